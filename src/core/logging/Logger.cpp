@@ -1,0 +1,287 @@
+#include "core/logging/Logger.h"
+
+#include "core/ApplicationInfo.h"
+#include "core/logging/LogModuleTag.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRecursiveMutex>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Logger {
+namespace {
+
+constexpr qint64 defaultMaxFileSize = 10485760;
+const QString logFileName = QStringLiteral("/dicom_server_%1.log");
+const QString logFileDateFormat = QStringLiteral("yyyy-MM-dd");
+
+struct LoggerState {
+    std::atomic<int> minimumLevel{static_cast<int>(LogLevel::Trace)};
+    std::atomic<bool> consoleEcho{true};
+    std::atomic<qint64> maxFileSize{defaultMaxFileSize};
+    std::atomic<int> maxFileCount{0};
+    std::atomic<bool> fileLoggingEnabled{false};
+    // Guarded by fileMutex.
+    QString filePattern;
+    QString dateFormat;
+    std::unique_ptr<QFile> file;
+    QRecursiveMutex fileMutex;
+    QMutex consoleMutex;
+};
+
+LoggerState& state()
+{
+    static LoggerState instance;
+    return instance;
+}
+
+QString timestamp(const QDateTime& now)
+{
+    return QStringLiteral("%1.%2")
+        .arg(now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+        .arg(now.time().msec(), 3, 10, QLatin1Char('0'));
+}
+
+QString nativeThreadId()
+{
+    return QString::number(static_cast<qulonglong>(::syscall(SYS_gettid)), 16);
+}
+
+QString formatLine(LogLevel level, const QString& message, qint64 entryId, const QString& moduleTag)
+{
+    QString format = QStringLiteral("%1 %2 %3 [%4] %5: %6\n");
+    if (entryId >= 0)
+        format.insert(format.indexOf(QLatin1Char(':')) + 1, QStringLiteral(" [%1]").arg(entryId));
+    // One multi-argument substitution, so '%' sequences inside the message stay as they are.
+    return format.arg(timestamp(QDateTime::currentDateTime()),
+                      QString::number(QCoreApplication::applicationPid()),
+                      nativeThreadId(),
+                      logLevelName(level),
+                      moduleTag,
+                      message);
+}
+
+void writeToConsole(LogLevel level, const QByteArray& bytes)
+{
+    QMutexLocker lock(&state().consoleMutex);
+    FILE* stream = level >= LogLevel::Error ? stderr : stdout;
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+bool writeToFile(const QByteArray& bytes)
+{
+    LoggerState& s = state();
+    const qint64 needed = bytes.size() + 1;
+    if (needed >= s.maxFileSize)
+        return false;
+    QMutexLocker lock(&s.fileMutex);
+    if (!s.file)
+        return false;
+    if (s.file->size() + needed >= s.maxFileSize && (!reopenLogFile() || !s.file))
+        return false;
+    s.file->write(bytes);
+    s.file->flush();
+    return true;
+}
+
+void logError(const QString& message)
+{
+    writeLogEntry(LogLevel::Error, message, -1, LogModuleTag::Main, consoleEcho());
+}
+
+void logTrace(const QString& message)
+{
+    writeLogEntry(LogLevel::Trace, message, -1, LogModuleTag::Main, consoleEcho());
+}
+
+void logOpenFailure(const QString& folder)
+{
+    const QString banner = QStringLiteral("***** PACS Marvessa %1 startup error *****").arg(ApplicationInfo::versionText());
+    logError(QString());
+    logError(QString(banner.size(), QLatin1Char('*')));
+    logError(banner);
+    logError(QStringLiteral("Open log file failed: %1").arg(folder));
+}
+
+}  // namespace
+
+bool writeLogEntry(LogLevel level, const QString& message, qint64 entryId, const QString& moduleTag, bool echo)
+{
+    LoggerState& s = state();
+    if (static_cast<int>(level) < s.minimumLevel)
+        return false;
+    const QByteArray bytes = formatLine(level, message, entryId, moduleTag).toUtf8();
+    if (echo || level == LogLevel::Fatal)
+        writeToConsole(level, bytes);
+    if (!s.fileLoggingEnabled)
+        return false;
+    return writeToFile(bytes);
+}
+
+void configureLogging(const QString& levelName, const QString& folder, int maxFileSizeBytes, int maxFileCount)
+{
+    LoggerState& s = state();
+    const QFileInfo folderInfo(folder);
+    const QString folderPath = QDir(folder).absolutePath();
+    if (!folderInfo.exists()) {
+        QDir().mkpath(folderPath);
+    } else if (!folderInfo.isDir() || !folderInfo.isWritable()) {
+        logError(QStringLiteral("Error path to log directory: \"%1\". App cannot write to this path. Change here.")
+                     .arg(folderPath));
+        return;
+    }
+
+    const LogLevel level = logLevelFromName(levelName);
+    QMutexLocker lock(&s.fileMutex);
+    const QString currentFile = currentLogFilePath();
+    if (static_cast<int>(level) == s.minimumLevel && !currentFile.isEmpty()
+        && QFileInfo(currentFile).absolutePath() == folderPath && maxFileSizeBytes == s.maxFileSize
+        && maxFileCount == s.maxFileCount) {
+        logTrace(QStringLiteral("Logging parameters have not changed. Not need restart Log subsystem."));
+        return;
+    }
+
+    closeLogFile();
+    s.consoleEcho = true;
+    s.minimumLevel = static_cast<int>(level);
+    s.maxFileSize = maxFileSizeBytes;
+    s.maxFileCount = maxFileCount;
+    removeOldLogFiles();
+    if (openLogFile(folderPath + logFileName, logFileDateFormat))
+        logTrace(QStringLiteral("Current log file: ") + currentLogFilePath());
+    else
+        logOpenFailure(folderPath);
+}
+
+bool openLogFile(const QString& pattern, const QString& dateFormat)
+{
+    LoggerState& s = state();
+    QMutexLocker lock(&s.fileMutex);
+    if (!s.fileLoggingEnabled.exchange(true))
+        qInstallMessageHandler(logQtMessage);
+
+    s.filePattern = QDir::fromNativeSeparators(pattern);
+    const int slash = s.filePattern.lastIndexOf(QLatin1Char('/'));
+    if (!s.filePattern.contains(QLatin1String("%1"))) {
+        const int dot = s.filePattern.lastIndexOf(QLatin1Char('.'));
+        if (dot > slash)
+            s.filePattern.insert(dot, QLatin1String("_%1"));
+        else
+            s.filePattern.append(QLatin1String("_%1"));
+    }
+    if (slash >= 0 && !QDir().mkpath(QFileInfo(s.filePattern.left(slash)).absoluteFilePath()))
+        return false;
+    s.dateFormat = dateFormat;
+    return reopenLogFile();
+}
+
+bool reopenLogFile()
+{
+    LoggerState& s = state();
+    QMutexLocker lock(&s.fileMutex);
+    closeLogFile();
+    QString name = s.filePattern;
+    name.replace(QLatin1String("%1"), QDateTime::currentDateTime().toString(s.dateFormat));
+    auto file = std::make_unique<QFile>(name);
+    if (!file->open(QIODevice::Append | QIODevice::Text))
+        return false;
+    s.file = std::move(file);
+    removeOldLogFiles();
+    return true;
+}
+
+void closeLogFile()
+{
+    LoggerState& s = state();
+    QMutexLocker lock(&s.fileMutex);
+    if (!s.file)
+        return;
+    s.file->close();
+    s.file.reset();
+}
+
+bool removeOldLogFiles()
+{
+    LoggerState& s = state();
+    QMutexLocker lock(&s.fileMutex);
+    if (s.maxFileCount < 1 || s.filePattern.isEmpty())
+        return true;
+    const QFileInfo patternInfo(s.filePattern);
+    QString filter = patternInfo.fileName();
+    filter.replace(QLatin1String("%1"), QLatin1String("*"));
+    const QDir folder = patternInfo.dir();
+    QStringList files = folder.entryList({filter}, QDir::Files, QDir::Name);
+    bool allRemoved = true;
+    while (files.size() > s.maxFileCount)
+        allRemoved &= QFile::remove(folder.filePath(files.takeFirst()));
+    return allRemoved;
+}
+
+QString currentLogFilePath()
+{
+    LoggerState& s = state();
+    QMutexLocker lock(&s.fileMutex);
+    return s.file ? QFileInfo(*s.file).absoluteFilePath() : QString();
+}
+
+QString logFilePattern()
+{
+    LoggerState& s = state();
+    QMutexLocker lock(&s.fileMutex);
+    return s.filePattern;
+}
+
+bool consoleEcho()
+{
+    return state().consoleEcho;
+}
+
+LogLevel minimumLevel()
+{
+    return static_cast<LogLevel>(state().minimumLevel.load());
+}
+
+LogLevel logLevelFromName(const QString& name)
+{
+    static const QStringList names = {QStringLiteral("TRACE"), QStringLiteral("DEBUG"), QStringLiteral("INFO"),
+                                      QStringLiteral("WARN"),  QStringLiteral("ERROR"), QStringLiteral("FATAL")};
+    const int index = names.indexOf(name.toUpper());
+    return index < 0 ? LogLevel::Info : static_cast<LogLevel>(index);
+}
+
+QString logLevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace: return QStringLiteral("TRACE");
+    case LogLevel::Debug: return QStringLiteral("DEBUG");
+    case LogLevel::Info: return QStringLiteral("INFO");
+    case LogLevel::Warn: return QStringLiteral("WARN");
+    case LogLevel::Error: return QStringLiteral("ERROR");
+    case LogLevel::Fatal: return QStringLiteral("FATAL");
+    }
+    return QStringLiteral("INFO");
+}
+
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    switch (type) {
+    case QtDebugMsg: writeLogEntry(LogLevel::Debug, message, -1, LogModuleTag::Main, consoleEcho()); break;
+    case QtInfoMsg: writeLogEntry(LogLevel::Info, message, -1, LogModuleTag::Main, consoleEcho()); break;
+    case QtWarningMsg: writeLogEntry(LogLevel::Warn, message, -1, LogModuleTag::Main, consoleEcho()); break;
+    case QtCriticalMsg: writeLogEntry(LogLevel::Error, message, -1, LogModuleTag::Main, consoleEcho()); break;
+    case QtFatalMsg: writeLogEntry(LogLevel::Fatal, message, -1, LogModuleTag::Main, true); break;
+    }
+}
+
+}

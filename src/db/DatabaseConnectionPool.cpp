@@ -1,0 +1,212 @@
+#include "db/DatabaseConnectionPool.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DatabaseConfiguration.h"
+#include "settings/DatabaseSettings.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString poolPrefix = QStringLiteral("DatabaseConnectionPool: ");
+
+bool isOpenAndValid(const QSqlDatabase& connection)
+{
+    return connection.isValid() && connection.isOpen();
+}
+
+QString sortedJoined(QStringList names)
+{
+    std::sort(names.begin(), names.end());
+    return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+DatabaseConnectionPool* DatabaseConnectionPool::instance()
+{
+    static QMutex instanceMutex;
+    static DatabaseConnectionPool* pool = nullptr;
+    QMutexLocker lock(&instanceMutex);
+    if (!pool)
+        pool = new DatabaseConnectionPool();
+    return pool;
+}
+
+bool DatabaseConnectionPool::isLostConnectionError(const QString& driverName, const QSqlError& error)
+{
+    if (error.type() == QSqlError::NoError)
+        return false;
+    const QString code = error.nativeErrorCode();
+    if (driverName == QLatin1String("QMYSQL"))
+        return code == QLatin1String("2006") || code == QLatin1String("2013");
+    if (error.type() == QSqlError::ConnectionError)
+        return true;
+    // PostgreSQL: connection exceptions (class 08) and server shut-downs (57P01..57P03). When the
+    // socket is already gone the client reports the loss itself, without a SQLSTATE.
+    if (code.startsWith(QLatin1String("08")) || code == QLatin1String("57P01") || code == QLatin1String("57P02")
+        || code == QLatin1String("57P03"))
+        return true;
+    const QString text = error.databaseText();
+    return code.isEmpty()
+        && (text.contains(QLatin1String("server closed the connection"))
+            || text.contains(QLatin1String("no connection to the server"))
+            || text.contains(QLatin1String("terminating connection")));
+}
+
+QSqlDatabase DatabaseConnectionPool::acquire()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_idleConnections.isEmpty()) {
+        const QString name = QString::number(++m_lastConnectionNumber);
+        const DatabaseSettings* settings = DatabaseSettings::instance();
+        if (!settings->valid())
+            return QSqlDatabase();
+        if (m_openConnectionCount < settings->maxConnections())
+            return createAndOpen(name);
+        logError(LogModuleTag::Storage) << poolPrefix << "Cannot create new connection #" << name << " to database. "
+                                        << "The application reached max limit for open connections";
+        return QSqlDatabase();
+    }
+
+    const QSqlDatabase& first = m_idleConnections.first();
+    if (isOpenAndValid(first) && !m_reconnectNeeded)
+        return takeFirstIdle();
+
+    logWarn(LogModuleTag::Storage) << poolPrefix << "Connection #" << first.connectionName()
+                                   << " unable to connect to the database. Trying to reconnect";
+    logConnections();
+    if (!softReconnect()) {
+        logDebug(LogModuleTag::Storage) << poolPrefix << "Soft reconnect failed. Trying hard reconnecting";
+        if (!hardReconnect()) {
+            logError(LogModuleTag::Storage) << poolPrefix << "Can't reconnect to the database. Please check the connections";
+            logConnections();
+            return QSqlDatabase();
+        }
+    }
+    m_reconnectNeeded = false;
+    logInfo(LogModuleTag::Storage) << poolPrefix << "Successfully reconnected to the database";
+    logConnections();
+    return m_idleConnections.takeFirst();
+}
+
+QSqlDatabase DatabaseConnectionPool::takeFirstIdle()
+{
+    QSqlDatabase connection = m_idleConnections.takeFirst();
+    logTrace(LogModuleTag::Storage) << poolPrefix << "Connection #" << connection.connectionName() << " get from the queue";
+    return connection;
+}
+
+void DatabaseConnectionPool::release(QSqlDatabase& connection, const QSqlError& lastError)
+{
+    QMutexLocker lock(&m_mutex);
+    if (isLostConnectionError(DatabaseSettings::instance()->driverName(), lastError))
+        m_reconnectNeeded = true;
+
+    if (isOpenAndValid(connection)) {
+        logTrace(LogModuleTag::Storage) << poolPrefix << "Connection #" << connection.connectionName()
+                                        << " returned in the queue";
+        m_idleConnections.append(connection);
+        return;
+    }
+
+    const QString name = connection.connectionName();
+    LogStream line(LogLevel::Trace, -1, LogModuleTag::Storage);
+    line << poolPrefix << "Closing invalid connection";
+    if (!name.isEmpty())
+        line << QStringLiteral(" #%1. Last error: %2").arg(name, connection.lastError().databaseText());
+    closeAndRemoveConnection(connection);
+    if (!name.isEmpty())
+        --m_openConnectionCount;
+}
+
+void DatabaseConnectionPool::closeAll()
+{
+    QMutexLocker lock(&m_mutex);
+    for (QSqlDatabase& connection : m_idleConnections)
+        closeAndRemoveConnection(connection);
+    m_idleConnections.clear();
+    m_reconnectNeeded = false;
+    m_lastConnectionNumber = 0;
+    m_openConnectionCount = 0;
+}
+
+QSqlDatabase DatabaseConnectionPool::createAndOpen(const QString& name)
+{
+    QSqlDatabase connection = DatabaseConfiguration::createConnection(name);
+    ++m_openConnectionCount;
+    QSqlDatabase opened = openConnection(connection);
+    if (!opened.isValid())
+        --m_openConnectionCount;
+    return opened;
+}
+
+QSqlDatabase DatabaseConnectionPool::openConnection(QSqlDatabase& connection)
+{
+    const QString name = connection.connectionName();
+    if (!connection.isValid()) {
+        const QString error = connection.lastError().databaseText();
+        closeAndRemoveConnection(connection);
+        logError(LogModuleTag::Storage) << poolPrefix << "Database driver initialization failure for connection #" << name
+                                        << ". Last error: " << error;
+        return QSqlDatabase();
+    }
+    logTrace(LogModuleTag::Storage) << poolPrefix << "Establishing database connection #" << name;
+    if (!connection.open() || !DatabaseConfiguration::prepareSession(connection)) {
+        const QString error = connection.lastError().databaseText();
+        closeAndRemoveConnection(connection);
+        logError(LogModuleTag::Storage) << poolPrefix << "Unable to connect to the database. Last error: " << error;
+        return QSqlDatabase();
+    }
+    return connection;
+}
+
+bool DatabaseConnectionPool::softReconnect()
+{
+    for (QSqlDatabase& connection : m_idleConnections) {
+        connection.close();
+        if (connection.open() && DatabaseConfiguration::prepareSession(connection))
+            continue;
+        const QSqlError error = connection.lastError();
+        logError(LogModuleTag::Storage) << poolPrefix << "Cannot connect to the database. Check connection with database";
+        logError(LogModuleTag::Storage) << poolPrefix << "Last error from database: " << error.databaseText();
+        logError(LogModuleTag::Storage) << poolPrefix << "Last error from driver: " << error.driverText();
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseConnectionPool::hardReconnect()
+{
+    m_openConnectionCount -= m_idleConnections.size();
+    for (QSqlDatabase& connection : m_idleConnections)
+        closeAndRemoveConnection(connection);
+    m_idleConnections.clear();
+
+    QSqlDatabase connection = createAndOpen(QString::number(++m_lastConnectionNumber));
+    if (!isOpenAndValid(connection))
+        return false;
+    m_idleConnections.append(connection);
+    return true;
+}
+
+void DatabaseConnectionPool::closeAndRemoveConnection(QSqlDatabase& connection)
+{
+    const QString name = connection.connectionName();
+    connection.close();
+    connection = QSqlDatabase();
+    if (!name.isEmpty())
+        QSqlDatabase::removeDatabase(name);
+}
+
+void DatabaseConnectionPool::logConnections() const
+{
+    QStringList idleNames;
+    for (const QSqlDatabase& connection : m_idleConnections)
+        idleNames << connection.connectionName();
+    const QStringList registered = QSqlDatabase::connectionNames();
+    logTrace(LogModuleTag::Storage) << poolPrefix << "Opened connections in global pool: " << sortedJoined(registered);
+    logTrace(LogModuleTag::Storage) << poolPrefix << "Opened connections in pool: " << sortedJoined(idleNames);
+    logTrace(LogModuleTag::Storage) << poolPrefix << "The number of connections in the pool (" << m_openConnectionCount
+                                    << ") and the number of connections in the global pool (" << registered.size() << ")";
+}

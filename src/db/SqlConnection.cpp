@@ -1,0 +1,89 @@
+#include "db/SqlConnection.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DatabaseConnectionPool.h"
+#include "settings/DatabaseSettings.h"
+
+SqlConnection::SqlConnection() : m_database(DatabaseConnectionPool::instance()->acquire()), m_query(m_database)
+{
+    if (!isOpen())
+        logDebug(LogModuleTag::Storage) << "SqlConnection: Acquired invalid connection from database pool";
+    if (!DatabaseSettings::instance()->isMySql())
+        m_query.setForwardOnly(true);
+}
+
+SqlConnection::~SqlConnection()
+{
+    QSqlError error = m_query.lastError();
+    if (error.type() == QSqlError::NoError)
+        error = m_lastStatementError;
+    m_query = QSqlQuery();
+    if (m_inTransaction)
+        rollback();
+    m_query = QSqlQuery();
+    DatabaseConnectionPool::instance()->release(m_database, error);
+}
+
+bool SqlConnection::isOpen() const
+{
+    return m_database.isValid() && m_database.isOpen();
+}
+
+QSqlQuery SqlConnection::freshQuery() const
+{
+    return QSqlQuery(m_database);
+}
+
+bool SqlConnection::transaction()
+{
+    if (!m_database.transaction()) {
+        logError(LogModuleTag::Storage) << "Start transaction in connection #" << connectionName() << " is fail. "
+                                        << m_database.lastError().text();
+        noteStatementError(m_database.lastError());
+        return false;
+    }
+    m_query = freshQuery();
+    m_inTransaction = true;
+    logTrace(LogModuleTag::Storage) << "Start transaction in connection #" << connectionName() << " is success";
+    return true;
+}
+
+bool SqlConnection::commit()
+{
+    if (!m_inTransaction)
+        return false;
+    m_query.finish();
+    if (!m_database.commit()) {
+        logTrace(LogModuleTag::Storage) << "Commit transaction in connection #" << connectionName()
+                                        << " is fail. Error: " << m_database.lastError().text();
+        noteStatementError(m_database.lastError());
+        return false;
+    }
+    m_query = freshQuery();
+    m_inTransaction = false;
+    logTrace(LogModuleTag::Storage) << "Commit transaction in connection #" << connectionName() << " is success.";
+    return true;
+}
+
+bool SqlConnection::rollback()
+{
+    if (!m_inTransaction)
+        return true;
+    m_query.finish();
+    const bool rolledBack = m_database.rollback();
+    if (rolledBack) {
+        m_query = freshQuery();
+        m_inTransaction = false;
+    } else {
+        noteStatementError(m_database.lastError());
+    }
+    logTrace(LogModuleTag::Storage) << "Rollback transaction in connection #" << connectionName() << " is "
+                                    << (rolledBack ? "success" : "fail");
+    return rolledBack;
+}
+
+void SqlConnection::noteStatementError(const QSqlError& error)
+{
+    if (error.type() != QSqlError::NoError)
+        m_lastStatementError = error;
+}

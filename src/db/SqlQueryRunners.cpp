@@ -1,0 +1,64 @@
+#include "db/SqlQueryRunners.h"
+
+#include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
+
+#include <QSqlError>
+
+#include <functional>
+
+namespace {
+
+using Binder = std::function<void(QSqlQuery&)>;
+
+bool executeBound(const QString& sql, const QString& operation, const Binder& bind, QSqlQuery& query,
+                  QSharedPointer<SqlConnection> connection, qint64 entryId, const QString& moduleTag)
+{
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
+    auto fail = [&](const QString& reason) {
+        LogStream(LogLevel::Error, entryId, moduleTag) << "Error during " << operation << ". " << reason;
+        return false;
+    };
+    if (!connection->isOpen())
+        return fail(QStringLiteral("Cannot open connection (no connection)"));
+
+    query = QSqlQuery(connection->database());
+    if (!query.prepare(sql)) {
+        const QSqlError error = query.lastError();
+        connection->noteStatementError(error);
+        query = QSqlQuery();
+        return fail(QStringLiteral("Can not prepare query (%1)").arg(error.text()));
+    }
+    bind(query);
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        connection->noteStatementError(error);
+        query = QSqlQuery();
+        return fail(QStringLiteral("Can not execute query (%1)").arg(error.text()));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool executeNamedQuery(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
+                       QSqlQuery& query, QSharedPointer<SqlConnection> connection, qint64 entryId,
+                       const QString& moduleTag)
+{
+    const Binder bind = [&values](QSqlQuery& q) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            q.bindValue(it.key(), it.value());
+    };
+    return executeBound(sql, operation, bind, query, std::move(connection), entryId, moduleTag);
+}
+
+bool executePositionalQuery(const QString& sql, const QString& operation, const QVector<QVariant>& values,
+                            QSqlQuery& query, QSharedPointer<SqlConnection> connection)
+{
+    const Binder bind = [&values](QSqlQuery& q) {
+        for (const QVariant& value : values)
+            q.addBindValue(value);
+    };
+    return executeBound(sql, operation, bind, query, std::move(connection), -1, LogModuleTag::Storage);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "settings/SettingsSingltoneTemlate.h"
+
+#include <QObject>
+#include <QString>
+
+// The connection to the SQL server that holds the index and the SETTINGS table. Read once, from
+// the DB_ environment variables or, outside a container, from the system-wide INI file.
+class DatabaseSettings : public QObject, public SettingsSingltoneTemlate<DatabaseSettings> {
+    Q_OBJECT
+public:
+    static constexpr const char* defaultContainerMarker = "/.docker";
+
+    explicit DatabaseSettings(const QString& containerMarker = QString::fromLatin1(defaultContainerMarker));
+
+    const QString& address() const { return m_address; }
+    int port() const { return m_port; }
+    int maxConnections() const { return m_maxConnections; }
+    const QString& user() const { return m_user; }
+    const QString& password() const { return m_password; }
+    const QString& databaseName() const { return m_databaseName; }
+    const QString& driverName() const { return m_driverName; }
+    const QString& settingsFilePath() const { return m_settingsFilePath; }
+    bool valid() const { return m_valid; }
+    bool isMySql() const { return m_driverName == QLatin1String("QMYSQL"); }
+
+signals:
+    void changed();
+    void driverNameChanged();
+
+private:
+    bool loadSettings();
+    bool loadFromEnvironment();
+    bool loadFromFile();
+    bool parametersValid() const;
+    QString environmentHelpText() const;
+    QString fileHelpText() const;
+
+    QString m_address;
+    int m_port = 0;
+    int m_maxConnections = 0;
+    QString m_user;
+    QString m_password;
+    QString m_databaseName;
+    QString m_driverName;
+    QString m_settingsFilePath;
+    QString m_containerMarker;
+    bool m_valid = false;
+};

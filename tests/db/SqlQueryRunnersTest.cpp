@@ -1,0 +1,53 @@
+#include "db/SqlConnection.h"
+#include "db/SqlQueryRunners.h"
+#include "support/LogCapture.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+class SqlQueryRunnersTest : public testing::TestWithParam<SqlDialect> {};
+
+TEST_P(SqlQueryRunnersTest, NamedQueryRunsOnAConnectionOfItsOwnWhenGivenNone)
+{
+    TestDatabase db(GetParam());
+    db.exec(QStringLiteral("CREATE TABLE ITEMS (ID INT, NAME VARCHAR(16))"));
+    QSharedPointer<SqlConnection> none;
+    QSqlQuery query;
+    EXPECT_TRUE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID, NAME) VALUES (:id, :name)"),
+                                  QStringLiteral("insert item"),
+                                  {{QStringLiteral(":id"), 7}, {QStringLiteral(":name"), QStringLiteral("seven")}}, query,
+                                  none));
+    EXPECT_TRUE(none.isNull());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT NAME FROM ITEMS WHERE ID = 7")).toString(), QStringLiteral("seven"));
+}
+
+TEST_P(SqlQueryRunnersTest, PositionalQueryBindsInOrderInsideTheCallersTransaction)
+{
+    TestDatabase db(GetParam());
+    db.exec(QStringLiteral("CREATE TABLE ITEMS (A INT, B INT, C INT)"));
+    auto connection = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(connection->transaction());
+    QSqlQuery query;
+    ASSERT_TRUE(executePositionalQuery(QStringLiteral("INSERT INTO ITEMS (A, B, C) VALUES (?, ?, ?)"),
+                                       QStringLiteral("insert"), {1, 2, 3}, query, connection));
+    ASSERT_TRUE(executePositionalQuery(QStringLiteral("SELECT A, B, C FROM ITEMS"), QStringLiteral("select"), {}, query,
+                                       connection));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toInt() * 100 + query.value(1).toInt() * 10 + query.value(2).toInt(), 123);
+    connection.reset();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM ITEMS")).toInt(), 0);
+}
+
+TEST_P(SqlQueryRunnersTest, FailuresAreLoggedWithTheOperation)
+{
+    TestDatabase db(GetParam());
+    LogCapture log;
+    QSqlQuery query;
+    EXPECT_FALSE(executeNamedQuery(QStringLiteral("SELECT * FROM MISSING_TABLE WHERE ID = :id"),
+                                   QStringLiteral("read missing"), {{QStringLiteral(":id"), 1}}, query, {}, 12,
+                                   LogModuleTag::Hl7));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] HL7v2: [12] Error during read missing. Can not")));
+    EXPECT_FALSE(query.isActive());
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(SqlQueryRunnersTest);

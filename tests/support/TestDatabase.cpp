@@ -1,0 +1,106 @@
+#include "support/TestDatabase.h"
+
+#include "db/DatabaseConnectionPool.h"
+#include "settings/DatabaseSettings.h"
+
+#include <QCoreApplication>
+#include <QSqlError>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+QString uniqueName(const QString& prefix)
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("%1_%2_%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+}  // namespace
+
+void resetDatabaseSingletons()
+{
+    DatabaseConnectionPool::instance()->closeAll();
+    DatabaseSettings::destroyInstance();
+}
+
+TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestServices& services)
+    : m_dialect(dialect), m_services(services), m_name(uniqueName(QStringLiteral("t")))
+{
+    m_adminConnection = uniqueName(QStringLiteral("test-admin"));
+    QSqlDatabase admin = connect(m_adminConnection, services.database(dialect));
+    QSqlQuery create(admin);
+    if (!create.exec(QStringLiteral("CREATE DATABASE %1").arg(m_name)))
+        throw std::runtime_error("cannot create test database: " + create.lastError().text().toStdString());
+    m_directConnection = uniqueName(QStringLiteral("test-direct"));
+    connect(m_directConnection, m_name);
+    activate(maxConnections);
+}
+
+TestDatabase::~TestDatabase()
+{
+    resetDatabaseSingletons();
+    QSqlDatabase::database(m_directConnection, false).close();
+    QSqlDatabase::removeDatabase(m_directConnection);
+    {
+        QSqlQuery drop(QSqlDatabase::database(m_adminConnection, false));
+        const QString force = m_dialect == SqlDialect::Postgres ? QStringLiteral(" WITH (FORCE)") : QString();
+        drop.exec(QStringLiteral("DROP DATABASE %1%2").arg(m_name, force));
+    }
+    QSqlDatabase::database(m_adminConnection, false).close();
+    QSqlDatabase::removeDatabase(m_adminConnection);
+}
+
+QSqlDatabase TestDatabase::connect(const QString& connectionName, const QString& database) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(driverName(m_dialect), connectionName);
+    db.setHostName(QStringLiteral("127.0.0.1"));
+    db.setPort(m_services.port(m_dialect));
+    db.setUserName(m_services.user(m_dialect));
+    db.setPassword(m_services.password(m_dialect));
+    db.setDatabaseName(database);
+    if (!db.open())
+        throw std::runtime_error("cannot connect to the test server: " + db.lastError().text().toStdString());
+    if (m_dialect == SqlDialect::MySql)
+        QSqlQuery(db).exec(QStringLiteral("SET NAMES utf8mb4"));
+    return db;
+}
+
+void TestDatabase::activate(int maxConnections) const
+{
+    qputenv("DB_ADDRESS", "127.0.0.1");
+    qputenv("DB_PORT", QByteArray::number(m_services.port(m_dialect)));
+    qputenv("DB_NAME", m_name.toUtf8());
+    qputenv("DB_USER", m_services.user(m_dialect).toUtf8());
+    qputenv("DB_PASSWORD", m_services.password(m_dialect).toUtf8());
+    qputenv("DB_DRIVER_NAME", driverName(m_dialect).toUtf8());
+    qputenv("DB_MAX_CONNECTION", QByteArray::number(maxConnections));
+    resetDatabaseSingletons();
+}
+
+QSqlQuery TestDatabase::exec(const QString& sql, const QVariantList& bindings) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_directConnection, false));
+    // PostgreSQL can't prepare DDL: statements without values run directly.
+    bool executed = false;
+    if (bindings.isEmpty()) {
+        executed = query.exec(sql);
+    } else {
+        query.prepare(sql);
+        for (const QVariant& value : bindings)
+            query.addBindValue(value);
+        executed = query.exec();
+    }
+    if (!executed)
+        ADD_FAILURE() << "statement failed: " << sql.toStdString() << ": " << query.lastError().text().toStdString();
+    return query;
+}
+
+QVariant TestDatabase::scalar(const QString& sql, const QVariantList& bindings) const
+{
+    QSqlQuery query = exec(sql, bindings);
+    return query.next() ? query.value(0) : QVariant();
+}
