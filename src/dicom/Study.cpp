@@ -1,0 +1,35 @@
+#include "dicom/Study.h"
+
+#include "core/logging/LogStream.h"
+
+namespace {
+
+// "dicom/cut_accession_and_studyid_to_standard"; off (values kept whole) until the services
+// settings group provides it.
+bool cutToStandardLength()
+{
+    return false;
+}
+
+// Keeps the first `limit` characters of an over-long value when the site asks for standard lengths.
+void storeCut(QString& field, const QString& value, int limit, const char* warning)
+{
+    field = value;
+    if (field.size() <= limit || !cutToStandardLength())
+        return;
+    logWarn() << warning << value;
+    field.truncate(limit);
+}
+
+}  // namespace
+
+void Study::setAccessionNumber(const QString& value)
+{
+    storeCut(m_accessionNumber, value, maxAccessionNumberLength,
+             "Accession number has big len (>16). Cut here. accession_number: ");
+}
+
+void Study::setStudyId(const QString& value)
+{
+    storeCut(m_studyId, value, maxStudyIdLength, "Study ID has big len (>16). Cut here. studyId: ");
+}

@@ -1,0 +1,44 @@
+#include "dicom/DicomObject.h"
+
+#include <gtest/gtest.h>
+
+TEST(Records, NewObjectHasEmptyIndexValuesAndZeroImageFacts)
+{
+    const DicomObject object(new Series(new Study));
+    EXPECT_EQ(object.instanceNumber, QStringLiteral("0"));
+    EXPECT_EQ(object.id, -1);
+    EXPECT_EQ(object.rows + object.columns + object.bitsAllocated + object.numberOfFrames, 0);
+    EXPECT_EQ(object.storageDevice, nullptr);
+    EXPECT_FALSE(object.imageInfoLoaded);
+    EXPECT_EQ(object.imageInfo.numberOfFrames, 0);
+    EXPECT_EQ(object.imageInfo.windowWidth, 0.0f);
+    EXPECT_EQ(object.imageInfo.firstFrameInfo.rescaleSlope, 0.0f);
+    EXPECT_EQ(object.imageInfo.firstFrameInfo.imageOrientation[5], 0.0);
+    EXPECT_FALSE(object.imageInfo.hasPositionAndOrientation);
+
+    EXPECT_EQ(object.series->id, -1);
+    EXPECT_EQ(object.series->uploaded, 0);
+    EXPECT_EQ(object.series->study->id, -1);
+    EXPECT_EQ(object.series->study->patientRowId, -1);
+}
+
+TEST(Records, SharedObjectOwnsItsChain)
+{
+    const QSharedPointer<DicomObject> object = makeSharedDicomObject(new Series(new Study));
+    object->series->study->studyInstanceUid = QStringLiteral("1.2.3");
+    EXPECT_EQ(object->series->study->studyInstanceUid, QStringLiteral("1.2.3"));
+
+    const Series byRowId(42);
+    EXPECT_EQ(byRowId.id, 42);
+    EXPECT_EQ(byRowId.study, nullptr);
+}
+
+TEST(Records, LongValuesAreKeptWholeWithoutTheCutSetting)
+{
+    Study study;
+    const QString fortyCharacters(40, QLatin1Char('7'));
+    study.setStudyId(fortyCharacters);
+    study.setAccessionNumber(fortyCharacters);
+    EXPECT_EQ(study.studyId(), fortyCharacters);
+    EXPECT_EQ(study.accessionNumber(), fortyCharacters);
+}
