@@ -1,6 +1,8 @@
 #include "dicom/Study.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/FileUtils.h"
+#include "dicom/StoragePathRules.h"
 
 namespace {
 
@@ -32,4 +34,19 @@ void Study::setAccessionNumber(const QString& value)
 void Study::setStudyId(const QString& value)
 {
     storeCut(m_studyId, value, maxStudyIdLength, "Study ID has big len (>16). Cut here. studyId: ");
+}
+
+QString Study::studyFolder() const
+{
+    using StoragePathRules::valueSegment;
+    QString datePart;
+    if (!studyDate.isEmpty()) {
+        datePart = QStringLiteral("%1/%2/%3").arg(valueSegment(studyDate.left(4)), valueSegment(studyDate.mid(4, 2)),
+                                                  valueSegment(studyDate.mid(6, 2)));
+    }
+    QString patientPart;
+    if (!patientId.isEmpty())
+        patientPart = QStringLiteral("%1/%2").arg(valueSegment(patientId.left(1).toUpper()), valueSegment(patientId));
+    return sanitizeFileName(
+        QStringLiteral("%1/%2/%3").arg(datePart, patientPart, valueSegment(studyInstanceUid)));
 }
