@@ -23,6 +23,12 @@ void storeCut(QString& field, const QString& value, int limit, const char* warni
     field.truncate(limit);
 }
 
+// The first character, both halves when it lies outside the basic plane.
+QString firstCharacter(const QString& text)
+{
+    return text.left(text.at(0).isHighSurrogate() ? 2 : 1);
+}
+
 }  // namespace
 
 void Study::setAccessionNumber(const QString& value)
@@ -46,7 +52,7 @@ QString Study::studyFolder() const
     }
     QString patientPart;
     if (!patientId.isEmpty())
-        patientPart = QStringLiteral("%1/%2").arg(valueSegment(patientId.left(1).toUpper()), valueSegment(patientId));
+        patientPart = QStringLiteral("%1/%2").arg(valueSegment(firstCharacter(patientId).toUpper()), valueSegment(patientId));
     return sanitizeFileName(
         QStringLiteral("%1/%2/%3").arg(datePart, patientPart, valueSegment(studyInstanceUid)));
 }
