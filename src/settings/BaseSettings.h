@@ -25,6 +25,8 @@ class SqlConnection;
 class BaseSettings : public QObject {
     Q_OBJECT
 public:
+    using Connection = QSharedPointer<SqlConnection>;
+
     ~BaseSettings() override;
 
     int getInt(const QString& key, int defaultValue) const;

@@ -1,10 +1,14 @@
 #include "settings/LogingSettings.h"
 
-LogingSettings::LogingSettings()
-    : BaseSettings({logLevelKey,
-                    maxFileSizeKey,
-                    maxFileCountKey,
-                    dirPathKey})
+#include <QStandardPaths>
+
+QString defaultLogDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/marvessa-dicom-server/logs");
+}
+
+LogingSettings::LogingSettings() : BaseSettings({logLevelKey, maxFileSizeKey, maxFileCountKey, dirPathKey})
 {
     setObjectName(QStringLiteral("LogingSettings"));
 }
