@@ -3,21 +3,15 @@
 #include "core/logging/LogStream.h"
 #include "dicom/FileUtils.h"
 #include "dicom/StoragePathRules.h"
+#include "settings/ServicesSettings.h"
 
 namespace {
-
-// "dicom/cut_accession_and_studyid_to_standard"; off (values kept whole) until the services
-// settings group provides it.
-bool cutToStandardLength()
-{
-    return false;
-}
 
 // Keeps the first `limit` characters of an over-long value when the site asks for standard lengths.
 void storeCut(QString& field, const QString& value, int limit, const char* warning)
 {
     field = value;
-    if (field.size() <= limit || !cutToStandardLength())
+    if (field.size() <= limit || !ServicesSettings::instance()->cutAccessionAndStudyIdToStandard())
         return;
     logWarn() << warning << value;
     field.truncate(limit);
