@@ -19,6 +19,11 @@ class DicomObject {
 public:
     explicit DicomObject(Series* series);
 
+    // The absolute path of the object's file: the storage root, the study folder and
+    // "<modality>.<SOP Instance UID>". Empty when the object has no storage path, or when its UIDs
+    // or other values would not give a file strictly below the storage root.
+    QString filePath() const;
+
     std::unique_ptr<Series> series;
     QString sopInstanceUid;  // also the file name's second part
     QString sopClassUid;

@@ -11,6 +11,11 @@ public:
 
     Study() = default;
 
+    // The study's folder below a storage root: "yyyy/MM/dd/<first letter>/<Patient ID>/<Study UID>",
+    // with empty date or patient parts when those values are empty. Separators inside a value never
+    // add folder levels.
+    QString studyFolder() const;
+
     const QString& accessionNumber() const { return m_accessionNumber; }
     void setAccessionNumber(const QString& value);
     const QString& studyId() const { return m_studyId; }

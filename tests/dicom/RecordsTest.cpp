@@ -1,4 +1,7 @@
 #include "dicom/DicomObject.h"
+#include "settings/ServicesSettings.h"
+#include "support/LogCapture.h"
+#include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -41,4 +44,33 @@ TEST(Records, LongValuesAreKeptWholeWithoutTheCutSetting)
     study.setAccessionNumber(fortyCharacters);
     EXPECT_EQ(study.studyId(), fortyCharacters);
     EXPECT_EQ(study.accessionNumber(), fortyCharacters);
+}
+
+TEST(Records, LongAccessionNumberAndStudyIdAreCutWhenTheSiteAsks)
+{
+    TestDatabase db(SqlDialect::Postgres);
+    ServicesSettings* services = ServicesSettings::instance();
+    ASSERT_TRUE(services->loadSettings(nullptr));
+    ASSERT_TRUE(services->setCutAccessionAndStudyIdToStandard(true, nullptr));
+    LogCapture log;
+
+    const QString seventeen = QStringLiteral("ACC-1234567890-XY");
+    const QString sixteen = seventeen.left(16);
+    Study study;
+    study.setAccessionNumber(seventeen);
+    EXPECT_EQ(study.accessionNumber(), sixteen);
+    EXPECT_EQ(log.count(QStringLiteral("[WARN] Main: Accession number has big len (>16). Cut here. accession_number: ")
+                        + seventeen),
+              1);
+
+    study.setStudyId(seventeen);
+    EXPECT_EQ(study.studyId(), sixteen);
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: Study ID has big len (>16). Cut here. studyId: ") + seventeen));
+
+    const int linesBefore = log.lines().size();
+    study.setAccessionNumber(sixteen);
+    study.setStudyId(sixteen);
+    EXPECT_EQ(study.accessionNumber(), sixteen);
+    EXPECT_EQ(study.studyId(), sixteen);
+    EXPECT_EQ(log.lines().size(), linesBefore);
 }

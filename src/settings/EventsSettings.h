@@ -1,0 +1,38 @@
+#pragma once
+
+#include "settings/BaseSettings.h"
+#include "settings/SettingsSingltoneTemlate.h"
+
+// Delivery of notification events.
+class EventsSettings : public BaseSettings, public SettingsSingltoneTemlate<EventsSettings> {
+    Q_OBJECT
+public:
+    static inline const QString eventLifetimeKey = QStringLiteral("EventsSettings/lifetime");
+    static inline const QString checkIntervalKey = QStringLiteral("EventsSettings/check_interval");
+    static inline const QString attemptsProcessEventKey = QStringLiteral("EventsSettings/attempts_process_event");
+
+    static constexpr int defaultEventLifetimeHours = 24;
+    static constexpr int defaultCheckIntervalSeconds = 10;
+    static constexpr int defaultAttemptsProcessEvent = 5;
+
+    // Hours after which sent events are deleted.
+    int eventLifetime() const { return getInt(eventLifetimeKey, defaultEventLifetimeHours); }
+    // Seconds between two delivery runs.
+    int checkInterval() const { return getInt(checkIntervalKey, defaultCheckIntervalSeconds); }
+    int attemptsProcessEvent() const { return getInt(attemptsProcessEventKey, defaultAttemptsProcessEvent); }
+
+    bool setEventLifetime(int hours, Connection connection) { return set(eventLifetimeKey, hours, connection, true); }
+    bool setCheckInterval(int seconds, Connection connection)
+    {
+        return set(checkIntervalKey, seconds, connection, true);
+    }
+    // At least one attempt.
+    bool setAttemptsProcessEvent(int attempts, Connection connection)
+    {
+        return set(attemptsProcessEventKey, qMax(1, attempts), connection, true);
+    }
+
+private:
+    friend class SettingsSingltoneTemlate<EventsSettings>;
+    EventsSettings();
+};
