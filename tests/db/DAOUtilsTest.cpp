@@ -1,7 +1,10 @@
 #include "db/DAOUtils.h"
 #include "db/SqlConnection.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
+
+#include <QSqlError>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,27 @@ TEST_P(DAOUtilsDatabaseTest, FoundRowsGivesTheTotalOfTheLastMySqlSearch)
     ASSERT_TRUE(connection.query().exec(QStringLiteral("SELECT SQL_CALC_FOUND_ROWS ID FROM ITEMS LIMIT 1")));
     EXPECT_TRUE(DAOUtils::selectFoundRows(&connection, total));
     EXPECT_EQ(total, 3);
+}
+
+TEST_P(DAOUtilsDatabaseTest, AeTitleListHoldsTheTitlesOfOneTypeInRowIdOrder)
+{
+    TestDatabase db(GetParam());
+    for (const auto& [title, type] : {std::pair{"B_PEER", 1}, std::pair{"WEB", 2}, std::pair{"A_PEER", 1}})
+        db.exec(QStringLiteral("INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) "
+                               "VALUES (?, 'd', '127.0.0.1', 104, 7, ?)"),
+                {QString::fromLatin1(title), type});
+    SqlConnection connection;
+    QSqlQuery& query = connection.query();
+    ASSERT_TRUE(query.prepare(aeTitleSelectQuery()));
+    query.bindValue(QStringLiteral(":type"), 1);
+    ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    QStringList titles;
+    while (query.next()) {
+        titles << query.value(QStringLiteral("AE_TITLE")).toString();
+        EXPECT_EQ(query.value(QStringLiteral("TRANSFER_SYNTAX")).toString(), QString());
+        EXPECT_EQ(query.value(QStringLiteral("CERT_FILE_NAME")).toString(), QString());
+    }
+    EXPECT_EQ(titles, (QStringList{"B_PEER", "A_PEER"}));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(DAOUtilsDatabaseTest);

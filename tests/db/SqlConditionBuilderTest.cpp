@@ -1,5 +1,6 @@
 #include "db/SqlConditionBuilder.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/SqlDialect.h"
 
 #include <QDate>
