@@ -2,7 +2,10 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
+#include "db/SqlQueryRunners.h"
+#include "db/SqlSavepoint.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QStringList>
 
@@ -103,6 +106,89 @@ QString autoIncrementValue(const QString& driverName, const QString& tableName)
     if (driverName == QLatin1String("QMYSQL"))
         return QStringLiteral("NULL");
     return QStringLiteral("nextval('%1_SEQUENCE')").arg(tableName);
+}
+
+QueryBinder namedBinder(const QHash<QString, QVariant>& values)
+{
+    return [values](QSqlQuery& query) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            query.bindValue(it.key(), it.value());
+    };
+}
+
+RowReader firstIntReader(int& target, std::optional<int> noRow)
+{
+    return [&target, noRow](SqlConnection& connection) {
+        if (noRow)
+            target = *noRow;
+        if (connection.query().next())
+            target = connection.query().value(0).toInt();
+        return true;
+    };
+}
+
+bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
+                     const RowReader& read)
+{
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        logError(messages.noConnection, &connection);
+        return false;
+    }
+    if (!executeTimed(connection, sql, messages, bind))
+        return false;
+    return read ? read(connection) : true;
+}
+
+bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
+                  const QueryBinder& bind)
+{
+    QSqlQuery& query = connection.query();
+    query.prepare(sql);  // a statement that does not prepare fails to execute
+    if (bind)
+        bind(query);
+    QElapsedTimer timer;
+    timer.start();
+    if (!query.exec()) {
+        logError(messages.failed, &connection);
+        return false;
+    }
+    if (messages.timing)
+        logTrace(LogModuleTag::Storage) << messages.timing << timer.elapsed() << messages.timingUnit;
+    return true;
+}
+
+bool runSharedStatement(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
+                        QSqlQuery& query, QSharedPointer<SqlConnection> connection, const char* timing,
+                        const char* timingUnit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!executeNamedQuery(sql, operation, values, query, std::move(connection)))
+        return false;
+    if (timing)
+        logTrace(LogModuleTag::Storage) << timing << timer.elapsed() << timingUnit;
+    return true;
+}
+
+bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert, const std::function<int()>& find,
+                  int& id, const InsertOrFindMessages& messages)
+{
+    SqlSavepoint savepoint(connection);
+    if (insert()) {
+        savepoint.release();
+        return true;
+    }
+    savepoint.rollback();
+
+    logDebug(LogModuleTag::Storage) << messages.retrying;
+    id = find();
+    if (id < 1) {
+        logError(LogModuleTag::Storage) << messages.missing;
+        return false;
+    }
+    logDebug(LogModuleTag::Storage) << messages.found << id;
+    return true;
 }
 
 }  // namespace DAOUtils
