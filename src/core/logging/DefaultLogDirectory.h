@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QStandardPaths>
+#include <QString>
+
+inline QString defaultLogDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/marvessa-dicom-server/logs");
+}
