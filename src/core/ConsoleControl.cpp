@@ -36,6 +36,8 @@ void drainPipe()
 
 void install()
 {
+    // A peer that closes its connection makes a write fail instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
     if (signalPipe[0] >= 0)
         return;
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -6,7 +6,7 @@ class QCoreApplication;
 // with code 0, after which the application object shuts the server down in order.
 namespace ConsoleControl {
 
-// Installs the signal handlers. A signal that arrives before watch() is kept and acted on as soon
+// Installs the signal handlers and ignores SIGPIPE. A signal that arrives before watch() is kept and acted on as soon
 // as the event loop runs.
 void install();
 
