@@ -50,6 +50,8 @@ fi
 
 export DB_ADDRESS=127.0.0.1 DB_PORT=$PG_PORT DB_NAME DB_USER DB_PASSWORD DB_DRIVER_NAME=QPSQL DB_MAX_CONNECTION=50
 export QT_QPA_PLATFORM=offscreen
+# The server never creates tables: load the schema once (an existing one is left as it is).
+bash scripts/load-schema.sh || { stop_postgres; exit 1; }
 
 echo "run-local: PostgreSQL on 127.0.0.1:$PG_PORT, database $DB_NAME; starting the server (Ctrl-C stops it)"
 "$ROOT/build/src/marvessa-dicom-server" &

@@ -26,6 +26,10 @@ QSqlDatabase createConnection(const QString& connectionName)
     connection.setUserName(settings->user());
     connection.setPassword(settings->password());
     connection.setPort(settings->port());
+    // Affected rows count the rows an UPDATE matched, as on PostgreSQL, so that an update that
+    // writes an unchanged value is not taken for a missing row.
+    if (settings->isMySql())
+        connection.setConnectOptions(QStringLiteral("CLIENT_FOUND_ROWS"));
     return connection;
 }
 
@@ -33,9 +37,12 @@ bool prepareSession(QSqlDatabase& connection)
 {
     if (connection.driverName() != QLatin1String("QMYSQL"))
         return true;
-    // The client library speaks utf8mb3 by default, which refuses 4-byte characters.
-    QSqlQuery names(connection);
-    return names.exec(QStringLiteral("SET NAMES utf8mb4"));
+    // The client library speaks utf8mb3 by default, which refuses 4-byte characters. Reads see what
+    // other connections committed, as on PostgreSQL: a row another association inserted meanwhile
+    // is found after this connection's own insert of it failed.
+    QSqlQuery session(connection);
+    return session.exec(QStringLiteral("SET NAMES utf8mb4"))
+        && session.exec(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
 }
 
 }

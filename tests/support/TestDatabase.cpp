@@ -2,8 +2,11 @@
 
 #include "db/DatabaseConnectionPool.h"
 #include "settings/DatabaseSettings.h"
+#include "settings/SettingsRegistry.h"
+#include "support/TestPaths.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSqlError>
 
 #include <gtest/gtest.h>
@@ -19,25 +22,64 @@ QString uniqueName(const QString& prefix)
     return QStringLiteral("%1_%2_%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
+// The statements of the MySQL schema file: comment lines dropped, split at a ";" that ends a line.
+QStringList mySqlSchemaStatements()
+{
+    static const QStringList statements = [] {
+        QFile file(QString::fromUtf8(TestPaths::sourceDir) + QStringLiteral("/db/schema/mysql.sql"));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            throw std::runtime_error("cannot read db/schema/mysql.sql");
+        QStringList result;
+        QString current;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.trimmed().startsWith(QLatin1String("--")))
+                continue;
+            current += line + QLatin1Char('\n');
+            if (line.trimmed().endsWith(QLatin1Char(';'))) {
+                result << current.trimmed();
+                current.clear();
+            }
+        }
+        return result;
+    }();
+    return statements;
+}
+
 }  // namespace
 
 void resetDatabaseSingletons()
 {
+    destroyAllSettings();
     DatabaseConnectionPool::instance()->closeAll();
     DatabaseSettings::destroyInstance();
 }
 
-TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestServices& services)
+TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestServices& services, Schema schema)
     : m_dialect(dialect), m_services(services), m_name(uniqueName(QStringLiteral("t")))
 {
     m_adminConnection = uniqueName(QStringLiteral("test-admin"));
     QSqlDatabase admin = connect(m_adminConnection, services.database(dialect));
-    QSqlQuery create(admin);
-    if (!create.exec(QStringLiteral("CREATE DATABASE %1").arg(m_name)))
-        throw std::runtime_error("cannot create test database: " + create.lastError().text().toStdString());
+    // PostgreSQL copies a template that services.sh loaded once; MySQL has no templates.
+    QString create = QStringLiteral("CREATE DATABASE %1").arg(m_name);
+    if (schema == Schema::Loaded && dialect == SqlDialect::Postgres)
+        create += QStringLiteral(" TEMPLATE ") + services.value(QStringLiteral("PG_SCHEMA_TEMPLATE"));
+    QSqlQuery query(admin);
+    if (!query.exec(create))
+        throw std::runtime_error("cannot create test database: " + query.lastError().text().toStdString());
     m_directConnection = uniqueName(QStringLiteral("test-direct"));
     connect(m_directConnection, m_name);
+    if (schema == Schema::Loaded && dialect == SqlDialect::MySql)
+        loadMySqlSchema();
     activate(maxConnections);
+}
+
+void TestDatabase::loadMySqlSchema() const
+{
+    QSqlQuery query(QSqlDatabase::database(m_directConnection, false));
+    for (const QString& statement : mySqlSchemaStatements()) {
+        if (!query.exec(statement))
+            throw std::runtime_error("cannot load the schema: " + query.lastError().text().toStdString());
+    }
 }
 
 TestDatabase::~TestDatabase()

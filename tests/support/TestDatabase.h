@@ -8,13 +8,16 @@
 #include <QString>
 #include <QVariantList>
 
-// A fresh, empty database of its own on one of the test servers, dropped at the end.
-// The constructor points the DB_ variables at it and makes the process read them anew, so the
-// pool and every data-access call of the test use it.
+// A fresh database of its own on one of the test servers, holding the server's schema (or nothing
+// at all), dropped at the end. The constructor points the DB_ variables at it and makes the
+// process read them anew, so the pool, the settings groups and every data-access call of the
+// test use it.
 class TestDatabase {
 public:
+    enum class Schema { Loaded, Empty };
+
     explicit TestDatabase(SqlDialect dialect, int maxConnections = 10,
-                          const TestServices& services = TestServices::shared());
+                          const TestServices& services = TestServices::shared(), Schema schema = Schema::Loaded);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -33,6 +36,7 @@ public:
 
 private:
     QSqlDatabase connect(const QString& connectionName, const QString& database) const;
+    void loadMySqlSchema() const;
 
     SqlDialect m_dialect;
     const TestServices& m_services;
@@ -41,5 +45,6 @@ private:
     QString m_directConnection;
 };
 
-// Forgets the database settings and every pooled connection, so the next use reads DB_ anew.
+// Forgets the settings groups, the database settings and every pooled connection, so the next use
+// reads DB_ anew.
 void resetDatabaseSingletons();

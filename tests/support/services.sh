@@ -13,6 +13,8 @@ PGBIN=/usr/lib/postgresql/15/bin
 APP_USER=pacs
 APP_PASSWORD=pacs-test-secret
 APP_DB=pacs
+SCHEMA_DB=pacs_schema   # PostgreSQL template with the server's schema, copied into each test database
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 
 cmd=${1:-}; shift || true
 
@@ -69,12 +71,16 @@ start_pg() {
   pg_start_server
   as_user postgres $PGBIN/psql -q -h "$RUN/pg" -p "$PG_PORT" -U postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE $APP_USER LOGIN CREATEDB PASSWORD '$APP_PASSWORD'" \
-    -c "CREATE DATABASE $APP_DB OWNER $APP_USER ENCODING 'UTF8'" >/dev/null
+    -c "CREATE DATABASE $APP_DB OWNER $APP_USER ENCODING 'UTF8'" \
+    -c "CREATE DATABASE $SCHEMA_DB OWNER $APP_USER ENCODING 'UTF8'" >/dev/null
+  DB_DRIVER_NAME=QPSQL DB_ADDRESS=127.0.0.1 DB_PORT=$PG_PORT DB_NAME=$SCHEMA_DB DB_USER=$APP_USER \
+    DB_PASSWORD=$APP_PASSWORD "$ROOT/scripts/load-schema.sh" >/dev/null
   cat >> "$RUN/env" <<ENV
 PG_PORT=$PG_PORT
 PG_USER=$APP_USER
 PG_PASSWORD=$APP_PASSWORD
 PG_DATABASE=$APP_DB
+PG_SCHEMA_TEMPLATE=$SCHEMA_DB
 PG_SOCKET_DIR=$RUN/pg
 ENV
 }

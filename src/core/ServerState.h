@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <atomic>
+
+// What running parts learn about configuration changes: the signal that makes the store pipeline
+// and the maintenance schedules reload, the maintenance task types that are scheduled and switched
+// on, whether a restart is due, and the address the DICOMweb service listens on.
+class ServerState : public QObject {
+    Q_OBJECT
+public:
+    // One bit per maintenance task type (upload 0, compression 1, remove 2, update database 3).
+    enum TaskTypeFlags { Upload = 1, Compression = 2, Autoremove = 4, UpdateDatabase = 8 };
+
+    static ServerState* instance();
+
+    int taskTypeFlags() const;
+    bool needRestart() const { return m_needRestart.load(); }
+    void setNeedRestart(bool value) { m_needRestart.store(value); }
+    QString dicomWebAddress() const;
+    void setDicomWebAddress(const QString& address);
+
+signals:
+    void updateServerState();
+
+private:
+    ServerState() = default;
+
+    mutable QReadWriteLock m_taskTypesLock;
+    int m_taskTypeFlags = 0;
+    std::atomic<bool> m_needRestart{false};
+    mutable QMutex m_addressMutex;
+    QString m_dicomWebAddress;
+};

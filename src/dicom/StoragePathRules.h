@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Rules that keep object files under their storage root although their paths are built from values
+// a peer sends (Patient ID, UIDs, modality, study date).
+namespace StoragePathRules {
+
+// The value as one folder or file-name piece: the separators "/" and "\" in it become "[sl]" and
+// "[bs]", so a value never adds folder levels.
+QString valueSegment(const QString& value);
+
+// A UID usable in a path: 1 to 64 characters, digits and dots only, and not "." or "..".
+bool isStorableUid(const QString& uid);
+
+// True when no segment of the path (split at "/" and "\") is "." or "..".
+bool hasNoDotSegment(const QString& path);
+
+// True when the path, cleaned of "." and "..", lies strictly below the cleaned root.
+bool liesUnder(const QString& root, const QString& path);
+
+}

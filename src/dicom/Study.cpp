@@ -1,0 +1,52 @@
+#include "dicom/Study.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/FileUtils.h"
+#include "dicom/StoragePathRules.h"
+#include "settings/ServicesSettings.h"
+
+namespace {
+
+// Keeps the first `limit` characters of an over-long value when the site asks for standard lengths.
+void storeCut(QString& field, const QString& value, int limit, const char* warning)
+{
+    field = value;
+    if (field.size() <= limit || !ServicesSettings::instance()->cutAccessionAndStudyIdToStandard())
+        return;
+    logWarn() << warning << value;
+    field.truncate(limit);
+}
+
+// The first character, both halves when it lies outside the basic plane.
+QString firstCharacter(const QString& text)
+{
+    return text.left(text.at(0).isHighSurrogate() ? 2 : 1);
+}
+
+}  // namespace
+
+void Study::setAccessionNumber(const QString& value)
+{
+    storeCut(m_accessionNumber, value, maxAccessionNumberLength,
+             "Accession number has big len (>16). Cut here. accession_number: ");
+}
+
+void Study::setStudyId(const QString& value)
+{
+    storeCut(m_studyId, value, maxStudyIdLength, "Study ID has big len (>16). Cut here. studyId: ");
+}
+
+QString Study::studyFolder() const
+{
+    using StoragePathRules::valueSegment;
+    QString datePart;
+    if (!studyDate.isEmpty()) {
+        datePart = QStringLiteral("%1/%2/%3").arg(valueSegment(studyDate.left(4)), valueSegment(studyDate.mid(4, 2)),
+                                                  valueSegment(studyDate.mid(6, 2)));
+    }
+    QString patientPart;
+    if (!patientId.isEmpty())
+        patientPart = QStringLiteral("%1/%2").arg(valueSegment(firstCharacter(patientId).toUpper()), valueSegment(patientId));
+    return sanitizeFileName(
+        QStringLiteral("%1/%2/%3").arg(datePart, patientPart, valueSegment(studyInstanceUid)));
+}

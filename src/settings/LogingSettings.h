@@ -1,0 +1,38 @@
+#pragma once
+
+#include "settings/BaseSettings.h"
+#include "settings/SettingsSingltoneTemlate.h"
+
+// The default log folder: "marvessa-dicom-server/logs" under the platform's writable generic data
+// location. The log uses it until the settings are loaded.
+QString defaultLogDirectory();
+
+// The program's log: level, file size and count, folder.
+class LogingSettings : public BaseSettings, public SettingsSingltoneTemlate<LogingSettings> {
+    Q_OBJECT
+public:
+    static inline const QString logLevelKey = QStringLiteral("LoggingsSettings/log-level");
+    static inline const QString maxFileSizeKey = QStringLiteral("LoggingsSettings/max-file-size");
+    static inline const QString maxFileCountKey = QStringLiteral("LoggingsSettings/max-file-count");
+    static inline const QString dirPathKey = QStringLiteral("LoggingsSettings/dir-path");
+
+    static inline const QString defaultLogLevel = QStringLiteral("INFO");
+    static constexpr int defaultMaxFileSizeMiB = 100;
+    static constexpr int defaultMaxFileCount = 20;
+
+    // "TRACE", "DEBUG", "INFO", "WARN", "ERROR" or "FATAL".
+    QString logLevel() const { return getString(logLevelKey, defaultLogLevel); }
+    // Size limit of one log file in MiB.
+    int maxFileSize() const { return getInt(maxFileSizeKey, defaultMaxFileSizeMiB); }
+    int maxFileCount() const { return getInt(maxFileCountKey, defaultMaxFileCount); }
+    QString dirPath() const { return getString(dirPathKey, defaultLogDirectory()); }
+
+    bool setLogLevel(const QString& value, Connection connection) { return set(logLevelKey, value, connection, true); }
+    bool setMaxFileSize(int value, Connection connection) { return set(maxFileSizeKey, value, connection, true); }
+    bool setMaxFileCount(int value, Connection connection) { return set(maxFileCountKey, value, connection, true); }
+    bool setDirPath(const QString& value, Connection connection) { return set(dirPathKey, value, connection, true); }
+
+private:
+    friend class SettingsSingltoneTemlate<LogingSettings>;
+    LogingSettings();
+};

@@ -1,0 +1,28 @@
+#include "settings/ServicesSettings.h"
+
+#include "core/ApplicationInfo.h"
+
+#include <QDir>
+
+ServicesSettings::ServicesSettings()
+    : BaseSettings({storeServiceUnsecureEnabledKey, storeServiceUnsecurePortKey, aeTitleKey, acceptUnknownKey,
+                    cutAccessionAndStudyIdToStandardKey, mwlServiceUnsecureEnabledKey, mwlServiceUnsecurePortKey,
+                    upsServiceUnsecureEnabledKey, upsServiceUnsecurePortKey, storeServiceSecureEnabledKey,
+                    storeServiceSecurePortKey, mwlServiceSecureEnabledKey, mwlServiceSecurePortKey,
+                    upsServiceSecureEnabledKey, upsServiceSecurePortKey, wadoStudyWebServiceEnabledKey,
+                    wadoStudyWebServicePortKey, temporaryFolderKey, freeDiskSpaceLimitKey})
+{
+    setObjectName(QStringLiteral("ServicesSettings"));
+}
+
+QString ServicesSettings::temporaryFolder() const
+{
+    return getString(temporaryFolderKey,
+                     QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + ApplicationInfo::applicationName()));
+}
+
+int ServicesSettings::effectiveFreeDiskSpaceLimit() const
+{
+    const int limit = freeDiskSpaceLimit();
+    return limit < 1 ? defaultFreeDiskSpaceLimit : limit;
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "settings/BaseSettings.h"
+#include "settings/SettingsSingltoneTemlate.h"
+
+// The DICOM and DICOMweb services: switches, ports, the own AE title, the temporary folder.
+class ServicesSettings : public BaseSettings, public SettingsSingltoneTemlate<ServicesSettings> {
+    Q_OBJECT
+public:
+    static inline const QString storeServiceUnsecureEnabledKey = QStringLiteral("dicom/store_service/unsecure/enabled");
+    static inline const QString storeServiceUnsecurePortKey = QStringLiteral("dicom/store_service/unsecure/port");
+    static inline const QString aeTitleKey = QStringLiteral("dicom/ae_title");
+    static inline const QString acceptUnknownKey = QStringLiteral("dicom/accept_unknown");
+    static inline const QString cutAccessionAndStudyIdToStandardKey
+        = QStringLiteral("dicom/cut_accession_and_studyid_to_standard");
+    static inline const QString mwlServiceUnsecureEnabledKey = QStringLiteral("dicom/mwl_service/unsecure/enabled");
+    static inline const QString mwlServiceUnsecurePortKey = QStringLiteral("dicom/mwl_service/unsecure/port");
+    static inline const QString upsServiceUnsecureEnabledKey = QStringLiteral("dicom/ups_service/unsecure/enabled");
+    static inline const QString upsServiceUnsecurePortKey = QStringLiteral("dicom/ups_service/unsecure/port");
+    static inline const QString storeServiceSecureEnabledKey = QStringLiteral("dicom/store_service/secure/enabled");
+    static inline const QString storeServiceSecurePortKey = QStringLiteral("dicom/store_service/secure/port");
+    static inline const QString mwlServiceSecureEnabledKey = QStringLiteral("dicom/mwl_service/secure/enabled");
+    static inline const QString mwlServiceSecurePortKey = QStringLiteral("dicom/mwl_service/secure/port");
+    // Kept and backed up only: there is no UPS service on a TLS port.
+    static inline const QString upsServiceSecureEnabledKey = QStringLiteral("dicom/ups_service/secure/enabled");
+    static inline const QString upsServiceSecurePortKey = QStringLiteral("dicom/ups_service/secure/port");
+    static inline const QString wadoStudyWebServiceEnabledKey = QStringLiteral("wado/study_web_service/enabled");
+    static inline const QString wadoStudyWebServicePortKey = QStringLiteral("wado/study_web_service/port");
+    static inline const QString temporaryFolderKey = QStringLiteral("dicom/temporary_folder");
+    static inline const QString freeDiskSpaceLimitKey = QStringLiteral("dicom/free_disk_space_limit");
+
+    static constexpr int defaultStoreServiceUnsecurePort = 3000;
+    static constexpr uint defaultMwlServiceUnsecurePort = 3001;
+    static constexpr uint defaultUpsServiceUnsecurePort = 3002;
+    static constexpr int defaultStoreServiceSecurePort = 3100;
+    static constexpr uint defaultMwlServiceSecurePort = 3101;
+    static constexpr uint defaultWadoStudyWebServicePort = 8010;
+    static constexpr int defaultFreeDiskSpaceLimit = 2048;
+    static inline const QString defaultAeTitle = QStringLiteral("PACS_Marvessa");
+
+    bool storeServiceUnsecureEnabled() const { return getBool(storeServiceUnsecureEnabledKey); }
+    int storeServiceUnsecurePort() const
+    {
+        return getInt(storeServiceUnsecurePortKey, defaultStoreServiceUnsecurePort);
+    }
+    QString aeTitle() const { return getString(aeTitleKey, defaultAeTitle); }
+    bool acceptUnknown() const { return getBool(acceptUnknownKey); }
+    bool cutAccessionAndStudyIdToStandard() const { return getBool(cutAccessionAndStudyIdToStandardKey); }
+    bool mwlServiceUnsecureEnabled() const { return getBool(mwlServiceUnsecureEnabledKey); }
+    uint mwlServiceUnsecurePort() const { return getUInt(mwlServiceUnsecurePortKey, defaultMwlServiceUnsecurePort); }
+    bool upsServiceUnsecureEnabled() const { return getBool(upsServiceUnsecureEnabledKey); }
+    uint upsServiceUnsecurePort() const { return getUInt(upsServiceUnsecurePortKey, defaultUpsServiceUnsecurePort); }
+    bool storeServiceSecureEnabled() const { return getBool(storeServiceSecureEnabledKey); }
+    int storeServiceSecurePort() const { return getInt(storeServiceSecurePortKey, defaultStoreServiceSecurePort); }
+    bool mwlServiceSecureEnabled() const { return getBool(mwlServiceSecureEnabledKey); }
+    uint mwlServiceSecurePort() const { return getUInt(mwlServiceSecurePortKey, defaultMwlServiceSecurePort); }
+    bool wadoStudyWebServiceEnabled() const { return getBool(wadoStudyWebServiceEnabledKey); }
+    uint wadoStudyWebServicePort() const { return getUInt(wadoStudyWebServicePortKey, defaultWadoStudyWebServicePort); }
+    // The configured folder, by default "<system temporary folder>/<application name>".
+    QString temporaryFolder() const;
+    int freeDiskSpaceLimit() const { return getInt(freeDiskSpaceLimitKey, defaultFreeDiskSpaceLimit); }
+    // The limit in MB as the storage tasks use it: a value below 1 counts as the default.
+    int effectiveFreeDiskSpaceLimit() const;
+
+    bool setStoreServiceUnsecureEnabled(bool value, Connection connection)
+    {
+        return set(storeServiceUnsecureEnabledKey, value, connection, true);
+    }
+    bool setStoreServiceUnsecurePort(quint16 port, Connection connection)
+    {
+        return set(storeServiceUnsecurePortKey, int(port), connection, true);
+    }
+    bool setAeTitle(const QString& value, Connection connection) { return set(aeTitleKey, value, connection, true); }
+    bool setAcceptUnknown(bool value, Connection connection) { return set(acceptUnknownKey, value, connection, true); }
+    bool setCutAccessionAndStudyIdToStandard(bool value, Connection connection)
+    {
+        return set(cutAccessionAndStudyIdToStandardKey, value, connection, true);
+    }
+    bool setMwlServiceUnsecureEnabled(bool value, Connection connection)
+    {
+        return set(mwlServiceUnsecureEnabledKey, value, connection, true);
+    }
+    bool setMwlServiceUnsecurePort(quint16 port, Connection connection)
+    {
+        return set(mwlServiceUnsecurePortKey, int(port), connection, true);
+    }
+    bool setUpsServiceUnsecureEnabled(bool value, Connection connection)
+    {
+        return set(upsServiceUnsecureEnabledKey, value, connection, true);
+    }
+    bool setUpsServiceUnsecurePort(quint16 port, Connection connection)
+    {
+        return set(upsServiceUnsecurePortKey, int(port), connection, true);
+    }
+    bool setStoreServiceSecureEnabled(bool value, Connection connection)
+    {
+        return set(storeServiceSecureEnabledKey, value, connection, true);
+    }
+    bool setStoreServiceSecurePort(quint16 port, Connection connection)
+    {
+        return set(storeServiceSecurePortKey, int(port), connection, true);
+    }
+    bool setMwlServiceSecureEnabled(bool value, Connection connection)
+    {
+        return set(mwlServiceSecureEnabledKey, value, connection, true);
+    }
+    bool setMwlServiceSecurePort(quint16 port, Connection connection)
+    {
+        return set(mwlServiceSecurePortKey, int(port), connection, true);
+    }
+    bool setWadoStudyWebServiceEnabled(bool value, Connection connection)
+    {
+        return set(wadoStudyWebServiceEnabledKey, value, connection, true);
+    }
+    bool setWadoStudyWebServicePort(quint16 port, Connection connection)
+    {
+        return set(wadoStudyWebServicePortKey, int(port), connection, true);
+    }
+    bool setTemporaryFolder(const QString& value, Connection connection)
+    {
+        return set(temporaryFolderKey, value, connection, true);
+    }
+    bool setFreeDiskSpaceLimit(int value, Connection connection)
+    {
+        return set(freeDiskSpaceLimitKey, value, connection, true);
+    }
+
+private:
+    friend class SettingsSingltoneTemlate<ServicesSettings>;
+    ServicesSettings();
+};

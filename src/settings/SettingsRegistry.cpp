@@ -1,0 +1,78 @@
+#include "settings/SettingsRegistry.h"
+
+#include "core/ServerState.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/CertSettings.h"
+#include "settings/EventsSettings.h"
+#include "settings/ExchangeSettings.h"
+#include "settings/HL7Settings.h"
+#include "settings/HttpServiceSettings.h"
+#include "settings/LogingSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "settings/SmtpSettings.h"
+
+#include <QMutex>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> settingsChangedState{false};
+QMutex settingsRegistryMutex;
+
+// Creates the group when it does not exist yet. A group just created has not loaded (its load
+// runs on its own timer), so each call of the gate creates at most one group.
+template <typename Group>
+bool loaded()
+{
+    return Group::instance()->isLoaded();
+}
+
+void publishSettingsChanged()
+{
+    ServerState* state = ServerState::instance();
+    state->setNeedRestart(settingsChangedState.load());
+    emit state->updateServerState();
+}
+
+}  // namespace
+
+bool allSettingsLoaded()
+{
+    QMutexLocker lock(&settingsRegistryMutex);
+    return loaded<LogingSettings>() && loaded<CertSettings>() && loaded<EventsSettings>()
+        && loaded<ArchivingAndStorageSettings>() && loaded<ExchangeSettings>() && loaded<HttpServiceSettings>()
+        && loaded<RegionalPacsSettings>() && loaded<ServicesSettings>() && loaded<SmtpSettings>()
+        && loaded<HL7Settings>();
+}
+
+void destroyAllSettings()
+{
+    {
+        QMutexLocker lock(&settingsRegistryMutex);
+        CertSettings::destroyInstance();
+        EventsSettings::destroyInstance();
+        ArchivingAndStorageSettings::destroyInstance();
+        ExchangeSettings::destroyInstance();
+        HttpServiceSettings::destroyInstance();
+        LogingSettings::destroyInstance();
+        RegionalPacsSettings::destroyInstance();
+        ServicesSettings::destroyInstance();
+        SmtpSettings::destroyInstance();
+        HL7Settings::destroyInstance();
+        settingsChangedState.store(false);
+    }
+    publishSettingsChanged();
+}
+
+void markSettingsChanged()
+{
+    settingsChangedState.store(true);
+    publishSettingsChanged();
+}
+
+bool settingsChanged()
+{
+    return settingsChangedState.load();
+}

@@ -1,0 +1,149 @@
+#include "TestDatasets.h"
+#include "dicom/DcmQIODeviceInputStream.h"
+#include "dicom/DcmQIODeviceOutputStream.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QSharedPointer<QIODevice> openBuffer(const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::ReadOnly)
+{
+    auto buffer = QSharedPointer<QBuffer>::create();
+    buffer->setData(bytes);
+    buffer->open(mode);
+    return buffer;
+}
+
+QByteArray encodeWithAdapter(DcmDataset& dataset)
+{
+    auto buffer = QSharedPointer<QBuffer>::create();
+    buffer->open(QIODevice::WriteOnly);
+    {
+        DcmQIODeviceOutputStream stream(buffer);
+        dataset.transferInit();
+        EXPECT_TRUE(dataset.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr).good());
+        dataset.transferEnd();
+    }
+    return buffer->data();
+}
+
+QByteArray encodeWithDcmtk(DcmDataset& dataset)
+{
+    std::vector<char> bytes(dataset.calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength) + 16);
+    DcmOutputBufferStream stream(bytes.data(), bytes.size());
+    dataset.transferInit();
+    EXPECT_TRUE(dataset.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr).good());
+    dataset.transferEnd();
+    void* written = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(written, length);
+    return QByteArray(static_cast<const char*>(written), int(length));
+}
+
+std::unique_ptr<DcmFileFormat> readFile(const QSharedPointer<QIODevice>& device, Uint32 maxReadLength)
+{
+    auto file = std::make_unique<DcmFileFormat>();
+    DcmQIODeviceInputStream stream(device);
+    file->transferInit();
+    const OFCondition read = file->read(stream, EXS_Unknown, EGL_noChange, maxReadLength);
+    file->transferEnd();
+    EXPECT_TRUE(read.good()) << read.text();
+    return file;
+}
+
+}  // namespace
+
+TEST(StreamAdapters, ProducerBoundsAndPutback)
+{
+    DcmQIODeviceProducer empty(openBuffer(QByteArray()));
+    EXPECT_TRUE(empty.eos());
+    EXPECT_EQ(empty.avail(), 0);
+
+    DcmQIODeviceProducer producer(openBuffer("0123456789"));
+    char bytes[4] = {};
+    EXPECT_EQ(producer.read(bytes, 4), 4);
+    EXPECT_EQ(QByteArray(bytes, 4), QByteArray("0123"));
+    EXPECT_EQ(producer.skip(100), 6);
+    EXPECT_TRUE(producer.eos());
+    EXPECT_EQ(producer.avail(), 0);
+
+    producer.putback(10);
+    EXPECT_TRUE(producer.good());
+    EXPECT_EQ(producer.read(bytes, 2), 2);
+    EXPECT_EQ(QByteArray(bytes, 2), QByteArray("01"));
+
+    producer.putback(3);
+    EXPECT_FALSE(producer.good());
+    EXPECT_STREQ(producer.status().text(), "Parser failure: Putback operation failed");
+    EXPECT_EQ(producer.read(bytes, 2), -1);
+    EXPECT_EQ(producer.skip(2), 0);
+}
+
+TEST(StreamAdapters, WrittenDatasetMatchesDcmtkAndReadsBack)
+{
+    const std::unique_ptr<DcmDataset> dataset = TestDatasets::multiFrame();
+    const QByteArray written = encodeWithAdapter(*dataset);
+    EXPECT_EQ(written, encodeWithDcmtk(*dataset));
+
+    DcmDataset readBack;
+    DcmQIODeviceInputStream stream(openBuffer(written));
+    readBack.transferInit();
+    ASSERT_TRUE(readBack.read(stream, EXS_LittleEndianExplicit).good());
+    readBack.transferEnd();
+    EXPECT_EQ(encodeWithAdapter(readBack), written);
+}
+
+TEST(StreamAdapters, PixelDataLeftOnTheDeviceIsLoadedLater)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ct.dcm"));
+    const std::unique_ptr<DcmDataset> original = TestDatasets::ct();
+    ASSERT_TRUE(TestDatasets::save(*original, path));
+
+    std::unique_ptr<DcmFileFormat> file;
+    {
+        auto device = QSharedPointer<QFile>::create(path);
+        ASSERT_TRUE(device->open(QIODevice::ReadOnly));
+        file = readFile(device, 4096);
+    }
+    DcmElement* pixels = nullptr;
+    ASSERT_TRUE(file->getDataset()->findAndGetElement(DCM_PixelData, pixels).good());
+    EXPECT_FALSE(pixels->valueLoaded());
+    EXPECT_EQ(pixels->getLength(), 64u * 64u * 2u);
+
+    const Uint16* values = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(file->getDataset()->findAndGetUint16Array(DCM_PixelData, values, &count).good());
+    ASSERT_EQ(count, 64u * 64u);
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[1000], (1000 * 7) % 4096);
+    EXPECT_EQ(values[count - 1], ((count - 1) * 7) % 4096);
+
+    OFString patientName;
+    file->getDataset()->findAndGetOFString(DCM_PatientName, patientName);
+    EXPECT_EQ(patientName, OFString("Probe^Alice"));
+    OFString transferSyntax;
+    file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, transferSyntax);
+    EXPECT_EQ(transferSyntax, OFString(UID_LittleEndianExplicitTransferSyntax));
+}
+
+TEST(StreamAdapters, WritingToAReadOnlyDeviceTurnsTheConsumerBad)
+{
+    DcmQIODeviceConsumer consumer(openBuffer("x", QIODevice::ReadOnly));
+    EXPECT_EQ(consumer.write("abc", 3), -1);
+    EXPECT_FALSE(consumer.good());
+    EXPECT_FALSE(consumer.isFlushed());
+    EXPECT_TRUE(QString::fromLocal8Bit(consumer.status().text()).startsWith(QStringLiteral("(QIODevice write() error: ")))
+        << consumer.status().text();
+    EXPECT_EQ(consumer.status().code(), 18);
+    EXPECT_GT(DcmQIODeviceConsumer(openBuffer("", QIODevice::WriteOnly)).avail(), 0);
+}

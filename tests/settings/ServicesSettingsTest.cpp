@@ -1,0 +1,63 @@
+#include "core/ServerState.h"
+#include "settings/LogingSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+class ServicesSettingsTest : public testing::TestWithParam<SqlDialect> {};
+
+TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
+{
+    TestDatabase db(GetParam());
+    ServicesSettings* services = ServicesSettings::instance();
+    ASSERT_TRUE(services->loadSettings(nullptr));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 19);
+    EXPECT_FALSE(services->storeServiceUnsecureEnabled());
+    EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
+    EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
+    EXPECT_FALSE(services->acceptUnknown());
+    EXPECT_FALSE(services->cutAccessionAndStudyIdToStandard());
+    EXPECT_EQ(services->mwlServiceUnsecurePort(), 3001u);
+    EXPECT_EQ(services->upsServiceUnsecurePort(), 3002u);
+    EXPECT_EQ(services->storeServiceSecurePort(), 3100);
+    EXPECT_EQ(services->mwlServiceSecurePort(), 3101u);
+    EXPECT_FALSE(services->wadoStudyWebServiceEnabled());
+    EXPECT_EQ(services->wadoStudyWebServicePort(), 8010u);
+    EXPECT_EQ(services->temporaryFolder(), QDir::tempPath() + QStringLiteral("/Marvessa DICOM Server (PACS)"));
+    EXPECT_EQ(services->freeDiskSpaceLimit(), 2048);
+
+    LogingSettings* logging = LogingSettings::instance();
+    ASSERT_TRUE(logging->loadSettings(nullptr));
+    EXPECT_EQ(logging->logLevel(), QStringLiteral("INFO"));
+    EXPECT_EQ(logging->maxFileSize(), 100);
+    EXPECT_EQ(logging->maxFileCount(), 20);
+    EXPECT_EQ(logging->dirPath(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                      + QStringLiteral("/marvessa-dicom-server/logs"));
+}
+
+TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
+{
+    TestDatabase db(GetParam());
+    ServicesSettings* services = ServicesSettings::instance();
+    ASSERT_TRUE(services->loadSettings(nullptr));
+    ASSERT_TRUE(services->setStoreServiceUnsecurePort(3000, nullptr));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/port'"))
+                  .toString(),
+              QStringLiteral("3000"));
+    ASSERT_TRUE(services->setStoreServiceUnsecureEnabled(true, nullptr));
+    ASSERT_TRUE(services->setAeTitle(QStringLiteral("ARCHIVE1"), nullptr));
+    ASSERT_TRUE(services->setFreeDiskSpaceLimit(0, nullptr));
+    EXPECT_TRUE(services->storeServiceUnsecureEnabled());
+    EXPECT_EQ(services->aeTitle(), QStringLiteral("ARCHIVE1"));
+    EXPECT_EQ(services->effectiveFreeDiskSpaceLimit(), 2048);
+    EXPECT_TRUE(ServerState::instance()->needRestart());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))
+                  .toString(),
+              QStringLiteral("true"));
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(ServicesSettingsTest);
