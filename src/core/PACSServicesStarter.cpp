@@ -1,5 +1,7 @@
 #include "core/PACSServicesStarter.h"
 
+#include "core/ServicesPlan.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -43,8 +45,28 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
     m_services.push_back(std::move(service));
 }
 
+// The fixed start order: administration HTTP (always), DICOMweb, worklist, UPS and store on plain
+// ports, worklist and store on TLS ports, the AMQP worklist consumer (port 0); then, with either
+// store service, the maintenance threads and the outgoing association pool. A service whose class
+// is not part of the program yet keeps its place through reportAbsentService.
 void PACSServicesStarter::startAllServices()
 {
+    const ServicesPlan plan = ServicesPlan::fromSettings();
+    reportAbsentService("HttpService", true, plan.httpPort);
+    reportAbsentService("WadoRsService", plan.dicomWeb.enabled, plan.dicomWeb.port);
+    reportAbsentService("MWLService", plan.worklist.enabled, plan.worklist.port);
+    reportAbsentService("UPSService", plan.ups.enabled, plan.ups.port);
+    reportAbsentService("StoreService", plan.store.enabled, plan.store.port);
+    reportAbsentService("MWLService", plan.worklistTls.enabled, plan.worklistTls.port);
+    reportAbsentService("StoreService", plan.storeTls.enabled, plan.storeTls.port);
+    reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
+}
+
+void PACSServicesStarter::reportAbsentService(const char* className, bool enabled, quint16 port)
+{
+    if (enabled)
+        logWarn() << "PACSServicesStarter: service class " << className << " is not part of this program yet; port "
+                  << port << " stays closed";
 }
 
 void PACSServicesStarter::stopAllServices()

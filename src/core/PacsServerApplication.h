@@ -9,12 +9,17 @@ class QTimerEvent;
 
 // The server's application object and the owner of its start-up and shutdown order. It waits on a
 // short timer until the database connection is configured, the schema matches and every settings
-// group has loaded, then starts the server; its destructor stops everything in order.
+// group has loaded, then starts the server: logging from the stored settings, one-off
+// initialisation, the network services. Its destructor stops everything in order.
 class PacsServerApplication : public SingleApplication {
     Q_OBJECT
 public:
     PacsServerApplication(int& argc, char** argv, const QString& key);
     ~PacsServerApplication() override;
+
+    // "%1 %2 %3 %4 %5 %6": studies, series, objects, requested procedures, scheduled and performed
+    // procedure steps, each in base 36.
+    static QString statisticsLine(const QList<qint64>& counts);
 
 signals:
     // Asks the managers that live on threads of their own to stop.
@@ -28,6 +33,8 @@ private:
     bool initialize();
     void shutdown();
     void armStartGate(int intervalMs);
+    static void configureLoggingFromSettings();
+    static void logDatabaseStatistics();
 
     int m_startTimerId = 0;
     bool m_initialised = false;

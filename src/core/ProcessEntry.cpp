@@ -4,7 +4,7 @@
 #include "core/ConsoleControl.h"
 #include "core/CrashHandler.h"
 #include "core/PacsServerApplication.h"
-#include "core/logging/DefaultLogDirectory.h"
+#include "settings/LogingSettings.h"
 
 #include <clocale>
 #include <cstdio>

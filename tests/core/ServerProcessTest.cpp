@@ -1,5 +1,6 @@
 #include "support/ServerProcess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -75,6 +76,7 @@ protected:
 };
 
 class ConsoleSignalTest : public ServerInstanceTest, public testing::WithParamInterface<int> {};
+class CrashDumpTest : public ServerInstanceTest, public testing::WithParamInterface<bool> {};
 
 }  // namespace
 
@@ -161,9 +163,17 @@ TEST_P(ConsoleSignalTest, EndsInOrderWithExitCodeZero)
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
-TEST_F(ServerInstanceTest, CrashWritesOneDumpBesideTheLogs)
+// Without MARVESSA_CRASH_DUMP the dump goes beside the logs; with it, to the file it names.
+TEST_P(CrashDumpTest, CrashWritesTheDumpAndEndsWithTheSignal)
 {
     ServerProcess server(m_sandbox.path());
+    const bool configured = GetParam();
+    const QString dumpFile = configured ? m_sandbox.filePath(QStringLiteral("dumps/server.dmp"))
+                                        : server.defaultLogFolder() + QStringLiteral("/crash.dmp");
+    if (configured) {
+        QDir().mkpath(m_sandbox.filePath(QStringLiteral("dumps")));
+        server.setVariable(QStringLiteral("MARVESSA_CRASH_DUMP"), dumpFile);
+    }
     startIdle(server);
     ASSERT_TRUE(server.waitForOutput(missingDatabaseError));
     server.sendSignal(SIGSEGV);
@@ -172,10 +182,15 @@ TEST_F(ServerInstanceTest, CrashWritesOneDumpBesideTheLogs)
     EXPECT_TRUE(server.output().contains(QStringLiteral("exception\nwriting dump...\ndone\n")))
         << server.output().toStdString();
 
-    QFile dump(server.defaultLogFolder() + QStringLiteral("/crash.dmp"));
+    QFile dump(dumpFile);
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(dump.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("signal 11 (SIGSEGV)"))) << text.toStdString();
     const QString backtrace = text.section(QStringLiteral("backtrace:\n"), 1);
     EXPECT_TRUE(backtrace.contains(QStringLiteral("marvessa-dicom-server"))) << text.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(DumpFile, CrashDumpTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Configured" : "BesideTheLogs");
+                         });

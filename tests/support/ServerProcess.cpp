@@ -75,12 +75,12 @@ QString ServerProcess::output()
     return m_output;
 }
 
-bool ServerProcess::waitForOutput(const QString& text, int timeoutMs)
+bool ServerProcess::waitForOutput(const QString& text, int timeoutMs, int times)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (!output().contains(text)) {
+    while (output().count(text) < times) {
         if (deadline.hasExpired() || !isRunning())
-            return output().contains(text);
+            return output().count(text) >= times;
         m_process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
     }
     return true;

@@ -25,8 +25,9 @@ public:
     void start(const QStringList& arguments = {});
     // Console output (stdout and stderr) so far.
     QString output();
-    // Waits until the output holds the text; false at the deadline.
-    bool waitForOutput(const QString& text, int timeoutMs = 30000);
+    // Waits until the output holds the text (at least `times` times); false at the deadline or
+    // when the process ended without it.
+    bool waitForOutput(const QString& text, int timeoutMs = 30000, int times = 1);
     bool waitForExit(int timeoutMs = 30000);
     void sendSignal(int signalNumber) const;
 
