@@ -46,6 +46,17 @@ void configureLogging(const QString& level, const QString& folder, int maxFileSi
     CrashHandler::setDumpFilePath(CrashHandler::dumpFileFor(folder));
 }
 
+// Studies, series, objects, requested procedures, scheduled and performed procedure steps, each in
+// base 36.
+QString statisticsLine(const TablesDAO::Statistics& counts)
+{
+    QStringList digits;
+    for (qint64 count : {counts.studies, counts.series, counts.objects, counts.requestedProcedures,
+                         counts.scheduledSteps, counts.performedSteps})
+        digits << QString::number(count, 36);
+    return digits.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QString& key)
@@ -67,14 +78,6 @@ PacsServerApplication::~PacsServerApplication()
     shutdown();
 }
 
-QString PacsServerApplication::statisticsLine(const QList<qint64>& counts)
-{
-    QStringList digits;
-    for (qint64 count : counts)
-        digits << QString::number(count, 36);
-    return digits.join(QLatin1Char(' '));
-}
-
 void PacsServerApplication::armStartGate(int intervalMs)
 {
     m_startTimerId = startTimer(intervalMs, Qt::CoarseTimer);
@@ -84,8 +87,10 @@ void PacsServerApplication::armStartGate(int intervalMs)
 // of the gate creates at most one more settings group.
 void PacsServerApplication::timerEvent(QTimerEvent* event)
 {
-    if (m_startTimerId == 0 || event->timerId() != m_startTimerId)
+    if (m_startTimerId == 0 || event->timerId() != m_startTimerId) {
+        SingleApplication::timerEvent(event);
         return;
+    }
     killTimer(m_startTimerId);
     m_startTimerId = 0;
     if (!DatabaseSettings::instance()->valid()) {
@@ -141,8 +146,7 @@ void PacsServerApplication::logDatabaseStatistics()
 {
     TablesDAO::Statistics counts;
     TablesDAO::collectStatistics(counts, nullptr);
-    logInfo() << statisticsLine({counts.studies, counts.series, counts.objects, counts.requestedProcedures,
-                                 counts.scheduledSteps, counts.performedSteps});
+    logInfo() << statisticsLine(counts);
 }
 
 // The HL7 manager is handed to its own thread for deletion before stopAll; the store pipeline

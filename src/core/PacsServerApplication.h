@@ -17,10 +17,6 @@ public:
     PacsServerApplication(int& argc, char** argv, const QString& key);
     ~PacsServerApplication() override;
 
-    // "%1 %2 %3 %4 %5 %6": studies, series, objects, requested procedures, scheduled and performed
-    // procedure steps, each in base 36.
-    static QString statisticsLine(const QList<qint64>& counts);
-
 signals:
     // Asks the managers that live on threads of their own to stop.
     void stopAll();
