@@ -135,7 +135,7 @@ bool PacsServerApplication::initialize()
         OPENSSL_init_ssl(0, nullptr);
         m_initialised = true;
     }
-    const bool subsidiary = RegionalPacsSettings::instance()->getBool(RegionalPacsSettings::enabledKey);
+    const bool subsidiary = RegionalPacsSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
     QThreadPool::globalInstance()->start(&PacsServerApplication::logDatabaseStatistics);

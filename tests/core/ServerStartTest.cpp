@@ -71,6 +71,8 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     setSetting(QStringLiteral("dicom/temporary_folder"), temporaryFolder);
     setSetting(QStringLiteral("dicom/store_service/unsecure/enabled"), QStringLiteral("true"));
     setSetting(QStringLiteral("dicom/store_service/unsecure/port"), QStringLiteral("68536"));
+    setSetting(QStringLiteral("HttpServiceSettings/http-port"), QStringLiteral("eighty"));
+    setSetting(QStringLiteral("exchange/enabled"), QStringLiteral("true"));
     m_db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID) SELECT '1.2.826.0.1.3680043.2.1125.' || n "
                              "FROM generate_series(1, 35) AS n"));
 
@@ -82,8 +84,13 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     EXPECT_TRUE(output.contains(QStringLiteral("Settings loaded from DB. Next log writing at path: ") + logFolder));
     EXPECT_LT(output.indexOf(QStringLiteral("this is log session is end")), output.indexOf(settingsBanner));
     EXPECT_LT(output.indexOf(settingsBanner), output.indexOf(enterpriseMode));
-    // The store port is cut to 16 bits; the store service itself is not part of the program yet.
-    EXPECT_TRUE(output.contains(QStringLiteral("StoreService is not part of this program yet; port 3000 stays closed")));
+    // Ports are cut to 16 bits, a port that is not a number gives the default; the services
+    // themselves are not part of the program yet.
+    for (const char* service : {"HttpService is not part of this program yet; port 8000 stays closed",
+                                "StoreService is not part of this program yet; port 3000 stays closed",
+                                "ExchangeService is not part of this program yet; port 0 stays closed"})
+        EXPECT_TRUE(output.contains(QLatin1String(service))) << service;
+    EXPECT_FALSE(output.contains(QStringLiteral("class WadoRsService")));
     EXPECT_TRUE(QDir(temporaryFolder).isEmpty());
     // From the stored level on, TRACE lines are dropped.
     EXPECT_FALSE(output.mid(output.indexOf(settingsBanner)).contains(QStringLiteral("[TRACE]")));
