@@ -127,17 +127,30 @@ RowReader firstIntReader(int& target, std::optional<int> noRow)
     };
 }
 
-bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
-                     const RowReader& read)
+bool withOwnConnection(const char* noConnection, const std::function<bool(SqlConnection&)>& work)
 {
     SqlConnection connection;
     if (!connection.isOpen()) {
-        logError(messages.noConnection, &connection);
+        logError(noConnection, &connection);
         return false;
     }
-    if (!executeTimed(connection, sql, messages, bind))
-        return false;
-    return read ? read(connection) : true;
+    return work(connection);
+}
+
+bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
+                     const RowReader& read)
+{
+    return withOwnConnection(messages.noConnection, [&](SqlConnection& connection) {
+        if (!executeTimed(connection, sql, messages, bind))
+            return false;
+        return read ? read(connection) : true;
+    });
+}
+
+void bindTexts(QSqlQuery& query, const QStringList& values)
+{
+    for (const QString& value : values)
+        query.addBindValue(value);
 }
 
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,

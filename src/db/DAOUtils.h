@@ -4,6 +4,7 @@
 #include <QSharedPointer>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -46,10 +47,17 @@ using RowReader = std::function<bool(SqlConnection&)>;
 // target takes that value first (so it holds it when no row came back).
 RowReader firstIntReader(int& target, std::optional<int> noRow = std::nullopt);
 
+// Runs `work` on a pooled connection of the call's own; without an open connection it logs the
+// message through logError and gives false.
+bool withOwnConnection(const char* noConnection, const std::function<bool(SqlConnection&)>& work);
+
 // One statement on a pooled connection of the call's own: prepare, bind, execute (timed) and read
 // the rows. Failures are logged with the given messages and give false.
 bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
                      const RowReader& read = RowReader());
+// Binds the values positionally, as texts, after any values bound before.
+void bindTexts(QSqlQuery& query, const QStringList& values);
+
 // The same steps on an open holder's own query, without the connection test.
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
                   const QueryBinder& bind = QueryBinder());

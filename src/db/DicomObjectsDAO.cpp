@@ -5,6 +5,9 @@
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 
+#include "db/SqlConditionBuilder.h"
+
+#include <QElapsedTimer>
 #include <QSqlQuery>
 
 namespace {
@@ -47,6 +50,168 @@ DicomObject* readObject(const QSqlQuery& query, const QString& sopInstanceUid)
     object->numberOfFrames = number("NUMBER_OF_FRAMES");
     object->storageDevice = std::make_unique<StorageDevice>(number("STORAGE_DEVICE_ID"), text("STORAGE_PATH"));
     return object;
+}
+
+const char* const findingNoConnection = "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection";
+const char* const selectingImagesFailed = "DicomObjectsDAO: Error during selecting images. Can not execute query";
+const char* const wadoSelection = "DicomObjectsDAO: Selecting DicomObjects for WADO";
+
+// Series number, series, object number, object: the row ids make the order total, so that pages
+// neither overlap nor skip an object.
+const QString objectOrder =
+    QStringLiteral("ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  d_obj.OBJECT_NUMBER,  d_obj.ID");
+const QString paging = QStringLiteral("LIMIT ? OFFSET ?");
+
+// How the series and object numbers of a row reach the records.
+enum class NumberForm { AsStored, AsInteger };
+
+QString numberText(const QSqlQuery& query, const char* column, NumberForm form)
+{
+    const QVariant value = query.value(QLatin1String(column));
+    return form == NumberForm::AsStored ? value.toString() : QString::number(value.toInt());
+}
+
+// The object columns every object select shares, into a new object owning `series`.
+DicomObject* objectWithColumns(const QSqlQuery& query, Series* series, NumberForm form)
+{
+    const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    auto* object = new DicomObject(series);
+    object->id = number("OBJECT_ID");
+    object->sopInstanceUid = text("SOP_INSTANCE_UID");
+    object->sopClassUid = text("SOP_CLASS_UID");
+    object->transferSyntaxUid = text("TRANSFER_SYNTAX_UID");
+    object->contentDate = text("OBJECT_DATE");
+    object->contentTime = text("OBJECT_TIME");
+    object->instanceNumber = numberText(query, "OBJECT_NUMBER", form);
+    object->rows = number("DCM_ROWS");
+    object->columns = number("DCM_COLUMNS");
+    object->bitsAllocated = number("BITS_ALLOCATED");
+    object->numberOfFrames = number("NUMBER_OF_FRAMES");
+    object->storageDevice = std::make_unique<StorageDevice>(number("STORAGE_DEVICE_ID"), text("STORAGE_PATH"));
+    return object;
+}
+
+// A row of the base select; the study keeps -1 as its patient row id.
+DicomObject* baseRowObject(const QSqlQuery& query, NumberForm form)
+{
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    auto* study = new Study;
+    study->id = query.value(QStringLiteral("STUDY_ID")).toInt();
+    study->studyInstanceUid = text("STUDY_UID");
+    study->studyDate = text("STUDY_DATE");
+    study->patientId = text("PID");
+    auto* series = new Series(study);
+    series->id = query.value(QStringLiteral("SERIES_ID")).toInt();
+    series->seriesDescription = text("SERIES_DESCRIPTION");
+    series->modality = text("SERIES_MODALITY");
+    series->seriesInstanceUid = text("SERIES_UID");
+    series->seriesNumber = numberText(query, "SERIES_NUMBER", form);
+    return objectWithColumns(query, series, form);
+}
+
+// A row of the instance search, with every study and series attribute.
+DicomObject* instanceRowObject(const QSqlQuery& query)
+{
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    auto* study = new Study;
+    study->id = query.value(QStringLiteral("ID")).toInt();
+    study->patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
+    study->patientId = text("PID");
+    study->patientName = text("NAME");
+    study->patientSex = text("SEX");
+    study->patientBirthDate = text("DOB");
+    study->studyInstanceUid = text("UID");
+    study->setAccessionNumber(text("ACCES_NUMBER"));
+    study->studyDate = text("STUDY_DATE");
+    study->studyTime = text("STUDY_TIME");
+    study->studyDescription = text("STUDY_DESCRIPTION");
+    study->referringPhysicianName = text("PHYSICIAN_NAME");
+    study->setStudyId(text("STUDY_ID"));
+    study->institutionName = text("INSTITUTION_NAME");
+    auto* series = new Series(study);
+    series->id = query.value(QStringLiteral("SERIES_ID")).toInt();
+    series->seriesInstanceUid = text("SERIES_UID");
+    series->seriesDescription = text("SERIES_DESCRIPTION");
+    series->seriesDate = text("SERIES_DATE");
+    series->seriesTime = text("SERIES_TIME");
+    series->seriesNumber = numberText(query, "SERIES_NUMBER", NumberForm::AsInteger);
+    series->modality = text("MODALITY");
+    series->ppsStartDate = text("PPS_START_DATE");
+    series->ppsStartTime = text("PPS_START_TIME");
+    series->scheduledProcedureStepId = text("SPS_ID");
+    series->requestedProcedureId = text("RP_ID");
+    series->bodyPartExamined = text("BODY_PART");
+    return objectWithColumns(query, series, NumberForm::AsInteger);
+}
+
+std::function<void(DicomObject*)> appendTo(QVector<DicomObject*>& objects)
+{
+    return [&objects](DicomObject* object) { objects.append(object); };
+}
+
+// The condition of a page search and its values, with the limit and the offset after them.
+void preparePage(QSqlQuery& query, const QString& statement, const QStringList& binds, uint limit, uint offset)
+{
+    query.prepare(statement);
+    DAOUtils::bindTexts(query, binds);
+    query.addBindValue(limit);
+    query.addBindValue(offset);
+}
+
+QString objectWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy)
+{
+    return buildLevelWhereClause(conditions, binds, fuzzy, QStringLiteral("d_stud"), QStringLiteral("d_ser"),
+                                 QStringLiteral("d_obj"));
+}
+
+// The base select's joins, up to and including the study, without the select list.
+const QString& baseJoins()
+{
+    static const QString joins = QStringLiteral(
+        "FROM DICOM_OBJECTS d_obj INNER JOIN DICOM_STORAGE_DEVICES dsd ON d_obj.STORAGE_DEVICE_ID = dsd.ID INNER "
+        "JOIN DICOM_SERIES d_ser ON d_obj.SERIES_ID = d_ser.ID INNER JOIN DICOM_STUDIES d_stud ON d_ser.STUDY_ID = "
+        "d_stud.ID");
+    return joins;
+}
+
+const QString& baseSelectList()
+{
+    static const QString list = QStringLiteral(
+        "SELECT  d_stud.ID AS STUDY_ID,  d_stud.STUDY_UID AS STUDY_UID,  d_stud.STUDY_DATE AS STUDY_DATE,  "
+        "d_stud.PID AS PID,  d_ser.ID AS SERIES_ID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  "
+        "d_ser.SERIES_MODALITY AS SERIES_MODALITY,  d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_NUMBER AS "
+        "SERIES_NUMBER,  d_obj.ID AS OBJECT_ID,  d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS "
+        "SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
+        "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
+        "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS "
+        "NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ");
+    return list;
+}
+
+// A level of the row id and UID selections: 1 study, 2 series, 3 object.
+bool isSelectionLevel(int level)
+{
+    return level >= UidListLevel::Study && level <= UidListLevel::Object;
+}
+
+void logRefusedLevel(const char* operation, int level)
+{
+    logError(LogModuleTag::Storage) << "DicomObjectsDAO: " << operation << ": unknown level " << level
+                                    << ". Nothing selected";
+}
+
+// One of the path selections: its condition, its value and its log texts.
+bool selectPathsWhere(const QString& condition, const QString& placeholder, const QVariant& value,
+                      const QString& traceLine, const char* noConnection, QStringList& paths)
+{
+    return DAOUtils::withOwnConnection(noConnection, [&](SqlConnection& connection) {
+        QSqlQuery& query = connection.query();
+        query.prepare(DicomObjectsDAO::pathSelectQuery().arg(condition));
+        query.bindValue(placeholder, value);
+        logTrace(LogModuleTag::Storage) << traceLine;
+        return DicomObjectsDAO::selectPaths(connection, paths);
+    });
 }
 
 }  // namespace
@@ -156,4 +321,264 @@ bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, Dico
                 object = readObject(connection.query(), sopInstanceUid);
             return true;
         });
+}
+
+const QString& DicomObjectsDAO::baseSelectQuery()
+{
+    static const QString query = baseSelectList() + baseJoins() + QStringLiteral(" %1 %2 %3");
+    return query;
+}
+
+DicomObject* DicomObjectsDAO::objectFromRow(const QSqlQuery& query)
+{
+    return baseRowObject(query, NumberForm::AsStored);
+}
+
+bool DicomObjectsDAO::readObjects(SqlConnection& connection, const std::function<void(DicomObject*)>& take)
+{
+    QSqlQuery& query = connection.query();
+    QElapsedTimer timer;
+    timer.start();
+    if (!query.exec()) {
+        DAOUtils::logError(selectingImagesFailed, &connection);
+        return false;
+    }
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
+    int count = 0;
+    while (query.next()) {
+        take(objectFromRow(query));
+        ++count;
+    }
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << count;
+    return true;
+}
+
+bool DicomObjectsDAO::find(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy, uint limit,
+                           uint offset)
+{
+    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
+        QStringList binds;
+        const QString where = objectWhereClause(conditions, binds, fuzzy);
+        preparePage(connection.query(), baseSelectQuery().arg(where, objectOrder + QLatin1Char(' '), paging), binds,
+                    limit, offset);
+        logTrace(LogModuleTag::Storage) << wadoSelection;
+        return readObjects(connection, appendTo(objects));
+    });
+}
+
+bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy,
+                                      uint limit, uint offset)
+{
+    static const QString statement = QStringLiteral(
+        "SELECT  d_stud.ID AS ID,  d_stud.PATIENT_ID AS PATIENT_ID,  d_stud.PID AS PID,  d_stud.PATIENT_NAME AS NAME,  "
+        "d_stud.PATIENT_SEX AS SEX,  d_stud.PATIENT_DOB AS DOB,  d_stud.STUDY_UID AS UID,  "
+        "d_stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER,  d_stud.STUDY_DATE AS STUDY_DATE,  d_stud.STUDY_TIME AS "
+        "STUDY_TIME,  d_stud.STUDY_DESCRIPTION AS STUDY_DESCRIPTION,  d_stud.PHYSICIAN_NAME AS PHYSICIAN_NAME,  "
+        "d_stud.STUDY_ID AS STUDY_ID,  d_stud.INSTITUTION_NAME AS INSTITUTION_NAME,  d_ser.ID as SERIES_ID,  "
+        "d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  d_ser.SERIES_DATE AS "
+        "SERIES_DATE,  d_ser.SERIES_TIME AS SERIES_TIME,  d_ser.SERIES_NUMBER AS SERIES_NUMBER,  "
+        "d_ser.SERIES_MODALITY AS MODALITY,  d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE,  "
+        "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME,  d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID,  "
+        "d_ser.REQUESTED_PROCEDURE_ID AS RP_ID,  d_ser.BODY_PART AS BODY_PART,  d_obj.ID AS OBJECT_ID,  "
+        "d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID "
+        "AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  d_obj.OBJECT_TIME AS OBJECT_TIME,  "
+        "d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  d_obj.DCM_COLUMNS AS DCM_COLUMNS,  "
+        "d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID "
+        "AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ")
+        + baseJoins() + QStringLiteral(" %1 ") + objectOrder + QLatin1Char(' ') + paging;
+    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
+        QStringList binds;
+        const QString where = objectWhereClause(conditions, binds, fuzzy);
+        QSqlQuery& query = connection.query();
+        preparePage(query, statement.arg(where), binds, limit, offset);
+        logTrace(LogModuleTag::Storage) << wadoSelection;
+        QElapsedTimer timer;
+        timer.start();
+        if (!query.exec()) {
+            logDebug(LogModuleTag::Storage) << query.lastQuery();
+            DAOUtils::logError(selectingImagesFailed, &connection);
+            return false;
+        }
+        logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
+        while (query.next())
+            objects.append(instanceRowObject(query));
+        logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << objects.size();
+        return true;
+    });
+}
+
+bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, QVector<DicomObject*>& objects)
+{
+    const QString seriesUid = keys.value(AttributeKey::SeriesInstanceUid).toString();
+    const QString studyUid = keys.value(AttributeKey::StudyInstanceUid).toString();
+    if (seriesUid.isEmpty() && studyUid.isEmpty()) {
+        logError(LogModuleTag::Storage) << "DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created";
+        return false;
+    }
+    const bool bySeries = !seriesUid.isEmpty();
+    const QString condition =
+        bySeries ? QStringLiteral("WHERE d_ser.SERIES_UID = :uid ") : QStringLiteral("WHERE d_stud.STUDY_UID = :uid ");
+    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
+        QSqlQuery& query = connection.query();
+        query.prepare(baseSelectQuery().arg(condition, objectOrder, QString()));
+        query.bindValue(QStringLiteral(":uid"), bySeries ? seriesUid : studyUid);
+        logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObjects for SeriesUID " << seriesUid
+                                        << ", StudyUID " << studyUid;
+        return readObjects(connection, appendTo(objects));
+    });
+}
+
+namespace {
+
+bool selectByUidList(int level, const QStringList& uids, const std::function<void(DicomObject*)>& take)
+{
+    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
+        QSqlQuery& query = connection.query();
+        query.prepare(DicomObjectsDAO::baseSelectQuery().arg(uidListCondition(level, uids.size()), QString(), QString()));
+        DAOUtils::bindTexts(query, uids);
+        return DicomObjectsDAO::readObjects(connection, take);
+    });
+}
+
+}  // namespace
+
+bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, QVector<DicomObject*>& objects)
+{
+    if (!isSelectionLevel(level)) {
+        logRefusedLevel("selectByUids", level);
+        return false;
+    }
+    return selectByUidList(level, uids, appendTo(objects));
+}
+
+bool DicomObjectsDAO::selectBySopInstanceUids(const QStringList& sopInstanceUids,
+                                              QHash<QString, QSharedPointer<DicomObject>>& objects)
+{
+    return selectByUidList(UidListLevel::Object, sopInstanceUids, [&objects](DicomObject* object) {
+        objects.insert(object->sopInstanceUid, QSharedPointer<DicomObject>(object));
+    });
+}
+
+bool DicomObjectsDAO::selectById(int level, int id, QVector<DicomObject*>& objects)
+{
+    static const char* const conditions[] = {" WHERE d_stud.ID = :id", " WHERE d_ser.ID = :id",
+                                             " WHERE d_obj.ID = :id"};
+    if (!isSelectionLevel(level)) {
+        logRefusedLevel("selectById", level);
+        return false;
+    }
+    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
+        QSqlQuery& query = connection.query();
+        query.prepare(baseSelectQuery().arg(QLatin1String(conditions[level - 1]), QString(), QString()));
+        query.bindValue(QStringLiteral(":id"), id);
+        return readObjects(connection, appendTo(objects));
+    });
+}
+
+bool DicomObjectsDAO::selectWithFullPath(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
+                                         const QString& seriesUid, const QString& studyUid)
+{
+    const bool narrowed = !seriesUid.isEmpty() && !studyUid.isEmpty();
+    const QString extra = narrowed
+        ? QStringLiteral(" AND d_ser.SERIES_UID = :series_uid AND d_stud.STUDY_UID = :study_uid")
+        : QString();
+    return DAOUtils::withOwnConnection(
+        "DicomObjectsDAO: Error during selecting dicom object with full path. Cannot open connection",
+        [&](SqlConnection& connection) {
+            QSqlQuery& query = connection.query();
+            query.prepare(baseSelectList() + baseJoins()
+                          + QStringLiteral(" WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid %1").arg(extra));
+            query.bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid);
+            if (narrowed) {
+                query.bindValue(QStringLiteral(":series_uid"), seriesUid);
+                query.bindValue(QStringLiteral(":study_uid"), studyUid);
+            }
+            logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject for objectUID " << sopInstanceUid
+                                            << ", seriesUID " << seriesUid << ", studyUID " << studyUid;
+            QElapsedTimer timer;
+            timer.start();
+            if (!query.exec()) {
+                DAOUtils::logError("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query",
+                                   &connection);
+                return false;
+            }
+            logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting dicom object with full path time: "
+                                            << timer.elapsed() << " msec";
+            if (query.next())
+                object.reset(baseRowObject(query, NumberForm::AsInteger));
+            return true;
+        });
+}
+
+const QString& DicomObjectsDAO::pathSelectQuery()
+{
+    static const QString query = QStringLiteral(
+        "SELECT d_stud.STUDY_UID AS STUDY_UID, d_stud.STUDY_DATE AS STUDY_DATE, d_stud.PID AS PID, "
+        "d_ser.SERIES_MODALITY AS SERIES_MODALITY, d_ser.SERIES_UID AS SERIES_UID, d_obj.SOP_INSTANCE_UID AS "
+        "SOP_INSTANCE_UID, d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID, dsd.STORAGE_PATH AS STORAGE_PATH ")
+        + baseJoins() + QStringLiteral(" WHERE %1");
+    return query;
+}
+
+bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
+{
+    QSqlQuery& query = connection.query();
+    QElapsedTimer timer;
+    timer.start();
+    if (!query.exec()) {
+        DAOUtils::logError("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", &connection);
+        return false;
+    }
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject paths time: " << timer.elapsed()
+                                    << " msec";
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    while (query.next()) {
+        auto* study = new Study;
+        study->studyInstanceUid = text("STUDY_UID");
+        study->studyDate = text("STUDY_DATE");
+        study->patientId = text("PID");
+        auto* series = new Series(study);
+        series->modality = text("SERIES_MODALITY");
+        series->seriesInstanceUid = text("SERIES_UID");
+        DicomObject object(series);
+        object.sopInstanceUid = text("SOP_INSTANCE_UID");
+        object.storageDevice = std::make_unique<StorageDevice>(query.value(QStringLiteral("STORAGE_DEVICE_ID")).toInt(),
+                                                               text("STORAGE_PATH"));
+        paths.append(object.filePath());
+    }
+    return true;
+}
+
+bool DicomObjectsDAO::selectPathsByStorage(int storageDeviceId, QStringList& paths)
+{
+    return selectPathsWhere(QStringLiteral("dsd.ID = :storage_id"), QStringLiteral(":storage_id"), storageDeviceId,
+                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for StorageID %1").arg(storageDeviceId),
+                            "DicomObjectsDAO: Error during selecting DicomObjects paths by storage. Cannot open connection",
+                            paths);
+}
+
+bool DicomObjectsDAO::selectPathsByStudyUid(const QString& studyUid, QStringList& paths)
+{
+    return selectPathsWhere(QStringLiteral("d_stud.STUDY_UID = :study_uid"), QStringLiteral(":study_uid"), studyUid,
+                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject path for StudyUID ") + studyUid,
+                            "DicomObjectsDAO: Error during selecting DicomObjects paths by study. Cannot open connection",
+                            paths);
+}
+
+bool DicomObjectsDAO::selectPathsBySeriesId(int seriesId, QStringList& paths)
+{
+    return selectPathsWhere(QStringLiteral("d_ser.ID = :series_id"), QStringLiteral(":series_id"), seriesId,
+                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for SeriesID %1").arg(seriesId),
+                            "DicomObjectsDAO: Error during selecting DicomObject paths by series ID. Cannot open "
+                            "connection",
+                            paths);
+}
+
+bool DicomObjectsDAO::selectPathsBySeriesUid(const QString& seriesUid, QStringList& paths)
+{
+    return selectPathsWhere(QStringLiteral("d_ser.SERIES_UID = :series_uid"), QStringLiteral(":series_uid"), seriesUid,
+                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for SeriesUID ") + seriesUid,
+                            "DicomObjectsDAO: Error during selecting DicomObject paths by Series UID. Cannot open "
+                            "connection",
+                            paths);
 }

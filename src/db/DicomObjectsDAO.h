@@ -2,8 +2,16 @@
 
 #include "dicom/DicomObject.h"
 
+#include "dicom/AttributeMap.h"
+
+#include <QHash>
 #include <QSharedPointer>
+#include <QSqlQuery>
 #include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
 
 class SqlConnection;
 
@@ -24,4 +32,46 @@ public:
     // `object` becomes a new object (with a series known by its row id and its storage device) when
     // the UID is indexed, and stays as it was otherwise.
     static bool selectBySopInstanceUid(const QString& sopInstanceUid, DicomObject*& object);
+
+    // Selections of many objects, each joined with its series, study and storage device rows; every
+    // object handed out owns a new series, study and storage device, so its file path can be built.
+    // Objects are appended to the caller's containers and belong to the caller.
+
+    // The object select with three places: %1 the condition, %2 the ordering, %3 the paging.
+    static const QString& baseSelectQuery();
+    // One row of the base select as a new object.
+    static DicomObject* objectFromRow(const QSqlQuery& query);
+    // Executes the prepared and bound query of the connection and hands each row to `take`.
+    static bool readObjects(SqlConnection& connection, const std::function<void(DicomObject*)>& take);
+
+    // One page of the objects matching study, series and object keys, in series number, series,
+    // object number and object order.
+    static bool find(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy, uint limit,
+                     uint offset);
+    // The same page with every study and series attribute of each object.
+    static bool searchInstances(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy,
+                                uint limit, uint offset);
+    // Every object of the series named by the Series Instance UID key or, without it, of the study
+    // named by the Study Instance UID key, in the order of find. Fails with neither key.
+    static bool selectByUid(const AttributeMap& keys, QVector<DicomObject*>& objects);
+    // The objects of the studies (level 1), series (2) or objects (3) of the UIDs, in no order. Any
+    // other level is refused: it would select every object of the archive.
+    static bool selectByUids(int level, const QStringList& uids, QVector<DicomObject*>& objects);
+    static bool selectBySopInstanceUids(const QStringList& sopInstanceUids,
+                                        QHash<QString, QSharedPointer<DicomObject>>& objects);
+    // The objects of one study (level 1), series (2) or object (3) row id; other levels are refused.
+    static bool selectById(int level, int id, QVector<DicomObject*>& objects);
+    // One object with its study, series and storage path; the series and study UIDs narrow the
+    // selection only when both are given. `object` stays as it was when nothing matches.
+    static bool selectWithFullPath(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
+                                   const QString& seriesUid, const QString& studyUid);
+
+    // The file path select with one place for the condition.
+    static const QString& pathSelectQuery();
+    // Executes the prepared and bound query of the connection and appends each object's file path.
+    static bool selectPaths(SqlConnection& connection, QStringList& paths);
+    static bool selectPathsByStorage(int storageDeviceId, QStringList& paths);
+    static bool selectPathsByStudyUid(const QString& studyUid, QStringList& paths);
+    static bool selectPathsBySeriesId(int seriesId, QStringList& paths);
+    static bool selectPathsBySeriesUid(const QString& seriesUid, QStringList& paths);
 };

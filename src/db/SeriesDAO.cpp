@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "settings/DatabaseSettings.h"
@@ -54,6 +55,157 @@ bool insertRows(Series& series, const QSharedPointer<SqlConnection>& connection)
                              QStringLiteral("inserting Series to table SERIES_STATUSES"),
                              {{QStringLiteral(":id"), id}, {QStringLiteral(":version"), seriesIndexVersion}}, query,
                              connection);
+}
+
+// The object aggregates of a series, in the configured dialect (only "QPSQL" takes the PostgreSQL
+// forms).
+struct ObjectAggregates {
+    QString frames;
+    QString sopClasses;
+    QString transferSyntaxes;
+};
+
+ObjectAggregates objectAggregates()
+{
+    if (DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL")) {
+        return {QStringLiteral("SUM(CAST(d_ob.NUMBER_OF_FRAMES AS INT)) as NUMBER_OF_FRAMES"),
+                QStringLiteral("STRING_AGG(DISTINCT(d_ob.SOP_CLASS_UID), E',') SOP_CLASS_UIDS"),
+                QStringLiteral("STRING_AGG(DISTINCT(d_ob.TRANSFER_SYNTAX_UID), E',') TRANSFER_SYNTAX_UIDS")};
+    }
+    return {QStringLiteral("SUM(d_ob.NUMBER_OF_FRAMES) AS NUMBER_OF_FRAMES"),
+            QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.SOP_CLASS_UID ORDER BY d_ob.SOP_CLASS_UID ASC SEPARATOR ',') "
+                           "SOP_CLASS_UIDS"),
+            QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.TRANSFER_SYNTAX_UID ORDER BY d_ob.TRANSFER_SYNTAX_UID ASC "
+                           "SEPARATOR ',') TRANSFER_SYNTAX_UIDS")};
+}
+
+// The series columns of the aggregate selects, of the series table under `alias`, with the object
+// count named `count`.
+QString seriesColumns(const QString& alias, const char* uidName, const char* countName)
+{
+    return QStringLiteral(
+               "%1.ID AS ID, %1.STUDY_ID AS STUDY_ID, %1.SERIES_UID AS %2, %1.SERIES_DESCRIPTION AS DESCRIPTION, "
+               "%1.SERIES_DATE AS SERIES_DATE, %1.SERIES_TIME AS SERIES_TIME, %1.SERIES_NUMBER AS SERIES_NUMBER, "
+               "%1.SERIES_MODALITY AS MODALITY, %1.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE, "
+               "%1.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME, %1.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID, "
+               "%1.REQUESTED_PROCEDURE_ID AS RP_ID, %1.BODY_PART AS BODY_PART, COUNT(*) AS %3")
+        .arg(alias, QLatin1String(uidName), QLatin1String(countName));
+}
+
+QString seriesGroup(const QString& alias)
+{
+    return QStringLiteral(
+               " GROUP BY %1.ID, %1.STUDY_ID, %1.SERIES_UID, %1.SERIES_DESCRIPTION, %1.SERIES_DATE, %1.SERIES_TIME, "
+               "%1.SERIES_NUMBER, %1.SERIES_MODALITY, %1.PERFORMED_PROCEDURE_STEP_START_DATE, "
+               "%1.PERFORMED_PROCEDURE_STEP_START_TIME, %1.SCHEDULED_PROCEDURE_STEP_ID, %1.REQUESTED_PROCEDURE_ID, "
+               "%1.BODY_PART")
+        .arg(alias);
+}
+
+// Series number, then row id: the row id makes the order total, so that pages neither overlap nor
+// skip a series.
+const QString seriesOrder = QStringLiteral(" ORDER BY d_ser.SERIES_NUMBER, d_ser.ID");
+
+const QString studyOfSeriesColumns = QStringLiteral(
+    "stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS PATIENT_NAME, stud.PATIENT_SEX AS "
+    "PATIENT_SEX, stud.PATIENT_DOB AS PATIENT_DOB, stud.STUDY_UID AS STUDY_UID, stud.STUDY_ACCESSION_NUMBER AS "
+    "ACCESSION_NUMBER, stud.STUDY_DATE AS STUDY_DATE, stud.STUDY_TIME AS STUDY_TIME, stud.STUDY_DESCRIPTION AS "
+    "STUDY_DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS DCM_STUDY_ID, stud.INSTITUTION_NAME "
+    "AS INSTITUTION_NAME, ");
+
+// What a select gives beyond the series columns.
+struct SeriesRowShape {
+    const char* uidColumn;
+    const char* countColumn;
+    bool withStatusAndFrames;
+    bool withStudy;
+};
+const SeriesRowShape byUidShape{"SERIES_UID", "IMAGES_COUNT", true, false};
+const SeriesRowShape searchShape{"UID", "OBJECTS_COUNT", true, false};
+const SeriesRowShape pageShape{"UID", "OBJECTS_COUNT", false, false};
+const SeriesRowShape pageWithStudyShape{"UID", "OBJECTS_COUNT", false, true};
+
+void readStudyOfSeries(const QSqlQuery& query, Study& study)
+{
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    study.patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
+    study.patientId = text("PID");
+    study.patientName = text("PATIENT_NAME");
+    study.patientSex = text("PATIENT_SEX");
+    study.patientBirthDate = text("PATIENT_DOB");
+    study.studyInstanceUid = text("STUDY_UID");
+    study.setAccessionNumber(text("ACCESSION_NUMBER"));
+    study.studyDate = text("STUDY_DATE");
+    study.studyTime = text("STUDY_TIME");
+    study.studyDescription = text("STUDY_DESCRIPTION");
+    study.referringPhysicianName = text("PHYSICIAN_NAME");
+    study.setStudyId(text("DCM_STUDY_ID"));
+    study.institutionName = text("INSTITUTION_NAME");
+}
+
+Series* readSeries(const QSqlQuery& query, const SeriesRowShape& shape)
+{
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
+    auto* study = new Study;
+    study->id = number("STUDY_ID");
+    if (shape.withStudy)
+        readStudyOfSeries(query, *study);
+    auto* series = new Series(study);
+    series->id = number("ID");
+    series->seriesInstanceUid = text(shape.uidColumn);
+    series->seriesDescription = text("DESCRIPTION");
+    series->seriesDate = text("SERIES_DATE");
+    series->seriesTime = text("SERIES_TIME");
+    series->seriesNumber = QString::number(number("SERIES_NUMBER"));
+    series->modality = text("MODALITY");
+    series->ppsStartDate = text("PPS_START_DATE");
+    series->ppsStartTime = text("PPS_START_TIME");
+    series->scheduledProcedureStepId = text("SPS_ID");
+    series->requestedProcedureId = text("RP_ID");
+    series->bodyPartExamined = text("BODY_PART");
+    series->imagesCount = number(shape.countColumn);
+    // An empty aggregate keeps its one empty entry.
+    series->sopClassUids = text("SOP_CLASS_UIDS").split(QLatin1Char(','));
+    series->transferSyntaxUids = text("TRANSFER_SYNTAX_UIDS").split(QLatin1Char(','));
+    if (shape.withStatusAndFrames) {
+        series->uploaded = static_cast<qint8>(number("STAT_UPL"));
+        series->compressed = static_cast<qint8>(number("STAT_COMP"));
+        series->numberOfFrames = number("NUMBER_OF_FRAMES");
+    }
+    return series;
+}
+
+const DAOUtils::StatementMessages selectingMessages{
+    "SeriesDAO: Error during selecting Series. Cannot open connection",
+    "SeriesDAO: Error during selecting Series. Can not execute query", "SeriesDAO: Searching Series time: "};
+
+// One of the condition searches: `statement` has the WHERE text as %1; paged statements end in
+// "LIMIT ? OFFSET ?".
+bool searchSeries(const QString& statement, const AttributeMap& conditions, const QString& studyAlias, bool fuzzy,
+                  const SeriesRowShape& shape, QVector<Series*>& series, std::optional<std::pair<uint, uint>> page)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series with parameters";
+    QStringList binds;
+    // Every column qualified: the joined tables share column names (ID, STUDY_ID).
+    const QString where = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("d_ser"),
+                                                QStringLiteral("d_ob"));
+    const auto bind = [&binds, page](QSqlQuery& query) {
+        DAOUtils::bindTexts(query, binds);
+        if (page) {
+            query.addBindValue(page->first);
+            query.addBindValue(page->second);
+        }
+    };
+    return DAOUtils::runOwnStatement(statement.arg(where), selectingMessages, bind,
+                                     [&series, &shape](SqlConnection& connection) {
+                                         QSqlQuery& query = connection.query();
+                                         while (query.next())
+                                             series.append(readSeries(query, shape));
+                                         logTrace(LogModuleTag::Storage)
+                                             << "SeriesDAO: Series were found. Count: " << series.size();
+                                         return true;
+                                     });
 }
 
 }  // namespace
@@ -199,4 +351,68 @@ bool SeriesDAO::resetFlags(int seriesId, QSharedPointer<SqlConnection> connectio
                        "(UPLOADED <> 0 OR COMPRESSED <> 0)"),
         QStringLiteral("reset series flags"), {{QStringLiteral(":series_id"), seriesId}}, query, connection,
         "SeriesDAO: Reset series flags time: ");
+}
+
+bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Selecting Series for seriesUID " << seriesUid;
+    const ObjectAggregates aggregates = objectAggregates();
+    const QString sql = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("ser"), byUidShape.uidColumn,
+                                                                 byUidShape.countColumn)
+        + QStringLiteral(", ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, %1, %2, %3 FROM DICOM_SERIES ser "
+                         "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = ser.ID INNER JOIN SERIES_STATUSES ss ON "
+                         "ss.SERIES_ID = ser.ID WHERE ser.SERIES_UID = :series_uid")
+              .arg(aggregates.frames, aggregates.sopClasses, aggregates.transferSyntaxes)
+        + seriesGroup(QStringLiteral("ser")) + QStringLiteral(", ss.UPLOADED, ss.COMPRESSED");
+    return DAOUtils::runOwnStatement(
+        sql,
+        {selectingMessages.noConnection, selectingMessages.failed, "SeriesDAO: Selecting Series time: "},
+        [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
+        [&series](SqlConnection& connection) {
+            if (connection.query().next())
+                series = readSeries(connection.query(), byUidShape);
+            return true;
+        });
+}
+
+bool SeriesDAO::search(const AttributeMap& conditions, QVector<Series*>& series)
+{
+    const ObjectAggregates aggregates = objectAggregates();
+    const QString statement = QStringLiteral("SELECT ")
+        + seriesColumns(QStringLiteral("d_ser"), searchShape.uidColumn, searchShape.countColumn)
+        + QStringLiteral(", ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, ") + aggregates.frames
+        + QStringLiteral(", ") + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
+        + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
+                         "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID INNER JOIN SERIES_STATUSES ss ON "
+                         "ss.SERIES_ID = d_ser.ID %1")
+        + seriesGroup(QStringLiteral("d_ser")) + QStringLiteral(", ss.UPLOADED, ss.COMPRESSED") + seriesOrder;
+    return searchSeries(statement, conditions, QStringLiteral("stud"), false, searchShape, series, std::nullopt);
+}
+
+bool SeriesDAO::selectPageInStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+                                  uint offset)
+{
+    const ObjectAggregates aggregates = objectAggregates();
+    const QString statement = QStringLiteral("SELECT ")
+        + seriesColumns(QStringLiteral("d_ser"), pageShape.uidColumn, pageShape.countColumn) + QStringLiteral(", ")
+        + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
+        + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES d_stud ON d_stud.ID = d_ser.STUDY_ID "
+                         "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1")
+        + seriesGroup(QStringLiteral("d_ser")) + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
+    return searchSeries(statement, conditions, QStringLiteral("d_stud"), fuzzy, pageShape, series,
+                        std::make_pair(limit, offset));
+}
+
+bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+                                    uint offset)
+{
+    const ObjectAggregates aggregates = objectAggregates();
+    const QString statement = QStringLiteral("SELECT ") + studyOfSeriesColumns
+        + seriesColumns(QStringLiteral("d_ser"), pageWithStudyShape.uidColumn, pageWithStudyShape.countColumn)
+        + QStringLiteral(", ") + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
+        + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
+                         "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1 GROUP BY d_ser.ID, stud.ID")
+        + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
+    return searchSeries(statement, conditions, QStringLiteral("stud"), fuzzy, pageWithStudyShape, series,
+                        std::make_pair(limit, offset));
 }

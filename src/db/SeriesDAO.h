@@ -1,9 +1,11 @@
 #pragma once
 
+#include "dicom/AttributeMap.h"
 #include "dicom/Series.h"
 
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 class SqlConnection;
 
@@ -51,4 +53,19 @@ public:
     static bool selectParentStudyId(int seriesId, int& studyId);
     // Both status codes back to 0, when either is set.
     static bool resetFlags(int seriesId, QSharedPointer<SqlConnection> connection);
+
+    // Series read with the aggregates of their objects: the object count, the frame count and the
+    // distinct SOP classes and transfer syntaxes. A series without objects is never found. Each
+    // record owns a new study that knows its row id (and, for selectPageWithStudy, every study
+    // attribute); records are appended to the caller's vector and belong to the caller.
+
+    // `series` becomes a new record when the UID has a row with objects and a status row.
+    static bool selectByUid(const QString& seriesUid, Series*& series);
+    // Every series matching the study, series and object keys, with its status codes.
+    static bool search(const AttributeMap& conditions, QVector<Series*>& series);
+    // Pages of the matching series, in series number and row id order.
+    static bool selectPageInStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+                                  uint offset);
+    static bool selectPageWithStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+                                    uint offset);
 };

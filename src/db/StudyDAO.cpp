@@ -194,17 +194,14 @@ int StudyDAO::selectStudyId(const QString& studyUid, QSharedPointer<SqlConnectio
 bool StudyDAO::selectByUid(const QString& studyUid, Study*& study)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: selecting study for StudyUID " << studyUid;
-    const QString sql = QStringLiteral("SELECT ") + studyColumns(byUidNames, QStringLiteral("COUNT(ser.ID)"))
-        + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries
-        + QStringLiteral("WHERE stud.STUDY_UID = :study_uid") + groupByStudy;
     return DAOUtils::runOwnStatement(
-        sql,
+        foundStudiesStatement(QStringLiteral("WHERE stud.STUDY_UID = :study_uid")),
         {"StudyDAO: Error during selecting Study. Cannot open connection",
          "StudyDAO: Error during selecting Study. Can not execute query", "StudyDAO: Selecting study time: "},
         [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); },
         [&study](SqlConnection& connection) {
             if (connection.query().next())
-                study = readStudy(connection.query(), byUidNames);
+                study = studyFromFoundRow(connection.query());
             return true;
         });
 }
@@ -297,6 +294,17 @@ bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
                 query.addBindValue(value);
         },
         DAOUtils::firstIntReader(count, -1));
+}
+
+QString StudyDAO::foundStudiesStatement(const QString& where)
+{
+    return QStringLiteral("SELECT ") + studyColumns(byUidNames, QStringLiteral("COUNT(ser.ID)"))
+        + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries + where + groupByStudy;
+}
+
+Study* StudyDAO::studyFromFoundRow(const QSqlQuery& query)
+{
+    return readStudy(query, byUidNames);
 }
 
 bool StudyDAO::removeByUid(const QString& studyUid)

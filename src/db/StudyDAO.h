@@ -4,6 +4,7 @@
 #include "dicom/Study.h"
 
 #include <QSharedPointer>
+#include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
@@ -43,4 +44,11 @@ public:
     // Removes series without objects, then studies without series.
     static bool removeEmpty();
     static bool update(const Study& study);
+
+    // The study select of the C-FIND and UID lookups: every study attribute with the series count,
+    // the object count and the modalities of the studies that have series and match `where` (a
+    // WHERE text over the alias "stud"; the series are joined as "ser"). Rows are read by
+    // studyFromFoundRow.
+    static QString foundStudiesStatement(const QString& where);
+    static Study* studyFromFoundRow(const QSqlQuery& query);
 };

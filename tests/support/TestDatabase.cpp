@@ -146,3 +146,23 @@ QVariant TestDatabase::scalar(const QString& sql, const QVariantList& bindings) 
     QSqlQuery query = exec(sql, bindings);
     return query.next() ? query.value(0) : QVariant();
 }
+
+void TestDatabase::insertStudies(int count, const QString& uidPrefix) const
+{
+    constexpr int rowsPerStatement = 1000;
+    for (int first = 1; first <= count; first += rowsPerStatement) {
+        QStringList rows;
+        QVariantList values;
+        for (int n = first; n < first + rowsPerStatement && n <= count; ++n) {
+            rows << QStringLiteral("(1, ?, 'BULK', ?, '20240105', '101500')");
+            values << uidPrefix << QStringLiteral("%1.%2").arg(uidPrefix).arg(n);
+        }
+        exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, "
+                            "STUDY_TIME) VALUES ")
+                 + rows.join(QLatin1Char(',')),
+             values);
+    }
+    exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY) SELECT ID, "
+                        "CONCAT(STUDY_UID, '.1'), 1, 'CT' FROM DICOM_STUDIES WHERE PID = ?"),
+         {uidPrefix});
+}

@@ -34,6 +34,11 @@ public:
     // The first column of the first row of a query.
     QVariant scalar(const QString& sql, const QVariantList& bindings = {}) const;
 
+    // Fills the index directly, for tests that need many rows fast: `count` studies with the UIDs
+    // "<uidPrefix>.<n>" (n from 1) of the patient "BULK" (Patient ID "<uidPrefix>"), each with one
+    // CT series "<study UID>.1" and no objects.
+    void insertStudies(int count, const QString& uidPrefix) const;
+
 private:
     QSqlDatabase connect(const QString& connectionName, const QString& database) const;
     void loadMySqlSchema() const;

@@ -1,0 +1,31 @@
+#include "db/DicomObjectsIterator.h"
+
+#include "db/DicomObjectsDAO.h"
+
+DicomObjectsIterator::DicomObjectsIterator(int seriesId) : SqlRowIterator("DicomObjectsIterator"), m_seriesId(seriesId)
+{
+}
+
+bool DicomObjectsIterator::search()
+{
+    logDebug(LogModuleTag::Storage) << "DicomObjectsIterator: Trying search DicomObjects";
+    if (!connect("DicomObjectsIterator: Cannot create query. Cannot open connection"))
+        return false;
+    const QString statement =
+        DicomObjectsDAO::baseSelectQuery().arg(QStringLiteral("WHERE d_ser.ID = :series_id"), QString(), QString());
+    if (!query().prepare(statement)) {
+        // The execution below fails and says so.
+        logError(LogModuleTag::Storage) << "DicomObjectsIterator: Preparing query failed: " << query().lastError().text();
+        logTrace(LogModuleTag::Storage) << "DicomObjectsIterator: Query: " << statement;
+    }
+    query().bindValue(QStringLiteral(":series_id"), m_seriesId);
+    return execute("Searching DicomOjbects with iterator time: ", [&] {
+        logDebug(LogModuleTag::Storage) << "DicomObjectsIterator: series ID: " << m_seriesId;
+        logTrace(LogModuleTag::Storage) << "DicomObjectsIterator: Query: " << statement;
+    });
+}
+
+DicomObject* DicomObjectsIterator::readRow(const QSqlQuery& query) const
+{
+    return DicomObjectsDAO::objectFromRow(query);
+}

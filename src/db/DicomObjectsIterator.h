@@ -1,0 +1,19 @@
+#pragma once
+
+#include "db/SqlRowIterator.h"
+#include "dicom/DicomObject.h"
+
+// The objects of one series, each with its series, study and storage device, in the order the
+// database gives them.
+class DicomObjectsIterator : public SqlRowIterator<DicomObject> {
+public:
+    explicit DicomObjectsIterator(int seriesId);
+
+    bool search() override;
+
+protected:
+    DicomObject* readRow(const QSqlQuery& query) const override;
+
+private:
+    int m_seriesId;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/logging/LogStream.h"
+#include "db/IDBIterator.h"
+#include "db/SqlConnection.h"
+
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// The walk shared by the row iterators: one connection of the iterator's own from search to the
+// end, rows read forward one at a time. Subclasses give the statement and turn a row into a record.
+template <typename T>
+class SqlRowIterator : public IDBIterator<T> {
+public:
+    ~SqlRowIterator() override
+    {
+        logDebug(LogModuleTag::Storage) << m_name << ": disconnecting from database";
+    }
+
+    bool first() override
+    {
+        m_started = true;
+        if (!m_searched)
+            return false;
+        const bool found = m_connection->query().first();
+        if (!found)
+            m_atEnd = true;
+        return found;
+    }
+
+    T* next() override
+    {
+        if (!hasRow())
+            return nullptr;
+        QSqlQuery& query = m_connection->query();
+        T* record = readRow(query);
+        if (!query.next())
+            m_atEnd = true;
+        return record;
+    }
+
+    bool hasRow() const override
+    {
+        return m_searched && m_started && !m_atEnd && m_connection->query().isValid();
+    }
+
+protected:
+    explicit SqlRowIterator(const char* name) : m_name(name) {}
+
+    virtual T* readRow(const QSqlQuery& query) const = 0;
+
+    // Takes the connection; false (after the given ERROR line) when it is not open.
+    bool connect(const char* noConnection)
+    {
+        m_connection = std::make_unique<SqlConnection>();
+        if (m_connection->isOpen())
+            return true;
+        logError(LogModuleTag::Storage) << noConnection;
+        return false;
+    }
+
+    // Executes the prepared statement, timed; the TRACE line `timing` + milliseconds on success.
+    bool execute(const char* timing, const std::function<void()>& onFailure)
+    {
+        QSqlQuery& query = m_connection->query();
+        QElapsedTimer timer;
+        timer.start();
+        if (!query.exec()) {
+            logError(LogModuleTag::Storage) << m_name << ": executing query failed: " << query.lastError().text();
+            m_connection->noteStatementError(query.lastError());
+            if (onFailure)
+                onFailure();
+            return false;
+        }
+        logTrace(LogModuleTag::Storage) << m_name << ": " << timing << timer.elapsed() << " msec";
+        m_searched = true;
+        return true;
+    }
+
+    QSqlQuery& query() { return m_connection->query(); }
+
+private:
+    const char* m_name;
+    bool m_searched = false;
+    bool m_atEnd = false;
+    bool m_started = false;
+    std::unique_ptr<SqlConnection> m_connection;
+};

@@ -1,0 +1,32 @@
+#include "db/StudiesIterator.h"
+
+#include "db/DAOUtils.h"
+#include "db/SqlConditionBuilder.h"
+#include "db/StudyDAO.h"
+
+StudiesIterator::StudiesIterator(const AttributeMap& conditions)
+    : SqlRowIterator("StudiesIterator"), m_conditions(conditions)
+{
+}
+
+bool StudiesIterator::search()
+{
+    logDebug(LogModuleTag::Storage) << "StudiesIterator: Trying search Studies";
+    if (!connect("StudiesIterator: Cannot create SQL request. Cannot open connection"))
+        return false;
+    QStringList binds;
+    const QString statement =
+        StudyDAO::foundStudiesStatement(studyWhereClause(m_conditions, binds, QStringLiteral("stud")));
+    if (!query().prepare(statement)) {
+        logError(LogModuleTag::Storage) << "StudiesIterator: Cannot prepare query " << statement
+                                        << " error: " << query().lastError().text();
+        return false;
+    }
+    DAOUtils::bindTexts(query(), binds);
+    return execute("Searching Study with iterator time: ", {});
+}
+
+Study* StudiesIterator::readRow(const QSqlQuery& query) const
+{
+    return StudyDAO::studyFromFoundRow(query);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "db/SqlRowIterator.h"
+#include "dicom/AttributeMap.h"
+#include "dicom/Study.h"
+
+// The studies matching the study keys of a condition map, each with its series and object counts
+// and its modalities; studies without series are not listed. Rows are read one per next, so a
+// search over many studies holds one record at a time.
+class StudiesIterator : public SqlRowIterator<Study> {
+public:
+    explicit StudiesIterator(const AttributeMap& conditions);
+
+    bool search() override;
+
+protected:
+    Study* readRow(const QSqlQuery& query) const override;
+
+private:
+    AttributeMap m_conditions;
+};
