@@ -1,0 +1,193 @@
+#include "IndexRecords.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/StudyDAO.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct OwnedObjects {
+    QVector<DicomObject*> list;
+    ~OwnedObjects() { qDeleteAll(list); }
+    QStringList uids() const
+    {
+        QStringList result;
+        for (const DicomObject* object : list)
+            result << object->sopInstanceUid;
+        return result;
+    }
+};
+
+// Study 1.2.1 with series 1.2.1.1 (number 2, objects .1 .2 .3 numbered 3, 1, 2) and series 1.2.1.2
+// (number 1, object .1); study 1.2.2 with series 1.2.2.1 (object .1) on a storage without a path.
+class ObjectSelectionsTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<TestDatabase>(GetParam());
+        deviceId = IndexRecords::insertDevice(QStringLiteral("/data/storage"));
+        emptyDeviceId = IndexRecords::insertDevice(QStringLiteral(""));
+        const auto study = IndexRecords::study(QStringLiteral("1.2.1"));
+        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        studyId = study->id;
+        seriesId = addSeries(studyId, QStringLiteral("1.2.1.1"), 2, {3, 1, 2}, deviceId);
+        addSeries(studyId, QStringLiteral("1.2.1.2"), 1, {1}, deviceId);
+        const auto other = IndexRecords::study(QStringLiteral("1.2.2"), QStringLiteral("P2"));
+        ASSERT_TRUE(StudyDAO::insert(*other, {}));
+        addSeries(other->id, QStringLiteral("1.2.2.1"), 1, {1}, emptyDeviceId);
+    }
+
+    int addSeries(int parent, const QString& uid, int number, const QVector<int>& objectNumbers, int device)
+    {
+        const auto series = IndexRecords::series(parent, uid);
+        series->seriesNumber = QString::number(number);
+        EXPECT_TRUE(SeriesDAO::insert(*series, {}));
+        for (int i = 0; i < objectNumbers.size(); ++i) {
+            const auto object = IndexRecords::object(series->id, device, uid + QStringLiteral(".%1").arg(i + 1));
+            object->instanceNumber = QString::number(objectNumbers[i]);
+            EXPECT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+        }
+        return series->id;
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    int deviceId = -1;
+    int emptyDeviceId = -1;
+    int studyId = -1;
+    int seriesId = -1;
+};
+
+const QString s121 = QStringLiteral("1.2.1.1");
+
+}  // namespace
+
+TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
+{
+    OwnedObjects all;
+    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, all.list, false, 10, 0));
+    EXPECT_EQ(all.uids(), (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.1.1.2"),
+                                       QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
+    const DicomObject& first = *all.list.first();
+    EXPECT_EQ(first.series->seriesInstanceUid, QStringLiteral("1.2.1.2"));
+    EXPECT_EQ(first.series->seriesNumber, QStringLiteral("1"));
+    EXPECT_EQ(first.series->study->studyInstanceUid, QStringLiteral("1.2.1"));
+    EXPECT_EQ(first.instanceNumber, QStringLiteral("1"));
+    EXPECT_EQ(first.storageDevice->storagePath(), QStringLiteral("/data/storage"));
+
+    OwnedObjects page;
+    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::SeriesInstanceUid, s121}}, page.list, false, 2, 1));
+    EXPECT_EQ(page.uids(), (QStringList{QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
+
+    OwnedObjects instances;
+    ASSERT_TRUE(DicomObjectsDAO::searchInstances({{AttributeKey::PatientId, QStringLiteral("P2")}}, instances.list,
+                                                 false, 10, 0));
+    ASSERT_EQ(instances.uids(), QStringList{QStringLiteral("1.2.2.1.1")});
+    const DicomObject& instance = *instances.list.first();
+    EXPECT_EQ(instance.series->study->patientId, QStringLiteral("P2"));
+    EXPECT_EQ(instance.series->study->studyId(), QStringLiteral("S1"));
+    EXPECT_EQ(instance.series->study->institutionName, QStringLiteral("GENERAL"));
+    EXPECT_EQ(instance.series->bodyPartExamined, QStringLiteral("CHEST"));
+    EXPECT_EQ(instance.sopClassUid, QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+}
+
+TEST_P(ObjectSelectionsTest, ObjectsOfAStudyOrSeries)
+{
+    OwnedObjects bySeries;
+    ASSERT_TRUE(DicomObjectsDAO::selectByUid(
+        {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}},
+        bySeries.list));
+    EXPECT_EQ(bySeries.uids(), (QStringList{QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
+                                            QStringLiteral("1.2.1.1.1")}));
+    OwnedObjects byStudy;
+    ASSERT_TRUE(DicomObjectsDAO::selectByUid({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, byStudy.list));
+    EXPECT_EQ(byStudy.list.size(), 4);
+
+    LogCapture log;
+    OwnedObjects none;
+    EXPECT_FALSE(DicomObjectsDAO::selectByUid({{AttributeKey::SopInstanceUid, QStringLiteral("1.2.1.1.1")}}, none.list));
+    EXPECT_TRUE(none.list.isEmpty());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[ERROR] Storage Module: DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created")));
+}
+
+TEST_P(ObjectSelectionsTest, SelectionsByUidListsAndRowIdsNeverWidenBeyondTheirLevel)
+{
+    const auto selectUids = [](int level, const QStringList& uids) {
+        OwnedObjects found;
+        EXPECT_TRUE(DicomObjectsDAO::selectByUids(level, uids, found.list));
+        QStringList result = found.uids();
+        result.sort();
+        return result;
+    };
+    EXPECT_EQ(selectUids(1, {QStringLiteral("1.2.2"), QStringLiteral("9.9")}), QStringList{QStringLiteral("1.2.2.1.1")});
+    EXPECT_EQ(selectUids(2, {QStringLiteral("1.2.1.2"), QStringLiteral("1.2.2.1")}),
+              (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.2.1.1")}));
+    EXPECT_EQ(selectUids(3, {QStringLiteral("1.2.1.1.3")}), QStringList{QStringLiteral("1.2.1.1.3")});
+
+    OwnedObjects byId;
+    ASSERT_TRUE(DicomObjectsDAO::selectById(2, seriesId, byId.list));
+    EXPECT_EQ(byId.list.size(), 3);
+    ASSERT_TRUE(DicomObjectsDAO::selectById(1, studyId, byId.list));
+    EXPECT_EQ(byId.list.size(), 7);  // appended
+
+    // A level outside study, series and object would select the whole archive: refused.
+    LogCapture log;
+    for (const int level : {0, 4}) {
+        OwnedObjects refused;
+        EXPECT_FALSE(DicomObjectsDAO::selectByUids(level, {QStringLiteral("1.2.1")}, refused.list));
+        EXPECT_FALSE(DicomObjectsDAO::selectById(level, studyId, refused.list));
+        EXPECT_TRUE(refused.list.isEmpty());
+    }
+    EXPECT_EQ(log.count(QStringLiteral("Nothing selected")), 4);
+
+    QHash<QString, QSharedPointer<DicomObject>> byUid;
+    ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUids({QStringLiteral("1.2.1.1.1"), QStringLiteral("9.9")}, byUid));
+    ASSERT_EQ(byUid.keys(), QStringList{QStringLiteral("1.2.1.1.1")});
+    EXPECT_EQ(byUid.value(QStringLiteral("1.2.1.1.1"))->series->seriesInstanceUid, s121);
+}
+
+TEST_P(ObjectSelectionsTest, OneObjectWithItsFullPath)
+{
+    QSharedPointer<DicomObject> object;
+    // A series UID without a study UID does not narrow the selection.
+    ASSERT_TRUE(DicomObjectsDAO::selectWithFullPath(QStringLiteral("1.2.1.1.1"), object, QStringLiteral("9.9"), QString()));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->instanceNumber, QStringLiteral("3"));
+    EXPECT_EQ(object->series->seriesNumber, QStringLiteral("2"));
+    EXPECT_EQ(object->filePath(),
+              QStringLiteral("/data/storage/2024/01/05/P/P1/1.2.1/CT.1.2.1.1.1"));
+
+    const QSharedPointer<DicomObject> before = object;
+    ASSERT_TRUE(DicomObjectsDAO::selectWithFullPath(QStringLiteral("1.2.1.1.1"), object, QStringLiteral("1.2.1.1"),
+                                                    QStringLiteral("1.2.2")));
+    EXPECT_EQ(object, before);
+}
+
+TEST_P(ObjectSelectionsTest, FilePathsOfAStorageStudyOrSeries)
+{
+    QStringList bySeriesUid;
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsBySeriesUid(QStringLiteral("1.2.1.2"), bySeriesUid));
+    EXPECT_EQ(bySeriesUid, QStringList{QStringLiteral("/data/storage/2024/01/05/P/P1/1.2.1/CT.1.2.1.2.1")});
+
+    QStringList paths;
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsBySeriesId(seriesId, paths));
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStudyUid(QStringLiteral("1.2.1"), paths));
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStorage(deviceId, paths));
+    EXPECT_EQ(paths.size(), 3 + 4 + 4);
+    EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 4);
+
+    // A storage without a path gives an empty entry, still one per object.
+    QStringList empty;
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStorage(emptyDeviceId, empty));
+    EXPECT_EQ(empty, QStringList{QString()});
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(ObjectSelectionsTest);

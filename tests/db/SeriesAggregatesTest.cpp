@@ -1,0 +1,174 @@
+#include "IndexRecords.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/StudyDAO.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QSet<QString> asSet(const QStringList& list)
+{
+    return QSet<QString>(list.begin(), list.end());
+}
+
+struct OwnedSeries {
+    QVector<Series*> list;
+    ~OwnedSeries() { qDeleteAll(list); }
+    QStringList uids() const
+    {
+        QStringList result;
+        for (const Series* series : list)
+            result << series->seriesInstanceUid;
+        return result;
+    }
+};
+
+// Study 1.2.1 (Study ID "S1") with the CT series 1.2.1.1 (number 2; two objects of two SOP classes,
+// one with three frames) and the MR series 1.2.1.2 (number 1; one object); study 1.2.2 (Study ID
+// "S2") with the CT series 1.2.2.1 (number 3; one object).
+class SeriesAggregatesTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<TestDatabase>(GetParam());
+        deviceId = IndexRecords::insertDevice();
+        const auto first = IndexRecords::study(QStringLiteral("1.2.1"));
+        ASSERT_TRUE(StudyDAO::insert(*first, {}));
+        firstStudyId = first->id;
+        const auto second = IndexRecords::study(QStringLiteral("1.2.2"), QStringLiteral("P2"));
+        second->setStudyId(QStringLiteral("S2"));
+        ASSERT_TRUE(StudyDAO::insert(*second, {}));
+
+        addSeries(firstStudyId, QStringLiteral("1.2.1.1"), QStringLiteral("CT"), 2,
+                  {{QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), 1}, {QStringLiteral("1.2.840.10008.5.1.4.1.1.7"), 3}});
+        addSeries(firstStudyId, QStringLiteral("1.2.1.2"), QStringLiteral("MR"), 1,
+                  {{QStringLiteral("1.2.840.10008.5.1.4.1.1.4"), 1}});
+        addSeries(second->id, QStringLiteral("1.2.2.1"), QStringLiteral("CT"), 3,
+                  {{QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), 1}});
+    }
+
+    void addSeries(int studyId, const QString& uid, const QString& modality, int number,
+                   const QVector<QPair<QString, int>>& objects)
+    {
+        const auto series = IndexRecords::series(studyId, uid, modality);
+        series->seriesNumber = QString::number(number);
+        ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+        int n = 0;
+        for (const auto& [sopClass, frames] : objects) {
+            const auto object = IndexRecords::object(series->id, deviceId, uid + QStringLiteral(".%1").arg(++n));
+            object->sopClassUid = sopClass;
+            object->numberOfFrames = frames;
+            ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+        }
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    int deviceId = -1;
+    int firstStudyId = -1;
+};
+
+}  // namespace
+
+TEST_P(SeriesAggregatesTest, ASeriesByUidCarriesItsObjectAggregatesAndStatus)
+{
+    db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 2"));
+    Series* found = nullptr;
+    ASSERT_TRUE(SeriesDAO::selectByUid(QStringLiteral("1.2.1.1"), found));
+    ASSERT_NE(found, nullptr);
+    const std::unique_ptr<Series> series(found);
+    EXPECT_EQ(series->study->id, firstStudyId);
+    EXPECT_EQ(series->modality, QStringLiteral("CT"));
+    EXPECT_EQ(series->seriesNumber, QStringLiteral("2"));
+    EXPECT_EQ(series->bodyPartExamined, QStringLiteral("CHEST"));
+    EXPECT_EQ(series->imagesCount, 2);
+    EXPECT_EQ(series->numberOfFrames, 4);
+    EXPECT_EQ(series->uploaded, 1);
+    EXPECT_EQ(series->compressed, 2);
+    EXPECT_EQ(asSet(series->sopClassUids),
+              (QSet<QString>{QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.7")}));
+    if (GetParam() == SqlDialect::MySql) {
+        EXPECT_EQ(series->sopClassUids.first(), QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+    }
+    EXPECT_EQ(series->transferSyntaxUids, QStringList{QStringLiteral("1.2.840.10008.1.2.1")});
+
+    // Unknown, or without objects: not found, and the pointer is left alone.
+    const auto empty = IndexRecords::series(firstStudyId, QStringLiteral("1.2.1.9"));
+    ASSERT_TRUE(SeriesDAO::insert(*empty, {}));
+    Series* untouched = nullptr;
+    EXPECT_TRUE(SeriesDAO::selectByUid(QStringLiteral("1.2.1.9"), untouched));
+    EXPECT_TRUE(SeriesDAO::selectByUid(QStringLiteral("9.9"), untouched));
+    EXPECT_EQ(untouched, nullptr);
+}
+
+TEST_P(SeriesAggregatesTest, ConditionsOnStudySeriesAndObjectKeysStayWithTheirTables)
+{
+    // Study ID and the series' study row id are both STUDY_ID columns: each must compare its own table's.
+    const struct {
+        AttributeMap conditions;
+        QStringList uids;
+    } cases[] = {
+        {{}, {QStringLiteral("1.2.1.2"), QStringLiteral("1.2.1.1"), QStringLiteral("1.2.2.1")}},
+        {{{AttributeKey::StudyId, QStringLiteral("S1")}}, {QStringLiteral("1.2.1.2"), QStringLiteral("1.2.1.1")}},
+        {{{AttributeKey::StudyId, QStringLiteral("S*")}, {AttributeKey::Modality, QStringLiteral("CT")}},
+         {QStringLiteral("1.2.1.1"), QStringLiteral("1.2.2.1")}},
+        {{{AttributeKey::SeriesStudyRowId, firstStudyId}, {AttributeKey::Modality, QStringLiteral("c?")}},
+         {QStringLiteral("1.2.1.1")}},
+        {{{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}}, {QStringLiteral("1.2.2.1")}},
+        {{{AttributeKey::SopClassUid, QStringLiteral("1.2.840.10008.5.1.4.1.1.7")}}, {QStringLiteral("1.2.1.1")}},
+        {{{AttributeKey::SeriesDate, QStringLiteral("20240101-20240131")}, {AttributeKey::PatientId, QStringLiteral("P2")}},
+         {QStringLiteral("1.2.2.1")}},
+        {{{AttributeKey::Modality, QStringLiteral("US")}}, {}},
+    };
+    for (const auto& testCase : cases) {
+        OwnedSeries found;
+        ASSERT_TRUE(SeriesDAO::search(testCase.conditions, found.list));
+        EXPECT_EQ(found.uids(), testCase.uids) << "conditions: " << testCase.conditions.keys().size();
+    }
+
+    OwnedSeries found;
+    ASSERT_TRUE(SeriesDAO::search({{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.1")}}, found.list));
+    ASSERT_EQ(found.list.size(), 1);
+    EXPECT_EQ(found.list.first()->imagesCount, 2);
+    EXPECT_EQ(found.list.first()->numberOfFrames, 4);
+    EXPECT_EQ(found.list.first()->study->id, firstStudyId);
+}
+
+TEST_P(SeriesAggregatesTest, PagesFollowSeriesNumberAndCarryTheirStudy)
+{
+    // The paged searches do not need a status row.
+    db->exec(QStringLiteral("DELETE FROM SERIES_STATUSES"));
+    OwnedSeries viaSearch;
+    ASSERT_TRUE(SeriesDAO::search({}, viaSearch.list));
+    EXPECT_TRUE(viaSearch.list.isEmpty());
+
+    OwnedSeries firstPage;
+    OwnedSeries secondPage;
+    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, firstPage.list, false, 2, 0));
+    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, secondPage.list, false, 2, 2));
+    EXPECT_EQ(firstPage.uids(), (QStringList{QStringLiteral("1.2.1.2"), QStringLiteral("1.2.1.1")}));
+    EXPECT_EQ(secondPage.uids(), QStringList{QStringLiteral("1.2.2.1")});
+    EXPECT_EQ(firstPage.list.last()->imagesCount, 2);
+    EXPECT_EQ(firstPage.list.last()->numberOfFrames, 0);  // not read by the pages
+
+    OwnedSeries withStudy;
+    ASSERT_TRUE(SeriesDAO::selectPageWithStudy({{AttributeKey::PatientName, QStringLiteral("DOE*")}}, withStudy.list,
+                                               false, 1, 2));
+    ASSERT_EQ(withStudy.uids(), QStringList{QStringLiteral("1.2.2.1")});
+    const Study& study = *withStudy.list.first()->study;
+    EXPECT_EQ(study.studyInstanceUid, QStringLiteral("1.2.2"));
+    EXPECT_EQ(study.patientId, QStringLiteral("P2"));
+    EXPECT_EQ(study.patientRowId, 1);
+    EXPECT_EQ(study.studyId(), QStringLiteral("S2"));
+    EXPECT_EQ(study.referringPhysicianName, QStringLiteral("HOUSE^G"));
+    EXPECT_EQ(study.institutionName, QStringLiteral("GENERAL"));
+    EXPECT_EQ(study.studyDate, QStringLiteral("20240105"));
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(SeriesAggregatesTest);
