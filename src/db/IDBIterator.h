@@ -18,4 +18,7 @@ public:
     virtual bool first() = 0;
     // Whether next would give a record.
     virtual bool hasRow() const = 0;
+    // Whether the statement, or the reading of a row after it, failed: the rows given so far are
+    // then not all the matches.
+    virtual bool failed() const = 0;
 };

@@ -119,11 +119,12 @@ struct SeriesRowShape {
     const char* countColumn;
     bool withStatusAndFrames;
     bool withStudy;
+    bool withStudyUid;
 };
-const SeriesRowShape byUidShape{"SERIES_UID", "IMAGES_COUNT", true, false};
-const SeriesRowShape searchShape{"UID", "OBJECTS_COUNT", true, false};
-const SeriesRowShape pageShape{"UID", "OBJECTS_COUNT", false, false};
-const SeriesRowShape pageWithStudyShape{"UID", "OBJECTS_COUNT", false, true};
+const SeriesRowShape byUidShape{"SERIES_UID", "IMAGES_COUNT", true, false, false};
+const SeriesRowShape searchShape{"UID", "OBJECTS_COUNT", true, false, true};
+const SeriesRowShape pageShape{"UID", "OBJECTS_COUNT", false, false, false};
+const SeriesRowShape pageWithStudyShape{"UID", "OBJECTS_COUNT", false, true, false};
 
 void readStudyOfSeries(const QSqlQuery& query, Study& study)
 {
@@ -151,6 +152,8 @@ Series* readSeries(const QSqlQuery& query, const SeriesRowShape& shape)
     study->id = number("STUDY_ID");
     if (shape.withStudy)
         readStudyOfSeries(query, *study);
+    else if (shape.withStudyUid)
+        study->studyInstanceUid = text("STUDY_UID");
     auto* series = new Series(study);
     series->id = number("ID");
     series->seriesInstanceUid = text(shape.uidColumn);
@@ -380,12 +383,14 @@ bool SeriesDAO::search(const AttributeMap& conditions, QVector<Series*>& series)
     const ObjectAggregates aggregates = objectAggregates();
     const QString statement = QStringLiteral("SELECT ")
         + seriesColumns(QStringLiteral("d_ser"), searchShape.uidColumn, searchShape.countColumn)
-        + QStringLiteral(", ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, ") + aggregates.frames
+        + QStringLiteral(", stud.STUDY_UID AS STUDY_UID, ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, ")
+        + aggregates.frames
         + QStringLiteral(", ") + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
                          "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID INNER JOIN SERIES_STATUSES ss ON "
                          "ss.SERIES_ID = d_ser.ID %1")
-        + seriesGroup(QStringLiteral("d_ser")) + QStringLiteral(", ss.UPLOADED, ss.COMPRESSED") + seriesOrder;
+        + seriesGroup(QStringLiteral("d_ser")) + QStringLiteral(", stud.STUDY_UID, ss.UPLOADED, ss.COMPRESSED")
+        + seriesOrder;
     return searchSeries(statement, conditions, QStringLiteral("stud"), false, searchShape, series, std::nullopt);
 }
 

@@ -61,7 +61,8 @@ public:
 
     // `series` becomes a new record when the UID has a row with objects and a status row.
     static bool selectByUid(const QString& seriesUid, Series*& series);
-    // Every series matching the study, series and object keys, with its status codes.
+    // Every series matching the study, series and object keys, with its status codes; its study
+    // knows its Study Instance UID too.
     static bool search(const AttributeMap& conditions, QVector<Series*>& series);
     // Pages of the matching series, in series number and row id order.
     static bool selectPageInStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,

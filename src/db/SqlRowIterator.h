@@ -39,10 +39,19 @@ public:
             return nullptr;
         QSqlQuery& query = m_connection->query();
         T* record = readRow(query);
-        if (!query.next())
+        if (!query.next()) {
             m_atEnd = true;
+            // Rows arrive while the walk goes on, so a lost server shows here.
+            if (query.lastError().isValid()) {
+                logError(LogModuleTag::Storage) << m_name << ": reading rows failed: " << query.lastError().text();
+                m_connection->noteStatementError(query.lastError());
+                m_failed = true;
+            }
+        }
         return record;
     }
+
+    bool failed() const override { return m_failed; }
 
     bool hasRow() const override
     {
@@ -61,6 +70,7 @@ protected:
         if (m_connection->isOpen())
             return true;
         logError(LogModuleTag::Storage) << noConnection;
+        m_failed = true;
         return false;
     }
 
@@ -75,6 +85,7 @@ protected:
             m_connection->noteStatementError(query.lastError());
             if (onFailure)
                 onFailure();
+            m_failed = true;
             return false;
         }
         logTrace(LogModuleTag::Storage) << m_name << ": " << timing << timer.elapsed() << " msec";
@@ -83,11 +94,13 @@ protected:
     }
 
     QSqlQuery& query() { return m_connection->query(); }
+    void markFailed() { m_failed = true; }
 
 private:
     const char* m_name;
     bool m_searched = false;
     bool m_atEnd = false;
     bool m_started = false;
+    bool m_failed = false;
     std::unique_ptr<SqlConnection> m_connection;
 };

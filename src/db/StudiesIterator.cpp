@@ -20,6 +20,7 @@ bool StudiesIterator::search()
     if (!query().prepare(statement)) {
         logError(LogModuleTag::Storage) << "StudiesIterator: Cannot prepare query " << statement
                                         << " error: " << query().lastError().text();
+        markFailed();
         return false;
     }
     DAOUtils::bindTexts(query(), binds);

@@ -142,6 +142,7 @@ TEST_P(RowIteratorsTest, AFailedSearchSaysSoAndGivesNoRows)
     // matching every study.
     StudiesIterator iterator(AttributeMap{{AttributeKey::ModalitiesInStudy, QStringLiteral("\\CT")}});
     EXPECT_FALSE(iterator.search());
+    EXPECT_TRUE(iterator.failed());
     EXPECT_FALSE(iterator.first());
     EXPECT_FALSE(iterator.hasRow());
     EXPECT_EQ(iterator.next(), nullptr);
@@ -162,6 +163,7 @@ TEST_P(RowIteratorsTest, ThousandsOfStudiesStreamThroughTheIteratorsOneConnectio
         while (const std::unique_ptr<Study> study{iterator.next()})
             uids << study->studyInstanceUid;
         EXPECT_EQ(uids.size(), 5000);
+        EXPECT_FALSE(iterator.failed());
         EXPECT_TRUE(uids.contains(QStringLiteral("1.2.9.4321")));
     }
     EXPECT_TRUE(SqlConnection().isOpen());

@@ -138,6 +138,7 @@ TEST_P(SeriesAggregatesTest, ConditionsOnStudySeriesAndObjectKeysStayWithTheirTa
     EXPECT_EQ(found.list.first()->imagesCount, 2);
     EXPECT_EQ(found.list.first()->numberOfFrames, 4);
     EXPECT_EQ(found.list.first()->study->id, firstStudyId);
+    EXPECT_EQ(found.list.first()->study->studyInstanceUid, QStringLiteral("1.2.1"));
 }
 
 TEST_P(SeriesAggregatesTest, PagesFollowSeriesNumberAndCarryTheirStudy)

@@ -1,0 +1,8 @@
+#include "dimse/FindSCUResults.h"
+
+FindSCUResults::~FindSCUResults()
+{
+    qDeleteAll(studies);
+    qDeleteAll(series);
+    qDeleteAll(objects);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "dimse/FindSCUResults.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+#include <QString>
+
+#include <functional>
+
+class AETitle;
+
+// The C-FIND SCP of the storage service (Patient Root and Study Root): answers from the index at
+// the PATIENT (answered as STUDY), STUDY, SERIES and IMAGE levels, one pending response per match.
+// Local studies stream from an open query one row per response; series and objects are read at
+// the first response. When the regional archive is enabled, its matches can be added to the
+// answer through the regional search given at construction.
+class HandlerCFind {
+public:
+    // Sends the request's identifier to the regional archive and adds its matches to the results
+    // (studies, series or objects by the results' level).
+    using RegionalFind = std::function<void(const AETitle& peer, DcmDataset* identifier, FindSCUResults& results)>;
+
+    explicit HandlerCFind(RegionalFind regionalFind = RegionalFind());
+
+    OFCondition handleFind(T_ASC_Association* association, T_DIMSE_Message* message,
+                           T_ASC_PresentationContextID presentationContextId, int connectionNumber) const;
+
+    // The DIMSE_findProvider callback; its data is the handler's FindContext.
+    static void findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_FindRQ* request,
+                             DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_FindRSP* response,
+                             DcmDataset** responseIdentifiers, DcmDataset** statusDetail);
+
+    // The search of the first response; false when the level is unknown or the index could not
+    // be searched.
+    bool findMatches(FindSCUResults& results, DcmDataset* identifier) const;
+
+    // Gives every top-level element of the response the value of the first record that holds it.
+    static void fillResponseDataset(DcmDataset* response, Study* study, Series* series, DicomObject* object,
+                                    const QString& characterSet);
+    // True when the value was put or no record holds the tag (the element then keeps its value).
+    static bool fillResponseElement(DcmDataset* response, const DcmTagKey& tag, Study* study, Series* series,
+                                    DicomObject* object, const QString& characterSet);
+
+    // What the callback works on: the handler and the matches of one request.
+    struct FindContext {
+        const HandlerCFind* handler;
+        FindSCUResults results;
+        // Local studies answered so far; the regional ones follow them.
+        int localAnswered = 0;
+    };
+
+private:
+    void searchRegionalArchive(FindSCUResults& results, DcmDataset* identifier) const;
+
+    RegionalFind m_regionalFind;
+};
