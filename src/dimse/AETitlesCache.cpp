@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/AETitleDAO.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QReadLocker>
 #include <QWriteLocker>
@@ -13,6 +14,13 @@ AETitlesCache* AETitlesCache::instance()
 {
     static AETitlesCache cache;
     return &cache;
+}
+
+// Look-up answers are delivered through the event loop of the cache's thread.
+AETitlesCache::AETitlesCache()
+{
+    if (QCoreApplication::instance() != nullptr)
+        moveToThread(QCoreApplication::instance()->thread());
 }
 
 void AETitlesCache::reload()

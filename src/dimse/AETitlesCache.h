@@ -17,7 +17,7 @@
 // IPv4 address in the background; until its answer arrives a peer matches by its address text.
 //
 // Records are shared and never changed in place: one handed out stays valid after a reload.
-// Host look-up answers arrive on the thread that first created the cache (the main thread).
+// Host look-up answers arrive on the application's main thread.
 class AETitlesCache : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +43,7 @@ public slots:
     void hashResolvedAddress(const QHostInfo& info);
 
 private:
-    AETitlesCache() = default;
+    AETitlesCache();
 
     static void load(int titleType, QVector<QSharedPointer<AETitle>>& titles);
     void resolveAddresses(const QStringList& addresses);

@@ -8,6 +8,8 @@
 #include "dimse/Server.h"
 #include "dimse/handlers/EchoHandler.h"
 #include "support/FreePort.h"
+#include "dimse/AETitlesCache.h"
+#include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
@@ -43,7 +45,9 @@ protected:
     {
         m_port = freeTcpPort();
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+        AETitlesCache::instance()->reload();
     }
 
     std::unique_ptr<Dicom::Server> makeServer(const QString& name = QStringLiteral("Test Service"))
