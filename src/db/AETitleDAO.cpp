@@ -1,21 +1,14 @@
 #include "db/AETitleDAO.h"
 
 #include "core/logging/LogStream.h"
+#include "db/DAOUtils.h"
 #include "db/SqlConnection.h"
 #include "settings/DatabaseSettings.h"
 
 #include <QHash>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QVariant>
 
 namespace {
-
-const QString selectStatement = QStringLiteral(
-    "SELECT   ID AS ID,   AE_TITLE AS AE_TITLE,   DESCRIPTION AS DESCRIPTION,   PREFERRED_TRANSFER_SYNTAX AS "
-    "TRANSFER_SYNTAX,   IP AS IP,   PORT AS PORT,   USE_SECURE_PORT AS USE_SECURE_PORT,   RIGHTS AS RIGHTS,   "
-    "CERT_FILE_NAME AS CERT_FILE_NAME FROM   AE_TITLES WHERE   TITLE_TYPE = :type GROUP BY   ID,   AE_TITLE,   "
-    "DESCRIPTION,   TRANSFER_SYNTAX,   IP,   PORT,   USE_SECURE_PORT,   RIGHTS,   CERT_FILE_NAME ORDER BY   ID ASC ");
 
 const QString insertStatement = QStringLiteral(
     "INSERT  INTO  AE_TITLES (ID,  AE_TITLE,  DESCRIPTION,  PREFERRED_TRANSFER_SYNTAX,  IP,  PORT,  "
@@ -29,39 +22,10 @@ const QString updateStatement = QStringLiteral(
 
 const QString removeStatement = QStringLiteral("DELETE FROM AE_TITLES WHERE ID = :id");
 
-// The id of a new row: MySQL fills an AUTO_INCREMENT column given NULL, PostgreSQL takes the
-// table's sequence.
-QString newIdExpression()
-{
-    return DatabaseSettings::instance()->isMySql() ? QStringLiteral("NULL")
-                                                   : QStringLiteral("nextval('AE_TITLES_SEQUENCE')");
-}
-
 // Texts go in as empty texts rather than NULL, which the NOT NULL columns refuse.
 QVariant text(const QString& value)
 {
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
-// Runs one statement with its bound values; failures are logged as "AETitleDAO: <failure>. ...".
-bool run(SqlConnection& connection, QSqlQuery& query, const QString& sql, const QHash<QString, QVariant>& values,
-         const QString& failure)
-{
-    if (!connection.isOpen()) {
-        logError(LogModuleTag::Storage) << "AETitleDAO: " << failure << ". Cannot open connection";
-        return false;
-    }
-    query = QSqlQuery(connection.database());
-    query.prepare(sql);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        query.bindValue(it.key(), it.value());
-    if (!query.exec()) {
-        connection.noteStatementError(query.lastError());
-        logError(LogModuleTag::Storage) << "AETitleDAO: " << failure << ". Can not execute query ("
-                                        << query.lastError().text() << ")";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -69,73 +33,81 @@ bool run(SqlConnection& connection, QSqlQuery& query, const QString& sql, const 
 bool AETitleDAO::select(QVector<QSharedPointer<AETitle>>& titles, int titleType)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Selecting AETitles";
-    SqlConnection connection;
-    QSqlQuery query;
-    if (!run(connection, query, selectStatement, {{QStringLiteral(":type"), titleType}},
-             QStringLiteral("Error during selecting AETitles list")))
-        return false;
-    while (query.next()) {
-        const auto string = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-        const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
-        titles.append(readRow(number("ID"), string("AE_TITLE"), string("IP"), number("PORT"),
-                              number("USE_SECURE_PORT") != 0, number("RIGHTS"), titleType, string("TRANSFER_SYNTAX"),
-                              string("DESCRIPTION"), string("CERT_FILE_NAME")));
-    }
-    return true;
+    const DAOUtils::RowReader readRows = [&titles, titleType](SqlConnection& connection) {
+        QSqlQuery& query = connection.query();
+        while (query.next()) {
+            const auto string = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+            const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
+            titles.append(readRow(number("ID"), string("AE_TITLE"), string("IP"), number("PORT"),
+                                  number("USE_SECURE_PORT") != 0, number("RIGHTS"), titleType,
+                                  string("TRANSFER_SYNTAX"), string("DESCRIPTION"), string("CERT_FILE_NAME")));
+        }
+        return true;
+    };
+    return DAOUtils::runOwnStatement(
+        aeTitleSelectQuery(),
+        {"AETitleDAO: Error during selecting AETitles list. Cannot open connection",
+         "AETitleDAO: Error during selecting AETitles list. Can not execute query"},
+        DAOUtils::namedBinder({{QStringLiteral(":type"), titleType}}), readRows);
 }
 
 bool AETitleDAO::insert(const AETitle& title, int& newId)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Inserting into AETitle";
-    SqlConnection connection;
-    QSqlQuery query;
-    const QString failure = QStringLiteral("Error during insertion AETitle");
-    if (!run(connection, query, insertStatement.arg(newIdExpression()),
-             {{QStringLiteral(":aetitle"), text(title.title)},
-              {QStringLiteral(":description"), text(title.description)},
-              {QStringLiteral(":transfer_syntax"), text(title.preferredTransferSyntax)},
-              {QStringLiteral(":ip_address"), text(title.address)},
-              {QStringLiteral(":port"), title.port},
-              {QStringLiteral(":use_secure_port"), int(title.useTlsPort)},
-              {QStringLiteral(":rights"), title.rights},
-              {QStringLiteral(":type"), title.type}},
-             failure))
-        return false;
-    bool converted = false;
-    newId = query.lastInsertId().toInt(&converted);
-    if (!converted) {
-        logError(LogModuleTag::Storage) << "AETitleDAO: " << failure << ". ExecuteAutoIncrementInsert failed";
-        return false;
-    }
-    return true;
+    const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
+                                                         QStringLiteral("AE_TITLES"));
+    const DAOUtils::RowReader readId = [&newId](SqlConnection& connection) {
+        bool converted = false;
+        newId = connection.query().lastInsertId().toInt(&converted);
+        if (!converted)
+            logWarn(LogModuleTag::Storage)
+                << "AETitleDAO: Error during insertion AETitle. ExecuteAutoIncrementInsert failed";
+        return converted;
+    };
+    const QHash<QString, QVariant> values{
+        {QStringLiteral(":aetitle"), text(title.title)},
+        {QStringLiteral(":description"), text(title.description)},
+        {QStringLiteral(":transfer_syntax"), text(title.preferredTransferSyntax)},
+        {QStringLiteral(":ip_address"), text(title.address)},
+        {QStringLiteral(":port"), title.port},
+        {QStringLiteral(":use_secure_port"), int(title.useTlsPort)},
+        {QStringLiteral(":rights"), title.rights},
+        {QStringLiteral(":type"), title.type},
+    };
+    return DAOUtils::runOwnStatement(insertStatement.arg(idValue),
+                                     {"AETitleDAO: Error during insertion AETitle. Cannot open connection",
+                                      "AETitleDAO: Error during insertion AETitle. Can not execute query"},
+                                     DAOUtils::namedBinder(values), readId);
 }
 
 bool AETitleDAO::update(const AETitle& title)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Updating AETitle";
-    SqlConnection connection;
-    QSqlQuery query;
-    return run(connection, query, updateStatement,
-               {{QStringLiteral(":aetitle"), text(title.title)},
-                {QStringLiteral(":desc"), text(title.description)},
-                {QStringLiteral(":preferred_ts"), text(title.preferredTransferSyntax)},
-                {QStringLiteral(":ip"), text(title.address)},
-                {QStringLiteral(":port"), title.port},
-                {QStringLiteral(":is_secure"), int(title.useTlsPort)},
-                {QStringLiteral(":rights"), title.rights},
-                {QStringLiteral(":type"), title.type},
-                {QStringLiteral(":cert_file"), text(title.certFile)},
-                {QStringLiteral(":id"), title.id}},
-               QStringLiteral("Error while updating AETitle"));
+    const QHash<QString, QVariant> values{
+        {QStringLiteral(":aetitle"), text(title.title)},
+        {QStringLiteral(":desc"), text(title.description)},
+        {QStringLiteral(":preferred_ts"), text(title.preferredTransferSyntax)},
+        {QStringLiteral(":ip"), text(title.address)},
+        {QStringLiteral(":port"), title.port},
+        {QStringLiteral(":is_secure"), int(title.useTlsPort)},
+        {QStringLiteral(":rights"), title.rights},
+        {QStringLiteral(":type"), title.type},
+        {QStringLiteral(":cert_file"), text(title.certFile)},
+        {QStringLiteral(":id"), title.id},
+    };
+    return DAOUtils::runOwnStatement(updateStatement,
+                                     {"AETitleDAO: Error while updating AETitle. Cannot open connection",
+                                      "AETitleDAO: Error while updating AETitle. Can not execute query"},
+                                     DAOUtils::namedBinder(values));
 }
 
 bool AETitleDAO::remove(const AETitle& title)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Removing AETitle";
-    SqlConnection connection;
-    QSqlQuery query;
-    return run(connection, query, removeStatement, {{QStringLiteral(":id"), title.id}},
-               QStringLiteral("Error while removing AETitle"));
+    return DAOUtils::runOwnStatement(removeStatement,
+                                     {"AETitleDAO: Error while removing AETitle. Cannot open connection",
+                                      "AETitleDAO: Error while removing AETitle. Can not execute query"},
+                                     DAOUtils::namedBinder({{QStringLiteral(":id"), title.id}}));
 }
 
 QSharedPointer<AETitle> AETitleDAO::readRow(int id, const QString& title, const QString& address, int port,
