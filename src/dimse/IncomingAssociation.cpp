@@ -1,5 +1,7 @@
 #include "dimse/IncomingAssociation.h"
 
+#include "dcmtk/dcmnet/dul.h"
+
 #include <utility>
 
 namespace Dicom {
@@ -33,6 +35,11 @@ OFCondition IncomingAssociation::receive(T_ASC_Network* network, long maxReceive
                                                          secure ? OFTrue : OFFalse, DUL_NOBLOCK, timeoutSeconds);
     m_open = condition.good();
     return condition;
+}
+
+bool IncomingAssociation::isConnected() const
+{
+    return m_association != nullptr && DUL_getTransportConnection(m_association->DULassociation) != nullptr;
 }
 
 OFCondition IncomingAssociation::reject(T_ASC_RejectParametersReason reason)

@@ -24,6 +24,8 @@ public:
     OFCondition receive(T_ASC_Network* network, long maxReceivePduSize, bool secure, int timeoutSeconds);
 
     T_ASC_Association* get() const { return m_association; }
+    // Whether the association still has a transport connection to wait on.
+    bool isConnected() const;
 
     // Answers the request with A-ASSOCIATE-RJ (permanent, by the service user) and the reason.
     OFCondition reject(T_ASC_RejectParametersReason reason);

@@ -14,7 +14,6 @@
 
 #include <QDebug>
 #include <QReadLocker>
-#include <QThread>
 #include <QWriteLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -218,8 +217,8 @@ void Server::handleAssociation(IncomingAssociation& association)
         const int connectionNumber = ++connectionCounter;
         const OFCondition acknowledged = association.acknowledge();
         if (acknowledged.bad()) {
-            qWarning() << QThread::currentThreadId() << " " << m_serviceName << " DicomConnection #"
-                       << connectionNumber << ": can not acknowledge the association: " << acknowledged.text();
+            connectionLine(qWarning(), m_serviceName, connectionNumber)
+                << ": can not acknowledge the association: " << acknowledged.text();
         } else {
             runCommandLoop(association, connectionNumber);
         }
@@ -241,8 +240,11 @@ void Server::runCommandLoop(IncomingAssociation& association, int connectionNumb
             return;
         }
         // The receive itself has no deadline; waiting here first lets a stop request through.
-        if (!ASC_dataWaiting(raw, commandPollSeconds))
+        if (!ASC_dataWaiting(raw, commandPollSeconds)) {
+            if (!association.isConnected())
+                return;
             continue;
+        }
 
         T_ASC_PresentationContextID presentationContextId = 0;
         T_DIMSE_Message message{};
