@@ -12,5 +12,9 @@ constexpr std::uint16_t RefusedNotAuthorized = 0x0124;
 constexpr std::uint16_t UnrecognizedOperation = 0x0211;
 constexpr std::uint16_t RefusedOutOfResources = 0xA700;
 constexpr std::uint16_t UnableToProcess = 0xC000;
+// The responses of a search ended at the peer's C-CANCEL.
+constexpr std::uint16_t Cancel = 0xFE00;
+// One match of a search; more responses follow.
+constexpr std::uint16_t Pending = 0xFF00;
 
 }

@@ -2,6 +2,7 @@
 
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/handlers/EchoHandler.h"
+#include "dimse/handlers/HandlerCFind.h"
 
 namespace {
 
@@ -28,12 +29,20 @@ const char* transferSyntaxes[] = {
     "1.2.840.10008.1.2.4.105",  "1.2.840.10008.1.2.4.106",  "1.2.840.10008.1.2.4.107",  "1.2.840.10008.1.2.4.108",
 };
 
+Dicom::Router::Handler findHandler()
+{
+    return [handler = HandlerCFind()](T_ASC_Association* association, T_DIMSE_Message* message,
+                                      T_ASC_PresentationContextID presentationContextId, int connectionNumber) {
+        return handler.handleFind(association, message, presentationContextId, connectionNumber);
+    };
+}
+
 }
 
 StoreService::StoreService(bool secure)
     : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
                     abstractSyntaxes, int(std::size(abstractSyntaxes)), transferSyntaxes,
-                    int(std::size(transferSyntaxes)), {{DIMSE_C_ECHO_RQ, EchoHandler()}}},
+                    int(std::size(transferSyntaxes)), {{DIMSE_C_ECHO_RQ, EchoHandler()}, {DIMSE_C_FIND_RQ, findHandler()}}},
                    secure)
 {
 }

@@ -8,6 +8,7 @@
 #include "db/StudyDAO.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/DicomStringCodec.h"
+#include "dimse/AssociationInfo.h"
 #include "dimse/DimseStatus.h"
 #include "settings/RegionalPacsSettings.h"
 
@@ -263,10 +264,9 @@ OFCondition HandlerCFind::handleFind(T_ASC_Association* association, T_DIMSE_Mes
     RegionalPacsSettings* regional = RegionalPacsSettings::instance();
     if (regional->enabled()) {
         const AETitle peer = regional->peerRecord();
-        const QString callingTitle = QString::fromLatin1(association->params->DULparams.callingAPTitle);
-        const QString callingAddress = QString::fromLatin1(association->params->DULparams.callingPresentationAddress);
         // The regional archive's own query must not be forwarded back to it.
-        if (callingTitle == peer.title && callingAddress == peer.address) {
+        if (AssociationInfo::callingAeTitle(association) == peer.title
+            && AssociationInfo::peerAddress(association) == peer.address) {
             LogStream(LogLevel::Error, connectionNumber, LogModuleTag::StoreService)
                 << "HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop";
             return EC_IllegalCall;
