@@ -1,4 +1,4 @@
-#include "IndexRecords.h"
+#include "support/IndexRecords.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomObjectsIterator.h"
 #include "db/SeriesDAO.h"

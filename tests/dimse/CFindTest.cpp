@@ -1,0 +1,324 @@
+#include "DcmtkTool.h"
+
+#include "db/AETitleDAO.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
+#include "db/StudyDAO.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/StoreService.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/FreePort.h"
+#include "support/IndexRecords.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+
+#include <QDir>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString peerTitle = QStringLiteral("FINDER");
+
+// What findscu received: the response identifiers in order and the status of the final response.
+struct FindAnswer {
+    ToolResult tool;
+    std::vector<std::unique_ptr<DcmFileFormat>> responses;
+
+    DcmDataset& response(size_t index) const { return *responses.at(index)->getDataset(); }
+    QString value(size_t index, const DcmTagKey& tag) const
+    {
+        OFString text;
+        response(index).findAndGetOFStringArray(tag, text);
+        return QString::fromUtf8(text.c_str());
+    }
+    QSet<QString> values(const DcmTagKey& tag) const
+    {
+        QSet<QString> result;
+        for (size_t i = 0; i < responses.size(); ++i)
+            result << value(i, tag);
+        return result;
+    }
+    bool finalStatusIs(const char* text) const
+    {
+        return tool.output.contains(QStringLiteral("Received Final Find Response (%1)").arg(QLatin1String(text)));
+    }
+};
+
+// One object of the index, as the store road records it.
+struct IndexedObject {
+    QString patientId;
+    QString patientName;
+    QString studyUid;
+    QString studyDate;
+    QString seriesUid;
+    QString modality;
+    int seriesNumber;
+    QString sopInstanceUid;
+    int instanceNumber;
+};
+
+// The store service on a test database of either server, with the peer FINDER allowed to find.
+class CFindTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<TestDatabase>(GetParam());
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(ownTitle, nullptr));
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, AERights::Find,
+                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+        port = freeTcpPort();
+        service = std::make_unique<StoreService>(false);
+        ASSERT_TRUE(service->startListener(port));
+        ASSERT_TRUE(waitUntilPortTaken(port));
+        deviceId = IndexRecords::insertDevice();
+    }
+
+    void TearDown() override { service->stop(); }
+
+    void index(const IndexedObject& entry) const
+    {
+        const auto study = IndexRecords::study(entry.studyUid, entry.patientId, entry.patientName);
+        study->studyDate = entry.studyDate;
+        SqlConnection* raw = new SqlConnection;
+        const QSharedPointer<SqlConnection> connection(raw);
+        ASSERT_TRUE(connection->transaction());
+        ASSERT_TRUE(StudyDAO::insert(*study, connection));
+        const auto series = IndexRecords::series(study->id, entry.seriesUid, entry.modality);
+        series->seriesNumber = QString::number(entry.seriesNumber);
+        ASSERT_TRUE(SeriesDAO::insert(*series, connection));
+        const auto object = IndexRecords::object(series->id, deviceId, entry.sopInstanceUid);
+        object->instanceNumber = QString::number(entry.instanceNumber);
+        ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), connection));
+        ASSERT_TRUE(connection->commit());
+    }
+
+    // Studies 1.2.1 (P1, DOE^JOHN, 20240105: CT series 1.2.1.1 with two objects, MR series 1.2.1.2
+    // with one), 1.2.2 (P2, DOE^JANE, 20240210: one CT object) and 1.2.3 (P3, ROE^RICHARD, 20231231:
+    // one US object).
+    void indexThreeStudies() const
+    {
+        const IndexedObject objects[] = {
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", 1, "1.2.1.1.1", 1},
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", 1, "1.2.1.1.2", 2},
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.2", "MR", 2, "1.2.1.2.1", 1},
+            {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", 1, "1.2.2.1.1", 1},
+            {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", 1, "1.2.3.1.1", 1},
+        };
+        for (const IndexedObject& object : objects)
+            index(object);
+    }
+
+    FindAnswer find(const QStringList& keys, const QStringList& options = {}) const
+    {
+        QTemporaryDir folder;
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"),
+                              ownTitle, QStringLiteral("-X"), QStringLiteral("-od"), folder.path()};
+        arguments << options;
+        if (!options.contains(QStringLiteral("-P")))
+            arguments << QStringLiteral("-S");
+        for (const QString& key : keys)
+            arguments << QStringLiteral("-k") << key;
+        arguments << QStringLiteral("127.0.0.1") << QString::number(port);
+        FindAnswer answer;
+        answer.tool = runTool(QStringLiteral("findscu"), arguments, 120000);
+        QStringList files = QDir(folder.path()).entryList({QStringLiteral("rsp*.dcm")}, QDir::Files, QDir::Name);
+        for (const QString& file : files) {
+            auto response = std::make_unique<DcmFileFormat>();
+            EXPECT_TRUE(response->loadFile(QDir(folder.path()).filePath(file).toLocal8Bit().constData()).good());
+            answer.responses.push_back(std::move(response));
+        }
+        return answer;
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<StoreService> service;
+    quint16 port = 0;
+    int deviceId = -1;
+};
+
+}  // namespace
+
+TEST_P(CFindTest, StudyLevelKeysMatchExactlyTheirStudies)
+{
+    indexThreeStudies();
+    const struct {
+        QString key;
+        QSet<QString> studies;
+    } cases[] = {
+        {QStringLiteral("PatientName=DOE*"), {QStringLiteral("1.2.1"), QStringLiteral("1.2.2")}},
+        {QStringLiteral("PatientName=doe^j?hn"), {QStringLiteral("1.2.1")}},
+        {QStringLiteral("PatientID=P3"), {QStringLiteral("1.2.3")}},
+        {QStringLiteral("StudyDate=20240101-20240131"), {QStringLiteral("1.2.1")}},
+        {QStringLiteral("StudyDate=20240201-"), {QStringLiteral("1.2.2")}},
+        {QStringLiteral("StudyDate=-20231231"), {QStringLiteral("1.2.3")}},
+        {QStringLiteral("ModalitiesInStudy=MR\\US"), {QStringLiteral("1.2.1"), QStringLiteral("1.2.3")}},
+        {QStringLiteral("StudyInstanceUID=1.2.1\\1.2.3"), {QStringLiteral("1.2.1"), QStringLiteral("1.2.3")}},
+        {QStringLiteral("AccessionNumber="), {QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")}},
+        {QStringLiteral("PatientName=NOBODY"), {}},
+    };
+    for (const auto& testCase : cases) {
+        const FindAnswer answer =
+            find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID"), testCase.key});
+        EXPECT_TRUE(answer.finalStatusIs("Success")) << testCase.key.toStdString();
+        EXPECT_EQ(answer.values(DCM_StudyInstanceUID), testCase.studies) << testCase.key.toStdString();
+        EXPECT_EQ(answer.responses.size(), size_t(testCase.studies.size())) << testCase.key.toStdString();
+    }
+}
+
+TEST_P(CFindTest, StudyResponsesHoldTheRequestedKeysFilledFromTheIndex)
+{
+    indexThreeStudies();
+    // A patient-level request is answered like a study-level one.
+    const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1"),
+                                    QStringLiteral("PatientName"), QStringLiteral("StudyInstanceUID"),
+                                    QStringLiteral("StudyDate"), QStringLiteral("AccessionNumber"),
+                                    QStringLiteral("ModalitiesInStudy"), QStringLiteral("NumberOfStudyRelatedInstances"),
+                                    QStringLiteral("StudyID"), QStringLiteral("InstitutionName"),
+                                    QStringLiteral("InstitutionalDepartmentName=RADIOLOGY")},
+                                   {QStringLiteral("-P")});
+    ASSERT_EQ(answer.responses.size(), 1u) << answer.tool.output.toStdString();
+    EXPECT_TRUE(answer.finalStatusIs("Success"));
+    EXPECT_EQ(answer.value(0, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
+    EXPECT_EQ(answer.value(0, DCM_QueryRetrieveLevel), QStringLiteral("STUDY"));
+    EXPECT_EQ(answer.value(0, DCM_PatientID), QStringLiteral("P1"));
+    EXPECT_EQ(answer.value(0, DCM_PatientName), QStringLiteral("DOE^JOHN"));
+    EXPECT_EQ(answer.value(0, DCM_StudyInstanceUID), QStringLiteral("1.2.1"));
+    EXPECT_EQ(answer.value(0, DCM_StudyDate), QStringLiteral("20240105"));
+    EXPECT_EQ(answer.value(0, DCM_AccessionNumber), QStringLiteral("ACC-.2.1"));
+    const QStringList modalities = answer.value(0, DCM_ModalitiesInStudy).split(QLatin1Char('\\'));
+    EXPECT_EQ(QSet<QString>(modalities.begin(), modalities.end()),
+              (QSet<QString>{QStringLiteral("CT"), QStringLiteral("MR")}));
+    EXPECT_EQ(answer.value(0, DCM_NumberOfStudyRelatedInstances), QStringLiteral("3"));
+    EXPECT_EQ(answer.value(0, DCM_StudyID), QStringLiteral("S1"));
+    EXPECT_EQ(answer.value(0, DCM_InstitutionName), QStringLiteral("GENERAL"));
+    // A key the index does not know keeps the request's value; nothing else is added: the eleven
+    // keys and the character set.
+    EXPECT_EQ(answer.value(0, DCM_InstitutionalDepartmentName), QStringLiteral("RADIOLOGY"));
+    EXPECT_EQ(answer.response(0).card(), 12u);
+}
+
+TEST_P(CFindTest, SeriesLevelAnswersTheSeriesOfTheStudyWithTheirCounts)
+{
+    indexThreeStudies();
+    const FindAnswer all = find({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=1.2.1"),
+                                 QStringLiteral("SeriesInstanceUID"), QStringLiteral("Modality"),
+                                 QStringLiteral("SeriesNumber"), QStringLiteral("NumberOfSeriesRelatedInstances"),
+                                 QStringLiteral("PatientName")});
+    EXPECT_TRUE(all.finalStatusIs("Success"));
+    ASSERT_EQ(all.responses.size(), 2u) << all.tool.output.toStdString();
+    EXPECT_EQ(all.value(0, DCM_QueryRetrieveLevel), QStringLiteral("SERIES"));
+    EXPECT_EQ(all.value(0, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.1"));
+    EXPECT_EQ(all.value(0, DCM_Modality), QStringLiteral("CT"));
+    EXPECT_EQ(all.value(0, DCM_NumberOfSeriesRelatedInstances), QStringLiteral("2"));
+    EXPECT_EQ(all.value(1, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.2"));
+    EXPECT_EQ(all.value(1, DCM_SeriesNumber), QStringLiteral("2"));
+    EXPECT_EQ(all.value(1, DCM_PatientName), QStringLiteral("DOE^JOHN"));
+
+    // Without the study's UID the series still answer with their own study's UID.
+    const FindAnswer computedTomography =
+        find({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("Modality=CT"), QStringLiteral("StudyInstanceUID"),
+              QStringLiteral("SeriesInstanceUID")});
+    EXPECT_EQ(computedTomography.values(DCM_SeriesInstanceUID),
+              (QSet<QString>{QStringLiteral("1.2.1.1"), QStringLiteral("1.2.2.1")}));
+    EXPECT_EQ(computedTomography.values(DCM_StudyInstanceUID),
+              (QSet<QString>{QStringLiteral("1.2.1"), QStringLiteral("1.2.2")}));
+}
+
+TEST_P(CFindTest, ImageLevelAnswersTheObjectsOfTheNamedSeries)
+{
+    indexThreeStudies();
+    const QStringList keys{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.1"),
+                           QStringLiteral("SeriesInstanceUID=1.2.1.1"), QStringLiteral("SOPClassUID"),
+                           QStringLiteral("InstanceNumber"), QStringLiteral("Modality")};
+    const FindAnswer series = find(keys + QStringList{QStringLiteral("SOPInstanceUID")});
+    EXPECT_TRUE(series.finalStatusIs("Success"));
+    ASSERT_EQ(series.responses.size(), 2u) << series.tool.output.toStdString();
+    EXPECT_EQ(series.value(0, DCM_QueryRetrieveLevel), QStringLiteral("IMAGE"));
+    EXPECT_EQ(series.value(0, DCM_SOPInstanceUID), QStringLiteral("1.2.1.1.1"));
+    EXPECT_EQ(series.value(1, DCM_SOPInstanceUID), QStringLiteral("1.2.1.1.2"));
+    EXPECT_EQ(series.value(1, DCM_InstanceNumber), QStringLiteral("2"));
+    EXPECT_EQ(series.value(1, DCM_SOPClassUID), QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+    EXPECT_EQ(series.value(1, DCM_Modality), QStringLiteral("CT"));
+
+    // A SOP Instance UID answers that object only.
+    const FindAnswer one = find(keys + QStringList{QStringLiteral("SOPInstanceUID=1.2.1.1.2")});
+    ASSERT_EQ(one.responses.size(), 1u);
+    EXPECT_EQ(one.value(0, DCM_SOPInstanceUID), QStringLiteral("1.2.1.1.2"));
+
+    // The study alone names all its objects.
+    const FindAnswer study = find({QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.1"),
+                                   QStringLiteral("SeriesInstanceUID"), QStringLiteral("SOPInstanceUID")});
+    EXPECT_EQ(study.values(DCM_SOPInstanceUID), (QSet<QString>{QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"),
+                                                               QStringLiteral("1.2.1.2.1")}));
+    EXPECT_EQ(study.values(DCM_SeriesInstanceUID), (QSet<QString>{QStringLiteral("1.2.1.1"), QStringLiteral("1.2.1.2")}));
+}
+
+TEST_P(CFindTest, RequestsThatCannotBeSearchedAreRefused)
+{
+    indexThreeStudies();
+    const QStringList refused[] = {
+        {QStringLiteral("PatientID=P1")},
+        {QStringLiteral("QueryRetrieveLevel=FRAME"), QStringLiteral("PatientID=P1")},
+        {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("SOPInstanceUID=1.2.1.1.1")},
+    };
+    for (const QStringList& keys : refused) {
+        const FindAnswer answer = find(keys);
+        EXPECT_TRUE(answer.responses.empty()) << keys.join(' ').toStdString();
+        EXPECT_TRUE(answer.finalStatusIs("Failed: UnableToProcess")) << answer.tool.output.toStdString();
+    }
+}
+
+TEST_P(CFindTest, ADatabaseFailureIsAFailureNotAnEmptyAnswer)
+{
+    indexThreeStudies();
+    db->exec(QStringLiteral("ALTER TABLE DICOM_OBJECTS RENAME TO DICOM_OBJECTS_AWAY"));
+    for (const char* level : {"STUDY", "SERIES", "IMAGE"}) {
+        const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=%1").arg(QLatin1String(level)),
+                                        QStringLiteral("StudyInstanceUID=1.2.1"), QStringLiteral("SeriesInstanceUID")});
+        EXPECT_TRUE(answer.responses.empty()) << level;
+        EXPECT_TRUE(answer.finalStatusIs("Failed: UnableToProcess")) << level << answer.tool.output.toStdString();
+    }
+    db->exec(QStringLiteral("ALTER TABLE DICOM_OBJECTS_AWAY RENAME TO DICOM_OBJECTS"));
+}
+
+TEST_P(CFindTest, CancelEndsTheResponses)
+{
+    // Enough matches that the C-CANCEL sent after the first response arrives while they stream.
+    db->insertStudies(5000, QStringLiteral("1.2.9"));
+    const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID")},
+                                   {QStringLiteral("--cancel"), QStringLiteral("1")});
+    EXPECT_GE(answer.responses.size(), 1u);
+    EXPECT_LT(answer.responses.size(), 5000u);
+    EXPECT_TRUE(answer.finalStatusIs("Cancel: MatchingTerminatedDueToCancelRequest"))
+        << answer.tool.output.toStdString();
+}
+
+TEST_P(CFindTest, ThousandsOfStudiesStreamAsPendingResponses)
+{
+    db->insertStudies(5000, QStringLiteral("1.2.9"));
+    const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientID=1.2.9"),
+                                    QStringLiteral("StudyInstanceUID"), QStringLiteral("ModalitiesInStudy")});
+    EXPECT_TRUE(answer.finalStatusIs("Success"));
+    EXPECT_EQ(answer.responses.size(), 5000u);
+    EXPECT_EQ(answer.values(DCM_StudyInstanceUID).size(), 5000);
+    EXPECT_EQ(answer.value(4999, DCM_ModalitiesInStudy), QStringLiteral("CT"));
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(CFindTest);
