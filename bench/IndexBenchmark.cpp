@@ -2,30 +2,47 @@
 // study; per object a lookup of its study and series and one transaction for the new rows), then
 // times the study search by Patient ID and by Study Instance UID at that size.
 //
-//   index_bench [--objects N] [--servers pg,mysql]
+// With --find the studies have 4 series each (one patient per study, study dates spread over two
+// years) and the benchmark times C-FIND instead: the store service runs in this process and one
+// association of its own sends study-level queries by Patient ID, by Patient Name wildcard and by
+// Study Date range, and a series-level query by Study Instance UID; it prints the median of each.
+//
+//   index_bench [--objects N] [--servers pg,mysql] [--find]
 //
 // With DB_DRIVER_NAME and the other DB_ variables set it uses that database (loading the schema
 // when it has none); otherwise it starts PostgreSQL and MariaDB of its own on free loopback ports
 // through tests/support/services.sh, and stops them at the end.
 
 #include "BenchPaths.h"
+#include "FindClient.h"
 #include "core/logging/Logger.h"
+#include "db/AETitleDAO.h"
 #include "db/DatabaseConnectionPool.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/StoreService.h"
 #include "settings/DatabaseSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,8 +51,8 @@
 namespace {
 
 constexpr int objectsPerSeries = 10;
-constexpr int seriesPerStudy = 100;
 constexpr int searchRuns = 20;
+constexpr int findRuns = 21;
 
 QString source(const char* relative)
 {
@@ -114,6 +131,7 @@ bool loadSchema(const QMap<QString, QString>& connection)
 
 // The records of one object, as the store pipeline builds them from a received dataset.
 struct ObjectUids {
+    QString studyDate;
     QString patientId;
     QString study;
     QString series;
@@ -130,7 +148,7 @@ std::unique_ptr<Study> makeStudy(const ObjectUids& uids)
     study->patientBirthDate = QStringLiteral("19800101");
     study->studyInstanceUid = uids.study;
     study->setAccessionNumber(QStringLiteral("A") + uids.patientId);
-    study->studyDate = QStringLiteral("20240105");
+    study->studyDate = uids.studyDate;
     study->studyTime = QStringLiteral("101500");
     study->studyDescription = QStringLiteral("CT CHEST");
     study->setStudyId(QStringLiteral("1"));
@@ -219,7 +237,125 @@ double timeSearch(const AttributeMap& conditions, int expectedStudies)
     return double(timer.nsecsElapsed()) / 1e6 / searchRuns;
 }
 
-bool runBenchmark(const QString& serverName, int objectCount)
+// Adds the objects; false when one could not be stored.
+bool fillIndex(const QString& serverName, const QString& root, int objectCount, int seriesPerStudy, int deviceId)
+{
+    const int perStudy = objectsPerSeries * seriesPerStudy;
+    const QDate firstDate(2023, 1, 1);
+    for (int i = 0; i < objectCount; ++i) {
+        const int study = i / perStudy;
+        const int series = i / objectsPerSeries;
+        const ObjectUids uids{firstDate.addDays(study % 730).toString(QStringLiteral("yyyyMMdd")),
+                              QStringLiteral("BP%1").arg(study), QStringLiteral("%1.%2").arg(root).arg(study),
+                              QStringLiteral("%1.%2.%3").arg(root).arg(study).arg(series),
+                              QStringLiteral("%1.%2.%3.%4").arg(root).arg(study).arg(series).arg(i)};
+        if (!storeObject(uids, deviceId, i % objectsPerSeries + 1)) {
+            std::fprintf(stderr, "%s: storing object %d failed\n", qPrintable(serverName), i);
+            return false;
+        }
+    }
+    return true;
+}
+
+const QString benchAeTitle = QStringLiteral("BENCH_PACS");
+const QString benchScuTitle = QStringLiteral("BENCH_SCU");
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The store service of this process, answering the benchmark's own peer.
+std::unique_ptr<StoreService> startStoreService(quint16& port)
+{
+    if (!ServicesSettings::instance()->loadSettings(nullptr) || !RegionalPacsSettings::instance()->loadSettings(nullptr)
+        || !ServicesSettings::instance()->setAeTitle(benchAeTitle, nullptr))
+        return nullptr;
+    int id = 0;
+    if (!AETitleDAO::insert(AETitle(-1, benchScuTitle, QStringLiteral("127.0.0.1"), 104, false, AERights::Find,
+                                    static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
+                            id))
+        return nullptr;
+    AETitlesCache::instance()->reload();
+    port = freeLoopbackPort();
+    auto service = std::make_unique<StoreService>(false);
+    if (port == 0 || !service->startListener(port))
+        return nullptr;
+    return service;
+}
+
+struct FindQuery {
+    const char* name;
+    const char* level;
+    std::vector<std::pair<DcmTagKey, QString>> keys;
+};
+
+// Median milliseconds of the query over findRuns runs on one association.
+double medianFind(FindClient& client, const FindQuery& query, int& matches)
+{
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, query.level);
+    for (const DcmTagKey& returned : {DCM_StudyInstanceUID, DCM_PatientID, DCM_PatientName, DCM_StudyDate,
+                                      DCM_ModalitiesInStudy, DCM_NumberOfStudyRelatedInstances})
+        identifier.putAndInsertString(returned, "");
+    if (QLatin1String(query.level) == QLatin1String("SERIES")) {
+        for (const DcmTagKey& returned : {DCM_SeriesInstanceUID, DCM_Modality, DCM_NumberOfSeriesRelatedInstances})
+            identifier.putAndInsertString(returned, "");
+    }
+    for (const auto& [tag, value] : query.keys)
+        identifier.putAndInsertString(tag, value.toLatin1().constData());
+    std::vector<double> times;
+    for (int run = 0; run < findRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        matches = client.find(identifier);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+bool runFindQueries(const QString& serverName, const QString& root, int objectCount, int studies)
+{
+    quint16 port = 0;
+    const std::unique_ptr<StoreService> service = startStoreService(port);
+    if (!service) {
+        std::fprintf(stderr, "%s: the store service did not start\n", qPrintable(serverName));
+        return false;
+    }
+    FindClient client;
+    QDeadlineTimer deadline(10000);
+    while (!client.connect(port, benchScuTitle, benchAeTitle)) {
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "%s: no association with the store service\n", qPrintable(serverName));
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    const int middle = studies / 2;
+    const FindQuery queries[] = {
+        {"study by Patient ID", "STUDY", {{DCM_PatientID, QStringLiteral("BP%1").arg(middle)}}},
+        {"study by Patient Name wildcard", "STUDY", {{DCM_PatientName, QStringLiteral("BENCH^BP1*")}}},
+        {"study by Study Date range", "STUDY", {{DCM_StudyDate, QStringLiteral("20230101-20230131")}}},
+        {"series by Study UID", "SERIES", {{DCM_StudyInstanceUID, QStringLiteral("%1.%2").arg(root).arg(middle)}}},
+    };
+    bool ok = true;
+    for (const FindQuery& query : queries) {
+        int matches = 0;
+        const double median = medianFind(client, query, matches);
+        ok = ok && matches >= 0;
+        std::printf("%-10s objects %7d  studies %5d  C-FIND %-32s %5d matches  median %8.2f ms\n",
+                    qPrintable(serverName), objectCount, studies, query.name, matches, median);
+    }
+    std::fflush(stdout);
+    service->stop();
+    return ok;
+}
+
+bool runBenchmark(const QString& serverName, int objectCount, bool find)
 {
     const int deviceId = insertDevice();
     if (deviceId < 1) {
@@ -228,22 +364,16 @@ bool runBenchmark(const QString& serverName, int objectCount)
     }
     // UIDs of this run's own, so that a given database can be used more than once.
     const QString root = QStringLiteral("1.2.826.0.1.3680043.9.7433.%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const int seriesPerStudy = find ? 4 : 100;
     const int perStudy = objectsPerSeries * seriesPerStudy;
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < objectCount; ++i) {
-        const int study = i / perStudy;
-        const int series = i / objectsPerSeries;
-        const ObjectUids uids{QStringLiteral("BP%1").arg(study), QStringLiteral("%1.%2").arg(root).arg(study),
-                              QStringLiteral("%1.%2.%3").arg(root).arg(study).arg(series),
-                              QStringLiteral("%1.%2.%3.%4").arg(root).arg(study).arg(series).arg(i)};
-        if (!storeObject(uids, deviceId, i % objectsPerSeries + 1)) {
-            std::fprintf(stderr, "%s: storing object %d failed\n", qPrintable(serverName), i);
-            return false;
-        }
-    }
+    if (!fillIndex(serverName, root, objectCount, seriesPerStudy, deviceId))
+        return false;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const int studies = (objectCount + perStudy - 1) / perStudy;
+    if (find)
+        return runFindQueries(serverName, root, objectCount, studies);
     const int lastStudy = studies - 1;
     const double byPatientId = timeSearch({{AttributeKey::PatientId, QStringLiteral("BP%1").arg(lastStudy)}}, 1);
     const double byStudyUid =
@@ -295,6 +425,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Nagle's algorithm off on our side of every association, so that timings show the server's work.
+    qputenv("TCP_NODELAY", "1");
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -302,7 +434,9 @@ int main(int argc, char** argv)
                       QStringLiteral("10000")});
     parser.addOption({QStringLiteral("servers"), QStringLiteral("Own servers to start: pg, mysql or both."),
                       QStringLiteral("list"), QStringLiteral("pg,mysql")});
+    parser.addOption({QStringLiteral("find"), QStringLiteral("Time C-FIND queries instead of the study search.")});
     parser.process(app);
+    const bool find = parser.isSet(QStringLiteral("find"));
     const int objectCount = parser.value(QStringLiteral("objects")).toInt();
     if (objectCount < 1)
         parser.showHelp(2);
@@ -317,7 +451,7 @@ int main(int argc, char** argv)
         if (!loadSchema(connection))
             return 1;
         useDatabase({});
-        return runBenchmark(connection.value(QStringLiteral("DB_DRIVER_NAME")), objectCount) ? 0 : 1;
+        return runBenchmark(connection.value(QStringLiteral("DB_DRIVER_NAME")), objectCount, find) ? 0 : 1;
     }
 
     const QStringList servers = parser.value(QStringLiteral("servers")).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -333,7 +467,7 @@ int main(int argc, char** argv)
         }
         useDatabase(connection);
         ok = runBenchmark(server == QLatin1String("pg") ? QStringLiteral("PostgreSQL") : QStringLiteral("MariaDB"),
-                          objectCount)
+                          objectCount, find)
             && ok;
         useDatabase({});
     }
