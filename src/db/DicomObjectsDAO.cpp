@@ -2,10 +2,10 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SeriesDAO.h"
+#include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
-
-#include "db/SqlConditionBuilder.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -30,26 +30,6 @@ Values objectValues(const DicomObject& object)
         {QStringLiteral(":bits_allocated"), object.bitsAllocated},
         {QStringLiteral(":number_of_frames"), object.numberOfFrames},
     };
-}
-
-DicomObject* readObject(const QSqlQuery& query, const QString& sopInstanceUid)
-{
-    const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    auto* object = new DicomObject(new Series(number("SERIES_ID")));
-    object->id = number("ID");
-    object->sopInstanceUid = sopInstanceUid;
-    object->sopClassUid = text("SOP_CLASS_UID");
-    object->transferSyntaxUid = text("TRANSFER_SYNTAX_UID");
-    object->contentDate = text("OBJECT_DATE");
-    object->contentTime = text("OBJECT_TIME");
-    object->instanceNumber = QString::number(number("OBJECT_NUMBER"));
-    object->rows = number("DCM_ROWS");
-    object->columns = number("DCM_COLUMNS");
-    object->bitsAllocated = number("BITS_ALLOCATED");
-    object->numberOfFrames = number("NUMBER_OF_FRAMES");
-    object->storageDevice = std::make_unique<StorageDevice>(number("STORAGE_DEVICE_ID"), text("STORAGE_PATH"));
-    return object;
 }
 
 const char* const findingNoConnection = "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection";
@@ -132,16 +112,7 @@ DicomObject* instanceRowObject(const QSqlQuery& query)
     auto* series = new Series(study);
     series->id = query.value(QStringLiteral("SERIES_ID")).toInt();
     series->seriesInstanceUid = text("SERIES_UID");
-    series->seriesDescription = text("SERIES_DESCRIPTION");
-    series->seriesDate = text("SERIES_DATE");
-    series->seriesTime = text("SERIES_TIME");
-    series->seriesNumber = numberText(query, "SERIES_NUMBER", NumberForm::AsInteger);
-    series->modality = text("MODALITY");
-    series->ppsStartDate = text("PPS_START_DATE");
-    series->ppsStartTime = text("PPS_START_TIME");
-    series->scheduledProcedureStepId = text("SPS_ID");
-    series->requestedProcedureId = text("RP_ID");
-    series->bodyPartExamined = text("BODY_PART");
+    SeriesDAO::readSeriesColumns(query, *series, "SERIES_DESCRIPTION");
     return objectWithColumns(query, series, NumberForm::AsInteger);
 }
 
@@ -305,7 +276,8 @@ bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, Dico
 {
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject for sopInstanceUID " << sopInstanceUid;
     return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT  d_obj.ID AS ID,  d_obj.SERIES_ID AS SERIES_ID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
+        QStringLiteral("SELECT  d_obj.ID AS OBJECT_ID,  d_obj.SERIES_ID AS SERIES_ID,  d_obj.SOP_INSTANCE_UID AS "
+                       "SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
                        "d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
                        "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS "
                        "DCM_ROWS,  d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  "
@@ -316,9 +288,11 @@ bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, Dico
          "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query",
          "DicomObjectsDAO: Selecting DicomObject time: "},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid); },
-        [&object, &sopInstanceUid](SqlConnection& connection) {
+        [&object](SqlConnection& connection) {
             if (connection.query().next())
-                object = readObject(connection.query(), sopInstanceUid);
+                object = objectWithColumns(connection.query(),
+                                           new Series(connection.query().value(QStringLiteral("SERIES_ID")).toInt()),
+                                           NumberForm::AsInteger);
             return true;
         });
 }

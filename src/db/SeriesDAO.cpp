@@ -157,16 +157,7 @@ Series* readSeries(const QSqlQuery& query, const SeriesRowShape& shape)
     auto* series = new Series(study);
     series->id = number("ID");
     series->seriesInstanceUid = text(shape.uidColumn);
-    series->seriesDescription = text("DESCRIPTION");
-    series->seriesDate = text("SERIES_DATE");
-    series->seriesTime = text("SERIES_TIME");
-    series->seriesNumber = QString::number(number("SERIES_NUMBER"));
-    series->modality = text("MODALITY");
-    series->ppsStartDate = text("PPS_START_DATE");
-    series->ppsStartTime = text("PPS_START_TIME");
-    series->scheduledProcedureStepId = text("SPS_ID");
-    series->requestedProcedureId = text("RP_ID");
-    series->bodyPartExamined = text("BODY_PART");
+    SeriesDAO::readSeriesColumns(query, *series, "DESCRIPTION");
     series->imagesCount = number(shape.countColumn);
     // An empty aggregate keeps its one empty entry.
     series->sopClassUids = text("SOP_CLASS_UIDS").split(QLatin1Char(','));
@@ -354,6 +345,22 @@ bool SeriesDAO::resetFlags(int seriesId, QSharedPointer<SqlConnection> connectio
                        "(UPLOADED <> 0 OR COMPRESSED <> 0)"),
         QStringLiteral("reset series flags"), {{QStringLiteral(":series_id"), seriesId}}, query, connection,
         "SeriesDAO: Reset series flags time: ");
+}
+
+void SeriesDAO::readSeriesColumns(const QSqlQuery& query, Series& series, const char* descriptionColumn)
+{
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    series.seriesDescription = text(descriptionColumn);
+    series.seriesDate = text("SERIES_DATE");
+    series.seriesTime = text("SERIES_TIME");
+    // Stored as an integer: an empty number reads "0".
+    series.seriesNumber = QString::number(query.value(QStringLiteral("SERIES_NUMBER")).toInt());
+    series.modality = text("MODALITY");
+    series.ppsStartDate = text("PPS_START_DATE");
+    series.ppsStartTime = text("PPS_START_TIME");
+    series.scheduledProcedureStepId = text("SPS_ID");
+    series.requestedProcedureId = text("RP_ID");
+    series.bodyPartExamined = text("BODY_PART");
 }
 
 bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)

@@ -4,6 +4,7 @@
 #include "dicom/Series.h"
 
 #include <QSharedPointer>
+#include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
@@ -58,6 +59,11 @@ public:
     // distinct SOP classes and transfer syntaxes. A series without objects is never found. Each
     // record owns a new study that knows its row id (and, for selectPageWithStudy, every study
     // attribute); records are appended to the caller's vector and belong to the caller.
+
+    // The series attributes of a row whose columns are named as in the series selects
+    // (SERIES_DATE, SERIES_TIME, SERIES_NUMBER, MODALITY, PPS_START_DATE, PPS_START_TIME, SPS_ID,
+    // RP_ID, BODY_PART), the description being in `descriptionColumn`.
+    static void readSeriesColumns(const QSqlQuery& query, Series& series, const char* descriptionColumn);
 
     // `series` becomes a new record when the UID has a row with objects and a status row.
     static bool selectByUid(const QString& seriesUid, Series*& series);
