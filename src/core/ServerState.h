@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -27,8 +28,15 @@ public:
 signals:
     void updateServerState();
 
+public slots:
+    // Recomputes the task-type flags from the maintenance task types that have at least one
+    // schedule entry: upload while the upstream archive is enabled, compression while a level is
+    // set, autoremove while days to keep are set, update database always.
+    void currentExistedTaskTypes(const QSet<int>& types);
+
 private:
     ServerState() = default;
+    static int flagOf(int taskType);
 
     mutable QReadWriteLock m_taskTypesLock;
     int m_taskTypeFlags = 0;
@@ -36,3 +44,6 @@ private:
     mutable QMutex m_addressMutex;
     QString m_dicomWebAddress;
 };
+
+// Whether e-mail can be sent: SMTP host, port, login and password are all set.
+bool isSmtpConfigured();

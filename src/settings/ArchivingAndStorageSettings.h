@@ -16,14 +16,94 @@ public:
     static inline const QString workerThreadCountKey = QStringLiteral("workers/thread_count");
     static inline const QString workerDelayKey = QStringLiteral("workers/delay");
     static inline const QString autoremoveByStorageEnabledKey = QStringLiteral("autoremove/by_storage_enabled");
+    // Kept, validated and restored with backups; nothing reads it.
     static inline const QString autoremoveByStorageConfirmedKey = QStringLiteral("autoremove/by_storage_confirmed");
     static inline const QString removeNotUploadedEnabledKey = QStringLiteral("autoremove/remove_not_uploaded_enabled");
     static inline const QString autoremoveThresholdKey = QStringLiteral("autoremove/threshold");
-    static inline const QString autoremoveByStorageTaskCountKey = QStringLiteral("workers/autoremove_by_storage_task_count");
-    static inline const QString diskFreeSpaceCheckFrequencyKey = QStringLiteral("storage/disk_free_space_check_frequency");
+    static inline const QString autoremoveByStorageTaskCountKey
+        = QStringLiteral("workers/autoremove_by_storage_task_count");
+    static inline const QString diskFreeSpaceCheckFrequencyKey
+        = QStringLiteral("storage/disk_free_space_check_frequency");
     static inline const QString notifyFreeSpaceLimitKey = QStringLiteral("storage/notifyFreeSpaceLimit");
     static inline const QString overwriteImageKey = QStringLiteral("storage/ovewrite-image");
-    static inline const QString garbageCollectorStartFrequencyKey = QStringLiteral("storage/garbage_collector_start_frequency");
+    static inline const QString garbageCollectorStartFrequencyKey
+        = QStringLiteral("storage/garbage_collector_start_frequency");
+
+    static constexpr int defaultCompressAfterDays = 365;
+    static constexpr int defaultTaskCount = 30;
+    static constexpr int defaultWorkerThreadCount = 1;
+    static constexpr int defaultWorkerDelayMs = 300000;
+    static constexpr int defaultAutoremoveByStorageTaskCount = 100;
+    static constexpr int defaultDiskFreeSpaceCheckFrequencySeconds = 30;
+    static constexpr int minimumDiskFreeSpaceCheckFrequencySeconds = 10;
+    static constexpr int defaultGarbageCollectorStartFrequencyHours = 24;
+
+    // 0 switches compression off; another level selects the target transfer syntax.
+    int compressionLevel() const { return getInt(compressionLevelKey, 0); }
+    // Below 1 the remove-oldest task is off.
+    int autoremoveStoreDays() const { return getInt(autoremoveStoreDaysKey, 0); }
+    int compressAfter() const { return getInt(compressAfterKey, defaultCompressAfterDays); }
+    int compressionTaskCount() const { return getInt(compressionTaskCountKey, defaultTaskCount); }
+    int autoremoveTaskCount() const { return getInt(autoremoveTaskCountKey, defaultTaskCount); }
+    int regionalPacsTaskCount() const { return getInt(regionalPacsTaskCountKey, defaultTaskCount); }
+    // Below 1: the processor count.
+    int workerThreadCount() const { return getInt(workerThreadCountKey, defaultWorkerThreadCount); }
+    int workerDelay() const { return getInt(workerDelayKey, defaultWorkerDelayMs); }
+    bool autoremoveByStorageEnabled() const { return getBool(autoremoveByStorageEnabledKey); }
+    bool removeNotUploadedEnabled() const { return getBool(removeNotUploadedEnabledKey); }
+    int autoremoveByStorageTaskCount() const
+    {
+        return getInt(autoremoveByStorageTaskCountKey, defaultAutoremoveByStorageTaskCount);
+    }
+    int diskFreeSpaceCheckFrequency() const
+    {
+        return getInt(diskFreeSpaceCheckFrequencyKey, defaultDiskFreeSpaceCheckFrequencySeconds);
+    }
+    bool overwriteImage() const { return getBool(overwriteImageKey); }
+    int garbageCollectorStartFrequency() const
+    {
+        return getInt(garbageCollectorStartFrequencyKey, defaultGarbageCollectorStartFrequencyHours);
+    }
+    // Free MB below which removal by storage starts: the stored value when at least 1, else the
+    // free-disk-space limit of the services.
+    int autoremoveThreshold() const;
+    // Free MB below which a storage event is raised: the stored value when 0 or more, else twice
+    // the free-disk-space limit.
+    int notifyFreeSpaceLimit() const;
+
+    bool setCompressionLevel(int value, Connection c) { return set(compressionLevelKey, value, c, true); }
+    bool setAutoremoveStoreDays(int value, Connection c) { return set(autoremoveStoreDaysKey, value, c, true); }
+    bool setCompressAfter(int value, Connection c) { return set(compressAfterKey, value, c, true); }
+    bool setCompressionTaskCount(int value, Connection c) { return set(compressionTaskCountKey, value, c, true); }
+    bool setAutoremoveTaskCount(int value, Connection c) { return set(autoremoveTaskCountKey, value, c, true); }
+    bool setRegionalPacsTaskCount(int value, Connection c) { return set(regionalPacsTaskCountKey, value, c, true); }
+    bool setWorkerThreadCount(int value, Connection c) { return set(workerThreadCountKey, value, c, true); }
+    bool setWorkerDelay(int value, Connection c) { return set(workerDelayKey, value, c, true); }
+    bool setAutoremoveByStorageEnabled(bool value, Connection c)
+    {
+        return set(autoremoveByStorageEnabledKey, value, c, true);
+    }
+    bool setRemoveNotUploadedEnabled(bool value, Connection c)
+    {
+        return set(removeNotUploadedEnabledKey, value, c, true);
+    }
+    // A negative threshold is stored as the free-disk-space limit.
+    bool setAutoremoveThreshold(int value, Connection connection);
+    bool setAutoremoveByStorageTaskCount(int value, Connection c)
+    {
+        return set(autoremoveByStorageTaskCountKey, value, c, true);
+    }
+    // At least every 10 seconds.
+    bool setDiskFreeSpaceCheckFrequency(int seconds, Connection c)
+    {
+        return set(diskFreeSpaceCheckFrequencyKey, qMax(minimumDiskFreeSpaceCheckFrequencySeconds, seconds), c, true);
+    }
+    bool setNotifyFreeSpaceLimit(int value, Connection c) { return set(notifyFreeSpaceLimitKey, value, c, true); }
+    bool setOverwriteImage(bool value, Connection c) { return set(overwriteImageKey, value, c, true); }
+    bool setGarbageCollectorStartFrequency(int hours, Connection c)
+    {
+        return set(garbageCollectorStartFrequencyKey, hours, c, true);
+    }
 
 private:
     friend class SettingsSingltoneTemlate<ArchivingAndStorageSettings>;

@@ -247,6 +247,7 @@ bool BaseSettings::insertMissingKeys(SqlConnection& connection)
 }
 
 // ---- writes ---------------------------------------------------------------------------------
+// Values are written as their text ("true"/"false", decimal digits), the same on both servers.
 
 bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer<SqlConnection> connection,
                        bool markChanged)
@@ -307,7 +308,7 @@ bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value, 
         return failed(update);
     if (update.numRowsAffected() == 0) {
         insert.bindValue(QStringLiteral(":key"), key);
-        insert.bindValue(QStringLiteral(":value"), value);
+        insert.bindValue(QStringLiteral(":value"), value.toString());
         if (!insert.exec())
             return failed(insert);
     }
@@ -339,10 +340,10 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, 
             continue;
         if (!isCached(it.key())) {
             insertKeys << it.key();
-            insertValues << it.value();
+            insertValues << it.value().toString();
         } else if (cachedValue(it.key()) != it.value()) {
             updateKeys << it.key();
-            updateValues << it.value();
+            updateValues << it.value().toString();
         }
     }
     const auto runBatch = [&](QSqlQuery& query, const QVariantList& keys, const QVariantList& batchValues,

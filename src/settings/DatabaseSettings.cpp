@@ -1,7 +1,7 @@
 #include "settings/DatabaseSettings.h"
 
-#include "core/ApplicationInfo.h"
 #include "core/logging/LogStream.h"
+#include "settings/ProgramConfiguration.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,19 +26,12 @@ QString exampleLines()
         + keyPassword + "=db_password\n" + keyDriver + "=QMYSQL\n" + keyMaxConnections + "=20\n";
 }
 
-QString systemIniFilePath()
-{
-    const QSettings file(QSettings::IniFormat, QSettings::SystemScope, ApplicationInfo::organizationName(),
-                         ApplicationInfo::applicationName());
-    return file.fileName();
-}
-
 }  // namespace
 
 DatabaseSettings::DatabaseSettings(const QString& containerMarker) : m_containerMarker(containerMarker)
 {
     setObjectName(QStringLiteral("DatabaseSettings"));
-    m_settingsFilePath = QDir::toNativeSeparators(systemIniFilePath());
+    m_settingsFilePath = QDir::toNativeSeparators(ProgramConfiguration::systemIniFilePath());
     m_valid = loadSettings();
 }
 

@@ -1,9 +1,6 @@
 #include "settings/EventsSettings.h"
 
-EventsSettings::EventsSettings()
-    : BaseSettings({eventLifetimeKey,
-                    checkIntervalKey,
-                    attemptsProcessEventKey})
+EventsSettings::EventsSettings() : BaseSettings({eventLifetimeKey, checkIntervalKey, attemptsProcessEventKey})
 {
     setObjectName(QStringLiteral("EventsSettings"));
 }

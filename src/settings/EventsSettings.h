@@ -11,6 +11,27 @@ public:
     static inline const QString checkIntervalKey = QStringLiteral("EventsSettings/check_interval");
     static inline const QString attemptsProcessEventKey = QStringLiteral("EventsSettings/attempts_process_event");
 
+    static constexpr int defaultEventLifetimeHours = 24;
+    static constexpr int defaultCheckIntervalSeconds = 10;
+    static constexpr int defaultAttemptsProcessEvent = 5;
+
+    // Hours after which sent events are deleted.
+    int eventLifetime() const { return getInt(eventLifetimeKey, defaultEventLifetimeHours); }
+    // Seconds between two delivery runs.
+    int checkInterval() const { return getInt(checkIntervalKey, defaultCheckIntervalSeconds); }
+    int attemptsProcessEvent() const { return getInt(attemptsProcessEventKey, defaultAttemptsProcessEvent); }
+
+    bool setEventLifetime(int hours, Connection connection) { return set(eventLifetimeKey, hours, connection, true); }
+    bool setCheckInterval(int seconds, Connection connection)
+    {
+        return set(checkIntervalKey, seconds, connection, true);
+    }
+    // At least one attempt.
+    bool setAttemptsProcessEvent(int attempts, Connection connection)
+    {
+        return set(attemptsProcessEventKey, qMax(1, attempts), connection, true);
+    }
+
 private:
     friend class SettingsSingltoneTemlate<EventsSettings>;
     EventsSettings();

@@ -1,14 +1,38 @@
 #include "settings/ExchangeSettings.h"
 
+#include "settings/PasswordScrambler.h"
+#include "settings/ProgramConfiguration.h"
+
+namespace {
+
+const QString builtInBrokerLogin = QStringLiteral("duzar");
+
+}  // namespace
+
 ExchangeSettings::ExchangeSettings()
-    : BaseSettings({enabledKey,
-                    hostKey,
-                    portKey,
-                    channelKey,
-                    urlKey,
-                    userKey,
-                    nameKey,
-                    passwordKey})
+    : BaseSettings({enabledKey, hostKey, portKey, channelKey, urlKey, userKey, nameKey, passwordKey})
 {
     setObjectName(QStringLiteral("ExchangeSettings"));
+    setSecretKeys({passwordKey});
+}
+
+QString ExchangeSettings::defaultUser()
+{
+    return ProgramConfiguration::value(QStringLiteral("MARVESSA_AMQP_DEFAULT_USER"), builtInBrokerLogin);
+}
+
+QString ExchangeSettings::defaultPassword()
+{
+    return ProgramConfiguration::value(QStringLiteral("MARVESSA_AMQP_DEFAULT_PASSWORD"), builtInBrokerLogin);
+}
+
+QString ExchangeSettings::password() const
+{
+    const QString stored = getString(passwordKey, QString());
+    return stored.isEmpty() ? defaultPassword() : scramblePassword(stored);
+}
+
+bool ExchangeSettings::setPassword(const QString& value, Connection connection)
+{
+    return set(passwordKey, scramblePassword(value), connection, true);
 }

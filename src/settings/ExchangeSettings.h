@@ -3,7 +3,10 @@
 #include "settings/BaseSettings.h"
 #include "settings/SettingsSingltoneTemlate.h"
 
-// The AMQP broker of the worklist consumer and the AMQP notifications.
+// The AMQP broker of the worklist consumer and the AMQP notifications. The password is stored
+// scrambled. Without a stored login or password the broker defaults apply: MARVESSA_AMQP_DEFAULT_USER
+// and MARVESSA_AMQP_DEFAULT_PASSWORD from the environment or the system-wide INI file, else the
+// built-in ones.
 class ExchangeSettings : public BaseSettings, public SettingsSingltoneTemlate<ExchangeSettings> {
     Q_OBJECT
 public:
@@ -13,8 +16,37 @@ public:
     static inline const QString channelKey = QStringLiteral("exchange/channel");
     static inline const QString urlKey = QStringLiteral("exchange/url");
     static inline const QString userKey = QStringLiteral("exchange/user");
+    // Kept and backed up; nothing reads it.
     static inline const QString nameKey = QStringLiteral("exchange/name");
     static inline const QString passwordKey = QStringLiteral("exchange/password");
+
+    static inline const QString defaultHost = QStringLiteral("127.0.0.1");
+    static constexpr int defaultPort = 5672;
+    static constexpr int defaultChannel = 1;
+    static inline const QString defaultUrl = QStringLiteral("/");
+
+    static QString defaultUser();
+    static QString defaultPassword();
+
+    bool enabled() const { return getBool(enabledKey); }
+    QString host() const { return getString(hostKey, defaultHost); }
+    int port() const { return getInt(portKey, defaultPort); }
+    int channel() const { return getInt(channelKey, defaultChannel); }
+    // The AMQP virtual host.
+    QString url() const { return getString(urlKey, defaultUrl); }
+    QString user() const { return getString(userKey, defaultUser()); }
+    // The stored password unscrambled, or the default password when none is stored.
+    QString password() const;
+
+    bool setEnabled(bool value, Connection connection) { return set(enabledKey, value, connection, true); }
+    bool setHost(const QString& value, Connection connection) { return set(hostKey, value, connection, true); }
+    bool setPort(int value, Connection connection) { return set(portKey, value, connection, true); }
+    bool setChannel(int value, Connection connection) { return set(channelKey, value, connection, true); }
+    bool setUrl(const QString& value, Connection connection) { return set(urlKey, value, connection, true); }
+    bool setUser(const QString& value, Connection connection) { return set(userKey, value, connection, true); }
+    bool setName(const QString& value, Connection connection) { return set(nameKey, value, connection, true); }
+    // Stores the password scrambled.
+    bool setPassword(const QString& value, Connection connection);
 
 private:
     friend class SettingsSingltoneTemlate<ExchangeSettings>;

@@ -1,6 +1,258 @@
 #include "settings/HL7Settings.h"
 
-HL7Settings::HL7Settings()
-    : BaseSettings({hostIdListKey})
+#include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Host = Hl7HostSettings;
+
+const QString hl7SettingsTag = QStringLiteral("HL7Settings");
+const QString subtreeSql = QStringLiteral("SELECT S.PARAM, S.VALUE FROM SETTINGS S WHERE S.PARAM LIKE :key;");
+
+// One stored field of a host: its key suffix, its stored (and exported) form, and how a stored
+// value is read back.
+struct Field {
+    QString suffix;
+    std::function<QVariant(const Host&)> stored;
+    std::function<void(Host&, const QVariant&)> load;
+};
+
+Field boolField(const char* suffix, bool Host::*member)
 {
+    return {QLatin1String(suffix), [member](const Host& h) { return QVariant(h.*member); },
+            [member](Host& h, const QVariant& v) { h.*member = v.toBool(); }};
+}
+
+Field textField(const char* suffix, QString Host::*member)
+{
+    return {QLatin1String(suffix), [member](const Host& h) { return QVariant(h.*member); },
+            [member](Host& h, const QVariant& v) { h.*member = v.toString(); }};
+}
+
+template <typename Integer>
+Field intField(const char* suffix, Integer Host::*member)
+{
+    return {QLatin1String(suffix), [member](const Host& h) { return QVariant(int(h.*member)); },
+            [member](Host& h, const QVariant& v) { h.*member = static_cast<Integer>(v.toInt()); }};
+}
+
+const std::vector<Field>& hostFields()
+{
+    static const std::vector<Field> fields = {
+        boolField("enabled", &Host::enabled),
+        textField("description", &Host::description),
+        textField("serviceIdentificator", &Host::serviceIdentificator),
+        {QStringLiteral("externalClientsIdentificators"),
+         [](const Host& h) { return QVariant(h.externalClientsIdentificators.join(QLatin1Char('\n'))); },
+         [](Host& h, const QVariant& v) { h.externalClientsIdentificators = v.toString().split(QLatin1Char('\n')); }},
+        textField("encoding", &Host::encoding),
+        textField("unicode_enterpretator", &Host::unicode_enterpretator),
+        intField("startByte", &Host::startByte),
+        {QStringLiteral("endByte"), [](const Host& h) { return QVariant(QString::fromLatin1(h.endByte.toHex())); },
+         [](Host& h, const QVariant& v) {
+             const QByteArray bytes = QByteArray::fromHex(v.toString().toLatin1());
+             if (!bytes.isEmpty())
+                 h.endByte = bytes;
+         }},
+        intField("segmentSeparator", &Host::segmentSeparator),
+        textField("hl7Version", &Host::hl7Version),
+        intField("ConnectionType", &Host::ConnectionType),
+        textField("hostIp", &Host::hostIp),
+        intField("port", &Host::port),
+        intField("SendCompleteTimeout", &Host::SendCompleteTimeout),
+        boolField("in/adt", &Host::inAdt),
+        boolField("in/omg", &Host::inOmg),
+        boolField("in/omi", &Host::inOmi),
+        boolField("in/orm", &Host::inOrm),
+        boolField("in/oru", &Host::inOru),
+        boolField("in/siu", &Host::inSiu),
+        boolField("out/omg", &Host::outOmg),
+        boolField("out/omi", &Host::outOmi),
+        boolField("out/oru", &Host::outOru),
+    };
+    return fields;
+}
+
+// The ids of the hosts in list order, without the removed one and with the added one at the end.
+QString idListText(const QList<Host>& hosts, std::optional<int> removedId, std::optional<int> addedId)
+{
+    QStringList ids;
+    for (const Host& host : hosts) {
+        if (host.id != removedId)
+            ids << QString::number(host.id);
+    }
+    if (addedId && !ids.contains(QString::number(*addedId)))
+        ids << QString::number(*addedId);
+    return ids.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+HL7Settings::HL7Settings() : BaseSettings({hostIdListKey}) {}
+
+QString HL7Settings::hostKey(int id, const QString& suffix)
+{
+    return QStringLiteral("hl7/host/%1/%2").arg(id).arg(suffix);
+}
+
+bool HL7Settings::changesNeedRestart() const
+{
+    return false;
+}
+
+QList<Hl7HostSettings> HL7Settings::hosts() const
+{
+    QReadLocker lock(&m_hostsLock);
+    return m_hosts;
+}
+
+bool HL7Settings::loadSettings(Connection connection)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!connection)
+        connection = Connection::create();
+    if (!connection->isOpen()) {
+        logError() << classMethodPrefix(Q_FUNC_INFO) << " Can't load settings from DB. DB not available!";
+        return false;
+    }
+    QSqlQuery query(connection->database());
+    query.prepare(subtreeSql);
+    query.bindValue(QStringLiteral(":key"), hostIdListKey);
+    if (!query.exec()) {
+        connection->noteStatementError(query.lastError());
+        return false;
+    }
+    QString listText;
+    if (query.next() && query.value(0).toString() == hostIdListKey)
+        listText = query.value(1).toString();
+
+    QList<Host> hosts;
+    for (const QString& idText : listText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        Host host;
+        host.id = idText.toInt();
+        if (!readHost(*connection, host.id, host))
+            return false;
+        hosts << host;
+    }
+    {
+        QWriteLocker hostsLock(&m_hostsLock);
+        m_hosts = hosts;
+        m_hostIdListText = listText;
+    }
+    setLoaded();
+    emit changed();
+    return true;
+}
+
+bool HL7Settings::readHost(SqlConnection& connection, int id, Hl7HostSettings& host) const
+{
+    QSqlQuery query(connection.database());
+    query.prepare(subtreeSql);
+    query.bindValue(QStringLiteral(":key"), QStringLiteral("hl7/host/%1/%").arg(id));
+    if (!query.exec()) {
+        connection.noteStatementError(query.lastError());
+        return false;
+    }
+    while (query.next()) {
+        const QString key = query.value(0).toString();
+        for (const Field& field : hostFields()) {
+            if (key == hostKey(id, field.suffix)) {
+                field.load(host, query.value(1));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool HL7Settings::saveHost(const Hl7HostSettings& host, Connection connection)
+{
+    if (!connection)
+        connection = Connection::create();
+    const bool own = !connection->inTransaction();
+    if (!connection->isOpen() || (own && !connection->transaction())) {
+        logError(hl7SettingsTag) << "Cannot save hosts settings. DB connection is not valid.";
+        return false;
+    }
+    if (!writeHostFields(host, connection))
+        return failSave(*connection);
+    QString text;
+    QString storedText;
+    {
+        QReadLocker lock(&m_hostsLock);
+        text = idListText(m_hosts, std::nullopt, host.id);
+        storedText = m_hostIdListText;
+    }
+    if (text != storedText && !writeIdList(text, connection))
+        return failSave(*connection);
+    if (own && !connection->commit())
+        return false;
+    return loadSettings(connection);
+}
+
+bool HL7Settings::writeHostFields(const Hl7HostSettings& host, Connection connection)
+{
+    std::optional<Host> loaded;
+    for (const Host& candidate : hosts()) {
+        if (candidate.id == host.id)
+            loaded = candidate;
+    }
+    for (const Field& field : hostFields()) {
+        const QVariant value = field.stored(host);
+        if (loaded && field.stored(*loaded) == value)
+            continue;
+        if (!updateOneSettings(hostKey(host.id, field.suffix), value, connection))
+            return false;
+    }
+    return true;
+}
+
+bool HL7Settings::writeIdList(const QString& text, Connection connection)
+{
+    return updateOneSettings(hostIdListKey, text.isNull() ? QString(QLatin1String("")) : text, connection);
+}
+
+bool HL7Settings::failSave(SqlConnection& connection)
+{
+    if (!connection.rollback())
+        logError(hl7SettingsTag) << "Errorl rollback transaction";
+    return false;
+}
+
+bool HL7Settings::removeHost(int id, Connection connection)
+{
+    if (!connection)
+        connection = Connection::create();
+    const bool own = !connection->inTransaction();
+    if (!connection->isOpen() || (own && !connection->transaction()))
+        return false;
+    if (!removeTree(QStringLiteral("hl7/host/%1/%").arg(id), connection)
+        || !writeIdList(idListText(hosts(), id, std::nullopt), connection))
+        return failSave(*connection);
+    if (own && !connection->commit())
+        return false;
+    return loadSettings(connection);
+}
+
+QHash<QString, QVariant> HL7Settings::exportHosts()
+{
+    if (!isLoaded() && !loadSettings(nullptr)) {
+        logError(hl7SettingsTag) << "Cannot export HL7 settings. Failed to load hosts from DB.";
+        return {};
+    }
+    QHash<QString, QVariant> exported;
+    const QList<Host> loadedHosts = hosts();
+    for (const Host& host : loadedHosts) {
+        for (const Field& field : hostFields())
+            exported.insert(hostKey(host.id, field.suffix), field.stored(host));
+    }
+    exported.insert(hostIdListKey, idListText(loadedHosts, std::nullopt, std::nullopt));
+    return exported;
 }

@@ -1,15 +1,46 @@
 #pragma once
 
 #include "settings/BaseSettings.h"
+#include "settings/Hl7HostSettings.h"
 #include "settings/SettingsSingltoneTemlate.h"
 
-// The configured HL7 hosts.
+#include <QList>
+
+// The configured HL7 hosts: the id list under "hl7/host/hostIdStringList" and one row per field of
+// each host under "hl7/host/<id>/...". Host changes need no restart: the HL7 manager reconfigures
+// its workers on changed().
 class HL7Settings : public BaseSettings, public SettingsSingltoneTemlate<HL7Settings> {
     Q_OBJECT
 public:
     static inline const QString hostIdListKey = QStringLiteral("hl7/host/hostIdStringList");
 
+    // The key of one host field: "hl7/host/<id>/<suffix>".
+    static QString hostKey(int id, const QString& suffix);
+
+    // Reads the id list and every listed host. The group counts as loaded only once every host has
+    // been read; a failed load leaves the previous hosts in place.
+    bool loadSettings(Connection connection) override;
+    bool changesNeedRestart() const override;
+
+    QList<Hl7HostSettings> hosts() const;
+    // Writes the fields that differ from the loaded host (all of a new one) and lists its id, in one
+    // transaction, then reloads.
+    bool saveHost(const Hl7HostSettings& host, Connection connection);
+    // Deletes the host's rows and unlists it, in one transaction, then reloads.
+    bool removeHost(int id, Connection connection);
+    // Every host key and the id list, for the settings backup.
+    QHash<QString, QVariant> exportHosts();
+
 private:
     friend class SettingsSingltoneTemlate<HL7Settings>;
     HL7Settings();
+
+    bool readHost(SqlConnection& connection, int id, Hl7HostSettings& host) const;
+    bool writeHostFields(const Hl7HostSettings& host, Connection connection);
+    bool writeIdList(const QString& text, Connection connection);
+    bool failSave(SqlConnection& connection);
+
+    mutable QReadWriteLock m_hostsLock;
+    QList<Hl7HostSettings> m_hosts;
+    QString m_hostIdListText;
 };

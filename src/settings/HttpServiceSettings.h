@@ -3,7 +3,14 @@
 #include "settings/BaseSettings.h"
 #include "settings/SettingsSingltoneTemlate.h"
 
-// The administration HTTP service: port, administrator credentials, sessions, transfer limits.
+// The salted SHA-512 digest of an administrator password, as 128 lower-case hexadecimal digits.
+QString webPasswordDigest(const QString& password);
+
+// The administration HTTP service: port, administrator credentials, sessions, master cookie, and
+// the limits of server-to-server transfers. The password is never stored, only its digest; a load
+// that finds no login or digest fills in the default login and the digest of the default password
+// (MARVESSA_WEB_DEFAULT_LOGIN and MARVESSA_WEB_DEFAULT_PASSWORD from the environment or the
+// system-wide INI file, else the built-in ones).
 class HttpServiceSettings : public BaseSettings, public SettingsSingltoneTemlate<HttpServiceSettings> {
     Q_OBJECT
 public:
@@ -13,8 +20,47 @@ public:
     static inline const QString webLifetimeKey = QStringLiteral("HttpServiceSettings/web-lifetime");
     static inline const QString webAcceptAddressKey = QStringLiteral("HttpServiceSettings/web-accept-address");
     static inline const QString webMasterCookieKey = QStringLiteral("HttpServiceSettings/web-mastercookie");
-    static inline const QString maxHttpPayloadSizeKey = QStringLiteral("HttpServiceSettings/import/max-http-payload-size");
+    static inline const QString maxHttpPayloadSizeKey
+        = QStringLiteral("HttpServiceSettings/import/max-http-payload-size");
     static inline const QString importSessionTimeoutKey = QStringLiteral("HttpServiceSettings/import/session-timeout");
+
+    static constexpr uint defaultHttpPort = 8000;
+    static constexpr int defaultWebLifetimeSeconds = 1800;
+    static constexpr int defaultMaxHttpPayloadSizeMiB = 512;
+    static constexpr int defaultImportSessionTimeoutSeconds = 180;
+
+    static QString defaultWebLogin();
+    static QString defaultWebPassword();
+
+    bool loadSettings(Connection connection) override;
+
+    // 8000 when the stored value is not a number.
+    uint httpPort() const;
+    // The administrator login; writes and returns the default login when none is stored.
+    QString webLogin();
+    bool checkWebPassword(const QString& password) const;
+    // Stores a new login and the digest of a new password in one transaction.
+    bool setWebCredentials(const QString& login, const QString& password, Connection connection);
+    // Session lifetime in seconds: 1800 when the value is not a number or 0.
+    int webLifetime() const;
+    // When not empty, a request carrying the cookie "master" with this value passes without a session.
+    QString webMasterCookie() const { return cachedValue(webMasterCookieKey).toString(); }
+    // The address the master cookie is accepted from; empty: everywhere.
+    QString webAcceptAddress() const { return cachedValue(webAcceptAddressKey).toString(); }
+    int maxHttpPayloadSize() const { return getInt(maxHttpPayloadSizeKey, defaultMaxHttpPayloadSizeMiB); }
+    int importSessionTimeout() const { return getInt(importSessionTimeoutKey, defaultImportSessionTimeoutSeconds); }
+
+    bool setHttpPort(int port, Connection c) { return set(httpPortKey, port, c, true); }
+    bool setWebLifetime(int seconds, Connection c) { return set(webLifetimeKey, seconds, c, true); }
+    bool setImportSessionTimeout(int seconds, Connection c) { return set(importSessionTimeoutKey, seconds, c, true); }
+    // A size below 1 is stored as 512.
+    bool setMaxHttpPayloadSize(int mebibytes, Connection c)
+    {
+        return set(maxHttpPayloadSizeKey, mebibytes < 1 ? defaultMaxHttpPayloadSizeMiB : mebibytes, c, true);
+    }
+    // Refused while the group has not loaded.
+    bool setWebMasterCookie(const QString& value, Connection c);
+    bool setWebAcceptAddress(const QString& value, Connection c);
 
 private:
     friend class SettingsSingltoneTemlate<HttpServiceSettings>;

@@ -1,20 +1,66 @@
 #include "settings/RegionalPacsSettings.h"
 
+#include "core/logging/LogStream.h"
+#include "settings/CertSettings.h"
+
+#include <QFile>
+
 RegionalPacsSettings::RegionalPacsSettings()
-    : BaseSettings({enabledKey,
-                    extendedSearchEnabledKey,
-                    preferredTsKey,
-                    storageCommitmentEnabledKey,
-                    storageCommitmentIntervalKey,
-                    dcmConnectionTimeoutKey,
-                    tcpConnectionTimeoutKey,
-                    uploadTimeoutKey,
-                    associationTimeoutKey,
-                    certKey,
-                    aeTitleKey,
-                    addressKey,
-                    portKey,
-                    useTlsKey})
+    : BaseSettings({enabledKey, extendedSearchEnabledKey, preferredTsKey, storageCommitmentEnabledKey,
+                    storageCommitmentIntervalKey, dcmConnectionTimeoutKey, tcpConnectionTimeoutKey, uploadTimeoutKey,
+                    associationTimeoutKey, certKey, aeTitleKey, addressKey, portKey, useTlsKey})
 {
     setObjectName(QStringLiteral("RegionalPacsSettings"));
+}
+
+QString RegionalPacsSettings::preferredTs() const
+{
+    const QString value = getString(preferredTsKey, QString());
+    return value == asItIsTransferSyntax ? QString() : value;
+}
+
+bool RegionalPacsSettings::setPreferredTs(const QString& value, Connection connection)
+{
+    return set(preferredTsKey, value == asItIsTransferSyntax ? QString(QLatin1String("")) : value, connection, true);
+}
+
+AETitle RegionalPacsSettings::peerRecord()
+{
+    AETitle peer(aeTitle());
+    peer.address = address();
+    peer.port = port();
+    peer.useTlsPort = useTls();
+    peer.rights = AERights::Find | AERights::Get | AERights::Store;
+    peer.type = static_cast<int>(AETitleType::Dicom);
+    peer.preferredTransferSyntax = preferredTs();
+    peer.certificate = certificate();
+    return peer;
+}
+
+QByteArray RegionalPacsSettings::certificate()
+{
+    QMutexLocker lock(&m_certificateMutex);
+    if (!m_certificateCache.isEmpty())
+        return m_certificateCache;
+    QFile file(cert());
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    m_certificateCache = file.readAll();
+    return m_certificateCache;
+}
+
+bool RegionalPacsSettings::removeCertificate(Connection connection)
+{
+    const QString path = cert();
+    if (path.isEmpty())
+        return false;
+    if (!CertSettings::instance()->isInsideCertsFolder(path)) {
+        logWarn() << "Refusing to remove regional cert file outside the certificates folder:" << path;
+        return false;
+    }
+    if (!QFile::remove(path)) {
+        logWarn() << "Cannot remove regional cert file:" << path;
+        return false;
+    }
+    return setCert(QString(QLatin1String("")), connection);
 }

@@ -1,20 +1,28 @@
 #pragma once
 
+#include "api/data/AETitle.h"
 #include "settings/BaseSettings.h"
 #include "settings/SettingsSingltoneTemlate.h"
 
-// The upstream ("regional") archive that this server works for as a subsidiary.
+#include <QMutex>
+
+// The upstream ("regional") archive that this server works for as a subsidiary: whether it does,
+// how to reach the upstream archive, its transfer syntax and certificate, and the timeouts of the
+// work with it.
 class RegionalPacsSettings : public BaseSettings, public SettingsSingltoneTemlate<RegionalPacsSettings> {
     Q_OBJECT
 public:
     static inline const QString enabledKey = QStringLiteral("regional_pacs/enabled");
     static inline const QString extendedSearchEnabledKey = QStringLiteral("regional_pacs/extended_search_enabled");
     static inline const QString preferredTsKey = QStringLiteral("regional_pacs/preferred_ts");
-    static inline const QString storageCommitmentEnabledKey = QStringLiteral("regional_pacs/storage_commitment_enabled");
-    static inline const QString storageCommitmentIntervalKey = QStringLiteral("regional_pacs/storage_commitment_interval");
+    static inline const QString storageCommitmentEnabledKey
+        = QStringLiteral("regional_pacs/storage_commitment_enabled");
+    static inline const QString storageCommitmentIntervalKey
+        = QStringLiteral("regional_pacs/storage_commitment_interval");
     static inline const QString dcmConnectionTimeoutKey = QStringLiteral("regional_pacs/dcm_connection_timeout");
     static inline const QString tcpConnectionTimeoutKey = QStringLiteral("regional_pacs/tcp_connection_timeout");
     static inline const QString uploadTimeoutKey = QStringLiteral("regional_pacs/upload_timeout");
+    // Kept, exported, imported and validated; nothing reads it.
     static inline const QString associationTimeoutKey = QStringLiteral("regional_pacs/association_timeout");
     static inline const QString certKey = QStringLiteral("regional_pacs/cert");
     static inline const QString aeTitleKey = QStringLiteral("regional_pacs/ae_title");
@@ -22,7 +30,67 @@ public:
     static inline const QString portKey = QStringLiteral("regional_pacs/port");
     static inline const QString useTlsKey = QStringLiteral("regional_pacs/use_tls");
 
+    static constexpr int defaultStorageCommitmentIntervalMs = 60000;
+    static constexpr int defaultDcmConnectionTimeoutMs = 30000;
+    static constexpr int defaultTcpConnectionTimeoutMs = 10000;
+    static constexpr int defaultUploadTimeoutMs = 15000;
+    static inline const QString defaultAeTitle = QStringLiteral("AE_DEFAULT");
+    static inline const QString defaultAddress = QStringLiteral("127.0.0.1");
+    static constexpr int defaultPort = 3000;
+
+    bool enabled() const { return getBool(enabledKey); }
+    bool extendedSearchEnabled() const { return getBool(extendedSearchEnabledKey); }
+    // Empty: each object's own transfer syntax (a stored "As it is" reads as empty too).
+    QString preferredTs() const;
+    bool storageCommitmentEnabled() const { return getBool(storageCommitmentEnabledKey); }
+    int storageCommitmentInterval() const
+    {
+        return getInt(storageCommitmentIntervalKey, defaultStorageCommitmentIntervalMs);
+    }
+    int dcmConnectionTimeout() const { return getInt(dcmConnectionTimeoutKey, defaultDcmConnectionTimeoutMs); }
+    int tcpConnectionTimeout() const { return getInt(tcpConnectionTimeoutKey, defaultTcpConnectionTimeoutMs); }
+    int uploadTimeout() const { return getInt(uploadTimeoutKey, defaultUploadTimeoutMs); }
+    // Full path of the upstream archive's certificate file.
+    QString cert() const { return getString(certKey, QString()); }
+    QString aeTitle() const { return getString(aeTitleKey, defaultAeTitle); }
+    QString address() const { return getString(addressKey, defaultAddress); }
+    int port() const { return getInt(portKey, defaultPort); }
+    bool useTls() const { return getBool(useTlsKey); }
+
+    // The upstream archive as a peer: id -1, type DICOM, rights find, get/move and store.
+    AETitle peerRecord();
+    // The certificate file's bytes, read once and kept while this object lives.
+    QByteArray certificate();
+    // Deletes the certificate file (only inside the certificates folder) and clears its key.
+    bool removeCertificate(Connection connection);
+
+    bool setEnabled(bool value, Connection c) { return set(enabledKey, value, c, true); }
+    bool setExtendedSearchEnabled(bool value, Connection c) { return set(extendedSearchEnabledKey, value, c, true); }
+    // "As it is" is stored as the empty text.
+    bool setPreferredTs(const QString& value, Connection connection);
+    bool setStorageCommitmentEnabled(bool value, Connection c)
+    {
+        return set(storageCommitmentEnabledKey, value, c, true);
+    }
+    bool setStorageCommitmentInterval(int value, Connection c)
+    {
+        return set(storageCommitmentIntervalKey, value, c, true);
+    }
+    bool setDcmConnectionTimeout(int value, Connection c) { return set(dcmConnectionTimeoutKey, value, c, true); }
+    bool setTcpConnectionTimeout(int value, Connection c) { return set(tcpConnectionTimeoutKey, value, c, true); }
+    bool setUploadTimeout(int value, Connection c) { return set(uploadTimeoutKey, value, c, true); }
+    // Stored like the others, so that imports and backups carry it.
+    bool setAssociationTimeout(int value, Connection c) { return set(associationTimeoutKey, value, c, true); }
+    bool setCert(const QString& path, Connection c) { return set(certKey, path, c, true); }
+    bool setAeTitle(const QString& value, Connection c) { return set(aeTitleKey, value, c, true); }
+    bool setAddress(const QString& value, Connection c) { return set(addressKey, value, c, true); }
+    bool setPort(int value, Connection c) { return set(portKey, value, c, true); }
+    bool setUseTls(bool value, Connection c) { return set(useTlsKey, value, c, true); }
+
 private:
     friend class SettingsSingltoneTemlate<RegionalPacsSettings>;
     RegionalPacsSettings();
+
+    QMutex m_certificateMutex;
+    QByteArray m_certificateCache;
 };

@@ -3,16 +3,43 @@
 #include "settings/BaseSettings.h"
 #include "settings/SettingsSingltoneTemlate.h"
 
-// The SMTP server of notification e-mails.
+// The SMTP server of notification e-mails. The password is stored scrambled.
 class SmtpSettings : public BaseSettings, public SettingsSingltoneTemlate<SmtpSettings> {
     Q_OBJECT
 public:
+    // Connection types of smtp/smtpConType.
+    enum ConnectionType { PlainTcp = 0, Ssl = 1, Tls = 2 };
+
     static inline const QString smtpHostKey = QStringLiteral("smtp/smtpHost");
     static inline const QString smtpPortKey = QStringLiteral("smtp/smtpPort");
     static inline const QString smtpUserKey = QStringLiteral("smtp/smtpUser");
     static inline const QString smtpPasswordKey = QStringLiteral("smtp/smtpPassword");
     static inline const QString smtpConTypeKey = QStringLiteral("smtp/smtpConType");
     static inline const QString notifyTargetEmailKey = QStringLiteral("smtp/notifyTargetEmail");
+
+    static inline const QString defaultSmtpHost = QStringLiteral("127.0.0.1");
+
+    QString smtpHost() const { return getString(smtpHostKey, defaultSmtpHost); }
+    // Below 1: e-mail is not configured.
+    int smtpPort() const { return getInt(smtpPortKey, 0); }
+    // The login, also the sender address.
+    QString smtpUser() const { return getString(smtpUserKey, QString()); }
+    // The stored password unscrambled; empty when none is stored.
+    QString smtpPassword() const;
+    int smtpConType() const { return getInt(smtpConTypeKey, PlainTcp); }
+    // Default recipient of notification e-mails.
+    QString notifyTargetEmail() const { return getString(notifyTargetEmailKey, QString()); }
+
+    bool setSmtpHost(const QString& value, Connection connection) { return set(smtpHostKey, value, connection, true); }
+    bool setSmtpPort(int value, Connection connection) { return set(smtpPortKey, value, connection, true); }
+    bool setSmtpUser(const QString& value, Connection connection) { return set(smtpUserKey, value, connection, true); }
+    // Stores the password scrambled (the empty text stays empty).
+    bool setSmtpPassword(const QString& value, Connection connection);
+    bool setSmtpConType(int value, Connection connection) { return set(smtpConTypeKey, value, connection, true); }
+    bool setNotifyTargetEmail(const QString& value, Connection connection)
+    {
+        return set(notifyTargetEmailKey, value, connection, true);
+    }
 
 private:
     friend class SettingsSingltoneTemlate<SmtpSettings>;

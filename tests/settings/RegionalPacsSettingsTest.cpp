@@ -1,0 +1,102 @@
+#include "settings/CertSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "support/LogCapture.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+class RegionalPacsSettingsTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        m_db = std::make_unique<TestDatabase>(GetParam());
+        m_regional = RegionalPacsSettings::instance();
+        ASSERT_TRUE(m_regional->loadSettings(nullptr));
+        ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(CertSettings::instance()->setCertsPath(m_certs.path(), nullptr));
+    }
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    std::unique_ptr<TestDatabase> m_db;
+    RegionalPacsSettings* m_regional = nullptr;
+    QTemporaryDir m_certs;
+};
+
+TEST_P(RegionalPacsSettingsTest, PeerRecordDescribesTheUpstreamArchive)
+{
+    AETitle peer = m_regional->peerRecord();
+    EXPECT_EQ(peer.title, QStringLiteral("AE_DEFAULT"));
+    EXPECT_EQ(peer.address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(peer.port, 3000);
+    EXPECT_FALSE(peer.useTlsPort);
+    EXPECT_EQ(peer.id, -1);
+    EXPECT_EQ(peer.rights, 7);
+    EXPECT_EQ(peer.type, 1);
+    EXPECT_TRUE(peer.certFile.isEmpty());
+    EXPECT_TRUE(peer.certificate.isEmpty());
+
+    ASSERT_TRUE(m_regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
+    ASSERT_TRUE(m_regional->setPort(11112, nullptr));
+    ASSERT_TRUE(m_regional->setUseTls(true, nullptr));
+    peer = m_regional->peerRecord();
+    EXPECT_EQ(peer.title, QStringLiteral("UPSTREAM"));
+    EXPECT_EQ(peer.port, 11112);
+    EXPECT_TRUE(peer.useTlsPort);
+    EXPECT_EQ(peer.rights & AERights::Mwl, 0);
+}
+
+TEST_P(RegionalPacsSettingsTest, AsItIsMeansEachObjectsOwnSyntax)
+{
+    const QString key = RegionalPacsSettings::preferredTsKey;
+    ASSERT_TRUE(m_regional->setPreferredTs(QStringLiteral("As it is"), nullptr));
+    EXPECT_EQ(m_db->scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = ?"), {key}).toString(), QString());
+    EXPECT_TRUE(m_regional->preferredTs().isEmpty());
+
+    const std::pair<QString, QString> stored[] = {{QStringLiteral("As it is"), QString()},
+                                                  {QStringLiteral("as it is"), QStringLiteral("as it is")},
+                                                  {QStringLiteral("1.2.840.10008.1.2.4.70"), QStringLiteral("1.2.840.10008.1.2.4.70")}};
+    for (const auto& [text, expected] : stored) {
+        m_db->exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"), {text, key});
+        ASSERT_TRUE(m_regional->loadSettings(nullptr));
+        EXPECT_EQ(m_regional->preferredTs(), expected) << text.toStdString();
+        EXPECT_EQ(m_regional->peerRecord().preferredTransferSyntax, expected) << text.toStdString();
+    }
+}
+
+TEST_P(RegionalPacsSettingsTest, CertificateIsReadOnceAndRemovedOnlyInsideTheCertsFolder)
+{
+    LogCapture log;
+    EXPECT_TRUE(m_regional->certificate().isEmpty());
+    EXPECT_FALSE(m_regional->removeCertificate(nullptr));
+    EXPECT_FALSE(log.contains(QStringLiteral("regional cert file")));
+
+    const QString path = m_certs.filePath(QStringLiteral("upstream.crt"));
+    writeFile(path, "first");
+    ASSERT_TRUE(m_regional->setCert(path, nullptr));
+    EXPECT_EQ(m_regional->certificate(), QByteArray("first"));
+    writeFile(path, "second");
+    EXPECT_EQ(m_regional->peerRecord().certificate, QByteArray("first"));
+
+    QTemporaryDir outside;
+    const QString foreign = outside.filePath(QStringLiteral("foreign.crt"));
+    writeFile(foreign, "x");
+    ASSERT_TRUE(m_regional->setCert(foreign, nullptr));
+    EXPECT_FALSE(m_regional->removeCertificate(nullptr));
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_EQ(m_regional->cert(), foreign);
+
+    ASSERT_TRUE(m_regional->setCert(path, nullptr));
+    EXPECT_TRUE(m_regional->removeCertificate(nullptr));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(m_regional->cert().isEmpty());
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(RegionalPacsSettingsTest);
