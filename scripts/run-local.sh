@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the server and runs it in the foreground on a PostgreSQL of its own, kept in var/.
-# The first run creates the database and loads the schema; later runs reuse them as they are.
+# The first run creates the database, loads the schema and sets up a usable local archive (a storage
+# under var/, the store service and DICOMweb switched on, loopback peers allowed to use them);
+# later runs reuse the database as it is.
 #   MARVESSA_PG_PORT   port of the local PostgreSQL (default 15432)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,7 +55,55 @@ export QT_QPA_PLATFORM=offscreen
 # The server never creates tables: load the schema once (an existing one is left as it is).
 bash scripts/load-schema.sh || { stop_postgres; exit 1; }
 
-echo "run-local: PostgreSQL on 127.0.0.1:$PG_PORT, database $DB_NAME; starting the server (Ctrl-C stops it)"
+psql_db() { psql_admin -d "$DB_NAME" "$@"; }
+
+# First-run set-up through the server's own tables, only while the server has never run on this
+# database (it fills SETTINGS on its first start): a storage folder and a temporary folder under
+# var/, the store service and DICOMweb on their default ports, and the loopback peers: DICOM tools
+# calling as LOCAL_SCU and DICOMweb clients on 127.0.0.1 may find, retrieve, store and read the
+# worklist.
+if [ "$(psql_db -tA -c "SELECT COUNT(*) FROM SETTINGS")" = 0 ]; then
+  echo "run-local: setting up a local archive (storage in $VAR/storage)"
+  mkdir -p "$VAR/storage" "$VAR/tmp"
+  psql_db -v storage="$VAR/storage" -v tmp="$VAR/tmp" <<'SQL'
+BEGIN;
+INSERT INTO SETTINGS (PARAM, VALUE) VALUES
+  ('dicom/store_service/unsecure/enabled', 'true'),
+  ('wado/study_web_service/enabled', 'true'),
+  ('dicom/temporary_folder', :'tmp');
+INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED) VALUES (:'storage', 1);
+INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES
+  ('LOCAL_SCU', 'DICOM tools on this machine', '127.0.0.1', 11113, 15, 1),
+  ('LOCAL_WEB', 'DICOMweb clients on this machine', '127.0.0.1', 0, 15, 2);
+COMMIT;
+SQL
+fi
+
+setting() {  # setting KEY DEFAULT: the stored value, or the default when none is stored
+  local value
+  value=$(psql_db -tA -v key="$1" <<'SQL'
+SELECT VALUE FROM SETTINGS WHERE PARAM = :'key';
+SQL
+)
+  echo "${value:-$2}"
+}
+AE_TITLE=$(setting dicom/ae_title PACS_Marvessa)
+STORE_PORT=$(setting dicom/store_service/unsecure/port 3000)
+WEB_PORT=$(setting wado/study_web_service/port 8010)
+HTTP_PORT=$(setting HttpServiceSettings/http-port 8000)
+STORAGES=$(psql_db -tA -c "SELECT STORAGE_PATH FROM DICOM_STORAGE_DEVICES WHERE ENABLED <> 0 ORDER BY ID" | paste -sd ' ')
+cat <<EOF
+run-local: PostgreSQL on 127.0.0.1:$PG_PORT, database $DB_NAME
+run-local: AE title $AE_TITLE; DICOM store service on port $STORE_PORT, DICOMweb on port $WEB_PORT,
+           administration on port $HTTP_PORT; storages: ${STORAGES:-none}
+run-local: to send a first image from this machine:
+             echoscu  -aet LOCAL_SCU -aec $AE_TITLE 127.0.0.1 $STORE_PORT
+             storescu -aet LOCAL_SCU -aec $AE_TITLE 127.0.0.1 $STORE_PORT image.dcm
+           and to find it again:
+             findscu -S -aet LOCAL_SCU -aec $AE_TITLE -k QueryRetrieveLevel=STUDY -k PatientName 127.0.0.1 $STORE_PORT
+             curl http://127.0.0.1:$WEB_PORT/studies
+run-local: starting the server (Ctrl-C stops it)
+EOF
 "$ROOT/build/src/marvessa-dicom-server" &
 server=$!
 trap 'kill -TERM $server 2>/dev/null || true' INT TERM

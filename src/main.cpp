@@ -1,9 +1,6 @@
-#include "core/ApplicationInfo.h"
+#include "core/ProcessEntry.h"
 
-#include <cstdio>
-
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::printf("Application Version: %s\n", ApplicationInfo::versionText().toUtf8().constData());
-    return 0;
+    return ProcessEntry::run(argc, argv);
 }

@@ -1,0 +1,82 @@
+#include "core/PACSServicesStarter.h"
+
+#include "core/ServicesPlan.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+PACSServicesStarter* PACSServicesStarter::instance()
+{
+    static PACSServicesStarter starter;
+    return &starter;
+}
+
+bool PACSServicesStarter::isPortFree(quint16 port)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::AnyIPv4, port)) {
+        logInfo() << "Port " << port << " can not be used: " << probe.errorString();
+        return false;
+    }
+    probe.close();
+    return true;
+}
+
+QString PACSServicesStarter::serviceTypeName(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                          &std::free);
+    const QString name = status == 0 ? QString::fromLatin1(demangled.get()) : QString::fromLatin1(type.name());
+    return QStringLiteral("class ") + name;
+}
+
+void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port)
+{
+    if (!service->isStarted()) {
+        logError() << "Failed to start service " << typeName << " on port " << port;
+        return;
+    }
+    logInfo() << "Successfully started " << "service " << typeName << " on port " << port;
+    m_services.push_back(std::move(service));
+}
+
+// The fixed start order: administration HTTP (always), DICOMweb, worklist, UPS and store on plain
+// ports, worklist and store on TLS ports, the AMQP worklist consumer (port 0); then, with either
+// store service, the maintenance threads and the outgoing association pool. A service whose class
+// is not part of the program yet keeps its place through reportAbsentService.
+void PACSServicesStarter::startAllServices()
+{
+    const ServicesPlan plan = ServicesPlan::fromSettings();
+    reportAbsentService("HttpService", true, plan.httpPort);
+    reportAbsentService("WadoRsService", plan.dicomWeb.enabled, plan.dicomWeb.port);
+    reportAbsentService("MWLService", plan.worklist.enabled, plan.worklist.port);
+    reportAbsentService("UPSService", plan.ups.enabled, plan.ups.port);
+    reportAbsentService("StoreService", plan.store.enabled, plan.store.port);
+    reportAbsentService("MWLService", plan.worklistTls.enabled, plan.worklistTls.port);
+    reportAbsentService("StoreService", plan.storeTls.enabled, plan.storeTls.port);
+    reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
+}
+
+void PACSServicesStarter::reportAbsentService(const char* className, bool enabled, quint16 port)
+{
+    if (enabled)
+        logWarn() << "PACSServicesStarter: service class " << className << " is not part of this program yet; port "
+                  << port << " stays closed";
+}
+
+void PACSServicesStarter::stopAllServices()
+{
+    for (std::unique_ptr<IService>& service : m_services) {
+        if (service->isStarted()) {
+            service->stop();
+            service->setStarted(false);
+        }
+        service.reset();
+    }
+    m_services.clear();
+}

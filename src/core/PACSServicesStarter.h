@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/IService.h"
+#include "core/logging/LogStream.h"
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+// Starts the network services in their fixed order and stops them in the same order. Every
+// service is an IService: its port is tested first, then it is created and started, and the ones
+// that listen are kept until stopAllServices.
+class PACSServicesStarter : public QObject {
+    Q_OBJECT
+public:
+    static PACSServicesStarter* instance();
+
+    // One service of class T: nothing when it is disabled; otherwise the port test, then T built
+    // from the arguments and started on the port. A service that fails to listen is deleted.
+    template <typename T, typename... Args>
+    void startService(bool enabled, quint16 port, Args&... args);
+
+    // Whether a TCP server can listen on the port on every IPv4 address; port 0 always can.
+    static bool isPortFree(quint16 port);
+
+    // "class StoreService"
+    static QString serviceTypeName(const std::type_info& type);
+
+public slots:
+    void startAllServices();
+    void stopAllServices();
+
+private:
+    PACSServicesStarter() = default;
+
+    // An enabled service that the program cannot start: says so instead of starting it.
+    static void reportAbsentService(const char* className, bool enabled, quint16 port);
+    void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
+
+    std::vector<std::unique_ptr<IService>> m_services;
+};
+
+template <typename T, typename... Args>
+void PACSServicesStarter::startService(bool enabled, quint16 port, Args&... args)
+{
+    if (!enabled)
+        return;
+    const QString typeName = serviceTypeName(typeid(T));
+    if (!isPortFree(port)) {
+        logInfo() << Q_FUNC_INFO << " Port: " << port << " is not valid. Service " << typeName << " won't be started";
+        return;
+    }
+    // Nothing may unwind into the event loop that runs the start.
+    try {
+        std::unique_ptr<IService> service = std::make_unique<T>(args...);
+        service->setStarted(service->startListener(port));
+        keepStartedService(std::move(service), typeName, port);
+    } catch (const std::exception& error) {
+        logError() << "Exception while starting service " << typeName << ":" << error.what();
+    } catch (...) {
+        logError() << "Exception while starting service " << typeName << ":unknown exception";
+    }
+}

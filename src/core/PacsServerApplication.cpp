@@ -1,0 +1,164 @@
+#include "core/PacsServerApplication.h"
+
+#include "core/ApplicationInfo.h"
+#include "core/CrashHandler.h"
+#include "core/PACSServicesStarter.h"
+#include "core/TemporaryFolder.h"
+#include "core/logging/LogStream.h"
+#include "core/logging/Logger.h"
+#include "db/TablesDAO.h"
+#include "dicom/DicomCodecs.h"
+#include "settings/DatabaseSettings.h"
+#include "settings/LogingSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "settings/SettingsRegistry.h"
+
+#include <QDir>
+#include <QThreadPool>
+#include <QTimerEvent>
+
+#include <openssl/ssl.h>
+
+namespace {
+
+constexpr int firstGateIntervalMs = 10;
+constexpr int gateRetryIntervalMs = 500;
+constexpr int bytesPerMiB = 1048576;
+constexpr int defaultMaxLogFileSizeMiB = 100;
+constexpr int defaultMaxLogFileCount = 20;
+// The logger takes its size limit as a signed 32-bit byte count.
+constexpr int largestLogFileSizeMiB = 2047;
+
+const QString bannerLine = QStringLiteral("*************************************************************");
+
+void logStartBanner(const QString& title)
+{
+    logInfo() << bannerLine;
+    logInfo() << title;
+    logInfo() << "Application version:" << ApplicationInfo::versionText();
+}
+
+void configureLogging(const QString& level, const QString& folder, int maxFileSizeMiB, int maxFileCount)
+{
+    Logger::configureLogging(level, folder, qBound(1, maxFileSizeMiB, largestLogFileSizeMiB) * bytesPerMiB,
+                             maxFileCount);
+    CrashHandler::setDumpFilePath(CrashHandler::dumpFileFor(folder));
+}
+
+// Studies, series, objects, requested procedures, scheduled and performed procedure steps, each in
+// base 36.
+QString statisticsLine(const TablesDAO::Statistics& counts)
+{
+    QStringList digits;
+    for (qint64 count : {counts.studies, counts.series, counts.objects, counts.requestedProcedures,
+                         counts.scheduledSteps, counts.performedSteps})
+        digits << QString::number(count, 36);
+    return digits.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QString& key)
+    : SingleApplication(argc, argv, key)
+{
+    setApplicationName(ApplicationInfo::applicationName());
+    setOrganizationName(ApplicationInfo::organizationName());
+    setApplicationVersion(ApplicationInfo::versionText());
+    // Relative folders of the configuration are taken from the program's own folder.
+    QDir::setCurrent(applicationDirPath());
+    configureLogging(QStringLiteral("TRACE"), defaultLogDirectory(), defaultMaxLogFileSizeMiB, defaultMaxLogFileCount);
+    logStartBanner(QStringLiteral("********************** Server started ***********************"));
+    armStartGate(firstGateIntervalMs);
+}
+
+PacsServerApplication::~PacsServerApplication()
+{
+    logInfo() << "Shutting down the server";
+    shutdown();
+}
+
+void PacsServerApplication::armStartGate(int intervalMs)
+{
+    m_startTimerId = startTimer(intervalMs, Qt::CoarseTimer);
+}
+
+// Waits for the database parameters (once), the schema version and the settings groups; each run
+// of the gate creates at most one more settings group.
+void PacsServerApplication::timerEvent(QTimerEvent* event)
+{
+    if (m_startTimerId == 0 || event->timerId() != m_startTimerId) {
+        SingleApplication::timerEvent(event);
+        return;
+    }
+    killTimer(m_startTimerId);
+    m_startTimerId = 0;
+    if (!DatabaseSettings::instance()->valid()) {
+        logError() << "Database connection parameters are not specified. Please specify them and restart the service.";
+        return;
+    }
+    if (TablesDAO::checkSchemaVersion(nullptr) && allSettingsLoaded()) {
+        startServer();
+        return;
+    }
+    armStartGate(gateRetryIntervalMs);
+}
+
+void PacsServerApplication::configureLoggingFromSettings()
+{
+    const LogingSettings& logging = *LogingSettings::instance();
+    logInfo() << "Settings loaded from DB. Next log writing at path: " << logging.dirPath();
+    logInfo() << "*****************this is log session is end******************";
+    configureLogging(logging.logLevel(), logging.dirPath(), logging.maxFileSize(), logging.maxFileCount());
+    logStartBanner(QStringLiteral("******* Server started (settings is loaded from DB) *********"));
+}
+
+// After the services: the HL7 manager on its thread "HL7v2" and the event delivery.
+bool PacsServerApplication::startServer()
+{
+    QMutexLocker lock(&m_mutex);
+    configureLoggingFromSettings();
+    if (!initialize())
+        return false;
+    PACSServicesStarter::instance()->startAllServices();
+    return true;
+}
+
+// The garbage collection pass follows the purge; the notification senders join the once-per-process
+// part; the store pipeline manager and the AE title cache come before the mode line.
+bool PacsServerApplication::initialize()
+{
+    DatabaseSettings::instance();
+    TemporaryFolder::purge(ServicesSettings::instance()->temporaryFolder());
+    DicomCodecs::registerCodecs();
+    if (!m_initialised) {
+        OPENSSL_init_ssl(0, nullptr);
+        m_initialised = true;
+    }
+    const bool subsidiary = RegionalPacsSettings::instance()->enabled();
+    logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
+                     .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
+    QThreadPool::globalInstance()->start(&PacsServerApplication::logDatabaseStatistics);
+    return true;
+}
+
+void PacsServerApplication::logDatabaseStatistics()
+{
+    TablesDAO::Statistics counts;
+    TablesDAO::collectStatistics(counts, nullptr);
+    logInfo() << statisticsLine(counts);
+}
+
+// The HL7 manager is handed to its own thread for deletion before stopAll; the store pipeline
+// manager and the event manager go after the dictionary, the HL7 thread before the settings.
+void PacsServerApplication::shutdown()
+{
+    QMutexLocker lock(&m_mutex);
+    emit stopAll();
+    PACSServicesStarter::instance()->stopAllServices();
+    // One-off jobs of the start (statistics, garbage collection) end before what they use goes.
+    QThreadPool::globalInstance()->waitForDone();
+    DicomCodecs::unregisterCodecs();
+    DicomCodecs::clearDictionary();
+    destroyAllSettings();
+}

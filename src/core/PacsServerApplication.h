@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/SingleApplication.h"
+
+#include <QMutex>
+#include <QString>
+
+class QTimerEvent;
+
+// The server's application object and the owner of its start-up and shutdown order. It waits on a
+// short timer until the database connection is configured, the schema matches and every settings
+// group has loaded, then starts the server: logging from the stored settings, one-off
+// initialisation, the network services. Its destructor stops everything in order.
+class PacsServerApplication : public SingleApplication {
+    Q_OBJECT
+public:
+    PacsServerApplication(int& argc, char** argv, const QString& key);
+    ~PacsServerApplication() override;
+
+signals:
+    // Asks the managers that live on threads of their own to stop.
+    void stopAll();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    bool startServer();
+    bool initialize();
+    void shutdown();
+    void armStartGate(int intervalMs);
+    static void configureLoggingFromSettings();
+    static void logDatabaseStatistics();
+
+    int m_startTimerId = 0;
+    bool m_initialised = false;
+    QMutex m_mutex;
+};

@@ -1,0 +1,55 @@
+#include "core/SingleApplication.h"
+
+#include "core/LocalServer.h"
+
+#include <QLocalSocket>
+#include <QSystemSemaphore>
+
+namespace {
+
+constexpr unsigned long localServerStopWaitMs = 500;
+
+int& withHeadlessPlatform(int& argc)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return argc;
+}
+
+}  // namespace
+
+SingleApplication::SingleApplication(int& argc, char** argv, const QString& key)
+    : QGuiApplication(withHeadlessPlatform(argc), argv)
+{
+    if (key.isEmpty()) {
+        m_primary = true;
+        return;
+    }
+    decidePrimary(key);
+}
+
+SingleApplication::~SingleApplication()
+{
+    if (!m_primary || !m_localServer)
+        return;
+    m_localServer->quit();
+    if (!m_localServer->wait(localServerStopWaitMs))
+        m_localServer->terminate();
+    m_localServer->wait();
+}
+
+void SingleApplication::decidePrimary(const QString& key)
+{
+    // Two processes starting together probe and start their listener one after the other.
+    QSystemSemaphore semaphore(QString::fromLatin1(semaphoreName), 1, QSystemSemaphore::Open);
+    semaphore.acquire();
+    {
+        QLocalSocket probe;
+        probe.connectToServer(key, QIODevice::ReadWrite);
+        if (!probe.waitForConnected(probeTimeoutMs)) {
+            m_localServer = new LocalServer(key, this);
+            m_primary = m_localServer->startListening();
+        }
+    }
+    semaphore.release();
+}

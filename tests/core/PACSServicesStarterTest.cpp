@@ -1,0 +1,126 @@
+#include "core/PACSServicesStarter.h"
+#include "support/LogCapture.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+// What one service instance went through, shared with the test.
+struct StarterProbe {
+    enum class Outcome { Listens, Fails, Throws };
+    Outcome outcome = Outcome::Listens;
+    int constructed = 0;
+    int stopped = 0;
+    int destroyed = 0;
+    unsigned int listenedOn = 0;
+};
+
+class StarterTestService : public IService {
+public:
+    explicit StarterTestService(StarterProbe& probe) : m_probe(probe) { ++m_probe.constructed; }
+    ~StarterTestService() override { ++m_probe.destroyed; }
+
+    bool startListener(unsigned int port) override
+    {
+        m_probe.listenedOn = port;
+        if (m_probe.outcome == StarterProbe::Outcome::Throws)
+            throw std::runtime_error("no sockets left");
+        return m_probe.outcome == StarterProbe::Outcome::Listens;
+    }
+    void stop() override { ++m_probe.stopped; }
+
+private:
+    StarterProbe& m_probe;
+};
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::AnyIPv4, 0);
+    return server.serverPort();
+}
+
+class PACSServicesStarterTest : public testing::Test {
+protected:
+    void TearDown() override { PACSServicesStarter::instance()->stopAllServices(); }
+
+    LogCapture m_log;
+    StarterProbe m_probe;
+};
+
+struct OutcomeCase {
+    const char* name;
+    StarterProbe::Outcome outcome;
+    QString line;  // "%1" is the port
+    bool kept;
+};
+
+void PrintTo(const OutcomeCase& outcome, std::ostream* out)
+{
+    *out << outcome.name;
+}
+
+class StartOutcomeTest : public PACSServicesStarterTest, public testing::WithParamInterface<OutcomeCase> {};
+
+}  // namespace
+
+TEST_P(StartOutcomeTest, LogsAndKeepsOnlyListeningServices)
+{
+    m_probe.outcome = GetParam().outcome;
+    const quint16 port = freePort();
+    PACSServicesStarter::instance()->startService<StarterTestService>(true, port, m_probe);
+    EXPECT_EQ(m_probe.listenedOn, port);
+    EXPECT_TRUE(m_log.contains(GetParam().line.arg(port))) << m_log.lines().join('\n').toStdString();
+    EXPECT_EQ(m_probe.destroyed, GetParam().kept ? 0 : 1);
+
+    PACSServicesStarter::instance()->stopAllServices();
+    EXPECT_EQ(m_probe.stopped, GetParam().kept ? 1 : 0);
+    EXPECT_EQ(m_probe.destroyed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, StartOutcomeTest,
+    testing::Values(
+        OutcomeCase{"Listens", StarterProbe::Outcome::Listens,
+                    QStringLiteral("[INFO] Main: Successfully started service class StarterTestService on port %1"), true},
+        OutcomeCase{"Fails", StarterProbe::Outcome::Fails,
+                    QStringLiteral("[ERROR] Main: Failed to start service class StarterTestService on port %1"), false},
+        OutcomeCase{"Throws", StarterProbe::Outcome::Throws,
+                    QStringLiteral("[ERROR] Main: Exception while starting service class StarterTestService:no sockets left"),
+                    false}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PACSServicesStarterTest, BusyPortKeepsTheServiceFromStarting)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = holder.serverPort();
+
+    PACSServicesStarter::instance()->startService<StarterTestService>(true, port, m_probe);
+
+    EXPECT_EQ(m_probe.constructed, 0);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[INFO] Main: Port %1 can not be used: ").arg(port)));
+    const QStringList refused = m_log.lines().filter(
+        QStringLiteral(" Port: %1 is not valid. Service class StarterTestService won't be started").arg(port));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused.first().contains(QStringLiteral("[INFO] Main: ")));
+    EXPECT_TRUE(refused.first().contains(QStringLiteral("startService")));
+}
+
+TEST_F(PACSServicesStarterTest, DisabledServiceIsNeitherBuiltNorLogged)
+{
+    const int linesBefore = m_log.lines().size();
+    PACSServicesStarter::instance()->startService<StarterTestService>(false, freePort(), m_probe);
+    EXPECT_EQ(m_probe.constructed, 0);
+    EXPECT_EQ(m_log.lines().size(), linesBefore);
+}
+
+TEST_F(PACSServicesStarterTest, PortZeroAlwaysPassesThePortTest)
+{
+    EXPECT_TRUE(PACSServicesStarter::isPortFree(0));
+}

@@ -1,0 +1,124 @@
+#include "support/ServerProcess.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString enterpriseMode = QStringLiteral("[INFO] Main: Marvessa DICOM server is running in enterprise mode now");
+const QString subsidiaryMode = QStringLiteral("[INFO] Main: Marvessa DICOM server is running in subsidiary mode now");
+const QString settingsBanner = QStringLiteral("******* Server started (settings is loaded from DB) *********");
+const QString versionMismatch =
+    QStringLiteral("[ERROR] Main: The version of database and executable do not match.");
+
+QString readAll(const QString& folder)
+{
+    QString text;
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("dicom_server_*.log")}, QDir::Files);
+    for (const QFileInfo& file : files) {
+        QFile log(file.absoluteFilePath());
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(log.readAll());
+    }
+    return text;
+}
+
+// A server on a test database of its own, in a sandbox of its own.
+class ServerStartTest : public testing::Test {
+protected:
+    void setSetting(const QString& key, const QString& value) const
+    {
+        m_db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"), {key, value});
+    }
+
+    QString sandboxPath(const QString& name) const
+    {
+        const QString path = m_sandbox.filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    void stopInOrder()
+    {
+        m_server.sendSignal(SIGTERM);
+        ASSERT_TRUE(m_server.waitForExit());
+        EXPECT_EQ(m_server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_server.exitCode(), 0);
+        EXPECT_TRUE(m_server.output().contains(QStringLiteral("Shutting down the server")));
+        EXPECT_FALSE(m_server.output().contains(QStringLiteral("QThread: Destroyed while thread")));
+    }
+
+    TestDatabase m_db{SqlDialect::Postgres};
+    QTemporaryDir m_sandbox;
+    ServerProcess m_server{m_sandbox.path()};
+};
+
+}  // namespace
+
+TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
+{
+    const QString logFolder = sandboxPath(QStringLiteral("stored-logs"));
+    const QString temporaryFolder = sandboxPath(QStringLiteral("incoming"));
+    QFile(temporaryFolder + QStringLiteral("/left-over.dcm")).open(QIODevice::WriteOnly);
+    setSetting(QStringLiteral("LoggingsSettings/dir-path"), logFolder);
+    setSetting(QStringLiteral("LoggingsSettings/log-level"), QStringLiteral("INFO"));
+    setSetting(QStringLiteral("dicom/temporary_folder"), temporaryFolder);
+    setSetting(QStringLiteral("dicom/store_service/unsecure/enabled"), QStringLiteral("true"));
+    setSetting(QStringLiteral("dicom/store_service/unsecure/port"), QStringLiteral("68536"));
+    setSetting(QStringLiteral("HttpServiceSettings/http-port"), QStringLiteral("eighty"));
+    setSetting(QStringLiteral("exchange/enabled"), QStringLiteral("true"));
+    m_db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID) SELECT '1.2.826.0.1.3680043.2.1125.' || n "
+                             "FROM generate_series(1, 35) AS n"));
+
+    m_server.start();
+    ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
+    ASSERT_TRUE(m_server.waitForOutput(QStringLiteral("[INFO] Main: z 0 0 0 0 0\n")));
+
+    const QString output = m_server.output();
+    EXPECT_TRUE(output.contains(QStringLiteral("Settings loaded from DB. Next log writing at path: ") + logFolder));
+    EXPECT_LT(output.indexOf(QStringLiteral("this is log session is end")), output.indexOf(settingsBanner));
+    EXPECT_LT(output.indexOf(settingsBanner), output.indexOf(enterpriseMode));
+    // Ports are cut to 16 bits, a port that is not a number gives the default; the services
+    // themselves are not part of the program yet.
+    for (const char* service : {"HttpService is not part of this program yet; port 8000 stays closed",
+                                "StoreService is not part of this program yet; port 3000 stays closed",
+                                "ExchangeService is not part of this program yet; port 0 stays closed"})
+        EXPECT_TRUE(output.contains(QLatin1String(service))) << service;
+    EXPECT_FALSE(output.contains(QStringLiteral("class WadoRsService")));
+    EXPECT_TRUE(QDir(temporaryFolder).isEmpty());
+    // From the stored level on, TRACE lines are dropped.
+    EXPECT_FALSE(output.mid(output.indexOf(settingsBanner)).contains(QStringLiteral("[TRACE]")));
+
+    stopInOrder();
+    const QString storedLog = readAll(logFolder);
+    EXPECT_TRUE(storedLog.contains(settingsBanner));
+    EXPECT_TRUE(storedLog.contains(QStringLiteral("Shutting down the server")));
+    EXPECT_FALSE(readAll(m_server.defaultLogFolder()).contains(settingsBanner));
+}
+
+TEST_F(ServerStartTest, EnabledRegionalArchiveMeansSubsidiaryMode)
+{
+    setSetting(QStringLiteral("regional_pacs/enabled"), QStringLiteral("true"));
+    m_server.start();
+    ASSERT_TRUE(m_server.waitForOutput(subsidiaryMode)) << m_server.output().toStdString();
+    stopInOrder();
+}
+
+TEST_F(ServerStartTest, WaitsForTheSchemaVersionThenStarts)
+{
+    m_db.exec(QStringLiteral("UPDATE VERSION SET CURRENT_VALUE = '2.11.1'"));
+    m_server.start();
+    // The gate keeps retrying every 500 ms.
+    ASSERT_TRUE(m_server.waitForOutput(versionMismatch, 30000, 3)) << m_server.output().toStdString();
+    EXPECT_FALSE(m_server.output().contains(QStringLiteral("Settings loaded from DB")));
+
+    m_db.exec(QStringLiteral("UPDATE VERSION SET CURRENT_VALUE = '2.11.2'"));
+    ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
+    stopInOrder();
+}

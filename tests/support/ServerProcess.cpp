@@ -1,0 +1,104 @@
+#include "support/ServerProcess.h"
+
+#include "support/TestPaths.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <csignal>
+
+#include <sys/types.h>
+
+namespace {
+
+const char* const databaseVariables[] = {"DB_ADDRESS",     "DB_PORT",          "DB_NAME", "DB_USER", "DB_PASSWORD",
+                                         "DB_DRIVER_NAME", "DB_MAX_CONNECTION"};
+
+QString sandboxPath(const QString& sandbox, const QString& name)
+{
+    const QString path = sandbox + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const QString& sandboxFolder) : m_sandbox(sandboxFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), sandboxPath(m_sandbox, QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), sandboxPath(m_sandbox, QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), sandboxPath(m_sandbox, QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandboxPath(m_sandbox, QStringLiteral("run")));
+    environment.insert(QStringLiteral("TMPDIR"), sandboxPath(m_sandbox, QStringLiteral("tmp")));
+    environment.remove(QStringLiteral("MARVESSA_CRASH_DUMP"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (!isRunning())
+        return;
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
+void ServerProcess::setVariable(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
+void ServerProcess::removeDatabaseVariables()
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    for (const char* name : databaseVariables)
+        environment.remove(QString::fromLatin1(name));
+    m_process.setProcessEnvironment(environment);
+}
+
+void ServerProcess::start(const QStringList& arguments)
+{
+    m_output.clear();
+    m_process.start(QString::fromUtf8(TestPaths::serverBinary), arguments);
+    m_process.waitForStarted(10000);
+}
+
+QString ServerProcess::output()
+{
+    m_output += QString::fromUtf8(m_process.readAll());
+    return m_output;
+}
+
+bool ServerProcess::waitForOutput(const QString& text, int timeoutMs, int times)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (output().count(text) < times) {
+        if (deadline.hasExpired() || !isRunning())
+            return output().count(text) >= times;
+        m_process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return true;
+}
+
+bool ServerProcess::waitForExit(int timeoutMs)
+{
+    const bool finished = !isRunning() || m_process.waitForFinished(timeoutMs);
+    output();
+    return finished;
+}
+
+void ServerProcess::sendSignal(int signalNumber) const
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
+}
+
+QString ServerProcess::defaultLogFolder() const
+{
+    return m_sandbox + QStringLiteral("/data/marvessa-dicom-server/logs");
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The server executable as a child process, checked from the outside through its console output,
+// its files and its exit.
+//
+// Every process runs in a sandbox folder: HOME, XDG_DATA_HOME (so the default log folder),
+// XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR point into it. TMPDIR matters most: the
+// single-instance socket and semaphore key live there, so processes of one sandbox meet each
+// other as on one machine, while tests running in parallel never do.
+class ServerProcess {
+public:
+    // The DB_ variables of the test process are passed on (a TestDatabase sets them).
+    explicit ServerProcess(const QString& sandboxFolder);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    void setVariable(const QString& name, const QString& value);
+    void removeDatabaseVariables();
+
+    void start(const QStringList& arguments = {});
+    // Console output (stdout and stderr) so far.
+    QString output();
+    // Waits until the output holds the text (at least `times` times); false at the deadline or
+    // when the process ended without it.
+    bool waitForOutput(const QString& text, int timeoutMs = 30000, int times = 1);
+    bool waitForExit(int timeoutMs = 30000);
+    void sendSignal(int signalNumber) const;
+
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // The log folder the server uses before its settings are loaded.
+    QString defaultLogFolder() const;
+
+private:
+    QString m_sandbox;
+    QProcess m_process;
+    QString m_output;
+};
