@@ -1,0 +1,252 @@
+#include "db/DAOUtils.h"
+
+#include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
+#include "db/SqlQueryRunners.h"
+#include "db/SqlSavepoint.h"
+
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QStringList>
+
+namespace {
+
+struct SortColumn {
+    const char* key;
+    const char* column;
+};
+
+template <size_t N>
+QString lookUpSortColumn(const SortColumn (&map)[N], const QString& key)
+{
+    for (const SortColumn& entry : map) {
+        if (key.compare(QLatin1String(entry.key), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(entry.column);
+    }
+    return QString();
+}
+
+const SortColumn studySortColumns[] = {
+    {"pid", "PID"},
+    {"patientName", "PATIENT_NAME"},
+    {"patientSex", "PATIENT_SEX"},
+    {"patientDob", "PATIENT_DOB"},
+    {"date", "STUDY_DATE"},
+    {"modality", "MODALITIES"},
+    {"accessionNumber", "STUDY_ACCESSION_NUMBER"},
+};
+
+const SortColumn procedureSortColumns[] = {
+    {"patientId", "PID"},
+    {"patientName", "PATIENT_NAME"},
+    {"patientSex", "PATIENT_SEX"},
+    {"patientDob", "PATIENT_DOB"},
+    {"accessionNumber", "ACCESSION_NUMBER"},
+    {"admissionId", "ADMISSION_ID"},
+};
+
+const SortColumn scheduledStepSortColumns[] = {
+    {"modality", "MODALITY"},
+    {"stationAeTitle", "STATION_AE_TITLE"},
+    {"startDate", "START_DATE"},
+    {"stepDescription", "STEP_DESCRIPTION"},
+    {"physicianName", "PHYSICIAN_NAME"},
+    {"status", "STEP_STATUS"},
+};
+
+void writeErrorLine(const char* message, const QString& errorText)
+{
+    logWarn(LogModuleTag::Storage) << message << "(" << errorText << ")";
+}
+
+}  // namespace
+
+namespace DAOUtils {
+
+void logError(const char* message, SqlConnection* connection)
+{
+    if (!message)
+        return;
+    if (!connection || !connection->isOpen()) {
+        writeErrorLine(message, QStringLiteral("no connection"));
+        if (connection)
+            connection->query().clear();
+        return;
+    }
+    QSqlQuery& query = connection->query();
+    // The pool must still learn of a lost server after the query is cleared.
+    connection->noteStatementError(query.lastError());
+    writeErrorLine(message, query.lastError().text());
+    query.clear();
+}
+
+void logError(const char* message, QSqlQuery& query)
+{
+    if (!message)
+        return;
+    writeErrorLine(message, query.lastError().text());
+    query.clear();
+}
+
+bool selectFoundRows(SqlConnection* connection, int& total)
+{
+    QSqlQuery& query = connection->query();
+    query.prepare(QStringLiteral("SELECT found_rows();"));
+    if (!query.exec()) {
+        logError("DAOUtils: Error during selecting last rows count. Can not execute query", connection);
+        return false;
+    }
+    if (query.next())
+        total = query.value(0).toInt();
+    return true;
+}
+
+QString autoIncrementValue(const QString& driverName, const QString& tableName)
+{
+    if (driverName == QLatin1String("QMYSQL"))
+        return QStringLiteral("NULL");
+    return QStringLiteral("nextval('%1_SEQUENCE')").arg(tableName);
+}
+
+QueryBinder namedBinder(const QHash<QString, QVariant>& values)
+{
+    return [values](QSqlQuery& query) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            query.bindValue(it.key(), it.value());
+    };
+}
+
+RowReader firstIntReader(int& target, std::optional<int> noRow)
+{
+    return [&target, noRow](SqlConnection& connection) {
+        if (noRow)
+            target = *noRow;
+        if (connection.query().next())
+            target = connection.query().value(0).toInt();
+        return true;
+    };
+}
+
+bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
+                     const RowReader& read)
+{
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        logError(messages.noConnection, &connection);
+        return false;
+    }
+    if (!executeTimed(connection, sql, messages, bind))
+        return false;
+    return read ? read(connection) : true;
+}
+
+bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
+                  const QueryBinder& bind)
+{
+    QSqlQuery& query = connection.query();
+    query.prepare(sql);  // a statement that does not prepare fails to execute
+    if (bind)
+        bind(query);
+    QElapsedTimer timer;
+    timer.start();
+    if (!query.exec()) {
+        logError(messages.failed, &connection);
+        return false;
+    }
+    if (messages.timing)
+        logTrace(LogModuleTag::Storage) << messages.timing << timer.elapsed() << messages.timingUnit;
+    return true;
+}
+
+bool runSharedStatement(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
+                        QSqlQuery& query, QSharedPointer<SqlConnection> connection, const char* timing,
+                        const char* timingUnit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!executeNamedQuery(sql, operation, values, query, std::move(connection)))
+        return false;
+    if (timing)
+        logTrace(LogModuleTag::Storage) << timing << timer.elapsed() << timingUnit;
+    return true;
+}
+
+bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert, const std::function<int()>& find,
+                  int& id, const InsertOrFindMessages& messages)
+{
+    SqlSavepoint savepoint(connection);
+    if (insert()) {
+        savepoint.release();
+        return true;
+    }
+    savepoint.rollback();
+
+    logDebug(LogModuleTag::Storage) << messages.retrying;
+    id = find();
+    if (id < 1) {
+        logError(LogModuleTag::Storage) << messages.missing;
+        return false;
+    }
+    logDebug(LogModuleTag::Storage) << messages.found << id;
+    return true;
+}
+
+}  // namespace DAOUtils
+
+QString uidListCondition(int level, int count)
+{
+    QString column;
+    switch (level) {
+    case UidListLevel::Study:
+        column = QStringLiteral("d_stud.STUDY_UID");
+        break;
+    case UidListLevel::Series:
+        column = QStringLiteral("d_ser.SERIES_UID");
+        break;
+    case UidListLevel::Object:
+        column = QStringLiteral("d_obj.SOP_INSTANCE_UID");
+        break;
+    default:
+        return QString();
+    }
+    QStringList placeholders;
+    for (int i = 0; i < count; ++i)
+        placeholders << QStringLiteral("?");
+    return QStringLiteral(" WHERE %1 IN (%2)").arg(column, placeholders.join(QLatin1Char(',')));
+}
+
+QString orderByClause(const QString& sortKey, bool ascending, int keySet)
+{
+    if (sortKey.isEmpty())
+        return QString();
+    const QString column = keySet == SortKeySet::Worklist ? worklistSortColumn(sortKey) : studySortColumn(sortKey);
+    if (column.isEmpty())
+        return QString();
+    return QStringLiteral("ORDER BY %1 %2").arg(column, ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+}
+
+QString studySortColumn(const QString& key)
+{
+    return lookUpSortColumn(studySortColumns, key);
+}
+
+QString procedureSortColumn(const QString& key)
+{
+    return lookUpSortColumn(procedureSortColumns, key);
+}
+
+QString worklistSortColumn(const QString& key)
+{
+    const QString procedureColumn = procedureSortColumn(key);
+    return procedureColumn.isEmpty() ? lookUpSortColumn(scheduledStepSortColumns, key) : procedureColumn;
+}
+
+QString aeTitleSelectQuery()
+{
+    return QStringLiteral(
+        "SELECT   ID AS ID,   AE_TITLE AS AE_TITLE,   DESCRIPTION AS DESCRIPTION,   PREFERRED_TRANSFER_SYNTAX AS "
+        "TRANSFER_SYNTAX,   IP AS IP,   PORT AS PORT,   USE_SECURE_PORT AS USE_SECURE_PORT,   RIGHTS AS RIGHTS,   "
+        "CERT_FILE_NAME AS CERT_FILE_NAME FROM   AE_TITLES WHERE   TITLE_TYPE = :type GROUP BY   ID,   AE_TITLE,   "
+        "DESCRIPTION,   TRANSFER_SYNTAX,   IP,   PORT,   USE_SECURE_PORT,   RIGHTS,   CERT_FILE_NAME ORDER BY   ID "
+        "ASC ");
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QHash>
+#include <QSharedPointer>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+class SqlConnection;
+
+// Helpers every data-access object shares: the failure line, the total of a paged MySQL search and
+// the id expression of inserts that name their id column.
+namespace DAOUtils {
+
+// Logs "<message>(<database error>)" at WARN, or "(no connection)" when the holder has none, and
+// clears the holder's query. A null message logs nothing.
+void logError(const char* message, SqlConnection* connection);
+// The same for a bare query.
+void logError(const char* message, QSqlQuery& query);
+
+// The total of the SQL_CALC_FOUND_ROWS search just run on the connection; the total is left as it
+// was when no row comes back.
+bool selectFoundRows(SqlConnection* connection, int& total);
+
+// The id value of an insert: "NULL" for MySQL's auto-increment, the table's sequence otherwise.
+QString autoIncrementValue(const QString& driverName, const QString& tableName);
+
+// The log texts of one statement run by runOwnStatement.
+struct StatementMessages {
+    const char* noConnection;  // logged through logError
+    const char* failed;  // logged through logError
+    const char* timing = nullptr;  // TRACE text followed by the milliseconds of the execution; none when null
+    const char* timingUnit = " msec";
+};
+
+using QueryBinder = std::function<void(QSqlQuery&)>;
+// Binds every value by its placeholder name.
+QueryBinder namedBinder(const QHash<QString, QVariant>& values);
+// Reads the rows from the connection's query; its result is the statement's result.
+using RowReader = std::function<bool(SqlConnection&)>;
+
+// Reads the first column of the first row as an integer into `target`; with `noRow` given, the
+// target takes that value first (so it holds it when no row came back).
+RowReader firstIntReader(int& target, std::optional<int> noRow = std::nullopt);
+
+// One statement on a pooled connection of the call's own: prepare, bind, execute (timed) and read
+// the rows. Failures are logged with the given messages and give false.
+bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
+                     const RowReader& read = RowReader());
+// The same steps on an open holder's own query, without the connection test.
+bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
+                  const QueryBinder& bind = QueryBinder());
+
+// executeNamedQuery on the caller's connection (or one of the call's own), followed by a TRACE line
+// with the milliseconds it took when `timing` is given.
+bool runSharedStatement(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
+                        QSqlQuery& query, QSharedPointer<SqlConnection> connection, const char* timing = nullptr,
+                        const char* timingUnit = " msec");
+
+// The debug and error texts of insertOrFind.
+struct InsertOrFindMessages {
+    const char* retrying;  // the insert failed, the lookup follows
+    const char* missing;  // neither gave a row
+    const char* found;  // followed by the id
+};
+
+// Inserts a row or, when the insert fails because another association stored the row first, looks
+// its id up. The insert runs under a savepoint, so a failure does not end the caller's transaction
+// and the lookup runs in it. `find` gives the row id, below 1 when there is none.
+bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert, const std::function<int()>& find,
+                  int& id, const InsertOrFindMessages& messages);
+
+}  // namespace DAOUtils
+
+// Levels of uidListCondition.
+namespace UidListLevel {
+enum Level : int { Study = 1, Series = 2, Object = 3 };
+}
+
+// " WHERE <uid column> IN (?,...)" over the object search aliases (d_stud, d_ser, d_obj) with count
+// placeholders; empty for another level.
+QString uidListCondition(int level, int count);
+
+// Key sets of orderByClause.
+namespace SortKeySet {
+enum Set : int { Study = 0, Worklist = 1 };
+}
+
+// "ORDER BY <column> ASC|DESC" for a REST sort key. A key outside the key set's map gives the empty
+// text: sort columns only ever come from the maps below, never from the request.
+QString orderByClause(const QString& sortKey, bool ascending, int keySet);
+
+// REST sort key (any letter case) to the column of the searched statement; empty for other keys.
+QString studySortColumn(const QString& key);
+QString procedureSortColumn(const QString& key);
+QString worklistSortColumn(const QString& key);
+
+// The AE title list of one title type (bound as ":type"), in ascending row id.
+QString aeTitleSelectQuery();

@@ -1,0 +1,139 @@
+#include "db/DicomStorageDevicesDAO.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DAOUtils.h"
+#include "db/SqlConnection.h"
+#include "settings/DatabaseSettings.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const char* const selectAllMessage = "DicomStorageDevicesDAO: Selecting Storage Devices";
+
+// Appends one record per row; `withEnabled` tells whether the statement selects ENABLED.
+bool appendDevices(SqlConnection& connection, QVector<StorageDevice*>& devices, bool withEnabled)
+{
+    QSqlQuery& query = connection.query();
+    while (query.next()) {
+        auto* device = new StorageDevice(query.value(QStringLiteral("ID")).toInt(),
+                                         query.value(QStringLiteral("STORAGE_PATH")).toString());
+        device->enabled = withEnabled ? query.value(QStringLiteral("ENABLED")).toInt() != 0 : true;
+        device->freeSpace = query.value(QStringLiteral("FREE_SPACE")).toInt();
+        devices.append(device);
+    }
+    return true;
+}
+
+void bindDevice(QSqlQuery& query, const StorageDevice& device)
+{
+    query.bindValue(QStringLiteral(":storage_path"), device.storagePath());
+    query.bindValue(QStringLiteral(":enabled"), device.enabled ? 1 : 0);
+    query.bindValue(QStringLiteral(":free_space"), device.freeSpace);
+}
+
+}  // namespace
+
+bool DicomStorageDevicesDAO::selectAll(QVector<StorageDevice*>& devices)
+{
+    logTrace(LogModuleTag::Storage) << selectAllMessage;
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"),
+        {"DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
+         "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"},
+        {}, [&devices](SqlConnection& connection) { return appendDevices(connection, devices, true); });
+}
+
+bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& device)
+{
+    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Selecting Storage Device by ID " << id;
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+        {"DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
+         "DicomStorageDevicesDAO: Error during selecting Storage Device. Can not execute query"},
+        [id](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), id); },
+        [id, &device](SqlConnection& connection) {
+            QSqlQuery& query = connection.query();
+            if (!query.next())
+                return true;
+            device = QSharedPointer<StorageDevice>::create(id, query.value(QStringLiteral("STORAGE_PATH")).toString());
+            device->enabled = query.value(QStringLiteral("ENABLED")).toInt() != 0;
+            device->freeSpace = query.value(QStringLiteral("FREE_SPACE")).toInt();
+            return true;
+        });
+}
+
+bool DicomStorageDevicesDAO::selectEnabled(QVector<StorageDevice*>& devices)
+{
+    logTrace(LogModuleTag::Storage) << selectAllMessage;
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
+        {"DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
+         "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"},
+        {}, [&devices](SqlConnection& connection) { return appendDevices(connection, devices, false); });
+}
+
+bool DicomStorageDevicesDAO::updateFreeSpace(int id, int freeSpace)
+{
+    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Updating Storage Device free size";
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
+        {"DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
+         "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query"},
+        [id, freeSpace](QSqlQuery& query) {
+            query.bindValue(QStringLiteral(":free_space"), freeSpace);
+            query.bindValue(QStringLiteral(":id"), id);
+        });
+}
+
+bool DicomStorageDevicesDAO::insert(const StorageDevice& device, int& newId)
+{
+    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Inserting DicomStorageDevice";
+    const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
+                                                         QStringLiteral("DICOM_STORAGE_DEVICES"));
+    const QString sql = QStringLiteral(
+                            "INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
+                            "%1, :storage_path, :enabled, :free_space)")
+                            .arg(idValue);
+    return DAOUtils::runOwnStatement(
+        sql,
+        {"DicomStorageDevicesDAO: Error during inserting new Storage Device. Cannot open connection",
+         "DicomStorageDevicesDAO: Error during inserting new Storage Device. Can not execute query"},
+        [&device](QSqlQuery& query) { bindDevice(query, device); },
+        [&newId](SqlConnection& connection) {
+            newId = connection.query().lastInsertId().toInt();
+            if (newId == 0) {
+                DAOUtils::logError(
+                    "DicomStorageDevicesDAO: Error during insertion Storage Device. Can't get last inserted id",
+                    &connection);
+                return false;
+            }
+            logDebug(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Storage Device inserted";
+            return true;
+        });
+}
+
+bool DicomStorageDevicesDAO::update(const StorageDevice& device)
+{
+    logTrace(LogModuleTag::Storage) << "Updating DicomStorageDevice";
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
+                       "FREE_SPACE = :free_space WHERE ID = :id"),
+        {"DicomStorageDevicesDAO: Error while updating Storage Device. Cannot open connection",
+         "DicomStorageDevicesDAO: Error while updating Storage Device. Can not execute query"},
+        [&device](QSqlQuery& query) {
+            bindDevice(query, device);
+            query.bindValue(QStringLiteral(":id"), device.id);
+        });
+}
+
+bool DicomStorageDevicesDAO::remove(const StorageDevice& device)
+{
+    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Removing DicomStorageDevice";
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+        {"DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
+         "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query"},
+        [&device](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), device.id); });
+}

@@ -1,0 +1,391 @@
+#include "db/SqlConditionBuilder.h"
+
+#include "core/logging/LogStream.h"
+#include "settings/DatabaseSettings.h"
+
+#include <QDate>
+#include <QTime>
+
+namespace {
+
+constexpr int lastKey = AttributeKey::UpsFinishTime;
+
+// Columns by key; keys 9, 41 and 42 have none.
+const char* const keyColumns[lastKey + 1] = {
+    "PID", "PATIENT_NAME", "PATIENT_SEX", "PATIENT_DOB", "STUDY_UID", "STUDY_DATE", "STUDY_TIME",
+    "STUDY_DESCRIPTION", "STUDY_ACCESSION_NUMBER", "", "PHYSICIAN_NAME", "STUDY_ID", "INSTITUTION_NAME",
+    // series
+    "STUDY_ID", "SERIES_MODALITY", "SERIES_UID", "SERIES_DESCRIPTION", "SERIES_DATE", "SERIES_TIME", "SERIES_NUMBER",
+    "PERFORMED_PROCEDURE_STEP_START_DATE", "PERFORMED_PROCEDURE_STEP_START_TIME", "SCHEDULED_PROCEDURE_STEP_ID",
+    "REQUESTED_PROCEDURE_ID", "BODY_PART",
+    // objects
+    "SERIES_ID", "SOP_INSTANCE_UID", "SOP_CLASS_UID", "TRANSFER_SYNTAX_UID", "OBJECT_DATE", "OBJECT_TIME",
+    "OBJECT_NUMBER", "DCM_ROWS", "DCM_COLUMNS", "BITS_ALLOCATED", "NUMBER_OF_FRAMES",
+    // requested procedures and their patients; the worklist tables keep the Patient ID text in PID
+    "PID", "PID", "PATIENT_NAME", "PATIENT_SEX", "PATIENT_DOB", "", "", "ACCESSION_NUMBER", "ADMISSION_ID",
+    "PROC_DESCRIPTION", "RPCS_CODE_VALUE", "RPCS_CODING_SCHEME_VERSION", "RPCS_CODING_SCHEME_DESIGNATOR",
+    "RPCS_CODE_MEANING",
+    // scheduled procedure steps
+    "MODALITY", "STATION_AE_TITLE", "START_DATE", "START_TIME", "STEP_DESCRIPTION", "PHYSICIAN_NAME", "STEP_STATUS",
+    // unified procedure steps
+    "READINESS_STATE", "STEP_STATUS", "PRIORITY", "STEP_DESCRIPTION", "PERFORMER_NAME", "PERFORMER_ORGANIZATION",
+    "INSTANCE_UID", "TRANSACTION_UID", "START_DATE", "START_TIME", "UPDATE_DATE", "UPDATE_TIME", "FINISH_DATE",
+    "FINISH_TIME",
+};
+
+QString columnName(int key)
+{
+    if (key < 0 || key > lastKey)
+        return QString();
+    return QString::fromLatin1(keyColumns[key]);
+}
+
+// The key's column qualified with the alias; the study time compares its first six characters.
+QString columnExpression(int key, const QString& alias)
+{
+    const QString name = columnName(key);
+    if (name.isEmpty())
+        return name;
+    const QString column = alias.isEmpty() ? name : alias + QLatin1Char('.') + name;
+    if (key == AttributeKey::StudyTime)
+        return QStringLiteral("SUBSTR(%1, 1, 6)").arg(column);
+    return column;
+}
+
+bool isUidKey(int key)
+{
+    using namespace AttributeKey;
+    switch (key) {
+    case StudyInstanceUid:
+    case SeriesInstanceUid:
+    case SopInstanceUid:
+    case SopClassUid:
+    case TransferSyntaxUid:
+    case UpsInstanceUid:
+    case TransactionUid:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasWildcard(const QString& value)
+{
+    return value.contains(QLatin1Char('*')) || value.contains(QLatin1Char('?'));
+}
+
+// Dates and times given as Qt values are compared in their DICOM text form.
+QString valueText(const QVariant& value)
+{
+    if (value.userType() == QMetaType::QDate)
+        return value.toDate().toString(QStringLiteral("yyyyMMdd"));
+    if (value.userType() == QMetaType::QTime)
+        return value.toTime().toString(QStringLiteral("HHmmss"));
+    return value.toString();
+}
+
+// A time's fraction is not compared.
+QString withoutFraction(const QString& value)
+{
+    const int dot = value.indexOf(QLatin1Char('.'));
+    return dot < 0 ? value : value.left(dot);
+}
+
+QString placeholders(int count)
+{
+    QStringList marks;
+    for (int i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+QString anyOf(const QStringList& terms)
+{
+    return terms.size() == 1 ? terms.first() : QStringLiteral("(%1)").arg(terms.join(QStringLiteral(" OR ")));
+}
+
+}  // namespace
+
+SqlConditionBuilder::SqlConditionBuilder(const QString& driverName)
+    : m_mySql(driverName == QLatin1String("QMYSQL")), m_postgres(driverName == QLatin1String("QPSQL"))
+{
+}
+
+SqlConditionBuilder SqlConditionBuilder::forConfiguredDriver()
+{
+    return SqlConditionBuilder(DatabaseSettings::instance()->driverName());
+}
+
+QString SqlConditionBuilder::likePattern(const QString& value)
+{
+    QString pattern;
+    pattern.reserve(value.size() + 4);
+    for (const QChar c : value) {
+        if (c == QLatin1Char('*')) {
+            pattern += QLatin1Char('%');
+        } else if (c == QLatin1Char('?')) {
+            pattern += QLatin1Char('_');
+        } else {
+            if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char(likeEscape))
+                pattern += QLatin1Char(likeEscape);
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+QString SqlConditionBuilder::likeCondition(const QString& column, const QString& value, QStringList& binds) const
+{
+    binds << likePattern(value);
+    return QStringLiteral("%1 %2 ? ESCAPE '%3'")
+        .arg(column, m_mySql ? QStringLiteral("LIKE") : QStringLiteral("ILIKE"), QChar::fromLatin1(likeEscape));
+}
+
+QString SqlConditionBuilder::condition(int key, const QVariant& value, QStringList& binds, bool fuzzy,
+                                       const QString& alias) const
+{
+    const QString text = valueText(value);
+    if (key == AttributeKey::PatientName && fuzzy) {
+        binds << text;
+        return QStringLiteral("SOUNDEX(%1) = SOUNDEX(?)").arg(columnExpression(key, alias));
+    }
+    if (key == AttributeKey::ModalitiesInStudy)
+        return modalitiesCondition(text, binds);
+    switch (attributeValueKind(key)) {
+    case AttributeValueKind::Date:
+        return dateTimeRange(key, text, binds, false, alias);
+    case AttributeValueKind::Time:
+        return dateTimeRange(key, text, binds, true, alias);
+    case AttributeValueKind::Integer:
+        return integerCondition(key, value, binds, alias);
+    default:
+        return textCondition(key, text, binds, alias);
+    }
+}
+
+QString SqlConditionBuilder::textCondition(int key, const QString& value, QStringList& binds,
+                                           const QString& alias) const
+{
+    if (key == AttributeKey::SpsModality)
+        return alternativesCondition(key, value, binds, alias);
+    if (isUidKey(key) && !hasWildcard(value))
+        return uidCondition(key, value, binds, alias);
+    const QString column = columnExpression(key, alias);
+    if (key != AttributeKey::SeriesNumber)
+        return likeCondition(column, value, binds);
+    // The series number is stored as an integer.
+    bool isNumber = false;
+    const int number = value.trimmed().toInt(&isNumber);
+    if (isNumber) {
+        binds << QString::number(number);
+        return QStringLiteral("%1 = ?").arg(column);
+    }
+    const QString asText = QStringLiteral("CAST(%1 AS %2)").arg(column, m_mySql ? QStringLiteral("CHAR") : QStringLiteral("TEXT"));
+    return likeCondition(asText, value, binds);
+}
+
+// Modalities in Study: any of the backslash-separated modalities of the study's series.
+QString SqlConditionBuilder::modalitiesCondition(const QString& value, QStringList& binds) const
+{
+    const QStringList parts = value.split(QLatin1Char('\\'));
+    if (parts.isEmpty() || parts.first().isEmpty()) {
+        logWarn(LogModuleTag::Storage) << "toSQLCondition: modalities list format is wrong";
+        return QString();
+    }
+    const QString column = QStringLiteral("SERIES_MODALITY");
+    QStringList exact;
+    QStringList patterns;
+    for (const QString& part : parts)
+        (hasWildcard(part) ? patterns : exact) << part;
+    QStringList terms;
+    if (!exact.isEmpty()) {
+        binds << exact;
+        terms << QStringLiteral("%1 IN (%2)").arg(column, placeholders(exact.size()));
+    }
+    for (const QString& pattern : patterns)
+        terms << likeCondition(column, pattern, binds);
+    return anyOf(terms);
+}
+
+// The scheduled step's modality as the REST filter gives it: alternatives separated by "|".
+QString SqlConditionBuilder::alternativesCondition(int key, const QString& value, QStringList& binds,
+                                                   const QString& alias) const
+{
+    const QString column = columnExpression(key, alias);
+    QStringList terms;
+    for (const QString& part : value.split(QLatin1Char('|')))
+        terms << likeCondition(column, part, binds);
+    return QStringLiteral("(%1)").arg(terms.join(QStringLiteral(" OR ")));
+}
+
+// Exact, so that the UID index serves it.
+QString SqlConditionBuilder::uidCondition(int key, const QString& value, QStringList& binds,
+                                          const QString& alias) const
+{
+    const QString column = columnExpression(key, alias);
+    const QStringList uids = value.split(QLatin1Char('\\'));
+    binds << uids;
+    if (uids.size() == 1)
+        return QStringLiteral("%1 = ?").arg(column);
+    return QStringLiteral("%1 IN (%2)").arg(column, placeholders(uids.size()));
+}
+
+QString SqlConditionBuilder::integerCondition(int key, const QVariant& value, QStringList& binds,
+                                              const QString& alias) const
+{
+    bool isNumber = false;
+    const int number = value.toString().trimmed().toInt(&isNumber);
+    if (!isNumber) {
+        logWarn(LogModuleTag::Main) << "wrong integer parameter value: " << value.toString();
+        return QString();
+    }
+    binds << QString::number(number);
+    return QStringLiteral("%1 = ?").arg(columnExpression(key, alias));
+}
+
+QString SqlConditionBuilder::dateTimeRange(int key, const QString& value, QStringList& binds, bool isTime,
+                                           const QString& alias) const
+{
+    QString function;
+    QString format;
+    if (m_postgres) {
+        function = isTime ? QStringLiteral("to_timestamp") : QStringLiteral("to_date");
+        format = isTime ? QStringLiteral("HH24MISS") : QStringLiteral("YYYYMMDD");
+    } else {
+        function = QStringLiteral("STR_TO_DATE");
+        format = isTime ? QStringLiteral("%H%i%s") : QStringLiteral("%Y%m%d");
+    }
+    const auto converted = [&](const QString& operand) {
+        return QStringLiteral("%1(%2,'%3')").arg(function, operand, format);
+    };
+    const QString columnSide = converted(columnExpression(key, alias));
+    const QString bound = converted(QStringLiteral("?"));
+
+    const int dash = value.indexOf(QLatin1Char('-'));
+    if (dash < 0) {
+        binds << withoutFraction(value);
+        return columnSide + QStringLiteral(" = ") + bound;
+    }
+    if (dash == 0) {
+        binds << withoutFraction(value.mid(1));
+        return columnSide + QStringLiteral(" <= ") + bound;
+    }
+    if (dash == value.size() - 1) {
+        binds << withoutFraction(value.left(dash));
+        return columnSide + QStringLiteral(" >= ") + bound;
+    }
+    binds << withoutFraction(value.left(dash)) << withoutFraction(value.mid(dash + 1));
+    return columnSide + QStringLiteral(" BETWEEN ") + bound + QStringLiteral(" AND ") + bound;
+}
+
+QString SqlConditionBuilder::levelConditions(const AttributeMap& conditions, int level, QStringList& binds,
+                                             bool startWhere, const QString& alias, bool fuzzy) const
+{
+    QStringList parts;
+    for (const int key : AttributeMap::keysOfLevel(conditions, level)) {
+        // A key without a column (the UPS patient's weight) has nothing to compare.
+        if (key != AttributeKey::ModalitiesInStudy && columnName(key).isEmpty())
+            continue;
+        parts << condition(key, conditions.value(key), binds, fuzzy, alias);
+    }
+    if (parts.isEmpty())
+        return QString();
+    return (startWhere ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + parts.join(QStringLiteral(" AND "));
+}
+
+QString SqlConditionBuilder::studyWhereClause(const AttributeMap& conditions, QStringList& binds,
+                                              const QString& alias) const
+{
+    return levelConditions(conditions, AttributeLevel::Study, binds, true, alias, false);
+}
+
+QString SqlConditionBuilder::levelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy,
+                                              const QString& studyAlias, const QString& seriesAlias,
+                                              const QString& objectAlias) const
+{
+    const std::pair<int, const QString&> levels[] = {
+        {AttributeLevel::Study, studyAlias},
+        {AttributeLevel::Series, seriesAlias},
+        {AttributeLevel::Object, objectAlias},
+    };
+    QStringList parts;
+    for (const auto& [level, alias] : levels) {
+        const QString part = levelConditions(conditions, level, binds, parts.isEmpty(), alias, fuzzy);
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString SqlConditionBuilder::studyCountJoinClause(const AttributeMap& conditions, QStringList& binds) const
+{
+    // Qualified: the joined series table has a STUDY_ID column too.
+    const QString where = studyWhereClause(conditions, binds, QStringLiteral("d_stud"));
+    if (!conditions.contains(AttributeKey::ModalitiesInStudy))
+        return where;
+    return QStringLiteral("INNER JOIN DICOM_SERIES d_ser ON d_stud.ID = d_ser.STUDY_ID ") + where;
+}
+
+QString SqlConditionBuilder::worklistWhereClause(const AttributeMap& conditions, QStringList& binds,
+                                                 bool startWhere) const
+{
+    const QString worklist =
+        levelConditions(conditions, AttributeLevel::ModalityWorklist, binds, startWhere, QString(), false);
+    const bool studyStartsWhere = startWhere && worklist.isEmpty();
+    return worklist + levelConditions(conditions, AttributeLevel::Study, binds, studyStartsWhere, QString(), false);
+}
+
+QString SqlConditionBuilder::upsWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy) const
+{
+    const QString ups = levelConditions(conditions, AttributeLevel::UnifiedWorklist, binds, true, QString(), fuzzy);
+    return ups + levelConditions(conditions, AttributeLevel::Study, binds, false, QString(), fuzzy);
+}
+
+QString attributeKeyColumn(int key)
+{
+    return columnExpression(key, QString());
+}
+
+QString toSQLCondition(int key, const QVariant& value, QStringList& binds, bool fuzzy)
+{
+    return SqlConditionBuilder::forConfiguredDriver().condition(key, value, binds, fuzzy);
+}
+
+QString dateTimeRangeCondition(int key, const QString& value, QStringList& binds, bool isTime)
+{
+    return SqlConditionBuilder::forConfiguredDriver().dateTimeRange(key, value, binds, isTime);
+}
+
+QString toSqlConditions(const AttributeMap& conditions, int level, QStringList& binds, bool startWhere,
+                        const QString& alias, bool fuzzy)
+{
+    return SqlConditionBuilder::forConfiguredDriver().levelConditions(conditions, level, binds, startWhere, alias,
+                                                                      fuzzy);
+}
+
+QString studyWhereClause(const AttributeMap& conditions, QStringList& binds, const QString& alias)
+{
+    return SqlConditionBuilder::forConfiguredDriver().studyWhereClause(conditions, binds, alias);
+}
+
+QString buildLevelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy,
+                              const QString& studyAlias, const QString& seriesAlias, const QString& objectAlias)
+{
+    return SqlConditionBuilder::forConfiguredDriver().levelWhereClause(conditions, binds, fuzzy, studyAlias,
+                                                                       seriesAlias, objectAlias);
+}
+
+QString studyCountJoinClause(const AttributeMap& conditions, QStringList& binds)
+{
+    return SqlConditionBuilder::forConfiguredDriver().studyCountJoinClause(conditions, binds);
+}
+
+QString worklistWhereClause(const AttributeMap& conditions, QStringList& binds, bool startWhere)
+{
+    return SqlConditionBuilder::forConfiguredDriver().worklistWhereClause(conditions, binds, startWhere);
+}
+
+QString upsWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy)
+{
+    return SqlConditionBuilder::forConfiguredDriver().upsWhereClause(conditions, binds, fuzzy);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "dicom/AttributeMap.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// Turns DICOM query keys into SQL conditions of one dialect: positional placeholders in the text,
+// the values appended to a bind list in placeholder order. No value ever becomes statement text.
+//
+// Matching rules: text keys match with LIKE (MySQL) or ILIKE (PostgreSQL), "*" and "?" being the
+// DICOM wildcards and "%", "_" and "!" in a value taken literally; a UID without wildcards matches
+// exactly (a backslash-separated list of UIDs matches any of them); dates and times match single
+// values and ranges "a-b", "-b", "a-"; integers match exactly; with fuzzy matching the patient's
+// name matches phonetically.
+//
+// Columns are qualified with the alias the caller gives, inside function calls too, so that the
+// conditions stay unambiguous over joins.
+class SqlConditionBuilder {
+public:
+    explicit SqlConditionBuilder(const QString& driverName);
+    // The builder of the configured database connection.
+    static SqlConditionBuilder forConfiguredDriver();
+
+    // One key's condition, or the empty text (with a WARN line) for a value that can't be matched.
+    QString condition(int key, const QVariant& value, QStringList& binds, bool fuzzy,
+                      const QString& alias = QString()) const;
+    // A date (isTime false) or time condition of a date or time key.
+    QString dateTimeRange(int key, const QString& value, QStringList& binds, bool isTime,
+                          const QString& alias = QString()) const;
+    // The conditions of one level's keys in the map, in key order, after " WHERE " (startWhere) or
+    // " AND "; empty when the map has none. A condition that could not be built stays empty, so that
+    // the statement fails rather than matching more than was asked.
+    QString levelConditions(const AttributeMap& conditions, int level, QStringList& binds, bool startWhere,
+                            const QString& alias, bool fuzzy) const;
+
+    QString studyWhereClause(const AttributeMap& conditions, QStringList& binds, const QString& alias) const;
+    QString levelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy, const QString& studyAlias,
+                             const QString& seriesAlias, const QString& objectAlias) const;
+    QString studyCountJoinClause(const AttributeMap& conditions, QStringList& binds) const;
+    QString worklistWhereClause(const AttributeMap& conditions, QStringList& binds, bool startWhere) const;
+    QString upsWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy) const;
+
+    // The escape character of every LIKE pattern the builder makes.
+    static constexpr char likeEscape = '!';
+    // A DICOM wildcard value as a LIKE pattern.
+    static QString likePattern(const QString& value);
+
+private:
+    QString textCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString modalitiesCondition(const QString& value, QStringList& binds) const;
+    QString alternativesCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString uidCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString integerCondition(int key, const QVariant& value, QStringList& binds, const QString& alias) const;
+    QString likeCondition(const QString& column, const QString& value, QStringList& binds) const;
+
+    bool m_mySql;  // text matching: "QMYSQL" or anything else
+    bool m_postgres;  // date and time functions: "QPSQL" or anything else
+};
+
+// The column expression a key compares, unqualified; empty for keys without a column.
+QString attributeKeyColumn(int key);
+
+// The same as the builder's functions, for the configured database connection.
+QString toSQLCondition(int key, const QVariant& value, QStringList& binds, bool fuzzy);
+QString dateTimeRangeCondition(int key, const QString& value, QStringList& binds, bool isTime);
+QString toSqlConditions(const AttributeMap& conditions, int level, QStringList& binds, bool startWhere,
+                        const QString& alias, bool fuzzy);
+QString studyWhereClause(const AttributeMap& conditions, QStringList& binds, const QString& alias);
+QString buildLevelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy,
+                              const QString& studyAlias, const QString& seriesAlias, const QString& objectAlias);
+QString studyCountJoinClause(const AttributeMap& conditions, QStringList& binds);
+QString worklistWhereClause(const AttributeMap& conditions, QStringList& binds, bool startWhere);
+QString upsWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy);

@@ -1,0 +1,354 @@
+#include "db/StudyDAO.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DAOUtils.h"
+#include "db/SqlConditionBuilder.h"
+#include "db/SqlConnection.h"
+#include "db/SqlQueryRunners.h"
+#include "settings/DatabaseSettings.h"
+
+#include <QElapsedTimer>
+#include <QSqlQuery>
+
+namespace {
+
+using Values = QHash<QString, QVariant>;
+
+// The result names of the patient name, study date and study time columns, which differ between
+// the study selects.
+struct StudyColumnNames {
+    const char* patientName;
+    const char* date;
+    const char* time;
+};
+const StudyColumnNames byUidNames{"NAME", "STUDY_DATE", "STUDY_TIME"};
+const StudyColumnNames searchNames{"NAME", "DATE", "TIME"};
+const StudyColumnNames pageNames{"PATIENT_NAME", "STUDY_DATE", "STUDY_TIME"};
+
+const QString studyAlias = QStringLiteral("stud");
+
+QString studyColumns(const StudyColumnNames& names, const QString& seriesCount)
+{
+    return QStringLiteral(
+               "stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS %1, "
+               "stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, stud.STUDY_ACCESSION_NUMBER "
+               "AS ACCES_NUMBER, stud.STUDY_DATE AS %2, stud.STUDY_TIME AS %3, stud.STUDY_DESCRIPTION AS DESCRIPTION, "
+               "stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS "
+               "INSTITUTION_NAME, %4 AS SERIES_COUNT, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  "
+               "WHERE d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, ")
+        .arg(QLatin1String(names.patientName), QLatin1String(names.date), QLatin1String(names.time), seriesCount);
+}
+
+const QString fromStudiesWithSeries =
+    QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID ");
+const QString groupByStudy = QStringLiteral(
+    " GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
+    "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION");
+
+// The distinct modalities of the study's series joined by one backslash.
+QString modalitiesColumn(bool mySql)
+{
+    if (mySql)
+        return QStringLiteral(
+            "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') MODALITIES");
+    return QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\') MODALITIES");
+}
+
+const QString& driverName()
+{
+    return DatabaseSettings::instance()->driverName();
+}
+
+bool isPostgres()
+{
+    return driverName() == QLatin1String("QPSQL");
+}
+
+Study* readStudy(const QSqlQuery& query, const StudyColumnNames& names)
+{
+    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+    auto* study = new Study;
+    study->id = query.value(QStringLiteral("ID")).toInt();
+    study->patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
+    study->patientId = text("PID");
+    study->patientName = text(names.patientName);
+    study->patientSex = text("SEX");
+    study->patientBirthDate = text("DOB");
+    study->studyInstanceUid = text("UID");
+    study->setAccessionNumber(text("ACCES_NUMBER"));
+    study->studyDate = text(names.date);
+    study->studyTime = text(names.time);
+    study->studyDescription = text("DESCRIPTION");
+    study->referringPhysicianName = text("PHYSICIAN_NAME");
+    study->setStudyId(text("STUDY_ID"));
+    study->institutionName = text("INSTITUTION_NAME");
+    study->seriesCount = query.value(QStringLiteral("SERIES_COUNT")).toInt();
+    study->imagesCount = query.value(QStringLiteral("IMAGES_COUNT")).toInt();
+    study->modalitiesInStudy = text("MODALITIES");
+    return study;
+}
+
+Values studyValues(const Study& study)
+{
+    return {
+        {QStringLiteral(":patient_id"), study.patientRowId},
+        {QStringLiteral(":pid"), study.patientId},
+        {QStringLiteral(":patient_name"), study.patientName},
+        {QStringLiteral(":patient_sex"), study.patientSex},
+        {QStringLiteral(":patient_dob"), study.patientBirthDate},
+        {QStringLiteral(":uid"), study.studyInstanceUid},
+        {QStringLiteral(":accession_number"), study.accessionNumber()},
+        {QStringLiteral(":date"), study.studyDate},
+        {QStringLiteral(":time"), study.studyTime},
+        {QStringLiteral(":description"), study.studyDescription},
+        {QStringLiteral(":physician_name"), study.referringPhysicianName},
+        {QStringLiteral(":study_id"), study.studyId()},
+        {QStringLiteral(":institution_name"), study.institutionName},
+    };
+}
+
+DAOUtils::QueryBinder positionalBinder(const QStringList& binds, const QVariant& limit, const QVariant& offset)
+{
+    return [binds, limit, offset](QSqlQuery& query) {
+        for (const QString& value : binds)
+            query.addBindValue(value);
+        query.addBindValue(limit);
+        query.addBindValue(offset);
+    };
+}
+
+const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecting Studies. Cannot open connection",
+                                                 "StudyDAO: Error during selecting Studies. Can not execute query",
+                                                 "StudyDAO: Find study time: "};
+
+// Appends the rows; on PostgreSQL every row carries the total.
+bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, const StudyColumnNames& names, int* total)
+{
+    QSqlQuery& query = connection.query();
+    while (query.next()) {
+        studies.append(readStudy(query, names));
+        if (total && isPostgres())
+            *total = query.value(QStringLiteral("TOTAL_COUNT")).toInt();
+    }
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Studies were found. Count: " << studies.size();
+    return true;
+}
+
+const DAOUtils::StatementMessages removeMessages{"StudyDAO: Error during removing Study. Cannot open connection",
+                                                 "StudyDAO: Error during removing Study. Can not execute query",
+                                                 "StudyDAO: Removing Study time: "};
+
+}  // namespace
+
+bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection)
+{
+    if (study.studyInstanceUid.isEmpty()) {
+        logWarn(LogModuleTag::Storage) << "StudyDAO: Study UID can't be empty";
+        return false;
+    }
+    // One connection for the insert, its id and the lookup, also when the caller gives none.
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
+    return DAOUtils::insertOrFind(
+        *connection, [&] { return _insert(study, connection); },
+        [&] { return selectStudyId(study.studyInstanceUid, connection); }, study.id,
+        {"StudyDAO: Possible Study already exists. Trying to select StudyID",
+         "StudyDAO: Study is not exists and can not be inserted", "StudyDAO: Study found. ID = "});
+}
+
+bool StudyDAO::_insert(Study& study, QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Inserting study";
+    // The new id is read on the connection the insert ran on.
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
+    QSqlQuery query;
+    const QString sql = QStringLiteral(
+        "INSERT INTO DICOM_STUDIES ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  STUDY_UID,  "
+        "STUDY_ACCESSION_NUMBER,  STUDY_DATE,  STUDY_TIME,  STUDY_DESCRIPTION,  PHYSICIAN_NAME,  STUDY_ID,  "
+        "INSTITUTION_NAME) VALUES (:patient_id, :pid, :patient_name, :patient_sex, :patient_dob, :uid, "
+        ":accession_number, :date, :time, :description, :physician_name, :study_id, :institution_name)");
+    if (!executeNamedQuery(sql, QStringLiteral("inserting Study"), studyValues(study), query, connection))
+        return false;
+    const int id = query.lastInsertId().toInt();
+    if (id == 0) {
+        logError(LogModuleTag::Storage) << "StudyDAO: Error during inserting Study. con->lastInsertId() returned 0 value";
+        return false;
+    }
+    study.id = id;
+    return true;
+}
+
+int StudyDAO::selectStudyId(const QString& studyUid, QSharedPointer<SqlConnection> connection)
+{
+    // A locking read on MySQL sees the row committed by another transaction after this one began.
+    const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
+    QSqlQuery query;
+    if (!DAOUtils::runSharedStatement(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid") + lock,
+                                      QStringLiteral("selecting StudyID"), {{QStringLiteral(":study_uid"), studyUid}},
+                                      query, connection, "StudyDAO: Searching StudyID time: ", ""))
+        return 0;
+    return query.next() ? query.value(0).toInt() : -1;
+}
+
+bool StudyDAO::selectByUid(const QString& studyUid, Study*& study)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: selecting study for StudyUID " << studyUid;
+    const QString sql = QStringLiteral("SELECT ") + studyColumns(byUidNames, QStringLiteral("COUNT(ser.ID)"))
+        + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries
+        + QStringLiteral("WHERE stud.STUDY_UID = :study_uid") + groupByStudy;
+    return DAOUtils::runOwnStatement(
+        sql,
+        {"StudyDAO: Error during selecting Study. Cannot open connection",
+         "StudyDAO: Error during selecting Study. Can not execute query", "StudyDAO: Selecting study time: "},
+        [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); },
+        [&study](SqlConnection& connection) {
+            if (connection.query().next())
+                study = readStudy(connection.query(), byUidNames);
+            return true;
+        });
+}
+
+bool StudyDAO::selectStudyIdBySeriesUid(const QString& seriesUid, int& studyId)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Selecting Study for SeriesUID " << seriesUid;
+    studyId = 0;
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"),
+        {"StudyDAO: Error during selecting StudyUID by Series. Cannot open connection",
+         "StudyDAO: Error during selecting StudyUID by Series. Can not execute statement",
+         "StudyDAO: Selecting StudyUID by Series time: "},
+        [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
+        DAOUtils::firstIntReader(studyId));
+}
+
+bool StudyDAO::findIdByUid(const QString& studyUid, int& studyId)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: find study ID with UID " << studyUid;
+    studyId = -1;
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid"),
+        {"StudyDAO: Error during checking Study. Cannot open connection",
+         "StudyDAO: Error during checking Study. Can not execute query", "StudyDAO: Checking study time: "},
+        [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), studyUid); },
+        DAOUtils::firstIntReader(studyId));
+}
+
+bool StudyDAO::search(const AttributeMap& conditions, QVector<Study*>& studies, int* total, int limit, int offset,
+                      const QString& sortKey, bool ascending)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search Studies";
+    QStringList binds;
+    // Qualified: the joined series table has a STUDY_ID column too.
+    const QString where = studyWhereClause(conditions, binds, studyAlias);
+    const bool postgres = isPostgres();
+    const QString calcFoundRows = total && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
+    const QString totalCount = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
+    // The row id breaks ties, so that consecutive pages neither overlap nor skip a study.
+    const QString sortOrder = orderByClause(sortKey, ascending, SortKeySet::Study);
+    const QString orderBy =
+        sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC") : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
+    const QString sql = QStringLiteral("SELECT ") + calcFoundRows
+        + studyColumns(searchNames, QStringLiteral("COUNT(ser.ID)")) + modalitiesColumn(!postgres) + totalCount
+        + fromStudiesWithSeries + where + groupByStudy + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
+    logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
+    return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
+                                     [&studies, total, postgres](SqlConnection& connection) {
+                                         readSearchRows(connection, studies, searchNames, total);
+                                         if (!total || postgres)
+                                             return true;
+                                         return DAOUtils::selectFoundRows(&connection, *total);
+                                     });
+}
+
+bool StudyDAO::searchPage(const AttributeMap& conditions, QVector<Study*>& studies, bool fuzzy, uint limit,
+                          uint offset)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search studies";
+    QStringList binds;
+    const QString where = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("ser"),
+                                                QStringLiteral("obj"));
+    // Object keys need the object rows; the series are then counted once each.
+    const QString objects = AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Object)
+        ? QStringLiteral("INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID ")
+        : QString();
+    const QString sql = QStringLiteral("SELECT ") + studyColumns(pageNames, QStringLiteral("COUNT(DISTINCT ser.ID)"))
+        + modalitiesColumn(!isPostgres()) + fromStudiesWithSeries + objects + where + groupByStudy
+        + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
+    logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
+    return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
+                                     [&studies](SqlConnection& connection) {
+                                         return readSearchRows(connection, studies, pageNames, nullptr);
+                                     });
+}
+
+bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
+{
+    QStringList binds;
+    const QString joinAndWhere = conditions.isEmpty() ? QString() : studyCountJoinClause(conditions, binds);
+    const QString sql = QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(joinAndWhere);
+    logTrace(LogModuleTag::Storage) << "StudyDAO: SQL query:\n" << sql << "params: " << binds.join(QStringLiteral(", "));
+    return DAOUtils::runOwnStatement(
+        sql,
+        {"StudyDAO: Error during selecting count of Studies. Cannot open connection",
+         "StudyDAO: Error during selecting count of Studies. Can not execute query"},
+        [&binds](QSqlQuery& query) {
+            for (const QString& value : binds)
+                query.addBindValue(value);
+        },
+        DAOUtils::firstIntReader(count, -1));
+}
+
+bool StudyDAO::removeByUid(const QString& studyUid)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for studyUID " << studyUid;
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("DELETE FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid"), removeMessages,
+        [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); });
+}
+
+bool StudyDAO::removeById(int studyId)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for ID " << studyId;
+    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"), removeMessages,
+                                     [studyId](QSqlQuery& query) {
+                                         query.bindValue(QStringLiteral(":study_id"), studyId);
+                                     });
+}
+
+bool StudyDAO::removeEmpty()
+{
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("DELETE FROM DICOM_SERIES WHERE (  SELECT COUNT(DICOM_OBJECTS.ID)  FROM DICOM_OBJECTS  WHERE "
+                       "DICOM_OBJECTS.SERIES_ID = DICOM_SERIES.ID) = 0"),
+        {"StudyDAO: Error cleaning Series Table. Cannot open connection",
+         "StudyDAO: Error cleaning Series Table. Can not execute statement", "StudyDAO: Cleaning Series Table time: "},
+        {}, [](SqlConnection& connection) {
+            return DAOUtils::executeTimed(
+                connection,
+                QStringLiteral("DELETE FROM DICOM_STUDIES WHERE (  SELECT COUNT(DICOM_SERIES.ID)  FROM DICOM_SERIES  "
+                               "WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID) = 0"),
+                {nullptr, "StudyDAO: Error cleaning Studies Table. Can not execute statement",
+                 "StudyDAO: Cleaning Studies Table time: "});
+        });
+}
+
+bool StudyDAO::update(const Study& study)
+{
+    logTrace(LogModuleTag::Storage) << "StudyDAO: Updating Study";
+    if (study.studyInstanceUid.isEmpty()) {
+        logWarn(LogModuleTag::Storage) << "StudyDAO: Study UID can't be empty";
+        return false;
+    }
+    Values values = studyValues(study);
+    values.insert(QStringLiteral(":id"), study.id);
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("UPDATE DICOM_STUDIES SET   PATIENT_ID = :patient_id,   PID = :pid,   PATIENT_NAME = "
+                       ":patient_name,   PATIENT_SEX = :patient_sex,   PATIENT_DOB = :patient_dob,   STUDY_UID = :uid, "
+                       "  STUDY_ACCESSION_NUMBER = :accession_number,   STUDY_DATE = :date,   STUDY_TIME = :time,   "
+                       "STUDY_DESCRIPTION = :description,   PHYSICIAN_NAME = :physician_name,   STUDY_ID = :study_id, "
+                       "  INSTITUTION_NAME = :institution_name WHERE ID = :id"),
+        {"StudyDAO: Error during updating StudyID. Cannot open connection",
+         "StudyDAO: Error during updating Study. Can not execute query"},
+        DAOUtils::namedBinder(values));
+}

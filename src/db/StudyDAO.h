@@ -1,0 +1,46 @@
+#pragma once
+
+#include "dicom/AttributeMap.h"
+#include "dicom/Study.h"
+
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+class SqlConnection;
+
+// The study rows of the index (DICOM_STUDIES) and the study searches. The calls taking a connection
+// join the caller's transaction; the others take a pooled connection of their own. Each returns true
+// when its statements ran, rows or not; records handed out belong to the caller.
+class StudyDAO {
+public:
+    // Inserts the study, or finds the row another association stored first; the study's row id is
+    // set either way.
+    static bool insert(Study& study, QSharedPointer<SqlConnection> connection);
+    static bool _insert(Study& study, QSharedPointer<SqlConnection> connection);
+    // The row id of a study: -1 without a row, 0 when the statement failed.
+    static int selectStudyId(const QString& studyUid, QSharedPointer<SqlConnection> connection);
+
+    // `study` becomes a new record when the study has a row with at least one series.
+    static bool selectByUid(const QString& studyUid, Study*& study);
+    static bool selectStudyIdBySeriesUid(const QString& seriesUid, int& studyId);
+    static bool findIdByUid(const QString& studyUid, int& studyId);
+
+    // The administration's paged search over the study keys of the conditions, ordered by the sort
+    // key (then by row id, so that pages never overlap). The total of matches without paging is
+    // stored when `total` is given.
+    static bool search(const AttributeMap& conditions, QVector<Study*>& studies, int* total, int limit, int offset,
+                       const QString& sortKey, bool ascending);
+    // The DICOMweb search over study, series and object keys, in row id order.
+    static bool searchPage(const AttributeMap& conditions, QVector<Study*>& studies, bool fuzzy, uint limit,
+                           uint offset);
+    // The number of studies matching the study keys.
+    static bool countStudies(const AttributeMap& conditions, int& count);
+
+    // The study's series, status rows and objects go with it.
+    static bool removeByUid(const QString& studyUid);
+    static bool removeById(int studyId);
+    // Removes series without objects, then studies without series.
+    static bool removeEmpty();
+    static bool update(const Study& study);
+};

@@ -1,0 +1,126 @@
+#include "db/DAOUtils.h"
+#include "db/SqlConnection.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include <QSqlError>
+
+#include <gtest/gtest.h>
+
+TEST(DAOUtils, AutoIncrementValueFollowsTheDriverNameExactly)
+{
+    const QString table = QStringLiteral("DICOM_STORAGE_DEVICES");
+    EXPECT_EQ(DAOUtils::autoIncrementValue(QStringLiteral("QMYSQL"), table), QStringLiteral("NULL"));
+    EXPECT_EQ(DAOUtils::autoIncrementValue(QStringLiteral("QPSQL"), table),
+              QStringLiteral("nextval('DICOM_STORAGE_DEVICES_SEQUENCE')"));
+    EXPECT_EQ(DAOUtils::autoIncrementValue(QStringLiteral("qmysql"), table),
+              QStringLiteral("nextval('DICOM_STORAGE_DEVICES_SEQUENCE')"));
+}
+
+TEST(DAOUtils, UidListConditionNamesTheLevelsUidColumn)
+{
+    EXPECT_EQ(uidListCondition(UidListLevel::Study, 1), QStringLiteral(" WHERE d_stud.STUDY_UID IN (?)"));
+    EXPECT_EQ(uidListCondition(UidListLevel::Series, 3), QStringLiteral(" WHERE d_ser.SERIES_UID IN (?,?,?)"));
+    EXPECT_EQ(uidListCondition(UidListLevel::Object, 2), QStringLiteral(" WHERE d_obj.SOP_INSTANCE_UID IN (?,?)"));
+    EXPECT_EQ(uidListCondition(4, 3), QString());
+    EXPECT_EQ(uidListCondition(0, 3), QString());
+}
+
+TEST(DAOUtils, OrderByTakesColumnsOnlyFromTheKeyMaps)
+{
+    struct Case {
+        const char* key;
+        bool ascending;
+        int keySet;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"PatientName", false, SortKeySet::Study, "ORDER BY PATIENT_NAME DESC"},
+        {"date", true, SortKeySet::Study, "ORDER BY STUDY_DATE ASC"},
+        {"MODALITY", true, SortKeySet::Study, "ORDER BY MODALITIES ASC"},
+        {"status", true, SortKeySet::Worklist, "ORDER BY STEP_STATUS ASC"},
+        {"patientId", false, SortKeySet::Worklist, "ORDER BY PID DESC"},
+        {"accessionNumber", true, SortKeySet::Worklist, "ORDER BY ACCESSION_NUMBER ASC"},
+        {"modality", true, SortKeySet::Worklist, "ORDER BY MODALITY ASC"},
+        {"status", true, SortKeySet::Study, ""},
+        {"", true, SortKeySet::Study, ""},
+        // whatever the request names, nothing but a mapped column reaches the statement
+        {"PID; DROP TABLE DICOM_STUDIES", true, SortKeySet::Study, ""},
+        {"STUDY_UID", true, SortKeySet::Study, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(orderByClause(QString::fromLatin1(c.key), c.ascending, c.keySet), QString::fromLatin1(c.expected))
+            << c.key;
+    }
+    EXPECT_EQ(worklistSortColumn(QStringLiteral("patientId")), QStringLiteral("PID"));
+    EXPECT_EQ(procedureSortColumn(QStringLiteral("status")), QString());
+    EXPECT_EQ(studySortColumn(QStringLiteral("accessionnumber")), QStringLiteral("STUDY_ACCESSION_NUMBER"));
+}
+
+class DAOUtilsDatabaseTest : public testing::TestWithParam<SqlDialect> {};
+
+TEST_P(DAOUtilsDatabaseTest, LogErrorAppendsTheDatabaseErrorOrNoConnection)
+{
+    TestDatabase db(GetParam(), 1);
+    LogCapture log;
+    SqlConnection held;
+    ASSERT_TRUE(held.isOpen());
+    held.query().exec(QStringLiteral("SELECT * FROM NO_SUCH_TABLE"));
+    DAOUtils::logError("TestDAO: Error during reading. Can not execute query", &held);
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Can not execute query(")));
+    EXPECT_TRUE(log.contains(QStringLiteral("NO_SUCH_TABLE")) || log.contains(QStringLiteral("no_such_table")));
+    EXPECT_FALSE(held.query().isActive());
+
+    SqlConnection refused;  // the pool's only connection is held
+    ASSERT_FALSE(refused.isOpen());
+    DAOUtils::logError("TestDAO: Error during reading. Cannot open connection", &refused);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Cannot open connection(no connection)")));
+
+    const int before = log.lines().size();
+    DAOUtils::logError(nullptr, &held);
+    EXPECT_EQ(log.lines().size(), before);
+}
+
+TEST_P(DAOUtilsDatabaseTest, FoundRowsGivesTheTotalOfTheLastMySqlSearch)
+{
+    TestDatabase db(GetParam());
+    db.exec(QStringLiteral("CREATE TABLE ITEMS (ID INT)"));
+    db.exec(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (1), (2), (3)"));
+    LogCapture log;
+    SqlConnection connection;
+    int total = -7;
+    if (GetParam() == SqlDialect::Postgres) {
+        EXPECT_FALSE(DAOUtils::selectFoundRows(&connection, total));
+        EXPECT_EQ(total, -7);
+        EXPECT_TRUE(log.contains(QStringLiteral("DAOUtils: Error during selecting last rows count. Can not execute query(")));
+        return;
+    }
+    ASSERT_TRUE(connection.query().exec(QStringLiteral("SELECT SQL_CALC_FOUND_ROWS ID FROM ITEMS LIMIT 1")));
+    EXPECT_TRUE(DAOUtils::selectFoundRows(&connection, total));
+    EXPECT_EQ(total, 3);
+}
+
+TEST_P(DAOUtilsDatabaseTest, AeTitleListHoldsTheTitlesOfOneTypeInRowIdOrder)
+{
+    TestDatabase db(GetParam());
+    for (const auto& [title, type] : {std::pair{"B_PEER", 1}, std::pair{"WEB", 2}, std::pair{"A_PEER", 1}})
+        db.exec(QStringLiteral("INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) "
+                               "VALUES (?, 'd', '127.0.0.1', 104, 7, ?)"),
+                {QString::fromLatin1(title), type});
+    SqlConnection connection;
+    QSqlQuery& query = connection.query();
+    ASSERT_TRUE(query.prepare(aeTitleSelectQuery()));
+    query.bindValue(QStringLiteral(":type"), 1);
+    ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    QStringList titles;
+    while (query.next()) {
+        titles << query.value(QStringLiteral("AE_TITLE")).toString();
+        EXPECT_EQ(query.value(QStringLiteral("TRANSFER_SYNTAX")).toString(), QString());
+        EXPECT_EQ(query.value(QStringLiteral("CERT_FILE_NAME")).toString(), QString());
+    }
+    EXPECT_EQ(titles, (QStringList{"B_PEER", "A_PEER"}));
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(DAOUtilsDatabaseTest);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dicom/DicomObject.h"
+
+#include <QString>
+
+#include <memory>
+
+// Index records for tests, filled with plausible values.
+namespace IndexRecords {
+
+std::unique_ptr<Study> study(const QString& uid, const QString& patientId = QStringLiteral("P1"),
+                             const QString& patientName = QStringLiteral("DOE^JOHN"));
+// A series owning a study that is known by its row id only.
+std::unique_ptr<Series> series(int studyId, const QString& uid, const QString& modality = QStringLiteral("CT"));
+// An object of a series and a storage device known by their row ids.
+std::unique_ptr<DicomObject> object(int seriesId, int deviceId, const QString& uid);
+
+// A storage device row; its id.
+int insertDevice(const QString& path = QStringLiteral("/data/storage"));
+// A study with one series and `objects` objects, stored one object per transaction as the store
+// pipeline does; the study's row id.
+int storeStudy(const QString& studyUid, const QString& patientId, const QString& patientName, int deviceId,
+               int objects = 1, const QString& modality = QStringLiteral("CT"));
+
+}  // namespace IndexRecords

@@ -1,0 +1,236 @@
+#include "db/SqlConditionBuilder.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/SqlDialect.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const SqlConditionBuilder mySql(QStringLiteral("QMYSQL"));
+const SqlConditionBuilder postgres(QStringLiteral("QPSQL"));
+
+QString q(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Every placeholder has its value, in order.
+void expectBindsMatchPlaceholders(const QString& sql, const QStringList& binds)
+{
+    EXPECT_EQ(sql.count(QLatin1Char('?')), binds.size()) << sql.toStdString();
+}
+
+struct ConditionCase {
+    int key;
+    QVariant value;
+    bool fuzzy;
+    const char* alias;
+    const char* mySqlText;
+    const char* postgresText;  // nullptr: the MySQL text with ILIKE for LIKE
+    QStringList binds;
+};
+
+QString postgresExpected(const ConditionCase& c)
+{
+    if (c.postgresText)
+        return q(c.postgresText);
+    return q(c.mySqlText).replace(QStringLiteral(" LIKE "), QStringLiteral(" ILIKE "));
+}
+
+}  // namespace
+
+TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
+{
+    using namespace AttributeKey;
+    const ConditionCase cases[] = {
+        {PatientName, QStringLiteral("ANON*"), false, "stud",
+         "stud.PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"ANON%"}},
+        {PatientName, QStringLiteral("ANON*"), true, "stud", "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)",
+         "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)", {"ANON*"}},
+        {PatientName, QStringLiteral("DOE^J?HN"), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"DOE^J_HN"}},
+        // literal LIKE wildcards and the escape character match only themselves
+        {PatientId, QStringLiteral("A_1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"A!_1"}},
+        {PatientId, QStringLiteral("50%!x*"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"50!%!!x%"}},
+        {AccessionNumber, QStringLiteral("O'Brien; DROP TABLE X"), false, "stud", "stud.STUDY_ACCESSION_NUMBER LIKE ? ESCAPE '!'",
+         nullptr, {"O'Brien; DROP TABLE X"}},
+        {ModalitiesInStudy, QStringLiteral("CT\\MR"), false, "stud", "SERIES_MODALITY IN (?, ?)",
+         "SERIES_MODALITY IN (?, ?)", {"CT", "MR"}},
+        {ModalitiesInStudy, QStringLiteral("CT\\M*"), false, "stud",
+         "(SERIES_MODALITY IN (?) OR SERIES_MODALITY LIKE ? ESCAPE '!')", nullptr, {"CT", "M%"}},
+        {StudyDate, QStringLiteral("20240101-20240131"), false, "",
+         "STR_TO_DATE(STUDY_DATE,'%Y%m%d') BETWEEN STR_TO_DATE(?,'%Y%m%d') AND STR_TO_DATE(?,'%Y%m%d')",
+         "to_date(STUDY_DATE,'YYYYMMDD') BETWEEN to_date(?,'YYYYMMDD') AND to_date(?,'YYYYMMDD')",
+         {"20240101", "20240131"}},
+        {StudyDate, QDate(2024, 3, 15), false, "stud", "STR_TO_DATE(stud.STUDY_DATE,'%Y%m%d') = STR_TO_DATE(?,'%Y%m%d')",
+         "to_date(stud.STUDY_DATE,'YYYYMMDD') = to_date(?,'YYYYMMDD')", {"20240315"}},
+        {StudyTime, QStringLiteral("101500.123"), false, "",
+         "STR_TO_DATE(SUBSTR(STUDY_TIME, 1, 6),'%H%i%s') = STR_TO_DATE(?,'%H%i%s')",
+         "to_timestamp(SUBSTR(STUDY_TIME, 1, 6),'HH24MISS') = to_timestamp(?,'HH24MISS')", {"101500"}},
+        {StudyTime, QStringLiteral("0800-1200.5"), false, "stud",
+         "STR_TO_DATE(SUBSTR(stud.STUDY_TIME, 1, 6),'%H%i%s') BETWEEN STR_TO_DATE(?,'%H%i%s') AND STR_TO_DATE(?,'%H%i%s')",
+         "to_timestamp(SUBSTR(stud.STUDY_TIME, 1, 6),'HH24MISS') BETWEEN to_timestamp(?,'HH24MISS') AND "
+         "to_timestamp(?,'HH24MISS')",
+         {"0800", "1200"}},
+        {SeriesTime, QStringLiteral("10-1230"), false, "",
+         "STR_TO_DATE(SERIES_TIME,'%H%i%s') BETWEEN STR_TO_DATE(?,'%H%i%s') AND STR_TO_DATE(?,'%H%i%s')",
+         "to_timestamp(SERIES_TIME,'HH24MISS') BETWEEN to_timestamp(?,'HH24MISS') AND to_timestamp(?,'HH24MISS')",
+         {"10", "1230"}},
+        {SeriesDate, QStringLiteral("-20240101"), false, "ser",
+         "STR_TO_DATE(ser.SERIES_DATE,'%Y%m%d') <= STR_TO_DATE(?,'%Y%m%d')",
+         "to_date(ser.SERIES_DATE,'YYYYMMDD') <= to_date(?,'YYYYMMDD')", {"20240101"}},
+        {SeriesDate, QStringLiteral("20240101-"), false, "",
+         "STR_TO_DATE(SERIES_DATE,'%Y%m%d') >= STR_TO_DATE(?,'%Y%m%d')",
+         "to_date(SERIES_DATE,'YYYYMMDD') >= to_date(?,'YYYYMMDD')", {"20240101"}},
+        {ObjectSeriesRowId, 42, false, "d_obj", "d_obj.SERIES_ID = ?", "d_obj.SERIES_ID = ?", {"42"}},
+        {SpsModality, QStringLiteral("CT|MR"), false, "",
+         "(MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!')", nullptr, {"CT", "MR"}},
+        {SpsModality, QStringLiteral("M*"), false, "", "(MODALITY LIKE ? ESCAPE '!')", nullptr, {"M%"}},
+        // UIDs without wildcards match exactly, so that the UID index serves them
+        {StudyInstanceUid, QStringLiteral("1.2.3"), false, "stud", "stud.STUDY_UID = ?", "stud.STUDY_UID = ?",
+         {"1.2.3"}},
+        {SeriesInstanceUid, QStringLiteral("1.2\\1.3"), false, "", "SERIES_UID IN (?, ?)", "SERIES_UID IN (?, ?)",
+         {"1.2", "1.3"}},
+        {SopInstanceUid, QStringLiteral("1.2.*"), false, "", "SOP_INSTANCE_UID LIKE ? ESCAPE '!'", nullptr, {"1.2.%"}},
+        // the series number is an integer column
+        {SeriesNumber, QStringLiteral(" 05"), false, "ser", "ser.SERIES_NUMBER = ?", "ser.SERIES_NUMBER = ?", {"5"}},
+        {SeriesNumber, QStringLiteral("1*"), false, "", "CAST(SERIES_NUMBER AS CHAR) LIKE ? ESCAPE '!'",
+         "CAST(SERIES_NUMBER AS TEXT) ILIKE ? ESCAPE '!'", {"1%"}},
+        // the Patient ID of a worklist entry is the text column, not the patient row id
+        {WorklistPatientId, QStringLiteral("P1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"P1"}},
+        {UpsStartTime, QTime(8, 30), false, "", "START_TIME LIKE ? ESCAPE '!'", nullptr, {"083000"}},
+    };
+    for (const ConditionCase& c : cases) {
+        const QString alias = QString::fromLatin1(c.alias);
+        const std::pair<const SqlConditionBuilder*, QString> dialects[] = {{&mySql, q(c.mySqlText)},
+                                                                            {&postgres, postgresExpected(c)}};
+        for (const auto& [builder, expected] : dialects) {
+            QStringList binds{QStringLiteral("earlier")};
+            const QString sql = builder->condition(c.key, c.value, binds, c.fuzzy, alias);
+            EXPECT_EQ(sql, expected) << "key " << c.key << " value " << c.value.toString().toStdString();
+            EXPECT_EQ(binds, QStringList{QStringLiteral("earlier")} + c.binds) << "key " << c.key;
+            expectBindsMatchPlaceholders(sql, binds.mid(1));
+        }
+    }
+}
+
+TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedGiveNoConditionAndAWarning)
+{
+    LogCapture log;
+    const std::pair<int, QString> cases[] = {
+        {AttributeKey::ModalitiesInStudy, QString()},
+        {AttributeKey::ModalitiesInStudy, QStringLiteral("\\MR")},
+        {AttributeKey::ObjectSeriesRowId, QStringLiteral("abc")},
+        {AttributeKey::Rows, QStringLiteral("12.5")},
+    };
+    for (const auto& [key, value] : cases) {
+        QStringList binds;
+        EXPECT_EQ(postgres.condition(key, value, binds, false), QString()) << key;
+        EXPECT_TRUE(binds.isEmpty()) << key;
+    }
+    EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: toSQLCondition: modalities list format is wrong")), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: abc")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: 12.5")));
+}
+
+TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
+{
+    using namespace AttributeKey;
+    const AttributeMap studyAndSeries{{SeriesInstanceUid, QStringLiteral("1.2.9")},
+                                      {PatientId, QStringLiteral("P*")},
+                                      {ReferringPhysicianName, QStringLiteral("never a condition")}};
+    QStringList binds;
+    EXPECT_EQ(postgres.levelWhereClause(studyAndSeries, binds, false, QStringLiteral("d_stud"), QStringLiteral("d_ser"),
+                                        QStringLiteral("d_obj")),
+              q(" WHERE d_stud.PID ILIKE ? ESCAPE '!'  AND d_ser.SERIES_UID = ?"));
+    EXPECT_EQ(binds, (QStringList{"P%", "1.2.9"}));
+
+    const AttributeMap objectOnly{{Rows, 512}, {SopClassUid, QStringLiteral("1.2.840.10008.5.1.4.1.1.2")}};
+    binds.clear();
+    EXPECT_EQ(mySql.levelWhereClause(objectOnly, binds, false, QString(), QString(), QStringLiteral("obj")),
+              q(" WHERE obj.SOP_CLASS_UID = ? AND obj.DCM_ROWS = ?"));
+    EXPECT_EQ(binds, (QStringList{"1.2.840.10008.5.1.4.1.1.2", "512"}));
+
+    const AttributeMap study{{StudyId, QStringLiteral("S1")}, {PatientName, QStringLiteral("DOE")}};
+    binds.clear();
+    EXPECT_EQ(mySql.studyWhereClause(study, binds, QStringLiteral("stud")),
+              q(" WHERE stud.PATIENT_NAME LIKE ? ESCAPE '!' AND stud.STUDY_ID LIKE ? ESCAPE '!'"));
+    binds.clear();
+    EXPECT_EQ(postgres.levelConditions(study, AttributeLevel::Study, binds, false, QStringLiteral("stud"), true),
+              q(" AND SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?) AND stud.STUDY_ID ILIKE ? ESCAPE '!'"));
+    EXPECT_EQ(binds, (QStringList{"DOE", "S1"}));
+}
+
+TEST(SqlConditionBuilder, CountJoinsTheSeriesOnlyForModalities)
+{
+    const AttributeMap withModality{{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")},
+                                    {AttributeKey::StudyId, QStringLiteral("S1")}};
+    QStringList binds;
+    EXPECT_EQ(postgres.studyCountJoinClause(withModality, binds),
+              q("INNER JOIN DICOM_SERIES d_ser ON d_stud.ID = d_ser.STUDY_ID  WHERE SERIES_MODALITY IN (?) AND "
+                "d_stud.STUDY_ID ILIKE ? ESCAPE '!'"));
+    EXPECT_EQ(binds, (QStringList{"CT", "S1"}));
+
+    binds.clear();
+    const AttributeMap withoutModality{{AttributeKey::StudyInstanceUid, QStringLiteral("1.2")}};
+    EXPECT_EQ(mySql.studyCountJoinClause(withoutModality, binds), q(" WHERE d_stud.STUDY_UID = ?"));
+}
+
+TEST(SqlConditionBuilder, WorklistAndUpsClausesAddTheStudyKeysAfterTheirOwn)
+{
+    using namespace AttributeKey;
+    QStringList binds;
+    const AttributeMap worklist{{StudyInstanceUid, QStringLiteral("1.2")}, {SpsModality, QStringLiteral("CT|MR")}};
+    EXPECT_EQ(mySql.worklistWhereClause(worklist, binds, true),
+              q(" WHERE (MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!') AND STUDY_UID = ?"));
+    EXPECT_EQ(binds, (QStringList{"CT", "MR", "1.2"}));
+
+    const AttributeMap studyOnly{{StudyInstanceUid, QStringLiteral("1.2")}};
+    binds.clear();
+    EXPECT_EQ(mySql.worklistWhereClause(studyOnly, binds, true), q(" WHERE STUDY_UID = ?"));
+    binds.clear();
+    EXPECT_EQ(mySql.worklistWhereClause(studyOnly, binds, false), q(" AND STUDY_UID = ?"));
+    binds.clear();
+    EXPECT_EQ(postgres.upsWhereClause(studyOnly, binds, false), q(" AND STUDY_UID = ?"));
+
+    // The patient's weight has no column: it is left out rather than compared with nothing.
+    const AttributeMap ups{{ProcedureStepState, QStringLiteral("SCHEDULED")}, {PatientWeight, QStringLiteral("70")},
+                           {WorklistPatientName, QStringLiteral("DOE")}};
+    binds.clear();
+    EXPECT_EQ(postgres.upsWhereClause(ups, binds, false),
+              q(" WHERE PATIENT_NAME ILIKE ? ESCAPE '!' AND STEP_STATUS ILIKE ? ESCAPE '!'"));
+    EXPECT_EQ(binds, (QStringList{"DOE", "SCHEDULED"}));
+    binds.clear();
+    EXPECT_EQ(postgres.upsWhereClause({{PatientWeight, QStringLiteral("70")}}, binds, false), QString());
+}
+
+TEST(SqlConditionBuilder, AnEmptyMapGivesNoTextFromAnyClause)
+{
+    const AttributeMap empty;
+    QStringList binds;
+    for (const SqlConditionBuilder* builder : {&mySql, &postgres}) {
+        EXPECT_EQ(builder->studyWhereClause(empty, binds, QStringLiteral("stud")), QString());
+        EXPECT_EQ(builder->levelWhereClause(empty, binds, true, QStringLiteral("a"), QStringLiteral("b"),
+                                            QStringLiteral("c")),
+                  QString());
+        EXPECT_EQ(builder->studyCountJoinClause(empty, binds), QString());
+        EXPECT_EQ(builder->worklistWhereClause(empty, binds, true), QString());
+        EXPECT_EQ(builder->upsWhereClause(empty, binds, true), QString());
+    }
+    EXPECT_TRUE(binds.isEmpty());
+}
+
+TEST(SqlConditionBuilder, KeyColumnsAreThoseOfTheIndexTables)
+{
+    using namespace AttributeKey;
+    const std::pair<int, const char*> cases[] = {
+        {PatientId, "PID"}, {StudyTime, "SUBSTR(STUDY_TIME, 1, 6)"}, {ModalitiesInStudy, ""},
+        {SeriesStudyRowId, "STUDY_ID"}, {Rows, "DCM_ROWS"}, {WorklistPatientId, "PID"}, {PatientWeight, ""},
+        {PatientSize, ""}, {UpsFinishTime, "FINISH_TIME"}, {-1, ""}, {71, ""},
+    };
+    for (const auto& [key, column] : cases)
+        EXPECT_EQ(attributeKeyColumn(key), q(column)) << key;
+}
