@@ -8,6 +8,7 @@
 #include "core/logging/Logger.h"
 #include "db/TablesDAO.h"
 #include "dicom/DicomCodecs.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/DatabaseSettings.h"
 #include "settings/LogingSettings.h"
 #include "settings/RegionalPacsSettings.h"
@@ -135,6 +136,7 @@ bool PacsServerApplication::initialize()
         OPENSSL_init_ssl(0, nullptr);
         m_initialised = true;
     }
+    StoreDicomFileOperationManager::createInstance();
     const bool subsidiary = RegionalPacsSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
@@ -160,5 +162,6 @@ void PacsServerApplication::shutdown()
     QThreadPool::globalInstance()->waitForDone();
     DicomCodecs::unregisterCodecs();
     DicomCodecs::clearDictionary();
+    StoreDicomFileOperationManager::destroyInstance();
     destroyAllSettings();
 }
