@@ -1,6 +1,9 @@
 #include "core/PACSServicesStarter.h"
 
 #include "core/ServicesPlan.h"
+#include "dimse/MWLService.h"
+#include "dimse/StoreService.h"
+#include "dimse/UPSService.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -54,11 +57,13 @@ void PACSServicesStarter::startAllServices()
     const ServicesPlan plan = ServicesPlan::fromSettings();
     reportAbsentService("HttpService", true, plan.httpPort);
     reportAbsentService("WadoRsService", plan.dicomWeb.enabled, plan.dicomWeb.port);
-    reportAbsentService("MWLService", plan.worklist.enabled, plan.worklist.port);
-    reportAbsentService("UPSService", plan.ups.enabled, plan.ups.port);
-    reportAbsentService("StoreService", plan.store.enabled, plan.store.port);
-    reportAbsentService("MWLService", plan.worklistTls.enabled, plan.worklistTls.port);
-    reportAbsentService("StoreService", plan.storeTls.enabled, plan.storeTls.port);
+    bool plain = false;
+    bool tls = true;
+    startService<MWLService>(plan.worklist.enabled, plan.worklist.port, plain);
+    startService<UPSService>(plan.ups.enabled, plan.ups.port, plain);
+    startService<StoreService>(plan.store.enabled, plan.store.port, plain);
+    startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, tls);
+    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls);
     reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
 }
 

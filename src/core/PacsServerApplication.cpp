@@ -7,6 +7,7 @@
 #include "core/logging/LogStream.h"
 #include "core/logging/Logger.h"
 #include "db/TablesDAO.h"
+#include "dimse/AETitlesCache.h"
 #include "dicom/DicomCodecs.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/DatabaseSettings.h"
@@ -126,7 +127,7 @@ bool PacsServerApplication::startServer()
 }
 
 // The garbage collection pass follows the purge; the notification senders join the once-per-process
-// part; the store pipeline manager and the AE title cache come before the mode line.
+// part; the store pipeline manager comes before the mode line.
 bool PacsServerApplication::initialize()
 {
     DatabaseSettings::instance();
@@ -137,6 +138,7 @@ bool PacsServerApplication::initialize()
         m_initialised = true;
     }
     StoreDicomFileOperationManager::createInstance();
+    AETitlesCache::instance()->reload();
     const bool subsidiary = RegionalPacsSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));

@@ -1,3 +1,4 @@
+#include "support/FreePort.h"
 #include "support/ServerProcess.h"
 #include "support/TestDatabase.h"
 
@@ -70,7 +71,8 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     setSetting(QStringLiteral("LoggingsSettings/log-level"), QStringLiteral("INFO"));
     setSetting(QStringLiteral("dicom/temporary_folder"), temporaryFolder);
     setSetting(QStringLiteral("dicom/store_service/unsecure/enabled"), QStringLiteral("true"));
-    setSetting(QStringLiteral("dicom/store_service/unsecure/port"), QStringLiteral("68536"));
+    const quint16 storePort = freeTcpPort();
+    setSetting(QStringLiteral("dicom/store_service/unsecure/port"), QString::number(65536 + storePort));
     setSetting(QStringLiteral("HttpServiceSettings/http-port"), QStringLiteral("eighty"));
     setSetting(QStringLiteral("exchange/enabled"), QStringLiteral("true"));
     m_db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID) SELECT '1.2.826.0.1.3680043.2.1125.' || n "
@@ -85,9 +87,9 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     EXPECT_LT(output.indexOf(QStringLiteral("this is log session is end")), output.indexOf(settingsBanner));
     EXPECT_LT(output.indexOf(settingsBanner), output.indexOf(enterpriseMode));
     // Ports are cut to 16 bits, a port that is not a number gives the default; the services
-    // themselves are not part of the program yet.
+    // that are not part of the program yet say so.
+    EXPECT_TRUE(output.contains(QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)));
     for (const char* service : {"HttpService is not part of this program yet; port 8000 stays closed",
-                                "StoreService is not part of this program yet; port 3000 stays closed",
                                 "ExchangeService is not part of this program yet; port 0 stays closed"})
         EXPECT_TRUE(output.contains(QLatin1String(service))) << service;
     EXPECT_FALSE(output.contains(QStringLiteral("class WadoRsService")));

@@ -1,0 +1,120 @@
+#include "db/AETitleDAO.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DAOUtils.h"
+#include "db/SqlConnection.h"
+#include "settings/DatabaseSettings.h"
+
+#include <QHash>
+#include <QVariant>
+
+namespace {
+
+const QString insertStatement = QStringLiteral(
+    "INSERT  INTO  AE_TITLES (ID,  AE_TITLE,  DESCRIPTION,  PREFERRED_TRANSFER_SYNTAX,  IP,  PORT,  "
+    "USE_SECURE_PORT,  RIGHTS,  TITLE_TYPE ) VALUES ( %1, :aetitle, :description, :transfer_syntax, :ip_address, "
+    ":port, :use_secure_port, :rights, :type)");
+
+const QString updateStatement = QStringLiteral(
+    "UPDATE  AE_TITLES SET  AE_TITLE = :aetitle,  DESCRIPTION = :desc,  PREFERRED_TRANSFER_SYNTAX = :preferred_ts,  "
+    "IP = :ip,  PORT = :port,  USE_SECURE_PORT = :is_secure,  RIGHTS = :rights,  TITLE_TYPE = :type,  "
+    "CERT_FILE_NAME = :cert_file WHERE  ID = :id");
+
+const QString removeStatement = QStringLiteral("DELETE FROM AE_TITLES WHERE ID = :id");
+
+// Texts go in as empty texts rather than NULL, which the NOT NULL columns refuse.
+QVariant text(const QString& value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+}  // namespace
+
+bool AETitleDAO::select(QVector<QSharedPointer<AETitle>>& titles, int titleType)
+{
+    logTrace(LogModuleTag::Storage) << "AETitleDAO: Selecting AETitles";
+    const DAOUtils::RowReader readRows = [&titles, titleType](SqlConnection& connection) {
+        QSqlQuery& query = connection.query();
+        while (query.next()) {
+            const auto string = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
+            const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
+            titles.append(readRow(number("ID"), string("AE_TITLE"), string("IP"), number("PORT"),
+                                  number("USE_SECURE_PORT") != 0, number("RIGHTS"), titleType,
+                                  string("TRANSFER_SYNTAX"), string("DESCRIPTION"), string("CERT_FILE_NAME")));
+        }
+        return true;
+    };
+    return DAOUtils::runOwnStatement(
+        aeTitleSelectQuery(),
+        {"AETitleDAO: Error during selecting AETitles list. Cannot open connection",
+         "AETitleDAO: Error during selecting AETitles list. Can not execute query"},
+        DAOUtils::namedBinder({{QStringLiteral(":type"), titleType}}), readRows);
+}
+
+bool AETitleDAO::insert(const AETitle& title, int& newId)
+{
+    logTrace(LogModuleTag::Storage) << "AETitleDAO: Inserting into AETitle";
+    const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
+                                                         QStringLiteral("AE_TITLES"));
+    const DAOUtils::RowReader readId = [&newId](SqlConnection& connection) {
+        bool converted = false;
+        newId = connection.query().lastInsertId().toInt(&converted);
+        if (!converted)
+            logWarn(LogModuleTag::Storage)
+                << "AETitleDAO: Error during insertion AETitle. ExecuteAutoIncrementInsert failed";
+        return converted;
+    };
+    const QHash<QString, QVariant> values{
+        {QStringLiteral(":aetitle"), text(title.title)},
+        {QStringLiteral(":description"), text(title.description)},
+        {QStringLiteral(":transfer_syntax"), text(title.preferredTransferSyntax)},
+        {QStringLiteral(":ip_address"), text(title.address)},
+        {QStringLiteral(":port"), title.port},
+        {QStringLiteral(":use_secure_port"), int(title.useTlsPort)},
+        {QStringLiteral(":rights"), title.rights},
+        {QStringLiteral(":type"), title.type},
+    };
+    return DAOUtils::runOwnStatement(insertStatement.arg(idValue),
+                                     {"AETitleDAO: Error during insertion AETitle. Cannot open connection",
+                                      "AETitleDAO: Error during insertion AETitle. Can not execute query"},
+                                     DAOUtils::namedBinder(values), readId);
+}
+
+bool AETitleDAO::update(const AETitle& title)
+{
+    logTrace(LogModuleTag::Storage) << "AETitleDAO: Updating AETitle";
+    const QHash<QString, QVariant> values{
+        {QStringLiteral(":aetitle"), text(title.title)},
+        {QStringLiteral(":desc"), text(title.description)},
+        {QStringLiteral(":preferred_ts"), text(title.preferredTransferSyntax)},
+        {QStringLiteral(":ip"), text(title.address)},
+        {QStringLiteral(":port"), title.port},
+        {QStringLiteral(":is_secure"), int(title.useTlsPort)},
+        {QStringLiteral(":rights"), title.rights},
+        {QStringLiteral(":type"), title.type},
+        {QStringLiteral(":cert_file"), text(title.certFile)},
+        {QStringLiteral(":id"), title.id},
+    };
+    return DAOUtils::runOwnStatement(updateStatement,
+                                     {"AETitleDAO: Error while updating AETitle. Cannot open connection",
+                                      "AETitleDAO: Error while updating AETitle. Can not execute query"},
+                                     DAOUtils::namedBinder(values));
+}
+
+bool AETitleDAO::remove(const AETitle& title)
+{
+    logTrace(LogModuleTag::Storage) << "AETitleDAO: Removing AETitle";
+    return DAOUtils::runOwnStatement(removeStatement,
+                                     {"AETitleDAO: Error while removing AETitle. Cannot open connection",
+                                      "AETitleDAO: Error while removing AETitle. Can not execute query"},
+                                     DAOUtils::namedBinder({{QStringLiteral(":id"), title.id}}));
+}
+
+QSharedPointer<AETitle> AETitleDAO::readRow(int id, const QString& title, const QString& address, int port,
+                                            bool useTlsPort, int rights, int titleType,
+                                            const QString& preferredTransferSyntax, const QString& description,
+                                            const QString& certFile)
+{
+    return QSharedPointer<AETitle>::create(id, title, address, port, useTlsPort, rights, titleType,
+                                           preferredTransferSyntax, description, certFile);
+}

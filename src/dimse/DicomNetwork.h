@@ -1,0 +1,29 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+
+namespace Dicom {
+
+// Owns one DCMTK network (the listening socket of an acceptor) and drops it once. Its
+// connections are made with Nagle's algorithm off.
+class DicomNetwork {
+public:
+    DicomNetwork() = default;
+    ~DicomNetwork();
+    DicomNetwork(DicomNetwork&& other) noexcept;
+    DicomNetwork& operator=(DicomNetwork&& other) noexcept;
+    DicomNetwork(const DicomNetwork&) = delete;
+    DicomNetwork& operator=(const DicomNetwork&) = delete;
+
+    OFCondition initialize(T_ASC_NetworkRole role, int port, int timeoutSeconds);
+    // Drops the network now and reports how that went; a second call does nothing.
+    OFCondition drop();
+
+    T_ASC_Network* get() const { return m_network; }
+
+private:
+    T_ASC_Network* m_network = nullptr;
+};
+
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+#include <cstdint>
+
+// Answers a request that this server will not carry out, so that the peer is not left waiting.
+namespace FailureResponse {
+
+// Whether the command is a request that has a response message (every request but C-CANCEL).
+bool canBeAnswered(T_DIMSE_Command command);
+
+// Reads and drops the data set the request announces, then sends the response of the request's
+// type with the status and no data set. A command that cannot be answered sends nothing and
+// gives DIMSE_BADCOMMANDTYPE.
+OFCondition send(T_ASC_Association* association, T_DIMSE_Message& request,
+                 T_ASC_PresentationContextID presentationContextId, std::uint16_t status);
+
+}

@@ -1,0 +1,80 @@
+#include "dimse/IncomingAssociation.h"
+
+#include "dcmtk/dcmnet/dul.h"
+
+#include <utility>
+
+namespace Dicom {
+
+IncomingAssociation::~IncomingAssociation()
+{
+    close();
+}
+
+IncomingAssociation::IncomingAssociation(IncomingAssociation&& other) noexcept
+    : m_association(std::exchange(other.m_association, nullptr)), m_open(std::exchange(other.m_open, false))
+{
+}
+
+IncomingAssociation& IncomingAssociation::operator=(IncomingAssociation&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_association = std::exchange(other.m_association, nullptr);
+        m_open = std::exchange(other.m_open, false);
+    }
+    return *this;
+}
+
+OFCondition IncomingAssociation::receive(T_ASC_Network* network, long maxReceivePduSize, bool secure,
+                                         int timeoutSeconds)
+{
+    close();
+    // DCMTK may have allocated the association even when the receive fails; it is ours either way.
+    const OFCondition condition = ASC_receiveAssociation(network, &m_association, maxReceivePduSize, nullptr, nullptr,
+                                                         secure ? OFTrue : OFFalse, DUL_NOBLOCK, timeoutSeconds);
+    m_open = condition.good();
+    return condition;
+}
+
+bool IncomingAssociation::isConnected() const
+{
+    return m_association != nullptr && DUL_getTransportConnection(m_association->DULassociation) != nullptr;
+}
+
+OFCondition IncomingAssociation::reject(T_ASC_RejectParametersReason reason)
+{
+    const T_ASC_RejectParameters parameters = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, reason};
+    m_open = false;
+    return ASC_rejectAssociation(m_association, &parameters);
+}
+
+OFCondition IncomingAssociation::acknowledge()
+{
+    return ASC_acknowledgeAssociation(m_association);
+}
+
+OFCondition IncomingAssociation::acknowledgeRelease()
+{
+    m_open = false;
+    return ASC_acknowledgeRelease(m_association);
+}
+
+OFCondition IncomingAssociation::abort()
+{
+    m_open = false;
+    return ASC_abortAssociation(m_association);
+}
+
+void IncomingAssociation::close()
+{
+    if (m_association == nullptr)
+        return;
+    if (m_open)
+        abort();
+    ASC_dropSCPAssociation(m_association, dropTimeoutSeconds);
+    ASC_destroyAssociation(&m_association);
+    m_association = nullptr;
+}
+
+}

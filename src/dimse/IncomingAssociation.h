@@ -1,0 +1,46 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+
+namespace Dicom {
+
+// Owns one association received by a listener, from the request to its end. However it ends,
+// it is closed the same way: an association that is still open is aborted, so the peer learns at
+// once that it is over; then the peer gets up to dropTimeoutSeconds to close its side before the
+// connection is dropped, and the association is destroyed.
+class IncomingAssociation {
+public:
+    static constexpr int dropTimeoutSeconds = 180;
+
+    IncomingAssociation() = default;
+    ~IncomingAssociation();
+    IncomingAssociation(IncomingAssociation&& other) noexcept;
+    IncomingAssociation& operator=(IncomingAssociation&& other) noexcept;
+    IncomingAssociation(const IncomingAssociation&) = delete;
+    IncomingAssociation& operator=(const IncomingAssociation&) = delete;
+
+    // Waits up to timeoutSeconds for the next association request on the network.
+    OFCondition receive(T_ASC_Network* network, long maxReceivePduSize, bool secure, int timeoutSeconds);
+
+    T_ASC_Association* get() const { return m_association; }
+    // Whether the association still has a transport connection to wait on.
+    bool isConnected() const;
+
+    // Answers the request with A-ASSOCIATE-RJ (permanent, by the service user) and the reason.
+    OFCondition reject(T_ASC_RejectParametersReason reason);
+    OFCondition acknowledge();
+    OFCondition acknowledgeRelease();
+    OFCondition abort();
+    // The peer aborted: nothing is left to tell it.
+    void peerAborted() { m_open = false; }
+
+    // Ends the association now; a second call does nothing.
+    void close();
+
+private:
+    T_ASC_Association* m_association = nullptr;
+    bool m_open = false;
+};
+
+}

@@ -1,0 +1,40 @@
+#include "dimse/KnownPeers.h"
+
+#include "dimse/AETitlesCache.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+
+#include <QHostAddress>
+
+namespace KnownPeers {
+
+AETitle importPeerRecord()
+{
+    return AETitle(0, importAETitle, QStringLiteral("localhost"), 0, false, AERights::Store,
+                   static_cast<int>(AETitleType::Dicom), QString(), QString(), QString());
+}
+
+QSharedPointer<AETitle> findCallingPeer(const QString& callingAeTitle, const QString& peerAddress,
+                                        const AETitle& regional)
+{
+    if (regional.address == peerAddress && regional.title == callingAeTitle)
+        return QSharedPointer<AETitle>::create(regional);
+    // The title alone proves nothing; the import tool runs on this machine.
+    if (callingAeTitle == importAETitle && QHostAddress(peerAddress).isLoopback())
+        return QSharedPointer<AETitle>::create(importPeerRecord());
+    return AETitlesCache::instance()->findByTitleAndAddress(callingAeTitle, peerAddress);
+}
+
+bool isRegional(const AETitle& record, const AETitle& regional)
+{
+    return record.address == regional.address && record.port == regional.port && record.title == regional.title
+           && record.type == regional.type;
+}
+
+bool isAdmitted(const QString& callingAeTitle, const QString& peerAddress)
+{
+    return findCallingPeer(callingAeTitle, peerAddress, RegionalPacsSettings::instance()->peerRecord())
+           || ServicesSettings::instance()->acceptUnknown();
+}
+
+}

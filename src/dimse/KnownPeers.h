@@ -1,0 +1,30 @@
+#pragma once
+
+#include "api/data/AETitle.h"
+
+#include <QSharedPointer>
+#include <QString>
+
+// Who a calling peer is, as the association check and the rights check see it.
+namespace KnownPeers {
+
+// The calling AE title of the local import tool.
+inline const QString importAETitle = QStringLiteral("dcm_import");
+
+// The import tool's record: it may store (and so ask for storage commitment) and echo.
+AETitle importPeerRecord();
+
+// The record that stands for the calling peer: a copy of the upstream archive's when the title
+// and the address are its own; the import tool's for "dcm_import" connecting from this machine;
+// otherwise the known peer of that title at that address. Null for a peer that is not known.
+QSharedPointer<AETitle> findCallingPeer(const QString& callingAeTitle, const QString& peerAddress,
+                                        const AETitle& regional);
+
+// Whether the record is the upstream archive's: same address, port, title and type.
+bool isRegional(const AETitle& record, const AETitle& regional);
+
+// Whether an association from the peer is admitted: a known peer, or any peer while
+// "dicom/accept_unknown" is on.
+bool isAdmitted(const QString& callingAeTitle, const QString& peerAddress);
+
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "dimse/RequestMiddleware.h"
+
+namespace Dicom {
+
+// First link of every chain: one line per received command with the peer that sent it.
+class LogMiddleware : public RequestMiddleware {
+public:
+    using RequestMiddleware::RequestMiddleware;
+
+    MiddlewareResult handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                            T_ASC_PresentationContextID presentationContextId, int connectionNumber) override;
+};
+
+}

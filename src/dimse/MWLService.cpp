@@ -1,0 +1,23 @@
+#include "dimse/MWLService.h"
+
+#include "dimse/UncompressedTransferSyntaxes.h"
+#include "dimse/DicomServiceDefinition.h"
+#include "dimse/handlers/EchoHandler.h"
+
+namespace {
+
+const char* abstractSyntaxes[] = {
+    "1.2.840.10008.1.1",          // Verification
+    "1.2.840.10008.5.1.4.31",     // Modality Worklist FIND
+    "1.2.840.10008.3.1.2.3.3",    // Modality Performed Procedure Step
+};
+
+}
+
+MWLService::MWLService(bool secure)
+    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service"), abstractSyntaxes,
+                    int(std::size(abstractSyntaxes)), UncompressedTransferSyntaxes::table,
+                    UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()}}},
+                   secure)
+{
+}

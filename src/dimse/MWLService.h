@@ -1,0 +1,10 @@
+#pragma once
+
+#include "dimse/DicomService.h"
+
+// Modality worklist and modality performed procedure steps ("MWL Service", "Secured MWL Service"
+// on the TLS port).
+class MWLService : public DicomService {
+public:
+    explicit MWLService(bool secure);
+};

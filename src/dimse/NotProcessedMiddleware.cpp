@@ -1,0 +1,21 @@
+#include "dimse/NotProcessedMiddleware.h"
+
+#include "dimse/ConnectionLog.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/FailureResponse.h"
+
+namespace Dicom {
+
+MiddlewareResult NotProcessedMiddleware::handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                                                T_ASC_PresentationContextID presentationContextId,
+                                                int connectionNumber)
+{
+    connectionLine(qInfo(), serviceName(), connectionNumber) << ": Unsupported command";
+    // A stray response or a C-CANCEL expects no answer.
+    if (!FailureResponse::canBeAnswered(message->CommandField))
+        return MiddlewareResult::handledWith(EC_Normal);
+    return MiddlewareResult::handledWith(FailureResponse::send(association, *message, presentationContextId,
+                                                               DimseStatus::UnrecognizedOperation));
+}
+
+}

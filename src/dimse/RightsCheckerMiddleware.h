@@ -1,0 +1,21 @@
+#pragma once
+
+#include "dimse/RequestMiddleware.h"
+
+// Second link of every chain: lets a command through when the peer may use it. The upstream
+// archive may use everything; a known DICOM peer may echo and use what its rights bits allow; a
+// peer that is not known may use everything only while "dicom/accept_unknown" is on. A refused
+// command gets a response of its type with status 0x0124, and the association goes on.
+class RightsCheckerMiddleware : public Dicom::RequestMiddleware {
+public:
+    using RequestMiddleware::RequestMiddleware;
+
+    Dicom::MiddlewareResult handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                                   T_ASC_PresentationContextID presentationContextId, int connectionNumber) override;
+
+    // The AERights bit a command needs; 0 for commands no rights bit admits.
+    static int requiredRight(int commandField);
+
+private:
+    static bool isAllowed(int commandField, const QString& callingAeTitle, const QString& peerAddress);
+};

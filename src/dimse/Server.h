@@ -1,0 +1,94 @@
+#pragma once
+
+#include "dimse/RequestMiddleware.h"
+
+#include <QFuture>
+#include <QList>
+#include <QReadWriteLock>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Dicom {
+
+class IncomingAssociation;
+
+// The DIMSE listener of one service: one port, plain or TLS, a table of acceptable abstract and
+// transfer syntaxes and the service's chain of middlewares. One thread accepts and negotiates
+// associations; each accepted association runs as a task on the server's pool, which feeds every
+// received command to the chain until the association ends.
+//
+// Configured by its service before start; started once, stopped and deleted (never restarted).
+class Server {
+public:
+    static constexpr int maxAssociationTasks = 300;
+    static constexpr long maxReceivePduSize = 131072;
+    // How long one accept attempt waits, and so how soon the listener sees a stop request.
+    static constexpr int acceptTimeoutSeconds = 3;
+    // How long an association task waits for the next command before it looks for a stop request.
+    static constexpr int commandPollSeconds = 1;
+    // How long a new connection may take to send its association request, and how long an abort
+    // waits for the peer to close. The listener negotiates one association at a time, so a
+    // connection that never speaks must not hold it for longer.
+    static constexpr int defaultAssociationRequestTimeout = 30;
+
+    explicit Server(const QString& serviceName);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts the listener thread; the outcome of opening the port shows only in the log.
+    bool start(int port);
+    // Asks the listener and the association tasks to end and waits for the listener.
+    void stop();
+
+    void addMiddleware(std::unique_ptr<RequestMiddleware> middleware);
+    // The tables are the service's own static arrays; the server keeps pointers to them. The order
+    // of the transfer syntaxes is the order of preference.
+    void setSyntaxes(const char** abstractSyntaxes, int abstractSyntaxCount, const char** transferSyntaxes,
+                     int transferSyntaxCount);
+    void setAeTitle(const QString& aeTitle) { m_aeTitle = aeTitle; }
+    void setAssociationRequestTimeout(int seconds) { m_associationRequestTimeout = seconds; }
+    // Makes the port a TLS port with these files.
+    void setSecurity(const QString& privateKeyPath, const QString& certificatePath,
+                     const QStringList& trustedCertificateFiles);
+
+private:
+    void listen();
+    void serve(T_ASC_Network* network);
+    void acceptAssociation(T_ASC_Network* network);
+    void handleAssociation(IncomingAssociation& association);
+    void runCommandLoop(IncomingAssociation& association, int connectionNumber);
+    OFCondition dispatch(T_ASC_Association* association, T_DIMSE_Message& message,
+                         T_ASC_PresentationContextID presentationContextId, int connectionNumber);
+    bool isCallingAETitleKnown(const QString& callingAeTitle, const QString& peerAddress) const;
+    void rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason);
+    bool stopRequested() const;
+    void requestStop();
+    void removeFinishedFutures();
+
+    std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
+    QThreadPool m_pool;
+    bool m_stopRequested = false;
+    mutable QReadWriteLock m_lock;
+    int m_port = 0;
+    int m_associationRequestTimeout = defaultAssociationRequestTimeout;
+    bool m_secure = false;
+    const char** m_abstractSyntaxes = nullptr;
+    int m_abstractSyntaxCount = 0;
+    const char** m_transferSyntaxes = nullptr;
+    int m_transferSyntaxCount = 0;
+    const QString m_serviceName;
+    QString m_aeTitle;
+    QString m_privateKeyPath;
+    QString m_certificatePath;
+    QStringList m_trustedCertificateFiles;
+    std::thread m_listener;
+    QList<QFuture<void>> m_futures;
+};
+
+}

@@ -1,0 +1,39 @@
+#include "dimse/StoreService.h"
+
+#include "dimse/DicomServiceDefinition.h"
+#include "dimse/handlers/EchoHandler.h"
+
+namespace {
+
+const char* abstractSyntaxes[] = {
+    "1.2.840.10008.1.1",            // Verification
+    "1.2.840.10008.5.1.4.1.2.1.1",  // Patient Root Query/Retrieve FIND
+    "1.2.840.10008.5.1.4.1.2.2.1",  // Study Root Query/Retrieve FIND
+    "1.2.840.10008.5.1.4.1.2.2.3",  // Study Root Query/Retrieve GET
+    "1.2.840.10008.5.1.4.1.2.2.2",  // Study Root Query/Retrieve MOVE
+    "1.2.840.10008.1.20.1",         // Storage Commitment Push Model
+};
+
+// In order of preference; Implicit VR Little Endian first.
+const char* transferSyntaxes[] = {
+    "1.2.840.10008.1.2",        "1.2.840.10008.1.2.1",      "1.2.840.10008.1.2.2",      "1.2.840.10008.1.2.1.99",
+    "1.2.840.10008.1.2.4.50",   "1.2.840.10008.1.2.4.51",   "1.2.840.10008.1.2.4.52",   "1.2.840.10008.1.2.4.53",
+    "1.2.840.10008.1.2.4.54",   "1.2.840.10008.1.2.4.55",   "1.2.840.10008.1.2.4.56",   "1.2.840.10008.1.2.4.57",
+    "1.2.840.10008.1.2.4.58",   "1.2.840.10008.1.2.4.59",   "1.2.840.10008.1.2.4.60",   "1.2.840.10008.1.2.4.61",
+    "1.2.840.10008.1.2.4.62",   "1.2.840.10008.1.2.4.63",   "1.2.840.10008.1.2.4.64",   "1.2.840.10008.1.2.4.65",
+    "1.2.840.10008.1.2.4.66",   "1.2.840.10008.1.2.4.70",   "1.2.840.10008.1.2.4.80",   "1.2.840.10008.1.2.4.81",
+    "1.2.840.10008.1.2.4.90",   "1.2.840.10008.1.2.4.91",   "1.2.840.10008.1.2.4.92",   "1.2.840.10008.1.2.4.93",
+    "1.2.840.10008.1.2.5",      "1.2.840.10008.1.2.4.94",   "1.2.840.10008.1.2.4.95",   "1.2.840.10008.1.2.4.100",
+    "1.2.840.10008.1.2.4.101",  "1.2.840.10008.1.2.4.102",  "1.2.840.10008.1.2.4.103",  "1.2.840.10008.1.2.4.104",
+    "1.2.840.10008.1.2.4.105",  "1.2.840.10008.1.2.4.106",  "1.2.840.10008.1.2.4.107",  "1.2.840.10008.1.2.4.108",
+};
+
+}
+
+StoreService::StoreService(bool secure)
+    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
+                    abstractSyntaxes, int(std::size(abstractSyntaxes)), transferSyntaxes,
+                    int(std::size(transferSyntaxes)), {{DIMSE_C_ECHO_RQ, EchoHandler()}}},
+                   secure)
+{
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+
+// DCMTK writes each PDU header and its data in two sends. With Nagle's algorithm on, the second
+// send waits for the peer's delayed ACK of the first (about 40 ms on Linux), so every DIMSE
+// message would stall. Sets TCP_NODELAY on the socket; false when the option could not be set.
+bool disableNagleAlgorithm(DcmNativeSocketType socket);

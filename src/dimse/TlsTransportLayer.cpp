@@ -1,0 +1,92 @@
+#include "dimse/TlsTransportLayer.h"
+
+#include "dimse/TcpNoDelay.h"
+
+#include "dcmtk/dcmnet/diutil.h"
+#include "dcmtk/dcmtls/tlslayer.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <memory>
+
+namespace {
+
+// DCMTK's TLS layer, with Nagle's algorithm turned off on every connection it makes.
+class NoDelayTlsTransportLayer : public DcmTLSTransportLayer {
+public:
+    using DcmTLSTransportLayer::DcmTLSTransportLayer;
+
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
+    {
+        disableNagleAlgorithm(openSocket);
+        return DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer);
+    }
+};
+
+QMutex& layerMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// OpenSSL is initialised by the first layer of the process only; guarded by layerMutex().
+bool openSslNeedsInitialisation = true;
+
+bool loadOwnKeyAndCertificate(DcmTLSTransportLayer& layer, const QString& privateKeyPath,
+                              const QString& certificatePath)
+{
+    // An encrypted key must fail to load rather than make OpenSSL ask for a password on the terminal.
+    layer.setPrivateKeyPasswd("");
+    const QString keyPath = QFileInfo(privateKeyPath).absoluteFilePath();
+    if (layer.setPrivateKeyFile(keyPath.toLocal8Bit().constData(), DCF_Filetype_PEM).bad()) {
+        qWarning().noquote() << "unable to load private TLS key from '" + keyPath + "'";
+        return false;
+    }
+    const QString certPath = QFileInfo(certificatePath).absoluteFilePath();
+    if (layer.setCertificateFile(certPath.toLocal8Bit().constData(), DCF_Filetype_PEM).bad()) {
+        qWarning().noquote() << "unable to load certificate from '" + certPath + "'";
+        return false;
+    }
+    if (!layer.checkPrivateKeyMatchesCertificate()) {
+        qWarning().noquote() << "private key '" + privateKeyPath + "' and certificate '" + certificatePath + "' do not match";
+        return false;
+    }
+    return true;
+}
+
+}
+
+bool createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
+                             const QStringList& trustedCertificateFiles)
+{
+    if (network == nullptr)
+        return false;
+    QMutexLocker locker(&layerMutex());
+
+    auto layer = std::make_unique<NoDelayTlsTransportLayer>(network->role, nullptr, openSslNeedsInitialisation);
+    openSslNeedsInitialisation = false;
+
+    for (const QString& file : trustedCertificateFiles) {
+        if (layer->addTrustedCertificateFile(file.toLocal8Bit().constData(), DCF_Filetype_PEM).bad())
+            qWarning().noquote() << "unable to load certificate file '" + file + "', ignoring";
+    }
+    if (!loadOwnKeyAndCertificate(*layer, privateKeyPath, certificatePath))
+        return false;
+    if (layer->setTLSProfile(TSP_Profile_AES).bad()) {
+        qWarning().noquote() << "unable to set selected security profile";
+        return false;
+    }
+    layer->setCertificateVerification(DCV_requireCertificate);
+
+    const OFCondition condition = ASC_setTransportLayer(network, layer.get(), 1);
+    if (condition.bad()) {
+        OFString text;
+        qWarning().noquote() << DimseCondition::dump(text, condition).c_str();
+        return false;
+    }
+    layer.release();  // the network owns it now and frees it when it is dropped
+    return true;
+}

@@ -1,0 +1,24 @@
+#include "dimse/UPSService.h"
+
+#include "dimse/UncompressedTransferSyntaxes.h"
+#include "dimse/DicomServiceDefinition.h"
+#include "dimse/handlers/EchoHandler.h"
+
+namespace {
+
+const char* abstractSyntaxes[] = {
+    "1.2.840.10008.1.1",           // Verification
+    "1.2.840.10008.5.1.4.34.6",    // Unified Worklist and Procedure Step service class
+    "1.2.840.10008.5.1.4.34.6.1",  // UPS Push
+    "1.2.840.10008.5.1.4.34.6.3",  // UPS Pull
+};
+
+}
+
+UPSService::UPSService(bool secure)
+    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service"), abstractSyntaxes,
+                    int(std::size(abstractSyntaxes)), UncompressedTransferSyntaxes::table,
+                    UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()}}},
+                   secure)
+{
+}

@@ -1,0 +1,72 @@
+#include "DcmtkTool.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+QProcessEnvironment toolEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("DCMDICTPATH"));
+    return environment;
+}
+
+namespace {
+
+std::unique_ptr<QProcess> startProcess(const QString& program, const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(toolEnvironment());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(program, arguments);
+    return process;
+}
+
+ToolResult finish(QProcess& process, int timeoutMs)
+{
+    ToolResult result;
+    result.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitCode();
+    result.output = QString::fromLocal8Bit(process.readAll());
+    return result;
+}
+
+}
+
+ToolResult runTool(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    const auto process = startProcess(program, arguments);
+    return finish(*process, timeoutMs);
+}
+
+ToolBatch::~ToolBatch()
+{
+    for (const auto& process : m_processes) {
+        process->kill();
+        process->waitForFinished();
+    }
+}
+
+void ToolBatch::start(const QString& program, const QStringList& arguments)
+{
+    m_processes.push_back(startProcess(program, arguments));
+}
+
+std::vector<ToolResult> ToolBatch::waitForAll(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    std::vector<ToolResult> results;
+    for (const auto& process : m_processes)
+        results.push_back(finish(*process, std::max<qint64>(1, deadline.remainingTime())));
+    return results;
+}
+
+QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port)
+{
+    return {QStringLiteral("-aet"), callingAe, QStringLiteral("-aec"), calledAe, QStringLiteral("127.0.0.1"),
+            QString::number(port)};
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QProcess;
+
+// One run of a DCMTK command-line tool as a DICOM peer.
+struct ToolResult {
+    bool finished = false;
+    int exitCode = -1;
+    // stdout and stderr together
+    QString output;
+};
+
+// The environment of the tools: the test's own, with Nagle's algorithm off on the tool's side
+// so that timings show the server alone.
+QProcessEnvironment toolEnvironment();
+
+ToolResult runTool(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
+
+// Several tool runs at once.
+class ToolBatch {
+public:
+    ~ToolBatch();
+    void start(const QString& program, const QStringList& arguments);
+    // Waits for every run; results in start order.
+    std::vector<ToolResult> waitForAll(int timeoutMs = 60000);
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// echoscu arguments for a C-ECHO from callingAe to calledAe on the loopback port.
+QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port);

@@ -1,0 +1,256 @@
+#include "DcmtkTool.h"
+#include "TestCertificates.h"
+#include "TestScu.h"
+
+#include "dimse/LogMiddleware.h"
+#include "dimse/NotProcessedMiddleware.h"
+#include "dimse/Router.h"
+#include "dimse/Server.h"
+#include "dimse/handlers/EchoHandler.h"
+#include "support/FreePort.h"
+#include "dimse/AETitlesCache.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/LogCapture.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <iostream>
+
+namespace {
+
+const char* abstractSyntaxes[] = {UID_VerificationSOPClass, UID_FINDStudyRootQueryRetrieveInformationModel};
+const char* transferSyntaxes[] = {UID_LittleEndianImplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
+                                  UID_BigEndianExplicitTransferSyntax};
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString echoscu = QStringLiteral("echoscu");
+
+// A listener with the echo handler alone; every calling title is admitted.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_port = freeTcpPort();
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+        AETitlesCache::instance()->reload();
+    }
+
+    std::unique_ptr<Dicom::Server> makeServer(const QString& name = QStringLiteral("Test Service"))
+    {
+        auto server = std::make_unique<Dicom::Server>(name);
+        server->setAeTitle(ownTitle);
+        server->setSyntaxes(abstractSyntaxes, 2, transferSyntaxes, 3);
+        server->addMiddleware(std::make_unique<Dicom::LogMiddleware>(name));
+        auto router = std::make_unique<Dicom::Router>(name);
+        router->addHandler(DIMSE_C_ECHO_RQ, EchoHandler());
+        server->addMiddleware(std::move(router));
+        server->addMiddleware(std::make_unique<Dicom::NotProcessedMiddleware>(name));
+        return server;
+    }
+
+    std::unique_ptr<Dicom::Server> startServer()
+    {
+        auto server = makeServer();
+        server->start(m_port);
+        EXPECT_TRUE(waitUntilPortTaken(m_port));
+        return server;
+    }
+
+    std::unique_ptr<Dicom::Server> startTlsServer(const TestCertificates& certificates, const QString& privateKey)
+    {
+        auto server = makeServer(QStringLiteral("Secure Test Service"));
+        server->setSecurity(privateKey, certificates.serverCertificate(), {certificates.clientCertificate()});
+        server->start(m_port);
+        return server;
+    }
+
+    QStringList tlsEchoArguments(const TestCertificates& certificates, const QString& profile) const
+    {
+        return QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
+                           QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate(), profile}
+               + echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port);
+    }
+
+    bool waitUntilLogged(const QString& text) const
+    {
+        QDeadlineTimer deadline(10000);
+        while (!m_log.contains(text)) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
+    TestDatabase m_db{SqlDialect::Postgres};
+    LogCapture m_log;
+    quint16 m_port = 0;
+};
+
+TEST_F(ServerTest, AnswersEcho)
+{
+    const auto server = startServer();
+    const ToolResult result = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+}
+
+TEST_F(ServerTest, RejectsAnotherCalledTitle)
+{
+    const auto server = startServer();
+    const ToolResult result = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), QStringLiteral("OTHER_PACS"), m_port));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(result.output.contains(QStringLiteral("Called AE Title Not Recognized"))) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("Rejected Permanent"))) << result.output.toStdString();
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' OTHER_PACS '")));
+}
+
+TEST_F(ServerTest, FiftyPeersEchoAtOnce)
+{
+    const auto server = startServer();
+    ToolBatch batch;
+    for (int peer = 0; peer < 50; ++peer)
+        batch.start(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    const std::vector<ToolResult> results = batch.waitForAll();
+    for (const ToolResult& result : results)
+        EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+}
+
+TEST_F(ServerTest, UnhandledCommandGetsFailureAndAssociationGoesOn)
+{
+    const auto server = startServer();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), ownTitle,
+                            {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}},
+                             {UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianImplicitTransferSyntax}}})
+                    .good());
+    T_DIMSE_Message find{};
+    find.CommandField = DIMSE_C_FIND_RQ;
+    OFStandard::strlcpy(find.msg.CFindRQ.AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel,
+                        DIC_UI_LEN + 1);
+    find.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    identifier.putAndInsertString(DCM_StudyInstanceUID, "");
+    T_DIMSE_Message response{};
+    ASSERT_TRUE(scu.request(UID_FINDStudyRootQueryRetrieveInformationModel, find, &identifier, response).good());
+    EXPECT_EQ(response.CommandField, DIMSE_C_FIND_RSP);
+    EXPECT_EQ(responseStatus(response), 0x0211);
+    EXPECT_TRUE(m_log.contains(QStringLiteral(": Unsupported command")));
+
+    expectEchoAnswered(scu);
+    EXPECT_TRUE(scu.release().good());
+}
+
+TEST_F(ServerTest, StopEndsIdleAssociationsWithinThePollingTime)
+{
+    auto server = startServer();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), ownTitle,
+                            {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}}})
+                    .good());
+    expectEchoAnswered(scu);
+
+    // The peer reads while the server stops, as a live peer does.
+    auto serverEnd = std::async(std::launch::async, [&scu] { return scu.waitForServerEnd(10); });
+    QElapsedTimer timer;
+    timer.start();
+    server.reset();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(serverEnd.get(), DUL_PEERABORTEDASSOCIATION);
+}
+
+TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
+{
+    auto server = makeServer();
+    server->setAssociationRequestTimeout(2);
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(silent.waitForConnected(5000));
+    const ToolResult result = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port), 20000);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_TRUE(m_log.contains(QStringLiteral("cannot establish the association:  DUL network read timeout")));
+}
+
+TEST_F(ServerTest, EchoOverTls)
+{
+    const TestCertificates certificates;
+    const auto server = startTlsServer(certificates, certificates.serverKey());
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    for (const char* profile : {"+pa", "+py"}) {
+        const ToolResult result = runTool(echoscu, tlsEchoArguments(certificates, QString::fromLatin1(profile)));
+        EXPECT_EQ(result.exitCode, 0) << profile << ": " << result.output.toStdString();
+    }
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\" : security mode is enabled")));
+}
+
+TEST_F(ServerTest, PlainPeerOnTlsPortIsTurnedAway)
+{
+    const TestCertificates certificates;
+    const auto server = startTlsServer(certificates, certificates.serverKey());
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const ToolResult plain = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    EXPECT_NE(plain.exitCode, 0) << plain.output.toStdString();
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\" : cannot establish the association: ")));
+    // The port still serves TLS peers.
+    const ToolResult secure = runTool(echoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
+    EXPECT_EQ(secure.exitCode, 0) << secure.output.toStdString();
+}
+
+TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)
+{
+    const TestCertificates certificates;
+    auto server = startTlsServer(certificates, certificates.strayKey());
+    ASSERT_TRUE(waitUntilLogged(QStringLiteral("This port will be disabled")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("private key '") + certificates.strayKey() + QStringLiteral("' and certificate '")
+                               + certificates.serverCertificate() + QStringLiteral("' do not match")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\" : can not initialize security layer; This port will be disabled")));
+    server->stop();
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\"  stopped")));
+    const ToolResult result = runTool(echoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
+    EXPECT_NE(result.exitCode, 0);
+}
+
+// With Nagle's algorithm on at the server, every response waits for the peer's delayed ACK
+// (about 44 ms here); the peer side has it off, so the time is the server's alone.
+TEST_F(ServerTest, ManyCommandsOnOneAssociationDoNotWaitForDelayedAcks)
+{
+    const TestCertificates certificates;
+    const auto plainServer = startServer();
+    const quint16 plainPort = m_port;
+    m_port = freeTcpPort();
+    const auto tlsServer = startTlsServer(certificates, certificates.serverKey());
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+
+    const std::pair<const char*, QStringList> runs[] = {
+        {"plain", echoArguments(QStringLiteral("MODALITY"), ownTitle, plainPort)},
+        {"TLS", tlsEchoArguments(certificates, QStringLiteral("+pa"))},
+    };
+    for (const auto& [name, arguments] : runs) {
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult result = runTool(echoscu, QStringList{QStringLiteral("--repeat"), QStringLiteral("200")} + arguments);
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output.toStdString();
+        EXPECT_LT(elapsed, 200 * 10) << name << ": 200 echoes took " << elapsed << " ms";
+        std::cout << name << ": 200 echoes on one association in " << elapsed << " ms" << std::endl;
+    }
+}
+
+}

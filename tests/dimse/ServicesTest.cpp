@@ -1,0 +1,321 @@
+#include "DcmtkTool.h"
+#include "TestCertificates.h"
+#include "TestScu.h"
+
+#include "db/AETitleDAO.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/MWLService.h"
+#include "dimse/StoreService.h"
+#include "dimse/UPSService.h"
+#include "settings/CertSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/FreePort.h"
+#include "support/LogCapture.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString echoscu = QStringLiteral("echoscu");
+const char* implicitLittle = UID_LittleEndianImplicitTransferSyntax;
+const char* explicitLittle = UID_LittleEndianExplicitTransferSyntax;
+const char* studyRootFind = UID_FINDStudyRootQueryRetrieveInformationModel;
+const char* studyRootMove = UID_MOVEStudyRootQueryRetrieveInformationModel;
+const char* upsPush = "1.2.840.10008.5.1.4.34.6.1";
+
+// The services on a test database of their own, with the settings and known peers each test gives.
+class ServicesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(ownTitle, nullptr));
+        // The upstream archive lives elsewhere unless a test says otherwise.
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
+        AETitlesCache::instance()->reload();
+    }
+
+    void addPeer(const QString& title, int rights, const QString& address = QStringLiteral("127.0.0.1"),
+                 AETitleType type = AETitleType::Dicom)
+    {
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, title, address, 104, false, rights, static_cast<int>(type),
+                                               QString(), QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+    }
+
+    template <typename Service>
+    std::unique_ptr<Service> startService(bool secure = false)
+    {
+        const quint16 port = freeTcpPort();
+        auto service = std::make_unique<Service>(secure);
+        EXPECT_TRUE(service->startListener(port));
+        EXPECT_TRUE(waitUntilPortTaken(port));
+        m_ports[service.get()] = port;
+        return service;
+    }
+
+    quint16 portOf(const IService& service) const { return m_ports.at(&service); }
+
+    ToolResult echo(const IService& service, const QString& callingTitle) const
+    {
+        return runTool(echoscu, echoArguments(callingTitle, ownTitle, portOf(service)));
+    }
+
+    TestDatabase m_db{SqlDialect::Postgres};
+    LogCapture m_log;
+    std::map<const IService*, quint16> m_ports;
+};
+
+T_DIMSE_Message findRequest()
+{
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_C_FIND_RQ;
+    OFStandard::strlcpy(request.msg.CFindRQ.AffectedSOPClassUID, studyRootFind, DIC_UI_LEN + 1);
+    request.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    return request;
+}
+
+T_DIMSE_Message moveRequest()
+{
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_C_MOVE_RQ;
+    OFStandard::strlcpy(request.msg.CMoveRQ.AffectedSOPClassUID, studyRootMove, DIC_UI_LEN + 1);
+    OFStandard::strlcpy(request.msg.CMoveRQ.MoveDestination, "ANYWHERE", DIC_AE_LEN + 1);
+    request.msg.CMoveRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    return request;
+}
+
+T_DIMSE_Message upsGetRequest()
+{
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_N_GET_RQ;
+    OFStandard::strlcpy(request.msg.NGetRQ.RequestedSOPClassUID, upsPush, DIC_UI_LEN + 1);
+    OFStandard::strlcpy(request.msg.NGetRQ.RequestedSOPInstanceUID, "1.2.826.0.1.3680043.2.1125.7", DIC_UI_LEN + 1);
+    request.msg.NGetRQ.DataSetType = DIMSE_DATASET_NULL;
+    return request;
+}
+
+DcmDataset studyIdentifier()
+{
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    identifier.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1");
+    return identifier;
+}
+
+Uint16 send(TestScu& scu, const char* abstractSyntax, T_DIMSE_Message request, DcmDataset* dataset)
+{
+    T_DIMSE_Message response{};
+    const OFCondition condition = scu.request(abstractSyntax, request, dataset, response);
+    EXPECT_TRUE(condition.good()) << condition.text();
+    return responseStatus(response);
+}
+
+}  // namespace
+
+TEST_F(ServicesTest, KnownPeerEchoesOnEveryService)
+{
+    addPeer(QStringLiteral("MODALITY"), 0);
+    const auto store = startService<StoreService>();
+    const auto worklist = startService<MWLService>();
+    const auto ups = startService<UPSService>();
+    for (const IService* service : {static_cast<IService*>(store.get()), static_cast<IService*>(worklist.get()),
+                                    static_cast<IService*>(ups.get())}) {
+        const ToolResult result = echo(*service, QStringLiteral("MODALITY"));
+        EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    }
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Store Service\"  DicomConnection #")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"MWL Service\"  DicomConnection #")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"UPS Service\"  DicomConnection #")));
+}
+
+TEST_F(ServicesTest, UnknownCallingTitleIsRejectedUntilUnknownPeersAreAccepted)
+{
+    // Known by title, but at another address.
+    addPeer(QStringLiteral("ELSEWHERE"), 15, QStringLiteral("10.255.0.2"));
+    const auto store = startService<StoreService>();
+    for (const char* title : {"STRANGER", "ELSEWHERE"}) {
+        const ToolResult rejected = echo(*store, QLatin1String(title));
+        EXPECT_NE(rejected.exitCode, 0);
+        EXPECT_TRUE(rejected.output.contains(QStringLiteral("Calling AE Title Not Recognized")))
+            << rejected.output.toStdString();
+        EXPECT_TRUE(m_log.contains(QStringLiteral("[INFO] DICOMCore Module:  Store Service can not find calling \"%1\". "
+                                                  "Association will be rejected")
+                                       .arg(QLatin1String(title))));
+    }
+
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+    const ToolResult admitted = echo(*store, QStringLiteral("STRANGER"));
+    EXPECT_EQ(admitted.exitCode, 0) << admitted.output.toStdString();
+}
+
+TEST_F(ServicesTest, RefusedCommandIsAnsweredAndTheAssociationGoesOn)
+{
+    addPeer(QStringLiteral("FINDER"), AERights::Find);
+    const auto store = startService<StoreService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("FINDER"), ownTitle,
+                            {{UID_VerificationSOPClass, {implicitLittle}},
+                             {studyRootFind, {implicitLittle}},
+                             {studyRootMove, {implicitLittle}}})
+                    .good());
+    DcmDataset identifier = studyIdentifier();
+    EXPECT_EQ(send(scu, studyRootMove, moveRequest(), &identifier), 0x0124);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[WARN] DICOMCore Module: [")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral(" Store Service command C-Move request is not allowed for FINDER")));
+    // The find right lets C-FIND through to the router.
+    EXPECT_NE(send(scu, studyRootFind, findRequest(), &identifier), 0x0124);
+    expectEchoAnswered(scu);
+    EXPECT_TRUE(scu.release().good());
+}
+
+TEST_F(ServicesTest, PeerWithoutTheFindRightIsRefusedACFind)
+{
+    addPeer(QStringLiteral("STORER"), AERights::Store);
+    const auto store = startService<StoreService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("STORER"), ownTitle,
+                            {{UID_VerificationSOPClass, {implicitLittle}}, {studyRootFind, {implicitLittle}}})
+                    .good());
+    DcmDataset identifier = studyIdentifier();
+    EXPECT_EQ(send(scu, studyRootFind, findRequest(), &identifier), 0x0124);
+    EXPECT_EQ(send(scu, studyRootFind, findRequest(), &identifier), 0x0124);
+    expectEchoAnswered(scu);
+}
+
+TEST_F(ServicesTest, NServiceRequestsOfKnownPeersAreRefusedWithAResponseOfTheirType)
+{
+    addPeer(QStringLiteral("PERFORMER"), 15);
+    const auto ups = startService<UPSService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("PERFORMER"), ownTitle, {{upsPush, {implicitLittle}}}).good());
+    T_DIMSE_Message get = upsGetRequest();
+    T_DIMSE_Message response{};
+    ASSERT_TRUE(scu.request(upsPush, get, nullptr, response).good());
+    EXPECT_EQ(response.CommandField, DIMSE_N_GET_RSP);
+    EXPECT_EQ(response.msg.NGetRSP.DimseStatus, 0x0124);
+    EXPECT_EQ(response.msg.NGetRSP.MessageIDBeingRespondedTo, get.msg.NGetRQ.MessageID);
+    EXPECT_EQ(response.msg.NGetRSP.DataSetType, DIMSE_DATASET_NULL);
+}
+
+TEST_F(ServicesTest, RefusedCancelEndsTheAssociation)
+{
+    addPeer(QStringLiteral("FINDER"), AERights::Find);
+    const auto store = startService<StoreService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("FINDER"), ownTitle, {{studyRootFind, {implicitLittle}}})
+                    .good());
+    T_DIMSE_Message cancel{};
+    cancel.CommandField = DIMSE_C_CANCEL_RQ;
+    cancel.msg.CCancelRQ.MessageIDBeingRespondedTo = 1;
+    cancel.msg.CCancelRQ.DataSetType = DIMSE_DATASET_NULL;
+    const T_ASC_PresentationContextID id = ASC_findAcceptedPresentationContextID(scu.association(), studyRootFind);
+    ASSERT_TRUE(DIMSE_sendMessageUsingMemoryData(scu.association(), id, &cancel, nullptr, nullptr, nullptr, nullptr)
+                    .good());
+    EXPECT_EQ(scu.waitForServerEnd(10), DUL_PEERABORTEDASSOCIATION);
+    EXPECT_TRUE(m_log.contains(QStringLiteral(" Store Service command C-Cansel request is not allowed for FINDER")));
+}
+
+TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+    const auto ups = startService<UPSService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("UPSTREAM"), ownTitle, {{upsPush, {implicitLittle}}}).good());
+    // Past the rights check; no handler is registered for it here.
+    EXPECT_EQ(send(scu, upsPush, upsGetRequest(), nullptr), 0x0211);
+}
+
+TEST_F(ServicesTest, ImportToolFromThisMachineMayStoreAndEchoOnly)
+{
+    const auto store = startService<StoreService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("dcm_import"), ownTitle,
+                            {{UID_VerificationSOPClass, {implicitLittle}}, {studyRootFind, {implicitLittle}}})
+                    .good());
+    expectEchoAnswered(scu);
+    DcmDataset identifier = studyIdentifier();
+    EXPECT_EQ(send(scu, studyRootFind, findRequest(), &identifier), 0x0124);
+}
+
+TEST_F(ServicesTest, WorklistServiceAdmitsStorageButHasNoStoreHandler)
+{
+    addPeer(QStringLiteral("MODALITY"), AERights::Store);
+    const auto worklist = startService<MWLService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*worklist), QStringLiteral("MODALITY"), ownTitle,
+                            {{UID_CTImageStorage, {explicitLittle}},
+                             {UID_FINDModalityWorklistInformationModel, {explicitLittle, implicitLittle}},
+                             {UID_VerificationSOPClass, {implicitLittle}}})
+                    .good());
+    EXPECT_EQ(scu.acceptedTransferSyntax(UID_CTImageStorage), explicitLittle);
+    EXPECT_EQ(scu.acceptedTransferSyntax(UID_FINDModalityWorklistInformationModel), implicitLittle);
+
+    DcmDataset image;
+    image.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+    image.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9");
+    const std::vector<Uint16> pixels(64 * 64, 7);
+    image.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    T_DIMSE_Message store{};
+    store.CommandField = DIMSE_C_STORE_RQ;
+    OFStandard::strlcpy(store.msg.CStoreRQ.AffectedSOPClassUID, UID_CTImageStorage, DIC_UI_LEN + 1);
+    OFStandard::strlcpy(store.msg.CStoreRQ.AffectedSOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9", DIC_UI_LEN + 1);
+    store.msg.CStoreRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    EXPECT_EQ(send(scu, UID_CTImageStorage, store, &image), 0x0211);
+    // The data set was read off the wire: the next command is understood.
+    expectEchoAnswered(scu);
+}
+
+TEST_F(ServicesTest, StoreServiceTakesTheEarliestTransferSyntaxOfItsTable)
+{
+    addPeer(QStringLiteral("MODALITY"), 15);
+    const auto store = startService<StoreService>();
+    TestScu scu;
+    const char* patientRootMove = UID_MOVEPatientRootQueryRetrieveInformationModel;
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("MODALITY"), ownTitle,
+                            {{UID_MRImageStorage,
+                              {UID_JPEGProcess14SV1TransferSyntax, explicitLittle, UID_DeflatedExplicitVRLittleEndianTransferSyntax}},
+                             {patientRootMove, {implicitLittle}},
+                             {studyRootMove, {UID_BigEndianExplicitTransferSyntax, explicitLittle}}})
+                    .good());
+    EXPECT_EQ(scu.acceptedTransferSyntax(UID_MRImageStorage), explicitLittle);
+    EXPECT_EQ(scu.acceptedTransferSyntax(patientRootMove), "");
+    EXPECT_EQ(scu.acceptedTransferSyntax(studyRootMove), explicitLittle);
+}
+
+TEST_F(ServicesTest, TlsStoreServiceAnswersWithTheSameTitle)
+{
+    const TestCertificates certificates;
+    QTemporaryDir certsFolder;
+    ASSERT_TRUE(CertSettings::instance()->setCertsPath(certsFolder.path(), nullptr));
+    ASSERT_TRUE(QFile::copy(certificates.serverKey(), certsFolder.filePath(QStringLiteral("server_private.key"))));
+    ASSERT_TRUE(QFile::copy(certificates.serverCertificate(), certsFolder.filePath(QStringLiteral("server_public.crt"))));
+    ASSERT_TRUE(QDir(certsFolder.path()).mkpath(QStringLiteral("trusted")));
+    ASSERT_TRUE(QFile::copy(certificates.clientCertificate(), certsFolder.filePath(QStringLiteral("trusted/client.crt"))));
+    addPeer(QStringLiteral("MODALITY"), 0);
+
+    const auto secure = startService<StoreService>(true);
+    const ToolResult result = runTool(
+        echoscu, QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
+                             QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate()}
+                     + echoArguments(QStringLiteral("MODALITY"), ownTitle, portOf(*secure)));
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Store Service\" : security mode is enabled")));
+}

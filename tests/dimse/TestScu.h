@@ -1,0 +1,55 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// A DICOM peer written with DCMTK for the cases the command-line tools cannot play: an
+// association held open, chosen presentation contexts, any request on the same association.
+class TestScu {
+public:
+    struct Context {
+        std::string abstractSyntax;
+        std::vector<std::string> transferSyntaxes;
+    };
+
+    TestScu() = default;
+    ~TestScu();
+    TestScu(const TestScu&) = delete;
+    TestScu& operator=(const TestScu&) = delete;
+
+    OFCondition connect(quint16 port, const QString& callingAeTitle, const QString& calledAeTitle,
+                        const std::vector<Context>& contexts);
+
+    // The transfer syntax the server accepted for the abstract syntax; empty when it refused it.
+    std::string acceptedTransferSyntax(const std::string& abstractSyntax) const;
+
+    // Sends the request (message id filled in) on the context of its SOP class, with the data
+    // set when one is given, and reads the response command.
+    OFCondition request(const std::string& abstractSyntax, T_DIMSE_Message& request, DcmDataset* dataset,
+                        T_DIMSE_Message& response);
+    // C-ECHO on the association; the status of the response.
+    OFCondition echo(Uint16& status);
+
+    // Waits until the server ends the association; the condition of the read that saw it end.
+    OFCondition waitForServerEnd(int timeoutSeconds);
+
+    OFCondition release();
+
+    T_ASC_Association* association() const { return m_association; }
+
+private:
+    T_ASC_Network* m_network = nullptr;
+    T_ASC_Association* m_association = nullptr;
+};
+
+// The status of a response message, whatever its command.
+Uint16 responseStatus(const T_DIMSE_Message& response);
+
+// A C-ECHO on the association is answered with success.
+void expectEchoAnswered(TestScu& scu);

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QtGlobal>
+
+// A TCP port that is free on every IPv4 address right now, picked at random below the
+// ephemeral range (so no outgoing connection takes it) and checked by binding it.
+quint16 freeTcpPort();
+
+// Waits until something listens on the port (our own bind attempt fails); false at the deadline.
+bool waitUntilPortTaken(quint16 port, int timeoutMs = 10000);
