@@ -2,6 +2,7 @@
 
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/handlers/EchoHandler.h"
+#include "dimse/handlers/StoreHandler.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ const char* transferSyntaxes[] = {
 StoreService::StoreService(bool secure)
     : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
                     abstractSyntaxes, int(std::size(abstractSyntaxes)), transferSyntaxes,
-                    int(std::size(transferSyntaxes)), {{DIMSE_C_ECHO_RQ, EchoHandler()}}},
+                    int(std::size(transferSyntaxes)),
+                    {{DIMSE_C_ECHO_RQ, EchoHandler()}, {DIMSE_C_STORE_RQ, StoreHandler()}}},
                    secure)
 {
 }

@@ -77,9 +77,9 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
         return CommandResult::fail();
     }
     if (!agreesWithIndex(rows)) {
-        logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: study, series and object are inconsistent."
-                                            << " The image " << (rows.object ? rows.object->sopInstanceUid : QString())
-                                            << " is skipped";
+        logWarn(LogModuleTag::StoreService)
+            << " LoadIncomingDicomObjectCommand: study, series and object are inconsistent."
+            << " The image " << (rows.object ? rows.object->sopInstanceUid : QString()) << " is skipped";
         return CommandResult::fail();
     }
     data.object = buildRecords(attributes, rows);

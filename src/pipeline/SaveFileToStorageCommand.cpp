@@ -29,8 +29,9 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
     DicomObject& object = *data.object;
     if (isIndexed(object)) {
         const bool overwrite = ArchivingAndStorageSettings::instance()->overwriteImage();
-        logTrace(LogModuleTag::StoreService) << (overwrite ? " SaveFileToStorageCommand: the file exists and will be overwritten"
-                                                           : " SaveFileToStorageCommand: the file already exists");
+        logTrace(LogModuleTag::StoreService)
+            << (overwrite ? " SaveFileToStorageCommand: the file exists and will be overwritten"
+                          : " SaveFileToStorageCommand: the file already exists");
         if (!overwrite) {
             StorageFiles::removeOrRecord(data.filePath);
             return CommandResult::finish();
@@ -38,7 +39,8 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
     } else {
         std::unique_ptr<StorageDevice> storage = chooseStorageDevice(int(data.fileSize / bytesPerMegabyte));
         if (!storage) {
-            logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: There are no appropriate devices to save file";
+            logWarn(LogModuleTag::StoreService)
+                << " SaveFileToStorageCommand: There are no appropriate devices to save file";
             return CommandResult::fail();
         }
         object.storageDevice = std::move(storage);
