@@ -7,26 +7,32 @@
 
 #include <vector>
 
-QString newUid()
+namespace {
+
+QString newUid(const char* root)
 {
     char uid[100];
-    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, root));
 }
 
-bool BenchmarkObject::write(const QString& path) const
+}  // namespace
+
+bool writeBenchmarkObject(const QString& path, int size)
 {
     DcmFileFormat file;
     DcmDataset* dataset = file.getDataset();
     const QString date = QStringLiteral("20240315");
     const std::vector<std::pair<DcmTagKey, QString>> texts{
         {DCM_SOPClassUID, QString::fromLatin1(UID_CTImageStorage)},
-        {DCM_SOPInstanceUID, newUid()},
-        {DCM_StudyInstanceUID, studyInstanceUid},
-        {DCM_SeriesInstanceUID, seriesInstanceUid},
+        {DCM_SOPInstanceUID, newUid(SITE_INSTANCE_UID_ROOT)},
+        {DCM_StudyInstanceUID, newUid(SITE_STUDY_UID_ROOT)},
+        {DCM_SeriesInstanceUID, newUid(SITE_SERIES_UID_ROOT)},
         {DCM_PatientID, QStringLiteral("BENCH01")},
         {DCM_PatientName, QStringLiteral("Benchmark^Patient")},
         {DCM_StudyDate, date},
         {DCM_StudyTime, QStringLiteral("101500")},
+        {DCM_StudyID, QStringLiteral("1")},
+        {DCM_AccessionNumber, QStringLiteral("BENCH1")},
         {DCM_Modality, QStringLiteral("CT")},
         {DCM_SeriesNumber, QStringLiteral("1")},
         {DCM_InstanceNumber, QStringLiteral("1")},

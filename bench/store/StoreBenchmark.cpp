@@ -28,23 +28,6 @@ QList<int> numbers(const QString& list)
     return values;
 }
 
-// One file per association: one new study, a series of its own for every association.
-QStringList writeObjects(const QString& folder, int size, int associations)
-{
-    BenchmarkObject object;
-    object.size = size;
-    object.studyInstanceUid = newUid();
-    QStringList files;
-    for (int i = 0; i < associations; ++i) {
-        object.seriesInstanceUid = newUid();
-        const QString path = QDir(folder).filePath(QStringLiteral("ct%1-%2.dcm").arg(size).arg(i));
-        if (!object.write(path))
-            return {};
-        files << path;
-    }
-    return files;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -80,18 +63,18 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     out << "Peer " << peer.calledAeTitle << " at " << peer.host << ":" << peer.port << ", calling AE title "
         << peer.callingAeTitle << "\n"
-        << "Clients: DCMTK storescu, one per association, run with TCP_NODELAY=1; each sends its file again "
-           "with a new SOP Instance UID for every object\n";
+        << "Clients: DCMTK storescu, one per association, run with TCP_NODELAY=1; each sends one new study "
+           "of one series, a new SOP Instance UID for every object\n";
     QTemporaryDir work;
     int failures = 0;
     for (const int size : sizes) {
+        const QString file = QDir(work.path()).filePath(QStringLiteral("ct%1.dcm").arg(size));
+        if (!writeBenchmarkObject(file, size)) {
+            out << "Cannot write " << file << "\n";
+            return 1;
+        }
         for (const int associations : associationCounts) {
-            const QStringList files = writeObjects(work.path(), size, associations);
-            if (files.isEmpty()) {
-                out << "Cannot write the objects into " << work.path() << "\n";
-                return 1;
-            }
-            const StoreRunResult run = runStoreClients(peer, files, count);
+            const StoreRunResult run = runStoreClients(peer, file, associations, count);
             out << QStringLiteral("%1x%1 16-bit CT  N=%2  K=%3  %4 s  %5 objects/s  %6 MB/s%7\n")
                        .arg(size)
                        .arg(count)
@@ -104,8 +87,6 @@ int main(int argc, char** argv)
             for (const QString& error : run.errors)
                 out << "  " << error.section(QLatin1Char('\n'), -3) << "\n";
             failures += run.allSent ? 0 : 1;
-            for (const QString& file : files)
-                QFile::remove(file);
         }
     }
     return failures == 0 ? 0 : 2;

@@ -17,8 +17,9 @@ std::unique_ptr<QProcess> startClient(const StorePeer& peer, const QString& file
     environment.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // +IR with the whole count: one new study with one new series, a new SOP Instance UID each time.
     process->start(QStringLiteral("storescu"),
-                   {QStringLiteral("--repeat"), QString::number(repeat), QStringLiteral("+II"),
+                   {QStringLiteral("--repeat"), QString::number(repeat), QStringLiteral("+IR"), QString::number(repeat),
                     QStringLiteral("-aet"), peer.callingAeTitle, QStringLiteral("-aec"), peer.calledAeTitle,
                     peer.host, QString::number(peer.port), file});
     return process;
@@ -26,16 +27,16 @@ std::unique_ptr<QProcess> startClient(const StorePeer& peer, const QString& file
 
 }  // namespace
 
-StoreRunResult runStoreClients(const StorePeer& peer, const QStringList& files, int count)
+StoreRunResult runStoreClients(const StorePeer& peer, const QString& file, int associations, int count)
 {
     StoreRunResult result;
     std::vector<std::unique_ptr<QProcess>> clients;
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < files.size(); ++i) {
-        const int repeat = count / files.size() + (i < count % files.size() ? 1 : 0);
-        result.bytes += QFileInfo(files.at(i)).size() * repeat;
-        clients.push_back(startClient(peer, files.at(i), repeat));
+    for (int i = 0; i < associations; ++i) {
+        const int repeat = count / associations + (i < count % associations ? 1 : 0);
+        result.bytes += QFileInfo(file).size() * repeat;
+        clients.push_back(startClient(peer, file, repeat));
     }
     result.allSent = true;
     for (const std::unique_ptr<QProcess>& client : clients) {

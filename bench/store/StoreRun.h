@@ -18,7 +18,7 @@ struct StoreRunResult {
     QStringList errors;
 };
 
-// Sends `count` objects over `files.size()` parallel associations, one storescu client per file:
-// each client sends its file again and again with a new SOP Instance UID every time. The clients
-// run with TCP_NODELAY=1 in their environment.
-StoreRunResult runStoreClients(const StorePeer& peer, const QStringList& files, int count);
+// Sends `count` objects over `associations` parallel associations, one storescu client each: a
+// client sends the file again and again as one new study of one series, with a new SOP Instance
+// UID every time. The clients run with TCP_NODELAY=1 in their environment.
+StoreRunResult runStoreClients(const StorePeer& peer, const QString& file, int associations, int count);

@@ -4,6 +4,7 @@
 #include "db/SqlQueryRunners.h"
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 namespace {
 
@@ -24,65 +25,70 @@ const QString selectRowsSql = QStringLiteral(
     "LEFT JOIN DICOM_OBJECTS obj ON obj.SOP_INSTANCE_UID = :sop_instance_uid "
     "LEFT JOIN DICOM_STORAGE_DEVICES dev ON dev.ID = obj.STORAGE_DEVICE_ID");
 
-QString text(const QSqlQuery& query, const char* column)
-{
-    return query.value(QLatin1String(column)).toString();
-}
+// Columns by name, looked up in one copy of the row's record: the query's own look-up by name
+// copies the whole record every time.
+class Row {
+public:
+    explicit Row(const QSqlQuery& query) : m_query(query), m_record(query.record()) {}
 
-std::unique_ptr<Study> readStudy(const QSqlQuery& query, const QString& studyUid)
+    QVariant value(const char* column) const { return m_query.value(m_record.indexOf(QLatin1String(column))); }
+    QString text(const char* column) const { return value(column).toString(); }
+    int number(const char* column) const { return value(column).toInt(); }
+    bool has(const char* idColumn) const { return !value(idColumn).isNull(); }
+
+private:
+    const QSqlQuery& m_query;
+    const QSqlRecord m_record;
+};
+
+std::unique_ptr<Study> readStudy(const Row& row, const QString& studyUid)
 {
     auto study = std::make_unique<Study>();
-    study->id = query.value(QStringLiteral("STUDY_ROW_ID")).toInt();
-    study->patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
+    study->id = row.number("STUDY_ROW_ID");
+    study->patientRowId = row.number("PATIENT_ID");
     study->studyInstanceUid = studyUid;
-    study->patientId = text(query, "PID");
-    study->patientName = text(query, "PATIENT_NAME");
-    study->patientSex = text(query, "PATIENT_SEX");
-    study->patientBirthDate = text(query, "PATIENT_DOB");
-    study->setAccessionNumber(text(query, "STUDY_ACCESSION_NUMBER"));
-    study->studyDate = text(query, "STUDY_DATE");
-    study->studyTime = text(query, "STUDY_TIME");
-    study->studyDescription = text(query, "STUDY_DESCRIPTION");
-    study->referringPhysicianName = text(query, "PHYSICIAN_NAME");
-    study->setStudyId(text(query, "STUDY_ID"));
-    study->institutionName = text(query, "INSTITUTION_NAME");
+    study->patientId = row.text("PID");
+    study->patientName = row.text("PATIENT_NAME");
+    study->patientSex = row.text("PATIENT_SEX");
+    study->patientBirthDate = row.text("PATIENT_DOB");
+    study->setAccessionNumber(row.text("STUDY_ACCESSION_NUMBER"));
+    study->studyDate = row.text("STUDY_DATE");
+    study->studyTime = row.text("STUDY_TIME");
+    study->studyDescription = row.text("STUDY_DESCRIPTION");
+    study->referringPhysicianName = row.text("PHYSICIAN_NAME");
+    study->setStudyId(row.text("STUDY_ID"));
+    study->institutionName = row.text("INSTITUTION_NAME");
     return study;
 }
 
-std::unique_ptr<Series> readSeries(const QSqlQuery& query, const QString& seriesUid)
+std::unique_ptr<Series> readSeries(const Row& row, const QString& seriesUid)
 {
     auto series = std::make_unique<Series>(new Study);
-    series->study->id = query.value(QStringLiteral("SERIES_STUDY_ID")).toInt();
-    series->id = query.value(QStringLiteral("SERIES_ROW_ID")).toInt();
+    series->study->id = row.number("SERIES_STUDY_ID");
+    series->id = row.number("SERIES_ROW_ID");
     series->seriesInstanceUid = seriesUid;
-    series->seriesDescription = text(query, "SERIES_DESCRIPTION");
-    series->seriesDate = text(query, "SERIES_DATE");
-    series->seriesTime = text(query, "SERIES_TIME");
-    series->seriesNumber = text(query, "SERIES_NUMBER");
-    series->modality = text(query, "SERIES_MODALITY");
-    series->ppsStartDate = text(query, "PERFORMED_PROCEDURE_STEP_START_DATE");
-    series->ppsStartTime = text(query, "PERFORMED_PROCEDURE_STEP_START_TIME");
-    series->scheduledProcedureStepId = text(query, "SCHEDULED_PROCEDURE_STEP_ID");
-    series->requestedProcedureId = text(query, "REQUESTED_PROCEDURE_ID");
-    series->bodyPartExamined = text(query, "BODY_PART");
-    series->uploaded = qint8(query.value(QStringLiteral("UPLOADED")).toInt());
-    series->compressed = qint8(query.value(QStringLiteral("COMPRESSED")).toInt());
+    series->seriesDescription = row.text("SERIES_DESCRIPTION");
+    series->seriesDate = row.text("SERIES_DATE");
+    series->seriesTime = row.text("SERIES_TIME");
+    series->seriesNumber = row.text("SERIES_NUMBER");
+    series->modality = row.text("SERIES_MODALITY");
+    series->ppsStartDate = row.text("PERFORMED_PROCEDURE_STEP_START_DATE");
+    series->ppsStartTime = row.text("PERFORMED_PROCEDURE_STEP_START_TIME");
+    series->scheduledProcedureStepId = row.text("SCHEDULED_PROCEDURE_STEP_ID");
+    series->requestedProcedureId = row.text("REQUESTED_PROCEDURE_ID");
+    series->bodyPartExamined = row.text("BODY_PART");
+    series->uploaded = qint8(row.number("UPLOADED"));
+    series->compressed = qint8(row.number("COMPRESSED"));
     return series;
 }
 
-std::unique_ptr<DicomObject> readObject(const QSqlQuery& query, const QString& sopInstanceUid)
+std::unique_ptr<DicomObject> readObject(const Row& row, const QString& sopInstanceUid)
 {
-    auto object = std::make_unique<DicomObject>(new Series(query.value(QStringLiteral("OBJECT_SERIES_ID")).toInt()));
-    object->id = query.value(QStringLiteral("OBJECT_ROW_ID")).toInt();
+    auto object = std::make_unique<DicomObject>(new Series(row.number("OBJECT_SERIES_ID")));
+    object->id = row.number("OBJECT_ROW_ID");
     object->sopInstanceUid = sopInstanceUid;
-    object->storageDevice = std::make_unique<StorageDevice>(query.value(QStringLiteral("STORAGE_DEVICE_ID")).toInt(),
-                                                            text(query, "STORAGE_PATH"));
+    object->storageDevice = std::make_unique<StorageDevice>(row.number("STORAGE_DEVICE_ID"), row.text("STORAGE_PATH"));
     return object;
-}
-
-bool isRow(const QSqlQuery& query, const char* idColumn)
-{
-    return !query.value(QLatin1String(idColumn)).isNull();
 }
 
 }  // namespace
@@ -101,11 +107,12 @@ bool StoreIndexDAO::selectRows(const QString& studyUid, const QString& seriesUid
         return false;
     if (!query.next())
         return true;
-    if (isRow(query, "STUDY_ROW_ID"))
-        rows.study = readStudy(query, studyUid);
-    if (isRow(query, "SERIES_ROW_ID"))
-        rows.series = readSeries(query, seriesUid);
-    if (isRow(query, "OBJECT_ROW_ID"))
-        rows.object = readObject(query, sopInstanceUid);
+    const Row row(query);
+    if (row.has("STUDY_ROW_ID"))
+        rows.study = readStudy(row, studyUid);
+    if (row.has("SERIES_ROW_ID"))
+        rows.series = readSeries(row, seriesUid);
+    if (row.has("OBJECT_ROW_ID"))
+        rows.object = readObject(row, sopInstanceUid);
     return true;
 }
