@@ -20,9 +20,6 @@ public:
     // is undone, last to first. True when the item succeeded. Never throws.
     bool execute(QVariant& context) const;
 
-    std::size_t commandCount() const { return m_commands.size(); }
-    const Command* command(std::size_t index) const { return m_commands.at(index).get(); }
-
 protected:
     void addCommand(std::unique_ptr<Command> command);
 

@@ -17,8 +17,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -43,12 +46,21 @@ protected:
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
         storageId = addStorage(storageRoot(), 100000);
-        events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
-            const EventData& data = *event.data();
-            const int committed
-                = db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {studyUid}).toInt();
-            raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
-        });
+        // Without a context object the call is direct: the study rows are counted at the moment the event is raised (on the test's own
+        // thread only, where its database connection lives).
+        events = QObject::connect(
+            EventSource::instance(), &EventSource::sendEvent,
+            [this](const Event& event) {
+                const EventData& data = *event.data();
+                const bool testThread = QThread::currentThread() == testThreadPointer;
+                const int committed = testThread ? db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES "
+                                                                            "WHERE STUDY_UID = ?"),
+                                                             {studyUid})
+                                                       .toInt()
+                                                 : -1;
+                QMutexLocker locker(&raisedMutex);
+                raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
+            });
     }
 
     void TearDown() override
@@ -133,6 +145,8 @@ protected:
     QTemporaryDir dir;
     int storageId = -1;
     QMetaObject::Connection events;
+    QThread* const testThreadPointer = QThread::currentThread();
+    QMutex raisedMutex;
     std::vector<RaisedEvent> raised;
 };
 
@@ -271,6 +285,20 @@ TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalC
     EXPECT_EQ(count("DICOM_OBJECTS"), 0);
     EXPECT_TRUE(RegionalPacsRetrievedObjects::instance()->release(sopUid));
     EXPECT_FALSE(QFile::exists(received));
+}
+
+TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    QStringList copies;
+    for (int i = 0; i < 8; ++i)
+        copies << receive(*ct);
+    const std::function<bool(const QString&)> storeCopy = [this](const QString& path) { return store(path); };
+    const QList<bool> results = QtConcurrent::blockingMapped(copies, storeCopy);
+    EXPECT_EQ(results.count(true), copies.size());
+    EXPECT_EQ(count("DICOM_OBJECTS"), 1);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
 TEST_P(StorePipelineTest, FirstStorageWithRoomBeyondTheReserveIsChosen)
