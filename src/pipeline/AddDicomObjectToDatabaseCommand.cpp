@@ -59,11 +59,10 @@ bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connect
 
 CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
 {
-    if (!StoreDicomFileContextData::isIn(context))
+    std::optional<StoreDicomFileContextData> item = StoreDicomFileContextData::loadedItem(context);
+    if (!item)
         return CommandResult::fail();
-    StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    if (!data.object)
-        return CommandResult::fail();
+    StoreDicomFileContextData& data = *item;
     auto connection = QSharedPointer<SqlConnection>::create();
     const bool severalRows = writesSeveralRows(*data.object);
     const bool inTransaction = severalRows && connection->transaction();

@@ -21,11 +21,10 @@ bool isIndexed(const DicomObject& object)
 
 CommandResult SaveFileToStorageCommand::execute(QVariant& context)
 {
-    if (!StoreDicomFileContextData::isIn(context))
+    std::optional<StoreDicomFileContextData> item = StoreDicomFileContextData::loadedItem(context);
+    if (!item)
         return CommandResult::fail();
-    StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    if (!data.object)
-        return CommandResult::fail();
+    StoreDicomFileContextData& data = *item;
     DicomObject& object = *data.object;
     if (isIndexed(object)) {
         const bool overwrite = ArchivingAndStorageSettings::instance()->overwriteImage();
@@ -69,8 +68,6 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
 
 void SaveFileToStorageCommand::undo(QVariant& context)
 {
-    if (!StoreDicomFileContextData::isIn(context))
-        return;
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
     if (data.storedFilePath.isEmpty())
         return;

@@ -15,6 +15,14 @@ bool StoreDicomFileContextData::isIn(const QVariant& context)
     return context.userType() == contextTypeId();
 }
 
+std::optional<StoreDicomFileContextData> StoreDicomFileContextData::loadedItem(const QVariant& context)
+{
+    StoreDicomFileContextData data = fromVariant(context);
+    if (!data.object)
+        return std::nullopt;
+    return data;
+}
+
 QVariant StoreDicomFileContextData::toVariant(const StoreDicomFileContextData& data)
 {
     contextTypeId();

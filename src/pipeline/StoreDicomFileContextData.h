@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 // One received DICOM file on its way through the store pipeline.
 struct StoreDicomFileContextData {
     // Records of the object, its series and its study; null until the file is loaded.
@@ -25,6 +27,8 @@ struct StoreDicomFileContextData {
     QSharedPointer<SopInstanceLock> objectLock;
 
     static bool isIn(const QVariant& context);
+    // The record of an item whose file is loaded; none when the context holds no record or no object.
+    static std::optional<StoreDicomFileContextData> loadedItem(const QVariant& context);
     static QVariant toVariant(const StoreDicomFileContextData& data);
     // An empty record when the variant holds something else.
     static StoreDicomFileContextData fromVariant(const QVariant& context);

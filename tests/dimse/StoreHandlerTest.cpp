@@ -10,6 +10,7 @@
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
+#include "support/TestFiles.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -18,7 +19,6 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -64,20 +64,6 @@ protected:
 
     QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
     QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
-
-    QStringList filesUnder(const QString& folder) const
-    {
-        QStringList files;
-        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        return files;
-    }
-
-    int count(const char* table) const
-    {
-        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).toInt();
-    }
 
     QString writeFile(DcmDataset& dataset, const QString& name) const
     {
@@ -144,9 +130,9 @@ TEST_P(StoreHandlerTest, CtFromStorescuIsArchivedOnceAndReplacedOnlyWhenOverwrit
     for (int round = 0; round < 2; ++round) {
         const ToolResult sent = runTool(QStringLiteral("storescu"), storeArguments({file}));
         ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
-        EXPECT_EQ(count("DICOM_STUDIES"), 1);
-        EXPECT_EQ(count("DICOM_SERIES"), 1);
-        EXPECT_EQ(count("DICOM_OBJECTS"), 1);
+        EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+        EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+        EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
         EXPECT_EQ(filesUnder(storageRoot()), QStringList{stored});
         EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
     }
@@ -224,15 +210,15 @@ TEST_P(StoreHandlerTest, RefusedObjectsGetA700AndTheAssociationGoesOn)
     another->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.3");
     EXPECT_EQ(sendOnce(scu, *another), 0xA700);
 
-    EXPECT_EQ(count("DICOM_STUDIES"), 1);
-    EXPECT_EQ(count("DICOM_SERIES"), 1);
-    EXPECT_EQ(count("DICOM_OBJECTS"), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 1000000"));
     EXPECT_EQ(sendOnce(scu, *another), 0x0000);
-    EXPECT_EQ(count("DICOM_OBJECTS"), 2);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
     EXPECT_TRUE(scu.release().good());
 }
 
@@ -246,7 +232,7 @@ TEST_P(StoreHandlerTest, TemporaryFolderThatCannotBeMadeRefusesTheObject)
     connect(scu);
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     EXPECT_EQ(sendOnce(scu, *ct), 0xA700);
-    EXPECT_EQ(count("DICOM_OBJECTS"), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
     EXPECT_TRUE(filesUnder(dir.path()).filter(QStringLiteral("{")).isEmpty());
 }
 
@@ -268,9 +254,9 @@ TEST_P(StoreHandlerTest, FourAssociationsOfOneNewStudyStoreEveryObject)
     }
     for (const ToolResult& result : batch.waitForAll(300000))
         EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
-    EXPECT_EQ(count("DICOM_STUDIES"), 1);
-    EXPECT_EQ(count("DICOM_SERIES"), 1);
-    EXPECT_EQ(count("DICOM_OBJECTS"), 2000);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2000);
     EXPECT_EQ(filesUnder(storageRoot()).size(), 2000);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }

@@ -9,11 +9,11 @@
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/TestDatabase.h"
+#include "support/TestFiles.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -106,20 +106,6 @@ protected:
         return store(receive(*ct));
     }
 
-    int count(const char* table) const
-    {
-        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).toInt();
-    }
-
-    QStringList filesUnder(const QString& folder) const
-    {
-        QStringList files;
-        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        return files;
-    }
-
     void refuseObjectRows(const char* operation)
     {
         const QString trigger = QStringLiteral("refuse_object_%1").arg(QString::fromLatin1(operation).toLower());
@@ -155,9 +141,9 @@ protected:
 TEST_P(StorePipelineTest, NewObjectIsStoredAtItsDatedPathAndAnnouncedAfterTheCommit)
 {
     ASSERT_TRUE(storeCt());
-    EXPECT_EQ(count("DICOM_STUDIES"), 1);
-    EXPECT_EQ(count("DICOM_SERIES"), 1);
-    EXPECT_EQ(count("SERIES_STATUSES"), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("SERIES_STATUSES")), 1);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT STORAGE_DEVICE_ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"), {sopUid})
                   .toInt(),
               storageId);
@@ -188,7 +174,7 @@ TEST_P(StorePipelineTest, CopyOfAStoredObjectChangesNothingUnlessOverwriteIsOn)
     ASSERT_TRUE(storeCt("9"));
     EXPECT_NE(contentOf(storedPath()), first);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("9"));
-    EXPECT_EQ(count("DICOM_OBJECTS"), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
@@ -197,11 +183,11 @@ TEST_P(StorePipelineTest, IndexFailureAfterTheMoveLeavesNoRowAndNoFile)
 {
     refuseObjectRows("INSERT");
     EXPECT_FALSE(storeCt());
-    EXPECT_EQ(count("DICOM_STUDIES"), 0);
-    EXPECT_EQ(count("DICOM_SERIES"), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
     EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
-    EXPECT_EQ(count("DICOM_UNREMOVED_PATHS"), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_UNREMOVED_PATHS")), 0);
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].type, EventType::SaveFileFailed);
 }
@@ -229,8 +215,8 @@ TEST_P(StorePipelineTest, ObjectContradictingTheIndexIsRefused)
     other->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.2");
     other->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.9");
     EXPECT_FALSE(store(receive(*other)));
-    EXPECT_EQ(count("DICOM_STUDIES"), 1);
-    EXPECT_EQ(count("DICOM_OBJECTS"), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
     ASSERT_EQ(raised.size(), 1u);
@@ -249,7 +235,7 @@ TEST_P(StorePipelineTest, NoStorageWithRoomAndUnreadableFilesAreRefused)
     file.close();
     EXPECT_FALSE(store(garbage));
 
-    EXPECT_EQ(count("DICOM_STUDIES"), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
     EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
     ASSERT_EQ(raised.size(), 2u);
@@ -265,7 +251,7 @@ TEST_P(StorePipelineTest, NewObjectOfAKnownSeriesClearsItsMaintenanceFlags)
     second->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.2");
     ASSERT_TRUE(store(receive(*second)));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES")).toInt(), 0);
-    EXPECT_EQ(count("DICOM_OBJECTS"), 2);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
 }
 
 TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalCheckIsOn)
@@ -282,7 +268,7 @@ TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalC
     EXPECT_TRUE(store(received));
     EXPECT_EQ(RegionalPacsRetrievedObjects::instance()->path(sopUid), received);
     EXPECT_TRUE(QFile::exists(received));
-    EXPECT_EQ(count("DICOM_OBJECTS"), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
     EXPECT_TRUE(RegionalPacsRetrievedObjects::instance()->release(sopUid));
     EXPECT_FALSE(QFile::exists(received));
 }
@@ -296,7 +282,7 @@ TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
     const std::function<bool(const QString&)> storeCopy = [this](const QString& path) { return store(path); };
     const QList<bool> results = QtConcurrent::blockingMapped(copies, storeCopy);
     EXPECT_EQ(results.count(true), copies.size());
-    EXPECT_EQ(count("DICOM_OBJECTS"), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }

@@ -33,6 +33,8 @@ public:
     QSqlQuery exec(const QString& sql, const QVariantList& bindings = {}) const;
     // The first column of the first row of a query.
     QVariant scalar(const QString& sql, const QVariantList& bindings = {}) const;
+    // The number of rows of a table.
+    int rowCount(const QString& table) const;
 
 private:
     QSqlDatabase connect(const QString& connectionName, const QString& database) const;
