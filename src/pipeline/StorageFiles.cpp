@@ -18,6 +18,15 @@ QString backupPathFor(const QString& storedPath)
     return storedPath + QStringLiteral(".replaced-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// The set-aside file goes back to its place. When it cannot, it stays where it is, named in the log.
+void restore(const QString& replacedBackup, const QString& storedPath)
+{
+    if (!QFile::rename(replacedBackup, storedPath)) {
+        logError(LogModuleTag::StoreService) << " StorageFiles: can not restore " << storedPath << " from "
+                                             << replacedBackup;
+    }
+}
+
 }  // namespace
 
 MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup)
@@ -35,8 +44,9 @@ MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPat
     // QFile::rename copies when the temporary folder lies on another volume than the storage.
     if (QFile::rename(receivedPath, storedPath))
         return MoveResult::Moved;
-    if (!replacedBackup.isEmpty() && QFile::rename(replacedBackup, storedPath))
-        replacedBackup.clear();
+    if (!replacedBackup.isEmpty())
+        restore(replacedBackup, storedPath);
+    replacedBackup.clear();
     return MoveResult::MoveFailed;
 }
 
@@ -47,12 +57,8 @@ void moveBack(const QString& receivedPath, const QString& storedPath, const QStr
         logError(LogModuleTag::StoreService) << " StorageFiles: the file " << storedPath
                                              << " stays in the storage although it is not indexed";
     }
-    if (replacedBackup.isEmpty())
-        return;
-    if (!QFile::rename(replacedBackup, storedPath)) {
-        logError(LogModuleTag::StoreService) << " StorageFiles: can not restore " << storedPath << " from "
-                                             << replacedBackup;
-    }
+    if (!replacedBackup.isEmpty())
+        restore(replacedBackup, storedPath);
 }
 
 bool removeOrRecord(const QString& path)
