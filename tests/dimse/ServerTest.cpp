@@ -86,16 +86,6 @@ protected:
                + echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port);
     }
 
-    bool waitUntilLogged(const QString& text) const
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_log.contains(text)) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(10);
-        }
-        return true;
-    }
 
     TestDatabase m_db{SqlDialect::Postgres};
     LogCapture m_log;
@@ -116,7 +106,7 @@ TEST_F(ServerTest, RejectsAnotherCalledTitle)
     EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(result.output.contains(QStringLiteral("Called AE Title Not Recognized"))) << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(QStringLiteral("Rejected Permanent"))) << result.output.toStdString();
-    EXPECT_TRUE(m_log.contains(QStringLiteral("Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' OTHER_PACS '")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' OTHER_PACS '")));
 }
 
 TEST_F(ServerTest, FiftyPeersEchoAtOnce)
@@ -150,7 +140,7 @@ TEST_F(ServerTest, UnhandledCommandGetsFailureAndAssociationGoesOn)
     ASSERT_TRUE(scu.request(UID_FINDStudyRootQueryRetrieveInformationModel, find, &identifier, response).good());
     EXPECT_EQ(response.CommandField, DIMSE_C_FIND_RSP);
     EXPECT_EQ(responseStatus(response), 0x0211);
-    EXPECT_TRUE(m_log.contains(QStringLiteral(": Unsupported command")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral(": Unsupported command")));
 
     expectEchoAnswered(scu);
     EXPECT_TRUE(scu.release().good());
@@ -185,7 +175,7 @@ TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
     ASSERT_TRUE(silent.waitForConnected(5000));
     const ToolResult result = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port), 20000);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
-    EXPECT_TRUE(m_log.contains(QStringLiteral("cannot establish the association:  DUL network read timeout")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL network read timeout")));
 }
 
 TEST_F(ServerTest, EchoOverTls)
@@ -197,7 +187,7 @@ TEST_F(ServerTest, EchoOverTls)
         const ToolResult result = runTool(echoscu, tlsEchoArguments(certificates, QString::fromLatin1(profile)));
         EXPECT_EQ(result.exitCode, 0) << profile << ": " << result.output.toStdString();
     }
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\" : security mode is enabled")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : security mode is enabled")));
 }
 
 TEST_F(ServerTest, PlainPeerOnTlsPortIsTurnedAway)
@@ -207,7 +197,7 @@ TEST_F(ServerTest, PlainPeerOnTlsPortIsTurnedAway)
     ASSERT_TRUE(waitUntilPortTaken(m_port));
     const ToolResult plain = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
     EXPECT_NE(plain.exitCode, 0) << plain.output.toStdString();
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\" : cannot establish the association: ")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : cannot establish the association: ")));
     // The port still serves TLS peers.
     const ToolResult secure = runTool(echoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
     EXPECT_EQ(secure.exitCode, 0) << secure.output.toStdString();
@@ -217,12 +207,12 @@ TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)
 {
     const TestCertificates certificates;
     auto server = startTlsServer(certificates, certificates.strayKey());
-    ASSERT_TRUE(waitUntilLogged(QStringLiteral("This port will be disabled")));
-    EXPECT_TRUE(m_log.contains(QStringLiteral("private key '") + certificates.strayKey() + QStringLiteral("' and certificate '")
+    ASSERT_TRUE(m_log.waitFor(QStringLiteral("This port will be disabled")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("private key '") + certificates.strayKey() + QStringLiteral("' and certificate '")
                                + certificates.serverCertificate() + QStringLiteral("' do not match")));
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\" : can not initialize security layer; This port will be disabled")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : can not initialize security layer; This port will be disabled")));
     server->stop();
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Test Service\"  stopped")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\"  stopped")));
     const ToolResult result = runTool(echoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
     EXPECT_NE(result.exitCode, 0);
 }

@@ -140,9 +140,9 @@ TEST_F(ServicesTest, KnownPeerEchoesOnEveryService)
         const ToolResult result = echo(*service, QStringLiteral("MODALITY"));
         EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     }
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Store Service\"  DicomConnection #")));
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"MWL Service\"  DicomConnection #")));
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"UPS Service\"  DicomConnection #")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Store Service\"  DicomConnection #")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"MWL Service\"  DicomConnection #")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"UPS Service\"  DicomConnection #")));
 }
 
 TEST_F(ServicesTest, UnknownCallingTitleIsRejectedUntilUnknownPeersAreAccepted)
@@ -155,7 +155,7 @@ TEST_F(ServicesTest, UnknownCallingTitleIsRejectedUntilUnknownPeersAreAccepted)
         EXPECT_NE(rejected.exitCode, 0);
         EXPECT_TRUE(rejected.output.contains(QStringLiteral("Calling AE Title Not Recognized")))
             << rejected.output.toStdString();
-        EXPECT_TRUE(m_log.contains(QStringLiteral("[INFO] DICOMCore Module:  Store Service can not find calling \"%1\". "
+        EXPECT_TRUE(m_log.waitFor(QStringLiteral("[INFO] DICOMCore Module:  Store Service can not find calling \"%1\". "
                                                   "Association will be rejected")
                                        .arg(QLatin1String(title))));
     }
@@ -177,8 +177,8 @@ TEST_F(ServicesTest, RefusedCommandIsAnsweredAndTheAssociationGoesOn)
                     .good());
     DcmDataset identifier = studyIdentifier();
     EXPECT_EQ(send(scu, studyRootMove, moveRequest(), &identifier), 0x0124);
-    EXPECT_TRUE(m_log.contains(QStringLiteral("[WARN] DICOMCore Module: [")));
-    EXPECT_TRUE(m_log.contains(QStringLiteral(" Store Service command C-Move request is not allowed for FINDER")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("[WARN] DICOMCore Module: [")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral(" Store Service command C-Move request is not allowed for FINDER")));
     // The find right lets C-FIND through to the router.
     EXPECT_NE(send(scu, studyRootFind, findRequest(), &identifier), 0x0124);
     expectEchoAnswered(scu);
@@ -229,7 +229,7 @@ TEST_F(ServicesTest, RefusedCancelEndsTheAssociation)
     ASSERT_TRUE(DIMSE_sendMessageUsingMemoryData(scu.association(), id, &cancel, nullptr, nullptr, nullptr, nullptr)
                     .good());
     EXPECT_EQ(scu.waitForServerEnd(10), DUL_PEERABORTEDASSOCIATION);
-    EXPECT_TRUE(m_log.contains(QStringLiteral(" Store Service command C-Cansel request is not allowed for FINDER")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral(" Store Service command C-Cansel request is not allowed for FINDER")));
 }
 
 TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
@@ -317,5 +317,5 @@ TEST_F(ServicesTest, TlsStoreServiceAnswersWithTheSameTitle)
                              QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate()}
                      + echoArguments(QStringLiteral("MODALITY"), ownTitle, portOf(*secure)));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
-    EXPECT_TRUE(m_log.contains(QStringLiteral("\"Secure Store Service\" : security mode is enabled")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Store Service\" : security mode is enabled")));
 }

@@ -2,7 +2,9 @@
 
 #include "core/logging/Logger.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 LogCapture::LogCapture(const QString& level)
 {
@@ -28,4 +30,15 @@ int LogCapture::count(const QString& text) const
     for (const QString& line : lines())
         found += line.contains(text) ? 1 : 0;
     return found;
+}
+
+bool LogCapture::waitFor(const QString& text, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!contains(text)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
