@@ -9,6 +9,7 @@
 #include "db/TablesDAO.h"
 #include "dimse/AETitlesCache.h"
 #include "dicom/DicomCodecs.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/DatabaseSettings.h"
 #include "settings/LogingSettings.h"
 #include "settings/RegionalPacsSettings.h"
@@ -136,6 +137,7 @@ bool PacsServerApplication::initialize()
         OPENSSL_init_ssl(0, nullptr);
         m_initialised = true;
     }
+    StoreDicomFileOperationManager::createInstance();
     AETitlesCache::instance()->reload();
     const bool subsidiary = RegionalPacsSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
@@ -162,5 +164,6 @@ void PacsServerApplication::shutdown()
     QThreadPool::globalInstance()->waitForDone();
     DicomCodecs::unregisterCodecs();
     DicomCodecs::clearDictionary();
+    StoreDicomFileOperationManager::destroyInstance();
     destroyAllSettings();
 }

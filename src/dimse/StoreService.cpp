@@ -3,6 +3,7 @@
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/handlers/EchoHandler.h"
 #include "dimse/handlers/HandlerCFind.h"
+#include "dimse/handlers/StoreHandler.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ Dicom::Router::Handler findHandler()
 StoreService::StoreService(bool secure)
     : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
                     abstractSyntaxes, int(std::size(abstractSyntaxes)), transferSyntaxes,
-                    int(std::size(transferSyntaxes)), {{DIMSE_C_ECHO_RQ, EchoHandler()}, {DIMSE_C_FIND_RQ, findHandler()}}},
+                    int(std::size(transferSyntaxes)),
+                    {{DIMSE_C_ECHO_RQ, EchoHandler()},
+                     {DIMSE_C_STORE_RQ, StoreHandler()},
+                     {DIMSE_C_FIND_RQ, findHandler()}}},
                    secure)
 {
 }

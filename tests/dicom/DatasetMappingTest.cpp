@@ -1,4 +1,4 @@
-#include "TestDatasets.h"
+#include "support/TestDatasets.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/RecordsFromAttributeMap.h"
 #include "support/LogCapture.h"

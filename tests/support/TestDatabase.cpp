@@ -141,6 +141,11 @@ QSqlQuery TestDatabase::exec(const QString& sql, const QVariantList& bindings) c
     return query;
 }
 
+int TestDatabase::rowCount(const QString& table) const
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+}
+
 QVariant TestDatabase::scalar(const QString& sql, const QVariantList& bindings) const
 {
     QSqlQuery query = exec(sql, bindings);

@@ -33,6 +33,8 @@ public:
     QSqlQuery exec(const QString& sql, const QVariantList& bindings = {}) const;
     // The first column of the first row of a query.
     QVariant scalar(const QString& sql, const QVariantList& bindings = {}) const;
+    // The number of rows of a table.
+    int rowCount(const QString& table) const;
 
     // Fills the index directly, for tests that need many rows fast: `count` studies with the UIDs
     // "<uidPrefix>.<n>" (n from 1) of the patient "BULK" (Patient ID "<uidPrefix>"), each with one

@@ -1,4 +1,4 @@
-#include "TestDatasets.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"

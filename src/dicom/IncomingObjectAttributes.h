@@ -1,0 +1,24 @@
+#pragma once
+
+#include "dicom/AttributeMap.h"
+
+#include <QIODevice>
+#include <QSharedPointer>
+#include <QString>
+
+// The study, series and object attributes of a received DICOM file, as the index keeps them. Long
+// values (the pixel data) are skipped, not loaded.
+struct IncomingObjectAttributes {
+    enum class Status { Read, Unreadable, NoDataset };
+
+    // Reads from a device opened for reading. A dataset without its own Transfer Syntax UID gets
+    // the one of the file's meta header.
+    static IncomingObjectAttributes read(const QSharedPointer<QIODevice>& device);
+
+    Status status = Status::Unreadable;
+    // DCMTK's text of the condition when the file is unreadable.
+    QString errorText;
+    AttributeMap study;
+    AttributeMap series;
+    AttributeMap object;
+};

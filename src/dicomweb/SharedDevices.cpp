@@ -1,0 +1,8 @@
+#include "dicomweb/SharedDevices.h"
+
+#include <QFile>
+
+QSharedPointer<QIODevice> makeSharedFile(const QString& path)
+{
+    return QSharedPointer<QFile>::create(path);
+}

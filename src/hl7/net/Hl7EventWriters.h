@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QSharedPointer>
+#include <QString>
+
+class SqlConnection;
+
+// What the DICOM side tells the HL7 interface about the worklist entries of HL7 orders. Each call
+// joins the caller's transaction; results are not reported, since the DICOM work goes on either way.
+
+// The first object of a new study arrived: orders of the study's worklist entries move to "A".
+void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection);
+
+// Another object of the study arrived: the deferred completion of its orders waits a while longer.
+void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection);

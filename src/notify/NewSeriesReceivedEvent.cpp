@@ -1,0 +1,7 @@
+#include "notify/NewSeriesReceivedEvent.h"
+
+NewSeriesReceivedEvent::NewSeriesReceivedEvent(const QString& seriesInstanceUid)
+    : Event(EventType::NewSeriesReceived, QJsonObject{{uidKey, seriesInstanceUid}}, QString(),
+            QDateTime::currentDateTime(), QDateTime())
+{
+}

@@ -1,0 +1,91 @@
+#include "pipeline/AddDicomObjectToDatabaseCommand.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
+#include "db/StudyDAO.h"
+#include "hl7/net/Hl7EventWriters.h"
+#include "notify/EventSource.h"
+#include "notify/NewSeriesReceivedEvent.h"
+#include "notify/NewStudyReceivedEvent.h"
+#include "pipeline/StorageFiles.h"
+#include "pipeline/StoreDicomFileContextData.h"
+
+namespace {
+
+struct NewRows {
+    bool study = false;
+    bool series = false;
+};
+
+// A grown series is taken up again by the maintenance tasks that already handled it.
+bool needsFlagReset(const Series& series)
+{
+    return series.id != -1 && (series.uploaded != 0 || series.compressed != 0);
+}
+
+// Only the object row is written for most objects, and one statement needs no transaction.
+bool writesSeveralRows(const DicomObject& object)
+{
+    const Series& series = *object.series;
+    return series.study->id == -1 || series.id == -1 || needsFlagReset(series);
+}
+
+// The writes of one object. A stored object only gets here when its file was replaced.
+bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connection, NewRows& created)
+{
+    Series& series = *object.series;
+    Study& study = *series.study;
+    if (study.id == -1) {
+        if (!StudyDAO::insert(study, connection))
+            return false;
+        created.study = true;
+        createHl7EventsForStoredObject(study.studyInstanceUid, connection);
+    }
+    if (series.id == -1) {
+        if (!SeriesDAO::insert(series, connection))
+            return false;
+        created.series = true;
+    } else if (needsFlagReset(series) && !SeriesDAO::resetFlags(series.id, connection)) {
+        return false;
+    }
+    if (object.id == -1)
+        return DicomObjectsDAO::insert(&object, connection);
+    return DicomObjectsDAO::update(&object, connection);
+}
+
+}  // namespace
+
+CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
+{
+    std::optional<StoreDicomFileContextData> item = StoreDicomFileContextData::loadedItem(context);
+    if (!item)
+        return CommandResult::fail();
+    StoreDicomFileContextData& data = *item;
+    auto connection = QSharedPointer<SqlConnection>::create();
+    const bool severalRows = writesSeveralRows(*data.object);
+    const bool inTransaction = severalRows && connection->transaction();
+    if (severalRows && !inTransaction)
+        logWarn() << "Cannot start transaction for store DICOM object. Try without transaction.";
+    NewRows created;
+    if (!writeRows(*data.object, connection, created))
+        return CommandResult::fail();
+    if (inTransaction && !connection->commit()) {
+        logError() << "Cannot save object info in DB";
+        return CommandResult::fail();
+    }
+    // The index now names the new file; the one it replaced is no longer needed.
+    if (!data.replacedFileBackup.isEmpty()) {
+        StorageFiles::removeOrRecord(data.replacedFileBackup);
+        data.replacedFileBackup.clear();
+        context = StoreDicomFileContextData::toVariant(data);
+    }
+    const Series& series = *data.object->series;
+    if (created.study)
+        emit EventSource::instance()->sendEvent(NewStudyReceivedEvent(series.study->studyInstanceUid));
+    if (created.series)
+        emit EventSource::instance()->sendEvent(NewSeriesReceivedEvent(series.seriesInstanceUid));
+    touchHl7EventsOfStudy(series.study->studyInstanceUid, connection);
+    return CommandResult::proceed();
+}

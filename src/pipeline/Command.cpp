@@ -1,0 +1,5 @@
+#include "pipeline/Command.h"
+
+void Command::undo(QVariant&)
+{
+}

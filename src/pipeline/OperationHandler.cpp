@@ -1,0 +1,54 @@
+#include "pipeline/OperationHandler.h"
+
+#include "core/logging/LogStream.h"
+
+#include <exception>
+
+namespace {
+
+// A command that throws counts as a failed step; nothing may unwind into the DIMSE or HTTP code
+// that runs the pipeline.
+template <typename Action>
+bool runGuarded(const char* what, Action action)
+{
+    try {
+        action();
+        return true;
+    } catch (const std::exception& error) {
+        logError(LogModuleTag::ServerCore) << "OperationHandler: exception in " << what << ": " << error.what();
+    } catch (...) {
+        logError(LogModuleTag::ServerCore) << "OperationHandler: unknown exception in " << what;
+    }
+    return false;
+}
+
+}  // namespace
+
+OperationHandler::~OperationHandler() = default;
+
+void OperationHandler::addCommand(std::unique_ptr<Command> command)
+{
+    m_commands.push_back(std::move(command));
+}
+
+bool OperationHandler::execute(QVariant& context) const
+{
+    for (const std::unique_ptr<Command>& command : m_commands) {
+        CommandResult result = CommandResult::fail();
+        if (!runGuarded("execute", [&] { result = command->execute(context); }))
+            result = CommandResult::fail();
+        if (result.finished)
+            return true;
+        if (result.failed) {
+            undoAll(context);
+            return false;
+        }
+    }
+    return true;
+}
+
+void OperationHandler::undoAll(QVariant& context) const
+{
+    for (auto it = m_commands.crbegin(); it != m_commands.crend(); ++it)
+        runGuarded("undo", [&] { (*it)->undo(context); });
+}

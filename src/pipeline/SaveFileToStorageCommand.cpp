@@ -1,0 +1,78 @@
+#include "pipeline/SaveFileToStorageCommand.h"
+
+#include "core/logging/LogStream.h"
+#include "pipeline/ChooseStorageDevice.h"
+#include "pipeline/StorageFiles.h"
+#include "pipeline/StoreDicomFileContextData.h"
+#include "settings/ArchivingAndStorageSettings.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr qint64 bytesPerMegabyte = 1048576;
+
+bool isIndexed(const DicomObject& object)
+{
+    return object.id != -1 && object.series->id != -1 && object.series->study->id != -1;
+}
+
+}  // namespace
+
+CommandResult SaveFileToStorageCommand::execute(QVariant& context)
+{
+    std::optional<StoreDicomFileContextData> item = StoreDicomFileContextData::loadedItem(context);
+    if (!item)
+        return CommandResult::fail();
+    StoreDicomFileContextData& data = *item;
+    DicomObject& object = *data.object;
+    if (isIndexed(object)) {
+        const bool overwrite = ArchivingAndStorageSettings::instance()->overwriteImage();
+        logTrace(LogModuleTag::StoreService)
+            << (overwrite ? " SaveFileToStorageCommand: the file exists and will be overwritten"
+                          : " SaveFileToStorageCommand: the file already exists");
+        if (!overwrite) {
+            StorageFiles::removeOrRecord(data.filePath);
+            return CommandResult::finish();
+        }
+    } else {
+        std::unique_ptr<StorageDevice> storage = chooseStorageDevice(int(data.fileSize / bytesPerMegabyte));
+        if (!storage) {
+            logWarn(LogModuleTag::StoreService)
+                << " SaveFileToStorageCommand: There are no appropriate devices to save file";
+            return CommandResult::fail();
+        }
+        object.storageDevice = std::move(storage);
+    }
+    const QString path = object.filePath();
+    if (path.isEmpty()) {
+        logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: can not generate file path";
+        return CommandResult::fail();
+    }
+    logTrace(LogModuleTag::StoreService) << " SaveFileToStorageCommand: full path is " << path;
+    switch (StorageFiles::moveIntoStorage(data.filePath, path, data.replacedFileBackup)) {
+    case StorageFiles::MoveResult::Moved:
+        data.storedFilePath = path;
+        context = StoreDicomFileContextData::toVariant(data);
+        return CommandResult::proceed();
+    case StorageFiles::MoveResult::FolderFailed:
+        logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Creating the folder "
+                                            << QFileInfo(path).absolutePath() << " failed";
+        return CommandResult::fail();
+    case StorageFiles::MoveResult::MoveFailed:
+        break;
+    }
+    logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Saving file to " << path << " failed";
+    return CommandResult::fail();
+}
+
+void SaveFileToStorageCommand::undo(QVariant& context)
+{
+    StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
+    if (data.storedFilePath.isEmpty())
+        return;
+    StorageFiles::moveBack(data.filePath, data.storedFilePath, data.replacedFileBackup);
+    data.storedFilePath.clear();
+    data.replacedFileBackup.clear();
+    context = StoreDicomFileContextData::toVariant(data);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// File moves of the store pipeline between the temporary folder and a storage, each with its way
+// back, so that a failed item leaves the storage as it found it. Stored paths come from
+// DicomObject::filePath, which keeps them under their storage root.
+namespace StorageFiles {
+
+enum class MoveResult { Moved, FolderFailed, MoveFailed };
+
+// Moves the received file to its stored path, creating the folder. A file already there is set
+// aside next to it and named in replacedBackup (empty when there was none); a failed move puts it
+// back.
+MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup);
+
+// Undoes moveIntoStorage: the file goes back to receivedPath (or is removed when it cannot go
+// back), and a replaced file returns to the stored path.
+void moveBack(const QString& receivedPath, const QString& storedPath, const QString& replacedBackup);
+
+// Removes a file; one that exists and resists is recorded for the garbage collector. True when the
+// file is gone.
+bool removeOrRecord(const QString& path);
+
+}

@@ -1,0 +1,35 @@
+#include "pipeline/StoreDicomFileContextData.h"
+
+namespace {
+
+int contextTypeId()
+{
+    static const int id = qRegisterMetaType<StoreDicomFileContextData>("StoreDicomFileContextData");
+    return id;
+}
+
+}  // namespace
+
+bool StoreDicomFileContextData::isIn(const QVariant& context)
+{
+    return context.userType() == contextTypeId();
+}
+
+std::optional<StoreDicomFileContextData> StoreDicomFileContextData::loadedItem(const QVariant& context)
+{
+    StoreDicomFileContextData data = fromVariant(context);
+    if (!data.object)
+        return std::nullopt;
+    return data;
+}
+
+QVariant StoreDicomFileContextData::toVariant(const StoreDicomFileContextData& data)
+{
+    contextTypeId();
+    return QVariant::fromValue(data);
+}
+
+StoreDicomFileContextData StoreDicomFileContextData::fromVariant(const QVariant& context)
+{
+    return isIn(context) ? context.value<StoreDicomFileContextData>() : StoreDicomFileContextData();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "dicom/DicomObject.h"
+#include "pipeline/SopInstanceLock.h"
+
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// One received DICOM file on its way through the store pipeline.
+struct StoreDicomFileContextData {
+    // Records of the object, its series and its study; null until the file is loaded.
+    QSharedPointer<DicomObject> object;
+    // The received file in the temporary folder.
+    QString filePath;
+    // Size of that file in bytes, known once it is loaded.
+    qint64 fileSize = 0;
+    // Where the file now lies in a storage; empty until it was moved there.
+    QString storedFilePath;
+    // An earlier file of the object that the new one replaced, set aside until the index holds the
+    // new one, so that a failure can put it back.
+    QString replacedFileBackup;
+    // Keeps other copies of the same object out of the pipeline until this item is over.
+    QSharedPointer<SopInstanceLock> objectLock;
+
+    static bool isIn(const QVariant& context);
+    // The record of an item whose file is loaded; none when the context holds no record or no object.
+    static std::optional<StoreDicomFileContextData> loadedItem(const QVariant& context);
+    static QVariant toVariant(const StoreDicomFileContextData& data);
+    // An empty record when the variant holds something else.
+    static StoreDicomFileContextData fromVariant(const QVariant& context);
+};
+
+Q_DECLARE_METATYPE(StoreDicomFileContextData)

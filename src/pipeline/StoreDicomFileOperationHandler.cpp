@@ -1,0 +1,19 @@
+#include "pipeline/StoreDicomFileOperationHandler.h"
+
+#include "pipeline/AddDicomObjectToDatabaseCommand.h"
+#include "pipeline/CheckIsTheFileFromRegionalPacsCommand.h"
+#include "pipeline/LoadIncomingDicomObjectCommand.h"
+#include "pipeline/NotificationCommand.h"
+#include "pipeline/SaveFileToStorageCommand.h"
+#include "settings/RegionalPacsSettings.h"
+
+StoreDicomFileOperationHandler::StoreDicomFileOperationHandler()
+{
+    addCommand(std::make_unique<LoadIncomingDicomObjectCommand>());
+    const RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    if (regional->enabled() && regional->extendedSearchEnabled())
+        addCommand(std::make_unique<CheckIsTheFileFromRegionalPacsCommand>());
+    addCommand(std::make_unique<SaveFileToStorageCommand>());
+    addCommand(std::make_unique<AddDicomObjectToDatabaseCommand>());
+    addCommand(std::make_unique<NotificationCommand>());
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "pipeline/OperationHandler.h"
+
+// The store pipeline of one received DICOM file: load it, hand objects fetched for a relay to
+// their retrieval (only while the regional archive and its extended search are on when the
+// pipeline is built), move the file into a storage, index it in one transaction, notify.
+class StoreDicomFileOperationHandler : public OperationHandler {
+public:
+    StoreDicomFileOperationHandler();
+};

@@ -1,0 +1,264 @@
+#include "DcmtkTool.h"
+#include "TestScu.h"
+
+#include "db/AETitleDAO.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/StoreService.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+#include "support/TestFiles.h"
+#include "support/TestDatasets.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString peerTitle = QStringLiteral("MODALITY");
+const QString ctStudyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.2.1");
+const QString ctSopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.1");
+
+// The store service on a test database of its own, with one storage and one peer that may store.
+class StoreHandlerTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ServicesSettings* services = ServicesSettings::instance();
+        ASSERT_TRUE(services->loadSettings(nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(services->setAeTitle(ownTitle, nullptr));
+        ASSERT_TRUE(services->setTemporaryFolder(temporaryFolder(), nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
+        db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
+                {storageRoot(), 1000000});
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, AERights::Store,
+                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+        service = std::make_unique<StoreService>(false);
+        ASSERT_TRUE(service->startListener(port));
+        ASSERT_TRUE(waitUntilPortTaken(port));
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        StoreDicomFileOperationManager::destroyInstance();
+    }
+
+    QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
+    QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
+
+    QString writeFile(DcmDataset& dataset, const QString& name) const
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(TestDatasets::save(dataset, path));
+        return path;
+    }
+
+    QStringList storeArguments(const QStringList& files) const
+    {
+        return QStringList{QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"), ownTitle,
+                           QStringLiteral("127.0.0.1"), QString::number(port)}
+            + files;
+    }
+
+    // Sends one data set on an association of the test's own; the status of the response.
+    Uint16 sendOnce(TestScu& scu, DcmDataset& dataset) const
+    {
+        OFString sopInstanceUid;
+        dataset.findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_C_STORE_RQ;
+        OFStandard::strlcpy(request.msg.CStoreRQ.AffectedSOPClassUID, UID_CTImageStorage, DIC_UI_LEN + 1);
+        OFStandard::strlcpy(request.msg.CStoreRQ.AffectedSOPInstanceUID, sopInstanceUid.c_str(), DIC_UI_LEN + 1);
+        request.msg.CStoreRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        T_DIMSE_Message response{};
+        const OFCondition condition = scu.request(UID_CTImageStorage, request, &dataset, response);
+        EXPECT_TRUE(condition.good()) << condition.text();
+        return responseStatus(response);
+    }
+
+    void connect(TestScu& scu) const
+    {
+        ASSERT_TRUE(scu.connect(port, peerTitle, ownTitle,
+                                {{UID_CTImageStorage, {UID_LittleEndianExplicitTransferSyntax}}})
+                        .good());
+    }
+
+    TestDatabase db{GetParam(), 20};
+    QTemporaryDir dir;
+    const quint16 port = freeTcpPort();
+    std::unique_ptr<StoreService> service;
+};
+
+QString storedTransferSyntax(const QString& path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad())
+        return QString();
+    OFString uid;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid);
+    return QString::fromLatin1(uid.c_str());
+}
+
+}  // namespace
+
+TEST_P(StoreHandlerTest, CtFromStorescuIsArchivedOnceAndReplacedOnlyWhenOverwriteIsOn)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    const QString file = writeFile(*ct, QStringLiteral("ct.dcm"));
+    const QString stored = storageRoot() + QStringLiteral("/2024/01/02/P/PID0001/") + ctStudyUid
+        + QStringLiteral("/CT.") + ctSopUid;
+
+    for (int round = 0; round < 2; ++round) {
+        const ToolResult sent = runTool(QStringLiteral("storescu"), storeArguments({file}));
+        ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+        EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+        EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+        EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+        EXPECT_EQ(filesUnder(storageRoot()), QStringList{stored});
+        EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    }
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("7"));
+
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true, nullptr));
+    ct->putAndInsertString(DCM_InstanceNumber, "8");
+    const ToolResult replaced = runTool(QStringLiteral("storescu"),
+                                        storeArguments({writeFile(*ct, QStringLiteral("ct8.dcm"))}));
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.output.toStdString();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("8"));
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{stored});
+    DcmFileFormat storedFile;
+    ASSERT_TRUE(storedFile.loadFile(QFile::encodeName(stored).constData()).good());
+    OFString number;
+    storedFile.getDataset()->findAndGetOFString(DCM_InstanceNumber, number);
+    EXPECT_EQ(number, "8");
+}
+
+TEST_P(StoreHandlerTest, CompressedObjectsFromDcmsendAreStoredAsReceived)
+{
+    const std::vector<std::pair<const char*, const char*>> codecs{
+        {"dcmcjpeg", UID_JPEGProcess14SV1TransferSyntax},
+        {"dcmcjpls", UID_JPEGLSLosslessTransferSyntax},
+        {"dcmcrle", UID_RLELosslessTransferSyntax},
+    };
+    QStringList files;
+    for (std::size_t i = 0; i < codecs.size(); ++i) {
+        std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+        ct->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(ctSopUid).arg(i + 10).toLatin1().constData());
+        const QString plain = writeFile(*ct, QStringLiteral("plain%1.dcm").arg(i));
+        const QString compressed = dir.filePath(QStringLiteral("compressed%1.dcm").arg(i));
+        const ToolResult converted = runTool(QLatin1String(codecs[i].first), {plain, compressed});
+        ASSERT_EQ(converted.exitCode, 0) << converted.output.toStdString();
+        files << compressed;
+    }
+    // Never decompressed by the peer, so each object travels in its own transfer syntax.
+    const ToolResult sent = runTool(QStringLiteral("dcmsend"),
+                                    QStringList{QStringLiteral("-dn"), QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"), ownTitle,
+                                                QStringLiteral("127.0.0.1"), QString::number(port)}
+                                        + files);
+    ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+
+    for (std::size_t i = 0; i < codecs.size(); ++i) {
+        const QString sopUid = QStringLiteral("%1.%2").arg(ctSopUid).arg(i + 10);
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT TRANSFER_SYNTAX_UID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"),
+                            {sopUid})
+                      .toString(),
+                  QLatin1String(codecs[i].second));
+        const QString stored = storageRoot() + QStringLiteral("/2024/01/02/P/PID0001/") + ctStudyUid
+            + QStringLiteral("/CT.") + sopUid;
+        EXPECT_EQ(storedTransferSyntax(stored), QLatin1String(codecs[i].second));
+    }
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StoreHandlerTest, RefusedObjectsGetA700AndTheAssociationGoesOn)
+{
+    TestScu scu;
+    connect(scu);
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ASSERT_EQ(sendOnce(scu, *ct), 0x0000);
+
+    // Its series is stored under another study.
+    std::unique_ptr<DcmDataset> contradicting = TestDatasets::ct();
+    contradicting->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.2");
+    contradicting->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.2");
+    EXPECT_EQ(sendOnce(scu, *contradicting), 0xA700);
+
+    // No storage keeps its reserve free any more.
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
+    std::unique_ptr<DcmDataset> another = TestDatasets::ct();
+    another->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.3");
+    another->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.9.3.3");
+    another->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.3");
+    EXPECT_EQ(sendOnce(scu, *another), 0xA700);
+
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 1000000"));
+    EXPECT_EQ(sendOnce(scu, *another), 0x0000);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
+    EXPECT_TRUE(scu.release().good());
+}
+
+TEST_P(StoreHandlerTest, TemporaryFolderThatCannotBeMadeRefusesTheObject)
+{
+    QFile blocker(dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(dir.filePath(QStringLiteral("blocked/tmp")), nullptr));
+    TestScu scu;
+    connect(scu);
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    EXPECT_EQ(sendOnce(scu, *ct), 0xA700);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+    EXPECT_TRUE(filesUnder(dir.path()).filter(QStringLiteral("{")).isEmpty());
+}
+
+TEST_P(StoreHandlerTest, FourAssociationsOfOneNewStudyStoreEveryObject)
+{
+    // 500 objects for each association, all of one series of one study.
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ToolBatch batch;
+    for (int association = 0; association < 4; ++association) {
+        const QString folder = QStringLiteral("batch%1").arg(association);
+        ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        for (int i = 0; i < 500; ++i) {
+            const QString uid = QStringLiteral("%1.%2.%3").arg(ctSopUid).arg(association + 1).arg(i + 1);
+            ct->putAndInsertString(DCM_SOPInstanceUID, uid.toLatin1().constData());
+            writeFile(*ct, QStringLiteral("%1/%2.dcm").arg(folder).arg(i));
+        }
+        batch.start(QStringLiteral("storescu"),
+                    QStringList{QStringLiteral("+sd")} + storeArguments({dir.filePath(folder)}));
+    }
+    for (const ToolResult& result : batch.waitForAll(300000))
+        EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2000);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 2000);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StoreHandlerTest);

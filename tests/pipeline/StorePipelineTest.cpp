@@ -1,0 +1,302 @@
+#include "support/TestDatasets.h"
+#include "dimse/RegionalPacsRetrievedObjects.h"
+#include "notify/EventSource.h"
+#include "notify/SaveFileFailedError.h"
+#include "pipeline/ChooseStorageDevice.h"
+#include "pipeline/StoreDicomFileContextData.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/TestDatabase.h"
+#include "support/TestFiles.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const QString studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.2.1");
+const QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.3.1");
+const QString sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.1");
+
+struct RaisedEvent {
+    EventType type;
+    QString uid;
+    // Rows of the event's study that another connection could see when the event was raised.
+    int committedStudies;
+};
+
+class StorePipelineTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(temporaryFolder());
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        storageId = addStorage(storageRoot(), 100000);
+        // Without a context object the call is direct: the study rows are counted at the moment the event is raised (on the test's own
+        // thread only, where its database connection lives).
+        events = QObject::connect(
+            EventSource::instance(), &EventSource::sendEvent,
+            [this](const Event& event) {
+                const EventData& data = *event.data();
+                const bool testThread = QThread::currentThread() == testThreadPointer;
+                const int committed = testThread ? db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES "
+                                                                            "WHERE STUDY_UID = ?"),
+                                                             {studyUid})
+                                                       .toInt()
+                                                 : -1;
+                QMutexLocker locker(&raisedMutex);
+                raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
+            });
+    }
+
+    void TearDown() override
+    {
+        QObject::disconnect(events);
+        StoreDicomFileOperationManager::destroyInstance();
+    }
+
+    int addStorage(const QString& path, int freeSpace)
+    {
+        db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
+                {path, freeSpace});
+        return db.scalar(QStringLiteral("SELECT MAX(ID) FROM DICOM_STORAGE_DEVICES")).toInt();
+    }
+
+    QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
+    QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
+    QString storedPath(const QString& sop = sopUid) const
+    {
+        return storageRoot() + QStringLiteral("/2024/01/02/P/PID0001/") + studyUid + QStringLiteral("/CT.") + sop;
+    }
+
+    // Writes the data set as a received file of the temporary folder.
+    QString receive(DcmDataset& dataset) const
+    {
+        const QString path = temporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString();
+        EXPECT_TRUE(TestDatasets::save(dataset, path));
+        return path;
+    }
+
+    bool store(const QString& path)
+    {
+        StoreDicomFileContextData data;
+        data.filePath = path;
+        QVariant context = StoreDicomFileContextData::toVariant(data);
+        return StoreDicomFileOperationManager::instance()->process(context);
+    }
+
+    bool storeCt(const char* instanceNumber = "7")
+    {
+        std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+        ct->putAndInsertString(DCM_InstanceNumber, instanceNumber);
+        return store(receive(*ct));
+    }
+
+    void refuseObjectRows(const char* operation)
+    {
+        const QString trigger = QStringLiteral("refuse_object_%1").arg(QString::fromLatin1(operation).toLower());
+        if (GetParam() == SqlDialect::MySql) {
+            db.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON DICOM_OBJECTS FOR EACH ROW "
+                                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'")
+                        .arg(trigger, QLatin1String(operation)));
+            return;
+        }
+        db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION refuse_object() RETURNS trigger AS "
+                               "'BEGIN RAISE EXCEPTION ''refused''; END;' LANGUAGE plpgsql"));
+        db.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON DICOM_OBJECTS FOR EACH ROW EXECUTE FUNCTION refuse_object()")
+                    .arg(trigger, QLatin1String(operation)));
+    }
+
+    QByteArray contentOf(const QString& path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TestDatabase db{GetParam()};
+    QTemporaryDir dir;
+    int storageId = -1;
+    QMetaObject::Connection events;
+    QThread* const testThreadPointer = QThread::currentThread();
+    QMutex raisedMutex;
+    std::vector<RaisedEvent> raised;
+};
+
+}  // namespace
+
+TEST_P(StorePipelineTest, NewObjectIsStoredAtItsDatedPathAndAnnouncedAfterTheCommit)
+{
+    ASSERT_TRUE(storeCt());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("SERIES_STATUSES")), 1);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT STORAGE_DEVICE_ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"), {sopUid})
+                  .toInt(),
+              storageId);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[0].type, EventType::NewStudyReceived);
+    EXPECT_EQ(raised[0].uid, studyUid);
+    EXPECT_EQ(raised[1].type, EventType::NewSeriesReceived);
+    EXPECT_EQ(raised[1].uid, seriesUid);
+    EXPECT_EQ(raised[0].committedStudies, 1);
+}
+
+TEST_P(StorePipelineTest, CopyOfAStoredObjectChangesNothingUnlessOverwriteIsOn)
+{
+    ASSERT_TRUE(storeCt("7"));
+    const QByteArray first = contentOf(storedPath());
+    raised.clear();
+
+    ASSERT_TRUE(storeCt("8"));
+    EXPECT_EQ(contentOf(storedPath()), first);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("7"));
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    EXPECT_TRUE(raised.empty());
+
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true, nullptr));
+    ASSERT_TRUE(storeCt("9"));
+    EXPECT_NE(contentOf(storedPath()), first);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("9"));
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StorePipelineTest, IndexFailureAfterTheMoveLeavesNoRowAndNoFile)
+{
+    refuseObjectRows("INSERT");
+    EXPECT_FALSE(storeCt());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_UNREMOVED_PATHS")), 0);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].type, EventType::SaveFileFailed);
+}
+
+TEST_P(StorePipelineTest, FailedRewriteRestoresTheReplacedFile)
+{
+    ASSERT_TRUE(storeCt("7"));
+    const QByteArray first = contentOf(storedPath());
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true, nullptr));
+    refuseObjectRows("UPDATE");
+
+    EXPECT_FALSE(storeCt("9"));
+    EXPECT_EQ(contentOf(storedPath()), first);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("7"));
+}
+
+TEST_P(StorePipelineTest, ObjectContradictingTheIndexIsRefused)
+{
+    ASSERT_TRUE(storeCt());
+    raised.clear();
+    // A new object whose series is stored under another study.
+    std::unique_ptr<DcmDataset> other = TestDatasets::ct();
+    other->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.2");
+    other->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.9");
+    EXPECT_FALSE(store(receive(*other)));
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].type, EventType::SaveFileFailed);
+}
+
+TEST_P(StorePipelineTest, NoStorageWithRoomAndUnreadableFilesAreRefused)
+{
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 2048"));
+    EXPECT_FALSE(storeCt());
+
+    const QString garbage = temporaryFolder() + QStringLiteral("/{garbage}");
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(128, '\0') + "DICM" + QByteArray(40, '\xff'));
+    file.close();
+    EXPECT_FALSE(store(garbage));
+
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[1].type, EventType::SaveFileFailed);
+    EXPECT_EQ(raised[1].uid, QString());
+}
+
+TEST_P(StorePipelineTest, NewObjectOfAKnownSeriesClearsItsMaintenanceFlags)
+{
+    ASSERT_TRUE(storeCt());
+    db.exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 1"));
+    std::unique_ptr<DcmDataset> second = TestDatasets::ct();
+    second->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.2");
+    ASSERT_TRUE(store(receive(*second)));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES")).toInt(), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
+}
+
+TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalCheckIsOn)
+{
+    RegionalPacsRetrievedObjects::instance()->add(sopUid);
+    // Switched on while the pipeline exists: the rebuild that the settings write causes takes it up.
+    StoreDicomFileOperationManager::instance();
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    ASSERT_TRUE(regional->setEnabled(true, nullptr));
+    ASSERT_TRUE(regional->setExtendedSearchEnabled(true, nullptr));
+
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    const QString received = receive(*ct);
+    EXPECT_TRUE(store(received));
+    EXPECT_EQ(RegionalPacsRetrievedObjects::instance()->path(sopUid), received);
+    EXPECT_TRUE(QFile::exists(received));
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+    EXPECT_TRUE(RegionalPacsRetrievedObjects::instance()->release(sopUid));
+    EXPECT_FALSE(QFile::exists(received));
+}
+
+TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    QStringList copies;
+    for (int i = 0; i < 8; ++i)
+        copies << receive(*ct);
+    const std::function<bool(const QString&)> storeCopy = [this](const QString& path) { return store(path); };
+    const QList<bool> results = QtConcurrent::blockingMapped(copies, storeCopy);
+    EXPECT_EQ(results.count(true), copies.size());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StorePipelineTest, FirstStorageWithRoomBeyondTheReserveIsChosen)
+{
+    db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES"));
+    const int roomy = addStorage(dir.filePath(QStringLiteral("a")), 3000);
+    addStorage(dir.filePath(QStringLiteral("b")), 2000);
+    EXPECT_EQ(chooseStorageDevice(1500), nullptr);
+    const std::unique_ptr<StorageDevice> chosen = chooseStorageDevice(900);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->id, roomy);
+    EXPECT_EQ(chosen->freeSpace, 3000 - 2048);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StorePipelineTest);
