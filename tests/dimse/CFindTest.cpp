@@ -1,22 +1,20 @@
 #include "DcmtkTool.h"
 
 #include "db/AETitleDAO.h"
-#include "db/DicomObjectsDAO.h"
-#include "db/SeriesDAO.h"
-#include "db/SqlConnection.h"
-#include "db/StudyDAO.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StoreService.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
+#include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
-#include "support/IndexRecords.h"
-#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDir>
 #include <QSet>
@@ -56,57 +54,77 @@ struct FindAnswer {
     }
 };
 
-// One object of the index, as the store road records it.
-struct IndexedObject {
-    QString patientId;
-    QString patientName;
-    QString studyUid;
-    QString studyDate;
-    QString seriesUid;
-    QString modality;
-    int seriesNumber;
-    QString sopInstanceUid;
-    int instanceNumber;
+// One object sent to the server.
+struct StoredObject {
+    const char* patientId;
+    const char* patientName;
+    const char* studyUid;
+    const char* studyDate;
+    const char* seriesUid;
+    const char* modality;
+    const char* sopClassUid;
+    const char* seriesNumber;
+    const char* sopInstanceUid;
+    const char* instanceNumber;
 };
 
-// The store service on a test database of either server, with the peer FINDER allowed to find.
+// The store service on a test database of either server, with one storage and the peer FINDER
+// allowed to store and find.
 class CFindTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        db = std::make_unique<TestDatabase>(GetParam());
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20);
+        ServicesSettings* services = ServicesSettings::instance();
+        ASSERT_TRUE(services->loadSettings(nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(ownTitle, nullptr));
+        ASSERT_TRUE(services->setAeTitle(ownTitle, nullptr));
+        ASSERT_TRUE(services->setTemporaryFolder(dir.filePath(QStringLiteral("tmp")), nullptr));
+        db->exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
+                 {dir.filePath(QStringLiteral("store")), 1000000});
         int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, AERights::Find,
-                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false,
+                                               AERights::Find | AERights::Store, static_cast<int>(AETitleType::Dicom),
+                                               QString(), QString(), QString()),
                                        id));
         AETitlesCache::instance()->reload();
         port = freeTcpPort();
         service = std::make_unique<StoreService>(false);
         ASSERT_TRUE(service->startListener(port));
         ASSERT_TRUE(waitUntilPortTaken(port));
-        deviceId = IndexRecords::insertDevice();
     }
 
-    void TearDown() override { service->stop(); }
-
-    void index(const IndexedObject& entry) const
+    void TearDown() override
     {
-        const auto study = IndexRecords::study(entry.studyUid, entry.patientId, entry.patientName);
-        study->studyDate = entry.studyDate;
-        SqlConnection* raw = new SqlConnection;
-        const QSharedPointer<SqlConnection> connection(raw);
-        ASSERT_TRUE(connection->transaction());
-        ASSERT_TRUE(StudyDAO::insert(*study, connection));
-        const auto series = IndexRecords::series(study->id, entry.seriesUid, entry.modality);
-        series->seriesNumber = QString::number(entry.seriesNumber);
-        ASSERT_TRUE(SeriesDAO::insert(*series, connection));
-        const auto object = IndexRecords::object(series->id, deviceId, entry.sopInstanceUid);
-        object->instanceNumber = QString::number(entry.instanceNumber);
-        ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), connection));
-        ASSERT_TRUE(connection->commit());
+        service.reset();
+        StoreDicomFileOperationManager::destroyInstance();
+    }
+
+    // Sends the objects with storescu on one association.
+    void store(const std::vector<StoredObject>& objects) const
+    {
+        QStringList arguments{QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"), ownTitle,
+                              QStringLiteral("127.0.0.1"), QString::number(port)};
+        for (const StoredObject& object : objects) {
+            const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
+            dataset->putAndInsertString(DCM_PatientID, object.patientId);
+            dataset->putAndInsertString(DCM_PatientName, object.patientName);
+            dataset->putAndInsertString(DCM_StudyInstanceUID, object.studyUid);
+            dataset->putAndInsertString(DCM_StudyDate, object.studyDate);
+            dataset->putAndInsertString(DCM_AccessionNumber, (QByteArray("A") + object.patientId).constData());
+            dataset->putAndInsertString(DCM_InstitutionName, "GENERAL");
+            dataset->putAndInsertString(DCM_SeriesInstanceUID, object.seriesUid);
+            dataset->putAndInsertString(DCM_SeriesNumber, object.seriesNumber);
+            dataset->putAndInsertString(DCM_InstanceNumber, object.instanceNumber);
+            const QString path = dir.filePath(QString::fromLatin1(object.sopInstanceUid) + QStringLiteral(".dcm"));
+            ASSERT_TRUE(TestDatasets::save(*dataset, path));
+            arguments << path;
+        }
+        const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+        ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), int(objects.size()));
     }
 
     // Studies 1.2.1 (P1, DOE^JOHN, 20240105: CT series 1.2.1.1 with two objects, MR series 1.2.1.2
@@ -114,15 +132,14 @@ protected:
     // one US object).
     void indexThreeStudies() const
     {
-        const IndexedObject objects[] = {
-            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", 1, "1.2.1.1.1", 1},
-            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", 1, "1.2.1.1.2", 2},
-            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.2", "MR", 2, "1.2.1.2.1", 1},
-            {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", 1, "1.2.2.1.1", 1},
-            {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", 1, "1.2.3.1.1", 1},
-        };
-        for (const IndexedObject& object : objects)
-            index(object);
+        const char* ct = UID_CTImageStorage;
+        store({
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.1", "1"},
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.2", "2"},
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.2", "MR", UID_MRImageStorage, "2", "1.2.1.2.1", "1"},
+            {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", ct, "1", "1.2.2.1.1", "1"},
+            {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", UID_UltrasoundImageStorage, "1", "1.2.3.1.1", "1"},
+        });
     }
 
     FindAnswer find(const QStringList& keys, const QStringList& options = {}) const
@@ -147,10 +164,10 @@ protected:
         return answer;
     }
 
+    QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<StoreService> service;
     quint16 port = 0;
-    int deviceId = -1;
 };
 
 }  // namespace
@@ -201,7 +218,7 @@ TEST_P(CFindTest, StudyResponsesHoldTheRequestedKeysFilledFromTheIndex)
     EXPECT_EQ(answer.value(0, DCM_PatientName), QStringLiteral("DOE^JOHN"));
     EXPECT_EQ(answer.value(0, DCM_StudyInstanceUID), QStringLiteral("1.2.1"));
     EXPECT_EQ(answer.value(0, DCM_StudyDate), QStringLiteral("20240105"));
-    EXPECT_EQ(answer.value(0, DCM_AccessionNumber), QStringLiteral("ACC-.2.1"));
+    EXPECT_EQ(answer.value(0, DCM_AccessionNumber), QStringLiteral("AP1"));
     const QStringList modalities = answer.value(0, DCM_ModalitiesInStudy).split(QLatin1Char('\\'));
     EXPECT_EQ(QSet<QString>(modalities.begin(), modalities.end()),
               (QSet<QString>{QStringLiteral("CT"), QStringLiteral("MR")}));
