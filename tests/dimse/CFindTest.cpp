@@ -1,12 +1,7 @@
 #include "DcmtkTool.h"
+#include "StoreServiceSetup.h"
 
-#include "db/AETitleDAO.h"
-#include "dimse/AETitlesCache.h"
-#include "dimse/StoreService.h"
-#include "pipeline/StoreDicomFileOperationManager.h"
-#include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
-#include "settings/ServicesSettings.h"
+#include "api/data/AETitle.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
@@ -76,30 +71,12 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ServicesSettings* services = ServicesSettings::instance();
-        ASSERT_TRUE(services->loadSettings(nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(services->setAeTitle(ownTitle, nullptr));
-        ASSERT_TRUE(services->setTemporaryFolder(dir.filePath(QStringLiteral("tmp")), nullptr));
-        db->exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
-                 {dir.filePath(QStringLiteral("store")), 1000000});
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false,
-                                               AERights::Find | AERights::Store, static_cast<int>(AETitleType::Dicom),
-                                               QString(), QString(), QString()),
-                                       id));
-        AETitlesCache::instance()->reload();
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), peerTitle,
+                                                    AERights::Find | AERights::Store));
         port = freeTcpPort();
-        service = std::make_unique<StoreService>(false);
-        ASSERT_TRUE(service->startListener(port));
-        ASSERT_TRUE(waitUntilPortTaken(port));
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        StoreDicomFileOperationManager::destroyInstance();
+        service = std::make_unique<RunningStoreService>(port);
+        ASSERT_TRUE(service->listening());
     }
 
     // Sends the objects with storescu on one association.
@@ -166,7 +143,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<StoreService> service;
+    std::unique_ptr<RunningStoreService> service;
     quint16 port = 0;
 };
 

@@ -1,12 +1,9 @@
 #include "DcmtkTool.h"
+#include "StoreServiceSetup.h"
 #include "TestScu.h"
 
-#include "db/AETitleDAO.h"
-#include "dimse/AETitlesCache.h"
-#include "dimse/StoreService.h"
-#include "pipeline/StoreDicomFileOperationManager.h"
+#include "api/data/AETitle.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
@@ -37,29 +34,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ServicesSettings* services = ServicesSettings::instance();
-        ASSERT_TRUE(services->loadSettings(nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(services->setAeTitle(ownTitle, nullptr));
-        ASSERT_TRUE(services->setTemporaryFolder(temporaryFolder(), nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
-        db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
-                {storageRoot(), 1000000});
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, AERights::Store,
-                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
-                                       id));
-        AETitlesCache::instance()->reload();
-        service = std::make_unique<StoreService>(false);
-        ASSERT_TRUE(service->startListener(port));
-        ASSERT_TRUE(waitUntilPortTaken(port));
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        StoreDicomFileOperationManager::destroyInstance();
+        ASSERT_NO_FATAL_FAILURE(
+            prepareStoreService(db, ownTitle, temporaryFolder(), storageRoot(), peerTitle, AERights::Store));
+        service = std::make_unique<RunningStoreService>(port);
+        ASSERT_TRUE(service->listening());
     }
 
     QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
@@ -105,7 +83,7 @@ protected:
     TestDatabase db{GetParam(), 20};
     QTemporaryDir dir;
     const quint16 port = freeTcpPort();
-    std::unique_ptr<StoreService> service;
+    std::unique_ptr<RunningStoreService> service;
 };
 
 QString storedTransferSyntax(const QString& path)

@@ -1,0 +1,43 @@
+#include "StoreServiceSetup.h"
+
+#include "db/AETitleDAO.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/StoreService.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const QString& temporaryFolder,
+                         const QString& storageRoot, const QString& peerTitle, int peerRights)
+{
+    ServicesSettings* services = ServicesSettings::instance();
+    ASSERT_TRUE(services->loadSettings(nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(services->setAeTitle(ownTitle, nullptr));
+    ASSERT_TRUE(services->setTemporaryFolder(temporaryFolder, nullptr));
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
+    db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
+            {storageRoot, 1000000});
+    int id = 0;
+    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, peerRights,
+                                           static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
+                                   id));
+    AETitlesCache::instance()->reload();
+}
+
+RunningStoreService::RunningStoreService(quint16 port) : m_service(std::make_unique<StoreService>(false))
+{
+    m_listening = m_service->startListener(port) && waitUntilPortTaken(port);
+}
+
+RunningStoreService::~RunningStoreService()
+{
+    m_service.reset();
+    StoreDicomFileOperationManager::destroyInstance();
+}

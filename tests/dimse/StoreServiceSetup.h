@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class StoreService;
+class TestDatabase;
+
+// What a store service under test needs besides its listener: the settings groups it reads, its
+// own AE title, a temporary folder, one enabled storage with room, an upstream archive elsewhere and
+// one known peer on this machine with the given rights. Use inside ASSERT_NO_FATAL_FAILURE.
+void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const QString& temporaryFolder,
+                         const QString& storageRoot, const QString& peerTitle, int peerRights);
+
+// A plain store service listening on the port; its end also ends the process-wide store pipeline.
+class RunningStoreService {
+public:
+    explicit RunningStoreService(quint16 port);
+    ~RunningStoreService();
+    RunningStoreService(const RunningStoreService&) = delete;
+    RunningStoreService& operator=(const RunningStoreService&) = delete;
+
+    bool listening() const { return m_listening; }
+
+private:
+    std::unique_ptr<StoreService> m_service;
+    bool m_listening = false;
+};
