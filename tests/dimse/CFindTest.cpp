@@ -70,7 +70,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        db = std::make_unique<TestDatabase>(GetParam(), 20);
+        db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
         ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), peerTitle,
                                                     AERights::Find | AERights::Store));
@@ -78,6 +78,8 @@ protected:
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
     }
+
+    virtual const TestServices& servers() const { return TestServices::shared(); }
 
     // Sends the objects with storescu on one association.
     void store(const std::vector<StoredObject>& objects) const
@@ -279,19 +281,6 @@ TEST_P(CFindTest, RequestsThatCannotBeSearchedAreRefused)
     }
 }
 
-TEST_P(CFindTest, ADatabaseFailureIsAFailureNotAnEmptyAnswer)
-{
-    indexThreeStudies();
-    db->exec(QStringLiteral("ALTER TABLE DICOM_OBJECTS RENAME TO DICOM_OBJECTS_AWAY"));
-    for (const char* level : {"STUDY", "SERIES", "IMAGE"}) {
-        const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=%1").arg(QLatin1String(level)),
-                                        QStringLiteral("StudyInstanceUID=1.2.1"), QStringLiteral("SeriesInstanceUID")});
-        EXPECT_TRUE(answer.responses.empty()) << level;
-        EXPECT_TRUE(answer.finalStatusIs("Failed: UnableToProcess")) << level << answer.tool.output.toStdString();
-    }
-    db->exec(QStringLiteral("ALTER TABLE DICOM_OBJECTS_AWAY RENAME TO DICOM_OBJECTS"));
-}
-
 TEST_P(CFindTest, CancelEndsTheResponses)
 {
     // Enough matches that the C-CANCEL sent after the first response arrives while they stream.
@@ -316,3 +305,29 @@ TEST_P(CFindTest, ThousandsOfStudiesStreamAsPendingResponses)
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(CFindTest);
+
+namespace {
+
+// The same on a database server of the test's own, which the test stops.
+class CFindOutageTest : public CFindTest {
+protected:
+    const TestServices& servers() const override { return ownServers; }
+
+    ScopedServices ownServers{{GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")}};
+};
+
+}  // namespace
+
+TEST_P(CFindOutageTest, ADatabaseOutageIsAFailureNotAnEmptyAnswer)
+{
+    indexThreeStudies();
+    ASSERT_TRUE(ownServers.stopServer(GetParam()));
+    for (const char* level : {"STUDY", "SERIES", "IMAGE"}) {
+        const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=%1").arg(QLatin1String(level)),
+                                        QStringLiteral("StudyInstanceUID=1.2.1"), QStringLiteral("SeriesInstanceUID")});
+        EXPECT_TRUE(answer.responses.empty()) << level;
+        EXPECT_TRUE(answer.finalStatusIs("Failed: UnableToProcess")) << level << answer.tool.output.toStdString();
+    }
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(CFindOutageTest);

@@ -103,8 +103,21 @@ ScopedServices::~ScopedServices()
     runScript({QStringLiteral("stop"), folder()});
 }
 
+namespace {
+
+QString serverName(SqlDialect dialect)
+{
+    return dialect == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg");
+}
+
+}  // namespace
+
 bool ScopedServices::restart(SqlDialect dialect) const
 {
-    return runScript({QStringLiteral("restart"), dialect == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg"),
-                      folder()});
+    return runScript({QStringLiteral("restart"), serverName(dialect), folder()});
+}
+
+bool ScopedServices::stopServer(SqlDialect dialect) const
+{
+    return runScript({QStringLiteral("stop-server"), serverName(dialect), folder()});
 }

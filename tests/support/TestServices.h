@@ -41,6 +41,8 @@ public:
     ~ScopedServices() override;
 
     bool restart(SqlDialect dialect) const;
+    // Stops one server and leaves it stopped, as an outage.
+    bool stopServer(SqlDialect dialect) const;
 
 private:
     QTemporaryDir m_dir;

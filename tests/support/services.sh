@@ -5,6 +5,7 @@
 #   services.sh start DIR [pg] [mysql]   start the named servers (default: all) and write DIR/env
 #   services.sh stop DIR                 stop everything started into DIR and remove its data
 #   services.sh restart SERVER DIR       stop and start one server on its port, keeping its data
+#   services.sh stop-server SERVER DIR   stop one server and leave it stopped (an outage)
 #
 # DIR/env holds KEY=VALUE lines that the test programs read.
 set -euo pipefail
@@ -168,6 +169,15 @@ case "$cmd" in
       *) echo "unknown server $server" >&2; exit 2 ;;
     esac
     ;;
+  stop-server)
+    server=${1:?usage: services.sh stop-server pg|mysql DIR}; DIR=${2:?}
+    load_env "$DIR"
+    case "$server" in
+      pg) pg_stop_server ;;
+      mysql) my_stop_server ;;
+      *) echo "unknown server $server" >&2; exit 2 ;;
+    esac
+    ;;
   *)
-    echo "usage: services.sh start|stop|restart ..." >&2; exit 2 ;;
+    echo "usage: services.sh start|stop|restart|stop-server ..." >&2; exit 2 ;;
 esac
