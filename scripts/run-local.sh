@@ -79,6 +79,14 @@ COMMIT;
 SQL
 fi
 
+# A new object goes to a storage whose recorded free space is large enough: record what each local
+# storage folder has free (MiB) at every start.
+psql_db -tA -F '|' -c "SELECT ID, STORAGE_PATH FROM DICOM_STORAGE_DEVICES" | while IFS='|' read -r id path; do
+  [ -d "$path" ] || continue
+  free=$(df -Pm "$path" | awk 'NR == 2 { print $4 }')
+  psql_db -c "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = $free WHERE ID = $id" >/dev/null
+done
+
 setting() {  # setting KEY DEFAULT: the stored value, or the default when none is stored
   local value
   value=$(psql_db -tA -v key="$1" <<'SQL'
@@ -89,19 +97,15 @@ SQL
 }
 AE_TITLE=$(setting dicom/ae_title PACS_Marvessa)
 STORE_PORT=$(setting dicom/store_service/unsecure/port 3000)
-WEB_PORT=$(setting wado/study_web_service/port 8010)
-HTTP_PORT=$(setting HttpServiceSettings/http-port 8000)
 STORAGES=$(psql_db -tA -c "SELECT STORAGE_PATH FROM DICOM_STORAGE_DEVICES WHERE ENABLED <> 0 ORDER BY ID" | paste -sd ' ')
 cat <<EOF
 run-local: PostgreSQL on 127.0.0.1:$PG_PORT, database $DB_NAME
-run-local: AE title $AE_TITLE; DICOM store service on port $STORE_PORT, DICOMweb on port $WEB_PORT,
-           administration on port $HTTP_PORT; storages: ${STORAGES:-none}
+run-local: AE title $AE_TITLE; DICOM store service on port $STORE_PORT; storages: ${STORAGES:-none}
 run-local: to send a first image from this machine:
              echoscu  -aet LOCAL_SCU -aec $AE_TITLE 127.0.0.1 $STORE_PORT
              storescu -aet LOCAL_SCU -aec $AE_TITLE 127.0.0.1 $STORE_PORT image.dcm
            and to find it again:
              findscu -S -aet LOCAL_SCU -aec $AE_TITLE -k QueryRetrieveLevel=STUDY -k PatientName 127.0.0.1 $STORE_PORT
-             curl http://127.0.0.1:$WEB_PORT/studies
 run-local: starting the server (Ctrl-C stops it)
 EOF
 "$ROOT/build/src/marvessa-dicom-server" &

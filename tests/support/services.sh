@@ -41,6 +41,19 @@ for _ in range(200):
 PY
 }
 
+# with_free_port VAR START STOP: another test may take a free port before a server binds it, so a
+# start that fails is retried on other ports.
+with_free_port() {
+  local var=$1 start=$2 stop=$3 attempt
+  for attempt in 1 2 3 4 5; do
+    printf -v "$var" '%s' "$(free_port)"
+    "$start" && return 0
+    echo "services.sh: $start failed on port ${!var} (attempt $attempt)" >&2
+    "$stop"
+  done
+  return 1
+}
+
 wait_for() {  # wait_for SECONDS CMD...
   local deadline=$((SECONDS + $1)); shift
   until "$@" >/dev/null 2>&1; do
@@ -62,14 +75,13 @@ pg_stop_server() {
 }
 
 start_pg() {
-  PG_PORT=$(free_port)
   mkdir -p "$RUN/pg"
   [ "$(id -u)" -ne 0 ] || chown postgres:postgres "$RUN/pg"
   echo "$APP_PASSWORD" > "$RUN/pg/pw"
   [ "$(id -u)" -ne 0 ] || chown postgres "$RUN/pg/pw"
   as_user postgres $PGBIN/initdb -D "$RUN/pg/data" -U postgres --pwfile="$RUN/pg/pw" \
     --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$RUN/pg/initdb.log"
-  pg_start_server
+  with_free_port PG_PORT pg_start_server pg_stop_server
   as_user postgres $PGBIN/psql -q -h "$RUN/pg" -p "$PG_PORT" -U postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE $APP_USER LOGIN CREATEDB PASSWORD '$APP_PASSWORD'" \
     -c "CREATE DATABASE $APP_DB OWNER $APP_USER ENCODING 'UTF8'" \
@@ -94,8 +106,13 @@ my_start_server() {
     --port="$MY_PORT" --bind-address=127.0.0.1 --pid-file="$RUN/my/mysqld.pid" --log-error="$RUN/my/error.log" \
     --skip-name-resolve --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=64M --max-connections=300 >/dev/null 2>&1 &
-  echo $! > "$RUN/my/launcher.pid"
-  wait_for 60 mariadb-admin --no-defaults --socket="$RUN/my/mysqld.sock" -uroot ping
+  local pid=$!
+  echo $pid > "$RUN/my/launcher.pid"
+  local deadline=$((SECONDS + 60))
+  until mariadb-admin --no-defaults --socket="$RUN/my/mysqld.sock" -uroot ping >/dev/null 2>&1; do
+    kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ] || return 1  # gone (port taken?) or hung
+    sleep 0.1
+  done
 }
 
 my_stop_server() {
@@ -107,13 +124,12 @@ my_stop_server() {
 }
 
 start_mysql() {
-  MY_PORT=$(free_port)
   mkdir -p "$RUN/my"
   local user_arg=()
   if [ "$(id -u)" -eq 0 ]; then chown mysql:mysql "$RUN/my"; user_arg=(--user=mysql); fi
   mariadb-install-db --no-defaults "${user_arg[@]}" --datadir="$RUN/my/data" --auth-root-authentication-method=socket \
     --skip-test-db >"$RUN/my/install.log" 2>&1
-  my_start_server
+  with_free_port MY_PORT my_start_server my_stop_server
   mariadb --no-defaults --socket="$RUN/my/mysqld.sock" -uroot -e "
     CREATE DATABASE $APP_DB CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
     CREATE USER '$APP_USER'@'%' IDENTIFIED BY '$APP_PASSWORD';

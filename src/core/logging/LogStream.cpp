@@ -3,7 +3,7 @@
 #include "core/logging/Logger.h"
 
 LogStream::LogStream(LogLevel level, qint64 entryId, const QString& moduleTag, bool)
-    : m_level(level), m_entryId(entryId), m_moduleTag(moduleTag)
+    : m_enabled(level >= Logger::minimumLevel()), m_level(level), m_entryId(entryId), m_moduleTag(moduleTag)
 {
 }
 
@@ -15,36 +15,30 @@ LogStream::~LogStream()
 
 LogStream& LogStream::operator<<(const char* text)
 {
-    m_message += QString::fromUtf8(text);
-    return *this;
+    return append([text] { return QString::fromUtf8(text); });
 }
 
 LogStream& LogStream::operator<<(const QString& text)
 {
-    m_message += text;
-    return *this;
+    return append([&text] { return text; });
 }
 
 LogStream& LogStream::operator<<(bool value)
 {
-    m_message += value ? QLatin1String("true") : QLatin1String("false");
-    return *this;
+    return append([value] { return value ? QStringLiteral("true") : QStringLiteral("false"); });
 }
 
 LogStream& LogStream::operator<<(char value)
 {
-    m_message += QLatin1Char(value);
-    return *this;
+    return append([value] { return QString(QLatin1Char(value)); });
 }
 
 LogStream& LogStream::operator<<(double value)
 {
-    m_message += QString::number(value);
-    return *this;
+    return append([value] { return QString::number(value); });
 }
 
 LogStream& LogStream::operator<<(const void* address)
 {
-    m_message += QString::number(reinterpret_cast<quintptr>(address), 16);
-    return *this;
+    return append([address] { return QString::number(reinterpret_cast<quintptr>(address), 16); });
 }

@@ -30,11 +30,20 @@ public:
                                int> = 0>
     LogStream& operator<<(Integer value)
     {
-        m_message += QString::number(value);
-        return *this;
+        return append([value] { return QString::number(value); });
     }
 
 private:
+    template <typename MakeText>
+    LogStream& append(MakeText makeText)
+    {
+        if (m_enabled)
+            m_message += makeText();
+        return *this;
+    }
+
+    // Entries below the log level are dropped anyway: skip building them.
+    bool m_enabled;
     LogLevel m_level;
     qint64 m_entryId;
     QString m_moduleTag;
