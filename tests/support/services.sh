@@ -102,7 +102,12 @@ ENV
 my_start_server() {
   local user_arg=()
   [ "$(id -u)" -ne 0 ] || user_arg=(--user=mysql)
+  # Temporary tables in a folder of this server's own: servers of other runs on the machine may have
+  # the same process id and so the same temporary file names in /tmp.
+  mkdir -p "$RUN/my/tmp"
+  [ "$(id -u)" -ne 0 ] || chown mysql:mysql "$RUN/my/tmp"
   nohup /usr/sbin/mariadbd --no-defaults "${user_arg[@]}" --datadir="$RUN/my/data" --socket="$RUN/my/mysqld.sock" \
+    --tmpdir="$RUN/my/tmp" \
     --port="$MY_PORT" --bind-address=127.0.0.1 --pid-file="$RUN/my/mysqld.pid" --log-error="$RUN/my/error.log" \
     --skip-name-resolve --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=64M --max-connections=300 >/dev/null 2>&1 &
