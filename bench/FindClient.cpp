@@ -1,5 +1,7 @@
 #include "FindClient.h"
 
+#include "dimse/DimseStatus.h"
+
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <memory>
@@ -57,7 +59,7 @@ int FindClient::find(DcmDataset& identifier)
                                                  countResponse, &responses, DIMSE_BLOCKING, 0, &response,
                                                  &statusDetail);
     const std::unique_ptr<DcmDataset> ownedDetail(statusDetail);
-    if (condition.bad() || response.DimseStatus != 0)
+    if (condition.bad() || response.DimseStatus != DimseStatus::Success)
         return -1;
     return responses;
 }

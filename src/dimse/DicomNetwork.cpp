@@ -2,6 +2,7 @@
 
 #include "dimse/NoDelayTransportLayer.h"
 
+#include <memory>
 #include <utility>
 
 namespace Dicom {
@@ -29,7 +30,11 @@ OFCondition DicomNetwork::initialize(T_ASC_NetworkRole role, int port, int timeo
     if (condition.bad())
         return condition;
     // Replaces DCMTK's own plain layer; a TLS layer put on later keeps the same socket option.
-    return ASC_setTransportLayer(m_network, new NoDelayTransportLayer, 1);
+    auto layer = std::make_unique<NoDelayTransportLayer>();
+    const OFCondition layerSet = ASC_setTransportLayer(m_network, layer.get(), 1);
+    if (layerSet.good())
+        layer.release();  // the network owns it now and frees it when it is dropped
+    return layerSet;
 }
 
 OFCondition DicomNetwork::drop()

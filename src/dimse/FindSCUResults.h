@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/IDBIterator.h"
+#include "dicom/DatasetToAttributeMap.h"
 #include "dicom/DicomObject.h"
 
 #include <QSharedPointer>
@@ -29,5 +30,5 @@ public:
     // The study the request names (SERIES and IMAGE levels); null when it names none.
     QSharedPointer<Study> study;
     // QueryRetrieveLevel value; unknown until the request is read.
-    int level = 4;
+    int level = QueryRetrieveLevel::Unknown;
 };

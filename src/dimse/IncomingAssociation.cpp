@@ -34,6 +34,10 @@ OFCondition IncomingAssociation::receive(T_ASC_Network* network, long maxReceive
     const OFCondition condition = ASC_receiveAssociation(network, &m_association, maxReceivePduSize, nullptr, nullptr,
                                                          secure ? OFTrue : OFFalse, DUL_NOBLOCK, timeoutSeconds);
     m_open = condition.good();
+    // A request that failed never became an association, so the peer is owed no time to close:
+    // waiting for it would hold the listener, and with it every other peer.
+    if (condition.bad())
+        destroy(0);
     return condition;
 }
 
@@ -68,11 +72,16 @@ OFCondition IncomingAssociation::abort()
 
 void IncomingAssociation::close()
 {
+    destroy(dropTimeoutSeconds);
+}
+
+void IncomingAssociation::destroy(int dropTimeout)
+{
     if (m_association == nullptr)
         return;
     if (m_open)
         abort();
-    ASC_dropSCPAssociation(m_association, dropTimeoutSeconds);
+    ASC_dropSCPAssociation(m_association, dropTimeout);
     ASC_destroyAssociation(&m_association);
     m_association = nullptr;
 }

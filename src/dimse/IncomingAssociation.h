@@ -5,8 +5,8 @@
 
 namespace Dicom {
 
-// Owns one association received by a listener, from the request to its end. However it ends,
-// it is closed the same way: an association that is still open is aborted, so the peer learns at
+// Owns one association received by a listener, from the request to its end. However a received
+// association ends, it is closed the same way: an association that is still open is aborted, so the peer learns at
 // once that it is over; then the peer gets up to dropTimeoutSeconds to close its side before the
 // connection is dropped, and the association is destroyed.
 class IncomingAssociation {
@@ -20,7 +20,8 @@ public:
     IncomingAssociation(const IncomingAssociation&) = delete;
     IncomingAssociation& operator=(const IncomingAssociation&) = delete;
 
-    // Waits up to timeoutSeconds for the next association request on the network.
+    // Waits up to timeoutSeconds for the next association request on the network. A failed
+    // request is dropped at once.
     OFCondition receive(T_ASC_Network* network, long maxReceivePduSize, bool secure, int timeoutSeconds);
 
     T_ASC_Association* get() const { return m_association; }
@@ -39,6 +40,8 @@ public:
     void close();
 
 private:
+    void destroy(int dropTimeout);
+
     T_ASC_Association* m_association = nullptr;
     bool m_open = false;
 };

@@ -178,6 +178,24 @@ TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL network read timeout")));
 }
 
+// A request the listener cannot read is over at once: the peer that sent it, still connected,
+// must not hold the listener (and so every other peer) while it waits for that peer to close.
+TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
+{
+    const auto server = startServer();
+    QTcpSocket malformed;
+    malformed.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(malformed.waitForConnected(5000));
+    // An A-ASSOCIATE-RQ whose body is far too short to be one.
+    malformed.write(QByteArray("\x01\x00\x00\x00\x00\x0a", 6) + QByteArray(10, '\x7f'));
+    ASSERT_TRUE(malformed.waitForBytesWritten(5000));
+    ASSERT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL Illegal associate PDU")));
+
+    const ToolResult result = runTool(echoscu, QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
+                                                   + echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+}
+
 TEST_F(ServerTest, EchoOverTls)
 {
     const TestCertificates certificates;
