@@ -122,15 +122,18 @@ TEST_P(RowIteratorsTest, StudiesMatchTheirKeysWithCountsAndModalities)
         EXPECT_EQ(modalitySet(study.modalitiesInStudy),
                   (QSet<QString>{QStringLiteral("CT"), QStringLiteral("MR")}));
 
-    // A modality key narrows the series the study is counted with, never its objects.
+    // A modality key selects studies; their counts and modalities still cover every series.
     StudiesIterator byModality(AttributeMap{{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")}});
     ASSERT_TRUE(byModality.search());
     const auto withCt = walk(byModality);
     ASSERT_EQ(withCt.size(), 2u);
     for (const auto& found : withCt) {
-        EXPECT_EQ(found->modalitiesInStudy, QStringLiteral("CT"));
-        EXPECT_EQ(found->seriesCount, 1);
-        EXPECT_EQ(found->imagesCount, found->id == studyId ? 4 : 1);
+        const bool first = found->id == studyId;
+        const QSet<QString> modalities =
+            first ? QSet<QString>{QStringLiteral("CT"), QStringLiteral("MR")} : QSet<QString>{QStringLiteral("CT")};
+        EXPECT_EQ(modalitySet(found->modalitiesInStudy), modalities);
+        EXPECT_EQ(found->seriesCount, first ? 3 : 1);
+        EXPECT_EQ(found->imagesCount, first ? 4 : 1);
     }
 }
 
