@@ -58,7 +58,7 @@ bool insertRows(Series& series, const QSharedPointer<SqlConnection>& connection)
 }
 
 // The object aggregates of a series, in the configured dialect (only "QPSQL" takes the PostgreSQL
-// forms).
+// forms). Both list the distinct UIDs in ascending order.
 struct ObjectAggregates {
     QString frames;
     QString sopClasses;
@@ -69,8 +69,10 @@ ObjectAggregates objectAggregates()
 {
     if (DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL")) {
         return {QStringLiteral("SUM(CAST(d_ob.NUMBER_OF_FRAMES AS INT)) as NUMBER_OF_FRAMES"),
-                QStringLiteral("STRING_AGG(DISTINCT(d_ob.SOP_CLASS_UID), E',') SOP_CLASS_UIDS"),
-                QStringLiteral("STRING_AGG(DISTINCT(d_ob.TRANSFER_SYNTAX_UID), E',') TRANSFER_SYNTAX_UIDS")};
+                QStringLiteral("STRING_AGG(DISTINCT d_ob.SOP_CLASS_UID, ',' ORDER BY d_ob.SOP_CLASS_UID) "
+                               "SOP_CLASS_UIDS"),
+                QStringLiteral("STRING_AGG(DISTINCT d_ob.TRANSFER_SYNTAX_UID, ',' ORDER BY d_ob.TRANSFER_SYNTAX_UID) "
+                               "TRANSFER_SYNTAX_UIDS")};
     }
     return {QStringLiteral("SUM(d_ob.NUMBER_OF_FRAMES) AS NUMBER_OF_FRAMES"),
             QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.SOP_CLASS_UID ORDER BY d_ob.SOP_CLASS_UID ASC SEPARATOR ',') "

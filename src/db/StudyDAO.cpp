@@ -45,13 +45,13 @@ const QString groupByStudy = QStringLiteral(
     " GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
     "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION");
 
-// The distinct modalities of the study's series joined by one backslash.
+// The distinct modalities of the study's series in ascending order, joined by one backslash.
 QString modalitiesColumn(bool mySql)
 {
     if (mySql)
         return QStringLiteral(
             "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') MODALITIES");
-    return QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\') MODALITIES");
+    return QStringLiteral("STRING_AGG(DISTINCT ser.SERIES_MODALITY, E'\\\\' ORDER BY ser.SERIES_MODALITY) MODALITIES");
 }
 
 const QString& driverName()

@@ -16,12 +16,6 @@
 
 namespace {
 
-QSet<QString> modalitySet(const QString& modalities)
-{
-    const QStringList list = modalities.split(QLatin1Char('\\'));
-    return QSet<QString>(list.begin(), list.end());
-}
-
 class RowIteratorsTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override { db = std::make_unique<TestDatabase>(GetParam()); }
@@ -116,11 +110,7 @@ TEST_P(RowIteratorsTest, StudiesMatchTheirKeysWithCountsAndModalities)
     EXPECT_EQ(study.institutionName, QStringLiteral("GENERAL"));
     EXPECT_EQ(study.seriesCount, 3);
     EXPECT_EQ(study.imagesCount, 4);
-    if (GetParam() == SqlDialect::MySql)
-        EXPECT_EQ(study.modalitiesInStudy, QStringLiteral("CT\\MR"));
-    else
-        EXPECT_EQ(modalitySet(study.modalitiesInStudy),
-                  (QSet<QString>{QStringLiteral("CT"), QStringLiteral("MR")}));
+    EXPECT_EQ(study.modalitiesInStudy, QStringLiteral("CT\\MR"));
 
     // A modality key selects studies; their counts and modalities still cover every series.
     StudiesIterator byModality(AttributeMap{{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")}});
@@ -129,9 +119,7 @@ TEST_P(RowIteratorsTest, StudiesMatchTheirKeysWithCountsAndModalities)
     ASSERT_EQ(withCt.size(), 2u);
     for (const auto& found : withCt) {
         const bool first = found->id == studyId;
-        const QSet<QString> modalities =
-            first ? QSet<QString>{QStringLiteral("CT"), QStringLiteral("MR")} : QSet<QString>{QStringLiteral("CT")};
-        EXPECT_EQ(modalitySet(found->modalitiesInStudy), modalities);
+        EXPECT_EQ(found->modalitiesInStudy, first ? QStringLiteral("CT\\MR") : QStringLiteral("CT"));
         EXPECT_EQ(found->seriesCount, first ? 3 : 1);
         EXPECT_EQ(found->imagesCount, first ? 4 : 1);
     }

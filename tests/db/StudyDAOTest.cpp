@@ -46,13 +46,6 @@ QStringList uidsOf(const QVector<Study*>& studies)
     return uids;
 }
 
-QStringList sortedModalities(const QString& modalities)
-{
-    QStringList list = modalities.split(QLatin1Char('\\'));
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
 }  // namespace
 
 TEST_P(StudyDAOTest, SearchPagesFollowTheSortKeyWithoutOverlapAndCarryTheTotal)
@@ -136,10 +129,7 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
     EXPECT_EQ(study->institutionName, QStringLiteral("GENERAL"));
     EXPECT_EQ(study->seriesCount, 3);
     EXPECT_EQ(study->imagesCount, 3);
-    if (GetParam() == SqlDialect::MySql) {
-        EXPECT_EQ(study->modalitiesInStudy, QStringLiteral("CT\\MR"));
-    }
-    EXPECT_EQ(sortedModalities(study->modalitiesInStudy), (QStringList{"CT", "MR"}));
+    EXPECT_EQ(study->modalitiesInStudy, QStringLiteral("CT\\MR"));
 
     // The same columns through both searches; the Study ID key is that of the study, not of its series.
     QVector<Study*> searched;
@@ -152,7 +142,7 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
         EXPECT_EQ(found->studyTime, study->studyTime);
         EXPECT_EQ(found->seriesCount, 3);
         EXPECT_EQ(found->imagesCount, 3);
-        EXPECT_EQ(sortedModalities(found->modalitiesInStudy), (QStringList{"CT", "MR"}));
+        EXPECT_EQ(found->modalitiesInStudy, QStringLiteral("CT\\MR"));
     }
     qDeleteAll(searched);
 }
