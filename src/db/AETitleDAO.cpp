@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "settings/DatabaseSettings.h"
 
@@ -35,12 +36,11 @@ bool AETitleDAO::select(QVector<QSharedPointer<AETitle>>& titles, int titleType)
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Selecting AETitles";
     const DAOUtils::RowReader readRows = [&titles, titleType](SqlConnection& connection) {
         QSqlQuery& query = connection.query();
+        const SqlColumns row(query);
         while (query.next()) {
-            const auto string = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-            const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
-            titles.append(readRow(number("ID"), string("AE_TITLE"), string("IP"), number("PORT"),
-                                  number("USE_SECURE_PORT") != 0, number("RIGHTS"), titleType,
-                                  string("TRANSFER_SYNTAX"), string("DESCRIPTION"), string("CERT_FILE_NAME")));
+            titles.append(readRow(row.number("ID"), row.text("AE_TITLE"), row.text("IP"), row.number("PORT"),
+                                  row.number("USE_SECURE_PORT") != 0, row.number("RIGHTS"), titleType,
+                                  row.text("TRANSFER_SYNTAX"), row.text("DESCRIPTION"), row.text("CERT_FILE_NAME")));
         }
         return true;
     };

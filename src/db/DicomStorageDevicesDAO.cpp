@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "settings/DatabaseSettings.h"
 
@@ -16,11 +17,11 @@ const char* const selectAllMessage = "DicomStorageDevicesDAO: Selecting Storage 
 bool appendDevices(SqlConnection& connection, QVector<StorageDevice*>& devices, bool withEnabled)
 {
     QSqlQuery& query = connection.query();
+    const SqlColumns row(query);
     while (query.next()) {
-        auto* device = new StorageDevice(query.value(QStringLiteral("ID")).toInt(),
-                                         query.value(QStringLiteral("STORAGE_PATH")).toString());
-        device->enabled = withEnabled ? query.value(QStringLiteral("ENABLED")).toInt() != 0 : true;
-        device->freeSpace = query.value(QStringLiteral("FREE_SPACE")).toInt();
+        auto* device = new StorageDevice(row.number("ID"), row.text("STORAGE_PATH"));
+        device->enabled = withEnabled ? row.number("ENABLED") != 0 : true;
+        device->freeSpace = row.number("FREE_SPACE");
         devices.append(device);
     }
     return true;
@@ -57,9 +58,10 @@ bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& d
             QSqlQuery& query = connection.query();
             if (!query.next())
                 return true;
-            device = QSharedPointer<StorageDevice>::create(id, query.value(QStringLiteral("STORAGE_PATH")).toString());
-            device->enabled = query.value(QStringLiteral("ENABLED")).toInt() != 0;
-            device->freeSpace = query.value(QStringLiteral("FREE_SPACE")).toInt();
+            const SqlColumns row(query);
+            device = QSharedPointer<StorageDevice>::create(id, row.text("STORAGE_PATH"));
+            device->enabled = row.number("ENABLED") != 0;
+            device->freeSpace = row.number("FREE_SPACE");
             return true;
         });
 }

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
@@ -128,46 +129,43 @@ const SeriesRowShape searchShape{"UID", "OBJECTS_COUNT", true, false, true};
 const SeriesRowShape pageShape{"UID", "OBJECTS_COUNT", false, false, false};
 const SeriesRowShape pageWithStudyShape{"UID", "OBJECTS_COUNT", false, true, false};
 
-void readStudyOfSeries(const QSqlQuery& query, Study& study)
+void readStudyOfSeries(const SqlColumns& row, Study& study)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    study.patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
-    study.patientId = text("PID");
-    study.patientName = text("PATIENT_NAME");
-    study.patientSex = text("PATIENT_SEX");
-    study.patientBirthDate = text("PATIENT_DOB");
-    study.studyInstanceUid = text("STUDY_UID");
-    study.setAccessionNumber(text("ACCESSION_NUMBER"));
-    study.studyDate = text("STUDY_DATE");
-    study.studyTime = text("STUDY_TIME");
-    study.studyDescription = text("STUDY_DESCRIPTION");
-    study.referringPhysicianName = text("PHYSICIAN_NAME");
-    study.setStudyId(text("DCM_STUDY_ID"));
-    study.institutionName = text("INSTITUTION_NAME");
+    study.patientRowId = row.number("PATIENT_ID");
+    study.patientId = row.text("PID");
+    study.patientName = row.text("PATIENT_NAME");
+    study.patientSex = row.text("PATIENT_SEX");
+    study.patientBirthDate = row.text("PATIENT_DOB");
+    study.studyInstanceUid = row.text("STUDY_UID");
+    study.setAccessionNumber(row.text("ACCESSION_NUMBER"));
+    study.studyDate = row.text("STUDY_DATE");
+    study.studyTime = row.text("STUDY_TIME");
+    study.studyDescription = row.text("STUDY_DESCRIPTION");
+    study.referringPhysicianName = row.text("PHYSICIAN_NAME");
+    study.setStudyId(row.text("DCM_STUDY_ID"));
+    study.institutionName = row.text("INSTITUTION_NAME");
 }
 
-Series* readSeries(const QSqlQuery& query, const SeriesRowShape& shape)
+Series* readSeries(const SqlColumns& row, const SeriesRowShape& shape)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
     auto* study = new Study;
-    study->id = number("STUDY_ID");
+    study->id = row.number("STUDY_ID");
     if (shape.withStudy)
-        readStudyOfSeries(query, *study);
+        readStudyOfSeries(row, *study);
     else if (shape.withStudyUid)
-        study->studyInstanceUid = text("STUDY_UID");
+        study->studyInstanceUid = row.text("STUDY_UID");
     auto* series = new Series(study);
-    series->id = number("ID");
-    series->seriesInstanceUid = text(shape.uidColumn);
-    SeriesDAO::readSeriesColumns(query, *series, "DESCRIPTION");
-    series->imagesCount = number(shape.countColumn);
+    series->id = row.number("ID");
+    series->seriesInstanceUid = row.text(shape.uidColumn);
+    SeriesDAO::readSeriesColumns(row, *series, "DESCRIPTION");
+    series->imagesCount = row.number(shape.countColumn);
     // An empty aggregate keeps its one empty entry.
-    series->sopClassUids = text("SOP_CLASS_UIDS").split(QLatin1Char(','));
-    series->transferSyntaxUids = text("TRANSFER_SYNTAX_UIDS").split(QLatin1Char(','));
+    series->sopClassUids = row.text("SOP_CLASS_UIDS").split(QLatin1Char(','));
+    series->transferSyntaxUids = row.text("TRANSFER_SYNTAX_UIDS").split(QLatin1Char(','));
     if (shape.withStatusAndFrames) {
-        series->uploaded = static_cast<qint8>(number("STAT_UPL"));
-        series->compressed = static_cast<qint8>(number("STAT_COMP"));
-        series->numberOfFrames = number("NUMBER_OF_FRAMES");
+        series->uploaded = static_cast<qint8>(row.number("STAT_UPL"));
+        series->compressed = static_cast<qint8>(row.number("STAT_COMP"));
+        series->numberOfFrames = row.number("NUMBER_OF_FRAMES");
     }
     return series;
 }
@@ -196,8 +194,9 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
     return DAOUtils::runOwnStatement(statement.arg(where), selectingMessages, bind,
                                      [&series, &shape](SqlConnection& connection) {
                                          QSqlQuery& query = connection.query();
+                                         const SqlColumns row(query);
                                          while (query.next())
-                                             series.append(readSeries(query, shape));
+                                             series.append(readSeries(row, shape));
                                          logTrace(LogModuleTag::Storage)
                                              << "SeriesDAO: Series were found. Count: " << series.size();
                                          return true;
@@ -259,8 +258,9 @@ int SeriesDAO::selectSeriesId(const QString& seriesUid, QString& modality, QShar
         return -1;
     if (!query.next())
         return -1;
-    modality = query.value(QStringLiteral("SERIES_MODALITY")).toString();
-    return query.value(QStringLiteral("ID")).toInt();
+    const SqlColumns row(query);
+    modality = row.text("SERIES_MODALITY");
+    return row.number("ID");
 }
 
 bool SeriesDAO::findIdByUid(const QString& seriesUid, int& id)
@@ -349,20 +349,19 @@ bool SeriesDAO::resetFlags(int seriesId, QSharedPointer<SqlConnection> connectio
         "SeriesDAO: Reset series flags time: ");
 }
 
-void SeriesDAO::readSeriesColumns(const QSqlQuery& query, Series& series, const char* descriptionColumn)
+void SeriesDAO::readSeriesColumns(const SqlColumns& row, Series& series, const char* descriptionColumn)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    series.seriesDescription = text(descriptionColumn);
-    series.seriesDate = text("SERIES_DATE");
-    series.seriesTime = text("SERIES_TIME");
+    series.seriesDescription = row.text(descriptionColumn);
+    series.seriesDate = row.text("SERIES_DATE");
+    series.seriesTime = row.text("SERIES_TIME");
     // Stored as an integer: an empty number reads "0".
-    series.seriesNumber = QString::number(query.value(QStringLiteral("SERIES_NUMBER")).toInt());
-    series.modality = text("MODALITY");
-    series.ppsStartDate = text("PPS_START_DATE");
-    series.ppsStartTime = text("PPS_START_TIME");
-    series.scheduledProcedureStepId = text("SPS_ID");
-    series.requestedProcedureId = text("RP_ID");
-    series.bodyPartExamined = text("BODY_PART");
+    series.seriesNumber = QString::number(row.number("SERIES_NUMBER"));
+    series.modality = row.text("MODALITY");
+    series.ppsStartDate = row.text("PPS_START_DATE");
+    series.ppsStartTime = row.text("PPS_START_TIME");
+    series.scheduledProcedureStepId = row.text("SPS_ID");
+    series.requestedProcedureId = row.text("RP_ID");
+    series.bodyPartExamined = row.text("BODY_PART");
 }
 
 bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)
@@ -382,7 +381,7 @@ bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)
         [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
         [&series](SqlConnection& connection) {
             if (connection.query().next())
-                series = readSeries(connection.query(), byUidShape);
+                series = readSeries(SqlColumns(connection.query()), byUidShape);
             return true;
         });
 }

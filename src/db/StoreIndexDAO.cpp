@@ -1,10 +1,8 @@
 #include "db/StoreIndexDAO.h"
 
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
-
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 namespace {
 
@@ -25,23 +23,7 @@ const QString selectRowsSql = QStringLiteral(
     "LEFT JOIN DICOM_OBJECTS obj ON obj.SOP_INSTANCE_UID = :sop_instance_uid "
     "LEFT JOIN DICOM_STORAGE_DEVICES dev ON dev.ID = obj.STORAGE_DEVICE_ID");
 
-// Columns by name, looked up in one copy of the row's record: the query's own look-up by name
-// copies the whole record every time.
-class Row {
-public:
-    explicit Row(const QSqlQuery& query) : m_query(query), m_record(query.record()) {}
-
-    QVariant value(const char* column) const { return m_query.value(m_record.indexOf(QLatin1String(column))); }
-    QString text(const char* column) const { return value(column).toString(); }
-    int number(const char* column) const { return value(column).toInt(); }
-    bool has(const char* idColumn) const { return !value(idColumn).isNull(); }
-
-private:
-    const QSqlQuery& m_query;
-    const QSqlRecord m_record;
-};
-
-std::unique_ptr<Study> readStudy(const Row& row, const QString& studyUid)
+std::unique_ptr<Study> readStudy(const SqlColumns& row, const QString& studyUid)
 {
     auto study = std::make_unique<Study>();
     study->id = row.number("STUDY_ROW_ID");
@@ -61,7 +43,7 @@ std::unique_ptr<Study> readStudy(const Row& row, const QString& studyUid)
     return study;
 }
 
-std::unique_ptr<Series> readSeries(const Row& row, const QString& seriesUid)
+std::unique_ptr<Series> readSeries(const SqlColumns& row, const QString& seriesUid)
 {
     auto series = std::make_unique<Series>(new Study);
     series->study->id = row.number("SERIES_STUDY_ID");
@@ -82,7 +64,7 @@ std::unique_ptr<Series> readSeries(const Row& row, const QString& seriesUid)
     return series;
 }
 
-std::unique_ptr<DicomObject> readObject(const Row& row, const QString& sopInstanceUid)
+std::unique_ptr<DicomObject> readObject(const SqlColumns& row, const QString& sopInstanceUid)
 {
     auto object = std::make_unique<DicomObject>(new Series(row.number("OBJECT_SERIES_ID")));
     object->id = row.number("OBJECT_ROW_ID");
@@ -107,12 +89,12 @@ bool StoreIndexDAO::selectRows(const QString& studyUid, const QString& seriesUid
         return false;
     if (!query.next())
         return true;
-    const Row row(query);
-    if (row.has("STUDY_ROW_ID"))
+    const SqlColumns row(query);
+    if (!row.isNull("STUDY_ROW_ID"))
         rows.study = readStudy(row, studyUid);
-    if (row.has("SERIES_ROW_ID"))
+    if (!row.isNull("SERIES_ROW_ID"))
         rows.series = readSeries(row, seriesUid);
-    if (row.has("OBJECT_ROW_ID"))
+    if (!row.isNull("OBJECT_ROW_ID"))
         rows.object = readObject(row, sopInstanceUid);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
@@ -64,27 +65,26 @@ bool isPostgres()
     return driverName() == QLatin1String("QPSQL");
 }
 
-Study* readStudy(const QSqlQuery& query, const StudyColumnNames& names)
+Study* readStudy(const SqlColumns& row, const StudyColumnNames& names)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
     auto* study = new Study;
-    study->id = query.value(QStringLiteral("ID")).toInt();
-    study->patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
-    study->patientId = text("PID");
-    study->patientName = text(names.patientName);
-    study->patientSex = text("SEX");
-    study->patientBirthDate = text("DOB");
-    study->studyInstanceUid = text("UID");
-    study->setAccessionNumber(text("ACCES_NUMBER"));
-    study->studyDate = text(names.date);
-    study->studyTime = text(names.time);
-    study->studyDescription = text("DESCRIPTION");
-    study->referringPhysicianName = text("PHYSICIAN_NAME");
-    study->setStudyId(text("STUDY_ID"));
-    study->institutionName = text("INSTITUTION_NAME");
-    study->seriesCount = query.value(QStringLiteral("SERIES_COUNT")).toInt();
-    study->imagesCount = query.value(QStringLiteral("IMAGES_COUNT")).toInt();
-    study->modalitiesInStudy = text("MODALITIES");
+    study->id = row.number("ID");
+    study->patientRowId = row.number("PATIENT_ID");
+    study->patientId = row.text("PID");
+    study->patientName = row.text(names.patientName);
+    study->patientSex = row.text("SEX");
+    study->patientBirthDate = row.text("DOB");
+    study->studyInstanceUid = row.text("UID");
+    study->setAccessionNumber(row.text("ACCES_NUMBER"));
+    study->studyDate = row.text(names.date);
+    study->studyTime = row.text(names.time);
+    study->studyDescription = row.text("DESCRIPTION");
+    study->referringPhysicianName = row.text("PHYSICIAN_NAME");
+    study->setStudyId(row.text("STUDY_ID"));
+    study->institutionName = row.text("INSTITUTION_NAME");
+    study->seriesCount = row.number("SERIES_COUNT");
+    study->imagesCount = row.number("IMAGES_COUNT");
+    study->modalitiesInStudy = row.text("MODALITIES");
     return study;
 }
 
@@ -125,10 +125,12 @@ const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecti
 bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, const StudyColumnNames& names, int* total)
 {
     QSqlQuery& query = connection.query();
+    const SqlColumns row(query);
+    const bool totalInRows = total && isPostgres();
     while (query.next()) {
-        studies.append(readStudy(query, names));
-        if (total && isPostgres())
-            *total = query.value(QStringLiteral("TOTAL_COUNT")).toInt();
+        studies.append(readStudy(row, names));
+        if (totalInRows)
+            *total = row.number("TOTAL_COUNT");
     }
     logTrace(LogModuleTag::Storage) << "StudyDAO: Studies were found. Count: " << studies.size();
     return true;
@@ -201,7 +203,7 @@ bool StudyDAO::selectByUid(const QString& studyUid, Study*& study)
         [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); },
         [&study](SqlConnection& connection) {
             if (connection.query().next())
-                study = studyFromFoundRow(connection.query());
+                study = studyFromFoundRow(SqlColumns(connection.query()));
             return true;
         });
 }
@@ -302,9 +304,9 @@ QString StudyDAO::foundStudiesStatement(const QString& where)
         + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries + where + groupByStudy;
 }
 
-Study* StudyDAO::studyFromFoundRow(const QSqlQuery& query)
+Study* StudyDAO::studyFromFoundRow(const SqlColumns& row)
 {
-    return readStudy(query, byUidNames);
+    return readStudy(row, byUidNames);
 }
 
 bool StudyDAO::removeByUid(const QString& studyUid)

@@ -4,10 +4,10 @@
 #include "dicom/Study.h"
 
 #include <QSharedPointer>
-#include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
+class SqlColumns;
 class SqlConnection;
 
 // The study rows of the index (DICOM_STUDIES) and the study searches. The calls taking a connection
@@ -50,5 +50,5 @@ public:
     // WHERE text over the alias "stud"; the series are joined as "ser"). Rows are read by
     // studyFromFoundRow.
     static QString foundStudiesStatement(const QString& where);
-    static Study* studyFromFoundRow(const QSqlQuery& query);
+    static Study* studyFromFoundRow(const SqlColumns& row);
 };
