@@ -12,17 +12,7 @@
 
 namespace {
 
-struct OwnedSeries {
-    QVector<Series*> list;
-    ~OwnedSeries() { qDeleteAll(list); }
-    QStringList uids() const
-    {
-        QStringList result;
-        for (const Series* series : list)
-            result << series->seriesInstanceUid;
-        return result;
-    }
-};
+using OwnedSeries = IndexRecords::Owned<Series>;
 
 // Study 1.2.1 (Study ID "S1") with the CT series 1.2.1.1 (number 2; two objects of two SOP classes,
 // one with three frames) and the MR series 1.2.1.2 (number 1; one object); study 1.2.2 (Study ID
