@@ -34,21 +34,18 @@ QVariant text(const QString& value)
 bool AETitleDAO::select(QVector<QSharedPointer<AETitle>>& titles, int titleType)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Selecting AETitles";
-    const DAOUtils::RowReader readRows = [&titles, titleType](SqlConnection& connection) {
-        QSqlQuery& query = connection.query();
-        const SqlColumns row(query);
-        while (query.next()) {
+    const DAOUtils::StatementMessages messages{
+        "AETitleDAO: Error during selecting AETitles list. Cannot open connection",
+        "AETitleDAO: Error during selecting AETitles list. Can not execute query"};
+    const DAOUtils::RowReader readRows = [&titles, titleType, &messages](SqlConnection& connection) {
+        return DAOUtils::readRows(connection, messages.failed, [&titles, titleType](const SqlColumns& row) {
             titles.append(readRow(row.number("ID"), row.text("AE_TITLE"), row.text("IP"), row.number("PORT"),
                                   row.number("USE_SECURE_PORT") != 0, row.number("RIGHTS"), titleType,
                                   row.text("TRANSFER_SYNTAX"), row.text("DESCRIPTION"), row.text("CERT_FILE_NAME")));
-        }
-        return true;
+        });
     };
-    return DAOUtils::runOwnStatement(
-        aeTitleSelectQuery(),
-        {"AETitleDAO: Error during selecting AETitles list. Cannot open connection",
-         "AETitleDAO: Error during selecting AETitles list. Can not execute query"},
-        DAOUtils::namedBinder({{QStringLiteral(":type"), titleType}}), readRows);
+    return DAOUtils::runOwnStatement(aeTitleSelectQuery(), messages,
+                                     DAOUtils::namedBinder({{QStringLiteral(":type"), titleType}}), readRows);
 }
 
 bool AETitleDAO::insert(const AETitle& title, int& newId)

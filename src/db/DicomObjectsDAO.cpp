@@ -315,12 +315,12 @@ bool DicomObjectsDAO::readObjects(SqlConnection& connection, const std::function
         return false;
     }
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
-    const SqlColumns row(query);
     int count = 0;
-    while (query.next()) {
-        take(objectFromRow(row));
-        ++count;
-    }
+    if (!DAOUtils::readRows(connection, selectingImagesFailed, [&](const SqlColumns& row) {
+            take(objectFromRow(row));
+            ++count;
+        }))
+        return false;
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << count;
     return true;
 }
@@ -372,9 +372,9 @@ bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, QVector<Di
             return false;
         }
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
-        const SqlColumns row(query);
-        while (query.next())
-            objects.append(instanceRowObject(row));
+        if (!DAOUtils::readRows(connection, selectingImagesFailed,
+                                [&objects](const SqlColumns& row) { objects.append(instanceRowObject(row)); }))
+            return false;
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << objects.size();
         return true;
     });
@@ -495,17 +495,17 @@ const QString& DicomObjectsDAO::pathSelectQuery()
 
 bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
 {
+    const char* const failed = "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query";
     QSqlQuery& query = connection.query();
     QElapsedTimer timer;
     timer.start();
     if (!query.exec()) {
-        DAOUtils::logError("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", &connection);
+        DAOUtils::logError(failed, &connection);
         return false;
     }
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject paths time: " << timer.elapsed()
                                     << " msec";
-    const SqlColumns row(query);
-    while (query.next()) {
+    return DAOUtils::readRows(connection, failed, [&paths](const SqlColumns& row) {
         auto* study = new Study;
         study->studyInstanceUid = row.text("STUDY_UID");
         study->studyDate = row.text("STUDY_DATE");
@@ -517,8 +517,7 @@ bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
         object.sopInstanceUid = row.text("SOP_INSTANCE_UID");
         object.storageDevice = std::make_unique<StorageDevice>(row.number("STORAGE_DEVICE_ID"), row.text("STORAGE_PATH"));
         paths.append(object.filePath());
-    }
-    return true;
+    });
 }
 
 bool DicomObjectsDAO::selectPathsByStorage(int storageDeviceId, QStringList& paths)

@@ -193,10 +193,11 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
     };
     return DAOUtils::runOwnStatement(statement.arg(where), selectingMessages, bind,
                                      [&series, &shape](SqlConnection& connection) {
-                                         QSqlQuery& query = connection.query();
-                                         const SqlColumns row(query);
-                                         while (query.next())
-                                             series.append(readSeries(row, shape));
+                                         if (!DAOUtils::readRows(connection, selectingMessages.failed,
+                                                                 [&](const SqlColumns& row) {
+                                                                     series.append(readSeries(row, shape));
+                                                                 }))
+                                             return false;
                                          logTrace(LogModuleTag::Storage)
                                              << "SeriesDAO: Series were found. Count: " << series.size();
                                          return true;

@@ -124,16 +124,15 @@ const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecti
 // Appends the rows; on PostgreSQL every row carries the total.
 bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, const StudyColumnNames& names, int* total)
 {
-    QSqlQuery& query = connection.query();
-    const SqlColumns row(query);
     const bool totalInRows = total && isPostgres();
-    while (query.next()) {
+    const bool read = DAOUtils::readRows(connection, searchMessages.failed, [&](const SqlColumns& row) {
         studies.append(readStudy(row, names));
         if (totalInRows)
             *total = row.number("TOTAL_COUNT");
-    }
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Studies were found. Count: " << studies.size();
-    return true;
+    });
+    if (read)
+        logTrace(LogModuleTag::Storage) << "StudyDAO: Studies were found. Count: " << studies.size();
+    return read;
 }
 
 const DAOUtils::StatementMessages removeMessages{"StudyDAO: Error during removing Study. Cannot open connection",
@@ -253,7 +252,8 @@ bool StudyDAO::search(const AttributeMap& conditions, QVector<Study*>& studies, 
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
                                      [&studies, total, postgres](SqlConnection& connection) {
-                                         readSearchRows(connection, studies, searchNames, total);
+                                         if (!readSearchRows(connection, studies, searchNames, total))
+                                             return false;
                                          if (!total || postgres)
                                              return true;
                                          return DAOUtils::selectFoundRows(&connection, *total);
