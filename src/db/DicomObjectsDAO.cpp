@@ -7,6 +7,7 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
+#include "db/StudyDAO.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -93,19 +94,7 @@ DicomObject* instanceRowObject(const SqlColumns& row)
 {
     auto* study = new Study;
     study->id = row.number("ID");
-    study->patientRowId = row.number("PATIENT_ID");
-    study->patientId = row.text("PID");
-    study->patientName = row.text("NAME");
-    study->patientSex = row.text("SEX");
-    study->patientBirthDate = row.text("DOB");
-    study->studyInstanceUid = row.text("UID");
-    study->setAccessionNumber(row.text("ACCES_NUMBER"));
-    study->studyDate = row.text("STUDY_DATE");
-    study->studyTime = row.text("STUDY_TIME");
-    study->studyDescription = row.text("STUDY_DESCRIPTION");
-    study->referringPhysicianName = row.text("PHYSICIAN_NAME");
-    study->setStudyId(row.text("STUDY_ID"));
-    study->institutionName = row.text("INSTITUTION_NAME");
+    StudyDAO::readStudyColumns(row, *study);
     auto* series = new Series(study);
     series->id = row.number("SERIES_ID");
     series->seriesInstanceUid = row.text("SERIES_UID");
@@ -341,22 +330,19 @@ bool DicomObjectsDAO::find(const AttributeMap& conditions, QVector<DicomObject*>
 bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy,
                                       uint limit, uint offset)
 {
-    static const QString statement = QStringLiteral(
-        "SELECT  d_stud.ID AS ID,  d_stud.PATIENT_ID AS PATIENT_ID,  d_stud.PID AS PID,  d_stud.PATIENT_NAME AS NAME,  "
-        "d_stud.PATIENT_SEX AS SEX,  d_stud.PATIENT_DOB AS DOB,  d_stud.STUDY_UID AS UID,  "
-        "d_stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER,  d_stud.STUDY_DATE AS STUDY_DATE,  d_stud.STUDY_TIME AS "
-        "STUDY_TIME,  d_stud.STUDY_DESCRIPTION AS STUDY_DESCRIPTION,  d_stud.PHYSICIAN_NAME AS PHYSICIAN_NAME,  "
-        "d_stud.STUDY_ID AS STUDY_ID,  d_stud.INSTITUTION_NAME AS INSTITUTION_NAME,  d_ser.ID as SERIES_ID,  "
-        "d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  d_ser.SERIES_DATE AS "
-        "SERIES_DATE,  d_ser.SERIES_TIME AS SERIES_TIME,  d_ser.SERIES_NUMBER AS SERIES_NUMBER,  "
-        "d_ser.SERIES_MODALITY AS MODALITY,  d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE,  "
-        "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME,  d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID,  "
-        "d_ser.REQUESTED_PROCEDURE_ID AS RP_ID,  d_ser.BODY_PART AS BODY_PART,  d_obj.ID AS OBJECT_ID,  "
-        "d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID "
-        "AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  d_obj.OBJECT_TIME AS OBJECT_TIME,  "
-        "d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  d_obj.DCM_COLUMNS AS DCM_COLUMNS,  "
-        "d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID "
-        "AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ")
+    static const QString statement = QStringLiteral("SELECT  d_stud.ID AS ID,  ")
+        + StudyDAO::studyColumnsOf(QStringLiteral("d_stud"))
+        + QStringLiteral(
+            ",  d_ser.ID as SERIES_ID,  d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  "
+            "d_ser.SERIES_DATE AS SERIES_DATE,  d_ser.SERIES_TIME AS SERIES_TIME,  d_ser.SERIES_NUMBER AS "
+            "SERIES_NUMBER,  d_ser.SERIES_MODALITY AS MODALITY,  d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS "
+            "PPS_START_DATE,  d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME,  "
+            "d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID,  d_ser.REQUESTED_PROCEDURE_ID AS RP_ID,  d_ser.BODY_PART AS "
+            "BODY_PART,  d_obj.ID AS OBJECT_ID,  d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS "
+            "SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
+            "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
+            "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS "
+            "NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ")
         + baseJoins() + QStringLiteral(" %1 ") + objectOrder + QLatin1Char(' ') + paging;
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QStringList binds;

@@ -6,6 +6,7 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
+#include "db/StudyDAO.h"
 #include "settings/DatabaseSettings.h"
 
 #include <QSqlQuery>
@@ -109,12 +110,6 @@ QString seriesGroup(const QString& alias)
 // skip a series.
 const QString seriesOrder = QStringLiteral(" ORDER BY d_ser.SERIES_NUMBER, d_ser.ID");
 
-const QString studyOfSeriesColumns = QStringLiteral(
-    "stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS PATIENT_NAME, stud.PATIENT_SEX AS "
-    "PATIENT_SEX, stud.PATIENT_DOB AS PATIENT_DOB, stud.STUDY_UID AS STUDY_UID, stud.STUDY_ACCESSION_NUMBER AS "
-    "ACCESSION_NUMBER, stud.STUDY_DATE AS STUDY_DATE, stud.STUDY_TIME AS STUDY_TIME, stud.STUDY_DESCRIPTION AS "
-    "STUDY_DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS DCM_STUDY_ID, stud.INSTITUTION_NAME "
-    "AS INSTITUTION_NAME, ");
 
 // What a select gives beyond the series columns.
 struct SeriesRowShape {
@@ -129,29 +124,12 @@ const SeriesRowShape searchShape{"UID", "OBJECTS_COUNT", true, false, true};
 const SeriesRowShape pageShape{"UID", "OBJECTS_COUNT", false, false, false};
 const SeriesRowShape pageWithStudyShape{"UID", "OBJECTS_COUNT", false, true, false};
 
-void readStudyOfSeries(const SqlColumns& row, Study& study)
-{
-    study.patientRowId = row.number("PATIENT_ID");
-    study.patientId = row.text("PID");
-    study.patientName = row.text("PATIENT_NAME");
-    study.patientSex = row.text("PATIENT_SEX");
-    study.patientBirthDate = row.text("PATIENT_DOB");
-    study.studyInstanceUid = row.text("STUDY_UID");
-    study.setAccessionNumber(row.text("ACCESSION_NUMBER"));
-    study.studyDate = row.text("STUDY_DATE");
-    study.studyTime = row.text("STUDY_TIME");
-    study.studyDescription = row.text("STUDY_DESCRIPTION");
-    study.referringPhysicianName = row.text("PHYSICIAN_NAME");
-    study.setStudyId(row.text("DCM_STUDY_ID"));
-    study.institutionName = row.text("INSTITUTION_NAME");
-}
-
 Series* readSeries(const SqlColumns& row, const SeriesRowShape& shape)
 {
     auto* study = new Study;
     study->id = row.number("STUDY_ID");
     if (shape.withStudy)
-        readStudyOfSeries(row, *study);
+        StudyDAO::readStudyColumns(row, *study);
     else if (shape.withStudyUid)
         study->studyInstanceUid = row.text("STUDY_UID");
     auto* series = new Series(study);
@@ -421,8 +399,8 @@ bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, QVector<Seri
                                     uint offset)
 {
     const ObjectAggregates aggregates = objectAggregates();
-    const QString statement = QStringLiteral("SELECT ") + studyOfSeriesColumns
-        + seriesColumns(QStringLiteral("d_ser"), pageWithStudyShape.uidColumn, pageWithStudyShape.countColumn)
+    const QString statement = QStringLiteral("SELECT ") + StudyDAO::studyColumnsOf(QStringLiteral("stud"))
+        + QStringLiteral(", ") + seriesColumns(QStringLiteral("d_ser"), pageWithStudyShape.uidColumn, pageWithStudyShape.countColumn)
         + QStringLiteral(", ") + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
                          "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1 GROUP BY d_ser.ID, stud.ID")

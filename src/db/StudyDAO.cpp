@@ -15,29 +15,14 @@ namespace {
 
 using Values = QHash<QString, QVariant>;
 
-// The result names of the patient name, study date and study time columns, which differ between
-// the study selects.
-struct StudyColumnNames {
-    const char* patientName;
-    const char* date;
-    const char* time;
-};
-const StudyColumnNames byUidNames{"NAME", "STUDY_DATE", "STUDY_TIME"};
-const StudyColumnNames searchNames{"NAME", "DATE", "TIME"};
-const StudyColumnNames pageNames{"PATIENT_NAME", "STUDY_DATE", "STUDY_TIME"};
-
 const QString studyAlias = QStringLiteral("stud");
 
-QString studyColumns(const StudyColumnNames& names, const QString& seriesCount)
+QString studyColumns(const QString& seriesCount)
 {
-    return QStringLiteral(
-               "stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS %1, "
-               "stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, stud.STUDY_ACCESSION_NUMBER "
-               "AS ACCES_NUMBER, stud.STUDY_DATE AS %2, stud.STUDY_TIME AS %3, stud.STUDY_DESCRIPTION AS DESCRIPTION, "
-               "stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS "
-               "INSTITUTION_NAME, %4 AS SERIES_COUNT, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  "
-               "WHERE d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, ")
-        .arg(QLatin1String(names.patientName), QLatin1String(names.date), QLatin1String(names.time), seriesCount);
+    return QStringLiteral("stud.ID AS ID, ") + StudyDAO::studyColumnsOf(studyAlias)
+        + QStringLiteral(", %1 AS SERIES_COUNT, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  WHERE "
+                         "d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, ")
+              .arg(seriesCount);
 }
 
 const QString fromStudiesWithSeries =
@@ -65,23 +50,11 @@ bool isPostgres()
     return driverName() == QLatin1String("QPSQL");
 }
 
-Study* readStudy(const SqlColumns& row, const StudyColumnNames& names)
+Study* readStudy(const SqlColumns& row)
 {
     auto* study = new Study;
     study->id = row.number("ID");
-    study->patientRowId = row.number("PATIENT_ID");
-    study->patientId = row.text("PID");
-    study->patientName = row.text(names.patientName);
-    study->patientSex = row.text("SEX");
-    study->patientBirthDate = row.text("DOB");
-    study->studyInstanceUid = row.text("UID");
-    study->setAccessionNumber(row.text("ACCES_NUMBER"));
-    study->studyDate = row.text(names.date);
-    study->studyTime = row.text(names.time);
-    study->studyDescription = row.text("DESCRIPTION");
-    study->referringPhysicianName = row.text("PHYSICIAN_NAME");
-    study->setStudyId(row.text("STUDY_ID"));
-    study->institutionName = row.text("INSTITUTION_NAME");
+    StudyDAO::readStudyColumns(row, *study);
     study->seriesCount = row.number("SERIES_COUNT");
     study->imagesCount = row.number("IMAGES_COUNT");
     study->modalitiesInStudy = row.text("MODALITIES");
@@ -122,11 +95,11 @@ const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecti
                                                  "StudyDAO: Find study time: "};
 
 // Appends the rows; on PostgreSQL every row carries the total.
-bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, const StudyColumnNames& names, int* total)
+bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, int* total)
 {
     const bool totalInRows = total && isPostgres();
     const bool read = DAOUtils::readRows(connection, searchMessages.failed, [&](const SqlColumns& row) {
-        studies.append(readStudy(row, names));
+        studies.append(readStudy(row));
         if (totalInRows)
             *total = row.number("TOTAL_COUNT");
     });
@@ -247,12 +220,12 @@ bool StudyDAO::search(const AttributeMap& conditions, QVector<Study*>& studies, 
     const QString orderBy =
         sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC") : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
     const QString sql = QStringLiteral("SELECT ") + calcFoundRows
-        + studyColumns(searchNames, QStringLiteral("COUNT(ser.ID)")) + modalitiesColumn(!postgres) + totalCount
+        + studyColumns(QStringLiteral("COUNT(ser.ID)")) + modalitiesColumn(!postgres) + totalCount
         + fromStudiesWithSeries + where + groupByStudy + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
                                      [&studies, total, postgres](SqlConnection& connection) {
-                                         if (!readSearchRows(connection, studies, searchNames, total))
+                                         if (!readSearchRows(connection, studies, total))
                                              return false;
                                          if (!total || postgres)
                                              return true;
@@ -271,13 +244,13 @@ bool StudyDAO::searchPage(const AttributeMap& conditions, QVector<Study*>& studi
     const QString objects = AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Object)
         ? QStringLiteral("INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID ")
         : QString();
-    const QString sql = QStringLiteral("SELECT ") + studyColumns(pageNames, QStringLiteral("COUNT(DISTINCT ser.ID)"))
+    const QString sql = QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(DISTINCT ser.ID)"))
         + modalitiesColumn(!isPostgres()) + fromStudiesWithSeries + objects + where + groupByStudy
         + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
                                      [&studies](SqlConnection& connection) {
-                                         return readSearchRows(connection, studies, pageNames, nullptr);
+                                         return readSearchRows(connection, studies, nullptr);
                                      });
 }
 
@@ -300,13 +273,40 @@ bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
 
 QString StudyDAO::foundStudiesStatement(const QString& where)
 {
-    return QStringLiteral("SELECT ") + studyColumns(byUidNames, QStringLiteral("COUNT(ser.ID)"))
+    return QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(ser.ID)"))
         + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries + where + groupByStudy;
 }
 
 Study* StudyDAO::studyFromFoundRow(const SqlColumns& row)
 {
-    return readStudy(row, byUidNames);
+    return readStudy(row);
+}
+
+QString StudyDAO::studyColumnsOf(const QString& alias)
+{
+    return QStringLiteral("%1.PATIENT_ID AS PATIENT_ID, %1.PID AS PID, %1.PATIENT_NAME AS PATIENT_NAME, %1.PATIENT_SEX AS "
+                          "PATIENT_SEX, %1.PATIENT_DOB AS PATIENT_DOB, %1.STUDY_UID AS STUDY_UID, "
+                          "%1.STUDY_ACCESSION_NUMBER AS STUDY_ACCESSION_NUMBER, %1.STUDY_DATE AS STUDY_DATE, "
+                          "%1.STUDY_TIME AS STUDY_TIME, %1.STUDY_DESCRIPTION AS STUDY_DESCRIPTION, %1.PHYSICIAN_NAME AS "
+                          "PHYSICIAN_NAME, %1.STUDY_ID AS DCM_STUDY_ID, %1.INSTITUTION_NAME AS INSTITUTION_NAME")
+        .arg(alias);
+}
+
+void StudyDAO::readStudyColumns(const SqlColumns& row, Study& study)
+{
+    study.patientRowId = row.number("PATIENT_ID");
+    study.patientId = row.text("PID");
+    study.patientName = row.text("PATIENT_NAME");
+    study.patientSex = row.text("PATIENT_SEX");
+    study.patientBirthDate = row.text("PATIENT_DOB");
+    study.studyInstanceUid = row.text("STUDY_UID");
+    study.setAccessionNumber(row.text("STUDY_ACCESSION_NUMBER"));
+    study.studyDate = row.text("STUDY_DATE");
+    study.studyTime = row.text("STUDY_TIME");
+    study.studyDescription = row.text("STUDY_DESCRIPTION");
+    study.referringPhysicianName = row.text("PHYSICIAN_NAME");
+    study.setStudyId(row.text("DCM_STUDY_ID"));
+    study.institutionName = row.text("INSTITUTION_NAME");
 }
 
 bool StudyDAO::removeByUid(const QString& studyUid)

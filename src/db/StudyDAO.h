@@ -51,4 +51,10 @@ public:
     // studyFromFoundRow.
     static QString foundStudiesStatement(const QString& where);
     static Study* studyFromFoundRow(const SqlColumns& row);
+
+    // The study attributes of the table under `alias` as the columns readStudyColumns reads: every
+    // column under its own name, the DICOM Study ID as DCM_STUDY_ID (other tables have a STUDY_ID).
+    static QString studyColumnsOf(const QString& alias);
+    // Every study attribute but the row id and the counts, from those columns.
+    static void readStudyColumns(const SqlColumns& row, Study& study);
 };
