@@ -229,6 +229,9 @@ int SeriesDAO::selectSeriesId(const QString& seriesUid, QString& modality, QShar
 {
     // A locking read on MySQL sees the row committed by another transaction after this one began.
     const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
+    // The row is read on the connection the statement ran on.
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
     QSqlQuery query;
     if (!DAOUtils::runSharedStatement(
             QStringLiteral("SELECT ID, SERIES_MODALITY FROM DICOM_SERIES WHERE SERIES_UID = :series_uid") + lock,

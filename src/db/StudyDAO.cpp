@@ -157,6 +157,9 @@ int StudyDAO::selectStudyId(const QString& studyUid, QSharedPointer<SqlConnectio
 {
     // A locking read on MySQL sees the row committed by another transaction after this one began.
     const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
+    // The row is read on the connection the statement ran on.
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
     QSqlQuery query;
     if (!DAOUtils::runSharedStatement(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid") + lock,
                                       QStringLiteral("selecting StudyID"), {{QStringLiteral(":study_uid"), studyUid}},
