@@ -84,7 +84,9 @@ fi
 psql_db -tA -F '|' -c "SELECT ID, STORAGE_PATH FROM DICOM_STORAGE_DEVICES" | while IFS='|' read -r id path; do
   [ -d "$path" ] || continue
   free=$(df -Pm "$path" | awk 'NR == 2 { print $4 }')
-  psql_db -c "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = $free WHERE ID = $id" >/dev/null
+  psql_db -v free="$free" -v id="$id" >/dev/null <<'SQL'
+UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = CAST(:'free' AS BIGINT) WHERE ID = CAST(:'id' AS INTEGER);
+SQL
 done
 
 setting() {  # setting KEY DEFAULT: the stored value, or the default when none is stored

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "settings/DatabaseSettings.h"
 
@@ -33,22 +34,18 @@ QVariant text(const QString& value)
 bool AETitleDAO::select(QVector<QSharedPointer<AETitle>>& titles, int titleType)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Selecting AETitles";
-    const DAOUtils::RowReader readRows = [&titles, titleType](SqlConnection& connection) {
-        QSqlQuery& query = connection.query();
-        while (query.next()) {
-            const auto string = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-            const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
-            titles.append(readRow(number("ID"), string("AE_TITLE"), string("IP"), number("PORT"),
-                                  number("USE_SECURE_PORT") != 0, number("RIGHTS"), titleType,
-                                  string("TRANSFER_SYNTAX"), string("DESCRIPTION"), string("CERT_FILE_NAME")));
-        }
-        return true;
+    const DAOUtils::StatementMessages messages{
+        "AETitleDAO: Error during selecting AETitles list. Cannot open connection",
+        "AETitleDAO: Error during selecting AETitles list. Can not execute query"};
+    const DAOUtils::RowReader readRows = [&titles, titleType, &messages](SqlConnection& connection) {
+        return DAOUtils::readRows(connection, messages.failed, [&titles, titleType](const SqlColumns& row) {
+            titles.append(readRow(row.number("ID"), row.text("AE_TITLE"), row.text("IP"), row.number("PORT"),
+                                  row.number("USE_SECURE_PORT") != 0, row.number("RIGHTS"), titleType,
+                                  row.text("TRANSFER_SYNTAX"), row.text("DESCRIPTION"), row.text("CERT_FILE_NAME")));
+        });
     };
-    return DAOUtils::runOwnStatement(
-        aeTitleSelectQuery(),
-        {"AETitleDAO: Error during selecting AETitles list. Cannot open connection",
-         "AETitleDAO: Error during selecting AETitles list. Can not execute query"},
-        DAOUtils::namedBinder({{QStringLiteral(":type"), titleType}}), readRows);
+    return DAOUtils::runOwnStatement(aeTitleSelectQuery(), messages,
+                                     DAOUtils::namedBinder({{QStringLiteral(":type"), titleType}}), readRows);
 }
 
 bool AETitleDAO::insert(const AETitle& title, int& newId)

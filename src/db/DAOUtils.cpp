@@ -1,6 +1,7 @@
 #include "db/DAOUtils.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/SqlSavepoint.h"
@@ -125,6 +126,18 @@ RowReader firstIntReader(int& target, std::optional<int> noRow)
             target = connection.query().value(0).toInt();
         return true;
     };
+}
+
+bool readRows(SqlConnection& connection, const char* failed, const std::function<void(const SqlColumns&)>& read)
+{
+    QSqlQuery& query = connection.query();
+    const SqlColumns row(query);
+    while (query.next())
+        read(row);
+    if (!query.lastError().isValid())
+        return true;
+    logError(failed, &connection);
+    return false;
 }
 
 bool withOwnConnection(const char* noConnection, const std::function<bool(SqlConnection&)>& work)

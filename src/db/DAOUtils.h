@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class SqlColumns;
 class SqlConnection;
 
 // Helpers every data-access object shares: the failure line, the total of a paged MySQL search and
@@ -46,6 +47,12 @@ using RowReader = std::function<bool(SqlConnection&)>;
 // Reads the first column of the first row as an integer into `target`; with `noRow` given, the
 // target takes that value first (so it holds it when no row came back).
 RowReader firstIntReader(int& target, std::optional<int> noRow = std::nullopt);
+
+// Hands every row of the statement just executed on the holder's query to `read`. The rows of a
+// forward-only PostgreSQL result arrive while they are read, so the statement can still fail on
+// the way (a lost server, an expression failing on a later row): that is a failure, logged with
+// `failed` through logError, not a short list.
+bool readRows(SqlConnection& connection, const char* failed, const std::function<void(const SqlColumns&)>& read);
 
 // Runs `work` on a pooled connection of the call's own; without an open connection it logs the
 // message through logError and gives false.

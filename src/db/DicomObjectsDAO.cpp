@@ -3,9 +3,11 @@
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
+#include "db/StudyDAO.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -45,75 +47,59 @@ const QString paging = QStringLiteral("LIMIT ? OFFSET ?");
 // How the series and object numbers of a row reach the records.
 enum class NumberForm { AsStored, AsInteger };
 
-QString numberText(const QSqlQuery& query, const char* column, NumberForm form)
+QString numberText(const SqlColumns& row, const char* column, NumberForm form)
 {
-    const QVariant value = query.value(QLatin1String(column));
+    const QVariant value = row.value(column);
     return form == NumberForm::AsStored ? value.toString() : QString::number(value.toInt());
 }
 
 // The object columns every object select shares, into a new object owning `series`.
-DicomObject* objectWithColumns(const QSqlQuery& query, Series* series, NumberForm form)
+DicomObject* objectWithColumns(const SqlColumns& row, Series* series, NumberForm form)
 {
-    const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
     auto* object = new DicomObject(series);
-    object->id = number("OBJECT_ID");
-    object->sopInstanceUid = text("SOP_INSTANCE_UID");
-    object->sopClassUid = text("SOP_CLASS_UID");
-    object->transferSyntaxUid = text("TRANSFER_SYNTAX_UID");
-    object->contentDate = text("OBJECT_DATE");
-    object->contentTime = text("OBJECT_TIME");
-    object->instanceNumber = numberText(query, "OBJECT_NUMBER", form);
-    object->rows = number("DCM_ROWS");
-    object->columns = number("DCM_COLUMNS");
-    object->bitsAllocated = number("BITS_ALLOCATED");
-    object->numberOfFrames = number("NUMBER_OF_FRAMES");
-    object->storageDevice = std::make_unique<StorageDevice>(number("STORAGE_DEVICE_ID"), text("STORAGE_PATH"));
+    object->id = row.number("OBJECT_ID");
+    object->sopInstanceUid = row.text("SOP_INSTANCE_UID");
+    object->sopClassUid = row.text("SOP_CLASS_UID");
+    object->transferSyntaxUid = row.text("TRANSFER_SYNTAX_UID");
+    object->contentDate = row.text("OBJECT_DATE");
+    object->contentTime = row.text("OBJECT_TIME");
+    object->instanceNumber = numberText(row, "OBJECT_NUMBER", form);
+    object->rows = row.number("DCM_ROWS");
+    object->columns = row.number("DCM_COLUMNS");
+    object->bitsAllocated = row.number("BITS_ALLOCATED");
+    object->numberOfFrames = row.number("NUMBER_OF_FRAMES");
+    object->storageDevice = std::make_unique<StorageDevice>(row.number("STORAGE_DEVICE_ID"), row.text("STORAGE_PATH"));
     return object;
 }
 
 // A row of the base select; the study keeps -1 as its patient row id.
-DicomObject* baseRowObject(const QSqlQuery& query, NumberForm form)
+DicomObject* baseRowObject(const SqlColumns& row, NumberForm form)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
     auto* study = new Study;
-    study->id = query.value(QStringLiteral("STUDY_ID")).toInt();
-    study->studyInstanceUid = text("STUDY_UID");
-    study->studyDate = text("STUDY_DATE");
-    study->patientId = text("PID");
+    study->id = row.number("STUDY_ID");
+    study->studyInstanceUid = row.text("STUDY_UID");
+    study->studyDate = row.text("STUDY_DATE");
+    study->patientId = row.text("PID");
     auto* series = new Series(study);
-    series->id = query.value(QStringLiteral("SERIES_ID")).toInt();
-    series->seriesDescription = text("SERIES_DESCRIPTION");
-    series->modality = text("SERIES_MODALITY");
-    series->seriesInstanceUid = text("SERIES_UID");
-    series->seriesNumber = numberText(query, "SERIES_NUMBER", form);
-    return objectWithColumns(query, series, form);
+    series->id = row.number("SERIES_ID");
+    series->seriesDescription = row.text("SERIES_DESCRIPTION");
+    series->modality = row.text("SERIES_MODALITY");
+    series->seriesInstanceUid = row.text("SERIES_UID");
+    series->seriesNumber = numberText(row, "SERIES_NUMBER", form);
+    return objectWithColumns(row, series, form);
 }
 
 // A row of the instance search, with every study and series attribute.
-DicomObject* instanceRowObject(const QSqlQuery& query)
+DicomObject* instanceRowObject(const SqlColumns& row)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
     auto* study = new Study;
-    study->id = query.value(QStringLiteral("ID")).toInt();
-    study->patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
-    study->patientId = text("PID");
-    study->patientName = text("NAME");
-    study->patientSex = text("SEX");
-    study->patientBirthDate = text("DOB");
-    study->studyInstanceUid = text("UID");
-    study->setAccessionNumber(text("ACCES_NUMBER"));
-    study->studyDate = text("STUDY_DATE");
-    study->studyTime = text("STUDY_TIME");
-    study->studyDescription = text("STUDY_DESCRIPTION");
-    study->referringPhysicianName = text("PHYSICIAN_NAME");
-    study->setStudyId(text("STUDY_ID"));
-    study->institutionName = text("INSTITUTION_NAME");
+    study->id = row.number("ID");
+    StudyDAO::readStudyColumns(row, *study);
     auto* series = new Series(study);
-    series->id = query.value(QStringLiteral("SERIES_ID")).toInt();
-    series->seriesInstanceUid = text("SERIES_UID");
-    SeriesDAO::readSeriesColumns(query, *series, "SERIES_DESCRIPTION");
-    return objectWithColumns(query, series, NumberForm::AsInteger);
+    series->id = row.number("SERIES_ID");
+    series->seriesInstanceUid = row.text("SERIES_UID");
+    SeriesDAO::readSeriesColumns(row, *series, "SERIES_DESCRIPTION");
+    return objectWithColumns(row, series, NumberForm::AsInteger);
 }
 
 std::function<void(DicomObject*)> appendTo(QVector<DicomObject*>& objects)
@@ -289,10 +275,10 @@ bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, Dico
          "DicomObjectsDAO: Selecting DicomObject time: "},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid); },
         [&object](SqlConnection& connection) {
-            if (connection.query().next())
-                object = objectWithColumns(connection.query(),
-                                           new Series(connection.query().value(QStringLiteral("SERIES_ID")).toInt()),
-                                           NumberForm::AsInteger);
+            if (!connection.query().next())
+                return true;
+            const SqlColumns row(connection.query());
+            object = objectWithColumns(row, new Series(row.number("SERIES_ID")), NumberForm::AsInteger);
             return true;
         });
 }
@@ -303,9 +289,9 @@ const QString& DicomObjectsDAO::baseSelectQuery()
     return query;
 }
 
-DicomObject* DicomObjectsDAO::objectFromRow(const QSqlQuery& query)
+DicomObject* DicomObjectsDAO::objectFromRow(const SqlColumns& row)
 {
-    return baseRowObject(query, NumberForm::AsStored);
+    return baseRowObject(row, NumberForm::AsStored);
 }
 
 bool DicomObjectsDAO::readObjects(SqlConnection& connection, const std::function<void(DicomObject*)>& take)
@@ -319,10 +305,11 @@ bool DicomObjectsDAO::readObjects(SqlConnection& connection, const std::function
     }
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
     int count = 0;
-    while (query.next()) {
-        take(objectFromRow(query));
-        ++count;
-    }
+    if (!DAOUtils::readRows(connection, selectingImagesFailed, [&](const SqlColumns& row) {
+            take(objectFromRow(row));
+            ++count;
+        }))
+        return false;
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << count;
     return true;
 }
@@ -343,22 +330,19 @@ bool DicomObjectsDAO::find(const AttributeMap& conditions, QVector<DicomObject*>
 bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy,
                                       uint limit, uint offset)
 {
-    static const QString statement = QStringLiteral(
-        "SELECT  d_stud.ID AS ID,  d_stud.PATIENT_ID AS PATIENT_ID,  d_stud.PID AS PID,  d_stud.PATIENT_NAME AS NAME,  "
-        "d_stud.PATIENT_SEX AS SEX,  d_stud.PATIENT_DOB AS DOB,  d_stud.STUDY_UID AS UID,  "
-        "d_stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER,  d_stud.STUDY_DATE AS STUDY_DATE,  d_stud.STUDY_TIME AS "
-        "STUDY_TIME,  d_stud.STUDY_DESCRIPTION AS STUDY_DESCRIPTION,  d_stud.PHYSICIAN_NAME AS PHYSICIAN_NAME,  "
-        "d_stud.STUDY_ID AS STUDY_ID,  d_stud.INSTITUTION_NAME AS INSTITUTION_NAME,  d_ser.ID as SERIES_ID,  "
-        "d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  d_ser.SERIES_DATE AS "
-        "SERIES_DATE,  d_ser.SERIES_TIME AS SERIES_TIME,  d_ser.SERIES_NUMBER AS SERIES_NUMBER,  "
-        "d_ser.SERIES_MODALITY AS MODALITY,  d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE,  "
-        "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME,  d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID,  "
-        "d_ser.REQUESTED_PROCEDURE_ID AS RP_ID,  d_ser.BODY_PART AS BODY_PART,  d_obj.ID AS OBJECT_ID,  "
-        "d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID "
-        "AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  d_obj.OBJECT_TIME AS OBJECT_TIME,  "
-        "d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  d_obj.DCM_COLUMNS AS DCM_COLUMNS,  "
-        "d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID "
-        "AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ")
+    static const QString statement = QStringLiteral("SELECT  d_stud.ID AS ID,  ")
+        + StudyDAO::studyColumnsOf(QStringLiteral("d_stud"))
+        + QStringLiteral(
+            ",  d_ser.ID as SERIES_ID,  d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  "
+            "d_ser.SERIES_DATE AS SERIES_DATE,  d_ser.SERIES_TIME AS SERIES_TIME,  d_ser.SERIES_NUMBER AS "
+            "SERIES_NUMBER,  d_ser.SERIES_MODALITY AS MODALITY,  d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS "
+            "PPS_START_DATE,  d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME,  "
+            "d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID,  d_ser.REQUESTED_PROCEDURE_ID AS RP_ID,  d_ser.BODY_PART AS "
+            "BODY_PART,  d_obj.ID AS OBJECT_ID,  d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS "
+            "SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
+            "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
+            "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS "
+            "NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ")
         + baseJoins() + QStringLiteral(" %1 ") + objectOrder + QLatin1Char(' ') + paging;
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QStringList binds;
@@ -374,8 +358,9 @@ bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, QVector<Di
             return false;
         }
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
-        while (query.next())
-            objects.append(instanceRowObject(query));
+        if (!DAOUtils::readRows(connection, selectingImagesFailed,
+                                [&objects](const SqlColumns& row) { objects.append(instanceRowObject(row)); }))
+            return false;
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << objects.size();
         return true;
     });
@@ -479,7 +464,7 @@ bool DicomObjectsDAO::selectWithFullPath(const QString& sopInstanceUid, QSharedP
             logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting dicom object with full path time: "
                                             << timer.elapsed() << " msec";
             if (query.next())
-                object.reset(baseRowObject(query, NumberForm::AsInteger));
+                object.reset(baseRowObject(SqlColumns(query), NumberForm::AsInteger));
             return true;
         });
 }
@@ -496,31 +481,29 @@ const QString& DicomObjectsDAO::pathSelectQuery()
 
 bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
 {
+    const char* const failed = "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query";
     QSqlQuery& query = connection.query();
     QElapsedTimer timer;
     timer.start();
     if (!query.exec()) {
-        DAOUtils::logError("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", &connection);
+        DAOUtils::logError(failed, &connection);
         return false;
     }
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject paths time: " << timer.elapsed()
                                     << " msec";
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    while (query.next()) {
+    return DAOUtils::readRows(connection, failed, [&paths](const SqlColumns& row) {
         auto* study = new Study;
-        study->studyInstanceUid = text("STUDY_UID");
-        study->studyDate = text("STUDY_DATE");
-        study->patientId = text("PID");
+        study->studyInstanceUid = row.text("STUDY_UID");
+        study->studyDate = row.text("STUDY_DATE");
+        study->patientId = row.text("PID");
         auto* series = new Series(study);
-        series->modality = text("SERIES_MODALITY");
-        series->seriesInstanceUid = text("SERIES_UID");
+        series->modality = row.text("SERIES_MODALITY");
+        series->seriesInstanceUid = row.text("SERIES_UID");
         DicomObject object(series);
-        object.sopInstanceUid = text("SOP_INSTANCE_UID");
-        object.storageDevice = std::make_unique<StorageDevice>(query.value(QStringLiteral("STORAGE_DEVICE_ID")).toInt(),
-                                                               text("STORAGE_PATH"));
+        object.sopInstanceUid = row.text("SOP_INSTANCE_UID");
+        object.storageDevice = std::make_unique<StorageDevice>(row.number("STORAGE_DEVICE_ID"), row.text("STORAGE_PATH"));
         paths.append(object.filePath());
-    }
-    return true;
+    });
 }
 
 bool DicomObjectsDAO::selectPathsByStorage(int storageDeviceId, QStringList& paths)

@@ -6,13 +6,13 @@
 
 #include <QHash>
 #include <QSharedPointer>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <functional>
 
+class SqlColumns;
 class SqlConnection;
 
 // The object rows of the index (DICOM_OBJECTS). The insert and the update join the caller's
@@ -39,8 +39,8 @@ public:
 
     // The object select with three places: %1 the condition, %2 the ordering, %3 the paging.
     static const QString& baseSelectQuery();
-    // One row of the base select as a new object.
-    static DicomObject* objectFromRow(const QSqlQuery& query);
+    // The current row of the base select as a new object.
+    static DicomObject* objectFromRow(const SqlColumns& row);
     // Executes the prepared and bound query of the connection and hands each row to `take`.
     static bool readObjects(SqlConnection& connection, const std::function<void(DicomObject*)>& take);
 

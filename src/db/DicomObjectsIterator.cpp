@@ -25,7 +25,7 @@ bool DicomObjectsIterator::search()
     });
 }
 
-DicomObject* DicomObjectsIterator::readRow(const QSqlQuery& query) const
+DicomObject* DicomObjectsIterator::readRow(const SqlColumns& row) const
 {
-    return DicomObjectsDAO::objectFromRow(query);
+    return DicomObjectsDAO::objectFromRow(row);
 }

@@ -12,7 +12,7 @@ public:
     bool search() override;
 
 protected:
-    DicomObject* readRow(const QSqlQuery& query) const override;
+    DicomObject* readRow(const SqlColumns& row) const override;
 
 private:
     int m_seriesId;

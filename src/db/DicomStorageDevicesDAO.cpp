@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "settings/DatabaseSettings.h"
 
@@ -13,17 +14,14 @@ namespace {
 const char* const selectAllMessage = "DicomStorageDevicesDAO: Selecting Storage Devices";
 
 // Appends one record per row; `withEnabled` tells whether the statement selects ENABLED.
-bool appendDevices(SqlConnection& connection, QVector<StorageDevice*>& devices, bool withEnabled)
+bool appendDevices(SqlConnection& connection, QVector<StorageDevice*>& devices, bool withEnabled, const char* failed)
 {
-    QSqlQuery& query = connection.query();
-    while (query.next()) {
-        auto* device = new StorageDevice(query.value(QStringLiteral("ID")).toInt(),
-                                         query.value(QStringLiteral("STORAGE_PATH")).toString());
-        device->enabled = withEnabled ? query.value(QStringLiteral("ENABLED")).toInt() != 0 : true;
-        device->freeSpace = query.value(QStringLiteral("FREE_SPACE")).toInt();
+    return DAOUtils::readRows(connection, failed, [&devices, withEnabled](const SqlColumns& row) {
+        auto* device = new StorageDevice(row.number("ID"), row.text("STORAGE_PATH"));
+        device->enabled = withEnabled ? row.number("ENABLED") != 0 : true;
+        device->freeSpace = row.number("FREE_SPACE");
         devices.append(device);
-    }
-    return true;
+    });
 }
 
 void bindDevice(QSqlQuery& query, const StorageDevice& device)
@@ -38,11 +36,12 @@ void bindDevice(QSqlQuery& query, const StorageDevice& device)
 bool DicomStorageDevicesDAO::selectAll(QVector<StorageDevice*>& devices)
 {
     logTrace(LogModuleTag::Storage) << selectAllMessage;
+    const DAOUtils::StatementMessages messages{
+        "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
+        "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"};
     return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"),
-        {"DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
-         "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"},
-        {}, [&devices](SqlConnection& connection) { return appendDevices(connection, devices, true); });
+        QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), messages, {},
+        [&](SqlConnection& connection) { return appendDevices(connection, devices, true, messages.failed); });
 }
 
 bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& device)
@@ -57,9 +56,10 @@ bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& d
             QSqlQuery& query = connection.query();
             if (!query.next())
                 return true;
-            device = QSharedPointer<StorageDevice>::create(id, query.value(QStringLiteral("STORAGE_PATH")).toString());
-            device->enabled = query.value(QStringLiteral("ENABLED")).toInt() != 0;
-            device->freeSpace = query.value(QStringLiteral("FREE_SPACE")).toInt();
+            const SqlColumns row(query);
+            device = QSharedPointer<StorageDevice>::create(id, row.text("STORAGE_PATH"));
+            device->enabled = row.number("ENABLED") != 0;
+            device->freeSpace = row.number("FREE_SPACE");
             return true;
         });
 }
@@ -67,11 +67,12 @@ bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& d
 bool DicomStorageDevicesDAO::selectEnabled(QVector<StorageDevice*>& devices)
 {
     logTrace(LogModuleTag::Storage) << selectAllMessage;
+    const DAOUtils::StatementMessages messages{
+        "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
+        "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"};
     return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
-        {"DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
-         "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"},
-        {}, [&devices](SqlConnection& connection) { return appendDevices(connection, devices, false); });
+        QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"), messages,
+        {}, [&](SqlConnection& connection) { return appendDevices(connection, devices, false, messages.failed); });
 }
 
 bool DicomStorageDevicesDAO::updateFreeSpace(int id, int freeSpace)

@@ -2,9 +2,11 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
+#include "db/StudyDAO.h"
 #include "settings/DatabaseSettings.h"
 
 #include <QSqlQuery>
@@ -58,7 +60,7 @@ bool insertRows(Series& series, const QSharedPointer<SqlConnection>& connection)
 }
 
 // The object aggregates of a series, in the configured dialect (only "QPSQL" takes the PostgreSQL
-// forms).
+// forms). Both list the distinct UIDs in ascending order.
 struct ObjectAggregates {
     QString frames;
     QString sopClasses;
@@ -69,8 +71,10 @@ ObjectAggregates objectAggregates()
 {
     if (DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL")) {
         return {QStringLiteral("SUM(CAST(d_ob.NUMBER_OF_FRAMES AS INT)) as NUMBER_OF_FRAMES"),
-                QStringLiteral("STRING_AGG(DISTINCT(d_ob.SOP_CLASS_UID), E',') SOP_CLASS_UIDS"),
-                QStringLiteral("STRING_AGG(DISTINCT(d_ob.TRANSFER_SYNTAX_UID), E',') TRANSFER_SYNTAX_UIDS")};
+                QStringLiteral("STRING_AGG(DISTINCT d_ob.SOP_CLASS_UID, ',' ORDER BY d_ob.SOP_CLASS_UID) "
+                               "SOP_CLASS_UIDS"),
+                QStringLiteral("STRING_AGG(DISTINCT d_ob.TRANSFER_SYNTAX_UID, ',' ORDER BY d_ob.TRANSFER_SYNTAX_UID) "
+                               "TRANSFER_SYNTAX_UIDS")};
     }
     return {QStringLiteral("SUM(d_ob.NUMBER_OF_FRAMES) AS NUMBER_OF_FRAMES"),
             QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.SOP_CLASS_UID ORDER BY d_ob.SOP_CLASS_UID ASC SEPARATOR ',') "
@@ -106,12 +110,6 @@ QString seriesGroup(const QString& alias)
 // skip a series.
 const QString seriesOrder = QStringLiteral(" ORDER BY d_ser.SERIES_NUMBER, d_ser.ID");
 
-const QString studyOfSeriesColumns = QStringLiteral(
-    "stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS PATIENT_NAME, stud.PATIENT_SEX AS "
-    "PATIENT_SEX, stud.PATIENT_DOB AS PATIENT_DOB, stud.STUDY_UID AS STUDY_UID, stud.STUDY_ACCESSION_NUMBER AS "
-    "ACCESSION_NUMBER, stud.STUDY_DATE AS STUDY_DATE, stud.STUDY_TIME AS STUDY_TIME, stud.STUDY_DESCRIPTION AS "
-    "STUDY_DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS DCM_STUDY_ID, stud.INSTITUTION_NAME "
-    "AS INSTITUTION_NAME, ");
 
 // What a select gives beyond the series columns.
 struct SeriesRowShape {
@@ -126,46 +124,26 @@ const SeriesRowShape searchShape{"UID", "OBJECTS_COUNT", true, false, true};
 const SeriesRowShape pageShape{"UID", "OBJECTS_COUNT", false, false, false};
 const SeriesRowShape pageWithStudyShape{"UID", "OBJECTS_COUNT", false, true, false};
 
-void readStudyOfSeries(const QSqlQuery& query, Study& study)
+Series* readSeries(const SqlColumns& row, const SeriesRowShape& shape)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    study.patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
-    study.patientId = text("PID");
-    study.patientName = text("PATIENT_NAME");
-    study.patientSex = text("PATIENT_SEX");
-    study.patientBirthDate = text("PATIENT_DOB");
-    study.studyInstanceUid = text("STUDY_UID");
-    study.setAccessionNumber(text("ACCESSION_NUMBER"));
-    study.studyDate = text("STUDY_DATE");
-    study.studyTime = text("STUDY_TIME");
-    study.studyDescription = text("STUDY_DESCRIPTION");
-    study.referringPhysicianName = text("PHYSICIAN_NAME");
-    study.setStudyId(text("DCM_STUDY_ID"));
-    study.institutionName = text("INSTITUTION_NAME");
-}
-
-Series* readSeries(const QSqlQuery& query, const SeriesRowShape& shape)
-{
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    const auto number = [&query](const char* column) { return query.value(QLatin1String(column)).toInt(); };
     auto* study = new Study;
-    study->id = number("STUDY_ID");
+    study->id = row.number("STUDY_ID");
     if (shape.withStudy)
-        readStudyOfSeries(query, *study);
+        StudyDAO::readStudyColumns(row, *study);
     else if (shape.withStudyUid)
-        study->studyInstanceUid = text("STUDY_UID");
+        study->studyInstanceUid = row.text("STUDY_UID");
     auto* series = new Series(study);
-    series->id = number("ID");
-    series->seriesInstanceUid = text(shape.uidColumn);
-    SeriesDAO::readSeriesColumns(query, *series, "DESCRIPTION");
-    series->imagesCount = number(shape.countColumn);
+    series->id = row.number("ID");
+    series->seriesInstanceUid = row.text(shape.uidColumn);
+    SeriesDAO::readSeriesColumns(row, *series, "DESCRIPTION");
+    series->imagesCount = row.number(shape.countColumn);
     // An empty aggregate keeps its one empty entry.
-    series->sopClassUids = text("SOP_CLASS_UIDS").split(QLatin1Char(','));
-    series->transferSyntaxUids = text("TRANSFER_SYNTAX_UIDS").split(QLatin1Char(','));
+    series->sopClassUids = row.text("SOP_CLASS_UIDS").split(QLatin1Char(','));
+    series->transferSyntaxUids = row.text("TRANSFER_SYNTAX_UIDS").split(QLatin1Char(','));
     if (shape.withStatusAndFrames) {
-        series->uploaded = static_cast<qint8>(number("STAT_UPL"));
-        series->compressed = static_cast<qint8>(number("STAT_COMP"));
-        series->numberOfFrames = number("NUMBER_OF_FRAMES");
+        series->uploaded = static_cast<qint8>(row.number("STAT_UPL"));
+        series->compressed = static_cast<qint8>(row.number("STAT_COMP"));
+        series->numberOfFrames = row.number("NUMBER_OF_FRAMES");
     }
     return series;
 }
@@ -193,9 +171,11 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
     };
     return DAOUtils::runOwnStatement(statement.arg(where), selectingMessages, bind,
                                      [&series, &shape](SqlConnection& connection) {
-                                         QSqlQuery& query = connection.query();
-                                         while (query.next())
-                                             series.append(readSeries(query, shape));
+                                         if (!DAOUtils::readRows(connection, selectingMessages.failed,
+                                                                 [&](const SqlColumns& row) {
+                                                                     series.append(readSeries(row, shape));
+                                                                 }))
+                                             return false;
                                          logTrace(LogModuleTag::Storage)
                                              << "SeriesDAO: Series were found. Count: " << series.size();
                                          return true;
@@ -249,6 +229,9 @@ int SeriesDAO::selectSeriesId(const QString& seriesUid, QString& modality, QShar
 {
     // A locking read on MySQL sees the row committed by another transaction after this one began.
     const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
+    // The row is read on the connection the statement ran on.
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
     QSqlQuery query;
     if (!DAOUtils::runSharedStatement(
             QStringLiteral("SELECT ID, SERIES_MODALITY FROM DICOM_SERIES WHERE SERIES_UID = :series_uid") + lock,
@@ -257,8 +240,9 @@ int SeriesDAO::selectSeriesId(const QString& seriesUid, QString& modality, QShar
         return -1;
     if (!query.next())
         return -1;
-    modality = query.value(QStringLiteral("SERIES_MODALITY")).toString();
-    return query.value(QStringLiteral("ID")).toInt();
+    const SqlColumns row(query);
+    modality = row.text("SERIES_MODALITY");
+    return row.number("ID");
 }
 
 bool SeriesDAO::findIdByUid(const QString& seriesUid, int& id)
@@ -347,20 +331,19 @@ bool SeriesDAO::resetFlags(int seriesId, QSharedPointer<SqlConnection> connectio
         "SeriesDAO: Reset series flags time: ");
 }
 
-void SeriesDAO::readSeriesColumns(const QSqlQuery& query, Series& series, const char* descriptionColumn)
+void SeriesDAO::readSeriesColumns(const SqlColumns& row, Series& series, const char* descriptionColumn)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
-    series.seriesDescription = text(descriptionColumn);
-    series.seriesDate = text("SERIES_DATE");
-    series.seriesTime = text("SERIES_TIME");
+    series.seriesDescription = row.text(descriptionColumn);
+    series.seriesDate = row.text("SERIES_DATE");
+    series.seriesTime = row.text("SERIES_TIME");
     // Stored as an integer: an empty number reads "0".
-    series.seriesNumber = QString::number(query.value(QStringLiteral("SERIES_NUMBER")).toInt());
-    series.modality = text("MODALITY");
-    series.ppsStartDate = text("PPS_START_DATE");
-    series.ppsStartTime = text("PPS_START_TIME");
-    series.scheduledProcedureStepId = text("SPS_ID");
-    series.requestedProcedureId = text("RP_ID");
-    series.bodyPartExamined = text("BODY_PART");
+    series.seriesNumber = QString::number(row.number("SERIES_NUMBER"));
+    series.modality = row.text("MODALITY");
+    series.ppsStartDate = row.text("PPS_START_DATE");
+    series.ppsStartTime = row.text("PPS_START_TIME");
+    series.scheduledProcedureStepId = row.text("SPS_ID");
+    series.requestedProcedureId = row.text("RP_ID");
+    series.bodyPartExamined = row.text("BODY_PART");
 }
 
 bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)
@@ -380,7 +363,7 @@ bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)
         [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
         [&series](SqlConnection& connection) {
             if (connection.query().next())
-                series = readSeries(connection.query(), byUidShape);
+                series = readSeries(SqlColumns(connection.query()), byUidShape);
             return true;
         });
 }
@@ -419,8 +402,8 @@ bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, QVector<Seri
                                     uint offset)
 {
     const ObjectAggregates aggregates = objectAggregates();
-    const QString statement = QStringLiteral("SELECT ") + studyOfSeriesColumns
-        + seriesColumns(QStringLiteral("d_ser"), pageWithStudyShape.uidColumn, pageWithStudyShape.countColumn)
+    const QString statement = QStringLiteral("SELECT ") + StudyDAO::studyColumnsOf(QStringLiteral("stud"))
+        + QStringLiteral(", ") + seriesColumns(QStringLiteral("d_ser"), pageWithStudyShape.uidColumn, pageWithStudyShape.countColumn)
         + QStringLiteral(", ") + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
                          "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1 GROUP BY d_ser.ID, stud.ID")

@@ -4,10 +4,10 @@
 #include "dicom/Series.h"
 
 #include <QSharedPointer>
-#include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
+class SqlColumns;
 class SqlConnection;
 
 // Upload of a series to the regional archive, as kept in SERIES_STATUSES.UPLOADED. Every code of 2
@@ -63,7 +63,7 @@ public:
     // The series attributes of a row whose columns are named as in the series selects
     // (SERIES_DATE, SERIES_TIME, SERIES_NUMBER, MODALITY, PPS_START_DATE, PPS_START_TIME, SPS_ID,
     // RP_ID, BODY_PART), the description being in `descriptionColumn`.
-    static void readSeriesColumns(const QSqlQuery& query, Series& series, const char* descriptionColumn);
+    static void readSeriesColumns(const SqlColumns& row, Series& series, const char* descriptionColumn);
 
     // `series` becomes a new record when the UID has a row with objects and a status row.
     static bool selectByUid(const QString& seriesUid, Series*& series);

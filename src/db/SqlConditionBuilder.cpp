@@ -150,7 +150,7 @@ QString SqlConditionBuilder::condition(int key, const QVariant& value, QStringLi
         return QStringLiteral("SOUNDEX(%1) = SOUNDEX(?)").arg(columnExpression(key, alias));
     }
     if (key == AttributeKey::ModalitiesInStudy)
-        return modalitiesCondition(text, binds);
+        return modalitiesCondition(text, binds, alias);
     switch (attributeValueKind(key)) {
     case AttributeValueKind::Date:
         return dateTimeRange(key, text, binds, false, alias);
@@ -184,15 +184,18 @@ QString SqlConditionBuilder::textCondition(int key, const QString& value, QStrin
     return likeCondition(asText, value, binds);
 }
 
-// Modalities in Study: any of the backslash-separated modalities of the study's series.
-QString SqlConditionBuilder::modalitiesCondition(const QString& value, QStringList& binds) const
+// Modalities in Study: a series of the study has any of the backslash-separated modalities. The
+// series are looked at in a subquery of their own, so that the study's series count, object count
+// and modalities still cover all of its series, not only the matching ones.
+QString SqlConditionBuilder::modalitiesCondition(const QString& value, QStringList& binds,
+                                                 const QString& studyAlias) const
 {
     const QStringList parts = value.split(QLatin1Char('\\'));
     if (parts.isEmpty() || parts.first().isEmpty()) {
         logWarn(LogModuleTag::Storage) << "toSQLCondition: modalities list format is wrong";
         return QString();
     }
-    const QString column = QStringLiteral("SERIES_MODALITY");
+    const QString column = QStringLiteral("mod_ser.SERIES_MODALITY");
     QStringList exact;
     QStringList patterns;
     for (const QString& part : parts)
@@ -204,7 +207,9 @@ QString SqlConditionBuilder::modalitiesCondition(const QString& value, QStringLi
     }
     for (const QString& pattern : patterns)
         terms << likeCondition(column, pattern, binds);
-    return anyOf(terms);
+    const QString study = studyAlias.isEmpty() ? QStringLiteral("DICOM_STUDIES") : studyAlias;
+    return QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = %1.ID AND %2)")
+        .arg(study, anyOf(terms));
 }
 
 // The scheduled step's modality as the REST filter gives it: alternatives separated by "|".
@@ -319,11 +324,7 @@ QString SqlConditionBuilder::levelWhereClause(const AttributeMap& conditions, QS
 
 QString SqlConditionBuilder::studyCountJoinClause(const AttributeMap& conditions, QStringList& binds) const
 {
-    // Qualified: the joined series table has a STUDY_ID column too.
-    const QString where = studyWhereClause(conditions, binds, QStringLiteral("d_stud"));
-    if (!conditions.contains(AttributeKey::ModalitiesInStudy))
-        return where;
-    return QStringLiteral("INNER JOIN DICOM_SERIES d_ser ON d_stud.ID = d_ser.STUDY_ID ") + where;
+    return studyWhereClause(conditions, binds, QStringLiteral("d_stud"));
 }
 
 QString SqlConditionBuilder::worklistWhereClause(const AttributeMap& conditions, QStringList& binds,

@@ -13,7 +13,8 @@
 // DICOM wildcards and "%", "_" and "!" in a value taken literally; a UID without wildcards matches
 // exactly (a backslash-separated list of UIDs matches any of them); dates and times match single
 // values and ranges "a-b", "-b", "a-"; integers match exactly; with fuzzy matching the patient's
-// name matches phonetically.
+// name matches phonetically; Modalities in Study selects the studies that have a series of one of
+// the modalities, whatever series the statement itself joins.
 //
 // Columns are qualified with the alias the caller gives, inside function calls too, so that the
 // conditions stay unambiguous over joins.
@@ -38,6 +39,7 @@ public:
     QString studyWhereClause(const AttributeMap& conditions, QStringList& binds, const QString& alias) const;
     QString levelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy, const QString& studyAlias,
                              const QString& seriesAlias, const QString& objectAlias) const;
+    // The conditions of a count over DICOM_STUDIES as "d_stud".
     QString studyCountJoinClause(const AttributeMap& conditions, QStringList& binds) const;
     QString worklistWhereClause(const AttributeMap& conditions, QStringList& binds, bool startWhere) const;
     QString upsWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy) const;
@@ -49,7 +51,7 @@ public:
 
 private:
     QString textCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
-    QString modalitiesCondition(const QString& value, QStringList& binds) const;
+    QString modalitiesCondition(const QString& value, QStringList& binds, const QString& studyAlias) const;
     QString alternativesCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
     QString uidCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
     QString integerCondition(int key, const QVariant& value, QStringList& binds, const QString& alias) const;

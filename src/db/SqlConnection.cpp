@@ -15,12 +15,13 @@ SqlConnection::SqlConnection() : m_database(DatabaseConnectionPool::instance()->
 SqlConnection::~SqlConnection()
 {
     QSqlError error = m_query.lastError();
-    if (error.type() == QSqlError::NoError)
-        error = m_lastStatementError;
     m_query = QSqlQuery();
     if (m_inTransaction)
         rollback();
     m_query = QSqlQuery();
+    // Read after the rollback: a server lost since the last statement shows there first.
+    if (error.type() == QSqlError::NoError)
+        error = m_lastStatementError;
     DatabaseConnectionPool::instance()->release(m_database, error);
 }
 

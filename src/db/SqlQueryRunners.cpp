@@ -14,7 +14,8 @@ using Binder = std::function<void(QSqlQuery&)>;
 bool executeBound(const QString& sql, const QString& operation, const Binder& bind, QSqlQuery& query,
                   QSharedPointer<SqlConnection> connection, qint64 entryId, const QString& moduleTag)
 {
-    if (!connection)
+    const bool ownConnection = !connection;
+    if (ownConnection)
         connection = QSharedPointer<SqlConnection>::create();
     auto fail = [&](const QString& reason) {
         LogStream(LogLevel::Error, entryId, moduleTag) << "Error during " << operation << ". " << reason;
@@ -37,6 +38,10 @@ bool executeBound(const QString& sql, const QString& operation, const Binder& bi
         query = QSqlQuery();
         return fail(QStringLiteral("Can not execute query (%1)").arg(error.text()));
     }
+    // A connection of the call's own goes back to the pool as the call ends, and may be another
+    // thread's right after: the caller's query must not keep its prepared statement on it.
+    if (ownConnection)
+        query = QSqlQuery();
     return true;
 }
 

@@ -11,8 +11,9 @@
 
 class SqlConnection;
 
-// Prepare, bind and execute one statement on the caller's connection (or on one taken for the
-// call when the pointer is null). The result stays in the caller's query. Failures are logged as
+// Prepare, bind and execute one statement on the caller's connection, leaving the result in the
+// caller's query. With a null pointer the statement runs on a connection taken for the call and the
+// query is left empty: pass a connection to read rows or the new row id. Failures are logged as
 // "Error during <operation>. ...".
 bool executeNamedQuery(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
                        QSqlQuery& query, QSharedPointer<SqlConnection> connection, qint64 entryId = -1,

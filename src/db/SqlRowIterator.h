@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/IDBIterator.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The walk shared by the row iterators: one connection of the iterator's own from search to the
 // end, rows read forward one at a time. Subclasses give the statement and turn a row into a record.
@@ -38,7 +40,7 @@ public:
         if (!hasRow())
             return nullptr;
         QSqlQuery& query = m_connection->query();
-        T* record = readRow(query);
+        T* record = readRow(*m_columns);
         if (!query.next()) {
             m_atEnd = true;
             // Rows arrive while the walk goes on, so a lost server shows here.
@@ -61,7 +63,8 @@ public:
 protected:
     explicit SqlRowIterator(const char* name) : m_name(name) {}
 
-    virtual T* readRow(const QSqlQuery& query) const = 0;
+    // The current row as a new record.
+    virtual T* readRow(const SqlColumns& row) const = 0;
 
     // Takes the connection; false (after the given ERROR line) when it is not open.
     bool connect(const char* noConnection)
@@ -89,6 +92,7 @@ protected:
             return false;
         }
         logTrace(LogModuleTag::Storage) << m_name << ": " << timing << timer.elapsed() << " msec";
+        m_columns.emplace(query);
         m_searched = true;
         return true;
     }
@@ -103,4 +107,5 @@ private:
     bool m_started = false;
     bool m_failed = false;
     std::unique_ptr<SqlConnection> m_connection;
+    std::optional<SqlColumns> m_columns;
 };

@@ -27,7 +27,7 @@ bool StudiesIterator::search()
     return execute("Searching Study with iterator time: ", {});
 }
 
-Study* StudiesIterator::readRow(const QSqlQuery& query) const
+Study* StudiesIterator::readRow(const SqlColumns& row) const
 {
-    return StudyDAO::studyFromFoundRow(query);
+    return StudyDAO::studyFromFoundRow(row);
 }

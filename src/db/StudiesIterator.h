@@ -14,7 +14,7 @@ public:
     bool search() override;
 
 protected:
-    Study* readRow(const QSqlQuery& query) const override;
+    Study* readRow(const SqlColumns& row) const override;
 
 private:
     AttributeMap m_conditions;

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
@@ -14,29 +15,14 @@ namespace {
 
 using Values = QHash<QString, QVariant>;
 
-// The result names of the patient name, study date and study time columns, which differ between
-// the study selects.
-struct StudyColumnNames {
-    const char* patientName;
-    const char* date;
-    const char* time;
-};
-const StudyColumnNames byUidNames{"NAME", "STUDY_DATE", "STUDY_TIME"};
-const StudyColumnNames searchNames{"NAME", "DATE", "TIME"};
-const StudyColumnNames pageNames{"PATIENT_NAME", "STUDY_DATE", "STUDY_TIME"};
-
 const QString studyAlias = QStringLiteral("stud");
 
-QString studyColumns(const StudyColumnNames& names, const QString& seriesCount)
+QString studyColumns(const QString& seriesCount)
 {
-    return QStringLiteral(
-               "stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS %1, "
-               "stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, stud.STUDY_ACCESSION_NUMBER "
-               "AS ACCES_NUMBER, stud.STUDY_DATE AS %2, stud.STUDY_TIME AS %3, stud.STUDY_DESCRIPTION AS DESCRIPTION, "
-               "stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS "
-               "INSTITUTION_NAME, %4 AS SERIES_COUNT, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  "
-               "WHERE d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, ")
-        .arg(QLatin1String(names.patientName), QLatin1String(names.date), QLatin1String(names.time), seriesCount);
+    return QStringLiteral("stud.ID AS ID, ") + StudyDAO::studyColumnsOf(studyAlias)
+        + QStringLiteral(", %1 AS SERIES_COUNT, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  WHERE "
+                         "d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, ")
+              .arg(seriesCount);
 }
 
 const QString fromStudiesWithSeries =
@@ -45,13 +31,13 @@ const QString groupByStudy = QStringLiteral(
     " GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
     "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION");
 
-// The distinct modalities of the study's series joined by one backslash.
+// The distinct modalities of the study's series in ascending order, joined by one backslash.
 QString modalitiesColumn(bool mySql)
 {
     if (mySql)
         return QStringLiteral(
             "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') MODALITIES");
-    return QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\') MODALITIES");
+    return QStringLiteral("STRING_AGG(DISTINCT ser.SERIES_MODALITY, E'\\\\' ORDER BY ser.SERIES_MODALITY) MODALITIES");
 }
 
 const QString& driverName()
@@ -64,27 +50,14 @@ bool isPostgres()
     return driverName() == QLatin1String("QPSQL");
 }
 
-Study* readStudy(const QSqlQuery& query, const StudyColumnNames& names)
+Study* readStudy(const SqlColumns& row)
 {
-    const auto text = [&query](const char* column) { return query.value(QLatin1String(column)).toString(); };
     auto* study = new Study;
-    study->id = query.value(QStringLiteral("ID")).toInt();
-    study->patientRowId = query.value(QStringLiteral("PATIENT_ID")).toInt();
-    study->patientId = text("PID");
-    study->patientName = text(names.patientName);
-    study->patientSex = text("SEX");
-    study->patientBirthDate = text("DOB");
-    study->studyInstanceUid = text("UID");
-    study->setAccessionNumber(text("ACCES_NUMBER"));
-    study->studyDate = text(names.date);
-    study->studyTime = text(names.time);
-    study->studyDescription = text("DESCRIPTION");
-    study->referringPhysicianName = text("PHYSICIAN_NAME");
-    study->setStudyId(text("STUDY_ID"));
-    study->institutionName = text("INSTITUTION_NAME");
-    study->seriesCount = query.value(QStringLiteral("SERIES_COUNT")).toInt();
-    study->imagesCount = query.value(QStringLiteral("IMAGES_COUNT")).toInt();
-    study->modalitiesInStudy = text("MODALITIES");
+    study->id = row.number("ID");
+    StudyDAO::readStudyColumns(row, *study);
+    study->seriesCount = row.number("SERIES_COUNT");
+    study->imagesCount = row.number("IMAGES_COUNT");
+    study->modalitiesInStudy = row.text("MODALITIES");
     return study;
 }
 
@@ -122,16 +95,17 @@ const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecti
                                                  "StudyDAO: Find study time: "};
 
 // Appends the rows; on PostgreSQL every row carries the total.
-bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, const StudyColumnNames& names, int* total)
+bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, int* total)
 {
-    QSqlQuery& query = connection.query();
-    while (query.next()) {
-        studies.append(readStudy(query, names));
-        if (total && isPostgres())
-            *total = query.value(QStringLiteral("TOTAL_COUNT")).toInt();
-    }
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Studies were found. Count: " << studies.size();
-    return true;
+    const bool totalInRows = total && isPostgres();
+    const bool read = DAOUtils::readRows(connection, searchMessages.failed, [&](const SqlColumns& row) {
+        studies.append(readStudy(row));
+        if (totalInRows)
+            *total = row.number("TOTAL_COUNT");
+    });
+    if (read)
+        logTrace(LogModuleTag::Storage) << "StudyDAO: Studies were found. Count: " << studies.size();
+    return read;
 }
 
 const DAOUtils::StatementMessages removeMessages{"StudyDAO: Error during removing Study. Cannot open connection",
@@ -183,6 +157,9 @@ int StudyDAO::selectStudyId(const QString& studyUid, QSharedPointer<SqlConnectio
 {
     // A locking read on MySQL sees the row committed by another transaction after this one began.
     const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
+    // The row is read on the connection the statement ran on.
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
     QSqlQuery query;
     if (!DAOUtils::runSharedStatement(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid") + lock,
                                       QStringLiteral("selecting StudyID"), {{QStringLiteral(":study_uid"), studyUid}},
@@ -201,7 +178,7 @@ bool StudyDAO::selectByUid(const QString& studyUid, Study*& study)
         [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); },
         [&study](SqlConnection& connection) {
             if (connection.query().next())
-                study = studyFromFoundRow(connection.query());
+                study = studyFromFoundRow(SqlColumns(connection.query()));
             return true;
         });
 }
@@ -246,12 +223,13 @@ bool StudyDAO::search(const AttributeMap& conditions, QVector<Study*>& studies, 
     const QString orderBy =
         sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC") : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
     const QString sql = QStringLiteral("SELECT ") + calcFoundRows
-        + studyColumns(searchNames, QStringLiteral("COUNT(ser.ID)")) + modalitiesColumn(!postgres) + totalCount
+        + studyColumns(QStringLiteral("COUNT(ser.ID)")) + modalitiesColumn(!postgres) + totalCount
         + fromStudiesWithSeries + where + groupByStudy + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
                                      [&studies, total, postgres](SqlConnection& connection) {
-                                         readSearchRows(connection, studies, searchNames, total);
+                                         if (!readSearchRows(connection, studies, total))
+                                             return false;
                                          if (!total || postgres)
                                              return true;
                                          return DAOUtils::selectFoundRows(&connection, *total);
@@ -269,13 +247,13 @@ bool StudyDAO::searchPage(const AttributeMap& conditions, QVector<Study*>& studi
     const QString objects = AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Object)
         ? QStringLiteral("INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID ")
         : QString();
-    const QString sql = QStringLiteral("SELECT ") + studyColumns(pageNames, QStringLiteral("COUNT(DISTINCT ser.ID)"))
+    const QString sql = QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(DISTINCT ser.ID)"))
         + modalitiesColumn(!isPostgres()) + fromStudiesWithSeries + objects + where + groupByStudy
         + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
                                      [&studies](SqlConnection& connection) {
-                                         return readSearchRows(connection, studies, pageNames, nullptr);
+                                         return readSearchRows(connection, studies, nullptr);
                                      });
 }
 
@@ -298,13 +276,40 @@ bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
 
 QString StudyDAO::foundStudiesStatement(const QString& where)
 {
-    return QStringLiteral("SELECT ") + studyColumns(byUidNames, QStringLiteral("COUNT(ser.ID)"))
+    return QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(ser.ID)"))
         + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries + where + groupByStudy;
 }
 
-Study* StudyDAO::studyFromFoundRow(const QSqlQuery& query)
+Study* StudyDAO::studyFromFoundRow(const SqlColumns& row)
 {
-    return readStudy(query, byUidNames);
+    return readStudy(row);
+}
+
+QString StudyDAO::studyColumnsOf(const QString& alias)
+{
+    return QStringLiteral("%1.PATIENT_ID AS PATIENT_ID, %1.PID AS PID, %1.PATIENT_NAME AS PATIENT_NAME, %1.PATIENT_SEX AS "
+                          "PATIENT_SEX, %1.PATIENT_DOB AS PATIENT_DOB, %1.STUDY_UID AS STUDY_UID, "
+                          "%1.STUDY_ACCESSION_NUMBER AS STUDY_ACCESSION_NUMBER, %1.STUDY_DATE AS STUDY_DATE, "
+                          "%1.STUDY_TIME AS STUDY_TIME, %1.STUDY_DESCRIPTION AS STUDY_DESCRIPTION, %1.PHYSICIAN_NAME AS "
+                          "PHYSICIAN_NAME, %1.STUDY_ID AS DCM_STUDY_ID, %1.INSTITUTION_NAME AS INSTITUTION_NAME")
+        .arg(alias);
+}
+
+void StudyDAO::readStudyColumns(const SqlColumns& row, Study& study)
+{
+    study.patientRowId = row.number("PATIENT_ID");
+    study.patientId = row.text("PID");
+    study.patientName = row.text("PATIENT_NAME");
+    study.patientSex = row.text("PATIENT_SEX");
+    study.patientBirthDate = row.text("PATIENT_DOB");
+    study.studyInstanceUid = row.text("STUDY_UID");
+    study.setAccessionNumber(row.text("STUDY_ACCESSION_NUMBER"));
+    study.studyDate = row.text("STUDY_DATE");
+    study.studyTime = row.text("STUDY_TIME");
+    study.studyDescription = row.text("STUDY_DESCRIPTION");
+    study.referringPhysicianName = row.text("PHYSICIAN_NAME");
+    study.setStudyId(row.text("DCM_STUDY_ID"));
+    study.institutionName = row.text("INSTITUTION_NAME");
 }
 
 bool StudyDAO::removeByUid(const QString& studyUid)

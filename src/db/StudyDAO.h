@@ -4,10 +4,10 @@
 #include "dicom/Study.h"
 
 #include <QSharedPointer>
-#include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
+class SqlColumns;
 class SqlConnection;
 
 // The study rows of the index (DICOM_STUDIES) and the study searches. The calls taking a connection
@@ -50,5 +50,11 @@ public:
     // WHERE text over the alias "stud"; the series are joined as "ser"). Rows are read by
     // studyFromFoundRow.
     static QString foundStudiesStatement(const QString& where);
-    static Study* studyFromFoundRow(const QSqlQuery& query);
+    static Study* studyFromFoundRow(const SqlColumns& row);
+
+    // The study attributes of the table under `alias` as the columns readStudyColumns reads: every
+    // column under its own name, the DICOM Study ID as DCM_STUDY_ID (other tables have a STUDY_ID).
+    static QString studyColumnsOf(const QString& alias);
+    // Every study attribute but the row id and the counts, from those columns.
+    static void readStudyColumns(const SqlColumns& row, Study& study);
 };

@@ -2,6 +2,7 @@
 
 #include "core/ApplicationInfo.h"
 #include "core/logging/LogStream.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 
 #include <QSqlError>
@@ -102,7 +103,8 @@ bool TablesDAO::collectStatistics(Statistics& statistics, QSharedPointer<SqlConn
         return false;
     if (!query.next())
         return true;
-    const auto count = [&query](const char* column) { return query.value(QLatin1String(column)).toLongLong(); };
+    const SqlColumns row(query);
+    const auto count = [&row](const char* column) { return row.value(column).toLongLong(); };
     statistics.studies = count("STUDIES_COUNT");
     statistics.series = count("SERIES_COUNT");
     statistics.objects = count("OBJECTS_COUNT");

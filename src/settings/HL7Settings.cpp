@@ -174,6 +174,9 @@ bool HL7Settings::readHost(SqlConnection& connection, int id, Hl7HostSettings& h
 
 bool HL7Settings::saveHost(const Hl7HostSettings& host, Connection connection)
 {
+    // Held from reading the loaded hosts to the reload, so that two saves or removals at once
+    // never write an id list made from the same hosts.
+    QMutexLocker lock(&m_mutex);
     if (!connection)
         connection = Connection::create();
     const bool own = !connection->inTransaction();
@@ -228,6 +231,7 @@ bool HL7Settings::failSave(SqlConnection& connection)
 
 bool HL7Settings::removeHost(int id, Connection connection)
 {
+    QMutexLocker lock(&m_mutex);
     if (!connection)
         connection = Connection::create();
     const bool own = !connection->inTransaction();

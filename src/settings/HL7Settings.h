@@ -24,7 +24,7 @@ public:
 
     QList<Hl7HostSettings> hosts() const;
     // Writes the fields that differ from the loaded host (all of a new one) and lists its id, in one
-    // transaction, then reloads.
+    // transaction, then reloads. Saves and removals run one at a time.
     bool saveHost(const Hl7HostSettings& host, Connection connection);
     // Deletes the host's rows and unlists it, in one transaction, then reloads.
     bool removeHost(int id, Connection connection);

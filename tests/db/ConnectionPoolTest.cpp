@@ -120,6 +120,16 @@ TEST_P(ConnectionPoolTest, PoolRecoversAfterTheServerRestarts)
     EXPECT_TRUE(selectOne());
     EXPECT_TRUE(selectOne());
     EXPECT_TRUE(log.contains(QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database")));
+
+    // A holder that ends inside a transaction finds a server lost since its last statement in its
+    // rollback; the pool learns of it there, so the next holder gets a reconnected connection.
+    {
+        SqlConnection inTransaction;
+        ASSERT_TRUE(inTransaction.transaction());
+        ASSERT_TRUE(inTransaction.query().exec(QStringLiteral("SELECT 1")));
+        ASSERT_TRUE(servers.restart(GetParam()));
+    }
+    EXPECT_TRUE(selectOne());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ConnectionPoolTest);

@@ -1,4 +1,5 @@
 #include "db/DAOUtils.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -121,6 +122,33 @@ TEST_P(DAOUtilsDatabaseTest, AeTitleListHoldsTheTitlesOfOneTypeInRowIdOrder)
         EXPECT_EQ(query.value(QStringLiteral("CERT_FILE_NAME")).toString(), QString());
     }
     EXPECT_EQ(titles, (QStringList{"B_PEER", "A_PEER"}));
+}
+
+TEST_P(DAOUtilsDatabaseTest, RowsThatEndInAFailedStatementAreAFailureNotAShortList)
+{
+    TestDatabase db(GetParam());
+    db.exec(QStringLiteral("CREATE TABLE ITEMS (N INT)"));
+    db.exec(QStringLiteral("INSERT INTO ITEMS (N) VALUES (1), (2), (3), (4)"));
+    LogCapture log;
+    SqlConnection connection;
+    // The third row divides by zero. PostgreSQL sends the rows before it and then the error, while
+    // they are read; MySQL answers such a division with NULL.
+    const bool postgres = GetParam() == SqlDialect::Postgres;
+    ASSERT_TRUE(connection.query().exec(postgres ? QStringLiteral("SELECT 12 / (3 - N) AS Q FROM ITEMS")
+                                                 : QStringLiteral("SELECT 12 DIV (3 - N) AS Q FROM ITEMS")));
+    QStringList read;
+    const bool complete = DAOUtils::readRows(connection, "DAOUtilsTest: reading ITEMS failed",
+                                             [&read](const SqlColumns& row) {
+                                                 read << (row.isNull("Q") ? QStringLiteral("NULL") : row.text("Q"));
+                                             });
+    if (postgres) {
+        EXPECT_FALSE(complete);
+        EXPECT_EQ(read, (QStringList{"6", "12"}));
+        EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: DAOUtilsTest: reading ITEMS failed(")));
+    } else {
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(read, (QStringList{"6", "12", "NULL", "-12"}));
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(DAOUtilsDatabaseTest);

@@ -14,17 +14,7 @@
 
 namespace {
 
-struct OwnedObjects {
-    QVector<DicomObject*> list;
-    ~OwnedObjects() { qDeleteAll(list); }
-    QStringList uids() const
-    {
-        QStringList result;
-        for (const DicomObject* object : list)
-            result << object->sopInstanceUid;
-        return result;
-    }
-};
+using OwnedObjects = IndexRecords::Owned<DicomObject>;
 
 // Study 1.2.1 with series 1.2.1.1 (number 2, objects .1 .2 .3 numbered 3, 1, 2) and series 1.2.1.2
 // (number 1, object .1); study 1.2.2 with series 1.2.2.1 (object .1) on a storage without a path.

@@ -16,12 +16,6 @@
 
 namespace {
 
-QSet<QString> modalitySet(const QString& modalities)
-{
-    const QStringList list = modalities.split(QLatin1Char('\\'));
-    return QSet<QString>(list.begin(), list.end());
-}
-
 class RowIteratorsTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override { db = std::make_unique<TestDatabase>(GetParam()); }
@@ -116,21 +110,18 @@ TEST_P(RowIteratorsTest, StudiesMatchTheirKeysWithCountsAndModalities)
     EXPECT_EQ(study.institutionName, QStringLiteral("GENERAL"));
     EXPECT_EQ(study.seriesCount, 3);
     EXPECT_EQ(study.imagesCount, 4);
-    if (GetParam() == SqlDialect::MySql)
-        EXPECT_EQ(study.modalitiesInStudy, QStringLiteral("CT\\MR"));
-    else
-        EXPECT_EQ(modalitySet(study.modalitiesInStudy),
-                  (QSet<QString>{QStringLiteral("CT"), QStringLiteral("MR")}));
+    EXPECT_EQ(study.modalitiesInStudy, QStringLiteral("CT\\MR"));
 
-    // A modality key narrows the series the study is counted with, never its objects.
+    // A modality key selects studies; their counts and modalities still cover every series.
     StudiesIterator byModality(AttributeMap{{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")}});
     ASSERT_TRUE(byModality.search());
     const auto withCt = walk(byModality);
     ASSERT_EQ(withCt.size(), 2u);
     for (const auto& found : withCt) {
-        EXPECT_EQ(found->modalitiesInStudy, QStringLiteral("CT"));
-        EXPECT_EQ(found->seriesCount, 1);
-        EXPECT_EQ(found->imagesCount, found->id == studyId ? 4 : 1);
+        const bool first = found->id == studyId;
+        EXPECT_EQ(found->modalitiesInStudy, first ? QStringLiteral("CT\\MR") : QStringLiteral("CT"));
+        EXPECT_EQ(found->seriesCount, first ? 3 : 1);
+        EXPECT_EQ(found->imagesCount, first ? 4 : 1);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
-#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -13,22 +12,7 @@
 
 namespace {
 
-QSet<QString> asSet(const QStringList& list)
-{
-    return QSet<QString>(list.begin(), list.end());
-}
-
-struct OwnedSeries {
-    QVector<Series*> list;
-    ~OwnedSeries() { qDeleteAll(list); }
-    QStringList uids() const
-    {
-        QStringList result;
-        for (const Series* series : list)
-            result << series->seriesInstanceUid;
-        return result;
-    }
-};
+using OwnedSeries = IndexRecords::Owned<Series>;
 
 // Study 1.2.1 (Study ID "S1") with the CT series 1.2.1.1 (number 2; two objects of two SOP classes,
 // one with three frames) and the MR series 1.2.1.2 (number 1; one object); study 1.2.2 (Study ID
@@ -91,11 +75,8 @@ TEST_P(SeriesAggregatesTest, ASeriesByUidCarriesItsObjectAggregatesAndStatus)
     EXPECT_EQ(series->numberOfFrames, 4);
     EXPECT_EQ(series->uploaded, 1);
     EXPECT_EQ(series->compressed, 2);
-    EXPECT_EQ(asSet(series->sopClassUids),
-              (QSet<QString>{QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.7")}));
-    if (GetParam() == SqlDialect::MySql) {
-        EXPECT_EQ(series->sopClassUids.first(), QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
-    }
+    EXPECT_EQ(series->sopClassUids,
+              (QStringList{QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.7")}));
     EXPECT_EQ(series->transferSyntaxUids, QStringList{QStringLiteral("1.2.840.10008.1.2.1")});
 
     // Unknown, or without objects: not found, and the pointer is left alone.

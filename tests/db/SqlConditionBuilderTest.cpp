@@ -57,10 +57,15 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
         {PatientId, QStringLiteral("50%!x*"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"50!%!!x%"}},
         {AccessionNumber, QStringLiteral("O'Brien; DROP TABLE X"), false, "stud", "stud.STUDY_ACCESSION_NUMBER LIKE ? ESCAPE '!'",
          nullptr, {"O'Brien; DROP TABLE X"}},
-        {ModalitiesInStudy, QStringLiteral("CT\\MR"), false, "stud", "SERIES_MODALITY IN (?, ?)",
-         "SERIES_MODALITY IN (?, ?)", {"CT", "MR"}},
-        {ModalitiesInStudy, QStringLiteral("CT\\M*"), false, "stud",
-         "(SERIES_MODALITY IN (?) OR SERIES_MODALITY LIKE ? ESCAPE '!')", nullptr, {"CT", "M%"}},
+        // a study with a series of the modality, looked up apart from the series the statement joins
+        {ModalitiesInStudy, QStringLiteral("CT\\MR"), false, "stud",
+         "EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = stud.ID AND "
+         "mod_ser.SERIES_MODALITY IN (?, ?))",
+         nullptr, {"CT", "MR"}},
+        {ModalitiesInStudy, QStringLiteral("CT\\M*"), false, "",
+         "EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = DICOM_STUDIES.ID AND "
+         "(mod_ser.SERIES_MODALITY IN (?) OR mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!'))",
+         nullptr, {"CT", "M%"}},
         {StudyDate, QStringLiteral("20240101-20240131"), false, "",
          "STR_TO_DATE(STUDY_DATE,'%Y%m%d') BETWEEN STR_TO_DATE(?,'%Y%m%d') AND STR_TO_DATE(?,'%Y%m%d')",
          "to_date(STUDY_DATE,'YYYYMMDD') BETWEEN to_date(?,'YYYYMMDD') AND to_date(?,'YYYYMMDD')",
@@ -164,14 +169,14 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
     EXPECT_EQ(binds, (QStringList{"DOE", "S1"}));
 }
 
-TEST(SqlConditionBuilder, CountJoinsTheSeriesOnlyForModalities)
+TEST(SqlConditionBuilder, CountConditionsNameTheStudiesAsDStud)
 {
     const AttributeMap withModality{{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")},
                                     {AttributeKey::StudyId, QStringLiteral("S1")}};
     QStringList binds;
     EXPECT_EQ(postgres.studyCountJoinClause(withModality, binds),
-              q("INNER JOIN DICOM_SERIES d_ser ON d_stud.ID = d_ser.STUDY_ID  WHERE SERIES_MODALITY IN (?) AND "
-                "d_stud.STUDY_ID ILIKE ? ESCAPE '!'"));
+              q(" WHERE EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = d_stud.ID AND "
+                "mod_ser.SERIES_MODALITY IN (?)) AND d_stud.STUDY_ID ILIKE ? ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"CT", "S1"}));
 
     binds.clear();

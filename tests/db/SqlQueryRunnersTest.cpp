@@ -21,6 +21,28 @@ TEST_P(SqlQueryRunnersTest, NamedQueryRunsOnAConnectionOfItsOwnWhenGivenNone)
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT NAME FROM ITEMS WHERE ID = 7")).toString(), QStringLiteral("seven"));
 }
 
+TEST_P(SqlQueryRunnersTest, AConnectionOfItsOwnGoesBackWithNoStatementOfTheCallerOnIt)
+{
+    // One pooled connection, so the holder below gets the one the runner took and gave back.
+    TestDatabase db(GetParam(), 1);
+    db.exec(QStringLiteral("CREATE TABLE ITEMS (ID INT)"));
+    QSqlQuery query;
+    ASSERT_TRUE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"), QStringLiteral("insert item"),
+                                  {{QStringLiteral(":id"), 7}}, query, {}));
+    // Statements still prepared on the connection: a query left holding one would close it later
+    // on a connection that another holder may be using by then.
+    const QString preparedStatements = GetParam() == SqlDialect::Postgres
+        ? QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements")
+        : QStringLiteral("SELECT SUM(CASE VARIABLE_NAME WHEN 'COM_STMT_PREPARE' THEN VARIABLE_VALUE ELSE "
+                         "-VARIABLE_VALUE END) FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME IN "
+                         "('COM_STMT_PREPARE', 'COM_STMT_CLOSE')");
+    SqlConnection holder;
+    ASSERT_TRUE(holder.query().exec(preparedStatements));
+    ASSERT_TRUE(holder.query().next());
+    EXPECT_EQ(holder.query().value(0).toInt(), 0);
+    EXPECT_FALSE(query.isActive());
+}
+
 TEST_P(SqlQueryRunnersTest, PositionalQueryBindsInOrderInsideTheCallersTransaction)
 {
     TestDatabase db(GetParam());

@@ -38,20 +38,7 @@ protected:
     int deviceId = -1;
 };
 
-QStringList uidsOf(const QVector<Study*>& studies)
-{
-    QStringList uids;
-    for (const Study* study : studies)
-        uids << study->studyInstanceUid;
-    return uids;
-}
-
-QStringList sortedModalities(const QString& modalities)
-{
-    QStringList list = modalities.split(QLatin1Char('\\'));
-    std::sort(list.begin(), list.end());
-    return list;
-}
+using OwnedStudies = IndexRecords::Owned<Study>;
 
 }  // namespace
 
@@ -90,24 +77,24 @@ TEST_P(StudyDAOTest, SearchPagesFollowTheSortKeyWithoutOverlapAndCarryTheTotal)
 
         QStringList paged;
         for (int offset = 0; offset < 30; offset += 5) {
-            QVector<Study*> page;
+            OwnedStudies page;
             int total = -1;
-            ASSERT_TRUE(StudyDAO::search({}, page, &total, 5, offset, QString::fromLatin1(order.sortKey), order.ascending));
-            if (!page.isEmpty()) {
+            ASSERT_TRUE(
+                StudyDAO::search({}, page.list, &total, 5, offset, QString::fromLatin1(order.sortKey), order.ascending));
+            if (!page.list.isEmpty()) {
                 EXPECT_EQ(total, 23) << order.sortKey << " offset " << offset;
             }
-            paged << uidsOf(page);
-            qDeleteAll(page);
+            paged << page.uids();
         }
         EXPECT_EQ(paged, expectedUids) << order.sortKey;
     }
 
-    QVector<Study*> found;
+    OwnedStudies found;
     int total = -1;
-    ASSERT_TRUE(StudyDAO::search({{AttributeKey::PatientId, QStringLiteral("P1*")}}, found, &total, 5, 0, QString(), true));
-    EXPECT_EQ(found.size(), 5);
+    ASSERT_TRUE(
+        StudyDAO::search({{AttributeKey::PatientId, QStringLiteral("P1*")}}, found.list, &total, 5, 0, QString(), true));
+    EXPECT_EQ(found.list.size(), 5);
     EXPECT_EQ(total, 11);  // P1 and P10 to P19
-    qDeleteAll(found);
 }
 
 TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
@@ -136,25 +123,22 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
     EXPECT_EQ(study->institutionName, QStringLiteral("GENERAL"));
     EXPECT_EQ(study->seriesCount, 3);
     EXPECT_EQ(study->imagesCount, 3);
-    if (GetParam() == SqlDialect::MySql) {
-        EXPECT_EQ(study->modalitiesInStudy, QStringLiteral("CT\\MR"));
-    }
-    EXPECT_EQ(sortedModalities(study->modalitiesInStudy), (QStringList{"CT", "MR"}));
+    EXPECT_EQ(study->modalitiesInStudy, QStringLiteral("CT\\MR"));
 
     // The same columns through both searches; the Study ID key is that of the study, not of its series.
-    QVector<Study*> searched;
-    ASSERT_TRUE(StudyDAO::search({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched, nullptr, 10, 0, QString(), true));
-    ASSERT_TRUE(StudyDAO::searchPage({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched, false, 10, 0));
-    ASSERT_EQ(searched.size(), 2);
-    for (const Study* found : searched) {
+    OwnedStudies searched;
+    ASSERT_TRUE(
+        StudyDAO::search({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched.list, nullptr, 10, 0, QString(), true));
+    ASSERT_TRUE(StudyDAO::searchPage({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched.list, false, 10, 0));
+    ASSERT_EQ(searched.list.size(), 2);
+    for (const Study* found : searched.list) {
         EXPECT_EQ(found->patientName, study->patientName);
         EXPECT_EQ(found->studyDate, study->studyDate);
         EXPECT_EQ(found->studyTime, study->studyTime);
         EXPECT_EQ(found->seriesCount, 3);
         EXPECT_EQ(found->imagesCount, 3);
-        EXPECT_EQ(sortedModalities(found->modalitiesInStudy), (QStringList{"CT", "MR"}));
+        EXPECT_EQ(found->modalitiesInStudy, QStringLiteral("CT\\MR"));
     }
-    qDeleteAll(searched);
 }
 
 TEST_P(StudyDAOTest, PageSearchTakesSeriesAndObjectKeys)
@@ -180,18 +164,16 @@ TEST_P(StudyDAOTest, PageSearchTakesSeriesAndObjectKeys)
         {{}, false, {"1.2.1", "1.2.2"}, 2},
     };
     for (const Case& c : cases) {
-        QVector<Study*> found;
-        ASSERT_TRUE(StudyDAO::searchPage(c.conditions, found, c.fuzzy, 4294967295u, 0));
-        EXPECT_EQ(uidsOf(found), c.uids);
-        if (!found.isEmpty()) {
-            EXPECT_EQ(found.first()->seriesCount, c.seriesCount);
+        OwnedStudies found;
+        ASSERT_TRUE(StudyDAO::searchPage(c.conditions, found.list, c.fuzzy, 4294967295u, 0));
+        EXPECT_EQ(found.uids(), c.uids);
+        if (!found.list.isEmpty()) {
+            EXPECT_EQ(found.list.first()->seriesCount, c.seriesCount);
         }
-        qDeleteAll(found);
     }
-    QVector<Study*> second;
-    ASSERT_TRUE(StudyDAO::searchPage({}, second, false, 1, 1));
-    EXPECT_EQ(uidsOf(second), QStringList{"1.2.2"});
-    qDeleteAll(second);
+    OwnedStudies second;
+    ASSERT_TRUE(StudyDAO::searchPage({}, second.list, false, 1, 1));
+    EXPECT_EQ(second.uids(), QStringList{"1.2.2"});
 }
 
 TEST_P(StudyDAOTest, CountsStudiesByTheirKeys)
@@ -264,14 +246,14 @@ TEST_P(StudyDAOTest, LongAccessionNumbersAndStudyIdsAreCutWhenReadIfTheSiteAsks)
     ASSERT_TRUE(services->loadSettings(nullptr));
     ASSERT_TRUE(services->setCutAccessionAndStudyIdToStandard(true, nullptr));
     LogCapture log;
-    Study* read = nullptr;
-    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.1"), read));
-    const std::unique_ptr<Study> owned(read);
-    QVector<Study*> found;
-    ASSERT_TRUE(StudyDAO::search({}, found, nullptr, 10, 0, QString(), true));
-    ASSERT_TRUE(StudyDAO::searchPage({}, found, false, 10, 0));
-    found << read;
-    for (const Study* each : found) {
+    OwnedStudies found;
+    found.list << nullptr;
+    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.1"), found.list.first()));
+    ASSERT_NE(found.list.first(), nullptr);
+    ASSERT_TRUE(StudyDAO::search({}, found.list, nullptr, 10, 0, QString(), true));
+    ASSERT_TRUE(StudyDAO::searchPage({}, found.list, false, 10, 0));
+    ASSERT_EQ(found.list.size(), 3);
+    for (const Study* each : found.list) {
         EXPECT_EQ(each->accessionNumber(), seventeen.left(16));
         EXPECT_EQ(each->studyId(), seventeen.left(16));
     }
@@ -279,8 +261,6 @@ TEST_P(StudyDAOTest, LongAccessionNumbersAndStudyIdsAreCutWhenReadIfTheSiteAsks)
                         + seventeen),
               3);
     EXPECT_EQ(log.count(QStringLiteral("[WARN] Main: Study ID has big len (>16). Cut here. studyId: ") + seventeen), 3);
-    found.removeLast();
-    qDeleteAll(found);
     // Written as they are in the record.
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT STUDY_ACCESSION_NUMBER FROM DICOM_STUDIES")).toString(), seventeen);
 }

@@ -1,8 +1,13 @@
 #include "settings/HL7Settings.h"
+#include "support/QtPrinters.h"
 #include "support/SignalCounter.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 class HL7SettingsTest : public testing::TestWithParam<SqlDialect> {
 protected:
@@ -140,6 +145,25 @@ TEST_P(HL7SettingsTest, RemoveDeletesOnlyThatHost)
     ASSERT_TRUE(m_hl7->removeHost(12, nullptr));
     EXPECT_EQ(stored(HL7Settings::hostIdListKey), QString());
     EXPECT_TRUE(m_hl7->hosts().isEmpty());
+}
+
+TEST_P(HL7SettingsTest, HostsSavedFromSeveralThreadsAtOnceAreAllListed)
+{
+    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
+    constexpr int hostCount = 6;
+    std::atomic<int> saved{0};
+    std::vector<std::thread> savers;
+    for (int id = 1; id <= hostCount; ++id) {
+        savers.emplace_back([this, id, &saved] {
+            if (m_hl7->saveHost(host(id), nullptr))
+                ++saved;
+        });
+    }
+    for (std::thread& saver : savers)
+        saver.join();
+    EXPECT_EQ(saved.load(), hostCount);
+    EXPECT_EQ(listedIds(), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(m_hl7->hosts().size(), hostCount);
 }
 
 TEST_P(HL7SettingsTest, AFailedFieldWriteUndoesTheWholeSave)

@@ -88,4 +88,19 @@ int storeStudy(const QString& studyUid, const QString& patientId, const QString&
     return studyRecord->id;
 }
 
+QString uidOf(const Study& study)
+{
+    return study.studyInstanceUid;
+}
+
+QString uidOf(const Series& series)
+{
+    return series.seriesInstanceUid;
+}
+
+QString uidOf(const DicomObject& object)
+{
+    return object.sopInstanceUid;
+}
+
 }  // namespace IndexRecords

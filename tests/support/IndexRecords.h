@@ -3,6 +3,8 @@
 #include "dicom/DicomObject.h"
 
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -22,5 +24,29 @@ int insertDevice(const QString& path = QStringLiteral("/data/storage"));
 // pipeline does; the study's row id.
 int storeStudy(const QString& studyUid, const QString& patientId, const QString& patientName, int deviceId,
                int objects = 1, const QString& modality = QStringLiteral("CT"));
+
+QString uidOf(const Study& study);
+QString uidOf(const Series& series);
+QString uidOf(const DicomObject& object);
+
+// The records a search appended, deleted with the list, also when an assertion ends the test early.
+template <typename Record>
+struct Owned {
+    QVector<Record*> list;
+
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { qDeleteAll(list); }
+
+    // The records' UIDs in list order.
+    QStringList uids() const
+    {
+        QStringList result;
+        for (const Record* record : list)
+            result << uidOf(*record);
+        return result;
+    }
+};
 
 }  // namespace IndexRecords
