@@ -198,10 +198,13 @@ bool runSharedStatement(const QString& sql, const QString& operation, const QHas
 }
 
 bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert, const std::function<int()>& find,
-                  int& id, const InsertOrFindMessages& messages)
+                  int& id, const InsertOrFindMessages& messages, bool* inserted)
 {
     SqlSavepoint savepoint(connection);
-    if (insert()) {
+    const bool made = insert();
+    if (inserted)
+        *inserted = made;
+    if (made) {
         savepoint.release();
         return true;
     }

@@ -84,9 +84,10 @@ struct InsertOrFindMessages {
 
 // Inserts a row or, when the insert fails because another association stored the row first, looks
 // its id up. The insert runs under a savepoint, so a failure does not end the caller's transaction
-// and the lookup runs in it. `find` gives the row id, below 1 when there is none.
+// and the lookup runs in it. `find` gives the row id, below 1 when there is none. `inserted`, when
+// given, tells whether this call made the row.
 bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert, const std::function<int()>& find,
-                  int& id, const InsertOrFindMessages& messages);
+                  int& id, const InsertOrFindMessages& messages, bool* inserted = nullptr);
 
 }  // namespace DAOUtils
 

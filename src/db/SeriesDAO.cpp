@@ -184,7 +184,7 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
 
 }  // namespace
 
-bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection)
+bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted)
 {
     if (series.seriesInstanceUid.isEmpty()) {
         logWarn(LogModuleTag::Storage) << "SeriesDAO: Series UID can't be empty";
@@ -201,7 +201,8 @@ bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection)
     return DAOUtils::insertOrFind(*connection, [&] { return _insert(series, connection); }, find, series.id,
                                   {"SeriesDAO: Possible Series already exists. Trying to select seriesID",
                                    "SeriesDAO: Series is not exists and can not be inserted",
-                                   "SeriesDAO: Series found. ID = "});
+                                   "SeriesDAO: Series found. ID = "},
+                                  inserted);
 }
 
 bool SeriesDAO::_insert(Series& series, QSharedPointer<SqlConnection> connection)

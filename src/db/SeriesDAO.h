@@ -41,7 +41,9 @@ class SeriesDAO {
 public:
     // Inserts the series with its status row, or finds the row another association stored first:
     // the series then takes that row's id and modality.
-    static bool insert(Series& series, QSharedPointer<SqlConnection> connection);
+    // Inserts the series or finds the row another association stored first; `inserted`, when given,
+    // tells which.
+    static bool insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
     // The plain insert of both rows, in the caller's transaction or in one of its own.
     static bool _insert(Series& series, QSharedPointer<SqlConnection> connection);
     // The row id (-1 without a row or on failure) and the stored modality of a series.

@@ -114,7 +114,7 @@ const DAOUtils::StatementMessages removeMessages{"StudyDAO: Error during removin
 
 }  // namespace
 
-bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection)
+bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection, bool* inserted)
 {
     if (study.studyInstanceUid.isEmpty()) {
         logWarn(LogModuleTag::Storage) << "StudyDAO: Study UID can't be empty";
@@ -127,7 +127,8 @@ bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection)
         *connection, [&] { return _insert(study, connection); },
         [&] { return selectStudyId(study.studyInstanceUid, connection); }, study.id,
         {"StudyDAO: Possible Study already exists. Trying to select StudyID",
-         "StudyDAO: Study is not exists and can not be inserted", "StudyDAO: Study found. ID = "});
+         "StudyDAO: Study is not exists and can not be inserted", "StudyDAO: Study found. ID = "},
+        inserted);
 }
 
 bool StudyDAO::_insert(Study& study, QSharedPointer<SqlConnection> connection)

@@ -17,7 +17,9 @@ class StudyDAO {
 public:
     // Inserts the study, or finds the row another association stored first; the study's row id is
     // set either way.
-    static bool insert(Study& study, QSharedPointer<SqlConnection> connection);
+    // Inserts the study or finds the row another association stored first; `inserted`, when given,
+    // tells which.
+    static bool insert(Study& study, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
     static bool _insert(Study& study, QSharedPointer<SqlConnection> connection);
     // The row id of a study: -1 without a row, 0 when the statement failed.
     static int selectStudyId(const QString& studyUid, QSharedPointer<SqlConnection> connection);

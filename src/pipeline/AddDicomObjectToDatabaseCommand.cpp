@@ -32,21 +32,21 @@ bool writesSeveralRows(const DicomObject& object)
     return series.study->id == -1 || series.id == -1 || needsFlagReset(series);
 }
 
-// The writes of one object. A stored object only gets here when its file was replaced.
+// The writes of one object. A stored object only gets here when its file was replaced. When items
+// of one new study arrive together, only the item that makes a row announces it.
 bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connection, NewRows& created)
 {
     Series& series = *object.series;
     Study& study = *series.study;
     if (study.id == -1) {
-        if (!StudyDAO::insert(study, connection))
+        if (!StudyDAO::insert(study, connection, &created.study))
             return false;
-        created.study = true;
-        createHl7EventsForStoredObject(study.studyInstanceUid, connection);
+        if (created.study)
+            createHl7EventsForStoredObject(study.studyInstanceUid, connection);
     }
     if (series.id == -1) {
-        if (!SeriesDAO::insert(series, connection))
+        if (!SeriesDAO::insert(series, connection, &created.series))
             return false;
-        created.series = true;
     } else if (needsFlagReset(series) && !SeriesDAO::resetFlags(series.id, connection)) {
         return false;
     }

@@ -287,6 +287,26 @@ TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
+TEST_P(StorePipelineTest, ObjectsOfOneNewStudyArrivingTogetherAnnounceItOnce)
+{
+    QStringList received;
+    for (int i = 0; i < 16; ++i) {
+        std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+        ct->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(sopUid).arg(i + 1).toLatin1().constData());
+        received << receive(*ct);
+    }
+    const std::function<bool(const QString&)> storeOne = [this](const QString& path) { return store(path); };
+    const QList<bool> results = QtConcurrent::blockingMapped(received, storeOne);
+    EXPECT_EQ(results.count(true), received.size());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), received.size());
+    QMutexLocker locker(&raisedMutex);
+    const auto count = [this](EventType type) {
+        return std::count_if(raised.begin(), raised.end(), [type](const RaisedEvent& event) { return event.type == type; });
+    };
+    EXPECT_EQ(count(EventType::NewStudyReceived), 1);
+    EXPECT_EQ(count(EventType::NewSeriesReceived), 1);
+}
+
 TEST_P(StorePipelineTest, FirstStorageWithRoomBeyondTheReserveIsChosen)
 {
     db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES"));
