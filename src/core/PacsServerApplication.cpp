@@ -115,7 +115,7 @@ void PacsServerApplication::configureLoggingFromSettings()
     logStartBanner(QStringLiteral("******* Server started (settings is loaded from DB) *********"));
 }
 
-// After the services: the HL7 manager on its thread "HL7v2" and the event delivery.
+// Runs once, when the start gate opens.
 bool PacsServerApplication::startServer()
 {
     QMutexLocker lock(&m_mutex);
@@ -126,8 +126,9 @@ bool PacsServerApplication::startServer()
     return true;
 }
 
-// The garbage collection pass follows the purge; the notification senders join the once-per-process
-// part; the store pipeline manager comes before the mode line.
+// In the order the services rely on: the temporary folder is emptied before anything is received
+// into it, and the codecs, the store pipeline and the known peers are ready before any service
+// starts.
 bool PacsServerApplication::initialize()
 {
     DatabaseSettings::instance();
@@ -153,14 +154,13 @@ void PacsServerApplication::logDatabaseStatistics()
     logInfo() << statisticsLine(counts);
 }
 
-// The HL7 manager is handed to its own thread for deletion before stopAll; the store pipeline
-// manager and the event manager go after the dictionary, the HL7 thread before the settings.
+// The services stop first, then what they used; the settings go last.
 void PacsServerApplication::shutdown()
 {
     QMutexLocker lock(&m_mutex);
     emit stopAll();
     PACSServicesStarter::instance()->stopAllServices();
-    // One-off jobs of the start (statistics, garbage collection) end before what they use goes.
+    // One-off jobs of the start (the statistics) end before what they use goes.
     QThreadPool::globalInstance()->waitForDone();
     DicomCodecs::unregisterCodecs();
     DicomCodecs::clearDictionary();
