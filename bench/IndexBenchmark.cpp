@@ -24,7 +24,7 @@
 #include "db/StudyDAO.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StoreService.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"

@@ -1,4 +1,4 @@
-#include "core/ProcessEntry.h"
+#include "app/ProcessEntry.h"
 
 int main(int argc, char** argv)
 {

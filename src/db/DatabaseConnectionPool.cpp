@@ -2,7 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DatabaseConfiguration.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 #include <algorithm>
 

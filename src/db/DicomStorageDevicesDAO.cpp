@@ -4,7 +4,7 @@
 #include "db/DAOUtils.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 #include <QSqlQuery>
 #include <QVariant>

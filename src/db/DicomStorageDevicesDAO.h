@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/StorageDevice.h"
+#include "dicom/StorageDevice.h"
 
 #include <QSharedPointer>
 #include <QVector>

@@ -7,7 +7,7 @@
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/StudyDAO.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 #include <QSqlQuery>
 

@@ -1,7 +1,7 @@
 #include "db/SqlConditionBuilder.h"
 
 #include "core/logging/LogStream.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 #include <QDate>
 #include <QTime>

@@ -2,7 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DatabaseConnectionPool.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 SqlConnection::SqlConnection() : m_database(DatabaseConnectionPool::instance()->acquire()), m_query(m_database)
 {

@@ -6,7 +6,7 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>

@@ -3,7 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 bool UnremovedPathsDAO::insert(const QString& path, int& newId)
 {

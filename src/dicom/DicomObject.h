@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/StorageDevice.h"
+#include "dicom/StorageDevice.h"
 #include "dicom/DcmImageFrame.h"
 #include "dicom/DcmImageInfo.h"
 #include "dicom/Series.h"

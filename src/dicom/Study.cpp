@@ -3,15 +3,18 @@
 #include "core/logging/LogStream.h"
 #include "dicom/FileUtils.h"
 #include "dicom/StoragePathRules.h"
-#include "settings/ServicesSettings.h"
+
+#include <atomic>
 
 namespace {
+
+std::atomic<bool> cutToStandardLengths{false};
 
 // Keeps the first `limit` characters of an over-long value when the site asks for standard lengths.
 void storeCut(QString& field, const QString& value, int limit, const char* warning)
 {
     field = value;
-    if (field.size() <= limit || !ServicesSettings::instance()->cutAccessionAndStudyIdToStandard())
+    if (field.size() <= limit || !cutToStandardLengths.load())
         return;
     logWarn() << warning << value;
     field.truncate(limit);
@@ -24,6 +27,16 @@ QString firstCharacter(const QString& text)
 }
 
 }  // namespace
+
+void Study::setCutToStandardLengths(bool cut)
+{
+    cutToStandardLengths.store(cut);
+}
+
+bool Study::cutsToStandardLengths()
+{
+    return cutToStandardLengths.load();
+}
 
 void Study::setAccessionNumber(const QString& value)
 {

@@ -11,6 +11,11 @@ public:
 
     Study() = default;
 
+    // Whether setAccessionNumber and setStudyId cut over-long texts, for every record of the
+    // process. The services settings group keeps it in step with its setting.
+    static void setCutToStandardLengths(bool cut);
+    static bool cutsToStandardLengths();
+
     // The study's folder below a storage root: "yyyy/MM/dd/<first letter>/<Patient ID>/<Study UID>",
     // with empty date or patient parts when those values are empty. Separators inside a value never
     // add folder levels.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/data/AETitle.h"
+#include "dicom/AETitle.h"
 
 #include <QHash>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 #include "pipeline/CheckIsTheFileFromRegionalPacsCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "dimse/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
 #include <QFileInfo>

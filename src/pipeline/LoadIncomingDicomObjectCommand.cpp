@@ -4,7 +4,7 @@
 #include "db/StoreIndexDAO.h"
 #include "dicom/IncomingObjectAttributes.h"
 #include "dicom/RecordsFromAttributeMap.h"
-#include "dicomweb/SharedDevices.h"
+#include "core/SharedFile.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 

@@ -1,6 +1,6 @@
 #include "pipeline/StoreDicomFileOperationManager.h"
 
-#include "core/ServerState.h"
+#include "settings/ServerState.h"
 #include "pipeline/StoreDicomFileOperationHandler.h"
 
 #include <QMutex>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "settings/BaseSettings.h"
-#include "settings/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingltoneTemlate.h"
 
 // Delivery of notification events.
 class EventsSettings : public BaseSettings, public SettingsSingltoneTemlate<EventsSettings> {

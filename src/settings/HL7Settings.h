@@ -2,7 +2,7 @@
 
 #include "settings/BaseSettings.h"
 #include "settings/Hl7HostSettings.h"
-#include "settings/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingltoneTemlate.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 #include "settings/PasswordScrambler.h"
 
 #include "core/logging/LogStream.h"
-#include "settings/ProgramConfiguration.h"
+#include "core/ProgramConfiguration.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/data/AETitle.h"
+#include "dicom/AETitle.h"
 #include "settings/BaseSettings.h"
-#include "settings/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingltoneTemlate.h"
 
 #include <QMutex>
 

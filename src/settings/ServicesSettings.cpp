@@ -1,6 +1,7 @@
 #include "settings/ServicesSettings.h"
 
 #include "core/ApplicationInfo.h"
+#include "dicom/Study.h"
 
 #include <QDir>
 
@@ -13,6 +14,14 @@ ServicesSettings::ServicesSettings()
                     wadoStudyWebServicePortKey, temporaryFolderKey, freeDiskSpaceLimitKey})
 {
     setObjectName(QStringLiteral("ServicesSettings"));
+    // Index records cut long accession numbers and study IDs without reading settings themselves.
+    connect(this, &BaseSettings::changed, this,
+            [this] { Study::setCutToStandardLengths(cutAccessionAndStudyIdToStandard()); }, Qt::DirectConnection);
+}
+
+ServicesSettings::~ServicesSettings()
+{
+    Study::setCutToStandardLengths(false);
 }
 
 QString ServicesSettings::temporaryFolder() const

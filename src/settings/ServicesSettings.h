@@ -1,7 +1,7 @@
 #pragma once
 
 #include "settings/BaseSettings.h"
-#include "settings/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingltoneTemlate.h"
 
 // The DICOM and DICOMweb services: switches, ports, the own AE title, the temporary folder.
 class ServicesSettings : public BaseSettings, public SettingsSingltoneTemlate<ServicesSettings> {
@@ -128,4 +128,5 @@ public:
 private:
     friend class SettingsSingltoneTemlate<ServicesSettings>;
     ServicesSettings();
+    ~ServicesSettings() override;
 };

@@ -1,6 +1,6 @@
 #include "settings/SettingsRegistry.h"
 
-#include "core/ServerState.h"
+#include "settings/ServerState.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
 #include "settings/EventsSettings.h"

@@ -1,7 +1,5 @@
 #include "dicom/DicomObject.h"
-#include "settings/ServicesSettings.h"
 #include "support/LogCapture.h"
-#include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +46,7 @@ TEST(Records, LongValuesAreKeptWholeWithoutTheCutSetting)
 
 TEST(Records, LongAccessionNumberAndStudyIdAreCutWhenTheSiteAsks)
 {
-    TestDatabase db(SqlDialect::Postgres);
-    ServicesSettings* services = ServicesSettings::instance();
-    ASSERT_TRUE(services->loadSettings(nullptr));
-    ASSERT_TRUE(services->setCutAccessionAndStudyIdToStandard(true, nullptr));
+    Study::setCutToStandardLengths(true);
     LogCapture log;
 
     const QString seventeen = QStringLiteral("ACC-1234567890-XY");
@@ -73,4 +68,5 @@ TEST(Records, LongAccessionNumberAndStudyIdAreCutWhenTheSiteAsks)
     EXPECT_EQ(study.accessionNumber(), sixteen);
     EXPECT_EQ(study.studyId(), sixteen);
     EXPECT_EQ(log.lines().size(), linesBefore);
+    Study::setCutToStandardLengths(false);
 }

@@ -1,7 +1,7 @@
 #include "DcmtkTool.h"
 #include "StoreServiceSetup.h"
 
-#include "api/data/AETitle.h"
+#include "dicom/AETitle.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"

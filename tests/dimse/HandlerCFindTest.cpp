@@ -1,4 +1,4 @@
-#include "api/data/AETitle.h"
+#include "dicom/AETitle.h"
 #include "dimse/handlers/HandlerCFind.h"
 #include "settings/RegionalPacsSettings.h"
 #include "support/IndexRecords.h"

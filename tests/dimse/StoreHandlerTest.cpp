@@ -2,7 +2,7 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
-#include "api/data/AETitle.h"
+#include "dicom/AETitle.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"

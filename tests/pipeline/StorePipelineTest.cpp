@@ -1,5 +1,5 @@
 #include "support/TestDatasets.h"
-#include "dimse/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/ChooseStorageDevice.h"

@@ -1,4 +1,4 @@
-#include "core/ServerState.h"
+#include "settings/ServerState.h"
 #include "db/SqlConnection.h"
 #include "settings/BaseSettings.h"
 #include "settings/SettingsRegistry.h"

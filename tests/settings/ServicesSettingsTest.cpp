@@ -1,4 +1,4 @@
-#include "core/ServerState.h"
+#include "settings/ServerState.h"
 #include "settings/LogingSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/TestDatabase.h"

@@ -1,4 +1,4 @@
-#include "core/ServerState.h"
+#include "settings/ServerState.h"
 #include "settings/CertSettings.h"
 #include "settings/HL7Settings.h"
 #include "settings/LogingSettings.h"

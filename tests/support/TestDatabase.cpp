@@ -1,7 +1,7 @@
 #include "support/TestDatabase.h"
 
 #include "db/DatabaseConnectionPool.h"
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 #include "settings/SettingsRegistry.h"
 #include "support/TestPaths.h"
 

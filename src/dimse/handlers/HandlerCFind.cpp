@@ -1,6 +1,6 @@
 #include "dimse/handlers/HandlerCFind.h"
 
-#include "api/data/AETitle.h"
+#include "dicom/AETitle.h"
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"

@@ -1,4 +1,4 @@
-#include "core/ConsoleControl.h"
+#include "app/ConsoleControl.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
-#include "core/PACSServicesStarter.h"
+#include "app/PACSServicesStarter.h"
 
-#include "core/ServicesPlan.h"
+#include "app/ServicesPlan.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"

@@ -1,7 +1,6 @@
-#include "settings/ProgramConfiguration.h"
+#include "core/ProgramConfiguration.h"
 
 #include "core/ApplicationInfo.h"
-#include "settings/DatabaseSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +20,7 @@ QString value(const QString& name, const QString& fallback)
     const QString fromEnvironment = qEnvironmentVariable(name.toLatin1().constData());
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    if (QFile::exists(QString::fromLatin1(DatabaseSettings::defaultContainerMarker)))
+    if (QFile::exists(QString::fromLatin1(containerMarker)))
         return fallback;
     const QString fromFile = QSettings(systemIniFilePath(), QSettings::IniFormat).value(name).toString();
     return fromFile.isEmpty() ? fallback : fromFile;

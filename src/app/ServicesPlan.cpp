@@ -1,4 +1,4 @@
-#include "core/ServicesPlan.h"
+#include "app/ServicesPlan.h"
 
 #include "settings/ExchangeSettings.h"
 #include "settings/HttpServiceSettings.h"

@@ -1,4 +1,4 @@
-#include "core/CrashHandler.h"
+#include "app/CrashHandler.h"
 
 #include "core/ApplicationInfo.h"
 

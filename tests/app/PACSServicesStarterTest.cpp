@@ -1,4 +1,4 @@
-#include "core/PACSServicesStarter.h"
+#include "app/PACSServicesStarter.h"
 #include "support/LogCapture.h"
 
 #include <QHostAddress>

@@ -6,6 +6,9 @@
 // file (section [General]) that also holds the DB_ connection keys.
 namespace ProgramConfiguration {
 
+// A file whose presence means the program runs in a container, where only the environment counts.
+constexpr const char* containerMarker = "/.docker";
+
 QString systemIniFilePath();
 
 // The environment variable when it is set and not empty; otherwise, outside a container (no

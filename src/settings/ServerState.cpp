@@ -1,4 +1,4 @@
-#include "core/ServerState.h"
+#include "settings/ServerState.h"
 
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"

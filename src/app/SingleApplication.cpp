@@ -1,6 +1,6 @@
-#include "core/SingleApplication.h"
+#include "app/SingleApplication.h"
 
-#include "core/LocalServer.h"
+#include "app/LocalServer.h"
 
 #include <QLocalSocket>
 #include <QSystemSemaphore>

@@ -1,4 +1,4 @@
-#include "api/data/AETitle.h"
+#include "dicom/AETitle.h"
 
 AETitle::AETitle(const QString& title) : title(title) {}
 

@@ -1,4 +1,4 @@
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 #include "support/LogCapture.h"
 
 #include <QDir>

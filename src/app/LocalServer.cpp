@@ -1,4 +1,4 @@
-#include "core/LocalServer.h"
+#include "app/LocalServer.h"
 
 #include "core/logging/LogStream.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "settings/SettingsSingltoneTemlate.h"
+#include "core/ProgramConfiguration.h"
+#include "core/SettingsSingltoneTemlate.h"
 
 #include <QObject>
 #include <QString>
@@ -10,9 +11,7 @@
 class DatabaseSettings : public QObject, public SettingsSingltoneTemlate<DatabaseSettings> {
     Q_OBJECT
 public:
-    static constexpr const char* defaultContainerMarker = "/.docker";
-
-    explicit DatabaseSettings(const QString& containerMarker = QString::fromLatin1(defaultContainerMarker));
+    explicit DatabaseSettings(const QString& containerMarker = QString::fromLatin1(ProgramConfiguration::containerMarker));
 
     const QString& address() const { return m_address; }
     int port() const { return m_port; }

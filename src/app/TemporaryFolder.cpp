@@ -1,4 +1,4 @@
-#include "core/TemporaryFolder.h"
+#include "app/TemporaryFolder.h"
 
 #include "core/logging/LogStream.h"
 

@@ -1,4 +1,4 @@
-#include "dicomweb/SharedDevices.h"
+#include "core/SharedFile.h"
 
 #include <QFile>
 

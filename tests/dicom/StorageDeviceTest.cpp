@@ -1,4 +1,4 @@
-#include "db/StorageDevice.h"
+#include "dicom/StorageDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dimse/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalPacsRetrievedObjects.h"
 
 #include <QFile>
 

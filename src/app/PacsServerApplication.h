@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SingleApplication.h"
+#include "app/SingleApplication.h"
 
 #include <QMutex>
 #include <QString>

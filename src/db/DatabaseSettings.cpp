@@ -1,7 +1,7 @@
-#include "settings/DatabaseSettings.h"
+#include "db/DatabaseSettings.h"
 
 #include "core/logging/LogStream.h"
-#include "settings/ProgramConfiguration.h"
+#include "core/ProgramConfiguration.h"
 
 #include <QDir>
 #include <QFile>

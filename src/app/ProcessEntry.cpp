@@ -1,9 +1,9 @@
-#include "core/ProcessEntry.h"
+#include "app/ProcessEntry.h"
 
 #include "core/ApplicationInfo.h"
-#include "core/ConsoleControl.h"
-#include "core/CrashHandler.h"
-#include "core/PacsServerApplication.h"
+#include "app/ConsoleControl.h"
+#include "app/CrashHandler.h"
+#include "app/PacsServerApplication.h"
 #include "settings/LogingSettings.h"
 
 #include <clocale>
