@@ -6,7 +6,34 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <QDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <stdexcept>
+
+namespace {
+
+// Test programs run in parallel and each may pick a port and bind it only later. A port handed
+// out here stays reserved for the rest of this process by a lock that the other test processes
+// respect (the lock ends with the process, however it ends).
+bool reserve(quint16 port)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/marvessa-test-ports");
+    QDir().mkpath(folder);
+    const QByteArray path = QStringLiteral("%1/%2").arg(folder).arg(port).toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;  // the descriptor stays open while the process lives
+    ::close(fd);
+    return false;
+}
+
+}  // namespace
 
 quint16 freeTcpPort()
 {
@@ -15,7 +42,7 @@ quint16 freeTcpPort()
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(first, last + 1));
         QTcpServer probe;
-        if (probe.listen(QHostAddress::AnyIPv4, port))
+        if (probe.listen(QHostAddress::AnyIPv4, port) && reserve(port))
             return port;
     }
     throw std::runtime_error("no free TCP port between 20000 and 32000");
