@@ -170,7 +170,7 @@ bool executeTimed(SqlConnection& connection, const QString& sql, const Statement
                   const QueryBinder& bind)
 {
     QSqlQuery& query = connection.query();
-    query.prepare(sql);  // a statement that does not prepare fails to execute
+    connection.prepare(query, sql);  // a statement that does not prepare fails to execute
     if (bind)
         bind(query);
     QElapsedTimer timer;

@@ -4,6 +4,8 @@
 #include "db/DatabaseConfiguration.h"
 #include "db/DatabaseSettings.h"
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 
 namespace {
@@ -13,6 +15,12 @@ const QString poolPrefix = QStringLiteral("DatabaseConnectionPool: ");
 bool isOpenAndValid(const QSqlDatabase& connection)
 {
     return connection.isValid() && connection.isOpen();
+}
+
+// Streamed searches may hold three quarters of the connections, and at least one.
+int streamingShare(int limit)
+{
+    return std::max(1, limit * 3 / 4);
 }
 
 QString sortedJoined(QStringList names)
@@ -54,21 +62,66 @@ bool DatabaseConnectionPool::isLostConnectionError(const QString& driverName, co
             || text.contains(QLatin1String("terminating connection")));
 }
 
-QSqlDatabase DatabaseConnectionPool::acquire()
+QSqlDatabase DatabaseConnectionPool::acquire(ConnectionUse use)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_idleConnections.isEmpty()) {
-        const QString name = QString::number(++m_lastConnectionNumber);
-        const DatabaseSettings* settings = DatabaseSettings::instance();
-        if (!settings->valid())
-            return QSqlDatabase();
-        if (m_openConnectionCount < settings->maxConnections())
-            return createAndOpen(name);
-        logError(LogModuleTag::Storage) << poolPrefix << "Cannot create new connection #" << name << " to database. "
-                                        << "The application reached max limit for open connections";
+    const DatabaseSettings* settings = DatabaseSettings::instance();
+    if (!settings->valid())
+        return QSqlDatabase();
+    const int limit = settings->maxConnections();
+    if (!waitForTurn(use, limit, settings->connectionWait())) {
+        const char* const reason = use == ConnectionUse::Streaming
+            ? "Streamed searches hold their whole share of the connections"
+            : "The application reached max limit for open connections";
+        logError(LogModuleTag::Storage) << poolPrefix << "Cannot create new connection #" << ++m_lastConnectionNumber
+                                        << " to database. " << reason << "; none came free within "
+                                        << settings->connectionWait().count() << " ms";
         return QSqlDatabase();
     }
+    QSqlDatabase connection =
+        m_idleConnections.isEmpty() ? createAndOpen(QString::number(++m_lastConnectionNumber)) : takeIdle();
+    if (use == ConnectionUse::Streaming && connection.isValid())
+        ++m_streamingCount;
+    return connection;
+}
 
+bool DatabaseConnectionPool::waitForTurn(ConnectionUse use, int limit, std::chrono::milliseconds wait)
+{
+    const QDeadlineTimer deadline(wait);
+    const WaitQueue::const_iterator waiter = m_waiters.insert(m_waiters.cend(), use);
+    bool turn = isTurnOf(waiter, limit);
+    if (!turn)
+        logTrace(LogModuleTag::Storage) << poolPrefix << "All connections are in use; waiting for one to come free";
+    while (!turn && !deadline.hasExpired()) {
+        m_roomChanged.wait(&m_mutex, deadline);
+        turn = isTurnOf(waiter, limit);
+    }
+    m_waiters.erase(waiter);
+    // Those queued behind may have their turn now, whether this request got a connection or gave up.
+    if (!m_waiters.empty())
+        m_roomChanged.wakeAll();
+    return turn;
+}
+
+// First come, first served; a request that has no room of its kind lets those behind it pass, so
+// that statements never queue behind a streamed search waiting for its share.
+bool DatabaseConnectionPool::isTurnOf(WaitQueue::const_iterator waiter, int limit) const
+{
+    for (auto ahead = m_waiters.cbegin(); ahead != waiter; ++ahead) {
+        if (hasRoomFor(*ahead, limit))
+            return false;
+    }
+    return hasRoomFor(*waiter, limit);
+}
+
+bool DatabaseConnectionPool::hasRoomFor(ConnectionUse use, int limit) const
+{
+    const bool connectionFree = !m_idleConnections.isEmpty() || m_openConnectionCount < limit;
+    return connectionFree && (use != ConnectionUse::Streaming || m_streamingCount < streamingShare(limit));
+}
+
+QSqlDatabase DatabaseConnectionPool::takeIdle()
+{
     const QSqlDatabase& first = m_idleConnections.first();
     if (isOpenAndValid(first) && !m_reconnectNeeded)
         return takeFirstIdle();
@@ -97,11 +150,18 @@ QSqlDatabase DatabaseConnectionPool::takeFirstIdle()
     return connection;
 }
 
-void DatabaseConnectionPool::release(QSqlDatabase& connection, const QSqlError& lastError)
+void DatabaseConnectionPool::release(QSqlDatabase& connection, const QSqlError& lastError, ConnectionUse use)
 {
     QMutexLocker lock(&m_mutex);
-    if (isLostConnectionError(DatabaseSettings::instance()->driverName(), lastError))
-        m_reconnectNeeded = true;
+    const QString name = connection.connectionName();
+    // A request refused at the limit held no connection: its error says nothing about the server.
+    if (!name.isEmpty()) {
+        if (isLostConnectionError(DatabaseSettings::instance()->driverName(), lastError))
+            m_reconnectNeeded = true;
+        if (use == ConnectionUse::Streaming)
+            --m_streamingCount;
+        m_roomChanged.wakeAll();
+    }
 
     if (isOpenAndValid(connection)) {
         logTrace(LogModuleTag::Storage) << poolPrefix << "Connection #" << connection.connectionName()
@@ -110,7 +170,6 @@ void DatabaseConnectionPool::release(QSqlDatabase& connection, const QSqlError& 
         return;
     }
 
-    const QString name = connection.connectionName();
     LogStream line(LogLevel::Trace, -1, LogModuleTag::Storage);
     line << poolPrefix << "Closing invalid connection";
     if (!name.isEmpty())
@@ -129,6 +188,8 @@ void DatabaseConnectionPool::closeAll()
     m_reconnectNeeded = false;
     m_lastConnectionNumber = 0;
     m_openConnectionCount = 0;
+    m_streamingCount = 0;
+    m_roomChanged.wakeAll();
 }
 
 QSqlDatabase DatabaseConnectionPool::createAndOpen(const QString& name)

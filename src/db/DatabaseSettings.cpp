@@ -8,6 +8,9 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QString keyAddress = QStringLiteral("DB_ADDRESS");
@@ -17,6 +20,9 @@ const QString keyUser = QStringLiteral("DB_USER");
 const QString keyPassword = QStringLiteral("DB_PASSWORD");
 const QString keyDriver = QStringLiteral("DB_DRIVER_NAME");
 const QString keyMaxConnections = QStringLiteral("DB_MAX_CONNECTION");
+const QString keyConnectionWait = QStringLiteral("DB_CONNECTION_WAIT");
+const std::chrono::milliseconds defaultConnectionWait = std::chrono::seconds(30);
+const double longestConnectionWaitSeconds = 24 * 3600;
 
 const QString separatorLine = QStringLiteral("-------------------------\n");
 
@@ -26,9 +32,20 @@ QString exampleLines()
         + keyPassword + "=db_password\n" + keyDriver + "=QMYSQL\n" + keyMaxConnections + "=20\n";
 }
 
+// Seconds, fractions allowed, at most a day; the default for anything but a number from 0 up.
+std::chrono::milliseconds connectionWaitFrom(const QString& text)
+{
+    bool isNumber = false;
+    const double seconds = text.toDouble(&isNumber);
+    if (!isNumber || std::isnan(seconds) || seconds < 0)
+        return defaultConnectionWait;
+    return std::chrono::milliseconds(qRound64(std::min(seconds, longestConnectionWaitSeconds) * 1000));
+}
+
 }  // namespace
 
-DatabaseSettings::DatabaseSettings(const QString& containerMarker) : m_containerMarker(containerMarker)
+DatabaseSettings::DatabaseSettings(const QString& containerMarker)
+    : m_connectionWait(defaultConnectionWait), m_containerMarker(containerMarker)
 {
     setObjectName(QStringLiteral("DatabaseSettings"));
     m_settingsFilePath = QDir::toNativeSeparators(ProgramConfiguration::systemIniFilePath());
@@ -77,6 +94,8 @@ bool DatabaseSettings::loadFromEnvironment()
             m_driverName = value;
         else if (name == keyMaxConnections)
             m_maxConnections = value.toInt();
+        else if (name == keyConnectionWait)
+            m_connectionWait = connectionWaitFrom(value);
         else if (name == keyUser)
             m_user = value;
         else if (name == keyPassword)
@@ -92,6 +111,7 @@ bool DatabaseSettings::loadFromFile()
     QSettings file(QDir::fromNativeSeparators(m_settingsFilePath), QSettings::IniFormat);
     logInfo() << Q_FUNC_INFO << "DB config location is: " << m_settingsFilePath;
     m_maxConnections = file.value(keyMaxConnections).toInt();
+    m_connectionWait = connectionWaitFrom(file.value(keyConnectionWait).toString());
     m_port = file.value(keyPort).toInt();
     m_user = file.value(keyUser).toString();
     m_password = file.value(keyPassword).toString();

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 // The connection to the SQL server that holds the index and the SETTINGS table. Read once, from
 // the DB_ environment variables or, outside a container, from the system-wide INI file.
 class DatabaseSettings : public QObject, public SettingsSingltoneTemlate<DatabaseSettings> {
@@ -16,6 +18,8 @@ public:
     const QString& address() const { return m_address; }
     int port() const { return m_port; }
     int maxConnections() const { return m_maxConnections; }
+    // How long a request waits for a connection when all of them are in use.
+    std::chrono::milliseconds connectionWait() const { return m_connectionWait; }
     const QString& user() const { return m_user; }
     const QString& password() const { return m_password; }
     const QString& databaseName() const { return m_databaseName; }
@@ -39,6 +43,7 @@ private:
     QString m_address;
     int m_port = 0;
     int m_maxConnections = 0;
+    std::chrono::milliseconds m_connectionWait;
     QString m_user;
     QString m_password;
     QString m_databaseName;

@@ -13,7 +13,7 @@ bool DicomObjectsIterator::search()
         return false;
     const QString statement =
         DicomObjectsDAO::baseSelectQuery().arg(QStringLiteral("WHERE d_ser.ID = :series_id"), QString(), QString());
-    if (!query().prepare(statement)) {
+    if (!prepare(statement)) {
         // The execution below fails and says so.
         logError(LogModuleTag::Storage) << "DicomObjectsIterator: Preparing query failed: " << query().lastError().text();
         logTrace(LogModuleTag::Storage) << "DicomObjectsIterator: Query: " << statement;

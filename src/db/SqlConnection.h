@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/ConnectionUse.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -7,9 +9,14 @@
 // One pooled connection for the length of a data-access call, an iterator or a transaction that
 // spans several calls (shared through QSharedPointer). Its end rolls back a transaction left open
 // and gives the connection back to the pool.
+//
+// A pooled connection may have lain idle while the server restarted; its first round trip then
+// finds it cut. Beginning a transaction and preparing a statement are such first round trips, and
+// nothing has run yet when they fail: outside an open transaction the connection is reopened and
+// the step tried once more.
 class SqlConnection {
 public:
-    SqlConnection();
+    explicit SqlConnection(ConnectionUse use = ConnectionUse::Statements);
     virtual ~SqlConnection();
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
@@ -18,6 +25,8 @@ public:
     bool transaction();
     bool commit();
     bool rollback();
+    // Prepares the statement on a query made on this connection (its own or the caller's).
+    bool prepare(QSqlQuery& query, const QString& sql);
 
     bool inTransaction() const { return m_inTransaction; }
     QSqlDatabase& database() { return m_database; }
@@ -30,7 +39,9 @@ public:
 
 private:
     QSqlQuery freshQuery() const;
+    bool reopenAfter(const QSqlError& error);
 
+    ConnectionUse m_use;
     QSqlDatabase m_database;
     QSqlQuery m_query;
     bool m_inTransaction = false;

@@ -25,7 +25,7 @@ bool executeBound(const QString& sql, const QString& operation, const Binder& bi
         return fail(QStringLiteral("Cannot open connection (no connection)"));
 
     query = QSqlQuery(connection->database());
-    if (!query.prepare(sql)) {
+    if (!connection->prepare(query, sql)) {
         const QSqlError error = query.lastError();
         connection->noteStatementError(error);
         query = QSqlQuery();

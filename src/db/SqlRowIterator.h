@@ -69,7 +69,7 @@ protected:
     // Takes the connection; false (after the given ERROR line) when it is not open.
     bool connect(const char* noConnection)
     {
-        m_connection = std::make_unique<SqlConnection>();
+        m_connection = std::make_unique<SqlConnection>(ConnectionUse::Streaming);
         if (m_connection->isOpen())
             return true;
         logError(LogModuleTag::Storage) << noConnection;
@@ -97,6 +97,7 @@ protected:
         return true;
     }
 
+    bool prepare(const QString& statement) { return m_connection->prepare(m_connection->query(), statement); }
     QSqlQuery& query() { return m_connection->query(); }
     void markFailed() { m_failed = true; }
 

@@ -17,7 +17,7 @@ bool StudiesIterator::search()
     QStringList binds;
     const QString statement =
         StudyDAO::foundStudiesStatement(studyWhereClause(m_conditions, binds, QStringLiteral("stud")));
-    if (!query().prepare(statement)) {
+    if (!prepare(statement)) {
         logError(LogModuleTag::Storage) << "StudiesIterator: Cannot prepare query " << statement
                                         << " error: " << query().lastError().text();
         markFailed();

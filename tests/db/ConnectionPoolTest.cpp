@@ -1,15 +1,58 @@
 #include "db/DatabaseConnectionPool.h"
 #include "db/SqlConnection.h"
+#include "db/SqlQueryRunners.h"
+#include "db/StudiesIterator.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString waitingLine =
+    QStringLiteral("DatabaseConnectionPool: All connections are in use; waiting for one to come free");
 
 class ConnectionPoolTest : public testing::TestWithParam<SqlDialect> {};
+
+// How long a request at the limit waits, from here to the end of the test.
+void setConnectionWait(const char* seconds)
+{
+    qputenv("DB_CONNECTION_WAIT", seconds);
+    resetDatabaseSingletons();
+}
+
+// A statement the way the data-access objects run theirs, on a pooled connection of its own.
+bool selectOne()
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    QSqlQuery query;
+    return executeNamedQuery(QStringLiteral("SELECT 1"), QStringLiteral("selecting one"), {}, query, connection)
+        && query.next() && query.value(0).toInt() == 1;
+}
+
+// A streamed search over the studies of TestDatabase::insertStudies(n, "1.2.9"), walked to the end.
+int streamStudies()
+{
+    StudiesIterator iterator(AttributeMap{{AttributeKey::PatientId, QStringLiteral("1.2.9")}});
+    if (!iterator.search() || !iterator.first())
+        return -1;
+    int count = 0;
+    while (const std::unique_ptr<Study> study{iterator.next()})
+        ++count;
+    return iterator.failed() ? -1 : count;
+}
+
+}  // namespace
 
 TEST_P(ConnectionPoolTest, HandsOutNamedConnectionsUpToTheLimit)
 {
@@ -97,15 +140,96 @@ TEST_P(ConnectionPoolTest, WrongPasswordGivesAClearLineAndNoConnection)
     EXPECT_TRUE(log.contains(QStringLiteral("SqlConnection: Acquired invalid connection from database pool")));
 }
 
+TEST_P(ConnectionPoolTest, ARequestAtTheLimitWaitsForAConnectionToComeFree)
+{
+    TestDatabase db(GetParam(), 1);
+    setConnectionWait("30");
+    LogCapture log;
+    auto held = std::make_unique<SqlConnection>();
+    ASSERT_TRUE(held->isOpen());
+    std::future<QString> waiting = std::async(std::launch::async, [] {
+        SqlConnection connection;
+        return connection.isOpen() ? connection.connectionName() : QString();
+    });
+    ASSERT_TRUE(log.waitFor(waitingLine));
+    held.reset();
+    EXPECT_EQ(waiting.get(), QStringLiteral("1"));
+    EXPECT_FALSE(log.contains(QStringLiteral("Cannot create new connection")));
+}
+
+TEST_P(ConnectionPoolTest, ARequestThatFindsNoConnectionInTimeIsNoLostServer)
+{
+    TestDatabase db(GetParam(), 1);  // waits 0.2 s
+    auto held = std::make_unique<SqlConnection>();
+    LogCapture log;
+    QElapsedTimer waited;
+    waited.start();
+    {
+        SqlConnection refused;
+        EXPECT_FALSE(refused.isOpen());
+        EXPECT_GE(waited.elapsed(), 200);
+        // What the store road does first with its connection.
+        EXPECT_FALSE(refused.transaction());
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Storage Module: DatabaseConnectionPool: Cannot create new "
+                                            "connection #2 to database. The application reached max limit for "
+                                            "open connections; none came free within 200 ms")));
+    held.reset();
+    EXPECT_TRUE(selectOne());
+    EXPECT_FALSE(log.contains(QStringLiteral("Trying to reconnect")));
+}
+
+TEST_P(ConnectionPoolTest, StreamedSearchesLeaveAQuarterOfTheConnectionsToStatements)
+{
+    TestDatabase db(GetParam(), 4);  // waits 0.2 s
+    db.insertStudies(2, QStringLiteral("1.2.9"));
+    LogCapture log;
+    std::vector<std::unique_ptr<StudiesIterator>> searches;
+    auto startSearch = [&searches] {
+        searches.push_back(
+            std::make_unique<StudiesIterator>(AttributeMap{{AttributeKey::PatientId, QStringLiteral("1.2.9")}}));
+        return searches.back()->search();
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(startSearch()) << i;
+    EXPECT_FALSE(startSearch());
+    EXPECT_TRUE(log.contains(QStringLiteral("Cannot create new connection #4 to database. Streamed searches hold "
+                                            "their whole share of the connections")));
+    EXPECT_TRUE(selectOne());
+
+    searches.erase(searches.begin());
+    EXPECT_TRUE(startSearch());
+}
+
+TEST_P(ConnectionPoolTest, ManyThreadsShareTwoConnectionsAndNoneIsRefused)
+{
+    TestDatabase db(GetParam(), 2);
+    setConnectionWait("30");
+    db.insertStudies(3, QStringLiteral("1.2.9"));
+    LogCapture log;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 20; ++i) {
+                // Streamed searches and statements mixed: a streamed search waiting for its share
+                // must not hold up the statements queued behind it.
+                const bool done = (t + i) % 3 == 0 ? streamStudies() == 3 : selectOne();
+                failures += done ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("Cannot create new connection")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Trying to reconnect")));
+}
+
 TEST_P(ConnectionPoolTest, PoolRecoversAfterTheServerRestarts)
 {
     ScopedServices servers({GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")});
     TestDatabase db(GetParam(), 5, servers);
-    auto selectOne = [] {
-        SqlConnection connection;
-        return connection.isOpen() && connection.query().exec(QStringLiteral("SELECT 1")) && connection.query().next()
-            && connection.query().value(0).toInt() == 1;
-    };
     {
         SqlConnection a;
         SqlConnection b;
@@ -114,12 +238,24 @@ TEST_P(ConnectionPoolTest, PoolRecoversAfterTheServerRestarts)
     ASSERT_TRUE(servers.restart(GetParam()));
     LogCapture log;
 
-    // The first statement on a connection that the restart cut finds the server gone; from then
-    // on the pool reconnects its idle connections before handing them out.
-    selectOne();
+    // The first statement on a connection that the restart cut finds the server gone: the
+    // connection is reopened and the statement goes on. From then on the pool reconnects its idle
+    // connections before handing them out.
+    EXPECT_TRUE(selectOne());
     EXPECT_TRUE(selectOne());
     EXPECT_TRUE(selectOne());
     EXPECT_TRUE(log.contains(QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database")));
+
+    // Beginning a transaction can be the first round trip too.
+    ASSERT_TRUE(servers.restart(GetParam()));
+    {
+        auto connection = QSharedPointer<SqlConnection>::create();
+        QSqlQuery query;
+        EXPECT_TRUE(connection->transaction());
+        EXPECT_TRUE(executeNamedQuery(QStringLiteral("SELECT 1"), QStringLiteral("selecting one"), {}, query,
+                                      connection));
+        EXPECT_TRUE(connection->commit());
+    }
 
     // A holder that ends inside a transaction finds a server lost since its last statement in its
     // rollback; the pool learns of it there, so the next holder gets a reconnected connection.
@@ -130,6 +266,28 @@ TEST_P(ConnectionPoolTest, PoolRecoversAfterTheServerRestarts)
         ASSERT_TRUE(servers.restart(GetParam()));
     }
     EXPECT_TRUE(selectOne());
+}
+
+TEST_P(ConnectionPoolTest, AStatementInATransactionThatDidWorkIsNotRepeatedAfterTheServerIsLost)
+{
+    ScopedServices servers({GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")});
+    TestDatabase db(GetParam(), 5, servers);
+    db.exec(QStringLiteral("CREATE TABLE ITEMS (ID INT)"));
+    auto connection = QSharedPointer<SqlConnection>::create();
+    QSqlQuery query;
+    ASSERT_TRUE(connection->transaction());
+    ASSERT_TRUE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"), QStringLiteral("insert item"),
+                                  {{QStringLiteral(":id"), 1}}, query, connection));
+    ASSERT_TRUE(servers.restart(GetParam()));
+    // Its first insert went with the server: going on alone would commit half of the work.
+    EXPECT_FALSE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"),
+                                   QStringLiteral("insert item"), {{QStringLiteral(":id"), 2}}, query, connection));
+    EXPECT_FALSE(connection->commit());
+    connection = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(executeNamedQuery(QStringLiteral("SELECT COUNT(*) FROM ITEMS"), QStringLiteral("counting items"), {},
+                                  query, connection));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toInt(), 0);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ConnectionPoolTest);

@@ -12,8 +12,8 @@
 
 namespace {
 
-const char* const allKeys[] = {"DB_ADDRESS", "DB_PORT",   "DB_NAME", "DB_USER", "DB_PASSWORD",
-                               "DB_DRIVER_NAME", "DB_MAX_CONNECTION"};
+const char* const allKeys[] = {"DB_ADDRESS",     "DB_PORT",           "DB_NAME",           "DB_USER",
+                               "DB_PASSWORD",    "DB_DRIVER_NAME",    "DB_MAX_CONNECTION", "DB_CONNECTION_WAIT"};
 
 const std::map<std::string, QString> completeValues = {
     {"DB_ADDRESS", QStringLiteral("10.0.0.7")}, {"DB_PORT", QStringLiteral("5432")},
@@ -117,4 +117,28 @@ TEST_F(DatabaseSettingsTest, InsideAContainerOnlyTheEnvironmentCounts)
                                             "contains data for connection to DB.")));
     EXPECT_TRUE(log.contains(QStringLiteral("DB_PASSWORD=db_password")));
     EXPECT_FALSE(log.contains(QStringLiteral("DB config location is: ")));
+}
+
+TEST_F(DatabaseSettingsTest, ConnectionWaitIsGivenInSecondsAndDefaultsToThirty)
+{
+    const std::pair<const char*, qint64> cases[] = {
+        {nullptr, 30000}, {"0", 0},       {"2", 2000},         {"0.25", 250},        {"-1", 30000},
+        {"soon", 30000},  {"", 30000},    {"nan", 30000},      {"1e12", 86400000},
+    };
+    setEnvironment(completeValues);
+    for (const auto& [text, milliseconds] : cases) {
+        qunsetenv("DB_CONNECTION_WAIT");
+        if (text)
+            qputenv("DB_CONNECTION_WAIT", text);
+        DatabaseSettings settings(noMarker());
+        EXPECT_TRUE(settings.valid()) << (text ? text : "(unset)");
+        EXPECT_EQ(settings.connectionWait().count(), milliseconds) << (text ? text : "(unset)");
+    }
+
+    for (const char* key : allKeys)
+        qunsetenv(key);
+    auto fileValues = completeValues;
+    fileValues["DB_CONNECTION_WAIT"] = QStringLiteral("1.5");
+    writeIniFile(fileValues);
+    EXPECT_EQ(DatabaseSettings(noMarker()).connectionWait().count(), 1500);
 }

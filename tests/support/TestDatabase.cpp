@@ -16,6 +16,9 @@
 
 namespace {
 
+// Tests that reach the connection limit on purpose don't sit out the server's default wait.
+const char* const connectionWaitSeconds = "0.2";
+
 QString uniqueName(const QString& prefix)
 {
     static std::atomic<int> counter{0};
@@ -120,6 +123,7 @@ void TestDatabase::activate(int maxConnections) const
     qputenv("DB_PASSWORD", m_services.password(m_dialect).toUtf8());
     qputenv("DB_DRIVER_NAME", driverName(m_dialect).toUtf8());
     qputenv("DB_MAX_CONNECTION", QByteArray::number(maxConnections));
+    qputenv("DB_CONNECTION_WAIT", connectionWaitSeconds);
     resetDatabaseSingletons();
 }
 

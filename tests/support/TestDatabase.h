@@ -23,6 +23,7 @@ public:
     TestDatabase& operator=(const TestDatabase&) = delete;
 
     // Sets the DB_ variables for this database and drops the cached settings and pooled connections.
+    // A request at the limit waits 0.2 s for a connection.
     void activate(int maxConnections) const;
 
     SqlDialect dialect() const { return m_dialect; }
