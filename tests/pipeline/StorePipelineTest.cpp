@@ -1,4 +1,5 @@
 #include "support/TestDatasets.h"
+#include "db/DicomObjectsDAO.h"
 #include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
@@ -8,6 +9,7 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
+#include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 #include "support/TestFiles.h"
 
@@ -190,6 +192,55 @@ TEST_P(StorePipelineTest, IndexFailureAfterTheMoveLeavesNoRowAndNoFile)
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_UNREMOVED_PATHS")), 0);
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].type, EventType::SaveFileFailed);
+}
+
+TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage)
+{
+    LogCapture log;
+    struct Case {
+        DcmTagKey tag;
+        const char* name;
+        const char* uid;
+    };
+    const Case invalid[] = {
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.9.3.1a"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826/../3"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", ".."},
+        {DCM_StudyInstanceUID, "Study Instance UID", "1.2..3"},
+        {DCM_SOPInstanceUID, "SOP Instance UID", "1.2.826.0.1.3680043.2.1125.9.1.1."},
+        {DCM_SOPClassUID, "SOP Class UID", "1.2.840.10008.5.1.4.1.1.2.CT"},
+    };
+    for (const Case& c : invalid) {
+        std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+        ct->putAndInsertString(c.tag, c.uid);
+        EXPECT_FALSE(store(receive(*ct))) << c.uid;
+        EXPECT_TRUE(log.contains(QStringLiteral("The object is refused, the %1 \"%2\" is not a valid UID")
+                                     .arg(QLatin1String(c.name), QLatin1String(c.uid))))
+            << c.uid;
+    }
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
+    EXPECT_TRUE(entriesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    // Leading zeros break the standard, but real devices send them.
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.09.3.01");
+    EXPECT_TRUE(store(receive(*ct)));
+}
+
+TEST_P(StorePipelineTest, PatientIdBeginningWithADotIsStoredInAFolderOfItsOwn)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_PatientID, "..");
+    ASSERT_TRUE(store(receive(*ct)));
+    const QString expected
+        = storageRoot() + QStringLiteral("/2024/01/02/[dt]/[dt][dt]/") + studyUid + QStringLiteral("/CT.") + sopUid;
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{expected});
+    // Reads find the file again from the stored values.
+    QStringList paths;
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStudyUid(studyUid, paths));
+    EXPECT_EQ(paths, QStringList{expected});
 }
 
 TEST_P(StorePipelineTest, FailedRewriteRestoresTheReplacedFile)
