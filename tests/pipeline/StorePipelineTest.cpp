@@ -10,6 +10,7 @@
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/LogCapture.h"
+#include "support/SmallVolume.h"
 #include "support/TestDatabase.h"
 #include "support/TestFiles.h"
 
@@ -188,10 +189,26 @@ TEST_P(StorePipelineTest, IndexFailureAfterTheMoveLeavesNoRowAndNoFile)
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
     EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(entriesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_UNREMOVED_PATHS")), 0);
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].type, EventType::SaveFileFailed);
+}
+
+TEST_P(StorePipelineTest, FullStorageOnAnotherVolumeKeepsNoPartFileOfARefusedObject)
+{
+    SmallVolume volume(64 * 1024);
+    if (!volume.mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = ?"), {volume.path()});
+    // 512 KiB of pixels, so the copy stops part way.
+    std::unique_ptr<DcmDataset> large
+        = TestDatasets::image({"1.2.840.10008.5.1.4.1.1.2", "CT", 512, 512}, sopUid.toLatin1().constData());
+    EXPECT_FALSE(store(receive(*large)));
+    EXPECT_TRUE(entriesUnder(volume.path()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
 }
 
 TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage)
