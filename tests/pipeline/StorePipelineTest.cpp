@@ -260,6 +260,44 @@ TEST_P(StorePipelineTest, PatientIdBeginningWithADotIsStoredInAFolderOfItsOwn)
     EXPECT_EQ(paths, QStringList{expected});
 }
 
+TEST_P(StorePipelineTest, TextsBeyondTheirValueRepresentationsLengthAreIndexedWhole)
+{
+    // UTF-8 with characters of two, three and four bytes; lengths in UTF-16 units, multiples of the
+    // pattern's five.
+    const auto text = [](int length) {
+        const QString pattern = QString::fromUtf8("\xc3\xa9\xe6\xbc\xa2\xf0\xa0\xae\xb7" "a");
+        QString value;
+        while (value.size() < length)
+            value += pattern;
+        return value.left(length);
+    };
+    struct Case {
+        DcmTagKey tag;
+        QString value;
+        const char* select;
+    };
+    const Case cases[] = {
+        {DCM_StudyDescription, text(300), "SELECT STUDY_DESCRIPTION FROM DICOM_STUDIES"},
+        {DCM_InstitutionName, text(1000), "SELECT INSTITUTION_NAME FROM DICOM_STUDIES"},
+        {DCM_ReferringPhysicianName, text(500), "SELECT PHYSICIAN_NAME FROM DICOM_STUDIES"},
+        {DCM_PatientName, text(600), "SELECT PATIENT_NAME FROM DICOM_STUDIES"},
+        {DCM_PatientID, text(70), "SELECT PID FROM DICOM_STUDIES"},
+        {DCM_AccessionNumber, text(100), "SELECT STUDY_ACCESSION_NUMBER FROM DICOM_STUDIES"},
+        {DCM_StudyID, text(100), "SELECT STUDY_ID FROM DICOM_STUDIES"},
+        {DCM_SeriesDescription, text(400), "SELECT SERIES_DESCRIPTION FROM DICOM_SERIES"},
+        {DCM_BodyPartExamined, text(100), "SELECT BODY_PART FROM DICOM_SERIES"},
+        {DCM_Modality, QStringLiteral("CT_NAMED_FAR_BEYOND_SIXTEEN_CHARACTERS_AND_SIXTY_FOUR_AS_SOME_DEVICES_DO"),
+         "SELECT SERIES_MODALITY FROM DICOM_SERIES"},
+    };
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    for (const Case& c : cases)
+        ct->putAndInsertString(c.tag, c.value.toUtf8().constData());
+    ASSERT_TRUE(store(receive(*ct)));
+    for (const Case& c : cases)
+        EXPECT_EQ(db.scalar(QString::fromLatin1(c.select)).toString(), c.value) << c.select;
+}
+
 TEST_P(StorePipelineTest, FailedRewriteRestoresTheReplacedFile)
 {
     ASSERT_TRUE(storeCt("7"));
