@@ -74,21 +74,22 @@ private:
     void (*m_savedHandler)(int) = SIG_DFL;
 };
 
-// A storage on another volume than the temporary folder, so that the move is a copy, that has no
-// room for the received file.
+// Storages on another volume than the temporary folder, so that a move into them is a copy.
 class FullStorageTest : public StorageFilesTest {
 protected:
-    // A folder for storages on another volume than the test's temporary folder; empty when there
-    // is none.
-    QString otherVolume() const
+    // Makes `storage` a folder on another volume than the test's temporary folder; false when there
+    // is no such volume.
+    bool makeStorageOnAnotherVolume()
     {
         const QString candidates[] = {QStringLiteral("/dev/shm"), QDir::currentPath(), QDir::homePath()};
         for (const QString& candidate : candidates) {
             const QStorageInfo volume(candidate);
-            if (volume.isValid() && !volume.isReadOnly() && volume.rootPath() != QStorageInfo(dir.path()).rootPath())
-                return candidate;
+            if (volume.isValid() && !volume.isReadOnly() && volume.rootPath() != QStorageInfo(dir.path()).rootPath()) {
+                storage = std::make_unique<QTemporaryDir>(candidate + QStringLiteral("/marvessa-storage-XXXXXX"));
+                return storage->isValid();
+            }
         }
-        return QString();
+        return false;
     }
 
     // Moves a file of `bytes` into the storage (with the file size limited to `limit` when it is
@@ -115,6 +116,8 @@ protected:
         EXPECT_EQ(readFile(received), content) << bytes;
         EXPECT_EQ(entriesUnder(storageRoot), before) << bytes;
     }
+
+    std::unique_ptr<QTemporaryDir> storage;
 };
 
 }  // namespace
@@ -201,25 +204,19 @@ TEST_F(FullStorageTest, CopyToAFullVolumeLeavesNeitherFileNorFolder)
 
 TEST_F(FullStorageTest, CopyBeyondTheFileSizeLimitLeavesNeitherFileNorFolder)
 {
-    const QString folder = otherVolume();
-    if (folder.isEmpty())
+    if (!makeStorageOnAnotherVolume())
         GTEST_SKIP() << "no second volume to copy to";
-    QTemporaryDir storage(folder + QStringLiteral("/marvessa-storage-XXXXXX"));
-    ASSERT_TRUE(storage.isValid());
-    expectRefusedWithoutTraces(storage.path(), 2 * mebibyte, rlim_t(mebibyte));
-    expectRefusedWithoutTraces(storage.path(), 1024, rlim_t(0));
+    expectRefusedWithoutTraces(storage->path(), 2 * mebibyte, rlim_t(mebibyte));
+    expectRefusedWithoutTraces(storage->path(), 1024, rlim_t(0));
 }
 
 TEST_F(FullStorageTest, CopyToAnotherVolumeWithRoomMovesTheFileWhole)
 {
-    const QString folder = otherVolume();
-    if (folder.isEmpty())
+    if (!makeStorageOnAnotherVolume())
         GTEST_SKIP() << "no second volume to copy to";
-    QTemporaryDir storage(folder + QStringLiteral("/marvessa-storage-XXXXXX"));
-    ASSERT_TRUE(storage.isValid());
     const QByteArray content(3 * mebibyte + 5, 'c');
     writeFile(received, content);
-    const QString target = storage.filePath(QStringLiteral("2024/03/15/A/ab12/1.2.3/CT.1.2.3.4"));
+    const QString target = storage->filePath(QStringLiteral("2024/03/15/A/ab12/1.2.3/CT.1.2.3.4"));
     QString backup;
     ASSERT_EQ(StorageFiles::moveIntoStorage(received, target, backup), StorageFiles::MoveResult::Moved);
     EXPECT_EQ(readFile(target), content);
