@@ -59,7 +59,6 @@ bool copyFile(const QString& from, const QString& to)
     target.close();
     if (copied && target.error() == QFileDevice::NoError)
         return true;
-    // A file object of its own: the failed one would try to write its error out again first.
     QFile::remove(to);
     return false;
 }
