@@ -52,7 +52,7 @@ fi
 
 export DB_ADDRESS=127.0.0.1 DB_PORT=$PG_PORT DB_NAME DB_USER DB_PASSWORD DB_DRIVER_NAME=QPSQL DB_MAX_CONNECTION=50
 export QT_QPA_PLATFORM=offscreen
-# The server never creates tables: load the schema once (an existing one is left as it is).
+# The server never creates tables: load the schema once (an existing one takes the upgrade steps).
 bash scripts/load-schema.sh || { stop_postgres; exit 1; }
 
 psql_db() { psql_admin -d "$DB_NAME" "$@"; }

@@ -502,7 +502,13 @@ bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
         DicomObject object(series);
         object.sopInstanceUid = row.text("SOP_INSTANCE_UID");
         object.storageDevice = std::make_unique<StorageDevice>(row.number("STORAGE_DEVICE_ID"), row.text("STORAGE_PATH"));
-        paths.append(object.filePath());
+        const QString path = object.filePath();
+        if (path.isEmpty()) {
+            logWarn(LogModuleTag::Storage) << "DicomObjectsDAO: The object " << object.sopInstanceUid
+                                           << " has no file path and is left out of the selected paths";
+            return;
+        }
+        paths.append(path);
     });
 }
 

@@ -68,7 +68,8 @@ public:
 
     // The file path select with one place for the condition.
     static const QString& pathSelectQuery();
-    // Executes the prepared and bound query of the connection and appends each object's file path.
+    // Executes the prepared and bound query of the connection and appends each object's file path;
+    // an object without one (no storage path, a refused unsafe path) is left out with a WARN line.
     static bool selectPaths(SqlConnection& connection, QStringList& paths);
     static bool selectPathsByStorage(int storageDeviceId, QStringList& paths);
     static bool selectPathsByStudyUid(const QString& studyUid, QStringList& paths);

@@ -1,6 +1,7 @@
 #include "dicom/DicomObject.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/DicomUid.h"
 #include "dicom/FileUtils.h"
 #include "dicom/StoragePathRules.h"
 
@@ -21,7 +22,7 @@ QString DicomObject::filePath() const
         return QString();
     }
     using namespace StoragePathRules;
-    if (!isStorableUid(sopInstanceUid) || !isStorableUid(study->studyInstanceUid)) {
+    if (!DicomUid::isValid(sopInstanceUid) || !DicomUid::isValid(study->studyInstanceUid)) {
         logError() << "DicomObject: cannot build a file path, Study or SOP Instance UID is not a valid UID";
         return QString();
     }

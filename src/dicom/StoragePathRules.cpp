@@ -7,8 +7,6 @@ namespace StoragePathRules {
 
 namespace {
 
-constexpr int maxUidLength = 64;
-
 bool isDotSegment(const QString& segment)
 {
     return segment == QLatin1String(".") || segment == QLatin1String("..");
@@ -24,11 +22,11 @@ QString valueSegment(const QString& value)
     return segment;
 }
 
-bool isStorableUid(const QString& uid)
+QString folderSegment(const QString& value)
 {
-    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
-    return !uid.isEmpty() && uid.size() <= maxUidLength && digitsAndDots.match(uid).hasMatch()
-        && !isDotSegment(uid);
+    if (!isDotSegment(value))
+        return valueSegment(value);
+    return QString(value).replace(QLatin1Char('.'), QLatin1String("[dt]"));
 }
 
 bool hasNoDotSegment(const QString& path)

@@ -10,8 +10,9 @@ namespace StoragePathRules {
 // "[bs]", so a value never adds folder levels.
 QString valueSegment(const QString& value);
 
-// A UID usable in a path: 1 to 64 characters, digits and dots only, and not "." or "..".
-bool isStorableUid(const QString& uid);
+// The value as a folder of its own: valueSegment, and a value that is "." or ".." (the first
+// character of a Patient ID that begins with a dot) has its dots written "[dt]".
+QString folderSegment(const QString& value);
 
 // True when no segment of the path (split at "/" and "\") is "." or "..".
 bool hasNoDotSegment(const QString& path);

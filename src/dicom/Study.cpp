@@ -51,6 +51,7 @@ void Study::setStudyId(const QString& value)
 
 QString Study::studyFolder() const
 {
+    using StoragePathRules::folderSegment;
     using StoragePathRules::valueSegment;
     QString datePart;
     if (!studyDate.isEmpty()) {
@@ -59,7 +60,8 @@ QString Study::studyFolder() const
     }
     QString patientPart;
     if (!patientId.isEmpty())
-        patientPart = QStringLiteral("%1/%2").arg(valueSegment(firstCharacter(patientId).toUpper()), valueSegment(patientId));
+        patientPart = QStringLiteral("%1/%2").arg(folderSegment(firstCharacter(patientId).toUpper()),
+                                                  folderSegment(patientId));
     return sanitizeFileName(
         QStringLiteral("%1/%2/%3").arg(datePart, patientPart, valueSegment(studyInstanceUid)));
 }

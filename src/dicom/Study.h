@@ -18,7 +18,7 @@ public:
 
     // The study's folder below a storage root: "yyyy/MM/dd/<first letter>/<Patient ID>/<Study UID>",
     // with empty date or patient parts when those values are empty. Separators inside a value never
-    // add folder levels.
+    // add folder levels, and a patient folder that would be "." or ".." is written with "[dt]".
     QString studyFolder() const;
 
     const QString& accessionNumber() const { return m_accessionNumber; }

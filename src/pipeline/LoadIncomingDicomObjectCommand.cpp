@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/StoreIndexDAO.h"
+#include "dicom/DicomUid.h"
 #include "dicom/IncomingObjectAttributes.h"
 #include "dicom/RecordsFromAttributeMap.h"
 #include "core/SharedFile.h"
@@ -39,6 +40,31 @@ QSharedPointer<DicomObject> buildRecords(const IncomingObjectAttributes& attribu
     return object;
 }
 
+// Why the file's UIDs can't go into the index or a storage path: the first one that is not a
+// valid UID, named with its value; empty when all are valid. The SOP Class and Transfer Syntax
+// UIDs may be absent.
+QString invalidUidReason(const IncomingObjectAttributes& attributes)
+{
+    using namespace AttributeKey;
+    struct Uid {
+        const char* name;
+        QString value;
+        bool required;
+    };
+    const Uid uids[] = {
+        {"Study Instance UID", attributes.study.value(StudyInstanceUid).toString(), true},
+        {"Series Instance UID", attributes.series.value(SeriesInstanceUid).toString(), true},
+        {"SOP Instance UID", attributes.object.value(SopInstanceUid).toString(), true},
+        {"SOP Class UID", attributes.object.value(SopClassUid).toString(), false},
+        {"Transfer Syntax UID", attributes.object.value(TransferSyntaxUid).toString(), false},
+    };
+    for (const Uid& uid : uids) {
+        if ((uid.required || !uid.value.isEmpty()) && !DicomUid::isValid(uid.value))
+            return QStringLiteral("the %1 \"%2\" is not a valid UID").arg(QLatin1String(uid.name), uid.value);
+    }
+    return QString();
+}
+
 }  // namespace
 
 CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
@@ -63,6 +89,11 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (attributes.status == IncomingObjectAttributes::Status::NoDataset) {
         logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: "
                                          << "Dataset is not loaded. Dicom file may be corrupted";
+        return CommandResult::fail();
+    }
+    const QString invalidUid = invalidUidReason(attributes);
+    if (!invalidUid.isEmpty()) {
+        logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: The object is refused, " << invalidUid;
         return CommandResult::fail();
     }
     using namespace AttributeKey;

@@ -50,19 +50,19 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
         return CommandResult::fail();
     }
     logTrace(LogModuleTag::StoreService) << " SaveFileToStorageCommand: full path is " << path;
-    switch (StorageFiles::moveIntoStorage(data.filePath, path, data.replacedFileBackup)) {
-    case StorageFiles::MoveResult::Moved:
+    const StorageFiles::MoveResult moved = StorageFiles::moveIntoStorage(data.filePath, path, data.replacedFileBackup);
+    if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
         context = StoreDicomFileContextData::toVariant(data);
         return CommandResult::proceed();
-    case StorageFiles::MoveResult::FolderFailed:
+    }
+    if (moved == StorageFiles::MoveResult::FolderFailed) {
         logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Creating the folder "
                                             << QFileInfo(path).absolutePath() << " failed";
-        return CommandResult::fail();
-    case StorageFiles::MoveResult::MoveFailed:
-        break;
+    } else {
+        logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Saving file to " << path << " failed";
     }
-    logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Saving file to " << path << " failed";
+    StorageFiles::removeEmptyFolders(object.storageDevice->storagePath(), path);
     return CommandResult::fail();
 }
 
@@ -72,6 +72,7 @@ void SaveFileToStorageCommand::undo(QVariant& context)
     if (data.storedFilePath.isEmpty())
         return;
     StorageFiles::moveBack(data.filePath, data.storedFilePath, data.replacedFileBackup);
+    StorageFiles::removeEmptyFolders(data.object->storageDevice->storagePath(), data.storedFilePath);
     data.storedFilePath.clear();
     data.replacedFileBackup.clear();
     context = StoreDicomFileContextData::toVariant(data);

@@ -9,6 +9,7 @@
 class SaveFileToStorageCommand : public Command {
 public:
     CommandResult execute(QVariant& context) override;
-    // Takes the file out of the storage again and restores the file it replaced.
+    // Takes the file out of the storage again and restores the file it replaced; folders left empty
+    // go too (a failed move removes them at once).
     void undo(QVariant& context) override;
 };

@@ -3,15 +3,30 @@
 #include "core/logging/LogStream.h"
 #include "db/UnremovedPathsDAO.h"
 #include "dicom/FileUtils.h"
+#include "dicom/StoragePathRules.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QReadWriteLock>
 #include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace StorageFiles {
 
 namespace {
+
+constexpr qint64 copyBlockSize = 1 << 20;
+
+// Moves into storage folders share it; removing empty folders takes it alone, so that a folder
+// another item has just made is never removed before its file is in it.
+QReadWriteLock& storageFoldersLock()
+{
+    static QReadWriteLock lock;
+    return lock;
+}
 
 QString backupPathFor(const QString& storedPath)
 {
@@ -27,11 +42,47 @@ void restore(const QString& replacedBackup, const QString& storedPath)
     }
 }
 
+// Copies into a new file, unbuffered so that a full volume fails the write that hits it; a copy
+// that fails is removed.
+bool copyFile(const QString& from, const QString& to)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly)
+        || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return false;
+    bool copied = true;
+    while (copied && !source.atEnd()) {
+        const QByteArray block = source.read(copyBlockSize);
+        copied = !block.isEmpty() && target.write(block) == block.size();
+    }
+    target.close();
+    if (copied && target.error() == QFileDevice::NoError)
+        return true;
+    QFile::remove(to);
+    return false;
+}
+
+// A rename within a volume, a copy across volumes. Not QFile::rename: on a full target volume its
+// copy leaves the partial file behind, or even reports a small file moved whose bytes were lost.
+bool moveFile(const QString& from, const QString& to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (errno != EXDEV || !copyFile(from, to))
+        return false;
+    if (QFile::remove(from))
+        return true;
+    QFile::remove(to);
+    return false;
+}
+
 }  // namespace
 
 MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup)
 {
     replacedBackup.clear();
+    QReadLocker foldersInUse(&storageFoldersLock());
     const QString folder = QFileInfo(storedPath).absolutePath();
     if (!QDir().mkpath(folder))
         return MoveResult::FolderFailed;
@@ -41,8 +92,7 @@ MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPat
             return MoveResult::MoveFailed;
         replacedBackup = backup;
     }
-    // QFile::rename copies when the temporary folder lies on another volume than the storage.
-    if (QFile::rename(receivedPath, storedPath))
+    if (moveFile(receivedPath, storedPath))
         return MoveResult::Moved;
     if (!replacedBackup.isEmpty())
         restore(replacedBackup, storedPath);
@@ -52,13 +102,21 @@ MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPat
 
 void moveBack(const QString& receivedPath, const QString& storedPath, const QString& replacedBackup)
 {
-    if (!storedPath.isEmpty() && QFileInfo::exists(storedPath) && !QFile::rename(storedPath, receivedPath)
+    if (!storedPath.isEmpty() && QFileInfo::exists(storedPath) && !moveFile(storedPath, receivedPath)
         && !removeFileLogged(storedPath)) {
         logError(LogModuleTag::StoreService) << " StorageFiles: the file " << storedPath
                                              << " stays in the storage although it is not indexed";
     }
     if (!replacedBackup.isEmpty())
         restore(replacedBackup, storedPath);
+}
+
+void removeEmptyFolders(const QString& storageRoot, const QString& storedPath)
+{
+    QWriteLocker noMovesUnderWay(&storageFoldersLock());
+    QString folder = QFileInfo(QDir::cleanPath(storedPath)).path();
+    while (StoragePathRules::liesUnder(storageRoot, folder) && QDir().rmdir(folder))
+        folder = QFileInfo(folder).path();
 }
 
 bool removeOrRecord(const QString& path)

@@ -11,12 +11,18 @@ enum class MoveResult { Moved, FolderFailed, MoveFailed };
 
 // Moves the received file to its stored path, creating the folder. A file already there is set
 // aside next to it and named in replacedBackup (empty when there was none); a failed move puts it
-// back.
+// back. Across volumes the file is copied, and a copy that fails (a full storage) is removed
+// again, so that no partial file stays at the stored path.
 MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup);
 
 // Undoes moveIntoStorage: the file goes back to receivedPath (or is removed when it cannot go
 // back), and a replaced file returns to the stored path.
 void moveBack(const QString& receivedPath, const QString& storedPath, const QString& replacedBackup);
+
+// Removes the folders of a stored path that are empty, deepest first, up to (not including) the
+// storage root: what a refused object made and left empty. Waits for the moves under way, which
+// may be about to fill one of them.
+void removeEmptyFolders(const QString& storageRoot, const QString& storedPath);
 
 // Removes a file; one that exists and resists is recorded for the garbage collector. True when the
 // file is gone.

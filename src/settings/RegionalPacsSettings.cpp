@@ -5,6 +5,20 @@
 
 #include <QFile>
 
+namespace {
+
+// The upstream archive's certificate is read, written and deleted only inside the certificates
+// folder.
+bool isInCertsFolder(const QString& path, const char* refusedAction)
+{
+    if (CertSettings::instance()->isInsideCertsFolder(path))
+        return true;
+    logWarn() << "Refusing to " << refusedAction << " regional cert file outside the certificates folder:" << path;
+    return false;
+}
+
+}  // namespace
+
 RegionalPacsSettings::RegionalPacsSettings()
     : BaseSettings({enabledKey, extendedSearchEnabledKey, preferredTsKey, storageCommitmentEnabledKey,
                     storageCommitmentIntervalKey, dcmConnectionTimeoutKey, tcpConnectionTimeoutKey, uploadTimeoutKey,
@@ -42,7 +56,10 @@ QByteArray RegionalPacsSettings::certificate()
     QMutexLocker lock(&m_certificateMutex);
     if (!m_certificateCache.isEmpty())
         return m_certificateCache;
-    QFile file(cert());
+    const QString path = cert();
+    if (path.isEmpty() || !isInCertsFolder(path, "read"))
+        return QByteArray();
+    QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return QByteArray();
     m_certificateCache = file.readAll();
@@ -54,13 +71,18 @@ bool RegionalPacsSettings::removeCertificate(Connection connection)
     const QString path = cert();
     if (path.isEmpty())
         return false;
-    if (!CertSettings::instance()->isInsideCertsFolder(path)) {
-        logWarn() << "Refusing to remove regional cert file outside the certificates folder:" << path;
+    if (!isInCertsFolder(path, "remove"))
         return false;
-    }
     if (!QFile::remove(path)) {
         logWarn() << "Cannot remove regional cert file:" << path;
         return false;
     }
     return setCert(QString(QLatin1String("")), connection);
+}
+
+bool RegionalPacsSettings::setCert(const QString& path, Connection connection)
+{
+    if (!path.isEmpty() && !isInCertsFolder(path, "store"))
+        return false;
+    return set(certKey, path, connection, true);
 }

@@ -50,7 +50,7 @@ public:
     int dcmConnectionTimeout() const { return getInt(dcmConnectionTimeoutKey, defaultDcmConnectionTimeoutMs); }
     int tcpConnectionTimeout() const { return getInt(tcpConnectionTimeoutKey, defaultTcpConnectionTimeoutMs); }
     int uploadTimeout() const { return getInt(uploadTimeoutKey, defaultUploadTimeoutMs); }
-    // Full path of the upstream archive's certificate file.
+    // Full path of the upstream archive's certificate file, in the certificates folder.
     QString cert() const { return getString(certKey, QString()); }
     QString aeTitle() const { return getString(aeTitleKey, defaultAeTitle); }
     QString address() const { return getString(addressKey, defaultAddress); }
@@ -59,7 +59,8 @@ public:
 
     // The upstream archive as a peer: id -1, type DICOM, rights find, get/move and store.
     AETitle peerRecord();
-    // The certificate file's bytes, read once and kept while this object lives.
+    // The certificate file's bytes, read once and kept while this object lives; empty (logged) for a
+    // file outside the certificates folder.
     QByteArray certificate();
     // Deletes the certificate file (only inside the certificates folder) and clears its key.
     bool removeCertificate(Connection connection);
@@ -81,7 +82,8 @@ public:
     bool setUploadTimeout(int value, Connection c) { return set(uploadTimeoutKey, value, c, true); }
     // Stored like the others, so that imports and backups carry it.
     bool setAssociationTimeout(int value, Connection c) { return set(associationTimeoutKey, value, c, true); }
-    bool setCert(const QString& path, Connection c) { return set(certKey, path, c, true); }
+    // Refused (logged) outside the certificates folder; an empty path clears the key.
+    bool setCert(const QString& path, Connection connection);
     bool setAeTitle(const QString& value, Connection c) { return set(aeTitleKey, value, c, true); }
     bool setAddress(const QString& value, Connection c) { return set(addressKey, value, c, true); }
     bool setPort(int value, Connection c) { return set(portKey, value, c, true); }

@@ -174,10 +174,26 @@ TEST_P(ObjectSelectionsTest, FilePathsOfAStorageStudyOrSeries)
     EXPECT_EQ(paths.size(), 3 + 4 + 4);
     EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 4);
 
-    // A storage without a path gives an empty entry, still one per object.
+    // An object of a storage without a path has no file path: a deletion must not get an empty one.
+    LogCapture log;
     QStringList empty;
     ASSERT_TRUE(DicomObjectsDAO::selectPathsByStorage(emptyDeviceId, empty));
-    EXPECT_EQ(empty, QStringList{QString()});
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: DicomObjectsDAO: The object 1.2.2.1.1 has no "
+                                            "file path and is left out of the selected paths")));
+}
+
+TEST_P(ObjectSelectionsTest, ObjectWhosePathWouldLeaveItsStorageIsLeftOutOfThePaths)
+{
+    // Stored before the UIDs were checked: a study UID that is no UID.
+    const auto study = IndexRecords::study(QStringLiteral("1.2..3"));
+    ASSERT_TRUE(StudyDAO::insert(*study, {}));
+    addSeries(study->id, QStringLiteral("1.2.3.1"), 1, {1}, deviceId);
+    LogCapture log;
+    QStringList paths;
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStudyUid(QStringLiteral("1.2..3"), paths));
+    EXPECT_TRUE(paths.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("DicomObjectsDAO: The object 1.2.3.1.1 has no file path")));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ObjectSelectionsTest);

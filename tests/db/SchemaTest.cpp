@@ -22,6 +22,61 @@ protected:
         return postgres() ? QStringLiteral("nextval('%1_SEQUENCE')").arg(table) : QStringLiteral("NULL");
     }
 
+    // Runs scripts/load-schema.sh on the database; what it printed.
+    QString runLoadSchema(const TestDatabase& db) const
+    {
+        const TestServices& services = TestServices::shared();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DB_DRIVER_NAME"), driverName(GetParam()));
+        environment.insert(QStringLiteral("DB_ADDRESS"), QStringLiteral("127.0.0.1"));
+        environment.insert(QStringLiteral("DB_PORT"), QString::number(services.port(GetParam())));
+        environment.insert(QStringLiteral("DB_NAME"), db.name());
+        environment.insert(QStringLiteral("DB_USER"), services.user(GetParam()));
+        environment.insert(QStringLiteral("DB_PASSWORD"), services.password(GetParam()));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("bash"),
+                      {QString::fromUtf8(TestPaths::sourceDir) + QStringLiteral("/scripts/load-schema.sh")});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    struct Column {
+        QString table, name, type;
+        int length;
+        QString nullable, defaultValue;
+    };
+
+    // Every column of the database with its type, width, nullability and default, in table and
+    // declaration order.
+    std::vector<Column> columns(const TestDatabase& db) const
+    {
+        QSqlQuery query = db.exec(
+            QStringLiteral("SELECT UPPER(TABLE_NAME), UPPER(COLUMN_NAME), DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+                           "IS_NULLABLE, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = %1 "
+                           "ORDER BY 1, ORDINAL_POSITION")
+                .arg(postgres() ? QStringLiteral("current_schema()") : QStringLiteral("DATABASE()")));
+        std::vector<Column> result;
+        while (query.next())
+            result.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                              query.value(3).isNull() ? -1 : query.value(3).toInt(), query.value(4).toString(),
+                              query.value(5).toString()});
+        return result;
+    }
+
+    // The same columns in a form that compares and prints.
+    static QStringList described(const std::vector<Column>& columns)
+    {
+        QStringList lines;
+        for (const Column& column : columns)
+            lines << QStringLiteral("%1.%2 %3(%4) nullable %5 default %6")
+                         .arg(column.table, column.name, column.type)
+                         .arg(column.length)
+                         .arg(column.nullable, column.defaultValue);
+        return lines;
+    }
+
     static int count(const TestDatabase& db, const QString& table)
     {
         return db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
@@ -55,28 +110,42 @@ protected:
 TEST_P(SchemaTest, SetupScriptLoadsAnEmptyDatabaseOnceAndLeavesItAfterwards)
 {
     TestDatabase db(GetParam(), 10, TestServices::shared(), TestDatabase::Schema::Empty);
-    const TestServices& services = TestServices::shared();
-    const auto runScript = [&] {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DB_DRIVER_NAME"), driverName(GetParam()));
-        environment.insert(QStringLiteral("DB_ADDRESS"), QStringLiteral("127.0.0.1"));
-        environment.insert(QStringLiteral("DB_PORT"), QString::number(services.port(GetParam())));
-        environment.insert(QStringLiteral("DB_NAME"), db.name());
-        environment.insert(QStringLiteral("DB_USER"), services.user(GetParam()));
-        environment.insert(QStringLiteral("DB_PASSWORD"), services.password(GetParam()));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("bash"), {QString::fromUtf8(TestPaths::sourceDir) + QStringLiteral("/scripts/load-schema.sh")});
-        EXPECT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput());
-    };
+    const auto runScript = [&] { return runLoadSchema(db); };
     EXPECT_TRUE(runScript().contains(QStringLiteral("schema loaded")));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT CURRENT_VALUE FROM VERSION")).toString(), QStringLiteral("2.11.2"));
     db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('kept', 'x')"));
     EXPECT_TRUE(runScript().contains(QStringLiteral("already has a schema")));
     EXPECT_EQ(count(db, QStringLiteral("SETTINGS")), 1);
     EXPECT_EQ(count(db, QStringLiteral("VERSION")), 1);
+}
+
+// An older load had narrow DICOM text columns; the script's upgrade steps make it a fresh load's
+// equal, and running them again changes nothing.
+TEST_P(SchemaTest, UpgradeStepsWidenTheTextColumnsOfAnOlderLoad)
+{
+    const TestDatabase fresh(GetParam());
+    const TestDatabase older(GetParam());
+    const QStringList notDicomTexts = {QStringLiteral("SETTINGS.VALUE"), QStringLiteral("NOTIFICATION_EVENTS.CONTEXT")};
+    for (const Column& column : columns(older)) {
+        const bool wide = column.type == QLatin1String("text") || column.length == 768;
+        if (!wide || notDicomTexts.contains(column.table + QLatin1Char('.') + column.name))
+            continue;
+        older.exec(QStringLiteral("ALTER TABLE %1 %2 %3 VARCHAR(16)")
+                       .arg(column.table, postgres() ? QStringLiteral("ALTER COLUMN") : QStringLiteral("MODIFY"),
+                            postgres() ? column.name + QStringLiteral(" TYPE") : column.name));
+    }
+    const QStringList current = described(columns(fresh));
+    ASSERT_NE(described(columns(older)), current);
+
+    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_EQ(described(columns(older)), current);
+    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_EQ(described(columns(older)), current);
+
+    const QString description(300, QChar(0x00e9));
+    older.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID, STUDY_DESCRIPTION) VALUES ('1.2.3', ?)"),
+               {description});
+    EXPECT_EQ(older.scalar(QStringLiteral("SELECT STUDY_DESCRIPTION FROM DICOM_STUDIES")).toString(), description);
 }
 
 TEST_P(SchemaTest, StudyDeleteTakesSeriesStatusesAndObjectsWithIt)

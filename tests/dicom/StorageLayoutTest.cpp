@@ -53,6 +53,13 @@ TEST(StorageLayout, DatedPaths)
         {{"20240315", "a\\b", "1.2.3", "CT", "5"}, "/store/2024/03/15/A/a[bs]b/1.2.3/CT.5"},
         {{"20240315", "/abs", "1.2.3", "CT", "5"}, "/store/2024/03/15/[sl]/[sl]abs/1.2.3/CT.5"},
         {{"20240315", "C:\\x", "1.2.3", "../CT", "5"}, "/store/2024/03/15/C/C-[bs]x/1.2.3/..[sl]CT.5"},
+        // A Patient ID beginning with a dot: the first-character folder would be ".", the patient
+        // folder "." or "..".
+        {{"20240315", ".abc", "1.2.3", "CT", "5"}, "/store/2024/03/15/[dt]/.abc/1.2.3/CT.5"},
+        {{"20240315", ".", "1.2.3", "CT", "5"}, "/store/2024/03/15/[dt]/[dt]/1.2.3/CT.5"},
+        {{"20240315", "..", "1.2.3", "CT", "5"}, "/store/2024/03/15/[dt]/[dt][dt]/1.2.3/CT.5"},
+        {{"20240315", "../../etc", "1.2.3", "CT", "5"}, "/store/2024/03/15/[dt]/..[sl]..[sl]etc/1.2.3/CT.5"},
+        {{"20240315", "...", "1.2.3", "CT", "5"}, "/store/2024/03/15/[dt]/.../1.2.3/CT.5"},
     };
     for (const auto& [values, expected] : cases)
         EXPECT_EQ(makeObject(values)->filePath(), QString::fromUtf8(expected)) << expected;
@@ -62,9 +69,11 @@ TEST(StorageLayout, HostileValuesNeverLeaveTheRoot)
 {
     const QString seventyDigits(70, QLatin1Char('1'));
     const ObjectValues refused[] = {
-        {"20240315", "../../etc", "1.2.3", "CT", "5"},
-        {"20240315", "..", "1.2.3", "CT", "5"},
         {"..", "ab", "1.2.3", "CT", "5"},
+        {"20240315", "ab", "1.2..3", "CT", "5"},
+        {"20240315", "ab", ".1.2", "CT", "5"},
+        {"20240315", "ab", "1.2.3", "CT", "1.2..3"},
+        {"20240315", "ab", "1.2.3", "CT", "5."},
         {"20240315", "ab", "..", "CT", "5"},
         {"20240315", "ab", "1.2.3", "CT", "../../x"},
         {"20240315", "ab", "1.2.3/../../..", "CT", "5"},

@@ -200,6 +200,21 @@ TEST_P(StoreHandlerTest, RefusedObjectsGetA700AndTheAssociationGoesOn)
     EXPECT_TRUE(scu.release().good());
 }
 
+TEST_P(StoreHandlerTest, ObjectWithAnInvalidSeriesUidFromStorescuIsRefused)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.9.3.1a");
+    const ToolResult sent = runTool(QStringLiteral("storescu"),
+                                    QStringList{QStringLiteral("-v")}
+                                        + storeArguments({writeFile(*ct, QStringLiteral("invalid.dcm"))}));
+    const QString output = sent.output;
+    EXPECT_TRUE(output.contains(QStringLiteral("Received Store Response"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Received Store Response (Success)"))) << output.toStdString();
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
 TEST_P(StoreHandlerTest, TemporaryFolderThatCannotBeMadeRefusesTheObject)
 {
     QFile blocker(dir.filePath(QStringLiteral("blocked")));

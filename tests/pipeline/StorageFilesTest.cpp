@@ -1,12 +1,22 @@
 #include "pipeline/StorageFiles.h"
+#include "support/SmallVolume.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
+
+#include <sys/resource.h>
+
 namespace {
+
+constexpr qint64 mebibyte = 1 << 20;
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -38,6 +48,76 @@ protected:
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("tmp/{received}"));
     const QString stored = dir.filePath(QStringLiteral("store/2024/03/15/A/ab12/1.2.3/CT.1.2.3.4"));
+};
+
+// While it lives, the process writes no file beyond `bytes`: a full storage that needs no
+// privilege. Such writes fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = SIG_DFL;
+};
+
+// Storages on another volume than the temporary folder, so that a move into them is a copy.
+class FullStorageTest : public StorageFilesTest {
+protected:
+    // Makes `storage` a folder on another volume than the test's temporary folder; false when there
+    // is no such volume.
+    bool makeStorageOnAnotherVolume()
+    {
+        const QString candidates[] = {QStringLiteral("/dev/shm"), QDir::currentPath(), QDir::homePath()};
+        for (const QString& candidate : candidates) {
+            const QStorageInfo volume(candidate);
+            if (volume.isValid() && !volume.isReadOnly() && volume.rootPath() != QStorageInfo(dir.path()).rootPath()) {
+                storage = std::make_unique<QTemporaryDir>(candidate + QStringLiteral("/marvessa-storage-XXXXXX"));
+                return storage->isValid();
+            }
+        }
+        return false;
+    }
+
+    // Moves a file of `bytes` into the storage (with the file size limited to `limit` when it is
+    // set) and takes the folders back out as the save command does: the move fails, the received
+    // file is whole, and the storage holds what it held before.
+    void expectRefusedWithoutTraces(const QString& storageRoot, qint64 bytes, std::optional<rlim_t> limit = {})
+    {
+        const QStringList before = entriesUnder(storageRoot);
+        QByteArray content(int(bytes), '\0');
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i % 251);
+        writeFile(received, content);
+        const QString target = storageRoot + QStringLiteral("/2024/03/15/A/ab12/1.2.3/CT.1.2.3.4");
+        QString backup;
+        StorageFiles::MoveResult result = StorageFiles::MoveResult::Moved;
+        {
+            std::optional<FileSizeLimit> full;
+            if (limit)
+                full.emplace(*limit);
+            result = StorageFiles::moveIntoStorage(received, target, backup);
+        }
+        StorageFiles::removeEmptyFolders(storageRoot, target);
+        EXPECT_EQ(result, StorageFiles::MoveResult::MoveFailed) << bytes;
+        EXPECT_EQ(readFile(received), content) << bytes;
+        EXPECT_EQ(entriesUnder(storageRoot), before) << bytes;
+    }
+
+    std::unique_ptr<QTemporaryDir> storage;
 };
 
 }  // namespace
@@ -88,4 +168,61 @@ TEST_F(StorageFilesTest, FolderThatCannotBeMadeIsReported)
     EXPECT_EQ(StorageFiles::moveIntoStorage(received, dir.filePath(QStringLiteral("blocked/CT.1.2")), backup),
               StorageFiles::MoveResult::FolderFailed);
     EXPECT_EQ(readFile(received), QByteArray("new"));
+}
+
+TEST_F(StorageFilesTest, EmptyFoldersGoUpToTheStorageRootOnly)
+{
+    const QString root = dir.filePath(QStringLiteral("store"));
+    const QString otherStudy = root + QStringLiteral("/2024/03/15/A/ab12/1.2.9");
+    ASSERT_TRUE(QDir().mkpath(otherStudy));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).absolutePath()));
+
+    StorageFiles::removeEmptyFolders(root, stored);
+    QStringList kept;
+    for (const char* folder : {"/2024", "/2024/03", "/2024/03/15", "/2024/03/15/A", "/2024/03/15/A/ab12"})
+        kept << root + QLatin1String(folder);
+    EXPECT_EQ(entriesUnder(root), kept << otherStudy);
+
+    // Without a study date the stored path has empty segments. The root itself stays.
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/1.2.8")));
+    StorageFiles::removeEmptyFolders(root, root + QStringLiteral("///1.2.8/CT.5"));
+    StorageFiles::removeEmptyFolders(root, otherStudy + QStringLiteral("/CT.5"));
+    EXPECT_TRUE(QDir(root).exists());
+    EXPECT_TRUE(entriesUnder(root).isEmpty());
+}
+
+TEST_F(FullStorageTest, CopyToAFullVolumeLeavesNeitherFileNorFolder)
+{
+    SmallVolume volume(mebibyte);
+    if (!volume.mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    // A partial copy, then an empty file on a volume without any room.
+    expectRefusedWithoutTraces(volume.path(), 2 * mebibyte);
+    ASSERT_TRUE(volume.fill());
+    expectRefusedWithoutTraces(volume.path(), 1024);
+}
+
+TEST_F(FullStorageTest, CopyBeyondTheFileSizeLimitLeavesNeitherFileNorFolder)
+{
+    if (!makeStorageOnAnotherVolume())
+        GTEST_SKIP() << "no second volume to copy to";
+    expectRefusedWithoutTraces(storage->path(), 2 * mebibyte, rlim_t(mebibyte));
+    expectRefusedWithoutTraces(storage->path(), 1024, rlim_t(0));
+}
+
+TEST_F(FullStorageTest, CopyToAnotherVolumeWithRoomMovesTheFileWhole)
+{
+    if (!makeStorageOnAnotherVolume())
+        GTEST_SKIP() << "no second volume to copy to";
+    const QByteArray content(3 * mebibyte + 5, 'c');
+    writeFile(received, content);
+    const QString target = storage->filePath(QStringLiteral("2024/03/15/A/ab12/1.2.3/CT.1.2.3.4"));
+    QString backup;
+    ASSERT_EQ(StorageFiles::moveIntoStorage(received, target, backup), StorageFiles::MoveResult::Moved);
+    EXPECT_EQ(readFile(target), content);
+    EXPECT_FALSE(QFile::exists(received));
+
+    StorageFiles::moveBack(received, target, backup);
+    EXPECT_EQ(readFile(received), content);
+    EXPECT_FALSE(QFile::exists(target));
 }

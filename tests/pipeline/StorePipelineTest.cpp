@@ -1,4 +1,5 @@
 #include "support/TestDatasets.h"
+#include "db/DicomObjectsDAO.h"
 #include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
@@ -8,6 +9,8 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
+#include "support/LogCapture.h"
+#include "support/SmallVolume.h"
 #include "support/TestDatabase.h"
 #include "support/TestFiles.h"
 
@@ -186,10 +189,113 @@ TEST_P(StorePipelineTest, IndexFailureAfterTheMoveLeavesNoRowAndNoFile)
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
     EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(entriesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_UNREMOVED_PATHS")), 0);
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].type, EventType::SaveFileFailed);
+}
+
+TEST_P(StorePipelineTest, FullStorageOnAnotherVolumeKeepsNoPartFileOfARefusedObject)
+{
+    SmallVolume volume(64 * 1024);
+    if (!volume.mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = ?"), {volume.path()});
+    // 512 KiB of pixels, so the copy stops part way.
+    std::unique_ptr<DcmDataset> large
+        = TestDatasets::image({"1.2.840.10008.5.1.4.1.1.2", "CT", 512, 512}, sopUid.toLatin1().constData());
+    EXPECT_FALSE(store(receive(*large)));
+    EXPECT_TRUE(entriesUnder(volume.path()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+}
+
+TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage)
+{
+    LogCapture log;
+    struct Case {
+        DcmTagKey tag;
+        const char* name;
+        const char* uid;
+    };
+    const Case invalid[] = {
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.9.3.1a"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826/../3"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", ".."},
+        {DCM_StudyInstanceUID, "Study Instance UID", "1.2..3"},
+        {DCM_SOPInstanceUID, "SOP Instance UID", "1.2.826.0.1.3680043.2.1125.9.1.1."},
+        {DCM_SOPClassUID, "SOP Class UID", "1.2.840.10008.5.1.4.1.1.2.CT"},
+    };
+    for (const Case& c : invalid) {
+        std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+        ct->putAndInsertString(c.tag, c.uid);
+        EXPECT_FALSE(store(receive(*ct))) << c.uid;
+        EXPECT_TRUE(log.contains(QStringLiteral("The object is refused, the %1 \"%2\" is not a valid UID")
+                                     .arg(QLatin1String(c.name), QLatin1String(c.uid))))
+            << c.uid;
+    }
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
+    EXPECT_TRUE(entriesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    // Leading zeros break the standard, but real devices send them.
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.09.3.01");
+    EXPECT_TRUE(store(receive(*ct)));
+}
+
+TEST_P(StorePipelineTest, PatientIdBeginningWithADotIsStoredInAFolderOfItsOwn)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_PatientID, "..");
+    ASSERT_TRUE(store(receive(*ct)));
+    const QString expected
+        = storageRoot() + QStringLiteral("/2024/01/02/[dt]/[dt][dt]/") + studyUid + QStringLiteral("/CT.") + sopUid;
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{expected});
+    // Reads find the file again from the stored values.
+    QStringList paths;
+    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStudyUid(studyUid, paths));
+    EXPECT_EQ(paths, QStringList{expected});
+}
+
+TEST_P(StorePipelineTest, TextsBeyondTheirValueRepresentationsLengthAreIndexedWhole)
+{
+    // UTF-8 with characters of two, three and four bytes; lengths in UTF-16 units, multiples of the
+    // pattern's five.
+    const auto text = [](int length) {
+        const QString pattern = QString::fromUtf8("\xc3\xa9\xe6\xbc\xa2\xf0\xa0\xae\xb7" "a");
+        QString value;
+        while (value.size() < length)
+            value += pattern;
+        return value.left(length);
+    };
+    struct Case {
+        DcmTagKey tag;
+        QString value;
+        const char* select;
+    };
+    const Case cases[] = {
+        {DCM_StudyDescription, text(300), "SELECT STUDY_DESCRIPTION FROM DICOM_STUDIES"},
+        {DCM_InstitutionName, text(1000), "SELECT INSTITUTION_NAME FROM DICOM_STUDIES"},
+        {DCM_ReferringPhysicianName, text(500), "SELECT PHYSICIAN_NAME FROM DICOM_STUDIES"},
+        {DCM_PatientName, text(600), "SELECT PATIENT_NAME FROM DICOM_STUDIES"},
+        {DCM_PatientID, text(70), "SELECT PID FROM DICOM_STUDIES"},
+        {DCM_AccessionNumber, text(100), "SELECT STUDY_ACCESSION_NUMBER FROM DICOM_STUDIES"},
+        {DCM_StudyID, text(100), "SELECT STUDY_ID FROM DICOM_STUDIES"},
+        {DCM_SeriesDescription, text(400), "SELECT SERIES_DESCRIPTION FROM DICOM_SERIES"},
+        {DCM_BodyPartExamined, text(100), "SELECT BODY_PART FROM DICOM_SERIES"},
+        {DCM_Modality, QStringLiteral("CT_NAMED_FAR_BEYOND_SIXTEEN_CHARACTERS_AND_SIXTY_FOUR_AS_SOME_DEVICES_DO"),
+         "SELECT SERIES_MODALITY FROM DICOM_SERIES"},
+    };
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    for (const Case& c : cases)
+        ct->putAndInsertString(c.tag, c.value.toUtf8().constData());
+    ASSERT_TRUE(store(receive(*ct)));
+    for (const Case& c : cases)
+        EXPECT_EQ(db.scalar(QString::fromLatin1(c.select)).toString(), c.value) << c.select;
 }
 
 TEST_P(StorePipelineTest, FailedRewriteRestoresTheReplacedFile)

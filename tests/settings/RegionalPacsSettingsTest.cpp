@@ -85,18 +85,35 @@ TEST_P(RegionalPacsSettingsTest, CertificateIsReadOnceAndRemovedOnlyInsideTheCer
     writeFile(path, "second");
     EXPECT_EQ(m_regional->peerRecord().certificate, QByteArray("first"));
 
-    QTemporaryDir outside;
-    const QString foreign = outside.filePath(QStringLiteral("foreign.crt"));
-    writeFile(foreign, "x");
-    ASSERT_TRUE(m_regional->setCert(foreign, nullptr));
-    EXPECT_FALSE(m_regional->removeCertificate(nullptr));
-    EXPECT_TRUE(QFile::exists(foreign));
-    EXPECT_EQ(m_regional->cert(), foreign);
-
-    ASSERT_TRUE(m_regional->setCert(path, nullptr));
     EXPECT_TRUE(m_regional->removeCertificate(nullptr));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(m_regional->cert().isEmpty());
+}
+
+TEST_P(RegionalPacsSettingsTest, CertificateOutsideTheCertsFolderIsNeitherSetNorReadNorRemoved)
+{
+    LogCapture log;
+    QTemporaryDir outside;
+    const QString foreign = outside.filePath(QStringLiteral("foreign.crt"));
+    writeFile(foreign, "x");
+    QFile::link(outside.path(), m_certs.filePath(QStringLiteral("escape")));
+    for (const QString& path : {foreign, m_certs.filePath(QStringLiteral("../foreign.crt")),
+                                m_certs.filePath(QStringLiteral("escape/foreign.crt"))}) {
+        EXPECT_FALSE(m_regional->setCert(path, nullptr)) << path.toStdString();
+        EXPECT_TRUE(m_regional->cert().isEmpty());
+    }
+
+    // A path stored before the rule held is neither read nor deleted.
+    const QString key = RegionalPacsSettings::certKey;
+    m_db->exec(QStringLiteral("DELETE FROM SETTINGS WHERE PARAM = ?"), {key});
+    m_db->exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"), {key, foreign});
+    ASSERT_TRUE(m_regional->loadSettings(nullptr));
+    EXPECT_EQ(m_regional->cert(), foreign);
+    EXPECT_TRUE(m_regional->certificate().isEmpty());
+    EXPECT_TRUE(m_regional->peerRecord().certificate.isEmpty());
+    EXPECT_FALSE(m_regional->removeCertificate(nullptr));
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_TRUE(log.contains(QStringLiteral("Refusing to read regional cert file outside the certificates folder:")));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(RegionalPacsSettingsTest);

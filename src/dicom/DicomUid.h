@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The one check of the UIDs that the index keeps or that a storage path is built from.
+namespace DicomUid {
+
+// At most 64 characters of digit groups joined by single dots: no empty group, nothing but digits.
+// Groups with leading zeros pass, since real devices send them.
+bool isValid(const QString& uid);
+
+}

@@ -1,0 +1,33 @@
+#include "dicom/DicomUid.h"
+
+#include <gtest/gtest.h>
+
+TEST(DicomUid, DigitGroupsJoinedBySingleDotsUpTo64Characters)
+{
+    const QString sixtyFour = QStringLiteral("1.") + QString(62, QLatin1Char('9'));
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("1"), true},
+        {QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), true},
+        // Leading zeros break the standard but real devices send them.
+        {QStringLiteral("1.2.040.01"), true},
+        {sixtyFour, true},
+        {sixtyFour + QLatin1Char('9'), false},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("1.2..3"), false},
+        {QStringLiteral(".1.2"), false},
+        {QStringLiteral("1.2."), false},
+        {QStringLiteral("1.2.3a"), false},
+        {QStringLiteral("1.2/3"), false},
+        {QStringLiteral("1.2.3/../4"), false},
+        {QStringLiteral("1.2.3 "), false},
+        {QStringLiteral("1.2.3\n"), false},
+        {QStringLiteral("-1.2"), false},
+        {QStringLiteral("1,2"), false},
+        // Digits of other scripts are not DICOM digits.
+        {QString::fromUtf8("1.\xd9\xa2"), false},
+    };
+    for (const auto& [uid, valid] : cases)
+        EXPECT_EQ(DicomUid::isValid(uid), valid) << uid.toStdString();
+}
