@@ -1,14 +1,16 @@
 #include "http/BodyWriter.h"
 
+#include <QAbstractSocket>
 #include <QIODevice>
 #include <QtDebug>
+
+#include <sys/sendfile.h>
 
 namespace Http {
 
 namespace {
 
-// Larger windows map more address space without being any faster.
-constexpr qint64 mapWindowBytes = 134217728;
+constexpr qint64 directSendBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -70,32 +72,43 @@ bool BodyWriter::writeBytes(QIODevice* device, const Piece& piece, qint64 budget
 
 bool BodyWriter::writeFile(QIODevice* device, const Piece& piece, qint64 budget)
 {
-    if (!m_window && !mapWindow(piece))
+    if (!m_file.isOpen() && !openFile(piece))
         return false;
-    const qint64 inWindow = m_done - m_windowStart;
-    const qint64 count = qMin(budget, m_windowLength - inWindow);
-    if (device->write(reinterpret_cast<const char*>(m_window) + inWindow, count) != count)
+    if (sendDirectly(device, piece))
+        return true;
+    if (!m_file.seek(piece.offset + m_done))
+        return fail(QStringLiteral("Server can't read the file: "), piece.filePath);
+    m_chunk.resize(static_cast<int>(qMin(budget, piece.length - m_done)));
+    if (m_file.read(m_chunk.data(), m_chunk.size()) != m_chunk.size())
+        return fail(QStringLiteral("Server can't read the file: "), piece.filePath);
+    if (device->write(m_chunk) != m_chunk.size())
         return fail(QStringLiteral("Server can't write to socket: "), device->errorString());
-    m_done += count;
-    if (m_done == m_windowStart + m_windowLength) {
-        m_file.unmap(m_window);
-        m_window = nullptr;
-    }
+    m_done += m_chunk.size();
     return true;
 }
 
-bool BodyWriter::mapWindow(const Piece& piece)
+bool BodyWriter::openFile(const Piece& piece)
 {
-    if (!m_file.isOpen()) {
-        m_file.setFileName(piece.filePath);
-        if (!m_file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("Server can't open the file for reading: "), piece.filePath);
-    }
-    m_windowStart = m_done;
-    m_windowLength = qMin(mapWindowBytes, piece.length - m_done);
-    m_window = m_file.map(piece.offset + m_windowStart, m_windowLength);
-    if (!m_window)
-        return fail(QStringLiteral("Server can't map the file: "), piece.filePath);
+    m_file.setFileName(piece.filePath);
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(QStringLiteral("Server can't open the file for reading: "), piece.filePath);
+    return true;
+}
+
+// When nothing of ours waits in a socket's buffer, the kernel sends the file without copying it.
+// A full socket (or an error, which the copying path then reports) leaves the piece to the
+// socket's own buffer, whose drain brings the next call.
+bool BodyWriter::sendDirectly(QIODevice* device, const Piece& piece)
+{
+    auto* socket = qobject_cast<QAbstractSocket*>(device);
+    if (!socket || socket->bytesToWrite() > 0)
+        return false;
+    off_t offset = piece.offset + m_done;
+    const auto count = static_cast<size_t>(qMin(piece.length - m_done, directSendBytes));
+    const ssize_t sent = ::sendfile(static_cast<int>(socket->socketDescriptor()), m_file.handle(), &offset, count);
+    if (sent <= 0)
+        return false;
+    m_done += sent;
     return true;
 }
 
@@ -109,9 +122,6 @@ void BodyWriter::finishPiece()
 bool BodyWriter::fail(const QString& message, const QString& detail)
 {
     qWarning().noquote() << message + detail;
-    if (m_window)
-        m_file.unmap(m_window);
-    m_window = nullptr;
     m_file.close();
     m_index = m_pieces.size();
     return false;

@@ -12,8 +12,8 @@ class QIODevice;
 namespace Http {
 
 // A response body, made of stretches of bytes in memory and of files. It is queued on the socket
-// piece by piece as the socket drains, so a file never sits in memory whole; files are mapped
-// window by window.
+// piece by piece as the socket drains, so a file never sits in memory whole. Files are read into
+// one reused buffer rather than mapped: touching fresh pages costs more than the copy.
 class BodyWriter {
 public:
     virtual ~BodyWriter();
@@ -45,7 +45,8 @@ private:
 
     bool writeBytes(QIODevice* device, const Piece& piece, qint64 budget);
     bool writeFile(QIODevice* device, const Piece& piece, qint64 budget);
-    bool mapWindow(const Piece& piece);
+    bool openFile(const Piece& piece);
+    bool sendDirectly(QIODevice* device, const Piece& piece);
     void finishPiece();
     bool fail(const QString& message, const QString& detail);
 
@@ -54,9 +55,7 @@ private:
     int m_index = 0;
     qint64 m_done = 0;  // bytes of the current piece already queued
     QFile m_file;
-    uchar* m_window = nullptr;
-    qint64 m_windowStart = 0;  // offset of the window inside the current piece
-    qint64 m_windowLength = 0;
+    QByteArray m_chunk;  // reused for every read of a file
 };
 
 }

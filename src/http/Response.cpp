@@ -10,9 +10,10 @@ namespace Http {
 
 namespace {
 
-// How far the body runs ahead of the socket: enough to keep loopback busy, little memory.
-constexpr qint64 queuedBytesHighWater = 4 * 1024 * 1024;
-constexpr qint64 pieceBytes = 1024 * 1024;
+// At most one piece runs ahead of the socket. Pieces stay below the allocator's mapping
+// threshold, so the socket's buffer reuses its memory instead of touching fresh pages.
+constexpr qint64 pieceBytes = 64 * 1024;
+constexpr qint64 queuedBytesHighWater = pieceBytes;
 
 const QVector<QPair<QString, QByteArray>>& corsLines()
 {
