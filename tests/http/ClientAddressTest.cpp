@@ -1,3 +1,5 @@
+#include "HeaderLines.h"
+
 #include "http/ClientAddress.h"
 
 #include "support/QtPrinters.h"
@@ -9,7 +11,7 @@ using Http::Headers;
 TEST(HttpClientAddress, ForwardingHeadersCountOnlyFromTrustedProxies)
 {
     struct Case {
-        QList<QPair<QString, QString>> lines;
+        HeaderLines lines;
         QString peer;
         QString trusted;
         QString expected;
@@ -29,10 +31,7 @@ TEST(HttpClientAddress, ForwardingHeadersCountOnlyFromTrustedProxies)
         {{{"X-Forwarded-For", "10.0.0.1"}}, "::ffff:127.0.0.1", "127.0.0.1", "10.0.0.1"},
     };
     for (const Case& c : cases) {
-        Headers headers;
-        for (const auto& line : c.lines)
-            Headers::add(headers, line.first, line.second);
-        EXPECT_EQ(Http::clientAddress(headers, QHostAddress(c.peer), Http::parseAddressList(c.trusted)), c.expected)
+        EXPECT_EQ(Http::clientAddress(headersFrom(c.lines), QHostAddress(c.peer), Http::parseAddressList(c.trusted)), c.expected)
             << c.peer.toStdString() << " trusted " << c.trusted.toStdString();
     }
 }

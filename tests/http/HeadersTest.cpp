@@ -1,3 +1,5 @@
+#include "HeaderLines.h"
+
 #include "http/Headers.h"
 #include "http/HttpStatus.h"
 
@@ -10,7 +12,7 @@ using Http::Headers;
 TEST(HttpHeaders, ValuesAreSplitAtCommasAndKeptNewestFirst)
 {
     struct Case {
-        QList<QPair<QString, QString>> lines;
+        HeaderLines lines;
         QString name;
         QString newest;
         QStringList all;
@@ -25,9 +27,7 @@ TEST(HttpHeaders, ValuesAreSplitAtCommasAndKeptNewestFirst)
         {{}, "missing", "", {}},
     };
     for (const Case& c : cases) {
-        Headers headers;
-        for (const auto& line : c.lines)
-            Headers::add(headers, line.first, line.second);
+        const Headers headers = headersFrom(c.lines);
         EXPECT_EQ(Headers::value(headers, c.name), c.newest) << c.name.toStdString();
         EXPECT_EQ(Headers::values(headers, c.name), c.all) << c.name.toStdString();
     }

@@ -31,6 +31,13 @@ bool RawHttpClient::fill(int timeoutMs)
     return true;
 }
 
+std::optional<RawAnswer> RawHttpClient::ask(const QByteArray& request)
+{
+    if (!send(request))
+        return std::nullopt;
+    return read();
+}
+
 std::optional<RawAnswer> RawHttpClient::read(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -23,6 +23,8 @@ public:
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     // False when the server no longer takes bytes.
     bool send(const QByteArray& bytes);
+    // Sends a request and reads its answer.
+    std::optional<RawAnswer> ask(const QByteArray& request);
     // Reads one answer, its body by Content-Length; nothing at the deadline or when the server closed.
     std::optional<RawAnswer> read(int timeoutMs = 10000);
     // True when the server closed the connection before the deadline, having sent nothing more.

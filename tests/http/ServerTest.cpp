@@ -78,6 +78,21 @@ private:
     QByteArray m_data;
 };
 
+TestHttpServerOptions servingFrom(const QString& root)
+{
+    TestHttpServerOptions options;
+    options.staticRoot = root;
+    return options;
+}
+
+// A server whose static root is StaticFiles' and a client connected to it.
+class HttpStaticFiles : public testing::Test {
+protected:
+    StaticFiles files;
+    TestHttpServer server{servingFrom(files.root())};
+    RawHttpClient client{server.port()};
+};
+
 }  // namespace
 
 TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder)
@@ -156,8 +171,7 @@ TEST(HttpServer, UnknownPathsAre404AndKnownPathsWithOtherMethods405)
         {get("/items/1"), 200, {}},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(client.send(c.request));
-        const std::optional<RawAnswer> answer = client.read();
+        const std::optional<RawAnswer> answer = client.ask(c.request);
         ASSERT_TRUE(answer) << c.request.toStdString();
         EXPECT_EQ(answer->status, c.status) << c.request.toStdString();
         QStringList allow = Headers::values(answer->headers, "allow");
@@ -166,13 +180,8 @@ TEST(HttpServer, UnknownPathsAre404AndKnownPathsWithOtherMethods405)
     }
 }
 
-TEST(HttpServer, StaticPathsAboveTheRootAreRefused)
+TEST_F(HttpStaticFiles, PathsAboveTheRootAreRefused)
 {
-    StaticFiles files;
-    TestHttpServerOptions options;
-    options.staticRoot = files.root();
-    TestHttpServer server(options);
-    RawHttpClient client(server.port());
     struct Case {
         QByteArray target;
         int status;
@@ -191,8 +200,7 @@ TEST(HttpServer, StaticPathsAboveTheRootAreRefused)
         {"/missing.html", 404, ""},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(client.send(get(c.target)));
-        const std::optional<RawAnswer> answer = client.read();
+        const std::optional<RawAnswer> answer = client.ask(get(c.target));
         ASSERT_TRUE(answer) << c.target.toStdString();
         EXPECT_EQ(answer->status, c.status) << c.target.toStdString();
         EXPECT_EQ(answer->body, c.body) << c.target.toStdString();
@@ -201,13 +209,8 @@ TEST(HttpServer, StaticPathsAboveTheRootAreRefused)
     EXPECT_EQ(viaCurl.out, "403");
 }
 
-TEST(HttpServer, StaticFilesAnswerByteRanges)
+TEST_F(HttpStaticFiles, ByteRanges)
 {
-    StaticFiles files;
-    TestHttpServerOptions options;
-    options.staticRoot = files.root();
-    TestHttpServer server(options);
-    RawHttpClient client(server.port());
     const QByteArray& data = files.data();
     struct Case {
         QString range;
@@ -228,8 +231,8 @@ TEST(HttpServer, StaticFilesAnswerByteRanges)
         {"", 200, "", data},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(client.send(get("/data.bin", c.range.isEmpty() ? QByteArray() : "Range: " + c.range.toUtf8() + "\r\n")));
-        const std::optional<RawAnswer> answer = client.read();
+        const QByteArray range = c.range.isEmpty() ? QByteArray() : "Range: " + c.range.toUtf8() + "\r\n";
+        const std::optional<RawAnswer> answer = client.ask(get("/data.bin", range));
         ASSERT_TRUE(answer) << c.range.toStdString();
         EXPECT_EQ(answer->status, c.status) << c.range.toStdString();
         EXPECT_EQ(Headers::value(answer->headers, "content-range"), c.contentRange) << c.range.toStdString();
@@ -348,9 +351,7 @@ TEST(HttpServer, FilesOverTwoGibibytesAreStreamedWithTheirLength)
     ASSERT_TRUE(sparse.seek(size - 4));
     sparse.write("tail");
     sparse.close();
-    TestHttpServerOptions options;
-    options.staticRoot = dir.path();
-    TestHttpServer server(options);
+    TestHttpServer server(servingFrom(dir.path()));
     const qint64 before = residentBytes();
 
     const CurlResult whole = curl({"-D", "-", "-o", "/dev/null", "-w", "%{size_download}", server.url("/big.raw")});
@@ -413,8 +414,7 @@ TEST(HttpServer, ConnectionCloseAndHttp10AreAnsweredThenClosed)
     for (const QByteArray& request : {QByteArray("GET /items/1 HTTP/1.1\r\nConnection: close\r\n\r\n"),
                                       QByteArray("GET /items/1 HTTP/1.0\r\n\r\n")}) {
         RawHttpClient client(server.port());
-        ASSERT_TRUE(client.send(request));
-        const std::optional<RawAnswer> answer = client.read();
+        const std::optional<RawAnswer> answer = client.ask(request);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, "1");
         EXPECT_TRUE(answer->head.startsWith(request.mid(request.indexOf("HTTP/"), 8)));
