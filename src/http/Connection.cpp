@@ -7,6 +7,7 @@
 #include <QtDebug>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -31,6 +32,7 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
 {
     if (!m_socket->setSocketDescriptor(descriptor)) {
         qCritical("failed to set socket descriptor");
+        ::close(static_cast<int>(descriptor));
         return;
     }
     m_peer = m_socket->peerAddress();
