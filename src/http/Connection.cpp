@@ -103,11 +103,7 @@ bool Connection::act(const RequestParser::Outcome& outcome)
     case RequestParser::Status::Consumed:
         return true;
     case RequestParser::Status::Paused:
-        if (m_dropping) {
-            end();
-            return false;
-        }
-        if (m_response.closesConnection() && !m_response.isStreaming()) {
+        if (m_dropping || (m_response.closesConnection() && !m_response.isStreaming())) {
             closeGracefully();
             return false;
         }
@@ -117,11 +113,11 @@ bool Connection::act(const RequestParser::Outcome& outcome)
         return false;
     case RequestParser::Status::Malformed:
         logMalformed(outcome);
-        end();
+        closeGracefully();
         return false;
     case RequestParser::Status::Upgrade:
         qCritical("upgrade requested");
-        end();
+        closeGracefully();
         return false;
     }
     return false;
@@ -139,7 +135,6 @@ void Connection::refuseBody()
     m_response.closeConnectionAfterAnswer();
     if (!m_response.isSent())
         m_response.send(ResponseData::payloadTooLarge());
-    m_buffer.clear();
     closeGracefully();
 }
 
@@ -164,11 +159,13 @@ void Connection::drained()
     });
 }
 
+// Answers already given still go out before the connection ends.
 void Connection::closeGracefully()
 {
     m_closing = true;
+    m_buffer.clear();
     m_socket->readAll();
-    if (m_socket->bytesToWrite() == 0)
+    if (m_socket->bytesToWrite() == 0 && !m_response.isStreaming())
         shutDownSending();
 }
 

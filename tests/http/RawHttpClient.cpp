@@ -38,7 +38,7 @@ std::optional<RawAnswer> RawHttpClient::ask(const QByteArray& request)
     return read();
 }
 
-std::optional<RawAnswer> RawHttpClient::read(int timeoutMs)
+std::optional<RawAnswer> RawHttpClient::readAnswer(int timeoutMs, bool withBody)
 {
     QDeadlineTimer deadline(timeoutMs);
     int headEnd = m_received.indexOf("\r\n\r\n");
@@ -56,7 +56,7 @@ std::optional<RawAnswer> RawHttpClient::read(int timeoutMs)
         const int colon = line.indexOf(':');
         answer.headers.insert(QString::fromUtf8(line.left(colon)).toLower(), QString::fromUtf8(line.mid(colon + 1).trimmed()));
     }
-    const int length = Http::Headers::value(answer.headers, "content-length").toInt();
+    const int length = withBody ? Http::Headers::value(answer.headers, "content-length").toInt() : 0;
     const int bodyStart = headEnd + 4;
     while (m_received.size() < bodyStart + length) {
         if (!fill(static_cast<int>(deadline.remainingTime())))

@@ -26,7 +26,9 @@ public:
     // Sends a request and reads its answer.
     std::optional<RawAnswer> ask(const QByteArray& request);
     // Reads one answer, its body by Content-Length; nothing at the deadline or when the server closed.
-    std::optional<RawAnswer> read(int timeoutMs = 10000);
+    std::optional<RawAnswer> read(int timeoutMs = 10000) { return readAnswer(timeoutMs, true); }
+    // Reads the answer to a HEAD request: its Content-Length announces a body that does not come.
+    std::optional<RawAnswer> readHead(int timeoutMs = 10000) { return readAnswer(timeoutMs, false); }
     // True when the server closed the connection before the deadline, having sent nothing more.
     bool closedByServer(int timeoutMs = 10000);
     // True when nothing arrives for the time given.
@@ -34,6 +36,7 @@ public:
     void shutdownSending();
 
 private:
+    std::optional<RawAnswer> readAnswer(int timeoutMs, bool withBody);
     bool fill(int timeoutMs);
 
     QTcpSocket m_socket;

@@ -61,10 +61,14 @@ public:
         for (int i = 0; i < 100; ++i)
             m_data += static_cast<char>('a' + i % 26);
         write("root/data.bin", m_data);
+        for (int i = 0; i < 3 * 1024 * 1024; ++i)
+            m_big += static_cast<char>(i % 253);
+        write("root/big.bin", m_big);
     }
     QString root() const { return m_dir.filePath("root"); }
     QString path(const QString& name) const { return m_dir.filePath(name); }
     const QByteArray& data() const { return m_data; }
+    const QByteArray& big() const { return m_big; }
 
 private:
     void write(const QString& name, const QByteArray& content)
@@ -76,6 +80,7 @@ private:
 
     QTemporaryDir m_dir;
     QByteArray m_data;
+    QByteArray m_big;  // streamed over many drains of the socket
 };
 
 TestHttpServerOptions servingFrom(const QString& root)
@@ -137,6 +142,19 @@ TEST(HttpServer, MalformedRequestsCloseTheConnectionWithoutAnAnswer)
     EXPECT_TRUE(log.waitFor("http_parser error: HPE_INVALID_METHOD"));
     EXPECT_TRUE(log.waitFor("http_parser error: HPE_INVALID_HEADER_TOKEN"));
     EXPECT_TRUE(log.waitFor("connection is closed"));
+}
+
+TEST(HttpServer, AnUpgradeRequestIsAnsweredAndThenTheConnectionEnds)
+{
+    LogCapture log;
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    const std::optional<RawAnswer> answer =
+        client.ask("GET /items/9 HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "9");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(log.waitFor("upgrade requested"));
 }
 
 TEST(HttpServer, AnswersCarryTheCorsLinesAndTheirLength)
@@ -238,6 +256,24 @@ TEST_F(HttpStaticFiles, ByteRanges)
         EXPECT_EQ(Headers::value(answer->headers, "content-range"), c.contentRange) << c.range.toStdString();
         EXPECT_EQ(answer->body, c.body) << c.range.toStdString();
     }
+}
+
+TEST_F(HttpStaticFiles, RequestsBehindAStreamingAnswerWaitTheirTurn)
+{
+    ASSERT_TRUE(client.send(get("/big.bin") + "HEAD /big.bin HTTP/1.1\r\n\r\n" + get("/data.bin", "Range: bytes=0-4\r\n") +
+                            get("/big.bin")));
+    const std::optional<RawAnswer> first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, files.big());
+    const std::optional<RawAnswer> head = client.readHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(Headers::value(head->headers, "content-length"), QString::number(files.big().size()));
+    const std::optional<RawAnswer> afterHead = client.read();
+    ASSERT_TRUE(afterHead);
+    EXPECT_EQ(afterHead->body, files.data().left(5)) << "a HEAD answer sends no body";
+    const std::optional<RawAnswer> last = client.read();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->body, files.big());
 }
 
 TEST(HttpServer, ADeclaredBodyOverTheLimitIsRefusedUnreadAndTheConnectionClosed)
