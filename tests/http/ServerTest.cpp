@@ -336,6 +336,18 @@ TEST(HttpServer, AChunkedBodyIsCountedAsItArrives)
     EXPECT_EQ(server.routeCalls(), 1);
 }
 
+TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    const std::optional<RawAnswer> interim = client.ask("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    const std::optional<RawAnswer> answer = client.ask("hello");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "hello");
+}
+
 TEST(HttpServer, ABodyEndingShortOfItsLengthClosesWithoutRunningTheRoute)
 {
     TestHttpServer server;
