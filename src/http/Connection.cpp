@@ -187,6 +187,8 @@ void Connection::socketError(QAbstractSocket::SocketError error)
     if (error == QAbstractSocket::RemoteHostClosedError) {
         // The socket still sends what is queued and then reports disconnected.
         qDebug("%s", qPrintable(m_socket->errorString()));
+        if (!m_closing && m_parser.finish().status == RequestParser::Status::Malformed)
+            qDebug("the client ended in the middle of a request");
         return;
     }
     qCritical("socket error: %s", qPrintable(m_socket->errorString()));
