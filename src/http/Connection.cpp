@@ -203,7 +203,6 @@ void Connection::end()
     m_socket->disconnect(this);
     m_socket->abort();
     qDebug("connection is closed");
-    emit disconnected();
     deleteLater();
 }
 

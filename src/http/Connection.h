@@ -35,9 +35,6 @@ public:
 
     bool isOpen() const;
 
-signals:
-    void disconnected();
-
 private slots:
     void parse();
     void drained();
