@@ -12,7 +12,6 @@
 
 namespace Http {
 
-class Connection;
 
 // An HTTP/1.1 server: accepts on the thread that made it and hands each connection, in turn, to
 // one of its worker threads, where the connection's requests are parsed and answered. Middlewares
