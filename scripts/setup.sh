@@ -16,6 +16,8 @@ PACKAGES=(
   python3-aiosmtpd swaks libnet-ssleay-perl
   # test clients
   curl python3-requests python3-pydicom python3-numpy python3-hl7
+  # load generator of the HTTP benchmark
+  wrk
   # misc
   procps psmisc iproute2 openssl
 )

@@ -26,7 +26,7 @@ QString webPasswordDigest(const QString& password)
 
 HttpServiceSettings::HttpServiceSettings()
     : BaseSettings({httpPortKey, webLoginKey, webPasswordKey, webLifetimeKey, webAcceptAddressKey, webMasterCookieKey,
-                    maxHttpPayloadSizeKey, importSessionTimeoutKey})
+                    maxHttpPayloadSizeKey, importSessionTimeoutKey, trustedProxiesKey})
 {
     setObjectName(QStringLiteral("HttpServiceSettings"));
     setSecretKeys({webPasswordKey, webMasterCookieKey});

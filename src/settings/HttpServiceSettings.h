@@ -23,11 +23,13 @@ public:
     static inline const QString maxHttpPayloadSizeKey
         = QStringLiteral("HttpServiceSettings/import/max-http-payload-size");
     static inline const QString importSessionTimeoutKey = QStringLiteral("HttpServiceSettings/import/session-timeout");
+    static inline const QString trustedProxiesKey = QStringLiteral("HttpServiceSettings/trusted-proxies");
 
     static constexpr uint defaultHttpPort = 8000;
     static constexpr int defaultWebLifetimeSeconds = 1800;
     static constexpr int defaultMaxHttpPayloadSizeMiB = 512;
     static constexpr int defaultImportSessionTimeoutSeconds = 180;
+    static inline const QString defaultTrustedProxies;
 
     static QString defaultWebLogin();
     static QString defaultWebPassword();
@@ -49,6 +51,9 @@ public:
     QString webAcceptAddress() const { return cachedValue(webAcceptAddressKey).toString(); }
     int maxHttpPayloadSize() const { return getInt(maxHttpPayloadSizeKey, defaultMaxHttpPayloadSizeMiB); }
     int importSessionTimeout() const { return getInt(importSessionTimeoutKey, defaultImportSessionTimeoutSeconds); }
+    // Comma-separated addresses of the reverse proxies whose forwarding headers name the client;
+    // empty: the client is always the peer of the connection.
+    QString trustedProxies() const { return getString(trustedProxiesKey, defaultTrustedProxies); }
 
     bool setHttpPort(int port, Connection c) { return set(httpPortKey, port, c, true); }
     bool setWebLifetime(int seconds, Connection c) { return set(webLifetimeKey, seconds, c, true); }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "http/Headers.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+namespace Http {
+
+// The address of the client behind a request. Forwarding headers (X-Forwarded-For, then
+// Forwarded) are believed only when the peer itself is one of the trusted proxies; the client is
+// then the nearest address in them that is not a trusted proxy. Otherwise it is the peer.
+QString clientAddress(const Headers& headers, const QHostAddress& peer, const QList<QHostAddress>& trustedProxies);
+
+// The addresses of a comma-separated list; entries that are not addresses are skipped.
+QList<QHostAddress> parseAddressList(const QString& text);
+
+}

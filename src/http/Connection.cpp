@@ -1,0 +1,244 @@
+#include "http/Connection.h"
+
+#include "http/ClientAddress.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtDebug>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <exception>
+
+namespace Http {
+
+namespace {
+
+// After a refused body, how long the rest of it is read and thrown away so that the client gets
+// the answer instead of a reset.
+constexpr int lingerMilliseconds = 2000;
+// Received bytes waiting in the socket; the kernel holds back the rest.
+constexpr qint64 socketReadBufferBytes = 1024 * 1024;
+
+}  // namespace
+
+Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
+    : QObject(parent),
+      m_socket(new QTcpSocket(this)),
+      m_callbacks(std::move(callbacks)),
+      m_parser(*this),
+      m_response(m_socket, m_parser.request())
+{
+    if (!m_socket->setSocketDescriptor(descriptor)) {
+        qCritical("failed to set socket descriptor");
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    m_peer = m_socket->peerAddress();
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setReadBufferSize(socketReadBufferBytes);
+    connect(m_socket, &QTcpSocket::readyRead, this, &Connection::parse);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::drained);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Connection::end);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &Connection::socketError);
+    if (m_socket->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &Connection::parse);
+}
+
+Connection::~Connection() = default;
+
+bool Connection::isOpen() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+template <typename Work>
+void Connection::guarded(Work work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        qCritical("connection failed: %s", e.what());
+        end();
+    } catch (...) {
+        qCritical("connection failed: unknown exception");
+        end();
+    }
+}
+
+void Connection::parse()
+{
+    guarded([this] {
+        if (m_closing) {
+            m_socket->readAll();
+            return;
+        }
+        if (m_buffer.isEmpty() && m_socket->bytesAvailable() == 0) {
+            qDebug("no data in socket");
+            return;
+        }
+        parseBuffered();
+    });
+}
+
+void Connection::parseBuffered()
+{
+    while (!m_ended && !m_closing && !m_response.isStreaming()) {
+        if (m_buffer.isEmpty())
+            m_buffer = m_socket->readAll();
+        if (m_buffer.isEmpty())
+            return;
+        const RequestParser::Outcome outcome = m_parser.feed(m_buffer.constData(), m_buffer.size());
+        if (!act(outcome))
+            return;
+        m_buffer.remove(0, static_cast<int>(outcome.consumed));
+    }
+}
+
+// True when parsing may go on.
+bool Connection::act(const RequestParser::Outcome& outcome)
+{
+    switch (outcome.status) {
+    case RequestParser::Status::Consumed:
+        return true;
+    case RequestParser::Status::Paused:
+        if (m_dropping || (m_response.closesConnection() && !m_response.isStreaming())) {
+            closeGracefully();
+            return false;
+        }
+        return true;
+    case RequestParser::Status::BodyTooLarge:
+        refuseBody();
+        return false;
+    case RequestParser::Status::Malformed:
+        logMalformed(outcome);
+        closeGracefully();
+        return false;
+    case RequestParser::Status::Upgrade:
+        qCritical("upgrade requested");
+        closeGracefully();
+        return false;
+    }
+    return false;
+}
+
+void Connection::logMalformed(const RequestParser::Outcome& outcome)
+{
+    qCritical("http_parser error: %s", qPrintable(outcome.error));
+    qCritical().noquote() << m_parser.stateText() << "parsed" << outcome.consumed << "rx data size:" << m_buffer.size()
+                          << " rx data: " << m_buffer.left(1024);
+}
+
+void Connection::refuseBody()
+{
+    m_response.closeConnectionAfterAnswer();
+    if (!m_response.isSent())
+        m_response.send(ResponseData::payloadTooLarge());
+    closeGracefully();
+}
+
+void Connection::drained()
+{
+    guarded([this] {
+        if (m_response.isStreaming() && !m_response.pump()) {
+            end();
+            return;
+        }
+        if (m_response.isStreaming())
+            return;
+        if (m_closing) {
+            shutDownSending();
+            return;
+        }
+        if (m_response.closesConnection()) {
+            closeGracefully();
+            return;
+        }
+        parseBuffered();
+    });
+}
+
+// Answers already given still go out before the connection ends.
+void Connection::closeGracefully()
+{
+    m_closing = true;
+    m_buffer.clear();
+    m_socket->readAll();
+    if (m_socket->bytesToWrite() == 0 && !m_response.isStreaming())
+        shutDownSending();
+}
+
+// Sending ends with a FIN once the answer is out; what the client still sends is read and
+// dropped until it closes or the linger time is over.
+void Connection::shutDownSending()
+{
+    if (m_lingerTimer)
+        return;
+    ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+    m_lingerTimer = new QTimer(this);
+    m_lingerTimer->setSingleShot(true);
+    connect(m_lingerTimer, &QTimer::timeout, this, &Connection::end);
+    m_lingerTimer->start(lingerMilliseconds);
+}
+
+void Connection::socketError(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // The socket still sends what is queued and then reports disconnected.
+        qDebug("%s", qPrintable(m_socket->errorString()));
+        if (!m_closing && m_parser.finish().status == RequestParser::Status::Malformed)
+            qDebug("the client ended in the middle of a request");
+        return;
+    }
+    qCritical("socket error: %s", qPrintable(m_socket->errorString()));
+    end();
+}
+
+void Connection::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    qDebug("connection is closed");
+    deleteLater();
+}
+
+void Connection::messageBegin()
+{
+    m_response.reset();
+    m_response.setBodyLimit(-1);
+}
+
+RequestParser::Verdict Connection::headersComplete(Request& request)
+{
+    request.remoteAddress = clientAddress(request.headers, m_peer, m_callbacks.trustedProxies);
+    if (!m_parser.keepAlive())
+        m_response.closeConnectionAfterAnswer();
+    const bool interrupted = m_callbacks.headers && m_callbacks.headers(request, m_response);
+    if (m_response.isSent())
+        return m_response.closesConnection() ? RequestParser::Verdict::Pause : RequestParser::Verdict::DiscardBody;
+    if (interrupted) {
+        m_dropping = true;
+        return RequestParser::Verdict::Pause;
+    }
+    m_parser.setBodyLimit(m_response.bodyLimit());
+    // Clients that wait for leave to send their body (curl does for larger uploads) get it now.
+    if (Headers::value(request.headers, QStringLiteral("expect")).compare(QLatin1String("100-continue"), Qt::CaseInsensitive) == 0)
+        m_socket->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
+    return RequestParser::Verdict::Proceed;
+}
+
+RequestParser::Verdict Connection::messageComplete(Request& request)
+{
+    if (!m_response.isSent() && m_callbacks.request && m_callbacks.request(request, m_response)) {
+        m_dropping = true;
+        return RequestParser::Verdict::Pause;
+    }
+    const bool waitForAnswer = m_response.isStreaming() || m_response.closesConnection();
+    return waitForAnswer ? RequestParser::Verdict::Pause : RequestParser::Verdict::Proceed;
+}
+
+}

@@ -1,0 +1,48 @@
+#include "http/ItemsRangePaging.h"
+
+#include "http/HttpStatus.h"
+#include "http/Range.h"
+#include "http/Request.h"
+
+namespace Http {
+
+ItemsRangePaging::ItemsRangePaging(const Request& request)
+{
+    const Range range = Range::parse(Headers::value(request.headers, Headers::range));
+    if (!range.isPresent())
+        return;
+    m_bytes = range.isBytes();
+    m_valid = range.isValid();
+    m_offset = range.noStart() ? 0 : range.start();
+    if (!range.noEnd())
+        m_limit = range.end() + 1 - m_offset;
+}
+
+std::optional<ResponseData> ItemsRangePaging::refusal() const
+{
+    if (!m_bytes && m_valid)
+        return std::nullopt;
+    ResponseData answer = ResponseData::rangeNotSatisfiable();
+    if (m_bytes)
+        Headers::add(answer.headers, QStringLiteral("accept-ranges"), QStringLiteral("items"));
+    return answer;
+}
+
+ResponseData ItemsRangePaging::answer(const QJsonArray& rows, qint64 total) const
+{
+    ResponseData answer = ResponseData::jsonArray(rows);
+    if (rows.isEmpty()) {
+        Headers::add(answer.headers, Headers::contentRange, QStringLiteral("items 0/%1").arg(total));
+        return answer;
+    }
+    if (m_offset > 0 || m_limit != noLimit) {
+        answer.status = Status::partialContent;
+        Headers::add(answer.headers, Headers::contentRange,
+                     QStringLiteral("items %1-%2/%3").arg(m_offset).arg(m_offset + rows.size() - 1).arg(total));
+        return answer;
+    }
+    Headers::add(answer.headers, Headers::contentRange, QStringLiteral("items */%1").arg(total));
+    return answer;
+}
+
+}

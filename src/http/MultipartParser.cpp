@@ -1,0 +1,211 @@
+#include "http/MultipartParser.h"
+
+#include "http/Request.h"
+
+#include <algorithm>
+
+namespace Http {
+
+namespace {
+
+// Splits at the semicolons that are not inside quotes.
+QStringList splitParameters(const QString& value)
+{
+    QStringList pieces{QString()};
+    bool quoted = false;
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        if (c == QLatin1Char('\\') && quoted && i + 1 < value.size()) {
+            pieces.last() += c;
+            pieces.last() += value.at(++i);
+            continue;
+        }
+        if (c == QLatin1Char(';') && !quoted) {
+            pieces << QString();
+            continue;
+        }
+        pieces.last() += c;
+    }
+    return pieces;
+}
+
+QString unquote(const QString& value)
+{
+    if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
+        return value;
+    QString text;
+    for (int i = 1; i < value.size() - 1; ++i) {
+        if (value.at(i) == QLatin1Char('\\') && i + 2 < value.size())
+            ++i;
+        text += value.at(i);
+    }
+    return text;
+}
+
+// The header map splits values at commas; a Content-Type is put back together for its parameters.
+QString wholeValue(const Headers& headers, const QString& name)
+{
+    QStringList pieces = Headers::values(headers, name);
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces.join(QStringLiteral(", "));
+}
+
+class BodyScanner {
+public:
+    BodyScanner(const QByteArray& body, const QString& boundary)
+        : m_body(body), m_boundary(boundary), m_delimiter("--" + boundary.toLatin1())
+    {
+    }
+
+    MultipartParser::Result run()
+    {
+        MultipartParser::Result result;
+        qint64 at = m_body.startsWith(m_delimiter) ? 0 : nextDelimiter(0);
+        if (at < 0)
+            return failed(result, QStringLiteral("multipart body has no delimiter"));
+        for (;;) {
+            const qint64 after = at + m_delimiter.size();
+            if (m_body.mid(static_cast<int>(after), 2) == "--") {
+                result.ok = true;
+                return result;
+            }
+            const qint64 partStart = lineEnd(after);
+            const qint64 next = nextDelimiter(partStart);
+            if (partStart < 0 || next < 0)
+                return failed(result, QStringLiteral("multipart body ends inside a part"));
+            result.parts << part(partStart, contentEnd(next));
+            at = next;
+        }
+    }
+
+private:
+    static MultipartParser::Result failed(MultipartParser::Result& result, const QString& error)
+    {
+        result.error = error;
+        return result;
+    }
+
+    // The start of the line after a delimiter, past its transport padding; -1 when the delimiter
+    // is followed by something else.
+    qint64 lineEnd(qint64 at) const
+    {
+        while (at < m_body.size() && (m_body.at(static_cast<int>(at)) == ' ' || m_body.at(static_cast<int>(at)) == '\t'))
+            ++at;
+        if (m_body.mid(static_cast<int>(at), 2) == "\r\n")
+            return at + 2;
+        if (m_body.mid(static_cast<int>(at), 1) == "\n")
+            return at + 1;
+        return -1;
+    }
+
+    // The next delimiter that starts a line at or after `from` (its "--"), -1 when none.
+    qint64 nextDelimiter(qint64 from) const
+    {
+        const QByteArray lineStart = "\n" + m_delimiter;
+        for (int at = m_body.indexOf(lineStart, static_cast<int>(qMax<qint64>(from - 1, 0))); at >= 0;
+             at = m_body.indexOf(lineStart, at + 1)) {
+            const qint64 after = at + lineStart.size();
+            if (m_body.mid(static_cast<int>(after), 2) == "--" || lineEnd(after) >= 0)
+                return at + 1;
+        }
+        return -1;
+    }
+
+    // Where the data before a delimiter ends: its line end belongs to the delimiter.
+    qint64 contentEnd(qint64 delimiter) const
+    {
+        const qint64 lf = delimiter - 1;
+        return lf > 0 && m_body.at(static_cast<int>(lf - 1)) == '\r' ? lf - 1 : lf;
+    }
+
+    MultipartPart part(qint64 start, qint64 end) const
+    {
+        const QByteArray content = m_body.mid(static_cast<int>(start), static_cast<int>(qMax<qint64>(end - start, 0)));
+        MultipartPart part;
+        part.boundary = m_boundary;
+        int dataStart = 0;
+        if (content.startsWith("\r\n"))
+            dataStart = 2;
+        else if (content.startsWith("\n"))
+            dataStart = 1;
+        else
+            dataStart = readHeaders(content, part.headers);
+        part.data = content.mid(dataStart);
+        return part;
+    }
+
+    // Reads header lines up to the empty line; returns where the data starts.
+    static int readHeaders(const QByteArray& content, Headers& headers)
+    {
+        int crlf = content.indexOf("\r\n\r\n");
+        int lf = content.indexOf("\n\n");
+        const bool useCrlf = crlf >= 0 && (lf < 0 || crlf < lf);
+        const int blockEnd = useCrlf ? crlf : (lf >= 0 ? lf : content.size());
+        const int dataStart = useCrlf ? crlf + 4 : (lf >= 0 ? lf + 2 : content.size());
+        QString block = QString::fromUtf8(content.left(blockEnd));
+        block.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        // Folded lines continue the header above them.
+        block.replace(QStringLiteral("\n "), QStringLiteral(" ")).replace(QStringLiteral("\n\t"), QStringLiteral(" "));
+        for (const QString& line : block.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const int colon = line.indexOf(QLatin1Char(':'));
+            if (colon > 0)
+                Headers::add(headers, line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        }
+        return dataStart;
+    }
+
+    const QByteArray& m_body;
+    QString m_boundary;
+    QByteArray m_delimiter;
+};
+
+}  // namespace
+
+QString MultipartParser::mediaType(const QString& contentType)
+{
+    return splitParameters(contentType).first().trimmed().toLower();
+}
+
+QString MultipartParser::parameter(const QString& contentType, const QString& name)
+{
+    const QStringList pieces = splitParameters(contentType);
+    for (int i = 1; i < pieces.size(); ++i) {
+        const int equals = pieces.at(i).indexOf(QLatin1Char('='));
+        if (equals > 0 && pieces.at(i).left(equals).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return unquote(pieces.at(i).mid(equals + 1).trimmed());
+    }
+    return {};
+}
+
+MultipartParser::Result MultipartParser::parse(const QString& contentType, const QByteArray& body)
+{
+    Result result;
+    if (!mediaType(contentType).startsWith(QLatin1String("multipart/"))) {
+        result.error = QStringLiteral("not a multipart body");
+        return result;
+    }
+    const QString boundary = parameter(contentType, QStringLiteral("boundary"));
+    if (boundary.isEmpty()) {
+        result.error = QStringLiteral("multipart body without boundary");
+        return result;
+    }
+    return BodyScanner(body, boundary).run();
+}
+
+QVector<MultipartPart> parseMultipart(const Request& request)
+{
+    const MultipartParser::Result result = MultipartParser::parse(wholeValue(request.headers, Headers::contentType), request.body);
+    return result.ok ? result.parts : QVector<MultipartPart>();
+}
+
+QVector<MultipartPart> parseMultipartRelated(const Request& request)
+{
+    const QString contentType = wholeValue(request.headers, Headers::contentType);
+    if (MultipartParser::mediaType(contentType) != QLatin1String("multipart/related"))
+        return {};
+    return parseMultipart(request);
+}
+
+}

@@ -1,0 +1,35 @@
+#include "http/RequestJson.h"
+
+#include "http/HttpStatus.h"
+#include "http/Request.h"
+#include "http/ResponseData.h"
+
+#include <QJsonDocument>
+#include <QtDebug>
+
+namespace Http {
+
+QJsonObject parseRequestJson(const Request& request, const QStringList& requiredKeys, ResponseData* answer)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCritical("failed to parse request JSON: %s", qPrintable(error.errorString()));
+        if (answer)
+            answer->status = Status::badRequest;
+        return {};
+    }
+    const QJsonObject object = document.object();
+    for (const QString& key : requiredKeys) {
+        if (object.contains(key))
+            continue;
+        if (answer) {
+            *answer = ResponseData::text(QStringLiteral("request json has no %1").arg(key));
+            answer->status = Status::badRequest;
+        }
+        return {};
+    }
+    return object;
+}
+
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "http/Middleware.h"
+#include "http/ResponseData.h"
+
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Http {
+
+// One route: a path template ("/v2/studies/{id}", "/v2/*") and a callback per method. A request
+// whose decoded path matches and whose method has a callback is answered by it; a path that
+// matches the template exactly without a callback for the method leaves a 405 with "Allow" for the
+// not-found middleware.
+class ResourceHandler : public RequestMiddleware {
+public:
+    using Parameters = QMap<QString, QString>;
+    using Callback = std::function<ResponseData(const Request&, const Parameters&)>;
+
+    explicit ResourceHandler(const QString& pathTemplate) : m_template(pathTemplate) {}
+
+    ResourceHandler& onGet(Callback callback) { return on(QStringLiteral("GET"), std::move(callback)); }
+    ResourceHandler& onPost(Callback callback) { return on(QStringLiteral("POST"), std::move(callback)); }
+    ResourceHandler& onPut(Callback callback) { return on(QStringLiteral("PUT"), std::move(callback)); }
+    ResourceHandler& onDelete(Callback callback) { return on(QStringLiteral("DELETE"), std::move(callback)); }
+    ResourceHandler& onOptions(Callback callback) { return on(QStringLiteral("OPTIONS"), std::move(callback)); }
+
+    std::unique_ptr<ResourceHandler> clone() const { return std::make_unique<ResourceHandler>(*this); }
+
+    MiddlewareResult handle(const Request& request, Response& response) override;
+
+private:
+    ResourceHandler& on(const QString& method, Callback callback);
+
+    QString m_template;
+    QMap<QString, Callback> m_callbacks;
+};
+
+}

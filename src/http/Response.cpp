@@ -1,0 +1,102 @@
+#include "http/Response.h"
+
+#include "http/HttpStatus.h"
+#include "http/Request.h"
+
+#include <QIODevice>
+#include <QtDebug>
+
+namespace Http {
+
+namespace {
+
+// At most one piece runs ahead of the socket. Pieces stay below the allocator's mapping
+// threshold, so the socket's buffer reuses its memory instead of touching fresh pages.
+constexpr qint64 pieceBytes = 64 * 1024;
+constexpr qint64 queuedBytesHighWater = pieceBytes;
+
+const QVector<QPair<QString, QByteArray>>& corsLines()
+{
+    static const QVector<QPair<QString, QByteArray>> lines{
+        {QStringLiteral("access-control-allow-origin"), QByteArrayLiteral("Access-Control-Allow-Origin: *\r\n")},
+        {QStringLiteral("access-control-allow-methods"),
+         QByteArrayLiteral("Access-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n")},
+        {QStringLiteral("access-control-allow-headers"), QByteArrayLiteral("Access-Control-Allow-Headers: *\r\n")},
+        {QStringLiteral("access-control-expose-headers"), QByteArrayLiteral("Access-Control-Expose-Headers: *\r\n")},
+    };
+    return lines;
+}
+
+}  // namespace
+
+Response::Response(QIODevice* device, const Request& request) : m_device(device), m_request(request) {}
+
+void Response::reset()
+{
+    m_sent = false;
+    m_pending.reset();
+}
+
+std::optional<ResponseData> Response::takePending()
+{
+    std::optional<ResponseData> pending = std::move(m_pending);
+    m_pending.reset();
+    return pending;
+}
+
+QByteArray Response::head(const ResponseData& answer) const
+{
+    QByteArray text = QStringLiteral("HTTP/%1.%2 %3\r\n")
+                          .arg(m_request.httpMajor)
+                          .arg(m_request.httpMinor)
+                          .arg(statusText(answer.status))
+                          .toUtf8();
+    text += formatHeaders(answer.headers);
+    for (const auto& cors : corsLines()) {
+        if (Headers::value(answer.headers, cors.first).isEmpty())
+            text += cors.second;
+    }
+    if (Headers::value(answer.headers, Headers::contentLength).isEmpty())
+        text += "Content-Length: " + QByteArray::number(answer.body->size()) + "\r\n";
+    if (m_closeAfterAnswer && Headers::value(answer.headers, QStringLiteral("connection")).isEmpty())
+        text += "Connection: close\r\n";
+    text += "\r\n";
+    return text;
+}
+
+bool Response::send(ResponseData answer)
+{
+    if (m_sent) {
+        qCritical("response is already sent");
+        return false;
+    }
+    m_sent = true;
+    const QByteArray text = head(answer);
+    const qint64 written = m_device->write(text);
+    if (written < 0)
+        return false;
+    if (written < text.size()) {
+        qCritical() << written << " bytes written instead of " << text.size();
+        return false;
+    }
+    // A HEAD answer announces the body's length without sending it.
+    if (m_request.method != QLatin1String("HEAD"))
+        m_body = std::move(answer.body);
+    return pump();
+}
+
+bool Response::pump()
+{
+    while (m_body && m_device->bytesToWrite() < queuedBytesHighWater) {
+        if (!m_body->writeNext(m_device, pieceBytes)) {
+            m_broken = true;
+            m_body.reset();
+            return false;
+        }
+        if (m_body->atEnd())
+            m_body.reset();
+    }
+    return true;
+}
+
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "http/ResponseData.h"
+
+#include <optional>
+
+class QIODevice;
+
+namespace Http {
+
+struct Request;
+
+// The answer side of one connection: writes the head of each request's answer at once and then
+// queues its body as the device drains, never more than a few MiB ahead of it. One answer per
+// request; the connection resets it when a request begins.
+class Response {
+public:
+    Response(QIODevice* device, const Request& request);
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+
+    // Writes the status line, the headers (with the default CORS lines and the length line) and
+    // starts the body. False when an answer was already sent or the head could not be written.
+    bool send(ResponseData answer);
+    bool isSent() const { return m_sent; }
+    // Forgets the previous request's answer; the body limit and the close request stay.
+    void reset();
+
+    // An answer kept aside by a middleware, sent by the final not-found middleware instead of 404.
+    void setPending(ResponseData answer) { m_pending = std::move(answer); }
+    std::optional<ResponseData> takePending();
+
+    // Queues more of the body while the device holds little; false when the body broke off.
+    bool pump();
+    bool isStreaming() const { return m_body != nullptr; }
+
+    // The most body bytes this request may send; negative: no limit. Set by headers middlewares.
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    qint64 bodyLimit() const { return m_bodyLimit; }
+
+    // The connection ends once the answer is out ("connection: close" goes with the answer).
+    void closeConnectionAfterAnswer() { m_closeAfterAnswer = true; }
+    bool closesConnection() const { return m_closeAfterAnswer || m_broken; }
+
+private:
+    QByteArray head(const ResponseData& answer) const;
+
+    QIODevice* m_device;
+    const Request& m_request;
+    bool m_sent = false;
+    bool m_broken = false;
+    bool m_closeAfterAnswer = false;
+    qint64 m_bodyLimit = -1;
+    std::optional<ResponseData> m_pending;
+    std::unique_ptr<BodyWriter> m_body;
+};
+
+}

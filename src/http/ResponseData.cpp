@@ -1,0 +1,145 @@
+#include "http/ResponseData.h"
+
+#include "http/ByteArrayBodyWriter.h"
+#include "http/EmptyBodyWriter.h"
+#include "http/FileBodyWriter.h"
+#include "http/HttpStatus.h"
+#include "http/MultipartBodyWriter.h"
+
+#include <QJsonDocument>
+
+namespace Http {
+
+namespace {
+
+ResponseData withStatus(int status)
+{
+    ResponseData answer;
+    answer.status = status;
+    return answer;
+}
+
+ResponseData json(const QJsonDocument& document)
+{
+    ResponseData answer;
+    Headers::add(answer.headers, Headers::contentType, QStringLiteral("application/json; charset=UTF-8"));
+    answer.setBody(document.toJson(QJsonDocument::Indented));
+    return answer;
+}
+
+}  // namespace
+
+ResponseData::ResponseData() : body(std::make_unique<EmptyBodyWriter>()) {}
+ResponseData::ResponseData(ResponseData&&) noexcept = default;
+ResponseData& ResponseData::operator=(ResponseData&&) noexcept = default;
+ResponseData::~ResponseData() = default;
+
+void ResponseData::setBody(const QByteArray& bytes)
+{
+    body = std::make_unique<ByteArrayBodyWriter>(bytes);
+}
+
+void ResponseData::setMultipartBody(const QVector<MultipartPart>& parts)
+{
+    body = std::make_unique<MultipartBodyWriter>(parts);
+}
+
+void ResponseData::setFileBody(const QString& path, qint64 offset, qint64 length)
+{
+    body = std::make_unique<FileBodyWriter>(path, offset, length);
+}
+
+ResponseData ResponseData::ok()
+{
+    return withStatus(Status::ok);
+}
+
+ResponseData ResponseData::text(const QString& text)
+{
+    ResponseData answer;
+    Headers::add(answer.headers, Headers::contentType, QStringLiteral("text/plain; charset=UTF-8"));
+    answer.setBody(text.toUtf8());
+    return answer;
+}
+
+ResponseData ResponseData::jsonObject(const QJsonObject& object)
+{
+    return json(QJsonDocument(object));
+}
+
+ResponseData ResponseData::jsonArray(const QJsonArray& array)
+{
+    return json(QJsonDocument(array));
+}
+
+ResponseData ResponseData::noContent()
+{
+    return withStatus(Status::noContent);
+}
+
+ResponseData ResponseData::badRequest(const QString& message)
+{
+    ResponseData answer = message.isEmpty() ? ResponseData() : text(message);
+    answer.status = Status::badRequest;
+    return answer;
+}
+
+ResponseData ResponseData::forbidden()
+{
+    return withStatus(Status::forbidden);
+}
+
+ResponseData ResponseData::notFound()
+{
+    return withStatus(Status::notFound);
+}
+
+ResponseData ResponseData::methodNotAllowed(const QStringList& allowed)
+{
+    ResponseData answer = withStatus(Status::methodNotAllowed);
+    Headers::add(answer.headers, QStringLiteral("allow"), allowed.join(QStringLiteral(", ")));
+    return answer;
+}
+
+ResponseData ResponseData::notAcceptable()
+{
+    return withStatus(Status::notAcceptable);
+}
+
+ResponseData ResponseData::conflict()
+{
+    return withStatus(Status::conflict);
+}
+
+ResponseData ResponseData::payloadTooLarge()
+{
+    return withStatus(Status::payloadTooLarge);
+}
+
+ResponseData ResponseData::unsupportedMediaType()
+{
+    return withStatus(Status::unsupportedMediaType);
+}
+
+ResponseData ResponseData::rangeNotSatisfiable()
+{
+    return withStatus(Status::rangeNotSatisfiable);
+}
+
+ResponseData ResponseData::internalServerError()
+{
+    return withStatus(Status::internalServerError);
+}
+
+ResponseData ResponseData::insufficientStorage()
+{
+    return withStatus(Status::insufficientStorage);
+}
+
+void makeEmptyBody(std::unique_ptr<BodyWriter>& slot)
+{
+    if (!slot)
+        slot = std::make_unique<EmptyBodyWriter>();
+}
+
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "http/BodyWriter.h"
+#include "http/Headers.h"
+#include "http/MultipartPart.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QVector>
+
+#include <memory>
+
+namespace Http {
+
+// An answer as handlers build it: status, header entries and the body writer (never empty).
+struct ResponseData {
+    ResponseData();
+    ResponseData(ResponseData&&) noexcept;
+    ResponseData& operator=(ResponseData&&) noexcept;
+    ~ResponseData();
+
+    Headers headers;
+    std::unique_ptr<BodyWriter> body;
+    int status = 200;
+
+    void setBody(const QByteArray& bytes);
+    void setMultipartBody(const QVector<MultipartPart>& parts);
+    // A stretch of a file, streamed when the answer is sent.
+    void setFileBody(const QString& path, qint64 offset, qint64 length);
+
+    static ResponseData ok();
+    static ResponseData text(const QString& text);
+    static ResponseData jsonObject(const QJsonObject& object);
+    static ResponseData jsonArray(const QJsonArray& array);
+    static ResponseData noContent();
+    static ResponseData badRequest(const QString& message);
+    static ResponseData forbidden();
+    static ResponseData notFound();
+    // 405 with "allow" listing the methods.
+    static ResponseData methodNotAllowed(const QStringList& allowed);
+    static ResponseData notAcceptable();
+    static ResponseData conflict();
+    static ResponseData payloadTooLarge();
+    static ResponseData unsupportedMediaType();
+    static ResponseData rangeNotSatisfiable();
+    static ResponseData internalServerError();
+    static ResponseData insufficientStorage();
+};
+
+// Puts an empty body into an empty slot.
+void makeEmptyBody(std::unique_ptr<BodyWriter>& slot);
+
+}

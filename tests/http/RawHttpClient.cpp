@@ -1,0 +1,88 @@
+#include "RawHttpClient.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+
+#include <sys/socket.h>
+
+RawHttpClient::RawHttpClient(quint16 port)
+{
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    m_socket.waitForConnected(5000);
+}
+
+bool RawHttpClient::send(const QByteArray& bytes)
+{
+    if (m_socket.write(bytes) != bytes.size())
+        return false;
+    while (m_socket.bytesToWrite() > 0) {
+        if (!m_socket.waitForBytesWritten(10000))
+            return false;
+    }
+    return true;
+}
+
+bool RawHttpClient::fill(int timeoutMs)
+{
+    // Bytes may already wait in the socket, read while it was writing.
+    if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(timeoutMs))
+        return false;
+    m_received += m_socket.readAll();
+    return true;
+}
+
+std::optional<RawAnswer> RawHttpClient::ask(const QByteArray& request)
+{
+    if (!send(request))
+        return std::nullopt;
+    return read();
+}
+
+std::optional<RawAnswer> RawHttpClient::readAnswer(int timeoutMs, bool withBody)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    int headEnd = m_received.indexOf("\r\n\r\n");
+    while (headEnd < 0) {
+        if (!fill(static_cast<int>(deadline.remainingTime())))
+            return std::nullopt;
+        headEnd = m_received.indexOf("\r\n\r\n");
+    }
+    RawAnswer answer;
+    answer.head = m_received.left(headEnd);
+    const QList<QByteArray> lines = answer.head.split('\n');
+    answer.status = lines.first().split(' ').value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        answer.headers.insert(QString::fromUtf8(line.left(colon)).toLower(), QString::fromUtf8(line.mid(colon + 1).trimmed()));
+    }
+    const int length = withBody ? Http::Headers::value(answer.headers, "content-length").toInt() : 0;
+    const int bodyStart = headEnd + 4;
+    while (m_received.size() < bodyStart + length) {
+        if (!fill(static_cast<int>(deadline.remainingTime())))
+            return std::nullopt;
+    }
+    answer.body = m_received.mid(bodyStart, length);
+    m_received.remove(0, bodyStart + length);
+    return answer;
+}
+
+bool RawHttpClient::closedByServer(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        m_socket.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        m_received += m_socket.readAll();
+    }
+    return m_socket.state() != QAbstractSocket::ConnectedState && m_received.isEmpty();
+}
+
+bool RawHttpClient::staysSilent(int milliseconds)
+{
+    return m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(milliseconds) && m_received.isEmpty();
+}
+
+void RawHttpClient::shutdownSending()
+{
+    ::shutdown(static_cast<int>(m_socket.socketDescriptor()), SHUT_WR);
+}

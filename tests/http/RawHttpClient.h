@@ -1,0 +1,44 @@
+#pragma once
+
+#include "http/Headers.h"
+
+#include <QTcpSocket>
+
+#include <optional>
+
+// One answer as it came over the wire.
+struct RawAnswer {
+    int status = 0;
+    QByteArray head;  // status line and header lines
+    Http::Headers headers;
+    QByteArray body;
+};
+
+// A plain TCP client on the test's thread, with blocking reads under deadlines: for what curl
+// can't show (pipelining, requests cut into pieces, malformed bytes, closing).
+class RawHttpClient {
+public:
+    explicit RawHttpClient(quint16 port);
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    // False when the server no longer takes bytes.
+    bool send(const QByteArray& bytes);
+    // Sends a request and reads its answer.
+    std::optional<RawAnswer> ask(const QByteArray& request);
+    // Reads one answer, its body by Content-Length; nothing at the deadline or when the server closed.
+    std::optional<RawAnswer> read(int timeoutMs = 10000) { return readAnswer(timeoutMs, true); }
+    // Reads the answer to a HEAD request: its Content-Length announces a body that does not come.
+    std::optional<RawAnswer> readHead(int timeoutMs = 10000) { return readAnswer(timeoutMs, false); }
+    // True when the server closed the connection before the deadline, having sent nothing more.
+    bool closedByServer(int timeoutMs = 10000);
+    // True when nothing arrives for the time given.
+    bool staysSilent(int milliseconds);
+    void shutdownSending();
+
+private:
+    std::optional<RawAnswer> readAnswer(int timeoutMs, bool withBody);
+    bool fill(int timeoutMs);
+
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};

@@ -1,0 +1,483 @@
+#include "RawHttpClient.h"
+#include "TestHttpServer.h"
+
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using Http::Headers;
+
+namespace {
+
+constexpr qint64 mebibyte = 1024 * 1024;
+
+struct CurlResult {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+CurlResult curl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("curl", QStringList{"-s", "--max-time", "120"} + arguments);
+    process.waitForFinished(150000);
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+qint64 residentBytes()
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+QByteArray get(const QByteArray& target, const QByteArray& extraHeaders = {})
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extraHeaders + "\r\n";
+}
+
+// A static root holding "index.html", a 100-byte "data.bin" and, beside the root, "secret".
+class StaticFiles {
+public:
+    StaticFiles()
+    {
+        QDir(m_dir.path()).mkpath("root/sub");
+        write("secret", "top secret");
+        write("root/index.html", "<html>index</html>");
+        write("root/sub/index.htm", "<html>sub</html>");
+        for (int i = 0; i < 100; ++i)
+            m_data += static_cast<char>('a' + i % 26);
+        write("root/data.bin", m_data);
+        for (int i = 0; i < 3 * 1024 * 1024; ++i)
+            m_big += static_cast<char>(i % 253);
+        write("root/big.bin", m_big);
+    }
+    QString root() const { return m_dir.filePath("root"); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    const QByteArray& data() const { return m_data; }
+    const QByteArray& big() const { return m_big; }
+
+private:
+    void write(const QString& name, const QByteArray& content)
+    {
+        QFile file(m_dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_data;
+    QByteArray m_big;  // streamed over many drains of the socket
+};
+
+TestHttpServerOptions servingFrom(const QString& root)
+{
+    TestHttpServerOptions options;
+    options.staticRoot = root;
+    return options;
+}
+
+// A server whose static root is StaticFiles' and a client connected to it.
+class HttpStaticFiles : public testing::Test {
+protected:
+    StaticFiles files;
+    TestHttpServer server{servingFrom(files.root())};
+    RawHttpClient client{server.port()};
+};
+
+}  // namespace
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send(get("/items/1") + "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + get("/items/3") +
+                            get("/json")));
+    const QList<QByteArray> expected{"1", "hello", "3", "{\n    \"ok\": true\n}\n"};
+    for (const QByteArray& body : expected) {
+        const std::optional<RawAnswer> answer = client.read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, body);
+    }
+}
+
+TEST(HttpServer, ARequestCutAcrossReadsIsTheSameRequest)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    const QByteArray request = "POST /items/7 HTTP/1.1\r\nX-Split-Header: yes\r\nContent-Length: 4\r\n\r\nbody";
+    for (const int cut : {3, 10, 20, 30, request.size() - 2}) {
+        ASSERT_TRUE(client.send(request.left(cut)));
+        EXPECT_TRUE(client.staysSilent(50)) << cut;
+        ASSERT_TRUE(client.send(request.mid(cut)));
+        const std::optional<RawAnswer> answer = client.read();
+        ASSERT_TRUE(answer) << cut;
+        EXPECT_EQ(answer->body, "7") << cut;
+    }
+}
+
+TEST(HttpServer, MalformedRequestsCloseTheConnectionWithoutAnAnswer)
+{
+    LogCapture log;
+    TestHttpServer server;
+    for (const QByteArray& bytes : {QByteArray("BREW /pot HTTP/1.1\r\n\r\n"), QByteArray("GET / HTTP/1.1\r\nNo Colon\r\n\r\n")}) {
+        RawHttpClient client(server.port());
+        ASSERT_TRUE(client.send(bytes));
+        EXPECT_TRUE(client.closedByServer()) << bytes.toStdString();
+    }
+    EXPECT_TRUE(log.waitFor("http_parser error: HPE_INVALID_METHOD"));
+    EXPECT_TRUE(log.waitFor("http_parser error: HPE_INVALID_HEADER_TOKEN"));
+    EXPECT_TRUE(log.waitFor("connection is closed"));
+}
+
+TEST(HttpServer, AnUpgradeRequestIsAnsweredAndThenTheConnectionEnds)
+{
+    LogCapture log;
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    const std::optional<RawAnswer> answer =
+        client.ask("GET /items/9 HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "9");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(log.waitFor("upgrade requested"));
+}
+
+TEST(HttpServer, AnswersCarryTheCorsLinesAndTheirLength)
+{
+    TestHttpServer server;
+    const CurlResult result = curl({"-i", server.url("/items/42")});
+    ASSERT_EQ(result.exitCode, 0);
+    for (const QByteArray& line : {QByteArray("HTTP/1.1 200 OK\r\n"), QByteArray("Access-Control-Allow-Origin: *\r\n"),
+                                   QByteArray("Access-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n"),
+                                   QByteArray("Access-Control-Allow-Headers: *\r\n"),
+                                   QByteArray("Access-Control-Expose-Headers: *\r\n"),
+                                   QByteArray("content-type: text/plain; charset=UTF-8\r\n"),
+                                   QByteArray("Content-Length: 2\r\n")})
+        EXPECT_TRUE(result.out.contains(line)) << line.toStdString();
+    EXPECT_TRUE(result.out.endsWith("\r\n\r\n42"));
+}
+
+TEST(HttpServer, UnknownPathsAre404AndKnownPathsWithOtherMethods405)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    struct Case {
+        QByteArray request;
+        int status;
+        QStringList allow;
+    };
+    const QList<Case> cases{
+        {get("/nothing"), 404, {}},
+        {"DELETE /items/1 HTTP/1.1\r\n\r\n", 405, {"GET", "POST"}},
+        {"PUT /json HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405, {"GET"}},
+        {get("/items/1/more"), 404, {}},
+        {get("/items/1"), 200, {}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<RawAnswer> answer = client.ask(c.request);
+        ASSERT_TRUE(answer) << c.request.toStdString();
+        EXPECT_EQ(answer->status, c.status) << c.request.toStdString();
+        QStringList allow = Headers::values(answer->headers, "allow");
+        allow.sort();
+        EXPECT_EQ(allow, c.allow) << c.request.toStdString();
+    }
+}
+
+TEST_F(HttpStaticFiles, PathsAboveTheRootAreRefused)
+{
+    struct Case {
+        QByteArray target;
+        int status;
+        QByteArray body;
+    };
+    const QList<Case> cases{
+        {"/../secret", 403, ""},
+        {"/%2e%2e/secret", 403, ""},
+        {"/%2E%2E%2Fsecret", 403, ""},
+        {"/sub/../../secret", 403, ""},
+        {"/..%5csecret", 403, ""},
+        {"/..\\secret", 403, ""},
+        {"/a/../index.html", 200, "<html>index</html>"},
+        {"/", 200, "<html>index</html>"},
+        {"/sub/", 200, "<html>sub</html>"},
+        {"/missing.html", 404, ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<RawAnswer> answer = client.ask(get(c.target));
+        ASSERT_TRUE(answer) << c.target.toStdString();
+        EXPECT_EQ(answer->status, c.status) << c.target.toStdString();
+        EXPECT_EQ(answer->body, c.body) << c.target.toStdString();
+    }
+    const CurlResult viaCurl = curl({"--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", server.url("/../secret")});
+    EXPECT_EQ(viaCurl.out, "403");
+}
+
+TEST_F(HttpStaticFiles, ByteRanges)
+{
+    const QByteArray& data = files.data();
+    struct Case {
+        QString range;
+        int status;
+        QString contentRange;
+        QByteArray body;
+    };
+    const QList<Case> cases{
+        {"bytes=0-9", 206, "bytes 0-9/100", data.left(10)},
+        {"bytes=-9", 206, "bytes 91-99/100", data.right(9)},
+        {"bytes=90-", 206, "bytes 90-99/100", data.right(10)},
+        {"bytes=95-200", 206, "bytes 95-99/100", data.right(5)},
+        {"bytes=-500", 206, "bytes 0-99/100", data},
+        {"bytes=100-", 416, "bytes */100", ""},
+        {"bytes=-0", 416, "bytes */100", ""},
+        {"bytes=5-2", 400, "", "invalid range"},
+        {"items=0-9", 200, "", data},
+        {"", 200, "", data},
+    };
+    for (const Case& c : cases) {
+        const QByteArray range = c.range.isEmpty() ? QByteArray() : "Range: " + c.range.toUtf8() + "\r\n";
+        const std::optional<RawAnswer> answer = client.ask(get("/data.bin", range));
+        ASSERT_TRUE(answer) << c.range.toStdString();
+        EXPECT_EQ(answer->status, c.status) << c.range.toStdString();
+        EXPECT_EQ(Headers::value(answer->headers, "content-range"), c.contentRange) << c.range.toStdString();
+        EXPECT_EQ(answer->body, c.body) << c.range.toStdString();
+    }
+}
+
+TEST_F(HttpStaticFiles, RequestsBehindAStreamingAnswerWaitTheirTurn)
+{
+    ASSERT_TRUE(client.send(get("/big.bin") + "HEAD /big.bin HTTP/1.1\r\n\r\n" + get("/data.bin", "Range: bytes=0-4\r\n") +
+                            get("/big.bin")));
+    const std::optional<RawAnswer> first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, files.big());
+    const std::optional<RawAnswer> head = client.readHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(Headers::value(head->headers, "content-length"), QString::number(files.big().size()));
+    const std::optional<RawAnswer> afterHead = client.read();
+    ASSERT_TRUE(afterHead);
+    EXPECT_EQ(afterHead->body, files.data().left(5)) << "a HEAD answer sends no body";
+    const std::optional<RawAnswer> last = client.read();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->body, files.big());
+}
+
+TEST(HttpServer, ADeclaredBodyOverTheLimitIsRefusedUnreadAndTheConnectionClosed)
+{
+    TestHttpServer server;  // limit 512 MiB
+    const qint64 before = residentBytes();
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(600 * mebibyte) + "\r\n\r\n"));
+    const QByteArray chunk(4 * static_cast<int>(mebibyte), 'x');
+    for (int i = 0; i < 32 && client.send(chunk); ++i) {
+    }
+    const std::optional<RawAnswer> answer = client.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_EQ(Headers::value(answer->headers, "connection"), "close");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(server.routeCalls(), 0);
+    EXPECT_LT(residentBytes() - before, 64 * mebibyte);
+}
+
+TEST(HttpServer, CurlUploadOverTheLimitGets413)
+{
+    QTemporaryDir dir;
+    QFile big(dir.filePath("big"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(600 * mebibyte));
+    big.close();
+    TestHttpServer server;
+    const qint64 before = residentBytes();
+    const CurlResult result =
+        curl({"-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-T", big.fileName(), server.url("/echo")});
+    EXPECT_EQ(result.out, "413");
+    EXPECT_EQ(server.routeCalls(), 0);
+    EXPECT_LT(residentBytes() - before, 64 * mebibyte);
+}
+
+TEST(HttpServer, AChunkedBodyIsCountedAsItArrives)
+{
+    TestHttpServerOptions options;
+    options.payloadLimit = mebibyte;
+    TestHttpServer server(options);
+    const QByteArray piece(256 * 1024, 'c');
+    const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+
+    RawHttpClient within(server.port());
+    ASSERT_TRUE(within.send("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk + "0\r\n\r\n"));
+    const std::optional<RawAnswer> accepted = within.read();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+    EXPECT_EQ(accepted->body.size(), 2 * piece.size());
+
+    RawHttpClient over(server.port());
+    ASSERT_TRUE(over.send("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    for (int i = 0; i < 8 && over.send(chunk); ++i) {
+    }
+    const std::optional<RawAnswer> refused = over.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_TRUE(over.closedByServer());
+    EXPECT_EQ(server.routeCalls(), 1);
+}
+
+TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    const std::optional<RawAnswer> interim = client.ask("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    const std::optional<RawAnswer> answer = client.ask("hello");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "hello");
+}
+
+TEST(HttpServer, ABodyEndingShortOfItsLengthClosesWithoutRunningTheRoute)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    client.shutdownSending();
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(server.routeCalls(), 0);
+}
+
+TEST(HttpServer, MultipartBodiesFromCurlAndWithAnUnquotedBoundary)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("upload.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray binary("line\r\n--not-a-boundary\r\n\0\xff", 28);
+    file.write(binary);
+    file.close();
+    TestHttpServer server;
+
+    const CurlResult form = curl({"-F", "text=hello", "-F", "file=@" + file.fileName(), server.url("/parts")});
+    ASSERT_EQ(form.exitCode, 0);
+    const QJsonArray formParts = QJsonDocument::fromJson(form.out).array();
+    ASSERT_EQ(formParts.size(), 2) << form.out.toStdString();
+    EXPECT_EQ(formParts.at(0)["disposition"].toString(), "form-data; name=\"text\"");
+    EXPECT_EQ(QByteArray::fromBase64(formParts.at(0)["data"].toString().toLatin1()), "hello");
+    EXPECT_TRUE(formParts.at(1)["disposition"].toString().contains("filename=\"upload.bin\""));
+    EXPECT_EQ(QByteArray::fromBase64(formParts.at(1)["data"].toString().toLatin1()), binary);
+
+    QFile related(dir.filePath("related"));
+    ASSERT_TRUE(related.open(QIODevice::WriteOnly));
+    related.write("--abc\r\nContent-Type: application/dicom\r\n\r\nfirst\r\n--abc\r\n\r\nsecond\r\n--abc--\r\n");
+    related.close();
+    const CurlResult unquoted = curl({"-H", "Content-Type: multipart/related; type=application/dicom; boundary=abc",
+                                      "--data-binary", "@" + related.fileName(), server.url("/parts")});
+    const QJsonArray relatedParts = QJsonDocument::fromJson(unquoted.out).array();
+    ASSERT_EQ(relatedParts.size(), 2) << unquoted.out.toStdString();
+    EXPECT_EQ(QByteArray::fromBase64(relatedParts.at(0)["data"].toString().toLatin1()), "first");
+    EXPECT_EQ(QByteArray::fromBase64(relatedParts.at(1)["data"].toString().toLatin1()), "second");
+}
+
+TEST(HttpServer, FilesOverTwoGibibytesAreStreamedWithTheirLength)
+{
+    constexpr qint64 size = 3LL * 1024 * mebibyte;
+    QTemporaryDir dir;
+    QFile sparse(dir.filePath("big.raw"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(size));
+    ASSERT_TRUE(sparse.seek(size - 4));
+    sparse.write("tail");
+    sparse.close();
+    TestHttpServer server(servingFrom(dir.path()));
+    const qint64 before = residentBytes();
+
+    const CurlResult whole = curl({"-D", "-", "-o", "/dev/null", "-w", "%{size_download}", server.url("/big.raw")});
+    EXPECT_TRUE(whole.out.contains("Content-Length: " + QByteArray::number(size) + "\r\n")) << whole.out.toStdString();
+    EXPECT_TRUE(whole.out.endsWith("\r\n\r\n" + QByteArray::number(size))) << whole.out.toStdString();
+    EXPECT_LT(residentBytes() - before, 64 * mebibyte);
+
+    const CurlResult tail = curl({"-r", QString::number(size - 6) + "-", server.url("/big.raw")});
+    EXPECT_EQ(tail.out, QByteArray("\0\0tail", 6));
+}
+
+TEST(HttpServer, ForwardingHeadersCountOnlyFromATrustedProxy)
+{
+    for (const bool trusted : {false, true}) {
+        TestHttpServerOptions options;
+        if (trusted)
+            options.trustedProxies = {QHostAddress::LocalHost};
+        TestHttpServer server(options);
+        const CurlResult result = curl({"-H", "X-Forwarded-For: 10.1.2.3", server.url("/whoami")});
+        EXPECT_EQ(result.out, trusted ? "10.1.2.3" : "127.0.0.1");
+    }
+}
+
+TEST(HttpServer, ConnectionsGoToTheWorkersInTurn)
+{
+    TestHttpServerOptions options;
+    options.workers = 3;
+    TestHttpServer server(options);
+    QList<QByteArray> threads;
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for (int k = 0; k < 6; ++k) {
+        clients.push_back(std::make_unique<RawHttpClient>(server.port()));
+        ASSERT_TRUE(clients.back()->send(get("/thread")));
+        const std::optional<RawAnswer> answer = clients.back()->read();
+        ASSERT_TRUE(answer);
+        threads << answer->body;
+    }
+    for (int k = 0; k < 6; ++k) {
+        for (int j = 0; j < 6; ++j)
+            EXPECT_EQ(threads.at(k) == threads.at(j), k % 3 == j % 3) << k << " " << j;
+    }
+}
+
+TEST(HttpServer, AThrowingHandlerIsAnswered500AndTheConnectionGoesOn)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send(get("/throw") + get("/items/5")));
+    const std::optional<RawAnswer> failed = client.read();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    const std::optional<RawAnswer> next = client.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "5");
+}
+
+TEST(HttpServer, ConnectionCloseAndHttp10AreAnsweredThenClosed)
+{
+    TestHttpServer server;
+    for (const QByteArray& request : {QByteArray("GET /items/1 HTTP/1.1\r\nConnection: close\r\n\r\n"),
+                                      QByteArray("GET /items/1 HTTP/1.0\r\n\r\n")}) {
+        RawHttpClient client(server.port());
+        const std::optional<RawAnswer> answer = client.ask(request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "1");
+        EXPECT_TRUE(answer->head.startsWith(request.mid(request.indexOf("HTTP/"), 8)));
+        EXPECT_TRUE(client.closedByServer());
+    }
+}
+
+TEST(HttpServer, StopEndsTheWorkersAndFreesThePort)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send(get("/items/1")));
+    ASSERT_TRUE(client.read());
+    server.stop();
+    EXPECT_TRUE(client.closedByServer());
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, server.port()));
+}

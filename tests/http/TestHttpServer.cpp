@@ -1,0 +1,116 @@
+#include "TestHttpServer.h"
+
+#include "http/LogMiddleware.h"
+#include "http/MultipartParser.h"
+#include "http/NotFoundMiddleware.h"
+#include "http/PayloadTooLargeMiddleware.h"
+#include "http/Request.h"
+#include "http/ResourceHandler.h"
+#include "http/StaticResourcesMiddleware.h"
+#include "support/FreePort.h"
+
+#include <QJsonArray>
+
+#include <stdexcept>
+
+using Http::Request;
+using Http::ResourceHandler;
+using Http::ResponseData;
+
+namespace {
+
+void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& calls)
+{
+    server.addRequestMiddleware(ResourceHandler("/json")
+                                    .onGet([](const Request&, const ResourceHandler::Parameters&) {
+                                        return ResponseData::jsonObject({{"ok", true}});
+                                    })
+                                    .clone());
+    server.addRequestMiddleware(ResourceHandler("/echo")
+                                    .onPost([calls](const Request& request, const ResourceHandler::Parameters&) {
+                                        ++*calls;
+                                        return ResponseData::text(QString::fromUtf8(request.body));
+                                    })
+                                    .clone());
+    const auto id = [](const Request&, const ResourceHandler::Parameters& parameters) {
+        return ResponseData::text(parameters.value("id"));
+    };
+    server.addRequestMiddleware(ResourceHandler("/items/{id}").onGet(id).onPost(id).clone());
+    server.addRequestMiddleware(ResourceHandler("/whoami")
+                                    .onGet([](const Request& request, const ResourceHandler::Parameters&) {
+                                        return ResponseData::text(request.remoteAddress);
+                                    })
+                                    .clone());
+    server.addRequestMiddleware(ResourceHandler("/thread")
+                                    .onGet([](const Request&, const ResourceHandler::Parameters&) {
+                                        const auto thread = reinterpret_cast<quintptr>(QThread::currentThread());
+                                        return ResponseData::text(QString::number(thread));
+                                    })
+                                    .clone());
+    server.addRequestMiddleware(
+        ResourceHandler("/parts")
+            .onPost([calls](const Request& request, const ResourceHandler::Parameters&) {
+                ++*calls;
+                QJsonArray parts;
+                for (const Http::MultipartPart& part : Http::parseMultipart(request)) {
+                    parts.append(QJsonObject{
+                        {"disposition", Http::Headers::values(part.headers, "content-disposition").join("; ")},
+                        {"data", QString::fromLatin1(part.data.toBase64())}});
+                }
+                return ResponseData::jsonArray(parts);
+            })
+            .clone());
+    server.addRequestMiddleware(ResourceHandler("/throw")
+                                    .onGet([](const Request&, const ResourceHandler::Parameters&) -> ResponseData {
+                                        throw std::runtime_error("handler broke");
+                                    })
+                                    .clone());
+}
+
+}  // namespace
+
+TestHttpServer::TestHttpServer(const TestHttpServerOptions& options) : m_context(new QObject)
+{
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+    const quint16 port = freeTcpPort();
+    bool listening = false;
+    onServerThread([&] {
+        m_server = std::make_unique<Http::Server>(options.workers);
+        m_server->setTrustedProxies(options.trustedProxies);
+        m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.payloadLimit));
+        m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
+        addRoutes(*m_server, m_calls);
+        if (!options.staticRoot.isEmpty())
+            m_server->addRequestMiddleware(std::make_unique<Http::StaticResourcesMiddleware>(options.staticRoot));
+        m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
+        listening = m_server->listen(QHostAddress::LocalHost, port);
+    });
+    if (!listening)
+        throw std::runtime_error("test server does not listen");
+    m_port = port;
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    onServerThread([this] { m_server.reset(); });
+    QMetaObject::invokeMethod(m_context, &QObject::deleteLater);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString TestHttpServer::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+void TestHttpServer::stop()
+{
+    onServerThread([this] { m_server->stop(); });
+}
+
+template <typename Work>
+void TestHttpServer::onServerThread(Work work)
+{
+    QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
+}

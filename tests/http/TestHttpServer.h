@@ -1,0 +1,53 @@
+#pragma once
+
+#include "http/Server.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+struct TestHttpServerOptions {
+    int workers = 2;
+    qint64 payloadLimit = 512LL * 1024 * 1024;
+    QString staticRoot;  // no static files when empty
+    QList<QHostAddress> trustedProxies;
+};
+
+// A real Http::Server on a loopback port with a few test routes, run on a thread of its own so
+// that tests may use blocking clients:
+//   GET /json            {"ok": true}
+//   POST /echo           the body back as text (counted)
+//   GET|POST /items/{id} the id as text
+//   GET /whoami          the request's client address
+//   GET /thread          the worker thread serving the connection
+//   POST /parts          the multipart body's parts as JSON (counted)
+//   GET /throw           a handler that throws
+// then the static files (when a root is given) and 404.
+class TestHttpServer {
+public:
+    explicit TestHttpServer(const TestHttpServerOptions& options = {});
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    quint16 port() const { return m_port; }
+    QString url(const QString& path) const;
+    // Calls of the counted routes.
+    int routeCalls() const { return m_calls->load(); }
+    // Http::Server::stop on the server's thread.
+    void stop();
+
+private:
+    template <typename Work>
+    void onServerThread(Work work);
+
+    QThread m_thread;
+    QObject* m_context;
+    std::unique_ptr<Http::Server> m_server;
+    std::shared_ptr<std::atomic<int>> m_calls = std::make_shared<std::atomic<int>>(0);
+    quint16 m_port = 0;
+};
