@@ -24,11 +24,13 @@ as_user() {  # as_user USER CMD...: root hands the servers to their own users
   if [ "$(id -u)" -eq 0 ]; then runuser -u "$user" -- "$@"; else "$@"; fi
 }
 
+# Database and broker ports come from 10000-19999; the test programs take theirs from 20000-32000
+# (tests/support/FreePort), so a server started here never races a test for one port.
 free_port() {
   /usr/bin/python3 - <<'PY'
 import random, socket
 for _ in range(200):
-    port = random.randrange(20000, 32000)
+    port = random.randrange(10000, 20000)
     s = socket.socket()
     try:
         s.bind(("127.0.0.1", port))
