@@ -1,13 +1,13 @@
 #include "dimse/Server.h"
 
-#include "dimse/AssociationInfo.h"
 #include "dimse/ConnectionLog.h"
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
-#include "dimse/KnownPeers.h"
 #include "dimse/TlsTransportLayer.h"
 
 #include "core/logging/LogStream.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dul.h"
@@ -201,26 +201,26 @@ void Server::handleAssociation(IncomingAssociation& association)
             association.close();
             return;
         }
-        T_ASC_Association* raw = association.get();
-        const QString called = AssociationInfo::calledAeTitle(raw);
-        if (called != m_aeTitle) {
+        AssociationPeer peer
+            = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord());
+        if (peer.calledAeTitle != m_aeTitle) {
             rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
             qDebug() << "Incoming DICOM Association rejected: Called AE Title mismatch. Received: '"
-                     << called.toLocal8Bit().constData() << "'";
+                     << peer.calledAeTitle.toLocal8Bit().constData() << "'";
             return;
         }
-        if (!isCallingAETitleKnown(AssociationInfo::callingAeTitle(raw), AssociationInfo::peerAddress(raw))) {
+        if (!isCallingAETitleKnown(peer)) {
             rejectAndClose(association, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
             return;
         }
 
-        const int connectionNumber = ++connectionCounter;
+        const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
         const OFCondition acknowledged = association.acknowledge();
         if (acknowledged.bad()) {
-            connectionLine(qWarning(), m_serviceName, connectionNumber)
+            connectionLine(qWarning(), m_serviceName, context.connectionNumber)
                 << ": can not acknowledge the association: " << acknowledged.text();
         } else {
-            runCommandLoop(association, connectionNumber);
+            runCommandLoop(association, context);
         }
     } catch (const std::exception& error) {
         qWarning() << m_serviceName << ": association task failed: " << error.what();
@@ -230,9 +230,10 @@ void Server::handleAssociation(IncomingAssociation& association)
     association.close();
 }
 
-void Server::runCommandLoop(IncomingAssociation& association, int connectionNumber)
+void Server::runCommandLoop(IncomingAssociation& association, const AssociationContext& context)
 {
     T_ASC_Association* raw = association.get();
+    const int connectionNumber = context.connectionNumber;
     OFCondition condition = EC_Normal;
     while (condition.good()) {
         if (stopRequested()) {
@@ -265,28 +266,27 @@ void Server::runCommandLoop(IncomingAssociation& association, int connectionNumb
                 << " can not receive command. Text: " << condition.text();
             association.abort();
         } else {
-            condition = dispatch(raw, message, presentationContextId, connectionNumber);
+            condition = dispatch(context, message, presentationContextId);
         }
     }
 }
 
-OFCondition Server::dispatch(T_ASC_Association* association, T_DIMSE_Message& message,
-                             T_ASC_PresentationContextID presentationContextId, int connectionNumber)
+OFCondition Server::dispatch(const AssociationContext& context, T_DIMSE_Message& message,
+                             T_ASC_PresentationContextID presentationContextId)
 {
     for (const auto& middleware : m_middlewares) {
-        const MiddlewareResult result = middleware->handle(association, &message, presentationContextId,
-                                                           connectionNumber);
+        const MiddlewareResult result = middleware->handle(context, &message, presentationContextId);
         if (result.handled)
             return result.condition;
     }
     return EC_Normal;
 }
 
-bool Server::isCallingAETitleKnown(const QString& callingAeTitle, const QString& peerAddress) const
+bool Server::isCallingAETitleKnown(const AssociationPeer& peer) const
 {
-    if (KnownPeers::isAdmitted(callingAeTitle, peerAddress))
+    if (peer.record || ServicesSettings::instance()->acceptUnknown())
         return true;
-    logInfo(LogModuleTag::DicomCore) << " " << m_serviceName << " can not find calling \"" << callingAeTitle
+    logInfo(LogModuleTag::DicomCore) << " " << m_serviceName << " can not find calling \"" << peer.callingAeTitle
                                      << "\". Association will be rejected";
     return false;
 }
