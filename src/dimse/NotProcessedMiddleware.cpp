@@ -4,12 +4,14 @@
 #include "dimse/DimseStatus.h"
 #include "dimse/FailureResponse.h"
 
+#include "core/logging/LogStream.h"
+
 namespace Dicom {
 
 MiddlewareResult NotProcessedMiddleware::handle(const AssociationContext& context, T_DIMSE_Message* message,
                                                 T_ASC_PresentationContextID presentationContextId)
 {
-    connectionLine(qInfo(), serviceName(), context.connectionNumber) << ": Unsupported command";
+    logInfo() << connectionLine(serviceName(), context.connectionNumber, ": Unsupported command");
     // A stray response or a C-CANCEL expects no answer.
     if (!FailureResponse::canBeAnswered(message->CommandField))
         return MiddlewareResult::handledWith(EC_Normal);

@@ -3,6 +3,8 @@
 #include "dimse/ConnectionLog.h"
 #include "dimse/DimseCommandName.h"
 
+#include "core/logging/LogStream.h"
+
 #include <QElapsedTimer>
 
 namespace Dicom {
@@ -20,12 +22,12 @@ MiddlewareResult Router::handle(const AssociationContext& context, T_DIMSE_Messa
         return MiddlewareResult::passOn();
 
     const char* name = dimseCommandName(message->CommandField);
-    connectionLine(qDebug(), serviceName(), context.connectionNumber) << " executing " << name << " command";
+    logDebug() << connectionLine(serviceName(), context.connectionNumber, " executing ", name, " command");
     QElapsedTimer timer;
     timer.start();
     const OFCondition condition = (*found)(context, message, presentationContextId);
-    connectionLine(qDebug(), serviceName(), context.connectionNumber)
-        << " executing " << name << " command time: " << timer.elapsed() << " msec";
+    logDebug() << connectionLine(serviceName(), context.connectionNumber, " executing ", name, " command time: ",
+                                 timer.elapsed(), " msec");
     return MiddlewareResult::handledWith(condition);
 }
 

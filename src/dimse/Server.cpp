@@ -12,7 +12,6 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dul.h"
 
-#include <QDebug>
 #include <QReadLocker>
 #include <QWriteLocker>
 #include <QtConcurrent/QtConcurrentRun>
@@ -104,27 +103,27 @@ void Server::listen()
 {
     try {
         if (m_abstractSyntaxes == nullptr || m_transferSyntaxes == nullptr) {
-            qWarning() << m_serviceName << ": does not have abstract syntaxes or transfer syntaxes";
+            logWarn() << serviceLine(m_serviceName, ": does not have abstract syntaxes or transfer syntaxes");
             return;
         }
-        qInfo() << m_serviceName << " listen port " << m_port;
+        logInfo() << serviceLine(m_serviceName, " listen port ", m_port);
         DicomNetwork network;
         const OFCondition initialized = network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout);
         if (initialized.bad()) {
-            qWarning() << m_serviceName << ": can not initialize network. Text: " << initialized.text();
+            logWarn() << serviceLine(m_serviceName, ": can not initialize network. Text: ", initialized.text());
             return;
         }
         serve(network.get());
         const OFCondition dropped = network.drop();
         if (dropped.bad())
-            qWarning() << m_serviceName << ": can not drop network: " << dropped.text();
+            logWarn() << serviceLine(m_serviceName, ": can not drop network: ", dropped.text());
         else
-            qDebug() << m_serviceName << ": dicom-network is dropped: " << dropped.text();
-        qInfo() << m_serviceName << " stopped";
+            logDebug() << serviceLine(m_serviceName, ": dicom-network is dropped: ", dropped.text());
+        logInfo() << serviceLine(m_serviceName, " stopped");
     } catch (const std::exception& error) {
-        qWarning() << m_serviceName << ": listener failed: " << error.what();
+        logWarn() << serviceLine(m_serviceName, ": listener failed: ", error.what());
     } catch (...) {
-        qWarning() << m_serviceName << ": listener failed";
+        logWarn() << serviceLine(m_serviceName, ": listener failed");
     }
 }
 
@@ -133,9 +132,9 @@ void Server::serve(T_ASC_Network* network)
     if (m_secure) {
         m_secure = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles);
         if (m_secure) {
-            qInfo() << m_serviceName << ": security mode is enabled";
+            logInfo() << serviceLine(m_serviceName, ": security mode is enabled");
         } else {
-            qInfo() << m_serviceName << ": can not initialize security layer; This port will be disabled";
+            logInfo() << serviceLine(m_serviceName, ": can not initialize security layer; This port will be disabled");
             requestStop();
         }
     }
@@ -161,28 +160,28 @@ void Server::acceptAssociation(T_ASC_Network* network)
     const OFCondition received = association->receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
     if (received.bad() || stopRequested()) {
         if (received.bad() && received != DUL_NOASSOCIATIONREQUEST)
-            qWarning() << m_serviceName << ": cannot establish the association: " << received.text();
+            logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", received.text());
         return;
     }
     T_ASC_Parameters* parameters = association->get()->params;
     const OFCondition titlesSet =
         ASC_setAPTitles(parameters, nullptr, nullptr, m_aeTitle.toLocal8Bit().constData());
     if (titlesSet.bad())
-        qWarning() << m_serviceName << ": cannot set AETitles: " << titlesSet.text();
+        logWarn() << serviceLine(m_serviceName, ": cannot set AETitles: ", titlesSet.text());
 
     const OFCondition ownContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, m_abstractSyntaxes, m_abstractSyntaxCount, m_transferSyntaxes, m_transferSyntaxCount);
     if (ownContexts.bad())
-        qWarning() << m_serviceName
-                   << ": cannot accept contexts from association with preffered transfer syntaxes. Error: "
-                   << ownContexts.text();
+        logWarn() << serviceLine(m_serviceName,
+                                 ": cannot accept contexts from association with preffered transfer syntaxes. Error: ",
+                                 ownContexts.text());
 
     const OFCondition storageContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, dcmAllStorageSOPClassUIDs, numberOfDcmAllStorageSOPClassUIDs, m_transferSyntaxes,
         m_transferSyntaxCount);
     if (storageContexts.bad())
-        qWarning() << m_serviceName << ": cannot accept contexts from association with "
-                   << "all storage transfer syntaxes. Error: " << storageContexts.text();
+        logWarn() << serviceLine(m_serviceName, ": cannot accept contexts from association with ",
+                                 "all storage transfer syntaxes. Error: ", storageContexts.text());
 
     m_futures.append(QtConcurrent::run(&m_pool, [this, association] { handleAssociation(*association); }));
 }
@@ -205,8 +204,8 @@ void Server::handleAssociation(IncomingAssociation& association)
             = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord());
         if (peer.calledAeTitle != m_aeTitle) {
             rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
-            qDebug() << "Incoming DICOM Association rejected: Called AE Title mismatch. Received: '"
-                     << peer.calledAeTitle.toLocal8Bit().constData() << "'";
+            logDebug() << spacedLine("Incoming DICOM Association rejected: Called AE Title mismatch. Received: '",
+                                     peer.calledAeTitle, "'");
             return;
         }
         if (!isCallingAETitleKnown(peer)) {
@@ -217,15 +216,15 @@ void Server::handleAssociation(IncomingAssociation& association)
         const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
         const OFCondition acknowledged = association.acknowledge();
         if (acknowledged.bad()) {
-            connectionLine(qWarning(), m_serviceName, context.connectionNumber)
-                << ": can not acknowledge the association: " << acknowledged.text();
+            logWarn() << connectionLine(m_serviceName, context.connectionNumber,
+                                        ": can not acknowledge the association: ", acknowledged.text());
         } else {
             runCommandLoop(association, context);
         }
     } catch (const std::exception& error) {
-        qWarning() << m_serviceName << ": association task failed: " << error.what();
+        logWarn() << serviceLine(m_serviceName, ": association task failed: ", error.what());
     } catch (...) {
-        qWarning() << m_serviceName << ": association task failed";
+        logWarn() << serviceLine(m_serviceName, ": association task failed");
     }
     association.close();
 }
@@ -255,15 +254,15 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
 
         if (condition == DUL_PEERABORTEDASSOCIATION) {
             association.peerAborted();
-            connectionLine(qInfo(), m_serviceName, connectionNumber) << ": peer aborted association";
+            logInfo() << connectionLine(m_serviceName, connectionNumber, ": peer aborted association");
         } else if (condition == DUL_PEERREQUESTEDRELEASE) {
             const OFCondition released = association.acknowledgeRelease();
             if (released.bad())
-                connectionLine(qWarning(), m_serviceName, connectionNumber)
-                    << " can not release ack. " << released.text();
+                logWarn() << connectionLine(m_serviceName, connectionNumber, " can not release ack. ",
+                                            released.text());
         } else if (condition.bad()) {
-            connectionLine(qWarning(), m_serviceName, connectionNumber)
-                << " can not receive command. Text: " << condition.text();
+            logWarn() << connectionLine(m_serviceName, connectionNumber, " can not receive command. Text: ",
+                                        condition.text());
             association.abort();
         } else {
             condition = dispatch(context, message, presentationContextId);
