@@ -86,31 +86,42 @@ OFCondition OutgoingAssociation::open(const Request& request)
 {
     end(Ending::Release);
     m_timeoutSeconds = request.timeoutSeconds;
-    OFCondition condition = m_network.initialize(NET_REQUESTOR, 0, request.timeoutSeconds);
-    if (condition.bad())
-        return condition;
-    if (request.tls
-        && !createTlsTransportLayer(m_network.get(), request.tls->privateKeyPath, request.tls->certificatePath,
-                                    request.tls->trustedCertificateFiles)) {
-        m_network.drop();
-        return DCMTLS_EC_FailedToCreateTLSTransportLayer;
-    }
-    T_ASC_Parameters* parameters = nullptr;
-    condition = ASC_createAssociationParameters(&parameters, ASC_DEFAULTMAXPDU);
+    OFCondition condition = initializeNetwork(request);
     if (condition.good())
-        condition = describe(parameters, request);
-    if (condition.bad()) {
-        ASC_destroyAssociationParameters(&parameters);
-        m_network.drop();
-        return condition;
-    }
-    // The association owns the parameters from here on, also when the request fails.
-    condition = ASC_requestAssociation(m_network.get(), parameters, &m_association, nullptr, nullptr, DUL_NOBLOCK,
-                                       request.timeoutSeconds);
+        condition = requestAssociation(request);
     m_established = condition.good();
+    // Nothing to abort yet: this only drops what the attempt left behind.
     if (!m_established)
         end(Ending::Abort);
     return condition;
+}
+
+OFCondition OutgoingAssociation::initializeNetwork(const Request& request)
+{
+    const OFCondition initialized = m_network.initialize(NET_REQUESTOR, 0, request.timeoutSeconds);
+    if (initialized.bad() || !request.tls)
+        return initialized;
+    const Tls& tls = *request.tls;
+    if (!createTlsTransportLayer(m_network.get(), tls.privateKeyPath, tls.certificatePath,
+                                 tls.trustedCertificateFiles))
+        return DCMTLS_EC_FailedToCreateTLSTransportLayer;
+    return EC_Normal;
+}
+
+OFCondition OutgoingAssociation::requestAssociation(const Request& request)
+{
+    T_ASC_Parameters* parameters = nullptr;
+    OFCondition condition = ASC_createAssociationParameters(&parameters, ASC_DEFAULTMAXPDU);
+    if (condition.good())
+        condition = describe(parameters, request);
+    if (condition.bad()) {
+        if (parameters != nullptr)
+            ASC_destroyAssociationParameters(&parameters);
+        return condition;
+    }
+    // The association owns the parameters from here on, also when the request fails.
+    return ASC_requestAssociation(m_network.get(), parameters, &m_association, nullptr, nullptr, DUL_NOBLOCK,
+                                  request.timeoutSeconds);
 }
 
 T_ASC_PresentationContextID OutgoingAssociation::acceptedContext(const char* abstractSyntax) const

@@ -88,6 +88,8 @@ public:
 private:
     enum class Ending { Release, Abort };
 
+    OFCondition initializeNetwork(const Request& request);
+    OFCondition requestAssociation(const Request& request);
     OFCondition end(Ending ending);
     T_DIMSE_BlockingMode blockMode() const;
 
