@@ -1,8 +1,6 @@
 #pragma once
 
-#include "dcmtk/config/osconfig.h"
-#include "dcmtk/dcmnet/assoc.h"
-#include "dcmtk/dcmnet/dimse.h"
+#include "dimse/OutgoingAssociation.h"
 
 #include <QString>
 
@@ -10,17 +8,10 @@
 // server's answer alone (no process start, no association set-up).
 class FindClient {
 public:
-    FindClient() = default;
-    ~FindClient();
-    FindClient(const FindClient&) = delete;
-    FindClient& operator=(const FindClient&) = delete;
-
     bool connect(quint16 port, const QString& callingAeTitle, const QString& calledAeTitle);
     // Sends one Study Root C-FIND; the number of pending responses, -1 when the search failed.
     int find(DcmDataset& identifier);
 
 private:
-    T_ASC_Network* m_network = nullptr;
-    T_ASC_Association* m_association = nullptr;
-    DIC_US m_messageId = 0;
+    Dicom::OutgoingAssociation m_association;
 };

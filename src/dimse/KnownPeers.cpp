@@ -1,8 +1,6 @@
 #include "dimse/KnownPeers.h"
 
 #include "dimse/AETitlesCache.h"
-#include "settings/RegionalPacsSettings.h"
-#include "settings/ServicesSettings.h"
 
 #include <QHostAddress>
 
@@ -29,12 +27,6 @@ bool isRegional(const AETitle& record, const AETitle& regional)
 {
     return record.address == regional.address && record.port == regional.port && record.title == regional.title
            && record.type == regional.type;
-}
-
-bool isAdmitted(const QString& callingAeTitle, const QString& peerAddress)
-{
-    return findCallingPeer(callingAeTitle, peerAddress, RegionalPacsSettings::instance()->peerRecord())
-           || ServicesSettings::instance()->acceptUnknown();
 }
 
 }

@@ -23,8 +23,4 @@ QSharedPointer<AETitle> findCallingPeer(const QString& callingAeTitle, const QSt
 // Whether the record is the upstream archive's: same address, port, title and type.
 bool isRegional(const AETitle& record, const AETitle& regional);
 
-// Whether an association from the peer is admitted: a known peer, or any peer while
-// "dicom/accept_unknown" is on.
-bool isAdmitted(const QString& callingAeTitle, const QString& peerAddress);
-
 }

@@ -1,18 +1,18 @@
 #include "dimse/LogMiddleware.h"
 
-#include "dimse/AssociationInfo.h"
 #include "dimse/ConnectionLog.h"
 #include "dimse/DimseCommandName.h"
 
+#include "core/logging/LogStream.h"
+
 namespace Dicom {
 
-MiddlewareResult LogMiddleware::handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                                       T_ASC_PresentationContextID, int connectionNumber)
+MiddlewareResult LogMiddleware::handle(const AssociationContext& context, T_DIMSE_Message* message,
+                                       T_ASC_PresentationContextID)
 {
-    connectionLine(qInfo(), serviceName(), connectionNumber)
-        << " command: " << dimseCommandName(message->CommandField) << " from "
-        << AssociationInfo::peerAddress(association).toLocal8Bit().constData() << " ("
-        << AssociationInfo::callingAeTitle(association).toLocal8Bit().constData() << ")";
+    logInfo() << connectionLine(serviceName(), context.connectionNumber, " command: ",
+                                dimseCommandName(message->CommandField), " from ", context.peer.address, " (",
+                                context.peer.callingAeTitle, ")");
     return MiddlewareResult::passOn();
 }
 

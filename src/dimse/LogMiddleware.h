@@ -9,8 +9,8 @@ class LogMiddleware : public RequestMiddleware {
 public:
     using RequestMiddleware::RequestMiddleware;
 
-    MiddlewareResult handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                            T_ASC_PresentationContextID presentationContextId, int connectionNumber) override;
+    MiddlewareResult handle(const AssociationContext& context, T_DIMSE_Message* message,
+                            T_ASC_PresentationContextID presentationContextId) override;
 };
 
 }

@@ -4,17 +4,18 @@
 #include "dimse/DimseStatus.h"
 #include "dimse/FailureResponse.h"
 
+#include "core/logging/LogStream.h"
+
 namespace Dicom {
 
-MiddlewareResult NotProcessedMiddleware::handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                                                T_ASC_PresentationContextID presentationContextId,
-                                                int connectionNumber)
+MiddlewareResult NotProcessedMiddleware::handle(const AssociationContext& context, T_DIMSE_Message* message,
+                                                T_ASC_PresentationContextID presentationContextId)
 {
-    connectionLine(qInfo(), serviceName(), connectionNumber) << ": Unsupported command";
+    logInfo() << connectionLine(serviceName(), context.connectionNumber, ": Unsupported command");
     // A stray response or a C-CANCEL expects no answer.
     if (!FailureResponse::canBeAnswered(message->CommandField))
         return MiddlewareResult::handledWith(EC_Normal);
-    return MiddlewareResult::handledWith(FailureResponse::send(association, *message, presentationContextId,
+    return MiddlewareResult::handledWith(FailureResponse::send(context.association, *message, presentationContextId,
                                                                DimseStatus::UnrecognizedOperation));
 }
 

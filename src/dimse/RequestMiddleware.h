@@ -1,8 +1,8 @@
 #pragma once
 
+#include "dimse/AssociationContext.h"
 #include "dimse/MiddlewareResult.h"
 
-#include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
 #include <QString>
@@ -18,8 +18,8 @@ public:
     RequestMiddleware(const RequestMiddleware&) = delete;
     RequestMiddleware& operator=(const RequestMiddleware&) = delete;
 
-    virtual MiddlewareResult handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                                    T_ASC_PresentationContextID presentationContextId, int connectionNumber) = 0;
+    virtual MiddlewareResult handle(const AssociationContext& context, T_DIMSE_Message* message,
+                                    T_ASC_PresentationContextID presentationContextId) = 0;
 
 protected:
     const QString& serviceName() const { return m_serviceName; }

@@ -1,13 +1,10 @@
 #include "dimse/RightsCheckerMiddleware.h"
 
-#include "dimse/AssociationInfo.h"
 #include "dimse/DimseCommandName.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/FailureResponse.h"
-#include "dimse/KnownPeers.h"
 
 #include "core/logging/LogStream.h"
-#include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 
 int RightsCheckerMiddleware::requiredRight(int commandField)
@@ -24,31 +21,29 @@ int RightsCheckerMiddleware::requiredRight(int commandField)
     }
 }
 
-bool RightsCheckerMiddleware::isAllowed(int commandField, const QString& callingAeTitle, const QString& peerAddress)
+bool RightsCheckerMiddleware::isAllowed(int commandField, const Dicom::AssociationPeer& peer)
 {
-    const AETitle regional = RegionalPacsSettings::instance()->peerRecord();
-    const QSharedPointer<AETitle> peer = KnownPeers::findCallingPeer(callingAeTitle, peerAddress, regional);
-    if (!peer)
+    if (!peer.record)
         return ServicesSettings::instance()->acceptUnknown();
-    if (KnownPeers::isRegional(*peer, regional))
+    if (peer.regional)
         return true;
-    if (peer->type != static_cast<int>(AETitleType::Dicom))
+    if (peer.record->type != static_cast<int>(AETitleType::Dicom))
         return false;
     const int needed = requiredRight(commandField);
-    return commandField == DIMSE_C_ECHO_RQ || (needed != 0 && (peer->rights & needed) == needed);
+    return commandField == DIMSE_C_ECHO_RQ || (needed != 0 && (peer.record->rights & needed) == needed);
 }
 
-Dicom::MiddlewareResult RightsCheckerMiddleware::handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                                                        T_ASC_PresentationContextID presentationContextId,
-                                                        int connectionNumber)
+Dicom::MiddlewareResult RightsCheckerMiddleware::handle(const Dicom::AssociationContext& context,
+                                                        T_DIMSE_Message* message,
+                                                        T_ASC_PresentationContextID presentationContextId)
 {
-    const QString callingAeTitle = AssociationInfo::callingAeTitle(association);
-    if (isAllowed(message->CommandField, callingAeTitle, AssociationInfo::peerAddress(association)))
+    if (isAllowed(message->CommandField, context.peer))
         return Dicom::MiddlewareResult::passOn();
 
-    LogStream(LogLevel::Warn, connectionNumber, LogModuleTag::DicomCore)
+    LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::DicomCore)
         << " " << serviceName() << " command " << dimseCommandName(message->CommandField) << " is not allowed for "
-        << callingAeTitle;
-    return Dicom::MiddlewareResult::handledWith(
-        FailureResponse::send(association, *message, presentationContextId, DimseStatus::RefusedNotAuthorized));
+        << context.peer.callingAeTitle;
+    return Dicom::MiddlewareResult::handledWith(FailureResponse::send(context.association, *message,
+                                                                      presentationContextId,
+                                                                      DimseStatus::RefusedNotAuthorized));
 }

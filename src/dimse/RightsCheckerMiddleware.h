@@ -10,12 +10,12 @@ class RightsCheckerMiddleware : public Dicom::RequestMiddleware {
 public:
     using RequestMiddleware::RequestMiddleware;
 
-    Dicom::MiddlewareResult handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                                   T_ASC_PresentationContextID presentationContextId, int connectionNumber) override;
+    Dicom::MiddlewareResult handle(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                   T_ASC_PresentationContextID presentationContextId) override;
 
     // The AERights bit a command needs; 0 for commands no rights bit admits.
     static int requiredRight(int commandField);
 
 private:
-    static bool isAllowed(int commandField, const QString& callingAeTitle, const QString& peerAddress);
+    static bool isAllowed(int commandField, const Dicom::AssociationPeer& peer);
 };

@@ -3,6 +3,8 @@
 #include "dimse/ConnectionLog.h"
 #include "dimse/DimseCommandName.h"
 
+#include "core/logging/LogStream.h"
+
 #include <QElapsedTimer>
 
 namespace Dicom {
@@ -12,20 +14,20 @@ void Router::addHandler(int commandField, Handler handler)
     m_handlers.insert(commandField, std::move(handler));
 }
 
-MiddlewareResult Router::handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                                T_ASC_PresentationContextID presentationContextId, int connectionNumber)
+MiddlewareResult Router::handle(const AssociationContext& context, T_DIMSE_Message* message,
+                                T_ASC_PresentationContextID presentationContextId)
 {
     const auto found = m_handlers.constFind(message->CommandField);
     if (found == m_handlers.constEnd())
         return MiddlewareResult::passOn();
 
     const char* name = dimseCommandName(message->CommandField);
-    connectionLine(qDebug(), serviceName(), connectionNumber) << " executing " << name << " command";
+    logDebug() << connectionLine(serviceName(), context.connectionNumber, " executing ", name, " command");
     QElapsedTimer timer;
     timer.start();
-    const OFCondition condition = (*found)(association, message, presentationContextId, connectionNumber);
-    connectionLine(qDebug(), serviceName(), connectionNumber)
-        << " executing " << name << " command time: " << timer.elapsed() << " msec";
+    const OFCondition condition = (*found)(context, message, presentationContextId);
+    logDebug() << connectionLine(serviceName(), context.connectionNumber, " executing ", name, " command time: ",
+                                 timer.elapsed(), " msec");
     return MiddlewareResult::handledWith(condition);
 }
 

@@ -12,17 +12,16 @@ namespace Dicom {
 // set, sends its own responses and returns the condition the association goes on with.
 class Router : public RequestMiddleware {
 public:
-    using Handler = std::function<OFCondition(T_ASC_Association* association, T_DIMSE_Message* message,
-                                              T_ASC_PresentationContextID presentationContextId,
-                                              int connectionNumber)>;
+    using Handler = std::function<OFCondition(const AssociationContext& context, T_DIMSE_Message* message,
+                                              T_ASC_PresentationContextID presentationContextId)>;
 
     using RequestMiddleware::RequestMiddleware;
 
     // Only while the service is being built; a second handler for a field replaces the first.
     void addHandler(int commandField, Handler handler);
 
-    MiddlewareResult handle(T_ASC_Association* association, T_DIMSE_Message* message,
-                            T_ASC_PresentationContextID presentationContextId, int connectionNumber) override;
+    MiddlewareResult handle(const AssociationContext& context, T_DIMSE_Message* message,
+                            T_ASC_PresentationContextID presentationContextId) override;
 
 private:
     QMap<int, Handler> m_handlers;

@@ -1,18 +1,17 @@
 #include "dimse/Server.h"
 
-#include "dimse/AssociationInfo.h"
 #include "dimse/ConnectionLog.h"
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
-#include "dimse/KnownPeers.h"
 #include "dimse/TlsTransportLayer.h"
 
 #include "core/logging/LogStream.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dul.h"
 
-#include <QDebug>
 #include <QReadLocker>
 #include <QWriteLocker>
 #include <QtConcurrent/QtConcurrentRun>
@@ -104,27 +103,27 @@ void Server::listen()
 {
     try {
         if (m_abstractSyntaxes == nullptr || m_transferSyntaxes == nullptr) {
-            qWarning() << m_serviceName << ": does not have abstract syntaxes or transfer syntaxes";
+            logWarn() << serviceLine(m_serviceName, ": does not have abstract syntaxes or transfer syntaxes");
             return;
         }
-        qInfo() << m_serviceName << " listen port " << m_port;
+        logInfo() << serviceLine(m_serviceName, " listen port ", m_port);
         DicomNetwork network;
         const OFCondition initialized = network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout);
         if (initialized.bad()) {
-            qWarning() << m_serviceName << ": can not initialize network. Text: " << initialized.text();
+            logWarn() << serviceLine(m_serviceName, ": can not initialize network. Text: ", initialized.text());
             return;
         }
         serve(network.get());
         const OFCondition dropped = network.drop();
         if (dropped.bad())
-            qWarning() << m_serviceName << ": can not drop network: " << dropped.text();
+            logWarn() << serviceLine(m_serviceName, ": can not drop network: ", dropped.text());
         else
-            qDebug() << m_serviceName << ": dicom-network is dropped: " << dropped.text();
-        qInfo() << m_serviceName << " stopped";
+            logDebug() << serviceLine(m_serviceName, ": dicom-network is dropped: ", dropped.text());
+        logInfo() << serviceLine(m_serviceName, " stopped");
     } catch (const std::exception& error) {
-        qWarning() << m_serviceName << ": listener failed: " << error.what();
+        logWarn() << serviceLine(m_serviceName, ": listener failed: ", error.what());
     } catch (...) {
-        qWarning() << m_serviceName << ": listener failed";
+        logWarn() << serviceLine(m_serviceName, ": listener failed");
     }
 }
 
@@ -133,9 +132,9 @@ void Server::serve(T_ASC_Network* network)
     if (m_secure) {
         m_secure = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles);
         if (m_secure) {
-            qInfo() << m_serviceName << ": security mode is enabled";
+            logInfo() << serviceLine(m_serviceName, ": security mode is enabled");
         } else {
-            qInfo() << m_serviceName << ": can not initialize security layer; This port will be disabled";
+            logInfo() << serviceLine(m_serviceName, ": can not initialize security layer; This port will be disabled");
             requestStop();
         }
     }
@@ -161,28 +160,28 @@ void Server::acceptAssociation(T_ASC_Network* network)
     const OFCondition received = association->receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
     if (received.bad() || stopRequested()) {
         if (received.bad() && received != DUL_NOASSOCIATIONREQUEST)
-            qWarning() << m_serviceName << ": cannot establish the association: " << received.text();
+            logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", received.text());
         return;
     }
     T_ASC_Parameters* parameters = association->get()->params;
     const OFCondition titlesSet =
         ASC_setAPTitles(parameters, nullptr, nullptr, m_aeTitle.toLocal8Bit().constData());
     if (titlesSet.bad())
-        qWarning() << m_serviceName << ": cannot set AETitles: " << titlesSet.text();
+        logWarn() << serviceLine(m_serviceName, ": cannot set AETitles: ", titlesSet.text());
 
     const OFCondition ownContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, m_abstractSyntaxes, m_abstractSyntaxCount, m_transferSyntaxes, m_transferSyntaxCount);
     if (ownContexts.bad())
-        qWarning() << m_serviceName
-                   << ": cannot accept contexts from association with preffered transfer syntaxes. Error: "
-                   << ownContexts.text();
+        logWarn() << serviceLine(m_serviceName,
+                                 ": cannot accept contexts from association with preffered transfer syntaxes. Error: ",
+                                 ownContexts.text());
 
     const OFCondition storageContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, dcmAllStorageSOPClassUIDs, numberOfDcmAllStorageSOPClassUIDs, m_transferSyntaxes,
         m_transferSyntaxCount);
     if (storageContexts.bad())
-        qWarning() << m_serviceName << ": cannot accept contexts from association with "
-                   << "all storage transfer syntaxes. Error: " << storageContexts.text();
+        logWarn() << serviceLine(m_serviceName, ": cannot accept contexts from association with ",
+                                 "all storage transfer syntaxes. Error: ", storageContexts.text());
 
     m_futures.append(QtConcurrent::run(&m_pool, [this, association] { handleAssociation(*association); }));
 }
@@ -201,38 +200,39 @@ void Server::handleAssociation(IncomingAssociation& association)
             association.close();
             return;
         }
-        T_ASC_Association* raw = association.get();
-        const QString called = AssociationInfo::calledAeTitle(raw);
-        if (called != m_aeTitle) {
+        AssociationPeer peer
+            = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord());
+        if (peer.calledAeTitle != m_aeTitle) {
             rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
-            qDebug() << "Incoming DICOM Association rejected: Called AE Title mismatch. Received: '"
-                     << called.toLocal8Bit().constData() << "'";
+            logDebug() << spacedLine("Incoming DICOM Association rejected: Called AE Title mismatch. Received: '",
+                                     peer.calledAeTitle, "'");
             return;
         }
-        if (!isCallingAETitleKnown(AssociationInfo::callingAeTitle(raw), AssociationInfo::peerAddress(raw))) {
+        if (!isCallingAETitleKnown(peer)) {
             rejectAndClose(association, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
             return;
         }
 
-        const int connectionNumber = ++connectionCounter;
+        const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
         const OFCondition acknowledged = association.acknowledge();
         if (acknowledged.bad()) {
-            connectionLine(qWarning(), m_serviceName, connectionNumber)
-                << ": can not acknowledge the association: " << acknowledged.text();
+            logWarn() << connectionLine(m_serviceName, context.connectionNumber,
+                                        ": can not acknowledge the association: ", acknowledged.text());
         } else {
-            runCommandLoop(association, connectionNumber);
+            runCommandLoop(association, context);
         }
     } catch (const std::exception& error) {
-        qWarning() << m_serviceName << ": association task failed: " << error.what();
+        logWarn() << serviceLine(m_serviceName, ": association task failed: ", error.what());
     } catch (...) {
-        qWarning() << m_serviceName << ": association task failed";
+        logWarn() << serviceLine(m_serviceName, ": association task failed");
     }
     association.close();
 }
 
-void Server::runCommandLoop(IncomingAssociation& association, int connectionNumber)
+void Server::runCommandLoop(IncomingAssociation& association, const AssociationContext& context)
 {
     T_ASC_Association* raw = association.get();
+    const int connectionNumber = context.connectionNumber;
     OFCondition condition = EC_Normal;
     while (condition.good()) {
         if (stopRequested()) {
@@ -254,39 +254,38 @@ void Server::runCommandLoop(IncomingAssociation& association, int connectionNumb
 
         if (condition == DUL_PEERABORTEDASSOCIATION) {
             association.peerAborted();
-            connectionLine(qInfo(), m_serviceName, connectionNumber) << ": peer aborted association";
+            logInfo() << connectionLine(m_serviceName, connectionNumber, ": peer aborted association");
         } else if (condition == DUL_PEERREQUESTEDRELEASE) {
             const OFCondition released = association.acknowledgeRelease();
             if (released.bad())
-                connectionLine(qWarning(), m_serviceName, connectionNumber)
-                    << " can not release ack. " << released.text();
+                logWarn() << connectionLine(m_serviceName, connectionNumber, " can not release ack. ",
+                                            released.text());
         } else if (condition.bad()) {
-            connectionLine(qWarning(), m_serviceName, connectionNumber)
-                << " can not receive command. Text: " << condition.text();
+            logWarn() << connectionLine(m_serviceName, connectionNumber, " can not receive command. Text: ",
+                                        condition.text());
             association.abort();
         } else {
-            condition = dispatch(raw, message, presentationContextId, connectionNumber);
+            condition = dispatch(context, message, presentationContextId);
         }
     }
 }
 
-OFCondition Server::dispatch(T_ASC_Association* association, T_DIMSE_Message& message,
-                             T_ASC_PresentationContextID presentationContextId, int connectionNumber)
+OFCondition Server::dispatch(const AssociationContext& context, T_DIMSE_Message& message,
+                             T_ASC_PresentationContextID presentationContextId)
 {
     for (const auto& middleware : m_middlewares) {
-        const MiddlewareResult result = middleware->handle(association, &message, presentationContextId,
-                                                           connectionNumber);
+        const MiddlewareResult result = middleware->handle(context, &message, presentationContextId);
         if (result.handled)
             return result.condition;
     }
     return EC_Normal;
 }
 
-bool Server::isCallingAETitleKnown(const QString& callingAeTitle, const QString& peerAddress) const
+bool Server::isCallingAETitleKnown(const AssociationPeer& peer) const
 {
-    if (KnownPeers::isAdmitted(callingAeTitle, peerAddress))
+    if (peer.record || ServicesSettings::instance()->acceptUnknown())
         return true;
-    logInfo(LogModuleTag::DicomCore) << " " << m_serviceName << " can not find calling \"" << callingAeTitle
+    logInfo(LogModuleTag::DicomCore) << " " << m_serviceName << " can not find calling \"" << peer.callingAeTitle
                                      << "\". Association will be rejected";
     return false;
 }

@@ -62,10 +62,11 @@ private:
     void serve(T_ASC_Network* network);
     void acceptAssociation(T_ASC_Network* network);
     void handleAssociation(IncomingAssociation& association);
-    void runCommandLoop(IncomingAssociation& association, int connectionNumber);
-    OFCondition dispatch(T_ASC_Association* association, T_DIMSE_Message& message,
-                         T_ASC_PresentationContextID presentationContextId, int connectionNumber);
-    bool isCallingAETitleKnown(const QString& callingAeTitle, const QString& peerAddress) const;
+    void runCommandLoop(IncomingAssociation& association, const AssociationContext& context);
+    OFCondition dispatch(const AssociationContext& context, T_DIMSE_Message& message,
+                         T_ASC_PresentationContextID presentationContextId);
+    // A known peer (or any while "dicom/accept_unknown" is on) is admitted.
+    bool isCallingAETitleKnown(const AssociationPeer& peer) const;
     void rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason);
     bool stopRequested() const;
     void requestStop();

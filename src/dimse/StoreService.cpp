@@ -32,9 +32,9 @@ const char* transferSyntaxes[] = {
 
 Dicom::Router::Handler findHandler()
 {
-    return [handler = HandlerCFind()](T_ASC_Association* association, T_DIMSE_Message* message,
-                                      T_ASC_PresentationContextID presentationContextId, int connectionNumber) {
-        return handler.handleFind(association, message, presentationContextId, connectionNumber);
+    return [handler = HandlerCFind()](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                      T_ASC_PresentationContextID presentationContextId) {
+        return handler.handleFind(context, message, presentationContextId);
     };
 }
 

@@ -2,10 +2,11 @@
 
 #include "dimse/TcpNoDelay.h"
 
+#include "core/logging/LogStream.h"
+
 #include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/dcmtls/tlslayer.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -42,16 +43,17 @@ bool loadOwnKeyAndCertificate(DcmTLSTransportLayer& layer, const QString& privat
     layer.setPrivateKeyPasswd("");
     const QString keyPath = QFileInfo(privateKeyPath).absoluteFilePath();
     if (layer.setPrivateKeyFile(keyPath.toLocal8Bit().constData(), DCF_Filetype_PEM).bad()) {
-        qWarning().noquote() << "unable to load private TLS key from '" + keyPath + "'";
+        logWarn() << "unable to load private TLS key from '" << keyPath << "'";
         return false;
     }
     const QString certPath = QFileInfo(certificatePath).absoluteFilePath();
     if (layer.setCertificateFile(certPath.toLocal8Bit().constData(), DCF_Filetype_PEM).bad()) {
-        qWarning().noquote() << "unable to load certificate from '" + certPath + "'";
+        logWarn() << "unable to load certificate from '" << certPath << "'";
         return false;
     }
     if (!layer.checkPrivateKeyMatchesCertificate()) {
-        qWarning().noquote() << "private key '" + privateKeyPath + "' and certificate '" + certificatePath + "' do not match";
+        logWarn() << "private key '" << privateKeyPath << "' and certificate '" << certificatePath
+                  << "' do not match";
         return false;
     }
     return true;
@@ -71,12 +73,12 @@ bool createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPa
 
     for (const QString& file : trustedCertificateFiles) {
         if (layer->addTrustedCertificateFile(file.toLocal8Bit().constData(), DCF_Filetype_PEM).bad())
-            qWarning().noquote() << "unable to load certificate file '" + file + "', ignoring";
+            logWarn() << "unable to load certificate file '" << file << "', ignoring";
     }
     if (!loadOwnKeyAndCertificate(*layer, privateKeyPath, certificatePath))
         return false;
     if (layer->setTLSProfile(TSP_Profile_AES).bad()) {
-        qWarning().noquote() << "unable to set selected security profile";
+        logWarn() << "unable to set selected security profile";
         return false;
     }
     layer->setCertificateVerification(DCV_requireCertificate);
@@ -84,7 +86,7 @@ bool createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPa
     const OFCondition condition = ASC_setTransportLayer(network, layer.get(), 1);
     if (condition.bad()) {
         OFString text;
-        qWarning().noquote() << DimseCondition::dump(text, condition).c_str();
+        logWarn() << DimseCondition::dump(text, condition).c_str();
         return false;
     }
     layer.release();  // the network owns it now and frees it when it is dropped

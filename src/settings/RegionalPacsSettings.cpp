@@ -25,6 +25,14 @@ RegionalPacsSettings::RegionalPacsSettings()
                     associationTimeoutKey, certKey, aeTitleKey, addressKey, portKey, useTlsKey})
 {
     setObjectName(QStringLiteral("RegionalPacsSettings"));
+    // Direct: the record must be gone before the writer's set() returns, on whatever thread it runs.
+    connect(
+        this, &BaseSettings::changed, this,
+        [this] {
+            QMutexLocker lock(&m_peerRecordMutex);
+            m_peerRecord.reset();
+        },
+        Qt::DirectConnection);
 }
 
 QString RegionalPacsSettings::preferredTs() const
@@ -39,6 +47,15 @@ bool RegionalPacsSettings::setPreferredTs(const QString& value, Connection conne
 }
 
 AETitle RegionalPacsSettings::peerRecord()
+{
+    // Held while building, so a change that lands meanwhile waits and then forgets what was built.
+    QMutexLocker lock(&m_peerRecordMutex);
+    if (!m_peerRecord)
+        m_peerRecord = buildPeerRecord();
+    return *m_peerRecord;
+}
+
+AETitle RegionalPacsSettings::buildPeerRecord()
 {
     AETitle peer(aeTitle());
     peer.address = address();

@@ -6,6 +6,8 @@
 
 #include <QMutex>
 
+#include <optional>
+
 // The upstream ("regional") archive that this server works for as a subsidiary: whether it does,
 // how to reach the upstream archive, its transfer syntax and certificate, and the timeouts of the
 // work with it.
@@ -57,7 +59,8 @@ public:
     int port() const { return getInt(portKey, defaultPort); }
     bool useTls() const { return getBool(useTlsKey); }
 
-    // The upstream archive as a peer: id -1, type DICOM, rights find, get/move and store.
+    // The upstream archive as a peer: id -1, type DICOM, rights find, get/move and store. Built on
+    // first use and again after the group's settings change, since every DIMSE association asks.
     AETitle peerRecord();
     // The certificate file's bytes, read once and kept while this object lives; empty (logged) for a
     // file outside the certificates folder.
@@ -93,6 +96,10 @@ private:
     friend class SettingsSingltoneTemlate<RegionalPacsSettings>;
     RegionalPacsSettings();
 
+    AETitle buildPeerRecord();
+
+    QMutex m_peerRecordMutex;
+    std::optional<AETitle> m_peerRecord;
     QMutex m_certificateMutex;
     QByteArray m_certificateCache;
 };

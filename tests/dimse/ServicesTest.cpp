@@ -243,6 +243,49 @@ TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
     EXPECT_EQ(send(scu, upsPush, upsGetRequest(), nullptr), 0x0211);
 }
 
+TEST_F(ServicesTest, UpstreamArchivesOwnQueryIsNotSentBackToIt)
+{
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    ASSERT_TRUE(regional->setEnabled(true, nullptr));
+    ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
+    ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+    const auto store = startService<StoreService>();
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("UPSTREAM"), ownTitle, {{studyRootFind, {implicitLittle}}})
+                    .good());
+    DcmDataset identifier = studyIdentifier();
+    T_DIMSE_Message find = findRequest();
+    T_DIMSE_Message response{};
+    // No answer comes: the association ends instead.
+    EXPECT_EQ(scu.request(studyRootFind, find, &identifier, response), DUL_PEERABORTEDASSOCIATION);
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("[ERROR] StoreService Module: [")));
+    EXPECT_TRUE(m_log.waitFor(
+        QStringLiteral("HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop")));
+}
+
+// The peer is looked up once per association: a change of its rights applies from its next one.
+TEST_F(ServicesTest, RightsChangedDuringAnAssociationApplyFromTheNextOne)
+{
+    addPeer(QStringLiteral("FINDER"), AERights::Find);
+    const auto store = startService<StoreService>();
+    const auto connect = [&](TestScu& scu) {
+        return scu.connect(portOf(*store), QStringLiteral("FINDER"), ownTitle, {{studyRootFind, {implicitLittle}}});
+    };
+    TestScu first;
+    ASSERT_TRUE(connect(first).good());
+
+    AETitle storer = *AETitlesCache::instance()->findByTitle(QStringLiteral("FINDER"));
+    storer.rights = AERights::Store;
+    ASSERT_TRUE(AETitleDAO::update(storer));
+    AETitlesCache::instance()->reload();
+
+    DcmDataset identifier = studyIdentifier();
+    EXPECT_NE(send(first, studyRootFind, findRequest(), &identifier), 0x0124);
+    TestScu next;
+    ASSERT_TRUE(connect(next).good());
+    EXPECT_EQ(send(next, studyRootFind, findRequest(), &identifier), 0x0124);
+}
+
 TEST_F(ServicesTest, ImportToolFromThisMachineMayStoreAndEchoOnly)
 {
     const auto store = startService<StoreService>();

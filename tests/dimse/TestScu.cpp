@@ -1,67 +1,34 @@
 #include "TestScu.h"
 
-#include "dcmtk/dcmdata/dcuid.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
-
-TestScu::~TestScu()
-{
-    if (m_association != nullptr) {
-        ASC_abortAssociation(m_association);
-        ASC_destroyAssociation(&m_association);
-    }
-    if (m_network != nullptr)
-        ASC_dropNetwork(&m_network);
-}
+#include <optional>
 
 OFCondition TestScu::connect(quint16 port, const QString& callingAeTitle, const QString& calledAeTitle,
                              const std::vector<Context>& contexts)
 {
-    OFCondition condition = ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &m_network);
-    if (condition.bad())
-        return condition;
-    T_ASC_Parameters* parameters = nullptr;
-    condition = ASC_createAssociationParameters(&parameters, ASC_DEFAULTMAXPDU);
-    if (condition.bad())
-        return condition;
-    ASC_setAPTitles(parameters, callingAeTitle.toLatin1().constData(), calledAeTitle.toLatin1().constData(), nullptr);
-    ASC_setPresentationAddresses(parameters, "localhost",
-                                 QStringLiteral("127.0.0.1:%1").arg(port).toLatin1().constData());
-    T_ASC_PresentationContextID id = 1;
-    for (const Context& context : contexts) {
-        std::vector<const char*> syntaxes;
-        for (const std::string& syntax : context.transferSyntaxes)
-            syntaxes.push_back(syntax.c_str());
-        ASC_addPresentationContext(parameters, id, context.abstractSyntax.c_str(), syntaxes.data(),
-                                   static_cast<int>(syntaxes.size()));
-        id += 2;
-    }
-    // The parameters belong to the association from here on, also when the request fails.
-    return ASC_requestAssociation(m_network, parameters, &m_association);
+    Dicom::OutgoingAssociation::Request request;
+    request.callingAeTitle = callingAeTitle;
+    request.calledAeTitle = calledAeTitle;
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = port;
+    request.contexts = contexts;
+    return m_association.open(request);
 }
 
 std::string TestScu::acceptedTransferSyntax(const std::string& abstractSyntax) const
 {
-    const T_ASC_PresentationContextID id = ASC_findAcceptedPresentationContextID(m_association,
-                                                                                 abstractSyntax.c_str());
-    if (id == 0)
-        return {};
-    T_ASC_PresentationContext context;
-    if (ASC_findAcceptedPresentationContext(m_association->params, id, &context).bad())
-        return {};
-    return context.acceptedTransferSyntax;
+    return m_association.acceptedTransferSyntax(abstractSyntax.c_str());
 }
 
 OFCondition TestScu::request(const std::string& abstractSyntax, T_DIMSE_Message& request, DcmDataset* dataset,
                              T_DIMSE_Message& response)
 {
-    const T_ASC_PresentationContextID id = ASC_findAcceptedPresentationContextID(m_association,
-                                                                                 abstractSyntax.c_str());
+    const T_ASC_PresentationContextID id = m_association.acceptedContext(abstractSyntax.c_str());
     if (id == 0)
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-    const DIC_US messageId = m_association->nextMsgID++;
+    const DIC_US messageId = m_association.nextMessageId();
     switch (request.CommandField) {
     case DIMSE_C_STORE_RQ: request.msg.CStoreRQ.MessageID = messageId; break;
     case DIMSE_C_FIND_RQ: request.msg.CFindRQ.MessageID = messageId; break;
@@ -76,47 +43,28 @@ OFCondition TestScu::request(const std::string& abstractSyntax, T_DIMSE_Message&
     case DIMSE_N_DELETE_RQ: request.msg.NDeleteRQ.MessageID = messageId; break;
     default: break;
     }
-    OFCondition condition = DIMSE_sendMessageUsingMemoryData(m_association, id, &request, nullptr, dataset, nullptr,
-                                                             nullptr);
+    OFCondition condition = DIMSE_sendMessageUsingMemoryData(m_association.get(), id, &request, nullptr, dataset,
+                                                             nullptr, nullptr);
     if (condition.bad())
         return condition;
     T_ASC_PresentationContextID responseId = 0;
     DcmDataset* statusDetail = nullptr;
     response = T_DIMSE_Message{};
-    condition = DIMSE_receiveCommand(m_association, DIMSE_BLOCKING, 0, &responseId, &response, &statusDetail);
+    condition = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &responseId, &response, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-    return condition;
-}
-
-OFCondition TestScu::echo(Uint16& status)
-{
-    T_DIMSE_Message request{};
-    request.CommandField = DIMSE_C_ECHO_RQ;
-    OFStandard::strlcpy(request.msg.CEchoRQ.AffectedSOPClassUID, UID_VerificationSOPClass, DIC_UI_LEN + 1);
-    request.msg.CEchoRQ.DataSetType = DIMSE_DATASET_NULL;
-    T_DIMSE_Message response{};
-    const OFCondition condition = this->request(UID_VerificationSOPClass, request, nullptr, response);
-    status = responseStatus(response);
     return condition;
 }
 
 OFCondition TestScu::waitForServerEnd(int timeoutSeconds)
 {
-    if (!ASC_dataWaiting(m_association, timeoutSeconds))
+    if (!ASC_dataWaiting(m_association.get(), timeoutSeconds))
         return DIMSE_NODATAAVAILABLE;
     T_ASC_PresentationContextID id = 0;
     T_DIMSE_Message message{};
     DcmDataset* statusDetail = nullptr;
-    const OFCondition condition = DIMSE_receiveCommand(m_association, DIMSE_BLOCKING, 0, &id, &message,
+    const OFCondition condition = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &id, &message,
                                                        &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-    return condition;
-}
-
-OFCondition TestScu::release()
-{
-    const OFCondition condition = ASC_releaseAssociation(m_association);
-    ASC_destroyAssociation(&m_association);
     return condition;
 }
 
@@ -138,9 +86,14 @@ Uint16 responseStatus(const T_DIMSE_Message& response)
     }
 }
 
+void expectEchoAnswered(Dicom::OutgoingAssociation& association)
+{
+    const Dicom::OutgoingAssociation::Outcome echo = association.echo();
+    ASSERT_TRUE(echo.condition.good()) << echo.condition.text();
+    EXPECT_EQ(echo.status, std::optional<Uint16>(0x0000));
+}
+
 void expectEchoAnswered(TestScu& scu)
 {
-    Uint16 status = 0xFFFF;
-    ASSERT_TRUE(scu.echo(status).good());
-    EXPECT_EQ(status, 0x0000);
+    expectEchoAnswered(scu.outgoing());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dimse/OutgoingAssociation.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
@@ -13,15 +15,7 @@
 // association held open, chosen presentation contexts, any request on the same association.
 class TestScu {
 public:
-    struct Context {
-        std::string abstractSyntax;
-        std::vector<std::string> transferSyntaxes;
-    };
-
-    TestScu() = default;
-    ~TestScu();
-    TestScu(const TestScu&) = delete;
-    TestScu& operator=(const TestScu&) = delete;
+    using Context = Dicom::OutgoingAssociation::PresentationContext;
 
     OFCondition connect(quint16 port, const QString& callingAeTitle, const QString& calledAeTitle,
                         const std::vector<Context>& contexts);
@@ -33,23 +27,22 @@ public:
     // set when one is given, and reads the response command.
     OFCondition request(const std::string& abstractSyntax, T_DIMSE_Message& request, DcmDataset* dataset,
                         T_DIMSE_Message& response);
-    // C-ECHO on the association; the status of the response.
-    OFCondition echo(Uint16& status);
 
     // Waits until the server ends the association; the condition of the read that saw it end.
     OFCondition waitForServerEnd(int timeoutSeconds);
 
-    OFCondition release();
+    OFCondition release() { return m_association.release(); }
 
-    T_ASC_Association* association() const { return m_association; }
+    T_ASC_Association* association() const { return m_association.get(); }
+    Dicom::OutgoingAssociation& outgoing() { return m_association; }
 
 private:
-    T_ASC_Network* m_network = nullptr;
-    T_ASC_Association* m_association = nullptr;
+    Dicom::OutgoingAssociation m_association;
 };
 
 // The status of a response message, whatever its command.
 Uint16 responseStatus(const T_DIMSE_Message& response);
 
 // A C-ECHO on the association is answered with success.
+void expectEchoAnswered(Dicom::OutgoingAssociation& association);
 void expectEchoAnswered(TestScu& scu);

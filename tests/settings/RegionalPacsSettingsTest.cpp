@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 class RegionalPacsSettingsTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
@@ -51,6 +55,27 @@ TEST_P(RegionalPacsSettingsTest, PeerRecordDescribesTheUpstreamArchive)
     EXPECT_EQ(peer.port, 11112);
     EXPECT_TRUE(peer.useTlsPort);
     EXPECT_EQ(peer.rights & AERights::Mwl, 0);
+}
+
+// Association tasks ask for the record all the time; one of them must never keep a record built
+// from the values a change has just replaced.
+TEST_P(RegionalPacsSettingsTest, PeerRecordFollowsEveryChangeWhileOtherThreadsReadIt)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader) {
+        readers.emplace_back([this, &stop] {
+            while (!stop.load())
+                m_regional->peerRecord();
+        });
+    }
+    for (int port = 11000; port < 11040; ++port) {
+        EXPECT_TRUE(m_regional->setPort(port, nullptr));
+        EXPECT_EQ(m_regional->peerRecord().port, port);
+    }
+    stop.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
 }
 
 TEST_P(RegionalPacsSettingsTest, AsItIsMeansEachObjectsOwnSyntax)

@@ -8,7 +8,6 @@
 #include "db/StudyDAO.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/DicomStringCodec.h"
-#include "dimse/AssociationInfo.h"
 #include "dimse/DimseStatus.h"
 #include "settings/RegionalPacsSettings.h"
 
@@ -258,26 +257,22 @@ void respond(HandlerCFind::FindContext& context, OFBool cancelled, DcmDataset* i
 
 HandlerCFind::HandlerCFind(RegionalFind regionalFind) : m_regionalFind(std::move(regionalFind)) {}
 
-OFCondition HandlerCFind::handleFind(T_ASC_Association* association, T_DIMSE_Message* message,
-                                     T_ASC_PresentationContextID presentationContextId, int connectionNumber) const
+OFCondition HandlerCFind::handleFind(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                     T_ASC_PresentationContextID presentationContextId) const
 {
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
-    if (regional->enabled()) {
-        const AETitle peer = regional->peerRecord();
-        // The regional archive's own query must not be forwarded back to it.
-        if (AssociationInfo::callingAeTitle(association) == peer.title
-            && AssociationInfo::peerAddress(association) == peer.address) {
-            LogStream(LogLevel::Error, connectionNumber, LogModuleTag::StoreService)
-                << "HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop";
-            return EC_IllegalCall;
-        }
+    // The regional archive's own query must not be forwarded back to it.
+    if (context.peer.regional && RegionalPacsSettings::instance()->enabled()) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
+            << "HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop";
+        return EC_IllegalCall;
     }
 
-    FindContext context{this, {}};
-    const OFCondition condition = DIMSE_findProvider(association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &context, DIMSE_BLOCKING, 0);
+    FindContext findContext{this, {}};
+    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId,
+                                                     &message->msg.CFindRQ, findCallback, &findContext,
+                                                     DIMSE_BLOCKING, 0);
     if (condition.bad()) {
-        LogStream(LogLevel::Error, connectionNumber, LogModuleTag::StoreService)
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << "HandlerCFind: C-FIND provider failed. Text: " << condition.text();
     }
     return condition;

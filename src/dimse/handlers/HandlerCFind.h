@@ -1,9 +1,8 @@
 #pragma once
 
+#include "dimse/AssociationContext.h"
 #include "dimse/FindSCUResults.h"
 
-#include "dcmtk/config/osconfig.h"
-#include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
 #include <QString>
@@ -25,8 +24,8 @@ public:
 
     explicit HandlerCFind(RegionalFind regionalFind = RegionalFind());
 
-    OFCondition handleFind(T_ASC_Association* association, T_DIMSE_Message* message,
-                           T_ASC_PresentationContextID presentationContextId, int connectionNumber) const;
+    OFCondition handleFind(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                           T_ASC_PresentationContextID presentationContextId) const;
 
     // The DIMSE_findProvider callback; its data is the handler's FindContext.
     static void findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_FindRQ* request,

@@ -75,17 +75,17 @@ void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, 
 
 }  // namespace
 
-OFCondition StoreHandler::operator()(T_ASC_Association* association, T_DIMSE_Message* message,
-                                     T_ASC_PresentationContextID presentationContextId, int connectionNumber) const
+OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                     T_ASC_PresentationContextID presentationContextId) const
 {
-    const QString filePath = newTemporaryFilePath(connectionNumber);
+    const QString filePath = newTemporaryFilePath(context.connectionNumber);
     const QByteArray encodedPath = filePath.toLocal8Bit();
     ReceiveState state;
     const OFCondition condition
-        = DIMSE_storeProvider(association, presentationContextId, &message->msg.CStoreRQ, encodedPath.constData(),
+        = DIMSE_storeProvider(context.association, presentationContextId, &message->msg.CStoreRQ, encodedPath.constData(),
                               OFTrue, nullptr, storeProviderCallback, &state, DIMSE_BLOCKING, 0);
     if (condition.bad()) {
-        LogStream(LogLevel::Warn, connectionNumber, LogModuleTag::StoreService)
+        LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::StoreService)
             << " C-Store provider failed. Text: " << condition.text();
         emit EventSource::instance()->sendEvent(
             SaveFileFailedError(filePath, QStringLiteral("C-Store provider failed")));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dcmtk/config/osconfig.h"
-#include "dcmtk/dcmnet/assoc.h"
+#include "dimse/AssociationContext.h"
+
 #include "dcmtk/dcmnet/dimse.h"
 
 #include <QString>
@@ -11,8 +11,8 @@
 // status (success, or 0xA700 when the object was not stored).
 class StoreHandler {
 public:
-    OFCondition operator()(T_ASC_Association* association, T_DIMSE_Message* message,
-                           T_ASC_PresentationContextID presentationContextId, int connectionNumber) const;
+    OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                           T_ASC_PresentationContextID presentationContextId) const;
 
     // Runs one received file through the store pipeline; true when the object is archived (or
     // handed to the retrieval that fetched it for a relay).

@@ -1,0 +1,213 @@
+#include "dimse/OutgoingAssociation.h"
+
+#include "dimse/TlsTransportLayer.h"
+
+#include "dcmtk/dcmtls/tlscond.h"
+
+#include <memory>
+#include <utility>
+
+namespace Dicom {
+
+namespace {
+
+OFCondition proposeContexts(T_ASC_Parameters* parameters,
+                            const std::vector<OutgoingAssociation::PresentationContext>& contexts)
+{
+    T_ASC_PresentationContextID id = 1;
+    for (const OutgoingAssociation::PresentationContext& context : contexts) {
+        std::vector<const char*> syntaxes;
+        for (const std::string& syntax : context.transferSyntaxes)
+            syntaxes.push_back(syntax.c_str());
+        const OFCondition added = ASC_addPresentationContext(parameters, id, context.abstractSyntax.c_str(),
+                                                             syntaxes.data(), static_cast<int>(syntaxes.size()));
+        if (added.bad())
+            return added;
+        id += 2;
+    }
+    return EC_Normal;
+}
+
+OFCondition describe(T_ASC_Parameters* parameters, const OutgoingAssociation::Request& request)
+{
+    OFCondition condition = ASC_setAPTitles(parameters, request.callingAeTitle.toLocal8Bit().constData(),
+                                            request.calledAeTitle.toLocal8Bit().constData(), nullptr);
+    if (condition.good()) {
+        const QByteArray peer = QStringLiteral("%1:%2").arg(request.host).arg(request.port).toLatin1();
+        condition = ASC_setPresentationAddresses(parameters, OFStandard::getHostName().c_str(), peer.constData());
+    }
+    if (condition.good())
+        condition = ASC_setTransportLayerType(parameters, request.tls ? OFTrue : OFFalse);
+    if (condition.good())
+        condition = proposeContexts(parameters, request.contexts);
+    return condition;
+}
+
+OutgoingAssociation::Outcome failure(const OFCondition& condition)
+{
+    OutgoingAssociation::Outcome outcome;
+    outcome.condition = condition;
+    return outcome;
+}
+
+void countPending(void* pendingResponses, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset*)
+{
+    ++*static_cast<int*>(pendingResponses);
+}
+
+}
+
+OutgoingAssociation::~OutgoingAssociation()
+{
+    end(Ending::Release);
+}
+
+OutgoingAssociation::OutgoingAssociation(OutgoingAssociation&& other) noexcept
+    : m_network(std::move(other.m_network)),
+      m_association(std::exchange(other.m_association, nullptr)),
+      m_established(std::exchange(other.m_established, false)),
+      m_timeoutSeconds(other.m_timeoutSeconds)
+{
+}
+
+OutgoingAssociation& OutgoingAssociation::operator=(OutgoingAssociation&& other) noexcept
+{
+    if (this != &other) {
+        end(Ending::Release);
+        m_network = std::move(other.m_network);
+        m_association = std::exchange(other.m_association, nullptr);
+        m_established = std::exchange(other.m_established, false);
+        m_timeoutSeconds = other.m_timeoutSeconds;
+    }
+    return *this;
+}
+
+OFCondition OutgoingAssociation::open(const Request& request)
+{
+    end(Ending::Release);
+    m_timeoutSeconds = request.timeoutSeconds;
+    OFCondition condition = initializeNetwork(request);
+    if (condition.good())
+        condition = requestAssociation(request);
+    m_established = condition.good();
+    // Nothing to abort yet: this only drops what the attempt left behind.
+    if (!m_established)
+        end(Ending::Abort);
+    return condition;
+}
+
+OFCondition OutgoingAssociation::initializeNetwork(const Request& request)
+{
+    const OFCondition initialized = m_network.initialize(NET_REQUESTOR, 0, request.timeoutSeconds);
+    if (initialized.bad() || !request.tls)
+        return initialized;
+    const Tls& tls = *request.tls;
+    if (!createTlsTransportLayer(m_network.get(), tls.privateKeyPath, tls.certificatePath,
+                                 tls.trustedCertificateFiles))
+        return DCMTLS_EC_FailedToCreateTLSTransportLayer;
+    return EC_Normal;
+}
+
+OFCondition OutgoingAssociation::requestAssociation(const Request& request)
+{
+    T_ASC_Parameters* parameters = nullptr;
+    OFCondition condition = ASC_createAssociationParameters(&parameters, ASC_DEFAULTMAXPDU);
+    if (condition.good())
+        condition = describe(parameters, request);
+    if (condition.bad()) {
+        if (parameters != nullptr)
+            ASC_destroyAssociationParameters(&parameters);
+        return condition;
+    }
+    // The association owns the parameters from here on, also when the request fails.
+    return ASC_requestAssociation(m_network.get(), parameters, &m_association, nullptr, nullptr, DUL_NOBLOCK,
+                                  request.timeoutSeconds);
+}
+
+T_ASC_PresentationContextID OutgoingAssociation::acceptedContext(const char* abstractSyntax) const
+{
+    return m_established ? ASC_findAcceptedPresentationContextID(m_association, abstractSyntax) : 0;
+}
+
+std::string OutgoingAssociation::acceptedTransferSyntax(const char* abstractSyntax) const
+{
+    const T_ASC_PresentationContextID id = acceptedContext(abstractSyntax);
+    T_ASC_PresentationContext context;
+    if (id == 0 || ASC_findAcceptedPresentationContext(m_association->params, id, &context).bad())
+        return {};
+    return context.acceptedTransferSyntax;
+}
+
+T_DIMSE_BlockingMode OutgoingAssociation::blockMode() const
+{
+    return m_timeoutSeconds > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
+}
+
+OutgoingAssociation::Outcome OutgoingAssociation::echo()
+{
+    if (!m_established)
+        return failure(DIMSE_ILLEGALASSOCIATION);
+    Outcome outcome;
+    DIC_US status = 0;
+    DcmDataset* statusDetail = nullptr;
+    outcome.condition = DIMSE_echoUser(m_association, nextMessageId(), blockMode(), m_timeoutSeconds, &status,
+                                       &statusDetail);
+    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    if (outcome.condition.good())
+        outcome.status = status;
+    return outcome;
+}
+
+OutgoingAssociation::Outcome OutgoingAssociation::find(const char* abstractSyntax, DcmDataset& identifier)
+{
+    const T_ASC_PresentationContextID context = acceptedContext(abstractSyntax);
+    if (context == 0)
+        return failure(m_established ? DIMSE_NOVALIDPRESENTATIONCONTEXTID : DIMSE_ILLEGALASSOCIATION);
+    T_DIMSE_C_FindRQ request{};
+    request.MessageID = nextMessageId();
+    OFStandard::strlcpy(request.AffectedSOPClassUID, abstractSyntax, sizeof(request.AffectedSOPClassUID));
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+
+    Outcome outcome;
+    int responseCount = 0;
+    T_DIMSE_C_FindRSP response{};
+    DcmDataset* statusDetail = nullptr;
+    outcome.condition = DIMSE_findUser(m_association, context, &request, &identifier, responseCount, countPending,
+                                       &outcome.pendingResponses, blockMode(), m_timeoutSeconds, &response,
+                                       &statusDetail);
+    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    if (outcome.condition.good())
+        outcome.status = response.DimseStatus;
+    return outcome;
+}
+
+OFCondition OutgoingAssociation::release()
+{
+    return end(Ending::Release);
+}
+
+OFCondition OutgoingAssociation::abort()
+{
+    return end(Ending::Abort);
+}
+
+// The one way an association of this class ends.
+OFCondition OutgoingAssociation::end(Ending ending)
+{
+    OFCondition condition = EC_Normal;
+    if (m_established && ending == Ending::Release)
+        condition = ASC_releaseAssociation(m_association);
+    if (m_established && (ending == Ending::Abort || condition.bad())) {
+        const OFCondition aborted = ASC_abortAssociation(m_association);
+        if (ending == Ending::Abort)
+            condition = aborted;
+    }
+    m_established = false;
+    // Also closes the connection.
+    ASC_destroyAssociation(&m_association);
+    m_network.drop();
+    return condition;
+}
+
+}

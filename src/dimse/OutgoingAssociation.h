@@ -1,0 +1,102 @@
+#pragma once
+
+#include "dimse/DicomNetwork.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Dicom {
+
+// One association this program opens to another application entity, with a requestor network of
+// its own (Nagle's algorithm off, TLS when asked for). However it ends, it ends in one place:
+// released while it is established (aborted when asked to, or when the release fails), then
+// destroyed with its network. Move-only; the destructor releases and never throws.
+class OutgoingAssociation {
+public:
+    struct PresentationContext {
+        std::string abstractSyntax;
+        // In order of preference.
+        std::vector<std::string> transferSyntaxes;
+    };
+
+    // Our key and certificate, and the certificates the peer's certificate must verify against.
+    struct Tls {
+        QString privateKeyPath;
+        QString certificatePath;
+        QStringList trustedCertificateFiles;
+    };
+
+    struct Request {
+        QString callingAeTitle;
+        QString calledAeTitle;
+        QString host;
+        quint16 port = 0;
+        // Proposed with the context ids 1, 3, 5... in this order.
+        std::vector<PresentationContext> contexts;
+        std::optional<Tls> tls;
+        // How long the association request, the release and each awaited response may take.
+        int timeoutSeconds = 30;
+    };
+
+    // What came of one request: how the exchange went, the status of the final response when one
+    // arrived, and how many pending responses came before it.
+    struct Outcome {
+        OFCondition condition;
+        std::optional<Uint16> status;
+        int pendingResponses = 0;
+    };
+
+    OutgoingAssociation() = default;
+    ~OutgoingAssociation();
+    OutgoingAssociation(OutgoingAssociation&& other) noexcept;
+    OutgoingAssociation& operator=(OutgoingAssociation&& other) noexcept;
+    OutgoingAssociation(const OutgoingAssociation&) = delete;
+    OutgoingAssociation& operator=(const OutgoingAssociation&) = delete;
+
+    // Ends the association held so far, then requests a new one. After a failed request nothing
+    // is held.
+    OFCondition open(const Request& request);
+
+    bool isOpen() const { return m_established; }
+    T_ASC_Association* get() const { return m_association; }
+
+    // The id of the context the peer accepted for the abstract syntax; 0 when it accepted none.
+    T_ASC_PresentationContextID acceptedContext(const char* abstractSyntax) const;
+    // The transfer syntax the peer accepted for the abstract syntax; empty when it accepted none.
+    std::string acceptedTransferSyntax(const char* abstractSyntax) const;
+    // The message id of the next request; only while open.
+    DIC_US nextMessageId() { return m_association->nextMsgID++; }
+
+    // One C-ECHO on the accepted Verification context.
+    Outcome echo();
+    // One C-FIND with the identifier on the accepted context of the abstract syntax; the pending
+    // responses are counted, their identifiers dropped.
+    Outcome find(const char* abstractSyntax, DcmDataset& identifier);
+
+    // Ends the association now and tells how its release went; a second call does nothing.
+    OFCondition release();
+    OFCondition abort();
+
+private:
+    enum class Ending { Release, Abort };
+
+    OFCondition initializeNetwork(const Request& request);
+    OFCondition requestAssociation(const Request& request);
+    OFCondition end(Ending ending);
+    T_DIMSE_BlockingMode blockMode() const;
+
+    DicomNetwork m_network;
+    T_ASC_Association* m_association = nullptr;
+    bool m_established = false;
+    int m_timeoutSeconds = 0;
+};
+
+}
