@@ -104,6 +104,8 @@ ENV
 my_start_server() {
   local user_arg=()
   [ "$(id -u)" -ne 0 ] || user_arg=(--user=mysql)
+  # Synchronous I/O: many servers at once on one machine (parallel tests) would otherwise share out
+  # the kernel's asynchronous I/O contexts, and a server that gets none does not start.
   # Temporary tables in a folder of this server's own: servers of other runs on the machine may have
   # the same process id and so the same temporary file names in /tmp.
   mkdir -p "$RUN/my/tmp"
@@ -112,12 +114,15 @@ my_start_server() {
     --tmpdir="$RUN/my/tmp" \
     --port="$MY_PORT" --bind-address=127.0.0.1 --pid-file="$RUN/my/mysqld.pid" --log-error="$RUN/my/error.log" \
     --skip-name-resolve --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-    --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=64M --max-connections=300 >/dev/null 2>&1 &
+    --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=64M --innodb-use-native-aio=0 --max-connections=300 >/dev/null 2>&1 &
   local pid=$!
   echo $pid > "$RUN/my/launcher.pid"
   local deadline=$((SECONDS + 60))
   until mariadb-admin --no-defaults --socket="$RUN/my/mysqld.sock" -uroot ping >/dev/null 2>&1; do
-    kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ] || return 1  # gone (port taken?) or hung
+    if ! kill -0 $pid 2>/dev/null || [ $SECONDS -ge $deadline ]; then  # gone (port taken?) or hung
+      tail -n 5 "$RUN/my/error.log" >&2 2>/dev/null || true
+      return 1
+    fi
     sleep 0.1
   done
 }
