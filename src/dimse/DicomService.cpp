@@ -18,6 +18,7 @@ DicomService::DicomService(const DicomServiceDefinition& definition, bool secure
                               certificates.trustedCertificateFiles());
     }
     m_server->setAeTitle(ServicesSettings::instance()->aeTitle());
+    m_server->setIdleTimeout(ServicesSettings::instance()->associationIdleTimeout());
     m_server->setSyntaxes(definition.abstractSyntaxes, definition.abstractSyntaxCount, definition.transferSyntaxes,
                           definition.transferSyntaxCount);
 

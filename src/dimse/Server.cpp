@@ -12,6 +12,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dul.h"
 
+#include <QElapsedTimer>
 #include <QReadLocker>
 #include <QWriteLocker>
 #include <QtConcurrent/QtConcurrentRun>
@@ -234,6 +235,8 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
     T_ASC_Association* raw = association.get();
     const int connectionNumber = context.connectionNumber;
     OFCondition condition = EC_Normal;
+    QElapsedTimer idle;
+    idle.start();
     while (condition.good()) {
         if (stopRequested()) {
             association.abort();
@@ -243,6 +246,13 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
         if (!ASC_dataWaiting(raw, commandPollSeconds)) {
             if (!association.isConnected())
                 return;
+            if (idle.hasExpired(qint64(m_idleTimeoutSeconds) * 1000)) {
+                logInfo() << connectionLine(
+                    m_serviceName, connectionNumber,
+                    QStringLiteral(": no command for %1 s, association aborted").arg(m_idleTimeoutSeconds));
+                association.abort();
+                return;
+            }
             continue;
         }
 
@@ -267,6 +277,8 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
         } else {
             condition = dispatch(context, message, presentationContextId);
         }
+        // Idle time counts from the end of the last command, however long that command took.
+        idle.restart();
     }
 }
 

@@ -35,6 +35,7 @@ public:
     // waits for the peer to close. The listener negotiates one association at a time, so a
     // connection that never speaks must not hold it for longer.
     static constexpr int defaultAssociationRequestTimeout = 30;
+    static constexpr int defaultIdleTimeout = 60;
 
     explicit Server(const QString& serviceName);
     ~Server();
@@ -53,6 +54,9 @@ public:
                      int transferSyntaxCount);
     void setAeTitle(const QString& aeTitle) { m_aeTitle = aeTitle; }
     void setAssociationRequestTimeout(int seconds) { m_associationRequestTimeout = seconds; }
+    // An association without a command for this long is aborted, so silent peers cannot fill the
+    // pool of association tasks.
+    void setIdleTimeout(int seconds) { m_idleTimeoutSeconds = seconds; }
     // Makes the port a TLS port with these files.
     void setSecurity(const QString& privateKeyPath, const QString& certificatePath,
                      const QStringList& trustedCertificateFiles);
@@ -78,6 +82,7 @@ private:
     mutable QReadWriteLock m_lock;
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
+    int m_idleTimeoutSeconds = defaultIdleTimeout;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;
     int m_abstractSyntaxCount = 0;

@@ -11,7 +11,8 @@ ServicesSettings::ServicesSettings()
                     upsServiceUnsecureEnabledKey, upsServiceUnsecurePortKey, storeServiceSecureEnabledKey,
                     storeServiceSecurePortKey, mwlServiceSecureEnabledKey, mwlServiceSecurePortKey,
                     upsServiceSecureEnabledKey, upsServiceSecurePortKey, wadoStudyWebServiceEnabledKey,
-                    wadoStudyWebServicePortKey, temporaryFolderKey, freeDiskSpaceLimitKey})
+                    wadoStudyWebServicePortKey, temporaryFolderKey, freeDiskSpaceLimitKey,
+                    associationIdleTimeoutKey})
 {
     setObjectName(QStringLiteral("ServicesSettings"));
     // Index records cut long accession numbers and study IDs without reading settings themselves.
@@ -34,4 +35,10 @@ int ServicesSettings::effectiveFreeDiskSpaceLimit() const
 {
     const int limit = freeDiskSpaceLimit();
     return limit < 1 ? defaultFreeDiskSpaceLimit : limit;
+}
+
+int ServicesSettings::associationIdleTimeout() const
+{
+    const int seconds = getInt(associationIdleTimeoutKey, defaultAssociationIdleTimeout);
+    return seconds < 1 ? defaultAssociationIdleTimeout : seconds;
 }

@@ -28,6 +28,7 @@ public:
     static inline const QString wadoStudyWebServicePortKey = QStringLiteral("wado/study_web_service/port");
     static inline const QString temporaryFolderKey = QStringLiteral("dicom/temporary_folder");
     static inline const QString freeDiskSpaceLimitKey = QStringLiteral("dicom/free_disk_space_limit");
+    static inline const QString associationIdleTimeoutKey = QStringLiteral("dicom/association_idle_timeout");
 
     static constexpr int defaultStoreServiceUnsecurePort = 3000;
     static constexpr uint defaultMwlServiceUnsecurePort = 3001;
@@ -36,6 +37,7 @@ public:
     static constexpr uint defaultMwlServiceSecurePort = 3101;
     static constexpr uint defaultWadoStudyWebServicePort = 8010;
     static constexpr int defaultFreeDiskSpaceLimit = 2048;
+    static constexpr int defaultAssociationIdleTimeout = 60;
     static inline const QString defaultAeTitle = QStringLiteral("PACS_Marvessa");
 
     bool storeServiceUnsecureEnabled() const { return getBool(storeServiceUnsecureEnabledKey); }
@@ -59,6 +61,9 @@ public:
     // The configured folder, by default "<system temporary folder>/<application name>".
     QString temporaryFolder() const;
     int freeDiskSpaceLimit() const { return getInt(freeDiskSpaceLimitKey, defaultFreeDiskSpaceLimit); }
+    // Seconds an association may stay without a command before the server aborts it; a value
+    // below 1 counts as the default.
+    int associationIdleTimeout() const;
     // The limit in MB as the storage tasks use it: a value below 1 counts as the default.
     int effectiveFreeDiskSpaceLimit() const;
 
@@ -123,6 +128,10 @@ public:
     bool setFreeDiskSpaceLimit(int value, Connection connection)
     {
         return set(freeDiskSpaceLimitKey, value, connection, true);
+    }
+    bool setAssociationIdleTimeout(int seconds, Connection connection)
+    {
+        return set(associationIdleTimeoutKey, seconds, connection, true);
     }
 
 private:

@@ -164,6 +164,30 @@ TEST_F(ServerTest, StopEndsIdleAssociationsWithinThePollingTime)
     EXPECT_EQ(serverEnd.get(), DUL_PEERABORTEDASSOCIATION);
 }
 
+TEST_F(ServerTest, AssociationWithoutCommandsIsAbortedAfterItsIdleTime)
+{
+    auto server = makeServer();
+    server->setIdleTimeout(1);
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), ownTitle,
+                            {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}}})
+                    .good());
+    // A peer that keeps talking keeps its association, however long it lasts in all.
+    for (int echo = 0; echo < 4; ++echo) {
+        expectEchoAnswered(scu);
+        QThread::msleep(600);
+    }
+    expectEchoAnswered(scu);
+
+    QElapsedTimer silence;
+    silence.start();
+    EXPECT_EQ(scu.waitForServerEnd(10), DUL_PEERABORTEDASSOCIATION);
+    EXPECT_GE(silence.elapsed(), 900);
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral(": no command for 1 s, association aborted")));
+}
+
 TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
 {
     auto server = makeServer();

@@ -29,6 +29,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->wadoStudyWebServicePort(), 8010u);
     EXPECT_EQ(services->temporaryFolder(), QDir::tempPath() + QStringLiteral("/Marvessa DICOM Server (PACS)"));
     EXPECT_EQ(services->freeDiskSpaceLimit(), 2048);
+    EXPECT_EQ(services->associationIdleTimeout(), 60);
 
     LogingSettings* logging = LogingSettings::instance();
     ASSERT_TRUE(logging->loadSettings(nullptr));
@@ -54,6 +55,10 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_TRUE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->aeTitle(), QStringLiteral("ARCHIVE1"));
     EXPECT_EQ(services->effectiveFreeDiskSpaceLimit(), 2048);
+    ASSERT_TRUE(services->setAssociationIdleTimeout(0, nullptr));
+    EXPECT_EQ(services->associationIdleTimeout(), 60) << "below one second counts as the default";
+    ASSERT_TRUE(services->setAssociationIdleTimeout(5, nullptr));
+    EXPECT_EQ(services->associationIdleTimeout(), 5);
     EXPECT_TRUE(ServerState::instance()->needRestart());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))
                   .toString(),
