@@ -258,9 +258,8 @@ TEST_P(StorePipelineTest, DataSetsAtFaultAreRefusedForTheirContent)
     const auto put = [](const DcmTagKey& tag, const char* value) {
         return [tag, value](DcmDataset& dataset) { dataset.putAndInsertString(tag, value); };
     };
-    const auto remove = [](const DcmTagKey& tag) {
-        return [tag](DcmDataset& dataset) { dataset.findAndDeleteElement(tag); };
-    };
+    const auto remove
+        = [](const DcmTagKey& tag) { return [tag](DcmDataset& dataset) { dataset.findAndDeleteElement(tag); }; };
     const QString ct = QLatin1String(UID_CTImageStorage);
     const std::vector<ContentCase> cases{
         {"another instance announced", unchanged, ct, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.9"),
