@@ -18,11 +18,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -100,6 +102,24 @@ protected:
     }
 
     bool store(const QString& path) { return storeReceived(path).succeeded; }
+
+    // Stores the files at the same time on as many threads as the machine runs at once (as a
+    // thread pool would, staying within the database connections); how many were stored.
+    int storeTogether(const QStringList& paths)
+    {
+        std::atomic<int> next{0};
+        std::atomic<int> stored{0};
+        const auto work = [&] {
+            for (int i = next++; i < paths.size(); i = next++)
+                stored += store(paths.at(i)) ? 1 : 0;
+        };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < std::min(int(paths.size()), QThread::idealThreadCount()); ++i)
+            threads.emplace_back(work);
+        for (std::thread& thread : threads)
+            thread.join();
+        return stored;
+    }
 
     bool storeCt(const char* instanceNumber = "7")
     {
@@ -380,9 +400,7 @@ TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
     QStringList copies;
     for (int i = 0; i < 8; ++i)
         copies << receive(*ct);
-    const std::function<bool(const QString&)> storeCopy = [this](const QString& path) { return store(path); };
-    const QList<bool> results = QtConcurrent::blockingMapped(copies, storeCopy);
-    EXPECT_EQ(results.count(true), copies.size());
+    EXPECT_EQ(storeTogether(copies), copies.size());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
@@ -396,9 +414,7 @@ TEST_P(StorePipelineTest, ObjectsOfOneNewStudyArrivingTogetherAnnounceItOnce)
         ct->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(sopUid).arg(i + 1).toLatin1().constData());
         received << receive(*ct);
     }
-    const std::function<bool(const QString&)> storeOne = [this](const QString& path) { return store(path); };
-    const QList<bool> results = QtConcurrent::blockingMapped(received, storeOne);
-    EXPECT_EQ(results.count(true), received.size());
+    EXPECT_EQ(storeTogether(received), received.size());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), received.size());
     QMutexLocker locker(&raisedMutex);
     const auto count = [this](EventType type) {
