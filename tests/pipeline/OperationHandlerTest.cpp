@@ -84,8 +84,9 @@ TEST_P(OperationHandlerCases, RunsStepsAndUndoesEveryStepOnFailure)
     const ItemResult result = pipeline.execute(context);
     EXPECT_EQ(result.succeeded, test.succeeds);
     EXPECT_EQ(context.toStringList(), test.steps);
-    if (!test.succeeds)
+    if (!test.succeeds) {
         EXPECT_EQ(result.reason, test.reason);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
