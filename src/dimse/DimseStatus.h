@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline/CommandResult.h"
+
 #include <cstdint>
 
 // The DIMSE statuses this server answers with, in one place.
@@ -11,10 +13,19 @@ constexpr std::uint16_t RefusedNotAuthorized = 0x0124;
 // The service has no handler for the command.
 constexpr std::uint16_t UnrecognizedOperation = 0x0211;
 constexpr std::uint16_t RefusedOutOfResources = 0xA700;
+// A stored data set names another SOP class or instance than its request.
+constexpr std::uint16_t DataSetDoesNotMatchSopClass = 0xA900;
+// A stored data set that cannot be read or filed.
+constexpr std::uint16_t CannotUnderstand = 0xC000;
+// A search that cannot be carried out.
 constexpr std::uint16_t UnableToProcess = 0xC000;
 // The responses of a search ended at the peer's C-CANCEL.
 constexpr std::uint16_t Cancel = 0xFE00;
 // One match of a search; more responses follow.
 constexpr std::uint16_t Pending = 0xFF00;
+
+// The refusal of an object the store pipeline did not keep: only a lack of resources is worth
+// sending again, so only that is answered 0xA700.
+std::uint16_t ofStoreFailure(FailureReason reason);
 
 }

@@ -11,7 +11,7 @@ CommandResult CheckIsTheFileFromRegionalPacsCommand::execute(QVariant& context)
     if (!StoreDicomFileContextData::isIn(context))
         return CommandResult::fail();
     const StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    if (!data.object || !QFileInfo::exists(data.filePath))
+    if (!data.object || !QFileInfo::exists(data.received.path))
         return CommandResult::proceed();
     const QString& uid = data.object->sopInstanceUid;
     RegionalPacsRetrievedObjects* relayed = RegionalPacsRetrievedObjects::instance();
@@ -19,6 +19,6 @@ CommandResult CheckIsTheFileFromRegionalPacsCommand::execute(QVariant& context)
         return CommandResult::proceed();
     logDebug(LogModuleTag::StoreService) << " CheckIsTheFileFromRegionalPacsCommand: the object " << uid
                                          << " is retrieved by C-Move command";
-    relayed->setPath(uid, data.filePath);
+    relayed->setPath(uid, data.received.path);
     return CommandResult::finish();
 }

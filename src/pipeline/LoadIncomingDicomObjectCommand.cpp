@@ -9,6 +9,8 @@
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
+#include <optional>
+
 namespace {
 
 int parentStudyId(const Series& series)
@@ -65,6 +67,41 @@ QString invalidUidReason(const IncomingObjectAttributes& attributes)
     return QString();
 }
 
+// A value the sender announced is matched exactly; nothing announced matches anything.
+bool matchesAnnouncement(const QString& announced, const QString& value)
+{
+    return announced.isEmpty() || announced == value;
+}
+
+// What is wrong with the file's content whatever the archive holds: a file that is no readable
+// data set, a data set without its SOP class or instance, or one that names others than its sender
+// announced. None when the item may go on.
+std::optional<FailureReason> contentFault(const IncomingObjectAttributes& attributes, const ReceivedFile& received)
+{
+    if (attributes.status != IncomingObjectAttributes::Status::Read) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not load the file " << received.path
+                                         << " from " << received.callingAeTitle << ": " << attributes.errorText;
+        return FailureReason::CannotUnderstand;
+    }
+    using namespace AttributeKey;
+    const QString sopClassUid = attributes.object.value(SopClassUid).toString();
+    const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();
+    if (sopClassUid.isEmpty() || sopInstanceUid.isEmpty()) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: the data set from "
+                                         << received.callingAeTitle << " names no SOP Class or SOP Instance UID";
+        return FailureReason::CannotUnderstand;
+    }
+    if (!matchesAnnouncement(received.announcedSopClassUid, sopClassUid)
+        || !matchesAnnouncement(received.announcedSopInstanceUid, sopInstanceUid)) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: the data set " << sopClassUid << " / "
+                                         << sopInstanceUid << " from " << received.callingAeTitle
+                                         << " is not the announced " << received.announcedSopClassUid << " / "
+                                         << received.announcedSopInstanceUid;
+        return FailureReason::DoesNotMatchAnnouncement;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
@@ -72,29 +109,21 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (!StoreDicomFileContextData::isIn(context))
         return CommandResult::fail();
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    QSharedPointer<QIODevice> device = makeSharedFile(data.filePath);
+    QSharedPointer<QIODevice> device = makeSharedFile(data.received.path);
     if (!device->open(QIODevice::ReadWrite)) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not open the file " << data.filePath
-                                         << ": " << device->errorString();
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not open the file "
+                                         << data.received.path << ": " << device->errorString();
         return CommandResult::fail();
     }
     data.fileSize = device->size();
     const IncomingObjectAttributes attributes = IncomingObjectAttributes::read(device);
     device.reset();
-    if (attributes.status == IncomingObjectAttributes::Status::Unreadable) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: " << "Can not load the file "
-                                         << data.filePath << ": " << attributes.errorText;
-        return CommandResult::fail();
-    }
-    if (attributes.status == IncomingObjectAttributes::Status::NoDataset) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: "
-                                         << "Dataset is not loaded. Dicom file may be corrupted";
-        return CommandResult::fail();
-    }
+    if (const std::optional<FailureReason> fault = contentFault(attributes, data.received))
+        return CommandResult::fail(*fault);
     const QString invalidUid = invalidUidReason(attributes);
     if (!invalidUid.isEmpty()) {
         logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: The object is refused, " << invalidUid;
-        return CommandResult::fail();
+        return CommandResult::fail(FailureReason::CannotUnderstand);
     }
     using namespace AttributeKey;
     const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();
@@ -107,6 +136,8 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
         logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: the index can not be read";
         return CommandResult::fail();
     }
+    // Counted as a lack of resources: the data set may be sound, and it may be taken once the
+    // archive's index is put right.
     if (!agreesWithIndex(rows)) {
         logWarn(LogModuleTag::StoreService)
             << " LoadIncomingDicomObjectCommand: study, series and object are inconsistent."
@@ -122,5 +153,5 @@ void LoadIncomingDicomObjectCommand::undo(QVariant& context)
 {
     if (!StoreDicomFileContextData::isIn(context))
         return;
-    StorageFiles::removeOrRecord(StoreDicomFileContextData::fromVariant(context).filePath);
+    StorageFiles::removeOrRecord(StoreDicomFileContextData::fromVariant(context).received.path);
 }

@@ -31,20 +31,20 @@ void OperationHandler::addCommand(std::unique_ptr<Command> command)
     m_commands.push_back(std::move(command));
 }
 
-bool OperationHandler::execute(QVariant& context) const
+ItemResult OperationHandler::execute(QVariant& context) const
 {
     for (const std::unique_ptr<Command>& command : m_commands) {
         CommandResult result = CommandResult::fail();
         if (!runGuarded("execute", [&] { result = command->execute(context); }))
             result = CommandResult::fail();
         if (result.finished)
-            return true;
+            return ItemResult::success();
         if (result.failed) {
             undoAll(context);
-            return false;
+            return ItemResult::failure(result.reason);
         }
     }
-    return true;
+    return ItemResult::success();
 }
 
 void OperationHandler::undoAll(QVariant& context) const

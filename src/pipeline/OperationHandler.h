@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/Command.h"
+#include "pipeline/ItemResult.h"
 
 #include <QVariant>
 
@@ -17,8 +18,9 @@ public:
     OperationHandler& operator=(const OperationHandler&) = delete;
 
     // Runs the commands in order until one finishes or fails the item. On failure every command
-    // is undone, last to first. True when the item succeeded. Never throws.
-    bool execute(QVariant& context) const;
+    // is undone, last to first, and the item fails for the reason of the failing step (a step that
+    // throws fails for want of resources). Never throws.
+    ItemResult execute(QVariant& context) const;
 
 protected:
     void addCommand(std::unique_ptr<Command> command);

@@ -9,7 +9,7 @@ OperationHandlerManager::OperationHandlerManager(QSharedPointer<OperationHandler
 {
 }
 
-bool OperationHandlerManager::process(QVariant& context)
+ItemResult OperationHandlerManager::process(QVariant& context)
 {
     QSharedPointer<OperationHandler> handler;
     {
@@ -19,7 +19,7 @@ bool OperationHandlerManager::process(QVariant& context)
         ++m_active;
         handler = m_handler;
     }
-    const bool result = handler->execute(context);
+    const ItemResult result = handler->execute(context);
     {
         QMutexLocker locker(&m_mutex);
         if (--m_active == 0)

@@ -19,7 +19,7 @@ public:
     explicit OperationHandlerManager(QSharedPointer<OperationHandler> handler, QObject* parent = nullptr);
 
     // Runs one item through the current pipeline, first waiting while a rebuild is under way.
-    bool process(QVariant& context);
+    ItemResult process(QVariant& context);
 
     bool isPaused() const;
 

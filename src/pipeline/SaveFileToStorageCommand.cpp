@@ -17,6 +17,14 @@ bool isIndexed(const DicomObject& object)
     return object.id != -1 && object.series->id != -1 && object.series->study->id != -1;
 }
 
+// With a storage root at hand, only the object's own values (UIDs, Patient ID) keep the layout from
+// making its path.
+FailureReason pathRefusal(const DicomObject& object)
+{
+    const bool hasRoot = object.storageDevice && !object.storageDevice->storagePath().isEmpty();
+    return hasRoot ? FailureReason::CannotUnderstand : FailureReason::OutOfResources;
+}
+
 }  // namespace
 
 CommandResult SaveFileToStorageCommand::execute(QVariant& context)
@@ -32,7 +40,7 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
             << (overwrite ? " SaveFileToStorageCommand: the file exists and will be overwritten"
                           : " SaveFileToStorageCommand: the file already exists");
         if (!overwrite) {
-            StorageFiles::removeOrRecord(data.filePath);
+            StorageFiles::removeOrRecord(data.received.path);
             return CommandResult::finish();
         }
     } else {
@@ -47,10 +55,11 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
     const QString path = object.filePath();
     if (path.isEmpty()) {
         logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: can not generate file path";
-        return CommandResult::fail();
+        return CommandResult::fail(pathRefusal(object));
     }
     logTrace(LogModuleTag::StoreService) << " SaveFileToStorageCommand: full path is " << path;
-    const StorageFiles::MoveResult moved = StorageFiles::moveIntoStorage(data.filePath, path, data.replacedFileBackup);
+    const StorageFiles::MoveResult moved
+        = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup);
     if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
         context = StoreDicomFileContextData::toVariant(data);
@@ -71,7 +80,7 @@ void SaveFileToStorageCommand::undo(QVariant& context)
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
     if (data.storedFilePath.isEmpty())
         return;
-    StorageFiles::moveBack(data.filePath, data.storedFilePath, data.replacedFileBackup);
+    StorageFiles::moveBack(data.received.path, data.storedFilePath, data.replacedFileBackup);
     StorageFiles::removeEmptyFolders(data.object->storageDevice->storagePath(), data.storedFilePath);
     data.storedFilePath.clear();
     data.replacedFileBackup.clear();

@@ -5,7 +5,8 @@
 // Moves the received file to its place in a storage: a new object (or one of a new study or
 // series) goes to the first storage with room, a stored one keeps its storage. A copy of a stored
 // object ends the item as a success without changes, unless "storage/ovewrite-image" is on; then
-// the stored file is replaced and kept aside until the index holds the new one.
+// the stored file is replaced and kept aside until the index holds the new one. An object whose
+// values the storage layout refuses to make a path of fails as not understood.
 class SaveFileToStorageCommand : public Command {
 public:
     CommandResult execute(QVariant& context) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/DicomObject.h"
+#include "pipeline/ReceivedFile.h"
 #include "pipeline/SopInstanceLock.h"
 
 #include <QMetaType>
@@ -14,8 +15,8 @@
 struct StoreDicomFileContextData {
     // Records of the object, its series and its study; null until the file is loaded.
     QSharedPointer<DicomObject> object;
-    // The received file in the temporary folder.
-    QString filePath;
+    // The received file in the temporary folder, and what its sender said about it.
+    ReceivedFile received;
     // Size of that file in bytes, known once it is loaded.
     qint64 fileSize = 0;
     // Where the file now lies in a storage; empty until it was moved there.

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 QProcessEnvironment toolEnvironment()
 {
@@ -63,6 +64,17 @@ std::vector<ToolResult> ToolBatch::waitForAll(int timeoutMs)
     for (const auto& process : m_processes)
         results.push_back(finish(*process, std::max<qint64>(1, deadline.remainingTime())));
     return results;
+}
+
+QVector<quint16> responseStatuses(const ToolResult& result)
+{
+    // The tools' dump of each received response has the line "DIMSE Status : 0x<hex>: <text>".
+    static const QRegularExpression statusLine(QStringLiteral("DIMSE Status\\s*: 0x([0-9a-fA-F]{4})"));
+    QVector<quint16> statuses;
+    QRegularExpressionMatchIterator matches = statusLine.globalMatch(result.output);
+    while (matches.hasNext())
+        statuses << matches.next().captured(1).toUShort(nullptr, 16);
+    return statuses;
 }
 
 QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port)

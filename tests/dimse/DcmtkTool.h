@@ -3,6 +3,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ public:
 private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
+
+// The DIMSE statuses of the responses a tool run with -d (debug output) received, in order.
+QVector<quint16> responseStatuses(const ToolResult& result);
 
 // echoscu arguments for a C-ECHO from callingAe to calledAe on the loopback port.
 QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port);

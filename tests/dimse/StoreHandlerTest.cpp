@@ -57,11 +57,14 @@ protected:
             + files;
     }
 
-    // Sends one data set on an association of the test's own; the status of the response.
-    Uint16 sendOnce(TestScu& scu, DcmDataset& dataset) const
+    // Sends one data set on an association of the test's own, announcing the data set's SOP instance
+    // or the one given; the status of the response.
+    Uint16 sendOnce(TestScu& scu, DcmDataset& dataset, const char* announcedSopInstanceUid = nullptr) const
     {
         OFString sopInstanceUid;
         dataset.findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
+        if (announcedSopInstanceUid)
+            sopInstanceUid = announcedSopInstanceUid;
         T_DIMSE_Message request{};
         request.CommandField = DIMSE_C_STORE_RQ;
         OFStandard::strlcpy(request.msg.CStoreRQ.AffectedSOPClassUID, UID_CTImageStorage, DIC_UI_LEN + 1);
@@ -212,6 +215,63 @@ TEST_P(StoreHandlerTest, ObjectWithAnInvalidSeriesUidFromStorescuIsRefused)
     EXPECT_FALSE(output.contains(QStringLiteral("Received Store Response (Success)"))) << output.toStdString();
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
     EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StoreHandlerTest, DataSetOtherThanItsRequestNamesGetsA900AndTheAssociationGoesOn)
+{
+    TestScu scu;
+    connect(scu);
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    EXPECT_EQ(sendOnce(scu, *ct, "1.2.826.0.1.3680043.2.1125.9.1.99"), 0xA900);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    EXPECT_EQ(sendOnce(scu, *ct), 0x0000);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_TRUE(scu.release().good());
+}
+
+TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
+{
+    struct RefusalCase {
+        const char* name;
+        DcmTagKey tag;
+        const char* value;
+        quint16 status;
+    };
+    const std::vector<RefusalCase> cases{
+        {"letters in the Study Instance UID", DCM_StudyInstanceUID, "1.2.826.0.1.3680043.abc", 0xC000},
+        {"SOP Instance UID climbing out of the storage", DCM_SOPInstanceUID, "..", 0xC000},
+        {"a sound object after the refusals", DCM_InstanceNumber, "8", 0x0000},
+    };
+    QStringList files;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+        ct->putAndInsertString(cases[i].tag, cases[i].value);
+        files << writeFile(*ct, QStringLiteral("case%1.dcm").arg(i));
+    }
+    // -nh: the refusals do not end the run, all objects go on one association.
+    const ToolResult sent = runTool(QStringLiteral("storescu"),
+                                    QStringList{QStringLiteral("-d"), QStringLiteral("-nh")} + storeArguments(files));
+    const QVector<quint16> statuses = responseStatuses(sent);
+    ASSERT_EQ(statuses.size(), int(cases.size())) << sent.output.toStdString();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(statuses[int(i)], cases[i].status) << cases[i].name;
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    // No storage keeps its reserve free any more: a want of resources, which may pass.
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
+    std::unique_ptr<DcmDataset> another = TestDatasets::ct();
+    another->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.3");
+    const ToolResult full = runTool(QStringLiteral("storescu"),
+                                    QStringList{QStringLiteral("-d")}
+                                        + storeArguments({writeFile(*another, QStringLiteral("another.dcm"))}));
+    EXPECT_EQ(responseStatuses(full), QVector<quint16>{0xA700}) << full.output.toStdString();
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 

@@ -24,7 +24,7 @@ void note(QVariant& context, const QString& step, const QString& name)
 
 class RecordingCommand : public Command {
 public:
-    enum class Outcome { Proceed, Finish, Fail, Throw };
+    enum class Outcome { Proceed, Finish, Fail, FailNotUnderstood, Throw };
 
     RecordingCommand(QString name, Outcome outcome) : m_name(std::move(name)), m_outcome(outcome) {}
 
@@ -38,6 +38,8 @@ public:
             return CommandResult::finish();
         case Outcome::Fail:
             return CommandResult::fail();
+        case Outcome::FailNotUnderstood:
+            return CommandResult::fail(FailureReason::CannotUnderstand);
         case Outcome::Throw:
             throw std::runtime_error("broken step");
         }
@@ -66,6 +68,8 @@ struct PipelineCase {
     QVector<Outcome> outcomes;
     bool succeeds;
     QStringList steps;
+    // The failed item's reason.
+    FailureReason reason = FailureReason::OutOfResources;
 };
 
 class OperationHandlerCases : public testing::TestWithParam<PipelineCase> {};
@@ -77,8 +81,12 @@ TEST_P(OperationHandlerCases, RunsStepsAndUndoesEveryStepOnFailure)
     const PipelineCase& test = GetParam();
     TestPipeline pipeline(test.outcomes);
     QVariant context = QStringList();
-    EXPECT_EQ(pipeline.execute(context), test.succeeds);
+    const ItemResult result = pipeline.execute(context);
+    EXPECT_EQ(result.succeeded, test.succeeds);
     EXPECT_EQ(context.toStringList(), test.steps);
+    if (!test.succeeds) {
+        EXPECT_EQ(result.reason, test.reason);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"ThrowingStepFails",
                      {Outcome::Proceed, Outcome::Throw},
                      false,
-                     {"run:1", "run:2", "undo:2", "undo:1"}}),
+                     {"run:1", "run:2", "undo:2", "undo:1"}},
+        PipelineCase{"FailingStepGivesItsReason",
+                     {Outcome::Proceed, Outcome::FailNotUnderstood, Outcome::Proceed},
+                     false,
+                     {"run:1", "run:2", "undo:3", "undo:2", "undo:1"},
+                     FailureReason::CannotUnderstand}),
     [](const testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
 
 namespace {

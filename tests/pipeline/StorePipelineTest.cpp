@@ -4,8 +4,8 @@
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/ChooseStorageDevice.h"
-#include "pipeline/StoreDicomFileContextData.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
+#include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
@@ -15,16 +15,19 @@
 #include "support/TestFiles.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -94,12 +97,31 @@ protected:
         return path;
     }
 
-    bool store(const QString& path)
+    // Stores the file as a peer sends it, announcing the SOP class and instance when they are given.
+    ItemResult storeReceived(const QString& path, const QString& announcedSopClassUid = QString(),
+                             const QString& announcedSopInstanceUid = QString())
     {
-        StoreDicomFileContextData data;
-        data.filePath = path;
-        QVariant context = StoreDicomFileContextData::toVariant(data);
-        return StoreDicomFileOperationManager::instance()->process(context);
+        return storeFile({path, QStringLiteral("MODALITY"), announcedSopClassUid, announcedSopInstanceUid});
+    }
+
+    bool store(const QString& path) { return storeReceived(path).succeeded; }
+
+    // Stores the files at the same time on as many threads as the machine runs at once (as a
+    // thread pool would, staying within the database connections); how many were stored.
+    int storeTogether(const QStringList& paths)
+    {
+        std::atomic<int> next{0};
+        std::atomic<int> stored{0};
+        const auto work = [&] {
+            for (int i = next++; i < paths.size(); i = next++)
+                stored += store(paths.at(i)) ? 1 : 0;
+        };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < std::min(int(paths.size()), QThread::idealThreadCount()); ++i)
+            threads.emplace_back(work);
+        for (std::thread& thread : threads)
+            thread.join();
+        return stored;
     }
 
     bool storeCt(const char* instanceNumber = "7")
@@ -349,6 +371,105 @@ TEST_P(StorePipelineTest, NoStorageWithRoomAndUnreadableFilesAreRefused)
     EXPECT_EQ(raised[1].uid, QString());
 }
 
+TEST_P(StorePipelineTest, DataSetsAtFaultAreRefusedForTheirContent)
+{
+    struct ContentCase {
+        const char* name;
+        std::function<void(DcmDataset&)> change;
+        QString announcedSopClassUid;
+        QString announcedSopInstanceUid;
+        FailureReason reason;
+    };
+    const auto unchanged = [](DcmDataset&) {};
+    const auto put = [](const DcmTagKey& tag, const char* value) {
+        return [tag, value](DcmDataset& dataset) { dataset.putAndInsertString(tag, value); };
+    };
+    const auto remove
+        = [](const DcmTagKey& tag) { return [tag](DcmDataset& dataset) { dataset.findAndDeleteElement(tag); }; };
+    const QString ct = QLatin1String(UID_CTImageStorage);
+    const std::vector<ContentCase> cases{
+        {"another instance announced", unchanged, ct, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.9"),
+         FailureReason::DoesNotMatchAnnouncement},
+        {"another class announced", unchanged, QLatin1String(UID_MRImageStorage), sopUid,
+         FailureReason::DoesNotMatchAnnouncement},
+        {"no SOP Instance UID", remove(DCM_SOPInstanceUID), QString(), QString(), FailureReason::CannotUnderstand},
+        {"no SOP Class UID", remove(DCM_SOPClassUID), QString(), QString(), FailureReason::CannotUnderstand},
+        {"letters in the Study Instance UID", put(DCM_StudyInstanceUID, "1.2.826.0.1.abc"), ct, sopUid,
+         FailureReason::CannotUnderstand},
+        {"SOP Instance UID climbing out of the storage", put(DCM_SOPInstanceUID, ".."), QString(), QString(),
+         FailureReason::CannotUnderstand},
+    };
+    for (const ContentCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::unique_ptr<DcmDataset> dataset = TestDatasets::ct();
+        test.change(*dataset);
+        const ItemResult result
+            = storeReceived(receive(*dataset), test.announcedSopClassUid, test.announcedSopInstanceUid);
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(result.reason, test.reason);
+    }
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    // Announced as it is, the same data set is taken.
+    std::unique_ptr<DcmDataset> dataset = TestDatasets::ct();
+    EXPECT_TRUE(storeReceived(receive(*dataset), ct, sopUid).succeeded);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+}
+
+TEST_P(StorePipelineTest, FilesThatAreNoDataSetAreNotUnderstood)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    const QString wholeFile = dir.filePath(QStringLiteral("whole.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*ct, wholeFile));
+    const QByteArray whole = contentOf(wholeFile);
+    QByteArray lyingLength = whole;
+    // The Patient ID's length (explicit VR little endian: tag, VR, 16-bit length, value) claims far
+    // more bytes than the file holds.
+    const int patientId = lyingLength.indexOf("PID0001");
+    ASSERT_GT(patientId, 2);
+    lyingLength[patientId - 2] = char(0xf0);
+    lyingLength[patientId - 1] = char(0xff);
+    const std::vector<std::pair<const char*, QByteArray>> files{
+        {"garbage after the preamble", QByteArray(128, '\0') + "DICM" + QByteArray(40, '\xff')},
+        {"lying element length", lyingLength},
+        {"cut off in the patient attributes", whole.left(patientId + 3)},
+        {"cut off in the pixel data", whole.left(whole.size() - 100)},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        const QString path = temporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const ItemResult result = storeReceived(path);
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(result.reason, FailureReason::CannotUnderstand);
+    }
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StorePipelineTest, FailuresThatMayPassAreForWantOfResources)
+{
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 2048"));
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ItemResult result = storeReceived(receive(*ct));
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.reason, FailureReason::OutOfResources);
+
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000"));
+    refuseObjectRows("INSERT");
+    result = storeReceived(receive(*ct));
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.reason, FailureReason::OutOfResources);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+}
+
 TEST_P(StorePipelineTest, NewObjectOfAKnownSeriesClearsItsMaintenanceFlags)
 {
     ASSERT_TRUE(storeCt());
@@ -385,9 +506,7 @@ TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
     QStringList copies;
     for (int i = 0; i < 8; ++i)
         copies << receive(*ct);
-    const std::function<bool(const QString&)> storeCopy = [this](const QString& path) { return store(path); };
-    const QList<bool> results = QtConcurrent::blockingMapped(copies, storeCopy);
-    EXPECT_EQ(results.count(true), copies.size());
+    EXPECT_EQ(storeTogether(copies), copies.size());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
@@ -401,9 +520,7 @@ TEST_P(StorePipelineTest, ObjectsOfOneNewStudyArrivingTogetherAnnounceItOnce)
         ct->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(sopUid).arg(i + 1).toLatin1().constData());
         received << receive(*ct);
     }
-    const std::function<bool(const QString&)> storeOne = [this](const QString& path) { return store(path); };
-    const QList<bool> results = QtConcurrent::blockingMapped(received, storeOne);
-    EXPECT_EQ(results.count(true), received.size());
+    EXPECT_EQ(storeTogether(received), received.size());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), received.size());
     QMutexLocker locker(&raisedMutex);
     const auto count = [this](EventType type) {

@@ -5,12 +5,10 @@
 #include "dimse/DimseStatus.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
-#include "pipeline/StoreDicomFileContextData.h"
-#include "pipeline/StoreDicomFileOperationManager.h"
+#include "pipeline/StoreFile.h"
 #include "settings/ServicesSettings.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QUuid>
 
 #include <exception>
@@ -30,7 +28,15 @@ QString newTemporaryFilePath(int connectionNumber)
     return QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString());
 }
 
-void storeWhenComplete(T_DIMSE_C_StoreRQ* request, const char* fileName, T_DIMSE_C_StoreRSP* response)
+// What the callback needs to know about the association, and whether the received file reached
+// the pipeline, which then owns it.
+struct ReceiveState {
+    QString callingAeTitle;
+    bool handedOver = false;
+};
+
+void storeWhenComplete(const ReceiveState& state, T_DIMSE_C_StoreRQ* request, const char* fileName,
+                       T_DIMSE_C_StoreRSP* response)
 {
     logTrace(LogModuleTag::StoreService) << " C-Store: store operation finished";
     if (!fileName || !*fileName) {
@@ -38,17 +44,17 @@ void storeWhenComplete(T_DIMSE_C_StoreRQ* request, const char* fileName, T_DIMSE
         logWarn(LogModuleTag::StoreService) << " C-Store: image file name is empty. The file is not saved";
         return;
     }
-    if (StoreHandler::storeReceivedFile(QString::fromLocal8Bit(fileName)))
+    const ReceivedFile file{QString::fromLocal8Bit(fileName), state.callingAeTitle,
+                            QString::fromLatin1(request->AffectedSOPClassUID),
+                            QString::fromLatin1(request->AffectedSOPInstanceUID)};
+    const ItemResult result = storeFile(file);
+    if (result.succeeded)
         return;
-    response->DimseStatus = DimseStatus::RefusedOutOfResources;
+    response->DimseStatus = DimseStatus::ofStoreFailure(result.reason);
     logWarn(LogModuleTag::StoreService) << " C-Store: saving file with uid " << request->AffectedSOPInstanceUID
-                                        << " is failed";
+                                        << " is failed, answered 0x"
+                                        << QString::number(response->DimseStatus, 16).toUpper();
 }
-
-// Whether the received file reached the pipeline, which then owns it.
-struct ReceiveState {
-    bool handedOver = false;
-};
 
 // Called by DCMTK as the data set arrives; the pipeline runs once the whole data set is in the file.
 void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
@@ -61,9 +67,10 @@ void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, 
     }
     if (progress->state != DIMSE_StoreEnd)
         return;
-    static_cast<ReceiveState*>(callbackData)->handedOver = true;
+    ReceiveState& state = *static_cast<ReceiveState*>(callbackData);
+    state.handedOver = true;
     try {
-        storeWhenComplete(request, fileName, response);
+        storeWhenComplete(state, request, fileName, response);
     } catch (const std::exception& error) {
         response->DimseStatus = DimseStatus::RefusedOutOfResources;
         logError(LogModuleTag::StoreService) << " C-Store: " << error.what();
@@ -80,10 +87,10 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
 {
     const QString filePath = newTemporaryFilePath(context.connectionNumber);
     const QByteArray encodedPath = filePath.toLocal8Bit();
-    ReceiveState state;
+    ReceiveState state{context.peer.callingAeTitle};
     const OFCondition condition
-        = DIMSE_storeProvider(context.association, presentationContextId, &message->msg.CStoreRQ, encodedPath.constData(),
-                              OFTrue, nullptr, storeProviderCallback, &state, DIMSE_BLOCKING, 0);
+        = DIMSE_storeProvider(context.association, presentationContextId, &message->msg.CStoreRQ,
+                              encodedPath.constData(), OFTrue, nullptr, storeProviderCallback, &state, DIMSE_BLOCKING, 0);
     if (condition.bad()) {
         LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::StoreService)
             << " C-Store provider failed. Text: " << condition.text();
@@ -94,16 +101,4 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
             removeFileLogged(filePath);
     }
     return condition;
-}
-
-bool StoreHandler::storeReceivedFile(const QString& filePath)
-{
-    QElapsedTimer timer;
-    timer.start();
-    StoreDicomFileContextData data;
-    data.filePath = filePath;
-    QVariant context = StoreDicomFileContextData::toVariant(data);
-    const bool stored = StoreDicomFileOperationManager::instance()->process(context);
-    logTrace(LogModuleTag::StoreService) << " C-Store: processing file time: " << timer.elapsed() << " msec";
-    return stored;
 }

@@ -1,0 +1,19 @@
+#include "pipeline/StoreFile.h"
+
+#include "core/logging/LogStream.h"
+#include "pipeline/StoreDicomFileContextData.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
+
+#include <QElapsedTimer>
+
+ItemResult storeFile(const ReceivedFile& file)
+{
+    QElapsedTimer timer;
+    timer.start();
+    StoreDicomFileContextData data;
+    data.received = file;
+    QVariant context = StoreDicomFileContextData::toVariant(data);
+    const ItemResult result = StoreDicomFileOperationManager::instance()->process(context);
+    logTrace(LogModuleTag::StoreService) << " Store: processing file time: " << timer.elapsed() << " msec";
+    return result;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "pipeline/ItemResult.h"
+#include "pipeline/ReceivedFile.h"
+
+// Runs one received file through the process's store pipeline, which takes the file over. Returns
+// once the object is stored and indexed and its events raised (or handed to the retrieval that
+// fetched it for a relay, or found already stored), or once the item failed and everything it
+// did was undone; so an answer to the sender sent afterwards never promises more than is kept.
+ItemResult storeFile(const ReceivedFile& file);

@@ -1,0 +1,252 @@
+// Linked into the test programs of ThreadSanitizer builds only.
+//
+// Debian's Qt is not built for ThreadSanitizer: QMutex, QReadWriteLock, QSemaphore and
+// QWaitCondition (on a QMutex) lock and wait inside libQt5Core, and a QtConcurrent::run task
+// passes from its starter to a pooled thread and back through its QFuture there too. The
+// sanitizer sees none of it, so it would report every access that they order in our code as a
+// race. The test programs therefore define
+// these functions themselves: our code's calls bind to the definitions here (Qt's own calls stay
+// inside Qt), which call Qt's implementation and tell the sanitizer what was locked, unlocked,
+// released or acquired.
+
+#include <QFutureInterfaceBase>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QSemaphore>
+#include <QWaitCondition>
+
+#include <sanitizer/tsan_interface.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Qt's implementation of a function defined here, found by its mangled name.
+template <typename Signature>
+Signature* qtImplementation(const char* mangledName)
+{
+    void* found = dlsym(RTLD_NEXT, mangledName);
+    if (!found) {
+        std::fprintf(stderr, "QtSyncForThreadSanitizer: %s not found in Qt\n", mangledName);
+        std::abort();
+    }
+    return reinterpret_cast<Signature*>(found);
+}
+
+// Runs a try-lock of Qt's and tells the sanitizer whether it took the lock.
+template <typename TryLock>
+bool annotatedTryLock(void* lock, unsigned flags, TryLock tryLock)
+{
+    __tsan_mutex_pre_lock(lock, flags | __tsan_mutex_try_lock);
+    const bool locked = tryLock();
+    __tsan_mutex_post_lock(lock, flags | __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    return locked;
+}
+
+// A wait gives the mutex up and takes it again inside Qt; a wake releases what the woken thread
+// acquires.
+template <typename Wait>
+bool annotatedWait(QWaitCondition* condition, QMutex* mutex, Wait wait)
+{
+    __tsan_mutex_pre_unlock(mutex, 0);
+    __tsan_mutex_post_unlock(mutex, 0);
+    const bool woken = wait();
+    __tsan_mutex_pre_lock(mutex, 0);
+    __tsan_mutex_post_lock(mutex, 0, 0);
+    __tsan_acquire(condition);
+    return woken;
+}
+
+}  // namespace
+
+QMutex::~QMutex()
+{
+    static auto* const qt = qtImplementation<void(QMutex*)>("_ZN6QMutexD2Ev");
+    __tsan_mutex_destroy(this, 0);
+    qt(this);
+}
+
+void QMutex::lock() noexcept
+{
+    static auto* const qt = qtImplementation<void(QMutex*)>("_ZN6QMutex4lockEv");
+    __tsan_mutex_pre_lock(this, 0);
+    qt(this);
+    __tsan_mutex_post_lock(this, 0, 0);
+}
+
+bool QMutex::tryLock(int timeout) noexcept
+{
+    static auto* const qt = qtImplementation<bool(QMutex*, int)>("_ZN6QMutex7tryLockEi");
+    return annotatedTryLock(this, 0, [&] { return qt(this, timeout); });
+}
+
+void QMutex::unlock() noexcept
+{
+    static auto* const qt = qtImplementation<void(QMutex*)>("_ZN6QMutex6unlockEv");
+    __tsan_mutex_pre_unlock(this, 0);
+    qt(this);
+    __tsan_mutex_post_unlock(this, 0);
+}
+
+QReadWriteLock::~QReadWriteLock()
+{
+    static auto* const qt = qtImplementation<void(QReadWriteLock*)>("_ZN14QReadWriteLockD2Ev");
+    __tsan_mutex_destroy(this, 0);
+    qt(this);
+}
+
+void QReadWriteLock::lockForRead()
+{
+    static auto* const qt = qtImplementation<void(QReadWriteLock*)>("_ZN14QReadWriteLock11lockForReadEv");
+    __tsan_mutex_pre_lock(this, __tsan_mutex_read_lock);
+    qt(this);
+    __tsan_mutex_post_lock(this, __tsan_mutex_read_lock, 0);
+}
+
+bool QReadWriteLock::tryLockForRead()
+{
+    static auto* const qt = qtImplementation<bool(QReadWriteLock*)>("_ZN14QReadWriteLock14tryLockForReadEv");
+    return annotatedTryLock(this, __tsan_mutex_read_lock, [&] { return qt(this); });
+}
+
+bool QReadWriteLock::tryLockForRead(int timeout)
+{
+    static auto* const qt = qtImplementation<bool(QReadWriteLock*, int)>("_ZN14QReadWriteLock14tryLockForReadEi");
+    return annotatedTryLock(this, __tsan_mutex_read_lock, [&] { return qt(this, timeout); });
+}
+
+void QReadWriteLock::lockForWrite()
+{
+    static auto* const qt = qtImplementation<void(QReadWriteLock*)>("_ZN14QReadWriteLock12lockForWriteEv");
+    __tsan_mutex_pre_lock(this, 0);
+    qt(this);
+    __tsan_mutex_post_lock(this, 0, 0);
+}
+
+bool QReadWriteLock::tryLockForWrite()
+{
+    static auto* const qt = qtImplementation<bool(QReadWriteLock*)>("_ZN14QReadWriteLock15tryLockForWriteEv");
+    return annotatedTryLock(this, 0, [&] { return qt(this); });
+}
+
+bool QReadWriteLock::tryLockForWrite(int timeout)
+{
+    static auto* const qt = qtImplementation<bool(QReadWriteLock*, int)>("_ZN14QReadWriteLock15tryLockForWriteEi");
+    return annotatedTryLock(this, 0, [&] { return qt(this, timeout); });
+}
+
+void QReadWriteLock::unlock()
+{
+    static auto* const qt = qtImplementation<void(QReadWriteLock*)>("_ZN14QReadWriteLock6unlockEv");
+    // The sanitizer wants to know which way the lock is held; Qt asks the lock the same way.
+    const unsigned flags = stateForWaitCondition() == LockedForRead ? __tsan_mutex_read_lock : 0;
+    __tsan_mutex_pre_unlock(this, flags);
+    qt(this);
+    __tsan_mutex_post_unlock(this, flags);
+}
+
+void QSemaphore::acquire(int n)
+{
+    static auto* const qt = qtImplementation<void(QSemaphore*, int)>("_ZN10QSemaphore7acquireEi");
+    qt(this, n);
+    __tsan_acquire(this);
+}
+
+bool QSemaphore::tryAcquire(int n)
+{
+    static auto* const qt = qtImplementation<bool(QSemaphore*, int)>("_ZN10QSemaphore10tryAcquireEi");
+    const bool acquired = qt(this, n);
+    if (acquired)
+        __tsan_acquire(this);
+    return acquired;
+}
+
+bool QSemaphore::tryAcquire(int n, int timeout)
+{
+    static auto* const qt = qtImplementation<bool(QSemaphore*, int, int)>("_ZN10QSemaphore10tryAcquireEii");
+    const bool acquired = qt(this, n, timeout);
+    if (acquired)
+        __tsan_acquire(this);
+    return acquired;
+}
+
+void QSemaphore::release(int n)
+{
+    static auto* const qt = qtImplementation<void(QSemaphore*, int)>("_ZN10QSemaphore7releaseEi");
+    __tsan_release(this);
+    qt(this, n);
+}
+
+bool QWaitCondition::wait(QMutex* lockedMutex, QDeadlineTimer deadline)
+{
+    static auto* const qt = qtImplementation<bool(QWaitCondition*, QMutex*, QDeadlineTimer)>(
+        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    return annotatedWait(this, lockedMutex, [&] { return qt(this, lockedMutex, deadline); });
+}
+
+bool QWaitCondition::wait(QMutex* lockedMutex, unsigned long time)
+{
+    static auto* const qt
+        = qtImplementation<bool(QWaitCondition*, QMutex*, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
+    return annotatedWait(this, lockedMutex, [&] { return qt(this, lockedMutex, time); });
+}
+
+void QWaitCondition::wakeOne()
+{
+    static auto* const qt = qtImplementation<void(QWaitCondition*)>("_ZN14QWaitCondition7wakeOneEv");
+    __tsan_release(this);
+    qt(this);
+}
+
+void QWaitCondition::wakeAll()
+{
+    static auto* const qt = qtImplementation<void(QWaitCondition*)>("_ZN14QWaitCondition7wakeAllEv");
+    __tsan_release(this);
+    qt(this);
+}
+
+// A task's future: what its starter did before starting it is seen by the pooled thread that runs
+// it, what the task did by whoever waits for it, and the last owner of the shared state sees every
+// other owner's work before it frees the state.
+void QFutureInterfaceBase::reportStarted()
+{
+    static auto* const qt = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase13reportStartedEv");
+    __tsan_release(d);
+    qt(this);
+}
+
+bool QFutureInterfaceBase::isCanceled() const
+{
+    static auto* const qt
+        = qtImplementation<bool(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase10isCanceledEv");
+    const bool canceled = qt(this);
+    __tsan_acquire(d);
+    return canceled;
+}
+
+void QFutureInterfaceBase::reportFinished()
+{
+    static auto* const qt = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
+    __tsan_release(d);
+    qt(this);
+}
+
+void QFutureInterfaceBase::waitForFinished()
+{
+    static auto* const qt = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
+    qt(this);
+    __tsan_acquire(d);
+}
+
+bool QFutureInterfaceBase::derefT() const
+{
+    static auto* const qt = qtImplementation<bool(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase6derefTEv");
+    __tsan_release(d);
+    const bool othersLeft = qt(this);
+    if (!othersLeft)
+        __tsan_acquire(d);
+    return othersLeft;
+}
