@@ -227,12 +227,11 @@ double timeSearch(const AttributeMap& conditions, int expectedStudies)
     QElapsedTimer timer;
     timer.start();
     for (int run = 0; run < searchRuns; ++run) {
-        QVector<Study*> studies;
+        RecordList<Study> studies;
         int total = -1;
         StudyDAO::search(conditions, studies, &total, 100, 0, QStringLiteral("date"), false);
-        if (studies.size() != expectedStudies || total != expectedStudies)
+        if (int(studies.size()) != expectedStudies || total != expectedStudies)
             std::fprintf(stderr, "unexpected search result: %d studies, total %d\n", int(studies.size()), total);
-        qDeleteAll(studies);
     }
     return double(timer.nsecsElapsed()) / 1e6 / searchRuns;
 }

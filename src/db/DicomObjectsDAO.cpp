@@ -2,15 +2,16 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
-#include "db/SeriesDAO.h"
+#include "db/JoinedObjectRows.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
-#include "db/StudyDAO.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
+
+#include <optional>
 
 namespace {
 
@@ -44,67 +45,9 @@ const QString objectOrder =
     QStringLiteral("ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  d_obj.OBJECT_NUMBER,  d_obj.ID");
 const QString paging = QStringLiteral("LIMIT ? OFFSET ?");
 
-// How the series and object numbers of a row reach the records.
-enum class NumberForm { AsStored, AsInteger };
-
-QString numberText(const SqlColumns& row, const char* column, NumberForm form)
+DicomObjectsDAO::ObjectTaker appendTo(RecordList<DicomObject>& objects)
 {
-    const QVariant value = row.value(column);
-    return form == NumberForm::AsStored ? value.toString() : QString::number(value.toInt());
-}
-
-// The object columns every object select shares, into a new object owning `series`.
-DicomObject* objectWithColumns(const SqlColumns& row, Series* series, NumberForm form)
-{
-    auto* object = new DicomObject(series);
-    object->id = row.number("OBJECT_ID");
-    object->sopInstanceUid = row.text("SOP_INSTANCE_UID");
-    object->sopClassUid = row.text("SOP_CLASS_UID");
-    object->transferSyntaxUid = row.text("TRANSFER_SYNTAX_UID");
-    object->contentDate = row.text("OBJECT_DATE");
-    object->contentTime = row.text("OBJECT_TIME");
-    object->instanceNumber = numberText(row, "OBJECT_NUMBER", form);
-    object->rows = row.number("DCM_ROWS");
-    object->columns = row.number("DCM_COLUMNS");
-    object->bitsAllocated = row.number("BITS_ALLOCATED");
-    object->numberOfFrames = row.number("NUMBER_OF_FRAMES");
-    object->storageDevice = std::make_unique<StorageDevice>(row.number("STORAGE_DEVICE_ID"), row.text("STORAGE_PATH"));
-    return object;
-}
-
-// A row of the base select; the study keeps -1 as its patient row id.
-DicomObject* baseRowObject(const SqlColumns& row, NumberForm form)
-{
-    auto* study = new Study;
-    study->id = row.number("STUDY_ID");
-    study->studyInstanceUid = row.text("STUDY_UID");
-    study->studyDate = row.text("STUDY_DATE");
-    study->patientId = row.text("PID");
-    auto* series = new Series(study);
-    series->id = row.number("SERIES_ID");
-    series->seriesDescription = row.text("SERIES_DESCRIPTION");
-    series->modality = row.text("SERIES_MODALITY");
-    series->seriesInstanceUid = row.text("SERIES_UID");
-    series->seriesNumber = numberText(row, "SERIES_NUMBER", form);
-    return objectWithColumns(row, series, form);
-}
-
-// A row of the instance search, with every study and series attribute.
-DicomObject* instanceRowObject(const SqlColumns& row)
-{
-    auto* study = new Study;
-    study->id = row.number("ID");
-    StudyDAO::readStudyColumns(row, *study);
-    auto* series = new Series(study);
-    series->id = row.number("SERIES_ID");
-    series->seriesInstanceUid = row.text("SERIES_UID");
-    SeriesDAO::readSeriesColumns(row, *series, "SERIES_DESCRIPTION");
-    return objectWithColumns(row, series, NumberForm::AsInteger);
-}
-
-std::function<void(DicomObject*)> appendTo(QVector<DicomObject*>& objects)
-{
-    return [&objects](DicomObject* object) { objects.append(object); };
+    return [&objects](std::unique_ptr<DicomObject> object) { objects.push_back(std::move(object)); };
 }
 
 // The condition of a page search and its values, with the limit and the offset after them.
@@ -132,17 +75,18 @@ const QString& baseJoins()
     return joins;
 }
 
+// What the base select has of the study and the series: their row ids and what a file path and a
+// listing of the objects need.
+const QVector<int> baseStudyKeys{AttributeKey::StudyInstanceUid, AttributeKey::StudyDate, AttributeKey::PatientId};
+const QVector<int> baseSeriesKeys{AttributeKey::SeriesDescription, AttributeKey::Modality,
+                                  AttributeKey::SeriesInstanceUid, AttributeKey::SeriesNumber};
+
 const QString& baseSelectList()
 {
-    static const QString list = QStringLiteral(
-        "SELECT  d_stud.ID AS STUDY_ID,  d_stud.STUDY_UID AS STUDY_UID,  d_stud.STUDY_DATE AS STUDY_DATE,  "
-        "d_stud.PID AS PID,  d_ser.ID AS SERIES_ID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  "
-        "d_ser.SERIES_MODALITY AS SERIES_MODALITY,  d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_NUMBER AS "
-        "SERIES_NUMBER,  d_obj.ID AS OBJECT_ID,  d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS "
-        "SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
-        "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
-        "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS "
-        "NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ");
+    static const QString list = QStringLiteral("SELECT ")
+        + StudyRows::selectList(QStringLiteral("d_stud"), baseStudyKeys) + QStringLiteral(", ")
+        + SeriesRows::selectList(QStringLiteral("d_ser"), baseSeriesKeys) + QStringLiteral(", ")
+        + ObjectRows::selectList(QStringLiteral("d_obj"), QStringLiteral("dsd")) + QLatin1Char(' ');
     return list;
 }
 
@@ -258,27 +202,23 @@ bool DicomObjectsDAO::findIdByUid(const QString& sopInstanceUid, int& id)
         DAOUtils::firstIntReader(id));
 }
 
-bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, DicomObject*& object)
+bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, std::unique_ptr<DicomObject>& object)
 {
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject for sopInstanceUID " << sopInstanceUid;
+    static const QString statement = QStringLiteral("SELECT ")
+        + ObjectRows::selectList(QStringLiteral("d_obj"), QStringLiteral("dsd"))
+        + QStringLiteral(" FROM DICOM_OBJECTS d_obj INNER JOIN DICOM_STORAGE_DEVICES dsd ON d_obj.STORAGE_DEVICE_ID = "
+                         "dsd.ID WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid");
     return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT  d_obj.ID AS OBJECT_ID,  d_obj.SERIES_ID AS SERIES_ID,  d_obj.SOP_INSTANCE_UID AS "
-                       "SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
-                       "d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
-                       "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS "
-                       "DCM_ROWS,  d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  "
-                       "d_obj.NUMBER_OF_FRAMES AS NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  "
-                       "dsd.STORAGE_PATH AS STORAGE_PATH FROM DICOM_OBJECTS d_obj INNER JOIN DICOM_STORAGE_DEVICES dsd "
-                       "ON d_obj.STORAGE_DEVICE_ID = dsd.ID WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid"),
+        statement,
         {"DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection",
          "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query",
          "DicomObjectsDAO: Selecting DicomObject time: "},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid); },
         [&object](SqlConnection& connection) {
-            if (!connection.query().next())
-                return true;
-            const SqlColumns row(connection.query());
-            object = objectWithColumns(row, new Series(row.number("SERIES_ID")), NumberForm::AsInteger);
+            // The series is known by its row id only.
+            if (connection.query().next())
+                object = ObjectRows(SqlColumns(connection.query()), NumberForm::AsInteger).read();
             return true;
         });
 }
@@ -289,12 +229,7 @@ const QString& DicomObjectsDAO::baseSelectQuery()
     return query;
 }
 
-DicomObject* DicomObjectsDAO::objectFromRow(const SqlColumns& row)
-{
-    return baseRowObject(row, NumberForm::AsStored);
-}
-
-bool DicomObjectsDAO::readObjects(SqlConnection& connection, const std::function<void(DicomObject*)>& take)
+bool DicomObjectsDAO::readObjects(SqlConnection& connection, const ObjectTaker& take)
 {
     QSqlQuery& query = connection.query();
     QElapsedTimer timer;
@@ -305,8 +240,11 @@ bool DicomObjectsDAO::readObjects(SqlConnection& connection, const std::function
     }
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
     int count = 0;
+    std::optional<JoinedObjectRows> reader;
     if (!DAOUtils::readRows(connection, selectingImagesFailed, [&](const SqlColumns& row) {
-            take(objectFromRow(row));
+            if (!reader)
+                reader.emplace(row, NumberForm::AsStored);
+            take(reader->read());
             ++count;
         }))
         return false;
@@ -314,7 +252,7 @@ bool DicomObjectsDAO::readObjects(SqlConnection& connection, const std::function
     return true;
 }
 
-bool DicomObjectsDAO::find(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy, uint limit,
+bool DicomObjectsDAO::find(const AttributeMap& conditions, RecordList<DicomObject>& objects, bool fuzzy, uint limit,
                            uint offset)
 {
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
@@ -327,23 +265,13 @@ bool DicomObjectsDAO::find(const AttributeMap& conditions, QVector<DicomObject*>
     });
 }
 
-bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy,
+bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, RecordList<DicomObject>& objects, bool fuzzy,
                                       uint limit, uint offset)
 {
-    static const QString statement = QStringLiteral("SELECT  d_stud.ID AS ID,  ")
-        + StudyDAO::studyColumnsOf(QStringLiteral("d_stud"))
-        + QStringLiteral(
-            ",  d_ser.ID as SERIES_ID,  d_ser.SERIES_UID AS SERIES_UID,  d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  "
-            "d_ser.SERIES_DATE AS SERIES_DATE,  d_ser.SERIES_TIME AS SERIES_TIME,  d_ser.SERIES_NUMBER AS "
-            "SERIES_NUMBER,  d_ser.SERIES_MODALITY AS MODALITY,  d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS "
-            "PPS_START_DATE,  d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME,  "
-            "d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID,  d_ser.REQUESTED_PROCEDURE_ID AS RP_ID,  d_ser.BODY_PART AS "
-            "BODY_PART,  d_obj.ID AS OBJECT_ID,  d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS "
-            "SOP_CLASS_UID,  d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
-            "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
-            "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  d_obj.NUMBER_OF_FRAMES AS "
-            "NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  dsd.STORAGE_PATH AS STORAGE_PATH ")
-        + baseJoins() + QStringLiteral(" %1 ") + objectOrder + QLatin1Char(' ') + paging;
+    static const QString statement = QStringLiteral("SELECT ") + StudyRows::selectList(QStringLiteral("d_stud"))
+        + QStringLiteral(", ") + SeriesRows::selectList(QStringLiteral("d_ser")) + QStringLiteral(", ")
+        + ObjectRows::selectList(QStringLiteral("d_obj"), QStringLiteral("dsd")) + QLatin1Char(' ') + baseJoins()
+        + QStringLiteral(" %1 ") + objectOrder + QLatin1Char(' ') + paging;
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QStringList binds;
         const QString where = objectWhereClause(conditions, binds, fuzzy);
@@ -358,15 +286,19 @@ bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, QVector<Di
             return false;
         }
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
-        if (!DAOUtils::readRows(connection, selectingImagesFailed,
-                                [&objects](const SqlColumns& row) { objects.append(instanceRowObject(row)); }))
+        std::optional<JoinedObjectRows> reader;
+        if (!DAOUtils::readRows(connection, selectingImagesFailed, [&](const SqlColumns& row) {
+                if (!reader)
+                    reader.emplace(row, NumberForm::AsInteger);
+                objects.push_back(reader->read());
+            }))
             return false;
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << objects.size();
         return true;
     });
 }
 
-bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, QVector<DicomObject*>& objects)
+bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, RecordList<DicomObject>& objects)
 {
     const QString seriesUid = keys.value(AttributeKey::SeriesInstanceUid).toString();
     const QString studyUid = keys.value(AttributeKey::StudyInstanceUid).toString();
@@ -375,12 +307,23 @@ bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, QVector<DicomObject*
         return false;
     }
     const bool bySeries = !seriesUid.isEmpty();
-    const QString condition =
-        bySeries ? QStringLiteral("WHERE d_ser.SERIES_UID = :uid ") : QStringLiteral("WHERE d_stud.STUDY_UID = :uid ");
+    QString condition =
+        bySeries ? QStringLiteral("WHERE d_ser.SERIES_UID = ? ") : QStringLiteral("WHERE d_stud.STUDY_UID = ? ");
+    // The SOP Instance UIDs the keys name, each compared exactly.
+    const QString namedObjects = keys.value(AttributeKey::SopInstanceUid).toString();
+    const QStringList sopInstanceUids =
+        namedObjects.isEmpty() ? QStringList() : namedObjects.split(QLatin1Char('\\'));
+    if (!sopInstanceUids.isEmpty()) {
+        QStringList placeholders;
+        for (int i = 0; i < sopInstanceUids.size(); ++i)
+            placeholders << QStringLiteral("?");
+        condition += QStringLiteral("AND d_obj.SOP_INSTANCE_UID IN (%1) ").arg(placeholders.join(QLatin1Char(',')));
+    }
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QSqlQuery& query = connection.query();
         query.prepare(baseSelectQuery().arg(condition, objectOrder, QString()));
-        query.bindValue(QStringLiteral(":uid"), bySeries ? seriesUid : studyUid);
+        query.addBindValue(bySeries ? seriesUid : studyUid);
+        DAOUtils::bindTexts(query, sopInstanceUids);
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObjects for SeriesUID " << seriesUid
                                         << ", StudyUID " << studyUid;
         return readObjects(connection, appendTo(objects));
@@ -389,7 +332,7 @@ bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, QVector<DicomObject*
 
 namespace {
 
-bool selectByUidList(int level, const QStringList& uids, const std::function<void(DicomObject*)>& take)
+bool selectByUidList(int level, const QStringList& uids, const DicomObjectsDAO::ObjectTaker& take)
 {
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QSqlQuery& query = connection.query();
@@ -401,7 +344,7 @@ bool selectByUidList(int level, const QStringList& uids, const std::function<voi
 
 }  // namespace
 
-bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, QVector<DicomObject*>& objects)
+bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, RecordList<DicomObject>& objects)
 {
     if (!isSelectionLevel(level)) {
         logRefusedLevel("selectByUids", level);
@@ -413,12 +356,13 @@ bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, QVector<D
 bool DicomObjectsDAO::selectBySopInstanceUids(const QStringList& sopInstanceUids,
                                               QHash<QString, QSharedPointer<DicomObject>>& objects)
 {
-    return selectByUidList(UidListLevel::Object, sopInstanceUids, [&objects](DicomObject* object) {
-        objects.insert(object->sopInstanceUid, QSharedPointer<DicomObject>(object));
+    return selectByUidList(UidListLevel::Object, sopInstanceUids, [&objects](std::unique_ptr<DicomObject> object) {
+        const QString uid = object->sopInstanceUid;
+        objects.insert(uid, QSharedPointer<DicomObject>(object.release()));
     });
 }
 
-bool DicomObjectsDAO::selectById(int level, int id, QVector<DicomObject*>& objects)
+bool DicomObjectsDAO::selectById(int level, int id, RecordList<DicomObject>& objects)
 {
     static const char* const conditions[] = {" WHERE d_stud.ID = :id", " WHERE d_ser.ID = :id",
                                              " WHERE d_obj.ID = :id"};
@@ -464,18 +408,20 @@ bool DicomObjectsDAO::selectWithFullPath(const QString& sopInstanceUid, QSharedP
             logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting dicom object with full path time: "
                                             << timer.elapsed() << " msec";
             if (query.next())
-                object.reset(baseRowObject(SqlColumns(query), NumberForm::AsInteger));
+                object.reset(JoinedObjectRows(SqlColumns(query), NumberForm::AsInteger).read().release());
             return true;
         });
 }
 
 const QString& DicomObjectsDAO::pathSelectQuery()
 {
-    static const QString query = QStringLiteral(
-        "SELECT d_stud.STUDY_UID AS STUDY_UID, d_stud.STUDY_DATE AS STUDY_DATE, d_stud.PID AS PID, "
-        "d_ser.SERIES_MODALITY AS SERIES_MODALITY, d_ser.SERIES_UID AS SERIES_UID, d_obj.SOP_INSTANCE_UID AS "
-        "SOP_INSTANCE_UID, d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID, dsd.STORAGE_PATH AS STORAGE_PATH ")
-        + baseJoins() + QStringLiteral(" WHERE %1");
+    // What a file path needs.
+    static const QString query = QStringLiteral("SELECT ")
+        + StudyRows::selectList(QStringLiteral("d_stud"), baseStudyKeys, false) + QStringLiteral(", ")
+        + SeriesRows::selectList(QStringLiteral("d_ser"), {AttributeKey::Modality, AttributeKey::SeriesInstanceUid}, false)
+        + QStringLiteral(", ")
+        + ObjectRows::selectList(QStringLiteral("d_obj"), QStringLiteral("dsd"), {AttributeKey::SopInstanceUid}, false)
+        + QLatin1Char(' ') + baseJoins() + QStringLiteral(" WHERE %1");
     return query;
 }
 
@@ -491,20 +437,14 @@ bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
     }
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject paths time: " << timer.elapsed()
                                     << " msec";
-    return DAOUtils::readRows(connection, failed, [&paths](const SqlColumns& row) {
-        auto* study = new Study;
-        study->studyInstanceUid = row.text("STUDY_UID");
-        study->studyDate = row.text("STUDY_DATE");
-        study->patientId = row.text("PID");
-        auto* series = new Series(study);
-        series->modality = row.text("SERIES_MODALITY");
-        series->seriesInstanceUid = row.text("SERIES_UID");
-        DicomObject object(series);
-        object.sopInstanceUid = row.text("SOP_INSTANCE_UID");
-        object.storageDevice = std::make_unique<StorageDevice>(row.number("STORAGE_DEVICE_ID"), row.text("STORAGE_PATH"));
-        const QString path = object.filePath();
+    std::optional<JoinedObjectRows> reader;
+    return DAOUtils::readRows(connection, failed, [&](const SqlColumns& row) {
+        if (!reader)
+            reader.emplace(row, NumberForm::AsStored);
+        const std::unique_ptr<DicomObject> object = reader->read();
+        const QString path = object->filePath();
         if (path.isEmpty()) {
-            logWarn(LogModuleTag::Storage) << "DicomObjectsDAO: The object " << object.sopInstanceUid
+            logWarn(LogModuleTag::Storage) << "DicomObjectsDAO: The object " << object->sopInstanceUid
                                            << " has no file path and is left out of the selected paths";
             return;
         }

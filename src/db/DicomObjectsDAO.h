@@ -1,18 +1,17 @@
 #pragma once
 
-#include "dicom/DicomObject.h"
-
 #include "dicom/AttributeMap.h"
+#include "dicom/DicomObject.h"
+#include "dicom/RecordList.h"
 
 #include <QHash>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <functional>
+#include <memory>
 
-class SqlColumns;
 class SqlConnection;
 
 // The object rows of the index (DICOM_OBJECTS). The insert and the update join the caller's
@@ -31,36 +30,39 @@ public:
     static bool findIdByUid(const QString& sopInstanceUid, int& id);
     // `object` becomes a new object (with a series known by its row id and its storage device) when
     // the UID is indexed, and stays as it was otherwise.
-    static bool selectBySopInstanceUid(const QString& sopInstanceUid, DicomObject*& object);
+    static bool selectBySopInstanceUid(const QString& sopInstanceUid, std::unique_ptr<DicomObject>& object);
 
     // Selections of many objects, each joined with its series, study and storage device rows; every
     // object handed out owns a new series, study and storage device, so its file path can be built.
-    // Objects are appended to the caller's containers and belong to the caller.
+    // Objects are appended to the caller's containers, owned (JoinedObjectRows reads them).
 
-    // The object select with three places: %1 the condition, %2 the ordering, %3 the paging.
+    // The object select with three places: %1 the condition, %2 the ordering, %3 the paging. Its
+    // rows are read by JoinedObjectRows with the numbers as stored.
     static const QString& baseSelectQuery();
-    // The current row of the base select as a new object.
-    static DicomObject* objectFromRow(const SqlColumns& row);
-    // Executes the prepared and bound query of the connection and hands each row to `take`.
-    static bool readObjects(SqlConnection& connection, const std::function<void(DicomObject*)>& take);
+    // What takes each object of a selection.
+    using ObjectTaker = std::function<void(std::unique_ptr<DicomObject>)>;
+    // Executes the prepared and bound base select of the connection and hands each row to `take`.
+    static bool readObjects(SqlConnection& connection, const ObjectTaker& take);
 
     // One page of the objects matching study, series and object keys, in series number, series,
     // object number and object order.
-    static bool find(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy, uint limit,
+    static bool find(const AttributeMap& conditions, RecordList<DicomObject>& objects, bool fuzzy, uint limit,
                      uint offset);
     // The same page with every study and series attribute of each object.
-    static bool searchInstances(const AttributeMap& conditions, QVector<DicomObject*>& objects, bool fuzzy,
+    static bool searchInstances(const AttributeMap& conditions, RecordList<DicomObject>& objects, bool fuzzy,
                                 uint limit, uint offset);
     // Every object of the series named by the Series Instance UID key or, without it, of the study
-    // named by the Study Instance UID key, in the order of find. Fails with neither key.
-    static bool selectByUid(const AttributeMap& keys, QVector<DicomObject*>& objects);
+    // named by the Study Instance UID key, in the order of find; a SOP Instance UID key (one UID or
+    // a backslash-separated list, each compared exactly) keeps only the objects it names. Fails
+    // with neither the series nor the study key.
+    static bool selectByUid(const AttributeMap& keys, RecordList<DicomObject>& objects);
     // The objects of the studies (level 1), series (2) or objects (3) of the UIDs, in no order. Any
     // other level is refused: it would select every object of the archive.
-    static bool selectByUids(int level, const QStringList& uids, QVector<DicomObject*>& objects);
+    static bool selectByUids(int level, const QStringList& uids, RecordList<DicomObject>& objects);
     static bool selectBySopInstanceUids(const QStringList& sopInstanceUids,
                                         QHash<QString, QSharedPointer<DicomObject>>& objects);
     // The objects of one study (level 1), series (2) or object (3) row id; other levels are refused.
-    static bool selectById(int level, int id, QVector<DicomObject*>& objects);
+    static bool selectById(int level, int id, RecordList<DicomObject>& objects);
     // One object with its study, series and storage path; the series and study UIDs narrow the
     // selection only when both are given. `object` stays as it was when nothing matches.
     static bool selectWithFullPath(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,

@@ -25,7 +25,9 @@ bool DicomObjectsIterator::search()
     });
 }
 
-DicomObject* DicomObjectsIterator::readRow(const SqlColumns& row) const
+std::unique_ptr<DicomObject> DicomObjectsIterator::readRow(const SqlColumns& row)
 {
-    return DicomObjectsDAO::objectFromRow(row);
+    if (!m_reader)
+        m_reader.emplace(row, NumberForm::AsStored);
+    return m_reader->read();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/JoinedObjectRows.h"
 #include "db/SqlRowIterator.h"
 #include "dicom/DicomObject.h"
 
@@ -12,8 +13,9 @@ public:
     bool search() override;
 
 protected:
-    DicomObject* readRow(const SqlColumns& row) const override;
+    std::unique_ptr<DicomObject> readRow(const SqlColumns& row) override;
 
 private:
     int m_seriesId;
+    std::optional<JoinedObjectRows> m_reader;
 };

@@ -14,13 +14,13 @@ namespace {
 const char* const selectAllMessage = "DicomStorageDevicesDAO: Selecting Storage Devices";
 
 // Appends one record per row; `withEnabled` tells whether the statement selects ENABLED.
-bool appendDevices(SqlConnection& connection, QVector<StorageDevice*>& devices, bool withEnabled, const char* failed)
+bool appendDevices(SqlConnection& connection, RecordList<StorageDevice>& devices, bool withEnabled, const char* failed)
 {
     return DAOUtils::readRows(connection, failed, [&devices, withEnabled](const SqlColumns& row) {
-        auto* device = new StorageDevice(row.number("ID"), row.text("STORAGE_PATH"));
+        auto device = std::make_unique<StorageDevice>(row.number("ID"), row.text("STORAGE_PATH"));
         device->enabled = withEnabled ? row.number("ENABLED") != 0 : true;
         device->freeSpace = row.number("FREE_SPACE");
-        devices.append(device);
+        devices.push_back(std::move(device));
     });
 }
 
@@ -33,7 +33,7 @@ void bindDevice(QSqlQuery& query, const StorageDevice& device)
 
 }  // namespace
 
-bool DicomStorageDevicesDAO::selectAll(QVector<StorageDevice*>& devices)
+bool DicomStorageDevicesDAO::selectAll(RecordList<StorageDevice>& devices)
 {
     logTrace(LogModuleTag::Storage) << selectAllMessage;
     const DAOUtils::StatementMessages messages{
@@ -64,7 +64,7 @@ bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& d
         });
 }
 
-bool DicomStorageDevicesDAO::selectEnabled(QVector<StorageDevice*>& devices)
+bool DicomStorageDevicesDAO::selectEnabled(RecordList<StorageDevice>& devices)
 {
     logTrace(LogModuleTag::Storage) << selectAllMessage;
     const DAOUtils::StatementMessages messages{

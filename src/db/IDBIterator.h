@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
+
 // A search whose rows are handed out one record at a time, so that a caller walking many rows never
 // holds them all. Calling order: search, first, then next until it gives null. Records returned by
-// next belong to the caller.
+// next are owned by the caller.
 template <typename T>
 class IDBIterator {
 public:
@@ -13,7 +15,7 @@ public:
     virtual bool search() = 0;
     // The record of the current row, then advances; null before first, after a failed search and
     // past the last row.
-    virtual T* next() = 0;
+    virtual std::unique_ptr<T> next() = 0;
     // Positions on the first row; whether there is one.
     virtual bool first() = 0;
     // Whether next would give a record.

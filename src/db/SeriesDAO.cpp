@@ -2,14 +2,17 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/SeriesRows.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
-#include "db/StudyDAO.h"
+#include "db/StudyRows.h"
 #include "db/DatabaseSettings.h"
 
 #include <QSqlQuery>
+
+#include <optional>
 
 namespace {
 
@@ -69,84 +72,66 @@ struct ObjectAggregates {
 
 ObjectAggregates objectAggregates()
 {
+    const QLatin1String frames(SeriesRows::framesName);
+    const QLatin1String sopClasses(SeriesRows::sopClassesName);
+    const QLatin1String transferSyntaxes(SeriesRows::transferSyntaxesName);
     if (DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL")) {
-        return {QStringLiteral("SUM(CAST(d_ob.NUMBER_OF_FRAMES AS INT)) as NUMBER_OF_FRAMES"),
-                QStringLiteral("STRING_AGG(DISTINCT d_ob.SOP_CLASS_UID, ',' ORDER BY d_ob.SOP_CLASS_UID) "
-                               "SOP_CLASS_UIDS"),
-                QStringLiteral("STRING_AGG(DISTINCT d_ob.TRANSFER_SYNTAX_UID, ',' ORDER BY d_ob.TRANSFER_SYNTAX_UID) "
-                               "TRANSFER_SYNTAX_UIDS")};
+        return {QStringLiteral("SUM(CAST(d_ob.NUMBER_OF_FRAMES AS INT)) as %1").arg(frames),
+                QStringLiteral("STRING_AGG(DISTINCT d_ob.SOP_CLASS_UID, ',' ORDER BY d_ob.SOP_CLASS_UID) %1")
+                    .arg(sopClasses),
+                QStringLiteral("STRING_AGG(DISTINCT d_ob.TRANSFER_SYNTAX_UID, ',' ORDER BY d_ob.TRANSFER_SYNTAX_UID) %1")
+                    .arg(transferSyntaxes)};
     }
-    return {QStringLiteral("SUM(d_ob.NUMBER_OF_FRAMES) AS NUMBER_OF_FRAMES"),
-            QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.SOP_CLASS_UID ORDER BY d_ob.SOP_CLASS_UID ASC SEPARATOR ',') "
-                           "SOP_CLASS_UIDS"),
+    return {QStringLiteral("SUM(d_ob.NUMBER_OF_FRAMES) AS %1").arg(frames),
+            QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.SOP_CLASS_UID ORDER BY d_ob.SOP_CLASS_UID ASC SEPARATOR ',') %1")
+                .arg(sopClasses),
             QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.TRANSFER_SYNTAX_UID ORDER BY d_ob.TRANSFER_SYNTAX_UID ASC "
-                           "SEPARATOR ',') TRANSFER_SYNTAX_UIDS")};
+                           "SEPARATOR ',') %1")
+                .arg(transferSyntaxes)};
 }
 
-// The series columns of the aggregate selects, of the series table under `alias`, with the object
-// count named `count`.
-QString seriesColumns(const QString& alias, const char* uidName, const char* countName)
+// Every series column of the series table under `alias`, with the object count of the joined
+// objects.
+QString seriesColumns(const QString& alias)
 {
-    return QStringLiteral(
-               "%1.ID AS ID, %1.STUDY_ID AS STUDY_ID, %1.SERIES_UID AS %2, %1.SERIES_DESCRIPTION AS DESCRIPTION, "
-               "%1.SERIES_DATE AS SERIES_DATE, %1.SERIES_TIME AS SERIES_TIME, %1.SERIES_NUMBER AS SERIES_NUMBER, "
-               "%1.SERIES_MODALITY AS MODALITY, %1.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE, "
-               "%1.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME, %1.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID, "
-               "%1.REQUESTED_PROCEDURE_ID AS RP_ID, %1.BODY_PART AS BODY_PART, COUNT(*) AS %3")
-        .arg(alias, QLatin1String(uidName), QLatin1String(countName));
+    return SeriesRows::selectList(alias) + QStringLiteral(", COUNT(*) AS ")
+        + QLatin1String(SeriesRows::objectsCountName);
 }
 
+// Every series column depends on the row id, so the series are grouped by it (and by what other
+// tables add): see the studies' grouping in StudyDAO.
 QString seriesGroup(const QString& alias)
 {
-    return QStringLiteral(
-               " GROUP BY %1.ID, %1.STUDY_ID, %1.SERIES_UID, %1.SERIES_DESCRIPTION, %1.SERIES_DATE, %1.SERIES_TIME, "
-               "%1.SERIES_NUMBER, %1.SERIES_MODALITY, %1.PERFORMED_PROCEDURE_STEP_START_DATE, "
-               "%1.PERFORMED_PROCEDURE_STEP_START_TIME, %1.SCHEDULED_PROCEDURE_STEP_ID, %1.REQUESTED_PROCEDURE_ID, "
-               "%1.BODY_PART")
-        .arg(alias);
+    return QStringLiteral(" GROUP BY %1.ID").arg(alias);
+}
+
+// The status codes of the status row joined as "ss".
+QString statusColumns()
+{
+    return QStringLiteral("ss.UPLOADED AS %1, ss.COMPRESSED AS %2")
+        .arg(QLatin1String(SeriesRows::uploadedName), QLatin1String(SeriesRows::compressedName));
 }
 
 // Series number, then row id: the row id makes the order total, so that pages neither overlap nor
 // skip a series.
 const QString seriesOrder = QStringLiteral(" ORDER BY d_ser.SERIES_NUMBER, d_ser.ID");
 
+// The readers of one select's rows: the series with its study known by its row id, and the study
+// columns the select adds.
+struct SeriesReader {
+    explicit SeriesReader(const SqlColumns& row) : series(row), study(row) {}
 
-// What a select gives beyond the series columns.
-struct SeriesRowShape {
-    const char* uidColumn;
-    const char* countColumn;
-    bool withStatusAndFrames;
-    bool withStudy;
-    bool withStudyUid;
-};
-const SeriesRowShape byUidShape{"SERIES_UID", "IMAGES_COUNT", true, false, false};
-const SeriesRowShape searchShape{"UID", "OBJECTS_COUNT", true, false, true};
-const SeriesRowShape pageShape{"UID", "OBJECTS_COUNT", false, false, false};
-const SeriesRowShape pageWithStudyShape{"UID", "OBJECTS_COUNT", false, true, false};
-
-Series* readSeries(const SqlColumns& row, const SeriesRowShape& shape)
-{
-    auto* study = new Study;
-    study->id = row.number("STUDY_ID");
-    if (shape.withStudy)
-        StudyDAO::readStudyColumns(row, *study);
-    else if (shape.withStudyUid)
-        study->studyInstanceUid = row.text("STUDY_UID");
-    auto* series = new Series(study);
-    series->id = row.number("ID");
-    series->seriesInstanceUid = row.text(shape.uidColumn);
-    SeriesDAO::readSeriesColumns(row, *series, "DESCRIPTION");
-    series->imagesCount = row.number(shape.countColumn);
-    // An empty aggregate keeps its one empty entry.
-    series->sopClassUids = row.text("SOP_CLASS_UIDS").split(QLatin1Char(','));
-    series->transferSyntaxUids = row.text("TRANSFER_SYNTAX_UIDS").split(QLatin1Char(','));
-    if (shape.withStatusAndFrames) {
-        series->uploaded = static_cast<qint8>(row.number("STAT_UPL"));
-        series->compressed = static_cast<qint8>(row.number("STAT_COMP"));
-        series->numberOfFrames = row.number("NUMBER_OF_FRAMES");
+    std::unique_ptr<Series> read() const
+    {
+        std::unique_ptr<Series> record = series.read();
+        if (record->study)
+            study.readInto(*record->study);
+        return record;
     }
-    return series;
-}
+
+    SeriesRows series;
+    StudyRows study;
+};
 
 const DAOUtils::StatementMessages selectingMessages{
     "SeriesDAO: Error during selecting Series. Cannot open connection",
@@ -155,7 +140,7 @@ const DAOUtils::StatementMessages selectingMessages{
 // One of the condition searches: `statement` has the WHERE text as %1; paged statements end in
 // "LIMIT ? OFFSET ?".
 bool searchSeries(const QString& statement, const AttributeMap& conditions, const QString& studyAlias, bool fuzzy,
-                  const SeriesRowShape& shape, QVector<Series*>& series, std::optional<std::pair<uint, uint>> page)
+                  RecordList<Series>& series, std::optional<std::pair<uint, uint>> page)
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series with parameters";
     QStringList binds;
@@ -170,10 +155,13 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
         }
     };
     return DAOUtils::runOwnStatement(statement.arg(where), selectingMessages, bind,
-                                     [&series, &shape](SqlConnection& connection) {
+                                     [&series](SqlConnection& connection) {
+                                         std::optional<SeriesReader> reader;
                                          if (!DAOUtils::readRows(connection, selectingMessages.failed,
                                                                  [&](const SqlColumns& row) {
-                                                                     series.append(readSeries(row, shape));
+                                                                     if (!reader)
+                                                                         reader.emplace(row);
+                                                                     series.push_back(reader->read());
                                                                  }))
                                              return false;
                                          logTrace(LogModuleTag::Storage)
@@ -332,31 +320,15 @@ bool SeriesDAO::resetFlags(int seriesId, QSharedPointer<SqlConnection> connectio
         "SeriesDAO: Reset series flags time: ");
 }
 
-void SeriesDAO::readSeriesColumns(const SqlColumns& row, Series& series, const char* descriptionColumn)
-{
-    series.seriesDescription = row.text(descriptionColumn);
-    series.seriesDate = row.text("SERIES_DATE");
-    series.seriesTime = row.text("SERIES_TIME");
-    // Stored as an integer: an empty number reads "0".
-    series.seriesNumber = QString::number(row.number("SERIES_NUMBER"));
-    series.modality = row.text("MODALITY");
-    series.ppsStartDate = row.text("PPS_START_DATE");
-    series.ppsStartTime = row.text("PPS_START_TIME");
-    series.scheduledProcedureStepId = row.text("SPS_ID");
-    series.requestedProcedureId = row.text("RP_ID");
-    series.bodyPartExamined = row.text("BODY_PART");
-}
-
-bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)
+bool SeriesDAO::selectByUid(const QString& seriesUid, std::unique_ptr<Series>& series)
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Selecting Series for seriesUID " << seriesUid;
     const ObjectAggregates aggregates = objectAggregates();
-    const QString sql = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("ser"), byUidShape.uidColumn,
-                                                                 byUidShape.countColumn)
-        + QStringLiteral(", ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, %1, %2, %3 FROM DICOM_SERIES ser "
-                         "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = ser.ID INNER JOIN SERIES_STATUSES ss ON "
-                         "ss.SERIES_ID = ser.ID WHERE ser.SERIES_UID = :series_uid")
-              .arg(aggregates.frames, aggregates.sopClasses, aggregates.transferSyntaxes)
+    const QString sql = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("ser"))
+        + QStringLiteral(", %1, %2, %3, %4 FROM DICOM_SERIES ser INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = "
+                         "ser.ID INNER JOIN SERIES_STATUSES ss ON ss.SERIES_ID = ser.ID WHERE ser.SERIES_UID = "
+                         ":series_uid")
+              .arg(statusColumns(), aggregates.frames, aggregates.sopClasses, aggregates.transferSyntaxes)
         + seriesGroup(QStringLiteral("ser")) + QStringLiteral(", ss.UPLOADED, ss.COMPRESSED");
     return DAOUtils::runOwnStatement(
         sql,
@@ -364,51 +336,47 @@ bool SeriesDAO::selectByUid(const QString& seriesUid, Series*& series)
         [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
         [&series](SqlConnection& connection) {
             if (connection.query().next())
-                series = readSeries(SqlColumns(connection.query()), byUidShape);
+                series = SeriesReader(SqlColumns(connection.query())).read();
             return true;
         });
 }
 
-bool SeriesDAO::search(const AttributeMap& conditions, QVector<Series*>& series)
+bool SeriesDAO::search(const AttributeMap& conditions, RecordList<Series>& series)
 {
     const ObjectAggregates aggregates = objectAggregates();
-    const QString statement = QStringLiteral("SELECT ")
-        + seriesColumns(QStringLiteral("d_ser"), searchShape.uidColumn, searchShape.countColumn)
-        + QStringLiteral(", stud.STUDY_UID AS STUDY_UID, ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, ")
-        + aggregates.frames
-        + QStringLiteral(", ") + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
+    const QString statement = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("d_ser")) + QStringLiteral(", ")
+        + StudyRows::selectList(QStringLiteral("stud"), {AttributeKey::StudyInstanceUid}, false)
+        + QStringLiteral(", ") + statusColumns() + QStringLiteral(", ") + aggregates.frames + QStringLiteral(", ")
+        + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
                          "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID INNER JOIN SERIES_STATUSES ss ON "
                          "ss.SERIES_ID = d_ser.ID %1")
         + seriesGroup(QStringLiteral("d_ser")) + QStringLiteral(", stud.STUDY_UID, ss.UPLOADED, ss.COMPRESSED")
         + seriesOrder;
-    return searchSeries(statement, conditions, QStringLiteral("stud"), false, searchShape, series, std::nullopt);
+    return searchSeries(statement, conditions, QStringLiteral("stud"), false, series, std::nullopt);
 }
 
-bool SeriesDAO::selectPageInStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+bool SeriesDAO::selectPageInStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                   uint offset)
 {
     const ObjectAggregates aggregates = objectAggregates();
-    const QString statement = QStringLiteral("SELECT ")
-        + seriesColumns(QStringLiteral("d_ser"), pageShape.uidColumn, pageShape.countColumn) + QStringLiteral(", ")
+    const QString statement = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("d_ser")) + QStringLiteral(", ")
         + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES d_stud ON d_stud.ID = d_ser.STUDY_ID "
                          "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1")
         + seriesGroup(QStringLiteral("d_ser")) + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
-    return searchSeries(statement, conditions, QStringLiteral("d_stud"), fuzzy, pageShape, series,
-                        std::make_pair(limit, offset));
+    return searchSeries(statement, conditions, QStringLiteral("d_stud"), fuzzy, series, std::make_pair(limit, offset));
 }
 
-bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                     uint offset)
 {
     const ObjectAggregates aggregates = objectAggregates();
-    const QString statement = QStringLiteral("SELECT ") + StudyDAO::studyColumnsOf(QStringLiteral("stud"))
-        + QStringLiteral(", ") + seriesColumns(QStringLiteral("d_ser"), pageWithStudyShape.uidColumn, pageWithStudyShape.countColumn)
-        + QStringLiteral(", ") + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
+    const QString statement = QStringLiteral("SELECT ") + StudyRows::selectList(QStringLiteral("stud"))
+        + QStringLiteral(", ") + seriesColumns(QStringLiteral("d_ser")) + QStringLiteral(", ") + aggregates.sopClasses
+        + QStringLiteral(", ") + aggregates.transferSyntaxes
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
                          "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1 GROUP BY d_ser.ID, stud.ID")
         + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
-    return searchSeries(statement, conditions, QStringLiteral("stud"), fuzzy, pageWithStudyShape, series,
-                        std::make_pair(limit, offset));
+    return searchSeries(statement, conditions, QStringLiteral("stud"), fuzzy, series, std::make_pair(limit, offset));
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "dicom/AttributeMap.h"
+#include "dicom/RecordList.h"
 #include "dicom/Series.h"
 
 #include <QSharedPointer>
 #include <QString>
-#include <QVector>
 
-class SqlColumns;
+#include <memory>
+
 class SqlConnection;
 
 // Upload of a series to the regional archive, as kept in SERIES_STATUSES.UPLOADED. Every code of 2
@@ -60,21 +61,17 @@ public:
     // Series read with the aggregates of their objects: the object count, the frame count and the
     // distinct SOP classes and transfer syntaxes. A series without objects is never found. Each
     // record owns a new study that knows its row id (and, for selectPageWithStudy, every study
-    // attribute); records are appended to the caller's vector and belong to the caller.
+    // attribute); records are appended to the caller's list (SeriesRows reads them).
 
-    // The series attributes of a row whose columns are named as in the series selects
-    // (SERIES_DATE, SERIES_TIME, SERIES_NUMBER, MODALITY, PPS_START_DATE, PPS_START_TIME, SPS_ID,
-    // RP_ID, BODY_PART), the description being in `descriptionColumn`.
-    static void readSeriesColumns(const SqlColumns& row, Series& series, const char* descriptionColumn);
-
-    // `series` becomes a new record when the UID has a row with objects and a status row.
-    static bool selectByUid(const QString& seriesUid, Series*& series);
+    // `series` becomes a new record when the UID has a row with objects and a status row, and
+    // stays as it was otherwise.
+    static bool selectByUid(const QString& seriesUid, std::unique_ptr<Series>& series);
     // Every series matching the study, series and object keys, with its status codes; its study
     // knows its Study Instance UID too.
-    static bool search(const AttributeMap& conditions, QVector<Series*>& series);
+    static bool search(const AttributeMap& conditions, RecordList<Series>& series);
     // Pages of the matching series, in series number and row id order.
-    static bool selectPageInStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+    static bool selectPageInStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                   uint offset);
-    static bool selectPageWithStudy(const AttributeMap& conditions, QVector<Series*>& series, bool fuzzy, uint limit,
+    static bool selectPageWithStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                     uint offset);
 };

@@ -14,6 +14,11 @@ public:
 
     // The current row's value; invalid for a column the result does not have.
     QVariant value(const char* column) const { return m_query.value(m_record.indexOf(QLatin1String(column))); }
+    // The position of a column in the result, -1 when it does not have it: for readers that look
+    // the names up once and read every row by position.
+    int indexOf(const QString& column) const { return m_record.indexOf(column); }
+    QVariant at(int index) const { return m_query.value(index); }
+    bool isNullAt(int index) const { return m_query.isNull(index); }
     QString text(const char* column) const { return value(column).toString(); }
     int number(const char* column) const { return value(column).toInt(); }
     bool isNull(const char* column) const { return value(column).isNull(); }

@@ -2,25 +2,21 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DatabaseSettings.h"
+#include "dicom/RecordKeys.h"
 
 #include <QDate>
 #include <QTime>
 
+#include <array>
+
 namespace {
 
 constexpr int lastKey = AttributeKey::UpsFinishTime;
+constexpr int firstWorklistKey = AttributeKey::WorklistPatientId;
 
-// Columns by key; keys 9, 41 and 42 have none.
-const char* const keyColumns[lastKey + 1] = {
-    "PID", "PATIENT_NAME", "PATIENT_SEX", "PATIENT_DOB", "STUDY_UID", "STUDY_DATE", "STUDY_TIME",
-    "STUDY_DESCRIPTION", "STUDY_ACCESSION_NUMBER", "", "PHYSICIAN_NAME", "STUDY_ID", "INSTITUTION_NAME",
-    // series
-    "STUDY_ID", "SERIES_MODALITY", "SERIES_UID", "SERIES_DESCRIPTION", "SERIES_DATE", "SERIES_TIME", "SERIES_NUMBER",
-    "PERFORMED_PROCEDURE_STEP_START_DATE", "PERFORMED_PROCEDURE_STEP_START_TIME", "SCHEDULED_PROCEDURE_STEP_ID",
-    "REQUESTED_PROCEDURE_ID", "BODY_PART",
-    // objects
-    "SERIES_ID", "SOP_INSTANCE_UID", "SOP_CLASS_UID", "TRANSFER_SYNTAX_UID", "OBJECT_DATE", "OBJECT_TIME",
-    "OBJECT_NUMBER", "DCM_ROWS", "DCM_COLUMNS", "BITS_ALLOCATED", "NUMBER_OF_FRAMES",
+// Columns of the worklist keys by key, from WorklistPatientId on; 41 and 42 have none. The study,
+// series and object keys take theirs from their attribute tables (RecordKeys).
+const char* const worklistColumns[lastKey - firstWorklistKey + 1] = {
     // requested procedures and their patients; the worklist tables keep the Patient ID text in PID
     "PID", "PID", "PATIENT_NAME", "PATIENT_SEX", "PATIENT_DOB", "", "", "ACCESSION_NUMBER", "ADMISSION_ID",
     "PROC_DESCRIPTION", "RPCS_CODE_VALUE", "RPCS_CODING_SCHEME_VERSION", "RPCS_CODING_SCHEME_DESIGNATOR",
@@ -33,22 +29,39 @@ const char* const keyColumns[lastKey + 1] = {
     "FINISH_TIME",
 };
 
+// Every key's column, empty for keys without one; gathered once.
+const std::array<QString, lastKey + 1>& keyColumns()
+{
+    static const std::array<QString, lastKey + 1> columns = [] {
+        std::array<QString, lastKey + 1> names;
+        for (int key = 0; key <= lastKey; ++key) {
+            const char* column =
+                key >= firstWorklistKey ? worklistColumns[key - firstWorklistKey] : RecordKeys::column(key);
+            names[key] = QString::fromLatin1(column ? column : "");
+        }
+        return names;
+    }();
+    return columns;
+}
+
 QString columnName(int key)
 {
     if (key < 0 || key > lastKey)
         return QString();
-    return QString::fromLatin1(keyColumns[key]);
+    return keyColumns()[key];
 }
 
-// The key's column qualified with the alias; the study time compares its first six characters.
+// The key's column qualified with the alias, or as much of it as the key compares (the study time
+// compares its first six characters).
 QString columnExpression(int key, const QString& alias)
 {
     const QString name = columnName(key);
     if (name.isEmpty())
         return name;
     const QString column = alias.isEmpty() ? name : alias + QLatin1Char('.') + name;
-    if (key == AttributeKey::StudyTime)
-        return QStringLiteral("SUBSTR(%1, 1, 6)").arg(column);
+    const int compared = RecordKeys::compareLength(key);
+    if (compared > 0)
+        return QStringLiteral("SUBSTR(%1, 1, %2)").arg(column).arg(compared);
     return column;
 }
 
@@ -171,9 +184,9 @@ QString SqlConditionBuilder::textCondition(int key, const QString& value, QStrin
     if (isUidKey(key) && !hasWildcard(value))
         return uidCondition(key, value, binds, alias);
     const QString column = columnExpression(key, alias);
-    if (key != AttributeKey::SeriesNumber)
+    if (!RecordKeys::storedAsInteger(key))
         return likeCondition(column, value, binds);
-    // The series number is stored as an integer.
+    // A text stored as an integer (the series number).
     bool isNumber = false;
     const int number = value.trimmed().toInt(&isNumber);
     if (isNumber) {

@@ -35,12 +35,12 @@ public:
         return found;
     }
 
-    T* next() override
+    std::unique_ptr<T> next() override
     {
         if (!hasRow())
             return nullptr;
         QSqlQuery& query = m_connection->query();
-        T* record = readRow(*m_columns);
+        std::unique_ptr<T> record = readRow(*m_columns);
         if (!query.next()) {
             m_atEnd = true;
             // Rows arrive while the walk goes on, so a lost server shows here.
@@ -63,8 +63,8 @@ public:
 protected:
     explicit SqlRowIterator(const char* name) : m_name(name) {}
 
-    // The current row as a new record.
-    virtual T* readRow(const SqlColumns& row) const = 0;
+    // The current row as a new record. `row` is the same for every row of the walk.
+    virtual std::unique_ptr<T> readRow(const SqlColumns& row) = 0;
 
     // Takes the connection; false (after the given ERROR line) when it is not open.
     bool connect(const char* noConnection)

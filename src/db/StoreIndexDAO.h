@@ -8,7 +8,9 @@
 
 // What the index holds for the UIDs of one received object: the study row, the series row (with
 // its study's row id and its maintenance status) and the object row (with its series' row id and
-// its storage device), each null when the UID has no row.
+// its storage device), each null when the UID has no row. The series' study and the object's
+// series are known by their row ids only, so that the caller sees when they are not the rows of
+// the other UIDs.
 struct IndexedObjectRows {
     std::unique_ptr<Study> study;
     std::unique_ptr<Series> series;

@@ -27,7 +27,9 @@ bool StudiesIterator::search()
     return execute("Searching Study with iterator time: ", {});
 }
 
-Study* StudiesIterator::readRow(const SqlColumns& row) const
+std::unique_ptr<Study> StudiesIterator::readRow(const SqlColumns& row)
 {
-    return StudyDAO::studyFromFoundRow(row);
+    if (!m_reader)
+        m_reader.emplace(row);
+    return m_reader->read();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/SqlRowIterator.h"
+#include "db/StudyRows.h"
 #include "dicom/AttributeMap.h"
 #include "dicom/Study.h"
 
@@ -14,8 +15,9 @@ public:
     bool search() override;
 
 protected:
-    Study* readRow(const SqlColumns& row) const override;
+    std::unique_ptr<Study> readRow(const SqlColumns& row) override;
 
 private:
     AttributeMap m_conditions;
+    std::optional<StudyRows> m_reader;
 };

@@ -6,10 +6,13 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
+#include "db/StudyRows.h"
 #include "db/DatabaseSettings.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
+
+#include <optional>
 
 namespace {
 
@@ -17,27 +20,32 @@ using Values = QHash<QString, QVariant>;
 
 const QString studyAlias = QStringLiteral("stud");
 
+// Every study column with the row id and the counts; the modalities follow.
 QString studyColumns(const QString& seriesCount)
 {
-    return QStringLiteral("stud.ID AS ID, ") + StudyDAO::studyColumnsOf(studyAlias)
-        + QStringLiteral(", %1 AS SERIES_COUNT, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  WHERE "
-                         "d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, ")
-              .arg(seriesCount);
+    static const QString columns = StudyRows::selectList(studyAlias);
+    return columns
+        + QStringLiteral(", %1 AS %2, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  WHERE "
+                         "d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS %3, ")
+              .arg(seriesCount, QLatin1String(StudyRows::seriesCountName), QLatin1String(StudyRows::imagesCountName));
 }
 
 const QString fromStudiesWithSeries =
     QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID ");
-const QString groupByStudy = QStringLiteral(
-    " GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
-    "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION");
+
+// Every study column depends on the row id, so the studies are grouped by it alone: PostgreSQL
+// and MySQL see the dependence, MariaDB allows it, and grouping by more columns only makes
+// MariaDB's grouping slower.
+const QString groupByStudy = QStringLiteral(" GROUP BY stud.ID");
 
 // The distinct modalities of the study's series in ascending order, joined by one backslash.
 QString modalitiesColumn(bool mySql)
 {
+    const QString name = QLatin1String(StudyRows::modalitiesName);
     if (mySql)
         return QStringLiteral(
-            "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') MODALITIES");
-    return QStringLiteral("STRING_AGG(DISTINCT ser.SERIES_MODALITY, E'\\\\' ORDER BY ser.SERIES_MODALITY) MODALITIES");
+            "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') ") + name;
+    return QStringLiteral("STRING_AGG(DISTINCT ser.SERIES_MODALITY, E'\\\\' ORDER BY ser.SERIES_MODALITY) ") + name;
 }
 
 const QString& driverName()
@@ -48,17 +56,6 @@ const QString& driverName()
 bool isPostgres()
 {
     return driverName() == QLatin1String("QPSQL");
-}
-
-Study* readStudy(const SqlColumns& row)
-{
-    auto* study = new Study;
-    study->id = row.number("ID");
-    StudyDAO::readStudyColumns(row, *study);
-    study->seriesCount = row.number("SERIES_COUNT");
-    study->imagesCount = row.number("IMAGES_COUNT");
-    study->modalitiesInStudy = row.text("MODALITIES");
-    return study;
 }
 
 Values studyValues(const Study& study)
@@ -95,11 +92,14 @@ const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecti
                                                  "StudyDAO: Find study time: "};
 
 // Appends the rows; on PostgreSQL every row carries the total.
-bool readSearchRows(SqlConnection& connection, QVector<Study*>& studies, int* total)
+bool readSearchRows(SqlConnection& connection, RecordList<Study>& studies, int* total)
 {
     const bool totalInRows = total && isPostgres();
+    std::optional<StudyRows> reader;
     const bool read = DAOUtils::readRows(connection, searchMessages.failed, [&](const SqlColumns& row) {
-        studies.append(readStudy(row));
+        if (!reader)
+            reader.emplace(row);
+        studies.push_back(reader->read());
         if (totalInRows)
             *total = row.number("TOTAL_COUNT");
     });
@@ -169,7 +169,7 @@ int StudyDAO::selectStudyId(const QString& studyUid, QSharedPointer<SqlConnectio
     return query.next() ? query.value(0).toInt() : -1;
 }
 
-bool StudyDAO::selectByUid(const QString& studyUid, Study*& study)
+bool StudyDAO::selectByUid(const QString& studyUid, std::unique_ptr<Study>& study)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: selecting study for StudyUID " << studyUid;
     return DAOUtils::runOwnStatement(
@@ -179,7 +179,7 @@ bool StudyDAO::selectByUid(const QString& studyUid, Study*& study)
         [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); },
         [&study](SqlConnection& connection) {
             if (connection.query().next())
-                study = studyFromFoundRow(SqlColumns(connection.query()));
+                study = StudyRows(SqlColumns(connection.query())).read();
             return true;
         });
 }
@@ -209,7 +209,7 @@ bool StudyDAO::findIdByUid(const QString& studyUid, int& studyId)
         DAOUtils::firstIntReader(studyId));
 }
 
-bool StudyDAO::search(const AttributeMap& conditions, QVector<Study*>& studies, int* total, int limit, int offset,
+bool StudyDAO::search(const AttributeMap& conditions, RecordList<Study>& studies, int* total, int limit, int offset,
                       const QString& sortKey, bool ascending)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search Studies";
@@ -219,7 +219,9 @@ bool StudyDAO::search(const AttributeMap& conditions, QVector<Study*>& studies, 
     const bool postgres = isPostgres();
     const QString calcFoundRows = total && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
     const QString totalCount = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
-    // The row id breaks ties, so that consecutive pages neither overlap nor skip a study.
+    // The row id breaks ties, so that consecutive pages neither overlap nor skip a study. The sort
+    // columns name the study table's columns (no series column has their names) or the modalities'
+    // aggregate.
     const QString sortOrder = orderByClause(sortKey, ascending, SortKeySet::Study);
     const QString orderBy =
         sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC") : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
@@ -237,7 +239,7 @@ bool StudyDAO::search(const AttributeMap& conditions, QVector<Study*>& studies, 
                                      });
 }
 
-bool StudyDAO::searchPage(const AttributeMap& conditions, QVector<Study*>& studies, bool fuzzy, uint limit,
+bool StudyDAO::searchPage(const AttributeMap& conditions, RecordList<Study>& studies, bool fuzzy, uint limit,
                           uint offset)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search studies";
@@ -279,38 +281,6 @@ QString StudyDAO::foundStudiesStatement(const QString& where)
 {
     return QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(ser.ID)"))
         + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries + where + groupByStudy;
-}
-
-Study* StudyDAO::studyFromFoundRow(const SqlColumns& row)
-{
-    return readStudy(row);
-}
-
-QString StudyDAO::studyColumnsOf(const QString& alias)
-{
-    return QStringLiteral("%1.PATIENT_ID AS PATIENT_ID, %1.PID AS PID, %1.PATIENT_NAME AS PATIENT_NAME, %1.PATIENT_SEX AS "
-                          "PATIENT_SEX, %1.PATIENT_DOB AS PATIENT_DOB, %1.STUDY_UID AS STUDY_UID, "
-                          "%1.STUDY_ACCESSION_NUMBER AS STUDY_ACCESSION_NUMBER, %1.STUDY_DATE AS STUDY_DATE, "
-                          "%1.STUDY_TIME AS STUDY_TIME, %1.STUDY_DESCRIPTION AS STUDY_DESCRIPTION, %1.PHYSICIAN_NAME AS "
-                          "PHYSICIAN_NAME, %1.STUDY_ID AS DCM_STUDY_ID, %1.INSTITUTION_NAME AS INSTITUTION_NAME")
-        .arg(alias);
-}
-
-void StudyDAO::readStudyColumns(const SqlColumns& row, Study& study)
-{
-    study.patientRowId = row.number("PATIENT_ID");
-    study.patientId = row.text("PID");
-    study.patientName = row.text("PATIENT_NAME");
-    study.patientSex = row.text("PATIENT_SEX");
-    study.patientBirthDate = row.text("PATIENT_DOB");
-    study.studyInstanceUid = row.text("STUDY_UID");
-    study.setAccessionNumber(row.text("STUDY_ACCESSION_NUMBER"));
-    study.studyDate = row.text("STUDY_DATE");
-    study.studyTime = row.text("STUDY_TIME");
-    study.studyDescription = row.text("STUDY_DESCRIPTION");
-    study.referringPhysicianName = row.text("PHYSICIAN_NAME");
-    study.setStudyId(row.text("DCM_STUDY_ID"));
-    study.institutionName = row.text("INSTITUTION_NAME");
 }
 
 bool StudyDAO::removeByUid(const QString& studyUid)

@@ -1,30 +1,20 @@
 #include "dicom/AttributeKey.h"
 
+#include "dicom/RecordKeys.h"
+
 int attributeValueKind(int key)
 {
+    // The study, series and object keys as their attribute tables give them.
+    const int recordKind = RecordKeys::valueKind(key);
+    if (recordKind >= 0)
+        return recordKind;
     using namespace AttributeKey;
     switch (key) {
-    case PatientBirthDate:
-    case StudyDate:
-    case SeriesDate:
-    case PpsStartDate:
-    case ContentDate:
     case WorklistPatientBirthDate:
     case SpsStartDate:
         return AttributeValueKind::Date;
-    case StudyTime:
-    case SeriesTime:
-    case PpsStartTime:
-    case ContentTime:
     case SpsStartTime:
         return AttributeValueKind::Time;
-    case SeriesStudyRowId:
-    case ObjectSeriesRowId:
-    case Rows:
-    case Columns:
-    case BitsAllocated:
-    case NumberOfFrames:
-        return AttributeValueKind::Integer;
     default:
         return AttributeValueKind::Text;
     }

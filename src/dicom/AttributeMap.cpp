@@ -1,5 +1,7 @@
 #include "dicom/AttributeMap.h"
 
+#include "dicom/RecordKeys.h"
+
 namespace {
 
 bool isKnownLevel(int level)
@@ -7,18 +9,17 @@ bool isKnownLevel(int level)
     return level >= AttributeLevel::Study && level <= AttributeLevel::UnifiedWorklist;
 }
 
-// Key 10 (referring physician) and 42 (patient size) belong to no level; 41 only to UPS.
+// The study, series and object levels are those of the keys' attribute tables (the referring
+// physician belongs to none); 42 (patient size) belongs to no level, 41 only to UPS.
 bool belongsToLevel(int key, int level)
 {
     using namespace AttributeKey;
     const auto within = [key](int first, int last) { return key >= first && key <= last; };
     switch (level) {
     case AttributeLevel::Study:
-        return within(PatientId, ModalitiesInStudy) || within(StudyId, InstitutionName);
     case AttributeLevel::Series:
-        return within(SeriesStudyRowId, BodyPartExamined);
     case AttributeLevel::Object:
-        return within(ObjectSeriesRowId, NumberOfFrames);
+        return RecordKeys::matchLevel(key) == level;
     case AttributeLevel::ModalityWorklist:
         return within(WorklistPatientId, WorklistPatientBirthDate) || within(WorklistAccessionNumber, SpsStatus);
     case AttributeLevel::UnifiedWorklist:

@@ -1,7 +1,11 @@
 #include "dicom/DatasetToAttributeMap.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/DcmTagConversion.h"
 #include "dicom/ElementValues.h"
+#include "dicom/ObjectAttributes.h"
+#include "dicom/SeriesAttributes.h"
+#include "dicom/StudyAttributes.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcitem.h"
@@ -62,6 +66,27 @@ void readFirstInside(DcmSequenceOfItems& sequence, const TagKey& attribute, cons
         insertValue(dynamic_cast<DcmElement*>(stack.top()), attribute.key, characterSet, map);
 }
 
+// The rows of a record level's table that the reader takes, each from the top level or from
+// inside its sequence.
+template <typename Row>
+void readTable(DcmDataset& dataset, const std::vector<Row>& rows, const QString& characterSet, AttributeMap& map)
+{
+    for (const Row& row : rows) {
+        if (!row.isRead())
+            continue;
+        const TagKey attribute{dcmTagKey(row.tag), row.key};
+        if (row.sequence.isNull()) {
+            DcmElement* element = nullptr;
+            if (dataset.findAndGetElement(attribute.tag, element, OFFalse).good())
+                insertValue(element, attribute.key, characterSet, map);
+            continue;
+        }
+        DcmSequenceOfItems* sequence = nullptr;
+        if (dataset.findAndGetSequence(dcmTagKey(row.sequence), sequence, OFFalse).good() && !sequence->isEmpty())
+            readFirstInside(*sequence, attribute, characterSet, map);
+    }
+}
+
 DcmItem* firstItem(DcmItem& parent, const DcmTagKey& sequenceTag)
 {
     DcmItem* item = nullptr;
@@ -84,15 +109,6 @@ void readDateTimes(DcmItem& item, std::initializer_list<DateTimeKeys> attributes
         map.insert(attribute.dateKey, QDate::fromString(dateTime.left(8), QStringLiteral("yyyyMMdd")));
         map.insert(attribute.timeKey, QTime::fromString(dateTime.mid(8, 6), QStringLiteral("HHmmss")));
     }
-}
-
-void readRequestAttributes(DcmDataset* dataset, const QString& characterSet, AttributeMap& map)
-{
-    DcmSequenceOfItems* sequence = nullptr;
-    if (dataset->findAndGetSequence(DCM_RequestAttributesSequence, sequence, OFFalse).bad() || sequence->isEmpty())
-        return;
-    readFirstInside(*sequence, {DCM_ScheduledProcedureStepID, ScheduledProcedureStepId}, characterSet, map);
-    readFirstInside(*sequence, {DCM_RequestedProcedureID, RequestedProcedureId}, characterSet, map);
 }
 
 void readScheduledStep(DcmDataset* dataset, const QString& characterSet, AttributeMap& map)
@@ -161,59 +177,21 @@ void readPerformedProcedure(DcmDataset* dataset, const QString& characterSet, At
 AttributeMap studyDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    readAttributes(*dataset,
-                   {{DCM_PatientID, PatientId},
-                    {DCM_PatientName, PatientName},
-                    {DCM_PatientSex, PatientSex},
-                    {DCM_PatientBirthDate, PatientBirthDate},
-                    {DCM_StudyInstanceUID, StudyInstanceUid},
-                    {DCM_StudyDate, StudyDate},
-                    {DCM_StudyTime, StudyTime},
-                    {DCM_StudyDescription, StudyDescription},
-                    {DCM_AccessionNumber, AccessionNumber},
-                    {DCM_ModalitiesInStudy, ModalitiesInStudy},
-                    {DCM_ReferringPhysicianName, ReferringPhysicianName},
-                    {DCM_StudyID, StudyId},
-                    {DCM_InstitutionName, InstitutionName}},
-                   characterSetOf(dataset), map);
+    readTable(*dataset, StudyAttributes::rows(), characterSetOf(dataset), map);
     return map;
 }
 
 AttributeMap seriesDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    const QString characterSet = characterSetOf(dataset);
-    readAttributes(*dataset,
-                   {{DCM_StudyInstanceUID, StudyInstanceUid},
-                    {DCM_SeriesInstanceUID, SeriesInstanceUid},
-                    {DCM_SeriesDescription, SeriesDescription},
-                    {DCM_SeriesDate, SeriesDate},
-                    {DCM_SeriesTime, SeriesTime},
-                    {DCM_SeriesNumber, SeriesNumber},
-                    {DCM_Modality, Modality},
-                    {DCM_BodyPartExamined, BodyPartExamined},
-                    {DCM_PerformedProcedureStepStartDate, PpsStartDate},
-                    {DCM_PerformedProcedureStepStartTime, PpsStartTime}},
-                   characterSet, map);
-    readRequestAttributes(dataset, characterSet, map);
+    readTable(*dataset, SeriesAttributes::rows(), characterSetOf(dataset), map);
     return map;
 }
 
 AttributeMap objectDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    readAttributes(*dataset,
-                   {{DCM_SOPInstanceUID, SopInstanceUid},
-                    {DCM_SOPClassUID, SopClassUid},
-                    {DCM_ContentDate, ContentDate},
-                    {DCM_ContentTime, ContentTime},
-                    {DCM_InstanceNumber, InstanceNumber},
-                    {DCM_Rows, Rows},
-                    {DCM_Columns, Columns},
-                    {DCM_BitsAllocated, BitsAllocated},
-                    {DCM_NumberOfFrames, NumberOfFrames},
-                    {DCM_TransferSyntaxUID, TransferSyntaxUid}},
-                   characterSetOf(dataset), map);
+    readTable(*dataset, ObjectAttributes::rows(), characterSetOf(dataset), map);
     return map;
 }
 

@@ -8,7 +8,9 @@
 #include <QString>
 
 // Keyed values of a dataset, level by level. An attribute that is absent or empty never gives a
-// key. Text values are decoded with the dataset's Specific Character Set.
+// key. Text values are decoded with the dataset's Specific Character Set. The study, series and
+// object maps hold the rows of their attribute tables that are read (StudyAttributes,
+// SeriesAttributes, ObjectAttributes); the series map also holds its study's UID.
 
 AttributeMap studyDatasetToMap(DcmDataset* dataset);
 AttributeMap seriesDatasetToMap(DcmDataset* dataset);

@@ -3,8 +3,12 @@
 #include "dicom/AttributeMap.h"
 #include "dicom/DicomObject.h"
 
-// New index records from keyed values; absent keys give empty texts (and "0" / 0 for the object's
-// number fields). The series and the object take ownership of the record passed to them.
-Study* studyFromKeyMap(const AttributeMap& map);
-Series* seriesFromKeyMap(const AttributeMap& map, Study* study);
-DicomObject* dicomObjectFromMap(const AttributeMap& map, Series* series);
+#include <memory>
+
+// New index records from keyed values, by the rows of the level's attribute table that are built:
+// a key the map holds sets its member, an absent key leaves the record's default (empty texts, "0"
+// and 0 for the object's number fields). The series and the object own the record passed to them
+// (which may be null).
+std::unique_ptr<Study> studyFromKeyMap(const AttributeMap& map);
+std::unique_ptr<Series> seriesFromKeyMap(const AttributeMap& map, std::unique_ptr<Study> study);
+std::unique_ptr<DicomObject> dicomObjectFromMap(const AttributeMap& map, std::unique_ptr<Series> series);

@@ -3,9 +3,7 @@
 #include "db/IDBIterator.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/DicomObject.h"
-
-#include <QSharedPointer>
-#include <QVector>
+#include "dicom/RecordList.h"
 
 #include <memory>
 
@@ -14,21 +12,20 @@
 class FindSCUResults {
 public:
     FindSCUResults() = default;
-    ~FindSCUResults();
     FindSCUResults(const FindSCUResults&) = delete;
     FindSCUResults& operator=(const FindSCUResults&) = delete;
 
     // The local studies (PATIENT and STUDY levels).
     std::unique_ptr<IDBIterator<Study>> iterator;
     // Studies from the regional archive (PATIENT and STUDY levels).
-    QVector<Study*> studies;
+    RecordList<Study> studies;
     // SERIES level: the local series, then the regional ones; IMAGE level: the series the request
     // names, when it names one.
-    QVector<Series*> series;
+    RecordList<Series> series;
     // IMAGE level: the local objects, then the regional ones.
-    QVector<DicomObject*> objects;
+    RecordList<DicomObject> objects;
     // The study the request names (SERIES and IMAGE levels); null when it names none.
-    QSharedPointer<Study> study;
+    std::unique_ptr<Study> study;
     // QueryRetrieveLevel value; unknown until the request is read.
     int level = QueryRetrieveLevel::Unknown;
 };

@@ -3,16 +3,10 @@
 #include "db/DicomStorageDevicesDAO.h"
 #include "settings/ServicesSettings.h"
 
-#include <QVector>
-
-#include <vector>
-
 std::unique_ptr<StorageDevice> chooseStorageDevice(int sizeInMegabytes)
 {
-    QVector<StorageDevice*> found;
-    const bool read = DicomStorageDevicesDAO::selectEnabled(found);
-    std::vector<std::unique_ptr<StorageDevice>> devices(found.cbegin(), found.cend());
-    if (!read)
+    RecordList<StorageDevice> devices;
+    if (!DicomStorageDevicesDAO::selectEnabled(devices))
         return nullptr;
     const int reserve = ServicesSettings::instance()->effectiveFreeDiskSpaceLimit();
     for (std::unique_ptr<StorageDevice>& device : devices) {

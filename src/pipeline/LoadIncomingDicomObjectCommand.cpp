@@ -31,10 +31,11 @@ bool agreesWithIndex(const IndexedObjectRows& rows)
 // stored object takes the file's attributes, so that a replaced file's row is rewritten with them.
 QSharedPointer<DicomObject> buildRecords(const IncomingObjectAttributes& attributes, IndexedObjectRows& rows)
 {
-    Study* study = rows.study ? rows.study.release() : studyFromKeyMap(attributes.study);
-    Series* series = rows.series ? rows.series.release() : seriesFromKeyMap(attributes.series, nullptr);
-    series->study.reset(study);
-    QSharedPointer<DicomObject> object(dicomObjectFromMap(attributes.object, series));
+    std::unique_ptr<Study> study = rows.study ? std::move(rows.study) : studyFromKeyMap(attributes.study);
+    std::unique_ptr<Series> series =
+        rows.series ? std::move(rows.series) : seriesFromKeyMap(attributes.series, nullptr);
+    series->study = std::move(study);
+    QSharedPointer<DicomObject> object(dicomObjectFromMap(attributes.object, std::move(series)).release());
     if (rows.object) {
         object->id = rows.object->id;
         object->storageDevice = std::move(rows.object->storageDevice);

@@ -64,7 +64,7 @@ TEST_P(DicomObjectsDAOTest, AnObjectIsReadBackWithItsSeriesIdAndStorage)
     const auto object = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.1"));
     ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
 
-    DicomObject* untouched = nullptr;
+    std::unique_ptr<DicomObject> untouched;
     ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUid(QStringLiteral("9.9"), untouched));
     EXPECT_EQ(untouched, nullptr);
     int id = 0;
@@ -73,10 +73,9 @@ TEST_P(DicomObjectsDAOTest, AnObjectIsReadBackWithItsSeriesIdAndStorage)
     ASSERT_TRUE(DicomObjectsDAO::findIdByUid(QStringLiteral("1.2.1.1.1"), id));
     ASSERT_GT(id, 0);
 
-    DicomObject* read = nullptr;
+    std::unique_ptr<DicomObject> read;
     ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUid(QStringLiteral("1.2.1.1.1"), read));
     ASSERT_NE(read, nullptr);
-    const std::unique_ptr<DicomObject> owned(read);
     EXPECT_EQ(read->id, id);
     EXPECT_EQ(read->sopInstanceUid, QStringLiteral("1.2.1.1.1"));
     EXPECT_EQ(read->sopClassUid, object->sopClassUid);
@@ -99,16 +98,15 @@ TEST_P(DicomObjectsDAOTest, AnObjectIsReadBackWithItsSeriesIdAndStorage)
     read->instanceNumber = QStringLiteral("IV");
     read->rows = 1024;
     read->transferSyntaxUid = QStringLiteral("1.2.840.10008.1.2.4.70");
-    ASSERT_TRUE(DicomObjectsDAO::update(read, {}));
-    DicomObject* updated = nullptr;
+    ASSERT_TRUE(DicomObjectsDAO::update(read.get(), {}));
+    std::unique_ptr<DicomObject> updated;
     ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUid(QStringLiteral("1.2.1.1.1"), updated));
-    const std::unique_ptr<DicomObject> ownedUpdate(updated);
     EXPECT_EQ(updated->instanceNumber, QStringLiteral("0"));
     EXPECT_EQ(updated->rows, 1024);
     EXPECT_EQ(updated->transferSyntaxUid, QStringLiteral("1.2.840.10008.1.2.4.70"));
 
     read->id += 100;
-    EXPECT_TRUE(DicomObjectsDAO::update(read, {}));
+    EXPECT_TRUE(DicomObjectsDAO::update(read.get(), {}));
 }
 
 TEST_P(DicomObjectsDAOTest, CountsAndRemovals)

@@ -28,18 +28,16 @@ TEST_P(DicomStorageDevicesDAOTest, DevicesAreStoredListedChangedAndRemoved)
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = ? WHERE ID = ?"),
             {QStringLiteral("\\\\nas/share"), secondId});
 
-    QVector<StorageDevice*> all;
+    RecordList<StorageDevice> all;
     ASSERT_TRUE(DicomStorageDevicesDAO::selectAll(all));
-    ASSERT_EQ(all.size(), 2);
-    QVector<StorageDevice*> enabled;
+    ASSERT_EQ(all.size(), 2u);
+    RecordList<StorageDevice> enabled;
     ASSERT_TRUE(DicomStorageDevicesDAO::selectEnabled(enabled));
-    ASSERT_EQ(enabled.size(), 1);
-    EXPECT_EQ(enabled.first()->id, firstId);
-    EXPECT_EQ(enabled.first()->storagePath(), QStringLiteral("/var/dicom/one"));
-    EXPECT_EQ(enabled.first()->freeSpace, 5000);
-    EXPECT_TRUE(enabled.first()->enabled);
-    qDeleteAll(all);
-    qDeleteAll(enabled);
+    ASSERT_EQ(enabled.size(), 1u);
+    EXPECT_EQ(enabled.front()->id, firstId);
+    EXPECT_EQ(enabled.front()->storagePath(), QStringLiteral("/var/dicom/one"));
+    EXPECT_EQ(enabled.front()->freeSpace, 5000);
+    EXPECT_TRUE(enabled.front()->enabled);
 
     QSharedPointer<StorageDevice> read;
     ASSERT_TRUE(DicomStorageDevicesDAO::selectById(secondId, read));
@@ -72,7 +70,7 @@ TEST_P(DicomStorageDevicesDAOTest, AFailingStatementIsReported)
 {
     TestDatabase db(GetParam(), 10, TestServices::shared(), TestDatabase::Schema::Empty);
     LogCapture log;
-    QVector<StorageDevice*> all;
+    RecordList<StorageDevice> all;
     EXPECT_FALSE(DicomStorageDevicesDAO::selectAll(all));
     EXPECT_TRUE(log.contains(QStringLiteral(
         "[WARN] Storage Module: DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query(")));

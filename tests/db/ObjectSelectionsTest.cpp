@@ -14,7 +14,6 @@
 
 namespace {
 
-using OwnedObjects = IndexRecords::Owned<DicomObject>;
 
 // Study 1.2.1 with series 1.2.1.1 (number 2, objects .1 .2 .3 numbered 3, 1, 2) and series 1.2.1.2
 // (number 1, object .1); study 1.2.2 with series 1.2.2.1 (object .1) on a storage without a path.
@@ -61,26 +60,26 @@ const QString s121 = QStringLiteral("1.2.1.1");
 
 TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
 {
-    OwnedObjects all;
-    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, all.list, false, 10, 0));
-    EXPECT_EQ(all.uids(), (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.1.1.2"),
+    RecordList<DicomObject> all;
+    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, all, false, 10, 0));
+    EXPECT_EQ(IndexRecords::uids(all), (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.1.1.2"),
                                        QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
-    const DicomObject& first = *all.list.first();
+    const DicomObject& first = *all.front();
     EXPECT_EQ(first.series->seriesInstanceUid, QStringLiteral("1.2.1.2"));
     EXPECT_EQ(first.series->seriesNumber, QStringLiteral("1"));
     EXPECT_EQ(first.series->study->studyInstanceUid, QStringLiteral("1.2.1"));
     EXPECT_EQ(first.instanceNumber, QStringLiteral("1"));
     EXPECT_EQ(first.storageDevice->storagePath(), QStringLiteral("/data/storage"));
 
-    OwnedObjects page;
-    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::SeriesInstanceUid, s121}}, page.list, false, 2, 1));
-    EXPECT_EQ(page.uids(), (QStringList{QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
+    RecordList<DicomObject> page;
+    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::SeriesInstanceUid, s121}}, page, false, 2, 1));
+    EXPECT_EQ(IndexRecords::uids(page), (QStringList{QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
 
-    OwnedObjects instances;
-    ASSERT_TRUE(DicomObjectsDAO::searchInstances({{AttributeKey::PatientId, QStringLiteral("P2")}}, instances.list,
+    RecordList<DicomObject> instances;
+    ASSERT_TRUE(DicomObjectsDAO::searchInstances({{AttributeKey::PatientId, QStringLiteral("P2")}}, instances,
                                                  false, 10, 0));
-    ASSERT_EQ(instances.uids(), QStringList{QStringLiteral("1.2.2.1.1")});
-    const DicomObject& instance = *instances.list.first();
+    ASSERT_EQ(IndexRecords::uids(instances), QStringList{QStringLiteral("1.2.2.1.1")});
+    const DicomObject& instance = *instances.front();
     EXPECT_EQ(instance.series->study->patientId, QStringLiteral("P2"));
     EXPECT_EQ(instance.series->study->studyId(), QStringLiteral("S1"));
     EXPECT_EQ(instance.series->study->institutionName, QStringLiteral("GENERAL"));
@@ -90,30 +89,51 @@ TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
 
 TEST_P(ObjectSelectionsTest, ObjectsOfAStudyOrSeries)
 {
-    OwnedObjects bySeries;
+    RecordList<DicomObject> bySeries;
     ASSERT_TRUE(DicomObjectsDAO::selectByUid(
         {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}},
-        bySeries.list));
-    EXPECT_EQ(bySeries.uids(), (QStringList{QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
+        bySeries));
+    EXPECT_EQ(IndexRecords::uids(bySeries), (QStringList{QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
                                             QStringLiteral("1.2.1.1.1")}));
-    OwnedObjects byStudy;
-    ASSERT_TRUE(DicomObjectsDAO::selectByUid({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, byStudy.list));
-    EXPECT_EQ(byStudy.list.size(), 4);
+    RecordList<DicomObject> byStudy;
+    ASSERT_TRUE(DicomObjectsDAO::selectByUid({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, byStudy));
+    EXPECT_EQ(byStudy.size(), 4u);
 
     LogCapture log;
-    OwnedObjects none;
-    EXPECT_FALSE(DicomObjectsDAO::selectByUid({{AttributeKey::SopInstanceUid, QStringLiteral("1.2.1.1.1")}}, none.list));
-    EXPECT_TRUE(none.list.isEmpty());
+    RecordList<DicomObject> none;
+    EXPECT_FALSE(DicomObjectsDAO::selectByUid({{AttributeKey::SopInstanceUid, QStringLiteral("1.2.1.1.1")}}, none));
+    EXPECT_TRUE(none.empty());
     EXPECT_TRUE(log.contains(
         QStringLiteral("[ERROR] Storage Module: DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created")));
+}
+
+TEST_P(ObjectSelectionsTest, SopInstanceUidsNarrowTheObjectsOfAStudyOrSeries)
+{
+    const auto select = [](const AttributeMap& keys) {
+        RecordList<DicomObject> found;
+        EXPECT_TRUE(DicomObjectsDAO::selectByUid(keys, found));
+        return IndexRecords::uids(found);
+    };
+    const QString study = QStringLiteral("1.2.1");
+    using namespace AttributeKey;
+    EXPECT_EQ(select({{SeriesInstanceUid, s121}, {SopInstanceUid, QStringLiteral("1.2.1.1.3")}}),
+              QStringList{QStringLiteral("1.2.1.1.3")});
+    // A list keeps the order of the series and object numbers; UIDs of other series or unknown
+    // ones add nothing.
+    EXPECT_EQ(select({{StudyInstanceUid, study},
+                      {SopInstanceUid, QStringLiteral("1.2.1.1.1\\9.9\\1.2.1.2.1\\1.2.2.1.1\\1.2.1.1.2")}}),
+              (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.1")}));
+    // UIDs are compared exactly: wildcards are not patterns.
+    EXPECT_EQ(select({{StudyInstanceUid, study}, {SopInstanceUid, QStringLiteral("1.2.1.1.*")}}), QStringList());
+    EXPECT_EQ(select({{StudyInstanceUid, study}, {SopInstanceUid, QStringLiteral("*")}}), QStringList());
 }
 
 TEST_P(ObjectSelectionsTest, SelectionsByUidListsAndRowIdsNeverWidenBeyondTheirLevel)
 {
     const auto selectUids = [](int level, const QStringList& uids) {
-        OwnedObjects found;
-        EXPECT_TRUE(DicomObjectsDAO::selectByUids(level, uids, found.list));
-        QStringList result = found.uids();
+        RecordList<DicomObject> found;
+        EXPECT_TRUE(DicomObjectsDAO::selectByUids(level, uids, found));
+        QStringList result = IndexRecords::uids(found);
         result.sort();
         return result;
     };
@@ -122,19 +142,19 @@ TEST_P(ObjectSelectionsTest, SelectionsByUidListsAndRowIdsNeverWidenBeyondTheirL
               (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.2.1.1")}));
     EXPECT_EQ(selectUids(3, {QStringLiteral("1.2.1.1.3")}), QStringList{QStringLiteral("1.2.1.1.3")});
 
-    OwnedObjects byId;
-    ASSERT_TRUE(DicomObjectsDAO::selectById(2, seriesId, byId.list));
-    EXPECT_EQ(byId.list.size(), 3);
-    ASSERT_TRUE(DicomObjectsDAO::selectById(1, studyId, byId.list));
-    EXPECT_EQ(byId.list.size(), 7);  // appended
+    RecordList<DicomObject> byId;
+    ASSERT_TRUE(DicomObjectsDAO::selectById(2, seriesId, byId));
+    EXPECT_EQ(byId.size(), 3u);
+    ASSERT_TRUE(DicomObjectsDAO::selectById(1, studyId, byId));
+    EXPECT_EQ(byId.size(), 7u);  // appended
 
     // A level outside study, series and object would select the whole archive: refused.
     LogCapture log;
     for (const int level : {0, 4}) {
-        OwnedObjects refused;
-        EXPECT_FALSE(DicomObjectsDAO::selectByUids(level, {QStringLiteral("1.2.1")}, refused.list));
-        EXPECT_FALSE(DicomObjectsDAO::selectById(level, studyId, refused.list));
-        EXPECT_TRUE(refused.list.isEmpty());
+        RecordList<DicomObject> refused;
+        EXPECT_FALSE(DicomObjectsDAO::selectByUids(level, {QStringLiteral("1.2.1")}, refused));
+        EXPECT_FALSE(DicomObjectsDAO::selectById(level, studyId, refused));
+        EXPECT_TRUE(refused.empty());
     }
     EXPECT_EQ(log.count(QStringLiteral("Nothing selected")), 4);
 

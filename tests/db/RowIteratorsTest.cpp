@@ -40,8 +40,8 @@ protected:
         std::vector<std::unique_ptr<T>> records;
         if (!iterator.first())
             return records;
-        while (T* record = iterator.next())
-            records.emplace_back(record);
+        while (std::unique_ptr<T> record = iterator.next())
+            records.push_back(std::move(record));
         return records;
     }
 

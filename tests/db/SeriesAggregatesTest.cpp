@@ -12,7 +12,6 @@
 
 namespace {
 
-using OwnedSeries = IndexRecords::Owned<Series>;
 
 // Study 1.2.1 (Study ID "S1") with the CT series 1.2.1.1 (number 2; two objects of two SOP classes,
 // one with three frames) and the MR series 1.2.1.2 (number 1; one object); study 1.2.2 (Study ID
@@ -63,10 +62,9 @@ protected:
 TEST_P(SeriesAggregatesTest, ASeriesByUidCarriesItsObjectAggregatesAndStatus)
 {
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 2"));
-    Series* found = nullptr;
-    ASSERT_TRUE(SeriesDAO::selectByUid(QStringLiteral("1.2.1.1"), found));
-    ASSERT_NE(found, nullptr);
-    const std::unique_ptr<Series> series(found);
+    std::unique_ptr<Series> series;
+    ASSERT_TRUE(SeriesDAO::selectByUid(QStringLiteral("1.2.1.1"), series));
+    ASSERT_NE(series, nullptr);
     EXPECT_EQ(series->study->id, firstStudyId);
     EXPECT_EQ(series->modality, QStringLiteral("CT"));
     EXPECT_EQ(series->seriesNumber, QStringLiteral("2"));
@@ -82,7 +80,7 @@ TEST_P(SeriesAggregatesTest, ASeriesByUidCarriesItsObjectAggregatesAndStatus)
     // Unknown, or without objects: not found, and the pointer is left alone.
     const auto empty = IndexRecords::series(firstStudyId, QStringLiteral("1.2.1.9"));
     ASSERT_TRUE(SeriesDAO::insert(*empty, {}));
-    Series* untouched = nullptr;
+    std::unique_ptr<Series> untouched;
     EXPECT_TRUE(SeriesDAO::selectByUid(QStringLiteral("1.2.1.9"), untouched));
     EXPECT_TRUE(SeriesDAO::selectByUid(QStringLiteral("9.9"), untouched));
     EXPECT_EQ(untouched, nullptr);
@@ -108,42 +106,42 @@ TEST_P(SeriesAggregatesTest, ConditionsOnStudySeriesAndObjectKeysStayWithTheirTa
         {{{AttributeKey::Modality, QStringLiteral("US")}}, {}},
     };
     for (const auto& testCase : cases) {
-        OwnedSeries found;
-        ASSERT_TRUE(SeriesDAO::search(testCase.conditions, found.list));
-        EXPECT_EQ(found.uids(), testCase.uids) << "conditions: " << testCase.conditions.keys().size();
+        RecordList<Series> found;
+        ASSERT_TRUE(SeriesDAO::search(testCase.conditions, found));
+        EXPECT_EQ(IndexRecords::uids(found), testCase.uids) << "conditions: " << testCase.conditions.keys().size();
     }
 
-    OwnedSeries found;
-    ASSERT_TRUE(SeriesDAO::search({{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.1")}}, found.list));
-    ASSERT_EQ(found.list.size(), 1);
-    EXPECT_EQ(found.list.first()->imagesCount, 2);
-    EXPECT_EQ(found.list.first()->numberOfFrames, 4);
-    EXPECT_EQ(found.list.first()->study->id, firstStudyId);
-    EXPECT_EQ(found.list.first()->study->studyInstanceUid, QStringLiteral("1.2.1"));
+    RecordList<Series> found;
+    ASSERT_TRUE(SeriesDAO::search({{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.1")}}, found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front()->imagesCount, 2);
+    EXPECT_EQ(found.front()->numberOfFrames, 4);
+    EXPECT_EQ(found.front()->study->id, firstStudyId);
+    EXPECT_EQ(found.front()->study->studyInstanceUid, QStringLiteral("1.2.1"));
 }
 
 TEST_P(SeriesAggregatesTest, PagesFollowSeriesNumberAndCarryTheirStudy)
 {
     // The paged searches do not need a status row.
     db->exec(QStringLiteral("DELETE FROM SERIES_STATUSES"));
-    OwnedSeries viaSearch;
-    ASSERT_TRUE(SeriesDAO::search({}, viaSearch.list));
-    EXPECT_TRUE(viaSearch.list.isEmpty());
+    RecordList<Series> viaSearch;
+    ASSERT_TRUE(SeriesDAO::search({}, viaSearch));
+    EXPECT_TRUE(viaSearch.empty());
 
-    OwnedSeries firstPage;
-    OwnedSeries secondPage;
-    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, firstPage.list, false, 2, 0));
-    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, secondPage.list, false, 2, 2));
-    EXPECT_EQ(firstPage.uids(), (QStringList{QStringLiteral("1.2.1.2"), QStringLiteral("1.2.1.1")}));
-    EXPECT_EQ(secondPage.uids(), QStringList{QStringLiteral("1.2.2.1")});
-    EXPECT_EQ(firstPage.list.last()->imagesCount, 2);
-    EXPECT_EQ(firstPage.list.last()->numberOfFrames, 0);  // not read by the pages
+    RecordList<Series> firstPage;
+    RecordList<Series> secondPage;
+    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, firstPage, false, 2, 0));
+    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, secondPage, false, 2, 2));
+    EXPECT_EQ(IndexRecords::uids(firstPage), (QStringList{QStringLiteral("1.2.1.2"), QStringLiteral("1.2.1.1")}));
+    EXPECT_EQ(IndexRecords::uids(secondPage), QStringList{QStringLiteral("1.2.2.1")});
+    EXPECT_EQ(firstPage.back()->imagesCount, 2);
+    EXPECT_EQ(firstPage.back()->numberOfFrames, 0);  // not read by the pages
 
-    OwnedSeries withStudy;
-    ASSERT_TRUE(SeriesDAO::selectPageWithStudy({{AttributeKey::PatientName, QStringLiteral("DOE*")}}, withStudy.list,
+    RecordList<Series> withStudy;
+    ASSERT_TRUE(SeriesDAO::selectPageWithStudy({{AttributeKey::PatientName, QStringLiteral("DOE*")}}, withStudy,
                                                false, 1, 2));
-    ASSERT_EQ(withStudy.uids(), QStringList{QStringLiteral("1.2.2.1")});
-    const Study& study = *withStudy.list.first()->study;
+    ASSERT_EQ(IndexRecords::uids(withStudy), QStringList{QStringLiteral("1.2.2.1")});
+    const Study& study = *withStudy.front()->study;
     EXPECT_EQ(study.studyInstanceUid, QStringLiteral("1.2.2"));
     EXPECT_EQ(study.patientId, QStringLiteral("P2"));
     EXPECT_EQ(study.patientRowId, 1);

@@ -38,7 +38,6 @@ protected:
     int deviceId = -1;
 };
 
-using OwnedStudies = IndexRecords::Owned<Study>;
 
 }  // namespace
 
@@ -77,23 +76,23 @@ TEST_P(StudyDAOTest, SearchPagesFollowTheSortKeyWithoutOverlapAndCarryTheTotal)
 
         QStringList paged;
         for (int offset = 0; offset < 30; offset += 5) {
-            OwnedStudies page;
+            RecordList<Study> page;
             int total = -1;
             ASSERT_TRUE(
-                StudyDAO::search({}, page.list, &total, 5, offset, QString::fromLatin1(order.sortKey), order.ascending));
-            if (!page.list.isEmpty()) {
+                StudyDAO::search({}, page, &total, 5, offset, QString::fromLatin1(order.sortKey), order.ascending));
+            if (!page.empty()) {
                 EXPECT_EQ(total, 23) << order.sortKey << " offset " << offset;
             }
-            paged << page.uids();
+            paged << IndexRecords::uids(page);
         }
         EXPECT_EQ(paged, expectedUids) << order.sortKey;
     }
 
-    OwnedStudies found;
+    RecordList<Study> found;
     int total = -1;
     ASSERT_TRUE(
-        StudyDAO::search({{AttributeKey::PatientId, QStringLiteral("P1*")}}, found.list, &total, 5, 0, QString(), true));
-    EXPECT_EQ(found.list.size(), 5);
+        StudyDAO::search({{AttributeKey::PatientId, QStringLiteral("P1*")}}, found, &total, 5, 0, QString(), true));
+    EXPECT_EQ(found.size(), 5u);
     EXPECT_EQ(total, 11);  // P1 and P10 to P19
 }
 
@@ -104,10 +103,9 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
     addSeries(studyId, QStringLiteral("1.2.1.2"), QStringLiteral("CT"), 1);
     addSeries(studyId, QStringLiteral("1.2.1.3"), QStringLiteral("MR"), 0);
 
-    Study* study = nullptr;
+    std::unique_ptr<Study> study;
     ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.1"), study));
     ASSERT_NE(study, nullptr);
-    const std::unique_ptr<Study> owned(study);
     EXPECT_EQ(study->id, studyId);
     EXPECT_EQ(study->patientRowId, 1);
     EXPECT_EQ(study->patientId, QStringLiteral("P1"));
@@ -126,12 +124,12 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
     EXPECT_EQ(study->modalitiesInStudy, QStringLiteral("CT\\MR"));
 
     // The same columns through both searches; the Study ID key is that of the study, not of its series.
-    OwnedStudies searched;
+    RecordList<Study> searched;
     ASSERT_TRUE(
-        StudyDAO::search({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched.list, nullptr, 10, 0, QString(), true));
-    ASSERT_TRUE(StudyDAO::searchPage({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched.list, false, 10, 0));
-    ASSERT_EQ(searched.list.size(), 2);
-    for (const Study* found : searched.list) {
+        StudyDAO::search({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched, nullptr, 10, 0, QString(), true));
+    ASSERT_TRUE(StudyDAO::searchPage({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched, false, 10, 0));
+    ASSERT_EQ(searched.size(), 2u);
+    for (const auto& found : searched) {
         EXPECT_EQ(found->patientName, study->patientName);
         EXPECT_EQ(found->studyDate, study->studyDate);
         EXPECT_EQ(found->studyTime, study->studyTime);
@@ -164,16 +162,16 @@ TEST_P(StudyDAOTest, PageSearchTakesSeriesAndObjectKeys)
         {{}, false, {"1.2.1", "1.2.2"}, 2},
     };
     for (const Case& c : cases) {
-        OwnedStudies found;
-        ASSERT_TRUE(StudyDAO::searchPage(c.conditions, found.list, c.fuzzy, 4294967295u, 0));
-        EXPECT_EQ(found.uids(), c.uids);
-        if (!found.list.isEmpty()) {
-            EXPECT_EQ(found.list.first()->seriesCount, c.seriesCount);
+        RecordList<Study> found;
+        ASSERT_TRUE(StudyDAO::searchPage(c.conditions, found, c.fuzzy, 4294967295u, 0));
+        EXPECT_EQ(IndexRecords::uids(found), c.uids);
+        if (!found.empty()) {
+            EXPECT_EQ(found.front()->seriesCount, c.seriesCount);
         }
     }
-    OwnedStudies second;
-    ASSERT_TRUE(StudyDAO::searchPage({}, second.list, false, 1, 1));
-    EXPECT_EQ(second.uids(), QStringList{"1.2.2"});
+    RecordList<Study> second;
+    ASSERT_TRUE(StudyDAO::searchPage({}, second, false, 1, 1));
+    EXPECT_EQ(IndexRecords::uids(second), QStringList{"1.2.2"});
 }
 
 TEST_P(StudyDAOTest, CountsStudiesByTheirKeys)
@@ -202,7 +200,7 @@ TEST_P(StudyDAOTest, CountsStudiesByTheirKeys)
 TEST_P(StudyDAOTest, LookupsOfUnknownRowsAndInvalidRecords)
 {
     LogCapture log;
-    Study* untouched = nullptr;
+    std::unique_ptr<Study> untouched;
     ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("9.9"), untouched));
     EXPECT_EQ(untouched, nullptr);
 
@@ -246,14 +244,14 @@ TEST_P(StudyDAOTest, LongAccessionNumbersAndStudyIdsAreCutWhenReadIfTheSiteAsks)
     ASSERT_TRUE(services->loadSettings(nullptr));
     ASSERT_TRUE(services->setCutAccessionAndStudyIdToStandard(true, nullptr));
     LogCapture log;
-    OwnedStudies found;
-    found.list << nullptr;
-    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.1"), found.list.first()));
-    ASSERT_NE(found.list.first(), nullptr);
-    ASSERT_TRUE(StudyDAO::search({}, found.list, nullptr, 10, 0, QString(), true));
-    ASSERT_TRUE(StudyDAO::searchPage({}, found.list, false, 10, 0));
-    ASSERT_EQ(found.list.size(), 3);
-    for (const Study* each : found.list) {
+    RecordList<Study> found;
+    found.push_back(nullptr);
+    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.1"), found.front()));
+    ASSERT_NE(found.front(), nullptr);
+    ASSERT_TRUE(StudyDAO::search({}, found, nullptr, 10, 0, QString(), true));
+    ASSERT_TRUE(StudyDAO::searchPage({}, found, false, 10, 0));
+    ASSERT_EQ(found.size(), 3u);
+    for (const auto& each : found) {
         EXPECT_EQ(each->accessionNumber(), seventeen.left(16));
         EXPECT_EQ(each->studyId(), seventeen.left(16));
     }
@@ -269,10 +267,10 @@ TEST_P(StudyDAOTest, AFailingSearchReportsItsFailure)
 {
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId);
     LogCapture log;
-    QVector<Study*> found;
+    RecordList<Study> found;
     int total = -1;
     EXPECT_FALSE(StudyDAO::search({{AttributeKey::ModalitiesInStudy, QString()}}, found, &total, 10, 0, QString(), true));
-    EXPECT_TRUE(found.isEmpty());
+    EXPECT_TRUE(found.empty());
     EXPECT_EQ(total, -1);
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: StudyDAO: Error during selecting Studies. Can not execute query(")));
 }

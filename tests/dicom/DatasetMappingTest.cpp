@@ -19,8 +19,7 @@ using namespace AttributeKey;
 std::unique_ptr<DicomObject> recordOf(DcmDataset& dataset)
 {
     const AttributeMap map = datasetToRecordMap(&dataset);
-    return std::unique_ptr<DicomObject>(
-        dicomObjectFromMap(map, seriesFromKeyMap(map, studyFromKeyMap(map))));
+    return dicomObjectFromMap(map, seriesFromKeyMap(map, studyFromKeyMap(map)));
 }
 
 DcmItem* newItem(DcmItem& parent, const DcmTagKey& sequence)
@@ -124,7 +123,7 @@ TEST(DatasetMapping, RequestAttributesAreFoundAnywhereInside)
     const AttributeMap map = seriesDatasetToMap(&dataset);
     EXPECT_EQ(map.value(ScheduledProcedureStepId).toString(), QStringLiteral("SPS7"));
 
-    const std::unique_ptr<Series> series(seriesFromKeyMap(map, new Study));
+    const std::unique_ptr<Series> series = seriesFromKeyMap(map, std::make_unique<Study>());
     EXPECT_EQ(series->requestedProcedureId, QStringLiteral("RP-0123456789-AB"));
     EXPECT_EQ(series->scheduledProcedureStepId, QStringLiteral("SPS7"));
 }

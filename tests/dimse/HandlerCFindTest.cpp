@@ -14,9 +14,9 @@
 
 namespace {
 
-Study* regionalStudy(const QString& uid, int images)
+std::unique_ptr<Study> regionalStudy(const QString& uid, int images)
 {
-    auto* study = new Study;
+    auto study = std::make_unique<Study>();
     study->studyInstanceUid = uid;
     study->patientId = QStringLiteral("REMOTE");
     study->imagesCount = images;
@@ -83,7 +83,8 @@ TEST_P(HandlerCFindTest, RegionalStudiesFollowTheLocalOnesAndADuplicateIsAnswere
     int searches = 0;
     const HandlerCFind handler([&searches](const AETitle&, DcmDataset*, FindSCUResults& results) {
         ++searches;
-        results.studies << regionalStudy(QStringLiteral("9.9.1"), 4) << regionalStudy(QStringLiteral("1.2.1"), 5);
+        results.studies.push_back(regionalStudy(QStringLiteral("9.9.1"), 4));
+        results.studies.push_back(regionalStudy(QStringLiteral("1.2.1"), 5));
     });
 
     // Not enabled: the local answer alone.

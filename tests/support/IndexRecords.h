@@ -1,10 +1,10 @@
 #pragma once
 
 #include "dicom/DicomObject.h"
+#include "dicom/RecordList.h"
 
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <memory>
 
@@ -29,24 +29,14 @@ QString uidOf(const Study& study);
 QString uidOf(const Series& series);
 QString uidOf(const DicomObject& object);
 
-// The records a search appended, deleted with the list, also when an assertion ends the test early.
+// The records' UIDs in list order.
 template <typename Record>
-struct Owned {
-    QVector<Record*> list;
-
-    Owned() = default;
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { qDeleteAll(list); }
-
-    // The records' UIDs in list order.
-    QStringList uids() const
-    {
-        QStringList result;
-        for (const Record* record : list)
-            result << uidOf(*record);
-        return result;
-    }
-};
+QStringList uids(const RecordList<Record>& records)
+{
+    QStringList result;
+    for (const auto& record : records)
+        result << uidOf(*record);
+    return result;
+}
 
 }  // namespace IndexRecords

@@ -15,7 +15,8 @@ class AETitle;
 // the PATIENT (answered as STUDY), STUDY, SERIES and IMAGE levels, one pending response per match.
 // Local studies stream from an open query one row per response; series and objects are read at
 // the first response. When the regional archive is enabled, its matches can be added to the
-// answer through the regional search given at construction.
+// answer through the regional search given at construction. The handler keeps the protocol and
+// the order of the answer; the searches are the DAOs', the responses' values FindResponseWriter's.
 class HandlerCFind {
 public:
     // Sends the request's identifier to the regional archive and adds its matches to the results
@@ -35,13 +36,6 @@ public:
     // The search of the first response; false when the level is unknown or the index could not
     // be searched.
     bool findMatches(FindSCUResults& results, DcmDataset* identifier) const;
-
-    // Gives every top-level element of the response the value of the first record that holds it.
-    static void fillResponseDataset(DcmDataset* response, Study* study, Series* series, DicomObject* object,
-                                    const QString& characterSet);
-    // True when the value was put or no record holds the tag (the element then keeps its value).
-    static bool fillResponseElement(DcmDataset* response, const DcmTagKey& tag, Study* study, Series* series,
-                                    DicomObject* object, const QString& characterSet);
 
     // What the callback works on: the handler and the matches of one request.
     struct FindContext {

@@ -1,8 +1,0 @@
-#include "dimse/FindSCUResults.h"
-
-FindSCUResults::~FindSCUResults()
-{
-    qDeleteAll(studies);
-    qDeleteAll(series);
-    qDeleteAll(objects);
-}
