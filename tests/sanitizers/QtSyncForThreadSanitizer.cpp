@@ -4,10 +4,9 @@
 // QWaitCondition (on a QMutex) lock and wait inside libQt5Core, and a QtConcurrent::run task
 // passes from its starter to a pooled thread and back through its QFuture there too. The
 // sanitizer sees none of it, so it would report every access that they order in our code as a
-// race. The test programs therefore define
-// these functions themselves: our code's calls bind to the definitions here (Qt's own calls stay
-// inside Qt), which call Qt's implementation and tell the sanitizer what was locked, unlocked,
-// released or acquired.
+// race. The test programs therefore define these functions themselves: our code's calls bind to
+// the definitions here (Qt's own calls stay inside Qt), which call Qt's implementation and tell the
+// sanitizer what was locked, unlocked, released or acquired.
 
 #include <QFutureInterfaceBase>
 #include <QMutex>
@@ -36,26 +35,60 @@ Signature* qtImplementation(const char* mangledName)
     return reinterpret_cast<Signature*>(found);
 }
 
-// Runs a try-lock of Qt's and tells the sanitizer whether it took the lock.
-template <typename TryLock>
-bool annotatedTryLock(void* lock, unsigned flags, TryLock tryLock)
+// Runs a lock function of Qt's as a lock the sanitizer knows; a try-lock tells whether it took the
+// lock.
+template <typename Lock>
+bool annotatedLock(void* lock, unsigned flags, Lock qtLock)
 {
-    __tsan_mutex_pre_lock(lock, flags | __tsan_mutex_try_lock);
-    const bool locked = tryLock();
-    __tsan_mutex_post_lock(lock, flags | __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    __tsan_mutex_pre_lock(lock, flags);
+    const bool locked = qtLock();
+    __tsan_mutex_post_lock(lock, flags | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
     return locked;
 }
 
-// A wait gives the mutex up and takes it again inside Qt; a wake releases what the woken thread
-// acquires.
-template <typename Wait>
-bool annotatedWait(QWaitCondition* condition, QMutex* mutex, Wait wait)
+// Runs a lock function of Qt's that always takes the lock.
+template <typename Object>
+void lockWith(void (*qtLock)(Object*), Object* lock, unsigned flags)
 {
-    __tsan_mutex_pre_unlock(mutex, 0);
-    __tsan_mutex_post_unlock(mutex, 0);
-    const bool woken = wait();
-    __tsan_mutex_pre_lock(mutex, 0);
-    __tsan_mutex_post_lock(mutex, 0, 0);
+    annotatedLock(lock, flags, [&] {
+        qtLock(lock);
+        return true;
+    });
+}
+
+template <typename Unlock>
+void annotatedUnlock(void* lock, unsigned flags, Unlock qtUnlock)
+{
+    __tsan_mutex_pre_unlock(lock, flags);
+    qtUnlock();
+    __tsan_mutex_post_unlock(lock, flags);
+}
+
+// What this thread did before the call is seen by a thread that later acquires `key`.
+template <typename Object>
+void releaseThenCall(void* key, void (*qt)(Object*), Object* object)
+{
+    __tsan_release(key);
+    qt(object);
+}
+
+// After the call (when it succeeded) this thread sees what was released on `key` before.
+template <typename Call>
+bool callThenAcquire(void* key, Call call)
+{
+    const bool succeeded = call();
+    if (succeeded)
+        __tsan_acquire(key);
+    return succeeded;
+}
+
+// A wait gives the mutex up and takes it again inside Qt, and sees what the waking thread did.
+template <typename Wait>
+bool annotatedWait(QWaitCondition* condition, QMutex* mutex, Wait qtWait)
+{
+    annotatedUnlock(mutex, 0, [] {});
+    const bool woken = qtWait();
+    annotatedLock(mutex, 0, [] { return true; });
     __tsan_acquire(condition);
     return woken;
 }
@@ -72,23 +105,19 @@ QMutex::~QMutex()
 void QMutex::lock() noexcept
 {
     static auto* const qt = qtImplementation<void(QMutex*)>("_ZN6QMutex4lockEv");
-    __tsan_mutex_pre_lock(this, 0);
-    qt(this);
-    __tsan_mutex_post_lock(this, 0, 0);
+    lockWith(qt, this, 0);
 }
 
 bool QMutex::tryLock(int timeout) noexcept
 {
     static auto* const qt = qtImplementation<bool(QMutex*, int)>("_ZN6QMutex7tryLockEi");
-    return annotatedTryLock(this, 0, [&] { return qt(this, timeout); });
+    return annotatedLock(this, __tsan_mutex_try_lock, [&] { return qt(this, timeout); });
 }
 
 void QMutex::unlock() noexcept
 {
     static auto* const qt = qtImplementation<void(QMutex*)>("_ZN6QMutex6unlockEv");
-    __tsan_mutex_pre_unlock(this, 0);
-    qt(this);
-    __tsan_mutex_post_unlock(this, 0);
+    annotatedUnlock(this, 0, [this] { qt(this); });
 }
 
 QReadWriteLock::~QReadWriteLock()
@@ -101,41 +130,35 @@ QReadWriteLock::~QReadWriteLock()
 void QReadWriteLock::lockForRead()
 {
     static auto* const qt = qtImplementation<void(QReadWriteLock*)>("_ZN14QReadWriteLock11lockForReadEv");
-    __tsan_mutex_pre_lock(this, __tsan_mutex_read_lock);
-    qt(this);
-    __tsan_mutex_post_lock(this, __tsan_mutex_read_lock, 0);
+    lockWith(qt, this, __tsan_mutex_read_lock);
 }
 
 bool QReadWriteLock::tryLockForRead()
 {
-    static auto* const qt = qtImplementation<bool(QReadWriteLock*)>("_ZN14QReadWriteLock14tryLockForReadEv");
-    return annotatedTryLock(this, __tsan_mutex_read_lock, [&] { return qt(this); });
+    return tryLockForRead(0);
 }
 
 bool QReadWriteLock::tryLockForRead(int timeout)
 {
     static auto* const qt = qtImplementation<bool(QReadWriteLock*, int)>("_ZN14QReadWriteLock14tryLockForReadEi");
-    return annotatedTryLock(this, __tsan_mutex_read_lock, [&] { return qt(this, timeout); });
+    return annotatedLock(this, __tsan_mutex_read_lock | __tsan_mutex_try_lock, [&] { return qt(this, timeout); });
 }
 
 void QReadWriteLock::lockForWrite()
 {
     static auto* const qt = qtImplementation<void(QReadWriteLock*)>("_ZN14QReadWriteLock12lockForWriteEv");
-    __tsan_mutex_pre_lock(this, 0);
-    qt(this);
-    __tsan_mutex_post_lock(this, 0, 0);
+    lockWith(qt, this, 0);
 }
 
 bool QReadWriteLock::tryLockForWrite()
 {
-    static auto* const qt = qtImplementation<bool(QReadWriteLock*)>("_ZN14QReadWriteLock15tryLockForWriteEv");
-    return annotatedTryLock(this, 0, [&] { return qt(this); });
+    return tryLockForWrite(0);
 }
 
 bool QReadWriteLock::tryLockForWrite(int timeout)
 {
     static auto* const qt = qtImplementation<bool(QReadWriteLock*, int)>("_ZN14QReadWriteLock15tryLockForWriteEi");
-    return annotatedTryLock(this, 0, [&] { return qt(this, timeout); });
+    return annotatedLock(this, __tsan_mutex_try_lock, [&] { return qt(this, timeout); });
 }
 
 void QReadWriteLock::unlock()
@@ -143,34 +166,27 @@ void QReadWriteLock::unlock()
     static auto* const qt = qtImplementation<void(QReadWriteLock*)>("_ZN14QReadWriteLock6unlockEv");
     // The sanitizer wants to know which way the lock is held; Qt asks the lock the same way.
     const unsigned flags = stateForWaitCondition() == LockedForRead ? __tsan_mutex_read_lock : 0;
-    __tsan_mutex_pre_unlock(this, flags);
-    qt(this);
-    __tsan_mutex_post_unlock(this, flags);
+    annotatedUnlock(this, flags, [this] { qt(this); });
 }
 
 void QSemaphore::acquire(int n)
 {
     static auto* const qt = qtImplementation<void(QSemaphore*, int)>("_ZN10QSemaphore7acquireEi");
-    qt(this, n);
-    __tsan_acquire(this);
+    callThenAcquire(this, [&] {
+        qt(this, n);
+        return true;
+    });
 }
 
 bool QSemaphore::tryAcquire(int n)
 {
-    static auto* const qt = qtImplementation<bool(QSemaphore*, int)>("_ZN10QSemaphore10tryAcquireEi");
-    const bool acquired = qt(this, n);
-    if (acquired)
-        __tsan_acquire(this);
-    return acquired;
+    return tryAcquire(n, 0);
 }
 
 bool QSemaphore::tryAcquire(int n, int timeout)
 {
     static auto* const qt = qtImplementation<bool(QSemaphore*, int, int)>("_ZN10QSemaphore10tryAcquireEii");
-    const bool acquired = qt(this, n, timeout);
-    if (acquired)
-        __tsan_acquire(this);
-    return acquired;
+    return callThenAcquire(this, [&] { return qt(this, n, timeout); });
 }
 
 void QSemaphore::release(int n)
@@ -197,15 +213,13 @@ bool QWaitCondition::wait(QMutex* lockedMutex, unsigned long time)
 void QWaitCondition::wakeOne()
 {
     static auto* const qt = qtImplementation<void(QWaitCondition*)>("_ZN14QWaitCondition7wakeOneEv");
-    __tsan_release(this);
-    qt(this);
+    releaseThenCall(this, qt, this);
 }
 
 void QWaitCondition::wakeAll()
 {
     static auto* const qt = qtImplementation<void(QWaitCondition*)>("_ZN14QWaitCondition7wakeAllEv");
-    __tsan_release(this);
-    qt(this);
+    releaseThenCall(this, qt, this);
 }
 
 // A task's future: what its starter did before starting it is seen by the pooled thread that runs
@@ -214,8 +228,7 @@ void QWaitCondition::wakeAll()
 void QFutureInterfaceBase::reportStarted()
 {
     static auto* const qt = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase13reportStartedEv");
-    __tsan_release(d);
-    qt(this);
+    releaseThenCall(d, qt, this);
 }
 
 bool QFutureInterfaceBase::isCanceled() const
@@ -229,16 +242,19 @@ bool QFutureInterfaceBase::isCanceled() const
 
 void QFutureInterfaceBase::reportFinished()
 {
-    static auto* const qt = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
-    __tsan_release(d);
-    qt(this);
+    static auto* const qt
+        = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
+    releaseThenCall(d, qt, this);
 }
 
 void QFutureInterfaceBase::waitForFinished()
 {
-    static auto* const qt = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
-    qt(this);
-    __tsan_acquire(d);
+    static auto* const qt
+        = qtImplementation<void(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
+    callThenAcquire(d, [this] {
+        qt(this);
+        return true;
+    });
 }
 
 bool QFutureInterfaceBase::derefT() const
