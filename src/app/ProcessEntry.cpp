@@ -1,9 +1,9 @@
 #include "app/ProcessEntry.h"
 
-#include "core/ApplicationInfo.h"
 #include "app/ConsoleControl.h"
 #include "app/CrashHandler.h"
 #include "app/PacsServerApplication.h"
+#include "core/ApplicationInfo.h"
 #include "settings/LogingSettings.h"
 
 #include <clocale>

@@ -2,9 +2,9 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/DatabaseSettings.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
-#include "db/DatabaseSettings.h"
 
 #include <QHash>
 #include <QVariant>

@@ -1,7 +1,7 @@
 #include "db/DatabaseSettings.h"
 
-#include "core/logging/LogStream.h"
 #include "core/ProgramConfiguration.h"
+#include "core/logging/LogStream.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,13 +2,13 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/DatabaseSettings.h"
 #include "db/SeriesRows.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/StudyRows.h"
-#include "db/DatabaseSettings.h"
 
 #include <QSqlQuery>
 

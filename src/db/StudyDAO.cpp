@@ -2,12 +2,12 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
+#include "db/DatabaseSettings.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/StudyRows.h"
-#include "db/DatabaseSettings.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>

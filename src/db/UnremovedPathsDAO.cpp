@@ -1,9 +1,9 @@
 #include "db/UnremovedPathsDAO.h"
 
 #include "core/logging/LogStream.h"
+#include "db/DatabaseSettings.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
-#include "db/DatabaseSettings.h"
 
 bool UnremovedPathsDAO::insert(const QString& path, int& newId)
 {

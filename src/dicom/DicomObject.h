@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dicom/StorageDevice.h"
 #include "dicom/DcmImageFrame.h"
 #include "dicom/DcmImageInfo.h"
 #include "dicom/Series.h"
+#include "dicom/StorageDevice.h"
 
 #include <QByteArray>
 #include <QSharedPointer>

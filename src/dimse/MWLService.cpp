@@ -1,7 +1,7 @@
 #include "dimse/MWLService.h"
 
-#include "dimse/UncompressedTransferSyntaxes.h"
 #include "dimse/DicomServiceDefinition.h"
+#include "dimse/UncompressedTransferSyntaxes.h"
 #include "dimse/handlers/EchoHandler.h"
 
 namespace {

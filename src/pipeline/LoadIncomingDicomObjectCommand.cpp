@@ -1,11 +1,11 @@
 #include "pipeline/LoadIncomingDicomObjectCommand.h"
 
+#include "core/SharedFile.h"
 #include "core/logging/LogStream.h"
 #include "db/StoreIndexDAO.h"
 #include "dicom/DicomUid.h"
 #include "dicom/IncomingObjectAttributes.h"
 #include "dicom/RecordsFromAttributeMap.h"
-#include "core/SharedFile.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 

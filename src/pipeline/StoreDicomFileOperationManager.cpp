@@ -1,7 +1,7 @@
 #include "pipeline/StoreDicomFileOperationManager.h"
 
-#include "settings/ServerState.h"
 #include "pipeline/StoreDicomFileOperationHandler.h"
+#include "settings/ServerState.h"
 
 #include <QMutex>
 

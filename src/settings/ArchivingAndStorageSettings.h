@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // Maintenance tasks (compression, removal, upload batches, worker) and storages.
 class ArchivingAndStorageSettings : public BaseSettings, public SettingsSingltoneTemlate<ArchivingAndStorageSettings> {

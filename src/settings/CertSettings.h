@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // Where the TLS material lives: the certificates folder, the folder of trusted peer certificates,
 // and the key and certificate files of the DICOM services (server side) and of outgoing

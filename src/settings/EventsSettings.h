@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // Delivery of notification events.
 class EventsSettings : public BaseSettings, public SettingsSingltoneTemlate<EventsSettings> {

@@ -1,7 +1,7 @@
 #include "settings/ExchangeSettings.h"
 
-#include "settings/PasswordScrambler.h"
 #include "core/ProgramConfiguration.h"
+#include "settings/PasswordScrambler.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // The AMQP broker of the worklist consumer and the AMQP notifications. The password is stored
 // scrambled. Without a stored login or password the broker defaults apply: MARVESSA_AMQP_DEFAULT_USER

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/SettingsSingltoneTemlate.h"
 #include "settings/BaseSettings.h"
 #include "settings/Hl7HostSettings.h"
-#include "core/SettingsSingltoneTemlate.h"
 
 #include <QList>
 

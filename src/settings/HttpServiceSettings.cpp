@@ -1,7 +1,7 @@
 #include "settings/HttpServiceSettings.h"
 
-#include "db/SqlConnection.h"
 #include "core/ProgramConfiguration.h"
+#include "db/SqlConnection.h"
 
 #include <QCryptographicHash>
 

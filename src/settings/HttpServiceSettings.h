@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // The salted SHA-512 digest of an administrator password, as 128 lower-case hexadecimal digits.
 QString webPasswordDigest(const QString& password);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // The default log folder: "marvessa-dicom-server/logs" under the platform's writable generic data
 // location. The log uses it until the settings are loaded.

@@ -1,7 +1,7 @@
 #include "settings/PasswordScrambler.h"
 
-#include "core/logging/LogStream.h"
 #include "core/ProgramConfiguration.h"
+#include "core/logging/LogStream.h"
 
 namespace {
 

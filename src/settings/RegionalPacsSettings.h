@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/SettingsSingltoneTemlate.h"
 #include "dicom/AETitle.h"
 #include "settings/BaseSettings.h"
-#include "core/SettingsSingltoneTemlate.h"
 
 #include <QMutex>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // The DICOM and DICOMweb services: switches, ports, the own AE title, the temporary folder.
 class ServicesSettings : public BaseSettings, public SettingsSingltoneTemlate<ServicesSettings> {

@@ -1,6 +1,5 @@
 #include "settings/SettingsRegistry.h"
 
-#include "settings/ServerState.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
 #include "settings/EventsSettings.h"
@@ -9,6 +8,7 @@
 #include "settings/HttpServiceSettings.h"
 #include "settings/LogingSettings.h"
 #include "settings/RegionalPacsSettings.h"
+#include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SmtpSettings.h"
 

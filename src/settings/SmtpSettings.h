@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/BaseSettings.h"
 #include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
 
 // The SMTP server of notification e-mails. The password is stored scrambled.
 class SmtpSettings : public BaseSettings, public SettingsSingltoneTemlate<SmtpSettings> {

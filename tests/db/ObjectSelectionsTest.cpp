@@ -1,7 +1,7 @@
-#include "support/IndexRecords.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/StudyDAO.h"
+#include "support/IndexRecords.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"

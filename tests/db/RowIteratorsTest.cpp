@@ -1,10 +1,10 @@
-#include "support/IndexRecords.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomObjectsIterator.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudiesIterator.h"
 #include "db/StudyDAO.h"
+#include "support/IndexRecords.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 

@@ -1,7 +1,7 @@
-#include "support/TestDatasets.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/RecordsFromAttributeMap.h"
 #include "support/LogCapture.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcitem.h"

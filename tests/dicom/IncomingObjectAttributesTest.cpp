@@ -1,5 +1,5 @@
-#include "support/TestDatasets.h"
 #include "dicom/IncomingObjectAttributes.h"
+#include "support/TestDatasets.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "support/TestDatasets.h"
 #include "dicom/DcmQIODeviceInputStream.h"
 #include "dicom/DcmQIODeviceOutputStream.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcmetinf.h"

@@ -2,15 +2,15 @@
 #include "TestCertificates.h"
 #include "TestScu.h"
 
+#include "dimse/AETitlesCache.h"
 #include "dimse/LogMiddleware.h"
 #include "dimse/NotProcessedMiddleware.h"
 #include "dimse/Router.h"
 #include "dimse/Server.h"
 #include "dimse/handlers/EchoHandler.h"
-#include "support/FreePort.h"
-#include "dimse/AETitlesCache.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
+#include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 

@@ -7,8 +7,8 @@
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
-#include "support/TestFiles.h"
 #include "support/TestDatasets.h"
+#include "support/TestFiles.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"

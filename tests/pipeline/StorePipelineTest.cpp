@@ -1,9 +1,8 @@
-#include "support/TestDatasets.h"
 #include "db/DicomObjectsDAO.h"
-#include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/ChooseStorageDevice.h"
+#include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -12,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/SmallVolume.h"
 #include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
 #include "support/TestFiles.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

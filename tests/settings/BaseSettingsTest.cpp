@@ -1,6 +1,6 @@
-#include "settings/ServerState.h"
 #include "db/SqlConnection.h"
 #include "settings/BaseSettings.h"
+#include "settings/ServerState.h"
 #include "settings/SettingsRegistry.h"
 #include "support/LogCapture.h"
 #include "support/SignalCounter.h"

@@ -1,5 +1,5 @@
-#include "settings/ServerState.h"
 #include "settings/LogingSettings.h"
+#include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "support/TestDatabase.h"
 

@@ -1,7 +1,7 @@
-#include "settings/ServerState.h"
 #include "settings/CertSettings.h"
 #include "settings/HL7Settings.h"
 #include "settings/LogingSettings.h"
+#include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
 #include "support/SignalCounter.h"

@@ -1,11 +1,11 @@
 #include "dimse/handlers/HandlerCFind.h"
 
-#include "dicom/AETitle.h"
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/StudiesIterator.h"
 #include "db/StudyDAO.h"
+#include "dicom/AETitle.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/FindResponseWriter.h"
 #include "dimse/DimseStatus.h"
