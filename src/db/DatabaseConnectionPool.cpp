@@ -87,6 +87,8 @@ QSqlDatabase DatabaseConnectionPool::acquire(ConnectionUse use)
 
 bool DatabaseConnectionPool::waitForTurn(ConnectionUse use, int limit, std::chrono::milliseconds wait)
 {
+    if (m_waiters.empty() && hasRoomFor(use, limit))
+        return true;
     const QDeadlineTimer deadline(wait);
     const WaitQueue::const_iterator waiter = m_waiters.insert(m_waiters.cend(), use);
     bool turn = isTurnOf(waiter, limit);

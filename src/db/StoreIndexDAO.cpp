@@ -17,7 +17,8 @@ const QString& selectRowsSql()
         + QStringLiteral(", ") + SeriesRows::selectList(QStringLiteral("ser"))
         + QStringLiteral(", st.UPLOADED AS %1, st.COMPRESSED AS %2, ")
               .arg(QLatin1String(SeriesRows::uploadedName), QLatin1String(SeriesRows::compressedName))
-        + ObjectRows::selectList(QStringLiteral("obj"), QStringLiteral("dev"))
+        // The object's own values come from the received file; the index gives only its place.
+        + ObjectRows::selectList(QStringLiteral("obj"), QStringLiteral("dev"), {AttributeKey::ObjectSeriesRowId})
         + QStringLiteral(
             " FROM (SELECT 1 AS ONE_ROW) one "
             "LEFT JOIN DICOM_STUDIES stud ON stud.STUDY_UID = :study_uid "
