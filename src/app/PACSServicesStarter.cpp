@@ -1,5 +1,6 @@
 #include "app/PACSServicesStarter.h"
 
+#include "api/HttpService.h"
 #include "app/ServicesPlan.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
@@ -55,7 +56,7 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
 void PACSServicesStarter::startAllServices()
 {
     const ServicesPlan plan = ServicesPlan::fromSettings();
-    reportAbsentService("HttpService", true, plan.httpPort);
+    startService<HttpService>(true, plan.httpPort);
     reportAbsentService("WadoRsService", plan.dicomWeb.enabled, plan.dicomWeb.port);
     bool plain = false;
     bool tls = true;

@@ -23,7 +23,9 @@ constexpr int conflict = 409;
 constexpr int payloadTooLarge = 413;
 constexpr int unsupportedMediaType = 415;
 constexpr int rangeNotSatisfiable = 416;
+constexpr int tooManyRequests = 429;
 constexpr int internalServerError = 500;
+constexpr int notImplemented = 501;
 constexpr int insufficientStorage = 507;
 }
 

@@ -84,6 +84,11 @@ ResponseData ResponseData::badRequest(const QString& message)
     return answer;
 }
 
+ResponseData ResponseData::unauthorized()
+{
+    return withStatus(Status::unauthorized);
+}
+
 ResponseData ResponseData::forbidden()
 {
     return withStatus(Status::forbidden);
@@ -124,6 +129,13 @@ ResponseData ResponseData::unsupportedMediaType()
 ResponseData ResponseData::rangeNotSatisfiable()
 {
     return withStatus(Status::rangeNotSatisfiable);
+}
+
+ResponseData ResponseData::tooManyRequests(qint64 retryAfterSeconds)
+{
+    ResponseData answer = withStatus(Status::tooManyRequests);
+    Headers::add(answer.headers, QStringLiteral("retry-after"), QString::number(retryAfterSeconds));
+    return answer;
 }
 
 ResponseData ResponseData::internalServerError()

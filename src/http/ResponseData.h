@@ -34,6 +34,7 @@ struct ResponseData {
     static ResponseData jsonArray(const QJsonArray& array);
     static ResponseData noContent();
     static ResponseData badRequest(const QString& message);
+    static ResponseData unauthorized();
     static ResponseData forbidden();
     static ResponseData notFound();
     // 405 with "allow" listing the methods.
@@ -43,6 +44,8 @@ struct ResponseData {
     static ResponseData payloadTooLarge();
     static ResponseData unsupportedMediaType();
     static ResponseData rangeNotSatisfiable();
+    // 429 with "retry-after" in whole seconds.
+    static ResponseData tooManyRequests(qint64 retryAfterSeconds);
     static ResponseData internalServerError();
     static ResponseData insufficientStorage();
 };

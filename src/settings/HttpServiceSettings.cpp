@@ -1,5 +1,6 @@
 #include "settings/HttpServiceSettings.h"
 
+#include "core/ConstantTimeEquals.h"
 #include "core/ProgramConfiguration.h"
 #include "db/SqlConnection.h"
 
@@ -79,13 +80,14 @@ QString HttpServiceSettings::webLogin()
 bool HttpServiceSettings::checkWebPassword(const QString& password) const
 {
     const QString stored = cachedValue(webPasswordKey).toString();
-    return !stored.isEmpty() && stored == webPasswordDigest(password);
+    return !stored.isEmpty() && constantTimeEquals(stored.toLatin1(), webPasswordDigest(password).toLatin1());
 }
 
 bool HttpServiceSettings::setWebCredentials(const QString& login, const QString& password, Connection connection)
 {
-    return updateListOfSettings({{webLoginKey, login}, {webPasswordKey, webPasswordDigest(password)}}, connection,
-                                false);
+    return updateListOfSettings(
+        {{webLoginKey, login}, {webPasswordKey, webPasswordDigest(password)}, {webMasterCookieKey, QString()}},
+        connection, false);
 }
 
 int HttpServiceSettings::webLifetime() const

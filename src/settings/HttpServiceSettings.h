@@ -41,7 +41,8 @@ public:
     // The administrator login; writes and returns the default login when none is stored.
     QString webLogin();
     bool checkWebPassword(const QString& password) const;
-    // Stores a new login and the digest of a new password in one transaction.
+    // Stores a new login and the digest of a new password in one transaction, and revokes the
+    // master cookie with them: whoever knew the old login data may know the cookie too.
     bool setWebCredentials(const QString& login, const QString& password, Connection connection);
     // Session lifetime in seconds: 1800 when the value is not a number or 0.
     int webLifetime() const;

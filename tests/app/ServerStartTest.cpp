@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,16 @@ const QString subsidiaryMode = QStringLiteral("[INFO] Main: Marvessa DICOM serve
 const QString settingsBanner = QStringLiteral("******* Server started (settings is loaded from DB) *********");
 const QString versionMismatch =
     QStringLiteral("[ERROR] Main: The version of database and executable do not match.");
+
+// The status code of one curl request.
+int curlStatus(const QStringList& arguments)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30"}
+                                           + arguments);
+    curl.waitForFinished(40000);
+    return curl.readAllStandardOutput().toInt();
+}
 
 QString readAll(const QString& folder)
 {
@@ -89,9 +101,12 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     // Ports are cut to 16 bits, a port that is not a number gives the default; the services
     // that are not part of the program yet say so.
     EXPECT_TRUE(output.contains(QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)));
-    for (const char* service : {"HttpService is not part of this program yet; port 8000 stays closed",
-                                "ExchangeService is not part of this program yet; port 0 stays closed"})
-        EXPECT_TRUE(output.contains(QLatin1String(service))) << service;
+    EXPECT_TRUE(output.contains(QStringLiteral("ExchangeService is not part of this program yet; port 0 stays closed")));
+    // The administration service always starts, here on the default port, unless something else
+    // holds that port on this machine.
+    EXPECT_TRUE(output.contains(QRegularExpression(QStringLiteral(
+        "Successfully started service class HttpService on port 8000|Port: 8000 is not valid. Service class "
+        "HttpService won't be started|Failed to start service class HttpService on port 8000"))));
     EXPECT_FALSE(output.contains(QStringLiteral("class WadoRsService")));
     EXPECT_TRUE(QDir(temporaryFolder).isEmpty());
     // From the stored level on, TRACE lines are dropped.
@@ -123,4 +138,26 @@ TEST_F(ServerStartTest, WaitsForTheSchemaVersionThenStarts)
     m_db.exec(QStringLiteral("UPDATE VERSION SET CURRENT_VALUE = '2.11.2'"));
     ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
     stopInOrder();
+}
+
+TEST_F(ServerStartTest, AdministrationLoginLeavesNoPasswordInTheLog)
+{
+    const QString logFolder = sandboxPath(QStringLiteral("stored-logs"));
+    setSetting(QStringLiteral("LoggingsSettings/dir-path"), logFolder);
+    const quint16 port = freeTcpPort();
+    setSetting(QStringLiteral("HttpServiceSettings/http-port"), QString::number(port));
+    m_server.start();
+    ASSERT_TRUE(m_server.waitForOutput(
+        QStringLiteral("Successfully started service class HttpService on port %1").arg(port)))
+        << m_server.output().toStdString();
+
+    const QString login = QStringLiteral("http://127.0.0.1:%1/v2/login").arg(port);
+    EXPECT_EQ(curlStatus({"-X", "POST", login + QStringLiteral("?login=admin&password=Kopel864%21")}), 200);
+    EXPECT_EQ(curlStatus({"--data-urlencode", "login=admin", "--data-urlencode", "password=Wrong-Kopel", login}), 401);
+    EXPECT_EQ(curlStatus({QStringLiteral("http://127.0.0.1:%1/v2/about").arg(port)}), 401);
+    ASSERT_TRUE(m_server.waitForOutput(QStringLiteral("POST /v2/login"), 30000, 2));
+    stopInOrder();
+
+    const QString log = readAll(logFolder) + m_server.output();
+    EXPECT_FALSE(log.contains(QStringLiteral("Kopel")));
 }

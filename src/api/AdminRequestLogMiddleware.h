@@ -1,0 +1,16 @@
+#pragma once
+
+#include "http/LogMiddleware.h"
+
+// The request log of the administration server: method and full URL, but never the query of the
+// login, which may carry the password.
+class AdminRequestLogMiddleware : public Http::RequestMiddleware {
+public:
+    explicit AdminRequestLogMiddleware(const QString& loginPath) : m_loginPath(loginPath) { }
+
+    Http::MiddlewareResult handle(const Http::Request& request, Http::Response& response) override;
+
+private:
+    QString m_loginPath;
+    Http::LogMiddleware m_log{true, false};
+};

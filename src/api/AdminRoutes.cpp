@@ -1,0 +1,174 @@
+#include "api/AdminRoutes.h"
+
+#include "api/AuthenticationRequestProcessor.h"
+#include "api/HttpAccessRequestProcessor.h"
+#include "api/ModulesSettingsRequestProcessor.h"
+#include "http/HttpStatus.h"
+#include "http/ResourceHandler.h"
+#include "http/Server.h"
+
+#include <QJsonObject>
+
+#include <vector>
+
+using Http::ResourceHandler;
+using Http::ResponseData;
+
+namespace {
+
+using Binder = ResourceHandler& (ResourceHandler::*)(ResourceHandler::Callback);
+
+struct MethodHandler {
+    Binder bind;
+    ResourceHandler::Callback callback;
+};
+
+struct Route {
+    const char* pathTemplate;
+    std::vector<MethodHandler> handlers;
+};
+
+const Binder GET = &ResourceHandler::onGet;
+const Binder POST = &ResourceHandler::onPost;
+const Binder PUT = &ResourceHandler::onPut;
+const Binder DELETE = &ResourceHandler::onDelete;
+const Binder OPTIONS = &ResourceHandler::onOptions;
+
+// A handler that is not part of the program yet.
+ResponseData later(const Http::Request&, const ResourceHandler::Parameters&)
+{
+    ResponseData answer = ResponseData::jsonObject({{QStringLiteral("error"), QStringLiteral("not implemented")}});
+    answer.status = Http::Status::notImplemented;
+    return answer;
+}
+
+// A CORS preflight that passed the access check; the CORS headers go with every answer.
+ResponseData answerPreflight(const Http::Request&, const ResourceHandler::Parameters&)
+{
+    return ResponseData::ok();
+}
+
+// Rows are tried in this order: a fixed path before the template that would also match it
+// ("/v2/aetitles/transfer-syntaxes" before "/v2/aetitles/{aetitle-id}").
+const std::vector<Route>& adminRoutes()
+{
+    static const std::vector<Route> routes{
+        {"/v2/login", {{POST, &AuthenticationRequestProcessor::login}}},
+        {"/v2/settings", {{GET, later}, {PUT, later}}},
+        {"/v2/login/settings", {{PUT, &AuthenticationRequestProcessor::changeLoginData}}},
+        {"/v2/about", {{GET, later}}},
+        {"/v2/aetitles", {{GET, later}, {POST, later}}},
+        {"/v2/aetitles/transfer-syntaxes", {{GET, later}}},
+        {"/v2/aetitles/{aetitle-id}", {{PUT, later}, {GET, later}, {DELETE, later}}},
+        {"/v2/aetitles/{aetitle-id}/echo", {{POST, later}}},
+        {"/v2/aetitles/{aetitle-id}/certificate", {{GET, later}, {PUT, later}, {DELETE, later}}},
+        {"/v2/storages", {{GET, later}, {POST, later}}},
+        {"/v2/storages/{storage-id}", {{GET, later}, {PUT, later}, {DELETE, later}}},
+        {"/v2/modules/database", {{GET, later}}},
+        {"/v2/modules/dicom", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/dicom/tls/root", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/dicom/tls/scp-public", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/dicom/tls/scp-private", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/dicom/tls/scu-public", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/dicom/tls/scu-private", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/dicom/tls/certs", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/http", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/http/import-settings",
+         {{GET, &ModulesSettingsRequestProcessor::getImportSettings},
+          {PUT, &ModulesSettingsRequestProcessor::updateImportSettings}}},
+        {"/v2/modules/wado", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/notifications/email", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/smtp/test", {{POST, later}}},
+        {"/v2/modules/smtp", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/exchange", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/exchange/test", {{POST, later}}},
+        {"/v2/http-access/master-cookie",
+         {{GET, &HttpAccessRequestProcessor::getMasterCookie},
+          {DELETE, &HttpAccessRequestProcessor::removeMasterCookie}}},
+        {"/v2/http-access/master-cookie/update", {{POST, &HttpAccessRequestProcessor::updateMasterCookie}}},
+        {"/v2/http-access/acceptable-address",
+         {{GET, &HttpAccessRequestProcessor::getAcceptableAddress},
+          {PUT, &HttpAccessRequestProcessor::updateAcceptableAddress},
+          {DELETE, &HttpAccessRequestProcessor::removeAcceptableAddress}}},
+        {"/v2/modules/maintenance", {{GET, later}, {POST, later}}},
+        {"/v2/tasks/schedule", {{GET, later}, {POST, later}}},
+        {"/v2/tasks/schedule/{schedule-id}", {{GET, later}, {PUT, later}, {DELETE, later}}},
+        {"/v2/tasks/regional-pacs", {{GET, later}, {PUT, later}}},
+        {"/v2/tasks/regional-pacs/echo", {{POST, later}}},
+        {"/v2/tasks/regional-pacs/restart", {{POST, later}}},
+        {"/v2/tasks/regional-pacs/certificate", {{GET, later}, {PUT, later}, {DELETE, later}}},
+        {"/v2/tasks/regional-pacs/summary", {{GET, later}}},
+        {"/v2/tasks/regional-pacs/reset-failed-status", {{POST, later}}},
+        {"/v2/tasks/archiving", {{GET, later}, {PUT, later}}},
+        {"/v2/tasks/archiving/summary", {{GET, later}}},
+        {"/v2/tasks/archiving/reset-failed-status", {{POST, later}}},
+        {"/v2/tasks/archiving/restart", {{POST, later}}},
+        {"/v2/tasks/removing-oldest", {{GET, later}, {PUT, later}}},
+        {"/v2/tasks/removing-oldest/summary", {{GET, later}}},
+        {"/v2/tasks/removing-by-storage", {{GET, later}, {PUT, later}}},
+        {"/v2/tasks/workers/settings", {{GET, later}, {PUT, later}}},
+        {"/v2/logs", {{GET, later}}},
+        {"/v2/logs/settings", {{GET, later}, {PUT, later}}},
+        {"/v2/logs/settings/levels", {{GET, later}}},
+        {"/v2/studies", {{GET, later}}},
+        {"/v2/studies/{study-uid}", {{GET, later}, {DELETE, later}}},
+        {"/v2/studies/{study-uid}/series", {{GET, later}}},
+        {"/v2/studies/{study-uid}/move", {{POST, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}", {{GET, later}, {DELETE, later}}},
+        {"/v2/series/{series-uid}", {{GET, later}, {DELETE, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects", {{GET, later}}},
+        {"/v2/series/{series-uid}/objects", {{GET, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/thumbnail", {{GET, later}}},
+        {"/v2/series/{series-uid}/thumbnail", {{GET, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/move", {{POST, later}}},
+        {"/v2/series/{series-uid}/move", {{POST, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}", {{GET, later}}},
+        {"/v2/objects/{object-uid}", {{GET, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/tags", {{GET, later}}},
+        {"/v2/objects/{object-uid}/tags", {{GET, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/payload", {{GET, later}}},
+        {"/v2/objects/{object-uid}/payload", {{GET, later}}},
+        {"/v2/mwl", {{GET, later}, {POST, later}}},
+        {"/v2/mwl/cleanup", {{POST, later}}},
+        {"/v2/mwl/statuses", {{GET, later}}},
+        {"/v2/mwl/{procedure-uid}", {{GET, later}, {DELETE, later}}},
+        {"/v2/mwl/{procedure-uid}/steps", {{GET, later}}},
+        {"/v2/mwl/{procedure-uid}/steps/{step-id}", {{DELETE, later}}},
+        {"/v2/mwl/{procedure-uid}/steps/{step-id}/reset", {{POST, later}}},
+        {"/v2/sender", {{POST, later}}},
+        {"/v2/sender/{session-id}", {{GET, later}, {DELETE, later}}},
+        {"/v2/receiver", {{POST, later}}},
+        {"/v2/receiver/{session-id}", {{POST, later}, {DELETE, later}, {GET, later}}},
+        {"/v2/receiver/{session-id}/commit", {{POST, later}}},
+        {"/v2/archiver", {{GET, later}, {POST, later}}},
+        {"/v2/archiver/{session-id}", {{GET, later}, {DELETE, later}}},
+        {"/v2/archiver/{session-id}/result", {{GET, later}}},
+        {"/v2/system/status", {{GET, later}}},
+        {"/v2/system/settings/reset", {{POST, later}}},
+        {"/v2/events", {{GET, later}}},
+        {"/v2/events/settings", {{GET, later}, {PUT, later}}},
+        {"/v2/events/cleanup", {{POST, later}}},
+        {"/v2/events/restart-failed", {{POST, later}}},
+        {"/v2/events/types", {{GET, later}}},
+        {"/v2/events/statuses", {{GET, later}}},
+        {"/v2/events/{event-id}", {{DELETE, later}}},
+        {"/v2/events/{event-id}/restart", {{POST, later}}},
+        {"/v2/subscriptions", {{GET, later}, {DELETE, later}, {POST, later}}},
+        {"/v2/*", {{OPTIONS, answerPreflight}}},
+        {"/v2/hl7/settings", {{GET, later}, {POST, later}}},
+        {"/v2/hl7/settings/{host-id}", {{GET, later}, {PUT, later}, {DELETE, later}}},
+    };
+    return routes;
+}
+
+}  // namespace
+
+void registerAdminRoutes(Http::Server& server)
+{
+    for (const Route& route : adminRoutes()) {
+        ResourceHandler handler(QString::fromLatin1(route.pathTemplate));
+        for (const MethodHandler& method : route.handlers)
+            (handler.*method.bind)(method.callback);
+        server.addRequestMiddleware(handler.clone());
+    }
+}

@@ -1,0 +1,55 @@
+#include "api/LoginThrottle.h"
+
+LoginThrottle& LoginThrottle::instance()
+{
+    static LoginThrottle throttle;
+    return throttle;
+}
+
+qint64 LoginThrottle::delayAfter(int failures)
+{
+    const int doublings = failures - freeFailures - 1;
+    if (doublings < 0)
+        return 0;
+    // 2^9 already passes the longest delay; larger shifts would overflow.
+    return doublings >= 9 ? longestDelaySeconds : qMin<qint64>(qint64(1) << doublings, longestDelaySeconds);
+}
+
+qint64 LoginThrottle::secondsToWait(const QString& address)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto streak = m_streaks.constFind(address);
+    if (streak == m_streaks.constEnd())
+        return 0;
+    const qint64 waited = streak->lastFailure.secsTo(m_clock());
+    return qMax<qint64>(0, delayAfter(streak->failures) - waited);
+}
+
+void LoginThrottle::recordFailure(const QString& address)
+{
+    QMutexLocker lock(&m_mutex);
+    const QDateTime now = m_clock();
+    forgetEndedStreaks(now);
+    Streak& streak = m_streaks[address];
+    ++streak.failures;
+    streak.lastFailure = now;
+}
+
+void LoginThrottle::recordSuccess(const QString& address)
+{
+    QMutexLocker lock(&m_mutex);
+    m_streaks.remove(address);
+}
+
+// A streak ends when its address stayed quiet for a minute after its delay ran out.
+bool LoginThrottle::hasEnded(const Streak& streak, const QDateTime& now) const
+{
+    return streak.lastFailure.secsTo(now) > delayAfter(streak.failures) + streakGapSeconds;
+}
+
+// Keeps the table from growing with every address that ever failed once.
+void LoginThrottle::forgetEndedStreaks(const QDateTime& now)
+{
+    for (auto streak = m_streaks.begin(); streak != m_streaks.end();)
+        streak = hasEnded(*streak, now) ? m_streaks.erase(streak) : std::next(streak);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+// Slows down password guessing per client address: after a few failed logins in a row (each
+// within a minute of the one before), the address must wait before its next attempt, twice as
+// long after every further failure. A successful login clears the address's record.
+class LoginThrottle {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr int freeFailures = 4;
+    static constexpr qint64 streakGapSeconds = 60;
+    static constexpr qint64 longestDelaySeconds = 300;
+
+    explicit LoginThrottle(Clock clock = &QDateTime::currentDateTimeUtc) : m_clock(std::move(clock)) { }
+    LoginThrottle(const LoginThrottle&) = delete;
+    LoginThrottle& operator=(const LoginThrottle&) = delete;
+
+    // The process-wide throttle of the administration login.
+    static LoginThrottle& instance();
+
+    // Seconds to wait after that many failures in a row: none for the first few, then 1, 2, 4...
+    // up to the longest delay.
+    static qint64 delayAfter(int failures);
+
+    // Seconds the address must still wait before it may try again; 0 when it may try now.
+    qint64 secondsToWait(const QString& address);
+    void recordFailure(const QString& address);
+    void recordSuccess(const QString& address);
+
+private:
+    struct Streak {
+        int failures = 0;
+        QDateTime lastFailure;
+    };
+
+    bool hasEnded(const Streak& streak, const QDateTime& now) const;
+    void forgetEndedStreaks(const QDateTime& now);
+
+    Clock m_clock;
+    QMutex m_mutex;
+    QHash<QString, Streak> m_streaks;
+};

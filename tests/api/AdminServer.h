@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+
+class HttpService;
+
+// One answer as curl saw it.
+struct CurlAnswer {
+    int status = 0;
+    QMap<QString, QString> headers;  // lower-case names, last value wins
+    QByteArray body;
+};
+
+// The administration service on a thread of its own (so that the test may block on curl),
+// listening on the port stored in the settings, which must have loaded.
+class AdminServer {
+public:
+    explicit AdminServer(const QString& frontEndFolder);
+    ~AdminServer();
+    AdminServer(const AdminServer&) = delete;
+    AdminServer& operator=(const AdminServer&) = delete;
+
+    bool isListening() const { return m_listening; }
+    quint16 port() const { return m_port; }
+
+    // curl against the service; the path may carry a query.
+    CurlAnswer request(const QString& method, const QString& path, const QStringList& arguments = {}) const;
+
+private:
+    template <typename Work>
+    void onServerThread(Work work);
+
+    QThread m_thread;
+    QObject* m_context;
+    std::unique_ptr<HttpService> m_service;
+    quint16 m_port = 0;
+    bool m_listening = false;
+};
+
+// A client address of its own for each call ("10.77.x.y"), sent through the forwarding header of
+// the trusted loopback proxy, so that sessions and login failures of one case never meet another's.
+QString freshClientAddress();
+QStringList fromAddress(const QString& address);
+QStringList withCookie(const QString& cookie);

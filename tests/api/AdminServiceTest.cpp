@@ -1,0 +1,381 @@
+#include "AdminServer.h"
+
+#include "settings/HttpServiceSettings.h"
+#include "support/FreePort.h"
+#include "support/LogCapture.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString password = QStringLiteral("Kopel864!");
+const QString wrongPassword = QStringLiteral("Guess-Work-17");
+const QString loginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
+const QString protectedPath = QStringLiteral("/v2/http-access/master-cookie");
+const QStringList jsonType{QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
+
+QJsonObject json(const CurlAnswer& answer)
+{
+    return QJsonDocument::fromJson(answer.body).object();
+}
+
+// The session id of a login answer, empty unless the cookie carries the expected attributes.
+QString sidOf(const CurlAnswer& answer)
+{
+    static const QRegularExpression cookie(QStringLiteral(
+        "^sid=([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}); HttpOnly; SameSite=Strict; Path=/$"));
+    return cookie.match(answer.headers.value(QStringLiteral("set-cookie"))).captured(1);
+}
+
+QStringList jsonBody(const QJsonObject& body)
+{
+    return jsonType + QStringList{QStringLiteral("--data-binary"), QString::fromUtf8(QJsonDocument(body).toJson())};
+}
+
+// The service on a test database, with a front-end folder "admin" beside a file "secret", and
+// loopback as its trusted proxy so that each case speaks from client addresses of its own.
+class AdminServiceTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        HttpServiceSettings& settings = *HttpServiceSettings::instance();
+        ASSERT_TRUE(settings.loadSettings(nullptr));
+        ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
+        ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
+        QDir(m_folder.path()).mkpath(QStringLiteral("admin/assets"));
+        write(QStringLiteral("secret"), "top secret");
+        write(QStringLiteral("admin/index.html"), "<html>front end</html>");
+        write(QStringLiteral("admin/assets/app.js"), "let app;");
+        m_server = std::make_unique<AdminServer>(m_folder.filePath(QStringLiteral("admin")));
+        ASSERT_TRUE(m_server->isListening());
+    }
+
+    void write(const QString& name, const QByteArray& content) const
+    {
+        QFile file(m_folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    CurlAnswer ask(const QString& method, const QString& path, const QString& address,
+                   const QStringList& more = {}) const
+    {
+        return m_server->request(method, path, fromAddress(address) + more);
+    }
+
+    // A fresh session of the address; empty when the login failed.
+    QString login(const QString& address) const { return sidOf(ask(QStringLiteral("POST"), loginByQuery, address)); }
+
+    int statusWithSid(const QString& address, const QString& sid, const QString& path = protectedPath) const
+    {
+        return ask(QStringLiteral("GET"), path, address, withCookie(QStringLiteral("sid=") + sid)).status;
+    }
+
+    TestDatabase m_db{GetParam()};
+    LogCapture m_log;
+    QTemporaryDir m_folder;
+    std::unique_ptr<AdminServer> m_server;
+};
+
+}  // namespace
+
+TEST_P(AdminServiceTest, LoginByQueryFormOrJsonGivesAStrictSessionCookieAndLogsNoPassword)
+{
+    const QStringList bodies[] = {
+        {},
+        {QStringLiteral("--data-urlencode"), QStringLiteral("login=ADMIN"), QStringLiteral("--data-urlencode"),
+         QStringLiteral("password=") + password},
+        jsonBody({{"login", "admin"}, {"password", password}}),
+    };
+    for (const QStringList& body : bodies) {
+        const QString address = freshClientAddress();
+        const QString path = body.isEmpty() ? loginByQuery : QStringLiteral("/v2/login");
+        const CurlAnswer answer = ask(QStringLiteral("POST"), path, address, body);
+        EXPECT_EQ(answer.status, 200) << body.join(' ').toStdString();
+        EXPECT_TRUE(answer.body.isEmpty());
+        const QString sid = sidOf(answer);
+        ASSERT_FALSE(sid.isEmpty()) << answer.headers.value("set-cookie").toStdString();
+        EXPECT_EQ(statusWithSid(address, sid), 200);
+    }
+    // The password in a form field that the JSON reader ignores, and a wrong one by query.
+    EXPECT_EQ(ask("POST", "/v2/login", freshClientAddress(), jsonBody({{"login", "admin"}, {"pass", password}})).status,
+              401);
+    EXPECT_EQ(ask("POST", "/v2/login?login=admin&password=" + wrongPassword, freshClientAddress()).status, 401);
+
+    ASSERT_TRUE(m_log.waitFor(QStringLiteral("POST /v2/login")));
+    for (const QString& secret : {password, wrongPassword, QStringLiteral("Kopel864%21")})
+        EXPECT_EQ(m_log.count(secret), 0) << secret.toStdString();
+}
+
+TEST_P(AdminServiceTest, RepeatedFailuresThrottleTheAddressOnly)
+{
+    const QString address = freshClientAddress();
+    const QString wrong = QStringLiteral("/v2/login?login=admin&password=") + wrongPassword;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const CurlAnswer answer = ask(QStringLiteral("POST"), wrong, address);
+        EXPECT_EQ(answer.status, 401) << attempt;
+        EXPECT_TRUE(answer.body.isEmpty());
+        EXPECT_FALSE(answer.headers.contains(QStringLiteral("www-authenticate")));
+    }
+    // Even the right password waits now; another address does not.
+    const CurlAnswer throttled = ask(QStringLiteral("POST"), loginByQuery, address);
+    EXPECT_EQ(throttled.status, 429);
+    EXPECT_EQ(throttled.headers.value(QStringLiteral("retry-after")), QStringLiteral("1"));
+    EXPECT_FALSE(login(freshClientAddress()).isEmpty());
+}
+
+TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)
+{
+    const QString address = freshClientAddress();
+    const QString sid = login(address);
+    ASSERT_FALSE(sid.isEmpty());
+    struct Case {
+        const char* method;
+        QString path;
+        QString cookie;  // no header when empty
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", protectedPath, QString(), 401},
+        {"GET", "/v2", QString(), 401},
+        {"GET", "/v2abc", QString(), 401},
+        {"PUT", "/v2/login/settings", QString(), 401},
+        {"OPTIONS", "/v2/aetitles", QString(), 401},
+        {"GET", protectedPath, "theme=dark; sid=" + sid, 200},
+        {"GET", protectedPath, "  sid=" + sid + "  ", 200},
+        {"GET", protectedPath, "SID=" + sid, 401},
+        {"GET", protectedPath, "sid=" + sid.toUpper(), 401},
+        {"GET", protectedPath, "master=", 401},
+        {"OPTIONS", "/v2/aetitles", "sid=" + sid, 200},
+        {"GET", "/v2/no-such-route", "sid=" + sid, 404},
+        {"GET", "/", QString(), 200},
+    };
+    for (const Case& c : cases) {
+        const CurlAnswer answer
+            = ask(c.method, c.path, address, c.cookie.isEmpty() ? QStringList() : withCookie(c.cookie));
+        EXPECT_EQ(answer.status, c.status) << c.method << ' ' << c.path.toStdString() << ' ' << c.cookie.toStdString();
+        if (c.status == 401)
+            EXPECT_TRUE(answer.body.isEmpty());
+    }
+    // The same sid from another address: that address has no session.
+    EXPECT_EQ(statusWithSid(freshClientAddress(), sid), 401);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("checkSession: there no session for ip 10.77.")));
+}
+
+TEST_P(AdminServiceTest, ASecondLoginFromOneAddressEndsTheFirstSession)
+{
+    const QString address = freshClientAddress();
+    const QString first = login(address);
+    const QString second = login(address);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_NE(first, second);
+    EXPECT_EQ(statusWithSid(address, first), 401);
+    EXPECT_EQ(statusWithSid(address, second), 200);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("checkSession: wrong sid for ip ") + address));
+}
+
+TEST_P(AdminServiceTest, AnExpiredSessionIsRefused)
+{
+    // A lifetime below zero makes every session expire as it is made.
+    ASSERT_TRUE(HttpServiceSettings::instance()->setWebLifetime(-1, nullptr));
+    const QString address = freshClientAddress();
+    const QString sid = login(address);
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_EQ(statusWithSid(address, sid), 401);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("checkSession: session timeout for ip ") + address));
+}
+
+TEST_P(AdminServiceTest, TheMasterCookieWorksOnlyFromItsAddress)
+{
+    const QString admin = freshClientAddress();
+    const QString sid = login(admin);
+    const CurlAnswer made
+        = ask(QStringLiteral("POST"), "/v2/http-access/master-cookie/update", admin, withCookie("sid=" + sid));
+    ASSERT_EQ(made.status, 200);
+    const QString master = json(made).value("masterCookie").toString();
+    ASSERT_EQ(master.size(), 36);
+    const QStringList masterCookie = withCookie(QStringLiteral("master=") + master.toUpper());
+    EXPECT_EQ(ask("GET", protectedPath, freshClientAddress(), masterCookie).status, 200);
+
+    const QString acceptable = freshClientAddress();
+    const CurlAnswer limited = ask("PUT", "/v2/http-access/acceptable-address", admin,
+                                   withCookie("sid=" + sid) + jsonBody({{"address", acceptable}}));
+    ASSERT_EQ(limited.status, 200);
+    EXPECT_EQ(json(limited), QJsonObject({{"address", acceptable}}));
+    EXPECT_EQ(ask("GET", protectedPath, acceptable, masterCookie).status, 200);
+    EXPECT_EQ(ask("GET", protectedPath, freshClientAddress(), masterCookie).status, 401);
+    // A direct peer that is no trusted proxy is its own client address.
+    EXPECT_EQ(m_server->request("GET", protectedPath, masterCookie + QStringList{"--interface", "127.0.0.2"}).status,
+              401);
+
+    EXPECT_EQ(ask("DELETE", "/v2/http-access/master-cookie", admin, withCookie("sid=" + sid)).status, 204);
+    EXPECT_EQ(ask("GET", protectedPath, acceptable, masterCookie).status, 401);
+    const CurlAnswer shown = ask("GET", protectedPath, admin, withCookie("sid=" + sid));
+    EXPECT_EQ(json(shown), QJsonObject({{"canChange", true}, {"masterCookie", ""}}));
+}
+
+TEST_P(AdminServiceTest, AcceptableAddressAnswers)
+{
+    const QString admin = freshClientAddress();
+    const QStringList session = withCookie("sid=" + login(admin));
+    struct Case {
+        QStringList body;
+        int status;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {jsonBody({{"address", ""}}), 200, "{\n    \"address\": \"\"\n}\n"},
+        {jsonBody({}), 400, "Address is empty"},
+        {{"-H", "Content-Type: text/plain", "--data-binary", "{\"address\": \"x\"}"}, 415, ""},
+        {{"-H", "Content-Type: application/jsonp", "--data-binary", "{\"address\": \"x\"}"}, 415, ""},
+    };
+    for (const Case& c : cases) {
+        const CurlAnswer answer = ask("PUT", "/v2/http-access/acceptable-address", admin, session + c.body);
+        EXPECT_EQ(answer.status, c.status) << c.body.join(' ').toStdString();
+        EXPECT_EQ(answer.body, c.answer);
+    }
+    EXPECT_EQ(ask("DELETE", "/v2/http-access/acceptable-address", admin, session).status, 204);
+    EXPECT_EQ(json(ask("GET", "/v2/http-access/acceptable-address", admin, session)),
+              QJsonObject({{"address", ""}, {"canChange", true}}));
+}
+
+TEST_P(AdminServiceTest, ChangingTheLoginDataEndsOtherSessionsAndTheMasterCookie)
+{
+    const QString admin = freshClientAddress();
+    const QString other = freshClientAddress();
+    const QString sid = login(admin);
+    const QString otherSid = login(other);
+    const QStringList session = withCookie("sid=" + sid);
+    const QString master
+        = json(ask("POST", "/v2/http-access/master-cookie/update", admin, session)).value("masterCookie").toString();
+    ASSERT_FALSE(master.isEmpty());
+
+    const QJsonObject change{{"newLogin", "Chief.Admin"},
+                             {"newPassword", "N3w-Secret"},
+                             {"currentLogin", "ADMIN"},
+                             {"currentPassword", password}};
+    const CurlAnswer changed = ask("PUT", "/v2/login/settings", admin,
+                                   session
+                                       + QStringList{"-H", "Content-Type: application/json; charset=utf-8",
+                                                     "--data-binary", QJsonDocument(change).toJson()});
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_EQ(statusWithSid(admin, sid), 200);
+    EXPECT_EQ(statusWithSid(other, otherSid), 401);
+    EXPECT_EQ(ask("GET", protectedPath, other, withCookie("master=" + master)).status, 401);
+    EXPECT_EQ(ask("POST", loginByQuery, freshClientAddress()).status, 401);
+    EXPECT_EQ(ask("POST", "/v2/login?login=chief.admin&password=N3w-Secret", freshClientAddress()).status, 200);
+    EXPECT_EQ(m_log.count(QStringLiteral("N3w-Secret")), 0);
+}
+
+TEST_P(AdminServiceTest, RefusedLoginDataChanges)
+{
+    const QString admin = freshClientAddress();
+    const QStringList session = withCookie("sid=" + login(admin));
+    const auto change = [](const QJsonValue& newLogin, const QString& newPassword, const QString& currentPassword) {
+        return QJsonObject{{"newLogin", newLogin},
+                           {"newPassword", newPassword},
+                           {"currentLogin", "admin"},
+                           {"currentPassword", currentPassword}};
+    };
+    struct Case {
+        const char* name;
+        QString contentType;
+        QJsonObject body;
+        int status;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {"plain text", "text/plain", change("boss", "N3w-Secret", password), 415, ""},
+        {"substring only", "application/json-patch", change("boss", "N3w-Secret", password), 415, ""},
+        {"login not text", "application/json", change(7, "N3w-Secret", password), 400, "Data is not string"},
+        {"empty password", "application/json", change("boss", "", password), 400, "One of login data is empty"},
+        {"missing member", "application/json", {{"newLogin", "boss"}}, 400, "request json has no newPassword"},
+        {"wrong current", "application/json", change("boss", "N3w-Secret", wrongPassword), 401, ""},
+        {"login too short", "application/json", change("b", "N3w-Secret", password), 500, ""},
+        {"weak password", "application/json", change("boss", "new-secret1", password), 500, ""},
+        {"space in password", "application/json", change("boss", "N3w Secret!", password), 500, ""},
+    };
+    for (const Case& c : cases) {
+        const CurlAnswer answer = ask(
+            "PUT", "/v2/login/settings", admin,
+            session
+                + QStringList{"-H", "Content-Type: " + c.contentType, "--data-binary", QJsonDocument(c.body).toJson()});
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.body, c.answer) << c.name;
+    }
+    EXPECT_FALSE(login(freshClientAddress()).isEmpty());
+}
+
+TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
+{
+    const QString admin = freshClientAddress();
+    const QStringList session = withCookie("sid=" + login(admin));
+    const std::pair<const char*, const char*> routes[] = {
+        {"GET", "/v2/settings"},
+        {"GET", "/v2/about"},
+        {"GET", "/v2/aetitles/transfer-syntaxes"},
+        {"DELETE", "/v2/aetitles/PEER"},
+        {"GET", "/v2/logs"},
+        {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
+        {"GET", "/v2/mwl/cleanup"},
+        {"POST", "/v2/receiver/abc/commit"},
+        {"GET", "/v2/events/types"},
+        {"GET", "/v2/hl7/settings/3"},
+    };
+    for (const auto& [method, path] : routes) {
+        const CurlAnswer answer = ask(method, path, admin, session);
+        EXPECT_EQ(answer.status, 501) << method << ' ' << path;
+        EXPECT_EQ(json(answer).value("error").toString(), QStringLiteral("not implemented")) << path;
+    }
+    // A row without a callback for the method.
+    EXPECT_EQ(ask("GET", "/v2/login", admin).status, 405);
+}
+
+TEST_P(AdminServiceTest, FrontEndFilesAndTheirIndexWithoutClimbingOut)
+{
+    struct Case {
+        const char* path;
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"/", 200, "<html>front end</html>"}, {"/studies/1.2.3", 200, "<html>front end</html>"},
+        {"/assets/app.js", 200, "let app;"},  {"/../secret", 403, ""},
+        {"/assets/../../secret", 403, ""},    {"/%2e%2e/secret", 403, ""},
+    };
+    for (const Case& c : cases) {
+        const CurlAnswer answer = m_server->request("GET", c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        EXPECT_EQ(answer.body, c.body) << c.path;
+    }
+}
+
+TEST_P(AdminServiceTest, ImportSettingsKeepTheLimitWithinBounds)
+{
+    const QString admin = freshClientAddress();
+    const QStringList session = withCookie("sid=" + login(admin));
+    const auto put = [&](const QByteArray& body) {
+        return ask("PUT", "/v2/modules/http/import-settings", admin, session + QStringList{"--data-binary", body});
+    };
+    EXPECT_EQ(json(ask("GET", "/v2/modules/http/import-settings", admin, session)),
+              QJsonObject({{"canChange", true}, {"maxRequestSize", 512}, {"needRestart", false}}));
+    for (const QByteArray& refused : {"{\"maxRequestSize\": 0}", "{\"maxRequestSize\": -1}",
+                                      "{\"maxRequestSize\": 10001}", "{\"maxRequestSize\": 12.5}", "not json", "{}"}) {
+        const CurlAnswer answer = put(refused);
+        EXPECT_EQ(answer.status, 400) << refused.toStdString();
+        EXPECT_TRUE(answer.body.isEmpty());
+    }
+    EXPECT_EQ(json(put("{\"maxRequestSize\": \"64\"}")).value("maxRequestSize").toInt(), 512);
+    EXPECT_EQ(json(put("{\"maxRequestSize\": 10000}")),
+              QJsonObject({{"canChange", true}, {"maxRequestSize", 10000}, {"needRestart", true}}));
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(AdminServiceTest);
