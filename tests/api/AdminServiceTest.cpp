@@ -162,8 +162,9 @@ TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)
         const CurlAnswer answer
             = ask(c.method, c.path, address, c.cookie.isEmpty() ? QStringList() : withCookie(c.cookie));
         EXPECT_EQ(answer.status, c.status) << c.method << ' ' << c.path.toStdString() << ' ' << c.cookie.toStdString();
-        if (c.status == 401)
+        if (c.status == 401) {
             EXPECT_TRUE(answer.body.isEmpty());
+        }
     }
     // The same sid from another address: that address has no session.
     EXPECT_EQ(statusWithSid(freshClientAddress(), sid), 401);
@@ -367,10 +368,10 @@ TEST_P(AdminServiceTest, ImportSettingsKeepTheLimitWithinBounds)
     };
     EXPECT_EQ(json(ask("GET", "/v2/modules/http/import-settings", admin, session)),
               QJsonObject({{"canChange", true}, {"maxRequestSize", 512}, {"needRestart", false}}));
-    for (const QByteArray& refused : {"{\"maxRequestSize\": 0}", "{\"maxRequestSize\": -1}",
-                                      "{\"maxRequestSize\": 10001}", "{\"maxRequestSize\": 12.5}", "not json", "{}"}) {
+    for (const char* refused : {"{\"maxRequestSize\": 0}", "{\"maxRequestSize\": -1}", "{\"maxRequestSize\": 10001}",
+                                "{\"maxRequestSize\": 12.5}", "not json", "{}"}) {
         const CurlAnswer answer = put(refused);
-        EXPECT_EQ(answer.status, 400) << refused.toStdString();
+        EXPECT_EQ(answer.status, 400) << refused;
         EXPECT_TRUE(answer.body.isEmpty());
     }
     EXPECT_EQ(json(put("{\"maxRequestSize\": \"64\"}")).value("maxRequestSize").toInt(), 512);

@@ -44,7 +44,7 @@ TEST_P(HttpServiceStartTest, ABusyPortIsReportedAsAFailedStart)
 {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, static_cast<quint16>(settings().httpPort())));
-    AdminServer server(QString());
+    AdminServer server{QString()};
     EXPECT_FALSE(server.isListening());
     EXPECT_TRUE(m_log.contains(QStringLiteral(" HttServer cant start listenning %1 port").arg(server.port())));
 }

@@ -55,8 +55,9 @@ TEST_F(SessionTableTest, OneSessionPerAddressAndRefusalsAreLoggedByReason)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(m_table.checkSession(c.address, c.sid, lifetime), c.passes) << c.sid.toStdString();
-        if (!c.logged.isEmpty())
+        if (!c.logged.isEmpty()) {
             EXPECT_TRUE(log.contains("[DEBUG] HTTP Module: " + c.logged)) << c.logged.toStdString();
+        }
     }
 }
 
