@@ -98,6 +98,17 @@ TEST_P(HttpServiceSettingsTest, CredentialsAndCookieChangeWithoutRestartOrTraceI
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
 }
 
+TEST_P(HttpServiceSettingsTest, NewCredentialsRevokeTheMasterCookie)
+{
+    TestDatabase db(GetParam());
+    HttpServiceSettings* http = HttpServiceSettings::instance();
+    ASSERT_TRUE(http->loadSettings(nullptr));
+    ASSERT_TRUE(http->setWebMasterCookie(QStringLiteral("C00kie-Value"), nullptr));
+    ASSERT_TRUE(http->setWebCredentials(QStringLiteral("chief"), QStringLiteral("N3w-passw0rd"), nullptr));
+    EXPECT_TRUE(http->webMasterCookie().isEmpty());
+    EXPECT_TRUE(stored(db, HttpServiceSettings::webMasterCookieKey).isEmpty());
+}
+
 TEST_P(HttpServiceSettingsTest, StoredNumbersAreReadWithTheirFallbacks)
 {
     TestDatabase db(GetParam());
