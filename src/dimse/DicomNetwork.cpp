@@ -1,7 +1,10 @@
 #include "dimse/DicomNetwork.h"
 
-#include "dimse/NoDelayTransportLayer.h"
+#include "dcmtk/dcmnet/dul.h"
 
+#include <sys/socket.h>
+
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -23,14 +26,33 @@ DicomNetwork& DicomNetwork::operator=(DicomNetwork&& other) noexcept
     return *this;
 }
 
-OFCondition DicomNetwork::initialize(T_ASC_NetworkRole role, int port, int timeoutSeconds)
+namespace {
+
+// DCMTK listens with a backlog of 50: behind that many connections that were not accepted yet,
+// new ones are refused. Linux caps a larger backlog at the system's limit (net.core.somaxconn), so
+// asking for the most gets what the system allows.
+OFCondition raiseListenBacklog(T_ASC_Network* network)
+{
+    if (::listen(DUL_networkSocket(network->network), std::numeric_limits<int>::max()) != 0)
+        return makeDcmnetCondition(DULC_TCPINITERROR, OF_error, "cannot raise the listen backlog");
+    return EC_Normal;
+}
+
+}
+
+OFCondition DicomNetwork::initialize(T_ASC_NetworkRole role, int port, int timeoutSeconds, ConnectionHook hook)
 {
     drop();
     const OFCondition condition = ASC_initializeNetwork(role, port, timeoutSeconds, &m_network);
     if (condition.bad())
         return condition;
-    // Replaces DCMTK's own plain layer; a TLS layer put on later keeps the same socket option.
-    auto layer = std::make_unique<NoDelayTransportLayer>();
+    if (role != NET_REQUESTOR) {
+        const OFCondition raised = raiseListenBacklog(m_network);
+        if (raised.bad())
+            return raised;
+    }
+    // Replaces DCMTK's own plain layer; a TLS layer put on later does the same with its connections.
+    auto layer = std::make_unique<NoDelayTransportLayer>(std::move(hook));
     const OFCondition layerSet = ASC_setTransportLayer(m_network, layer.get(), 1);
     if (layerSet.good())
         layer.release();  // the network owns it now and frees it when it is dropped

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "dimse/NoDelayTransportLayer.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 
 namespace Dicom {
 
 // Owns one DCMTK network (the listening socket of an acceptor) and drops it once. Its
-// connections are made with Nagle's algorithm off.
+// connections are made with Nagle's algorithm off, and an acceptor's listening socket queues as
+// many connections not yet accepted as the system allows.
 class DicomNetwork {
 public:
     DicomNetwork() = default;
@@ -16,7 +19,8 @@ public:
     DicomNetwork(const DicomNetwork&) = delete;
     DicomNetwork& operator=(const DicomNetwork&) = delete;
 
-    OFCondition initialize(T_ASC_NetworkRole role, int port, int timeoutSeconds);
+    // The hook is called for every connection the network makes (see ConnectionHook).
+    OFCondition initialize(T_ASC_NetworkRole role, int port, int timeoutSeconds, ConnectionHook hook = {});
     // Drops the network now and reports how that went; a second call does nothing.
     OFCondition drop();
 

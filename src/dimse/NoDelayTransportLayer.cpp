@@ -1,14 +1,26 @@
 #include "dimse/NoDelayTransportLayer.h"
 
-#include "dimse/TcpNoDelay.h"
+#include "dimse/SocketOptions.h"
 
 namespace Dicom {
 
 DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketType openSocket,
                                                                 OFBool useSecureLayer)
 {
+    return prepare(DcmTransportLayer::createConnection(openSocket, useSecureLayer), openSocket, m_hook);
+}
+
+DcmTransportConnection* NoDelayTransportLayer::prepare(DcmTransportConnection* connection,
+                                                       DcmNativeSocketType openSocket, const ConnectionHook& hook)
+{
+    if (connection == nullptr)
+        return nullptr;
     disableNagleAlgorithm(openSocket);
-    return DcmTransportLayer::createConnection(openSocket, useSecureLayer);
+    // After the connection was made, so that the hook's socket options outlast those DCMTK sets
+    // when it makes one.
+    if (hook)
+        hook(openSocket);
+    return connection;
 }
 
 }

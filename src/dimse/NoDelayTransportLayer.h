@@ -3,12 +3,30 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dcmlayer.h"
 
+#include <functional>
+
 namespace Dicom {
 
-// DCMTK's plain transport layer, with Nagle's algorithm turned off on every connection it makes.
+// Called on the thread that made a connection, right after DCMTK made it and before anything was
+// read from it or written to it (for an acceptor: right after accept(), before the TLS handshake
+// and the association request). It must not throw.
+using ConnectionHook = std::function<void(DcmNativeSocketType)>;
+
+// DCMTK's plain transport layer, with Nagle's algorithm turned off on every connection it makes
+// and the hook, if any, called for each.
 class NoDelayTransportLayer : public DcmTransportLayer {
 public:
+    explicit NoDelayTransportLayer(ConnectionHook hook = {}) : m_hook(std::move(hook)) {}
+
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override;
+
+    // What every layer of ours does with a connection its base layer has just made (none when
+    // that failed); returns the connection.
+    static DcmTransportConnection* prepare(DcmTransportConnection* connection, DcmNativeSocketType openSocket,
+                                           const ConnectionHook& hook);
+
+private:
+    ConnectionHook m_hook;
 };
 
 }

@@ -3,6 +3,7 @@
 #include "dimse/ConnectionLog.h"
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
+#include "dimse/SocketOptions.h"
 #include "dimse/TlsTransportLayer.h"
 
 #include "core/logging/LogStream.h"
@@ -10,15 +11,14 @@
 #include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dul.h"
 
 #include <QElapsedTimer>
-#include <QReadLocker>
-#include <QWriteLocker>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
 
 namespace Dicom {
 
@@ -34,6 +34,17 @@ void disableReverseLookups()
     std::call_once(once, [] { dcmDisableGethostbyaddr.set(OFTrue); });
 }
 
+// The connection the accept hook gave the thread in its current receive, if any: from then on
+// another task waits on the port.
+constexpr DcmNativeSocketType noSocket = -1;
+thread_local DcmNativeSocketType acceptedSocket = noSocket;
+
+// The bound DCMTK gives every read of a connection it makes (none when its setting is negative).
+int dcmtkReadTimeoutSeconds()
+{
+    return std::max(0, static_cast<int>(dcmSocketReceiveTimeout.get()));
+}
+
 }
 
 Server::Server(const QString& serviceName) : m_serviceName(serviceName)
@@ -46,8 +57,6 @@ Server::~Server()
 {
     stop();
     // Queued tasks still run, see the stop request and abort their association at once.
-    for (QFuture<void>& future : m_futures)
-        future.waitForFinished();
     m_pool.waitForDone();
 }
 
@@ -90,14 +99,41 @@ void Server::setSecurity(const QString& privateKeyPath, const QString& certifica
 
 bool Server::stopRequested() const
 {
-    QReadLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     return m_stopRequested;
 }
 
 void Server::requestStop()
 {
-    QWriteLocker locker(&m_lock);
-    m_stopRequested = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopRequested = true;
+    }
+    m_stateChanged.notify_all();
+}
+
+bool Server::beginReceiving()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopRequested)
+        return false;
+    ++m_receivingTasks;
+    return true;
+}
+
+void Server::endReceiving()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        --m_receivingTasks;
+    }
+    m_stateChanged.notify_all();
+}
+
+void Server::waitUntilNetworkUnused()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stateChanged.wait(lock, [this] { return m_stopRequested && m_receivingTasks == 0; });
 }
 
 void Server::listen()
@@ -109,12 +145,16 @@ void Server::listen()
         }
         logInfo() << serviceLine(m_serviceName, " listen port ", m_port);
         DicomNetwork network;
-        const OFCondition initialized = network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout);
+        const ConnectionHook accepted = [this, &network](DcmNativeSocketType socket) {
+            connectionAccepted(network.get(), socket);
+        };
+        const OFCondition initialized =
+            network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout, accepted);
         if (initialized.bad()) {
             logWarn() << serviceLine(m_serviceName, ": can not initialize network. Text: ", initialized.text());
             return;
         }
-        serve(network.get());
+        serve(network.get(), accepted);
         const OFCondition dropped = network.drop();
         if (dropped.bad())
             logWarn() << serviceLine(m_serviceName, ": can not drop network: ", dropped.text());
@@ -128,10 +168,11 @@ void Server::listen()
     }
 }
 
-void Server::serve(T_ASC_Network* network)
+void Server::serve(T_ASC_Network* network, const ConnectionHook& accepted)
 {
     if (m_secure) {
-        m_secure = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles);
+        m_secure = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles,
+                                           accepted);
         if (m_secure) {
             logInfo() << serviceLine(m_serviceName, ": security mode is enabled");
         } else {
@@ -139,32 +180,77 @@ void Server::serve(T_ASC_Network* network)
             requestStop();
         }
     }
+    if (!stopRequested())
+        startWaitingTask(network);
+    waitUntilNetworkUnused();
+}
+
+void Server::startWaitingTask(T_ASC_Network* network)
+{
+    m_pool.start([this, network] { waitAndServe(network); });
+}
+
+void Server::waitAndServe(T_ASC_Network* network)
+{
+    IncomingAssociation association;
+    try {
+        if (receiveNext(network, association)) {
+            acceptContexts(association);
+            handleAssociation(association);
+        }
+    } catch (const std::exception& error) {
+        logWarn() << serviceLine(m_serviceName, ": association task failed: ", error.what());
+    } catch (...) {
+        logWarn() << serviceLine(m_serviceName, ": association task failed");
+    }
+    association.close();
+}
+
+// Waits on the port until a connection comes (the accept hook hands the port to another task
+// then) and reads that connection's request. False when the server stops first or the request
+// failed.
+bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& association)
+{
+    if (!beginReceiving())
+        return false;
+    const auto received = qScopeGuard([this] { endReceiving(); });
+    acceptedSocket = noSocket;
     while (!stopRequested()) {
-        acceptAssociation(network);
-        removeFinishedFutures();
+        const OFCondition condition =
+            association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
+        if (condition.good()) {
+            // The request is in: from now on reads wait as long as on any DCMTK connection.
+            setReadTimeout(acceptedSocket, dcmtkReadTimeoutSeconds());
+            return true;
+        }
+        if (condition != DUL_NOASSOCIATIONREQUEST)
+            logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", condition.text());
+        // The failed connection is gone, and another task waits on the port since it was accepted.
+        if (acceptedSocket != noSocket)
+            return false;
+    }
+    return false;
+}
+
+// Called by DCMTK on the waiting task's thread right after accept(), before the TLS handshake and
+// the association request are read: nothing may unwind through it.
+void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket)
+{
+    try {
+        acceptedSocket = socket;
+        // However the request trickles in, each read of it ends within the request time-out.
+        setReadTimeout(socket, m_associationRequestTimeout);
+        startWaitingTask(network);
+    } catch (const std::exception& error) {
+        logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task: ", error.what());
+    } catch (...) {
+        logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task");
     }
 }
 
-void Server::removeFinishedFutures()
+void Server::acceptContexts(IncomingAssociation& association)
 {
-    for (auto it = m_futures.begin(); it != m_futures.end();) {
-        if (it->isFinished())
-            it = m_futures.erase(it);
-        else
-            ++it;
-    }
-}
-
-void Server::acceptAssociation(T_ASC_Network* network)
-{
-    auto association = std::make_shared<IncomingAssociation>();
-    const OFCondition received = association->receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
-    if (received.bad() || stopRequested()) {
-        if (received.bad() && received != DUL_NOASSOCIATIONREQUEST)
-            logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", received.text());
-        return;
-    }
-    T_ASC_Parameters* parameters = association->get()->params;
+    T_ASC_Parameters* parameters = association.get()->params;
     const OFCondition titlesSet =
         ASC_setAPTitles(parameters, nullptr, nullptr, m_aeTitle.toLocal8Bit().constData());
     if (titlesSet.bad())
@@ -183,8 +269,6 @@ void Server::acceptAssociation(T_ASC_Network* network)
     if (storageContexts.bad())
         logWarn() << serviceLine(m_serviceName, ": cannot accept contexts from association with ",
                                  "all storage transfer syntaxes. Error: ", storageContexts.text());
-
-    m_futures.append(QtConcurrent::run(&m_pool, [this, association] { handleAssociation(*association); }));
 }
 
 void Server::rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason)
@@ -195,39 +279,29 @@ void Server::rejectAndClose(IncomingAssociation& association, T_ASC_RejectParame
 
 void Server::handleAssociation(IncomingAssociation& association)
 {
-    try {
-        // Still queued when the server was asked to stop: the association is not served.
-        if (stopRequested()) {
-            association.close();
-            return;
-        }
-        AssociationPeer peer
-            = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord());
-        if (peer.calledAeTitle != m_aeTitle) {
-            rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
-            logDebug() << spacedLine("Incoming DICOM Association rejected: Called AE Title mismatch. Received: '",
-                                     peer.calledAeTitle, "'");
-            return;
-        }
-        if (!isCallingAETitleKnown(peer)) {
-            rejectAndClose(association, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
-            return;
-        }
-
-        const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
-        const OFCondition acknowledged = association.acknowledge();
-        if (acknowledged.bad()) {
-            logWarn() << connectionLine(m_serviceName, context.connectionNumber,
-                                        ": can not acknowledge the association: ", acknowledged.text());
-        } else {
-            runCommandLoop(association, context);
-        }
-    } catch (const std::exception& error) {
-        logWarn() << serviceLine(m_serviceName, ": association task failed: ", error.what());
-    } catch (...) {
-        logWarn() << serviceLine(m_serviceName, ": association task failed");
+    // The server was asked to stop while the request was read: the association is not served.
+    if (stopRequested())
+        return;
+    AssociationPeer peer = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord());
+    if (peer.calledAeTitle != m_aeTitle) {
+        rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
+        logDebug() << spacedLine("Incoming DICOM Association rejected: Called AE Title mismatch. Received: '",
+                                 peer.calledAeTitle, "'");
+        return;
     }
-    association.close();
+    if (!isCallingAETitleKnown(peer)) {
+        rejectAndClose(association, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
+        return;
+    }
+
+    const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
+    const OFCondition acknowledged = association.acknowledge();
+    if (acknowledged.bad()) {
+        logWarn() << connectionLine(m_serviceName, context.connectionNumber,
+                                    ": can not acknowledge the association: ", acknowledged.text());
+        return;
+    }
+    runCommandLoop(association, context);
 }
 
 void Server::runCommandLoop(IncomingAssociation& association, const AssociationContext& context)

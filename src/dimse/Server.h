@@ -1,15 +1,15 @@
 #pragma once
 
+#include "dimse/NoDelayTransportLayer.h"
 #include "dimse/RequestMiddleware.h"
 
-#include <QFuture>
-#include <QList>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,22 +18,27 @@ namespace Dicom {
 class IncomingAssociation;
 
 // The DIMSE listener of one service: one port, plain or TLS, a table of acceptable abstract and
-// transfer syntaxes and the service's chain of middlewares. One thread accepts and negotiates
-// associations; each accepted association runs as a task on the server's pool, which feeds every
-// received command to the chain until the association ends.
+// transfer syntaxes and the service's chain of middlewares. The listener thread opens the port
+// and drops it at the end. Connections are taken by tasks on the server's pool: one task at a time
+// waits on the port; when it has accepted a connection it hands the port to a new task at once and
+// goes on with that connection alone: it reads the association request (TLS handshake first),
+// negotiates, and feeds every received command to the chain until the association ends. A peer
+// that is slow or silent before its association is established so holds its own task only.
 //
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
 public:
+    // Tasks of the pool, the one waiting on the port included; while all are busy, new
+    // connections wait in the port's backlog.
     static constexpr int maxAssociationTasks = 300;
     static constexpr long maxReceivePduSize = 131072;
-    // How long one accept attempt waits, and so how soon the listener sees a stop request.
+    // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
     static constexpr int acceptTimeoutSeconds = 3;
     // How long an association task waits for the next command before it looks for a stop request.
     static constexpr int commandPollSeconds = 1;
-    // How long a new connection may take to send its association request, and how long an abort
-    // waits for the peer to close. The listener negotiates one association at a time, so a
-    // connection that never speaks must not hold it for longer.
+    // How long a new connection may wait before its association request begins, how long any read
+    // of the request (or of a TLS handshake) may wait, and how long an abort waits for the peer to
+    // close.
     static constexpr int defaultAssociationRequestTimeout = 30;
     static constexpr int defaultIdleTimeout = 60;
 
@@ -44,7 +49,8 @@ public:
 
     // Starts the listener thread; the outcome of opening the port shows only in the log.
     bool start(int port);
-    // Asks the listener and the association tasks to end and waits for the listener.
+    // Asks the listener and the association tasks to end and waits until the port is closed
+    // (the association requests being read end first, each within the request time-out).
     void stop();
 
     void addMiddleware(std::unique_ptr<RequestMiddleware> middleware);
@@ -63,8 +69,12 @@ public:
 
 private:
     void listen();
-    void serve(T_ASC_Network* network);
-    void acceptAssociation(T_ASC_Network* network);
+    void serve(T_ASC_Network* network, const ConnectionHook& accepted);
+    void startWaitingTask(T_ASC_Network* network);
+    void waitAndServe(T_ASC_Network* network);
+    bool receiveNext(T_ASC_Network* network, IncomingAssociation& association);
+    void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
+    void acceptContexts(IncomingAssociation& association);
     void handleAssociation(IncomingAssociation& association);
     void runCommandLoop(IncomingAssociation& association, const AssociationContext& context);
     OFCondition dispatch(const AssociationContext& context, T_DIMSE_Message& message,
@@ -74,12 +84,18 @@ private:
     void rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason);
     bool stopRequested() const;
     void requestStop();
-    void removeFinishedFutures();
+    // A task that reads from the network (waits on the port, or reads a request) counts itself
+    // while it does: the network is dropped once the server stops and no task counts any more.
+    bool beginReceiving();
+    void endReceiving();
+    void waitUntilNetworkUnused();
 
     std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
     QThreadPool m_pool;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stateChanged;
     bool m_stopRequested = false;
-    mutable QReadWriteLock m_lock;
+    int m_receivingTasks = 0;
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
@@ -94,7 +110,6 @@ private:
     QString m_certificatePath;
     QStringList m_trustedCertificateFiles;
     std::thread m_listener;
-    QList<QFuture<void>> m_futures;
 };
 
 }

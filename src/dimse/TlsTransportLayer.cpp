@@ -1,6 +1,6 @@
 #include "dimse/TlsTransportLayer.h"
 
-#include "dimse/TcpNoDelay.h"
+#include "dimse/NoDelayTransportLayer.h"
 
 #include "core/logging/LogStream.h"
 
@@ -15,16 +15,22 @@
 
 namespace {
 
-// DCMTK's TLS layer, with Nagle's algorithm turned off on every connection it makes.
+// DCMTK's TLS layer, doing with every connection it makes what the plain layer does.
 class NoDelayTlsTransportLayer : public DcmTLSTransportLayer {
 public:
-    using DcmTLSTransportLayer::DcmTLSTransportLayer;
+    NoDelayTlsTransportLayer(T_ASC_NetworkRole role, bool initializeOpenSsl, Dicom::ConnectionHook hook)
+        : DcmTLSTransportLayer(role, nullptr, initializeOpenSsl), m_hook(std::move(hook))
+    {
+    }
 
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
     {
-        disableNagleAlgorithm(openSocket);
-        return DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer);
+        return Dicom::NoDelayTransportLayer::prepare(DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer),
+                                                     openSocket, m_hook);
     }
+
+private:
+    Dicom::ConnectionHook m_hook;
 };
 
 QMutex& layerMutex()
@@ -62,13 +68,13 @@ bool loadOwnKeyAndCertificate(DcmTLSTransportLayer& layer, const QString& privat
 }
 
 bool createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
-                             const QStringList& trustedCertificateFiles)
+                             const QStringList& trustedCertificateFiles, Dicom::ConnectionHook hook)
 {
     if (network == nullptr)
         return false;
     QMutexLocker locker(&layerMutex());
 
-    auto layer = std::make_unique<NoDelayTlsTransportLayer>(network->role, nullptr, openSslNeedsInitialisation);
+    auto layer = std::make_unique<NoDelayTlsTransportLayer>(network->role, openSslNeedsInitialisation, std::move(hook));
     openSslNeedsInitialisation = false;
 
     for (const QString& file : trustedCertificateFiles) {

@@ -19,6 +19,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
@@ -28,6 +29,9 @@
 
 #include <future>
 #include <iostream>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -37,6 +41,32 @@ const char* transferSyntaxes[] = {UID_LittleEndianImplicitTransferSyntax, UID_Li
 
 const QString ownTitle = QStringLiteral("PACS_TEST");
 const QString echoscu = QStringLiteral("echoscu");
+
+std::unique_ptr<QTcpSocket> connectTo(quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(5000)) << socket->errorString().toStdString();
+    return socket;
+}
+
+// The start of an A-ASSOCIATE-RQ whose header announces 200 bytes: the protocol version and the
+// first bytes of the called AE title, then nothing more.
+const QByteArray halfAnAssociationRequest = QByteArray("\x01\x00\x00\x00\x00\xc8\x00\x01\x00\x00", 10)
+                                            + QByteArray("PACS_TEST");
+
+// Connections that never complete an association request: silent ones, more than the backlog
+// DCMTK listens with (50), and one that stops halfway through its request.
+std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> connections;
+    for (int silent = 0; silent < 60; ++silent)
+        connections.push_back(connectTo(port));
+    connections.push_back(connectTo(port));
+    connections.back()->write(halfAnAssociationRequest);
+    EXPECT_TRUE(connections.back()->waitForBytesWritten(5000));
+    return connections;
+}
 
 // A listener with the echo handler alone; every calling title is admitted.
 class ServerTest : public ::testing::Test {
@@ -218,6 +248,62 @@ TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
     const ToolResult result = runTool(echoscu, QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
                                                    + echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+}
+
+// Each connection negotiates in a task of its own: peers stalled before their association is
+// established, on a plain or a TLS port, do not delay another peer's association.
+TEST_F(ServerTest, StalledConnectionsDoNotDelayOtherPeers)
+{
+    const TestCertificates certificates;
+    const auto plainServer = startServer();
+    const quint16 plainPort = m_port;
+    m_port = freeTcpPort();
+    const auto tlsServer = startTlsServer(certificates, certificates.serverKey());
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+
+    const std::tuple<const char*, quint16, QStringList> runs[] = {
+        {"plain", plainPort, echoArguments(QStringLiteral("MODALITY"), ownTitle, plainPort)},
+        {"TLS", m_port, tlsEchoArguments(certificates, QStringLiteral("+pa"))},
+    };
+    for (const auto& [name, port, arguments] : runs) {
+        const auto stalled = openStalledConnections(port);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult result = runTool(echoscu, arguments);
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output.toStdString();
+        EXPECT_LT(timer.elapsed(), 10000) << name;
+    }
+}
+
+// However slowly a request comes in, no read of it waits longer than the request time-out.
+TEST_F(ServerTest, RequestThatStopsHalfwayEndsWithinTheRequestTimeout)
+{
+    auto server = makeServer();
+    server->setAssociationRequestTimeout(2);
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const auto halfway = connectTo(m_port);
+    QElapsedTimer timer;
+    timer.start();
+    halfway->write(halfAnAssociationRequest);
+    ASSERT_TRUE(halfway->waitForBytesWritten(5000));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association: "), 20000));
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// For a listening socket, ss shows the backlog as its send queue.
+TEST_F(ServerTest, PortQueuesAsManyConnectionsAsTheSystemAllows)
+{
+    const auto server = startServer();
+    QFile limitFile(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    ASSERT_TRUE(limitFile.open(QIODevice::ReadOnly));
+    const int systemLimit = limitFile.readAll().trimmed().toInt();
+    const ToolResult listening =
+        runTool(QStringLiteral("ss"), {QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(m_port)});
+    ASSERT_EQ(listening.exitCode, 0) << listening.output.toStdString();
+    const QStringList fields = listening.output.simplified().split(QLatin1Char(' '));
+    ASSERT_GE(fields.size(), 3) << listening.output.toStdString();
+    EXPECT_EQ(fields[2].toInt(), systemLimit) << listening.output.toStdString();
 }
 
 TEST_F(ServerTest, EchoOverTls)

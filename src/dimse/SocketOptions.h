@@ -7,3 +7,7 @@
 // send waits for the peer's delayed ACK of the first (about 40 ms on Linux), so every DIMSE
 // message would stall. Sets TCP_NODELAY on the socket; false when the option could not be set.
 bool disableNagleAlgorithm(DcmNativeSocketType socket);
+
+// Bounds every single read from the socket to this many seconds (0: reads wait as long as it
+// takes); false when the option could not be set.
+bool setReadTimeout(DcmNativeSocketType socket, int seconds);
