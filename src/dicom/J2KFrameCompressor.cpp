@@ -9,6 +9,7 @@
 #include <dcmtk/dcmimgle/dipixel.h>
 #include <dcmtk/dcmjpls/djlsutil.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -214,6 +215,11 @@ void J2KFrameCompressor::setQuality(opj_cparameters_t& parameters, const J2KFram
         parameters.cblockh_init = m_parameter.codeBlockHeight;
     }
     parameters.tcp_mct = 0;
+    // Each resolution level halves the image; OpenJPEG refuses more levels than the smaller side
+    // allows, so small images (icons, thumbnails) get fewer.
+    const int smallerSide = std::min(samples.width, samples.height);
+    while (parameters.numresolution > 1 && (1 << (parameters.numresolution - 1)) > smallerSide)
+        --parameters.numresolution;
 }
 
 OFCondition J2KFrameCompressor::compress(const J2KFrameSamples& frameSamples, const J2KQuality& quality)

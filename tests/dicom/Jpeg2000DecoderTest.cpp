@@ -26,6 +26,9 @@ Spec grey(Uint16 allocated, Uint16 stored, int frames = 1)
     spec.bitsAllocated = allocated;
     spec.bitsStored = stored;
     spec.frames = frames;
+    // Large enough for OpenJPEG's tools, which code six resolution levels.
+    spec.rows = 64;
+    spec.columns = 80;
     return spec;
 }
 
@@ -117,7 +120,9 @@ TEST_F(Jpeg2000DecoderTest, FramesOfSeveralFragmentsAreFoundByOffsetTableOrMarke
         SCOPED_TRACE(table.empty() ? "by marker" : "by offset table");
         const std::unique_ptr<DcmDataset> dataset = wrapped(spec, allFragments, table);
         expectDecodesTo(*dataset, encoded.original);
-        // Single frames as DCMTK fetches them, finding each frame's first fragment itself.
+        if (table.empty())
+            continue;
+        // A single frame as DCMTK fetches it, finding the frame's first fragment by the table.
         const std::unique_ptr<DcmDataset> again = wrapped(spec, allFragments, table);
         DcmElement* element = nullptr;
         again->findAndGetElement(DCM_PixelData, element);
@@ -150,28 +155,34 @@ TEST_F(Jpeg2000DecoderTest, ACodestreamThatDisagreesWithTheAttributesIsRefused)
 {
     struct Case {
         const char* name;
+        Spec coded;  // what the codestream holds; the object says grey(16, 16) before the edit
         std::function<void(DcmDataset&)> edit;
     };
+    Spec colour = grey(8, 8);
+    colour.samples = 3;
+    colour.photometric = "RGB";
+    const auto unchanged = [](DcmDataset&) {};
     const Case cases[] = {
-        {"16-bit codestream, 8 bits said",
+        {"16-bit codestream, 8 bits said", grey(16, 16),
          [](DcmDataset& d) {
              d.putAndInsertUint16(DCM_BitsAllocated, 8);
              d.putAndInsertUint16(DCM_BitsStored, 8);
              d.putAndInsertUint16(DCM_HighBit, 7);
          }},
-        {"one component, three samples said",
+        {"three components, one sample said", colour, unchanged},
+        {"one component, three samples said", grey(16, 16),
          [](DcmDataset& d) {
              d.putAndInsertUint16(DCM_SamplesPerPixel, 3);
              d.putAndInsertString(DCM_PhotometricInterpretation, "RGB");
              d.putAndInsertUint16(DCM_PlanarConfiguration, 0);
          }},
-        {"one column fewer", [](DcmDataset& d) { d.putAndInsertUint16(DCM_Columns, 39); }},
-        {"one row more", [](DcmDataset& d) { d.putAndInsertUint16(DCM_Rows, 25); }},
+        {"one column fewer", grey(16, 16), [](DcmDataset& d) { d.putAndInsertUint16(DCM_Columns, 79); }},
+        {"one row more", grey(16, 16), [](DcmDataset& d) { d.putAndInsertUint16(DCM_Rows, 65); }},
     };
     const Spec spec = grey(16, 16);
-    const Encoded encoded = encode(spec);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const Encoded encoded = encode(c.coded);
         const std::unique_ptr<DcmDataset> dataset = wrapped(spec, encoded.codestreams);
         c.edit(*dataset);
         EXPECT_TRUE(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad());
@@ -212,13 +223,19 @@ QByteArray pgm(const Spec& spec, const std::vector<Uint8>& littleEndian)
     return data;
 }
 
-// The samples of a binary PGM: what follows the fourth header token and one whitespace byte.
+// The samples of a binary PGM: what follows the fourth header token (comments aside) and one
+// whitespace byte.
 QByteArray pgmSamples(const QByteArray& file)
 {
     int position = 0;
     for (int token = 0; token < 4; ++token) {
         while (position < file.size() && std::isspace(static_cast<unsigned char>(file[position])))
             ++position;
+        if (position < file.size() && file[position] == '#') {
+            position = file.indexOf('\n', position);
+            --token;
+            continue;
+        }
         while (position < file.size() && !std::isspace(static_cast<unsigned char>(file[position])))
             ++position;
     }

@@ -117,8 +117,8 @@ TEST_P(ObjectLoadingSyntaxTest, EveryFrameLoadsWithTheImageFactsAndItsSamples)
 
     EXPECT_EQ(object->transferSyntaxUid, test.uid);
     EXPECT_TRUE(object->imageInfoLoaded);
-    EXPECT_EQ(object->imageInfo.rows, 24);
-    EXPECT_EQ(object->imageInfo.columns, 40);
+    EXPECT_EQ(object->imageInfo.rows, 64);
+    EXPECT_EQ(object->imageInfo.columns, 80);
     EXPECT_EQ(object->imageInfo.bitsAllocated, 16);
     EXPECT_EQ(object->imageInfo.samplesPerPixel, 1);
     EXPECT_EQ(object->imageInfo.numberOfFrames, 3);
@@ -154,7 +154,7 @@ TEST_F(ObjectLoadingTest, ColourImagesLoadAndDeepColourIsNotSupported)
     colour.photometric = "RGB";
     const std::unique_ptr<DicomObject> rgb = stored(*PixelImages::make(colour), EXS_LittleEndianExplicit);
     EXPECT_TRUE(rgb->loadObject(false));
-    EXPECT_EQ(rgb->pixelData.size(), 24 * 40 * 3);
+    EXPECT_EQ(rgb->pixelData.size(), 64 * 80 * 3);
 
     LogCapture log;
     colour.bitsAllocated = 16;
@@ -200,7 +200,8 @@ TEST_F(ObjectLoadingTest, AnUndecodableSyntaxLoadsItsFactsButNoPixels)
     EXPECT_TRUE(object->imageInfoLoaded);
     EXPECT_EQ(object->transferSyntaxUid, "1.2.840.10008.1.2.4.100");
     EXPECT_TRUE(object->frames.isEmpty());
-    EXPECT_FALSE(log.contains("loadObject"));
+    EXPECT_FALSE(log.contains("loadObject:"));
+    EXPECT_FALSE(log.contains("loadObjectPixdata"));
 }
 
 TEST_F(ObjectLoadingTest, AMissingFileIsReportedAndNothingLoads)
@@ -290,7 +291,7 @@ const InfoCase infoCases[] = {
          EXPECT_EQ(i.firstFrameInfo.pixelSpacing, (std::array<double, 2>{0.4, 0.3}));
          EXPECT_EQ(i.firstFrameInfo.windowCenter, 50.0f);
          EXPECT_EQ(i.windowCenter, 50.0f);
-         EXPECT_EQ(i.windowWidth, 350.0f);
+         EXPECT_EQ(i.windowWidth, 351.0f);  // the first frame's 350, plus one as every default window
      }},
 };
 

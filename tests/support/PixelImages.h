@@ -16,8 +16,8 @@ namespace PixelImages {
 constexpr const char* instanceUid = "1.2.826.0.1.3680043.2.1125.9.7.1";
 
 struct Spec {
-    Uint16 rows = 24;
-    Uint16 columns = 40;
+    Uint16 rows = 64;
+    Uint16 columns = 80;
     Uint16 bitsAllocated = 16;
     Uint16 bitsStored = 16;
     bool isSigned = false;
