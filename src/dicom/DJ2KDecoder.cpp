@@ -364,19 +364,6 @@ OFCondition DJ2KDecoder::decodeFrame(const DcmRepresentationParameter*, DcmPixel
     });
 }
 
-OFCondition DJ2KDecoder::encode(const Uint16*, const Uint32, const DcmRepresentationParameter*, DcmPixelSequence*&,
-                                const DcmCodecParameter*, DcmStack&, OFBool&) const
-{
-    return EC_IllegalCall;
-}
-
-OFCondition DJ2KDecoder::encode(const E_TransferSyntax, const DcmRepresentationParameter*, DcmPixelSequence*,
-                                const DcmRepresentationParameter*, DcmPixelSequence*&, const DcmCodecParameter*,
-                                DcmStack&, OFBool&) const
-{
-    return EC_IllegalCall;
-}
-
 OFBool DJ2KDecoder::canChangeCoding(const E_TransferSyntax oldRepType, const E_TransferSyntax newRepType) const
 {
     return isJpeg2000(oldRepType) && DcmXfer(newRepType).isNotEncapsulated();

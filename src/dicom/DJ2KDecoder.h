@@ -1,13 +1,10 @@
 #pragma once
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dccodec.h>
-
-class DJ2KCodecParameter;
+#include "dicom/DJ2KCodec.h"
 
 // Decompresses the four JPEG 2000 transfer syntaxes into native pixel data, frame by frame from
 // memory with OpenJPEG. Stateless: one object serves concurrent conversions.
-class DJ2KDecoder : public DcmCodec {
+class DJ2KDecoder : public DJ2KCodec {
 public:
     OFCondition decode(const DcmRepresentationParameter* fromRepParam, DcmPixelSequence* pixSeq,
                        DcmPolymorphOBOW& uncompressedPixelData, const DcmCodecParameter* cp,
@@ -16,15 +13,6 @@ public:
     OFCondition decodeFrame(const DcmRepresentationParameter* fromParam, DcmPixelSequence* fromPixSeq,
                             const DcmCodecParameter* cp, DcmItem* dataset, Uint32 frameNo, Uint32& startFragment,
                             void* buffer, Uint32 bufSize, OFString& decompressedColorModel) const override;
-
-    OFCondition encode(const Uint16* pixelData, const Uint32 length, const DcmRepresentationParameter* toRepParam,
-                       DcmPixelSequence*& pixSeq, const DcmCodecParameter* cp, DcmStack& objStack,
-                       OFBool& removeOldRep) const override;
-
-    OFCondition encode(const E_TransferSyntax fromRepType, const DcmRepresentationParameter* fromRepParam,
-                       DcmPixelSequence* fromPixSeq, const DcmRepresentationParameter* toRepParam,
-                       DcmPixelSequence*& toPixSeq, const DcmCodecParameter* cp, DcmStack& objStack,
-                       OFBool& removeOldRep) const override;
 
     // From any JPEG 2000 syntax to any syntax whose pixel data is not encapsulated.
     OFBool canChangeCoding(const E_TransferSyntax oldRepType, const E_TransferSyntax newRepType) const override;

@@ -20,6 +20,7 @@
 #include <dcmtk/dcmjpls/djlsutil.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,24 +221,21 @@ struct RawAttributes {
 
 OFCondition readRawAttributes(DcmItem& item, RawAttributes& raw)
 {
-    OFCondition status = item.findAndGetUint16(DCM_BitsAllocated, raw.bitsAllocated);
-    if (status.good())
-        status = item.findAndGetUint16(DCM_BitsStored, raw.bitsStored);
-    if (status.good())
-        status = item.findAndGetUint16(DCM_SamplesPerPixel, raw.samplesPerPixel);
-    if (status.good())
-        status = item.findAndGetUint16(DCM_Columns, raw.columns);
-    if (status.good())
-        status = item.findAndGetUint16(DCM_Rows, raw.rows);
-    if (status.good())
-        status = item.findAndGetUint16(DCM_PixelRepresentation, raw.pixelRepresentation);
-    if (status.good())
-        status = item.findAndGetOFString(DCM_PhotometricInterpretation, raw.photometric);
-    if (status.good() && raw.samplesPerPixel >= 2)
-        status = item.findAndGetUint16(DCM_PlanarConfiguration, raw.planarConfiguration);
+    const std::pair<const DcmTagKey&, Uint16&> required[] = {
+        {DCM_BitsAllocated, raw.bitsAllocated}, {DCM_BitsStored, raw.bitsStored},
+        {DCM_SamplesPerPixel, raw.samplesPerPixel}, {DCM_Columns, raw.columns},
+        {DCM_Rows, raw.rows}, {DCM_PixelRepresentation, raw.pixelRepresentation}};
+    OFCondition status = EC_Normal;
+    for (const auto& [tag, target] : required) {
+        if ((status = item.findAndGetUint16(tag, target)).bad())
+            return status;
+    }
+    if ((status = item.findAndGetOFString(DCM_PhotometricInterpretation, raw.photometric)).bad())
+        return status;
     if (item.findAndGetSint32(DCM_NumberOfFrames, raw.frames).bad() || raw.frames < 1)
         raw.frames = 1;
-    return status;
+    return raw.samplesPerPixel >= 2 ? item.findAndGetUint16(DCM_PlanarConfiguration, raw.planarConfiguration)
+                                    : EC_Normal;
 }
 
 Uint16 bytesPerSample(Uint16 bitsAllocated)
@@ -322,33 +320,7 @@ OFCondition DJ2KEncoderBase::encode(const Uint16* pixelData, const Uint32 length
     });
 }
 
-OFCondition DJ2KEncoderBase::encode(const E_TransferSyntax, const DcmRepresentationParameter*, DcmPixelSequence*,
-                                    const DcmRepresentationParameter*, DcmPixelSequence*&, const DcmCodecParameter*,
-                                    DcmStack&, OFBool&) const
-{
-    return EC_IllegalCall;
-}
-
-OFCondition DJ2KEncoderBase::decode(const DcmRepresentationParameter*, DcmPixelSequence*, DcmPolymorphOBOW&,
-                                    const DcmCodecParameter*, const DcmStack&, OFBool&) const
-{
-    return EC_IllegalCall;
-}
-
-OFCondition DJ2KEncoderBase::decodeFrame(const DcmRepresentationParameter*, DcmPixelSequence*,
-                                         const DcmCodecParameter*, DcmItem*, Uint32, Uint32&, void*, Uint32,
-                                         OFString&) const
-{
-    return EC_IllegalCall;
-}
-
 OFBool DJ2KEncoderBase::canChangeCoding(const E_TransferSyntax oldRepType, const E_TransferSyntax newRepType) const
 {
     return DcmXfer(oldRepType).isNotEncapsulated() && newRepType == supportedTransferSyntax();
-}
-
-OFCondition DJ2KEncoderBase::determineDecompressedColorModel(const DcmRepresentationParameter*, DcmPixelSequence*,
-                                                             const DcmCodecParameter*, DcmItem*, OFString&) const
-{
-    return EC_IllegalCall;
 }
