@@ -221,7 +221,7 @@ struct RawAttributes {
 
 OFCondition readRawAttributes(DcmItem& item, RawAttributes& raw)
 {
-    const std::pair<const DcmTagKey&, Uint16&> required[] = {
+    const std::pair<DcmTagKey, Uint16&> required[] = {
         {DCM_BitsAllocated, raw.bitsAllocated}, {DCM_BitsStored, raw.bitsStored},
         {DCM_SamplesPerPixel, raw.samplesPerPixel}, {DCM_Columns, raw.columns},
         {DCM_Rows, raw.rows}, {DCM_PixelRepresentation, raw.pixelRepresentation}};

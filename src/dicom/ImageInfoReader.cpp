@@ -129,7 +129,7 @@ void readPositionAndOrientation(DcmItem& dataset, DcmImageInfo& info)
 bool readGeometry(DcmItem& dataset, DcmImageInfo& info)
 {
     struct Field {
-        const DcmTagKey& tag;
+        DcmTagKey tag;
         quint16& target;
         const char* failure;
     };
