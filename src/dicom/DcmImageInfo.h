@@ -2,9 +2,16 @@
 
 #include "dicom/DcmImageFrameInfo.h"
 
+#include <optional>
+
 // Image facts of a stored object as a whole; the base part describes the object, firstFrameInfo
 // the first item of its per-frame functional groups.
 struct DcmImageInfo : DcmImageFrameInfo {
+    // Bytes of one uncompressed frame plus a reserve of 1 GiB fit into what the system still has
+    // (available physical memory and free swap); false when the system does not tell.
+    bool hasMemoryForFrame() const;
+    bool hasMemoryForFrame(std::optional<quint64> availableBytes) const;
+
     qint32 numberOfFrames = 0;
     quint16 bitsAllocated = 0;
     quint16 bitsStored = 0;

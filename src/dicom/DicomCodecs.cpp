@@ -1,6 +1,7 @@
 #include "dicom/DicomCodecs.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/DJ2KRegistration.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
@@ -56,6 +57,7 @@ bool registerCodecs()
     registerJpeg();
     registerRle();
     registerJpegLs();
+    DJ2KRegistration::registerCodecs();
     const bool dictionaryLoaded = reloadDictionary();
     if (!dictionaryLoaded)
         logError() << "DicomCodecs: no DICOM data dictionary could be loaded";
@@ -71,6 +73,7 @@ void unregisterCodecs()
     DcmRLEDecoderRegistration::cleanup();
     DJLSEncoderRegistration::cleanup();
     DJLSDecoderRegistration::cleanup();
+    DJ2KRegistration::cleanup();
 }
 
 void clearDictionary()

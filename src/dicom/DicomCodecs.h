@@ -4,8 +4,8 @@
 // taken down at shutdown.
 namespace DicomCodecs {
 
-// Registers the JPEG, RLE and JPEG-LS encoders and decoders (never creating new SOP Instance
-// UIDs), reloads the data dictionary and silences DCMTK's own log. Registering twice changes
+// Registers the JPEG, RLE, JPEG-LS and JPEG 2000 encoders and decoders (never creating new SOP
+// Instance UIDs), reloads the data dictionary and silences DCMTK's own log. Registering twice changes
 // nothing. False when no data dictionary could be loaded.
 bool registerCodecs();
 

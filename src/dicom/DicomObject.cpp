@@ -2,8 +2,14 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/DicomUid.h"
+#include "dicom/ConditionText.h"
 #include "dicom/FileUtils.h"
+#include "dicom/ObjectLoading.h"
 #include "dicom/StoragePathRules.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 
 DicomObject::DicomObject(Series* series) : series(series)
 {
@@ -34,6 +40,39 @@ QString DicomObject::filePath() const
         return QString();
     }
     return path;
+}
+
+bool DicomObject::loadObject(bool allFrames, const SeriesObjectCount& seriesCount)
+{
+    DcmFileFormat fileFormat;
+    // An unreadable file leaves an empty dataset, which the image facts refuse.
+    ObjectLoading::readDcmFileFormat(filePath(), fileFormat);
+    DcmMetaInfo* meta = fileFormat.getMetaInfo();
+    DcmDataset* dataset = fileFormat.getDataset();
+    if (!meta || !dataset)
+        return false;
+    if (!imageInfoLoaded && !loadObjectImageInfo(*dataset, seriesCount))
+        return false;
+    OFString syntax;
+    const OFCondition status = meta->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    if (status.bad()) {
+        logWarn(LogModuleTag::ServerCore) << "loadObject: Cannot read transfer syntax. Status = "
+                                          << conditionText(status);
+        return false;
+    }
+    transferSyntaxUid = QString::fromLatin1(syntax.c_str());
+    if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid))
+        return false;
+    return ObjectLoading::loadObjectPixdata(pixelData, *dataset, imageInfo, frames, allFrames);
+}
+
+bool DicomObject::loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount)
+{
+    if (imageInfoLoaded)
+        return true;
+    const std::optional<int> seriesId = series ? std::optional<int>(series->id) : std::nullopt;
+    imageInfoLoaded = ImageInfoReader::read(dataset, imageInfo, seriesId, seriesCount);
+    return imageInfoLoaded;
 }
 
 QSharedPointer<DicomObject> makeSharedDicomObject(Series* series)

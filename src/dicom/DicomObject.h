@@ -2,6 +2,7 @@
 
 #include "dicom/DcmImageFrame.h"
 #include "dicom/DcmImageInfo.h"
+#include "dicom/ImageInfoReader.h"
 #include "dicom/Series.h"
 #include "dicom/StorageDevice.h"
 
@@ -23,6 +24,14 @@ public:
     // "<modality>.<SOP Instance UID>". Empty when the object has no storage path, or when its UIDs
     // or other values would not give a file strictly below the storage root.
     QString filePath() const;
+
+    // Reads the object's file: the image facts (once), the transfer syntax and the decoded pixels
+    // of frame 0, or of every frame when allFrames is set. False when the file can't be read, its
+    // transfer syntax is not one the server decodes, or no frame decodes. `seriesCount` answers
+    // the series' object count when the file doesn't say it.
+    bool loadObject(bool allFrames, const SeriesObjectCount& seriesCount = {});
+    // Fills imageInfo from the dataset unless it was loaded already.
+    bool loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount = {});
 
     std::unique_ptr<Series> series;
     QString sopInstanceUid;  // also the file name's second part

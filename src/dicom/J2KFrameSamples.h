@@ -1,0 +1,24 @@
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/ofstd/oftypes.h>
+
+#include <openjpeg.h>
+
+#include <array>
+#include <cstddef>
+
+// Where the samples of one frame lie: component c's sample k is at planes[c] + k * stride samples.
+// This covers colour by pixel, colour by plane and the separate planes of a rendered image alike.
+struct J2KFrameSamples {
+    std::array<const Uint8*, 3> planes{};
+    std::size_t stride = 1;
+    Uint16 components = 1;
+    Uint16 width = 0;
+    Uint16 height = 0;
+    Uint16 precision = 8;  // bits per sample in memory: 8, 16 or 32
+    bool isSigned = false;
+    OPJ_COLOR_SPACE colorSpace = OPJ_CLRSPC_UNSPECIFIED;
+
+    std::size_t sampleBytes() const { return std::size_t(width) * height * components * (precision / 8); }
+};

@@ -1,0 +1,125 @@
+#include "dicom/ObjectLoading.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/ConditionText.h"
+#include "dicom/DcmQIODeviceInputStream.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+
+#include <QFile>
+#include <QSet>
+
+#include <limits>
+
+namespace ObjectLoading {
+namespace {
+
+constexpr Uint32 maxReadLength = 4096;
+
+const QSet<QString>& loadableTransferSyntaxes()
+{
+    static const QSet<QString> syntaxes = [] {
+        QSet<QString> uids{QStringLiteral("1.2.840.10008.1.2"),        QStringLiteral("1.2.840.10008.1.2.1"),
+                           QStringLiteral("1.2.840.10008.1.2.2"),      QStringLiteral("1.2.840.10008.1.2.5"),
+                           QStringLiteral("1.2.840.10008.1.2.1.99"),   QStringLiteral("1.2.840.10008.1.2.4.70"),
+                           QStringLiteral("1.2.840.10008.1.2.4.90"),   QStringLiteral("1.2.840.10008.1.2.4.91"),
+                           QStringLiteral("1.2.840.10008.1.2.4.80"),   QStringLiteral("1.2.840.10008.1.2.4.81")};
+        for (int process = 50; process <= 66; ++process)
+            uids.insert(QStringLiteral("1.2.840.10008.1.2.4.%1").arg(process));
+        return uids;
+    }();
+    return syntaxes;
+}
+
+// Grey 16-bit values become v * slope + intercept in 16 bits, with the integer parts of both.
+void rescale(QByteArray& pixels, const DcmImageInfo& info)
+{
+    const qint64 slope = info.rescaleSlope == 0.0f ? 1 : qint64(info.rescaleSlope);
+    const qint64 intercept = info.rescaleIntercept == 0.0f ? 0 : qint64(info.rescaleIntercept);
+    const qint64 count = qMin<qint64>(qint64(info.rows) * info.columns, pixels.size() / 2);
+    auto* values = reinterpret_cast<qint16*>(pixels.data());
+    for (qint64 i = 0; i < count; ++i)
+        values[i] = static_cast<qint16>(static_cast<quint16>(values[i] * slope + intercept));
+}
+
+}  // namespace
+
+bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat)
+{
+    auto file = QSharedPointer<QFile>::create(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        logError(LogModuleTag::ServerCore) << "readDcmFileFormat: Error loading file";
+        return false;
+    }
+    DcmQIODeviceInputStream stream(file);
+    fileFormat.transferInit();
+    const OFCondition status = fileFormat.read(stream, EXS_Unknown, EGL_noChange, maxReadLength);
+    fileFormat.transferEnd();
+    if (status.bad()) {
+        logError(LogModuleTag::ServerCore) << "readDcmFileFormat: Error reading file: " << status.text();
+        return false;
+    }
+    return true;
+}
+
+bool isLoadableTransferSyntax(const QString& uid)
+{
+    return loadableTransferSyntaxes().contains(uid);
+}
+
+bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo& imageInfo,
+                       QVector<QSharedPointer<DcmImageFrame>>& frames, bool allFrames)
+{
+    const qint32 frameCount = allFrames && imageInfo.numberOfFrames > 0 ? imageInfo.numberOfFrames : 1;
+    DcmElement* element = nullptr;
+    const OFCondition status = dataset.findAndGetElement(DCM_PixelData, element);
+    if (status.bad()) {
+        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot read pixeldata. Status = "
+                                           << conditionText(status);
+        return false;
+    }
+    auto* pixels = dynamic_cast<DcmPixelData*>(element);
+    if (!pixels) {
+        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot cast pixdata";
+        return false;
+    }
+    const quint64 frameSize = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows
+        * imageInfo.columns;
+    const quint64 bufferSize = frameSize + (frameSize & 1);
+    Uint32 toolkitFrameSize = 0;
+    if (bufferSize > quint64(std::numeric_limits<int>::max())
+        || pixels->getUncompressedFrameSize(&dataset, toolkitFrameSize).bad() || toolkitFrameSize != frameSize) {
+        logError(LogModuleTag::ServerCore)
+            << "loadObjectPixdata: Invalid frame size. It is not equal to the expected size or unknown";
+        return false;
+    }
+    QByteArray work(int(bufferSize), '\0');
+    frames.reserve(frames.size() + frameCount);
+    Uint32 startFragment = 0;
+    for (qint32 i = 0; i < frameCount; ++i) {
+        OFString colorModel;
+        if (pixels->getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize),
+                                         colorModel)
+                .bad()) {
+            logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
+            continue;
+        }
+        frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{i, work, &imageInfo}));
+    }
+    if (frames.isEmpty())
+        return false;
+    pixelData = frames.first()->pixels;
+    if (imageInfo.samplesPerPixel == 1 && imageInfo.bitsAllocated == 16) {
+        rescale(pixelData, imageInfo);
+        return true;
+    }
+    if (imageInfo.bitsAllocated == 8 && (imageInfo.samplesPerPixel == 1 || imageInfo.samplesPerPixel == 3))
+        return true;
+    logWarn(LogModuleTag::ServerCore) << "loadObjectPixdata: Format not supported";
+    return false;
+}
+
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Images of any depth, sign, colour layout and frame count, built in code, for codec tests.
+namespace PixelImages {
+
+constexpr const char* instanceUid = "1.2.826.0.1.3680043.2.1125.9.7.1";
+
+struct Spec {
+    Uint16 rows = 64;
+    Uint16 columns = 80;
+    Uint16 bitsAllocated = 16;
+    Uint16 bitsStored = 16;
+    bool isSigned = false;
+    Uint16 samples = 1;
+    Uint16 planar = 0;
+    int frames = 1;  // more than one adds Number of Frames
+    const char* photometric = "MONOCHROME2";
+    const char* sopClassUid = UID_SecondaryCaptureImageStorage;
+    const char* modality = "OT";
+};
+
+// Smooth ramps with a little noise, spread over the whole range of Bits Stored (negative values
+// too when signed), in explicit VR little endian.
+std::unique_ptr<DcmDataset> make(const Spec& spec);
+
+// The native pixel data bytes of the dataset's current representation; empty when encapsulated.
+std::vector<Uint8> nativeBytes(DcmDataset& dataset);
+
+std::string text(DcmDataset& dataset, const DcmTagKey& tag);
+
+// A name for a parameterised test from free text.
+std::string testName(std::string text);
+
+// Saves the dataset in the transfer syntax with a meta header and reads it back.
+std::unique_ptr<DcmDataset> throughFile(DcmDataset& dataset, E_TransferSyntax syntax, const QString& path);
+
+}
