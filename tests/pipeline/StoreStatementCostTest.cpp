@@ -24,11 +24,13 @@ struct DatabaseCounters {
     // Statements prepared: on MariaDB every prepare so far, on PostgreSQL the statements the
     // session keeps prepared (a statement deallocated again leaves the count).
     qint64 prepared = 0;
-    qint64 transactions = 0;
+    // PostgreSQL counts transactions; MariaDB counts a commit for every statement, also for one
+    // inside a transaction, and one more for the transaction's COMMIT.
+    qint64 commits = 0;
 
     DatabaseCounters operator-(const DatabaseCounters& other) const
     {
-        return {statements - other.statements, prepared - other.prepared, transactions - other.transactions};
+        return {statements - other.statements, prepared - other.prepared, commits - other.commits};
     }
 };
 
@@ -39,7 +41,7 @@ bool execute(QSqlQuery& query, const QString& sql)
     return ran;
 }
 
-// MariaDB counts per session; its commits include those of single statements.
+// MariaDB counts per session.
 DatabaseCounters mySqlCounters(QSqlQuery& query)
 {
     QHash<QString, qint64> status;
@@ -62,7 +64,7 @@ DatabaseCounters postgresCounters(QSqlQuery& query)
         return counters;
     if (execute(query, QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()"))
         && query.next())
-        counters.transactions = query.value(0).toLongLong();
+        counters.commits = query.value(0).toLongLong();
     if (execute(query, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(generic_plans + custom_plans), 0) FROM "
                                       "pg_prepared_statements"))
         && query.next()) {
@@ -124,7 +126,7 @@ protected:
 
 }  // namespace
 
-TEST_P(StoreStatementCostTest, AStoredObjectCostsAFewStatementsPreparedOnceAndNoMoreThanTwoTransactions)
+TEST_P(StoreStatementCostTest, AStoredObjectCostsAFewStatementsPreparedOnceAndOneTransactionThatWrites)
 {
     struct Case {
         const char* name;
@@ -132,12 +134,14 @@ TEST_P(StoreStatementCostTest, AStoredObjectCostsAFewStatementsPreparedOnceAndNo
         // The look-up, then the rows written: the object's, or also a study's, a series' and its
         // status row.
         int statements;
-        // The look-up's read and the one transaction that writes.
+        // PostgreSQL: the look-up's read and the one transaction that writes.
         int transactions;
+        // MariaDB: a commit per statement, and one for the transaction of several rows.
+        int mySqlCommits;
     };
     const Case cases[] = {
-        {"an object of a stored series", false, 2, 2},
-        {"the first object of a new study", true, 5, 2},
+        {"an object of a stored series", false, 2, 2, 2},
+        {"the first object of a new study", true, 5, 2, 6},
     };
     constexpr int objects = 5;
     ASSERT_TRUE(storeObject(false));
@@ -155,8 +159,8 @@ TEST_P(StoreStatementCostTest, AStoredObjectCostsAFewStatementsPreparedOnceAndNo
         EXPECT_GE(cost.statements, objects);
         EXPECT_LE(cost.statements, objects * kind.statements);
         EXPECT_EQ(cost.prepared, 0);
-        EXPECT_GE(cost.transactions, objects);
-        EXPECT_LE(cost.transactions, objects * kind.transactions);
+        EXPECT_GE(cost.commits, objects);
+        EXPECT_LE(cost.commits, objects * (GetParam() == SqlDialect::MySql ? kind.mySqlCommits : kind.transactions));
     }
 }
 
