@@ -26,11 +26,16 @@ cleanup() {
 trap cleanup EXIT
 
 case "$DRIVER" in
-  QPSQL) tests/support/services.sh start "$RUN/services" pg >/dev/null ;;
+  # pg_stat_statements counts the statements the server runs.
+  QPSQL) PG_SERVER_OPTIONS="-c shared_preload_libraries=pg_stat_statements" \
+           tests/support/services.sh start "$RUN/services" pg >/dev/null ;;
   QMYSQL) tests/support/services.sh start "$RUN/services" mysql >/dev/null ;;
   *) echo "run-store-benchmark: QPSQL or QMYSQL, not '$DRIVER'" >&2; exit 2 ;;
 esac
+# The servers' env names their own folder RUN too; this script's folder is kept.
+BENCH_RUN=$RUN
 set -a; . "$RUN/services/env"; set +a
+RUN=$BENCH_RUN
 if [ "$DRIVER" = QPSQL ]; then
   export DB_PORT=$PG_PORT DB_USER=$PG_USER DB_PASSWORD=$PG_PASSWORD DB_NAME=$PG_DATABASE
 else
@@ -48,6 +53,27 @@ sql() {  # one statement; rows come back as bare values
       -h 127.0.0.1 -P "$DB_PORT" -u "$DB_USER" -N -B "$DB_NAME" -e "$1"
   fi
 }
+
+as_superuser() {  # psql as PostgreSQL's superuser over the server's own socket
+  local run=(psql -X -q -tA -h "$PG_SOCKET_DIR" -p "$DB_PORT" -U postgres -d "$DB_NAME" -v ON_ERROR_STOP=1 -c "$1")
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "${run[@]}"; else "${run[@]}"; fi
+}
+
+# The database's own counters: statements run, statements prepared and transactions committed
+# (PostgreSQL: pg_stat_statements, which leaves PREPARE and DEALLOCATE out, and pg_stat_database;
+# MariaDB: the server's status counters). The server has this database server to itself.
+counters() {
+  if [ "$DRIVER" = QPSQL ]; then
+    as_superuser "SELECT (SELECT COALESCE(SUM(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid
+        WHERE d.datname = current_database()), 'n/a', xact_commit FROM pg_stat_database WHERE datname = current_database()" |
+      tr '|' ' '
+  else
+    sql "SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_select', 'Com_insert', 'Com_update', 'Com_delete',
+        'Com_stmt_prepare', 'Handler_commit')" |
+      awk '{v[$1]=$2} END {print v["Com_select"]+v["Com_insert"]+v["Com_update"]+v["Com_delete"], v["Com_stmt_prepare"], v["Handler_commit"]}'
+  fi
+}
+[ "$DRIVER" != QPSQL ] || as_superuser "CREATE EXTENSION pg_stat_statements" >/dev/null
 
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 AE=PACS_BENCH
@@ -69,5 +95,20 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 echo "Server: marvessa-dicom-server on $DRIVER"
+read -r statements0 prepares0 commits0 < <(counters)
 "$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH "$@"
+# The server's sessions hand in their statistics as they end.
+kill -TERM "$server"; wait "$server" 2>/dev/null || true; server=
+if [ "$DRIVER" = QPSQL ]; then
+  for _ in $(seq 100); do
+    [ "$(as_superuser "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()
+        AND pid <> pg_backend_pid()")" = 0 ] && break
+    sleep 0.1
+  done
+fi
+read -r statements1 prepares1 commits1 < <(counters)
+objects=$(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS')
+per_object() { [ "$1" = n/a ] && echo n/a || awk -v d="$(($2 - $1))" -v n="$objects" 'BEGIN {printf "%.2f", d / n}'; }
+echo "Per stored object: $(per_object "$statements0" "$statements1") statements," \
+  "$(per_object "$prepares0" "$prepares1") statements prepared, $(per_object "$commits0" "$commits1") transactions committed"
 echo "Index: $(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS') objects in $(sql 'SELECT COUNT(*) FROM DICOM_STUDIES') studies"

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DatabaseConfiguration.h"
 #include "db/DatabaseSettings.h"
+#include "db/PreparedStatements.h"
 
 #include <QDeadlineTimer>
 
@@ -181,12 +182,35 @@ void DatabaseConnectionPool::release(QSqlDatabase& connection, const QSqlError& 
         --m_openConnectionCount;
 }
 
+std::shared_ptr<PreparedStatements> DatabaseConnectionPool::statementsOf(const QSqlDatabase& connection)
+{
+    if (!isOpenAndValid(connection))
+        return nullptr;
+    QMutexLocker lock(&m_mutex);
+    std::shared_ptr<PreparedStatements>& statements = m_statements[connection.connectionName()];
+    if (!statements)
+        statements = std::make_shared<PreparedStatements>();
+    return statements;
+}
+
+// Before the connection closes: a statement must not outlive the session it was prepared in.
+void DatabaseConnectionPool::dropStatements(const QSqlDatabase& connection)
+{
+    const auto found = m_statements.find(connection.connectionName());
+    if (found == m_statements.end())
+        return;
+    (*found)->clear();
+    m_statements.erase(found);
+}
+
 void DatabaseConnectionPool::closeAll()
 {
     QMutexLocker lock(&m_mutex);
     for (QSqlDatabase& connection : m_idleConnections)
         closeAndRemoveConnection(connection);
     m_idleConnections.clear();
+    // Names are given again from 1: a connection still held keeps its statements to itself.
+    m_statements.clear();
     m_reconnectNeeded = false;
     m_lastConnectionNumber = 0;
     m_openConnectionCount = 0;
@@ -227,6 +251,7 @@ QSqlDatabase DatabaseConnectionPool::openConnection(QSqlDatabase& connection)
 bool DatabaseConnectionPool::softReconnect()
 {
     for (QSqlDatabase& connection : m_idleConnections) {
+        dropStatements(connection);
         connection.close();
         if (connection.open() && DatabaseConfiguration::prepareSession(connection))
             continue;
@@ -256,6 +281,7 @@ bool DatabaseConnectionPool::hardReconnect()
 void DatabaseConnectionPool::closeAndRemoveConnection(QSqlDatabase& connection)
 {
     const QString name = connection.connectionName();
+    dropStatements(connection);
     connection.close();
     connection = QSqlDatabase();
     if (!name.isEmpty())

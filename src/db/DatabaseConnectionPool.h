@@ -2,6 +2,7 @@
 
 #include "db/ConnectionUse.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -11,6 +12,9 @@
 
 #include <chrono>
 #include <list>
+#include <memory>
+
+class PreparedStatements;
 
 // The process-wide pool of database connections. Connections are made on demand up to
 // DB_MAX_CONNECTION, handed out oldest idle first, and reopened after the server was lost. A
@@ -27,6 +31,10 @@ public:
     QSqlDatabase acquire(ConnectionUse use);
     // Takes a connection back; the error of its last statement tells whether the server was lost.
     void release(QSqlDatabase& connection, const QSqlError& lastError, ConnectionUse use);
+
+    // The statements kept prepared on a connection handed out; null for an empty handle. They live
+    // as long as the connection stays open.
+    std::shared_ptr<PreparedStatements> statementsOf(const QSqlDatabase& connection);
 
     // Closes the idle connections and forgets every count; for process tear-down and tests.
     void closeAll();
@@ -51,7 +59,11 @@ private:
     void logConnections() const;
     QSqlDatabase takeFirstIdle();
 
+    void dropStatements(const QSqlDatabase& connection);
+
     QList<QSqlDatabase> m_idleConnections;
+    // By connection name.
+    QHash<QString, std::shared_ptr<PreparedStatements>> m_statements;
     QMutex m_mutex;
     QWaitCondition m_roomChanged;
     WaitQueue m_waiters;

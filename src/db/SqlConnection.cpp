@@ -4,9 +4,13 @@
 #include "db/DatabaseConfiguration.h"
 #include "db/DatabaseConnectionPool.h"
 #include "db/DatabaseSettings.h"
+#include "db/PreparedStatements.h"
 
 SqlConnection::SqlConnection(ConnectionUse use)
-    : m_use(use), m_database(DatabaseConnectionPool::instance()->acquire(use)), m_query(m_database)
+    : m_use(use),
+      m_database(DatabaseConnectionPool::instance()->acquire(use)),
+      m_statements(DatabaseConnectionPool::instance()->statementsOf(m_database)),
+      m_query(m_database)
 {
     if (!isOpen())
         logDebug(LogModuleTag::Storage) << "SqlConnection: Acquired invalid connection from database pool";
@@ -24,6 +28,8 @@ SqlConnection::~SqlConnection()
     // Read after the rollback: a server lost since the last statement shows there first.
     if (error.type() == QSqlError::NoError)
         error = m_lastStatementError;
+    // The pool drops the kept statements before it closes the connection.
+    m_statements.reset();
     DatabaseConnectionPool::instance()->release(m_database, error, m_use);
 }
 
@@ -39,6 +45,7 @@ QSqlQuery SqlConnection::freshQuery() const
 
 bool SqlConnection::transaction()
 {
+    m_used = true;
     if (!m_database.transaction() && !(reopenAfter(m_database.lastError()) && m_database.transaction())) {
         logError(LogModuleTag::Storage) << "Start transaction in connection #" << connectionName() << " is fail. "
                                         << m_database.lastError().text();
@@ -87,9 +94,56 @@ bool SqlConnection::rollback()
 
 bool SqlConnection::prepare(QSqlQuery& query, const QString& sql)
 {
+    m_used = true;
     if (query.prepare(sql))
         return true;
     return reopenAfter(query.lastError()) && query.prepare(sql);
+}
+
+SqlConnection::Run SqlConnection::runPrepared(const QString& sql, const std::function<void(QSqlQuery&)>& bind)
+{
+    // Only a statement kept from an earlier holder is executed without a prepare before it.
+    const bool firstRoundTrip = !m_used && m_statements && m_statements->find(sql);
+    m_used = true;
+    Run run = executeOnce(sql, bind);
+    if (run.outcome == Outcome::Failed && firstRoundTrip && reopenAfter(run.error))
+        run = executeOnce(sql, bind);
+    if (run.outcome != Outcome::Executed)
+        noteStatementError(run.error);
+    return run;
+}
+
+SqlConnection::Run SqlConnection::executeOnce(const QString& sql, const std::function<void(QSqlQuery&)>& bind)
+{
+    Run run;
+    run.query = preparedStatement(sql, run.error);
+    if (!run.query)
+        return run;
+    bind(*run.query);
+    if (run.query->exec()) {
+        run.outcome = Outcome::Executed;
+        return run;
+    }
+    run.outcome = Outcome::Failed;
+    run.error = run.query->lastError();
+    return run;
+}
+
+QSqlQuery* SqlConnection::preparedStatement(const QString& sql, QSqlError& error)
+{
+    if (!m_statements)
+        return nullptr;
+    if (QSqlQuery* kept = m_statements->find(sql)) {
+        // Rows of its last run that nobody read are let go first.
+        kept->finish();
+        return kept;
+    }
+    QSqlQuery query(m_database);
+    if (!prepare(query, sql)) {
+        error = query.lastError();
+        return nullptr;
+    }
+    return m_statements->keep(sql, query);
 }
 
 bool SqlConnection::reopenAfter(const QSqlError& error)
@@ -100,6 +154,8 @@ bool SqlConnection::reopenAfter(const QSqlError& error)
         return false;
     // The pool learns of it too and reopens its idle connections before handing them out.
     noteStatementError(error);
+    if (m_statements)
+        m_statements->clear();
     m_database.close();
     if (!m_database.open() || !DatabaseConfiguration::prepareSession(m_database)) {
         logError(LogModuleTag::Storage) << "SqlConnection: Connection #" << connectionName()

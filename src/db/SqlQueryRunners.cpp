@@ -24,20 +24,13 @@ bool executeBound(const QString& sql, const QString& operation, const Binder& bi
     if (!connection->isOpen())
         return fail(QStringLiteral("Cannot open connection (no connection)"));
 
-    query = QSqlQuery(connection->database());
-    if (!connection->prepare(query, sql)) {
-        const QSqlError error = query.lastError();
-        connection->noteStatementError(error);
+    const SqlConnection::Run run = connection->runPrepared(sql, bind);
+    if (run.outcome != SqlConnection::Outcome::Executed) {
         query = QSqlQuery();
-        return fail(QStringLiteral("Can not prepare query (%1)").arg(error.text()));
+        const char* const step = run.outcome == SqlConnection::Outcome::NotPrepared ? "prepare" : "execute";
+        return fail(QStringLiteral("Can not %1 query (%2)").arg(QLatin1String(step), run.error.text()));
     }
-    bind(query);
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        connection->noteStatementError(error);
-        query = QSqlQuery();
-        return fail(QStringLiteral("Can not execute query (%1)").arg(error.text()));
-    }
+    query = *run.query;
     // A connection of the call's own goes back to the pool as the call ends, and may be another
     // thread's right after: the caller's query must not keep its prepared statement on it.
     if (ownConnection)

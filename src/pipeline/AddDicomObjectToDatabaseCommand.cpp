@@ -55,6 +55,25 @@ bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connect
     return DicomObjectsDAO::update(&object, connection);
 }
 
+// Writes and commits the rows; the connection goes back to the pool before the caller goes on, so
+// that an item never waits for a second connection while it holds one.
+bool indexObject(DicomObject& object, NewRows& created)
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    const bool severalRows = writesSeveralRows(object);
+    const bool inTransaction = severalRows && connection->transaction();
+    if (severalRows && !inTransaction)
+        logWarn() << "Cannot start transaction for store DICOM object. Try without transaction.";
+    if (!writeRows(object, connection, created))
+        return false;
+    if (inTransaction && !connection->commit()) {
+        logError() << "Cannot save object info in DB";
+        return false;
+    }
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
+    return true;
+}
+
 }  // namespace
 
 CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
@@ -63,18 +82,9 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
     if (!item)
         return CommandResult::fail();
     StoreDicomFileContextData& data = *item;
-    auto connection = QSharedPointer<SqlConnection>::create();
-    const bool severalRows = writesSeveralRows(*data.object);
-    const bool inTransaction = severalRows && connection->transaction();
-    if (severalRows && !inTransaction)
-        logWarn() << "Cannot start transaction for store DICOM object. Try without transaction.";
     NewRows created;
-    if (!writeRows(*data.object, connection, created))
+    if (!indexObject(*data.object, created))
         return CommandResult::fail();
-    if (inTransaction && !connection->commit()) {
-        logError() << "Cannot save object info in DB";
-        return CommandResult::fail();
-    }
     // The index now names the new file; the one it replaced is no longer needed.
     if (!data.replacedFileBackup.isEmpty()) {
         StorageFiles::removeOrRecord(data.replacedFileBackup);
@@ -86,6 +96,5 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
         emit EventSource::instance()->sendEvent(NewStudyReceivedEvent(series.study->studyInstanceUid));
     if (created.series)
         emit EventSource::instance()->sendEvent(NewSeriesReceivedEvent(series.seriesInstanceUid));
-    touchHl7EventsOfStudy(series.study->studyInstanceUid, connection);
     return CommandResult::proceed();
 }

@@ -1,7 +1,6 @@
 #include "pipeline/SaveFileToStorageCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "pipeline/ChooseStorageDevice.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -27,6 +26,11 @@ FailureReason pathRefusal(const DicomObject& object)
 
 }  // namespace
 
+SaveFileToStorageCommand::SaveFileToStorageCommand(std::shared_ptr<StorageDevicesCache> storages)
+    : m_storages(std::move(storages))
+{
+}
+
 CommandResult SaveFileToStorageCommand::execute(QVariant& context)
 {
     std::optional<StoreDicomFileContextData> item = StoreDicomFileContextData::loadedItem(context);
@@ -44,7 +48,7 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
             return CommandResult::finish();
         }
     } else {
-        std::unique_ptr<StorageDevice> storage = chooseStorageDevice(int(data.fileSize / bytesPerMegabyte));
+        std::unique_ptr<StorageDevice> storage = m_storages->choose(int(data.fileSize / bytesPerMegabyte));
         if (!storage) {
             logWarn(LogModuleTag::StoreService)
                 << " SaveFileToStorageCommand: There are no appropriate devices to save file";

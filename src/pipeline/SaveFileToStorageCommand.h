@@ -1,6 +1,9 @@
 #pragma once
 
 #include "pipeline/Command.h"
+#include "pipeline/StorageDevicesCache.h"
+
+#include <memory>
 
 // Moves the received file to its place in a storage: a new object (or one of a new study or
 // series) goes to the first storage with room, a stored one keeps its storage. A copy of a stored
@@ -9,8 +12,13 @@
 // values the storage layout refuses to make a path of fails as not understood.
 class SaveFileToStorageCommand : public Command {
 public:
+    explicit SaveFileToStorageCommand(std::shared_ptr<StorageDevicesCache> storages);
+
     CommandResult execute(QVariant& context) override;
     // Takes the file out of the storage again and restores the file it replaced; folders left empty
     // go too (a failed move removes them at once).
     void undo(QVariant& context) override;
+
+private:
+    std::shared_ptr<StorageDevicesCache> m_storages;
 };

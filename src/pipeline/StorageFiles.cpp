@@ -1,5 +1,6 @@
 #include "pipeline/StorageFiles.h"
 
+#include "core/KnownFolders.h"
 #include "core/logging/LogStream.h"
 #include "db/UnremovedPathsDAO.h"
 #include "dicom/FileUtils.h"
@@ -77,6 +78,17 @@ bool moveFile(const QString& from, const QString& to)
     return false;
 }
 
+// A folder made once is taken to exist; when the move fails, it may have been removed behind the
+// program's back, and it is made again for one more try.
+bool moveIntoFolder(const QString& from, const QString& to, const QString& folder)
+{
+    if (moveFile(from, to))
+        return true;
+    KnownFolders& folders = KnownFolders::instance();
+    folders.forget(folder);
+    return folders.make(folder) && moveFile(from, to);
+}
+
 }  // namespace
 
 MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup)
@@ -84,7 +96,7 @@ MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPat
     replacedBackup.clear();
     QReadLocker foldersInUse(&storageFoldersLock());
     const QString folder = QFileInfo(storedPath).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!KnownFolders::instance().make(folder))
         return MoveResult::FolderFailed;
     if (QFileInfo::exists(storedPath)) {
         const QString backup = backupPathFor(storedPath);
@@ -92,7 +104,7 @@ MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPat
             return MoveResult::MoveFailed;
         replacedBackup = backup;
     }
-    if (moveFile(receivedPath, storedPath))
+    if (moveIntoFolder(receivedPath, storedPath, folder))
         return MoveResult::Moved;
     if (!replacedBackup.isEmpty())
         restore(replacedBackup, storedPath);
@@ -115,8 +127,10 @@ void removeEmptyFolders(const QString& storageRoot, const QString& storedPath)
 {
     QWriteLocker noMovesUnderWay(&storageFoldersLock());
     QString folder = QFileInfo(QDir::cleanPath(storedPath)).path();
-    while (StoragePathRules::liesUnder(storageRoot, folder) && QDir().rmdir(folder))
+    while (StoragePathRules::liesUnder(storageRoot, folder) && QDir().rmdir(folder)) {
+        KnownFolders::instance().forget(folder);
         folder = QFileInfo(folder).path();
+    }
 }
 
 bool removeOrRecord(const QString& path)

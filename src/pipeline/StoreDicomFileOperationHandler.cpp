@@ -7,13 +7,13 @@
 #include "pipeline/SaveFileToStorageCommand.h"
 #include "settings/RegionalPacsSettings.h"
 
-StoreDicomFileOperationHandler::StoreDicomFileOperationHandler()
+StoreDicomFileOperationHandler::StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages)
 {
     addCommand(std::make_unique<LoadIncomingDicomObjectCommand>());
     const RegionalPacsSettings* regional = RegionalPacsSettings::instance();
     if (regional->enabled() && regional->extendedSearchEnabled())
         addCommand(std::make_unique<CheckIsTheFileFromRegionalPacsCommand>());
-    addCommand(std::make_unique<SaveFileToStorageCommand>());
+    addCommand(std::make_unique<SaveFileToStorageCommand>(std::move(storages)));
     addCommand(std::make_unique<AddDicomObjectToDatabaseCommand>());
     addCommand(std::make_unique<NotificationCommand>());
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "pipeline/OperationHandler.h"
+#include "pipeline/StorageDevicesCache.h"
+
+#include <memory>
 
 // The store pipeline of one received DICOM file: load it, hand objects fetched for a relay to
 // their retrieval (only while the regional archive and its extended search are on when the
 // pipeline is built), move the file into a storage, index it in one transaction, notify.
 class StoreDicomFileOperationHandler : public OperationHandler {
 public:
-    StoreDicomFileOperationHandler();
+    explicit StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages);
 };

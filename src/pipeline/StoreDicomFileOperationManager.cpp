@@ -12,8 +12,8 @@ StoreDicomFileOperationManager* currentInstance = nullptr;
 
 }  // namespace
 
-StoreDicomFileOperationManager::StoreDicomFileOperationManager()
-    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create())
+StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages)
+    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages)), m_storages(storages)
 {
 }
 
@@ -21,7 +21,7 @@ StoreDicomFileOperationManager* StoreDicomFileOperationManager::createInstance()
 {
     QMutexLocker locker(&instanceMutex);
     if (!currentInstance) {
-        currentInstance = new StoreDicomFileOperationManager;
+        currentInstance = new StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>());
         // Direct: the rebuild runs on the thread that wrote the setting.
         connect(ServerState::instance(), &ServerState::updateServerState, currentInstance,
                 &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
@@ -41,7 +41,13 @@ void StoreDicomFileOperationManager::destroyInstance()
     currentInstance = nullptr;
 }
 
+void StoreDicomFileOperationManager::refreshStorageDevices()
+{
+    m_storages->refresh();
+}
+
 std::unique_ptr<OperationHandler> StoreDicomFileOperationManager::createHandler()
 {
-    return std::make_unique<StoreDicomFileOperationHandler>();
+    m_storages->refresh();
+    return std::make_unique<StoreDicomFileOperationHandler>(m_storages);
 }

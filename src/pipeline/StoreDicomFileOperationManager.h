@@ -1,10 +1,13 @@
 #pragma once
 
 #include "pipeline/OperationHandlerManager.h"
+#include "pipeline/StorageDevicesCache.h"
+
+#include <memory>
 
 // The one store pipeline of the process, run by every C-STORE association and by the
 // server-to-server receiver. It is rebuilt whenever a setting is written, which is when the
-// regional archive's switches can change.
+// regional archive's switches can change; the storages are read again then too.
 class StoreDicomFileOperationManager : public OperationHandlerManager {
     Q_OBJECT
 public:
@@ -14,9 +17,15 @@ public:
     static StoreDicomFileOperationManager* instance();
     static void destroyInstance();
 
+    // The storage table changed (the free-space checker recorded the free space, or a storage was
+    // added, changed or removed): the next object reads it again.
+    void refreshStorageDevices();
+
 protected:
     std::unique_ptr<OperationHandler> createHandler() override;
 
 private:
-    StoreDicomFileOperationManager();
+    explicit StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages);
+
+    std::shared_ptr<StorageDevicesCache> m_storages;
 };

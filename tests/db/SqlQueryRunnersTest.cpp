@@ -29,8 +29,9 @@ TEST_P(SqlQueryRunnersTest, AConnectionOfItsOwnGoesBackWithNoStatementOfTheCalle
     QSqlQuery query;
     ASSERT_TRUE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"), QStringLiteral("insert item"),
                                   {{QStringLiteral(":id"), 7}}, query, {}));
-    // Statements still prepared on the connection: a query left holding one would close it later
-    // on a connection that another holder may be using by then.
+    // Statements still prepared on the connection: only the one the connection keeps for its next
+    // holders. A caller's query left holding one would close it later on a connection that another
+    // holder may be using by then.
     const QString preparedStatements = GetParam() == SqlDialect::Postgres
         ? QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements")
         : QStringLiteral("SELECT SUM(CASE VARIABLE_NAME WHEN 'COM_STMT_PREPARE' THEN VARIABLE_VALUE ELSE "
@@ -39,7 +40,7 @@ TEST_P(SqlQueryRunnersTest, AConnectionOfItsOwnGoesBackWithNoStatementOfTheCalle
     SqlConnection holder;
     ASSERT_TRUE(holder.query().exec(preparedStatements));
     ASSERT_TRUE(holder.query().next());
-    EXPECT_EQ(holder.query().value(0).toInt(), 0);
+    EXPECT_EQ(holder.query().value(0).toInt(), 1);
     EXPECT_FALSE(query.isActive());
 }
 

@@ -3,6 +3,7 @@
 #include "TestScu.h"
 
 #include "dicom/AETitle.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
@@ -185,6 +186,7 @@ TEST_P(StoreHandlerTest, RefusedObjectsGetA700AndTheAssociationGoesOn)
 
     // No storage keeps its reserve free any more.
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
+    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
     std::unique_ptr<DcmDataset> another = TestDatasets::ct();
     another->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.3");
     another->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.9.3.3");
@@ -265,6 +267,7 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
 
     // No storage keeps its reserve free any more: a want of resources, which may pass.
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
+    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
     std::unique_ptr<DcmDataset> another = TestDatasets::ct();
     another->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.3");
     const ToolResult full = runTool(QStringLiteral("storescu"),

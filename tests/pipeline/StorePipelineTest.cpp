@@ -1,7 +1,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
-#include "pipeline/ChooseStorageDevice.h"
+#include "pipeline/StorageDevicesCache.h"
 #include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
@@ -535,8 +535,9 @@ TEST_P(StorePipelineTest, FirstStorageWithRoomBeyondTheReserveIsChosen)
     db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES"));
     const int roomy = addStorage(dir.filePath(QStringLiteral("a")), 3000);
     addStorage(dir.filePath(QStringLiteral("b")), 2000);
-    EXPECT_EQ(chooseStorageDevice(1500), nullptr);
-    const std::unique_ptr<StorageDevice> chosen = chooseStorageDevice(900);
+    StorageDevicesCache storages;
+    EXPECT_EQ(storages.choose(1500), nullptr);
+    const std::unique_ptr<StorageDevice> chosen = storages.choose(900);
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->id, roomy);
     EXPECT_EQ(chosen->freeSpace, 3000 - 2048);

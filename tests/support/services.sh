@@ -7,6 +7,9 @@
 #   services.sh restart SERVER DIR       stop and start one server on its port, keeping its data
 #   services.sh stop-server SERVER DIR   stop one server and leave it stopped (an outage)
 #
+# PG_SERVER_OPTIONS adds options to the PostgreSQL server's command line (a benchmark loads
+# pg_stat_statements with it).
+#
 # DIR/env holds KEY=VALUE lines that the test programs read.
 set -euo pipefail
 
@@ -67,7 +70,7 @@ wait_for() {  # wait_for SECONDS CMD...
 # ---- PostgreSQL ---------------------------------------------------------------------------
 pg_start_server() {
   as_user postgres $PGBIN/pg_ctl -D "$RUN/pg/data" -l "$RUN/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $RUN/pg -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=300" \
+    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $RUN/pg -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=300 ${PG_SERVER_OPTIONS:-}" \
     start >/dev/null
 }
 

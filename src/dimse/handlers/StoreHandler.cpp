@@ -1,5 +1,6 @@
 #include "dimse/handlers/StoreHandler.h"
 
+#include "core/KnownFolders.h"
 #include "core/logging/LogStream.h"
 #include "dicom/FileUtils.h"
 #include "dimse/DimseStatus.h"
@@ -8,7 +9,6 @@
 #include "pipeline/StoreFile.h"
 #include "settings/ServicesSettings.h"
 
-#include <QDir>
 #include <QUuid>
 
 #include <exception>
@@ -17,10 +17,9 @@
 namespace {
 
 // "<temporary folder>/{uuid}", or empty when the folder cannot be made.
-QString newTemporaryFilePath(int connectionNumber)
+QString newTemporaryFilePath(const QString& folder, int connectionNumber)
 {
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
-    if (!QDir().mkpath(folder)) {
+    if (!KnownFolders::instance().make(folder)) {
         LogStream(LogLevel::Warn, connectionNumber, LogModuleTag::StoreService)
             << " C-Store: Can not create temporary directory " << folder;
         return QString();
@@ -85,7 +84,8 @@ void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, 
 OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                      T_ASC_PresentationContextID presentationContextId) const
 {
-    const QString filePath = newTemporaryFilePath(context.connectionNumber);
+    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString filePath = newTemporaryFilePath(folder, context.connectionNumber);
     const QByteArray encodedPath = filePath.toLocal8Bit();
     ReceiveState state{context.peer.callingAeTitle};
     const OFCondition condition
@@ -99,6 +99,8 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
         // A transfer broken off half-way leaves nothing behind in the temporary folder.
         if (!state.handedOver && !filePath.isEmpty())
             removeFileLogged(filePath);
+        // The folder may have been removed meanwhile: the next object makes it again.
+        KnownFolders::instance().forget(folder);
     }
     return condition;
 }
