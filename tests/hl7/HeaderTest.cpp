@@ -1,8 +1,8 @@
+#include "HeaderOnlyMessage.h"
 #include "SampleMessages.h"
 
 #include "hl7/FieldJoiner.h"
 #include "hl7/FieldSplitter.h"
-#include "hl7/Message.h"
 #include "hl7/TextCodec.h"
 #include "hl7/UnparsedSegment.h"
 #include "support/LogCapture.h"
@@ -15,14 +15,6 @@
 using namespace hl7;
 
 namespace {
-
-// A message with nothing but its header, enough to write answers' headers.
-class HeaderOnlyMessage : public Message {
-public:
-    using Message::Message;
-    bool parse(const SegmentList&, ErrorRecord&) override { return true; }
-    SegmentList segments() const override { return {}; }
-};
 
 // MSH-3 to MSH-18 of a valid 2.5.1 order header; index k holds MSH-(k+3).
 QList<QByteArray> validHeaderFields()
