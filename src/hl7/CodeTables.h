@@ -6,9 +6,43 @@
 namespace hl7 {
 
 enum class SegmentType {
-    MSH, MSA, ERR, PID, PD1, NTE, PV1, PV2, GT1, LA1, ORC, OBR, CTG, DG1, OBX, FT1, CTI, BLG, TQ1, TQ2,
-    NK1, SPM, SAC, CTD, SFT, IPC, ZDS, IN1, IN2, IN3, AL1, RQD, RXO, ODT, RQ1, ODS,
-    Other // any other id
+    MSH,
+    MSA,
+    ERR,
+    PID,
+    PD1,
+    NTE,
+    PV1,
+    PV2,
+    GT1,
+    LA1,
+    ORC,
+    OBR,
+    CTG,
+    DG1,
+    OBX,
+    FT1,
+    CTI,
+    BLG,
+    TQ1,
+    TQ2,
+    NK1,
+    SPM,
+    SAC,
+    CTD,
+    SFT,
+    IPC,
+    ZDS,
+    IN1,
+    IN2,
+    IN3,
+    AL1,
+    RQD,
+    RXO,
+    ODT,
+    RQ1,
+    ODS,
+    Other  // any other id
 };
 
 // MSA-1.
@@ -16,19 +50,19 @@ enum class AckCode { AA, AE, AR, CA, CE, CR };
 
 // HL7 table 0357, message error condition codes.
 namespace ErrorCode {
-    constexpr int MessageAccepted = 0;
-    constexpr int SegmentSequenceError = 100;
-    constexpr int RequiredFieldMissing = 101;
-    constexpr int DataTypeError = 102;
-    constexpr int TableValueNotFound = 103;
-    constexpr int UnsupportedMessageType = 200;
-    constexpr int UnsupportedEventCode = 201;
-    constexpr int UnsupportedProcessingId = 202;
-    constexpr int UnsupportedVersionId = 203;
-    constexpr int UnknownKeyIdentifier = 204;
-    constexpr int DuplicateKeyIdentifier = 205;
-    constexpr int ApplicationRecordLocked = 206;
-    constexpr int ApplicationInternalError = 207;
+constexpr int MessageAccepted = 0;
+constexpr int SegmentSequenceError = 100;
+constexpr int RequiredFieldMissing = 101;
+constexpr int DataTypeError = 102;
+constexpr int TableValueNotFound = 103;
+constexpr int UnsupportedMessageType = 200;
+constexpr int UnsupportedEventCode = 201;
+constexpr int UnsupportedProcessingId = 202;
+constexpr int UnsupportedVersionId = 203;
+constexpr int UnknownKeyIdentifier = 204;
+constexpr int DuplicateKeyIdentifier = 205;
+constexpr int ApplicationRecordLocked = 206;
+constexpr int ApplicationInternalError = 207;
 }
 
 // ORC-1; SS and SR stand in this order on purpose.

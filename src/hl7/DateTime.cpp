@@ -9,73 +9,76 @@ namespace hl7 {
 
 namespace {
 
-    // Qt's parser reads at most this many characters: three fraction digits after a full time.
-    constexpr int readableLength = 18;
+// Qt's parser reads at most this many characters: three fraction digits after a full time.
+constexpr int readableLength = 18;
 
-    struct PatternByLength {
-        int minLength;
-        int maxLength;
-        const char* pattern;
-    };
+struct PatternByLength {
+    int minLength;
+    int maxLength;
+    const char* pattern;
+};
 
-    using PatternTable = std::initializer_list<PatternByLength>;
+using PatternTable = std::initializer_list<PatternByLength>;
 
-    QString patternFor(int length, PatternTable table)
-    {
-        for (const PatternByLength& row : table) {
-            if (length >= row.minLength && length <= row.maxLength)
-                return QString::fromLatin1(row.pattern);
-        }
-        return QString();
+QString patternFor(int length, PatternTable table)
+{
+    for (const PatternByLength& row : table) {
+        if (length >= row.minLength && length <= row.maxLength)
+            return QString::fromLatin1(row.pattern);
     }
+    return QString();
+}
 
-    // Captures: 1 the digits with their fraction, 3 the zone, 4 its sign, 5 and 6 its hours and minutes.
-    QDateTime readMatch(const QRegularExpressionMatch& match, const QString& pattern)
-    {
-        QDateTime value = QDateTime::fromString(match.captured(1).left(readableLength), pattern);
-        if (!value.isValid())
-            return QDateTime();
-        if (match.captured(3).isEmpty())
-            return value;
-        int offset = (match.captured(5).toInt() * 60 + match.captured(6).toInt()) * 60;
-        if (match.captured(4) == QLatin1String("-"))
-            offset = -offset;
-        value.setTimeZone(QTimeZone(offset));
+// Captures: 1 the digits with their fraction, 3 the zone, 4 its sign, 5 and 6 its hours and minutes.
+QDateTime readMatch(const QRegularExpressionMatch& match, const QString& pattern)
+{
+    QDateTime value = QDateTime::fromString(match.captured(1).left(readableLength), pattern);
+    if (!value.isValid())
+        return QDateTime();
+    if (match.captured(3).isEmpty())
         return value;
-    }
+    int offset = (match.captured(5).toInt() * 60 + match.captured(6).toInt()) * 60;
+    if (match.captured(4) == QLatin1String("-"))
+        offset = -offset;
+    value.setTimeZone(QTimeZone(offset));
+    return value;
+}
 
-    QDateTime parseTimestamp(const QString& text, const QRegularExpression& expression, int maxLength)
-    {
-        const QRegularExpressionMatch match = expression.match(text);
-        if (!match.hasMatch())
-            return QDateTime();
-        const PatternTable patterns = { { 4, 4, "yyyy" }, { 6, 6, "yyyyMM" }, { 8, 8, "yyyyMMdd" },
-            { 12, 12, "yyyyMMddhhmm" }, { 14, 14, "yyyyMMddhhmmss" }, { 16, maxLength, "yyyyMMddhhmmss.z" } };
-        const QString pattern = patternFor(match.capturedLength(1), patterns);
-        if (pattern.isEmpty()) {
-            parserError() << "Invalid datetime length in HL7 message";
-            return QDateTime();
-        }
-        return readMatch(match, pattern);
+QDateTime parseTimestamp(const QString& text, const QRegularExpression& expression, int maxLength)
+{
+    const QRegularExpressionMatch match = expression.match(text);
+    if (!match.hasMatch())
+        return QDateTime();
+    const PatternTable patterns
+        = {{4, 4, "yyyy"},           {6, 6, "yyyyMM"},           {8, 8, "yyyyMMdd"},
+           {12, 12, "yyyyMMddhhmm"}, {14, 14, "yyyyMMddhhmmss"}, {16, maxLength, "yyyyMMddhhmmss.z"}};
+    const QString pattern = patternFor(match.capturedLength(1), patterns);
+    if (pattern.isEmpty()) {
+        parserError() << "Invalid datetime length in HL7 message";
+        return QDateTime();
     }
+    return readMatch(match, pattern);
+}
 
 }
 
 QDateTime parseHl7DateTime(const QString& text)
 {
-    static const QRegularExpression expression(QStringLiteral("^(\\d{4,14}(\\.[0-9]{1,4})?)(([+-])(\\d{2})(\\d{2})){0,1}$"));
+    static const QRegularExpression expression(
+        QStringLiteral("^(\\d{4,14}(\\.[0-9]{1,4})?)(([+-])(\\d{2})(\\d{2})){0,1}$"));
     return parseTimestamp(text, expression, 19);
 }
 
 QDateTime parseHl7DateTimeMicros(const QString& text)
 {
-    static const QRegularExpression expression(QStringLiteral("^(\\d{4,14}(\\.[0-9]{1,6})?)(([+-])(\\d{2})(\\d{2})){0,1}$"));
+    static const QRegularExpression expression(
+        QStringLiteral("^(\\d{4,14}(\\.[0-9]{1,6})?)(([+-])(\\d{2})(\\d{2})){0,1}$"));
     return parseTimestamp(text, expression, 21);
 }
 
 QDate parseHl7Date(const QString& text)
 {
-    const QString pattern = patternFor(text.size(), { { 4, 4, "yyyy" }, { 6, 6, "yyyyMM" }, { 8, 8, "yyyyMMdd" } });
+    const QString pattern = patternFor(text.size(), {{4, 4, "yyyy"}, {6, 6, "yyyyMM"}, {8, 8, "yyyyMMdd"}});
     if (pattern.isEmpty()) {
         parserError() << "Invalid date length in HL7 message";
         return QDate();
@@ -85,12 +88,13 @@ QDate parseHl7Date(const QString& text)
 
 QDateTime parseHl7Time(const QString& text)
 {
-    static const QRegularExpression expression(QStringLiteral("(\\d{2,6}(\\.[0-9]{1,4})?)(([-+])(\\d{2})(\\d{2})){0,1}"));
+    static const QRegularExpression expression(
+        QStringLiteral("(\\d{2,6}(\\.[0-9]{1,4})?)(([-+])(\\d{2})(\\d{2})){0,1}"));
     const QRegularExpressionMatch match = expression.match(text);
     if (!match.hasMatch())
         return QDateTime();
-    const QString pattern = patternFor(
-        match.capturedLength(1), { { 2, 2, "hh" }, { 4, 4, "hhmm" }, { 6, 6, "hhmmss" }, { 8, 11, "hhmmss.z" } });
+    const QString pattern
+        = patternFor(match.capturedLength(1), {{2, 2, "hh"}, {4, 4, "hhmm"}, {6, 6, "hhmmss"}, {8, 11, "hhmmss.z"}});
     if (pattern.isEmpty()) {
         parserError() << "Invalid time length in HL7 message";
         return QDateTime();

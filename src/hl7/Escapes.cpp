@@ -6,24 +6,24 @@ namespace hl7 {
 
 namespace {
 
-    // The hexadecimal digits of the text taken in pairs from the end; a digit left over at the
-    // front forms the first byte alone. Every other character is ignored.
-    QByteArray bytesFromHex(const QByteArray& text)
-    {
-        QByteArray digits;
-        for (char c : text) {
-            if (std::isxdigit(static_cast<unsigned char>(c)))
-                digits += c;
-        }
-        if (digits.size() % 2 != 0)
-            digits.prepend('0');
-        return QByteArray::fromHex(digits);
+// The hexadecimal digits of the text taken in pairs from the end; a digit left over at the
+// front forms the first byte alone. Every other character is ignored.
+QByteArray bytesFromHex(const QByteArray& text)
+{
+    QByteArray digits;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
     }
+    if (digits.size() % 2 != 0)
+        digits.prepend('0');
+    return QByteArray::fromHex(digits);
+}
 
-    QByteArray wrapped(const EncodingCharacters& characters, const QByteArray& text)
-    {
-        return characters.escape + text + characters.escape;
-    }
+QByteArray wrapped(const EncodingCharacters& characters, const QByteArray& text)
+{
+    return characters.escape + text + characters.escape;
+}
 
 }
 

@@ -10,39 +10,41 @@ namespace hl7 {
 
 namespace {
 
-    // Field list positions of the header fields: index k holds MSH-(k+2).
-    constexpr size_t indexOf(int mshField) { return size_t(mshField - 2); }
-    constexpr int mshFieldCount = 18;
+// Field list positions of the header fields: index k holds MSH-(k+2).
+constexpr size_t indexOf(int mshField)
+{
+    return size_t(mshField - 2);
+}
+constexpr int mshFieldCount = 18;
 
-    const Field* fieldAt(const FieldList& fields, int mshField)
-    {
-        const size_t index = indexOf(mshField);
-        if (index >= fields.size() || fields[index].repetitions.isEmpty())
-            return nullptr;
-        return &fields[index];
-    }
+const Field* fieldAt(const FieldList& fields, int mshField)
+{
+    const size_t index = indexOf(mshField);
+    if (index >= fields.size() || fields[index].repetitions.isEmpty())
+        return nullptr;
+    return &fields[index];
+}
 
-    bool fail(ErrorRecord& error, int mshField, int code)
-    {
-        error.fieldPosition = mshField;
-        error.errorCode = code;
-        return false;
-    }
+bool fail(ErrorRecord& error, int mshField, int code)
+{
+    error.fieldPosition = mshField;
+    error.errorCode = code;
+    return false;
+}
 
-    Field valueField(const QByteArray& value)
-    {
-        return Field { { Repetition { value, {} } } };
-    }
+Field valueField(const QByteArray& value)
+{
+    return Field{{Repetition{value, {}}}};
+}
 
-    QByteArray escapedLatin1(const QString& text, const EncodingCharacters& characters)
-    {
-        return encodeEscapes(text.toLatin1(), characters);
-    }
+QByteArray escapedLatin1(const QString& text, const EncodingCharacters& characters)
+{
+    return encodeEscapes(text.toLatin1(), characters);
+}
 
 }
 
-MSH::MSH()
-    : Segment(SegmentType::MSH)
+MSH::MSH() : Segment(SegmentType::MSH)
 {
 }
 
@@ -67,7 +69,7 @@ bool MSH::parseWithCharset(const FieldList& fields, ErrorRecord& error, const Ho
 
 bool MSH::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
-    for (const auto& [mshField, ackType] : { std::pair { 15, &acceptAckType }, std::pair { 16, &applicationAckType } }) {
+    for (const auto& [mshField, ackType] : {std::pair{15, &acceptAckType}, std::pair{16, &applicationAckType}}) {
         *ackType = AckType::Absent;
         const Field* field = fieldAt(fields, mshField);
         if (!field)
@@ -146,20 +148,21 @@ bool MSH::parseMessageType(const QList<Component>& components)
 Repetition MSH::messageTypeRepetition() const
 {
     Repetition repetition;
-    repetition.components = { Component { messageTypeCode(messageType), {} }, Component { triggerEvent, {} } };
+    repetition.components = {Component{messageTypeCode(messageType), {}}, Component{triggerEvent, {}}};
     if (!messageStructure.isEmpty())
-        repetition.components.append(Component { messageStructure, {} });
+        repetition.components.append(Component{messageStructure, {}});
     return repetition;
 }
 
 FieldList MSH::serialise(QTextCodec* codec) const
 {
     FieldList fields(indexOf(mshFieldCount) + 1);
-    const auto put = [&](int mshField, const QString& text) { fields[indexOf(mshField)] = valueField(encodeText(codec, text)); };
+    const auto put
+        = [&](int mshField, const QString& text) { fields[indexOf(mshField)] = valueField(encodeText(codec, text)); };
     put(3, sendingApplication);
     put(5, receivingApplication);
     put(7, formatHl7DateTime(dateTime));
-    fields[indexOf(9)] = Field { { messageTypeRepetition() } };
+    fields[indexOf(9)] = Field{{messageTypeRepetition()}};
     put(10, QString::fromUtf8(controlId));
     put(11, processingIdText(processingId));
     put(12, hl7::versionText(version));

@@ -4,14 +4,12 @@
 
 namespace hl7 {
 
-Message::Message(MessageType type, Version version)
-    : messageType(type)
-    , version(version)
+Message::Message(MessageType type, Version version) : messageType(type), version(version)
 {
 }
 
-void Message::initHeader(const QString& sendingApplication, const QString& receivingApplication,
-    const QString& charset, const std::shared_ptr<const MSH>& acknowledged)
+void Message::initHeader(const QString& sendingApplication, const QString& receivingApplication, const QString& charset,
+                         const std::shared_ptr<const MSH>& acknowledged)
 {
     msh = makeSharedMsh();
     msh->sendingApplication = sendingApplication;

@@ -21,7 +21,7 @@ public:
     // A new header for an outgoing message, stamped now in UTC with a new control id. An
     // acknowledgement takes the trigger and structure of the acknowledged header.
     void initHeader(const QString& sendingApplication, const QString& receivingApplication, const QString& charset,
-        const std::shared_ptr<const MSH>& acknowledged = nullptr);
+                    const std::shared_ptr<const MSH>& acknowledged = nullptr);
 
     MessageType messageType;
     Version version;

@@ -6,30 +6,30 @@ namespace hl7 {
 
 namespace {
 
-    struct OrderType {
-        const char* code;
-        const char* trigger;
-        const char* structure;
-    };
+struct OrderType {
+    const char* code;
+    const char* trigger;
+    const char* structure;
+};
 
-    // Indexed by MessageType, the six order types.
-    const std::array<OrderType, 6> orderTypes = { {
-        { "ORM", "O01", "ORM_O01" },
-        { "ORR", "O02", "ORR_O02" },
-        { "OMI", "O23", "OMI_O23" },
-        { "ORI", "O24", "ORI_O24" },
-        { "OMG", "O19", "OMG_O19" },
-        { "ORG", "O20", "ORG_O20" },
-    } };
-    const std::array<const char*, 2> versions = { "2.3.1", "2.5.1" };
-    const std::array<const char*, 4> ackTypes = { "AL", "NE", "ER", "SU" };
-    const std::array<const char*, 3> processingIds = { "D", "P", "T" };
+// Indexed by MessageType, the six order types.
+const std::array<OrderType, 6> orderTypes = {{
+    {"ORM", "O01", "ORM_O01"},
+    {"ORR", "O02", "ORR_O02"},
+    {"OMI", "O23", "OMI_O23"},
+    {"ORI", "O24", "ORI_O24"},
+    {"OMG", "O19", "OMG_O19"},
+    {"ORG", "O20", "ORG_O20"},
+}};
+const std::array<const char*, 2> versions = {"2.3.1", "2.5.1"};
+const std::array<const char*, 4> ackTypes = {"AL", "NE", "ER", "SU"};
+const std::array<const char*, 3> processingIds = {"D", "P", "T"};
 
-    const OrderType* orderType(MessageType type)
-    {
-        const int index = int(type);
-        return index < int(orderTypes.size()) ? &orderTypes[size_t(index)] : nullptr;
-    }
+const OrderType* orderType(MessageType type)
+{
+    const int index = int(type);
+    return index < int(orderTypes.size()) ? &orderTypes[size_t(index)] : nullptr;
+}
 
 }
 
@@ -53,7 +53,8 @@ QByteArray messageTypeStructure(MessageType type)
     return order ? QByteArray(order->structure) : QByteArray();
 }
 
-MessageType messageTypeFrom(const QByteArray& code, const QByteArray& trigger, const std::optional<QByteArray>& structure)
+MessageType messageTypeFrom(const QByteArray& code, const QByteArray& trigger,
+                            const std::optional<QByteArray>& structure)
 {
     if (code == "ACK")
         return MessageType::ACK;

@@ -25,7 +25,8 @@ QByteArray messageTypeCode(MessageType type);
 QByteArray messageTypeTrigger(MessageType type);
 QByteArray messageTypeStructure(MessageType type);
 // The type of MSH-9.1 and MSH-9.2; a given structure (MSH-9.3) must match an order type's own.
-MessageType messageTypeFrom(const QByteArray& code, const QByteArray& trigger, const std::optional<QByteArray>& structure);
+MessageType messageTypeFrom(const QByteArray& code, const QByteArray& trigger,
+                            const std::optional<QByteArray>& structure);
 
 QString versionText(Version version);
 // Exact "2.3.1" or "2.5.1"; Unset for any other text.

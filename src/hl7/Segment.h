@@ -14,10 +14,7 @@ namespace hl7 {
 // One segment of a message, converting between its field list and typed members.
 class Segment {
 public:
-    explicit Segment(SegmentType type)
-        : segmentType(type)
-    {
-    }
+    explicit Segment(SegmentType type) : segmentType(type) { }
     virtual ~Segment() = default;
 
     // Reads the members from the field list, text through the codec; on failure fills the record

@@ -2,9 +2,7 @@
 
 namespace hl7 {
 
-UnparsedSegment::UnparsedSegment(const QByteArray& id, SegmentType type)
-    : Segment(type)
-    , m_id(id)
+UnparsedSegment::UnparsedSegment(const QByteArray& id, SegmentType type) : Segment(type), m_id(id)
 {
 }
 

@@ -20,11 +20,18 @@ TEST(CodeTables, SegmentIdsBothWays)
     EXPECT_EQ(segmentTypeName(SegmentType(-1)), "");
 
     const std::pair<QByteArray, SegmentType> ids[] = {
-        { "NTE", SegmentType::NTE }, { "TQ2", SegmentType::TQ2 }, { "GT1", SegmentType::GT1 }, { "ODT", SegmentType::ODT },
+        {"NTE", SegmentType::NTE},
+        {"TQ2", SegmentType::TQ2},
+        {"GT1", SegmentType::GT1},
+        {"ODT", SegmentType::ODT},
         // Modelled ids and those outside the list are "other".
-        { "SPM", SegmentType::Other }, { "LA1", SegmentType::Other }, { "PID", SegmentType::Other },
-        { "MSH", SegmentType::Other }, { "NTEX", SegmentType::Other }, { "nte", SegmentType::Other },
-        { "", SegmentType::Other },
+        {"SPM", SegmentType::Other},
+        {"LA1", SegmentType::Other},
+        {"PID", SegmentType::Other},
+        {"MSH", SegmentType::Other},
+        {"NTEX", SegmentType::Other},
+        {"nte", SegmentType::Other},
+        {"", SegmentType::Other},
     };
     for (const auto& [id, type] : ids) {
         SCOPED_TRACE(id.toStdString());
@@ -62,7 +69,7 @@ TEST(CodeTables, OrderControlStatusAndResponseFlag)
     EXPECT_EQ(orderStatusFromText("sc"), OrderStatus::None);
     EXPECT_EQ(orderStatusFromText(""), OrderStatus::None);
     EXPECT_EQ(orderStatusText(OrderStatus(6)), "DC");
-    for (int none : { 0, 7, 255 })
+    for (int none : {0, 7, 255})
         EXPECT_EQ(orderStatusText(OrderStatus(none)), "") << none;
 
     EXPECT_EQ(responseFlagFromText(""), ResponseFlag::None);
@@ -80,15 +87,15 @@ TEST(CodeTables, OrderControlStatusAndResponseFlag)
 TEST(CodeTables, DiagnosticSectionToModality)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "CT", "CT" }, { "NMR", "MR" }, { "NUC", "NM" }, { "RAD", "CR" }, { "RX", "CR" }, { "XCR", "XA" },
-        { "CUS", "US" }, { "OBUS", "US" }, { "RUS", "US" }, { "VUS", "US" }, { "ECG", "ECG" }, { "EEG", "EEG" },
-        { "ENG", "EMG" }, { "RT", "RTDOSE" }, { "CP", "SM" }, { "SP", "SM" }, { "AU", "AU" }, { "PF", "RESP" },
+        {"CT", "CT"},   {"NMR", "MR"},    {"NUC", "NM"}, {"RAD", "CR"}, {"RX", "CR"},   {"XCR", "XA"},
+        {"CUS", "US"},  {"OBUS", "US"},   {"RUS", "US"}, {"VUS", "US"}, {"ECG", "ECG"}, {"EEG", "EEG"},
+        {"ENG", "EMG"}, {"RT", "RTDOSE"}, {"CP", "SM"},  {"SP", "SM"},  {"AU", "AU"},   {"PF", "RESP"},
     };
     for (const auto& [section, modality] : cases)
         EXPECT_EQ(toDicomModality(section), modality) << section;
 
     LogCapture log;
-    for (const char* unknown : { "ct", "" }) {
+    for (const char* unknown : {"ct", ""}) {
         EXPECT_THROW(toDicomModality(unknown), ConvertToDicomError) << unknown;
         EXPECT_TRUE(log.contains(QStringLiteral("Cannot convert unknown value '%1' to DICOM Modality").arg(unknown)));
     }

@@ -54,7 +54,7 @@ ReadWrite checked()
 {
     return [](const Repetition& read) {
         Type value;
-        Reading reading { false, {}, {} };
+        Reading reading{false, {}, {}};
         reading.ok = value.parse(read, reading.error, utf8());
         reading.written = wire(value.serialise(utf8()));
         return reading;
@@ -68,7 +68,7 @@ ReadWrite unchecked()
     return [](const Repetition& read) {
         Type value;
         value.parse(read, utf8());
-        return Reading { true, {}, wire(value.serialise(utf8())) };
+        return Reading{true, {}, wire(value.serialise(utf8()))};
     };
 }
 
@@ -76,7 +76,7 @@ struct TypeCase {
     const char* type;
     ReadWrite readWrite;
     QByteArray text;
-    QByteArray written; // what the type writes back after reading the text
+    QByteArray written;  // what the type writes back after reading the text
 };
 
 }
@@ -98,57 +98,57 @@ TEST(DataTypes, ReadAndWriteBack)
     const auto cq = checked<types::CQ>();
     const auto tq = unchecked<types::TQ>();
     const TypeCase cases[] = {
-        { "CE", ce, "CT", "CT" },
-        { "CE", ce, "CTHEAD^CT Head \\S\\ Neck^L^^^", "CTHEAD^CT Head \\S\\ Neck^L" },
-        { "CE", ce, "A^^^^B", "A^^^^B" },
-        { "CE", ce, "1^2^3^4^5^6^7", "1^2^3^4^5^6" },
-        { "CE", ce, "", "" },
-        { "EI", ei, "ORD1234^RIS", "ORD1234^RIS" },
-        { "EI", ei, "1^^^ISO", "1^^^ISO" },
-        { "EI", ei, "1.2.840.99.1^HIS^1.2.3", "1.2.840.99.1^HIS^1.2.3" },
-        { "EI", ei, "X^^", "X" },
-        { "CX 2.3.1", cx231, "PID12345^^^HOSP^MR", "PID12345^^^HOSP^MR" },
-        { "CX 2.3.1", cx231, "998877^^^NATIONAL&1.2.250.1&ISO^NI^FAC", "998877^^^NATIONAL&1.2.250.1&ISO^NI^FAC" },
-        { "CX 2.3.1", cx231, "123^^^^^^20240102", "123" },
-        { "CX 2.3.1", cx231, "V0001", "V0001" },
-        { "CX 2.5.1", cx251, "123^^^^^^20240102", "123^^^^^^20240102" },
-        { "CX 2.5.1", cx251, "P-77^^^CLINIC&1.2.3&ISO^MR^^20200101^20301231^US&United States^DEPT&&&&&&&&orig",
-            "P-77^^^CLINIC&1.2.3&ISO^MR^^20200101^20301231^US&United States^DEPT&&&&&&&&orig" },
-        { "CX 2.5.1", cx251, "1^^^^^^^^^&&&&&&v1&v2&orig", "1" },
-        { "CX 2.5.1", cx251, "1^^^^^^notadate", "1" },
-        { "XPN 2.3.1", xpn231, "Doe&van^John^Q^Jr^Dr", "Doe&van^John^Q^Jr^Dr" },
-        { "XPN 2.3.1", xpn231, "Doe", "Doe" },
-        { "XPN 2.3.1", xpn231, "Doe^John^^^^^L^A^extra", "Doe^John^^^^^L^A" },
-        { "XPN 2.5.1", xpn251, "M\\X0D\\ller&von&M\\E\\ller^Anna^Maria", "M\\X0D\\ller&von&M\\E\\ller^Anna^Maria" },
-        { "XPN 2.5.1", xpn251, "Smith^Anna^^^^^M^^^X^^Y", "Smith^Anna^^^^^M^^^X^^Y" },
-        { "XPN 2.5.1", xpn251, "Doe", "Doe" },
-        { "XPN 2.5.1", xpn251, "O\\S\\Brien&&O'Brien^Sean", "O\\S\\Brien&&O'Brien^Sean" },
-        { "XCN 2.3.1", xcn231, "1234^Smith&de^Adam^^^Dr^MD", "1234^Smith&de^Adam^^^Dr^MD" },
-        { "XCN 2.3.1", xcn231, "1234", "1234" },
-        { "XCN 2.3.1", xcn231, "0^Smith", "^Smith" },
-        { "XCN 2.3.1", xcn231, "1234^Smith^John^^^^^^^L^x&y", "1234^Smith^John^^^^^^^L^x&y" },
-        { "XCN 2.3.1", xcn231, "", "" },
-        { "XCN 2.5.1", xcn251, "4711^Brown&&Brown^Bob^^^Dr", "4711^Brown&&Brown^Bob^^^Dr" },
-        { "ED 2.3.1", ed231, "HIS^Application^PDF^Base64^JVBERi0xLjQK", "HIS^Application^PDF^Base64^JVBERi0xLjQK" },
-        { "ED 2.3.1", ed231, "^TEXT^^A^line one\\.br\\line two", "^TEXT^^A^line one\\.br\\line two" },
-        { "ED 2.5.1", ed251, "HIS&1.2&ISO^AP^PDF^Base64^JVBE^extra", "HIS&1.2&ISO^AP^PDF^Base64^JVBE" },
-        { "ED 2.5.1", ed251, "^multipart^^Hex^0A0B", "^multipart^^Hex^0A0B" },
-        { "CM", cm, "tech1&Jones&Ann^20240305090000^20240305093000", "tech1&Jones&Ann^20240305090000^20240305093000" },
-        { "CM", cm, "t^^^^^^FAC&1.2&ISO^^^B^3", "t^^^^^^FAC&1.2&ISO^^^B^3" },
-        { "CM", cm, "1&2&3&4&5&6&7&8&9^^^POC^R1^B2", "1&2&3&4&5&6&7&8&9^^^POC^R1^B2" },
-        { "CM", cm, "tech1", "tech1" },
-        { "CQ", cq, "1^min&minutes&UCUM", "1^min&minutes&UCUM" },
-        { "CQ", cq, "^min", "^min" },
-        { "CQ", cq, "0^min", "^min" },
-        { "CQ", cq, "abc", "" },
-        { "CQ", cq, "5", "5" },
-        { "TQ", tq, "^^^20240101120000", "^^^20240101120000" },
-        { "TQ", tq, "1^once^^20240101^^R", "1^once^^20240101^^R" },
-        { "TQ", tq, "^^^20240305090000^20240305100000", "^^^20240305090000^20240305100000" },
-        { "TQ", tq, "^^^^20240305100000", "^^^^20240305100000" },
-        { "TQ", tq, "^^^junk^^R", "^^^^^R" },
-        { "TQ", tq, "Once", "Once" },
-        { "TQ", tq, "", "" },
+        {"CE", ce, "CT", "CT"},
+        {"CE", ce, "CTHEAD^CT Head \\S\\ Neck^L^^^", "CTHEAD^CT Head \\S\\ Neck^L"},
+        {"CE", ce, "A^^^^B", "A^^^^B"},
+        {"CE", ce, "1^2^3^4^5^6^7", "1^2^3^4^5^6"},
+        {"CE", ce, "", ""},
+        {"EI", ei, "ORD1234^RIS", "ORD1234^RIS"},
+        {"EI", ei, "1^^^ISO", "1^^^ISO"},
+        {"EI", ei, "1.2.840.99.1^HIS^1.2.3", "1.2.840.99.1^HIS^1.2.3"},
+        {"EI", ei, "X^^", "X"},
+        {"CX 2.3.1", cx231, "PID12345^^^HOSP^MR", "PID12345^^^HOSP^MR"},
+        {"CX 2.3.1", cx231, "998877^^^NATIONAL&1.2.250.1&ISO^NI^FAC", "998877^^^NATIONAL&1.2.250.1&ISO^NI^FAC"},
+        {"CX 2.3.1", cx231, "123^^^^^^20240102", "123"},
+        {"CX 2.3.1", cx231, "V0001", "V0001"},
+        {"CX 2.5.1", cx251, "123^^^^^^20240102", "123^^^^^^20240102"},
+        {"CX 2.5.1", cx251, "P-77^^^CLINIC&1.2.3&ISO^MR^^20200101^20301231^US&United States^DEPT&&&&&&&&orig",
+         "P-77^^^CLINIC&1.2.3&ISO^MR^^20200101^20301231^US&United States^DEPT&&&&&&&&orig"},
+        {"CX 2.5.1", cx251, "1^^^^^^^^^&&&&&&v1&v2&orig", "1"},
+        {"CX 2.5.1", cx251, "1^^^^^^notadate", "1"},
+        {"XPN 2.3.1", xpn231, "Doe&van^John^Q^Jr^Dr", "Doe&van^John^Q^Jr^Dr"},
+        {"XPN 2.3.1", xpn231, "Doe", "Doe"},
+        {"XPN 2.3.1", xpn231, "Doe^John^^^^^L^A^extra", "Doe^John^^^^^L^A"},
+        {"XPN 2.5.1", xpn251, "M\\X0D\\ller&von&M\\E\\ller^Anna^Maria", "M\\X0D\\ller&von&M\\E\\ller^Anna^Maria"},
+        {"XPN 2.5.1", xpn251, "Smith^Anna^^^^^M^^^X^^Y", "Smith^Anna^^^^^M^^^X^^Y"},
+        {"XPN 2.5.1", xpn251, "Doe", "Doe"},
+        {"XPN 2.5.1", xpn251, "O\\S\\Brien&&O'Brien^Sean", "O\\S\\Brien&&O'Brien^Sean"},
+        {"XCN 2.3.1", xcn231, "1234^Smith&de^Adam^^^Dr^MD", "1234^Smith&de^Adam^^^Dr^MD"},
+        {"XCN 2.3.1", xcn231, "1234", "1234"},
+        {"XCN 2.3.1", xcn231, "0^Smith", "^Smith"},
+        {"XCN 2.3.1", xcn231, "1234^Smith^John^^^^^^^L^x&y", "1234^Smith^John^^^^^^^L^x&y"},
+        {"XCN 2.3.1", xcn231, "", ""},
+        {"XCN 2.5.1", xcn251, "4711^Brown&&Brown^Bob^^^Dr", "4711^Brown&&Brown^Bob^^^Dr"},
+        {"ED 2.3.1", ed231, "HIS^Application^PDF^Base64^JVBERi0xLjQK", "HIS^Application^PDF^Base64^JVBERi0xLjQK"},
+        {"ED 2.3.1", ed231, "^TEXT^^A^line one\\.br\\line two", "^TEXT^^A^line one\\.br\\line two"},
+        {"ED 2.5.1", ed251, "HIS&1.2&ISO^AP^PDF^Base64^JVBE^extra", "HIS&1.2&ISO^AP^PDF^Base64^JVBE"},
+        {"ED 2.5.1", ed251, "^multipart^^Hex^0A0B", "^multipart^^Hex^0A0B"},
+        {"CM", cm, "tech1&Jones&Ann^20240305090000^20240305093000", "tech1&Jones&Ann^20240305090000^20240305093000"},
+        {"CM", cm, "t^^^^^^FAC&1.2&ISO^^^B^3", "t^^^^^^FAC&1.2&ISO^^^B^3"},
+        {"CM", cm, "1&2&3&4&5&6&7&8&9^^^POC^R1^B2", "1&2&3&4&5&6&7&8&9^^^POC^R1^B2"},
+        {"CM", cm, "tech1", "tech1"},
+        {"CQ", cq, "1^min&minutes&UCUM", "1^min&minutes&UCUM"},
+        {"CQ", cq, "^min", "^min"},
+        {"CQ", cq, "0^min", "^min"},
+        {"CQ", cq, "abc", ""},
+        {"CQ", cq, "5", "5"},
+        {"TQ", tq, "^^^20240101120000", "^^^20240101120000"},
+        {"TQ", tq, "1^once^^20240101^^R", "1^once^^20240101^^R"},
+        {"TQ", tq, "^^^20240305090000^20240305100000", "^^^20240305090000^20240305100000"},
+        {"TQ", tq, "^^^^20240305100000", "^^^^20240305100000"},
+        {"TQ", tq, "^^^junk^^R", "^^^^^R"},
+        {"TQ", tq, "Once", "Once"},
+        {"TQ", tq, "", ""},
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.text.toStdString());
@@ -176,23 +176,23 @@ TEST(DataTypes, ReadingFailuresNameCodeAndComponent)
     const auto xcn251 = checked<v251::types::XCN>();
     const auto cm = checked<v231::types::CM>();
     const Case cases[] = {
-        { "CX 2.3.1", cx231, "1^^^A&B&C&D", 102, 4 },
-        { "CX 2.5.1", cx251, "1^^^^A&B&C&D", 102, 5 },
-        { "CX 2.5.1", cx251, "1^^^^^A&B&C&D^20240101", 102, 6 },
-        { "EI", checked<types::EI>(), "1^2^3^4^5", 102, 0 },
-        { "XCN 2.3.1", xcn231, "SMITH", 102, 1 },
-        { "XCN 2.3.1", xcn231, "12a^Smith", 102, 1 },
-        { "XCN 2.5.1", xcn251, "1^&van", 102, 2 },
-        { "ED 2.3.1", ed231, "x", 101, 1 },
-        { "ED 2.3.1", ed231, "HIS^Application^PDF", 101, 4 },
-        { "ED 2.3.1", ed231, "HIS^AP^PDF^A^x", 103, 2 },
-        { "ED 2.5.1", ed251, "HIS^Application^PDF^A^x", 103, 2 },
-        { "ED 2.5.1", ed251, "HIS^AP^^B64^x", 103, 4 },
-        { "ED 2.5.1", ed251, "HIS^AP^^A^", 101, 5 },
-        { "ED 2.5.1", ed251, "A&B&C&D^AP^^A^x", 102, 1 },
-        { "CM", cm, "1^2^3^4^5^6^7^8^9^10^11^12", 102, 0 },
-        { "CM", cm, "1&2&3&4&5&6&7&8&9&10", 102, 1 },
-        { "CM", cm, "t^^^^^^A&B&C&D", 102, 7 },
+        {"CX 2.3.1", cx231, "1^^^A&B&C&D", 102, 4},
+        {"CX 2.5.1", cx251, "1^^^^A&B&C&D", 102, 5},
+        {"CX 2.5.1", cx251, "1^^^^^A&B&C&D^20240101", 102, 6},
+        {"EI", checked<types::EI>(), "1^2^3^4^5", 102, 0},
+        {"XCN 2.3.1", xcn231, "SMITH", 102, 1},
+        {"XCN 2.3.1", xcn231, "12a^Smith", 102, 1},
+        {"XCN 2.5.1", xcn251, "1^&van", 102, 2},
+        {"ED 2.3.1", ed231, "x", 101, 1},
+        {"ED 2.3.1", ed231, "HIS^Application^PDF", 101, 4},
+        {"ED 2.3.1", ed231, "HIS^AP^PDF^A^x", 103, 2},
+        {"ED 2.5.1", ed251, "HIS^Application^PDF^A^x", 103, 2},
+        {"ED 2.5.1", ed251, "HIS^AP^^B64^x", 103, 4},
+        {"ED 2.5.1", ed251, "HIS^AP^^A^", 101, 5},
+        {"ED 2.5.1", ed251, "A&B&C&D^AP^^A^x", 102, 1},
+        {"CM", cm, "1^2^3^4^5^6^7^8^9^10^11^12", 102, 0},
+        {"CM", cm, "1&2&3&4&5&6&7&8&9&10", 102, 1},
+        {"CM", cm, "t^^^^^^A&B&C&D", 102, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.text.toStdString());
@@ -274,7 +274,7 @@ TEST(DataTypes, WritesValuesBuiltInCode)
     EXPECT_EQ(wire(ei.serialise(utf8())), "1^^^ISO");
 
     v231::types::XPN xpn231;
-    xpn231.family = { "Doe", "van" };
+    xpn231.family = {"Doe", "van"};
     EXPECT_EQ(wire(xpn231.serialise(utf8())), "Doe&van");
 
     v251::types::XPN xpn251;
@@ -305,16 +305,16 @@ TEST(DataTypes, PersonNameForDicom)
         const char* name251;
     };
     const Case cases[] = {
-        { "1^Smith^John", "Smith^John^^^", "Smith^John^^^" },
-        { "1^Smith^John^^^^^^^D", "", "" },
-        { "1^Smith^John^^^^^^^L", "Smith^John^^^", "Smith^John^^^" },
-        { "1^Smith^John^^^^MD", "Smith^John^^^", "Smith^John^^^" },
-        { "^Smith&de^John^Paul^Jr^Dr", "de Smith^John^Paul^Dr^Jr", "de Smith^John^Paul^Dr^Jr" },
-        { "^Smith&von^John", "von Smith^John^^^", "von Smith^John^^^" },
+        {"1^Smith^John", "Smith^John^^^", "Smith^John^^^"},
+        {"1^Smith^John^^^^^^^D", "", ""},
+        {"1^Smith^John^^^^^^^L", "Smith^John^^^", "Smith^John^^^"},
+        {"1^Smith^John^^^^MD", "Smith^John^^^", "Smith^John^^^"},
+        {"^Smith&de^John^Paul^Jr^Dr", "de Smith^John^Paul^Dr^Jr", "de Smith^John^Paul^Dr^Jr"},
+        {"^Smith&von^John", "von Smith^John^^^", "von Smith^John^^^"},
         // 2.5.1 refuses a family name without surname.
-        { "^&von", "von^^^^", nullptr },
-        { "1234", "^^^^", "^^^^" },
-        { "", "", "" },
+        {"^&von", "von^^^^", nullptr},
+        {"1234", "^^^^", "^^^^"},
+        {"", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

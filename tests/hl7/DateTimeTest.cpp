@@ -61,20 +61,20 @@ void expectSameValue(const QDateTime& actual, const QDateTime& expected)
 TEST_F(Hl7DateTime, ReadsTimestampsInEveryPrecision)
 {
     const std::pair<const char*, QDateTime> cases[] = {
-        { "2024", local(2024, 1, 1) },
-        { "202403", local(2024, 3, 1) },
-        { "20240305", local(2024, 3, 5) },
-        { "202403051234", local(2024, 3, 5, 12, 34) },
-        { "20240305123456", local(2024, 3, 5, 12, 34, 56) },
+        {"2024", local(2024, 1, 1)},
+        {"202403", local(2024, 3, 1)},
+        {"20240305", local(2024, 3, 5)},
+        {"202403051234", local(2024, 3, 5, 12, 34)},
+        {"20240305123456", local(2024, 3, 5, 12, 34, 56)},
         // Qt reads the digits after the point as a fraction of a second.
-        { "20240305123456.7", local(2024, 3, 5, 12, 34, 56, 700) },
-        { "20240305123456.123", local(2024, 3, 5, 12, 34, 56, 123) },
-        { "20240305123456.1234", local(2024, 3, 5, 12, 34, 56, 123) },
-        { "20240705123456", local(2024, 7, 5, 12, 34, 56) },
-        { "20240305123456+0130", offset(5400, 2024, 3, 5, 12, 34, 56) },
-        { "20240305123456-0500", offset(-18000, 2024, 3, 5, 12, 34, 56) },
-        { "20240305123456.250+0000", offset(0, 2024, 3, 5, 12, 34, 56, 250) },
-        { "20240305+0200", offset(7200, 2024, 3, 5, 0, 0, 0) },
+        {"20240305123456.7", local(2024, 3, 5, 12, 34, 56, 700)},
+        {"20240305123456.123", local(2024, 3, 5, 12, 34, 56, 123)},
+        {"20240305123456.1234", local(2024, 3, 5, 12, 34, 56, 123)},
+        {"20240705123456", local(2024, 7, 5, 12, 34, 56)},
+        {"20240305123456+0130", offset(5400, 2024, 3, 5, 12, 34, 56)},
+        {"20240305123456-0500", offset(-18000, 2024, 3, 5, 12, 34, 56)},
+        {"20240305123456.250+0000", offset(0, 2024, 3, 5, 12, 34, 56, 250)},
+        {"20240305+0200", offset(7200, 2024, 3, 5, 0, 0, 0)},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -91,9 +91,16 @@ TEST_F(Hl7DateTime, UnreadableTimestampsAreNull)
         bool logged;
     };
     const Case cases[] = {
-        { "2024030512", true }, { "20240305123", true }, { "2024030512345", true }, { "20240", true },
-        { "20241305", false }, { "20240305123456Z", false }, { "2024-03-05", false }, { "", false },
-        { "20240305123456.123456", false }, { "20240305123456+01", false },
+        {"2024030512", true},
+        {"20240305123", true},
+        {"2024030512345", true},
+        {"20240", true},
+        {"20241305", false},
+        {"20240305123456Z", false},
+        {"2024-03-05", false},
+        {"", false},
+        {"20240305123456.123456", false},
+        {"20240305123456+01", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -126,12 +133,12 @@ TEST_F(Hl7DateTime, ReadsTimesFoundAnywhereInTheText)
 {
     const QDate day(1900, 1, 1);
     const std::pair<const char*, QDateTime> cases[] = {
-        { "12", QDateTime(day, QTime(12, 0)) },
-        { "1230", QDateTime(day, QTime(12, 30)) },
-        { "T0930", QDateTime(day, QTime(9, 30)) },
-        { "123045", QDateTime(day, QTime(12, 30, 45)) },
-        { "123045.5", QDateTime(day, QTime(12, 30, 45, 500)) },
-        { "123045+0100", QDateTime(day, QTime(12, 30, 45), QTimeZone(3600)) },
+        {"12", QDateTime(day, QTime(12, 0))},
+        {"1230", QDateTime(day, QTime(12, 30))},
+        {"T0930", QDateTime(day, QTime(9, 30))},
+        {"123045", QDateTime(day, QTime(12, 30, 45))},
+        {"123045.5", QDateTime(day, QTime(12, 30, 45, 500))},
+        {"123045+0100", QDateTime(day, QTime(12, 30, 45), QTimeZone(3600))},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -146,16 +153,16 @@ TEST_F(Hl7DateTime, ReadsTimesFoundAnywhereInTheText)
 TEST_F(Hl7DateTime, WritesTimestamps)
 {
     const std::pair<QDateTime, const char*> cases[] = {
-        { QDateTime(), "" },
-        { QDateTime(QDate(2024, 3, 5), QTime(8, 7, 6, 250), Qt::UTC), "20240305080706.250+0000" },
-        { local(2024, 3, 5, 8, 7, 6, 250), "20240305080706.250" },
-        { offset(7200, 2024, 3, 5, 8, 7, 6), "20240305080706+0200" },
-        { offset(-18000, 2024, 3, 5, 8, 7, 6), "20240305080706-0500" },
-        { local(2024, 3, 5), "20240305" },
-        { QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::UTC), "20240305000000+0000" },
-        { offset(3600, 2024, 3, 5, 0, 0, 0), "20240305000000+0100" },
-        { local(2024, 3, 5, 0, 0, 0, 1), "20240305000000.001" },
-        { local(1900, 1, 1, 12, 30), "19000101123000" },
+        {QDateTime(), ""},
+        {QDateTime(QDate(2024, 3, 5), QTime(8, 7, 6, 250), Qt::UTC), "20240305080706.250+0000"},
+        {local(2024, 3, 5, 8, 7, 6, 250), "20240305080706.250"},
+        {offset(7200, 2024, 3, 5, 8, 7, 6), "20240305080706+0200"},
+        {offset(-18000, 2024, 3, 5, 8, 7, 6), "20240305080706-0500"},
+        {local(2024, 3, 5), "20240305"},
+        {QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::UTC), "20240305000000+0000"},
+        {offset(3600, 2024, 3, 5, 0, 0, 0), "20240305000000+0100"},
+        {local(2024, 3, 5, 0, 0, 0, 1), "20240305000000.001"},
+        {local(1900, 1, 1, 12, 30), "19000101123000"},
     };
     for (const auto& [value, text] : cases) {
         SCOPED_TRACE(text);
@@ -167,8 +174,8 @@ TEST_F(Hl7DateTime, WritesTimestamps)
 
 TEST_F(Hl7DateTime, WrittenTimestampsReadBackUnchanged)
 {
-    for (const char* text : { "2024", "20240305", "202403051234", "20240305123456", "20240305123456.120",
-             "20240305123456+0130", "20240305123456.5-0800", "20241027023000" }) {
+    for (const char* text : {"2024", "20240305", "202403051234", "20240305123456", "20240305123456.120",
+                             "20240305123456+0130", "20240305123456.5-0800", "20241027023000"}) {
         SCOPED_TRACE(text);
         const QDateTime value = parseHl7DateTime(text);
         ASSERT_TRUE(value.isValid());

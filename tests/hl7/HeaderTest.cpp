@@ -19,8 +19,22 @@ namespace {
 // MSH-3 to MSH-18 of a valid 2.5.1 order header; index k holds MSH-(k+3).
 QList<QByteArray> validHeaderFields()
 {
-    return { "RIS", "HOSP", "PACS-HL7-Service1", "RAD", "20240305081500", "", "ORM^O01^ORM_O01", "MSG1", "P", "2.5.1",
-        "", "", "AL", "NE", "", "UTF-8" };
+    return {"RIS",
+            "HOSP",
+            "PACS-HL7-Service1",
+            "RAD",
+            "20240305081500",
+            "",
+            "ORM^O01^ORM_O01",
+            "MSG1",
+            "P",
+            "2.5.1",
+            "",
+            "",
+            "AL",
+            "NE",
+            "",
+            "UTF-8"};
 }
 
 QByteArray headerLine(const QList<QByteArray>& fields)
@@ -49,7 +63,7 @@ struct ReadHeader {
 
 ReadHeader readHeader(const QByteArray& line, const HostCharsets& host = {})
 {
-    ReadHeader read { false, {}, makeSharedMsh() };
+    ReadHeader read{false, {}, makeSharedMsh()};
     read.ok = read.msh->parseWithCharset(fieldsOfLine(line), read.error, host);
     return read;
 }
@@ -94,23 +108,23 @@ TEST(Header, EveryCheckGivesItsFieldAndCode)
         const char* logLine;
     };
     const Case cases[] = {
-        { "MSH-15 not in the table", headerWith(15, "xx"), 15, 103, nullptr },
-        { "MSH-16 not in the table", headerWith(16, "al"), 16, 103, nullptr },
-        { "no fields at all", "MSH|^~\\&", 3, 101, nullptr },
-        { "MSH-5 missing", headerBefore(5), 5, 101, nullptr },
-        { "MSH-7 missing", headerBefore(7), 7, 101, nullptr },
-        { "MSH-7 of a bad length", headerWith(7, "2024030512"), 7, 102, "HL7 message date is not valid" },
-        { "MSH-7 not a date", headerWith(7, "2024-03-05"), 7, 102, "HL7 message date is not valid" },
-        { "MSH-7 in the future", headerWith(7, future), 7, 103, "Parse HL7 message in future created" },
-        { "MSH-9 missing", headerBefore(9), 9, 101, nullptr },
-        { "MSH-9 one component", headerWith(9, "ORM"), 9, 101, nullptr },
-        { "MSH-9 wrong structure", headerWith(9, "ORM^O01^ORR_O02"), 9, 200, "unsupported HL7 message type" },
-        { "MSH-9 four components", headerWith(9, "ORM^O01^ORM_O01^X"), 9, 200, "unsupported HL7 message type" },
-        { "MSH-9 unknown type", headerWith(9, "ADT^A01"), 9, 200, "unsupported HL7 message type" },
-        { "MSH-10 missing", headerBefore(10), 10, 101, nullptr },
-        { "MSH-12 missing", headerBefore(12), 12, 203, nullptr },
-        { "MSH-12 unknown", headerWith(12, "2.4"), 12, 203, nullptr },
-        { "MSH-12 with components", headerWith(12, "2.5.1^XYZ"), 12, 203, nullptr },
+        {"MSH-15 not in the table", headerWith(15, "xx"), 15, 103, nullptr},
+        {"MSH-16 not in the table", headerWith(16, "al"), 16, 103, nullptr},
+        {"no fields at all", "MSH|^~\\&", 3, 101, nullptr},
+        {"MSH-5 missing", headerBefore(5), 5, 101, nullptr},
+        {"MSH-7 missing", headerBefore(7), 7, 101, nullptr},
+        {"MSH-7 of a bad length", headerWith(7, "2024030512"), 7, 102, "HL7 message date is not valid"},
+        {"MSH-7 not a date", headerWith(7, "2024-03-05"), 7, 102, "HL7 message date is not valid"},
+        {"MSH-7 in the future", headerWith(7, future), 7, 103, "Parse HL7 message in future created"},
+        {"MSH-9 missing", headerBefore(9), 9, 101, nullptr},
+        {"MSH-9 one component", headerWith(9, "ORM"), 9, 101, nullptr},
+        {"MSH-9 wrong structure", headerWith(9, "ORM^O01^ORR_O02"), 9, 200, "unsupported HL7 message type"},
+        {"MSH-9 four components", headerWith(9, "ORM^O01^ORM_O01^X"), 9, 200, "unsupported HL7 message type"},
+        {"MSH-9 unknown type", headerWith(9, "ADT^A01"), 9, 200, "unsupported HL7 message type"},
+        {"MSH-10 missing", headerBefore(10), 10, 101, nullptr},
+        {"MSH-12 missing", headerBefore(12), 12, 203, nullptr},
+        {"MSH-12 unknown", headerWith(12, "2.4"), 12, 203, nullptr},
+        {"MSH-12 with components", headerWith(12, "2.5.1^XYZ"), 12, 203, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,19 +174,19 @@ TEST(Header, MessageTypeFromItsComponents)
         QByteArray structure;
     };
     const Case cases[] = {
-        { "ORM^O01", MessageType::ORM_O01, "O01", "" },
-        { "ORM^O01^ORM_O01", MessageType::ORM_O01, "O01", "ORM_O01" },
-        { "ORM^O01^ORR_O02", MessageType::Unset, "O01", "ORR_O02" },
-        { "ORM^O01^ORM_O01^X", MessageType::Unset, "O01", "" },
-        { "OMI^O23^OMI_O23", MessageType::OMI_O23, "O23", "OMI_O23" },
-        { "OMG^O19", MessageType::OMG_O19, "O19", "" },
-        { "ORR^O02^ORR_O02", MessageType::ORR_O02, "O02", "ORR_O02" },
-        { "ORI^O24", MessageType::ORI_O24, "O24", "" },
-        { "ORG^O20^ORG_O20", MessageType::ORG_O20, "O20", "ORG_O20" },
-        { "ACK^O02^ANYTHING", MessageType::ACK, "O02", "ANYTHING" },
-        { "ACK^", MessageType::ACK, "", "" },
-        { "orm^O01", MessageType::Unset, "O01", "" },
-        { "ORM^O19", MessageType::Unset, "O19", "" },
+        {"ORM^O01", MessageType::ORM_O01, "O01", ""},
+        {"ORM^O01^ORM_O01", MessageType::ORM_O01, "O01", "ORM_O01"},
+        {"ORM^O01^ORR_O02", MessageType::Unset, "O01", "ORR_O02"},
+        {"ORM^O01^ORM_O01^X", MessageType::Unset, "O01", ""},
+        {"OMI^O23^OMI_O23", MessageType::OMI_O23, "O23", "OMI_O23"},
+        {"OMG^O19", MessageType::OMG_O19, "O19", ""},
+        {"ORR^O02^ORR_O02", MessageType::ORR_O02, "O02", "ORR_O02"},
+        {"ORI^O24", MessageType::ORI_O24, "O24", ""},
+        {"ORG^O20^ORG_O20", MessageType::ORG_O20, "O20", "ORG_O20"},
+        {"ACK^O02^ANYTHING", MessageType::ACK, "O02", "ANYTHING"},
+        {"ACK^", MessageType::ACK, "", ""},
+        {"orm^O01", MessageType::Unset, "O01", ""},
+        {"ORM^O19", MessageType::Unset, "O19", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.components.toStdString());
@@ -186,18 +200,18 @@ TEST(Header, MessageTypeFromItsComponents)
 
 TEST(Header, CharsetChoosesTheCodec)
 {
-    const HostCharsets host { QStringLiteral("ISO-8859-1"), QStringLiteral("ISO-8859-5") };
+    const HostCharsets host{QStringLiteral("ISO-8859-1"), QStringLiteral("ISO-8859-5")};
     EXPECT_EQ(codecForCharset("", host), QTextCodec::codecForName("ISO-8859-1"));
     EXPECT_EQ(codecForCharset("UNICODE", host), QTextCodec::codecForName("ISO-8859-5"));
     EXPECT_EQ(codecForCharset("unicode", host), QTextCodec::codecForName("ISO-8859-5"));
     EXPECT_EQ(codecForCharset("UTF-8", host), QTextCodec::codecForName("UTF-8"));
     EXPECT_EQ(codecForCharset("XYZ-123", host), nullptr);
-    EXPECT_EQ(codecForCharset("", HostCharsets { QStringLiteral("NO-SUCH"), {} }), nullptr);
+    EXPECT_EQ(codecForCharset("", HostCharsets{QStringLiteral("NO-SUCH"), {}}), nullptr);
 }
 
 TEST(Header, CharsetIsReadWithTheHostEncoding)
 {
-    const HostCharsets latin1 { QStringLiteral("ISO-8859-1"), QStringLiteral("UTF-8") };
+    const HostCharsets latin1{QStringLiteral("ISO-8859-1"), QStringLiteral("UTF-8")};
     const ReadHeader unknown = readHeader(headerWith(18, "XYZ-123"), latin1);
     ASSERT_TRUE(unknown.ok) << "the header itself is read with the host's encoding";
     EXPECT_EQ(unknown.msh->charset, "XYZ-123");
@@ -212,7 +226,7 @@ TEST(Header, CharsetIsReadWithTheHostEncoding)
 // answered as one in an unsupported character set.
 TEST(Header, HostEncodingWithoutCodecIsAnUnsupportedCharset)
 {
-    const ReadHeader read = readHeader(headerWith(18, "UTF-8"), HostCharsets { QStringLiteral("NO-SUCH"), {} });
+    const ReadHeader read = readHeader(headerWith(18, "UTF-8"), HostCharsets{QStringLiteral("NO-SUCH"), {}});
     EXPECT_FALSE(read.ok);
     EXPECT_EQ(read.error.fieldPosition, 18);
     EXPECT_EQ(read.error.errorCode, ErrorCode::ApplicationInternalError);
@@ -298,7 +312,7 @@ TEST(Header, SerialisesForStorage)
     const FieldList fields = read.msh->serialise(utf8);
     ASSERT_EQ(fields.size(), 17u);
     EXPECT_TRUE(fields[0].repetitions.isEmpty());
-    for (int skipped : { 4, 6, 8, 13, 14, 17 })
+    for (int skipped : {4, 6, 8, 13, 14, 17})
         EXPECT_TRUE(fields[size_t(skipped - 2)].repetitions.isEmpty()) << skipped;
     const QByteArray line = lineOfFields("MSH|^~\\&", fields);
     EXPECT_EQ(line, "MSH|^~\\&|RIS||PACS-HL7-Service1||20240305081500||ORM^O01^ORM_O01|MSG1|P|2.5.1|||AL|NE||UTF-8");

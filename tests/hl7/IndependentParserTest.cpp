@@ -48,12 +48,12 @@ QTextCodec* utf8()
 
 Field textField(const QByteArray& value)
 {
-    return Field { { Repetition { value, {} } } };
+    return Field{{Repetition{value, {}}}};
 }
 
 Field repeated(std::initializer_list<Repetition> repetitions)
 {
-    return Field { QList<Repetition>(repetitions) };
+    return Field{QList<Repetition>(repetitions)};
 }
 
 FieldList fieldsAt(std::initializer_list<std::pair<int, Field>> numbered)
@@ -79,7 +79,7 @@ QByteArray typedOrder()
 {
     v251::types::CX id;
     id.idNumber = "P|77";
-    id.assigningAuthority = { "CLINIC", "1.2.3", "ISO" };
+    id.assigningAuthority = {"CLINIC", "1.2.3", "ISO"};
     id.effectiveDate = QDate(2020, 1, 1);
     v251::types::XPN name;
     name.familyName.surname = "M\xC3\xBCller^Schmidt";
@@ -88,17 +88,17 @@ QByteArray typedOrder()
     v251::types::XPN alias;
     alias.familyName.surname = "Smith";
     alias.nameTypeCode = "A";
-    types::EI placer { "ORD&9", "HIS", {}, {} };
+    types::EI placer{"ORD&9", "HIS", {}, {}};
     types::TQ timing;
     timing.startDateTime = QDateTime(QDate(2024, 3, 6), QTime(10, 0), Qt::UTC);
-    timing.otherComponents[6] = Component { "R", {} };
-    types::CE procedure { "XRCHEST", "Chest\\X-ray", "L", {}, {}, {} };
+    timing.otherComponents[6] = Component{"R", {}};
+    types::CE procedure{"XRCHEST", "Chest\\X-ray", "L", {}, {}, {}};
     v231::types::XCN doctor;
     doctor.idNumber = 4711;
-    doctor.family = { "Brown", "de" };
+    doctor.family = {"Brown", "de"};
     doctor.givenName = "Bob";
     v231::types::CM technician;
-    technician.name = QStringList { "t1", "Jones" };
+    technician.name = QStringList{"t1", "Jones"};
     technician.startDateTime = QDateTime(QDate(2024, 3, 5), QTime(9, 0), Qt::LocalTime);
     technician.room = "R\r1";
     v251::types::ED report;
@@ -115,24 +115,29 @@ QByteArray typedOrder()
     const QList<QByteArray> lines = {
         answerHeader(MessageType::OMG_O19, Version::V2_5_1, QStringLiteral("HIS"), AckType::AL),
         joinSegmentLine("PID",
-            fieldsAt({ { 1, textField("1") }, { 3, repeated({ id.serialise(utf8()) }) },
-                { 5, repeated({ name.serialise(utf8()), alias.serialise(utf8()) }) }, { 7, textField("19851224") } }),
-            standard),
+                        fieldsAt({{1, textField("1")},
+                                  {3, repeated({id.serialise(utf8())})},
+                                  {5, repeated({name.serialise(utf8()), alias.serialise(utf8())})},
+                                  {7, textField("19851224")}}),
+                        standard),
         joinSegmentLine("ORC",
-            fieldsAt({ { 1, textField("NW") }, { 2, repeated({ placer.serialise(utf8()) }) },
-                { 7, repeated({ timing.serialise(utf8()), timing.serialise(utf8()) }) },
-                { 12, repeated({ doctor.serialise(utf8()) }) } }),
-            standard),
-        joinSegmentLine("TQ1", fieldsAt({ { 1, textField("1") }, { 2, repeated({ quantity.serialise(utf8()) }) } }),
-            standard),
+                        fieldsAt({{1, textField("NW")},
+                                  {2, repeated({placer.serialise(utf8())})},
+                                  {7, repeated({timing.serialise(utf8()), timing.serialise(utf8())})},
+                                  {12, repeated({doctor.serialise(utf8())})}}),
+                        standard),
+        joinSegmentLine("TQ1", fieldsAt({{1, textField("1")}, {2, repeated({quantity.serialise(utf8())})}}), standard),
         joinSegmentLine("OBR",
-            fieldsAt({ { 1, textField("1") }, { 4, repeated({ procedure.serialise(utf8()) }) },
-                { 34, repeated({ technician.serialise(utf8()) }) } }),
-            standard),
+                        fieldsAt({{1, textField("1")},
+                                  {4, repeated({procedure.serialise(utf8())})},
+                                  {34, repeated({technician.serialise(utf8())})}}),
+                        standard),
         joinSegmentLine("OBX",
-            fieldsAt({ { 1, textField("1") }, { 2, textField("ED") },
-                { 5, repeated({ report.serialise(utf8()), report.serialise(utf8()) }) }, { 11, textField("F") } }),
-            standard),
+                        fieldsAt({{1, textField("1")},
+                                  {2, textField("ED")},
+                                  {5, repeated({report.serialise(utf8()), report.serialise(utf8())})},
+                                  {11, textField("F")}}),
+                        standard),
     };
     return lines.join('\r');
 }
@@ -179,7 +184,8 @@ QJsonObject readWithPython(const QMap<QString, QByteArray>& messages)
         file.write(it.value());
     }
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QString::fromLatin1(pythonReader), folder.path() });
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(pythonReader), folder.path()});
     EXPECT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -190,7 +196,7 @@ QJsonObject readWithPython(const QMap<QString, QByteArray>& messages)
 // and none here.
 QStringList ourFields(const QByteArray& line)
 {
-    QStringList fields { QString::fromLatin1(line.left(3)) };
+    QStringList fields{QString::fromLatin1(line.left(3))};
     const bool header = line.startsWith("MSH");
     if (header)
         fields << QStringLiteral("|") << QStringLiteral("^~\\&");

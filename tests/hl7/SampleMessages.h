@@ -8,7 +8,7 @@
 // Order messages shaped like those hospital systems send, and the pieces the tests take from them.
 struct SampleMessage {
     const char* name;
-    QByteArray text; // segments separated by carriage returns
+    QByteArray text;  // segments separated by carriage returns
 };
 
 QList<SampleMessage> sampleMessages();

@@ -5,7 +5,7 @@
 namespace hl7::types {
 
 namespace {
-    constexpr int partCount = 6;
+constexpr int partCount = 6;
 }
 
 void CE::parse(const Repetition& repetition, QTextCodec* codec)
@@ -35,7 +35,7 @@ bool CE::isEmpty() const
 
 QStringList CE::parts() const
 {
-    return { identifier, text, codingSystem, alternateIdentifier, alternateText, alternateCodingSystem };
+    return {identifier, text, codingSystem, alternateIdentifier, alternateText, alternateCodingSystem};
 }
 
 void CE::setParts(const QStringList& parts)

@@ -25,7 +25,7 @@ struct CE {
     Component serialiseComponent(QTextCodec* codec) const;
     bool isEmpty() const;
 
-private:
+protected:
     QStringList parts() const;
     void setParts(const QStringList& parts);
 };

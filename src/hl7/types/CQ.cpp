@@ -7,8 +7,8 @@
 namespace hl7::types {
 
 namespace {
-    constexpr int quantityComponent = 1;
-    constexpr int unitsComponent = 2;
+constexpr int quantityComponent = 1;
+constexpr int unitsComponent = 2;
 }
 
 bool CQ::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
@@ -21,17 +21,14 @@ bool CQ::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* cod
         if (parts.size() >= unitsComponent)
             units.parseComponent(parts.at(1), codec);
     } catch (const std::exception&) {
-        error.errorCode = ErrorCode::DataTypeError;
-        error.severity = Severity::Error;
-        error.componentNumber = reading;
-        return false;
+        return failReading(error, ErrorCode::DataTypeError, reading);
     }
     return true;
 }
 
 Repetition CQ::serialise(QTextCodec* codec) const
 {
-    QList<Component> components { textComponent(quantity > 0 ? QString::number(quantity) : QString(), codec) };
+    QList<Component> components{textComponent(quantity > 0 ? QString::number(quantity) : QString(), codec)};
     if (!units.isEmpty())
         components << units.serialiseComponent(codec);
     return compactRepetition(components);

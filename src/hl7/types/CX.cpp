@@ -7,11 +7,11 @@ namespace hl7::types {
 bool CX::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
 {
     if (repetition.components.isEmpty()) {
-        idNumber = textOf(Component { repetition.value, {} }, codec);
+        idNumber = textOf(Component{repetition.value, {}}, codec);
         return true;
     }
-    QString* const texts[] = { &idNumber, &checkDigit, &checkDigitScheme };
-    HD* const designators[] = { &assigningAuthority, &identifierTypeCode, &assigningFacility };
+    QString* const texts[] = {&idNumber, &checkDigit, &checkDigitScheme};
+    HD* const designators[] = {&assigningAuthority, &identifierTypeCode, &assigningFacility};
     const int count = std::min(int(repetition.components.size()), 6);
     for (int i = 0; i < count; ++i) {
         const Component& component = repetition.components.at(i);
@@ -20,10 +20,7 @@ bool CX::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* cod
         if (i < 3) {
             *texts[i] = textOf(component, codec);
         } else if (!designators[i - 3]->parse(component, codec)) {
-            error.componentNumber = i + 1;
-            error.errorCode = ErrorCode::DataTypeError;
-            error.severity = Severity::Error;
-            return false;
+            return failReading(error, ErrorCode::DataTypeError, i + 1);
         }
     }
     return true;
@@ -42,7 +39,7 @@ bool CX::isEmpty() const
 
 QList<Component> CX::baseComponents(QTextCodec* codec) const
 {
-    QList<Component> components = textComponents({ idNumber, checkDigit, checkDigitScheme }, codec);
+    QList<Component> components = textComponents({idNumber, checkDigit, checkDigitScheme}, codec);
     components << assigningAuthority.serialise(codec) << identifierTypeCode.serialise(codec)
                << assigningFacility.serialise(codec);
     return components;

@@ -6,15 +6,7 @@ namespace hl7::types {
 
 namespace {
 
-    constexpr int componentCount = 5;
-
-    bool fail(ErrorRecord& error, int code, int component)
-    {
-        error.errorCode = code;
-        error.severity = Severity::Error;
-        error.componentNumber = component;
-        return false;
-    }
+constexpr int componentCount = 5;
 
 }
 
@@ -36,30 +28,30 @@ bool ED::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* cod
 {
     const QList<Component>& parts = repetition.components;
     if (parts.size() < componentCount)
-        return fail(error, ErrorCode::RequiredFieldMissing, int(parts.size()) + 1);
+        return failReading(error, ErrorCode::RequiredFieldMissing, int(parts.size()) + 1);
     HD source;
     if (!source.parse(parts.at(0), codec))
-        return fail(error, ErrorCode::DataTypeError, 1);
+        return failReading(error, ErrorCode::DataTypeError, 1);
     if (!source.isEmpty())
         sourceApplication = source;
     if (!setTypeOfData(textOf(parts.at(1), codec)))
-        return fail(error, ErrorCode::TableValueNotFound, 2);
+        return failReading(error, ErrorCode::TableValueNotFound, 2);
     dataSubtype = textOf(parts.at(2), codec);
     encoding = textOf(parts.at(3), codec);
-    static const QStringList encodings = { QStringLiteral("A"), QStringLiteral("Hex"), QStringLiteral("Base64") };
+    static const QStringList encodings = {QStringLiteral("A"), QStringLiteral("Hex"), QStringLiteral("Base64")};
     if (!encodings.contains(encoding))
-        return fail(error, ErrorCode::TableValueNotFound, 4);
+        return failReading(error, ErrorCode::TableValueNotFound, 4);
     data = textOf(parts.at(4), codec);
     if (data.isEmpty())
-        return fail(error, ErrorCode::RequiredFieldMissing, 5);
+        return failReading(error, ErrorCode::RequiredFieldMissing, 5);
     return true;
 }
 
 Repetition ED::serialise(QTextCodec* codec) const
 {
-    QList<Component> components { sourceApplication.serialise(codec) };
-    components += textComponents({ typeOfDataText(), dataSubtype, encoding, data }, codec);
-    return Repetition { {}, components };
+    QList<Component> components{sourceApplication.serialise(codec)};
+    components += textComponents({typeOfDataText(), dataSubtype, encoding, data}, codec);
+    return Repetition{{}, components};
 }
 
 }

@@ -5,17 +5,14 @@
 namespace hl7::types {
 
 namespace {
-    constexpr int partCount = 4;
+constexpr int partCount = 4;
 }
 
 bool EI::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
 {
     const QList<Component> parts = partsOf(repetition);
-    if (parts.size() > partCount) {
-        error.errorCode = ErrorCode::DataTypeError;
-        error.severity = Severity::Error;
-        return false;
-    }
+    if (parts.size() > partCount)
+        return failReading(error, ErrorCode::DataTypeError);
     const QStringList texts = readTexts(parts, partCount, codec);
     entityIdentifier = texts.at(0);
     namespaceId = texts.at(1);
@@ -26,7 +23,7 @@ bool EI::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* cod
 
 Repetition EI::serialise(QTextCodec* codec) const
 {
-    return compactRepetition(textComponents({ entityIdentifier, namespaceId, universalId, universalIdType }, codec));
+    return compactRepetition(textComponents({entityIdentifier, namespaceId, universalId, universalIdType}, codec));
 }
 
 bool EI::isEmpty() const

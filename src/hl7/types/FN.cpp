@@ -5,7 +5,7 @@
 namespace hl7::types {
 
 namespace {
-    constexpr int partCount = 5;
+constexpr int partCount = 5;
 }
 
 bool FN::parse(const Component& component, QTextCodec* codec)
@@ -23,7 +23,7 @@ bool FN::parse(const Component& component, QTextCodec* codec)
 
 Component FN::serialise(QTextCodec* codec) const
 {
-    return pieceComponent({ surname, ownSurnamePrefix, ownSurname, surnamePrefixFromPartner, surnameFromPartner }, codec);
+    return pieceComponent({surname, ownSurnamePrefix, ownSurname, surnamePrefixFromPartner, surnameFromPartner}, codec);
 }
 
 bool FN::isEmpty() const

@@ -22,6 +22,8 @@ struct FN {
     // The surname is always written.
     Component serialise(QTextCodec* codec) const;
     bool isEmpty() const;
+    QString name() const { return surname; }
+    QString namePrefix() const { return ownSurnamePrefix; }
 };
 
 }

@@ -5,7 +5,7 @@
 namespace hl7::types {
 
 namespace {
-    constexpr int partCount = 3;
+constexpr int partCount = 3;
 }
 
 bool HD::parse(const Component& component, QTextCodec* codec)
@@ -22,7 +22,7 @@ bool HD::parse(const Component& component, QTextCodec* codec)
 
 Component HD::serialise(QTextCodec* codec) const
 {
-    return pieceComponent({ namespaceId, universalId, universalIdType }, codec);
+    return pieceComponent({namespaceId, universalId, universalIdType}, codec);
 }
 
 bool HD::isEmpty() const

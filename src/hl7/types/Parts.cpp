@@ -7,14 +7,14 @@ namespace hl7::types {
 QList<Component> partsOf(const Repetition& repetition)
 {
     if (repetition.components.isEmpty())
-        return { Component { repetition.value, {} } };
+        return {Component{repetition.value, {}}};
     return repetition.components;
 }
 
 QList<QByteArray> piecesOf(const Component& component)
 {
     if (component.subcomponents.isEmpty())
-        return { component.value };
+        return {component.value};
     return component.subcomponents;
 }
 
@@ -54,7 +54,7 @@ QStringList readPieces(const QList<QByteArray>& pieces, int count, QTextCodec* c
 
 Component textComponent(const QString& text, QTextCodec* codec)
 {
-    return Component { encodeText(codec, text), {} };
+    return Component{encodeText(codec, text), {}};
 }
 
 QList<Component> textComponents(const QStringList& texts, QTextCodec* codec)
@@ -73,23 +73,32 @@ Component pieceComponent(const QStringList& texts, QTextCodec* codec)
     while (!pieces.isEmpty() && pieces.last().isEmpty())
         pieces.removeLast();
     if (pieces.size() <= 1)
-        return Component { pieces.value(0), {} };
-    return Component { {}, pieces };
+        return Component{pieces.value(0), {}};
+    return Component{{}, pieces};
 }
 
 Repetition componentRepetition(QList<Component> components)
 {
     while (!components.isEmpty() && isBlank(components.last()))
         components.removeLast();
-    return Repetition { {}, components };
+    return Repetition{{}, components};
 }
 
 Repetition compactRepetition(const QList<Component>& components)
 {
     Repetition repetition = componentRepetition(components);
     if (repetition.components.size() == 1 && repetition.components.first().subcomponents.isEmpty())
-        return Repetition { repetition.components.first().value, {} };
+        return Repetition{repetition.components.first().value, {}};
     return repetition;
+}
+
+bool failReading(ErrorRecord& error, int code, int component)
+{
+    error.errorCode = code;
+    error.severity = Severity::Error;
+    if (component > 0)
+        error.componentNumber = component;
+    return false;
 }
 
 KeptComponents keepComponents(const QList<Component>& parts, int first)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hl7/ErrorRecord.h"
 #include "hl7/Repetition.h"
 
 #include <QString>
@@ -33,6 +34,9 @@ Component pieceComponent(const QStringList& texts, QTextCodec* codec);
 Repetition componentRepetition(QList<Component> components);
 // The same, with a lone component without subcomponents written as the repetition's own text.
 Repetition compactRepetition(const QList<Component>& components);
+
+// Records a failed reading with severity error and, when given, the component position; false.
+bool failReading(ErrorRecord& error, int code, int component = 0);
 
 // Components kept whole under their 1-based positions.
 using KeptComponents = std::map<int, Component>;

@@ -5,15 +5,15 @@
 namespace hl7::types {
 
 namespace {
-    constexpr int startComponent = 4;
-    constexpr int endComponent = 5;
+constexpr int startComponent = 4;
+constexpr int endComponent = 5;
 }
 
 void TQ::parse(const Repetition& repetition, QTextCodec* codec)
 {
     const QList<Component> parts = partsOf(repetition);
     otherComponents = keepComponents(parts, 1);
-    for (auto [position, target] : { std::pair { startComponent, &startDateTime }, std::pair { endComponent, &endDateTime } }) {
+    for (auto [position, target] : {std::pair{startComponent, &startDateTime}, std::pair{endComponent, &endDateTime}}) {
         const auto kept = otherComponents.find(position);
         if (kept == otherComponents.end())
             continue;

@@ -4,18 +4,10 @@ namespace hl7::types {
 
 namespace {
 
-    constexpr int idNumberComponent = 1;
-    constexpr int familyNameComponent = 2;
-    constexpr int firstKeptComponent = 8;
-    constexpr int nameTypeCodeComponent = 10;
-
-    bool fail(ErrorRecord& error, int component)
-    {
-        error.errorCode = ErrorCode::DataTypeError;
-        error.severity = Severity::Error;
-        error.componentNumber = component;
-        return false;
-    }
+constexpr int idNumberComponent = 1;
+constexpr int familyNameComponent = 2;
+constexpr int firstKeptComponent = 8;
+constexpr int nameTypeCodeComponent = 10;
 
 }
 
@@ -28,13 +20,13 @@ bool XCN::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* co
         bool ok = false;
         idNumber = textOf(*id, codec).toInt(&ok, 10);
         if (!ok)
-            return fail(error, idNumberComponent);
+            return failReading(error, ErrorCode::DataTypeError, idNumberComponent);
     }
     if (const Component* family = filledComponent(parts, familyNameComponent)) {
         if (!parseFamilyName(*family, codec))
-            return fail(error, familyNameComponent);
+            return failReading(error, ErrorCode::DataTypeError, familyNameComponent);
     }
-    QString* const texts[] = { &givenName, &middleName, &suffix, &prefix, &degree };
+    QString* const texts[] = {&givenName, &middleName, &suffix, &prefix, &degree};
     for (int i = 0; i < 5; ++i) {
         if (const Component* component = filledComponent(parts, familyNameComponent + 1 + i))
             *texts[i] = textOf(*component, codec);
@@ -48,7 +40,7 @@ Repetition XCN::serialise(QTextCodec* codec) const
     QList<Component> components;
     components << textComponent(idNumber != 0 ? QString::number(idNumber) : QString(), codec)
                << serialiseFamilyName(codec);
-    components += textComponents({ givenName, middleName, suffix, prefix, degree }, codec);
+    components += textComponents({givenName, middleName, suffix, prefix, degree}, codec);
     placeKept(components, furtherComponents);
     return compactRepetition(components);
 }
@@ -65,7 +57,7 @@ QString XCN::dicomPersonName() const
     if (!family.isEmpty() && !familyName().isEmpty())
         family += QLatin1Char(' ');
     family += familyName();
-    return QStringList { family, givenName, middleName, prefix, suffix }.join(QLatin1Char('^'));
+    return QStringList{family, givenName, middleName, prefix, suffix}.join(QLatin1Char('^'));
 }
 
 bool XCN::isEmpty() const

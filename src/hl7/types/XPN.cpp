@@ -5,8 +5,8 @@
 namespace hl7::types {
 
 namespace {
-    // Components 2 to 8.
-    constexpr int basePartCount = 7;
+// Components 2 to 8.
+constexpr int basePartCount = 7;
 }
 
 void XPN::parseBaseParts(const QList<Component>& parts, QTextCodec* codec)
@@ -23,7 +23,7 @@ void XPN::parseBaseParts(const QList<Component>& parts, QTextCodec* codec)
 
 QList<Component> XPN::components(const Component& familyName, QTextCodec* codec) const
 {
-    return QList<Component> { familyName } + textComponents(baseParts(), codec);
+    return QList<Component>{familyName} + textComponents(baseParts(), codec);
 }
 
 bool XPN::baseIsEmpty() const
@@ -33,7 +33,7 @@ bool XPN::baseIsEmpty() const
 
 QStringList XPN::baseParts() const
 {
-    return { givenName, middleName, suffix, prefix, degree, nameTypeCode, nameRepresentationCode };
+    return {givenName, middleName, suffix, prefix, degree, nameTypeCode, nameRepresentationCode};
 }
 
 }

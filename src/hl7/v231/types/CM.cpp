@@ -11,46 +11,38 @@ using namespace hl7::types;
 
 namespace {
 
-    constexpr int componentCount = 11;
-    constexpr int facilityComponent = 7;
-
-    bool fail(ErrorRecord& error, int component)
-    {
-        error.errorCode = ErrorCode::DataTypeError;
-        error.severity = Severity::Error;
-        error.componentNumber = component;
-        return false;
-    }
+constexpr int componentCount = 11;
+constexpr int facilityComponent = 7;
 
 }
 
 bool CM::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
 {
     if (repetition.components.isEmpty()) {
-        name = readPieces({ repetition.value }, nameParts, codec);
+        name = readPieces({repetition.value}, nameParts, codec);
         return true;
     }
     try {
         if (!readComponents(repetition.components, error, codec))
             return false;
     } catch (const std::exception&) {
-        return fail(error, 0);
+        return failReading(error, ErrorCode::DataTypeError);
     }
-    return repetition.components.size() <= componentCount || fail(error, 0);
+    return repetition.components.size() <= componentCount || failReading(error, ErrorCode::DataTypeError);
 }
 
 bool CM::readComponents(const QList<Component>& parts, ErrorRecord& error, QTextCodec* codec)
 {
     const QList<QByteArray> namePieces = piecesOf(parts.at(0));
     if (namePieces.size() > nameParts)
-        return fail(error, 1);
+        return failReading(error, ErrorCode::DataTypeError, 1);
     name = readPieces(namePieces, nameParts, codec);
     const QStringList dates = readTexts(parts.mid(1), 2, codec);
     startDateTime = parseHl7DateTime(dates.at(0));
     endDateTime = parseHl7DateTime(dates.at(1));
     if (const Component* component = filledComponent(parts, facilityComponent)) {
         if (!facility.parse(*component, codec))
-            return fail(error, facilityComponent);
+            return failReading(error, ErrorCode::DataTypeError, facilityComponent);
     }
     const QStringList before = readTexts(parts.mid(3), 3, codec);
     const QStringList after = readTexts(parts.mid(facilityComponent), 4, codec);
@@ -64,9 +56,9 @@ bool CM::readComponents(const QList<Component>& parts, ErrorRecord& error, QText
 Repetition CM::serialise(QTextCodec* codec) const
 {
     const QStringList values = textValues();
-    QList<Component> components { pieceComponent(name, codec) };
+    QList<Component> components{pieceComponent(name, codec)};
     components += textComponents(
-        { formatHl7DateTime(startDateTime), formatHl7DateTime(endDateTime), values.at(0), values.at(1), values.at(2) },
+        {formatHl7DateTime(startDateTime), formatHl7DateTime(endDateTime), values.at(0), values.at(1), values.at(2)},
         codec);
     components << facility.serialise(codec);
     components += textComponents(values.mid(3), codec);
@@ -81,12 +73,12 @@ bool CM::isEmpty() const
 
 QList<QString*> CM::texts()
 {
-    return { &pointOfCare, &room, &bed, &locationStatus, &patientLocationType, &building, &floor };
+    return {&pointOfCare, &room, &bed, &locationStatus, &patientLocationType, &building, &floor};
 }
 
 QStringList CM::textValues() const
 {
-    return { pointOfCare, room, bed, locationStatus, patientLocationType, building, floor };
+    return {pointOfCare, room, bed, locationStatus, patientLocationType, building, floor};
 }
 
 }

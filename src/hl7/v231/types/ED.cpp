@@ -4,7 +4,8 @@ namespace hl7::v231::types {
 
 const QStringList& ED::typeOfDataTexts() const
 {
-    static const QStringList texts = { QStringLiteral("Application"), QStringLiteral("Audio"), QStringLiteral("Image"), QStringLiteral("multipart"), QStringLiteral("TEXT") };
+    static const QStringList texts = {QStringLiteral("Application"), QStringLiteral("Audio"), QStringLiteral("Image"),
+                                      QStringLiteral("multipart"), QStringLiteral("TEXT")};
     return texts;
 }
 

@@ -13,9 +13,12 @@ struct FamilyName {
     QString familyName;
     QString lastNamePrefix;
 
-    void parse(const Component& component, QTextCodec* codec);
+    // Takes any component.
+    bool parse(const Component& component, QTextCodec* codec);
     Component serialise(QTextCodec* codec) const;
     bool isEmpty() const { return familyName.isEmpty() && lastNamePrefix.isEmpty(); }
+    QString name() const { return familyName; }
+    QString namePrefix() const { return lastNamePrefix; }
 };
 
 }

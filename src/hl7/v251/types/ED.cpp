@@ -4,7 +4,8 @@ namespace hl7::v251::types {
 
 const QStringList& ED::typeOfDataTexts() const
 {
-    static const QStringList texts = { QStringLiteral("AP"), QStringLiteral("AU"), QStringLiteral("IM"), QStringLiteral("multipart"), QStringLiteral("TEXT") };
+    static const QStringList texts = {QStringLiteral("AP"), QStringLiteral("AU"), QStringLiteral("IM"),
+                                      QStringLiteral("multipart"), QStringLiteral("TEXT")};
     return texts;
 }
 

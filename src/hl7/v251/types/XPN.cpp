@@ -3,7 +3,7 @@
 namespace hl7::v251::types {
 
 namespace {
-    constexpr int firstKeptComponent = 9;
+constexpr int firstKeptComponent = 9;
 }
 
 bool XPN::parse(const Repetition& repetition, QTextCodec* codec)
