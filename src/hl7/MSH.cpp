@@ -67,7 +67,22 @@ bool MSH::parseWithCharset(const FieldList& fields, ErrorRecord& error, const Ho
     return parse(fields, error, codec);
 }
 
+// The checks in the order the header is read; each fails with the field and code the peer is
+// answered with.
 bool MSH::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
+{
+    if (!readAckTypes(fields, error) || !readApplications(fields, error) || !readDateTime(fields, error, codec)
+        || !readMessageType(fields, error))
+        return false;
+    const Field* control = fieldAt(fields, 10);
+    if (!control)
+        return fail(error, 10, ErrorCode::RequiredFieldMissing);
+    controlId = control->firstValue();
+    readProcessingId(fields);
+    return readVersion(fields, error);
+}
+
+bool MSH::readAckTypes(const FieldList& fields, ErrorRecord& error)
 {
     for (const auto& [mshField, ackType] : {std::pair{15, &acceptAckType}, std::pair{16, &applicationAckType}}) {
         *ackType = AckType::Absent;
@@ -79,7 +94,11 @@ bool MSH::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
             return fail(error, mshField, ErrorCode::TableValueNotFound);
         *ackType = *type;
     }
+    return true;
+}
 
+bool MSH::readApplications(const FieldList& fields, ErrorRecord& error)
+{
     const Field* sending = fieldAt(fields, 3);
     if (!sending)
         return fail(error, 3, ErrorCode::RequiredFieldMissing);
@@ -88,7 +107,11 @@ bool MSH::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
     if (!receiving)
         return fail(error, 5, ErrorCode::RequiredFieldMissing);
     receivingApplication = QString::fromUtf8(receiving->firstValue());
+    return true;
+}
 
+bool MSH::readDateTime(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
+{
     const Field* date = fieldAt(fields, 7);
     if (!date)
         return fail(error, 7, ErrorCode::RequiredFieldMissing);
@@ -101,7 +124,11 @@ bool MSH::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
         parserError() << "Parse HL7 message in future created";
         return fail(error, 7, ErrorCode::TableValueNotFound);
     }
+    return true;
+}
 
+bool MSH::readMessageType(const FieldList& fields, ErrorRecord& error)
+{
     const Field* type = fieldAt(fields, 9);
     if (!type || !parseMessageType(type->repetitions.first().components))
         return fail(error, 9, ErrorCode::RequiredFieldMissing);
@@ -109,23 +136,27 @@ bool MSH::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
         parserError() << "unsupported HL7 message type";
         return fail(error, 9, ErrorCode::UnsupportedMessageType);
     }
+    return true;
+}
 
-    const Field* control = fieldAt(fields, 10);
-    if (!control)
-        return fail(error, 10, ErrorCode::RequiredFieldMissing);
-    controlId = control->firstValue();
+// An unknown processing id is ignored.
+void MSH::readProcessingId(const FieldList& fields)
+{
+    const Field* processing = fieldAt(fields, 11);
+    if (!processing)
+        return;
+    const Repetition& first = processing->repetitions.first();
+    const QByteArray text = first.components.isEmpty() ? first.value : first.components.first().value;
+    if (const std::optional<ProcessingId> id = processingIdFromText(QString::fromUtf8(text)))
+        processingId = *id;
+}
 
-    if (const Field* processing = fieldAt(fields, 11)) {
-        const Repetition& first = processing->repetitions.first();
-        const QByteArray text = first.components.isEmpty() ? first.value : first.components.first().value;
-        if (const std::optional<ProcessingId> id = processingIdFromText(QString::fromUtf8(text)))
-            processingId = *id;
-    }
-
-    const Field* versionField = fieldAt(fields, 12);
-    if (!versionField)
+bool MSH::readVersion(const FieldList& fields, ErrorRecord& error)
+{
+    const Field* field = fieldAt(fields, 12);
+    if (!field)
         return fail(error, 12, ErrorCode::UnsupportedVersionId);
-    versionText = QString::fromUtf8(versionField->firstValue());
+    versionText = QString::fromUtf8(field->firstValue());
     version = versionFromText(versionText);
     if (version == Version::Unset)
         return fail(error, 12, ErrorCode::UnsupportedVersionId);

@@ -43,6 +43,14 @@ public:
     QString receivingApplication;
     ProcessingId processingId = ProcessingId::Absent;
     QByteArray triggerEvent;
+
+private:
+    bool readAckTypes(const FieldList& fields, ErrorRecord& error);
+    bool readApplications(const FieldList& fields, ErrorRecord& error);
+    bool readDateTime(const FieldList& fields, ErrorRecord& error, QTextCodec* codec);
+    bool readMessageType(const FieldList& fields, ErrorRecord& error);
+    void readProcessingId(const FieldList& fields);
+    bool readVersion(const FieldList& fields, ErrorRecord& error);
 };
 
 std::shared_ptr<MSH> makeSharedMsh();
