@@ -304,6 +304,21 @@ TEST(Header, PeerValuesAreEscapedInTheAnswerHeader)
     EXPECT_EQ(readBack.msh->charset, "UTF-8|\\");
 }
 
+// The trigger and structure an acknowledgement copies from the peer's header stay in MSH-9.
+TEST(Header, CopiedMessageTypeIsEscaped)
+{
+    const ReadHeader incoming = readHeader(headerWith(9, "ACK^O\\F\\1^S\\X0D\\T"));
+    ASSERT_TRUE(incoming.ok);
+    EXPECT_EQ(incoming.msh->triggerEvent, "O|1");
+    EXPECT_EQ(incoming.msh->messageStructure, "S\rT");
+
+    HeaderOnlyMessage answer(MessageType::ACK, Version::V2_5_1);
+    answer.initHeader("PACS-HL7-Service1", incoming.msh->sendingApplication, "", incoming.msh);
+    const QByteArray line = answer.msh->encodeMsh();
+    EXPECT_FALSE(line.contains('\r'));
+    EXPECT_EQ(fieldsOfWire(line)[8], "ACK^O\\F\\1^S\\X0D\\T");
+}
+
 TEST(Header, SerialisesForStorage)
 {
     const ReadHeader read = readHeader(headerWith(18, "UTF-8"));
