@@ -1,0 +1,19 @@
+#pragma once
+
+#include "hl7/types/XPN.h"
+#include "hl7/v231/types/FamilyName.h"
+
+namespace hl7::v231::types {
+
+// The 2.3.1 person name; components after the eighth are not kept.
+class XPN : public hl7::types::XPN {
+public:
+    bool parse(const Repetition& repetition, QTextCodec* codec) override;
+    // A name of only a family name is written as the repetition's own text.
+    Repetition serialise(QTextCodec* codec) const override;
+    bool isEmpty() const override;
+
+    FamilyName family;
+};
+
+}
