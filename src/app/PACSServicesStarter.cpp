@@ -1,6 +1,7 @@
 #include "app/PACSServicesStarter.h"
 
 #include "app/ServicesPlan.h"
+#include "dimse/DicomAssociationPool.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
@@ -65,6 +66,8 @@ void PACSServicesStarter::startAllServices()
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, tls);
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls);
     reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
+    if (plan.store.enabled || plan.storeTls.enabled)
+        DicomAssociationPool::instance();
 }
 
 void PACSServicesStarter::reportAbsentService(const char* className, bool enabled, quint16 port)
@@ -84,4 +87,5 @@ void PACSServicesStarter::stopAllServices()
         service.reset();
     }
     m_services.clear();
+    DicomAssociationPool::destroyInstance();
 }

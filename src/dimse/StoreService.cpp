@@ -1,8 +1,10 @@
 #include "dimse/StoreService.h"
 
+#include "dimse/AETitlesCache.h"
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/handlers/EchoHandler.h"
 #include "dimse/handlers/HandlerCFind.h"
+#include "dimse/handlers/HandlerCMove.h"
 #include "dimse/handlers/StoreHandler.h"
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 const char* abstractSyntaxes[] = {
     "1.2.840.10008.1.1",            // Verification
     "1.2.840.10008.5.1.4.1.2.1.1",  // Patient Root Query/Retrieve FIND
+    "1.2.840.10008.5.1.4.1.2.1.2",  // Patient Root Query/Retrieve MOVE
     "1.2.840.10008.5.1.4.1.2.2.1",  // Study Root Query/Retrieve FIND
     "1.2.840.10008.5.1.4.1.2.2.3",  // Study Root Query/Retrieve GET
     "1.2.840.10008.5.1.4.1.2.2.2",  // Study Root Query/Retrieve MOVE
@@ -38,6 +41,16 @@ Dicom::Router::Handler findHandler()
     };
 }
 
+
+Dicom::Router::Handler moveHandler()
+{
+    const HandlerCMove handler([](const QString& aeTitle) { return AETitlesCache::instance()->findByTitle(aeTitle); });
+    return [handler](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                     T_ASC_PresentationContextID presentationContextId) {
+        return handler.handleMove(context, message, presentationContextId);
+    };
+}
+
 }
 
 StoreService::StoreService(bool secure)
@@ -46,7 +59,8 @@ StoreService::StoreService(bool secure)
                     int(std::size(transferSyntaxes)),
                     {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_STORE_RQ, StoreHandler()},
-                     {DIMSE_C_FIND_RQ, findHandler()}}},
+                     {DIMSE_C_FIND_RQ, findHandler()},
+                     {DIMSE_C_MOVE_RQ, moveHandler()}}},
                    secure)
 {
 }
