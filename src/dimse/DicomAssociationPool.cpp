@@ -69,6 +69,9 @@ std::unique_ptr<AssociationUser> DicomAssociationPool::getAssociation(E_Transfer
     auto association = std::make_unique<AssociationUser>(transferSyntax);
     const OFCondition condition = association->connect(peer, DcmXfer(transferSyntax).getXferID());
     if (condition.bad()) {
+        logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create association failed. Transfer syntax:"
+                                          << syntaxText(transferSyntax) << " remote AE:" << peer.title
+                                          << " condition:" << condition.text();
         m_lastFailure = condition;
         return nullptr;
     }

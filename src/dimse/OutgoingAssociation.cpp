@@ -204,8 +204,7 @@ OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item)
     Outcome outcome;
     T_DIMSE_C_StoreRSP response{};
     DcmDataset* statusDetail = nullptr;
-    const char* fileName = item.dataset == nullptr ? item.fileName.c_str() : nullptr;
-    outcome.condition = DIMSE_storeUser(m_association, context, &request, fileName, item.dataset, nullptr, nullptr,
+    outcome.condition = DIMSE_storeUser(m_association, context, &request, nullptr, item.dataset, nullptr, nullptr,
                                         blockMode(), m_timeoutSeconds, &response, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     if (outcome.condition.good())

@@ -48,12 +48,11 @@ public:
         Uint32 maxReceivePdu = ASC_DEFAULTMAXPDU;
     };
 
-    // One C-STORE: the data set in memory, or else the file whose data set goes out as stored.
+    // One C-STORE of a data set, in the transfer syntax of the accepted context.
     struct StoreItem {
         std::string sopClassUid;
         std::string sopInstanceUid;
         DcmDataset* dataset = nullptr;
-        std::string fileName;
         // The C-MOVE this store serves; empty for none.
         std::string moveOriginatorAeTitle;
         DIC_US moveOriginatorMessageId = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Elements longer than this stay in the file until they are sent.
+// Elements longer than this are read from the file only while they are sent.
 constexpr Uint32 maxReadLength = 4096;
 
 bool isDestinationGone(const OFCondition& condition)
@@ -96,25 +96,25 @@ CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
     item.moveOriginatorAeTitle = m_originator.aeTitle.toStdString();
     item.moveOriginatorMessageId = m_originator.messageId;
 
-    const E_TransferSyntax stored = dataset.getOriginalXfer();
-    const E_TransferSyntax preferred = m_destination.preferredTransferSyntax.isEmpty()
-        ? stored
-        : DcmXfer(m_destination.preferredTransferSyntax.toLatin1().constData()).getXfer();
-    if (preferred == stored || preferred == EXS_Unknown) {
-        // Unchanged: the stored bytes go out as they are, read from the file while sending.
-        item.fileName = path.toLocal8Bit().toStdString();
-        return store(item, DcmXfer(stored).getXferID());
-    }
-    const OFCondition converted = TransferSyntaxConversion::convert(dataset, preferred);
-    if (converted.bad()) {
-        logWarn(LogModuleTag::DicomCore) << " C-Move: cannot change representation of " << object.sopInstanceUid
-                                         << " to " << m_destination.preferredTransferSyntax
-                                         << "; it goes in its stored transfer syntax. Error: " << converted.text();
-        item.fileName = path.toLocal8Bit().toStdString();
-        return store(item, DcmXfer(stored).getXferID());
-    }
     item.dataset = &dataset;
-    return store(item, DcmXfer(preferred).getXferID());
+    return store(item, DcmXfer(transferSyntaxFor(dataset, object)).getXferID());
+}
+
+E_TransferSyntax CMoveHandler::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
+{
+    const E_TransferSyntax stored = dataset.getOriginalXfer();
+    if (m_destination.preferredTransferSyntax.isEmpty())
+        return stored;
+    const E_TransferSyntax preferred = DcmXfer(m_destination.preferredTransferSyntax.toLatin1().constData()).getXfer();
+    if (preferred == stored || preferred == EXS_Unknown)
+        return stored;
+    const OFCondition converted = TransferSyntaxConversion::convert(dataset, preferred);
+    if (converted.good())
+        return preferred;
+    logWarn(LogModuleTag::DicomCore) << " C-Move: cannot change representation of " << object.sopInstanceUid << " to "
+                                     << m_destination.preferredTransferSyntax
+                                     << "; it goes in its stored transfer syntax. Error: " << converted.text();
+    return stored;
 }
 
 CMoveHandler::Delivery CMoveHandler::store(const Dicom::OutgoingAssociation::StoreItem& item,

@@ -37,6 +37,9 @@ private:
 
     bool prepared(bool found);
     Delivery sendImage(const DicomObject& object);
+    // The destination's preferred transfer syntax when the data set could be converted to it,
+    // else the stored one.
+    E_TransferSyntax transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const;
     Delivery store(const Dicom::OutgoingAssociation::StoreItem& item, const std::string& transferSyntax);
     bool openFor(const std::string& transferSyntax);
 
