@@ -89,14 +89,10 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     for (const std::string& sopClass : proposedSopClasses())
         request.contexts.push_back({sopClass, {transferSyntaxUid}});
 
+    // A failure is logged by the caller, which knows what it means.
     const OFCondition condition = m_association.open(request);
-    if (condition.bad()) {
-        logError(LogModuleTag::DicomCore) << " Association Request Failed: " << peer.title << " at " << peer.address
-                                          << ":" << peer.port << ": " << conditionText(condition)
-                                          << "\n Proposed transfer syntax: " << QString::fromStdString(transferSyntaxUid);
-        return condition;
-    }
-    m_transferSyntax = transferSyntaxUid;
+    if (condition.good())
+        m_transferSyntax = transferSyntaxUid;
     return condition;
 }
 
@@ -122,7 +118,7 @@ AssociationUser::EchoResult AssociationUser::echo(const AETitle& peer, int timeo
     user.close();
     if (condition.bad()) {
         result.message = conditionText(condition);
-        logError(LogModuleTag::DicomCore) << " C-ECHO failed: " << result.message;
+        logTrace(LogModuleTag::DicomCore) << " C-ECHO failed: " << result.message;
         return result;
     }
     if (status != STATUS_Success) {

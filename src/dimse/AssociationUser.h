@@ -30,13 +30,14 @@ public:
     };
 
     // One C-ECHO over an association of its own; the time-out covers the request and the answer.
+    // Failures are told in the result, not logged.
     static EchoResult echo(const AETitle& peer, int timeoutSeconds);
 
     // The SOP classes proposed, with the context ids 1, 3, 5... in this order.
     static const std::vector<std::string>& proposedSopClasses();
 
     // Opens the association; returns at once when it is open already. A time-out of 0 takes the
-    // upstream archive's association time-out.
+    // upstream archive's association time-out. A failure is returned, not logged.
     OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0);
     // Releases the association; a second call does nothing.
     void close();

@@ -44,6 +44,7 @@ void DicomAssociationPool::destroyInstance()
 
 void DicomAssociationPool::stop()
 {
+    m_stopping = true;
     requestInterruption();
     quit();
     wait();
@@ -51,7 +52,7 @@ void DicomAssociationPool::stop()
 
 std::unique_ptr<AssociationUser> DicomAssociationPool::getAssociation(E_TransferSyntax transferSyntax)
 {
-    if (isInterruptionRequested()) {
+    if (m_stopping) {
         logTrace(LogModuleTag::DicomCore) << "DicomAssociationPool: getAssociation during shutdown. Transfer syntax:"
                                           << syntaxText(transferSyntax);
         return nullptr;
@@ -98,7 +99,7 @@ std::unique_ptr<AssociationUser> DicomAssociationPool::takeIdle(E_TransferSyntax
 
 void DicomAssociationPool::releaseAssociation(std::unique_ptr<AssociationUser> association)
 {
-    if (!association || !association->isConnected() || isInterruptionRequested())
+    if (!association || !association->isConnected() || m_stopping)
         return;
     association->setExpiry(QDateTime::currentDateTime().addMSecs(m_timing.idleExpiryMs));
     QMutexLocker lock(&m_mutex);

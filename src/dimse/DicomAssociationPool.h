@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -51,4 +52,6 @@ private:
     // Oldest first.
     std::vector<std::unique_ptr<AssociationUser>> m_idle;
     OFCondition m_lastFailure;
+    // Set by stop and kept: QThread forgets an interruption request once the thread has ended.
+    std::atomic<bool> m_stopping{false};
 };

@@ -20,7 +20,7 @@ namespace {
 const QString received = QStringLiteral("Association Received");
 const QString released = QStringLiteral("Association Release");
 
-// storescp stands in for the upstream archive that the pool serves.
+// storescp stands in for the upstream archive that the pool serves, one process per association.
 class AssociationPoolTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
@@ -33,11 +33,12 @@ protected:
         ASSERT_TRUE(regional->setAeTitle(QStringLiteral("REGIONAL"), nullptr));
         ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         ASSERT_TRUE(regional->setPort(archive.port(), nullptr));
+        ASSERT_TRUE(regional->setUseTls(false, nullptr));
         ASSERT_TRUE(archive.listening());
     }
 
     std::unique_ptr<TestDatabase> db;
-    StorescpPeer archive{QStringLiteral("REGIONAL")};
+    StorescpPeer archive{QStringLiteral("REGIONAL"), {QStringLiteral("--fork")}};
 };
 
 }  // namespace

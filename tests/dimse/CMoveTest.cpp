@@ -5,6 +5,7 @@
 
 #include "db/AETitleDAO.h"
 #include "dicom/AETitle.h"
+#include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -311,12 +312,15 @@ TEST_P(CMoveTest, DestinationWithJpegBaselinePreferredReceivesJpegBaseline)
                                                                  ownTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
     ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
 
+    // The codecs the server registers at start-up.
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
     const auto destination = startDestination({QStringLiteral("+xa")}, QStringLiteral(UID_JPEGProcess1TransferSyntax));
     const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.4")});
     EXPECT_EQ(responses.final.DimseStatus, 0x0000);
-    ASSERT_EQ(destination->receivedFiles(), QStringList{QStringLiteral("OT.2.4.1.1")});
+    ASSERT_EQ(destination->receivedFiles(), QStringList{QStringLiteral("SC.2.4.1.1")});
     DcmFileFormat received;
-    ASSERT_TRUE(received.loadFile(destination->receivedPath(QStringLiteral("OT.2.4.1.1")).toLocal8Bit().constData()).good());
+    ASSERT_TRUE(received.loadFile(destination->receivedPath(QStringLiteral("SC.2.4.1.1")).toLocal8Bit().constData()).good());
     EXPECT_EQ(received.getDataset()->getOriginalXfer(), EXS_JPEGProcess1);
 }
 
@@ -406,6 +410,19 @@ TEST_P(CMoveTest, CancelStopsTheMoveWithCancelStatus)
     ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
     EXPECT_EQ(responses.final.DimseStatus, 0xFE00);
     EXPECT_LT(destination->receivedFiles().size(), 4);
+    expectEchoAnswered(scu);
+}
+
+TEST_P(CMoveTest, DestinationThatAbortsFailsWhatIsLeft)
+{
+    const auto destination = startDestination({QStringLiteral("--abort-after")});
+    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
+    ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
+    EXPECT_TRUE(responses.pending.empty());
+    EXPECT_EQ(responses.final.DimseStatus, 0xA702);
+    EXPECT_EQ(responses.final.NumberOfFailedSubOperations, 3);
+    EXPECT_EQ(responses.final.NumberOfCompletedSubOperations, 0);
+    EXPECT_EQ(responses.failedSopInstanceUids.split(QLatin1Char('\\')).size(), 3);
     expectEchoAnswered(scu);
 }
 
