@@ -12,7 +12,6 @@ namespace {
 const char* abstractSyntaxes[] = {
     "1.2.840.10008.1.1",            // Verification
     "1.2.840.10008.5.1.4.1.2.1.1",  // Patient Root Query/Retrieve FIND
-    "1.2.840.10008.5.1.4.1.2.1.2",  // Patient Root Query/Retrieve MOVE
     "1.2.840.10008.5.1.4.1.2.2.1",  // Study Root Query/Retrieve FIND
     "1.2.840.10008.5.1.4.1.2.2.3",  // Study Root Query/Retrieve GET
     "1.2.840.10008.5.1.4.1.2.2.2",  // Study Root Query/Retrieve MOVE

@@ -168,8 +168,7 @@ protected:
         if (!scu.association()) {
             const std::vector<TestScu::Context> contexts{
                 {UID_VerificationSOPClass, {UID_LittleEndianExplicitTransferSyntax}},
-                {UID_MOVEStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}},
-                {UID_MOVEPatientRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}};
+                {UID_MOVEStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}};
             EXPECT_TRUE(scu.connect(port, moverTitle, ownTitle, contexts).good());
         }
         DcmDataset identifier;
@@ -237,7 +236,8 @@ TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
         QStringList keys;
         QStringList expected;
     } cases[] = {
-        {"-P", {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")},
+        // The patient level on the Study Root model, by Patient ID.
+        {"-S", {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")},
          {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2"), QStringLiteral("2.1.2.1"), QStringLiteral("2.2.1.1")}},
         {"-S", {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1\\2.3")},
          {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2"), QStringLiteral("2.1.2.1"), QStringLiteral("2.3.1.1")}},
@@ -406,7 +406,7 @@ TEST_P(CMoveTest, CancelStopsTheMoveWithCancelStatus)
     // Each C-STORE is answered a second late, so the cancel arrives while objects remain.
     const auto destination = startDestination({QStringLiteral("--sleep-after"), QStringLiteral("1")});
     const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")},
-                                         UID_MOVEPatientRootQueryRetrieveInformationModel, destinationTitle, 1);
+                                         UID_MOVEStudyRootQueryRetrieveInformationModel, destinationTitle, 1);
     ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
     EXPECT_EQ(responses.final.DimseStatus, 0xFE00);
     EXPECT_LT(destination->receivedFiles().size(), 4);

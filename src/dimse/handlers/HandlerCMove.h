@@ -13,7 +13,7 @@
 
 class IGetMoveHandler;
 
-// The C-MOVE SCP of the storage service (Patient Root and Study Root): the objects of the request
+// The C-MOVE SCP of the storage service (Study Root; PATIENT level by Patient ID): the objects of the request
 // go to the move destination, a known peer, as C-STORE sub-operations (CMoveHandler), one pending
 // response each. A destination (or requester) that is not a known peer gets 0xA801 and a
 // destination that does not answer a C-ECHO 0xC000; the association goes on either way.
