@@ -12,11 +12,10 @@ DRIVER=${1:-QPSQL}
 COUNT=${2:-500}
 BUILD=${BUILD_DIR:-build}
 . bench/support/archive-on-own-database.sh
-start_archive "$DRIVER"
-export TCP_NODELAY=1
-
 DEST_PORT=$(free_port)
-sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('DEST', 'benchmark destination', '127.0.0.1', $DEST_PORT, 0, 1)"
+start_archive "$DRIVER" \
+  "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('DEST', 'benchmark destination', '127.0.0.1', $DEST_PORT, 0, 1)"
+export TCP_NODELAY=1
 mkdir -p "$RUN/received"
 storescp -aet DEST -od "$RUN/received" "$DEST_PORT" >"$RUN/storescp.out" 2>&1 &
 destination=$!

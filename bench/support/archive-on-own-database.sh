@@ -3,7 +3,9 @@
 # the schema, a storage, the store service on a free port and the known peer BENCH (every right),
 # all in a throwaway folder that goes at exit.
 #
-#   start_archive QPSQL|QMYSQL     # sets RUN, PORT, AE; defines sql "<statement>"
+#   start_archive QPSQL|QMYSQL [statement ...]   # sets RUN, PORT, AE; defines sql "<statement>"
+#
+# The statements run before the server starts (it reads the known peers at start).
 
 RUN=$(mktemp -d -t marvessa-bench.XXXXXX)
 chmod 755 "$RUN"
@@ -30,7 +32,8 @@ free_port() {
 }
 
 start_archive() {
-  local driver=$1 root build
+  local driver=$1 root build statement
+  shift
   root=$(pwd)
   build=${BUILD_DIR:-build}
   case "$driver" in
@@ -58,6 +61,7 @@ start_archive() {
     ('dicom/ae_title', '$AE'), ('dicom/temporary_folder', '$RUN/tmp'), ('LoggingsSettings/dir-path', '$RUN/log')"
   sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$RUN/storage', 1, $free)"
   sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('BENCH', 'benchmark', '127.0.0.1', 104, 15, 1)"
+  for statement in "$@"; do sql "$statement"; done
 
   # The temporary folder of its own keeps this server apart from any other one on the machine.
   TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "$root/$build/src/marvessa-dicom-server" >"$RUN/server.out" 2>&1 &
