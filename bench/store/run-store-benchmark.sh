@@ -14,45 +14,9 @@ ROOT=$(pwd)
 DRIVER=${1:-QPSQL}
 shift || true
 BUILD=${BUILD_DIR:-build}
-
-RUN=$(mktemp -d -t marvessa-bench.XXXXXX)
-chmod 755 "$RUN"
-server=
-cleanup() {
-  [ -z "$server" ] || { kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
-  tests/support/services.sh stop "$RUN/services" >/dev/null 2>&1 || true
-  rm -rf "$RUN"
-}
-trap cleanup EXIT
-
-case "$DRIVER" in
-  # pg_stat_statements counts the statements the server runs.
-  QPSQL) PG_SERVER_OPTIONS="-c shared_preload_libraries=pg_stat_statements" \
-           tests/support/services.sh start "$RUN/services" pg >/dev/null ;;
-  QMYSQL) tests/support/services.sh start "$RUN/services" mysql >/dev/null ;;
-  *) echo "run-store-benchmark: QPSQL or QMYSQL, not '$DRIVER'" >&2; exit 2 ;;
-esac
-# The servers' env names their own folder RUN too; this script's folder is kept.
-BENCH_RUN=$RUN
-set -a; . "$RUN/services/env"; set +a
-RUN=$BENCH_RUN
-if [ "$DRIVER" = QPSQL ]; then
-  export DB_PORT=$PG_PORT DB_USER=$PG_USER DB_PASSWORD=$PG_PASSWORD DB_NAME=$PG_DATABASE
-else
-  export DB_PORT=$MY_PORT DB_USER=$MY_USER DB_PASSWORD=$MY_PASSWORD DB_NAME=$MY_DATABASE
-fi
-export DB_DRIVER_NAME=$DRIVER DB_ADDRESS=127.0.0.1 DB_MAX_CONNECTION=100
-scripts/load-schema.sh >/dev/null
-
-sql() {  # one statement; rows come back as bare values
-  if [ "$DRIVER" = QPSQL ]; then
-    PGPASSWORD="$DB_PASSWORD" psql -X -q -tA -h 127.0.0.1 -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" \
-      -v ON_ERROR_STOP=1 -c "$1"
-  else
-    mariadb --defaults-extra-file=<(printf '[client]\npassword=%s\n' "$DB_PASSWORD") --protocol=TCP \
-      -h 127.0.0.1 -P "$DB_PORT" -u "$DB_USER" -N -B "$DB_NAME" -e "$1"
-  fi
-}
+. bench/support/archive-on-own-database.sh
+# pg_stat_statements counts the statements the server runs.
+PG_SERVER_OPTIONS="-c shared_preload_libraries=pg_stat_statements" start_archive "$DRIVER"
 
 as_superuser() {  # psql as PostgreSQL's superuser over the server's own socket
   local run=(psql -X -q -tA -h "$PG_SOCKET_DIR" -p "$DB_PORT" -U postgres -d "$DB_NAME" -v ON_ERROR_STOP=1 -c "$1")
@@ -75,25 +39,6 @@ counters() {
 }
 [ "$DRIVER" != QPSQL ] || as_superuser "CREATE EXTENSION pg_stat_statements" >/dev/null
 
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-AE=PACS_BENCH
-mkdir -p "$RUN/storage" "$RUN/tmp" "$RUN/log"
-# Until the free-space checker runs, a storage offers the space its row says.
-FREE=$(df -m --output=avail "$RUN/storage" | tail -1 | tr -d ' ')
-sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES
-  ('dicom/store_service/unsecure/enabled', 'true'), ('dicom/store_service/unsecure/port', '$PORT'),
-  ('dicom/ae_title', '$AE'), ('dicom/temporary_folder', '$RUN/tmp'), ('LoggingsSettings/dir-path', '$RUN/log')"
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$RUN/storage', 1, $FREE)"
-sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('BENCH', 'benchmark', '127.0.0.1', 104, 15, 1)"
-
-# The temporary folder of its own keeps this server apart from any other one on the machine.
-TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "$ROOT/$BUILD/src/marvessa-dicom-server" >"$RUN/server.out" 2>&1 &
-server=$!
-for _ in $(seq 300); do
-  TCP_NODELAY=1 echoscu -aet BENCH -aec "$AE" 127.0.0.1 "$PORT" >/dev/null 2>&1 && break
-  kill -0 "$server" 2>/dev/null || { cat "$RUN/server.out" >&2; exit 1; }
-  sleep 0.1
-done
 echo "Server: marvessa-dicom-server on $DRIVER"
 read -r statements0 prepares0 commits0 < <(counters)
 "$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH "$@"

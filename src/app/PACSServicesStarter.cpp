@@ -2,6 +2,7 @@
 
 #include "api/HttpService.h"
 #include "app/ServicesPlan.h"
+#include "dimse/DicomAssociationPool.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
@@ -66,6 +67,8 @@ void PACSServicesStarter::startAllServices()
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, tls);
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls);
     reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
+    if (plan.store.enabled || plan.storeTls.enabled)
+        DicomAssociationPool::instance();
 }
 
 void PACSServicesStarter::reportAbsentService(const char* className, bool enabled, quint16 port)
@@ -85,4 +88,5 @@ void PACSServicesStarter::stopAllServices()
         service.reset();
     }
     m_services.clear();
+    DicomAssociationPool::destroyInstance();
 }

@@ -238,6 +238,11 @@ QString uidListCondition(int level, int count)
     default:
         return QString();
     }
+    return inListCondition(column, count);
+}
+
+QString inListCondition(const QString& column, int count)
+{
     QStringList placeholders;
     for (int i = 0; i < count; ++i)
         placeholders << QStringLiteral("?");

@@ -99,6 +99,8 @@ enum Level : int { Study = 1, Series = 2, Object = 3 };
 // " WHERE <uid column> IN (?,...)" over the object search aliases (d_stud, d_ser, d_obj) with count
 // placeholders; empty for another level.
 QString uidListCondition(int level, int count);
+// " WHERE <column> IN (?,...)" with count placeholders; the column comes from the caller's constants.
+QString inListCondition(const QString& column, int count);
 
 // Key sets of orderByClause.
 namespace SortKeySet {

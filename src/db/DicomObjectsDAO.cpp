@@ -332,14 +332,20 @@ bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, RecordList<DicomObje
 
 namespace {
 
-bool selectByUidList(int level, const QStringList& uids, const DicomObjectsDAO::ObjectTaker& take)
+// The objects whose column is one of the values.
+bool selectWhereIn(const QString& condition, const QStringList& values, const DicomObjectsDAO::ObjectTaker& take)
 {
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QSqlQuery& query = connection.query();
-        query.prepare(DicomObjectsDAO::baseSelectQuery().arg(uidListCondition(level, uids.size()), QString(), QString()));
-        DAOUtils::bindTexts(query, uids);
+        query.prepare(DicomObjectsDAO::baseSelectQuery().arg(condition, QString(), QString()));
+        DAOUtils::bindTexts(query, values);
         return DicomObjectsDAO::readObjects(connection, take);
     });
+}
+
+bool selectByUidList(int level, const QStringList& uids, const DicomObjectsDAO::ObjectTaker& take)
+{
+    return selectWhereIn(uidListCondition(level, uids.size()), uids, take);
 }
 
 }  // namespace
@@ -351,6 +357,12 @@ bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, RecordLis
         return false;
     }
     return selectByUidList(level, uids, appendTo(objects));
+}
+
+bool DicomObjectsDAO::selectByPatientIds(const QStringList& patientIds, RecordList<DicomObject>& objects)
+{
+    return selectWhereIn(inListCondition(QStringLiteral("d_stud.PID"), patientIds.size()), patientIds,
+                         appendTo(objects));
 }
 
 bool DicomObjectsDAO::selectBySopInstanceUids(const QStringList& sopInstanceUids,

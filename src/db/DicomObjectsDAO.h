@@ -59,6 +59,8 @@ public:
     // The objects of the studies (level 1), series (2) or objects (3) of the UIDs, in no order. Any
     // other level is refused: it would select every object of the archive.
     static bool selectByUids(int level, const QStringList& uids, RecordList<DicomObject>& objects);
+    // The objects of every study of the patients with these Patient IDs (compared exactly), in no order.
+    static bool selectByPatientIds(const QStringList& patientIds, RecordList<DicomObject>& objects);
     static bool selectBySopInstanceUids(const QStringList& sopInstanceUids,
                                         QHash<QString, QSharedPointer<DicomObject>>& objects);
     // The objects of one study (level 1), series (2) or object (3) row id; other levels are refused.

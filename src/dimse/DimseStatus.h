@@ -13,6 +13,12 @@ constexpr std::uint16_t RefusedNotAuthorized = 0x0124;
 // The service has no handler for the command.
 constexpr std::uint16_t UnrecognizedOperation = 0x0211;
 constexpr std::uint16_t RefusedOutOfResources = 0xA700;
+// A retrieval none of whose sub-operations succeeded.
+constexpr std::uint16_t SubOperationsAllFailed = 0xA702;
+// A C-MOVE whose destination (or requester) is not a known peer.
+constexpr std::uint16_t MoveDestinationUnknown = 0xA801;
+// A retrieval some of whose sub-operations failed or ended with a warning.
+constexpr std::uint16_t SubOperationsWithFailures = 0xB000;
 // A stored data set names another SOP class or instance than its request.
 constexpr std::uint16_t DataSetDoesNotMatchSopClass = 0xA900;
 // A stored data set that cannot be read or filed.

@@ -111,7 +111,7 @@ OFCondition OutgoingAssociation::initializeNetwork(const Request& request)
 OFCondition OutgoingAssociation::requestAssociation(const Request& request)
 {
     T_ASC_Parameters* parameters = nullptr;
-    OFCondition condition = ASC_createAssociationParameters(&parameters, ASC_DEFAULTMAXPDU);
+    OFCondition condition = ASC_createAssociationParameters(&parameters, request.maxReceivePdu);
     if (condition.good())
         condition = describe(parameters, request);
     if (condition.bad()) {
@@ -176,6 +176,36 @@ OutgoingAssociation::Outcome OutgoingAssociation::find(const char* abstractSynta
     outcome.condition = DIMSE_findUser(m_association, context, &request, &identifier, responseCount, countPending,
                                        &outcome.pendingResponses, blockMode(), m_timeoutSeconds, &response,
                                        &statusDetail);
+    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    if (outcome.condition.good())
+        outcome.status = response.DimseStatus;
+    return outcome;
+}
+
+OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item)
+{
+    const T_ASC_PresentationContextID context = acceptedContext(item.sopClassUid.c_str());
+    if (context == 0)
+        return failure(m_established ? DIMSE_NOVALIDPRESENTATIONCONTEXTID : DIMSE_ILLEGALASSOCIATION);
+    T_DIMSE_C_StoreRQ request{};
+    request.MessageID = nextMessageId();
+    OFStandard::strlcpy(request.AffectedSOPClassUID, item.sopClassUid.c_str(), sizeof(request.AffectedSOPClassUID));
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, item.sopInstanceUid.c_str(),
+                        sizeof(request.AffectedSOPInstanceUID));
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    if (!item.moveOriginatorAeTitle.empty()) {
+        request.opts = O_STORE_MOVEORIGINATORAETITLE | O_STORE_MOVEORIGINATORID;
+        OFStandard::strlcpy(request.MoveOriginatorApplicationEntityTitle, item.moveOriginatorAeTitle.c_str(),
+                            sizeof(request.MoveOriginatorApplicationEntityTitle));
+        request.MoveOriginatorID = item.moveOriginatorMessageId;
+    }
+
+    Outcome outcome;
+    T_DIMSE_C_StoreRSP response{};
+    DcmDataset* statusDetail = nullptr;
+    outcome.condition = DIMSE_storeUser(m_association, context, &request, nullptr, item.dataset, nullptr, nullptr,
+                                        blockMode(), m_timeoutSeconds, &response, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     if (outcome.condition.good())
         outcome.status = response.DimseStatus;

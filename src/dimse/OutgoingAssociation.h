@@ -44,6 +44,18 @@ public:
         std::optional<Tls> tls;
         // How long the association request, the release and each awaited response may take.
         int timeoutSeconds = 30;
+        // The largest PDU we take from the peer.
+        Uint32 maxReceivePdu = ASC_DEFAULTMAXPDU;
+    };
+
+    // One C-STORE of a data set, in the transfer syntax of the accepted context.
+    struct StoreItem {
+        std::string sopClassUid;
+        std::string sopInstanceUid;
+        DcmDataset* dataset = nullptr;
+        // The C-MOVE this store serves; empty for none.
+        std::string moveOriginatorAeTitle;
+        DIC_US moveOriginatorMessageId = 0;
     };
 
     // What came of one request: how the exchange went, the status of the final response when one
@@ -80,6 +92,8 @@ public:
     // One C-FIND with the identifier on the accepted context of the abstract syntax; the pending
     // responses are counted, their identifiers dropped.
     Outcome find(const char* abstractSyntax, DcmDataset& identifier);
+    // One C-STORE on the accepted context of the item's SOP class.
+    Outcome store(const StoreItem& item);
 
     // Ends the association now and tells how its release went; a second call does nothing.
     OFCondition release();

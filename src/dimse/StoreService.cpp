@@ -1,8 +1,10 @@
 #include "dimse/StoreService.h"
 
+#include "dimse/AETitlesCache.h"
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/handlers/EchoHandler.h"
 #include "dimse/handlers/HandlerCFind.h"
+#include "dimse/handlers/HandlerCMove.h"
 #include "dimse/handlers/StoreHandler.h"
 
 namespace {
@@ -38,6 +40,16 @@ Dicom::Router::Handler findHandler()
     };
 }
 
+
+Dicom::Router::Handler moveHandler()
+{
+    const HandlerCMove handler([](const QString& aeTitle) { return AETitlesCache::instance()->findByTitle(aeTitle); });
+    return [handler](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                     T_ASC_PresentationContextID presentationContextId) {
+        return handler.handleMove(context, message, presentationContextId);
+    };
+}
+
 }
 
 StoreService::StoreService(bool secure)
@@ -46,7 +58,8 @@ StoreService::StoreService(bool secure)
                     int(std::size(transferSyntaxes)),
                     {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_STORE_RQ, StoreHandler()},
-                     {DIMSE_C_FIND_RQ, findHandler()}}},
+                     {DIMSE_C_FIND_RQ, findHandler()},
+                     {DIMSE_C_MOVE_RQ, moveHandler()}}},
                    secure)
 {
 }

@@ -164,6 +164,23 @@ TEST_P(ObjectSelectionsTest, SelectionsByUidListsAndRowIdsNeverWidenBeyondTheirL
     EXPECT_EQ(byUid.value(QStringLiteral("1.2.1.1.1"))->series->seriesInstanceUid, s121);
 }
 
+TEST_P(ObjectSelectionsTest, PatientIdsSelectEveryObjectOfTheirStudiesExactly)
+{
+    const auto select = [](const QStringList& patientIds) {
+        RecordList<DicomObject> found;
+        EXPECT_TRUE(DicomObjectsDAO::selectByPatientIds(patientIds, found));
+        QStringList result = IndexRecords::uids(found);
+        result.sort();
+        return result;
+    };
+    EXPECT_EQ(select({QStringLiteral("P2")}), QStringList{QStringLiteral("1.2.2.1.1")});
+    EXPECT_EQ(select({QStringLiteral("P1"), QStringLiteral("P9")}),
+              (QStringList{QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
+                           QStringLiteral("1.2.1.2.1")}));
+    // No pattern matching: a wildcard is a Patient ID like any other.
+    EXPECT_EQ(select({QStringLiteral("P*")}), QStringList());
+}
+
 TEST_P(ObjectSelectionsTest, OneObjectWithItsFullPath)
 {
     QSharedPointer<DicomObject> object;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "dimse/OutgoingAssociation.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class AETitle;
+
+// An association this server opens to a known peer for its own requests: every SOP class it may
+// send (verification, query/retrieve, storage commitment and the storage classes) is proposed
+// with the one transfer syntax the caller names, over TLS when the peer's record says so, with
+// the time-out of the upstream archive settings. Connected at most once; after a failure it is
+// only closed or dropped.
+class AssociationUser {
+public:
+    // The key is the transfer syntax under which the association pool files the association.
+    explicit AssociationUser(E_TransferSyntax key = EXS_Unknown);
+
+    // What came of one C-ECHO to a peer: success, and the text that says why not.
+    struct EchoResult {
+        bool answered = false;
+        QString message;
+    };
+
+    // One C-ECHO over an association of its own; the time-out covers the request and the answer.
+    // Failures are told in the result, not logged.
+    static EchoResult echo(const AETitle& peer, int timeoutSeconds);
+
+    // The SOP classes proposed, with the context ids 1, 3, 5... in this order.
+    static const std::vector<std::string>& proposedSopClasses();
+
+    // Opens the association; returns at once when it is open already. A time-out of 0 takes the
+    // upstream archive's association time-out. A failure is returned, not logged.
+    OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0);
+    // Releases the association; a second call does nothing.
+    void close();
+
+    bool isConnected() const { return m_association.isOpen(); }
+    // The transfer syntax every context of the open association proposes; empty while closed.
+    const std::string& transferSyntax() const { return m_transferSyntax; }
+    Dicom::OutgoingAssociation& association() { return m_association; }
+
+    E_TransferSyntax key() const { return m_key; }
+    const QDateTime& expiry() const { return m_expiry; }
+    void setExpiry(const QDateTime& expiry) { m_expiry = expiry; }
+
+private:
+    Dicom::OutgoingAssociation m_association;
+    std::string m_transferSyntax;
+    QDateTime m_expiry;
+    E_TransferSyntax m_key;
+};

@@ -1,0 +1,145 @@
+#include "dimse/DicomAssociationPool.h"
+
+#include "core/logging/LogStream.h"
+#include "settings/RegionalPacsSettings.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+DicomAssociationPool* processPool = nullptr;
+
+QString syntaxText(E_TransferSyntax transferSyntax)
+{
+    return QString::fromLatin1(DcmXfer(transferSyntax).getXferID());
+}
+
+}
+
+DicomAssociationPool::DicomAssociationPool(Timing timing) : m_timing(timing) {}
+
+DicomAssociationPool::~DicomAssociationPool()
+{
+    stop();
+    QMutexLocker lock(&m_mutex);
+    m_idle.clear();
+}
+
+DicomAssociationPool* DicomAssociationPool::instance()
+{
+    if (processPool == nullptr) {
+        processPool = new DicomAssociationPool(Timing());
+        processPool->start(QThread::InheritPriority);
+    }
+    return processPool;
+}
+
+void DicomAssociationPool::destroyInstance()
+{
+    delete processPool;
+    processPool = nullptr;
+}
+
+void DicomAssociationPool::stop()
+{
+    m_stopping = true;
+    requestInterruption();
+    quit();
+    wait();
+}
+
+std::unique_ptr<AssociationUser> DicomAssociationPool::getAssociation(E_TransferSyntax transferSyntax)
+{
+    if (m_stopping) {
+        logTrace(LogModuleTag::DicomCore) << "DicomAssociationPool: getAssociation during shutdown. Transfer syntax:"
+                                          << syntaxText(transferSyntax);
+        return nullptr;
+    }
+    // Held while a new association is negotiated: callers that need one wait for each other.
+    QMutexLocker lock(&m_mutex);
+    m_lastFailure = EC_Normal;
+    if (std::unique_ptr<AssociationUser> idle = takeIdle(transferSyntax))
+        return idle;
+
+    const AETitle peer = RegionalPacsSettings::instance()->peerRecord();
+    logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create new association. Transfer syntax:"
+                                      << syntaxText(transferSyntax) << " remote AE:" << peer.title
+                                      << " remote host:" << peer.address << " remote port:" << peer.port;
+    auto association = std::make_unique<AssociationUser>(transferSyntax);
+    const OFCondition condition = association->connect(peer, DcmXfer(transferSyntax).getXferID());
+    if (condition.bad()) {
+        logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create association failed. Transfer syntax:"
+                                          << syntaxText(transferSyntax) << " remote AE:" << peer.title
+                                          << " condition:" << condition.text();
+        m_lastFailure = condition;
+        return nullptr;
+    }
+    return association;
+}
+
+std::unique_ptr<AssociationUser> DicomAssociationPool::takeIdle(E_TransferSyntax transferSyntax)
+{
+    // Associations the peer has ended go; of the rest, the one given back last wins.
+    m_idle.erase(std::remove_if(m_idle.begin(), m_idle.end(),
+                                [](const std::unique_ptr<AssociationUser>& idle) { return !idle->isConnected(); }),
+                 m_idle.end());
+    const auto found = std::find_if(m_idle.rbegin(), m_idle.rend(), [transferSyntax](const auto& idle) {
+        return idle->key() == transferSyntax;
+    });
+    if (found == m_idle.rend())
+        return nullptr;
+    std::unique_ptr<AssociationUser> association = std::move(*found);
+    m_idle.erase(std::next(found).base());
+    logTrace(LogModuleTag::DicomCore) << "DicomAssociationPool: reuse association. Transfer syntax:"
+                                      << syntaxText(transferSyntax) << " free associations:" << m_idle.size();
+    return association;
+}
+
+void DicomAssociationPool::releaseAssociation(std::unique_ptr<AssociationUser> association)
+{
+    if (!association || !association->isConnected() || m_stopping)
+        return;
+    association->setExpiry(QDateTime::currentDateTime().addMSecs(m_timing.idleExpiryMs));
+    QMutexLocker lock(&m_mutex);
+    m_idle.push_back(std::move(association));
+}
+
+OFCondition DicomAssociationPool::lastFailure() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastFailure;
+}
+
+int DicomAssociationPool::idleCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return static_cast<int>(m_idle.size());
+}
+
+void DicomAssociationPool::closeExpiredAssociations()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    std::vector<std::unique_ptr<AssociationUser>> expired;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto firstExpired = std::stable_partition(
+            m_idle.begin(), m_idle.end(), [&now](const auto& idle) { return idle->expiry() > now; });
+        std::move(firstExpired, m_idle.end(), std::back_inserter(expired));
+        m_idle.erase(firstExpired, m_idle.end());
+    }
+    if (!expired.empty())
+        logTrace(LogModuleTag::DicomCore) << "DicomAssociationPool: closeExpiredAssociation. Expired associations:"
+                                          << expired.size();
+    // Released outside the lock: a release waits for the peer.
+}
+
+void DicomAssociationPool::run()
+{
+    QTimer sweep;
+    // Direct: the sweep runs on this thread, whatever thread made the pool.
+    connect(&sweep, &QTimer::timeout, &sweep, [this] { closeExpiredAssociations(); }, Qt::DirectConnection);
+    sweep.start(m_timing.sweepPeriodMs);
+    exec();
+}

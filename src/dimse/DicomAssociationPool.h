@@ -1,0 +1,57 @@
+#pragma once
+
+#include "dimse/AssociationUser.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// Keeps associations to the upstream archive open between uses, filed by the transfer syntax they
+// propose: a caller takes one for the syntax of the object it is about to send (an idle one, the
+// most recently returned first, or a new one), sends on it and gives it back. An association given
+// back is closed once it has lain idle past its expiry, by a sweep that runs on the pool's thread.
+class DicomAssociationPool : public QThread {
+public:
+    struct Timing {
+        int idleExpiryMs = 120000;
+        int sweepPeriodMs = 60000;
+    };
+
+    explicit DicomAssociationPool(Timing timing);
+    ~DicomAssociationPool() override;
+
+    // The pool of the process, created and started on the first call.
+    static DicomAssociationPool* instance();
+    // Stops the process's pool, closes what is idle and forgets it.
+    static void destroyInstance();
+
+    // Null when the pool is stopping or no association could be made (see lastFailure).
+    std::unique_ptr<AssociationUser> getAssociation(E_TransferSyntax transferSyntax);
+    // Files the association for reuse; one that is no longer open is dropped.
+    void releaseAssociation(std::unique_ptr<AssociationUser> association);
+    // Why the last get made no association; good after a get that made or reused one.
+    OFCondition lastFailure() const;
+
+    int idleCount() const;
+    // Closes the associations whose expiry has come.
+    void closeExpiredAssociations();
+    // Asks the thread to stop and waits for it.
+    void stop();
+
+protected:
+    void run() override;
+
+private:
+    std::unique_ptr<AssociationUser> takeIdle(E_TransferSyntax transferSyntax);
+
+    const Timing m_timing;
+    mutable QMutex m_mutex;
+    // Oldest first.
+    std::vector<std::unique_ptr<AssociationUser>> m_idle;
+    OFCondition m_lastFailure;
+    // Set by stop and kept: QThread forgets an interruption request once the thread has ended.
+    std::atomic<bool> m_stopping{false};
+};

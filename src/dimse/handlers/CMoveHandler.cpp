@@ -1,0 +1,163 @@
+#include "dimse/handlers/CMoveHandler.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/TransferSyntaxConversion.h"
+
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmnet/diutil.h"
+#include "dcmtk/dcmnet/dul.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// Elements longer than this are read from the file only while they are sent.
+constexpr Uint32 maxReadLength = 4096;
+
+bool isDestinationGone(const OFCondition& condition)
+{
+    return condition == DIMSE_SENDFAILED || condition == DUL_PEERABORTEDASSOCIATION
+        || condition == DUL_PEERREQUESTEDRELEASE || condition == DIMSE_READPDVFAILED
+        || condition == DUL_NETWORKCLOSED;
+}
+
+}
+
+CMoveHandler::CMoveHandler(const AETitle& destination, const Originator& originator)
+    : m_destination(destination), m_originator(originator)
+{
+}
+
+bool CMoveHandler::prepareForId(int level, int id)
+{
+    return prepared(findImagesById(level, id));
+}
+
+bool CMoveHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset*)
+{
+    return prepared(findImagesForRequest(level, uids));
+}
+
+bool CMoveHandler::prepared(bool found)
+{
+    if (!found)
+        logError(LogModuleTag::DicomCore) << " C-Move: cannot load images";
+    else
+        logTrace(LogModuleTag::DicomCore) << " Count of images for C-MOVE: " << imageCount();
+    return found;
+}
+
+IGetMoveHandler::SendResult CMoveHandler::sendNext()
+{
+    const DicomObject* object = nextImage();
+    if (object == nullptr) {
+        logTrace(LogModuleTag::DicomCore) << " C-MOVE completed. Current status: EndOfStream";
+        m_association.close();
+        return SendResult::Finished;
+    }
+    logTrace(LogModuleTag::DicomCore) << " Sending image " << position() << " from " << imageCount() << " via C-MOVE";
+    switch (sendImage(*object)) {
+    case Delivery::Completed: countCompleted(); return SendResult::Sent;
+    case Delivery::Warning: countWarning(); return SendResult::Sent;
+    case Delivery::Failed: countFailed(*object); return SendResult::Failed;
+    case Delivery::DestinationGone: break;
+    }
+    logError(LogModuleTag::DicomCore) << " C-Move: " << m_destination.title << " ended the association at image "
+                                      << position() << " from " << imageCount() << "; the rest fails";
+    m_association.close();
+    failTheRest();
+    return SendResult::Finished;
+}
+
+CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
+{
+    if (!m_reachable)
+        return Delivery::Failed;
+    const QString path = object.filePath();
+    DcmFileFormat file;
+    const OFCondition loaded = QFileInfo::exists(path)
+        ? file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, maxReadLength)
+        : OFCondition(EC_InvalidFilename);
+    if (loaded.bad()) {
+        logWarn(LogModuleTag::DicomCore) << " C-Move: cannot read " << object.sopInstanceUid << " from '" << path
+                                         << "': " << loaded.text();
+        return Delivery::Failed;
+    }
+    DcmDataset& dataset = *file.getDataset();
+    Dicom::OutgoingAssociation::StoreItem item;
+    char sopClass[sizeof(DIC_UI)] = {};
+    char sopInstance[sizeof(DIC_UI)] = {};
+    if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof(sopClass), sopInstance, sizeof(sopInstance))) {
+        logWarn(LogModuleTag::DicomCore) << " C-Move: " << path << " names no SOP class or instance";
+        return Delivery::Failed;
+    }
+    item.sopClassUid = sopClass;
+    item.sopInstanceUid = sopInstance;
+    item.moveOriginatorAeTitle = m_originator.aeTitle.toStdString();
+    item.moveOriginatorMessageId = m_originator.messageId;
+
+    item.dataset = &dataset;
+    return store(item, DcmXfer(transferSyntaxFor(dataset, object)).getXferID());
+}
+
+E_TransferSyntax CMoveHandler::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
+{
+    const E_TransferSyntax stored = dataset.getOriginalXfer();
+    if (m_destination.preferredTransferSyntax.isEmpty())
+        return stored;
+    const E_TransferSyntax preferred = DcmXfer(m_destination.preferredTransferSyntax.toLatin1().constData()).getXfer();
+    if (preferred == stored || preferred == EXS_Unknown)
+        return stored;
+    const OFCondition converted = TransferSyntaxConversion::convert(dataset, preferred);
+    if (converted.good())
+        return preferred;
+    logWarn(LogModuleTag::DicomCore) << " C-Move: cannot change representation of " << object.sopInstanceUid << " to "
+                                     << m_destination.preferredTransferSyntax
+                                     << "; it goes in its stored transfer syntax. Error: " << converted.text();
+    return stored;
+}
+
+CMoveHandler::Delivery CMoveHandler::store(const Dicom::OutgoingAssociation::StoreItem& item,
+                                           const std::string& transferSyntax)
+{
+    if (!openFor(transferSyntax))
+        return Delivery::Failed;
+    const Dicom::OutgoingAssociation::Outcome outcome = m_association.association().store(item);
+    if (isDestinationGone(outcome.condition))
+        return Delivery::DestinationGone;
+    if (outcome.condition.bad() || !outcome.status) {
+        logWarn(LogModuleTag::DicomCore) << " C-Move: sending " << QString::fromStdString(item.sopInstanceUid)
+                                         << " to " << m_destination.title << " failed. Text: "
+                                         << outcome.condition.text();
+        return Delivery::Failed;
+    }
+    if (*outcome.status == STATUS_Success)
+        return Delivery::Completed;
+    if (DICOM_WARNING_STATUS(*outcome.status))
+        return Delivery::Warning;
+    logWarn(LogModuleTag::DicomCore) << " C-Move: " << m_destination.title << " refused "
+                                     << QString::fromStdString(item.sopInstanceUid) << " with status 0x"
+                                     << QString::number(*outcome.status, 16);
+    return Delivery::Failed;
+}
+
+bool CMoveHandler::openFor(const std::string& transferSyntax)
+{
+    if (m_association.isConnected() && m_association.transferSyntax() == transferSyntax)
+        return true;
+    if (m_rejectedSyntaxes.count(transferSyntax) != 0)
+        return false;
+    logTrace(LogModuleTag::DicomCore) << " C-Move: rebuilding association";
+    m_association.close();
+    const OFCondition opened = m_association.connect(m_destination, transferSyntax);
+    if (opened.good())
+        return true;
+    logError(LogModuleTag::DicomCore) << " C-Move: cannot open an association to " << m_destination.title << " at "
+                                      << m_destination.address << ":" << m_destination.port << " proposing "
+                                      << QString::fromStdString(transferSyntax) << ": " << opened.text();
+    if (opened == DUL_ASSOCIATIONREJECTED)
+        m_rejectedSyntaxes.insert(transferSyntax);
+    else
+        m_reachable = false;
+    return false;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "dimse/AssociationUser.h"
+#include "dimse/handlers/IGetMoveHandler.h"
+
+#include "dicom/AETitle.h"
+
+#include "dcmtk/dcmnet/dimse.h"
+
+#include <set>
+#include <string>
+
+// Sends the objects of one C-MOVE (or of an administration move) to the destination as C-STORE
+// sub-operations over an association of its own. Each object goes in its stored transfer syntax,
+// or in the destination's preferred one when it names one and the conversion succeeds; a change of
+// syntax between objects reopens the association with the new one. A sub-operation the
+// destination refuses, or an object that cannot be read or sent, counts as failed and the move
+// goes on; a destination that ends the association fails what is left.
+class CMoveHandler : public IGetMoveHandler {
+public:
+    // The move originator names the C-MOVE request; an empty title sends none (administration
+    // moves).
+    struct Originator {
+        QString aeTitle;
+        DIC_US messageId = 0;
+    };
+
+    CMoveHandler(const AETitle& destination, const Originator& originator);
+
+    bool prepareForId(int level, int id) override;
+    bool prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier) override;
+    SendResult sendNext() override;
+
+private:
+    // What became of one image.
+    enum class Delivery { Completed, Warning, Failed, DestinationGone };
+
+    bool prepared(bool found);
+    Delivery sendImage(const DicomObject& object);
+    // The destination's preferred transfer syntax when the data set could be converted to it,
+    // else the stored one.
+    E_TransferSyntax transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const;
+    Delivery store(const Dicom::OutgoingAssociation::StoreItem& item, const std::string& transferSyntax);
+    bool openFor(const std::string& transferSyntax);
+
+    AETitle m_destination;
+    Originator m_originator;
+    AssociationUser m_association;
+    // False once the destination could not be reached: what is left fails.
+    bool m_reachable = true;
+    // Transfer syntaxes with which the destination rejected the association: objects that must
+    // go in one of them fail.
+    std::set<std::string> m_rejectedSyntaxes;
+};

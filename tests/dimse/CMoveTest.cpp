@@ -1,0 +1,429 @@
+#include "DcmtkTool.h"
+#include "StoreServiceSetup.h"
+#include "StorescpPeer.h"
+#include "TestScu.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dicom/DicomCodecs.h"
+#include "dimse/AETitlesCache.h"
+#include "support/FreePort.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_MOVE");
+const QString moverTitle = QStringLiteral("MOVER");
+const QString destinationTitle = QStringLiteral("DEST");
+
+// One object sent to the server before the moves.
+struct Placed {
+    const char* patientId;
+    const char* studyUid;
+    const char* seriesUid;
+    const char* sopClassUid;
+    const char* modality;
+    const char* sopInstanceUid;
+};
+
+// Patient P1: study 2.1 (CT series 2.1.1 with two objects, MR series 2.1.2 with one) and study 2.2
+// (one CT object); patient P2: study 2.3 (one CT object).
+const std::vector<Placed> archive{
+    {"P1", "2.1", "2.1.1", UID_CTImageStorage, "CT", "2.1.1.1"},
+    {"P1", "2.1", "2.1.1", UID_CTImageStorage, "CT", "2.1.1.2"},
+    {"P1", "2.1", "2.1.2", UID_MRImageStorage, "MR", "2.1.2.1"},
+    {"P1", "2.2", "2.2.1", UID_CTImageStorage, "CT", "2.2.1.1"},
+    {"P2", "2.3", "2.3.1", UID_CTImageStorage, "CT", "2.3.1.1"},
+};
+
+// The responses of one C-MOVE: the pending ones, then the final one with its identifier.
+struct MoveResponses {
+    OFCondition condition;
+    std::vector<T_DIMSE_C_MoveRSP> pending;
+    T_DIMSE_C_MoveRSP final{};
+    QString failedSopInstanceUids;
+};
+
+// What the callback of DIMSE_moveUser collects, and after how many pending responses it cancels.
+struct MoveProgress {
+    MoveResponses* responses;
+    T_ASC_Association* association;
+    T_ASC_PresentationContextID contextId;
+    int cancelAfter;
+};
+
+void collectPending(void* data, T_DIMSE_C_MoveRQ* request, int, T_DIMSE_C_MoveRSP* response)
+{
+    auto* progress = static_cast<MoveProgress*>(data);
+    progress->responses->pending.push_back(*response);
+    if (int(progress->responses->pending.size()) == progress->cancelAfter)
+        DIMSE_sendCancelRequest(progress->association, progress->contextId, request->MessageID);
+}
+
+// Bytes of a DICOM file after its meta header.
+QByteArray datasetBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    // Preamble, "DICM", then (0002,0000) UL with the length of the rest of the meta header.
+    constexpr int groupLengthValue = 128 + 4 + 8;
+    if (bytes.size() < groupLengthValue + 4)
+        return {};
+    quint32 metaLength = 0;
+    memcpy(&metaLength, bytes.constData() + groupLengthValue, sizeof(metaLength));
+    return bytes.mid(groupLengthValue + 4 + int(metaLength));
+}
+
+// The store service on a test database of either server, with the peer MOVER (find, store,
+// retrieve), the objects of `archive` stored, and storescp as the move destination DEST.
+class CMoveTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20);
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), moverTitle,
+                                                    AERights::Find | AERights::Get | AERights::Store));
+        port = freeTcpPort();
+        service = std::make_unique<RunningStoreService>(port);
+        ASSERT_TRUE(service->listening());
+        ASSERT_NO_FATAL_FAILURE(store(archive));
+    }
+
+    void store(const std::vector<Placed>& objects, const QString& folder = QStringLiteral("sent")) const
+    {
+        QDir().mkpath(dir.filePath(folder));
+        QStringList arguments{QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"), ownTitle,
+                              QStringLiteral("127.0.0.1"), QString::number(port)};
+        for (const Placed& object : objects) {
+            const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
+            dataset->putAndInsertString(DCM_PatientID, object.patientId);
+            dataset->putAndInsertString(DCM_StudyInstanceUID, object.studyUid);
+            dataset->putAndInsertString(DCM_SeriesInstanceUID, object.seriesUid);
+            const QString path = QDir(dir.filePath(folder)).filePath(QString::fromLatin1(object.sopInstanceUid));
+            ASSERT_TRUE(TestDatasets::save(*dataset, path));
+            arguments << path;
+        }
+        const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+    }
+
+    // Registers storescp (with the options) as DEST, with the preferred transfer syntax.
+    std::unique_ptr<StorescpPeer> startDestination(const QStringList& options = {},
+                                                   const QString& preferredTransferSyntax = QString()) const
+    {
+        auto peer = std::make_unique<StorescpPeer>(destinationTitle, options);
+        EXPECT_TRUE(peer->listening());
+        registerDestination(peer->port(), preferredTransferSyntax);
+        return peer;
+    }
+
+    void registerDestination(quint16 destinationPort, const QString& preferredTransferSyntax = QString()) const
+    {
+        int id = 0;
+        EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), destinationPort,
+                                               false, 0, static_cast<int>(AETitleType::Dicom),
+                                               preferredTransferSyntax, QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+    }
+
+    // The stored file of an object: the one file of the storage named after its SOP Instance UID.
+    QString storedPath(const QString& sopInstanceUid) const
+    {
+        QStringList found;
+        QDirIterator files(dir.filePath(QStringLiteral("store")), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
+                found << path;
+        }
+        return found.size() == 1 ? found.first() : QString();
+    }
+
+    // A C-MOVE to DEST over an association of our own; cancels after that many pending responses.
+    MoveResponses move(const QStringList& keys, const char* model = UID_MOVEStudyRootQueryRetrieveInformationModel,
+                       const QString& destination = destinationTitle, int cancelAfter = 0)
+    {
+        if (!scu.association()) {
+            const std::vector<TestScu::Context> contexts{
+                {UID_VerificationSOPClass, {UID_LittleEndianExplicitTransferSyntax}},
+                {UID_MOVEStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}};
+            EXPECT_TRUE(scu.connect(port, moverTitle, ownTitle, contexts).good());
+        }
+        DcmDataset identifier;
+        for (const QString& key : keys) {
+            const QStringList parts = key.split(QLatin1Char('='));
+            DcmTagKey tag;
+            if (parts[0] == QLatin1String("QueryRetrieveLevel"))
+                tag = DCM_QueryRetrieveLevel;
+            else if (parts[0] == QLatin1String("PatientID"))
+                tag = DCM_PatientID;
+            else if (parts[0] == QLatin1String("StudyInstanceUID"))
+                tag = DCM_StudyInstanceUID;
+            else if (parts[0] == QLatin1String("SeriesInstanceUID"))
+                tag = DCM_SeriesInstanceUID;
+            else
+                tag = DCM_SOPInstanceUID;
+            identifier.putAndInsertString(tag, parts.value(1).toLatin1().constData());
+        }
+        T_DIMSE_C_MoveRQ request{};
+        request.MessageID = scu.outgoing().nextMessageId();
+        OFStandard::strlcpy(request.AffectedSOPClassUID, model, sizeof(request.AffectedSOPClassUID));
+        OFStandard::strlcpy(request.MoveDestination, destination.toLatin1().constData(), sizeof(request.MoveDestination));
+        request.Priority = DIMSE_PRIORITY_MEDIUM;
+        request.DataSetType = DIMSE_DATASET_PRESENT;
+
+        MoveResponses responses;
+        const T_ASC_PresentationContextID contextId = scu.outgoing().acceptedContext(model);
+        MoveProgress progress{&responses, scu.association(), contextId, cancelAfter};
+        DcmDataset* statusDetail = nullptr;
+        DcmDataset* responseIdentifiers = nullptr;
+        responses.condition = DIMSE_moveUser(scu.association(), contextId, &request, &identifier, collectPending,
+                                             &progress, DIMSE_BLOCKING, 0, nullptr, nullptr, nullptr,
+                                             &responses.final, &statusDetail, &responseIdentifiers);
+        const std::unique_ptr<DcmDataset> ownedDetail(statusDetail);
+        const std::unique_ptr<DcmDataset> ownedIdentifiers(responseIdentifiers);
+        OFString failed;
+        if (responseIdentifiers && responseIdentifiers->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed).good())
+            responses.failedSopInstanceUids = QString::fromLatin1(failed.c_str());
+        return responses;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<RunningStoreService> service;
+    quint16 port = 0;
+    TestScu scu;
+};
+
+QStringList receivedUids(const StorescpPeer& peer)
+{
+    QStringList uids;
+    for (const QString& name : peer.receivedFiles())
+        uids << name.section(QLatin1Char('.'), 1);
+    uids.sort();
+    return uids;
+}
+
+}  // namespace
+
+TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
+{
+    const auto destination = startDestination();
+    const struct {
+        const char* model;
+        QStringList keys;
+        QStringList expected;
+    } cases[] = {
+        // The patient level on the Study Root model, by Patient ID.
+        {"-S", {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")},
+         {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2"), QStringLiteral("2.1.2.1"), QStringLiteral("2.2.1.1")}},
+        {"-S", {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1\\2.3")},
+         {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2"), QStringLiteral("2.1.2.1"), QStringLiteral("2.3.1.1")}},
+        {"-S",
+         {QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=2.1"),
+          QStringLiteral("SeriesInstanceUID=2.1.1")},
+         {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2")}},
+        {"-S",
+         {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=2.1"),
+          QStringLiteral("SeriesInstanceUID=2.1.2"), QStringLiteral("SOPInstanceUID=2.1.2.1")},
+         {QStringLiteral("2.1.2.1")}},
+    };
+    for (const auto& testCase : cases) {
+        destination->forgetReceived();
+        QStringList arguments{QStringLiteral("-d"), QLatin1String(testCase.model), QStringLiteral("-aet"), moverTitle,
+                              QStringLiteral("-aec"), ownTitle, QStringLiteral("-aem"), destinationTitle};
+        for (const QString& key : testCase.keys)
+            arguments << QStringLiteral("-k") << key;
+        arguments << QStringLiteral("127.0.0.1") << QString::number(port);
+        const ToolResult result = runTool(QStringLiteral("movescu"), arguments);
+        const std::string context = testCase.keys.join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << context << result.output.toStdString();
+
+        // One pending response per object, then success.
+        QVector<quint16> expectedStatuses(testCase.expected.size(), 0xFF00);
+        expectedStatuses << 0x0000;
+        EXPECT_EQ(responseStatuses(result), expectedStatuses) << context;
+        ASSERT_EQ(receivedUids(*destination), testCase.expected) << context;
+        for (const QString& name : destination->receivedFiles()) {
+            const QString stored = storedPath(name.section(QLatin1Char('.'), 1));
+            ASSERT_FALSE(stored.isEmpty()) << name.toStdString();
+            EXPECT_EQ(datasetBytes(destination->receivedPath(name)), datasetBytes(stored)) << name.toStdString();
+        }
+    }
+}
+
+TEST_P(CMoveTest, PendingResponsesCountDown)
+{
+    const auto destination = startDestination();
+    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
+    ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
+    ASSERT_EQ(responses.pending.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(responses.pending[i].NumberOfRemainingSubOperations, 2 - i);
+        EXPECT_EQ(responses.pending[i].NumberOfCompletedSubOperations, i + 1);
+        EXPECT_EQ(responses.pending[i].NumberOfFailedSubOperations, 0);
+    }
+    EXPECT_EQ(responses.final.DimseStatus, 0x0000);
+    EXPECT_TRUE(responses.failedSopInstanceUids.isEmpty());
+    EXPECT_EQ(destination->receivedFiles().size(), 3);
+    // The same association takes the next request.
+    expectEchoAnswered(scu);
+}
+
+TEST_P(CMoveTest, DestinationWithJpegBaselinePreferredReceivesJpegBaseline)
+{
+    // An 8-bit object, which JPEG baseline can hold.
+    auto dataset = TestDatasets::image({UID_SecondaryCaptureImageStorage, "OT"}, "2.4.1.1");
+    dataset->putAndInsertString(DCM_PatientID, "P4");
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "2.4");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, "2.4.1");
+    dataset->putAndInsertUint16(DCM_BitsAllocated, 8);
+    dataset->putAndInsertUint16(DCM_BitsStored, 8);
+    dataset->putAndInsertUint16(DCM_HighBit, 7);
+    std::vector<Uint8> pixels(64 * 64);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = Uint8(i % 251);
+    dataset->putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+    const QString path = dir.filePath(QStringLiteral("eight-bit.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*dataset, path));
+    const ToolResult sent = runTool(QStringLiteral("storescu"), {QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"),
+                                                                 ownTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
+    ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+
+    // The codecs the server registers at start-up.
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    const auto destination = startDestination({QStringLiteral("+xa")}, QStringLiteral(UID_JPEGProcess1TransferSyntax));
+    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.4")});
+    EXPECT_EQ(responses.final.DimseStatus, 0x0000);
+    ASSERT_EQ(destination->receivedFiles(), QStringList{QStringLiteral("SC.2.4.1.1")});
+    DcmFileFormat received;
+    ASSERT_TRUE(received.loadFile(destination->receivedPath(QStringLiteral("SC.2.4.1.1")).toLocal8Bit().constData()).good());
+    EXPECT_EQ(received.getDataset()->getOriginalXfer(), EXS_JPEGProcess1);
+}
+
+TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesOn)
+{
+    // Accepts CT (and verification) only.
+    const QString config = dir.filePath(QStringLiteral("ct-only.cfg"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[[TransferSyntaxes]]\n[Uncompressed]\nTransferSyntax1 = LittleEndianImplicit\n"
+               "TransferSyntax2 = LittleEndianExplicit\n"
+               "[[PresentationContexts]]\n[CtOnly]\nPresentationContext1 = CTImageStorage\\Uncompressed\n"
+               "PresentationContext2 = VerificationSOPClass\\Uncompressed\n"
+               "[[Profiles]]\n[CT]\nPresentationContexts = CtOnly\n");
+    file.close();
+    const auto destination = startDestination({QStringLiteral("-xf"), config, QStringLiteral("CT")});
+
+    const struct {
+        QStringList keys;
+        quint16 status;
+        int completed;
+        QString failed;
+        QStringList received;
+    } cases[] = {
+        // The MR object is refused by the destination.
+        {{QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")}, 0xB000, 2,
+         QStringLiteral("2.1.2.1"), {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2")}},
+        {{QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("SeriesInstanceUID=2.1.2")}, 0xA702, 0,
+         QStringLiteral("2.1.2.1"), {}},
+    };
+    for (const auto& testCase : cases) {
+        destination->forgetReceived();
+        const MoveResponses responses = move(testCase.keys);
+        const std::string context = testCase.keys.join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(responses.condition.good()) << context;
+        EXPECT_EQ(responses.final.DimseStatus, testCase.status) << context;
+        EXPECT_EQ(responses.final.NumberOfCompletedSubOperations, testCase.completed) << context;
+        EXPECT_EQ(responses.final.NumberOfFailedSubOperations, 1) << context;
+        EXPECT_EQ(responses.final.NumberOfRemainingSubOperations, 0) << context;
+        EXPECT_EQ(responses.failedSopInstanceUids, testCase.failed) << context;
+        EXPECT_EQ(receivedUids(*destination), testCase.received) << context;
+    }
+
+    // A stored file that went missing fails its sub-operation alone.
+    destination->forgetReceived();
+    ASSERT_TRUE(QFile::remove(storedPath(QStringLiteral("2.1.1.1"))));
+    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=2.1"),
+                                          QStringLiteral("SeriesInstanceUID=2.1.1"),
+                                          QStringLiteral("SOPInstanceUID=2.1.1.1\\2.1.1.2")});
+    EXPECT_EQ(responses.final.DimseStatus, 0xB000);
+    EXPECT_EQ(responses.final.NumberOfCompletedSubOperations, 1);
+    EXPECT_EQ(responses.failedSopInstanceUids, QStringLiteral("2.1.1.1"));
+    EXPECT_EQ(receivedUids(*destination), QStringList{QStringLiteral("2.1.1.2")});
+}
+
+TEST_P(CMoveTest, UnknownOrUnreachableDestinationsAreAnsweredAndTheAssociationGoesOn)
+{
+    // Registered, but nothing listens there.
+    registerDestination(freeTcpPort());
+    const QStringList study{QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")};
+
+    LogCapture log;
+    const MoveResponses unknown = move(study, UID_MOVEStudyRootQueryRetrieveInformationModel, QStringLiteral("NOBODY"));
+    ASSERT_TRUE(unknown.condition.good()) << unknown.condition.text();
+    EXPECT_EQ(unknown.final.DimseStatus, 0xA801);
+    EXPECT_TRUE(unknown.pending.empty());
+
+    const MoveResponses unreachable = move(study);
+    ASSERT_TRUE(unreachable.condition.good()) << unreachable.condition.text();
+    EXPECT_EQ(unreachable.final.DimseStatus, 0xC000);
+    QStringList problems;
+    for (const QString& line : log.lines()) {
+        if (line.contains(QStringLiteral("[ERROR]")) || line.contains(QStringLiteral("[WARN]")))
+            problems << line;
+    }
+    ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(problems.first().contains(QStringLiteral("DEST"))) << problems.first().toStdString();
+    expectEchoAnswered(scu);
+}
+
+TEST_P(CMoveTest, CancelStopsTheMoveWithCancelStatus)
+{
+    // Each C-STORE is answered a second late, so the cancel arrives while objects remain.
+    const auto destination = startDestination({QStringLiteral("--sleep-after"), QStringLiteral("1")});
+    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")},
+                                         UID_MOVEStudyRootQueryRetrieveInformationModel, destinationTitle, 1);
+    ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
+    EXPECT_EQ(responses.final.DimseStatus, 0xFE00);
+    EXPECT_LT(destination->receivedFiles().size(), 4);
+    expectEchoAnswered(scu);
+}
+
+TEST_P(CMoveTest, DestinationThatAbortsFailsWhatIsLeft)
+{
+    const auto destination = startDestination({QStringLiteral("--abort-after")});
+    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
+    ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
+    EXPECT_TRUE(responses.pending.empty());
+    EXPECT_EQ(responses.final.DimseStatus, 0xA702);
+    EXPECT_EQ(responses.final.NumberOfFailedSubOperations, 3);
+    EXPECT_EQ(responses.final.NumberOfCompletedSubOperations, 0);
+    EXPECT_EQ(responses.failedSopInstanceUids.split(QLatin1Char('\\')).size(), 3);
+    expectEchoAnswered(scu);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(CMoveTest);
