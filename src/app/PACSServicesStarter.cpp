@@ -1,6 +1,7 @@
 #include "app/PACSServicesStarter.h"
 
 #include "app/ServicesPlan.h"
+#include "dicomweb/WadoRsService.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
@@ -56,7 +57,7 @@ void PACSServicesStarter::startAllServices()
 {
     const ServicesPlan plan = ServicesPlan::fromSettings();
     reportAbsentService("HttpService", true, plan.httpPort);
-    reportAbsentService("WadoRsService", plan.dicomWeb.enabled, plan.dicomWeb.port);
+    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port);
     bool plain = false;
     bool tls = true;
     startService<MWLService>(plan.worklist.enabled, plan.worklist.port, plain);

@@ -24,6 +24,7 @@ constexpr int payloadTooLarge = 413;
 constexpr int unsupportedMediaType = 415;
 constexpr int rangeNotSatisfiable = 416;
 constexpr int internalServerError = 500;
+constexpr int notImplemented = 501;
 constexpr int insufficientStorage = 507;
 }
 

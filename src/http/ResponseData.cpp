@@ -84,6 +84,11 @@ ResponseData ResponseData::badRequest(const QString& message)
     return answer;
 }
 
+ResponseData ResponseData::unauthorized()
+{
+    return withStatus(Status::unauthorized);
+}
+
 ResponseData ResponseData::forbidden()
 {
     return withStatus(Status::forbidden);
@@ -129,6 +134,11 @@ ResponseData ResponseData::rangeNotSatisfiable()
 ResponseData ResponseData::internalServerError()
 {
     return withStatus(Status::internalServerError);
+}
+
+ResponseData ResponseData::notImplemented()
+{
+    return withStatus(Status::notImplemented);
 }
 
 ResponseData ResponseData::insufficientStorage()

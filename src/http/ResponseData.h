@@ -34,6 +34,7 @@ struct ResponseData {
     static ResponseData jsonArray(const QJsonArray& array);
     static ResponseData noContent();
     static ResponseData badRequest(const QString& message);
+    static ResponseData unauthorized();
     static ResponseData forbidden();
     static ResponseData notFound();
     // 405 with "allow" listing the methods.
@@ -44,6 +45,7 @@ struct ResponseData {
     static ResponseData unsupportedMediaType();
     static ResponseData rangeNotSatisfiable();
     static ResponseData internalServerError();
+    static ResponseData notImplemented();
     static ResponseData insufficientStorage();
 };
 
