@@ -15,39 +15,7 @@ DRIVER=${1:-QPSQL}
 shift || true
 BUILD=${BUILD_DIR:-build}
 
-RUN=$(mktemp -d -t marvessa-bench.XXXXXX)
-chmod 755 "$RUN"
-server=
-cleanup() {
-  [ -z "$server" ] || { kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
-  tests/support/services.sh stop "$RUN/services" >/dev/null 2>&1 || true
-  rm -rf "$RUN"
-}
-trap cleanup EXIT
-
-case "$DRIVER" in
-  QPSQL) tests/support/services.sh start "$RUN/services" pg >/dev/null ;;
-  QMYSQL) tests/support/services.sh start "$RUN/services" mysql >/dev/null ;;
-  *) echo "run-store-benchmark: QPSQL or QMYSQL, not '$DRIVER'" >&2; exit 2 ;;
-esac
-set -a; . "$RUN/services/env"; set +a
-if [ "$DRIVER" = QPSQL ]; then
-  export DB_PORT=$PG_PORT DB_USER=$PG_USER DB_PASSWORD=$PG_PASSWORD DB_NAME=$PG_DATABASE
-else
-  export DB_PORT=$MY_PORT DB_USER=$MY_USER DB_PASSWORD=$MY_PASSWORD DB_NAME=$MY_DATABASE
-fi
-export DB_DRIVER_NAME=$DRIVER DB_ADDRESS=127.0.0.1 DB_MAX_CONNECTION=100
-scripts/load-schema.sh >/dev/null
-
-sql() {  # one statement; rows come back as bare values
-  if [ "$DRIVER" = QPSQL ]; then
-    PGPASSWORD="$DB_PASSWORD" psql -X -q -tA -h 127.0.0.1 -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" \
-      -v ON_ERROR_STOP=1 -c "$1"
-  else
-    mariadb --defaults-extra-file=<(printf '[client]\npassword=%s\n' "$DB_PASSWORD") --protocol=TCP \
-      -h 127.0.0.1 -P "$DB_PORT" -u "$DB_USER" -N -B "$DB_NAME" -e "$1"
-  fi
-}
+. bench/bench-database.sh
 
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 AE=PACS_BENCH

@@ -338,7 +338,7 @@ TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
         {"DELETE", "/studies", fullClient, false, 406},
         {"GET", "/studies/1.2.1/series/1.2.1.1/instances/1.2.1.1.1/frames/1", fullClient, false, 501},
         {"GET", "/", fullClient, false, 501},
-        {"GET", "/studies/", fullClient, false, 404},
+        {"GET", "/studies/1.2.1/", fullClient, false, 404},
         {"GET", "/nothing/here", fullClient, false, 404},
     };
     for (const Case& c : cases) {
