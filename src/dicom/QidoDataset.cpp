@@ -201,7 +201,7 @@ QByteArray QidoDataset::jsonArray(const std::vector<QidoDataset>& results)
     for (size_t i = 0; i < results.size(); ++i) {
         if (i > 0)
             out << ',';
-        results[i].m_dataset->writeJson(out, format);
+        results[i].m_dataset->writeJsonExt(out, format, OFTrue, OFFalse);
     }
     out << ']';
     return QByteArray::fromStdString(out.str());

@@ -1,7 +1,5 @@
 #include "dicomweb/MediaType.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <optional>
 
@@ -29,7 +27,7 @@ std::optional<MediaType> parseRange(const QString& range)
     QStringList parts = range.split(QLatin1Char(';'));
     bool first = true;
     for (QString part : parts) {
-        part.remove(QRegularExpression(QStringLiteral("\\s")));
+        part = part.simplified().remove(QLatin1Char(' '));
         const bool typePart = first || part.startsWith(QLatin1String("type"));
         first = false;
         if (typePart) {
