@@ -59,8 +59,3 @@ void WadoRsService::stop()
     ServerState::instance()->setDicomWebAddress(QString());
     m_server->stop();
 }
-
-quint16 WadoRsService::port() const
-{
-    return m_server->serverPort();
-}

@@ -34,8 +34,6 @@ public:
     bool startListener(unsigned int port) override;
     void stop() override;
 
-    quint16 port() const;
-
 private:
     std::unique_ptr<Http::Server> m_server;
 };
