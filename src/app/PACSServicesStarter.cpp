@@ -2,6 +2,7 @@
 
 #include "api/HttpService.h"
 #include "app/ServicesPlan.h"
+#include "dicomweb/WadoRsService.h"
 #include "dimse/DicomAssociationPool.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
@@ -58,7 +59,7 @@ void PACSServicesStarter::startAllServices()
 {
     const ServicesPlan plan = ServicesPlan::fromSettings();
     startService<HttpService>(true, plan.httpPort);
-    reportAbsentService("WadoRsService", plan.dicomWeb.enabled, plan.dicomWeb.port);
+    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port);
     bool plain = false;
     bool tls = true;
     startService<MWLService>(plan.worklist.enabled, plan.worklist.port, plain);

@@ -143,6 +143,11 @@ ResponseData ResponseData::internalServerError()
     return withStatus(Status::internalServerError);
 }
 
+ResponseData ResponseData::notImplemented()
+{
+    return withStatus(Status::notImplemented);
+}
+
 ResponseData ResponseData::insufficientStorage()
 {
     return withStatus(Status::insufficientStorage);

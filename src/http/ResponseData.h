@@ -47,6 +47,7 @@ struct ResponseData {
     // 429 with "retry-after" in whole seconds.
     static ResponseData tooManyRequests(qint64 retryAfterSeconds);
     static ResponseData internalServerError();
+    static ResponseData notImplemented();
     static ResponseData insufficientStorage();
 };
 

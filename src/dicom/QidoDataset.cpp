@@ -1,0 +1,215 @@
+#include "dicom/QidoDataset.h"
+
+#include "dicom/DcmTagConversion.h"
+#include "dicom/DicomWebUrls.h"
+#include "dicom/FindResponseWriter.h"
+#include "dicom/IncludeFields.h"
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcjson.h"
+
+#include <QFileInfo>
+
+#include <optional>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+// Texts taken from the records are written as UTF-8, the encoding of DICOM JSON.
+const QString utf8CharacterSet = QStringLiteral("ISO_IR 192");
+
+// The records one result is made of: the record of its level and its owners (null above the
+// level's owners, e.g. no series and no object for a study).
+struct Records {
+    const Study* study = nullptr;
+    const Series* series = nullptr;
+    const DicomObject* object = nullptr;
+    QString retrieveUrl;
+};
+
+using ObjectValue = QString (*)(const DicomObject&);
+
+// Object values that the index keeps but C-FIND never answers.
+std::optional<QString> objectValue(const DcmTagKey& tag, const DicomObject& object)
+{
+    static const std::vector<std::pair<DcmTagKey, ObjectValue>> values{
+        {DCM_Rows, [](const DicomObject& o) { return QString::number(o.rows); }},
+        {DCM_Columns, [](const DicomObject& o) { return QString::number(o.columns); }},
+        {DCM_BitsAllocated, [](const DicomObject& o) { return QString::number(o.bitsAllocated); }},
+        {DCM_NumberOfFrames, [](const DicomObject& o) { return QString::number(o.numberOfFrames); }},
+        {DCM_InstanceAvailability,
+         [](const DicomObject& o) {
+             return QFileInfo::exists(o.filePath()) ? QStringLiteral("ONLINE") : QStringLiteral("UNAVAILABLE");
+         }},
+    };
+    for (const auto& entry : values) {
+        if (entry.first == tag)
+            return entry.second(object);
+    }
+    return std::nullopt;
+}
+
+// Values made for the result rather than read from the attribute tables.
+std::optional<QString> computedValue(const DcmTagKey& tag, const Records& records)
+{
+    if (tag == DCM_RetrieveURL)
+        return records.retrieveUrl;
+    if (tag == DCM_NumberOfStudyRelatedSeries && records.study)
+        return QString::number(records.study->seriesCount);
+    return records.object ? objectValue(tag, *records.object) : std::nullopt;
+}
+
+// The request attributes of a series go into one item of the Request Attributes Sequence.
+void putRequestAttributes(DcmDataset& dataset, const Series& series)
+{
+    DcmItem* item = nullptr;
+    if (dataset.findOrCreateSequenceItem(DCM_RequestAttributesSequence, item, 0).bad() || !item)
+        return;
+    item->putAndInsertString(DCM_ScheduledProcedureStepID, series.scheduledProcedureStepId.toUtf8().constData());
+    item->putAndInsertString(DCM_RequestedProcedureID, series.requestedProcedureId.toUtf8().constData());
+}
+
+bool isRequestAttribute(const DcmTagKey& tag)
+{
+    return tag == DCM_ScheduledProcedureStepID || tag == DCM_RequestedProcedureID;
+}
+
+// One attribute: its value when the records know it, else an empty element. A put that fails
+// leaves the element empty.
+void putAttribute(DcmDataset& dataset, const DcmTagKey& tag, const Records& records)
+{
+    if (isRequestAttribute(tag) && records.series) {
+        putRequestAttributes(dataset, *records.series);
+        return;
+    }
+    dataset.insertEmptyElement(tag, OFTrue);
+    if (const std::optional<QString> value = computedValue(tag, records)) {
+        dataset.putAndInsertString(tag, value->toUtf8().constData());
+        return;
+    }
+    FindResponseWriter::fillElement(dataset, tag, records.study, records.series, records.object, utf8CharacterSet);
+}
+
+void putAttributes(DcmDataset& dataset, const QVector<AttributeTag>& includeTags, const std::vector<DcmTagKey>& fixed,
+                   const Records& records)
+{
+    for (const AttributeTag& tag : includeTags) {
+        if (tag != IncludeFields::unknownTag)
+            putAttribute(dataset, dcmTagKey(tag), records);
+    }
+    // After the include fields, so that a fixed attribute always ends with the record's value.
+    for (const DcmTagKey& tag : fixed)
+        putAttribute(dataset, tag, records);
+}
+
+}  // namespace
+
+QidoDataset::QidoDataset() : m_dataset(std::make_unique<DcmDataset>()) {}
+QidoDataset::QidoDataset(QidoDataset&&) noexcept = default;
+QidoDataset& QidoDataset::operator=(QidoDataset&&) noexcept = default;
+QidoDataset::~QidoDataset() = default;
+
+QidoDataset QidoDataset::ofStudy(const Study& study, const QString& baseUrl, const QVector<AttributeTag>& includeTags)
+{
+    static const std::vector<DcmTagKey> fixed{
+        DCM_StudyDate,
+        DCM_StudyTime,
+        DCM_AccessionNumber,
+        DCM_ModalitiesInStudy,
+        DCM_ReferringPhysicianName,
+        DCM_RetrieveURL,
+        DCM_PatientName,
+        DCM_PatientID,
+        DCM_PatientBirthDate,
+        DCM_PatientSex,
+        DCM_StudyInstanceUID,
+        DCM_StudyID,
+        DCM_NumberOfStudyRelatedSeries,
+        DCM_NumberOfStudyRelatedInstances,
+    };
+    Records records;
+    records.study = &study;
+    records.retrieveUrl = DicomWebUrls::resourceUrl(baseUrl, study.studyInstanceUid);
+    QidoDataset result;
+    putAttributes(*result.m_dataset, includeTags, fixed, records);
+    return result;
+}
+
+QidoDataset QidoDataset::ofSeries(const Series& series, const QString& baseUrl,
+                                  const QVector<AttributeTag>& includeTags)
+{
+    // The Study Instance UID places a series found by a search over all studies.
+    static const std::vector<DcmTagKey> fixed{
+        DCM_Modality,
+        DCM_SeriesDescription,
+        DCM_RetrieveURL,
+        DCM_StudyInstanceUID,
+        DCM_SeriesInstanceUID,
+        DCM_SeriesNumber,
+        DCM_NumberOfSeriesRelatedInstances,
+        DCM_PerformedProcedureStepStartDate,
+        DCM_PerformedProcedureStepStartTime,
+        DCM_ScheduledProcedureStepID,
+        DCM_RequestedProcedureID,
+    };
+    Records records;
+    records.study = series.study.get();
+    records.series = &series;
+    const QString studyUid = records.study ? records.study->studyInstanceUid : QString();
+    records.retrieveUrl = DicomWebUrls::resourceUrl(baseUrl, studyUid, series.seriesInstanceUid);
+    QidoDataset result;
+    putAttributes(*result.m_dataset, includeTags, fixed, records);
+    return result;
+}
+
+QidoDataset QidoDataset::ofInstance(const DicomObject& object, const QString& baseUrl,
+                                    const QVector<AttributeTag>& includeTags)
+{
+    // The study and series UIDs place an instance found by a search over all studies.
+    static const std::vector<DcmTagKey> fixed{
+        DCM_SOPClassUID,
+        DCM_SOPInstanceUID,
+        DCM_InstanceAvailability,
+        DCM_RetrieveURL,
+        DCM_StudyInstanceUID,
+        DCM_SeriesInstanceUID,
+        DCM_InstanceNumber,
+        DCM_Rows,
+        DCM_Columns,
+        DCM_BitsAllocated,
+        DCM_NumberOfFrames,
+    };
+    Records records;
+    records.object = &object;
+    records.series = object.series.get();
+    records.study = records.series ? records.series->study.get() : nullptr;
+    const QString seriesUid = records.series ? records.series->seriesInstanceUid : QString();
+    const QString studyUid = records.study ? records.study->studyInstanceUid : QString();
+    records.retrieveUrl = DicomWebUrls::resourceUrl(baseUrl, studyUid, seriesUid, object.sopInstanceUid);
+    QidoDataset result;
+    putAttributes(*result.m_dataset, includeTags, fixed, records);
+    return result;
+}
+
+QByteArray QidoDataset::jsonArray(const std::vector<QidoDataset>& results)
+{
+    std::ostringstream out;
+    DcmJsonFormatCompact format(OFFalse);
+    out << '[';
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (i > 0)
+            out << ',';
+        results[i].m_dataset->writeJsonExt(out, format, OFTrue, OFFalse);
+    }
+    out << ']';
+    return QByteArray::fromStdString(out.str());
+}
+
+QByteArray QidoDataset::toXml() const
+{
+    std::ostringstream out;
+    m_dataset->writeXML(out, DCMTypes::XF_useNativeModel);
+    return QByteArray::fromStdString(out.str());
+}

@@ -1,0 +1,133 @@
+#include "dicom/QueryParameterMaps.h"
+
+#include "dicom/AttributeKey.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dctag.h"
+
+#include <vector>
+
+namespace {
+
+struct TagKey {
+    DcmTagKey tag;
+    int key;
+};
+
+bool matches(const DcmTagKey& tag, const QString& name)
+{
+    return QueryParameterMaps::parameterMatchesTag(tag.getGroup(), tag.getElement(), name);
+}
+
+// The key of the first listed tag the name matches; -1 when none does.
+int keyOfName(const std::vector<TagKey>& tags, const QString& name)
+{
+    for (const TagKey& entry : tags) {
+        if (matches(entry.tag, name))
+            return entry.key;
+    }
+    return -1;
+}
+
+// "RequestAttributesSequence.ScheduledProcedureStepID": the key of the item attribute named
+// after the one dot; -1 for any other form.
+int requestAttributeKey(const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() != 2 || !matches(DCM_RequestAttributesSequence, parts.first()))
+        return -1;
+    static const std::vector<TagKey> itemTags{
+        {DCM_ScheduledProcedureStepID, AttributeKey::ScheduledProcedureStepId},
+        {DCM_RequestedProcedureID, AttributeKey::RequestedProcedureId},
+    };
+    return keyOfName(itemTags, parts.last());
+}
+
+using KeyOfName = int (*)(const QString&);
+
+AttributeMap queryToMap(const QueryParameterMaps::Items& items, KeyOfName keyOfItem)
+{
+    AttributeMap map;
+    for (const auto& item : items) {
+        const int key = keyOfItem(item.first);
+        if (key >= 0)
+            map.insert(key, item.second);
+    }
+    return map;
+}
+
+int studyKey(const QString& name)
+{
+    using namespace AttributeKey;
+    static const std::vector<TagKey> tags{
+        {DCM_StudyDate, StudyDate},
+        {DCM_StudyTime, StudyTime},
+        {DCM_AccessionNumber, AccessionNumber},
+        {DCM_ModalitiesInStudy, ModalitiesInStudy},
+        {DCM_ReferringPhysicianName, ReferringPhysicianName},
+        {DCM_InstitutionName, InstitutionName},
+        {DCM_PatientName, PatientName},
+        {DCM_PatientID, PatientId},
+        {DCM_StudyInstanceUID, StudyInstanceUid},
+        {DCM_StudyID, StudyId},
+    };
+    return keyOfName(tags, name);
+}
+
+int seriesKey(const QString& name)
+{
+    using namespace AttributeKey;
+    static const std::vector<TagKey> tags{
+        {DCM_Modality, Modality},
+        {DCM_SeriesInstanceUID, SeriesInstanceUid},
+        {DCM_SeriesNumber, SeriesNumber},
+        {DCM_PerformedProcedureStepStartDate, PpsStartDate},
+        {DCM_PerformedProcedureStepStartTime, PpsStartTime},
+    };
+    const int key = keyOfName(tags, name);
+    return key >= 0 ? key : requestAttributeKey(name);
+}
+
+int instanceKey(const QString& name)
+{
+    using namespace AttributeKey;
+    static const std::vector<TagKey> tags{
+        {DCM_SOPClassUID, SopClassUid},
+        {DCM_SOPInstanceUID, SopInstanceUid},
+        {DCM_InstanceNumber, InstanceNumber},
+    };
+    return keyOfName(tags, name);
+}
+
+}  // namespace
+
+bool QueryParameterMaps::parameterMatchesTag(quint16 group, quint16 element, const QString& name)
+{
+    const QString hex = QStringLiteral("%1%2")
+                            .arg(group, 4, 16, QLatin1Char('0'))
+                            .arg(element, 4, 16, QLatin1Char('0'))
+                            .toUpper();
+    const QString keyword = QString::fromLatin1(DcmTag(group, element).getTagName());
+    return name.startsWith(hex, Qt::CaseInsensitive) || name.startsWith(keyword, Qt::CaseInsensitive);
+}
+
+AttributeMap QueryParameterMaps::studyQueryToMap(const Items& items)
+{
+    AttributeMap map = queryToMap(items, studyKey);
+    // "CT|MR" is how a URL lists several modalities; the condition builder splits at backslashes.
+    const auto modalities = map.find(AttributeKey::ModalitiesInStudy);
+    if (modalities != map.end())
+        *modalities = modalities->toString().replace(QLatin1Char('|'), QLatin1Char('\\'));
+    return map;
+}
+
+AttributeMap QueryParameterMaps::seriesQueryToMap(const Items& items)
+{
+    return queryToMap(items, seriesKey);
+}
+
+AttributeMap QueryParameterMaps::instanceQueryToMap(const Items& items)
+{
+    return queryToMap(items, instanceKey);
+}

@@ -1,0 +1,30 @@
+#include "dicomweb/DicomWebRequest.h"
+
+#include <QUrlQuery>
+
+#include <algorithm>
+
+QList<QPair<QString, QString>> DicomWebRequest::queryItems(const Http::Request& request)
+{
+    return QUrlQuery(request.url).queryItems(QUrl::FullyDecoded);
+}
+
+std::optional<MediaType> DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
+                                                    const QStringList& offered)
+{
+    // The header map keeps each listed range as an entry of its own, last listed first.
+    QStringList ranges = Http::Headers::values(request.headers, Http::Headers::accept);
+    std::reverse(ranges.begin(), ranges.end());
+    ranges.removeAll(QString());
+    if (ranges.isEmpty())
+        return std::nullopt;
+    return MediaType::select(defaultType, offered, ranges.join(QLatin1Char(',')));
+}
+
+QString DicomWebRequest::baseUrl(const Http::Request& request)
+{
+    const QString host = Http::Headers::value(request.headers, QStringLiteral("host"));
+    if (host.isEmpty())
+        return QStringLiteral("http://127.0.0.1:8080");
+    return QStringLiteral("http://") + host + Http::Headers::value(request.headers, QStringLiteral("port"));
+}

@@ -1,0 +1,72 @@
+#include "dicomweb/DicomWebRoutes.h"
+
+#include "dicomweb/QidoRequestProcessor.h"
+#include "http/Server.h"
+
+namespace {
+
+using Callback = Http::ResourceHandler::Callback;
+using Parameters = Http::ResourceHandler::Parameters;
+
+// WADO-RS, STOW-RS, UPS-RS and WADO-URI: routed, but not served by this program yet.
+Http::ResponseData notImplemented(const Http::Request&, const Parameters&)
+{
+    return Http::ResponseData::notImplemented();
+}
+
+// Any path: the CORS headers go with every answer.
+Http::ResponseData answerPreflight(const Http::Request&, const Parameters&)
+{
+    return Http::ResponseData::ok();
+}
+
+Callback search(QidoRequestProcessor::Resource resource)
+{
+    return [resource](const Http::Request& request, const Parameters& path) {
+        return QidoRequestProcessor::search(resource, request, path);
+    };
+}
+
+}  // namespace
+
+void DicomWebRoutes::registerAll(Http::Server& server)
+{
+    using Resource = QidoRequestProcessor::Resource;
+    const Callback later = notImplemented;
+    const auto route = [&server](const char* pathTemplate) -> Http::ResourceHandler& {
+        auto handler = std::make_unique<Http::ResourceHandler>(QString::fromLatin1(pathTemplate));
+        Http::ResourceHandler& added = *handler;
+        server.addRequestMiddleware(std::move(handler));
+        return added;
+    };
+    route("/studies/{study}").onGet(later).onPost(later);
+    route("/studies/{study}/metadata").onGet(later);
+    route("/studies/{study}/rendered").onGet(later);
+    route("/studies/{study}/thumbnail").onGet(later);
+    route("/studies/{study}/series/{series}").onGet(later);
+    route("/studies/{study}/series/{series}/metadata").onGet(later);
+    route("/studies/{study}/series/{series}/rendered").onGet(later);
+    route("/studies/{study}/series/{series}/thumbnail").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/metadata").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/rendered").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}").onGet(later);
+    route("/studies").onGet(search(Resource::Studies)).onPost(later);
+    route("/series").onGet(search(Resource::Series));
+    route("/studies/{study}/series").onGet(search(Resource::StudySeries));
+    route("/instances").onGet(search(Resource::Instances));
+    route("/studies/{study}/instances").onGet(search(Resource::StudyInstances));
+    route("/studies/{study}/series/{series}/instances").onGet(search(Resource::SeriesInstances));
+    route("/workitems/{workitem}").onGet(later).onPost(later);
+    route("/workitems").onGet(later).onPost(later);
+    route("/workitems/{workitem}/state").onPut(later);
+    route("/workitems/{workitem}/cancelrequest").onPost(later);
+    route("/").onGet(later);
+    route("/*").onOptions(answerPreflight);
+}

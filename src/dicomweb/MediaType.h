@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// One media range of an Accept value or a Content-Type, and the outcome of negotiation. For
+// "multipart/related" the type and subtype are those of its "type" parameter.
+struct MediaType {
+    QString type;
+    QString subtype;
+    // Every parameter but the type itself, "type" and "q" ("transfer-syntax", "charset", ...).
+    QMap<QString, QString> parameters;
+    float q = 1.0f;
+    bool multipart = false;
+
+    // "type/subtype"
+    QString typeAndSubtype() const { return type + QLatin1Char('/') + subtype; }
+
+    // The ranges of a comma-separated list in text order; blanks are ignored, quotes removed. A
+    // range naming "charset" or "transfer-syntax" twice is dropped.
+    static QVector<MediaType> parseList(const QString& text);
+    // The first range of `accepted`, by weight (highest first, equal weights in text order), whose
+    // type/subtype is one of `offered` (exactly); else `defaultType` with weight 1. Wildcards are
+    // not expanded: */* leads to the default too.
+    static MediaType select(const QString& defaultType, const QStringList& offered, const QString& accepted);
+};

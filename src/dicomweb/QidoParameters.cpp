@@ -1,0 +1,29 @@
+#include "dicomweb/QidoParameters.h"
+
+namespace {
+
+quint32 unsignedOrZero(const QString& text)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    return ok ? value : 0;
+}
+
+}  // namespace
+
+QidoParameters QidoParameters::fromQuery(const QList<QPair<QString, QString>>& items)
+{
+    QidoParameters parameters;
+    for (const auto& item : items) {
+        const QString& key = item.first;
+        if (key.startsWith(QLatin1String("fuzzymatch")) && item.second == QLatin1String("true"))
+            parameters.fuzzymatch = true;
+        if (key.startsWith(QLatin1String("includefield")))
+            parameters.includefield << item.second;
+        if (key.startsWith(QLatin1String("limit")))
+            parameters.limit = unsignedOrZero(item.second);
+        if (key.startsWith(QLatin1String("offset")))
+            parameters.offset = unsignedOrZero(item.second);
+    }
+    return parameters;
+}

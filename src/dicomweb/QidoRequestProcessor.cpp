@@ -1,0 +1,166 @@
+#include "dicomweb/QidoRequestProcessor.h"
+
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/StudyDAO.h"
+#include "dicom/IncludeFields.h"
+#include "dicom/QidoDataset.h"
+#include "dicom/QueryParameterMaps.h"
+#include "dicomweb/DicomWebRequest.h"
+#include "dicomweb/MultipartBoundary.h"
+#include "dicomweb/QidoParameters.h"
+#include "http/HttpStatus.h"
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString dicomJson = QStringLiteral("application/dicom+json");
+const QString dicomXml = QStringLiteral("application/dicom+xml");
+
+using QueryReader = AttributeMap (*)(const QueryParameterMaps::Items&);
+using Results = std::optional<std::vector<QidoDataset>>;
+
+enum class Level { Study, Series, Instance };
+
+struct ResourceSearch {
+    Level level;
+    std::vector<QueryReader> readers;  // in order; a later level replaces an equal key
+    bool studyFromPath = false;
+    bool seriesFromPath = false;
+};
+
+ResourceSearch resourceSearch(QidoRequestProcessor::Resource resource)
+{
+    using Resource = QidoRequestProcessor::Resource;
+    const QueryReader study = QueryParameterMaps::studyQueryToMap;
+    const QueryReader series = QueryParameterMaps::seriesQueryToMap;
+    const QueryReader instance = QueryParameterMaps::instanceQueryToMap;
+    switch (resource) {
+    case Resource::Studies:
+        return {Level::Study, {study}};
+    case Resource::Series:
+        return {Level::Series, {study, series}};
+    case Resource::StudySeries:
+        return {Level::Series, {series}, true};
+    case Resource::Instances:
+        return {Level::Instance, {study, series, instance}};
+    case Resource::StudyInstances:
+        return {Level::Instance, {series, instance}, true};
+    case Resource::SeriesInstances:
+        return {Level::Instance, {instance}, true, true};
+    }
+    return {Level::Study, {}};
+}
+
+// The filters of the query's items at the resource's levels, then the UIDs of the path, which
+// replace any the query gave.
+AttributeMap searchConditions(const ResourceSearch& search, const QueryParameterMaps::Items& items,
+                              const Http::ResourceHandler::Parameters& path)
+{
+    AttributeMap conditions;
+    for (QueryReader reader : search.readers)
+        AttributeMap::merge(conditions, reader(items));
+    if (search.studyFromPath)
+        conditions.insert(AttributeKey::StudyInstanceUid, path.value(QStringLiteral("study")));
+    if (search.seriesFromPath)
+        conditions.insert(AttributeKey::SeriesInstanceUid, path.value(QStringLiteral("series")));
+    return conditions;
+}
+
+// The records of one paged search made into results; nothing when the search failed.
+template <typename Record, typename Search, typename Build>
+Results runSearch(Search search, Build build)
+{
+    RecordList<Record> rows;
+    if (!search(rows))
+        return std::nullopt;
+    std::vector<QidoDataset> results;
+    results.reserve(rows.size());
+    for (const std::unique_ptr<Record>& row : rows)
+        results.push_back(build(*row));
+    return results;
+}
+
+Results searchLevel(Level level, const AttributeMap& conditions, const QidoParameters& parameters,
+                    const QVector<AttributeTag>& includeTags, const QString& baseUrl)
+{
+    const bool fuzzy = parameters.fuzzymatch;
+    const uint limit = parameters.limit;
+    const uint offset = parameters.offset;
+    switch (level) {
+    case Level::Study:
+        return runSearch<Study>(
+            [&](RecordList<Study>& rows) { return StudyDAO::searchPage(conditions, rows, fuzzy, limit, offset); },
+            [&](const Study& row) { return QidoDataset::ofStudy(row, baseUrl, includeTags); });
+    case Level::Series:
+        // Always with the study's columns: the Retrieve URL of a series needs its study's UID.
+        return runSearch<Series>(
+            [&](RecordList<Series>& rows) {
+                return SeriesDAO::selectPageWithStudy(conditions, rows, fuzzy, limit, offset);
+            },
+            [&](const Series& row) { return QidoDataset::ofSeries(row, baseUrl, includeTags); });
+    case Level::Instance:
+        return runSearch<DicomObject>(
+            [&](RecordList<DicomObject>& rows) {
+                return includeTags.isEmpty()
+                    ? DicomObjectsDAO::find(conditions, rows, fuzzy, limit, offset)
+                    : DicomObjectsDAO::searchInstances(conditions, rows, fuzzy, limit, offset);
+            },
+            [&](const DicomObject& row) { return QidoDataset::ofInstance(row, baseUrl, includeTags); });
+    }
+    return std::nullopt;
+}
+
+Http::ResponseData xmlAnswer(const std::vector<QidoDataset>& results)
+{
+    const QString boundary = MultipartBoundary::make();
+    QVector<Http::MultipartPart> parts;
+    parts.reserve(int(results.size()));
+    for (const QidoDataset& result : results) {
+        Http::MultipartPart part;
+        Http::Headers::add(part.headers, Http::Headers::contentType, dicomXml);
+        part.boundary = boundary;
+        part.data = result.toXml();
+        parts.append(part);
+    }
+    Http::ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(dicomXml, boundary));
+    answer.setMultipartBody(parts);
+    return answer;
+}
+
+Http::ResponseData jsonAnswer(const std::vector<QidoDataset>& results, int status)
+{
+    Http::ResponseData answer;
+    answer.status = status;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, dicomJson);
+    if (!results.empty())
+        answer.setBody(QidoDataset::jsonArray(results));
+    return answer;
+}
+
+}  // namespace
+
+Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::Request& request,
+                                                const Http::ResourceHandler::Parameters& pathParameters)
+{
+    const std::optional<MediaType> answerType
+        = DicomWebRequest::negotiate(request, dicomJson, {dicomJson, dicomXml});
+    if (!answerType)
+        return Http::ResponseData::notAcceptable();
+    const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
+    const QidoParameters parameters = QidoParameters::fromQuery(items);
+    const ResourceSearch search = resourceSearch(resource);
+    const Results results = searchLevel(search.level, searchConditions(search, items, pathParameters), parameters,
+                                        IncludeFields::resolve(parameters.includefield),
+                                        DicomWebRequest::baseUrl(request));
+    if (!results)
+        return Http::ResponseData::internalServerError();
+    if (results->empty())
+        return jsonAnswer(*results, Http::Status::noContent);
+    if (answerType->typeAndSubtype() == dicomXml)
+        return xmlAnswer(*results);
+    return jsonAnswer(*results, Http::Status::ok);
+}

@@ -1,0 +1,61 @@
+#include "dicomweb/WadoRsService.h"
+
+#include "dicomweb/DicomWebRoutes.h"
+#include "dicomweb/WadoRightsCheckerMiddleware.h"
+#include "dimse/AETitlesCache.h"
+#include "http/ClientAddress.h"
+#include "http/LogMiddleware.h"
+#include "http/NotFoundMiddleware.h"
+#include "http/PayloadTooLargeMiddleware.h"
+#include "http/Server.h"
+#include "settings/HttpServiceSettings.h"
+#include "settings/ServerState.h"
+#include "settings/ServicesSettings.h"
+
+namespace {
+
+constexpr qint64 bytesPerMiB = 1024 * 1024;
+
+WadoRsService::Options optionsFromSettings()
+{
+    const HttpServiceSettings& http = *HttpServiceSettings::instance();
+    WadoRsService::Options options;
+    options.maxBodyBytes = qint64(http.maxHttpPayloadSize()) * bytesPerMiB;
+    options.trustedProxies = Http::parseAddressList(http.trustedProxies());
+    return options;
+}
+
+}  // namespace
+
+WadoRsService::WadoRsService(const AETitlesCache& peers, std::function<bool()> acceptUnknown, const Options& options)
+    : m_server(std::make_unique<Http::Server>())
+{
+    m_server->setTrustedProxies(options.trustedProxies);
+    m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.maxBodyBytes));
+    m_server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>(peers, std::move(acceptUnknown)));
+    m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
+    DicomWebRoutes::registerAll(*m_server);
+    m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
+}
+
+WadoRsService::WadoRsService()
+    : WadoRsService(*AETitlesCache::instance(), [] { return ServicesSettings::instance()->acceptUnknown(); },
+                    optionsFromSettings())
+{
+}
+
+WadoRsService::~WadoRsService() = default;
+
+bool WadoRsService::startListener(unsigned int port)
+{
+    if (!m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
+        return false;
+    ServerState::instance()->setDicomWebAddress(m_server->serverAddress().toString());
+    return true;
+}
+
+void WadoRsService::stop()
+{
+    ServerState::instance()->setDicomWebAddress(QString());
+    m_server->stop();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/IService.h"
+
+#include <QHostAddress>
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+class AETitlesCache;
+
+namespace Http {
+class Server;
+}
+
+// The DICOMweb service: an HTTP server of its own whose requests pass, in order, the body-size
+// limit, the client rights check, the request log, the route table and the not-found answer.
+class WadoRsService : public IService {
+public:
+    struct Options {
+        qint64 maxBodyBytes = 0;  // larger request bodies are refused with 413 before they are read
+        QList<QHostAddress> trustedProxies;  // peers whose forwarding headers name the client
+    };
+
+    // `peers` must outlive the service; `acceptUnknown` is asked at every request.
+    WadoRsService(const AETitlesCache& peers, std::function<bool()> acceptUnknown, const Options& options);
+    // The service as the settings describe it, over the process-wide peer cache.
+    WadoRsService();
+    ~WadoRsService() override;
+
+    // Listens on every IPv4 address; the listening address becomes the DICOMweb address of the
+    // server state.
+    bool startListener(unsigned int port) override;
+    void stop() override;
+
+private:
+    std::unique_ptr<Http::Server> m_server;
+};

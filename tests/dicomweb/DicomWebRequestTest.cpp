@@ -1,0 +1,179 @@
+#include "dicomweb/DicomWebRequest.h"
+#include "dicomweb/MediaType.h"
+#include "dicomweb/MultipartBoundary.h"
+#include "dicomweb/QidoParameters.h"
+#include "dicomweb/WadoRightsCheckerMiddleware.h"
+#include "dicom/AETitle.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList searchTypes{QStringLiteral("application/dicom+json"), QStringLiteral("application/dicom+xml")};
+const QStringList imageTypes{QStringLiteral("image/png"), QStringLiteral("image/jpeg")};
+
+Http::Request requestWith(const QStringList& acceptLines, const QString& url = QStringLiteral("/studies"))
+{
+    Http::Request request;
+    request.method = QStringLiteral("GET");
+    request.url = QUrl(url);
+    for (const QString& line : acceptLines)
+        Http::Headers::add(request.headers, Http::Headers::accept, line);
+    return request;
+}
+
+QidoParameters parametersOf(const QString& query)
+{
+    return QidoParameters::fromQuery(QUrlQuery(query).queryItems(QUrl::FullyDecoded));
+}
+
+}  // namespace
+
+TEST(MediaTypeTest, RangesAreParsedWithTheirTypeParametersAndWeight)
+{
+    const QVector<MediaType> ranges = MediaType::parseList(QStringLiteral(
+        "multipart/related; type=\"application/dicom\"; transfer-syntax=1.2.840.10008.1.2.4.50, image/png;q=0.5"));
+    ASSERT_EQ(ranges.size(), 2);
+    EXPECT_TRUE(ranges[0].multipart);
+    EXPECT_EQ(ranges[0].typeAndSubtype(), QStringLiteral("application/dicom"));
+    EXPECT_EQ(ranges[0].parameters.value(QStringLiteral("transfer-syntax")), QStringLiteral("1.2.840.10008.1.2.4.50"));
+    EXPECT_FALSE(ranges[0].parameters.contains(QStringLiteral("type")));
+    EXPECT_FALSE(ranges[1].multipart);
+    EXPECT_FLOAT_EQ(ranges[1].q, 0.5f);
+    // A range naming its charset twice is left out; the next one still counts.
+    const QVector<MediaType> repeated
+        = MediaType::parseList(QStringLiteral("text/plain;charset=a;charset=b, application/dicom+json"));
+    ASSERT_EQ(repeated.size(), 1);
+    EXPECT_EQ(repeated[0].typeAndSubtype(), QStringLiteral("application/dicom+json"));
+    EXPECT_TRUE(MediaType::parseList(QString()).isEmpty());
+}
+
+TEST(MediaTypeTest, SelectionTakesTheHeaviestOfferedRangeElseTheDefault)
+{
+    struct Case {
+        const char* accepted;
+        QStringList offered;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"image/png;q=0.5,image/jpeg", imageTypes, "image/jpeg"},
+        {"image/png,image/jpeg", imageTypes, "image/png"},
+        {"image/gif", imageTypes, "image/png"},
+        {"*/*", searchTypes, "application/dicom+json"},
+        {"application/json", searchTypes, "application/dicom+json"},
+        {"multipart/related; type=\"application/dicom+xml\"", searchTypes, "application/dicom+xml"},
+        {"application/dicom+xml", searchTypes, "application/dicom+xml"},
+        {"", searchTypes, "application/dicom+json"},
+    };
+    for (const Case& c : cases) {
+        const QString defaultType = c.offered.first();
+        EXPECT_EQ(MediaType::select(defaultType, c.offered, QLatin1String(c.accepted)).typeAndSubtype(),
+                  QLatin1String(c.expected))
+            << c.accepted;
+    }
+}
+
+TEST(MediaTypeTest, NegotiationReadsEveryListedRangeAndRefusesAMissingAccept)
+{
+    const auto negotiated = [](const QStringList& lines) {
+        return DicomWebRequest::negotiate(requestWith(lines), searchTypes.first(), searchTypes);
+    };
+    // The header map holds "a, b" as two entries, last first: every one of them counts, in order.
+    EXPECT_EQ(negotiated({QStringLiteral("application/dicom+xml, application/dicom+json")})->typeAndSubtype(),
+              QStringLiteral("application/dicom+xml"));
+    EXPECT_EQ(negotiated({QStringLiteral("text/html, application/dicom+xml;q=0.9, */*;q=0.1")})->typeAndSubtype(),
+              QStringLiteral("application/dicom+xml"));
+    EXPECT_EQ(negotiated({QStringLiteral("text/html"), QStringLiteral("application/dicom+xml")})->typeAndSubtype(),
+              QStringLiteral("application/dicom+xml"));
+    EXPECT_FALSE(negotiated({}).has_value());
+    EXPECT_FALSE(negotiated({QString()}).has_value());
+}
+
+TEST(MediaTypeTest, MultipartBoundariesAreRandomTwelveAlphanumerics)
+{
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9]{12}$"));
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString boundary = MultipartBoundary::make();
+        EXPECT_TRUE(shape.match(boundary).hasMatch()) << boundary.toStdString();
+        seen.insert(boundary);
+    }
+    EXPECT_EQ(seen.size(), 200);  // made within the same second, yet all different
+    EXPECT_EQ(MultipartBoundary::contentType(QStringLiteral("application/dicom+xml"), QStringLiteral("Ab3dE5gH7jK9")),
+              QStringLiteral("multipart/related; type=application/dicom+xml; boundary=Ab3dE5gH7jK9"));
+    EXPECT_EQ(MultipartBoundary::contentType(QStringLiteral("image/png"), QString()),
+              QStringLiteral("multipart/related; type=image/png"));
+}
+
+TEST(QidoParametersTest, ValuesFallBackInsteadOfFailing)
+{
+    constexpr quint32 unlimited = 0xFFFFFFFFu;
+    struct Case {
+        const char* query;
+        quint32 limit;
+        quint32 offset;
+        bool fuzzy;
+    };
+    const std::vector<Case> cases{
+        {"", unlimited, 0, false},
+        {"limit=10&offset=5", 10, 5, false},
+        {"limit=abc", 0, 0, false},
+        {"limit=", 0, 0, false},
+        {"limit=-1", 0, 0, false},
+        {"limit=4294967296", 0, 0, false},
+        {"limits=7&offset=5x", 7, 0, false},
+        {"fuzzymatching=true", unlimited, 0, true},
+        {"fuzzymatching=TRUE", unlimited, 0, false},
+        {"fuzzymatching=1", unlimited, 0, false},
+    };
+    for (const Case& c : cases) {
+        const QidoParameters parameters = parametersOf(QLatin1String(c.query));
+        EXPECT_EQ(parameters.limit, c.limit) << c.query;
+        EXPECT_EQ(parameters.offset, c.offset) << c.query;
+        EXPECT_EQ(parameters.fuzzymatch, c.fuzzy) << c.query;
+    }
+    EXPECT_EQ(parametersOf(QStringLiteral("includefield=PatientAge&includefield=00100020,PatientSex")).includefield,
+              (QStringList{QStringLiteral("PatientAge"), QStringLiteral("00100020,PatientSex")}));
+}
+
+TEST(DicomWebRequestTest, BaseUrlIsTheAuthorityTheClientReached)
+{
+    Http::Request request = requestWith({});
+    EXPECT_EQ(DicomWebRequest::baseUrl(request), QStringLiteral("http://127.0.0.1:8080"));
+    Http::Headers::add(request.headers, QStringLiteral("Host"), QStringLiteral("10.0.0.5:8010"));
+    EXPECT_EQ(DicomWebRequest::baseUrl(request), QStringLiteral("http://10.0.0.5:8010"));
+}
+
+TEST(WadoRightsTest, EachRequestNeedsTheRightOfItsKind)
+{
+    using Rights = WadoRightsCheckerMiddleware;
+    struct Case {
+        const char* method;
+        const char* path;
+        int right;
+    };
+    const std::vector<Case> cases{
+        {"GET", "/studies", AERights::Find},
+        {"get", "/studies/1.2/series", AERights::Find},
+        {"GET", "/studies/1.2/series/3.4/instances", AERights::Find},
+        {"GET", "/instances", AERights::Find},
+        {"GET", "/studies/1.2", AERights::Get},
+        {"GET", "/studies/1.2/metadata", AERights::Get},
+        {"GET", "/studies/", AERights::Get},
+        {"GET", "/", AERights::Get},
+        {"GET", "/workitems", AERights::Get},
+        {"POST", "/studies", AERights::Store},
+        {"POST", "/workitems/1.2/cancelrequest", AERights::Store},
+        {"PUT", "/workitems/1.2/state", AERights::Store},
+        {"OPTIONS", "/studies", Rights::noRight},
+        {"DELETE", "/studies", Rights::neverAllowed},
+        {"PATCH", "/studies", Rights::neverAllowed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Rights::requiredWebRight(QLatin1String(c.method), QLatin1String(c.path)), c.right)
+            << c.method << " " << c.path;
+}

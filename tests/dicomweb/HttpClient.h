@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMultiMap>
+#include <QString>
+#include <QStringList>
+
+// What curl received for one request.
+struct HttpAnswer {
+    int status = 0;
+    QMultiMap<QString, QString> headers;  // names in lower case
+    QByteArray body;
+
+    QString header(const QString& name) const { return headers.value(name); }
+};
+
+// One request with curl from a loopback address of the caller's choice ("127.0.0.2" comes from
+// that address): the extra header lines as curl's -H takes them ("Accept:" removes the header).
+struct HttpCall {
+    QString method = QStringLiteral("GET");
+    QString url;
+    QStringList headers;
+    QString from = QStringLiteral("127.0.0.1");
+    QString bodyFile;  // sent as the body when not empty
+};
+
+HttpAnswer send(const HttpCall& call);

@@ -1,0 +1,430 @@
+#include "HttpClient.h"
+#include "RunningWadoService.h"
+#include "dimse/DcmtkTool.h"
+#include "dimse/StoreServiceSetup.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dimse/AETitlesCache.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
+#include "support/TestPaths.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString senderTitle = QStringLiteral("SENDER");
+const QString acceptJson = QStringLiteral("Accept: application/dicom+json");
+// Loopback addresses of the DICOMweb clients the index knows; 127.0.0.1 is not known.
+const QString findOnlyClient = QStringLiteral("127.0.0.2");
+const QString fullClient = QStringLiteral("127.0.0.3");
+const QString unknownClient = QStringLiteral("127.0.0.1");
+
+struct StoredObject {
+    const char* patientId;
+    const char* patientName;
+    const char* studyUid;
+    const char* studyDate;
+    const char* seriesUid;
+    const char* modality;
+    const char* sopClassUid;
+    const char* sopInstanceUid;
+};
+
+// The UIDs under a tag in a DICOM JSON array, in answer order.
+QStringList uidsIn(const QByteArray& body, const char* tag)
+{
+    QStringList uids;
+    for (const QJsonValue& result : QJsonDocument::fromJson(body).array())
+        uids << result[QLatin1String(tag)][QStringLiteral("Value")][0].toString();
+    return uids;
+}
+
+// The DICOMweb service and a store service on a test database of either server, the index fed by
+// storescu with three studies: 1.2.1 (P1, DOE^JOHN, 20240105: CT series 1.2.1.1 with two objects,
+// MR series 1.2.1.2 with one), 1.2.2 (P2, DOE^JANE, 20240210: one CT object) and 1.2.3 (P3,
+// ROE^RICHARD, 20231231: one US object). Known DICOMweb clients: 127.0.0.2 with find only,
+// 127.0.0.3 with find, get and store.
+class QidoServiceTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), senderTitle,
+                                                    AERights::Store));
+        addWebClient(findOnlyClient, AERights::Find);
+        addWebClient(fullClient, AERights::Find | AERights::Get | AERights::Store);
+        AETitlesCache::instance()->reload();
+        storePort = freeTcpPort();
+        storeService = std::make_unique<RunningStoreService>(storePort);
+        ASSERT_TRUE(storeService->listening());
+        ASSERT_NO_FATAL_FAILURE(indexThreeStudies());
+        web = startWeb({});
+        ASSERT_TRUE(web->listening());
+    }
+
+    virtual const TestServices& servers() const { return TestServices::shared(); }
+
+    static std::unique_ptr<RunningWadoService> startWeb(const WadoRsService::Options& options)
+    {
+        WadoRsService::Options withLimit = options;
+        withLimit.maxBodyBytes = bodyLimit;
+        return std::make_unique<RunningWadoService>(withLimit);
+    }
+
+    static void addWebClient(const QString& address, int rights)
+    {
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), address, 0, false, rights,
+                                               static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
+                                       id));
+    }
+
+    void indexThreeStudies() const
+    {
+        const char* ct = UID_CTImageStorage;
+        const std::vector<StoredObject> objects{
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1.2.1.1.1"},
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1.2.1.1.2"},
+            {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.2", "MR", UID_MRImageStorage, "1.2.1.2.1"},
+            {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", ct, "1.2.2.1.1"},
+            {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", UID_UltrasoundImageStorage, "1.2.3.1.1"},
+        };
+        QStringList arguments{QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+                              QStringLiteral("127.0.0.1"), QString::number(storePort)};
+        int number = 0;
+        for (const StoredObject& object : objects) {
+            const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
+            dataset->putAndInsertString(DCM_PatientID, object.patientId);
+            dataset->putAndInsertString(DCM_PatientName, object.patientName);
+            dataset->putAndInsertString(DCM_StudyInstanceUID, object.studyUid);
+            dataset->putAndInsertString(DCM_StudyDate, object.studyDate);
+            dataset->putAndInsertString(DCM_StudyDescription, "SURVEY");
+            dataset->putAndInsertString(DCM_SeriesInstanceUID, object.seriesUid);
+            dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(++number).constData());
+            const QString path = dir.filePath(QString::fromLatin1(object.sopInstanceUid) + QStringLiteral(".dcm"));
+            ASSERT_TRUE(TestDatasets::save(*dataset, path));
+            arguments << path;
+        }
+        const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+        ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), int(objects.size()));
+    }
+
+    QString url(const QString& pathAndQuery, const RunningWadoService* service = nullptr) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg((service ? service : web.get())->port()).arg(pathAndQuery);
+    }
+
+    // A GET from the client with every right, asking for DICOM JSON unless told otherwise.
+    HttpAnswer get(const QString& pathAndQuery, const QStringList& headers = {acceptJson}) const
+    {
+        HttpCall call;
+        call.url = url(pathAndQuery);
+        call.headers = headers;
+        call.from = fullClient;
+        return send(call);
+    }
+
+    // The UIDs under the tag of a JSON search answer; empty for 204.
+    QStringList found(const QString& pathAndQuery, const char* tag) const
+    {
+        const HttpAnswer answer = get(pathAndQuery);
+        EXPECT_TRUE(answer.status == 200 || answer.status == 204) << pathAndQuery.toStdString() << " " << answer.status;
+        if (answer.status == 200) {
+            EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
+        }
+        return uidsIn(answer.body, tag);
+    }
+
+    static constexpr qint64 bodyLimit = 1024 * 1024;
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<RunningStoreService> storeService;
+    std::unique_ptr<RunningWadoService> web;
+    quint16 storePort = 0;
+};
+
+constexpr const char* studyUid = "0020000D";
+constexpr const char* seriesUid = "0020000E";
+constexpr const char* instanceUid = "00080018";
+
+}  // namespace
+
+TEST_P(QidoServiceTest, EveryLevelAndNestedFormFindsItsRecords)
+{
+    struct Case {
+        const char* path;
+        const char* tag;
+        QStringList expected;
+    };
+    const std::vector<Case> cases{
+        {"/studies", studyUid, {"1.2.1", "1.2.2", "1.2.3"}},
+        {"/series", seriesUid, {"1.2.1.1", "1.2.1.2", "1.2.2.1", "1.2.3.1"}},
+        {"/studies/1.2.1/series", seriesUid, {"1.2.1.1", "1.2.1.2"}},
+        // The path names the study; the query's study filters are not read there.
+        {"/studies/1.2.1/series?StudyInstanceUID=1.2.2", seriesUid, {"1.2.1.1", "1.2.1.2"}},
+        {"/instances", instanceUid, {"1.2.1.1.1", "1.2.1.1.2", "1.2.1.2.1", "1.2.2.1.1", "1.2.3.1.1"}},
+        {"/instances?PatientID=P1&Modality=CT", instanceUid, {"1.2.1.1.1", "1.2.1.1.2"}},
+        {"/studies/1.2.1/instances", instanceUid, {"1.2.1.1.1", "1.2.1.1.2", "1.2.1.2.1"}},
+        {"/studies/1.2.1/instances?PatientName=NOBODY", instanceUid, {"1.2.1.1.1", "1.2.1.1.2", "1.2.1.2.1"}},
+        {"/studies/1.2.1/series/1.2.1.1/instances", instanceUid, {"1.2.1.1.1", "1.2.1.1.2"}},
+        {"/studies/1.2.1/series/1.2.1.1/instances?SOPInstanceUID=1.2.1.1.2", instanceUid, {"1.2.1.1.2"}},
+        {"/studies/1.2.2/series/1.2.1.1/instances", instanceUid, {}},
+    };
+    for (const Case& c : cases) {
+        QStringList uids = found(QLatin1String(c.path), c.tag);
+        uids.sort();
+        EXPECT_EQ(uids, c.expected) << c.path;
+    }
+}
+
+TEST_P(QidoServiceTest, FiltersAndPagingNarrowTheStudies)
+{
+    struct Case {
+        const char* query;
+        QStringList expected;
+    };
+    const std::vector<Case> cases{
+        {"PatientName=DOE*", {"1.2.1", "1.2.2"}},
+        {"PatientName=doe%5Ejohn", {"1.2.1"}},
+        {"00100010=R*", {"1.2.3"}},
+        {"PatientID=P2", {"1.2.2"}},
+        {"PatientID=NOBODY", {}},
+        {"StudyDate=20240101-20241231", {"1.2.1", "1.2.2"}},
+        {"StudyDate=-20240131", {"1.2.1", "1.2.3"}},
+        {"StudyInstanceUID=1.2.1%5C1.2.3", {"1.2.1", "1.2.3"}},
+        {"ModalitiesInStudy=MR", {"1.2.1"}},
+        {"ModalitiesInStudy=US%7CMR", {"1.2.1", "1.2.3"}},
+        {"PatientName=DOO%5EJAHN", {}},
+        {"PatientName=DOO%5EJAHN&fuzzymatching=true", {"1.2.1", "1.2.2"}},
+        {"PatientName=DOO%5EJAHN&fuzzymatching=TRUE", {}},
+        {"limit=0", {}},
+        {"limit=abc", {}},
+        {"offset=3", {}},
+    };
+    for (const Case& c : cases) {
+        QStringList uids = found(QStringLiteral("/studies?") + QLatin1String(c.query), studyUid);
+        uids.sort();
+        EXPECT_EQ(uids, c.expected) << c.query;
+    }
+    // Pages follow each other without overlap.
+    const QStringList all = found(QStringLiteral("/studies"), studyUid);
+    EXPECT_EQ(found(QStringLiteral("/studies?limit=2"), studyUid), all.mid(0, 2));
+    EXPECT_EQ(found(QStringLiteral("/studies?limit=2&offset=2"), studyUid), all.mid(2));
+}
+
+TEST_P(QidoServiceTest, NoMatchIsNoContent)
+{
+    const HttpAnswer answer = get(QStringLiteral("/studies?PatientID=NOBODY"));
+    EXPECT_EQ(answer.status, 204);
+    EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
+    EXPECT_TRUE(answer.body.isEmpty());
+}
+
+TEST_P(QidoServiceTest, ResultsCarryTheirAttributesAndRetrieveUrls)
+{
+    const QString base = url(QString());
+    const QJsonObject study
+        = QJsonDocument::fromJson(get(QStringLiteral("/studies?StudyInstanceUID=1.2.1")).body).array()[0].toObject();
+    EXPECT_EQ(study["00201206"]["Value"][0].toInt(), 2);  // related series
+    EXPECT_EQ(study["00201208"]["Value"][0].toInt(), 3);  // related instances
+    EXPECT_EQ(study["00080061"]["Value"].toArray().size(), 2);  // CT and MR
+    EXPECT_EQ(study["00081190"]["Value"][0].toString(), base + QStringLiteral("/studies/1.2.1"));
+    EXPECT_FALSE(study.contains(QStringLiteral("00081030")));  // Study Description only on request
+
+    // Without includefield a series still knows the study its Retrieve URL names.
+    const QJsonArray series = QJsonDocument::fromJson(get(QStringLiteral("/series?SeriesInstanceUID=1.2.1.1")).body).array();
+    ASSERT_EQ(series.size(), 1);
+    EXPECT_EQ(series[0]["00081190"]["Value"][0].toString(), base + QStringLiteral("/studies/1.2.1/series/1.2.1.1"));
+    EXPECT_EQ(series[0]["00201209"]["Value"][0].toInt(), 2);
+
+    const QJsonObject instance = QJsonDocument::fromJson(
+        get(QStringLiteral("/studies/1.2.3/series/1.2.3.1/instances")).body).array()[0].toObject();
+    EXPECT_EQ(instance["00080056"]["Value"][0].toString(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(instance["00280010"]["Value"][0].toInt(), 64);  // Rows
+    EXPECT_EQ(instance["00081190"]["Value"][0].toString(),
+              base + QStringLiteral("/studies/1.2.3/series/1.2.3.1/instances/1.2.3.1.1"));
+}
+
+TEST_P(QidoServiceTest, IncludeFieldAddsAttributesByKeywordTagOrAll)
+{
+    const auto first = [this](const QString& pathAndQuery) {
+        return QJsonDocument::fromJson(get(pathAndQuery).body).array()[0].toObject();
+    };
+    const QJsonObject byKeyword = first(QStringLiteral("/studies?StudyInstanceUID=1.2.1&includefield=StudyDescription"));
+    EXPECT_EQ(byKeyword["00081030"]["Value"][0].toString(), QStringLiteral("SURVEY"));
+    const QJsonObject byTag = first(QStringLiteral("/studies/1.2.1/series/1.2.1.2/instances?includefield=00081030"));
+    EXPECT_EQ(byTag["00081030"]["Value"][0].toString(), QStringLiteral("SURVEY"));
+    const QJsonObject listed
+        = first(QStringLiteral("/series?SeriesInstanceUID=1.2.2.1&includefield=PatientName&includefield=PatientID"));
+    EXPECT_EQ(listed["00100010"]["Value"][0]["Alphabetic"].toString(), QStringLiteral("DOE^JANE"));
+    EXPECT_EQ(listed["00100020"]["Value"][0].toString(), QStringLiteral("P2"));
+    // "all": every attribute the index may fill, those of other levels present and empty.
+    const QJsonObject all = first(QStringLiteral("/studies?StudyInstanceUID=1.2.1&includefield=all"));
+    for (const char* tag : {"00080060", "00080018", "00280010", "0020000E"})
+        EXPECT_TRUE(all.contains(QLatin1String(tag)) && !all[QLatin1String(tag)].toObject().contains("Value")) << tag;
+    EXPECT_EQ(all["00100020"]["Value"][0].toString(), QStringLiteral("P1"));
+}
+
+TEST_P(QidoServiceTest, AnswersNegotiateJsonOrMultipartXml)
+{
+    for (const QStringList& headers : {QStringList{QStringLiteral("Accept:")}, QStringList{QStringLiteral("Accept;")}}) {
+        const HttpAnswer refused = get(QStringLiteral("/studies"), headers);
+        EXPECT_EQ(refused.status, 406) << headers.join(QString()).toStdString();
+        EXPECT_TRUE(refused.body.isEmpty());
+    }
+    const HttpAnswer plainJson = get(QStringLiteral("/studies"), {QStringLiteral("Accept: application/json")});
+    EXPECT_EQ(plainJson.status, 200);
+    EXPECT_EQ(plainJson.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
+    EXPECT_EQ(uidsIn(plainJson.body, studyUid).size(), 3);
+
+    static const QRegularExpression multipartType(
+        QStringLiteral("^multipart/related; type=application/dicom\\+xml; boundary=([A-Za-z0-9]{12})$"));
+    for (const char* accept : {"Accept: multipart/related; type=\"application/dicom+xml\"",
+                               "Accept: application/dicom+xml",
+                               "Accept: text/html, application/dicom+xml, application/dicom+json"}) {
+        const HttpAnswer xml = get(QStringLiteral("/series"), {QLatin1String(accept)});
+        EXPECT_EQ(xml.status, 200) << accept;
+        const QRegularExpressionMatch match = multipartType.match(xml.header(QStringLiteral("content-type")));
+        ASSERT_TRUE(match.hasMatch()) << accept << " " << xml.header(QStringLiteral("content-type")).toStdString();
+        const QByteArray delimiter = "--" + match.captured(1).toLatin1();
+        EXPECT_EQ(xml.body.count(delimiter + "\r\ncontent-type: application/dicom+xml\r\n"), 4) << accept;
+        EXPECT_EQ(xml.body.count("<NativeDicomModel"), 4);
+        EXPECT_TRUE(xml.body.trimmed().endsWith(delimiter + "--"));
+    }
+}
+
+TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
+{
+    struct Case {
+        const char* method;
+        const char* path;
+        QString from;
+        bool acceptUnknown;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"GET", "/studies", unknownClient, false, 401},
+        {"OPTIONS", "/studies", unknownClient, false, 401},
+        {"GET", "/studies", unknownClient, true, 200},
+        {"GET", "/studies/1.2.1/metadata", unknownClient, true, 501},
+        {"OPTIONS", "/studies", unknownClient, true, 200},
+        {"POST", "/studies", unknownClient, true, 401},
+        {"PUT", "/workitems/1.2/state", unknownClient, true, 401},
+        {"GET", "/studies", findOnlyClient, false, 200},
+        {"GET", "/studies/1.2.1/metadata", findOnlyClient, false, 406},
+        {"POST", "/studies", findOnlyClient, false, 406},
+        {"OPTIONS", "/studies/1.2.1", findOnlyClient, false, 200},
+        {"POST", "/studies", fullClient, false, 501},
+        {"PUT", "/workitems/1.2/state", fullClient, false, 501},
+        {"DELETE", "/studies", fullClient, false, 406},
+        {"GET", "/studies/1.2.1/series/1.2.1.1/instances/1.2.1.1.1/frames/1", fullClient, false, 501},
+        {"GET", "/", fullClient, false, 501},
+        {"GET", "/studies/1.2.1/", fullClient, false, 404},
+        {"GET", "/nothing/here", fullClient, false, 404},
+    };
+    for (const Case& c : cases) {
+        web->setAcceptUnknown(c.acceptUnknown);
+        HttpCall call;
+        call.method = QLatin1String(c.method);
+        call.url = url(QLatin1String(c.path));
+        call.headers = QStringList{acceptJson};
+        call.from = c.from;
+        const HttpAnswer answer = send(call);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " from " << c.from.toStdString()
+                                           << (c.acceptUnknown ? " (unknown accepted)" : "");
+    }
+}
+
+TEST_P(QidoServiceTest, ForwardingHeadersNameTheClientOnlyThroughTrustedProxies)
+{
+    HttpCall forged;
+    forged.url = url(QStringLiteral("/studies"));
+    forged.headers = QStringList{acceptJson, QStringLiteral("X-Forwarded-For: ") + fullClient};
+    forged.from = unknownClient;
+    EXPECT_EQ(send(forged).status, 401);
+
+    WadoRsService::Options behindProxy;
+    behindProxy.trustedProxies = {QHostAddress(unknownClient)};
+    const std::unique_ptr<RunningWadoService> proxied = startWeb(behindProxy);
+    ASSERT_TRUE(proxied->listening());
+    HttpCall forwarded = forged;
+    forwarded.url = url(QStringLiteral("/studies"), proxied.get());
+    forwarded.headers = QStringList{acceptJson, QStringLiteral("X-Forwarded-For: ") + findOnlyClient};
+    EXPECT_EQ(send(forwarded).status, 200);
+    forwarded.method = QStringLiteral("POST");
+    EXPECT_EQ(send(forwarded).status, 406);
+}
+
+TEST_P(QidoServiceTest, BodiesOverTheLimitAreRefusedUnread)
+{
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    QFile large(path);
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.write(QByteArray(int(bodyLimit) + 1, 'x'));
+    large.close();
+    HttpCall call;
+    call.method = QStringLiteral("POST");
+    call.url = url(QStringLiteral("/studies"));
+    call.headers = QStringList{QStringLiteral("Content-Type: application/dicom")};
+    call.from = fullClient;
+    call.bodyFile = path;
+    EXPECT_EQ(send(call).status, 413);
+}
+
+// A DICOMweb client written elsewhere (Python requests and pydicom) reads every level's answer as
+// DICOM JSON.
+TEST_P(QidoServiceTest, AnswersParseWithAnIndependentDicomJsonReader)
+{
+    web->setAcceptUnknown(true);
+    const QString script = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_dicom_json.py");
+    QStringList urls;
+    for (const char* path : {"/studies?includefield=all", "/series?includefield=all", "/instances?includefield=all"})
+        urls << url(QLatin1String(path));
+    const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), QStringList{script} + urls);
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("12 results"))) << result.output.toStdString();
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(QidoServiceTest);
+
+namespace {
+
+class QidoOutageTest : public QidoServiceTest {
+protected:
+    const TestServices& servers() const override { return ownServers; }
+
+    ScopedServices ownServers{{GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")}};
+};
+
+}  // namespace
+
+TEST_P(QidoOutageTest, ADatabaseOutageIsAServerErrorNotAnEmptyAnswer)
+{
+    ASSERT_TRUE(ownServers.stopServer(GetParam()));
+    for (const char* path : {"/studies", "/series", "/studies/1.2.1/instances"}) {
+        const HttpAnswer answer = get(QLatin1String(path));
+        EXPECT_EQ(answer.status, 500) << path;
+        EXPECT_TRUE(answer.body.isEmpty()) << path;
+    }
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(QidoOutageTest);

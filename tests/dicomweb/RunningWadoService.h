@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dicomweb/WadoRsService.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+// A DICOMweb service on a free port over the process-wide peer cache, run on a thread of its own
+// so that tests may use blocking clients. Unknown clients are admitted while acceptUnknown holds.
+class RunningWadoService {
+public:
+    explicit RunningWadoService(const WadoRsService::Options& options);
+    ~RunningWadoService();
+    RunningWadoService(const RunningWadoService&) = delete;
+    RunningWadoService& operator=(const RunningWadoService&) = delete;
+
+    bool listening() const { return m_listening; }
+    quint16 port() const { return m_port; }
+    void setAcceptUnknown(bool accept) { m_acceptUnknown->store(accept); }
+
+private:
+    template <typename Work>
+    void onServiceThread(Work work);
+
+    QThread m_thread;
+    QObject* m_context;
+    std::unique_ptr<WadoRsService> m_service;
+    std::shared_ptr<std::atomic<bool>> m_acceptUnknown = std::make_shared<std::atomic<bool>>(false);
+    quint16 m_port = 0;
+    bool m_listening = false;
+};
