@@ -15,6 +15,7 @@
 #include "dcmtk/dcmnet/dul.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -228,6 +229,9 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
         // The failed connection is gone, and another task waits on the port since it was accepted.
         if (acceptedSocket != noSocket)
             return false;
+        // accept() itself failed (out of descriptors, say): retrying at once would only spin.
+        if (condition != DUL_NOASSOCIATIONREQUEST)
+            QThread::msleep(acceptRetryPauseMs);
     }
     return false;
 }

@@ -34,6 +34,7 @@ public:
     static constexpr long maxReceivePduSize = 131072;
     // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
     static constexpr int acceptTimeoutSeconds = 3;
+    static constexpr unsigned long acceptRetryPauseMs = 100;
     // How long an association task waits for the next command before it looks for a stop request.
     static constexpr int commandPollSeconds = 1;
     // How long a new connection may wait before its association request begins, how long any read

@@ -143,7 +143,7 @@ start_mysql() {
   local user_arg=()
   if [ "$(id -u)" -eq 0 ]; then chown mysql:mysql "$RUN/my"; user_arg=(--user=mysql); fi
   mariadb-install-db --no-defaults "${user_arg[@]}" --datadir="$RUN/my/data" --auth-root-authentication-method=socket \
-    --skip-test-db >"$RUN/my/install.log" 2>&1
+    --skip-test-db >"$RUN/my/install.log" 2>&1 || { tail -n 20 "$RUN/my/install.log" >&2; return 1; }
   with_free_port MY_PORT my_start_server my_stop_server
   mariadb --no-defaults --socket="$RUN/my/mysqld.sock" -uroot -e "
     CREATE DATABASE $APP_DB CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
