@@ -166,6 +166,11 @@ void bindTexts(QSqlQuery& query, const QStringList& values)
         query.addBindValue(value);
 }
 
+QVariant nullWhenEmpty(const QString& text)
+{
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+}
+
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
                   const QueryBinder& bind)
 {

@@ -64,6 +64,8 @@ bool runOwnStatement(const QString& sql, const StatementMessages& messages, cons
                      const RowReader& read = RowReader());
 // Binds the values positionally, as texts, after any values bound before.
 void bindTexts(QSqlQuery& query, const QStringList& values);
+// The text as a bound value, NULL when it is empty.
+QVariant nullWhenEmpty(const QString& text);
 
 // The same steps on an open holder's own query, without the connection test.
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
