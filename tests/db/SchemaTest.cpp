@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 class SchemaTest : public testing::TestWithParam<SqlDialect> {
