@@ -257,12 +257,19 @@ QString studyDate(int study)
     return firstStudyDate.addDays(study % studyDays).toString(QStringLiteral("yyyyMMdd"));
 }
 
+// Statements without values run unprepared: PostgreSQL prepares no ANALYZE.
 bool execute(QSqlQuery& query, const QString& sql, const QVariantList& values = {})
 {
-    query.prepare(sql);
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (query.exec())
+    bool executed = false;
+    if (values.isEmpty()) {
+        executed = query.exec(sql);
+    } else {
+        query.prepare(sql);
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        executed = query.exec();
+    }
+    if (executed)
         return true;
     std::fprintf(stderr, "bulk statement failed: %s\n", qPrintable(query.lastError().text()));
     return false;

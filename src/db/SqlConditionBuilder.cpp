@@ -184,8 +184,12 @@ QString SqlConditionBuilder::likePattern(const QString& value)
 QString SqlConditionBuilder::likeCondition(const QString& column, const QString& value, QStringList& binds) const
 {
     binds << likePattern(value);
-    return QStringLiteral("%1 %2 ? ESCAPE '%3'")
-        .arg(column, m_mySql ? QStringLiteral("LIKE") : QStringLiteral("ILIKE"), QChar::fromLatin1(likeEscape));
+    const QString escape = QStringLiteral(" ESCAPE '%1'").arg(QChar::fromLatin1(likeEscape));
+    if (m_mySql)
+        return column + QStringLiteral(" LIKE ?") + escape;
+    // Case-insensitive through lower() on both sides, so that an index on lower(column) serves
+    // exact values and prefixes (ILIKE can use none).
+    return QStringLiteral("lower(%1) LIKE lower(?)").arg(column) + escape;
 }
 
 QString SqlConditionBuilder::condition(int key, const QVariant& value, QStringList& binds, bool fuzzy,

@@ -9,7 +9,8 @@
 // Turns DICOM query keys into SQL conditions of one dialect: positional placeholders in the text,
 // the values appended to a bind list in placeholder order. No value ever becomes statement text.
 //
-// Matching rules: text keys match with LIKE (MySQL) or ILIKE (PostgreSQL), "*" and "?" being the
+// Matching rules: text keys match with LIKE (MySQL, case-insensitive by collation) or lower(column)
+// LIKE lower(value) (PostgreSQL, which indexes lower(column)), "*" and "?" being the
 // DICOM wildcards and "%", "_" and "!" in a value taken literally; a UID without wildcards matches
 // exactly (a backslash-separated list of UIDs matches any of them); dates and times match single
 // values and ranges "a-b", "-b", "a-" in their canonical form (DicomDateTime); integers match

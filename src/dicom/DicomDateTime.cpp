@@ -39,9 +39,9 @@ QString DicomDateTime::canonicalTimeEnd(const QString& value)
 QString DicomDateTime::canonicalTime(const QString& value, const QString& missingMinutes,
                                      const QString& missingSeconds)
 {
-    // hh, hhmm, hhmmss with an optional fraction; or the legacy hh:mm and hh:mm:ss.
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{2})(?:(\\d{2})(?:(\\d{2})(?:\\.\\d{1,6})?)?)?$|^(\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.\\d{1,6})?)?$"));
+    // hh, hhmm, hhmmss or the legacy hh:mm and hh:mm:ss, each with an optional fraction.
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{2})(?:(\\d{2})(\\d{2})?)?(?:\\.\\d{1,6})?$|^(\\d{2}):(\\d{2})(?::(\\d{2}))?(?:\\.\\d{1,6})?$"));
     const QRegularExpressionMatch match = form.match(value.trimmed());
     if (!match.hasMatch())
         return QString();

@@ -4,6 +4,7 @@
 #include "support/SqlDialect.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ struct ConditionCase {
     bool fuzzy;
     const char* alias;
     const char* mySqlText;
-    const char* postgresText;  // nullptr: the MySQL text with ILIKE for LIKE
+    const char* postgresText;  // nullptr: the MySQL text with lower() on both sides of each LIKE
     QStringList binds;
 };
 
@@ -38,7 +39,8 @@ QString postgresExpected(const ConditionCase& c)
 {
     if (c.postgresText)
         return q(c.postgresText);
-    return q(c.mySqlText).replace(QStringLiteral(" LIKE "), QStringLiteral(" ILIKE "));
+    static const QRegularExpression like(QStringLiteral("([\\w.]+) LIKE \\?"));
+    return q(c.mySqlText).replace(like, QStringLiteral("lower(\\1) LIKE lower(?)"));
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
         // the series number is an integer column
         {SeriesNumber, QStringLiteral(" 05"), false, "ser", "ser.SERIES_NUMBER = ?", "ser.SERIES_NUMBER = ?", {"5"}},
         {SeriesNumber, QStringLiteral("1*"), false, "", "CAST(SERIES_NUMBER AS CHAR) LIKE ? ESCAPE '!'",
-         "CAST(SERIES_NUMBER AS TEXT) ILIKE ? ESCAPE '!'", {"1%"}},
+         "lower(CAST(SERIES_NUMBER AS TEXT)) LIKE lower(?) ESCAPE '!'", {"1%"}},
         // the Patient ID of a worklist entry is the text column, not the patient row id
         {WorklistPatientId, QStringLiteral("P1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"P1"}},
         {UpsStartTime, QTime(8, 30), false, "", "START_TIME LIKE ? ESCAPE '!'", nullptr, {"083000"}},
@@ -175,7 +177,7 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
     QStringList binds;
     EXPECT_EQ(postgres.levelWhereClause(studyAndSeries, binds, false, QStringLiteral("d_stud"), QStringLiteral("d_ser"),
                                         QStringLiteral("d_obj")),
-              q(" WHERE d_stud.PID ILIKE ? ESCAPE '!' AND d_stud.PHYSICIAN_NAME ILIKE ? ESCAPE '!'  AND "
+              q(" WHERE lower(d_stud.PID) LIKE lower(?) ESCAPE '!' AND lower(d_stud.PHYSICIAN_NAME) LIKE lower(?) ESCAPE '!'  AND "
                 "d_ser.SERIES_UID = ?"));
     EXPECT_EQ(binds, (QStringList{"P%", "SMITH^%", "1.2.9"}));
 
@@ -191,7 +193,7 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
               q(" WHERE stud.PATIENT_NAME LIKE ? ESCAPE '!' AND stud.STUDY_ID LIKE ? ESCAPE '!'"));
     binds.clear();
     EXPECT_EQ(postgres.levelConditions(study, AttributeLevel::Study, binds, false, QStringLiteral("stud"), true),
-              q(" AND SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?) AND stud.STUDY_ID ILIKE ? ESCAPE '!'"));
+              q(" AND SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?) AND lower(stud.STUDY_ID) LIKE lower(?) ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"DOE", "S1"}));
 }
 
@@ -202,7 +204,7 @@ TEST(SqlConditionBuilder, CountConditionsNameTheStudiesAsDStud)
     QStringList binds;
     EXPECT_EQ(postgres.studyCountJoinClause(withModality, binds),
               q(" WHERE EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = d_stud.ID AND "
-                "mod_ser.SERIES_MODALITY IN (?)) AND d_stud.STUDY_ID ILIKE ? ESCAPE '!'"));
+                "mod_ser.SERIES_MODALITY IN (?)) AND lower(d_stud.STUDY_ID) LIKE lower(?) ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"CT", "S1"}));
 
     binds.clear();
@@ -232,7 +234,7 @@ TEST(SqlConditionBuilder, WorklistAndUpsClausesAddTheStudyKeysAfterTheirOwn)
                            {WorklistPatientName, QStringLiteral("DOE")}};
     binds.clear();
     EXPECT_EQ(postgres.upsWhereClause(ups, binds, false),
-              q(" WHERE PATIENT_NAME ILIKE ? ESCAPE '!' AND STEP_STATUS ILIKE ? ESCAPE '!'"));
+              q(" WHERE lower(PATIENT_NAME) LIKE lower(?) ESCAPE '!' AND lower(STEP_STATUS) LIKE lower(?) ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"DOE", "SCHEDULED"}));
     binds.clear();
     EXPECT_EQ(postgres.upsWhereClause({{PatientWeight, QStringLiteral("70")}}, binds, false), QString());

@@ -40,10 +40,10 @@ TEST(StudySearchPlan, StudyKeysUseTheirIndexesOnPostgres)
         const char* value;
         const char* index;
     } cases[] = {
-        {AttributeKey::PatientId, "PID4711", "dicom_studies_pid_trgm_idx"},
-        {AttributeKey::PatientName, "NAME1234*", "dicom_studies_patient_name_trgm_idx"},
+        {AttributeKey::PatientId, "PID4711", "dicom_studies_pid_lower_idx"},
+        {AttributeKey::PatientName, "NAME1234*", "dicom_studies_patient_name_lower_idx"},
         {AttributeKey::StudyDate, "20240101-20240131", "dicom_studies_date_canonical_idx"},
-        {AttributeKey::AccessionNumber, "ACC815", "dicom_studies_accession_trgm_idx"},
+        {AttributeKey::AccessionNumber, "ACC815", "dicom_studies_accession_lower_idx"},
     };
     for (const auto& c : cases) {
         QStringList binds;
