@@ -338,8 +338,8 @@ bool fillIndexInBulk(const QString& root, int objectCount, int seriesPerStudy, i
             return false;
     }
     const bool postgres = DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
-    return execute(query, postgres ? QStringLiteral("ANALYZE")
-                                   : QStringLiteral("ANALYZE TABLE DICOM_STUDIES, DICOM_SERIES, DICOM_OBJECTS"));
+    return execute(query, QStringLiteral("ANALYZE %1DICOM_STUDIES, DICOM_SERIES, DICOM_OBJECTS")
+                              .arg(postgres ? QString() : QStringLiteral("TABLE ")));
 }
 
 // Adds the objects; false when one could not be stored.

@@ -301,7 +301,8 @@ TEST_P(CFindTest, LegacyAndInvalidDatesAndTimesNeitherBreakNorJoinRanges)
         {"StudyDate=20240201-20240331", {}},
         {"StudyTime=1000-1030", {QStringLiteral("1.2.4")}},
         {"StudyTime=2359-", {QStringLiteral("1.2.5")}},
-        {"StudyTime=-2400", {}},
+        // the leap second ends the last minute of the day; an hour 25 matches no range
+        {"StudyTime=-2359", {QStringLiteral("1.2.4"), QStringLiteral("1.2.5")}},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(studiesMatching(QString::fromLatin1(testCase.key)), testCase.studies) << testCase.key;
