@@ -79,7 +79,7 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
         {StudyTime, QStringLiteral("101500.123"), false, "", "STUDY_TIME_CANONICAL = ?", "STUDY_TIME_CANONICAL = ?",
          {"101500"}},
         {StudyTime, QStringLiteral("0800-1200.5"), false, "stud", "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?",
-         "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?", {"080000", "120000"}},
+         "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?", {"080000", "120060"}},
         {SeriesTime, QStringLiteral("10-1230"), false, "", "SERIES_TIME_CANONICAL BETWEEN ? AND ?",
          "SERIES_TIME_CANONICAL BETWEEN ? AND ?", {"100000", "123060"}},
         {SeriesDate, QStringLiteral("-20240101"), false, "ser", "ser.SERIES_DATE_CANONICAL <= ?",
