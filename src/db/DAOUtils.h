@@ -98,8 +98,10 @@ namespace UidListLevel {
 enum Level : int { Study = 1, Series = 2, Object = 3 };
 }
 
-// " WHERE <uid column> IN (?,...)" over the object search aliases (d_stud, d_ser, d_obj) with count
+// "<uid column> IN (?,...)" over the object search aliases (d_stud, d_ser, d_obj) with count
 // placeholders; empty for another level.
+QString uidInCondition(int level, int count);
+// The same condition as the whole WHERE clause.
 QString uidListCondition(int level, int count);
 
 // Key sets of orderByClause.

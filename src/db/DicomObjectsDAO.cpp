@@ -73,6 +73,29 @@ bool namesUids(const QString& uids)
     return !uids.isEmpty() && !uids.contains(QLatin1Char('*')) && !uids.contains(QLatin1Char('?'));
 }
 
+// The conditions of the UID keys: the study, series and objects they name, each UID compared
+// exactly (a wildcard is no pattern in a UID). Only a study or series key of asterisks, the
+// universal value, adds none; a SOP Instance UID key is always a list of UIDs.
+QString namedUidConditions(const AttributeMap& keys, QStringList& binds)
+{
+    const std::pair<int, int> uidKeys[] = {
+        {AttributeKey::StudyInstanceUid, UidListLevel::Study},
+        {AttributeKey::SeriesInstanceUid, UidListLevel::Series},
+        {AttributeKey::SopInstanceUid, UidListLevel::Object},
+    };
+    QStringList conditions;
+    for (const auto& [key, level] : uidKeys) {
+        const QString value = keys.value(key).toString();
+        const bool universal = key != AttributeKey::SopInstanceUid && value.count(QLatin1Char('*')) == value.size();
+        if (value.isEmpty() || universal)
+            continue;
+        const QStringList uids = value.split(QLatin1Char('\\'));
+        conditions << uidInCondition(level, uids.size());
+        binds << uids;
+    }
+    return conditions.join(QStringLiteral(" AND "));
+}
+
 // The base select's joins, up to and including the study, without the select list.
 const QString& baseJoins()
 {
@@ -314,9 +337,14 @@ bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, RecordList<DicomObje
         logError(LogModuleTag::Storage) << "DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created";
         return false;
     }
+    AttributeMap attributes = keys;
+    for (const int uidKey : {AttributeKey::StudyInstanceUid, AttributeKey::SeriesInstanceUid, AttributeKey::SopInstanceUid})
+        attributes.remove(uidKey);
+    QStringList binds;
+    const QString attributeConditions = objectWhereClause(attributes, binds, false);
+    const QString where = attributeConditions + (attributeConditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+        + namedUidConditions(keys, binds);
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
-        QStringList binds;
-        const QString where = objectWhereClause(keys, binds, false);
         QSqlQuery& query = connection.query();
         query.prepare(baseSelectQuery().arg(where, objectOrder, QString()));
         DAOUtils::bindTexts(query, binds);

@@ -53,9 +53,10 @@ public:
                                 uint limit, uint offset);
     // The objects of the series named by the Series Instance UID key or of the study named by the
     // Study Instance UID key that match every study, series and object key of the map (a Patient ID
-    // of another patient matches none), in the order of find (instance numbers as numbers); a SOP
-    // Instance UID key (one UID or a backslash-separated list) keeps only the objects it names.
-    // Fails when neither the series nor the study key names its UIDs without wildcards.
+    // of another patient or the UID of another study matches none), in the order of find (instance
+    // numbers as numbers); a SOP Instance UID key (one UID or a backslash-separated list, each
+    // compared exactly) keeps only the objects it names. Fails when neither the series nor the
+    // study key names its UIDs without wildcards.
     static bool selectByUid(const AttributeMap& keys, RecordList<DicomObject>& objects);
     // The objects of the studies (level 1), series (2) or objects (3) of the UIDs, in no order. Any
     // other level is refused: it would select every object of the archive.
