@@ -221,7 +221,7 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
             results.study = namedStudy(conditions);
         break;
     case QueryRetrieveLevel::Image:
-        // The objects of the named series or study, narrowed by the SOP Instance UIDs it names.
+        // The objects of the named series or study that every other given key holds for.
         found = DicomObjectsDAO::selectByUid(conditions, results.objects);
         logTrace(LogModuleTag::StoreService) << "HandlerCFind: " << results.objects.size() << " objects found";
         if (!found || results.objects.empty())
