@@ -2,12 +2,14 @@
 // study; per object a lookup of its study and series and one transaction for the new rows), then
 // times the study search by Patient ID and by Study Instance UID at that size.
 //
-// With --find the studies have 4 series each (one patient per study, study dates spread over two
-// years) and the benchmark times C-FIND instead: the store service runs in this process and one
-// association of its own sends study-level queries by Patient ID, by Patient Name wildcard and by
-// Study Date range, and a series-level query by Study Instance UID; it prints the median of each.
+// With --find the studies have 10 series each, 100 objects a study (one patient per study, study
+// dates spread over two years) and the benchmark times C-FIND instead: the store service runs in
+// this process and one association of its own sends study-level queries by Patient ID, by Patient
+// Name prefix and by Study Date range (both chosen to match about 100 studies), and a series-level
+// query by Study Instance UID; it prints the median of each. --bulk fills the index with
+// multi-row inserts of the same rows instead of one transaction per object, for a million objects.
 //
-//   index_bench [--objects N] [--servers pg,mysql] [--find]
+//   index_bench [--objects N] [--servers pg,mysql] [--find [--bulk]]
 //
 // With DB_DRIVER_NAME and the other DB_ variables set it uses that database (loading the schema
 // when it has none); otherwise it starts PostgreSQL and MariaDB of its own on free loopback ports
@@ -23,6 +25,7 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
+#include "dicom/DicomDateTime.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StoreService.h"
 #include "settings/RegionalPacsSettings.h"
@@ -45,6 +48,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -53,6 +57,12 @@ namespace {
 constexpr int objectsPerSeries = 10;
 constexpr int searchRuns = 20;
 constexpr int findRuns = 21;
+// Study dates spread over this many days from firstStudyDate.
+constexpr int studyDays = 730;
+const QDate firstStudyDate(2023, 1, 1);
+// The C-FIND prefix and date range queries match about this many studies.
+constexpr int findMatches = 100;
+constexpr int bulkRowsPerStatement = 1000;
 
 QString source(const char* relative)
 {
@@ -236,16 +246,110 @@ double timeSearch(const AttributeMap& conditions, int expectedStudies)
     return double(timer.nsecsElapsed()) / 1e6 / searchRuns;
 }
 
+// Zero-padded, so that a prefix of the Patient ID selects a block of studies.
+QString patientId(int study)
+{
+    return QStringLiteral("BP%1").arg(study, 5, 10, QLatin1Char('0'));
+}
+
+QString studyDate(int study)
+{
+    return firstStudyDate.addDays(study % studyDays).toString(QStringLiteral("yyyyMMdd"));
+}
+
+// Statements without values run unprepared: PostgreSQL prepares no ANALYZE.
+bool execute(QSqlQuery& query, const QString& sql, const QVariantList& values = {})
+{
+    bool executed = false;
+    if (values.isEmpty()) {
+        executed = query.exec(sql);
+    } else {
+        query.prepare(sql);
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        executed = query.exec();
+    }
+    if (executed)
+        return true;
+    std::fprintf(stderr, "bulk statement failed: %s\n", qPrintable(query.lastError().text()));
+    return false;
+}
+
+// The study rows of the store road (makeStudy), many to a statement.
+bool insertStudiesInBulk(QSqlQuery& query, const QString& root, int studies)
+{
+    for (int first = 0; first < studies; first += bulkRowsPerStatement) {
+        QStringList rows;
+        QVariantList values;
+        for (int study = first; study < qMin(studies, first + bulkRowsPerStatement); ++study) {
+            const auto record = makeStudy({studyDate(study), patientId(study), QStringLiteral("%1.%2").arg(root).arg(study),
+                                           QString(), QString()});
+            rows << QStringLiteral("(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            values << record->patientId << record->patientName << record->patientSex << record->patientBirthDate
+                   << record->studyInstanceUid << record->accessionNumber() << record->studyDate << record->studyTime
+                   << record->studyDescription << record->studyId() << DicomDateTime::canonicalDate(record->studyDate)
+                   << DicomDateTime::canonicalTime(record->studyTime);
+        }
+        if (!execute(query,
+                     QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, PATIENT_SEX, PATIENT_DOB, "
+                                    "STUDY_UID, STUDY_ACCESSION_NUMBER, STUDY_DATE, STUDY_TIME, STUDY_DESCRIPTION, "
+                                    "STUDY_ID, STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) VALUES ")
+                         + rows.join(QLatin1Char(',')),
+                     values))
+            return false;
+    }
+    return true;
+}
+
+// The same rows as fillIndex for whole studies, with multi-row inserts: studies, then each series
+// number of every study, its status rows, then each object number of every series.
+bool fillIndexInBulk(const QString& root, int objectCount, int seriesPerStudy, int deviceId)
+{
+    SqlConnection connection;
+    QSqlQuery& query = connection.query();
+    const int studies = objectCount / (objectsPerSeries * seriesPerStudy);
+    if (!insertStudiesInBulk(query, root, studies))
+        return false;
+    const QString ofRun = root + QStringLiteral(".%");
+    for (int series = 0; series < seriesPerStudy; ++series) {
+        if (!execute(query,
+                     QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DESCRIPTION, SERIES_NUMBER, "
+                                    "SERIES_MODALITY) SELECT ID, CONCAT(STUDY_UID, '.%1'), 'AXIAL', %2, 'CT' FROM "
+                                    "DICOM_STUDIES WHERE STUDY_UID LIKE ?")
+                         .arg(series)
+                         .arg(series + 1),
+                     {ofRun}))
+            return false;
+    }
+    if (!execute(query,
+                 QStringLiteral("INSERT INTO SERIES_STATUSES (SERIES_ID, VERSION) SELECT ID, 2.11 FROM DICOM_SERIES "
+                                "WHERE SERIES_UID LIKE ?"),
+                 {ofRun}))
+        return false;
+    for (int number = 1; number <= objectsPerSeries; ++number) {
+        if (!execute(query,
+                     QStringLiteral("INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, "
+                                    "TRANSFER_SYNTAX_UID, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, "
+                                    "BITS_ALLOCATED, NUMBER_OF_FRAMES) SELECT ID, CONCAT(SERIES_UID, '.%1'), "
+                                    "'1.2.840.10008.5.1.4.1.1.2', '1.2.840.10008.1.2.1', '%1', ?, 512, 512, 16, 1 FROM "
+                                    "DICOM_SERIES WHERE SERIES_UID LIKE ?")
+                         .arg(number),
+                     {deviceId, ofRun}))
+            return false;
+    }
+    const bool postgres = DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
+    return execute(query, QStringLiteral("ANALYZE %1DICOM_STUDIES, DICOM_SERIES, DICOM_OBJECTS")
+                              .arg(postgres ? QString() : QStringLiteral("TABLE ")));
+}
+
 // Adds the objects; false when one could not be stored.
 bool fillIndex(const QString& serverName, const QString& root, int objectCount, int seriesPerStudy, int deviceId)
 {
     const int perStudy = objectsPerSeries * seriesPerStudy;
-    const QDate firstDate(2023, 1, 1);
     for (int i = 0; i < objectCount; ++i) {
         const int study = i / perStudy;
         const int series = i / objectsPerSeries;
-        const ObjectUids uids{firstDate.addDays(study % 730).toString(QStringLiteral("yyyyMMdd")),
-                              QStringLiteral("BP%1").arg(study), QStringLiteral("%1.%2").arg(root).arg(study),
+        const ObjectUids uids{studyDate(study), patientId(study), QStringLiteral("%1.%2").arg(root).arg(study),
                               QStringLiteral("%1.%2.%3").arg(root).arg(study).arg(series),
                               QStringLiteral("%1.%2.%3.%4").arg(root).arg(study).arg(series).arg(i)};
         if (!storeObject(uids, deviceId, i % objectsPerSeries + 1)) {
@@ -335,10 +439,15 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
         QThread::msleep(50);
     }
     const int middle = studies / 2;
+    // About findMatches studies: a block of Patient IDs, and a span of days that many studies share.
+    const int prefixDigits = 5 - int(std::log10(findMatches));
+    const int rangeDays = qBound(1, (findMatches * studyDays + studies - 1) / qMax(1, studies), studyDays);
+    const QString rangeEnd = firstStudyDate.addDays(rangeDays - 1).toString(QStringLiteral("yyyyMMdd"));
     const FindQuery queries[] = {
-        {"study by Patient ID", "STUDY", {{DCM_PatientID, QStringLiteral("BP%1").arg(middle)}}},
-        {"study by Patient Name wildcard", "STUDY", {{DCM_PatientName, QStringLiteral("BENCH^BP1*")}}},
-        {"study by Study Date range", "STUDY", {{DCM_StudyDate, QStringLiteral("20230101-20230131")}}},
+        {"study by Patient ID", "STUDY", {{DCM_PatientID, patientId(middle)}}},
+        {"study by Patient Name prefix", "STUDY",
+         {{DCM_PatientName, QStringLiteral("BENCH^") + patientId(0).left(2 + prefixDigits) + QLatin1Char('*')}}},
+        {"study by Study Date range", "STUDY", {{DCM_StudyDate, studyDate(0) + QLatin1Char('-') + rangeEnd}}},
         {"series by Study UID", "SERIES", {{DCM_StudyInstanceUID, QStringLiteral("%1.%2").arg(root).arg(middle)}}},
     };
     bool ok = true;
@@ -354,7 +463,7 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
     return ok;
 }
 
-bool runBenchmark(const QString& serverName, int objectCount, bool find)
+bool runBenchmark(const QString& serverName, int objectCount, bool find, bool bulk)
 {
     const int deviceId = insertDevice();
     if (deviceId < 1) {
@@ -363,18 +472,23 @@ bool runBenchmark(const QString& serverName, int objectCount, bool find)
     }
     // UIDs of this run's own, so that a given database can be used more than once.
     const QString root = QStringLiteral("1.2.826.0.1.3680043.9.7433.%1").arg(QDateTime::currentMSecsSinceEpoch());
-    const int seriesPerStudy = find ? 4 : 100;
+    const int seriesPerStudy = find ? 10 : 100;
     const int perStudy = objectsPerSeries * seriesPerStudy;
     QElapsedTimer timer;
     timer.start();
-    if (!fillIndex(serverName, root, objectCount, seriesPerStudy, deviceId))
+    const bool filled = bulk ? fillIndexInBulk(root, objectCount, seriesPerStudy, deviceId)
+                             : fillIndex(serverName, root, objectCount, seriesPerStudy, deviceId);
+    if (!filled)
         return false;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const int studies = (objectCount + perStudy - 1) / perStudy;
-    if (find)
+    if (find) {
+        std::printf("%-10s objects %7d  studies %5d  loaded in %.1f s%s\n", qPrintable(serverName), objectCount, studies,
+                    seconds, bulk ? " (bulk)" : "");
         return runFindQueries(serverName, root, objectCount, studies);
+    }
     const int lastStudy = studies - 1;
-    const double byPatientId = timeSearch({{AttributeKey::PatientId, QStringLiteral("BP%1").arg(lastStudy)}}, 1);
+    const double byPatientId = timeSearch({{AttributeKey::PatientId, patientId(lastStudy)}}, 1);
     const double byStudyUid =
         timeSearch({{AttributeKey::StudyInstanceUid, QStringLiteral("%1.%2").arg(root).arg(lastStudy)}}, 1);
     std::printf("%-10s objects %7d  studies %4d  series %6d  insert %8.1f s  %8.0f objects/s  "
@@ -434,8 +548,10 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("servers"), QStringLiteral("Own servers to start: pg, mysql or both."),
                       QStringLiteral("list"), QStringLiteral("pg,mysql")});
     parser.addOption({QStringLiteral("find"), QStringLiteral("Time C-FIND queries instead of the study search.")});
+    parser.addOption({QStringLiteral("bulk"), QStringLiteral("With --find: fill the index with multi-row inserts.")});
     parser.process(app);
     const bool find = parser.isSet(QStringLiteral("find"));
+    const bool bulk = find && parser.isSet(QStringLiteral("bulk"));
     const int objectCount = parser.value(QStringLiteral("objects")).toInt();
     if (objectCount < 1)
         parser.showHelp(2);
@@ -450,7 +566,7 @@ int main(int argc, char** argv)
         if (!loadSchema(connection))
             return 1;
         useDatabase({});
-        return runBenchmark(connection.value(QStringLiteral("DB_DRIVER_NAME")), objectCount, find) ? 0 : 1;
+        return runBenchmark(connection.value(QStringLiteral("DB_DRIVER_NAME")), objectCount, find, bulk) ? 0 : 1;
     }
 
     const QStringList servers = parser.value(QStringLiteral("servers")).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -466,7 +582,7 @@ int main(int argc, char** argv)
         }
         useDatabase(connection);
         ok = runBenchmark(server == QLatin1String("pg") ? QStringLiteral("PostgreSQL") : QStringLiteral("MariaDB"),
-                          objectCount, find)
+                          objectCount, find, bulk)
             && ok;
         useDatabase({});
     }

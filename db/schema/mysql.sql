@@ -4,9 +4,9 @@
 -- existing databases along.
 --
 -- Every table with rows of its own has an auto-increment INTEGER key ID. DICOM texts are TEXT,
--- since modalities send values beyond their VR's length, and none is ever cut to fit; an indexed
--- one is VARCHAR(768), the widest a utf8mb4 index takes whole (3072 bytes) and more than any VR's
--- maximum in UTF-8. UIDs are VARCHAR(64), their VR's maximum: received objects with longer ones
+-- since modalities send values beyond their VR's length, and none is ever cut to fit; some indexed
+-- ones are VARCHAR(768), the widest a utf8mb4 index takes whole (3072 bytes) and more than any
+-- VR's maximum in UTF-8; the others stay TEXT and index their first 768 characters. UIDs are VARCHAR(64), their VR's maximum: received objects with longer ones
 -- are refused. The case-insensitive collation is what the server's LIKE searches expect. Children of studies,
 -- series and requested procedures go with their parent (ON DELETE CASCADE); the server relies on
 -- that and never deletes them itself.
@@ -45,11 +45,25 @@ CREATE TABLE DICOM_STUDIES (
   PHYSICIAN_NAME TEXT,
   STUDY_ID TEXT,
   INSTITUTION_NAME TEXT,
+  -- STUDY_DATE and STUDY_TIME in canonical form ("yyyyMMdd", "HHmmss"), NULL when not a valid
+  -- date or time: what date and time ranges compare.
+  STUDY_DATE_CANONICAL VARCHAR(8),
+  STUDY_TIME_CANONICAL VARCHAR(6),
   UNIQUE KEY DICOM_STUDIES_STUDY_UID_KEY (STUDY_UID),
   KEY DICOM_STUDIES_PID_IDX (PID),
   KEY DICOM_STUDIES_PATIENT_NAME_IDX (PATIENT_NAME),
   KEY DICOM_STUDIES_STUDY_DATE_IDX (STUDY_DATE),
-  KEY DICOM_STUDIES_ACCESSION_IDX (STUDY_ACCESSION_NUMBER)
+  KEY DICOM_STUDIES_ACCESSION_IDX (STUDY_ACCESSION_NUMBER),
+  -- Every searched column has an index its condition can use (the case-insensitive collation
+  -- serves LIKE).
+  KEY DICOM_STUDIES_PATIENT_SEX_IDX (PATIENT_SEX(768)),
+  KEY DICOM_STUDIES_PATIENT_DOB_IDX (PATIENT_DOB(768)),
+  KEY DICOM_STUDIES_DESCRIPTION_IDX (STUDY_DESCRIPTION(768)),
+  KEY DICOM_STUDIES_PHYSICIAN_NAME_IDX (PHYSICIAN_NAME(768)),
+  KEY DICOM_STUDIES_STUDY_ID_IDX (STUDY_ID(768)),
+  KEY DICOM_STUDIES_INSTITUTION_IDX (INSTITUTION_NAME(768)),
+  KEY DICOM_STUDIES_DATE_CANONICAL_IDX (STUDY_DATE_CANONICAL),
+  KEY DICOM_STUDIES_TIME_CANONICAL_IDX (STUDY_TIME_CANONICAL)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE DICOM_SERIES (
@@ -66,10 +80,22 @@ CREATE TABLE DICOM_SERIES (
   SCHEDULED_PROCEDURE_STEP_ID TEXT,
   REQUESTED_PROCEDURE_ID TEXT,
   BODY_PART TEXT,
+  -- SERIES_DATE and SERIES_TIME in canonical form, as in DICOM_STUDIES.
+  SERIES_DATE_CANONICAL VARCHAR(8),
+  SERIES_TIME_CANONICAL VARCHAR(6),
   UNIQUE KEY DICOM_SERIES_SERIES_UID_KEY (SERIES_UID),
   KEY DICOM_SERIES_STUDY_ID_IDX (STUDY_ID),
   KEY DICOM_SERIES_SERIES_DATE_IDX (SERIES_DATE),
   KEY DICOM_SERIES_MODALITY_IDX (SERIES_MODALITY),
+  KEY DICOM_SERIES_DESCRIPTION_IDX (SERIES_DESCRIPTION(768)),
+  KEY DICOM_SERIES_NUMBER_IDX (SERIES_NUMBER),
+  KEY DICOM_SERIES_DATE_CANONICAL_IDX (SERIES_DATE_CANONICAL),
+  KEY DICOM_SERIES_TIME_CANONICAL_IDX (SERIES_TIME_CANONICAL),
+  KEY DICOM_SERIES_PPS_START_DATE_IDX (PERFORMED_PROCEDURE_STEP_START_DATE(768)),
+  KEY DICOM_SERIES_PPS_START_TIME_IDX (PERFORMED_PROCEDURE_STEP_START_TIME(768)),
+  KEY DICOM_SERIES_SPS_ID_IDX (SCHEDULED_PROCEDURE_STEP_ID(768)),
+  KEY DICOM_SERIES_RP_ID_IDX (REQUESTED_PROCEDURE_ID(768)),
+  KEY DICOM_SERIES_BODY_PART_IDX (BODY_PART(768)),
   CONSTRAINT DICOM_SERIES_STUDY_FK FOREIGN KEY (STUDY_ID) REFERENCES DICOM_STUDIES (ID) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

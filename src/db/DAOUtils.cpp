@@ -166,6 +166,11 @@ void bindTexts(QSqlQuery& query, const QStringList& values)
         query.addBindValue(value);
 }
 
+QVariant nullWhenEmpty(const QString& text)
+{
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+}
+
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
                   const QueryBinder& bind)
 {
@@ -222,7 +227,7 @@ bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert
 
 }  // namespace DAOUtils
 
-QString uidListCondition(int level, int count)
+QString uidInCondition(int level, int count)
 {
     QString column;
     switch (level) {
@@ -246,7 +251,13 @@ QString inListCondition(const QString& column, int count)
     QStringList placeholders;
     for (int i = 0; i < count; ++i)
         placeholders << QStringLiteral("?");
-    return QStringLiteral(" WHERE %1 IN (%2)").arg(column, placeholders.join(QLatin1Char(',')));
+    return QStringLiteral("%1 IN (%2)").arg(column, placeholders.join(QLatin1Char(',')));
+}
+
+QString uidListCondition(int level, int count)
+{
+    const QString condition = uidInCondition(level, count);
+    return condition.isEmpty() ? condition : QStringLiteral(" WHERE ") + condition;
 }
 
 QString orderByClause(const QString& sortKey, bool ascending, int keySet)

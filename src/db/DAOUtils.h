@@ -64,6 +64,8 @@ bool runOwnStatement(const QString& sql, const StatementMessages& messages, cons
                      const RowReader& read = RowReader());
 // Binds the values positionally, as texts, after any values bound before.
 void bindTexts(QSqlQuery& query, const QStringList& values);
+// The text as a bound value, NULL when it is empty.
+QVariant nullWhenEmpty(const QString& text);
 
 // The same steps on an open holder's own query, without the connection test.
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
@@ -96,8 +98,10 @@ namespace UidListLevel {
 enum Level : int { Study = 1, Series = 2, Object = 3 };
 }
 
-// " WHERE <uid column> IN (?,...)" over the object search aliases (d_stud, d_ser, d_obj) with count
+// "<uid column> IN (?,...)" over the object search aliases (d_stud, d_ser, d_obj) with count
 // placeholders; empty for another level.
+QString uidInCondition(int level, int count);
+// The same condition as the whole WHERE clause.
 QString uidListCondition(int level, int count);
 // " WHERE <column> IN (?,...)" with count placeholders; the column comes from the caller's constants.
 QString inListCondition(const QString& column, int count);

@@ -40,9 +40,10 @@ const char* const selectingImagesFailed = "DicomObjectsDAO: Error during selecti
 const char* const wadoSelection = "DicomObjectsDAO: Selecting DicomObjects for WADO";
 
 // Series number, series, object number, object: the row ids make the order total, so that pages
-// neither overlap nor skip an object.
-const QString objectOrder =
-    QStringLiteral("ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  d_obj.OBJECT_NUMBER,  d_obj.ID");
+// neither overlap nor skip an object. Instance numbers are texts: the shorter number comes first,
+// so that they sort as numbers ("2" before "10") without a conversion that a text could fail.
+const QString objectOrder = QStringLiteral(
+    "ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  LENGTH(d_obj.OBJECT_NUMBER),  d_obj.OBJECT_NUMBER,  d_obj.ID");
 const QString paging = QStringLiteral("LIMIT ? OFFSET ?");
 
 DicomObjectsDAO::ObjectTaker appendTo(RecordList<DicomObject>& objects)
@@ -63,6 +64,36 @@ QString objectWhereClause(const AttributeMap& conditions, QStringList& binds, bo
 {
     return buildLevelWhereClause(conditions, binds, fuzzy, QStringLiteral("d_stud"), QStringLiteral("d_ser"),
                                  QStringLiteral("d_obj"));
+}
+
+// Whether a UID key names entities one by one (a UID or a list of them, no wildcard): an object
+// search must be narrowed by the series or the study that way.
+bool namesUids(const QString& uids)
+{
+    return !uids.isEmpty() && !uids.contains(QLatin1Char('*')) && !uids.contains(QLatin1Char('?'));
+}
+
+// The conditions of the UID keys: the study, series and objects they name, each UID compared
+// exactly (a wildcard is no pattern in a UID). Only a study or series key of asterisks, the
+// universal value, adds none; a SOP Instance UID key is always a list of UIDs.
+QString namedUidConditions(const AttributeMap& keys, QStringList& binds)
+{
+    const std::pair<int, int> uidKeys[] = {
+        {AttributeKey::StudyInstanceUid, UidListLevel::Study},
+        {AttributeKey::SeriesInstanceUid, UidListLevel::Series},
+        {AttributeKey::SopInstanceUid, UidListLevel::Object},
+    };
+    QStringList conditions;
+    for (const auto& [key, level] : uidKeys) {
+        const QString value = keys.value(key).toString();
+        const bool universal = key != AttributeKey::SopInstanceUid && value.count(QLatin1Char('*')) == value.size();
+        if (value.isEmpty() || universal)
+            continue;
+        const QStringList uids = value.split(QLatin1Char('\\'));
+        conditions << uidInCondition(level, uids.size());
+        binds << uids;
+    }
+    return conditions.join(QStringLiteral(" AND "));
 }
 
 // The base select's joins, up to and including the study, without the select list.
@@ -302,28 +333,21 @@ bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, RecordList<DicomObje
 {
     const QString seriesUid = keys.value(AttributeKey::SeriesInstanceUid).toString();
     const QString studyUid = keys.value(AttributeKey::StudyInstanceUid).toString();
-    if (seriesUid.isEmpty() && studyUid.isEmpty()) {
+    if (!namesUids(seriesUid) && !namesUids(studyUid)) {
         logError(LogModuleTag::Storage) << "DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created";
         return false;
     }
-    const bool bySeries = !seriesUid.isEmpty();
-    QString condition =
-        bySeries ? QStringLiteral("WHERE d_ser.SERIES_UID = ? ") : QStringLiteral("WHERE d_stud.STUDY_UID = ? ");
-    // The SOP Instance UIDs the keys name, each compared exactly.
-    const QString namedObjects = keys.value(AttributeKey::SopInstanceUid).toString();
-    const QStringList sopInstanceUids =
-        namedObjects.isEmpty() ? QStringList() : namedObjects.split(QLatin1Char('\\'));
-    if (!sopInstanceUids.isEmpty()) {
-        QStringList placeholders;
-        for (int i = 0; i < sopInstanceUids.size(); ++i)
-            placeholders << QStringLiteral("?");
-        condition += QStringLiteral("AND d_obj.SOP_INSTANCE_UID IN (%1) ").arg(placeholders.join(QLatin1Char(',')));
-    }
+    AttributeMap attributes = keys;
+    for (const int uidKey : {AttributeKey::StudyInstanceUid, AttributeKey::SeriesInstanceUid, AttributeKey::SopInstanceUid})
+        attributes.remove(uidKey);
+    QStringList binds;
+    const QString attributeConditions = objectWhereClause(attributes, binds, false);
+    const QString where = attributeConditions + (attributeConditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+        + namedUidConditions(keys, binds);
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QSqlQuery& query = connection.query();
-        query.prepare(baseSelectQuery().arg(condition, objectOrder, QString()));
-        query.addBindValue(bySeries ? seriesUid : studyUid);
-        DAOUtils::bindTexts(query, sopInstanceUids);
+        query.prepare(baseSelectQuery().arg(where, objectOrder, QString()));
+        DAOUtils::bindTexts(query, binds);
         logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObjects for SeriesUID " << seriesUid
                                         << ", StudyUID " << studyUid;
         return readObjects(connection, appendTo(objects));

@@ -51,10 +51,12 @@ public:
     // The same page with every study and series attribute of each object.
     static bool searchInstances(const AttributeMap& conditions, RecordList<DicomObject>& objects, bool fuzzy,
                                 uint limit, uint offset);
-    // Every object of the series named by the Series Instance UID key or, without it, of the study
-    // named by the Study Instance UID key, in the order of find; a SOP Instance UID key (one UID or
-    // a backslash-separated list, each compared exactly) keeps only the objects it names. Fails
-    // with neither the series nor the study key.
+    // The objects of the series named by the Series Instance UID key or of the study named by the
+    // Study Instance UID key that match every study, series and object key of the map (a Patient ID
+    // of another patient or the UID of another study matches none), in the order of find (instance
+    // numbers as numbers); a SOP Instance UID key (one UID or a backslash-separated list, each
+    // compared exactly) keeps only the objects it names. Fails when neither the series nor the
+    // study key names its UIDs without wildcards.
     static bool selectByUid(const AttributeMap& keys, RecordList<DicomObject>& objects);
     // The objects of the studies (level 1), series (2) or objects (3) of the UIDs, in no order. Any
     // other level is refused: it would select every object of the archive.

@@ -9,6 +9,7 @@
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/StudyRows.h"
+#include "dicom/DicomDateTime.h"
 
 #include <QSqlQuery>
 
@@ -27,6 +28,8 @@ Values seriesValues(const Series& series)
         {QStringLiteral(":description"), series.seriesDescription},
         {QStringLiteral(":date"), series.seriesDate},
         {QStringLiteral(":time"), series.seriesTime},
+        {QStringLiteral(":canonical_date"), DAOUtils::nullWhenEmpty(DicomDateTime::canonicalDate(series.seriesDate))},
+        {QStringLiteral(":canonical_time"), DAOUtils::nullWhenEmpty(DicomDateTime::canonicalTime(series.seriesTime))},
         {QStringLiteral(":number"), series.seriesNumber.toInt()},  // 0 when not a number
         {QStringLiteral(":modality"), series.modality},
         {QStringLiteral(":pps_start_date"), series.ppsStartDate},
@@ -44,8 +47,9 @@ bool insertRows(Series& series, const QSharedPointer<SqlConnection>& connection)
     const QString insertSeries = QStringLiteral(
         "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DESCRIPTION, SERIES_DATE, SERIES_TIME, "
         "SERIES_NUMBER, SERIES_MODALITY, PERFORMED_PROCEDURE_STEP_START_DATE, PERFORMED_PROCEDURE_STEP_START_TIME, "
-        "SCHEDULED_PROCEDURE_STEP_ID, REQUESTED_PROCEDURE_ID, BODY_PART)VALUES (:study_id, :uid, :description, "
-        ":date, :time, :number, :modality,:pps_start_date, :pps_start_time, :sps_id, :rp_id, :bodypart)");
+        "SCHEDULED_PROCEDURE_STEP_ID, REQUESTED_PROCEDURE_ID, BODY_PART, SERIES_DATE_CANONICAL, SERIES_TIME_CANONICAL)"
+        "VALUES (:study_id, :uid, :description, :date, :time, :number, :modality,:pps_start_date, :pps_start_time, "
+        ":sps_id, :rp_id, :bodypart, :canonical_date, :canonical_time)");
     if (!executeNamedQuery(insertSeries, QStringLiteral("Inserting series"), seriesValues(series), query, connection))
         return false;
     const int id = query.lastInsertId().toInt();
@@ -261,7 +265,8 @@ bool SeriesDAO::update(const Series& series)
                        "SERIES_DATE = :date,   SERIES_TIME = :time,   SERIES_NUMBER = :number,   SERIES_MODALITY = "
                        ":modality,   PERFORMED_PROCEDURE_STEP_START_DATE = :pps_start_date,   "
                        "PERFORMED_PROCEDURE_STEP_START_TIME = :pps_start_time,   SCHEDULED_PROCEDURE_STEP_ID = "
-                       ":sps_id,   REQUESTED_PROCEDURE_ID = :rp_id,   BODY_PART = :bodypart WHERE ID = :id"),
+                       ":sps_id,   REQUESTED_PROCEDURE_ID = :rp_id,   BODY_PART = :bodypart,   SERIES_DATE_CANONICAL = "
+                       ":canonical_date,   SERIES_TIME_CANONICAL = :canonical_time WHERE ID = :id"),
         {"SeriesDAO: Error during updating Series. Cannot open connection",
          "SeriesDAO: Error during updating Series. Can not execute query"},
         DAOUtils::namedBinder(values));

@@ -2,11 +2,13 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DatabaseSettings.h"
+#include "dicom/DicomDateTime.h"
 #include "dicom/RecordKeys.h"
 
 #include <QDate>
 #include <QTime>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -97,11 +99,43 @@ QString valueText(const QVariant& value)
     return value.toString();
 }
 
-// A time's fraction is not compared.
-QString withoutFraction(const QString& value)
+// The values of a backslash-separated list; empty ones stand for nothing.
+QStringList listValues(const QString& value)
 {
-    const int dot = value.indexOf(QLatin1Char('.'));
-    return dot < 0 ? value : value.left(dot);
+    QStringList values = value.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (QString& part : values)
+        part = part.trimmed();
+    values.removeAll(QString());
+    return values;
+}
+
+bool isAllAsterisks(const QString& value)
+{
+    return !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) { return c == QLatin1Char('*'); });
+}
+
+// A value that every entity matches, also one whose attribute is empty or missing: "*", a date or
+// time range open at both ends ("-"), a list of modalities without any. It adds no condition.
+bool isUniversal(int key, const QString& value)
+{
+    const QString text = value.trimmed();
+    if (isAllAsterisks(text))
+        return true;
+    const int kind = attributeValueKind(key);
+    if ((kind == AttributeValueKind::Date || kind == AttributeValueKind::Time) && text == QLatin1String("-"))
+        return true;
+    if (key != AttributeKey::ModalitiesInStudy)
+        return false;
+    const QStringList modalities = listValues(text);
+    return modalities.isEmpty() && !text.isEmpty();
+}
+
+// The canonical form of a date or time bound; the end of a time's hour or minute for an upper one.
+QString canonicalBound(const QString& value, bool isTime, bool upper)
+{
+    if (!isTime)
+        return DicomDateTime::canonicalDate(value);
+    return upper ? DicomDateTime::canonicalTimeEnd(value) : DicomDateTime::canonicalTime(value);
 }
 
 QString placeholders(int count)
@@ -120,7 +154,7 @@ QString anyOf(const QStringList& terms)
 }  // namespace
 
 SqlConditionBuilder::SqlConditionBuilder(const QString& driverName)
-    : m_mySql(driverName == QLatin1String("QMYSQL")), m_postgres(driverName == QLatin1String("QPSQL"))
+    : m_mySql(driverName == QLatin1String("QMYSQL"))
 {
 }
 
@@ -150,8 +184,12 @@ QString SqlConditionBuilder::likePattern(const QString& value)
 QString SqlConditionBuilder::likeCondition(const QString& column, const QString& value, QStringList& binds) const
 {
     binds << likePattern(value);
-    return QStringLiteral("%1 %2 ? ESCAPE '%3'")
-        .arg(column, m_mySql ? QStringLiteral("LIKE") : QStringLiteral("ILIKE"), QChar::fromLatin1(likeEscape));
+    const QString escape = QStringLiteral(" ESCAPE '%1'").arg(QChar::fromLatin1(likeEscape));
+    if (m_mySql)
+        return column + QStringLiteral(" LIKE ?") + escape;
+    // Case-insensitive through lower() on both sides, so that an index on lower(column) serves
+    // exact values and prefixes (ILIKE can use none).
+    return QStringLiteral("lower(%1) LIKE lower(?)").arg(column) + escape;
 }
 
 QString SqlConditionBuilder::condition(int key, const QVariant& value, QStringList& binds, bool fuzzy,
@@ -203,8 +241,9 @@ QString SqlConditionBuilder::textCondition(int key, const QString& value, QStrin
 QString SqlConditionBuilder::modalitiesCondition(const QString& value, QStringList& binds,
                                                  const QString& studyAlias) const
 {
-    const QStringList parts = value.split(QLatin1Char('\\'));
-    if (parts.isEmpty() || parts.first().isEmpty()) {
+    // Empty values in the list stand for nothing ("\\CT" is "CT").
+    const QStringList parts = listValues(value);
+    if (parts.isEmpty()) {
         logWarn(LogModuleTag::Storage) << "toSQLCondition: modalities list format is wrong";
         return QString();
     }
@@ -261,39 +300,40 @@ QString SqlConditionBuilder::integerCondition(int key, const QVariant& value, QS
     return QStringLiteral("%1 = ?").arg(columnExpression(key, alias));
 }
 
+// Compares the canonical column when the key has one: a stored value that is not a valid date or
+// time is NULL there and matches no range, and the comparison is one an index serves. Other
+// columns are compared as text. A bound that is not a valid date or time gives no condition.
 QString SqlConditionBuilder::dateTimeRange(int key, const QString& value, QStringList& binds, bool isTime,
                                            const QString& alias) const
 {
-    QString function;
-    QString format;
-    if (m_postgres) {
-        function = isTime ? QStringLiteral("to_timestamp") : QStringLiteral("to_date");
-        format = isTime ? QStringLiteral("HH24MISS") : QStringLiteral("YYYYMMDD");
-    } else {
-        function = QStringLiteral("STR_TO_DATE");
-        format = isTime ? QStringLiteral("%H%i%s") : QStringLiteral("%Y%m%d");
-    }
-    const auto converted = [&](const QString& operand) {
-        return QStringLiteral("%1(%2,'%3')").arg(function, operand, format);
-    };
-    const QString columnSide = converted(columnExpression(key, alias));
-    const QString bound = converted(QStringLiteral("?"));
-
+    const char* canonical = RecordKeys::canonicalColumn(key);
+    QString column = canonical ? QString::fromLatin1(canonical) : columnName(key);
+    if (!alias.isEmpty())
+        column = alias + QLatin1Char('.') + column;
     const int dash = value.indexOf(QLatin1Char('-'));
-    if (dash < 0) {
-        binds << withoutFraction(value);
-        return columnSide + QStringLiteral(" = ") + bound;
+    const QString first = (dash < 0 ? value : value.left(dash)).trimmed();
+    const QString last = (dash < 0 ? value : value.mid(dash + 1)).trimmed();
+    const QString lower = first.isEmpty() ? QString() : canonicalBound(first, isTime, false);
+    const QString upper = last.isEmpty() ? QString() : canonicalBound(last, isTime, true);
+    const bool unbounded = first.isEmpty() && last.isEmpty();
+    if (unbounded || (!first.isEmpty() && lower.isNull()) || (!last.isEmpty() && upper.isNull())) {
+        logWarn(LogModuleTag::Storage) << "toSQLCondition: wrong date or time value: " << value;
+        return QString();
     }
-    if (dash == 0) {
-        binds << withoutFraction(value.mid(1));
-        return columnSide + QStringLiteral(" <= ") + bound;
+    if (lower == upper) {
+        binds << lower;
+        return column + QStringLiteral(" = ?");
     }
-    if (dash == value.size() - 1) {
-        binds << withoutFraction(value.left(dash));
-        return columnSide + QStringLiteral(" >= ") + bound;
+    if (upper.isEmpty()) {
+        binds << lower;
+        return column + QStringLiteral(" >= ?");
     }
-    binds << withoutFraction(value.left(dash)) << withoutFraction(value.mid(dash + 1));
-    return columnSide + QStringLiteral(" BETWEEN ") + bound + QStringLiteral(" AND ") + bound;
+    if (lower.isEmpty()) {
+        binds << upper;
+        return column + QStringLiteral(" <= ?");
+    }
+    binds << lower << upper;
+    return column + QStringLiteral(" BETWEEN ? AND ?");
 }
 
 QString SqlConditionBuilder::levelConditions(const AttributeMap& conditions, int level, QStringList& binds,
@@ -303,6 +343,8 @@ QString SqlConditionBuilder::levelConditions(const AttributeMap& conditions, int
     for (const int key : AttributeMap::keysOfLevel(conditions, level)) {
         // A key without a column (the UPS patient's weight) has nothing to compare.
         if (key != AttributeKey::ModalitiesInStudy && columnName(key).isEmpty())
+            continue;
+        if (isUniversal(key, valueText(conditions.value(key))))
             continue;
         parts << condition(key, conditions.value(key), binds, fuzzy, alias);
     }

@@ -9,12 +9,15 @@
 // Turns DICOM query keys into SQL conditions of one dialect: positional placeholders in the text,
 // the values appended to a bind list in placeholder order. No value ever becomes statement text.
 //
-// Matching rules: text keys match with LIKE (MySQL) or ILIKE (PostgreSQL), "*" and "?" being the
+// Matching rules: text keys match with LIKE (MySQL, case-insensitive by collation) or lower(column)
+// LIKE lower(value) (PostgreSQL, which indexes lower(column)), "*" and "?" being the
 // DICOM wildcards and "%", "_" and "!" in a value taken literally; a UID without wildcards matches
 // exactly (a backslash-separated list of UIDs matches any of them); dates and times match single
-// values and ranges "a-b", "-b", "a-"; integers match exactly; with fuzzy matching the patient's
-// name matches phonetically; Modalities in Study selects the studies that have a series of one of
-// the modalities, whatever series the statement itself joins.
+// values and ranges "a-b", "-b", "a-" in their canonical form (DicomDateTime); integers match
+// exactly; with fuzzy matching the patient's name matches phonetically; Modalities in Study selects
+// the studies that have a series of one of the modalities, whatever series the statement itself
+// joins. A universal value ("*", the range "-") adds no condition, so that it matches entities
+// whose attribute is empty too.
 //
 // Columns are qualified with the alias the caller gives, inside function calls too, so that the
 // conditions stay unambiguous over joins.
@@ -58,7 +61,6 @@ private:
     QString likeCondition(const QString& column, const QString& value, QStringList& binds) const;
 
     bool m_mySql;  // text matching: "QMYSQL" or anything else
-    bool m_postgres;  // date and time functions: "QPSQL" or anything else
 };
 
 // The column expression a key compares, unqualified; empty for keys without a column.

@@ -8,6 +8,7 @@
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/StudyRows.h"
+#include "dicom/DicomDateTime.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -70,6 +71,8 @@ Values studyValues(const Study& study)
         {QStringLiteral(":accession_number"), study.accessionNumber()},
         {QStringLiteral(":date"), study.studyDate},
         {QStringLiteral(":time"), study.studyTime},
+        {QStringLiteral(":canonical_date"), DAOUtils::nullWhenEmpty(DicomDateTime::canonicalDate(study.studyDate))},
+        {QStringLiteral(":canonical_time"), DAOUtils::nullWhenEmpty(DicomDateTime::canonicalTime(study.studyTime))},
         {QStringLiteral(":description"), study.studyDescription},
         {QStringLiteral(":physician_name"), study.referringPhysicianName},
         {QStringLiteral(":study_id"), study.studyId()},
@@ -141,8 +144,9 @@ bool StudyDAO::_insert(Study& study, QSharedPointer<SqlConnection> connection)
     const QString sql = QStringLiteral(
         "INSERT INTO DICOM_STUDIES ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  STUDY_UID,  "
         "STUDY_ACCESSION_NUMBER,  STUDY_DATE,  STUDY_TIME,  STUDY_DESCRIPTION,  PHYSICIAN_NAME,  STUDY_ID,  "
-        "INSTITUTION_NAME) VALUES (:patient_id, :pid, :patient_name, :patient_sex, :patient_dob, :uid, "
-        ":accession_number, :date, :time, :description, :physician_name, :study_id, :institution_name)");
+        "INSTITUTION_NAME, STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) VALUES (:patient_id, :pid, :patient_name, "
+        ":patient_sex, :patient_dob, :uid, :accession_number, :date, :time, :description, :physician_name, "
+        ":study_id, :institution_name, :canonical_date, :canonical_time)");
     if (!executeNamedQuery(sql, QStringLiteral("inserting Study"), studyValues(study), query, connection))
         return false;
     const int id = query.lastInsertId().toInt();
@@ -331,7 +335,8 @@ bool StudyDAO::update(const Study& study)
                        ":patient_name,   PATIENT_SEX = :patient_sex,   PATIENT_DOB = :patient_dob,   STUDY_UID = :uid, "
                        "  STUDY_ACCESSION_NUMBER = :accession_number,   STUDY_DATE = :date,   STUDY_TIME = :time,   "
                        "STUDY_DESCRIPTION = :description,   PHYSICIAN_NAME = :physician_name,   STUDY_ID = :study_id, "
-                       "  INSTITUTION_NAME = :institution_name WHERE ID = :id"),
+                       "  INSTITUTION_NAME = :institution_name, STUDY_DATE_CANONICAL = :canonical_date, "
+                       "STUDY_TIME_CANONICAL = :canonical_time WHERE ID = :id"),
         {"StudyDAO: Error during updating StudyID. Cannot open connection",
          "StudyDAO: Error during updating Study. Can not execute query"},
         DAOUtils::namedBinder(values));

@@ -60,6 +60,9 @@ struct RecordAttribute {
     AttributeTag sequence;
     // Match: only the first characters of the column are compared (0: the whole value).
     int compareLength = 0;
+    // Match: a date or time is compared in this column of the same table, which holds the value's
+    // canonical form (DicomDateTime) or NULL; null: in the column itself, as text.
+    const char* canonicalColumn = nullptr;
     // Build: a longer value is cut to this many characters (0: kept whole).
     int builtLength = 0;
     // The column holds the text member as an integer: text conditions compare numbers.
@@ -99,6 +102,7 @@ struct RecordAttribute {
     RecordAttribute ofKind(int kind) const { return with(&RecordAttribute::valueKind, kind); }
     RecordAttribute insideSequence(AttributeTag parent) const { return with(&RecordAttribute::sequence, parent); }
     RecordAttribute comparingFirst(int characters) const { return with(&RecordAttribute::compareLength, characters); }
+    RecordAttribute comparedIn(const char* canonical) const { return with(&RecordAttribute::canonicalColumn, canonical); }
     RecordAttribute builtCutTo(int characters) const { return with(&RecordAttribute::builtLength, characters); }
     RecordAttribute asNumberText(bool inIntegerColumn) const
     {

@@ -13,6 +13,7 @@ struct KeyFacts {
     int valueKind = -1;
     const char* column = nullptr;
     int compareLength = 0;
+    const char* canonicalColumn = nullptr;
     bool storedAsInteger = false;
 };
 
@@ -35,6 +36,7 @@ void gather(const std::vector<Row>& rows, int level, Facts& facts)
         if (row.column && !key.column) {
             key.column = row.column;
             key.compareLength = row.compareLength;
+            key.canonicalColumn = row.canonicalColumn;
             key.storedAsInteger = row.storedAsInteger;
         }
     }
@@ -76,6 +78,12 @@ int RecordKeys::compareLength(int key)
 {
     const KeyFacts* facts = factsOf(key);
     return facts ? facts->compareLength : 0;
+}
+
+const char* RecordKeys::canonicalColumn(int key)
+{
+    const KeyFacts* facts = factsOf(key);
+    return facts ? facts->canonicalColumn : nullptr;
 }
 
 bool RecordKeys::storedAsInteger(int key)

@@ -14,6 +14,8 @@ public:
     static const char* column(int key);
     // How many leading characters of the column are compared (0: the whole value).
     static int compareLength(int key);
+    // The column holding the canonical form of a date or time key; null when it has none.
+    static const char* canonicalColumn(int key);
     // Whether the column holds the key's text as an integer.
     static bool storedAsInteger(int key);
 };

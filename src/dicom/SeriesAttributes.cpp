@@ -52,8 +52,12 @@ std::vector<Row> makeRows()
         own(DCM_Modality, Modality, "SERIES_MODALITY", local, &Series::modality),
         own(DCM_SeriesInstanceUID, SeriesInstanceUid, "SERIES_UID", encoded, &Series::seriesInstanceUid),
         own(DCM_SeriesDescription, SeriesDescription, "SERIES_DESCRIPTION", encoded, &Series::seriesDescription),
-        own(DCM_SeriesDate, SeriesDate, "SERIES_DATE", local, &Series::seriesDate).ofKind(AttributeValueKind::Date),
-        own(DCM_SeriesTime, SeriesTime, "SERIES_TIME", local, &Series::seriesTime).ofKind(AttributeValueKind::Time),
+        own(DCM_SeriesDate, SeriesDate, "SERIES_DATE", local, &Series::seriesDate)
+            .ofKind(AttributeValueKind::Date)
+            .comparedIn("SERIES_DATE_CANONICAL"),
+        own(DCM_SeriesTime, SeriesTime, "SERIES_TIME", local, &Series::seriesTime)
+            .ofKind(AttributeValueKind::Time)
+            .comparedIn("SERIES_TIME_CANONICAL"),
         own(DCM_SeriesNumber, SeriesNumber, "SERIES_NUMBER", local, &Series::seriesNumber).asNumberText(true),
         own(DCM_PerformedProcedureStepStartDate, PpsStartDate, "PERFORMED_PROCEDURE_STEP_START_DATE", local,
             &Series::ppsStartDate)

@@ -30,6 +30,10 @@ public:
     int id = -1;
     int seriesCount = 0;
     int imagesCount = 0;
+    // The totals of the study's patient, known only in a patient-level answer (-1 otherwise).
+    int patientStudiesCount = -1;
+    int patientSeriesCount = -1;
+    int patientImagesCount = -1;
     QString patientId;
     QString patientName;
     QString patientSex;

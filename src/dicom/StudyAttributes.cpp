@@ -17,6 +17,25 @@ Row own(const DcmTagKey& tag, int key, const char* column, ResponseEncoding enco
     return Row::own(attributeTag(tag), key, column, encoding, member);
 }
 
+// A count the index makes as its decimal text, empty when not known (negative).
+template <int Study::*count>
+QVariant countText(const Study& study)
+{
+    return study.*count < 0 ? QString() : QString::number(study.*count);
+}
+
+// A count, answered only; `whenKnown`: only when it is known.
+template <int Study::*count>
+Row counted(const DcmTagKey& tag, bool whenKnown)
+{
+    Row row;
+    row.tag = attributeTag(tag);
+    row.encoding = local;
+    row.member = RecordMember<Study>(&countText<count>);
+    row.uses = whenKnown ? AttributeUse::AnswerWhenKnown : AttributeUse::Answer;
+    return row;
+}
+
 std::vector<Row> makeRows()
 {
     using namespace AttributeUse;
@@ -26,13 +45,6 @@ std::vector<Row> makeRows()
     patientRow.column = "PATIENT_ID";
     patientRow.member = &Study::patientRowId;
     patientRow.uses = Store;
-    // Counted by the index, answered only.
-    Row relatedInstances;
-    relatedInstances.tag = attributeTag(DCM_NumberOfStudyRelatedInstances);
-    relatedInstances.encoding = local;
-    relatedInstances.member =
-        RecordMember<Study>([](const Study& s) -> QVariant { return QString::number(s.imagesCount); });
-    relatedInstances.uses = Answer;
 
     return {
         patientRow,
@@ -45,24 +57,30 @@ std::vector<Row> makeRows()
         own(DCM_AccessionNumber, AccessionNumber, "STUDY_ACCESSION_NUMBER", local,
             RecordMember<Study>([](const Study& s) -> QVariant { return s.accessionNumber(); },
                                 [](Study& s, const QVariant& value) { s.setAccessionNumber(value.toString()); })),
-        own(DCM_StudyDate, StudyDate, "STUDY_DATE", local, &Study::studyDate).ofKind(AttributeValueKind::Date),
+        // Kept as received (the storage path is made from it); compared in canonical form.
+        own(DCM_StudyDate, StudyDate, "STUDY_DATE", local, &Study::studyDate)
+            .ofKind(AttributeValueKind::Date)
+            .comparedIn("STUDY_DATE_CANONICAL"),
         // Stored with the fraction the modality sent; compared on hours, minutes and seconds.
         own(DCM_StudyTime, StudyTime, "STUDY_TIME", local, &Study::studyTime)
             .ofKind(AttributeValueKind::Time)
-            .comparingFirst(6),
+            .comparingFirst(6)
+            .comparedIn("STUDY_TIME_CANONICAL"),
         own(DCM_StudyDescription, StudyDescription, "STUDY_DESCRIPTION", encoded, &Study::studyDescription),
         own(DCM_StudyID, StudyId, "STUDY_ID", local,
             RecordMember<Study>([](const Study& s) -> QVariant { return s.studyId(); },
                                 [](Study& s, const QVariant& value) { s.setStudyId(value.toString()); })),
-        // Never matched: a request's referring physician does not narrow the studies.
         own(DCM_ReferringPhysicianName, ReferringPhysicianName, "PHYSICIAN_NAME", encoded,
-            &Study::referringPhysicianName)
-            .without(Match),
+            &Study::referringPhysicianName),
         own(DCM_InstitutionName, InstitutionName, "INSTITUTION_NAME", encoded, &Study::institutionName),
         // The modalities of the study's series, aggregated by the searches: no column of its own
         // (SqlConditionBuilder matches it against the series), never built from one object.
         own(DCM_ModalitiesInStudy, ModalitiesInStudy, nullptr, local, &Study::modalitiesInStudy).without(Build | Store),
-        relatedInstances,
+        counted<&Study::imagesCount>(DCM_NumberOfStudyRelatedInstances, false),
+        counted<&Study::seriesCount>(DCM_NumberOfStudyRelatedSeries, false),
+        counted<&Study::patientStudiesCount>(DCM_NumberOfPatientRelatedStudies, true),
+        counted<&Study::patientSeriesCount>(DCM_NumberOfPatientRelatedSeries, true),
+        counted<&Study::patientImagesCount>(DCM_NumberOfPatientRelatedInstances, true),
     };
 }
 

@@ -91,10 +91,15 @@ TEST_P(ObjectSelectionsTest, ObjectsOfAStudyOrSeries)
 {
     RecordList<DicomObject> bySeries;
     ASSERT_TRUE(DicomObjectsDAO::selectByUid(
-        {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}},
-        bySeries));
+        {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("*")}}, bySeries));
     EXPECT_EQ(IndexRecords::uids(bySeries), (QStringList{QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
                                             QStringLiteral("1.2.1.1.1")}));
+    // The series' study UID must hold too: with another study's, none of its objects is found.
+    RecordList<DicomObject> otherStudy;
+    ASSERT_TRUE(DicomObjectsDAO::selectByUid(
+        {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}},
+        otherStudy));
+    EXPECT_TRUE(otherStudy.empty());
     RecordList<DicomObject> byStudy;
     ASSERT_TRUE(DicomObjectsDAO::selectByUid({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, byStudy));
     EXPECT_EQ(byStudy.size(), 4u);

@@ -129,9 +129,9 @@ TEST_P(RowIteratorsTest, AFailedSearchSaysSoAndGivesNoRows)
 {
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("DOE^JOHN"),
                              IndexRecords::insertDevice());
-    // An unusable modality list leaves the condition empty, so the statement fails rather than
+    // A date that is no date leaves the condition empty, so the statement fails rather than
     // matching every study.
-    StudiesIterator iterator(AttributeMap{{AttributeKey::ModalitiesInStudy, QStringLiteral("\\CT")}});
+    StudiesIterator iterator(AttributeMap{{AttributeKey::StudyDate, QStringLiteral("20241345")}});
     EXPECT_FALSE(iterator.search());
     EXPECT_TRUE(iterator.failed());
     EXPECT_FALSE(iterator.first());

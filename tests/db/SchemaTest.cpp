@@ -1,5 +1,6 @@
 #include "db/SqlConnection.h"
 #include "db/SqlSavepoint.h"
+#include "dicom/DicomDateTime.h"
 #include "support/TestDatabase.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 class SchemaTest : public testing::TestWithParam<SqlDialect> {
@@ -146,6 +148,51 @@ TEST_P(SchemaTest, UpgradeStepsWidenTheTextColumnsOfAnOlderLoad)
     older.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID, STUDY_DESCRIPTION) VALUES ('1.2.3', ?)"),
                {description});
     EXPECT_EQ(older.scalar(QStringLiteral("SELECT STUDY_DESCRIPTION FROM DICOM_STUDIES")).toString(), description);
+}
+
+// An older load had no canonical date and time columns: the upgrade steps add them and fill them
+// from the stored values exactly as the store does (NULL for what is not a valid date or time).
+TEST_P(SchemaTest, UpgradeStepsFillTheCanonicalDatesAndTimesOfStoredRows)
+{
+    const TestDatabase older(GetParam());
+    for (const char* statement :
+         {"ALTER TABLE DICOM_STUDIES DROP COLUMN STUDY_DATE_CANONICAL", "ALTER TABLE DICOM_STUDIES DROP COLUMN STUDY_TIME_CANONICAL",
+          "ALTER TABLE DICOM_SERIES DROP COLUMN SERIES_DATE_CANONICAL", "ALTER TABLE DICOM_SERIES DROP COLUMN SERIES_TIME_CANONICAL"})
+        older.exec(QString::fromLatin1(statement));
+    const std::pair<const char*, const char*> stored[] = {
+        {"20240105", "101500.123"}, {"1997.04.24", "10:15:00"}, {"20240230", "235960"}, {"20230229", "10:15"},
+        {"20000229", "10"},         {"19000229", "1015"},       {"2024-01-05", "250000"}, {"20241301", "1061"},
+        {" 20240105", "10:15:00.5"}, {"", "101500."},           {"2024010a", "10:1500"},
+    };
+    const TestDatabase fresh(GetParam());
+    for (size_t i = 0; i < std::size(stored); ++i) {
+        const QString uid = QStringLiteral("1.9.%1").arg(i);
+        older.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID, STUDY_DATE, STUDY_TIME) VALUES (?, ?, ?)"),
+                   {uid, QString::fromLatin1(stored[i].first), QString::fromLatin1(stored[i].second)});
+        older.exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DATE, SERIES_TIME) SELECT ID, "
+                                  "STUDY_UID, STUDY_DATE, STUDY_TIME FROM DICOM_STUDIES WHERE STUDY_UID = ?"),
+                   {uid});
+    }
+    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_EQ(described(columns(older)), described(columns(fresh)));
+    const auto text = [](const QVariant& value) { return value.isNull() ? QString() : value.toString(); };
+    for (size_t i = 0; i < std::size(stored); ++i) {
+        const QVariantList uid{QStringLiteral("1.9.%1").arg(i)};
+        const QString date = QString::fromLatin1(stored[i].first);
+        const QString time = QString::fromLatin1(stored[i].second);
+        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT STUDY_DATE_CANONICAL FROM DICOM_STUDIES WHERE STUDY_UID = ?"), uid)),
+                  DicomDateTime::canonicalDate(date))
+            << stored[i].first;
+        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT STUDY_TIME_CANONICAL FROM DICOM_STUDIES WHERE STUDY_UID = ?"), uid)),
+                  DicomDateTime::canonicalTime(time))
+            << stored[i].second;
+        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT SERIES_DATE_CANONICAL FROM DICOM_SERIES WHERE SERIES_UID = ?"), uid)),
+                  DicomDateTime::canonicalDate(date))
+            << stored[i].first;
+        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT SERIES_TIME_CANONICAL FROM DICOM_SERIES WHERE SERIES_UID = ?"), uid)),
+                  DicomDateTime::canonicalTime(time))
+            << stored[i].second;
+    }
 }
 
 TEST_P(SchemaTest, StudyDeleteTakesSeriesStatusesAndObjectsWithIt)

@@ -4,6 +4,7 @@
 #include "support/SqlDialect.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ struct ConditionCase {
     bool fuzzy;
     const char* alias;
     const char* mySqlText;
-    const char* postgresText;  // nullptr: the MySQL text with ILIKE for LIKE
+    const char* postgresText;  // nullptr: the MySQL text with lower() on both sides of each LIKE
     QStringList binds;
 };
 
@@ -38,7 +39,8 @@ QString postgresExpected(const ConditionCase& c)
 {
     if (c.postgresText)
         return q(c.postgresText);
-    return q(c.mySqlText).replace(QStringLiteral(" LIKE "), QStringLiteral(" ILIKE "));
+    static const QRegularExpression like(QStringLiteral("([\\w.]+) LIKE \\?"));
+    return q(c.mySqlText).replace(like, QStringLiteral("lower(\\1) LIKE lower(?)"));
 }
 
 }  // namespace
@@ -66,30 +68,27 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
          "EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = DICOM_STUDIES.ID AND "
          "(mod_ser.SERIES_MODALITY IN (?) OR mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!'))",
          nullptr, {"CT", "M%"}},
-        {StudyDate, QStringLiteral("20240101-20240131"), false, "",
-         "STR_TO_DATE(STUDY_DATE,'%Y%m%d') BETWEEN STR_TO_DATE(?,'%Y%m%d') AND STR_TO_DATE(?,'%Y%m%d')",
-         "to_date(STUDY_DATE,'YYYYMMDD') BETWEEN to_date(?,'YYYYMMDD') AND to_date(?,'YYYYMMDD')",
-         {"20240101", "20240131"}},
-        {StudyDate, QDate(2024, 3, 15), false, "stud", "STR_TO_DATE(stud.STUDY_DATE,'%Y%m%d') = STR_TO_DATE(?,'%Y%m%d')",
-         "to_date(stud.STUDY_DATE,'YYYYMMDD') = to_date(?,'YYYYMMDD')", {"20240315"}},
-        {StudyTime, QStringLiteral("101500.123"), false, "",
-         "STR_TO_DATE(SUBSTR(STUDY_TIME, 1, 6),'%H%i%s') = STR_TO_DATE(?,'%H%i%s')",
-         "to_timestamp(SUBSTR(STUDY_TIME, 1, 6),'HH24MISS') = to_timestamp(?,'HH24MISS')", {"101500"}},
-        {StudyTime, QStringLiteral("0800-1200.5"), false, "stud",
-         "STR_TO_DATE(SUBSTR(stud.STUDY_TIME, 1, 6),'%H%i%s') BETWEEN STR_TO_DATE(?,'%H%i%s') AND STR_TO_DATE(?,'%H%i%s')",
-         "to_timestamp(SUBSTR(stud.STUDY_TIME, 1, 6),'HH24MISS') BETWEEN to_timestamp(?,'HH24MISS') AND "
-         "to_timestamp(?,'HH24MISS')",
-         {"0800", "1200"}},
-        {SeriesTime, QStringLiteral("10-1230"), false, "",
-         "STR_TO_DATE(SERIES_TIME,'%H%i%s') BETWEEN STR_TO_DATE(?,'%H%i%s') AND STR_TO_DATE(?,'%H%i%s')",
-         "to_timestamp(SERIES_TIME,'HH24MISS') BETWEEN to_timestamp(?,'HH24MISS') AND to_timestamp(?,'HH24MISS')",
-         {"10", "1230"}},
-        {SeriesDate, QStringLiteral("-20240101"), false, "ser",
-         "STR_TO_DATE(ser.SERIES_DATE,'%Y%m%d') <= STR_TO_DATE(?,'%Y%m%d')",
-         "to_date(ser.SERIES_DATE,'YYYYMMDD') <= to_date(?,'YYYYMMDD')", {"20240101"}},
-        {SeriesDate, QStringLiteral("20240101-"), false, "",
-         "STR_TO_DATE(SERIES_DATE,'%Y%m%d') >= STR_TO_DATE(?,'%Y%m%d')",
-         "to_date(SERIES_DATE,'YYYYMMDD') >= to_date(?,'YYYYMMDD')", {"20240101"}},
+        // dates and times compare their canonical columns, with canonical bounds (a partial upper
+        // time bound reaches the end of its hour or minute)
+        {StudyDate, QStringLiteral("20240101-20240131"), false, "", "STUDY_DATE_CANONICAL BETWEEN ? AND ?",
+         "STUDY_DATE_CANONICAL BETWEEN ? AND ?", {"20240101", "20240131"}},
+        {StudyDate, QDate(2024, 3, 15), false, "stud", "stud.STUDY_DATE_CANONICAL = ?",
+         "stud.STUDY_DATE_CANONICAL = ?", {"20240315"}},
+        {StudyDate, QStringLiteral("2024.03.15"), false, "", "STUDY_DATE_CANONICAL = ?", "STUDY_DATE_CANONICAL = ?",
+         {"20240315"}},
+        {StudyTime, QStringLiteral("101500.123"), false, "", "STUDY_TIME_CANONICAL = ?", "STUDY_TIME_CANONICAL = ?",
+         {"101500"}},
+        {StudyTime, QStringLiteral("0800-1200.5"), false, "stud", "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?",
+         "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?", {"080000", "120060"}},
+        {SeriesTime, QStringLiteral("10-1230"), false, "", "SERIES_TIME_CANONICAL BETWEEN ? AND ?",
+         "SERIES_TIME_CANONICAL BETWEEN ? AND ?", {"100000", "123060"}},
+        {SeriesDate, QStringLiteral("-20240101"), false, "ser", "ser.SERIES_DATE_CANONICAL <= ?",
+         "ser.SERIES_DATE_CANONICAL <= ?", {"20240101"}},
+        {SeriesDate, QStringLiteral("20240101-"), false, "", "SERIES_DATE_CANONICAL >= ?",
+         "SERIES_DATE_CANONICAL >= ?", {"20240101"}},
+        // a date without a canonical column is compared as text, never converted
+        {PatientBirthDate, QStringLiteral("19700101-19701231"), false, "stud", "stud.PATIENT_DOB BETWEEN ? AND ?",
+         "stud.PATIENT_DOB BETWEEN ? AND ?", {"19700101", "19701231"}},
         {ObjectSeriesRowId, 42, false, "d_obj", "d_obj.SERIES_ID = ?", "d_obj.SERIES_ID = ?", {"42"}},
         {SpsModality, QStringLiteral("CT|MR"), false, "",
          "(MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!')", nullptr, {"CT", "MR"}},
@@ -103,7 +102,7 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
         // the series number is an integer column
         {SeriesNumber, QStringLiteral(" 05"), false, "ser", "ser.SERIES_NUMBER = ?", "ser.SERIES_NUMBER = ?", {"5"}},
         {SeriesNumber, QStringLiteral("1*"), false, "", "CAST(SERIES_NUMBER AS CHAR) LIKE ? ESCAPE '!'",
-         "CAST(SERIES_NUMBER AS TEXT) ILIKE ? ESCAPE '!'", {"1%"}},
+         "lower(CAST(SERIES_NUMBER AS TEXT)) LIKE lower(?) ESCAPE '!'", {"1%"}},
         // the Patient ID of a worklist entry is the text column, not the patient row id
         {WorklistPatientId, QStringLiteral("P1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"P1"}},
         {UpsStartTime, QTime(8, 30), false, "", "START_TIME LIKE ? ESCAPE '!'", nullptr, {"083000"}},
@@ -127,9 +126,12 @@ TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedGiveNoConditionAndAWarning)
     LogCapture log;
     const std::pair<int, QString> cases[] = {
         {AttributeKey::ModalitiesInStudy, QString()},
-        {AttributeKey::ModalitiesInStudy, QStringLiteral("\\MR")},
+        {AttributeKey::ModalitiesInStudy, QStringLiteral("\\ ")},
         {AttributeKey::ObjectSeriesRowId, QStringLiteral("abc")},
         {AttributeKey::Rows, QStringLiteral("12.5")},
+        {AttributeKey::StudyDate, QStringLiteral("20240230")},
+        {AttributeKey::StudyDate, QStringLiteral("20240101-2024")},
+        {AttributeKey::StudyTime, QStringLiteral("2500")},
     };
     for (const auto& [key, value] : cases) {
         QStringList binds;
@@ -139,6 +141,31 @@ TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedGiveNoConditionAndAWarning)
     EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: toSQLCondition: modalities list format is wrong")), 2);
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: abc")));
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: 12.5")));
+    EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: toSQLCondition: wrong date or time value: ")), 3);
+}
+
+TEST(SqlConditionBuilder, UniversalValuesAndEmptyListValuesAddNoCondition)
+{
+    using namespace AttributeKey;
+    const std::pair<int, const char*> universal[] = {
+        {PatientName, "*"}, {PatientId, "**"}, {StudyInstanceUid, "*"}, {StudyDate, "-"}, {StudyTime, "-"},
+        {ModalitiesInStudy, "\\"}, {ModalitiesInStudy, "*"}, {InstanceNumber, "*"},
+    };
+    for (const auto& [key, value] : universal) {
+        const AttributeMap conditions{{key, QString::fromLatin1(value)}};
+        QStringList binds;
+        EXPECT_EQ(postgres.levelWhereClause(conditions, binds, false, QStringLiteral("s"), QStringLiteral("r"),
+                                            QStringLiteral("o")),
+                  QString())
+            << key << " " << value;
+        EXPECT_TRUE(binds.isEmpty()) << key;
+    }
+    // An empty value in a list of modalities stands for nothing.
+    QStringList binds;
+    EXPECT_EQ(mySql.condition(ModalitiesInStudy, QStringLiteral("\\CT\\"), binds, false, QStringLiteral("stud")),
+              q("EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = stud.ID AND "
+                "mod_ser.SERIES_MODALITY IN (?))"));
+    EXPECT_EQ(binds, QStringList{"CT"});
 }
 
 TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
@@ -146,12 +173,13 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
     using namespace AttributeKey;
     const AttributeMap studyAndSeries{{SeriesInstanceUid, QStringLiteral("1.2.9")},
                                       {PatientId, QStringLiteral("P*")},
-                                      {ReferringPhysicianName, QStringLiteral("never a condition")}};
+                                      {ReferringPhysicianName, QStringLiteral("SMITH^*")}};
     QStringList binds;
     EXPECT_EQ(postgres.levelWhereClause(studyAndSeries, binds, false, QStringLiteral("d_stud"), QStringLiteral("d_ser"),
                                         QStringLiteral("d_obj")),
-              q(" WHERE d_stud.PID ILIKE ? ESCAPE '!'  AND d_ser.SERIES_UID = ?"));
-    EXPECT_EQ(binds, (QStringList{"P%", "1.2.9"}));
+              q(" WHERE lower(d_stud.PID) LIKE lower(?) ESCAPE '!' AND lower(d_stud.PHYSICIAN_NAME) LIKE lower(?) ESCAPE '!'  AND "
+                "d_ser.SERIES_UID = ?"));
+    EXPECT_EQ(binds, (QStringList{"P%", "SMITH^%", "1.2.9"}));
 
     const AttributeMap objectOnly{{Rows, 512}, {SopClassUid, QStringLiteral("1.2.840.10008.5.1.4.1.1.2")}};
     binds.clear();
@@ -165,7 +193,7 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
               q(" WHERE stud.PATIENT_NAME LIKE ? ESCAPE '!' AND stud.STUDY_ID LIKE ? ESCAPE '!'"));
     binds.clear();
     EXPECT_EQ(postgres.levelConditions(study, AttributeLevel::Study, binds, false, QStringLiteral("stud"), true),
-              q(" AND SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?) AND stud.STUDY_ID ILIKE ? ESCAPE '!'"));
+              q(" AND SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?) AND lower(stud.STUDY_ID) LIKE lower(?) ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"DOE", "S1"}));
 }
 
@@ -176,7 +204,7 @@ TEST(SqlConditionBuilder, CountConditionsNameTheStudiesAsDStud)
     QStringList binds;
     EXPECT_EQ(postgres.studyCountJoinClause(withModality, binds),
               q(" WHERE EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = d_stud.ID AND "
-                "mod_ser.SERIES_MODALITY IN (?)) AND d_stud.STUDY_ID ILIKE ? ESCAPE '!'"));
+                "mod_ser.SERIES_MODALITY IN (?)) AND lower(d_stud.STUDY_ID) LIKE lower(?) ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"CT", "S1"}));
 
     binds.clear();
@@ -206,7 +234,7 @@ TEST(SqlConditionBuilder, WorklistAndUpsClausesAddTheStudyKeysAfterTheirOwn)
                            {WorklistPatientName, QStringLiteral("DOE")}};
     binds.clear();
     EXPECT_EQ(postgres.upsWhereClause(ups, binds, false),
-              q(" WHERE PATIENT_NAME ILIKE ? ESCAPE '!' AND STEP_STATUS ILIKE ? ESCAPE '!'"));
+              q(" WHERE lower(PATIENT_NAME) LIKE lower(?) ESCAPE '!' AND lower(STEP_STATUS) LIKE lower(?) ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"DOE", "SCHEDULED"}));
     binds.clear();
     EXPECT_EQ(postgres.upsWhereClause({{PatientWeight, QStringLiteral("70")}}, binds, false), QString());

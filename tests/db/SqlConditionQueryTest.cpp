@@ -1,5 +1,6 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
+#include "dicom/DicomDateTime.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
@@ -54,18 +55,19 @@ protected:
         const QString studyUid = QString::fromLatin1(row.studyUid);
         const QVariant studyId =
             db->exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, "
-                                    "STUDY_TIME, STUDY_ID, STUDY_DESCRIPTION, INSTITUTION_NAME) "
-                                    "VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                    "STUDY_TIME, STUDY_ID, STUDY_DESCRIPTION, INSTITUTION_NAME, STUDY_DATE_CANONICAL, "
+                                    "STUDY_TIME_CANONICAL) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                      {QString::fromLatin1(row.patientId), QString::fromLatin1(row.patientName), studyUid,
                       QString::fromLatin1(row.studyDate), QString::fromLatin1(row.studyTime),
                       QString::fromLatin1(row.studyId), QString::fromUtf8(row.description),
-                      QString::fromLatin1(row.label)})
+                      QString::fromLatin1(row.label), DicomDateTime::canonicalDate(QString::fromLatin1(row.studyDate)),
+                      DicomDateTime::canonicalTime(QString::fromLatin1(row.studyTime))})
                 .lastInsertId();
         const QVariant seriesId =
             db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_TIME, SERIES_NUMBER, "
-                                    "SERIES_MODALITY) VALUES (?, ?, ?, ?, ?)"),
+                                    "SERIES_MODALITY, SERIES_TIME_CANONICAL) VALUES (?, ?, ?, ?, ?, ?)"),
                      {studyId, studyUid + QStringLiteral(".1"), QString::fromLatin1(row.seriesTime), row.seriesNumber,
-                      QString::fromLatin1(row.modality)})
+                      QString::fromLatin1(row.modality), DicomDateTime::canonicalTime(QString::fromLatin1(row.seriesTime))})
                 .lastInsertId();
         db->exec(QStringLiteral("INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, STORAGE_DEVICE_ID, DCM_ROWS) "
                                 "VALUES (?, ?, ?, ?)"),

@@ -26,7 +26,7 @@ TEST(AttributeMap, EveryKeyBelongsToTheLevelsOfItsTable)
 {
     const AttributeMap all = mapWithKeys(range(-1, 71));
     const QVector<int> expected[] = {
-        range(0, 9) + QVector<int>{11, 12},
+        range(0, 12),
         range(13, 24),
         range(25, 35),
         range(36, 40) + range(43, 56),
@@ -41,7 +41,7 @@ TEST(AttributeMap, EveryKeyBelongsToTheLevelsOfItsTable)
 TEST(AttributeMap, KeysOfLevelKeepOnlyThePresentKeys)
 {
     const AttributeMap map = mapWithKeys({15, 1, 10});
-    EXPECT_EQ(AttributeMap::keysOfLevel(map, AttributeLevel::Study), QVector<int>{1});
+    EXPECT_EQ(AttributeMap::keysOfLevel(map, AttributeLevel::Study), (QVector<int>{1, 10}));
     EXPECT_EQ(AttributeMap::keysOfLevel(map, AttributeLevel::Series), QVector<int>{15});
     EXPECT_FALSE(AttributeMap::hasKeysOfLevel(map, AttributeLevel::Object));
     EXPECT_TRUE(AttributeMap::hasKeysOfLevel(map, AttributeLevel::Series));

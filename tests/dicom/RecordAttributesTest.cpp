@@ -67,7 +67,7 @@ TEST(RecordAttributes, KeysAreGatheredFromTheirLevelsTables)
 {
     using namespace AttributeKey;
     EXPECT_EQ(RecordKeys::matchLevel(StudyInstanceUid), AttributeLevel::Study);  // not the series' owner row
-    EXPECT_EQ(RecordKeys::matchLevel(ReferringPhysicianName), -1);
+    EXPECT_EQ(RecordKeys::matchLevel(ReferringPhysicianName), AttributeLevel::Study);
     EXPECT_EQ(RecordKeys::matchLevel(SeriesStudyRowId), AttributeLevel::Series);
     EXPECT_EQ(RecordKeys::matchLevel(NumberOfFrames), AttributeLevel::Object);
     EXPECT_EQ(RecordKeys::matchLevel(WorklistPatientId), -1);

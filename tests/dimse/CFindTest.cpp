@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -61,6 +62,8 @@ struct StoredObject {
     const char* seriesNumber;
     const char* sopInstanceUid;
     const char* instanceNumber;
+    const char* studyTime = nullptr;  // nullptr: the test image's
+    const char* referringPhysician = nullptr;  // nullptr: none
 };
 
 // The store service on a test database of either server, with one storage and the peer FINDER
@@ -97,6 +100,10 @@ protected:
             dataset->putAndInsertString(DCM_SeriesInstanceUID, object.seriesUid);
             dataset->putAndInsertString(DCM_SeriesNumber, object.seriesNumber);
             dataset->putAndInsertString(DCM_InstanceNumber, object.instanceNumber);
+            if (object.studyTime)
+                dataset->putAndInsertString(DCM_StudyTime, object.studyTime);
+            if (object.referringPhysician)
+                dataset->putAndInsertString(DCM_ReferringPhysicianName, object.referringPhysician);
             const QString path = dir.filePath(QString::fromLatin1(object.sopInstanceUid) + QStringLiteral(".dcm"));
             ASSERT_TRUE(TestDatasets::save(*dataset, path));
             arguments << path;
@@ -109,16 +116,27 @@ protected:
     // Studies 1.2.1 (P1, DOE^JOHN, 20240105: CT series 1.2.1.1 with two objects, MR series 1.2.1.2
     // with one), 1.2.2 (P2, DOE^JANE, 20240210: one CT object) and 1.2.3 (P3, ROE^RICHARD, 20231231:
     // one US object).
-    void indexThreeStudies() const
+    void indexThreeStudies() const { store(threeStudies()); }
+
+    static std::vector<StoredObject> threeStudies()
     {
         const char* ct = UID_CTImageStorage;
-        store({
+        return {
             {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.1", "1"},
             {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.2", "2"},
             {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.2", "MR", UID_MRImageStorage, "2", "1.2.1.2.1", "1"},
             {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", ct, "1", "1.2.2.1.1", "1"},
             {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", UID_UltrasoundImageStorage, "1", "1.2.3.1.1", "1"},
-        });
+        };
+    }
+
+    // The Study Instance UIDs answered at the study level for one more key, after a successful end.
+    QSet<QString> studiesMatching(const QString& key) const
+    {
+        const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID"), key});
+        EXPECT_TRUE(answer.finalStatusIs("Success")) << key.toStdString() << answer.tool.output.toStdString();
+        EXPECT_EQ(answer.responses.size(), size_t(answer.values(DCM_StudyInstanceUID).size())) << key.toStdString();
+        return answer.values(DCM_StudyInstanceUID);
     }
 
     FindAnswer find(const QStringList& keys, const QStringList& options = {}) const
@@ -181,8 +199,7 @@ TEST_P(CFindTest, StudyLevelKeysMatchExactlyTheirStudies)
 TEST_P(CFindTest, StudyResponsesHoldTheRequestedKeysFilledFromTheIndex)
 {
     indexThreeStudies();
-    // A patient-level request is answered like a study-level one.
-    const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1"),
+    const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientID=P1"),
                                     QStringLiteral("PatientName"), QStringLiteral("StudyInstanceUID"),
                                     QStringLiteral("StudyDate"), QStringLiteral("AccessionNumber"),
                                     QStringLiteral("ModalitiesInStudy"), QStringLiteral("NumberOfStudyRelatedInstances"),
@@ -264,6 +281,130 @@ TEST_P(CFindTest, ImageLevelAnswersTheObjectsOfTheNamedSeries)
     EXPECT_EQ(study.values(DCM_SOPInstanceUID), (QSet<QString>{QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"),
                                                                QStringLiteral("1.2.1.2.1")}));
     EXPECT_EQ(study.values(DCM_SeriesInstanceUID), (QSet<QString>{QStringLiteral("1.2.1.1"), QStringLiteral("1.2.1.2")}));
+}
+
+TEST_P(CFindTest, LegacyAndInvalidDatesAndTimesNeitherBreakNorJoinRanges)
+{
+    const char* ct = UID_CTImageStorage;
+    store({
+        {"P4", "LEGACY^FORMS", "1.2.4", "1997.04.24", "1.2.4.1", "CT", ct, "1", "1.2.4.1.1", "1", "10:15:00"},
+        {"P5", "NO^SUCH^DAY", "1.2.5", "20240230", "1.2.5.1", "CT", ct, "1", "1.2.5.1.1", "1", "235960"},
+        {"P6", "NO^SUCH^HOUR", "1.2.6", "20040615", "1.2.6.1", "CT", ct, "1", "1.2.6.1.1", "1", "250000"},
+    });
+    const struct {
+        const char* key;
+        QSet<QString> studies;
+    } cases[] = {
+        {"StudyDate=20040101-20041231", {QStringLiteral("1.2.6")}},
+        {"StudyDate=19970101-19971231", {QStringLiteral("1.2.4")}},
+        {"StudyDate=19970424", {QStringLiteral("1.2.4")}},
+        {"StudyDate=20240201-20240331", {}},
+        {"StudyTime=1000-1030", {QStringLiteral("1.2.4")}},
+        {"StudyTime=2359-", {QStringLiteral("1.2.5")}},
+        // the leap second ends the last minute of the day; an hour 25 matches no range
+        {"StudyTime=-2359", {QStringLiteral("1.2.4"), QStringLiteral("1.2.5")}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(studiesMatching(QString::fromLatin1(testCase.key)), testCase.studies) << testCase.key;
+}
+
+TEST_P(CFindTest, UniversalValuesMatchStudiesWhoseAttributeIsEmpty)
+{
+    std::vector<StoredObject> objects = threeStudies();
+    objects.push_back({"P7", "", "1.2.7", "", "1.2.7.1", "CT", UID_CTImageStorage, "1", "1.2.7.1.1", "1"});
+    store(objects);
+    const QSet<QString> all{QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3"),
+                            QStringLiteral("1.2.7")};
+    for (const char* key : {"PatientName=*", "StudyDate=-", "StudyTime=-", "ReferringPhysicianName=*"})
+        EXPECT_EQ(studiesMatching(QString::fromLatin1(key)), all) << key;
+    EXPECT_EQ(studiesMatching(QStringLiteral("PatientName=DOE*")),
+              (QSet<QString>{QStringLiteral("1.2.1"), QStringLiteral("1.2.2")}));
+}
+
+TEST_P(CFindTest, PatientLevelAnswersOncePerPatientWithItsTotals)
+{
+    std::vector<StoredObject> objects = threeStudies();
+    objects.push_back({"P1", "DOE^JOHN", "1.2.8", "20240301", "1.2.8.1", "CT", UID_CTImageStorage, "1", "1.2.8.1.1", "1"});
+    store(objects);
+    const QStringList counters{QStringLiteral("NumberOfPatientRelatedStudies"),
+                               QStringLiteral("NumberOfPatientRelatedSeries"),
+                               QStringLiteral("NumberOfPatientRelatedInstances")};
+    const FindAnswer john = find(QStringList{QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1"),
+                                             QStringLiteral("PatientName")}
+                                     + counters,
+                                 {QStringLiteral("-P")});
+    EXPECT_TRUE(john.finalStatusIs("Success"));
+    ASSERT_EQ(john.responses.size(), 1u) << john.tool.output.toStdString();
+    EXPECT_EQ(john.value(0, DCM_QueryRetrieveLevel), QStringLiteral("PATIENT"));
+    EXPECT_EQ(john.value(0, DCM_PatientName), QStringLiteral("DOE^JOHN"));
+    EXPECT_EQ(john.value(0, DCM_NumberOfPatientRelatedStudies), QStringLiteral("2"));
+    EXPECT_EQ(john.value(0, DCM_NumberOfPatientRelatedSeries), QStringLiteral("3"));
+    EXPECT_EQ(john.value(0, DCM_NumberOfPatientRelatedInstances), QStringLiteral("4"));
+
+    const FindAnswer does = find({QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientName=DOE*"),
+                                  QStringLiteral("PatientID")},
+                                 {QStringLiteral("-P")});
+    EXPECT_TRUE(does.finalStatusIs("Success"));
+    EXPECT_EQ(does.responses.size(), 2u);
+    EXPECT_EQ(does.values(DCM_PatientID), (QSet<QString>{QStringLiteral("P1"), QStringLiteral("P2")}));
+}
+
+TEST_P(CFindTest, EveryGivenKeyNarrowsTheMatchesAtItsLevelAndBelow)
+{
+    const char* ct = UID_CTImageStorage;
+    std::vector<StoredObject> objects = threeStudies();
+    for (StoredObject& object : objects)
+        object.referringPhysician = object.studyUid == std::string("1.2.1") ? "WELBY^MARCUS" : "HOUSE^GREGORY";
+    objects.push_back({"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.10", "10", nullptr,
+                       "WELBY^MARCUS"});
+    store(objects);
+
+    EXPECT_EQ(studiesMatching(QStringLiteral("ReferringPhysicianName=WELBY*")), QSet<QString>{QStringLiteral("1.2.1")});
+    const FindAnswer counts = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=1.2.1"),
+                                    QStringLiteral("NumberOfStudyRelatedSeries"),
+                                    QStringLiteral("NumberOfStudyRelatedInstances")});
+    ASSERT_EQ(counts.responses.size(), 1u) << counts.tool.output.toStdString();
+    EXPECT_EQ(counts.value(0, DCM_NumberOfStudyRelatedSeries), QStringLiteral("2"));
+    EXPECT_EQ(counts.value(0, DCM_NumberOfStudyRelatedInstances), QStringLiteral("4"));
+
+    const QStringList series{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.1"),
+                             QStringLiteral("SeriesInstanceUID=1.2.1.1")};
+    // Instance numbers in numeric order.
+    const FindAnswer ordered = find(series + QStringList{QStringLiteral("SOPInstanceUID"), QStringLiteral("InstanceNumber")});
+    ASSERT_EQ(ordered.responses.size(), 3u) << ordered.tool.output.toStdString();
+    EXPECT_EQ(ordered.value(0, DCM_InstanceNumber), QStringLiteral("1"));
+    EXPECT_EQ(ordered.value(1, DCM_InstanceNumber), QStringLiteral("2"));
+    EXPECT_EQ(ordered.value(2, DCM_InstanceNumber), QStringLiteral("10"));
+
+    const struct {
+        QStringList keys;
+        QSet<QString> objects;
+    } cases[] = {
+        {series + QStringList{QStringLiteral("InstanceNumber=2")}, {QStringLiteral("1.2.1.1.2")}},
+        {series + QStringList{QStringLiteral("PatientID=P1")},
+         {QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.10")}},
+        // An upper-level key of another patient or study holds for none of the series' objects.
+        {series + QStringList{QStringLiteral("PatientID=P2")}, {}},
+        {{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.2"),
+          QStringLiteral("SeriesInstanceUID=1.2.1.1")},
+         {}},
+        {series + QStringList{QStringLiteral("Modality=MR")}, {}},
+    };
+    for (const auto& testCase : cases) {
+        const FindAnswer answer = find(testCase.keys + QStringList{QStringLiteral("SOPInstanceUID")});
+        EXPECT_TRUE(answer.finalStatusIs("Success")) << testCase.keys.join(' ').toStdString();
+        EXPECT_EQ(answer.values(DCM_SOPInstanceUID), testCase.objects) << testCase.keys.join(' ').toStdString();
+    }
+}
+
+TEST_P(CFindTest, EmptyValuesInAModalitiesListAreIgnored)
+{
+    indexThreeStudies();
+    const QSet<QString> computedTomography{QStringLiteral("1.2.1"), QStringLiteral("1.2.2")};
+    for (const char* key : {"ModalitiesInStudy=\\CT", "ModalitiesInStudy=CT\\", "ModalitiesInStudy=\\CT\\\\"})
+        EXPECT_EQ(studiesMatching(QString::fromLatin1(key)), computedTomography) << key;
+    EXPECT_EQ(studiesMatching(QStringLiteral("ModalitiesInStudy=\\")),
+              (QSet<QString>{QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")}));
 }
 
 TEST_P(CFindTest, RequestsThatCannotBeSearchedAreRefused)

@@ -163,11 +163,11 @@ void TestDatabase::insertStudies(int count, const QString& uidPrefix) const
         QStringList rows;
         QVariantList values;
         for (int n = first; n < first + rowsPerStatement && n <= count; ++n) {
-            rows << QStringLiteral("(1, ?, 'BULK', ?, '20240105', '101500')");
+            rows << QStringLiteral("(1, ?, 'BULK', ?, '20240105', '101500', '20240105', '101500')");
             values << uidPrefix << QStringLiteral("%1.%2").arg(uidPrefix).arg(n);
         }
         exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, "
-                            "STUDY_TIME) VALUES ")
+                            "STUDY_TIME, STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) VALUES ")
                  + rows.join(QLatin1Char(',')),
              values);
     }

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/PatientsIterator.h"
 #include "db/SeriesDAO.h"
 #include "db/StudiesIterator.h"
 #include "db/StudyDAO.h"
@@ -23,6 +24,8 @@ const QString responseCharacterSet = QStringLiteral("ISO_IR 192");
 const char* levelName(int level)
 {
     switch (level) {
+    case QueryRetrieveLevel::Patient:
+        return "PATIENT";
     case QueryRetrieveLevel::Series:
         return "SERIES";
     case QueryRetrieveLevel::Image:
@@ -45,6 +48,16 @@ std::unique_ptr<Study> namedStudy(const AttributeMap& conditions)
     if (!uid.isEmpty())
         StudyDAO::selectByUid(uid, study);
     return study;
+}
+
+// Runs the search of a streamed level and hands its walk to the results. A failed search is a
+// failed answer, never "no matches".
+bool startWalk(std::unique_ptr<IDBIterator<Study>> iterator, FindSCUResults& results)
+{
+    const bool found = iterator->search();
+    iterator->first();
+    results.iterator = std::move(iterator);
+    return found;
 }
 
 // The record at the index of the list, null past its end.
@@ -196,14 +209,11 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
     bool found = false;
     switch (results.level) {
     case QueryRetrieveLevel::Patient:
-    case QueryRetrieveLevel::Study: {
-        auto iterator = std::make_unique<StudiesIterator>(conditions);
-        // A failed search is a failed answer, never "no matches".
-        found = iterator->search();
-        iterator->first();
-        results.iterator = std::move(iterator);
+        found = startWalk(std::make_unique<PatientsIterator>(conditions), results);
         break;
-    }
+    case QueryRetrieveLevel::Study:
+        found = startWalk(std::make_unique<StudiesIterator>(conditions), results);
+        break;
     case QueryRetrieveLevel::Series:
         found = SeriesDAO::search(conditions, results.series);
         logTrace(LogModuleTag::StoreService) << "HandlerCFind: " << results.series.size() << " series found";
@@ -211,7 +221,7 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
             results.study = namedStudy(conditions);
         break;
     case QueryRetrieveLevel::Image:
-        // The objects of the named series or study, narrowed by the SOP Instance UIDs it names.
+        // The objects of the named series or study that every other given key holds for.
         found = DicomObjectsDAO::selectByUid(conditions, results.objects);
         logTrace(LogModuleTag::StoreService) << "HandlerCFind: " << results.objects.size() << " objects found";
         if (!found || results.objects.empty())

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The canonical forms of DICOM dates (DA) and times (TM) that the index compares: "yyyyMMdd" and
+// "HHmmss". Legal values and the legacy forms "yyyy.MM.dd" and "hh:mm:ss" (also "hh:mm") have one;
+// anything else (a day past the month's end, an hour 24, letters) has none and gives a null text.
+// The leap second (60) is legal. A time's fraction is dropped.
+class DicomDateTime {
+public:
+    static QString canonicalDate(const QString& value);
+    // Missing minutes and seconds count as 00: the start of the hour or minute.
+    static QString canonicalTime(const QString& value);
+    // Missing minutes and seconds count as their last value (59, 60 for seconds): the end of the
+    // hour or minute, for the upper bound of a range.
+    static QString canonicalTimeEnd(const QString& value);
+
+private:
+    static QString canonicalTime(const QString& value, const QString& missingMinutes, const QString& missingSeconds);
+};
