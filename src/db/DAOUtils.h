@@ -103,7 +103,7 @@ enum Level : int { Study = 1, Series = 2, Object = 3 };
 QString uidInCondition(int level, int count);
 // The same condition as the whole WHERE clause.
 QString uidListCondition(int level, int count);
-// " WHERE <column> IN (?,...)" with count placeholders; the column comes from the caller's constants.
+// "<column> IN (?,...)" with count placeholders; the column comes from the caller's constants.
 QString inListCondition(const QString& column, int count);
 
 // Key sets of orderByClause.

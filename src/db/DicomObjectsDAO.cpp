@@ -385,8 +385,9 @@ bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, RecordLis
 
 bool DicomObjectsDAO::selectByPatientIds(const QStringList& patientIds, RecordList<DicomObject>& objects)
 {
-    return selectWhereIn(inListCondition(QStringLiteral("d_stud.PID"), patientIds.size()), patientIds,
-                         appendTo(objects));
+    const QString condition =
+        QStringLiteral(" WHERE ") + inListCondition(QStringLiteral("d_stud.PID"), patientIds.size());
+    return selectWhereIn(condition, patientIds, appendTo(objects));
 }
 
 bool DicomObjectsDAO::selectBySopInstanceUids(const QStringList& sopInstanceUids,
