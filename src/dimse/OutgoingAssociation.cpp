@@ -66,7 +66,8 @@ OutgoingAssociation::OutgoingAssociation(OutgoingAssociation&& other) noexcept
     : m_network(std::move(other.m_network)),
       m_association(std::exchange(other.m_association, nullptr)),
       m_established(std::exchange(other.m_established, false)),
-      m_timeoutSeconds(other.m_timeoutSeconds)
+      m_timeoutSeconds(other.m_timeoutSeconds),
+      m_storeContexts(std::move(other.m_storeContexts))
 {
 }
 
@@ -78,6 +79,7 @@ OutgoingAssociation& OutgoingAssociation::operator=(OutgoingAssociation&& other)
         m_association = std::exchange(other.m_association, nullptr);
         m_established = std::exchange(other.m_established, false);
         m_timeoutSeconds = other.m_timeoutSeconds;
+        m_storeContexts = std::move(other.m_storeContexts);
     }
     return *this;
 }
@@ -138,6 +140,16 @@ std::string OutgoingAssociation::acceptedTransferSyntax(const char* abstractSynt
     return context.acceptedTransferSyntax;
 }
 
+T_ASC_PresentationContextID OutgoingAssociation::storeContext(const std::string& sopClassUid)
+{
+    if (!m_established)
+        return 0;
+    const auto known = m_storeContexts.find(sopClassUid);
+    if (known != m_storeContexts.end())
+        return known->second;
+    return m_storeContexts[sopClassUid] = acceptedContext(sopClassUid.c_str());
+}
+
 T_DIMSE_BlockingMode OutgoingAssociation::blockMode() const
 {
     return m_timeoutSeconds > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
@@ -184,7 +196,7 @@ OutgoingAssociation::Outcome OutgoingAssociation::find(const char* abstractSynta
 
 OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item)
 {
-    const T_ASC_PresentationContextID context = acceptedContext(item.sopClassUid.c_str());
+    const T_ASC_PresentationContextID context = storeContext(item.sopClassUid);
     if (context == 0)
         return failure(m_established ? DIMSE_NOVALIDPRESENTATIONCONTEXTID : DIMSE_ILLEGALASSOCIATION);
     T_DIMSE_C_StoreRQ request{};
@@ -234,6 +246,7 @@ OFCondition OutgoingAssociation::end(Ending ending)
             condition = aborted;
     }
     m_established = false;
+    m_storeContexts.clear();
     // Also closes the connection.
     ASC_destroyAssociation(&m_association);
     m_network.drop();

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Dicom {
@@ -106,11 +107,15 @@ private:
     OFCondition requestAssociation(const Request& request);
     OFCondition end(Ending ending);
     T_DIMSE_BlockingMode blockMode() const;
+    // acceptedContext, remembered per abstract syntax: a move stores many objects of one class,
+    // and DCMTK's search walks every proposed context.
+    T_ASC_PresentationContextID storeContext(const std::string& sopClassUid);
 
     DicomNetwork m_network;
     T_ASC_Association* m_association = nullptr;
     bool m_established = false;
     int m_timeoutSeconds = 0;
+    std::unordered_map<std::string, T_ASC_PresentationContextID> m_storeContexts;
 };
 
 }
