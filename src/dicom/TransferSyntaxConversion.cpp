@@ -1,5 +1,7 @@
 #include "dicom/TransferSyntaxConversion.h"
 
+#include "dicom/DJ2KRepresenatationParameter.h"
+
 #include "dcmtk/dcmdata/dcrlerp.h"
 #include "dcmtk/dcmjpeg/djrplol.h"
 #include "dcmtk/dcmjpeg/djrploss.h"
@@ -24,6 +26,8 @@ std::unique_ptr<DcmRepresentationParameter> parametersFor(E_TransferSyntax targe
     case EXS_RLELossless: return std::make_unique<DcmRLERepresentationParameter>();
     case EXS_JPEGLSLossless: return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFTrue);
     case EXS_JPEGLSLossy: return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFFalse);
+    case EXS_JPEG2000LosslessOnly: return std::make_unique<DJ2KRepresenatationParameter>(0, true);
+    case EXS_JPEG2000: return std::make_unique<DJ2KRepresenatationParameter>(0, false);
     default: return nullptr;
     }
 }
