@@ -8,7 +8,10 @@
 
 #include <QDir>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -33,6 +36,22 @@ bool reserve(quint16 port)
     return false;
 }
 
+// Without SO_REUSEADDR, unlike QTcpServer: a port whose earlier connections still linger in
+// TIME_WAIT counts as taken, since a server that binds without that option would fail on it.
+bool bindsWithoutReuse(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
 }  // namespace
 
 quint16 freeTcpPort()
@@ -41,8 +60,7 @@ quint16 freeTcpPort()
     constexpr int last = 32000;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(first, last + 1));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::AnyIPv4, port) && reserve(port))
+        if (bindsWithoutReuse(port) && reserve(port))
             return port;
     }
     throw std::runtime_error("no free TCP port between 20000 and 32000");
