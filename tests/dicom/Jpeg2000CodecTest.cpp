@@ -20,27 +20,27 @@
 
 #include <cmath>
 
-using PixelImages::Spec;
+using PixelImages::Shape;
 
 namespace {
 
-Spec mono(Uint16 allocated, Uint16 stored, bool isSigned, int frames = 1)
+Shape mono(Uint16 allocated, Uint16 stored, bool isSigned, int frames = 1)
 {
-    Spec spec;
-    spec.bitsAllocated = allocated;
-    spec.bitsStored = stored;
-    spec.isSigned = isSigned;
-    spec.frames = frames;
-    return spec;
+    Shape shape;
+    shape.bitsAllocated = allocated;
+    shape.bitsStored = stored;
+    shape.isSigned = isSigned;
+    shape.frames = frames;
+    return shape;
 }
 
-Spec rgb(Uint16 planar, int frames = 1)
+Shape rgb(Uint16 planar, int frames = 1)
 {
-    Spec spec = mono(8, 8, false, frames);
-    spec.samples = 3;
-    spec.planar = planar;
-    spec.photometric = "RGB";
-    return spec;
+    Shape shape = mono(8, 8, false, frames);
+    shape.samples = 3;
+    shape.planar = planar;
+    shape.photometric = "RGB";
+    return shape;
 }
 
 // The JPEG 2000 codecs registered with a parameter of the test's choice instead of the
@@ -79,7 +79,7 @@ DJ2KCodecParameter parameterWith(bool cooked, Uint32 fragmentKb)
 
 struct ImageCase {
     const char* name;
-    Spec spec;
+    Shape shape;
 };
 
 const ImageCase losslessImages[] = {
@@ -120,15 +120,15 @@ TEST_P(Jpeg2000LosslessTest, RoundTripThroughAFileKeepsEverySampleAndTheInstance
     const ImageCase& image = std::get<0>(GetParam());
     const Encoding& encoding = std::get<1>(GetParam());
     LocalCodecs codecs(parameterWith(encoding.cooked, encoding.fragmentKb));
-    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(image.spec);
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(image.shape);
     const std::vector<Uint8> original = PixelImages::nativeBytes(*dataset);
 
     ASSERT_TRUE(dataset->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr).good());
     const size_t items = Encapsulated::fragments(*dataset, EXS_JPEG2000LosslessOnly).size();
     if (encoding.fragmentKb == 0)
-        EXPECT_EQ(items, size_t(image.spec.frames));
+        EXPECT_EQ(items, size_t(image.shape.frames));
     else
-        EXPECT_GT(items, size_t(image.spec.frames));
+        EXPECT_GT(items, size_t(image.shape.frames));
     const std::unique_ptr<DcmDataset> stored =
         PixelImages::throughFile(*dataset, EXS_JPEG2000LosslessOnly, m_dir.filePath("j2k.dcm"));
     ASSERT_TRUE(stored);
@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(ImagesAndEncodings, Jpeg2000LosslessTest,
 
 namespace {
 
-double psnrOf(const std::vector<Uint8>& original, const std::vector<Uint8>& decoded, const Spec& spec)
+double psnrOf(const std::vector<Uint8>& original, const std::vector<Uint8>& decoded, const Shape& shape)
 {
-    const size_t bytes = spec.bitsAllocated / 8;
+    const size_t bytes = shape.bitsAllocated / 8;
     const size_t count = original.size() / bytes;
     double squares = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -168,7 +168,7 @@ double psnrOf(const std::vector<Uint8>& original, const std::vector<Uint8>& deco
 
 struct NearLosslessCase {
     const char* name;
-    Spec spec;
+    Shape shape;
     Uint16 psnr;
     double lowestPsnr;  // what the process must reach at least, in dB
 };
@@ -192,7 +192,7 @@ const NearLosslessCase nearLosslessCases[] = {
 TEST_P(Jpeg2000NearLosslessTest, StaysWithinItsBoundAndSaysItIsLossy)
 {
     const NearLosslessCase& test = GetParam();
-    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(test.spec);
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(test.shape);
     const std::vector<Uint8> original = PixelImages::nativeBytes(*dataset);
     const DJ2KRepresenatationParameter lossy(test.psnr, false);
 
@@ -205,7 +205,7 @@ TEST_P(Jpeg2000NearLosslessTest, StaysWithinItsBoundAndSaysItIsLossy)
 
     ASSERT_EQ(decoded.size(), original.size());
     EXPECT_NE(decoded, original) << "the process did not lose anything";
-    EXPECT_GE(psnrOf(original, decoded, test.spec), test.lowestPsnr);
+    EXPECT_GE(psnrOf(original, decoded, test.shape), test.lowestPsnr);
     EXPECT_EQ(PixelImages::text(*stored, DCM_SOPInstanceUID), PixelImages::instanceUid);
     EXPECT_EQ(PixelImages::text(*stored, DCM_LossyImageCompression), "01");
     EXPECT_EQ(PixelImages::text(*stored, DCM_LossyImageCompressionMethod), "ISO_15444_1");
@@ -232,10 +232,10 @@ protected:
     void TearDown() override { DicomCodecs::unregisterCodecs(); }
 
     // Converts to JPEG 2000 and back, expecting the samples unchanged and no lossy attributes.
-    static void expectLosslessThrough(const Spec& spec, E_TransferSyntax syntax,
+    static void expectLosslessThrough(const Shape& shape, E_TransferSyntax syntax,
                                       const DcmRepresentationParameter* parameter)
     {
-        const std::unique_ptr<DcmDataset> dataset = PixelImages::make(spec);
+        const std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
         const std::vector<Uint8> original = PixelImages::nativeBytes(*dataset);
         ASSERT_TRUE(dataset->chooseRepresentation(syntax, parameter).good());
         dataset->removeAllButCurrentRepresentations();
@@ -266,7 +266,7 @@ TEST_F(Jpeg2000CodecTest, TheGeneralSyntaxWithTheLosslessProcessWritesNoLossyAtt
 // codestream is lossless, so nothing may call the image lossy.
 TEST_F(Jpeg2000CodecTest, PaletteColourAskedForNearLosslessStaysLosslessAndUnmarked)
 {
-    Spec palette = mono(8, 8, false);
+    Shape palette = mono(8, 8, false);
     palette.photometric = "PALETTE COLOR";
     const DJ2KRepresenatationParameter lossy(0, false);
     expectLosslessThrough(palette, EXS_JPEG2000, &lossy);

@@ -16,20 +16,20 @@
 #include <functional>
 
 using Encapsulated::Bytes;
-using PixelImages::Spec;
+using PixelImages::Shape;
 
 namespace {
 
-Spec grey(Uint16 allocated, Uint16 stored, int frames = 1)
+Shape grey(Uint16 allocated, Uint16 stored, int frames = 1)
 {
-    Spec spec;
-    spec.bitsAllocated = allocated;
-    spec.bitsStored = stored;
-    spec.frames = frames;
+    Shape shape;
+    shape.bitsAllocated = allocated;
+    shape.bitsStored = stored;
+    shape.frames = frames;
     // Large enough for OpenJPEG's tools, which code six resolution levels.
-    spec.rows = 64;
-    spec.columns = 80;
-    return spec;
+    shape.rows = 64;
+    shape.columns = 80;
+    return shape;
 }
 
 class Jpeg2000DecoderTest : public testing::Test {
@@ -44,20 +44,20 @@ protected:
         std::vector<Bytes> codestreams;
     };
 
-    static Encoded encode(const Spec& spec)
+    static Encoded encode(const Shape& shape)
     {
-        Encoded encoded{PixelImages::make(spec), {}, {}};
+        Encoded encoded{PixelImages::make(shape), {}, {}};
         encoded.original = PixelImages::nativeBytes(*encoded.dataset);
         encoded.dataset->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr);
         encoded.codestreams = Encapsulated::fragments(*encoded.dataset, EXS_JPEG2000LosslessOnly);
         return encoded;
     }
 
-    // A fresh native dataset of the spec whose pixel data are the given fragments.
-    static std::unique_ptr<DcmDataset> wrapped(const Spec& spec, const std::vector<Bytes>& fragments,
+    // A fresh native dataset of this image shape, its pixel data replaced by the given fragments.
+    static std::unique_ptr<DcmDataset> wrapped(const Shape& shape, const std::vector<Bytes>& fragments,
                                                const Bytes& offsetTable = {})
     {
-        std::unique_ptr<DcmDataset> dataset = PixelImages::make(spec);
+        std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
         Encapsulated::replace(*dataset, fragments, EXS_JPEG2000LosslessOnly, offsetTable);
         return dataset;
     }
@@ -88,19 +88,19 @@ Bytes offsetTableFor(const std::vector<std::vector<Bytes>>& framesOfFragments)
 
 TEST_F(Jpeg2000DecoderTest, ACodestreamInThreeFragmentsIsJoined)
 {
-    const Spec spec = grey(16, 16);
-    const Encoded encoded = encode(spec);
+    const Shape shape = grey(16, 16);
+    const Encoded encoded = encode(shape);
     ASSERT_EQ(encoded.codestreams.size(), 1u);
-    const std::unique_ptr<DcmDataset> dataset = wrapped(spec, Encapsulated::split(encoded.codestreams[0], 3));
+    const std::unique_ptr<DcmDataset> dataset = wrapped(shape, Encapsulated::split(encoded.codestreams[0], 3));
     expectDecodesTo(*dataset, encoded.original);
 }
 
 TEST_F(Jpeg2000DecoderTest, OneFragmentPerFrameNeedsNoOffsetTable)
 {
-    const Spec spec = grey(16, 12, 4);
-    const Encoded encoded = encode(spec);
+    const Shape shape = grey(16, 12, 4);
+    const Encoded encoded = encode(shape);
     ASSERT_EQ(encoded.codestreams.size(), 4u);
-    const std::unique_ptr<DcmDataset> dataset = wrapped(spec, encoded.codestreams);
+    const std::unique_ptr<DcmDataset> dataset = wrapped(shape, encoded.codestreams);
     expectDecodesTo(*dataset, encoded.original);
 }
 
@@ -108,8 +108,8 @@ TEST_F(Jpeg2000DecoderTest, OneFragmentPerFrameNeedsNoOffsetTable)
 // start-of-codestream marker that begins each frame.
 TEST_F(Jpeg2000DecoderTest, FramesOfSeveralFragmentsAreFoundByOffsetTableOrMarker)
 {
-    const Spec spec = grey(16, 16, 3);
-    const Encoded encoded = encode(spec);
+    const Shape shape = grey(16, 16, 3);
+    const Encoded encoded = encode(shape);
     std::vector<std::vector<Bytes>> framesOfFragments;
     std::vector<Bytes> allFragments;
     for (const Bytes& codestream : encoded.codestreams) {
@@ -118,12 +118,12 @@ TEST_F(Jpeg2000DecoderTest, FramesOfSeveralFragmentsAreFoundByOffsetTableOrMarke
     }
     for (const Bytes& table : {offsetTableFor(framesOfFragments), Bytes{}}) {
         SCOPED_TRACE(table.empty() ? "by marker" : "by offset table");
-        const std::unique_ptr<DcmDataset> dataset = wrapped(spec, allFragments, table);
+        const std::unique_ptr<DcmDataset> dataset = wrapped(shape, allFragments, table);
         expectDecodesTo(*dataset, encoded.original);
         if (table.empty())
             continue;
         // A single frame as DCMTK fetches it, finding the frame's first fragment by the table.
-        const std::unique_ptr<DcmDataset> again = wrapped(spec, allFragments, table);
+        const std::unique_ptr<DcmDataset> again = wrapped(shape, allFragments, table);
         DcmElement* element = nullptr;
         again->findAndGetElement(DCM_PixelData, element);
         const size_t frameSize = encoded.original.size() / 3;
@@ -141,9 +141,9 @@ TEST_F(Jpeg2000DecoderTest, FramesOfSeveralFragmentsAreFoundByOffsetTableOrMarke
 
 TEST_F(Jpeg2000DecoderTest, NumberOfFramesIsCutToTheFragmentsThereAre)
 {
-    const Spec spec = grey(8, 8, 3);
-    const Encoded encoded = encode(spec);
-    const std::unique_ptr<DcmDataset> dataset = wrapped(spec, encoded.codestreams);
+    const Shape shape = grey(8, 8, 3);
+    const Encoded encoded = encode(shape);
+    const std::unique_ptr<DcmDataset> dataset = wrapped(shape, encoded.codestreams);
     dataset->putAndInsertString(DCM_NumberOfFrames, "10");
     expectDecodesTo(*dataset, encoded.original);
     EXPECT_EQ(PixelImages::text(*dataset, DCM_NumberOfFrames), "3");
@@ -155,10 +155,10 @@ TEST_F(Jpeg2000DecoderTest, ACodestreamThatDisagreesWithTheAttributesIsRefused)
 {
     struct Case {
         const char* name;
-        Spec coded;  // what the codestream holds; the object says grey(16, 16) before the edit
+        Shape coded;  // what the codestream holds; the object says grey(16, 16) before the edit
         std::function<void(DcmDataset&)> edit;
     };
-    Spec colour = grey(8, 8);
+    Shape colour = grey(8, 8);
     colour.samples = 3;
     colour.photometric = "RGB";
     const auto unchanged = [](DcmDataset&) {};
@@ -179,15 +179,15 @@ TEST_F(Jpeg2000DecoderTest, ACodestreamThatDisagreesWithTheAttributesIsRefused)
         {"one column fewer", grey(16, 16), [](DcmDataset& d) { d.putAndInsertUint16(DCM_Columns, 79); }},
         {"one row more", grey(16, 16), [](DcmDataset& d) { d.putAndInsertUint16(DCM_Rows, 65); }},
     };
-    const Spec spec = grey(16, 16);
+    const Shape shape = grey(16, 16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Encoded encoded = encode(c.coded);
-        const std::unique_ptr<DcmDataset> dataset = wrapped(spec, encoded.codestreams);
+        const std::unique_ptr<DcmDataset> dataset = wrapped(shape, encoded.codestreams);
         c.edit(*dataset);
         EXPECT_TRUE(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad());
 
-        const std::unique_ptr<DcmDataset> single = wrapped(spec, encoded.codestreams);
+        const std::unique_ptr<DcmDataset> single = wrapped(shape, encoded.codestreams);
         c.edit(*single);
         DcmElement* element = nullptr;
         single->findAndGetElement(DCM_PixelData, element);
@@ -204,19 +204,19 @@ TEST_F(Jpeg2000DecoderTest, ACodestreamThatDisagreesWithTheAttributesIsRefused)
 
 TEST_F(Jpeg2000DecoderTest, GarbageInsteadOfACodestreamIsCorruptData)
 {
-    const Spec spec = grey(8, 8);
-    const std::unique_ptr<DcmDataset> dataset = wrapped(spec, {Bytes(64, 0x5A)});
+    const Shape shape = grey(8, 8);
+    const std::unique_ptr<DcmDataset> dataset = wrapped(shape, {Bytes(64, 0x5A)});
     EXPECT_TRUE(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad());
 }
 
 namespace {
 
 // A binary PGM (big-endian samples above 8 bits), as OpenJPEG's tools read and write it.
-QByteArray pgm(const Spec& spec, const std::vector<Uint8>& littleEndian)
+QByteArray pgm(const Shape& shape, const std::vector<Uint8>& littleEndian)
 {
-    const int maxValue = (1 << spec.bitsStored) - 1;
-    QByteArray data = QStringLiteral("P5\n%1 %2\n%3\n").arg(spec.columns).arg(spec.rows).arg(maxValue).toLatin1();
-    if (spec.bitsAllocated == 8)
+    const int maxValue = (1 << shape.bitsStored) - 1;
+    QByteArray data = QStringLiteral("P5\n%1 %2\n%3\n").arg(shape.columns).arg(shape.rows).arg(maxValue).toLatin1();
+    if (shape.bitsAllocated == 8)
         return data.append(reinterpret_cast<const char*>(littleEndian.data()), int(littleEndian.size()));
     for (size_t i = 0; i + 1 < littleEndian.size(); i += 2)
         data.append(char(littleEndian[i + 1])).append(char(littleEndian[i]));
@@ -265,10 +265,10 @@ QByteArray readFile(const QString& path)
 
 TEST_F(Jpeg2000DecoderTest, OpenJpegToolsReadOurCodestreamsAndWeReadTheirs)
 {
-    for (const Spec& spec : {grey(16, 16), grey(16, 12), grey(8, 8)}) {
-        SCOPED_TRACE(spec.bitsStored);
-        const Encoded encoded = encode(spec);
-        const QByteArray expectedPgm = pgm(spec, encoded.original);
+    for (const Shape& shape : {grey(16, 16), grey(16, 12), grey(8, 8)}) {
+        SCOPED_TRACE(shape.bitsStored);
+        const Encoded encoded = encode(shape);
+        const QByteArray expectedPgm = pgm(shape, encoded.original);
 
         const QString ours = m_dir.filePath("ours.j2k");
         const QString decodedByTool = m_dir.filePath("ours.pgm");
@@ -284,7 +284,7 @@ TEST_F(Jpeg2000DecoderTest, OpenJpegToolsReadOurCodestreamsAndWeReadTheirs)
         ASSERT_TRUE(run(QStringLiteral("opj_compress"), {"-i", source, "-o", theirs}));
         const QByteArray codestream = readFile(theirs);
         const std::unique_ptr<DcmDataset> dataset =
-            wrapped(spec, {Bytes(codestream.begin(), codestream.end())});
+            wrapped(shape, {Bytes(codestream.begin(), codestream.end())});
         expectDecodesTo(*dataset, encoded.original);
     }
 }
@@ -293,7 +293,7 @@ TEST_F(Jpeg2000DecoderTest, OpenJpegToolsReadOurCodestreamsAndWeReadTheirs)
 // hold its samples.
 TEST_F(Jpeg2000DecoderTest, AForeignTwelveBitCodestreamInAnEightBitObjectIsRefused)
 {
-    const Spec twelveBit = grey(16, 12);
+    const Shape twelveBit = grey(16, 12);
     const QString source = m_dir.filePath("twelve.pgm");
     const QString codestreamPath = m_dir.filePath("twelve.j2k");
     ASSERT_TRUE(writeFile(source, pgm(twelveBit, PixelImages::nativeBytes(*PixelImages::make(twelveBit)))));

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-using PixelImages::Spec;
+using PixelImages::Shape;
 
 namespace {
 
@@ -69,13 +69,13 @@ protected:
     QTemporaryDir m_dir;
 };
 
-Spec ct16(int frames = 1)
+Shape ct16(int frames = 1)
 {
-    Spec spec;
-    spec.bitsStored = 12;
-    spec.frames = frames;
-    spec.modality = "CT";
-    return spec;
+    Shape shape;
+    shape.bitsStored = 12;
+    shape.frames = frames;
+    shape.modality = "CT";
+    return shape;
 }
 
 struct SyntaxCase {
@@ -147,7 +147,7 @@ TEST_F(ObjectLoadingTest, WithoutAllFramesOnlyTheFirstIsDecoded)
 
 TEST_F(ObjectLoadingTest, ColourImagesLoadAndDeepColourIsNotSupported)
 {
-    Spec colour;
+    Shape colour;
     colour.samples = 3;
     colour.bitsAllocated = 8;
     colour.bitsStored = 8;

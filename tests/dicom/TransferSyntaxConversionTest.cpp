@@ -21,10 +21,10 @@ protected:
 // the object another SOP Instance UID.
 TEST_P(TransferSyntaxConversionTest, MakesTheTargetAndKeepsTheInstanceUid)
 {
-    PixelImages::Spec spec;
-    spec.bitsAllocated = 8;
-    spec.bitsStored = 8;
-    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(spec);
+    PixelImages::Shape shape;
+    shape.bitsAllocated = 8;
+    shape.bitsStored = 8;
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
 
     ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, GetParam()).good()) << DcmXfer(GetParam()).getXferName();
 

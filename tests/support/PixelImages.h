@@ -15,7 +15,7 @@ namespace PixelImages {
 
 constexpr const char* instanceUid = "1.2.826.0.1.3680043.2.1125.9.7.1";
 
-struct Spec {
+struct Shape {
     Uint16 rows = 64;
     Uint16 columns = 80;
     Uint16 bitsAllocated = 16;
@@ -31,7 +31,7 @@ struct Spec {
 
 // Smooth ramps with a little noise, spread over the whole range of Bits Stored (negative values
 // too when signed), in explicit VR little endian.
-std::unique_ptr<DcmDataset> make(const Spec& spec);
+std::unique_ptr<DcmDataset> make(const Shape& shape);
 
 // The native pixel data bytes of the dataset's current representation; empty when encapsulated.
 std::vector<Uint8> nativeBytes(DcmDataset& dataset);
