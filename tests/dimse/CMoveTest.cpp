@@ -104,11 +104,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), moverTitle,
                                                     AERights::Find | AERights::Get | AERights::Store));
-        // A port found free may be taken by another process before the service binds it.
-        for (int attempt = 0; attempt < 3 && !(service && service->listening()); ++attempt) {
-            port = freeTcpPort();
-            service = std::make_unique<RunningStoreService>(port);
-        }
+        port = freeTcpPort();
+        service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(store(archive));
     }
