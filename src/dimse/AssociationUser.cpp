@@ -65,8 +65,6 @@ QString conditionText(const OFCondition& condition)
 
 }
 
-AssociationUser::AssociationUser(E_TransferSyntax key) : m_key(key) {}
-
 const std::vector<std::string>& AssociationUser::proposedSopClasses()
 {
     static const std::vector<std::string> classes = buildSopClasses();

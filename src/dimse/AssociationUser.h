@@ -2,9 +2,6 @@
 
 #include "dimse/OutgoingAssociation.h"
 
-#include "dcmtk/config/osconfig.h"
-#include "dcmtk/dcmdata/dcxfer.h"
-
 #include <QDateTime>
 #include <QString>
 
@@ -20,9 +17,6 @@ class AETitle;
 // only closed or dropped.
 class AssociationUser {
 public:
-    // The key is the transfer syntax under which the association pool files the association.
-    explicit AssociationUser(E_TransferSyntax key = EXS_Unknown);
-
     // What came of one C-ECHO to a peer: success, and the text that says why not.
     struct EchoResult {
         bool answered = false;
@@ -47,7 +41,6 @@ public:
     const std::string& transferSyntax() const { return m_transferSyntax; }
     Dicom::OutgoingAssociation& association() { return m_association; }
 
-    E_TransferSyntax key() const { return m_key; }
     const QDateTime& expiry() const { return m_expiry; }
     void setExpiry(const QDateTime& expiry) { m_expiry = expiry; }
 
@@ -55,5 +48,4 @@ private:
     Dicom::OutgoingAssociation m_association;
     std::string m_transferSyntax;
     QDateTime m_expiry;
-    E_TransferSyntax m_key;
 };

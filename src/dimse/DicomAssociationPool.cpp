@@ -67,7 +67,7 @@ std::unique_ptr<AssociationUser> DicomAssociationPool::getAssociation(E_Transfer
     logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create new association. Transfer syntax:"
                                       << syntaxText(transferSyntax) << " remote AE:" << peer.title
                                       << " remote host:" << peer.address << " remote port:" << peer.port;
-    auto association = std::make_unique<AssociationUser>(transferSyntax);
+    auto association = std::make_unique<AssociationUser>();
     const OFCondition condition = association->connect(peer, DcmXfer(transferSyntax).getXferID());
     if (condition.bad()) {
         logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create association failed. Transfer syntax:"
@@ -85,9 +85,9 @@ std::unique_ptr<AssociationUser> DicomAssociationPool::takeIdle(E_TransferSyntax
     m_idle.erase(std::remove_if(m_idle.begin(), m_idle.end(),
                                 [](const std::unique_ptr<AssociationUser>& idle) { return !idle->isConnected(); }),
                  m_idle.end());
-    const auto found = std::find_if(m_idle.rbegin(), m_idle.rend(), [transferSyntax](const auto& idle) {
-        return idle->key() == transferSyntax;
-    });
+    const std::string uid = DcmXfer(transferSyntax).getXferID();
+    const auto found = std::find_if(m_idle.rbegin(), m_idle.rend(),
+                                    [&uid](const auto& idle) { return idle->transferSyntax() == uid; });
     if (found == m_idle.rend())
         return nullptr;
     std::unique_ptr<AssociationUser> association = std::move(*found);

@@ -2,6 +2,9 @@
 
 #include "dimse/AssociationUser.h"
 
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
 #include <QMutex>
 #include <QThread>
 
