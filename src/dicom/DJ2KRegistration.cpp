@@ -9,44 +9,33 @@
 
 namespace {
 
-struct Encoders {
+struct Codecs {
     DJ2KCodecParameter parameter;
     DJ2KLosslessEncoder lossless;
     DJ2KNearLosslessEncoder nearLossless;
-};
-
-struct Decoder {
-    DJ2KCodecParameter parameter;
     DJ2KDecoder decoder;
 };
 
-std::unique_ptr<Encoders> encoders;
-std::unique_ptr<Decoder> decoder;
+std::unique_ptr<Codecs> codecs;
 
 }  // namespace
 
 void DJ2KRegistration::registerCodecs()
 {
-    if (!encoders) {
-        encoders = std::make_unique<Encoders>();
-        DcmCodecList::registerCodec(&encoders->lossless, nullptr, &encoders->parameter);
-        DcmCodecList::registerCodec(&encoders->nearLossless, nullptr, &encoders->parameter);
-    }
-    if (!decoder) {
-        decoder = std::make_unique<Decoder>();
-        DcmCodecList::registerCodec(&decoder->decoder, nullptr, &decoder->parameter);
-    }
+    if (codecs)
+        return;
+    codecs = std::make_unique<Codecs>();
+    DcmCodecList::registerCodec(&codecs->lossless, nullptr, &codecs->parameter);
+    DcmCodecList::registerCodec(&codecs->nearLossless, nullptr, &codecs->parameter);
+    DcmCodecList::registerCodec(&codecs->decoder, nullptr, &codecs->parameter);
 }
 
 void DJ2KRegistration::cleanup()
 {
-    if (encoders) {
-        DcmCodecList::deregisterCodec(&encoders->lossless);
-        DcmCodecList::deregisterCodec(&encoders->nearLossless);
-        encoders.reset();
-    }
-    if (decoder) {
-        DcmCodecList::deregisterCodec(&decoder->decoder);
-        decoder.reset();
-    }
+    if (!codecs)
+        return;
+    DcmCodecList::deregisterCodec(&codecs->lossless);
+    DcmCodecList::deregisterCodec(&codecs->nearLossless);
+    DcmCodecList::deregisterCodec(&codecs->decoder);
+    codecs.reset();
 }

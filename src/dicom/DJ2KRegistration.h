@@ -1,7 +1,7 @@
 #pragma once
 
-// The process-wide JPEG 2000 codecs in DCMTK's codec list: the two encoders sharing one
-// parameter, and the decoder with its own. Registering again while registered changes nothing.
+// The process-wide JPEG 2000 codecs in DCMTK's codec list: the two encoders and the decoder,
+// sharing one parameter. Registering again while registered changes nothing.
 class DJ2KRegistration {
 public:
     static void registerCodecs();
