@@ -21,10 +21,21 @@ bool isDestinationGone(const OFCondition& condition)
         || condition == DUL_NETWORKCLOSED;
 }
 
+// EXS_Unknown when the peer names none: DCMTK would read an empty UID as its internal Big Endian
+// Implicit syntax.
+E_TransferSyntax preferredSyntaxOf(const AETitle& peer)
+{
+    if (peer.preferredTransferSyntax.isEmpty())
+        return EXS_Unknown;
+    return DcmXfer(peer.preferredTransferSyntax.toLatin1().constData()).getXfer();
+}
+
 }
 
 CMoveHandler::CMoveHandler(const AETitle& destination, const Originator& originator)
-    : m_destination(destination), m_originator(originator)
+    : m_destination(destination),
+      m_preferredSyntax(preferredSyntaxOf(destination)),
+      m_originator(originator)
 {
 }
 
@@ -103,14 +114,11 @@ CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
 E_TransferSyntax CMoveHandler::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
 {
     const E_TransferSyntax stored = dataset.getOriginalXfer();
-    if (m_destination.preferredTransferSyntax.isEmpty())
+    if (m_preferredSyntax == EXS_Unknown || m_preferredSyntax == stored)
         return stored;
-    const E_TransferSyntax preferred = DcmXfer(m_destination.preferredTransferSyntax.toLatin1().constData()).getXfer();
-    if (preferred == stored || preferred == EXS_Unknown)
-        return stored;
-    const OFCondition converted = TransferSyntaxConversion::convert(dataset, preferred);
+    const OFCondition converted = TransferSyntaxConversion::convert(dataset, m_preferredSyntax);
     if (converted.good())
-        return preferred;
+        return m_preferredSyntax;
     logWarn(LogModuleTag::DicomCore) << " C-Move: cannot change representation of " << object.sopInstanceUid << " to "
                                      << m_destination.preferredTransferSyntax
                                      << "; it goes in its stored transfer syntax. Error: " << converted.text();

@@ -44,6 +44,8 @@ private:
     bool openFor(const std::string& transferSyntax);
 
     AETitle m_destination;
+    // The destination's preferred transfer syntax; EXS_Unknown when it names none (or none known).
+    E_TransferSyntax m_preferredSyntax;
     Originator m_originator;
     AssociationUser m_association;
     // False once the destination could not be reached: what is left fails.
