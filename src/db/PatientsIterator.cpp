@@ -1,6 +1,5 @@
 #include "db/PatientsIterator.h"
 
-#include "db/DAOUtils.h"
 #include "db/SqlConditionBuilder.h"
 #include "dicom/RecordKeys.h"
 
@@ -53,14 +52,7 @@ bool PatientsIterator::search()
         return false;
     QStringList binds;
     const QString statement = patientsStatement(studyWhereClause(m_conditions, binds, QStringLiteral("stud")));
-    if (!prepare(statement)) {
-        logError(LogModuleTag::Storage) << "PatientsIterator: Cannot prepare query " << statement
-                                        << " error: " << query().lastError().text();
-        markFailed();
-        return false;
-    }
-    DAOUtils::bindTexts(query(), binds);
-    return execute("Searching patients time: ", {});
+    return executeWithTexts(statement, binds, "Searching patients time: ");
 }
 
 std::unique_ptr<Study> PatientsIterator::readRow(const SqlColumns& row)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logging/LogStream.h"
+#include "db/DAOUtils.h"
 #include "db/IDBIterator.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
@@ -97,9 +98,22 @@ protected:
         return true;
     }
 
+    // Prepares the statement, binds the texts in order and executes it; a statement that does not
+    // prepare fails the search (after an ERROR line with the statement).
+    bool executeWithTexts(const QString& statement, const QStringList& texts, const char* timing)
+    {
+        if (!prepare(statement)) {
+            logError(LogModuleTag::Storage) << m_name << ": Cannot prepare query " << statement
+                                            << " error: " << query().lastError().text();
+            m_failed = true;
+            return false;
+        }
+        DAOUtils::bindTexts(query(), texts);
+        return execute(timing, {});
+    }
+
     bool prepare(const QString& statement) { return m_connection->prepare(m_connection->query(), statement); }
     QSqlQuery& query() { return m_connection->query(); }
-    void markFailed() { m_failed = true; }
 
 private:
     const char* m_name;

@@ -1,6 +1,5 @@
 #include "db/StudiesIterator.h"
 
-#include "db/DAOUtils.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/StudyDAO.h"
 
@@ -17,14 +16,7 @@ bool StudiesIterator::search()
     QStringList binds;
     const QString statement =
         StudyDAO::foundStudiesStatement(studyWhereClause(m_conditions, binds, QStringLiteral("stud")));
-    if (!prepare(statement)) {
-        logError(LogModuleTag::Storage) << "StudiesIterator: Cannot prepare query " << statement
-                                        << " error: " << query().lastError().text();
-        markFailed();
-        return false;
-    }
-    DAOUtils::bindTexts(query(), binds);
-    return execute("Searching Study with iterator time: ", {});
+    return executeWithTexts(statement, binds, "Searching Study with iterator time: ");
 }
 
 std::unique_ptr<Study> StudiesIterator::readRow(const SqlColumns& row)

@@ -1,22 +1,14 @@
 #pragma once
 
-#include <QByteArray>
-#include <QMap>
-#include <QObject>
+#include "support/HttpClient.h"
+#include "support/ServiceThread.h"
+
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <memory>
 
 class HttpService;
-
-// One answer as curl saw it.
-struct CurlAnswer {
-    int status = 0;
-    QMap<QString, QString> headers;  // lower-case names, last value wins
-    QByteArray body;
-};
 
 // The administration service on a thread of its own (so that the test may block on curl),
 // listening on the port stored in the settings, which must have loaded.
@@ -31,14 +23,10 @@ public:
     quint16 port() const { return m_port; }
 
     // curl against the service; the path may carry a query.
-    CurlAnswer request(const QString& method, const QString& path, const QStringList& arguments = {}) const;
+    HttpAnswer request(const QString& method, const QString& path, const QStringList& arguments = {}) const;
 
 private:
-    template <typename Work>
-    void onServerThread(Work work);
-
-    QThread m_thread;
-    QObject* m_context;
+    ServiceThread m_thread;
     std::unique_ptr<HttpService> m_service;
     quint16 m_port = 0;
     bool m_listening = false;

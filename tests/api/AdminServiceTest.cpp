@@ -22,13 +22,13 @@ const QString loginByQuery = QStringLiteral("/v2/login?login=admin&password=Kope
 const QString protectedPath = QStringLiteral("/v2/http-access/master-cookie");
 const QStringList jsonType{QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
 
-QJsonObject json(const CurlAnswer& answer)
+QJsonObject json(const HttpAnswer& answer)
 {
     return QJsonDocument::fromJson(answer.body).object();
 }
 
 // The session id of a login answer, empty unless the cookie carries the expected attributes.
-QString sidOf(const CurlAnswer& answer)
+QString sidOf(const HttpAnswer& answer)
 {
     static const QRegularExpression cookie(QStringLiteral(
         "^sid=([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}); HttpOnly; SameSite=Strict; Path=/$"));
@@ -65,7 +65,7 @@ protected:
         file.write(content);
     }
 
-    CurlAnswer ask(const QString& method, const QString& path, const QString& address,
+    HttpAnswer ask(const QString& method, const QString& path, const QString& address,
                    const QStringList& more = {}) const
     {
         return m_server->request(method, path, fromAddress(address) + more);
@@ -98,7 +98,7 @@ TEST_P(AdminServiceTest, LoginByQueryFormOrJsonGivesAStrictSessionCookieAndLogsN
     for (const QStringList& body : bodies) {
         const QString address = freshClientAddress();
         const QString path = body.isEmpty() ? loginByQuery : QStringLiteral("/v2/login");
-        const CurlAnswer answer = ask(QStringLiteral("POST"), path, address, body);
+        const HttpAnswer answer = ask(QStringLiteral("POST"), path, address, body);
         EXPECT_EQ(answer.status, 200) << body.join(' ').toStdString();
         EXPECT_TRUE(answer.body.isEmpty());
         const QString sid = sidOf(answer);
@@ -120,13 +120,13 @@ TEST_P(AdminServiceTest, RepeatedFailuresThrottleTheAddressOnly)
     const QString address = freshClientAddress();
     const QString wrong = QStringLiteral("/v2/login?login=admin&password=") + wrongPassword;
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        const CurlAnswer answer = ask(QStringLiteral("POST"), wrong, address);
+        const HttpAnswer answer = ask(QStringLiteral("POST"), wrong, address);
         EXPECT_EQ(answer.status, 401) << attempt;
         EXPECT_TRUE(answer.body.isEmpty());
         EXPECT_FALSE(answer.headers.contains(QStringLiteral("www-authenticate")));
     }
     // Even the right password waits now; another address does not.
-    const CurlAnswer throttled = ask(QStringLiteral("POST"), loginByQuery, address);
+    const HttpAnswer throttled = ask(QStringLiteral("POST"), loginByQuery, address);
     EXPECT_EQ(throttled.status, 429);
     EXPECT_EQ(throttled.headers.value(QStringLiteral("retry-after")), QStringLiteral("1"));
     EXPECT_FALSE(login(freshClientAddress()).isEmpty());
@@ -159,7 +159,7 @@ TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)
         {"GET", "/", QString(), 200},
     };
     for (const Case& c : cases) {
-        const CurlAnswer answer
+        const HttpAnswer answer
             = ask(c.method, c.path, address, c.cookie.isEmpty() ? QStringList() : withCookie(c.cookie));
         EXPECT_EQ(answer.status, c.status) << c.method << ' ' << c.path.toStdString() << ' ' << c.cookie.toStdString();
         if (c.status == 401) {
@@ -198,7 +198,7 @@ TEST_P(AdminServiceTest, TheMasterCookieWorksOnlyFromItsAddress)
 {
     const QString admin = freshClientAddress();
     const QString sid = login(admin);
-    const CurlAnswer made
+    const HttpAnswer made
         = ask(QStringLiteral("POST"), "/v2/http-access/master-cookie/update", admin, withCookie("sid=" + sid));
     ASSERT_EQ(made.status, 200);
     const QString master = json(made).value("masterCookie").toString();
@@ -207,7 +207,7 @@ TEST_P(AdminServiceTest, TheMasterCookieWorksOnlyFromItsAddress)
     EXPECT_EQ(ask("GET", protectedPath, freshClientAddress(), masterCookie).status, 200);
 
     const QString acceptable = freshClientAddress();
-    const CurlAnswer limited = ask("PUT", "/v2/http-access/acceptable-address", admin,
+    const HttpAnswer limited = ask("PUT", "/v2/http-access/acceptable-address", admin,
                                    withCookie("sid=" + sid) + jsonBody({{"address", acceptable}}));
     ASSERT_EQ(limited.status, 200);
     EXPECT_EQ(json(limited), QJsonObject({{"address", acceptable}}));
@@ -219,7 +219,7 @@ TEST_P(AdminServiceTest, TheMasterCookieWorksOnlyFromItsAddress)
 
     EXPECT_EQ(ask("DELETE", "/v2/http-access/master-cookie", admin, withCookie("sid=" + sid)).status, 204);
     EXPECT_EQ(ask("GET", protectedPath, acceptable, masterCookie).status, 401);
-    const CurlAnswer shown = ask("GET", protectedPath, admin, withCookie("sid=" + sid));
+    const HttpAnswer shown = ask("GET", protectedPath, admin, withCookie("sid=" + sid));
     EXPECT_EQ(json(shown), QJsonObject({{"canChange", true}, {"masterCookie", ""}}));
 }
 
@@ -239,7 +239,7 @@ TEST_P(AdminServiceTest, AcceptableAddressAnswers)
         {{"-H", "Content-Type: application/jsonp", "--data-binary", "{\"address\": \"x\"}"}, 415, ""},
     };
     for (const Case& c : cases) {
-        const CurlAnswer answer = ask("PUT", "/v2/http-access/acceptable-address", admin, session + c.body);
+        const HttpAnswer answer = ask("PUT", "/v2/http-access/acceptable-address", admin, session + c.body);
         EXPECT_EQ(answer.status, c.status) << c.body.join(' ').toStdString();
         EXPECT_EQ(answer.body, c.answer);
     }
@@ -263,7 +263,7 @@ TEST_P(AdminServiceTest, ChangingTheLoginDataEndsOtherSessionsAndTheMasterCookie
                              {"newPassword", "N3w-Secret"},
                              {"currentLogin", "ADMIN"},
                              {"currentPassword", password}};
-    const CurlAnswer changed = ask("PUT", "/v2/login/settings", admin,
+    const HttpAnswer changed = ask("PUT", "/v2/login/settings", admin,
                                    session
                                        + QStringList{"-H", "Content-Type: application/json; charset=utf-8",
                                                      "--data-binary", QJsonDocument(change).toJson()});
@@ -305,7 +305,7 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
         {"space in password", "application/json", change("boss", "N3w Secret!", password), 500, ""},
     };
     for (const Case& c : cases) {
-        const CurlAnswer answer = ask(
+        const HttpAnswer answer = ask(
             "PUT", "/v2/login/settings", admin,
             session
                 + QStringList{"-H", "Content-Type: " + c.contentType, "--data-binary", QJsonDocument(c.body).toJson()});
@@ -332,7 +332,7 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
         {"GET", "/v2/hl7/settings/3"},
     };
     for (const auto& [method, path] : routes) {
-        const CurlAnswer answer = ask(method, path, admin, session);
+        const HttpAnswer answer = ask(method, path, admin, session);
         EXPECT_EQ(answer.status, 501) << method << ' ' << path;
         EXPECT_EQ(json(answer).value("error").toString(), QStringLiteral("not implemented")) << path;
     }
@@ -353,7 +353,7 @@ TEST_P(AdminServiceTest, FrontEndFilesAndTheirIndexWithoutClimbingOut)
         {"/assets/../../secret", 403, ""},    {"/%2e%2e/secret", 403, ""},
     };
     for (const Case& c : cases) {
-        const CurlAnswer answer = m_server->request("GET", c.path);
+        const HttpAnswer answer = m_server->request("GET", c.path);
         EXPECT_EQ(answer.status, c.status) << c.path;
         EXPECT_EQ(answer.body, c.body) << c.path;
     }
@@ -370,7 +370,7 @@ TEST_P(AdminServiceTest, ImportSettingsKeepTheLimitWithinBounds)
               QJsonObject({{"canChange", true}, {"maxRequestSize", 512}, {"needRestart", false}}));
     for (const char* refused : {"{\"maxRequestSize\": 0}", "{\"maxRequestSize\": -1}", "{\"maxRequestSize\": 10001}",
                                 "{\"maxRequestSize\": 12.5}", "not json", "{}"}) {
-        const CurlAnswer answer = put(refused);
+        const HttpAnswer answer = put(refused);
         EXPECT_EQ(answer.status, 400) << refused;
         EXPECT_TRUE(answer.body.isEmpty());
     }

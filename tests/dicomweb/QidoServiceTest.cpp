@@ -1,4 +1,3 @@
-#include "HttpClient.h"
 #include "RunningWadoService.h"
 #include "dimse/DcmtkTool.h"
 #include "dimse/StoreServiceSetup.h"
@@ -7,6 +6,7 @@
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
+#include "support/HttpClient.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/TestPaths.h"

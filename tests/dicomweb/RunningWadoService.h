@@ -1,8 +1,7 @@
 #pragma once
 
 #include "dicomweb/WadoRsService.h"
-
-#include <QThread>
+#include "support/ServiceThread.h"
 
 #include <atomic>
 #include <memory>
@@ -21,11 +20,7 @@ public:
     void setAcceptUnknown(bool accept) { m_acceptUnknown->store(accept); }
 
 private:
-    template <typename Work>
-    void onServiceThread(Work work);
-
-    QThread m_thread;
-    QObject* m_context;
+    ServiceThread m_thread;
     std::unique_ptr<WadoRsService> m_service;
     std::shared_ptr<std::atomic<bool>> m_acceptUnknown = std::make_shared<std::atomic<bool>>(false);
     quint16 m_port = 0;

@@ -10,6 +10,7 @@
 #include "support/FreePort.h"
 
 #include <QJsonArray>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -69,13 +70,11 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
 
 }  // namespace
 
-TestHttpServer::TestHttpServer(const TestHttpServerOptions& options) : m_context(new QObject)
+TestHttpServer::TestHttpServer(const TestHttpServerOptions& options)
 {
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
     const quint16 port = freeTcpPort();
     bool listening = false;
-    onServerThread([&] {
+    m_thread.run([&] {
         m_server = std::make_unique<Http::Server>(options.workers);
         m_server->setTrustedProxies(options.trustedProxies);
         m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.payloadLimit));
@@ -93,10 +92,7 @@ TestHttpServer::TestHttpServer(const TestHttpServerOptions& options) : m_context
 
 TestHttpServer::~TestHttpServer()
 {
-    onServerThread([this] { m_server.reset(); });
-    QMetaObject::invokeMethod(m_context, &QObject::deleteLater);
-    m_thread.quit();
-    m_thread.wait();
+    m_thread.run([this] { m_server.reset(); });
 }
 
 QString TestHttpServer::url(const QString& path) const
@@ -106,11 +102,5 @@ QString TestHttpServer::url(const QString& path) const
 
 void TestHttpServer::stop()
 {
-    onServerThread([this] { m_server->stop(); });
-}
-
-template <typename Work>
-void TestHttpServer::onServerThread(Work work)
-{
-    QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
+    m_thread.run([this] { m_server->stop(); });
 }

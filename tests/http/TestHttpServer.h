@@ -1,11 +1,10 @@
 #pragma once
 
 #include "http/Server.h"
+#include "support/ServiceThread.h"
 
 #include <QHostAddress>
-#include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -42,11 +41,7 @@ public:
     void stop();
 
 private:
-    template <typename Work>
-    void onServerThread(Work work);
-
-    QThread m_thread;
-    QObject* m_context;
+    ServiceThread m_thread;
     std::unique_ptr<Http::Server> m_server;
     std::shared_ptr<std::atomic<int>> m_calls = std::make_shared<std::atomic<int>>(0);
     quint16 m_port = 0;

@@ -25,3 +25,6 @@ struct HttpCall {
 };
 
 HttpAnswer send(const HttpCall& call);
+
+// curl -s -i with the given arguments (options and URL); an empty answer when it gives none in time.
+HttpAnswer curl(const QStringList& arguments);

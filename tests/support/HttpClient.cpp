@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "support/HttpClient.h"
 
 #include <QProcess>
 
@@ -29,17 +29,21 @@ HttpAnswer parse(const QByteArray& output)
 
 HttpAnswer send(const HttpCall& call)
 {
-    QStringList arguments{QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("--interface"), call.from,
-                          QStringLiteral("-X"), call.method};
+    QStringList arguments{QStringLiteral("--interface"), call.from, QStringLiteral("-X"), call.method};
     for (const QString& header : call.headers)
         arguments << QStringLiteral("-H") << header;
     if (!call.bodyFile.isEmpty())
         arguments << QStringLiteral("-H") << QStringLiteral("Expect:") << QStringLiteral("--data-binary")
                   << QLatin1Char('@') + call.bodyFile;
     arguments << call.url;
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(curlTimeoutMs))
+    return curl(arguments);
+}
+
+HttpAnswer curl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-i")} + arguments);
+    if (!process.waitForFinished(curlTimeoutMs))
         return {};
-    return parse(curl.readAllStandardOutput());
+    return parse(process.readAllStandardOutput());
 }
