@@ -1,12 +1,11 @@
 #include "support/FreePort.h"
 
 #include <QDeadlineTimer>
-#include <QHostAddress>
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QThread>
 
-#include <QDir>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -52,6 +51,27 @@ bool bindsWithoutReuse(quint16 port)
     return bound;
 }
 
+// Read from the kernel's socket tables rather than probed with a bind of our own: a probe that
+// listens on the port, however briefly, makes the service starting on another thread fail.
+bool somethingListensOn(quint16 port)
+{
+    const QByteArray wanted = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();  // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            constexpr int localAddress = 1;
+            constexpr int state = 3;
+            if (fields.size() > state && fields[state] == "0A" && fields[localAddress].endsWith(":" + wanted))
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 quint16 freeTcpPort()
@@ -70,10 +90,8 @@ bool waitUntilPortTaken(quint16 port, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::AnyIPv4, port))
+        if (somethingListensOn(port))
             return true;
-        probe.close();
         QThread::msleep(5);
     }
     return false;

@@ -6,5 +6,5 @@
 // ephemeral range (so no outgoing connection takes it) and checked by binding it.
 quint16 freeTcpPort();
 
-// Waits until something listens on the port (our own bind attempt fails); false at the deadline.
+// Waits until something listens on the port; false at the deadline.
 bool waitUntilPortTaken(quint16 port, int timeoutMs = 10000);
