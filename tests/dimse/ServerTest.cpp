@@ -366,7 +366,9 @@ TEST_F(ServerTest, ManyCommandsOnOneAssociationDoNotWaitForDelayedAcks)
         const ToolResult result = runTool(echoscu, QStringList{QStringLiteral("--repeat"), QStringLiteral("200")} + arguments);
         const qint64 elapsed = timer.elapsed();
         EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output.toStdString();
-        EXPECT_LT(elapsed, 200 * 10) << name << ": 200 echoes took " << elapsed << " ms";
+        // Waiting for delayed acknowledgements costs at least 40 ms per command; a loaded machine
+        // may be slow, but not that slow.
+        EXPECT_LT(elapsed, 200 * 25) << name << ": 200 echoes took " << elapsed << " ms";
         std::cout << name << ": 200 echoes on one association in " << elapsed << " ms" << std::endl;
     }
 }
