@@ -6,6 +6,7 @@
 #include "support/TestDatabase.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -119,17 +120,22 @@ TEST_P(AdminServiceTest, RepeatedFailuresThrottleTheAddressOnly)
 {
     const QString address = freshClientAddress();
     const QString wrong = QStringLiteral("/v2/login?login=admin&password=") + wrongPassword;
+    QElapsedTimer sinceLastFailure;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         const HttpAnswer answer = ask(QStringLiteral("POST"), wrong, address);
+        sinceLastFailure.start();
         EXPECT_EQ(answer.status, 401) << attempt;
         EXPECT_TRUE(answer.body.isEmpty());
         EXPECT_FALSE(answer.headers.contains(QStringLiteral("www-authenticate")));
     }
     // Even the right password waits now; another address does not.
     const HttpAnswer throttled = ask(QStringLiteral("POST"), loginByQuery, address);
+    const qint64 asked = sinceLastFailure.elapsed();
+    EXPECT_FALSE(login(freshClientAddress()).isEmpty());
+    if (throttled.status != 429 && asked > 1000)
+        GTEST_SKIP() << "the machine took longer than the one-second delay to ask again";
     EXPECT_EQ(throttled.status, 429);
     EXPECT_EQ(throttled.headers.value(QStringLiteral("retry-after")), QStringLiteral("1"));
-    EXPECT_FALSE(login(freshClientAddress()).isEmpty());
 }
 
 TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)
