@@ -1,0 +1,40 @@
+#include "hl7/versions/v231/ConverterV231.h"
+
+#include "hl7/MessageACK.h"
+#include "hl7/v231/ERR.h"
+#include "hl7/v231/OBR.h"
+#include "hl7/v231/OBX.h"
+#include "hl7/v231/ORC.h"
+#include "hl7/v231/PID.h"
+#include "hl7/v231/PV1.h"
+
+namespace hl7::v231 {
+
+std::shared_ptr<Message> ConverterV231::createResponse(AckCode, int, const std::shared_ptr<Message>&) const
+{
+    return nullptr;
+}
+
+const HL7Converter::SegmentFactories& ConverterV231::versionSegments() const
+{
+    static const SegmentFactories factories = {{"ERR", make<ERR>}, {"PID", make<PID>}, {"PV1", make<PV1>},
+                                               {"ORC", make<ORC>}, {"OBR", make<OBR>}, {"OBX", make<OBX>}};
+    return factories;
+}
+
+std::shared_ptr<Message> ConverterV231::createMessage(MessageType type) const
+{
+    switch (type) {
+    case MessageType::ACK:
+        return makeAck(version());
+    default:
+        return nullptr;
+    }
+}
+
+std::shared_ptr<hl7::ERR> ConverterV231::createErrorSegment() const
+{
+    return std::make_shared<ERR>();
+}
+
+}
