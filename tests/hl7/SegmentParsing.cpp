@@ -6,9 +6,19 @@
 #include "hl7/versions/v251/ConverterV251.h"
 #include "settings/Hl7HostSettings.h"
 
+const Hl7HostSettings& orderingHost()
+{
+    static const Hl7HostSettings host = [] {
+        Hl7HostSettings settings;
+        settings.inOrm = settings.inOmg = settings.inOmi = true;
+        return settings;
+    }();
+    return host;
+}
+
 const HL7Converter& converterFor(hl7::Version version)
 {
-    static const Hl7HostSettings host;
+    const Hl7HostSettings& host = orderingHost();
     static const hl7::v231::ConverterV231 v231(&host);
     static const hl7::v251::ConverterV251 v251(&host);
     if (version == hl7::Version::V2_3_1)

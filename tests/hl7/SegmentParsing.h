@@ -5,7 +5,11 @@
 
 #include <memory>
 
-// Segments and messages made and read as a host of either version does, with default settings.
+struct Hl7HostSettings;
+
+// Default host settings with ORM, OMG and OMI orders accepted.
+const Hl7HostSettings& orderingHost();
+// Segments and messages made and read as such a host of either version does.
 const HL7Converter& converterFor(hl7::Version version);
 
 struct ParsedSegment {

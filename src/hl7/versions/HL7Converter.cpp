@@ -51,7 +51,10 @@ std::shared_ptr<Message> HL7Converter::makeErrorAnswer(const std::shared_ptr<con
     const std::shared_ptr<ERR> err = createErrorSegment();
     err->addError(error);
     ack->addErr(err);
-    ack->initHeader(incoming->receivingApplication, incoming->sendingApplication, incoming->charset, incoming);
+    // An answer in a charset without codec could not be written; it goes in UTF-8 then.
+    const QString charset
+        = codecForCharset(incoming->charset, charsets()) ? incoming->charset : QStringLiteral("UTF-8");
+    ack->initHeader(incoming->receivingApplication, incoming->sendingApplication, charset, incoming);
     return ack;
 }
 
@@ -123,4 +126,34 @@ std::shared_ptr<Segment> HL7Converter::createSegment(const QByteArray& id) const
     if (id == "ZDS")
         return std::make_shared<ZDS>();
     return std::make_shared<UnparsedSegment>(id, segmentTypeFromName(id));
+}
+
+void HL7Converter::fillOrmAnswer(MessageORR& response, const MessageORM& order, bool copyOrc) const
+{
+    OrrPatientGroup patient{order.pid, {}, {}};
+    if (order.orc) {
+        OrrOrderGroup answered;
+        answered.orc = copyOrc ? order.orc->clone() : order.orc;
+        if (order.obr) {
+            answered.obr = order.obr->clone();
+        } else {
+            ErrorRecord missing;
+            missing.segmentId = "OBR";
+            missing.errorCode = ErrorCode::RequiredFieldMissing;
+            const std::shared_ptr<ERR> err = createErrorSegment();
+            err->addError(missing);
+            response.addError(err);
+        }
+        patient.orders.push_back(answered);
+    }
+    response.patients.push_back(patient);
+}
+
+void HL7Converter::completeResponse(OrderResponseMessage& response, AckCode ackCode, int errorCondition,
+                                    const Message& order) const
+{
+    response.msa = makeMsa(ackCode, order.msh ? order.msh->controlId : QByteArray(), errorCondition, QString());
+    const QString receiver = order.msh ? order.msh->sendingApplication : QString();
+    const QString charset = order.msh ? order.msh->charset : QString();
+    response.initHeader(host->serviceIdentificator, receiver, charset);
 }

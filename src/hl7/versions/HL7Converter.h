@@ -3,6 +3,8 @@
 #include "hl7/ERR.h"
 #include "hl7/HostCharsets.h"
 #include "hl7/Message.h"
+#include "hl7/versions/MessageORM.h"
+#include "hl7/versions/MessageORR.h"
 
 #include <map>
 
@@ -52,6 +54,12 @@ protected:
     using SegmentFactories = std::map<QByteArray, std::shared_ptr<hl7::Segment> (*)()>;
     // The segment classes of the version by id, besides MSH, MSA and ZDS.
     virtual const SegmentFactories& versionSegments() const = 0;
+    // The patient and order of an ORM in its ORR: the ORM's own PID, its ORC itself or a copy, and a
+    // copy of its OBR. An order whose detail is no OBR is answered without one, and an ERR says so.
+    void fillOrmAnswer(hl7::MessageORR& response, const hl7::MessageORM& order, bool copyOrc) const;
+    // The MSA and the header that answer the order.
+    void completeResponse(hl7::OrderResponseMessage& response, hl7::AckCode ackCode, int errorCondition,
+                          const hl7::Message& order) const;
     template <typename T>
     static std::shared_ptr<hl7::Segment> make()
     {

@@ -7,12 +7,22 @@
 #include "hl7/v231/ORC.h"
 #include "hl7/v231/PID.h"
 #include "hl7/v231/PV1.h"
+#include "hl7/versions/v231/MessageORM.h"
+#include "hl7/versions/v231/MessageORR.h"
 
 namespace hl7::v231 {
 
-std::shared_ptr<Message> ConverterV231::createResponse(AckCode, int, const std::shared_ptr<Message>&) const
+// The ORR shares the ORM's ORC, so its setters change that ORC too.
+std::shared_ptr<Message> ConverterV231::createResponse(AckCode ackCode, int errorCondition,
+                                                       const std::shared_ptr<Message>& order) const
 {
-    return nullptr;
+    const auto orm = std::dynamic_pointer_cast<hl7::MessageORM>(order);
+    if (!orm)
+        return nullptr;
+    auto response = std::make_shared<MessageORR>();
+    fillOrmAnswer(*response, *orm, false);
+    completeResponse(*response, ackCode, errorCondition, *orm);
+    return response;
 }
 
 const HL7Converter::SegmentFactories& ConverterV231::versionSegments() const
@@ -25,6 +35,10 @@ const HL7Converter::SegmentFactories& ConverterV231::versionSegments() const
 std::shared_ptr<Message> ConverterV231::createMessage(MessageType type) const
 {
     switch (type) {
+    case MessageType::ORM_O01:
+        return std::make_shared<MessageORM>();
+    case MessageType::ORR_O02:
+        return std::make_shared<MessageORR>();
     case MessageType::ACK:
         return makeAck(version());
     default:
