@@ -85,7 +85,7 @@ bool OBR::readField(int position, const Field& field, ErrorRecord& error, QTextC
         diagnosticServiceSection = decodeText(codec, first.value);
         return true;
     case technicianPosition:
-        return parseTechnician(first, error, codec) || (error.fieldPosition = technicianPosition, false);
+        return parseTechnician(first, error, codec) || locateFailure(error, id, technicianPosition);
     case 44:
         if (auto code = readCode(first, codec))
             procedureCode = code;
