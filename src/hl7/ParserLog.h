@@ -14,4 +14,10 @@ inline LogStream parserError()
     return LogStream(LogLevel::Error, currentHl7HostId, LogModuleTag::Hl7Parser);
 }
 
+// A WARN line of the codec, tagged with the current host.
+inline LogStream parserWarning()
+{
+    return LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7Parser);
+}
+
 }

@@ -9,6 +9,14 @@ namespace {
 constexpr int basePartCount = 7;
 }
 
+QString XPN::dicomFamilyPart() const
+{
+    QString part = familyPrefixText();
+    if (!part.isEmpty() && !familyText().isEmpty())
+        part += QLatin1Char(' ');
+    return part + familyText();
+}
+
 void XPN::parseBaseParts(const QList<Component>& parts, QTextCodec* codec)
 {
     const QStringList texts = readTexts(parts.mid(1), basePartCount, codec);

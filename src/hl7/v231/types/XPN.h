@@ -14,6 +14,10 @@ public:
     bool isEmpty() const override;
 
     FamilyName family;
+
+protected:
+    QString familyText() const override { return family.name(); }
+    QString familyPrefixText() const override { return family.namePrefix(); }
 };
 
 }

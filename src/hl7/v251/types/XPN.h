@@ -16,6 +16,10 @@ public:
 
     hl7::types::FN familyName;
     hl7::types::KeptComponents furtherComponents;
+
+protected:
+    QString familyText() const override { return familyName.name(); }
+    QString familyPrefixText() const override { return familyName.namePrefix(); }
 };
 
 }

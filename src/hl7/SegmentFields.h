@@ -1,0 +1,29 @@
+#pragma once
+
+#include "hl7/ErrorRecord.h"
+#include "hl7/Field.h"
+
+#include <QString>
+
+class QTextCodec;
+
+// How the typed segments read their fields and report where reading failed.
+namespace hl7::fieldreading {
+
+// Fills the record for a failure at a field (and repetition) of the segment; false.
+bool failAt(ErrorRecord& error, const QByteArray& segmentId, int position, int code, int repetition = 0);
+// A failure of a data type reader inside a field: its code and component stay, the location is
+// added; false.
+bool locateFailure(ErrorRecord& error, const QByteArray& segmentId, int position, int repetition = 0);
+
+// The first repetition; std::out_of_range for a field without repetitions.
+const Repetition& firstRepetition(const Field& field);
+// A repetition without value and components.
+bool isEmptyRepetition(const Repetition& repetition);
+// The first repetition's own value as text; empty for a field without repetitions.
+QString firstText(const Field& field, QTextCodec* codec);
+
+Field textField(const QString& text, QTextCodec* codec);
+Field repetitionField(const Repetition& repetition);
+
+}
