@@ -284,10 +284,13 @@ TEST_P(StudyEndpointsTest, StudyReadsAsJsonOrAsZipOfItsFiles)
     EXPECT_EQ(refused.status, 406);
     EXPECT_EQ(refused.body, QByteArray("application/json\napplication/zip"));
 
+    const HttpAnswer zip = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy,
+                               {QStringLiteral("-H"), QStringLiteral("Accept: application/zip")});
     const QString archive = dir.filePath(QStringLiteral("download.zip"));
-    const HttpAnswer zip
-        = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy,
-              {QStringLiteral("-H"), QStringLiteral("Accept: application/zip"), QStringLiteral("-o"), archive});
+    QFile saved(archive);
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.write(zip.body);
+    saved.close();
     EXPECT_EQ(zip.status, 200);
     EXPECT_EQ(zip.header(QStringLiteral("content-type")), QStringLiteral("application/zip"));
     EXPECT_EQ(zip.header(QStringLiteral("content-disposition")), QStringLiteral("filename=\"study_1.2.9.1\""));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -104,7 +105,8 @@ TEST_F(ZipArchiveWriterTest, FullPathsWithAnEmptyFolderAndAnEmptyList)
     EXPECT_EQ(readEntries(archive()), (Entries{{QStringLiteral("one.dcm"), "1"}}));
 
     ASSERT_TRUE(ZipArchiveWriter::createArchive(archive(), {}, QString()));
-    EXPECT_TRUE(readEntries(archive()).empty());
+    // Only the end record: minizip's reader refuses an archive whose directory starts at offset 0.
+    EXPECT_EQ(QFileInfo(archive()).size(), 22);
     EXPECT_EQ(unzipTest(archive()), 1);  // unzip's "zipfile is empty", not a damaged archive
 }
 
