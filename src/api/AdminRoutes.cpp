@@ -3,6 +3,7 @@
 #include "api/AuthenticationRequestProcessor.h"
 #include "api/HttpAccessRequestProcessor.h"
 #include "api/ModulesSettingsRequestProcessor.h"
+#include "api/StudyRequestProcessor.h"
 #include "http/HttpStatus.h"
 #include "http/ResourceHandler.h"
 #include "http/Server.h"
@@ -110,10 +111,11 @@ const std::vector<Route>& adminRoutes()
         {"/v2/logs", {{GET, later}}},
         {"/v2/logs/settings", {{GET, later}, {PUT, later}}},
         {"/v2/logs/settings/levels", {{GET, later}}},
-        {"/v2/studies", {{GET, later}}},
-        {"/v2/studies/{study-uid}", {{GET, later}, {DELETE, later}}},
-        {"/v2/studies/{study-uid}/series", {{GET, later}}},
-        {"/v2/studies/{study-uid}/move", {{POST, later}}},
+        {"/v2/studies", {{GET, &StudyRequestProcessor::getStudies}}},
+        {"/v2/studies/{study-uid}",
+         {{GET, &StudyRequestProcessor::getStudy}, {DELETE, &StudyRequestProcessor::removeStudy}}},
+        {"/v2/studies/{study-uid}/series", {{GET, &StudyRequestProcessor::getStudySeries}}},
+        {"/v2/studies/{study-uid}/move", {{POST, &StudyRequestProcessor::moveStudy}}},
         {"/v2/studies/{study-uid}/series/{series-uid}", {{GET, later}, {DELETE, later}}},
         {"/v2/series/{series-uid}", {{GET, later}, {DELETE, later}}},
         {"/v2/studies/{study-uid}/series/{series-uid}/objects", {{GET, later}}},

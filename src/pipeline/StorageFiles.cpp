@@ -133,6 +133,29 @@ void removeEmptyFolders(const QString& storageRoot, const QString& storedPath)
     }
 }
 
+bool removeFolderAndEmptyParents(const QString& folder, const QStringList& roots)
+{
+    const auto mayClimbTo = [&roots](const QString& parent) {
+        bool below = false;
+        for (const QString& root : roots) {
+            if (QDir::cleanPath(root) == parent || StoragePathRules::liesUnder(parent, root))
+                return false;
+            below = below || StoragePathRules::liesUnder(root, parent);
+        }
+        return below;
+    };
+    QWriteLocker noMovesUnderWay(&storageFoldersLock());
+    QString current = QDir::cleanPath(folder);
+    if (!QDir().rmdir(current))
+        return false;
+    do {
+        KnownFolders::instance().forget(current);
+        current = QFileInfo(current).path();
+    } while (mayClimbTo(current) && QDir().rmdir(current));
+    return true;
+}
+
+
 bool removeOrRecord(const QString& path)
 {
     if (removeFileLogged(path))

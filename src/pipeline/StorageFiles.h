@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // File moves of the store pipeline between the temporary folder and a storage, each with its way
 // back, so that a failed item leaves the storage as it found it. Stored paths come from
@@ -23,6 +24,11 @@ void moveBack(const QString& receivedPath, const QString& storedPath, const QStr
 // storage root: what a refused object made and left empty. Waits for the moves under way, which
 // may be about to fill one of them.
 void removeEmptyFolders(const QString& storageRoot, const QString& storedPath);
+
+// Removes the folder when it is empty, then each parent that has become empty, deepest first,
+// while the parent lies below one of the roots and holds none of them: the walk never removes a
+// root or climbs above one. True when the folder is gone.
+bool removeFolderAndEmptyParents(const QString& folder, const QStringList& roots);
 
 // Removes a file; one that exists and resists is recorded for the garbage collector. True when the
 // file is gone.

@@ -1,0 +1,194 @@
+#include "api/StudyRequestProcessor.h"
+
+#include "api/ZipDownload.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/StudyDAO.h"
+#include "dicom/RecordJson.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/PeerMove.h"
+#include "http/ContentNegotiation.h"
+#include "http/ItemsRangePaging.h"
+#include "http/Request.h"
+#include "pipeline/DeleteFilesThread.h"
+
+#include <QJsonArray>
+#include <QUrlQuery>
+
+#include <optional>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString studyUidParameter = QStringLiteral("study-uid");
+const QString jsonType = QStringLiteral("application/json");
+const QString zipType = QStringLiteral("application/zip");
+constexpr int studyLevel = 1;
+
+// A query item of the search and the attribute it filters; `typed` characters of its value stand
+// for `meant` ones (a blank in a name, the DICOM value separator between modalities).
+struct FilterItem {
+    const char* name;
+    AttributeKey::Key key;
+    char typed;
+    char meant;
+};
+
+const FilterItem filterItems[] = {
+    {"patient-name", AttributeKey::PatientName, '+', ' '},
+    {"patient-id", AttributeKey::PatientId, 0, 0},
+    {"patient-sex", AttributeKey::PatientSex, 0, 0},
+    {"patient-dob", AttributeKey::PatientBirthDate, 0, 0},
+    {"study-date", AttributeKey::StudyDate, 0, 0},
+    {"accession-number", AttributeKey::AccessionNumber, 0, 0},
+    {"modality", AttributeKey::ModalitiesInStudy, '|', '\\'},
+};
+
+QString queryValue(const QUrlQuery& query, const char* name)
+{
+    return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+}
+
+// The search filter of the query items with a value; a date range from "study-date-after" and
+// "study-date-before" takes the place of "study-date".
+AttributeMap studyFilter(const QUrlQuery& query)
+{
+    AttributeMap filter;
+    for (const FilterItem& item : filterItems) {
+        QString value = queryValue(query, item.name);
+        if (item.typed)
+            value.replace(QLatin1Char(item.typed), QLatin1Char(item.meant));
+        if (!value.isEmpty())
+            filter.insert(item.key, value);
+    }
+    const QString after = queryValue(query, "study-date-after");
+    const QString before = queryValue(query, "study-date-before");
+    if (!after.isEmpty() || !before.isEmpty())
+        filter.insert(AttributeKey::StudyDate, QStringLiteral("%1-%2").arg(after, before));
+    return filter;
+}
+
+// The study of the path; 404 when there is none, 500 when the lookup failed.
+std::optional<ResponseData> findStudy(const StudyRequestProcessor::Parameters& parameters,
+                                      std::unique_ptr<Study>& study)
+{
+    if (!StudyDAO::selectByUid(parameters.value(studyUidParameter), study))
+        return ResponseData::internalServerError();
+    if (!study)
+        return ResponseData::notFound();
+    return std::nullopt;
+}
+
+ResponseData studyArchive(const QString& studyUid)
+{
+    QStringList paths;
+    if (!DicomObjectsDAO::selectPathsByStudyUid(studyUid, paths))
+        return ResponseData::internalServerError();
+    if (paths.isEmpty())
+        return ResponseData::notFound();
+    return ZipDownload::answer(paths, studyUid, QStringLiteral("study_") + studyUid);
+}
+
+ResponseData moveAnswer(bool success, const QString& message)
+{
+    return ResponseData::jsonObject({{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
+}
+
+}  // namespace
+
+ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, const Parameters&)
+{
+    const Http::ItemsRangePaging paging(request);
+    if (std::optional<ResponseData> refusal = paging.refusal())
+        return std::move(*refusal);
+    const QUrlQuery query(request.url);
+    QString sortKey = queryValue(query, "sort-by-asc");
+    const bool ascending = !sortKey.isEmpty();
+    if (!ascending)
+        sortKey = queryValue(query, "sort-by-desc");
+    RecordList<Study> studies;
+    int total = 0;
+    if (!StudyDAO::search(studyFilter(query), studies, &total, int(paging.limit()), int(paging.offset()), sortKey,
+                          ascending))
+        return ResponseData::internalServerError();
+    QJsonArray rows;
+    for (const auto& study : studies)
+        rows.append(studyToJson(*study));
+    return paging.answer(rows, total);
+}
+
+ResponseData StudyRequestProcessor::getStudy(const Http::Request& request, const Parameters& parameters)
+{
+    const QString type
+        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {jsonType, zipType});
+    if (type == zipType)
+        return studyArchive(parameters.value(studyUidParameter));
+    if (type.isEmpty()) {
+        ResponseData refusal = ResponseData::notAcceptable();
+        refusal.setBody((jsonType + QLatin1Char('\n') + zipType).toUtf8());
+        return refusal;
+    }
+    std::unique_ptr<Study> study;
+    if (std::optional<ResponseData> failure = findStudy(parameters, study))
+        return std::move(*failure);
+    return ResponseData::jsonObject(studyToJson(*study));
+}
+
+ResponseData StudyRequestProcessor::removeStudy(const Http::Request&, const Parameters& parameters)
+{
+    std::unique_ptr<Study> study;
+    if (std::optional<ResponseData> failure = findStudy(parameters, study))
+        return std::move(*failure);
+    QStringList paths;
+    if (!DicomObjectsDAO::selectPathsByStudyUid(study->studyInstanceUid, paths)
+        || !StudyDAO::removeByUid(study->studyInstanceUid))
+        return ResponseData::internalServerError();
+    DeleteFilesThread::start(std::move(paths));
+    return ResponseData::noContent();
+}
+
+ResponseData StudyRequestProcessor::getStudySeries(const Http::Request&, const Parameters& parameters)
+{
+    std::unique_ptr<Study> study;
+    if (std::optional<ResponseData> failure = findStudy(parameters, study))
+        return std::move(*failure);
+    RecordList<Series> series;
+    if (!SeriesDAO::search({{AttributeKey::StudyInstanceUid, study->studyInstanceUid}}, series))
+        return ResponseData::internalServerError();
+    QJsonArray rows;
+    for (const auto& one : series)
+        rows.append(seriesToJson(*one, true));
+    ResponseData answer = ResponseData::jsonArray(rows);
+    Http::Headers::add(answer.headers, Http::Headers::contentRange, QStringLiteral("items */%1").arg(rows.size()));
+    return answer;
+}
+
+ResponseData StudyRequestProcessor::moveStudy(const Http::Request& request, const Parameters& parameters)
+{
+    bool numeric = false;
+    const int peerId = queryValue(QUrlQuery(request.url), "aetitle-id").toInt(&numeric, 10);
+    if (!numeric)
+        return ResponseData::badRequest(QString());
+    std::unique_ptr<Study> study;
+    if (std::optional<ResponseData> failure = findStudy(parameters, study))
+        return std::move(*failure);
+    const QSharedPointer<AETitle> peer = AETitlesCache::instance()->aeTitleById(peerId);
+    if (!peer)
+        return ResponseData::notFound();
+    const PeerMove::Result result = PeerMove::send(*peer, studyLevel, study->id);
+    switch (result.outcome) {
+    case PeerMove::Outcome::Unreachable:
+        return moveAnswer(false, result.echoMessage);
+    case PeerMove::Outcome::NothingToSend:
+        return ResponseData::internalServerError();
+    case PeerMove::Outcome::Done:
+        break;
+    }
+    // Success only when every object arrived: none failed and none was left unsent.
+    return moveAnswer(result.failed == 0 && result.remaining == 0,
+                      QStringLiteral("Completed images: %1, Failed images: %2, Remaining images: %3")
+                          .arg(result.completed)
+                          .arg(result.failed)
+                          .arg(result.remaining));
+}

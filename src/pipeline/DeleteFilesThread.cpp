@@ -1,0 +1,60 @@
+#include "pipeline/DeleteFilesThread.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DicomStorageDevicesDAO.h"
+#include "pipeline/StorageFiles.h"
+#include "settings/ServicesSettings.h"
+
+#include <QElapsedTimer>
+#include <QThreadPool>
+
+#include <exception>
+
+namespace {
+
+// The folders a folder walk must stop at: every storage root and the temporary folder.
+QStringList walkRoots()
+{
+    QStringList roots{ServicesSettings::instance()->temporaryFolder()};
+    RecordList<StorageDevice> devices;
+    if (DicomStorageDevicesDAO::selectAll(devices)) {
+        for (const auto& device : devices)
+            roots << device->storagePath();
+    }
+    return roots;
+}
+
+}  // namespace
+
+DeleteFilesThread::DeleteFilesThread(QStringList files, QString folder)
+    : m_files(std::move(files)), m_folder(std::move(folder))
+{
+}
+
+void DeleteFilesThread::start(QStringList files, QString folder)
+{
+    QThreadPool::globalInstance()->start(new DeleteFilesThread(std::move(files), std::move(folder)), 0);
+}
+
+void DeleteFilesThread::run()
+{
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString& path : qAsConst(m_files))
+            StorageFiles::removeOrRecord(path);
+        if (!m_folder.isEmpty())
+            removeFolder();
+        logTrace(LogModuleTag::Http) << "Deleting files time: " << timer.elapsed() << " msec";
+    } catch (const std::exception& error) {
+        logError(LogModuleTag::Http) << "Deleting files failed: " << error.what();
+    } catch (...) {
+        logError(LogModuleTag::Http) << "Deleting files failed";
+    }
+}
+
+void DeleteFilesThread::removeFolder() const
+{
+    if (!StorageFiles::removeFolderAndEmptyParents(m_folder, walkRoots()))
+        logWarn(LogModuleTag::Http) << "Not all files or directory was removed from " << m_folder;
+}

@@ -1,0 +1,405 @@
+#include "AdminServer.h"
+#include "dimse/DcmtkTool.h"
+#include "dimse/StoreServiceSetup.h"
+#include "dimse/StorescpPeer.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dimse/AETitlesCache.h"
+#include "settings/HttpServiceSettings.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
+#include "support/WaitFor.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString senderTitle = QStringLiteral("SENDER");
+const QString destinationTitle = QStringLiteral("DEST");
+const QString loginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
+constexpr int studyCount = 25;
+// The study with three objects in two series (CT 1.2.9.1.1 with two, MR 1.2.9.1.2 with one).
+const QString fullStudy = QStringLiteral("1.2.9.1");
+
+struct StoredObject {
+    QString patientName;
+    QString studyUid;
+    QString studyDate;
+    QString seriesUid;
+    const char* modality;
+    const char* sopClassUid;
+    QString sopInstanceUid;
+};
+
+// Study 1.2.9.1 (DOE^JOHN, 20240105, CT and MR), 1.2.9.2 (DOE^JANE, 20240210, US) and 1.2.9.3 to
+// 1.2.9.25 (ROE^n, 202301nn, CT for odd n and MR for even n), one object each but the first.
+std::vector<StoredObject> archiveContent()
+{
+    const char* ct = UID_CTImageStorage;
+    const char* mr = UID_MRImageStorage;
+    std::vector<StoredObject> objects{
+        {"DOE^JOHN", fullStudy, "20240105", "1.2.9.1.1", "CT", ct, "1.2.9.1.1.1"},
+        {"DOE^JOHN", fullStudy, "20240105", "1.2.9.1.1", "CT", ct, "1.2.9.1.1.2"},
+        {"DOE^JOHN", fullStudy, "20240105", "1.2.9.1.2", "MR", mr, "1.2.9.1.2.1"},
+        {"DOE^JANE", "1.2.9.2", "20240210", "1.2.9.2.1", "US", UID_UltrasoundImageStorage, "1.2.9.2.1.1"},
+    };
+    for (int n = 3; n <= studyCount; ++n) {
+        const QString study = QStringLiteral("1.2.9.%1").arg(n);
+        const bool odd = n % 2 == 1;
+        objects.push_back({QStringLiteral("ROE^%1").arg(n), study,
+                           QStringLiteral("202301%1").arg(n, 2, 10, QLatin1Char('0')), study + QStringLiteral(".1"),
+                           odd ? "CT" : "MR", odd ? ct : mr, study + QStringLiteral(".1.1")});
+    }
+    return objects;
+}
+
+QJsonArray jsonArray(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).array();
+}
+
+QStringList uidsOf(const QJsonArray& studies)
+{
+    QStringList uids;
+    for (const QJsonValue& study : studies)
+        uids << study[QStringLiteral("uid")].toString();
+    return uids;
+}
+
+// The administration service and a store service on a test database of either server, the
+// archive fed by storescu, and a logged-in session.
+class StudyEndpointsTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam());
+        ASSERT_NO_FATAL_FAILURE(
+            prepareStoreService(*db, ownTitle, temporaryFolder(), storageRoot(), senderTitle, AERights::Store));
+        const quint16 storePort = freeTcpPort();
+        storeService = std::make_unique<RunningStoreService>(storePort);
+        ASSERT_TRUE(storeService->listening());
+        ASSERT_NO_FATAL_FAILURE(storeArchive(storePort));
+
+        HttpServiceSettings& settings = *HttpServiceSettings::instance();
+        ASSERT_TRUE(settings.loadSettings(nullptr));
+        ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
+        ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
+        QDir(dir.path()).mkpath(QStringLiteral("admin"));
+        server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")));
+        ASSERT_TRUE(server->isListening());
+        const HttpAnswer login = server->request(QStringLiteral("POST"), loginByQuery, fromAddress(address));
+        static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));
+        cookie = sid.match(login.header(QStringLiteral("set-cookie"))).captured(1);
+        ASSERT_FALSE(cookie.isEmpty()) << login.status;
+    }
+
+    void storeArchive(quint16 storePort) const
+    {
+        QStringList arguments{QStringLiteral("-aet"),      senderTitle,
+                              QStringLiteral("-aec"),      ownTitle,
+                              QStringLiteral("127.0.0.1"), QString::number(storePort)};
+        const std::vector<StoredObject> objects = archiveContent();
+        for (const StoredObject& object : objects) {
+            const QByteArray uid = object.sopInstanceUid.toLatin1();
+            const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, uid.constData());
+            dataset->putAndInsertString(DCM_PatientID, object.patientName.toLatin1().constData());
+            dataset->putAndInsertString(DCM_PatientName, object.patientName.toLatin1().constData());
+            dataset->putAndInsertString(DCM_StudyInstanceUID, object.studyUid.toLatin1().constData());
+            dataset->putAndInsertString(DCM_StudyDate, object.studyDate.toLatin1().constData());
+            dataset->putAndInsertString(DCM_SeriesInstanceUID, object.seriesUid.toLatin1().constData());
+            const QString path = dir.filePath(object.sopInstanceUid + QStringLiteral(".dcm"));
+            ASSERT_TRUE(TestDatasets::save(*dataset, path));
+            arguments << path;
+        }
+        const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+        ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), int(objects.size()));
+    }
+
+    QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
+    QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
+
+    HttpAnswer ask(const QString& method, const QString& path, const QStringList& more = {}) const
+    {
+        return server->request(method, path, fromAddress(address) + withCookie(cookie) + more);
+    }
+
+    QStringList foundUids(const QString& pathAndQuery) const
+    {
+        const HttpAnswer answer = ask(QStringLiteral("GET"), pathAndQuery);
+        EXPECT_EQ(answer.status, 200) << pathAndQuery.toStdString();
+        return uidsOf(jsonArray(answer.body));
+    }
+
+    // The stored files of a study, by their paths below the storage root.
+    QStringList storedFiles(const QString& studyUid) const
+    {
+        QStringList found;
+        QDirIterator files(storageRoot(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.contains(QLatin1Char('/') + studyUid + QLatin1Char('/')))
+                found << path;
+        }
+        return found;
+    }
+
+    QStringList leftInTemporaryFolder() const
+    {
+        return QDir(temporaryFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files);
+    }
+
+    int registerPeer(quint16 port) const
+    {
+        int id = 0;
+        EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), port, false, 0,
+                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+        return id;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<RunningStoreService> storeService;
+    std::unique_ptr<AdminServer> server;
+    const QString address = freshClientAddress();
+    QString cookie;
+};
+
+}  // namespace
+
+TEST_P(StudyEndpointsTest, SearchFiltersByNameDatesAndModalitiesAndSortsByKey)
+{
+    const struct {
+        const char* query;
+        QStringList expected;  // in answer order when `ordered`
+        bool ordered;
+    } cases[] = {
+        {"patient-name=DOE*", {"1.2.9.1", "1.2.9.2"}, false},
+        {"patient-name=DOE%5EJOHN", {"1.2.9.1"}, false},
+        {"patient-name=*JA*", {"1.2.9.2"}, false},
+        {"patient-id=ROE%5E7", {"1.2.9.7"}, false},
+        {"study-date=20240210", {"1.2.9.2"}, false},
+        {"study-date-after=20240101", {"1.2.9.1", "1.2.9.2"}, false},
+        // The range replaces the single date.
+        {"study-date=20240105&study-date-before=20230104", {"1.2.9.3", "1.2.9.4"}, false},
+        {"study-date-after=20230124&study-date-before=20240105", {"1.2.9.24", "1.2.9.25", "1.2.9.1"}, false},
+        {"modality=US", {"1.2.9.2"}, false},
+        {"modality=US%7CMR&patient-name=DOE*", {"1.2.9.1", "1.2.9.2"}, false},
+        {"modality=MR&study-date-before=20230108", {"1.2.9.4", "1.2.9.6", "1.2.9.8"}, false},
+        {"patient-name=NOBODY", {}, false},
+        {"sort-by-desc=date&study-date-after=20230123",
+         {"1.2.9.2", "1.2.9.1", "1.2.9.25", "1.2.9.24", "1.2.9.23"},
+         true},
+        {"sort-by-asc=patientName&patient-name=DOE*", {"1.2.9.2", "1.2.9.1"}, true},
+        {"sort-by-asc=&sort-by-desc=patientName&patient-name=DOE*", {"1.2.9.1", "1.2.9.2"}, true},
+    };
+    for (const auto& row : cases) {
+        QStringList found = foundUids(QStringLiteral("/v2/studies?") + QString::fromLatin1(row.query));
+        QStringList expected = row.expected;
+        if (!row.ordered) {
+            found.sort();
+            expected.sort();
+        }
+        EXPECT_EQ(found, expected) << row.query;
+    }
+
+    const HttpAnswer all = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies"));
+    EXPECT_EQ(all.status, 200);
+    EXPECT_EQ(all.header(QStringLiteral("content-range")), QStringLiteral("items */25"));
+    EXPECT_EQ(jsonArray(all.body).size(), studyCount);
+}
+
+TEST_P(StudyEndpointsTest, ItemsRangePagesTheSearch)
+{
+    // On PostgreSQL the total arrives with the rows, so a page past the end reports none.
+    const QString emptyTotal = GetParam() == SqlDialect::Postgres ? QStringLiteral("0") : QStringLiteral("25");
+    const struct {
+        const char* range;
+        int status;
+        QString contentRange;
+        int rows;
+    } cases[] = {
+        {"items=0-9", 206, "items 0-9/25", 10},           {"items=20-29", 206, "items 20-24/25", 5},
+        {"items=30-39", 200, "items 0/" + emptyTotal, 0}, {"items=0-", 200, "items */25", 25},
+        {"items=10-", 206, "items 10-24/25", 15},
+    };
+    QStringList pagedUids;
+    for (const auto& row : cases) {
+        const HttpAnswer answer
+            = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies"),
+                  {QStringLiteral("-H"), QStringLiteral("Range: ") + QString::fromLatin1(row.range)});
+        EXPECT_EQ(answer.status, row.status) << row.range;
+        EXPECT_EQ(answer.header(QStringLiteral("content-range")), row.contentRange) << row.range;
+        EXPECT_EQ(jsonArray(answer.body).size(), row.rows) << row.range;
+        if (QByteArray(row.range) == "items=0-9" || QByteArray(row.range) == "items=10-")
+            pagedUids += uidsOf(jsonArray(answer.body));
+    }
+    EXPECT_EQ(QSet<QString>(pagedUids.begin(), pagedUids.end()).size(), studyCount);
+
+    const HttpAnswer bytes = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies"),
+                                 {QStringLiteral("-H"), QStringLiteral("Range: bytes=0-99")});
+    EXPECT_EQ(bytes.status, 416);
+    EXPECT_EQ(bytes.header(QStringLiteral("accept-ranges")), QStringLiteral("items"));
+    const HttpAnswer reversed = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies"),
+                                    {QStringLiteral("-H"), QStringLiteral("Range: items=9-3")});
+    EXPECT_EQ(reversed.status, 416);
+    EXPECT_FALSE(reversed.headers.contains(QStringLiteral("accept-ranges")));
+}
+
+TEST_P(StudyEndpointsTest, StudyReadsAsJsonOrAsZipOfItsFiles)
+{
+    const HttpAnswer json = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy);
+    ASSERT_EQ(json.status, 200);
+    const QJsonObject study = QJsonDocument::fromJson(json.body).object();
+    EXPECT_EQ(study[QStringLiteral("uid")].toString(), fullStudy);
+    EXPECT_EQ(study[QStringLiteral("patient")][QStringLiteral("name")].toString(), QStringLiteral("DOE^JOHN"));
+    EXPECT_EQ(study[QStringLiteral("modality")].toString().split('\\').size(), 2);
+    EXPECT_EQ(study[QStringLiteral("seriesCount")].toInt(), 2);
+    EXPECT_EQ(study[QStringLiteral("objectsCount")].toInt(), 3);
+    EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/9.9.9")).status, 404);
+
+    const HttpAnswer refused = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy,
+                                   {QStringLiteral("-H"), QStringLiteral("Accept: text/html")});
+    EXPECT_EQ(refused.status, 406);
+    EXPECT_EQ(refused.body, QByteArray("application/json\napplication/zip"));
+
+    const HttpAnswer zip = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy,
+                               {QStringLiteral("-H"), QStringLiteral("Accept: application/zip")});
+    const QString archive = dir.filePath(QStringLiteral("download.zip"));
+    QFile saved(archive);
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.write(zip.body);
+    saved.close();
+    EXPECT_EQ(zip.status, 200);
+    EXPECT_EQ(zip.header(QStringLiteral("content-type")), QStringLiteral("application/zip"));
+    EXPECT_EQ(zip.header(QStringLiteral("content-disposition")), QStringLiteral("filename=\"study_1.2.9.1\""));
+    const ToolResult test = runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
+    EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
+    const ToolResult names = runTool(QStringLiteral("zipinfo"), {QStringLiteral("-1"), archive});
+    QStringList entries = names.output.split('\n', Qt::SkipEmptyParts);
+    QStringList expected;
+    for (const QString& path : storedFiles(fullStudy))
+        expected << QFileInfo(path).fileName();
+    entries.sort();
+    expected.sort();
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(expected.size(), 3);
+    EXPECT_TRUE(waitUntil([this] { return leftInTemporaryFolder().isEmpty(); }))
+        << leftInTemporaryFolder().join(' ').toStdString();
+
+    EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/9.9.9"),
+                  {QStringLiteral("-H"), QStringLiteral("Accept: application/zip")})
+                  .status,
+              404);
+}
+
+TEST_P(StudyEndpointsTest, ZipOfAStudyWhoseFileVanishedFailsAndLeavesNoArchive)
+{
+    const QStringList files = storedFiles(fullStudy);
+    ASSERT_EQ(files.size(), 3);
+    ASSERT_TRUE(QFile::remove(files.at(1)));
+    const HttpAnswer zip = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy,
+                               {QStringLiteral("-H"), QStringLiteral("Accept: application/zip")});
+    EXPECT_EQ(zip.status, 500);
+    EXPECT_EQ(leftInTemporaryFolder(), QStringList());
+}
+
+TEST_P(StudyEndpointsTest, DeleteRemovesTheRowsAtOnceAndTheFilesSoonAfterRecordingWhatResists)
+{
+    const QStringList files = storedFiles(fullStudy);
+    ASSERT_EQ(files.size(), 3);
+    // A folder where a file was exists and can't be removed as a file, whoever runs the test.
+    const QString resisting = files.at(0);
+    ASSERT_TRUE(QFile::remove(resisting));
+    ASSERT_TRUE(QDir().mkpath(resisting + QStringLiteral("/inside")));
+
+    EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/studies/9.9.9")).status, 404);
+    EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/studies/") + fullStudy).status, 204);
+    EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy).status, 404);
+    EXPECT_FALSE(foundUids(QStringLiteral("/v2/studies")).contains(fullStudy));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), studyCount - 1);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_SERIES")).toInt(), studyCount - 1);
+
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(files.at(1)) && !QFile::exists(files.at(2)); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS WHERE PATH = ?"), {resisting})
+                   .toInt()
+            == 1;
+    }));
+    EXPECT_TRUE(QFileInfo::exists(resisting));
+    EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/studies/") + fullStudy).status, 404);
+}
+
+TEST_P(StudyEndpointsTest, SeriesOfAStudyCarryTheirStatus)
+{
+    const HttpAnswer answer
+        = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy + QStringLiteral("/series"));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header(QStringLiteral("content-range")), QStringLiteral("items */2"));
+    std::set<std::pair<QString, int>> series;
+    for (const QJsonValue& one : jsonArray(answer.body)) {
+        series.emplace(one[QStringLiteral("uid")].toString(), one[QStringLiteral("objectsCount")].toInt());
+        EXPECT_EQ(one[QStringLiteral("status")].toObject(), (QJsonObject{{"uploaded", 0}, {"compressed", 0}}));
+    }
+    EXPECT_EQ(series, (std::set<std::pair<QString, int>>{{"1.2.9.1.1", 2}, {"1.2.9.1.2", 1}}));
+    EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/9.9.9/series")).status, 404);
+}
+
+TEST_P(StudyEndpointsTest, MoveSendsEveryObjectToARunningPeerAndFailsForAStoppedOne)
+{
+    StorescpPeer destination(destinationTitle);
+    ASSERT_TRUE(destination.listening());
+    const int running = registerPeer(destination.port());
+    const int stopped = registerPeer(freeTcpPort());
+    const QString move = QStringLiteral("/v2/studies/") + fullStudy + QStringLiteral("/move");
+
+    const HttpAnswer sent = ask(QStringLiteral("POST"), move + QStringLiteral("?aetitle-id=%1").arg(running));
+    ASSERT_EQ(sent.status, 200);
+    EXPECT_EQ(
+        QJsonDocument::fromJson(sent.body).object(),
+        (QJsonObject{{"success", true}, {"message", "Completed images: 3, Failed images: 0, Remaining images: 0"}}));
+    QStringList received = destination.receivedFiles();
+    received.sort();
+    EXPECT_EQ(received, (QStringList{"CT.1.2.9.1.1.1", "CT.1.2.9.1.1.2", "MR.1.2.9.1.2.1"}));
+
+    const HttpAnswer down = ask(QStringLiteral("POST"), move + QStringLiteral("?aetitle-id=%1").arg(stopped));
+    ASSERT_EQ(down.status, 200);
+    const QJsonObject failed = QJsonDocument::fromJson(down.body).object();
+    EXPECT_FALSE(failed[QStringLiteral("success")].toBool(true));
+    EXPECT_FALSE(failed[QStringLiteral("message")].toString().isEmpty());
+
+    const struct {
+        QString path;
+        int status;
+    } refusals[] = {
+        {move, 400},
+        {move + QStringLiteral("?aetitle-id=abc"), 400},
+        {move + QStringLiteral("?aetitle-id=%1").arg(stopped + 100), 404},
+        {QStringLiteral("/v2/studies/9.9.9/move?aetitle-id=%1").arg(running), 404},
+    };
+    for (const auto& row : refusals)
+        EXPECT_EQ(ask(QStringLiteral("POST"), row.path).status, row.status) << row.path.toStdString();
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StudyEndpointsTest);
