@@ -47,6 +47,7 @@ const Keys& integerKeys()
 {
     using Storage = ArchivingAndStorageSettings;
     static const Keys keys{HttpServiceSettings::httpPortKey,
+                           SmtpSettings::smtpPortKey,
                            ServicesSettings::freeDiskSpaceLimitKey,
                            RegionalPacsSettings::dcmConnectionTimeoutKey,
                            RegionalPacsSettings::tcpConnectionTimeoutKey,

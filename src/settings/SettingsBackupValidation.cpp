@@ -110,6 +110,7 @@ const QHash<QString, Rule>& rulesByKey()
         {Http::importSessionTimeoutKey, number(1)},
         {Http::maxHttpPayloadSizeKey, number(1)},
         {Http::httpPortKey, number(1, highestPort)},
+        {SmtpSettings::smtpPortKey, number(1, highestPort)},
         {LogingSettings::logLevelKey, text(isValidLogLevelText)},
         {LogingSettings::maxFileSizeKey, anyNumber},
         {LogingSettings::maxFileCountKey, anyNumber},

@@ -255,6 +255,7 @@ TEST_P(SettingsBackupTest, CheckedMembersRefuseTheWholeBackupAndUncheckedOnesPas
         {"os not text", member("os", 1), 400, "os"},
         {"port as text", member("regional_pacs/port", "3000"), 400, "regional_pacs/port"},
         {"port 0", member("regional_pacs/port", 0), 400, "regional_pacs/port"},
+        {"SMTP port 0", member("smtp/smtpPort", 0), 400, "smtp/smtpPort"},
         {"port 65536", member("dicom/mwl_service/secure/port", 65536), 400, "dicom/mwl_service/secure/port"},
         {"AE title of 17", member("dicom/ae_title", "ABCDEFGHIJKLMNOPQ"), 400, "dicom/ae_title"},
         {"AE title with backslash", member("dicom/ae_title", "A\\B"), 400, "dicom/ae_title"},
@@ -355,7 +356,7 @@ TEST_P(SettingsBackupTest, AFailedWriteLeavesTheDatabaseAndTheGroupsAsTheyWere)
 // An older installation's file that sets every key the import knows, some under older names too.
 QByteArray legacyFile(const QString& folder)
 {
-    return QStringLiteral(R"(; written by an older installation
+    return QString::fromLatin1(R"(; written by an older installation
 http/port=9999
 master_cookie=top-level-cookie
 [http_server]
@@ -414,7 +415,7 @@ level=5
 compress_after=30
 [autoremove]
 store_days=90
-threshold=-1
+threshold=500
 by_storage_enabled=true
 by_storage_confirmed=true
 remove_not_uploaded_enabled=true
@@ -515,6 +516,7 @@ TEST_P(SettingsBackupTest, ALegacyFileSetsTheMappedKeysThroughTheSetters)
         {"archiving/compression/level", "5"},
         {"archiving/compression/compress_after", "30"},
         {"archiving/autoremove/store_days", "90"},
+        {"autoremove/threshold", "500"},
         {"autoremove/by_storage_enabled", "true"},
         {"autoremove/remove_not_uploaded_enabled", "true"},
         {"storage/notifyFreeSpaceLimit", "4096"},

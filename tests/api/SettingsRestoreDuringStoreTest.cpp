@@ -28,7 +28,7 @@ namespace {
 
 const QString ownTitle = QStringLiteral("PACS_TEST");
 const QString senderTitle = QStringLiteral("SENDER");
-constexpr int objectCount = 60;
+constexpr int objectCount = 120;
 
 // The store service and the administration service on one test database, while an administrator
 // restores settings backups over and over.

@@ -4,9 +4,17 @@
 #include "settings/SettingsBackup.h"
 #include "support/QtPrinters.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QJsonValue& value, std::ostream* out)
+{
+    *out << QJsonDocument(QJsonObject{{QStringLiteral("v"), value}}).toJson(QJsonDocument::Compact).toStdString();
+}
+QT_END_NAMESPACE
 
 TEST(SettingsBackupFormatTest, ValuesTakeTheJsonTypeOfTheirKeysKind)
 {
@@ -21,7 +29,7 @@ TEST(SettingsBackupFormatTest, ValuesTakeTheJsonTypeOfTheirKeysKind)
         {"CERT/tls/anything", 5, QJsonValue(QStringLiteral("5"))},
         {"regional_pacs/port", QStringLiteral(" 8080 "), QJsonValue(8080)},
         {"regional_pacs/port", QStringLiteral("80x"), std::nullopt},
-        {"smtp/smtpPort", QStringLiteral("0"), QJsonValue(0)},
+        {"smtp/smtpPort", QStringLiteral("0"), QJsonValue(int(0))},
         {"hl7/host/2/port", 2300, QJsonValue(2300)},
         {"workers/delay", qlonglong(500), QJsonValue(500)},
         {"storage/ovewrite-image", QStringLiteral("1"), QJsonValue(true)},
