@@ -5,6 +5,7 @@
 #include "http/Request.h"
 #include "settings/LegacyIniImport.h"
 #include "settings/SettingsBackup.h"
+#include "settings/SettingsBackupValidation.h"
 #include "settings/SettingsRegistry.h"
 
 #include <QJsonDocument>
@@ -38,8 +39,10 @@ ResponseData restoreBackup(const QByteArray& body)
         logWarn(LogModuleTag::Http) << "Backup data is not valid: " << reason;
         return ResponseData::badRequest(reason);
     }
-    if (!restoreSettingsBackup(backup))
+    if (!restoreSettingsBackup(backup)) {
+        logError(LogModuleTag::Http) << "Abort transaction in apply json settings";
         return ResponseData::internalServerError();
+    }
     logInfo(LogModuleTag::Http) << "Success apply json settings";
     return ResponseData::ok();
 }

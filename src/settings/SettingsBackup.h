@@ -19,9 +19,6 @@ QHash<QString, QVariant> collectAllSettings();
 std::optional<QJsonValue> settingValueToJson(const QString& key, const QVariant& value);
 QJsonObject exportSettingsBackup();
 
-// Why a backup cannot be restored, checked member by member against the current settings; empty
-// when it can be. Nothing is written.
-QString settingsBackupError(const QJsonObject& backup);
-// Writes a checked backup: the HL7 hosts and the settings groups in one transaction. On failure
-// nothing changes, in the database or in the groups.
+// Writes a backup that passed settingsBackupError: the HL7 hosts and the settings groups in one
+// transaction. On failure nothing changes, in the database or in the groups.
 bool restoreSettingsBackup(const QJsonObject& backup);

@@ -1,4 +1,4 @@
-#include "settings/SettingsBackup.h"
+#include "settings/SettingsBackupValidation.h"
 
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
@@ -8,6 +8,7 @@
 #include "settings/Hl7HostsBackup.h"
 #include "settings/LogingSettings.h"
 #include "settings/RegionalPacsSettings.h"
+#include "settings/SettingsBackup.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingKinds.h"
 #include "settings/SettingValueChecks.h"
