@@ -3,6 +3,7 @@
 #include "api/AuthenticationRequestProcessor.h"
 #include "api/HttpAccessRequestProcessor.h"
 #include "api/ModulesSettingsRequestProcessor.h"
+#include "api/SettingsBackupRequestProcessor.h"
 #include "api/StudyRequestProcessor.h"
 #include "http/HttpStatus.h"
 #include "http/ResourceHandler.h"
@@ -55,7 +56,8 @@ const std::vector<Route>& adminRoutes()
 {
     static const std::vector<Route> routes{
         {"/v2/login", {{POST, &AuthenticationRequestProcessor::login}}},
-        {"/v2/settings", {{GET, later}, {PUT, later}}},
+        {"/v2/settings",
+         {{GET, &SettingsBackupRequestProcessor::exportSettings}, {PUT, &SettingsBackupRequestProcessor::importSettings}}},
         {"/v2/login/settings", {{PUT, &AuthenticationRequestProcessor::changeLoginData}}},
         {"/v2/about", {{GET, later}}},
         {"/v2/aetitles", {{GET, later}, {POST, later}}},

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
 
+#include <QJsonValue>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -91,6 +92,18 @@ QString idListText(const QList<Host>& hosts, std::optional<int> removedId, std::
     if (addedId && !ids.contains(QString::number(*addedId)))
         ids << QString::number(*addedId);
     return ids.join(QLatin1Char(','));
+}
+
+bool hasJsonTypeOf(const QJsonValue& value, const QVariant& stored)
+{
+    switch (stored.type()) {
+    case QVariant::Bool:
+        return value.isBool();
+    case QVariant::String:
+        return value.isString();
+    default:
+        return value.isDouble();
+    }
 }
 
 }  // namespace
@@ -259,4 +272,22 @@ QHash<QString, QVariant> HL7Settings::exportHosts()
     }
     exported.insert(hostIdListKey, idListText(loadedHosts, std::nullopt, std::nullopt));
     return exported;
+}
+
+QString HL7Settings::readHostFromBackup(const QJsonObject& fields, Hl7HostSettings& host)
+{
+    const Host defaults;
+    for (const Field& field : hostFields()) {
+        const QVariant stored = field.stored(defaults);
+        const QJsonValue value = fields.value(field.suffix);
+        if (value.isUndefined()) {
+            if (stored.type() == QVariant::String)
+                field.load(host, QString());
+            continue;
+        }
+        if (!hasJsonTypeOf(value, stored))
+            return field.suffix;
+        field.load(host, value.toVariant());
+    }
+    return QString();
 }

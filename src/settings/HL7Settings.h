@@ -4,6 +4,7 @@
 #include "settings/BaseSettings.h"
 #include "settings/Hl7HostSettings.h"
 
+#include <QJsonObject>
 #include <QList>
 
 // The configured HL7 hosts: the id list under "hl7/host/hostIdStringList" and one row per field of
@@ -30,6 +31,11 @@ public:
     bool removeHost(int id, Connection connection);
     // Every host key and the id list, for the settings backup.
     QHash<QString, QVariant> exportHosts();
+    // Fills a host from its backup members (field name to value). A member must have the JSON type
+    // of the field's stored form; an absent text field reads as empty (a backup leaves empty texts
+    // out), other absent fields keep their defaults. Gives the name of a field of the wrong type,
+    // empty when all were read.
+    static QString readHostFromBackup(const QJsonObject& fields, Hl7HostSettings& host);
 
 private:
     friend class SettingsSingltoneTemlate<HL7Settings>;

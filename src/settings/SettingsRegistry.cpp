@@ -1,5 +1,6 @@
 #include "settings/SettingsRegistry.h"
 
+#include "core/logging/LogStream.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
 #include "settings/EventsSettings.h"
@@ -12,6 +13,7 @@
 #include "settings/ServicesSettings.h"
 #include "settings/SmtpSettings.h"
 
+#include <QList>
 #include <QMutex>
 
 #include <atomic>
@@ -62,6 +64,37 @@ void destroyAllSettings()
         SmtpSettings::destroyInstance();
         HL7Settings::destroyInstance();
         settingsChangedState.store(false);
+    }
+    publishSettingsChanged();
+}
+
+QList<BaseSettings*> settingsGroups()
+{
+    return {LogingSettings::instance(),      CertSettings::instance(),       EventsSettings::instance(),
+            ArchivingAndStorageSettings::instance(), ExchangeSettings::instance(), HttpServiceSettings::instance(),
+            RegionalPacsSettings::instance(), ServicesSettings::instance(),   SmtpSettings::instance(),
+            HL7Settings::instance()};
+}
+
+bool loadAllSettingsNow()
+{
+    QMutexLocker lock(&settingsRegistryMutex);
+    for (BaseSettings* group : settingsGroups()) {
+        if (!group->isLoaded() && !group->loadSettings(nullptr))
+            return false;
+    }
+    return true;
+}
+
+void reloadAllSettings(bool settingsChangedBefore)
+{
+    {
+        QMutexLocker lock(&settingsRegistryMutex);
+        for (BaseSettings* group : settingsGroups()) {
+            if (!group->loadSettings(nullptr))
+                logError() << "Cannot reload settings after a rolled-back change: " << group->objectName();
+        }
+        settingsChangedState.store(settingsChangedBefore);
     }
     publishSettingsChanged();
 }

@@ -326,7 +326,7 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
     const QString admin = freshClientAddress();
     const QStringList session = withCookie("sid=" + login(admin));
     const std::pair<const char*, const char*> routes[] = {
-        {"GET", "/v2/settings"},
+        {"GET", "/v2/system/status"},
         {"GET", "/v2/about"},
         {"GET", "/v2/aetitles/transfer-syntaxes"},
         {"DELETE", "/v2/aetitles/PEER"},

@@ -1,0 +1,81 @@
+#include "api/SettingsBackupRequestProcessor.h"
+
+#include "core/logging/LogModuleTag.h"
+#include "core/logging/LogStream.h"
+#include "http/Request.h"
+#include "settings/LegacyIniImport.h"
+#include "settings/SettingsBackup.h"
+#include "settings/SettingsBackupValidation.h"
+#include "settings/SettingsRegistry.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString jsonType = QStringLiteral("application/json");
+const QString plainTextType = QStringLiteral("text/plain");
+
+// The header's value as the headers keep it (the last element of a list), tested loosely so that
+// parameters and capitals still count.
+bool headerNames(const Http::Request& request, const QString& header, const QString& mediaType)
+{
+    return Http::Headers::value(request.headers, header).contains(mediaType, Qt::CaseInsensitive);
+}
+
+ResponseData restoreBackup(const QByteArray& body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return ResponseData::badRequest(QStringLiteral("Invalid JSON format"));
+    const QJsonObject backup = document.object();
+    if (!loadAllSettingsNow())
+        return ResponseData::internalServerError();
+    const QString reason = settingsBackupError(backup);
+    if (!reason.isEmpty()) {
+        logWarn(LogModuleTag::Http) << "Backup data is not valid: " << reason;
+        return ResponseData::badRequest(reason);
+    }
+    if (!restoreSettingsBackup(backup)) {
+        logError(LogModuleTag::Http) << "Abort transaction in apply json settings";
+        return ResponseData::internalServerError();
+    }
+    logInfo(LogModuleTag::Http) << "Success apply json settings";
+    return ResponseData::ok();
+}
+
+ResponseData importIni(const QByteArray& body)
+{
+    const LegacyIniImport::Result result = LegacyIniImport::run(body);
+    switch (result.outcome) {
+    case LegacyIniImport::Outcome::Applied:
+        return ResponseData::ok();
+    case LegacyIniImport::Outcome::Refused:
+        return ResponseData::badRequest(
+            QStringLiteral("Invalid value for setting '%1': %2").arg(result.key, result.reason));
+    case LegacyIniImport::Outcome::Failed:
+        break;
+    }
+    return ResponseData::internalServerError();
+}
+
+}  // namespace
+
+ResponseData SettingsBackupRequestProcessor::exportSettings(const Http::Request& request, const Parameters&)
+{
+    if (!headerNames(request, Http::Headers::accept, jsonType))
+        return ResponseData::unsupportedMediaType();
+    return ResponseData::jsonObject(exportSettingsBackup());
+}
+
+ResponseData SettingsBackupRequestProcessor::importSettings(const Http::Request& request, const Parameters&)
+{
+    if (headerNames(request, Http::Headers::contentType, jsonType))
+        return restoreBackup(request.body);
+    if (headerNames(request, Http::Headers::contentType, plainTextType))
+        return importIni(request.body);
+    return ResponseData::badRequest(QString());
+}
