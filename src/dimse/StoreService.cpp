@@ -4,6 +4,7 @@
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/handlers/EchoHandler.h"
 #include "dimse/handlers/HandlerCFind.h"
+#include "dimse/handlers/HandlerCGet.h"
 #include "dimse/handlers/HandlerCMove.h"
 #include "dimse/handlers/StoreHandler.h"
 
@@ -41,9 +42,14 @@ Dicom::Router::Handler findHandler()
 }
 
 
+QSharedPointer<AETitle> findPeer(const QString& aeTitle)
+{
+    return AETitlesCache::instance()->findByTitle(aeTitle);
+}
+
 Dicom::Router::Handler moveHandler()
 {
-    const HandlerCMove handler([](const QString& aeTitle) { return AETitlesCache::instance()->findByTitle(aeTitle); });
+    const HandlerCMove handler(findPeer);
     return [handler](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                      T_ASC_PresentationContextID presentationContextId) {
         return handler.handleMove(context, message, presentationContextId);
@@ -59,7 +65,8 @@ StoreService::StoreService(bool secure)
                     {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_STORE_RQ, StoreHandler()},
                      {DIMSE_C_FIND_RQ, findHandler()},
-                     {DIMSE_C_MOVE_RQ, moveHandler()}}},
+                     {DIMSE_C_MOVE_RQ, moveHandler()},
+                     {DIMSE_C_GET_RQ, HandlerCGet()}}},
                    secure)
 {
 }
