@@ -5,7 +5,10 @@
 #include "dimse/handlers/EchoHandler.h"
 #include "dimse/handlers/HandlerCFind.h"
 #include "dimse/handlers/HandlerCGet.h"
+#include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/handlers/HandlerCMove.h"
+#include "dimse/handlers/HandlerNAction.h"
+#include "dimse/handlers/HandlerNEventReport.h"
 #include "dimse/handlers/StoreHandler.h"
 
 namespace {
@@ -66,7 +69,9 @@ StoreService::StoreService(bool secure)
                      {DIMSE_C_STORE_RQ, StoreHandler()},
                      {DIMSE_C_FIND_RQ, findHandler()},
                      {DIMSE_C_MOVE_RQ, moveHandler()},
-                     {DIMSE_C_GET_RQ, HandlerCGet()}}},
+                     {DIMSE_C_GET_RQ, HandlerCGet()},
+                     {DIMSE_N_ACTION_RQ, HandlerNAction(findPeer)},
+                     {DIMSE_N_EVENT_REPORT_RQ, HandlerNEventReport(StorageCommitmentTransactions::instance())}}},
                    secure)
 {
 }
