@@ -19,6 +19,12 @@ constexpr std::uint16_t SubOperationsAllFailed = 0xA702;
 constexpr std::uint16_t MoveDestinationUnknown = 0xA801;
 // A retrieval some of whose sub-operations failed or ended with a warning.
 constexpr std::uint16_t SubOperationsWithFailures = 0xB000;
+// An N-service request that cannot be carried out (a malformed or unexpected one included).
+constexpr std::uint16_t ProcessingFailure = 0x0110;
+// An N-ACTION of an action type the SOP class does not have.
+constexpr std::uint16_t NoSuchActionType = 0x0123;
+// A storage commitment failure reason: the instance is not held.
+constexpr std::uint16_t NoSuchObjectInstance = 0x0112;
 // A stored data set names another SOP class or instance than its request.
 constexpr std::uint16_t DataSetDoesNotMatchSopClass = 0xA900;
 // A stored data set that cannot be read or filed.

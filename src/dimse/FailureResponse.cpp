@@ -143,4 +143,10 @@ OFCondition send(T_ASC_Association* association, T_DIMSE_Message& request,
     return sendResponse(association, request, presentationContextId, status);
 }
 
+OFCondition respond(T_ASC_Association* association, T_DIMSE_Message& request,
+                    T_ASC_PresentationContextID presentationContextId, std::uint16_t status)
+{
+    return sendResponse(association, request, presentationContextId, status);
+}
+
 }

@@ -18,4 +18,9 @@ bool canBeAnswered(T_DIMSE_Command command);
 OFCondition send(T_ASC_Association* association, T_DIMSE_Message& request,
                  T_ASC_PresentationContextID presentationContextId, std::uint16_t status);
 
+// Sends the response of the request's type with the status and no data set, for a request whose
+// data set was read already.
+OFCondition respond(T_ASC_Association* association, T_DIMSE_Message& request,
+                    T_ASC_PresentationContextID presentationContextId, std::uint16_t status);
+
 }

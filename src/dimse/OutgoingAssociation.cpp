@@ -224,6 +224,39 @@ OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item)
     return outcome;
 }
 
+OutgoingAssociation::Outcome OutgoingAssociation::eventReport(const char* sopClassUid, const char* sopInstanceUid,
+                                                              DIC_US eventTypeId, DcmDataset& dataset)
+{
+    const T_ASC_PresentationContextID context = acceptedContext(sopClassUid);
+    if (context == 0)
+        return failure(m_established ? DIMSE_NOVALIDPRESENTATIONCONTEXTID : DIMSE_ILLEGALASSOCIATION);
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_N_EVENT_REPORT_RQ;
+    T_DIMSE_N_EventReportRQ& report = request.msg.NEventReportRQ;
+    report.MessageID = nextMessageId();
+    OFStandard::strlcpy(report.AffectedSOPClassUID, sopClassUid, sizeof(report.AffectedSOPClassUID));
+    OFStandard::strlcpy(report.AffectedSOPInstanceUID, sopInstanceUid, sizeof(report.AffectedSOPInstanceUID));
+    report.DataSetType = DIMSE_DATASET_PRESENT;
+    report.EventTypeID = eventTypeId;
+
+    Outcome outcome;
+    outcome.condition =
+        DIMSE_sendMessageUsingMemoryData(m_association, context, &request, nullptr, &dataset, nullptr, nullptr);
+    if (outcome.condition.bad())
+        return outcome;
+    T_DIMSE_Message response{};
+    T_ASC_PresentationContextID responseContext = 0;
+    DcmDataset* statusDetail = nullptr;
+    outcome.condition = DIMSE_receiveCommand(m_association, blockMode(), m_timeoutSeconds, &responseContext,
+                                             &response, &statusDetail);
+    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    if (outcome.condition.good() && response.CommandField != DIMSE_N_EVENT_REPORT_RSP)
+        outcome.condition = DIMSE_BADCOMMANDTYPE;
+    if (outcome.condition.good())
+        outcome.status = response.msg.NEventReportRSP.DimseStatus;
+    return outcome;
+}
+
 OFCondition OutgoingAssociation::release()
 {
     return end(Ending::Release);

@@ -96,6 +96,9 @@ public:
     // One C-STORE on the accepted context of the item's SOP class.
     Outcome store(const StoreItem& item);
 
+    // One N-EVENT-REPORT with the data set on the accepted context of the SOP class.
+    Outcome eventReport(const char* sopClassUid, const char* sopInstanceUid, DIC_US eventTypeId, DcmDataset& dataset);
+
     // Ends the association now and tells how its release went; a second call does nothing.
     OFCondition release();
     OFCondition abort();

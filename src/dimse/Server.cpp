@@ -252,6 +252,28 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
     }
 }
 
+namespace {
+
+// A C-GET requester proposes the storage classes in the SCP role, to take our C-STOREs on its own
+// association: that role is answered as proposed for every accepted storage context.
+void answerStorageRoles(T_ASC_Parameters* parameters)
+{
+    const int count = ASC_countPresentationContexts(parameters);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(parameters, i, &context).bad() || context.resultReason != ASC_P_ACCEPTANCE)
+            continue;
+        if (context.proposedRole != ASC_SC_ROLE_SCP && context.proposedRole != ASC_SC_ROLE_SCUSCP)
+            continue;
+        if (!dcmIsaStorageSOPClassUID(context.abstractSyntax))
+            continue;
+        ASC_acceptPresentationContext(parameters, context.presentationContextID, context.acceptedTransferSyntax,
+                                      context.proposedRole);
+    }
+}
+
+}
+
 void Server::acceptContexts(IncomingAssociation& association)
 {
     T_ASC_Parameters* parameters = association.get()->params;
@@ -273,6 +295,7 @@ void Server::acceptContexts(IncomingAssociation& association)
     if (storageContexts.bad())
         logWarn() << serviceLine(m_serviceName, ": cannot accept contexts from association with ",
                                  "all storage transfer syntaxes. Error: ", storageContexts.text());
+    answerStorageRoles(parameters);
 }
 
 void Server::rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason)

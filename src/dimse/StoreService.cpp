@@ -4,7 +4,11 @@
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/handlers/EchoHandler.h"
 #include "dimse/handlers/HandlerCFind.h"
+#include "dimse/handlers/HandlerCGet.h"
+#include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/handlers/HandlerCMove.h"
+#include "dimse/handlers/HandlerNAction.h"
+#include "dimse/handlers/HandlerNEventReport.h"
 #include "dimse/handlers/StoreHandler.h"
 
 namespace {
@@ -41,9 +45,14 @@ Dicom::Router::Handler findHandler()
 }
 
 
+QSharedPointer<AETitle> findPeer(const QString& aeTitle)
+{
+    return AETitlesCache::instance()->findByTitle(aeTitle);
+}
+
 Dicom::Router::Handler moveHandler()
 {
-    const HandlerCMove handler([](const QString& aeTitle) { return AETitlesCache::instance()->findByTitle(aeTitle); });
+    const HandlerCMove handler(findPeer);
     return [handler](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                      T_ASC_PresentationContextID presentationContextId) {
         return handler.handleMove(context, message, presentationContextId);
@@ -59,7 +68,10 @@ StoreService::StoreService(bool secure)
                     {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_STORE_RQ, StoreHandler()},
                      {DIMSE_C_FIND_RQ, findHandler()},
-                     {DIMSE_C_MOVE_RQ, moveHandler()}}},
+                     {DIMSE_C_MOVE_RQ, moveHandler()},
+                     {DIMSE_C_GET_RQ, HandlerCGet()},
+                     {DIMSE_N_ACTION_RQ, HandlerNAction(findPeer)},
+                     {DIMSE_N_EVENT_REPORT_RQ, HandlerNEventReport(StorageCommitmentTransactions::instance())}}},
                    secure)
 {
 }

@@ -1,4 +1,5 @@
 #include "DcmtkTool.h"
+#include "RetrieveArchive.h"
 #include "StoreServiceSetup.h"
 #include "StorescpPeer.h"
 #include "TestScu.h"
@@ -18,7 +19,6 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -33,25 +33,8 @@ const QString ownTitle = QStringLiteral("PACS_MOVE");
 const QString moverTitle = QStringLiteral("MOVER");
 const QString destinationTitle = QStringLiteral("DEST");
 
-// One object sent to the server before the moves.
-struct Placed {
-    const char* patientId;
-    const char* studyUid;
-    const char* seriesUid;
-    const char* sopClassUid;
-    const char* modality;
-    const char* sopInstanceUid;
-};
-
-// Patient P1: study 2.1 (CT series 2.1.1 with two objects, MR series 2.1.2 with one) and study 2.2
-// (one CT object); patient P2: study 2.3 (one CT object).
-const std::vector<Placed> archive{
-    {"P1", "2.1", "2.1.1", UID_CTImageStorage, "CT", "2.1.1.1"},
-    {"P1", "2.1", "2.1.1", UID_CTImageStorage, "CT", "2.1.1.2"},
-    {"P1", "2.1", "2.1.2", UID_MRImageStorage, "MR", "2.1.2.1"},
-    {"P1", "2.2", "2.2.1", UID_CTImageStorage, "CT", "2.2.1.1"},
-    {"P2", "2.3", "2.3.1", UID_CTImageStorage, "CT", "2.3.1.1"},
-};
+using RetrieveArchive::Placed;
+using RetrieveArchive::datasetBytes;
 
 // The responses of one C-MOVE: the pending ones, then the final one with its identifier.
 struct MoveResponses {
@@ -77,24 +60,8 @@ void collectPending(void* data, T_DIMSE_C_MoveRQ* request, int, T_DIMSE_C_MoveRS
         DIMSE_sendCancelRequest(progress->association, progress->contextId, request->MessageID);
 }
 
-// Bytes of a DICOM file after its meta header.
-QByteArray datasetBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    // Preamble, "DICM", then (0002,0000) UL with the length of the rest of the meta header.
-    constexpr int groupLengthValue = 128 + 4 + 8;
-    if (bytes.size() < groupLengthValue + 4)
-        return {};
-    quint32 metaLength = 0;
-    memcpy(&metaLength, bytes.constData() + groupLengthValue, sizeof(metaLength));
-    return bytes.mid(groupLengthValue + 4 + int(metaLength));
-}
-
 // The store service on a test database of either server, with the peer MOVER (find, store,
-// retrieve), the objects of `archive` stored, and storescp as the move destination DEST.
+// retrieve), the objects of RetrieveArchive stored, and storescp as the move destination DEST.
 class CMoveTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
@@ -107,25 +74,12 @@ protected:
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
-        ASSERT_NO_FATAL_FAILURE(store(archive));
+        ASSERT_NO_FATAL_FAILURE(store(RetrieveArchive::objects()));
     }
 
     void store(const std::vector<Placed>& objects, const QString& folder = QStringLiteral("sent")) const
     {
-        QDir().mkpath(dir.filePath(folder));
-        QStringList arguments{QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"), ownTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(port)};
-        for (const Placed& object : objects) {
-            const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
-            dataset->putAndInsertString(DCM_PatientID, object.patientId);
-            dataset->putAndInsertString(DCM_StudyInstanceUID, object.studyUid);
-            dataset->putAndInsertString(DCM_SeriesInstanceUID, object.seriesUid);
-            const QString path = QDir(dir.filePath(folder)).filePath(QString::fromLatin1(object.sopInstanceUid));
-            ASSERT_TRUE(TestDatasets::save(*dataset, path));
-            arguments << path;
-        }
-        const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
-        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+        RetrieveArchive::store(objects, dir.filePath(folder), moverTitle, ownTitle, port);
     }
 
     // Registers storescp (with the options) as DEST, with the preferred transfer syntax.
@@ -151,14 +105,7 @@ protected:
     // The stored file of an object: the one file of the storage named after its SOP Instance UID.
     QString storedPath(const QString& sopInstanceUid) const
     {
-        QStringList found;
-        QDirIterator files(dir.filePath(QStringLiteral("store")), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
-                found << path;
-        }
-        return found.size() == 1 ? found.first() : QString();
+        return RetrieveArchive::storedPath(dir.filePath(QStringLiteral("store")), sopInstanceUid);
     }
 
     // A C-MOVE to DEST over an association of our own; cancels after that many pending responses.

@@ -3,16 +3,9 @@
 #include "core/logging/LogStream.h"
 #include "dicom/TransferSyntaxConversion.h"
 
-#include "dcmtk/dcmdata/dcfilefo.h"
-#include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/dcmnet/dul.h"
 
-#include <QFileInfo>
-
 namespace {
-
-// Elements longer than this are read from the file only while they are sent.
-constexpr Uint32 maxReadLength = 4096;
 
 bool isDestinationGone(const OFCondition& condition)
 {
@@ -84,26 +77,13 @@ CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
 {
     if (!m_reachable)
         return Delivery::Failed;
-    const QString path = object.filePath();
-    DcmFileFormat file;
-    const OFCondition loaded = QFileInfo::exists(path)
-        ? file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, maxReadLength)
-        : OFCondition(EC_InvalidFilename);
-    if (loaded.bad()) {
-        logWarn(LogModuleTag::DicomCore) << " C-Move: cannot read " << object.sopInstanceUid << " from '" << path
-                                         << "': " << loaded.text();
+    LoadedImage image;
+    if (!loadImage(object, image, " C-Move: "))
         return Delivery::Failed;
-    }
-    DcmDataset& dataset = *file.getDataset();
+    DcmDataset& dataset = *image.file.getDataset();
     Dicom::OutgoingAssociation::StoreItem item;
-    char sopClass[sizeof(DIC_UI)] = {};
-    char sopInstance[sizeof(DIC_UI)] = {};
-    if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof(sopClass), sopInstance, sizeof(sopInstance))) {
-        logWarn(LogModuleTag::DicomCore) << " C-Move: " << path << " names no SOP class or instance";
-        return Delivery::Failed;
-    }
-    item.sopClassUid = sopClass;
-    item.sopInstanceUid = sopInstance;
+    item.sopClassUid = image.sopClassUid;
+    item.sopInstanceUid = image.sopInstanceUid;
     item.moveOriginatorAeTitle = m_originator.aeTitle.toStdString();
     item.moveOriginatorMessageId = m_originator.messageId;
 

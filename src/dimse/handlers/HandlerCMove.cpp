@@ -3,10 +3,9 @@
 #include "dimse/AssociationUser.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/CMoveHandler.h"
+#include "dimse/handlers/RetrieveResponse.h"
 
 #include "core/logging/LogStream.h"
-
-#include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <memory>
 
@@ -14,29 +13,6 @@ namespace {
 
 // The C-ECHO that tells whether the destination answers at all.
 constexpr int reachabilityTimeoutSeconds = 3;
-
-void fillResponse(const IGetMoveHandler::Response& result, const T_DIMSE_C_MoveRQ& request,
-                  T_DIMSE_C_MoveRSP& response, DcmDataset*& responseIdentifiers)
-{
-    response.DimseStatus = result.status;
-    if (result.withCounts) {
-        OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
-                            sizeof(response.AffectedSOPClassUID));
-        response.NumberOfRemainingSubOperations = static_cast<DIC_US>(result.counts.remaining);
-        response.NumberOfCompletedSubOperations = static_cast<DIC_US>(result.counts.completed);
-        response.NumberOfFailedSubOperations = static_cast<DIC_US>(result.counts.failed);
-        response.NumberOfWarningSubOperations = static_cast<DIC_US>(result.counts.warning);
-        response.opts = O_MOVE_AFFECTEDSOPCLASSUID | O_MOVE_NUMBEROFREMAININGSUBOPERATIONS
-            | O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS | O_MOVE_NUMBEROFFAILEDSUBOPERATIONS
-            | O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
-    }
-    if (result.failedSopInstanceUids.isEmpty())
-        return;
-    auto identifier = std::make_unique<DcmDataset>();
-    const QByteArray list = result.failedSopInstanceUids.join(QLatin1Char('\\')).toLatin1();
-    if (identifier->putAndInsertString(DCM_FailedSOPInstanceUIDList, list.constData()).good())
-        responseIdentifiers = identifier.release();  // DIMSE_moveProvider sends and deletes it
-}
 
 }
 
@@ -93,24 +69,7 @@ void HandlerCMove::moveCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_
                                 DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_MoveRSP* response,
                                 DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
 {
-    response->MessageIDBeingRespondedTo = request->MessageID;
-    response->opts = 0;
-    *statusDetail = nullptr;
-    *responseIdentifiers = nullptr;
     const MoveContext& context = *static_cast<MoveContext*>(callbackData);
-    if (context.handler == nullptr) {
-        response->DimseStatus = context.refusal;
-        return;
-    }
-    // Nothing may unwind into DCMTK.
-    try {
-        fillResponse(context.handler->respond(cancelled, responseCount, requestIdentifiers), *request, *response,
-                     *responseIdentifiers);
-        return;
-    } catch (const std::exception& error) {
-        logError(LogModuleTag::StoreService) << "HandlerCMove: move failed: " << error.what();
-    } catch (...) {
-        logError(LogModuleTag::StoreService) << "HandlerCMove: move failed";
-    }
-    response->DimseStatus = DimseStatus::UnableToProcess;
+    RetrieveResponse::answer(context.handler, context.refusal, cancelled, *request, requestIdentifiers, responseCount,
+                             *response, statusDetail, responseIdentifiers);
 }

@@ -7,8 +7,15 @@
 #include "dicom/DatasetToAttributeMap.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmnet/dimse.h"
+#include "dcmtk/dcmnet/diutil.h"
+
+#include <QFileInfo>
 
 namespace {
+
+// Elements longer than this are read from the file only while they are sent.
+constexpr Uint32 maxReadLength = 4096;
 
 DcmTagKey levelKey(int level)
 {
@@ -81,6 +88,43 @@ const DicomObject* IGetMoveHandler::nextImage()
     if (m_counts.remaining < 1 || m_current + 1 >= imageCount())
         return nullptr;
     return m_images[++m_current].get();
+}
+
+bool IGetMoveHandler::loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix)
+{
+    const QString path = object.filePath();
+    const OFCondition loaded = QFileInfo::exists(path)
+        ? image.file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, maxReadLength)
+        : OFCondition(EC_InvalidFilename);
+    if (loaded.bad()) {
+        logWarn(LogModuleTag::DicomCore) << logPrefix << "cannot read " << object.sopInstanceUid << " from '" << path
+                                         << "': " << loaded.text();
+        return false;
+    }
+    char sopClass[sizeof(DIC_UI)] = {};
+    char sopInstance[sizeof(DIC_UI)] = {};
+    if (!DU_findSOPClassAndInstanceInDataSet(image.file.getDataset(), sopClass, sizeof(sopClass), sopInstance,
+                                             sizeof(sopInstance))) {
+        logWarn(LogModuleTag::DicomCore) << logPrefix << path << " names no SOP class or instance";
+        return false;
+    }
+    image.sopClassUid = sopClass;
+    image.sopInstanceUid = sopInstance;
+    return true;
+}
+
+IGetMoveHandler::SendResult IGetMoveHandler::countStoreStatus(const DicomObject& object, std::uint16_t status)
+{
+    if (status == STATUS_Success) {
+        countCompleted();
+        return SendResult::Sent;
+    }
+    if (DICOM_WARNING_STATUS(status)) {
+        countWarning();
+        return SendResult::Sent;
+    }
+    countFailed(object);
+    return SendResult::Failed;
 }
 
 void IGetMoveHandler::countCompleted()

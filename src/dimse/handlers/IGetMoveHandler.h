@@ -5,11 +5,13 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 
 // What the two image senders of the retrieve services share: the objects of a request, taken
 // from the index, sent one by one by the subclass, and the sub-operation counts of the responses.
@@ -69,6 +71,21 @@ protected:
     int imageCount() const { return static_cast<int>(m_images.size()); }
     // The position of the image nextImage returned last, from 1.
     int position() const { return m_current + 1; }
+
+    // The stored file of an object, read with its large elements left in the file until they are
+    // sent, and the SOP class and instance it names.
+    struct LoadedImage {
+        DcmFileFormat file;
+        std::string sopClassUid;
+        std::string sopInstanceUid;
+    };
+    // False, with a warning under the prefix, when the file cannot be read or names no SOP class
+    // or instance.
+    static bool loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix);
+
+    // Counts a sub-operation by the status of its C-STORE response: success completes it, a
+    // warning (0xB0xx) warns, anything else fails it.
+    SendResult countStoreStatus(const DicomObject& object, std::uint16_t status);
 
     void countCompleted();
     void countWarning();

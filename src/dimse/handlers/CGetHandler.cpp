@@ -1,0 +1,100 @@
+#include "dimse/handlers/CGetHandler.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/TransferSyntaxConversion.h"
+
+#include <memory>
+
+namespace {
+
+bool takesOurStores(const T_ASC_PresentationContext& context)
+{
+    return context.resultReason == ASC_P_ACCEPTANCE
+        && (context.acceptedRole == ASC_SC_ROLE_SCP || context.acceptedRole == ASC_SC_ROLE_SCUSCP);
+}
+
+}
+
+CGetHandler::CGetHandler(T_ASC_Association* association) : m_association(association) {}
+
+bool CGetHandler::prepareForId(int level, int id)
+{
+    return findImagesById(level, id);
+}
+
+bool CGetHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset*)
+{
+    return findImagesForRequest(level, uids);
+}
+
+IGetMoveHandler::SendResult CGetHandler::sendNext()
+{
+    const DicomObject* object = nextImage();
+    if (object == nullptr)
+        return SendResult::Finished;
+    logTrace(LogModuleTag::DicomCore) << " Sending image " << position() << " from " << imageCount() << " via C-GET";
+    return sendImage(*object);
+}
+
+IGetMoveHandler::SendResult CGetHandler::sendImage(const DicomObject& object)
+{
+    LoadedImage image;
+    if (!loadImage(object, image, " C-Get: "))
+        return failed(object, QStringLiteral("its file cannot be read"));
+    DcmDataset& dataset = *image.file.getDataset();
+    const StoreContext context = storeContextFor(image.sopClassUid, dataset.getOriginalXfer());
+    if (context.id == 0)
+        return failed(object, QStringLiteral("the requester accepted no context for its SOP class in the SCP role"));
+    if (!dataset.canWriteXfer(context.transferSyntax)) {
+        const OFCondition converted = TransferSyntaxConversion::convert(dataset, context.transferSyntax);
+        if (converted.bad())
+            return failed(object, QStringLiteral("it cannot be converted to %1: %2")
+                                      .arg(QLatin1String(DcmXfer(context.transferSyntax).getXferName()),
+                                           QLatin1String(converted.text())));
+    }
+
+    T_DIMSE_C_StoreRQ request{};
+    request.MessageID = m_association->nextMsgID++;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, image.sopClassUid.c_str(), sizeof(request.AffectedSOPClassUID));
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, image.sopInstanceUid.c_str(),
+                        sizeof(request.AffectedSOPInstanceUID));
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_LOW;
+    T_DIMSE_C_StoreRSP response{};
+    DcmDataset* statusDetail = nullptr;
+    const OFCondition stored = DIMSE_storeUser(m_association, context.id, &request, nullptr, &dataset, nullptr, nullptr,
+                                               DIMSE_BLOCKING, 0, &response, &statusDetail);
+    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    if (stored.bad())
+        return failed(object, QStringLiteral("the C-STORE failed: %1").arg(QLatin1String(stored.text())));
+    const SendResult result = countStoreStatus(object, response.DimseStatus);
+    if (result == SendResult::Failed)
+        logWarn(LogModuleTag::DicomCore) << " C-Get: the requester refused " << object.sopInstanceUid
+                                         << " with status 0x" << QString::number(response.DimseStatus, 16);
+    return result;
+}
+
+CGetHandler::StoreContext CGetHandler::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const
+{
+    StoreContext found;
+    const int count = ASC_countPresentationContexts(m_association->params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(m_association->params, i, &context).bad() || !takesOurStores(context)
+            || sopClassUid != context.abstractSyntax)
+            continue;
+        const E_TransferSyntax syntax = DcmXfer(context.acceptedTransferSyntax).getXfer();
+        if (found.id == 0 || syntax == stored)
+            found = StoreContext{context.presentationContextID, syntax};
+        if (syntax == stored)
+            break;
+    }
+    return found;
+}
+
+IGetMoveHandler::SendResult CGetHandler::failed(const DicomObject& object, const QString& reason)
+{
+    logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " is not sent: " << reason;
+    countFailed(object);
+    return SendResult::Failed;
+}

@@ -1,0 +1,29 @@
+#include "dimse/handlers/HandlerCGet.h"
+
+#include "dimse/DimseStatus.h"
+#include "dimse/handlers/CGetHandler.h"
+#include "dimse/handlers/RetrieveResponse.h"
+
+#include "core/logging/LogStream.h"
+
+OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                    T_ASC_PresentationContextID presentationContextId) const
+{
+    CGetHandler handler(context.association);
+    const OFCondition condition = DIMSE_getProvider(context.association, presentationContextId, &message->msg.CGetRQ,
+                                                    getCallback, &handler, DIMSE_BLOCKING, 0);
+    if (condition.bad()) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
+            << " C-GET provider failed. Text: " << condition.text();
+    }
+    return condition;
+}
+
+void HandlerCGet::getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_GetRQ* request,
+                              DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
+                              DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
+{
+    RetrieveResponse::answer(static_cast<CGetHandler*>(callbackData), DimseStatus::UnableToProcess, cancelled,
+                             *request, requestIdentifiers, responseCount, *response, statusDetail,
+                             responseIdentifiers);
+}

@@ -1,0 +1,158 @@
+#include "dimse/handlers/HandlerNAction.h"
+
+#include "dimse/AssociationUser.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/FailureResponse.h"
+#include "dimse/RequestDataSet.h"
+#include "dimse/StorageCommitmentRequest.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DicomObjectsDAO.h"
+#include "dicom/DicomObject.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QHash>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// The one action of the storage commitment push model: "Request Storage Commitment".
+constexpr Uint16 requestStorageCommitment = 1;
+// The event types of its report.
+constexpr Uint16 allCommitted = 1;
+constexpr Uint16 someFailed = 2;
+
+struct Report {
+    std::unique_ptr<DcmDataset> dataset = std::make_unique<DcmDataset>();
+    Uint16 eventType = allCommitted;
+};
+
+LogStream logLine(LogLevel level, int connectionNumber)
+{
+    return LogStream(level, connectionNumber, LogModuleTag::StoreService);
+}
+
+OFCondition sendSuccess(T_ASC_Association* association, const T_DIMSE_N_ActionRQ& request,
+                        T_ASC_PresentationContextID presentationContextId)
+{
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_N_ACTION_RSP;
+    T_DIMSE_N_ActionRSP& fields = response.msg.NActionRSP;
+    fields.MessageIDBeingRespondedTo = request.MessageID;
+    fields.DimseStatus = DimseStatus::Success;
+    fields.DataSetType = DIMSE_DATASET_NULL;
+    OFStandard::strlcpy(fields.AffectedSOPClassUID, request.RequestedSOPClassUID, sizeof(fields.AffectedSOPClassUID));
+    OFStandard::strlcpy(fields.AffectedSOPInstanceUID, request.RequestedSOPInstanceUID,
+                        sizeof(fields.AffectedSOPInstanceUID));
+    fields.ActionTypeID = request.ActionTypeID;
+    fields.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
+    return DIMSE_sendMessageUsingMemoryData(association, presentationContextId, &response, nullptr, nullptr, nullptr,
+                                            nullptr);
+}
+
+bool appendItem(DcmDataset& dataset, const DcmTagKey& sequence, const QString& sopClassUid,
+                const QString& sopInstanceUid, std::optional<Uint16> failureReason)
+{
+    DcmItem* item = nullptr;
+    // Position -2 appends a new item, creating the sequence on first use.
+    if (dataset.findOrCreateSequenceItem(sequence, item, -2).bad() || item == nullptr)
+        return false;
+    bool written = item->putAndInsertString(DCM_ReferencedSOPClassUID, sopClassUid.toLatin1().constData()).good()
+        && item->putAndInsertString(DCM_ReferencedSOPInstanceUID, sopInstanceUid.toLatin1().constData()).good();
+    if (written && failureReason)
+        written = item->putAndInsertUint16(DCM_FailureReason, *failureReason).good();
+    return written;
+}
+
+// Committed are the instances the index holds, with their stored class; the others failed, with
+// the class the request named and the reason that the instance is not held.
+Report buildReport(const StorageCommitmentRequest& request, int connectionNumber)
+{
+    QStringList uids;
+    for (const StorageCommitmentRequest::Reference& reference : request.references)
+        uids << reference.sopInstanceUid;
+    QHash<QString, QSharedPointer<DicomObject>> held;
+    if (!uids.isEmpty() && !DicomObjectsDAO::selectBySopInstanceUids(uids, held)) {
+        logLine(LogLevel::Error, connectionNumber) << "N-Action: the index cannot be searched; nothing is committed";
+        held.clear();
+    }
+
+    Report report;
+    report.dataset->putAndInsertString(DCM_TransactionUID, request.transactionUid.toLatin1().constData());
+    for (const StorageCommitmentRequest::Reference& reference : request.references) {
+        const QSharedPointer<DicomObject> object = held.value(reference.sopInstanceUid);
+        const bool committed = !object.isNull();
+        if (!committed)
+            report.eventType = someFailed;
+        const bool appended = committed
+            ? appendItem(*report.dataset, DCM_ReferencedSOPSequence, object->sopClassUid, reference.sopInstanceUid,
+                         std::nullopt)
+            : appendItem(*report.dataset, DCM_FailedSOPSequence, reference.sopClassUid, reference.sopInstanceUid,
+                         DimseStatus::NoSuchObjectInstance);
+        logLine(appended ? LogLevel::Trace : LogLevel::Warn, connectionNumber)
+            << "N-Action: " << (committed ? "committed " : "failed ") << reference.sopInstanceUid
+            << (appended ? "" : " cannot be written into the report");
+    }
+    return report;
+}
+
+}
+
+HandlerNAction::HandlerNAction(FindPeer findPeer) : m_findPeer(std::move(findPeer)) {}
+
+OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                       T_ASC_PresentationContextID presentationContextId) const
+{
+    const int connection = context.connectionNumber;
+    T_DIMSE_N_ActionRQ& request = message->msg.NActionRQ;
+    const RequestDataSet::Received received = RequestDataSet::receive(context, *message, presentationContextId,
+                                                                      request.DataSetType, "N-Action: ");
+    if (!received.dataset)
+        return received.condition;
+    if (request.ActionTypeID != requestStorageCommitment) {
+        logLine(LogLevel::Error, connection) << "N-Action: unknown action type " << request.ActionTypeID;
+        return FailureResponse::respond(context.association, *message, presentationContextId,
+                                        DimseStatus::NoSuchActionType);
+    }
+    const StorageCommitmentRequest::Reading reading = StorageCommitmentRequest::read(*received.dataset);
+    if (!reading.request) {
+        logLine(LogLevel::Error, connection) << "N-Action: refused, " << reading.problem;
+        return FailureResponse::respond(context.association, *message, presentationContextId,
+                                        DimseStatus::ProcessingFailure);
+    }
+    const OFCondition answered = sendSuccess(context.association, request, presentationContextId);
+    if (answered.bad()) {
+        logLine(LogLevel::Error, connection) << "N-Action: cannot send response: " << answered.text();
+        return answered;
+    }
+
+    const QSharedPointer<AETitle> requester = m_findPeer(context.peer.callingAeTitle);
+    if (!requester) {
+        // The requesting association itself is sound: it goes on.
+        logLine(LogLevel::Error, connection) << "N-Action: Can't find AETitle: " << context.peer.callingAeTitle;
+        return EC_Normal;
+    }
+    const Report report = buildReport(*reading.request, connection);
+    AssociationUser user;
+    OFCondition condition = user.connect(*requester, UID_LittleEndianExplicitTransferSyntax);
+    if (condition.bad()) {
+        logLine(LogLevel::Error, connection) << "N-Action: cannot build association for N-EventReport-RQ to AETitle: "
+                                         << requester->title << ". Error: " << condition.text();
+        return EC_Normal;
+    }
+    const Dicom::OutgoingAssociation::Outcome outcome = user.association().eventReport(
+        request.RequestedSOPClassUID, request.RequestedSOPInstanceUID, report.eventType, *report.dataset);
+    user.close();
+    if (outcome.condition.bad()) {
+        logLine(LogLevel::Error, connection) << "N-Action: cannot send N-EventReport-RQ message: "
+                                         << outcome.condition.text();
+    } else {
+        logLine(LogLevel::Debug, connection) << "N-Action: reported transaction " << reading.request->transactionUid
+                                         << " with event type " << report.eventType << " to " << requester->title;
+    }
+    return EC_Normal;
+}

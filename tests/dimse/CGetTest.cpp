@@ -1,0 +1,264 @@
+#include "DcmtkTool.h"
+#include "RetrieveArchive.h"
+#include "StoreServiceSetup.h"
+
+#include "dicom/AETitle.h"
+#include "dicom/DicomCodecs.h"
+#include "support/FreePort.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/scu.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_GET");
+const QString getterTitle = QStringLiteral("GETTER");
+
+// The data set of a file in one transfer syntax, so that objects sent in another syntax than the
+// one they were stored in compare equal when their content is.
+QByteArray canonicalBytes(DcmDataset& dataset)
+{
+    if (dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+        return {};
+    dataset.removeAllButOriginalRepresentations();
+    QByteArray bytes(int(dataset.calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength)) + 64, '\0');
+    DcmOutputBufferStream stream(bytes.data(), offile_off_t(bytes.size()));
+    dataset.transferInit();
+    const OFCondition written = dataset.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+    dataset.transferEnd();
+    if (written.bad())
+        return {};
+    void* buffer = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(buffer, length);
+    return bytes.left(int(length));
+}
+
+QByteArray canonicalBytes(const QString& path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(path.toLocal8Bit().constData()).bad())
+        return {};
+    return canonicalBytes(*file.getDataset());
+}
+
+// A C-GET requester that proposes the storage classes it names in the SCP role, answers each
+// C-STORE sub-operation with the status set for its SOP Instance UID (success for the others) and
+// keeps the transfer syntax of what it received.
+class AnsweringGetScu : public DcmSCU {
+public:
+    struct Received {
+        E_TransferSyntax transferSyntax;
+    };
+
+    explicit AnsweringGetScu(std::map<std::string, Uint16> statuses = {}) : m_statuses(std::move(statuses)) {}
+
+    OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incomingObject,
+                                   OFBool& continueCGETSession, Uint16& cStoreReturnStatus) override
+    {
+        OFString uid;
+        incomingObject->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        received[uid.c_str()] = {incomingObject->getOriginalXfer()};
+        const auto found = m_statuses.find(uid.c_str());
+        cStoreReturnStatus = found == m_statuses.end() ? STATUS_Success : found->second;
+        continueCGETSession = OFTrue;
+        return EC_Normal;
+    }
+
+    // A Study Root C-GET of the study; the last response, null when none came.
+    std::unique_ptr<RetrieveResponse> getStudy(quint16 port, const char* studyUid,
+                                               const std::vector<const char*>& storageClasses,
+                                               const OFList<OFString>& storageSyntaxes)
+    {
+        setAETitle(getterTitle.toLatin1().constData());
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle(ownTitle.toLatin1().constData());
+        const OFList<OFString> syntaxes{UID_LittleEndianExplicitTransferSyntax};
+        addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, syntaxes);
+        for (const char* storageClass : storageClasses)
+            addPresentationContext(storageClass, storageSyntaxes, ASC_SC_ROLE_SCP);
+        if (initNetwork().bad() || negotiateAssociation().bad())
+            return nullptr;
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        identifier.putAndInsertString(DCM_StudyInstanceUID, studyUid);
+        OFList<RetrieveResponse*> responses;
+        sendCGETRequest(findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, ""), &identifier,
+                        &responses);
+        std::unique_ptr<RetrieveResponse> last;
+        for (OFListIterator(RetrieveResponse*) it = responses.begin(); it != responses.end(); ++it)
+            last.reset(*it);
+        releaseAssociation();
+        return last;
+    }
+
+    std::map<std::string, Received> received;
+
+private:
+    std::map<std::string, Uint16> m_statuses;
+};
+
+// The store service on a test database of either server, with the peer GETTER (find, store,
+// retrieve) and the objects of RetrieveArchive stored.
+class CGetTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20);
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), getterTitle,
+                                                    AERights::Find | AERights::Get | AERights::Store));
+        port = freeTcpPort();
+        service = std::make_unique<RunningStoreService>(port);
+        ASSERT_TRUE(service->listening());
+        ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), dir.filePath(QStringLiteral("sent")),
+                                                       getterTitle, ownTitle, port));
+    }
+
+    // getscu on the Study Root model with the keys and options, into a fresh folder.
+    ToolResult get(const QStringList& keys, const QStringList& options = {})
+    {
+        received = std::make_unique<QTemporaryDir>();
+        QStringList arguments{QStringLiteral("-d"), QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle,
+                              QStringLiteral("-aec"), ownTitle, QStringLiteral("-od"), received->path()};
+        arguments << options;
+        for (const QString& key : keys)
+            arguments << QStringLiteral("-k") << key;
+        arguments << QStringLiteral("127.0.0.1") << QString::number(port);
+        return runTool(QStringLiteral("getscu"), arguments);
+    }
+
+    // The SOP Instance UIDs of the files getscu wrote ("<Modality>.<SOP Instance UID>"), sorted.
+    QStringList receivedUids() const
+    {
+        QStringList uids;
+        for (const QString& name : QDir(received->path()).entryList(QDir::Files))
+            uids << name.section(QLatin1Char('.'), 1);
+        uids.sort();
+        return uids;
+    }
+
+    QString receivedPath(const QString& sopInstanceUid) const
+    {
+        const QStringList names = QDir(received->path()).entryList({QStringLiteral("*.") + sopInstanceUid}, QDir::Files);
+        return names.size() == 1 ? QDir(received->path()).filePath(names.first()) : QString();
+    }
+
+    QString storedPath(const QString& sopInstanceUid) const
+    {
+        return RetrieveArchive::storedPath(dir.filePath(QStringLiteral("store")), sopInstanceUid);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<RunningStoreService> service;
+    std::unique_ptr<QTemporaryDir> received;
+    quint16 port = 0;
+};
+
+// The status of the final C-GET response: the last one the tool printed.
+quint16 finalStatus(const ToolResult& result)
+{
+    const QVector<quint16> statuses = responseStatuses(result);
+    return statuses.isEmpty() ? 0xFFFF : statuses.last();
+}
+
+}  // namespace
+
+TEST_P(CGetTest, GetscuAtEveryLevelReceivesExactlyTheStoredObjects)
+{
+    const struct {
+        QStringList keys;
+        QStringList expected;
+    } cases[] = {
+        {{QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P2")}, {QStringLiteral("2.3.1.1")}},
+        {{QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1\\2.3")},
+         {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2"), QStringLiteral("2.1.2.1"), QStringLiteral("2.3.1.1")}},
+        {{QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=2.1"),
+          QStringLiteral("SeriesInstanceUID=2.1.1")},
+         {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2")}},
+        {{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=2.1"),
+          QStringLiteral("SeriesInstanceUID=2.1.2"), QStringLiteral("SOPInstanceUID=2.1.2.1")},
+         {QStringLiteral("2.1.2.1")}},
+    };
+    for (const auto& testCase : cases) {
+        const ToolResult result = get(testCase.keys);
+        const std::string context = testCase.keys.join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << context << result.output.toStdString();
+        EXPECT_EQ(finalStatus(result), 0x0000) << context << result.output.toStdString();
+        ASSERT_EQ(receivedUids(), testCase.expected) << context;
+        for (const QString& uid : testCase.expected) {
+            const QString stored = storedPath(uid);
+            ASSERT_FALSE(stored.isEmpty()) << uid.toStdString();
+            const QByteArray storedBytes = canonicalBytes(stored);
+            ASSERT_FALSE(storedBytes.isEmpty()) << uid.toStdString();
+            EXPECT_EQ(canonicalBytes(receivedPath(uid)), storedBytes) << uid.toStdString();
+        }
+    }
+}
+
+TEST_P(CGetTest, RequesterTakingOnlyRleReceivesConvertedObjects)
+{
+    // The codecs the server registers at start-up.
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    AnsweringGetScu scu;
+    const auto last = scu.getStudy(port, "2.1", {UID_CTImageStorage, UID_MRImageStorage},
+                                   OFList<OFString>{UID_RLELosslessTransferSyntax});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->m_status, 0x0000);
+    ASSERT_EQ(scu.received.size(), 3u);
+    for (const auto& [uid, received] : scu.received)
+        EXPECT_EQ(received.transferSyntax, EXS_RLELossless) << uid;
+}
+
+TEST_P(CGetTest, ObjectWithoutAContextForItsClassFailsAloneWithWarningStatus)
+{
+    AnsweringGetScu scu;
+    const auto last = scu.getStudy(port, "2.1", {UID_CTImageStorage}, OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->m_status, 0xB000);
+    EXPECT_EQ(last->m_numberOfCompletedSubops, 2);
+    EXPECT_EQ(last->m_numberOfFailedSubops, 1);
+    EXPECT_EQ(scu.received.size(), 2u);
+    EXPECT_EQ(scu.received.count("2.1.2.1"), 0u);
+}
+
+TEST_P(CGetTest, EachStoreResponseCountsAsCompletedWarningOrFailed)
+{
+    AnsweringGetScu scu({{"2.1.1.1", 0xA700}, {"2.1.1.2", 0xB007}});
+    const auto last = scu.getStudy(port, "2.1", {UID_CTImageStorage, UID_MRImageStorage},
+                                   OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->m_status, 0xB000);
+    EXPECT_EQ(last->m_numberOfCompletedSubops, 1);
+    EXPECT_EQ(last->m_numberOfWarningSubops, 1);
+    EXPECT_EQ(last->m_numberOfFailedSubops, 1);
+    EXPECT_EQ(last->m_numberOfRemainingSubops, 0);
+}
+
+TEST_P(CGetTest, UnknownUidsAreAnsweredUnableToProcess)
+{
+    const ToolResult result = get({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=9.9")});
+    ASSERT_TRUE(result.finished) << result.output.toStdString();
+    EXPECT_EQ(finalStatus(result), 0xC000) << result.output.toStdString();
+    EXPECT_TRUE(receivedUids().isEmpty());
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(CGetTest);

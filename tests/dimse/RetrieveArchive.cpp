@@ -1,0 +1,78 @@
+#include "RetrieveArchive.h"
+
+#include "DcmtkTool.h"
+
+#include "support/TestDatasets.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace RetrieveArchive {
+
+const std::vector<Placed>& objects()
+{
+    static const std::vector<Placed> archive{
+        {"P1", "2.1", "2.1.1", UID_CTImageStorage, "CT", "2.1.1.1"},
+        {"P1", "2.1", "2.1.1", UID_CTImageStorage, "CT", "2.1.1.2"},
+        {"P1", "2.1", "2.1.2", UID_MRImageStorage, "MR", "2.1.2.1"},
+        {"P1", "2.2", "2.2.1", UID_CTImageStorage, "CT", "2.2.1.1"},
+        {"P2", "2.3", "2.3.1", UID_CTImageStorage, "CT", "2.3.1.1"},
+    };
+    return archive;
+}
+
+void store(const std::vector<Placed>& objects, const QString& folder, const QString& callingTitle,
+           const QString& calledTitle, quint16 port)
+{
+    QDir().mkpath(folder);
+    QStringList arguments{QStringLiteral("-aet"), callingTitle, QStringLiteral("-aec"), calledTitle,
+                          QStringLiteral("127.0.0.1"), QString::number(port)};
+    for (const Placed& object : objects) {
+        const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
+        dataset->putAndInsertString(DCM_PatientID, object.patientId);
+        dataset->putAndInsertString(DCM_StudyInstanceUID, object.studyUid);
+        dataset->putAndInsertString(DCM_SeriesInstanceUID, object.seriesUid);
+        const QString path = QDir(folder).filePath(QString::fromLatin1(object.sopInstanceUid));
+        ASSERT_TRUE(TestDatasets::save(*dataset, path));
+        arguments << path;
+    }
+    const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
+    ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+}
+
+QString storedPath(const QString& storageRoot, const QString& sopInstanceUid)
+{
+    QStringList found;
+    QDirIterator files(storageRoot, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
+            found << path;
+    }
+    return found.size() == 1 ? found.first() : QString();
+}
+
+QByteArray datasetBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    // Preamble, "DICM", then (0002,0000) UL with the length of the rest of the meta header.
+    constexpr int groupLengthValue = 128 + 4 + 8;
+    if (bytes.size() < groupLengthValue + 4)
+        return {};
+    quint32 metaLength = 0;
+    std::memcpy(&metaLength, bytes.constData() + groupLengthValue, sizeof(metaLength));
+    return bytes.mid(groupLengthValue + 4 + int(metaLength));
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// The objects the retrieval tests store in the server before they retrieve them.
+namespace RetrieveArchive {
+
+// One object sent to the server.
+struct Placed {
+    const char* patientId;
+    const char* studyUid;
+    const char* seriesUid;
+    const char* sopClassUid;
+    const char* modality;
+    const char* sopInstanceUid;
+};
+
+// Patient P1: study 2.1 (CT series 2.1.1 with two objects, MR series 2.1.2 with one) and study 2.2
+// (one CT object); patient P2: study 2.3 (one CT object).
+const std::vector<Placed>& objects();
+
+// Sends the objects with storescu from the calling title to the server on the loopback port,
+// writing their files into the folder first. Use inside ASSERT_NO_FATAL_FAILURE.
+void store(const std::vector<Placed>& objects, const QString& folder, const QString& callingTitle,
+           const QString& calledTitle, quint16 port);
+
+// The stored file of an object: the one file under the storage root named after its SOP Instance
+// UID; empty when there is none or more than one.
+QString storedPath(const QString& storageRoot, const QString& sopInstanceUid);
+
+// Bytes of a DICOM file after its meta header.
+QByteArray datasetBytes(const QString& path);
+
+}

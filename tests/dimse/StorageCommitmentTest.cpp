@@ -1,0 +1,239 @@
+#include "RetrieveArchive.h"
+#include "StorageCommitmentScuPeer.h"
+#include "StoreServiceSetup.h"
+#include "TestScu.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/StorageCommitmentTransactions.h"
+#include "dimse/StorageCommitmentWaiter.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "support/FreePort.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_COMMIT");
+const QString storerTitle = QStringLiteral("STORER");
+const QString requesterTitle = QStringLiteral("COMMITTER");
+const QString upstreamTitle = QStringLiteral("UPSTREAM");
+
+using Reference = StorageCommitmentScuPeer::Reference;
+
+// The (class, instance) pairs of the items of a sequence of the report, with the failure reasons.
+QStringList itemsOf(DcmDataset& report, const DcmTagKey& sequence)
+{
+    QStringList items;
+    DcmSequenceOfItems* found = nullptr;
+    if (report.findAndGetSequence(sequence, found).bad() || found == nullptr)
+        return items;
+    for (unsigned long i = 0; i < found->card(); ++i) {
+        DcmItem* item = found->getItem(i);
+        OFString sopClass;
+        OFString sopInstance;
+        item->findAndGetOFString(DCM_ReferencedSOPClassUID, sopClass);
+        item->findAndGetOFString(DCM_ReferencedSOPInstanceUID, sopInstance);
+        QString text = QStringLiteral("%1 %2").arg(QLatin1String(sopClass.c_str()), QLatin1String(sopInstance.c_str()));
+        Uint16 reason = 0;
+        if (item->findAndGetUint16(DCM_FailureReason, reason).good())
+            text += QStringLiteral(" 0x") + QString::number(reason, 16);
+        items << text;
+    }
+    return items;
+}
+
+// Remembers the Transaction UIDs of the reports delivered to it.
+class RecordingWaiter : public StorageCommitmentWaiter {
+public:
+    void receiveNEventReport(const T_DIMSE_N_EventReportRQ&, DcmDataset& report) override
+    {
+        OFString uid;
+        report.findAndGetOFString(DCM_TransactionUID, uid);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_received << QString::fromLatin1(uid.c_str());
+    }
+
+    QStringList received()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_received;
+};
+
+// The store service on a test database of either server, with the objects of RetrieveArchive
+// stored by STORER, and COMMITTER, a storage commitment requester that listens for its reports.
+class StorageCommitmentTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20);
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), storerTitle,
+                                                    AERights::Store));
+        ASSERT_TRUE(requester.listening());
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, requesterTitle, QStringLiteral("127.0.0.1"), requester.port(), false,
+                                               AERights::Store, static_cast<int>(AETitleType::Dicom), QString(),
+                                               QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+        port = freeTcpPort();
+        service = std::make_unique<RunningStoreService>(port);
+        ASSERT_TRUE(service->listening());
+        ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), dir.filePath(QStringLiteral("sent")),
+                                                       storerTitle, ownTitle, port));
+    }
+
+    // Sends an N-EVENT-REPORT for the transaction (none when empty) from the calling title and
+    // returns the status of the answer.
+    Uint16 report(const QString& callingTitle, const char* transactionUid)
+    {
+        TestScu scu;
+        const std::vector<TestScu::Context> contexts{
+            {UID_StorageCommitmentPushModelSOPClass, {UID_LittleEndianExplicitTransferSyntax}}};
+        EXPECT_TRUE(scu.connect(port, callingTitle, ownTitle, contexts).good());
+        DcmDataset dataset;
+        // DCMTK sends no empty data set.
+        dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+        if (transactionUid != nullptr)
+            dataset.putAndInsertString(DCM_TransactionUID, transactionUid);
+        T_DIMSE_Message message{};
+        message.CommandField = DIMSE_N_EVENT_REPORT_RQ;
+        T_DIMSE_N_EventReportRQ& request = message.msg.NEventReportRQ;
+        OFStandard::strlcpy(request.AffectedSOPClassUID, UID_StorageCommitmentPushModelSOPClass,
+                            sizeof(request.AffectedSOPClassUID));
+        OFStandard::strlcpy(request.AffectedSOPInstanceUID, "1.2.840.10008.1.20.1.1",
+                            sizeof(request.AffectedSOPInstanceUID));
+        request.EventTypeID = 1;
+        request.DataSetType = DIMSE_DATASET_PRESENT;
+        T_DIMSE_Message response{};
+        const OFCondition condition = scu.request(UID_StorageCommitmentPushModelSOPClass, message, &dataset, response);
+        EXPECT_TRUE(condition.good()) << condition.text();
+        scu.release();
+        return condition.good() ? responseStatus(response) : 0xFFFF;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    StorageCommitmentScuPeer requester{requesterTitle};
+    std::unique_ptr<RunningStoreService> service;
+    quint16 port = 0;
+};
+
+}  // namespace
+
+TEST_P(StorageCommitmentTest, ReportTellsCommittedAndFailedInstancesOverANewAssociation)
+{
+    const struct {
+        const char* name;
+        std::vector<Reference> references;
+        Uint16 eventType;
+        QStringList committed;
+        QStringList failed;
+    } cases[] = {
+        {"one stored, one not",
+         {{UID_CTImageStorage, "2.1.1.1"}, {UID_CTImageStorage, "9.9.9.1"}},
+         2,
+         {QStringLiteral(UID_CTImageStorage " 2.1.1.1")},
+         {QStringLiteral(UID_CTImageStorage " 9.9.9.1 0x112")}},
+        // The class stored in the index is reported; an instance named twice is reported once.
+        {"all stored",
+         {{UID_MRImageStorage, "2.1.1.1"}, {UID_MRImageStorage, "2.1.2.1"}, {UID_MRImageStorage, "2.1.2.1"}},
+         1,
+         {QStringLiteral(UID_CTImageStorage " 2.1.1.1"), QStringLiteral(UID_MRImageStorage " 2.1.2.1")},
+         {}},
+        {"nothing asked", {}, 1, {}, {}},
+    };
+    int transaction = 0;
+    for (const auto& testCase : cases) {
+        const QByteArray transactionUid = QByteArray("2.25.77.") + QByteArray::number(++transaction);
+        const auto request = StorageCommitmentScuPeer::requestDataset(transactionUid.constData(), testCase.references);
+        ASSERT_EQ(requester.requestCommitment(port, ownTitle, *request), 0x0000) << testCase.name;
+
+        const StorageCommitmentScuPeer::Report report = requester.receiveReport(10);
+        ASSERT_TRUE(report.condition.good()) << testCase.name << ": " << report.condition.text();
+        EXPECT_EQ(report.callingAeTitle, ownTitle) << testCase.name;
+        EXPECT_EQ(report.eventTypeId, testCase.eventType) << testCase.name;
+        OFString reportedTransaction;
+        report.dataset->findAndGetOFString(DCM_TransactionUID, reportedTransaction);
+        EXPECT_EQ(reportedTransaction, OFString(transactionUid.constData())) << testCase.name;
+        EXPECT_EQ(itemsOf(*report.dataset, DCM_ReferencedSOPSequence), testCase.committed) << testCase.name;
+        EXPECT_EQ(itemsOf(*report.dataset, DCM_FailedSOPSequence), testCase.failed) << testCase.name;
+    }
+}
+
+TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
+{
+    const struct {
+        const char* name;
+        const char* transactionUid;
+        std::vector<Reference> references;
+    } cases[] = {
+        {"no Transaction UID", nullptr, {{UID_CTImageStorage, "2.1.1.1"}}},
+        {"item without instance", "2.25.78.1", {{UID_CTImageStorage, "2.1.1.1"}, {UID_CTImageStorage, nullptr}}},
+        {"item without class", "2.25.78.2", {{nullptr, "2.1.1.1"}}},
+    };
+    for (const auto& testCase : cases) {
+        const auto request = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, testCase.references);
+        EXPECT_EQ(requester.requestCommitment(port, ownTitle, *request), 0x0110) << testCase.name;
+        // The association goes on; the handler has returned once the echo is answered, so a report
+        // would be waiting by now.
+        expectEchoAnswered(requester.scu());
+        EXPECT_FALSE(requester.associationWaiting()) << testCase.name;
+    }
+}
+
+TEST_P(StorageCommitmentTest, ReportWakesTheWaiterOnlyFromThePeerTheRequestWentTo)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(upstreamTitle, nullptr));
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+    StorageCommitmentTransactions& transactions = StorageCommitmentTransactions::instance();
+    RecordingWaiter waiter;
+    transactions.registerTransaction(QStringLiteral("2.25.79.1"), {upstreamTitle, QStringLiteral("127.0.0.1")}, &waiter);
+    // Sent to the same title at another address.
+    transactions.registerTransaction(QStringLiteral("2.25.79.2"), {upstreamTitle, QStringLiteral("127.0.0.2")}, &waiter);
+
+    const struct {
+        QString callingTitle;
+        const char* transactionUid;
+        Uint16 status;
+    } cases[] = {
+        {QStringLiteral("STRANGER"), "2.25.79.1", 0x0110},
+        {upstreamTitle, "2.25.79.2", 0x0110},
+        {upstreamTitle, "2.25.79.3", 0x0110},
+        {upstreamTitle, nullptr, 0x0110},
+        {upstreamTitle, "2.25.79.1", 0x0000},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(report(testCase.callingTitle, testCase.transactionUid), testCase.status)
+            << testCase.callingTitle.toStdString() << " " << (testCase.transactionUid ? testCase.transactionUid : "-");
+    EXPECT_EQ(waiter.received(), QStringList{QStringLiteral("2.25.79.1")});
+
+    // A late report for a transaction whose waiter is gone is answered and dropped.
+    EXPECT_TRUE(transactions.unregisterTransaction(QStringLiteral("2.25.79.1")));
+    EXPECT_TRUE(transactions.unregisterTransaction(QStringLiteral("2.25.79.2")));
+    EXPECT_EQ(report(upstreamTitle, "2.25.79.1"), 0x0110);
+    EXPECT_EQ(waiter.received().size(), 1);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StorageCommitmentTest);
