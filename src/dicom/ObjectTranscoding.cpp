@@ -62,7 +62,7 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     const E_TransferSyntax current = dataset.getCurrentXfer();
     const E_TransferSyntax target = syntaxOf(targetUid);
     if (current == EXS_Unknown) {
-        logWarn(LogModuleTag::ServerCore) << "ChangeObjectRepresentationCommand: the object " << objectName
+        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: the object " << objectName
                                           << " has an unknown transfer syntax";
         return Change::Failed;
     }
@@ -70,7 +70,7 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
         return Change::Kept;
     const OFCondition converted = TransferSyntaxConversion::convert(dataset, target);
     if (converted.bad()) {
-        logWarn(LogModuleTag::ServerCore) << "ChangeObjectRepresentationCommand: error converting dicom object "
+        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object "
                                           << objectName << ". Error text: " << converted.text();
         return Change::Failed;
     }

@@ -18,6 +18,7 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDirIterator>
@@ -49,17 +50,18 @@ struct Fixture {
     const char* seriesUid;
     bool eightBit;
     E_TransferSyntax stored;
+    const char* proposal;  // the storescu option that proposes the stored syntax
 };
 
 // Four 16-bit CT objects (explicit VR, JPEG-LS, RLE, JPEG 2000) and two 8-bit objects (JPEG
 // baseline, explicit VR) in a second series.
 const std::vector<Fixture> fixtures{
-    {"1.2.9.1.1", ctSeries, false, EXS_LittleEndianExplicit},
-    {"1.2.9.1.2", ctSeries, false, EXS_JPEGLSLossless},
-    {"1.2.9.1.3", ctSeries, false, EXS_RLELossless},
-    {"1.2.9.1.4", ctSeries, false, EXS_JPEG2000LosslessOnly},
-    {"1.2.9.2.1", otSeries, true, EXS_JPEGProcess1},
-    {"1.2.9.2.2", otSeries, true, EXS_LittleEndianExplicit},
+    {"1.2.9.1.1", ctSeries, false, EXS_LittleEndianExplicit, "-xe"},
+    {"1.2.9.1.2", ctSeries, false, EXS_JPEGLSLossless, "-xt"},
+    {"1.2.9.1.3", ctSeries, false, EXS_RLELossless, "-xr"},
+    {"1.2.9.1.4", ctSeries, false, EXS_JPEG2000LosslessOnly, "-xv"},
+    {"1.2.9.2.1", otSeries, true, EXS_JPEGProcess1, "-xy"},
+    {"1.2.9.2.2", otSeries, true, EXS_LittleEndianExplicit, "-xe"},
 };
 
 std::unique_ptr<DcmDataset> pixels(bool eightBit, const char* sopInstanceUid)
@@ -124,23 +126,25 @@ protected:
 
     void storeFixtures()
     {
-        QStringList arguments{QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(storePort)};
         int number = 0;
         for (const Fixture& fixture : fixtures) {
             std::unique_ptr<DcmDataset> dataset = pixels(fixture.eightBit, fixture.sopInstanceUid);
             dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid);
             dataset->putAndInsertString(DCM_SeriesInstanceUID, fixture.seriesUid);
+            dataset->putAndInsertString(DCM_SeriesNumber, fixture.seriesUid == ctSeries ? "1" : "2");
             dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(++number).constData());
             nativePixels[fixture.sopInstanceUid] = PixelImages::nativeBytes(*dataset);
             ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, fixture.stored).good()) << fixture.sopInstanceUid;
             const QString path = dir.filePath(QString::fromLatin1(fixture.sopInstanceUid) + QStringLiteral(".dcm"));
             DcmFileFormat file(dataset.get());
             ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), fixture.stored).good());
-            arguments << path;
+            // One association per object, proposing its stored syntax, so that it is stored as it is.
+            const ToolResult result = runTool(
+                QStringLiteral("storescu"), {QLatin1String(fixture.proposal), QStringLiteral("-aet"), senderTitle,
+                                             QStringLiteral("-aec"), ownTitle, QStringLiteral("127.0.0.1"),
+                                             QString::number(storePort), path});
+            ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
         }
-        const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
-        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
         ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), int(fixtures.size()));
     }
 
@@ -266,8 +270,9 @@ TEST_P(WadoRetrieveTest, ObjectsAreConvertedToTheRequestedSyntax)
         EXPECT_EQ(stringOf(dataset, DCM_SOPInstanceUID), fixture.sopInstanceUid) << label;
         ASSERT_TRUE(dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << label;
         const bool lossy = fixture.stored == EXS_JPEGProcess1 || std::string(c.expected) == UID_JPEGProcess1TransferSyntax;
-        if (!lossy)
+        if (!lossy) {
             EXPECT_TRUE(PixelImages::nativeBytes(dataset) == nativePixels.at(fixture.sopInstanceUid)) << label;
+        }
     }
 }
 
@@ -348,8 +353,9 @@ TEST_P(WadoRetrieveTest, RequestsThatNameNothingOrRefuseEveryTypeGetNoBody)
     for (const Case& c : cases) {
         const HttpAnswer answer = get(QLatin1String(c.path), {c.accept});
         EXPECT_EQ(answer.status, c.status) << c.path;
-        if (c.status != 200)
+        if (c.status != 200) {
             EXPECT_TRUE(answer.body.isEmpty()) << c.path;
+        }
     }
 }
 
