@@ -44,11 +44,25 @@ Http::ResponseData xmlAnswer(const QByteArrayList& documents)
     return answer;
 }
 
+// The array is written into one buffer of its final size: a series' metadata is large enough for
+// every further copy to show in its time.
 Http::ResponseData jsonAnswer(const QByteArrayList& documents)
 {
+    int size = 4;
+    for (const QByteArray& document : documents)
+        size += document.size() + 2;
+    QByteArray body;
+    body.reserve(size);
+    body += "[\n";
+    for (const QByteArray& document : documents) {
+        if (body.size() > 2)
+            body += ",\n";
+        body += document;
+    }
+    body += "\n]";
     Http::ResponseData answer;
     Http::Headers::add(answer.headers, Http::Headers::contentType, dicomJson);
-    answer.setBody("[\n" + documents.join(",\n") + "\n]");
+    answer.setBody(body);
     return answer;
 }
 
