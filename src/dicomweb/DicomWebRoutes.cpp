@@ -1,6 +1,9 @@
 #include "dicomweb/DicomWebRoutes.h"
 
+#include "dicomweb/BulkDataRequestProcessor.h"
+#include "dicomweb/MetadataRequestProcessor.h"
 #include "dicomweb/QidoRequestProcessor.h"
+#include "dicomweb/RetrieveRequestProcessor.h"
 #include "http/Server.h"
 
 namespace {
@@ -8,7 +11,7 @@ namespace {
 using Callback = Http::ResourceHandler::Callback;
 using Parameters = Http::ResourceHandler::Parameters;
 
-// WADO-RS, STOW-RS, UPS-RS and WADO-URI: routed, but not served by this program yet.
+// STOW-RS, UPS-RS and WADO-URI: routed, but not served by this program yet.
 Http::ResponseData notImplemented(const Http::Request&, const Parameters&)
 {
     return Http::ResponseData::notImplemented();
@@ -27,11 +30,26 @@ Callback search(QidoRequestProcessor::Resource resource)
     };
 }
 
+Callback retrieve(WadoObjects::Level level)
+{
+    return [level](const Http::Request& request, const Parameters& path) {
+        return RetrieveRequestProcessor::retrieve(level, request, path);
+    };
+}
+
+Callback metadata(WadoObjects::Level level)
+{
+    return [level](const Http::Request& request, const Parameters& path) {
+        return MetadataRequestProcessor::metadata(level, request, path);
+    };
+}
+
 }  // namespace
 
 void DicomWebRoutes::registerAll(Http::Server& server)
 {
     using Resource = QidoRequestProcessor::Resource;
+    using Level = WadoObjects::Level;
     const Callback later = notImplemented;
     const auto route = [&server](const char* pathTemplate) -> Http::ResourceHandler& {
         auto handler = std::make_unique<Http::ResourceHandler>(QString::fromLatin1(pathTemplate));
@@ -39,20 +57,20 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         server.addRequestMiddleware(std::move(handler));
         return added;
     };
-    route("/studies/{study}").onGet(later).onPost(later);
-    route("/studies/{study}/metadata").onGet(later);
+    route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(later);
+    route("/studies/{study}/metadata").onGet(metadata(Level::Study));
     route("/studies/{study}/rendered").onGet(later);
     route("/studies/{study}/thumbnail").onGet(later);
-    route("/studies/{study}/series/{series}").onGet(later);
-    route("/studies/{study}/series/{series}/metadata").onGet(later);
+    route("/studies/{study}/series/{series}").onGet(retrieve(Level::Series));
+    route("/studies/{study}/series/{series}/metadata").onGet(metadata(Level::Series));
     route("/studies/{study}/series/{series}/rendered").onGet(later);
     route("/studies/{study}/series/{series}/thumbnail").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}/metadata").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}").onGet(retrieve(Level::Instance));
+    route("/studies/{study}/series/{series}/instances/{instance}/metadata").onGet(metadata(Level::Instance));
     route("/studies/{study}/series/{series}/instances/{instance}/rendered").onGet(later);
     route("/studies/{study}/series/{series}/instances/{instance}/thumbnail").onGet(later);
     route("/studies/{study}/series/{series}/instances/{instance}/bulkdata").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}").onGet(BulkDataRequestProcessor::bulk);
     route("/studies/{study}/series/{series}/instances/{instance}/pixeldata").onGet(later);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered").onGet(later);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail").onGet(later);

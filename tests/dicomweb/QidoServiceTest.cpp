@@ -325,7 +325,7 @@ TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
         {"GET", "/studies", unknownClient, false, 401},
         {"OPTIONS", "/studies", unknownClient, false, 401},
         {"GET", "/studies", unknownClient, true, 200},
-        {"GET", "/studies/1.2.1/metadata", unknownClient, true, 501},
+        {"GET", "/studies/1.2.1/metadata", unknownClient, true, 200},
         {"OPTIONS", "/studies", unknownClient, true, 200},
         {"POST", "/studies", unknownClient, true, 401},
         {"PUT", "/workitems/1.2/state", unknownClient, true, 401},

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# WADO-RS of this server on a database server of its own: a series of N 512x512 16-bit CT objects
+# and a study of M such objects are stored first (not timed, with store-benchmark). Then it times
+# the series metadata (the first request after the start, then a warm median with wrk over one
+# connection), instance retrieve as stored with wrk at 1 and 8 connections cycling over the
+# series' instances (MB/s), and a study retrieve of the M objects with curl (MB/s) while the
+# server's resident memory is sampled. Everything is stopped and removed at the end.
+#
+#   bench/dicomweb/run-wado-benchmark.sh [QPSQL|QMYSQL] [N, default 125] [M, default 500] [seconds, default 5]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+DRIVER=${1:-QPSQL}
+SERIES_OBJECTS=${2:-125}
+STUDY_OBJECTS=${3:-500}
+SECONDS_PER_RUN=${4:-5}
+BUILD=${BUILD_DIR:-build}
+. bench/support/archive-on-own-database.sh
+WEB_PORT=$(free_port)
+start_archive "$DRIVER" \
+  "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('wado/study_web_service/enabled', 'true'), ('wado/study_web_service/port', '$WEB_PORT')" \
+  "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('WEB', 'benchmark', '127.0.0.1', 0, 3, 2)"
+BASE="http://127.0.0.1:$WEB_PORT"
+DICOM='Accept: multipart/related; type="application/dicom"'
+JSON='Accept: application/dicom+json'
+
+store() {  # store COUNT: one study with one series; prints its study and series UIDs
+  "$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH --objects "$1" \
+    --associations 1 --sizes 512 >/dev/null
+  sql "SELECT s.STUDY_UID, r.SERIES_UID FROM DICOM_STUDIES s JOIN DICOM_SERIES r ON r.STUDY_ID = s.ID ORDER BY s.ID DESC LIMIT 1"
+}
+read -r study series <<<"$(store "$SERIES_OBJECTS" | tr '\t|' '  ')"
+read -r big_study _ <<<"$(store "$STUDY_OBJECTS" | tr '\t|' '  ')"
+for _ in $(seq 300); do curl -s -o /dev/null "$BASE/studies" && break; sleep 0.1; done
+
+rss_mb() { awk '/VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$server/status"; }
+echo "WADO-RS on $DRIVER: series of $SERIES_OBJECTS, study of $STUDY_OBJECTS 512x512 CT objects; RSS $(rss_mb) MB"
+
+metadata="$BASE/studies/$study/series/$series/metadata"
+curl -s -o /dev/null -H "$JSON" -w 'series metadata, first request: %{time_total} s, %{size_download} bytes\n' "$metadata"
+wrk -t1 -c1 -d"${SECONDS_PER_RUN}s" --latency -H "$JSON" "$metadata" \
+  | awk '$1 == "50%" { median = $2 } $1 == "99%" { p99 = $2 } END { print "series metadata, warm: median " median ", p99 " p99 }'
+
+# One request per instance of the series, in turn.
+paths=$(sql "SELECT o.SOP_INSTANCE_UID FROM DICOM_OBJECTS o JOIN DICOM_SERIES r ON r.ID = o.SERIES_ID WHERE r.SERIES_UID = '$series'" \
+  | awk -v p="/studies/$study/series/$series/instances/" '{ printf "%s\"%s%s\"", (NR > 1 ? "," : ""), p, $1 }')
+cat >"$RUN/instances.lua" <<LUA
+local paths = {$paths}
+local next = 0
+wrk.headers["Accept"] = 'multipart/related; type="application/dicom"'
+request = function()
+  next = next % #paths + 1
+  return wrk.format("GET", paths[next])
+end
+LUA
+for clients in 1 8; do
+  wrk -t"$clients" -c"$clients" -d"${SECONDS_PER_RUN}s" -s "$RUN/instances.lua" "$BASE" \
+    | awk -v c="$clients" '/^Requests\/sec/ { rps = $2 } /^Transfer\/sec/ { t = $2 }
+        END { printf "instance retrieve, %d clients: %s requests/s, %s/s\n", c, rps, t }'
+done
+
+peak=$(rss_mb)
+before=$peak
+curl -s -o /dev/null -H "$DICOM" -w '%{size_download} %{time_total}\n' "$BASE/studies/$big_study" >"$RUN/study.out" &
+fetch=$!
+while kill -0 "$fetch" 2>/dev/null; do
+  now=$(rss_mb); [ "$now" -gt "$peak" ] && peak=$now
+  sleep 0.05
+done
+wait "$fetch"
+read -r bytes seconds <"$RUN/study.out"
+/usr/bin/python3 -c "import sys; b, s = int(sys.argv[1]), float(sys.argv[2]); print(f'study retrieve, $STUDY_OBJECTS objects: {b / 1e6:.0f} MB in {s:.2f} s, {b / s / 1e6:.0f} MB/s')" "$bytes" "$seconds"
+echo "server RSS: $before MB before the study retrieve, at most $peak MB during it"

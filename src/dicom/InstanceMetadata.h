@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The metadata of one stored object as the WADO-RS metadata resources answer it. The file is read
+// with its long values (the pixel data) left on disk; nothing when it can't be read or written.
+class InstanceMetadata {
+public:
+    // One DICOM JSON object with the meta information first; Pixel Data and Encapsulated Document
+    // as bulk data URLs below `baseUrl`, every other binary value inline.
+    static std::optional<QByteArray> json(const QString& path, const QString& baseUrl);
+    // One Native DICOM Model document without Pixel Data and Encapsulated Document.
+    static std::optional<QByteArray> xml(const QString& path);
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class DcmFileFormat;
+
+// Stored objects re-encoded for a client in another transfer syntax, in memory: the stored file
+// is only read.
+namespace ObjectTranscoding {
+
+enum class Change {
+    Converted,  // the pixel data is now in the target syntax
+    Kept,       // already in the target syntax, or video, which is never converted
+    Failed,     // logged
+};
+
+// The eleven transfer syntaxes an object can be converted to.
+bool isConversionTarget(const QString& uid);
+
+// The file read with its long values left on disk; the file stays open as long as the result
+// lives. Null when it can't be opened or read (the cause is logged).
+std::shared_ptr<DcmFileFormat> load(const QString& path);
+
+// Converts the dataset to the target syntax (a conversion target), decompressing it first when
+// it is compressed. `objectName` names the object in the log lines.
+Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
+
+// The whole file (preamble, meta information naming the target syntax, dataset) encoded in the
+// target syntax; nothing when the dataset can't be written in it.
+std::optional<QByteArray> encode(DcmFileFormat& file, const QString& targetUid);
+
+}

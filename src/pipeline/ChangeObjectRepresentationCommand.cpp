@@ -1,0 +1,15 @@
+#include "pipeline/ChangeObjectRepresentationCommand.h"
+
+#include "dicom/ObjectTranscoding.h"
+#include "pipeline/ConvertFileContextData.h"
+
+CommandResult ChangeObjectRepresentationCommand::execute(QVariant& context)
+{
+    const ConvertFileContextData data = ConvertFileContextData::fromVariant(context);
+    if (!data.fileFormat)
+        return CommandResult::fail();
+    const QString name = data.object ? data.object->sopInstanceUid : QString();
+    const ObjectTranscoding::Change change
+        = ObjectTranscoding::changeRepresentation(*data.fileFormat, data.targetTransferSyntax, name);
+    return change == ObjectTranscoding::Change::Failed ? CommandResult::fail() : CommandResult::finish();
+}

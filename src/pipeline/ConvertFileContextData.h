@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dicom/DicomObject.h"
+
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class DcmFileFormat;
+
+// One stored object on its way through the conversion pipeline. Copies share the object and the
+// file format.
+struct ConvertFileContextData {
+    // The index record of the object to convert.
+    QSharedPointer<DicomObject> object;
+    // The object's file as read, converted in place; null until it is loaded.
+    std::shared_ptr<DcmFileFormat> fileFormat;
+    // The UID of the transfer syntax to convert to: one of the conversion targets.
+    QString targetTransferSyntax;
+    // The object's file; set when it is loaded.
+    QString filePath;
+
+    static QVariant toVariant(const ConvertFileContextData& data);
+    // An empty record when the variant holds something else.
+    static ConvertFileContextData fromVariant(const QVariant& context);
+};
+
+Q_DECLARE_METATYPE(ConvertFileContextData)

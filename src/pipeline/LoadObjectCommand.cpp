@@ -1,0 +1,21 @@
+#include "pipeline/LoadObjectCommand.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/ObjectTranscoding.h"
+#include "pipeline/ConvertFileContextData.h"
+
+CommandResult LoadObjectCommand::execute(QVariant& context)
+{
+    ConvertFileContextData data = ConvertFileContextData::fromVariant(context);
+    if (!data.object)
+        return CommandResult::fail();
+    data.filePath = data.object->filePath();
+    data.fileFormat = data.filePath.isEmpty() ? nullptr : ObjectTranscoding::load(data.filePath);
+    if (!data.fileFormat) {
+        logWarn(LogModuleTag::ServerCore) << "LoadObjectCommand: error loading file: " << data.filePath
+                                          << ", objectid = " << data.object->id;
+        return CommandResult::fail();
+    }
+    context = ConvertFileContextData::toVariant(data);
+    return CommandResult::proceed();
+}

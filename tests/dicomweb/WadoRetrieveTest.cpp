@@ -1,0 +1,389 @@
+#include "RunningWadoService.h"
+#include "dimse/DcmtkTool.h"
+#include "dimse/StoreServiceSetup.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dicom/DicomCodecs.h"
+#include "dicom/TransferSyntaxConversion.h"
+#include "dimse/AETitlesCache.h"
+#include "http/MultipartParser.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
+#include "support/PixelImages.h"
+#include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
+#include "support/TestPaths.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString senderTitle = QStringLiteral("SENDER");
+const QString webClient = QStringLiteral("127.0.0.3");
+const QString acceptDicom = QStringLiteral("Accept: multipart/related; type=\"application/dicom\"");
+const QString explicitLittleEndian = QStringLiteral(UID_LittleEndianExplicitTransferSyntax);
+
+constexpr const char* studyUid = "1.2.9";
+constexpr const char* ctSeries = "1.2.9.1";
+constexpr const char* otSeries = "1.2.9.2";
+
+// One object of the test study: its series, its pixel layout and the syntax it is stored in.
+struct Fixture {
+    const char* sopInstanceUid;
+    const char* seriesUid;
+    bool eightBit;
+    E_TransferSyntax stored;
+    const char* proposal;  // the storescu option that proposes the stored syntax
+};
+
+// Four 16-bit CT objects (explicit VR, JPEG-LS, RLE, JPEG 2000) and two 8-bit objects (JPEG
+// baseline, explicit VR) in a second series.
+const std::vector<Fixture> fixtures{
+    {"1.2.9.1.1", ctSeries, false, EXS_LittleEndianExplicit, "-xe"},
+    {"1.2.9.1.2", ctSeries, false, EXS_JPEGLSLossless, "-xt"},
+    {"1.2.9.1.3", ctSeries, false, EXS_RLELossless, "-xr"},
+    {"1.2.9.1.4", ctSeries, false, EXS_JPEG2000LosslessOnly, "-xv"},
+    {"1.2.9.2.1", otSeries, true, EXS_JPEGProcess1, "-xy"},
+    {"1.2.9.2.2", otSeries, true, EXS_LittleEndianExplicit, "-xe"},
+};
+
+std::unique_ptr<DcmDataset> pixels(bool eightBit, const char* sopInstanceUid)
+{
+    if (!eightBit)
+        return TestDatasets::image({UID_CTImageStorage, "CT"}, sopInstanceUid);
+    PixelImages::Shape shape;
+    shape.bitsAllocated = 8;
+    shape.bitsStored = 8;
+    auto dataset = PixelImages::make(shape);
+    dataset->putAndInsertString(DCM_SOPInstanceUID, sopInstanceUid);
+    dataset->putAndInsertString(DCM_PatientID, "P9");
+    return dataset;
+}
+
+std::unique_ptr<DcmFileFormat> parseFile(const QByteArray& bytes)
+{
+    auto file = std::make_unique<DcmFileFormat>();
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.constData(), offile_off_t(bytes.size()));
+    stream.setEos();
+    file->transferInit();
+    const OFCondition read = file->read(stream);
+    file->transferEnd();
+    return read.good() ? std::move(file) : nullptr;
+}
+
+std::string stringOf(DcmItem& item, const DcmTagKey& tag)
+{
+    OFString value;
+    item.findAndGetOFString(tag, value);
+    return value.c_str();
+}
+
+// The study 1.2.9 (patient P9) of the fixtures, stored through the store service by storescu, and
+// the DICOMweb service; the client at 127.0.0.3 may search and retrieve.
+class WadoRetrieveTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        DicomCodecs::registerCodecs();
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20, TestServices::shared());
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), senderTitle,
+                                                    AERights::Store));
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
+                                               AERights::Find | AERights::Get, static_cast<int>(AETitleType::Wado),
+                                               QString(), QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+        storePort = freeTcpPort();
+        storeService = std::make_unique<RunningStoreService>(storePort);
+        ASSERT_TRUE(storeService->listening());
+        ASSERT_NO_FATAL_FAILURE(storeFixtures());
+        web = std::make_unique<RunningWadoService>(WadoRsService::Options{1024 * 1024, {}});
+        ASSERT_TRUE(web->listening());
+    }
+
+    void TearDown() override { DicomCodecs::unregisterCodecs(); }
+
+    void storeFixtures()
+    {
+        int number = 0;
+        for (const Fixture& fixture : fixtures) {
+            std::unique_ptr<DcmDataset> dataset = pixels(fixture.eightBit, fixture.sopInstanceUid);
+            dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid);
+            dataset->putAndInsertString(DCM_SeriesInstanceUID, fixture.seriesUid);
+            dataset->putAndInsertString(DCM_SeriesNumber, fixture.seriesUid == ctSeries ? "1" : "2");
+            dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(++number).constData());
+            nativePixels[fixture.sopInstanceUid] = PixelImages::nativeBytes(*dataset);
+            ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, fixture.stored).good()) << fixture.sopInstanceUid;
+            const QString path = dir.filePath(QString::fromLatin1(fixture.sopInstanceUid) + QStringLiteral(".dcm"));
+            DcmFileFormat file(dataset.get());
+            ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), fixture.stored).good());
+            // One association per object, proposing its stored syntax, so that it is stored as it is.
+            const ToolResult result = runTool(
+                QStringLiteral("storescu"), {QLatin1String(fixture.proposal), QStringLiteral("-aet"), senderTitle,
+                                             QStringLiteral("-aec"), ownTitle, QStringLiteral("127.0.0.1"),
+                                             QString::number(storePort), path});
+            ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+        }
+        ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), int(fixtures.size()));
+    }
+
+    // The stored file of an object, found below the storage root by its name's ending.
+    QString storedFile(const QString& sopInstanceUid) const
+    {
+        QDirIterator files(dir.filePath(QStringLiteral("store")), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
+                return path;
+        }
+        return QString();
+    }
+
+    QByteArray storedBytes(const QString& sopInstanceUid) const
+    {
+        QFile file(storedFile(sopInstanceUid));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path); }
+
+    HttpAnswer get(const QString& path, const QStringList& headers) const
+    {
+        HttpCall call;
+        call.url = url(path);
+        call.headers = headers;
+        call.from = webClient;
+        return send(call);
+    }
+
+    static Http::MultipartParser::Result partsOf(const HttpAnswer& answer)
+    {
+        return Http::MultipartParser::parse(answer.header(QStringLiteral("content-type")), answer.body);
+    }
+
+    static QString instancePath(const Fixture& fixture)
+    {
+        return QStringLiteral("/studies/%1/series/%2/instances/%3")
+            .arg(QLatin1String(studyUid), QLatin1String(fixture.seriesUid), QLatin1String(fixture.sopInstanceUid));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<RunningStoreService> storeService;
+    std::unique_ptr<RunningWadoService> web;
+    quint16 storePort = 0;
+    std::map<std::string, std::vector<Uint8>> nativePixels;
+};
+
+}  // namespace
+
+TEST_P(WadoRetrieveTest, StudySeriesAndInstanceComeBackAsStored)
+{
+    struct Case {
+        QString path;
+        QString accept;
+        std::vector<const char*> uids;
+    };
+    const QString study = QStringLiteral("/studies/1.2.9");
+    const std::vector<Case> cases{
+        {study, acceptDicom, {"1.2.9.1.1", "1.2.9.1.2", "1.2.9.1.3", "1.2.9.1.4", "1.2.9.2.1", "1.2.9.2.2"}},
+        {study, acceptDicom + QStringLiteral("; transfer-syntax=*"),
+         {"1.2.9.1.1", "1.2.9.1.2", "1.2.9.1.3", "1.2.9.1.4", "1.2.9.2.1", "1.2.9.2.2"}},
+        {study + QStringLiteral("/series/1.2.9.2"), QStringLiteral("Accept: application/dicom"), {"1.2.9.2.1", "1.2.9.2.2"}},
+        {instancePath(fixtures[1]), QStringLiteral("Accept: image/png"), {"1.2.9.1.2"}},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = get(c.path, {c.accept});
+        EXPECT_EQ(answer.status, 200) << c.path.toStdString();
+        EXPECT_TRUE(answer.header(QStringLiteral("content-type"))
+                        .startsWith(QStringLiteral("multipart/related; type=application/dicom; boundary=")));
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok) << parts.error.toStdString();
+        ASSERT_EQ(parts.parts.size(), int(c.uids.size())) << c.path.toStdString();
+        for (int i = 0; i < parts.parts.size(); ++i) {
+            const Http::MultipartPart& part = parts.parts.at(i);
+            const QString uid = QLatin1String(c.uids.at(size_t(i)));
+            const QByteArray stored = storedBytes(uid);
+            ASSERT_FALSE(stored.isEmpty()) << c.uids.at(size_t(i));
+            EXPECT_TRUE(part.data == stored) << c.uids.at(size_t(i));
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), QStringLiteral("application/dicom"));
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-length")).toLongLong(), stored.size());
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-disposition")),
+                      QStringLiteral("form-data; name=\"%1\"; filename=\"%1\"").arg(uid));
+        }
+    }
+}
+
+TEST_P(WadoRetrieveTest, ObjectsAreConvertedToTheRequestedSyntax)
+{
+    struct Case {
+        size_t fixture;
+        const char* requested;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {1, UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax},  // from JPEG-LS
+        {2, UID_JPEGProcess14SV1TransferSyntax, UID_JPEGProcess14SV1TransferSyntax},            // from RLE
+        {0, UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax},
+        {3, UID_LittleEndianImplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax},    // from JPEG 2000
+        {5, UID_JPEGProcess1TransferSyntax, UID_JPEGProcess1TransferSyntax},
+        {4, UID_JPEGLSLosslessTransferSyntax, UID_JPEGLSLosslessTransferSyntax},               // from JPEG baseline
+        {4, UID_JPEGProcess1TransferSyntax, UID_JPEGProcess1TransferSyntax},                   // its own syntax
+        {0, UID_RLELosslessTransferSyntax, UID_RLELosslessTransferSyntax},
+        {1, "1.2.840.10008.1.2.4.100", UID_LittleEndianExplicitTransferSyntax},               // no target
+    };
+    for (const Case& c : cases) {
+        const Fixture& fixture = fixtures.at(c.fixture);
+        const std::string label = std::string(fixture.sopInstanceUid) + " to " + c.requested;
+        const HttpAnswer answer
+            = get(instancePath(fixture), {acceptDicom + QStringLiteral("; transfer-syntax=") + QLatin1String(c.requested)});
+        EXPECT_EQ(answer.status, 200) << label;
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << label;
+        const QByteArray& bytes = parts.parts.first().data;
+        EXPECT_EQ(Http::Headers::value(parts.parts.first().headers, QStringLiteral("content-length")).toInt(), bytes.size());
+        const std::unique_ptr<DcmFileFormat> file = parseFile(bytes);
+        ASSERT_TRUE(file) << label;
+        EXPECT_EQ(stringOf(*file->getMetaInfo(), DCM_TransferSyntaxUID), c.expected) << label;
+        DcmDataset& dataset = *file->getDataset();
+        EXPECT_EQ(stringOf(dataset, DCM_SOPInstanceUID), fixture.sopInstanceUid) << label;
+        ASSERT_TRUE(dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << label;
+        const bool lossy = fixture.stored == EXS_JPEGProcess1 || std::string(c.expected) == UID_JPEGProcess1TransferSyntax;
+        if (!lossy) {
+            EXPECT_TRUE(PixelImages::nativeBytes(dataset) == nativePixels.at(fixture.sopInstanceUid)) << label;
+        }
+    }
+}
+
+// dcmdump, which none of this program's code reads, sees the converted object as explicit VR
+// little endian with its own SOP Instance UID.
+TEST_P(WadoRetrieveTest, AJpegLsObjectComesBackAsExplicitLittleEndian)
+{
+    const HttpAnswer answer = get(QStringLiteral("/studies/1.2.9/series/1.2.9.1"),
+                                  {acceptDicom + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")});
+    EXPECT_EQ(answer.status, 200);
+    const Http::MultipartParser::Result parts = partsOf(answer);
+    ASSERT_TRUE(parts.ok && parts.parts.size() == 4);
+    const QString path = dir.filePath(QStringLiteral("converted.dcm"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(parts.parts.at(1).data);
+    file.close();
+    const ToolResult dump = runTool(QStringLiteral("dcmdump"), {path});
+    ASSERT_TRUE(dump.finished && dump.exitCode == 0) << dump.output.toStdString();
+    EXPECT_TRUE(dump.output.contains(QStringLiteral("(0002,0010) UI =LittleEndianExplicit"))) << dump.output.toStdString();
+    EXPECT_TRUE(dump.output.contains(QStringLiteral("(0008,0018) UI [1.2.9.1.2]"))) << dump.output.toStdString();
+    EXPECT_TRUE(dump.output.contains(QStringLiteral("(7fe0,0010) OW"))) << dump.output.toStdString();
+}
+
+TEST_P(WadoRetrieveTest, MissingFilesAreLeftOutBeforeTheAnswerStarts)
+{
+    ASSERT_TRUE(QFile::remove(storedFile(QStringLiteral("1.2.9.2.1"))));
+    struct Case {
+        QString path;
+        QString accept;
+        int status;
+        int parts;
+    };
+    const QString converted = acceptDicom + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1");
+    const std::vector<Case> cases{
+        {QStringLiteral("/studies/1.2.9"), acceptDicom, 206, 5},
+        {QStringLiteral("/studies/1.2.9"), converted, 206, 5},
+        {QStringLiteral("/studies/1.2.9/series/1.2.9.2"), acceptDicom, 206, 1},
+        {instancePath(fixtures[4]), acceptDicom, 404, 0},
+        {instancePath(fixtures[4]), converted, 404, 0},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = get(c.path, {c.accept});
+        EXPECT_EQ(answer.status, c.status) << c.path.toStdString() << " " << c.accept.toStdString();
+        if (c.parts == 0) {
+            EXPECT_TRUE(answer.body.isEmpty());
+            continue;
+        }
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok) << parts.error.toStdString();
+        EXPECT_EQ(parts.parts.size(), c.parts) << c.path.toStdString();
+        EXPECT_EQ(answer.header(QStringLiteral("content-length")).toLongLong(), answer.body.size());
+    }
+    const HttpAnswer metadata = get(QStringLiteral("/studies/1.2.9/metadata"), {QStringLiteral("Accept: application/dicom+json")});
+    EXPECT_EQ(metadata.status, 206);
+    EXPECT_EQ(QJsonDocument::fromJson(metadata.body).array().size(), 5);
+}
+
+TEST_P(WadoRetrieveTest, RequestsThatNameNothingOrRefuseEveryTypeGetNoBody)
+{
+    struct Case {
+        const char* path;
+        QString accept;
+        int status;
+    };
+    const QString json = QStringLiteral("Accept: application/dicom+json");
+    const std::vector<Case> cases{
+        {"/studies/1.2.9?accept=application/dicom", QStringLiteral("Accept:"), 406},
+        {"/studies/1.2.9/metadata", QStringLiteral("Accept:"), 406},
+        {"/studies/1.2.7", acceptDicom, 404},
+        {"/studies/1.2.7/metadata", json, 404},
+        {"/studies/1.2.9/series/1.2.9.2/instances/1.2.9.1.1", acceptDicom, 404},  // of the other series
+        {"/studies/1.2.9/series/1.2.9.1/instances/1.2.9.1.1/metadata", json, 200},
+        {"/studies/1.2.9/series/1.2.9.1/instances/1.2.9.1.*", acceptDicom, 404},
+        {"/studies/*/series/1.2.9.1", acceptDicom, 404},
+        {"/studies/1.2.9/series/1.2.9.1/instances/1.2.9.1.1/bulk/00100010", acceptDicom, 400},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = get(QLatin1String(c.path), {c.accept});
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        if (c.status != 200) {
+            EXPECT_TRUE(answer.body.isEmpty()) << c.path;
+        }
+    }
+}
+
+TEST_P(WadoRetrieveTest, XmlMetadataIsOnePartPerObjectWithoutPixelData)
+{
+    const HttpAnswer answer = get(QStringLiteral("/studies/1.2.9/series/1.2.9.1/metadata"),
+                                  {QStringLiteral("Accept: multipart/related; type=\"application/dicom+xml\"")});
+    EXPECT_EQ(answer.status, 200);
+    const Http::MultipartParser::Result parts = partsOf(answer);
+    ASSERT_TRUE(parts.ok && parts.parts.size() == 4);
+    for (const Http::MultipartPart& part : parts.parts) {
+        EXPECT_TRUE(part.data.contains("<NativeDicomModel"));
+        EXPECT_FALSE(part.data.contains("tag=\"7FE00010\""));
+    }
+}
+
+// pydicom reads the metadata of every level as DICOM JSON and follows each pixel data URL, which
+// must give the object's native samples.
+TEST_P(WadoRetrieveTest, MetadataParsesWithAnIndependentReaderAndItsBulkDataUrlsAnswer)
+{
+    const QString script = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_wado_metadata.py");
+    const QStringList urls{url(QStringLiteral("/studies/1.2.9/metadata")),
+                           url(QStringLiteral("/studies/1.2.9/series/1.2.9.2/metadata")),
+                           url(instancePath(fixtures[0]) + QStringLiteral("/metadata"))};
+    web->setAcceptUnknown(true);
+    const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), QStringList{script} + urls);
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("9 instances, 9 pixel data"))) << result.output.toStdString();
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(WadoRetrieveTest);
