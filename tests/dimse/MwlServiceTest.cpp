@@ -259,7 +259,7 @@ TEST_P(MwlServiceTest, AQueryRetrieveLevelIsRefused)
                          {QStringLiteral("CT")}));
     const FindAnswer refused = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientID")});
     EXPECT_TRUE(refused.responses.empty());
-    EXPECT_TRUE(refused.finalStatusIs("Failed: IdentifierDoesNotMatchSOPClass")) << refused.tool.output.toStdString();
+    EXPECT_TRUE(refused.finalStatusIs("Error: DataSetDoesNotMatchSOPClass")) << refused.tool.output.toStdString();
     EXPECT_EQ(answeredSteps({QStringLiteral("QueryRetrieveLevel"), QStringLiteral("PatientID")}).size(), 1)
         << "an empty level is searched";
 }
