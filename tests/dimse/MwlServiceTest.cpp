@@ -6,6 +6,8 @@
 #include "db/MWLDAO.h"
 #include "dicom/AETitle.h"
 #include "dimse/MWLService.h"
+#include "notify/EventSource.h"
+#include "notify/MwlStatusChangedEvent.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 #include "support/WorklistEntries.h"
@@ -13,6 +15,7 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -58,6 +61,36 @@ std::unique_ptr<DcmDataset> nCreateAttributes(const PerformedStep& step)
     }
     return dataset;
 }
+
+// The worklist-status events raised, as "<accession number> <study UID> <status>", from any thread.
+class StatusEvents {
+public:
+    StatusEvents()
+    {
+        m_connection = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+            const EventData& data = *event.data();
+            if (data.type != EventType::MwlStatusChanged)
+                return;
+            QMutexLocker locker(&m_mutex);
+            m_raised << QStringList{data.context.value(MwlStatusChangedEvent::accessionIdKey).toString(),
+                                    data.context.value(MwlStatusChangedEvent::studyUidKey).toString(),
+                                    data.context.value(MwlStatusChangedEvent::statusKey).toString()}
+                            .join(QLatin1Char(' '));
+        });
+    }
+    ~StatusEvents() { QObject::disconnect(m_connection); }
+
+    QStringList raised()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_raised;
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    QMutex m_mutex;
+    QStringList m_raised;
+};
 
 // The worklist service on a test database of either server, with the peer MODALITY allowed to
 // search the worklist and report performed steps.
@@ -270,6 +303,7 @@ TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
                                                 QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")}));
     const int ct = procedure.steps[0].id;
     const int mr = procedure.steps[1].id;
+    StatusEvents events;
     TestScu scu;
     ASSERT_NO_FATAL_FAILURE(connectScu(scu));
 
@@ -296,6 +330,9 @@ TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
     EXPECT_EQ(set(scu, mrUid, "IN PROGRESS"), 0x0000);
     EXPECT_EQ(stepStatus(mr), QStringLiteral("IN PROGRESS"));
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
+    EXPECT_EQ(events.raised(), (QStringList{QStringLiteral("ACC1 1.2.1 IN_PROGRESS"), QStringLiteral("ACC1 1.2.1 IN_PROGRESS"),
+                                            QStringLiteral("ACC1 1.2.1 COMPLETED"), QStringLiteral("ACC1 1.2.1 DISCONTINUED"),
+                                            QStringLiteral("ACC1 1.2.1 IN PROGRESS")}));
     EXPECT_TRUE(scu.release().good());
 }
 
@@ -309,6 +346,7 @@ TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
     TestScu scu;
     ASSERT_NO_FATAL_FAILURE(connectScu(scu));
     ASSERT_EQ(create(scu, {ct, procedureId}, "1.2.9.1").first, 0x0000);
+    StatusEvents events;
 
     PerformedStep noSequence{mr, procedureId};
     noSequence.withSequence = false;
@@ -349,6 +387,7 @@ TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
         EXPECT_EQ(set(scu, QString::fromLatin1(testCase.sopInstanceUid), testCase.status), testCase.expected)
             << testCase.name;
     EXPECT_EQ(stepStatus(ct.toInt()), QStringLiteral("IN_PROGRESS"));
+    EXPECT_TRUE(events.raised().isEmpty());
     EXPECT_TRUE(scu.release().good());
 }
 
