@@ -48,11 +48,8 @@ class CFindTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), peerTitle,
-                                                    AERights::Find | AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(
+            prepareServiceDatabase(db, GetParam(), servers(), dir, ownTitle, peerTitle, AERights::Find | AERights::Store));
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());

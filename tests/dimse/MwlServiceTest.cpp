@@ -98,11 +98,8 @@ class MwlServiceTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), peerTitle,
-                                                    AERights::Find | AERights::Mwl));
+        ASSERT_NO_FATAL_FAILURE(
+            prepareServiceDatabase(db, GetParam(), servers(), dir, ownTitle, peerTitle, AERights::Find | AERights::Mwl));
         port = freeTcpPort();
         service = std::make_unique<MWLService>(false);
         ASSERT_TRUE(service->startListener(port) && waitUntilPortTaken(port));
