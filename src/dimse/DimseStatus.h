@@ -8,6 +8,15 @@
 namespace DimseStatus {
 
 constexpr std::uint16_t Success = 0x0000;
+// An N-CREATE whose attribute list lacks the scheduled step it performs.
+constexpr std::uint16_t AttributeListError = 0x0107;
+// An N-CREATE or N-SET the server could not carry out (the database, a refused value).
+constexpr std::uint16_t ProcessingFailure = 0x0110;
+constexpr std::uint16_t DuplicateSopInstance = 0x0111;
+constexpr std::uint16_t NoSuchObjectInstance = 0x0112;
+// A required attribute is absent, or present without a value.
+constexpr std::uint16_t MissingAttribute = 0x0120;
+constexpr std::uint16_t MissingAttributeValue = 0x0121;
 // The peer's rights do not cover the command.
 constexpr std::uint16_t RefusedNotAuthorized = 0x0124;
 // The service has no handler for the command.

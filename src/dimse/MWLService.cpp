@@ -3,6 +3,9 @@
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/UncompressedTransferSyntaxes.h"
 #include "dimse/handlers/EchoHandler.h"
+#include "dimse/handlers/MppsNCreateHandler.h"
+#include "dimse/handlers/MppsNSetHandler.h"
+#include "dimse/handlers/MwlCFindHandler.h"
 
 namespace {
 
@@ -17,7 +20,10 @@ const char* abstractSyntaxes[] = {
 MWLService::MWLService(bool secure)
     : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service"), abstractSyntaxes,
                     int(std::size(abstractSyntaxes)), UncompressedTransferSyntaxes::table,
-                    UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()}}},
+                    UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()},
+                     {DIMSE_C_FIND_RQ, MwlCFindHandler()},
+                     {DIMSE_N_CREATE_RQ, MppsNCreateHandler()},
+                     {DIMSE_N_SET_RQ, MppsNSetHandler()}}},
                    secure)
 {
 }

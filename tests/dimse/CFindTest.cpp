@@ -1,4 +1,6 @@
 #include "DcmtkTool.h"
+#include "FindscuRun.h"
+#include "OnOwnServers.h"
 #include "StoreServiceSetup.h"
 
 #include "dicom/AETitle.h"
@@ -11,7 +13,6 @@
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
-#include <QDir>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -24,31 +25,6 @@ namespace {
 
 const QString ownTitle = QStringLiteral("PACS_TEST");
 const QString peerTitle = QStringLiteral("FINDER");
-
-// What findscu received: the response identifiers in order and the status of the final response.
-struct FindAnswer {
-    ToolResult tool;
-    std::vector<std::unique_ptr<DcmFileFormat>> responses;
-
-    DcmDataset& response(size_t index) const { return *responses.at(index)->getDataset(); }
-    QString value(size_t index, const DcmTagKey& tag) const
-    {
-        OFString text;
-        response(index).findAndGetOFStringArray(tag, text);
-        return QString::fromUtf8(text.c_str());
-    }
-    QSet<QString> values(const DcmTagKey& tag) const
-    {
-        QSet<QString> result;
-        for (size_t i = 0; i < responses.size(); ++i)
-            result << value(i, tag);
-        return result;
-    }
-    bool finalStatusIs(const char* text) const
-    {
-        return tool.output.contains(QStringLiteral("Received Final Find Response (%1)").arg(QLatin1String(text)));
-    }
-};
 
 // One object sent to the server.
 struct StoredObject {
@@ -72,11 +48,8 @@ class CFindTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), peerTitle,
-                                                    AERights::Find | AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(
+            prepareServiceDatabase(db, GetParam(), servers(), dir, ownTitle, peerTitle, AERights::Find | AERights::Store));
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
@@ -139,26 +112,11 @@ protected:
         return answer.values(DCM_StudyInstanceUID);
     }
 
-    FindAnswer find(const QStringList& keys, const QStringList& options = {}) const
+    FindAnswer find(const QStringList& keys, QStringList options = {}) const
     {
-        QTemporaryDir folder;
-        QStringList arguments{QStringLiteral("-v"), QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"),
-                              ownTitle, QStringLiteral("-X"), QStringLiteral("-od"), folder.path()};
-        arguments << options;
         if (!options.contains(QStringLiteral("-P")))
-            arguments << QStringLiteral("-S");
-        for (const QString& key : keys)
-            arguments << QStringLiteral("-k") << key;
-        arguments << QStringLiteral("127.0.0.1") << QString::number(port);
-        FindAnswer answer;
-        answer.tool = runTool(QStringLiteral("findscu"), arguments, 120000);
-        QStringList files = QDir(folder.path()).entryList({QStringLiteral("rsp*.dcm")}, QDir::Files, QDir::Name);
-        for (const QString& file : files) {
-            auto response = std::make_unique<DcmFileFormat>();
-            EXPECT_TRUE(response->loadFile(QDir(folder.path()).filePath(file).toLocal8Bit().constData()).good());
-            answer.responses.push_back(std::move(response));
-        }
-        return answer;
+            options << QStringLiteral("-S");
+        return runFindscu(peerTitle, ownTitle, port, options, keys);
     }
 
     QTemporaryDir dir;
@@ -447,17 +405,8 @@ TEST_P(CFindTest, ThousandsOfStudiesStreamAsPendingResponses)
 
 INSTANTIATE_FOR_BOTH_DIALECTS(CFindTest);
 
-namespace {
-
 // The same on a database server of the test's own, which the test stops.
-class CFindOutageTest : public CFindTest {
-protected:
-    const TestServices& servers() const override { return ownServers; }
-
-    ScopedServices ownServers{{GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")}};
-};
-
-}  // namespace
+using CFindOutageTest = OnOwnServers<CFindTest>;
 
 TEST_P(CFindOutageTest, ADatabaseOutageIsAFailureNotAnEmptyAnswer)
 {

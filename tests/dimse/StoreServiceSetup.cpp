@@ -10,6 +10,8 @@
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const QString& temporaryFolder,
@@ -29,6 +31,15 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
                                            static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
                                    id));
     AETitlesCache::instance()->reload();
+}
+
+void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialect, const TestServices& servers,
+                            const QTemporaryDir& dir, const QString& ownTitle, const QString& peerTitle, int peerRights)
+{
+    ASSERT_TRUE(dir.isValid());
+    db = std::make_unique<TestDatabase>(dialect, 20, servers);
+    ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                dir.filePath(QStringLiteral("store")), peerTitle, peerRights));
 }
 
 RunningStoreService::RunningStoreService(quint16 port) : m_service(std::make_unique<StoreService>(false))

@@ -1,17 +1,26 @@
 #pragma once
 
+#include "support/SqlDialect.h"
+
 #include <QString>
 
 #include <memory>
 
+class QTemporaryDir;
 class StoreService;
 class TestDatabase;
+class TestServices;
 
 // What a store service under test needs besides its listener: the settings groups it reads, its
 // own AE title, a temporary folder, one enabled storage with room, an upstream archive elsewhere and
 // one known peer on this machine with the given rights. Use inside ASSERT_NO_FATAL_FAILURE.
 void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const QString& temporaryFolder,
                          const QString& storageRoot, const QString& peerTitle, int peerRights);
+
+// A fresh test database of the dialect on the servers, made ready by prepareStoreService with the
+// folders "tmp" and "store" of `dir`. Use inside ASSERT_NO_FATAL_FAILURE.
+void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialect, const TestServices& servers,
+                            const QTemporaryDir& dir, const QString& ownTitle, const QString& peerTitle, int peerRights);
 
 // A plain store service listening on the port; its end also ends the process-wide store pipeline.
 class RunningStoreService {

@@ -10,11 +10,11 @@
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/FindResponseWriter.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/handlers/FindCallbackGuard.h"
 #include "settings/RegionalPacsSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
-#include <exception>
 #include <memory>
 
 namespace {
@@ -180,26 +180,12 @@ void HandlerCFind::findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_
                                 DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_FindRSP* response,
                                 DcmDataset** responseIdentifiers, DcmDataset** statusDetail)
 {
-    response->MessageIDBeingRespondedTo = request->MessageID;
-    OFStandard::strlcpy(response->AffectedSOPClassUID, request->AffectedSOPClassUID,
-                        sizeof(response->AffectedSOPClassUID));
-    response->opts = O_FIND_AFFECTEDSOPCLASSUID;
-    *responseIdentifiers = nullptr;
-    const std::unique_ptr<DcmDataset> unusedDetail(*statusDetail);
-    *statusDetail = nullptr;
-    // Nothing may unwind into DCMTK.
-    try {
-        respond(*static_cast<FindContext*>(callbackData), cancelled, requestIdentifiers, responseCount, *response,
-                *responseIdentifiers);
-        return;
-    } catch (const std::exception& error) {
-        logError(LogModuleTag::StoreService) << "HandlerCFind: search failed: " << error.what();
-    } catch (...) {
-        logError(LogModuleTag::StoreService) << "HandlerCFind: search failed";
-    }
-    std::unique_ptr<DcmDataset> unsent(*responseIdentifiers);
-    *responseIdentifiers = nullptr;
-    response->DimseStatus = DimseStatus::UnableToProcess;
+    FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::StoreService,
+                              "HandlerCFind: search failed",
+                              [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
+                                  respond(*static_cast<FindContext*>(callbackData), cancelled, requestIdentifiers,
+                                          responseCount, answered, identifier);
+                              });
 }
 
 bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) const

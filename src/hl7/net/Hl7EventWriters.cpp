@@ -10,3 +10,7 @@ void createHl7EventsForStoredObject(const QString&, QSharedPointer<SqlConnection
 void touchHl7EventsOfStudy(const QString&, QSharedPointer<SqlConnection>)
 {
 }
+
+void createHl7Event(qint64, const QString&, const QString&, QSharedPointer<SqlConnection>)
+{
+}

@@ -13,3 +13,8 @@ void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPoin
 
 // Another object of the study arrived: the deferred completion of its orders waits a while longer.
 void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection);
+
+// A modality started or ended the worklist step of the procedure: its order moves to the status
+// that the step status text stands for.
+void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
+                    QSharedPointer<SqlConnection> connection);

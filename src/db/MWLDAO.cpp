@@ -1,0 +1,496 @@
+#include "db/MWLDAO.h"
+
+#include "core/logging/LogStream.h"
+#include "db/DAOUtils.h"
+#include "db/DatabaseSettings.h"
+#include "db/SqlColumns.h"
+#include "db/SqlConditionBuilder.h"
+#include "db/SqlConnection.h"
+#include "db/SqlQueryRunners.h"
+#include "db/WorklistRows.h"
+
+#include <QSqlError>
+
+#include <functional>
+
+namespace {
+
+using Values = QHash<QString, QVariant>;
+using RowRead = std::function<void(const SqlColumns&)>;
+
+bool isPostgres()
+{
+    return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
+}
+
+// The caller's connection, or a pooled one for the call: the rows and the new ids are read on the
+// connection the statement ran on.
+QSharedPointer<SqlConnection> held(QSharedPointer<SqlConnection> connection)
+{
+    return connection ? connection : QSharedPointer<SqlConnection>::create();
+}
+
+// Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
+bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& read)
+{
+    const SqlColumns row(query);
+    while (query.next())
+        read(row);
+    if (!query.lastError().isValid())
+        return true;
+    logWarn(LogModuleTag::Storage) << "MWLDAO: Error during " << operation << ". Can not read rows ("
+                                   << query.lastError().text() << ")";
+    return false;
+}
+
+// A statement of the caller's connection through the named runner, its rows handed to `read`.
+bool runNamed(const QString& sql, const QString& operation, const Values& values,
+              QSharedPointer<SqlConnection> connection, const RowRead& read = RowRead())
+{
+    const QSharedPointer<SqlConnection> holder = held(std::move(connection));
+    QSqlQuery query;
+    if (!executeNamedQuery(sql, operation, values, query, holder))
+        return false;
+    return !read || readQueryRows(query, operation, read);
+}
+
+DAOUtils::QueryBinder bindOne(const char* name, const QVariant& value)
+{
+    return [name, value](QSqlQuery& query) { query.bindValue(QLatin1String(name), value); };
+}
+
+DAOUtils::RowReader foundReader(bool& found)
+{
+    return [&found](SqlConnection& connection) {
+        found = connection.query().next();
+        return true;
+    };
+}
+
+Values procedureValues(const ScheduledProceduresWorklist& procedure)
+{
+    return {
+        {QStringLiteral(":patient_id"), procedure.patientRowId},
+        {QStringLiteral(":pid"), procedure.patientId},
+        {QStringLiteral(":patient_name"), procedure.patientName},
+        {QStringLiteral(":patient_sex"), procedure.patientSex},
+        {QStringLiteral(":patient_dob"), procedure.patientDob},
+        {QStringLiteral(":patient_weight"), procedure.weight},
+        {QStringLiteral(":patient_height"), procedure.height},
+        {QStringLiteral(":referring_physician"), procedure.referringPhysician},
+        {QStringLiteral(":requesting_physician"), procedure.requestingPhysician},
+        {QStringLiteral(":military"), procedure.militaryRank},
+        {QStringLiteral(":medical_alerts"), procedure.medicalAlerts},
+        {QStringLiteral(":pregnancy_status"), int(procedure.pregnancyStatus)},
+        {QStringLiteral(":study_uid"), procedure.studyUid},
+        {QStringLiteral(":accession_number"), procedure.accessionNumber()},
+        {QStringLiteral(":admission_id"), procedure.admissionId()},
+        {QStringLiteral(":proc_description"), procedure.procDescription},
+        {QStringLiteral(":rpcs_code_value"), procedure.rpcsCodeValue},
+        {QStringLiteral(":rpcs_coding_scheme_version"), procedure.rpcsCodingSchemeVersion},
+        {QStringLiteral(":rpcs_coding_scheme_designator"), procedure.rpcsCodingSchemeDesignator},
+        {QStringLiteral(":rpcs_code_meaning"), procedure.rpcsCodeMeaning},
+    };
+}
+
+Values stepValues(int procedureId, const ScheduledProcedureStep& step)
+{
+    return {
+        {QStringLiteral(":requested_proc_id"), procedureId},
+        {QStringLiteral(":modality"), step.modality},
+        {QStringLiteral(":station_ae_title"), step.stationAeTitle},
+        {QStringLiteral(":start_date"), step.startDate},
+        {QStringLiteral(":start_time"), step.startTime},
+        {QStringLiteral(":step_description"), step.stepDescription},
+        {QStringLiteral(":physician_name"), step.physicianName},
+        {QStringLiteral(":step_status"), step.status},
+        {QStringLiteral(":spcs_code_value"), step.spcsCodeValue},
+        {QStringLiteral(":spcs_coding_scheme_version"), step.spcsCodingSchemeVersion},
+        {QStringLiteral(":spcs_coding_scheme_designator"), step.spcsCodingSchemeDesignator},
+        {QStringLiteral(":spcs_code_meaning"), step.spcsCodeMeaning},
+    };
+}
+
+const QString insertProcedureSql = QStringLiteral(
+    "INSERT  INTO  DICOM_REQUESTED_PROC ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  "
+    "PATIENT_WEIGHT,  PATIENT_HEIGHT,  REFERRING_PHYSICIAN_NAME,  REQUESTING_PHYSICIAN_NAME,  MILITARY_RANK,  "
+    "MEDICAL_ALERTS,  PREGNANCY_STATUS,  STUDY_UID,  ACCESSION_NUMBER,  ADMISSION_ID,  PROC_DESCRIPTION,  "
+    "RPCS_CODE_VALUE,  RPCS_CODING_SCHEME_VERSION,  RPCS_CODING_SCHEME_DESIGNATOR,  RPCS_CODE_MEANING) VALUES "
+    "(:patient_id, :pid, :patient_name, :patient_sex, :patient_dob, :patient_weight, :patient_height, "
+    ":referring_physician,:requesting_physician, :military, :medical_alerts, :pregnancy_status, :study_uid, "
+    ":accession_number, :admission_id, :proc_description, :rpcs_code_value, :rpcs_coding_scheme_version, "
+    ":rpcs_coding_scheme_designator, :rpcs_code_meaning)");
+
+const QString insertStepSql = QStringLiteral(
+    "INSERT  INTO  DICOM_SCHEDULED_PROC_STEP ( REQUESTED_PROC_ID,  MODALITY,  STATION_AE_TITLE,  START_DATE,  "
+    "START_TIME,  STEP_DESCRIPTION,  PHYSICIAN_NAME,  STEP_STATUS,  SPCS_CODE_VALUE,  SPCS_CODING_SCHEME_VERSION,  "
+    "SPCS_CODING_SCHEME_DESIGNATOR,  SPCS_CODE_MEANING) VALUES (:requested_proc_id, :modality, :station_ae_title, "
+    ":start_date, :start_time, :step_description, :physician_name, :step_status, :spcs_code_value, "
+    ":spcs_coding_scheme_version, :spcs_coding_scheme_designator, :spcs_code_meaning)");
+
+// Runs one insert on the connection and gives the new row id, 0 on failure.
+int insertRow(const QString& sql, const QString& operation, const Values& values,
+              const QSharedPointer<SqlConnection>& connection, const char* noId)
+{
+    QSqlQuery query;
+    if (!executeNamedQuery(sql, operation, values, query, connection))
+        return 0;
+    const int id = query.lastInsertId().toInt();
+    if (id == 0)
+        logWarn(LogModuleTag::Storage) << noId;
+    return id;
+}
+
+const QString fromProceduresWithSteps =
+    QStringLiteral(" FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID ");
+
+// What a paged search adds to its statement for the total.
+struct TotalPieces {
+    QString calcFoundRows;  // after SELECT (MySQL)
+    QString countColumn;  // after the select list (PostgreSQL)
+};
+
+TotalPieces totalPieces(bool wanted, bool postgres)
+{
+    if (!wanted)
+        return {};
+    if (postgres)
+        return {QString(), QStringLiteral(", COUNT(*) OVER() AS total_count")};
+    return {QStringLiteral("SQL_CALC_FOUND_ROWS"), QString()};
+}
+
+// Runs a paged search on one connection (the MySQL total must follow on the same one) and hands
+// each row to `read`.
+bool runPagedSearch(const QString& sql, const QStringList& binds, int limit, int offset, int* total,
+                    QSharedPointer<SqlConnection> connection, const RowRead& read)
+{
+    connection = held(std::move(connection));
+    QVector<QVariant> values;
+    for (const QString& value : binds)
+        values << value;
+    values << limit << offset;
+    const QString operation = QStringLiteral("Selecting Requested Procedures");
+    QSqlQuery query;
+    if (!executePositionalQuery(sql, operation, values, query, connection))
+        return false;
+    const bool postgres = isPostgres();
+    const bool rowsRead = readQueryRows(query, operation, [&](const SqlColumns& row) {
+        read(row);
+        if (total && postgres)
+            *total = row.number("total_count");
+    });
+    if (!rowsRead)
+        return false;
+    if (!total || postgres)
+        return true;
+    return DAOUtils::selectFoundRows(connection.data(), *total);
+}
+
+// The search statement pieces every paged search shares.
+struct SearchParts {
+    TotalPieces total;
+    QString where;
+    QString orderBy;
+    QStringList binds;
+};
+
+SearchParts searchParts(const AttributeMap& filter, bool totalWanted, const QString& sortKey, bool ascending)
+{
+    SearchParts parts;
+    parts.total = totalPieces(totalWanted, isPostgres());
+    parts.where = worklistWhereClause(filter, parts.binds, true);
+    parts.orderBy = orderByClause(sortKey, ascending, SortKeySet::Worklist);
+    return parts;
+}
+
+}  // namespace
+
+bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Inserting Requested Procedure";
+    connection = held(std::move(connection));
+    if (!connection->isOpen()) {
+        logWarn(LogModuleTag::Storage)
+            << "MWLDAO: Error during inserting Requested Procedure. Cannot open connection (no connection)";
+        return false;
+    }
+    // A transaction of the caller's decides for these rows too.
+    const bool ownTransaction = !connection->inTransaction();
+    if (ownTransaction && !connection->transaction())
+        return false;
+
+    const int procedureId = insertRow(insertProcedureSql, QStringLiteral("inserting Requested Procedure"),
+                                      procedureValues(procedure), connection,
+                                      "MWLDAO: Error during inserting Requested Procedure. Can not get last inserted ID");
+    if (procedureId == 0)
+        return false;
+    procedure.id = procedureId;
+
+    QVector<ScheduledProcedureStep> stored;
+    for (const ScheduledProcedureStep& step : procedure.steps) {
+        const int stepId = insertRow(insertStepSql, QStringLiteral("inserting step of Requested Procedure"),
+                                     stepValues(procedureId, step), connection,
+                                     "MWLDAO: Error during inserting Procedure Step. Can not get last inserted ID");
+        if (stepId == 0)
+            return false;
+        stored.push_back(step);
+        stored.back().id = stepId;
+    }
+    if (ownTransaction && !connection->commit()) {
+        logError(LogModuleTag::Storage) << "Cannot commit transaction while save MWL";
+        return false;
+    }
+    procedure.steps = stored;
+    return true;
+}
+
+bool MWLDAO::updateStepStatus(int stepId, const QString& status, QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Update Scheduled Step status. Set status " << status
+                                    << " for step with id " << stepId;
+    return runNamed(QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status WHERE ID = :id"),
+                    QStringLiteral("Update Scheduled Step status"),
+                    {{QStringLiteral(":status"), status}, {QStringLiteral(":id"), stepId}}, std::move(connection));
+}
+
+bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, const QString& status)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Update Scheduled Step status. Set status " << status
+                                    << " for step with accession number " << accessionNumber;
+    const QString sql = isPostgres()
+        ? QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status FROM DICOM_REQUESTED_PROC WHERE "
+                         "DICOM_SCHEDULED_PROC_STEP.requested_proc_id = DICOM_REQUESTED_PROC.id and "
+                         "DICOM_REQUESTED_PROC.ACCESSION_NUMBER = :accession_number")
+        : QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP INNER JOIN DICOM_REQUESTED_PROC ON "
+                         "DICOM_SCHEDULED_PROC_STEP.REQUESTED_PROC_ID = DICOM_REQUESTED_PROC.ID SET "
+                         "DICOM_SCHEDULED_PROC_STEP.STEP_STATUS = :status WHERE "
+                         "DICOM_REQUESTED_PROC.ACCESSION_NUMBER = :accession_number");
+    return DAOUtils::runOwnStatement(
+        sql,
+        {"MWLDAO: Error during updating Scheduled Step status. Cannot open connection",
+         "MWLDAO: Error during updating Scheduled Step status. Can not execute query"},
+        DAOUtils::namedBinder({{QStringLiteral(":status"), status}, {QStringLiteral(":accession_number"), accessionNumber}}));
+}
+
+bool MWLDAO::updateStepStartDateTime(qint64 stepId, const QString& dateTime, QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Update Scheduled Step start datetime. Step ID " << stepId;
+    return runNamed(QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET PERFORMED_START_DATETIME = :date WHERE "
+                                   "DICOM_SCHEDULED_PROC_STEP.id = :id"),
+                    QStringLiteral("update Scheduled Step start datetime"),
+                    {{QStringLiteral(":date"), dateTime}, {QStringLiteral(":id"), stepId}}, std::move(connection));
+}
+
+bool MWLDAO::removeProcedureByStudyUid(const QString& studyUid)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Removing Requested Procedure with StudyUID " << studyUid;
+    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
+                                     {"MWLDAO: Cannot open connection",
+                                      "MWLDAO: Error during removing Requested Procedure. Can not execute query",
+                                      "MWLDAO: Removing Requested Procedure time: "},
+                                     bindOne(":study_uid", studyUid));
+}
+
+bool MWLDAO::removeStep(int stepId)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Removing Scheduled Step with ID " << stepId;
+    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = :step_id"),
+                                     {"MWLDAO: Error during removing Scheduled Step. Cannot open connection",
+                                      "MWLDAO: Error during removing Scheduled Step. Can not execute query",
+                                      "MWLDAO: Removing Scheduled Step time: "},
+                                     bindOne(":step_id", stepId));
+}
+
+bool MWLDAO::removeCompleted()
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Removing completed Scheduled Procedure Steps";
+    // A step a modality reported running with the DICOM term ("IN PROGRESS") is running too, and the
+    // procedure rows of UPS workitems have no scheduled steps but are still in use.
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE ID NOT IN (SELECT REQUESTED_PROC_ID FROM "
+                       "DICOM_SCHEDULED_PROC_STEP WHERE STEP_STATUS IN ('SCHEDULED', 'IN_PROGRESS', 'IN PROGRESS')) "
+                       "AND ID NOT IN (SELECT REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE "
+                       "REQUESTED_PROCEDURE_ID IS NOT NULL)"),
+        {"MWLDAO: Error during removing completed Scheduled Procedure Steps. Cannot open connection",
+         "MWLDAO: Error during removing completed Scheduled Procedure Steps. Can not execute query",
+         "MWLDAO: Removing completed Scheduled Procedure Steps time: "},
+        DAOUtils::QueryBinder());
+}
+
+bool MWLDAO::findProcedureIdByStudyUid(const QString& studyUid, bool& found)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Find Requested Procedure by StudyUID " << studyUid;
+    return DAOUtils::runOwnStatement(QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
+                                     {"MWLDAO: Error during find Requested Procedure. Cannot open connection",
+                                      "MWLDAO: Error during find Requested Procedure. Can not execute query",
+                                      "MWLDAO: Find Requested Procedure time: "},
+                                     bindOne(":study_uid", studyUid), foundReader(found));
+}
+
+bool MWLDAO::findStep(const QString& studyUid, int stepId, bool& found)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Find Scheduled Step by ID " << stepId
+                                    << " and Requested Procedure StudyUID " << studyUid;
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT rp.ID FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = "
+                       "sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :study_uid AND sps.ID = :step_id"),
+        {"MWLDAO: Error during find Scheduled Step. Cannot open connection",
+         "MWLDAO: Error during find Scheduled Step. Can not execute query", "MWLDAO: Find Scheduled Step time: "},
+        DAOUtils::namedBinder({{QStringLiteral(":study_uid"), studyUid}, {QStringLiteral(":step_id"), stepId}}),
+        foundReader(found));
+}
+
+bool MWLDAO::countStepsByStudyUid(const QString& studyUid, int& count)
+{
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT COUNT(*) AS step_count FROM DICOM_SCHEDULED_PROC_STEP sps INNER JOIN "
+                       "DICOM_REQUESTED_PROC rp ON rp.ID = sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :study_uid"),
+        {"MWLDAO: Error during selecting count of Scheduled Steps. Cannot open connection",
+         "MWLDAO: Error during selecting count of Scheduled Steps. Can not execute query"},
+        bindOne(":study_uid", studyUid), DAOUtils::firstIntReader(count, -1));
+}
+
+bool MWLDAO::selectSteps(const QString& studyUid, QVector<ScheduledProcedureStep>& steps,
+                         QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Select Scheduled Steps by Procedure UID " << studyUid;
+    return runNamed(QStringLiteral("SELECT ") + WorklistRows::stepColumns()
+                        + QStringLiteral("FROM DICOM_SCHEDULED_PROC_STEP AS sps INNER JOIN DICOM_REQUESTED_PROC AS rp "
+                                         "ON rp.ID = sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :procedure_uid"),
+                    QStringLiteral("Select Scheduled Steps"), {{QStringLiteral(":procedure_uid"), studyUid}},
+                    std::move(connection),
+                    [&steps](const SqlColumns& row) { steps.push_back(WorklistRows::readStep(row)); });
+}
+
+bool MWLDAO::selectStep(int stepId, ScheduledProcedureStep& step, QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Select Scheduled Step by ID " << stepId;
+    bool first = true;
+    return runNamed(QStringLiteral("SELECT ") + WorklistRows::stepColumns()
+                        + QStringLiteral("FROM DICOM_SCHEDULED_PROC_STEP sps WHERE sps.ID = :id"),
+                    QStringLiteral("selecting Scheduled Step"), {{QStringLiteral(":id"), stepId}},
+                    std::move(connection), [&](const SqlColumns& row) {
+                        if (first)
+                            step = WorklistRows::readStep(row);
+                        first = false;
+                    });
+}
+
+bool MWLDAO::selectStepStatus(const QString& studyUid, int stepId, QString& status,
+                              QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Select scheduled step status by id " << stepId
+                                    << " and requested procedure uid" << studyUid;
+    if (studyUid.isEmpty()) {
+        logError(LogModuleTag::Storage) << "MWLDAO: Select scheduled step status. Cannot find with empty study UID";
+        return false;
+    }
+    AttributeMap study;
+    study.insert(AttributeKey::StudyInstanceUid, studyUid);
+    QStringList binds;
+    const QString condition = worklistWhereClause(study, binds, false);
+    QVector<QVariant> values{stepId};
+    for (const QString& value : binds)
+        values << value;
+    const QString operation = QStringLiteral("Select scheduled step status");
+    const QSharedPointer<SqlConnection> holder = held(std::move(connection));
+    QSqlQuery query;
+    if (!executePositionalQuery(QStringLiteral("SELECT STEP_STATUS FROM DICOM_REQUESTED_PROC rp INNER JOIN "
+                                               "DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID WHERE "
+                                               "sps.ID = ? %1 ")
+                                    .arg(condition),
+                                operation, values, query, holder))
+        return false;
+    return readQueryRows(query, operation, [&status](const SqlColumns& row) { status = row.text("STEP_STATUS"); });
+}
+
+bool MWLDAO::selectStepStatusByProcedureId(int procedureId, int stepId, QString& status,
+                                           QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Select scheduled step status by id " << stepId
+                                    << " and requested procedure id" << procedureId;
+    bool first = true;
+    return runNamed(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP sps WHERE sps.ID = :stepID AND "
+                                   "sps.REQUESTED_PROC_ID = :procID"),
+                    QStringLiteral("select scheduled step status"),
+                    {{QStringLiteral(":procID"), procedureId}, {QStringLiteral(":stepID"), stepId}},
+                    std::move(connection), [&](const SqlColumns& row) {
+                        if (first)
+                            status = row.text("STEP_STATUS");
+                        first = false;
+                    });
+}
+
+bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures,
+                              int* total, int limit, int offset, const QString& sortKey, bool ascending,
+                              QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
+    const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
+    const QString aggregate = isPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
+                                           : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
+    const QString sql = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
+        + QStringLiteral(", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
+        + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
+    const bool found = runPagedSearch(
+        sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, parts.orderBy), parts.binds,
+        limit, offset, total, std::move(connection), [&procedures](const SqlColumns& row) {
+            ScheduledProceduresWorklist procedure;
+            WorklistRows::readProcedure(row, procedure);
+            procedure.stepStatus = row.text("rp_statuses").split(QLatin1Char(','));
+            procedures.push_back(procedure);
+        });
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Requested Procedures were selected. Count: " << procedures.size();
+    return found;
+}
+
+bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total,
+                    int limit, int offset, const QString& sortKey, bool ascending,
+                    QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
+    const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
+    const QString sql = (QStringLiteral("SELECT %1") + WorklistRows::procedureColumns() + QStringLiteral(",")
+                         + WorklistRows::stepColumns() + QStringLiteral("%2") + fromProceduresWithSteps
+                         + QStringLiteral("%3 %4 LIMIT ? OFFSET ?"))
+                            .arg(parts.total.calcFoundRows, parts.total.countColumn, parts.where, parts.orderBy);
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Selecting Requested Procedures query: " << sql;
+    const bool found = runPagedSearch(sql, parts.binds, limit, offset, total, std::move(connection),
+                                      [&procedures](const SqlColumns& row) {
+                                          ScheduledProceduresWorklist procedure;
+                                          WorklistRows::readProcedure(row, procedure);
+                                          procedure.steps.push_back(WorklistRows::readStep(row));
+                                          procedures.push_back(procedure);
+                                      });
+    logTrace(LogModuleTag::Storage) << "MWLDAO: Requested Procedures were found. Count: " << procedures.size();
+    return found;
+}
+
+bool MWLDAO::findById(ScheduledProceduresWorklist& procedure, quint64 procedureId,
+                      QSharedPointer<SqlConnection> connection)
+{
+    connection = held(std::move(connection));
+    bool ownTransaction = false;
+    if (!connection->inTransaction()) {
+        ownTransaction = connection->transaction();
+        if (!ownTransaction)
+            logWarn(LogModuleTag::Storage) << "Cannot start transaction for find MWL. Probing without transaction.";
+    }
+    bool first = true;
+    const bool found = runNamed(QStringLiteral("SELECT ") + WorklistRows::procedureColumns() + QStringLiteral(",")
+                                    + WorklistRows::stepColumns() + fromProceduresWithSteps
+                                    + QStringLiteral("WHERE rp.ID = :id"),
+                                QStringLiteral("find MWL"), {{QStringLiteral(":id"), procedureId}}, connection,
+                                [&](const SqlColumns& row) {
+                                    if (!first)
+                                        return;
+                                    first = false;
+                                    WorklistRows::readProcedure(row, procedure);
+                                    procedure.steps.push_back(WorklistRows::readStep(row));
+                                });
+    if (!found)
+        return false;
+    if (ownTransaction)
+        connection->commit();
+    return true;
+}

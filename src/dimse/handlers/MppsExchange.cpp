@@ -1,0 +1,63 @@
+#include "dimse/handlers/MppsExchange.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/DicomStringCodec.h"
+#include "dimse/DimseStatus.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+#include <exception>
+
+OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
+                                  T_ASC_PresentationContextID presentationContextId, Uint16 dataSetType,
+                                  std::unique_ptr<DcmDataset>& dataset, const char* failureText)
+{
+    // A command without a data set would leave the read waiting for one that never comes.
+    if (dataSetType == DIMSE_DATASET_NULL) {
+        dataset = std::make_unique<DcmDataset>();
+        return EC_Normal;
+    }
+    DcmDataset* received = nullptr;
+    T_ASC_PresentationContextID dataContextId = presentationContextId;
+    const OFCondition condition = DIMSE_receiveDataSetInMemory(context.association, DIMSE_BLOCKING, 0,
+                                                               &dataContextId, &received, nullptr, nullptr);
+    dataset.reset(received);
+    if (condition.bad())
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService) << failureText;
+    return condition;
+}
+
+OFCondition MppsExchange::send(const Dicom::AssociationContext& context,
+                               T_ASC_PresentationContextID presentationContextId, T_DIMSE_Message& response,
+                               const char* failureText)
+{
+    const OFCondition condition = DIMSE_sendMessageUsingMemoryData(context.association, presentationContextId,
+                                                                   &response, nullptr, nullptr, nullptr, nullptr);
+    if (condition.bad())
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService) << failureText;
+    return condition;
+}
+
+QString MppsExchange::text(DcmDataset& dataset, const DcmTagKey& tag)
+{
+    OFString value;
+    if (dataset.findAndGetOFString(tag, value, 0, OFTrue).bad())
+        return QString();
+    OFString characterSet;
+    dataset.findAndGetOFStringArray(DCM_SpecificCharacterSet, characterSet);
+    return decodeDicomString(value.c_str(), QString::fromLatin1(characterSet.c_str()), nullptr);
+}
+
+Uint16 MppsExchange::guardedStatus(const Dicom::AssociationContext& context, const char* command,
+                                   const std::function<Uint16()>& work)
+{
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
+            << command << ": Exception: " << error.what();
+    } catch (...) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService) << command << ": Exception";
+    }
+    return DimseStatus::ProcessingFailure;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dimse/AssociationContext.h"
+
+#include "dcmtk/dcmnet/dimse.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// What the MPPS N-CREATE and N-SET handlers share: reading the request's data set, reading its
+// texts in its own character set, and sending the response.
+class MppsExchange {
+public:
+    // Reads the data set that follows the command; an empty one when the command announces none.
+    static OFCondition receive(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
+                               Uint16 dataSetType, std::unique_ptr<DcmDataset>& dataset, const char* failureText);
+    static OFCondition send(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
+                            T_DIMSE_Message& response, const char* failureText);
+
+    // The status `work` decides; anything it throws is logged as "<command>: Exception: ..." and
+    // becomes a processing failure (its transaction is rolled back as its connection ends).
+    static Uint16 guardedStatus(const Dicom::AssociationContext& context, const char* command,
+                                const std::function<Uint16()>& work);
+
+    // The first value of the element anywhere in the data set, sequences included, decoded with the
+    // data set's Specific Character Set; empty when it is absent.
+    static QString text(DcmDataset& dataset, const DcmTagKey& tag);
+};

@@ -1,0 +1,160 @@
+#include "dimse/handlers/MppsNCreateHandler.h"
+
+#include "core/logging/LogStream.h"
+#include "db/MPPSDAO.h"
+#include "db/MWLDAO.h"
+#include "db/SqlConnection.h"
+#include "dicom/ScheduledProcedureStep.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/handlers/MppsExchange.h"
+#include "hl7/net/Hl7EventWriters.h"
+#include "notify/EventSource.h"
+#include "notify/MwlStatusChangedEvent.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+namespace {
+
+// The worklist step the performed step names in its Scheduled Step Attributes Sequence.
+struct StepReference {
+    QString stepId;
+    QString procedureId;
+    QString studyUid;
+    QString accessionNumber;
+};
+
+struct Request {
+    const Dicom::AssociationContext& context;
+    DcmDataset& dataset;
+    StepReference step;
+    QString sopInstanceUid;
+};
+
+LogStream logLine(LogLevel level, const Request& request)
+{
+    return LogStream(level, request.context.connectionNumber, LogModuleTag::MwlService);
+}
+
+// One required attribute of the item: absent and empty are told apart.
+Uint16 readRequired(const Request& request, DcmItem& item, const DcmTagKey& tag, const char* name, QString& value)
+{
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(tag, element).bad() || !element) {
+        logLine(LogLevel::Warn, request) << "N-Create: cannot get " << name << " tag";
+        return DimseStatus::MissingAttribute;
+    }
+    OFString text;
+    if (element->isEmpty() || element->getOFString(text, 0).bad() || text.empty()) {
+        logLine(LogLevel::Warn, request) << "N-Create: " << name << " tag is empty";
+        return DimseStatus::MissingAttributeValue;
+    }
+    value = QString::fromLatin1(text.c_str());
+    return DimseStatus::Success;
+}
+
+Uint16 readStepReference(Request& request)
+{
+    DcmItem* item = nullptr;
+    if (request.dataset.findAndGetSequenceItem(DCM_ScheduledStepAttributesSequence, item, 0).bad() || !item)
+        return DimseStatus::AttributeListError;
+    const struct {
+        DcmTagKey tag;
+        const char* name;
+        QString& value;
+    } required[] = {
+        {DCM_ScheduledProcedureStepID, "DCM_ScheduledProcedureStepID", request.step.stepId},
+        {DCM_RequestedProcedureID, "DCM_RequestedProcedureID", request.step.procedureId},
+        {DCM_StudyInstanceUID, "DCM_StudyInstanceUID", request.step.studyUid},
+        {DCM_AccessionNumber, "DCM_AccessionNumber", request.step.accessionNumber},
+    };
+    for (const auto& attribute : required) {
+        const Uint16 status = readRequired(request, *item, attribute.tag, attribute.name, attribute.value);
+        if (status != DimseStatus::Success)
+            return status;
+    }
+    return DimseStatus::Success;
+}
+
+// Records the performed step and starts its worklist step, in one transaction.
+Uint16 store(const Request& request)
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    if (!connection->transaction()) {
+        logLine(LogLevel::Error, request) << "N-Create: Cannot open transaction in DB";
+        return DimseStatus::ProcessingFailure;
+    }
+    QSharedPointer<ModalityPerformedProcedureStep> existing;
+    if (!MPPSDAO::selectBySopInstanceUid(request.sopInstanceUid, existing, connection))
+        return DimseStatus::ProcessingFailure;
+    if (existing) {
+        logLine(LogLevel::Warn, request) << "N-Create error: duplicate sop instance";
+        return DimseStatus::DuplicateSopInstance;
+    }
+    // A text that is not a number names no row (0).
+    const int stepId = request.step.stepId.toInt();
+    const int procedureId = request.step.procedureId.toInt();
+    auto record = makeSharedMpps();
+    record->requestedProcedureId = procedureId;
+    record->scheduledProcedureStepId = stepId;
+    record->studyUid = request.step.studyUid;
+    record->sopInstanceUid = request.sopInstanceUid;
+    if (!MPPSDAO::insert(record, connection)) {
+        logLine(LogLevel::Warn, request) << "N-Create: cannot insert MPPS";
+        return DimseStatus::ProcessingFailure;
+    }
+    if (!MWLDAO::updateStepStatus(stepId, StepStatus::InProgress, connection)) {
+        logLine(LogLevel::Warn, request) << "N-Create: failed update status for step " << stepId;
+        return DimseStatus::ProcessingFailure;
+    }
+    const QString startDateTime = MppsExchange::text(request.dataset, DCM_PerformedProcedureStepStartDateTime);
+    if (!startDateTime.isEmpty())
+        MWLDAO::updateStepStartDateTime(stepId, startDateTime, connection);
+    createHl7Event(procedureId, StepStatus::InProgress,
+                   MppsExchange::text(request.dataset, DCM_PerformedStationAETitle), connection);
+    if (!connection->commit()) {
+        logLine(LogLevel::Error, request) << "N-Create: Cannot commit transaction in DB";
+        return DimseStatus::ProcessingFailure;
+    }
+    emit EventSource::instance()->sendEvent(
+        MwlStatusChangedEvent(request.step.accessionNumber, request.step.studyUid, StepStatus::InProgress));
+    return DimseStatus::Success;
+}
+
+Uint16 process(Request& request)
+{
+    const Uint16 status = readStepReference(request);
+    return status == DimseStatus::Success ? store(request) : status;
+}
+
+}  // namespace
+
+OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                           T_ASC_PresentationContextID presentationContextId) const
+{
+    const T_DIMSE_N_CreateRQ& create = message->msg.NCreateRQ;
+    std::unique_ptr<DcmDataset> dataset;
+    const OFCondition received = MppsExchange::receive(context, presentationContextId, create.DataSetType, dataset,
+                                                       "N-Create: cannot receive data set");
+    if (received.bad())
+        return received;
+
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_N_CREATE_RSP;
+    T_DIMSE_N_CreateRSP& created = response.msg.NCreateRSP;
+    created.MessageIDBeingRespondedTo = create.MessageID;
+    OFStandard::strlcpy(created.AffectedSOPClassUID, create.AffectedSOPClassUID, sizeof(created.AffectedSOPClassUID));
+    created.DataSetType = DIMSE_DATASET_NULL;
+    created.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
+    if (create.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) {
+        OFStandard::strlcpy(created.AffectedSOPInstanceUID, create.AffectedSOPInstanceUID,
+                            sizeof(created.AffectedSOPInstanceUID));
+    } else {
+        dcmGenerateUniqueIdentifier(created.AffectedSOPInstanceUID, SITE_INSTANCE_UID_ROOT);
+    }
+
+    Request request{context, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID)};
+    created.DimseStatus = MppsExchange::guardedStatus(context, "N-Create", [&request] { return process(request); });
+    return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send data set");
+}

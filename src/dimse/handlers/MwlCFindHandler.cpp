@@ -1,0 +1,110 @@
+#include "dimse/handlers/MwlCFindHandler.h"
+
+#include "core/logging/LogStream.h"
+#include "core/logging/Logger.h"
+#include "db/MWLDAO.h"
+#include "dicom/DatasetToAttributeMap.h"
+#include "dicom/MwlResponseDataset.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/handlers/FindCallbackGuard.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+#include <climits>
+#include <functional>
+
+namespace {
+
+// Searches the worklist for the identifier; the refusal status when it cannot be answered.
+Uint16 search(MwlCFindHandler::FindContext& context, DcmDataset* identifier)
+{
+    OFString level;
+    if (identifier->findAndGetOFString(DCM_QueryRetrieveLevel, level).good() && !level.empty()) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
+            << " HandlerCFind: Cannot define search level";
+        return DimseStatus::DataSetDoesNotMatchSopClass;
+    }
+    if (!MWLDAO::search(mwlDatasetToMap(identifier), context.results, nullptr, INT_MAX, 0, QString(), true, nullptr)) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
+            << " HandlerCFind: the worklist could not be searched";
+        return DimseStatus::UnableToProcess;
+    }
+    return DimseStatus::Success;
+}
+
+void respond(MwlCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
+             T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
+{
+    if (cancelled) {
+        response.DimseStatus = DimseStatus::Cancel;
+        return;
+    }
+    if (responseCount == 1)
+        context.refusal = search(context, identifier);
+    if (context.refusal != DimseStatus::Success) {
+        response.DimseStatus = context.refusal;
+        return;
+    }
+    const int index = responseCount - 1;
+    if (index >= context.results.size()) {
+        response.DimseStatus = DimseStatus::Success;
+        return;
+    }
+    response.DimseStatus = DimseStatus::Pending;
+    const ScheduledProceduresWorklist& match = context.results[index];
+    if (match.steps.isEmpty()) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
+            << " HandlerCFind: scheduled procedure with id: " << match.id << " doesn't have steps";
+        return;
+    }
+    // DIMSE_findProvider sends and deletes it.
+    responseIdentifier = mwlResponseDataset(match).release();
+}
+
+// The dump is made only when trace lines are written: a worklist answer may hold thousands.
+void logMessage(int connectionNumber, const char* title, const std::function<void(OFString&)>& dump)
+{
+    if (Logger::minimumLevel() > LogLevel::Trace)
+        return;
+    OFString text;
+    dump(text);
+    LogStream(LogLevel::Trace, connectionNumber, LogModuleTag::MwlService) << title << "\n"
+                                                                           << QString::fromLocal8Bit(text.c_str());
+}
+
+}  // namespace
+
+OFCondition MwlCFindHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                        T_ASC_PresentationContextID presentationContextId) const
+{
+    FindContext findContext;
+    findContext.connectionNumber = context.connectionNumber;
+    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId,
+                                                     &message->msg.CFindRQ, findCallback, &findContext,
+                                                     DIMSE_BLOCKING, 0);
+    if (condition.bad()) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
+            << " C-FIND provider failed. Text: " << condition.text();
+    }
+    return condition;
+}
+
+void MwlCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_FindRQ* request,
+                                   DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_FindRSP* response,
+                                   DcmDataset** responseIdentifiers, DcmDataset** statusDetail)
+{
+    auto& context = *static_cast<FindContext*>(callbackData);
+    if (responseCount == 1) {
+        logMessage(context.connectionNumber, " C-FIND SCP RQ: ", [&](OFString& text) {
+            DIMSE_dumpMessage(text, *request, DIMSE_INCOMING, requestIdentifiers);
+        });
+    }
+    FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::MwlService,
+                              " HandlerCFind: search failed",
+                              [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
+                                  respond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
+                              });
+    logMessage(context.connectionNumber, " C-FIND SCP RSP: ", [&](OFString& text) {
+        DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);
+    });
+}

@@ -1,0 +1,406 @@
+#include "FindscuRun.h"
+#include "OnOwnServers.h"
+#include "StoreServiceSetup.h"
+#include "TestScu.h"
+
+#include "db/MWLDAO.h"
+#include "dicom/AETitle.h"
+#include "dimse/MWLService.h"
+#include "notify/EventSource.h"
+#include "notify/MwlStatusChangedEvent.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+#include "support/WorklistEntries.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QMutex>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString peerTitle = QStringLiteral("MODALITY");
+const std::string mpps = UID_ModalityPerformedProcedureStepSOPClass;
+
+// What an N-CREATE names of its worklist step; an absent value leaves the element out.
+struct PerformedStep {
+    std::optional<QString> stepId;
+    std::optional<QString> procedureId;
+    std::optional<QString> studyUid = QStringLiteral("1.2.1");
+    std::optional<QString> accessionNumber = QStringLiteral("ACC1");
+    bool withSequence = true;
+};
+
+std::unique_ptr<DcmDataset> nCreateAttributes(const PerformedStep& step)
+{
+    auto dataset = std::make_unique<DcmDataset>();
+    dataset->putAndInsertString(DCM_PerformedStationAETitle, "CT_ROOM");
+    dataset->putAndInsertString(DCM_PerformedProcedureStepStatus, "IN PROGRESS");
+    dataset->putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240105093512");
+    DcmItem* item = nullptr;
+    if (!step.withSequence || dataset->findOrCreateSequenceItem(DCM_ScheduledStepAttributesSequence, item, -2).bad())
+        return dataset;
+    const struct {
+        DcmTagKey tag;
+        const std::optional<QString>& value;
+    } values[] = {{DCM_ScheduledProcedureStepID, step.stepId},
+                  {DCM_RequestedProcedureID, step.procedureId},
+                  {DCM_StudyInstanceUID, step.studyUid},
+                  {DCM_AccessionNumber, step.accessionNumber}};
+    for (const auto& value : values) {
+        if (value.value)
+            item->putAndInsertString(value.tag, value.value->toUtf8().constData());
+    }
+    return dataset;
+}
+
+// The worklist-status events raised, as "<accession number> <study UID> <status>", from any thread.
+class StatusEvents {
+public:
+    StatusEvents()
+    {
+        m_connection = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+            const EventData& data = *event.data();
+            if (data.type != EventType::MwlStatusChanged)
+                return;
+            QMutexLocker locker(&m_mutex);
+            m_raised << QStringList{data.context.value(MwlStatusChangedEvent::accessionIdKey).toString(),
+                                    data.context.value(MwlStatusChangedEvent::studyUidKey).toString(),
+                                    data.context.value(MwlStatusChangedEvent::statusKey).toString()}
+                            .join(QLatin1Char(' '));
+        });
+    }
+    ~StatusEvents() { QObject::disconnect(m_connection); }
+
+    QStringList raised()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_raised;
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    QMutex m_mutex;
+    QStringList m_raised;
+};
+
+// The worklist service on a test database of either server, with the peer MODALITY allowed to
+// search the worklist and report performed steps.
+class MwlServiceTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            prepareServiceDatabase(db, GetParam(), servers(), dir, ownTitle, peerTitle, AERights::Find | AERights::Mwl));
+        port = freeTcpPort();
+        service = std::make_unique<MWLService>(false);
+        ASSERT_TRUE(service->startListener(port) && waitUntilPortTaken(port));
+    }
+
+    virtual const TestServices& servers() const { return TestServices::shared(); }
+
+    ScheduledProceduresWorklist stored(ScheduledProceduresWorklist procedure) const
+    {
+        EXPECT_TRUE(MWLDAO::insert(procedure, nullptr));
+        return procedure;
+    }
+
+    FindAnswer find(const QStringList& keys) const
+    {
+        return runFindscu(peerTitle, ownTitle, port, {QStringLiteral("-W")}, keys);
+    }
+
+    // The Scheduled Procedure Step IDs answered for the keys, after a successful end.
+    QSet<QString> answeredSteps(const QStringList& keys) const
+    {
+        const FindAnswer answer = find(keys);
+        EXPECT_TRUE(answer.finalStatusIs("Success")) << keys.join(' ').toStdString() << answer.tool.output.toStdString();
+        EXPECT_EQ(answer.responses.size(), size_t(answer.values(DCM_ScheduledProcedureStepID, true).size()));
+        return answer.values(DCM_ScheduledProcedureStepID, true);
+    }
+
+    void connectScu(TestScu& scu) const
+    {
+        ASSERT_TRUE(scu.connect(port, peerTitle, ownTitle, {{mpps, {UID_LittleEndianImplicitTransferSyntax}}}).good());
+    }
+
+    // N-CREATE of the performed step (a generated UID when none is given); the response's status
+    // and its SOP Instance UID.
+    std::pair<Uint16, QString> create(TestScu& scu, const PerformedStep& step, const char* sopInstanceUid) const
+    {
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_N_CREATE_RQ;
+        T_DIMSE_N_CreateRQ& create = request.msg.NCreateRQ;
+        OFStandard::strlcpy(create.AffectedSOPClassUID, mpps.c_str(), sizeof(create.AffectedSOPClassUID));
+        if (sopInstanceUid) {
+            OFStandard::strlcpy(create.AffectedSOPInstanceUID, sopInstanceUid, sizeof(create.AffectedSOPInstanceUID));
+            create.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
+        }
+        create.DataSetType = DIMSE_DATASET_PRESENT;
+        const auto dataset = nCreateAttributes(step);
+        T_DIMSE_Message response{};
+        EXPECT_TRUE(scu.request(mpps, request, dataset.get(), response).good());
+        EXPECT_EQ(response.CommandField, DIMSE_N_CREATE_RSP);
+        return {responseStatus(response), QString::fromLatin1(response.msg.NCreateRSP.AffectedSOPInstanceUID)};
+    }
+
+    // N-SET of the performed step's status; none leaves the element out.
+    Uint16 set(TestScu& scu, const QString& sopInstanceUid, const char* status) const
+    {
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_N_SET_RQ;
+        T_DIMSE_N_SetRQ& set = request.msg.NSetRQ;
+        OFStandard::strlcpy(set.RequestedSOPClassUID, mpps.c_str(), sizeof(set.RequestedSOPClassUID));
+        OFStandard::strlcpy(set.RequestedSOPInstanceUID, sopInstanceUid.toLatin1().constData(),
+                            sizeof(set.RequestedSOPInstanceUID));
+        set.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset modifications;
+        modifications.putAndInsertString(DCM_PerformedStationAETitle, "CT_ROOM");
+        if (status)
+            modifications.putAndInsertString(DCM_PerformedProcedureStepStatus, status);
+        T_DIMSE_Message response{};
+        EXPECT_TRUE(scu.request(mpps, request, &modifications, response).good());
+        EXPECT_EQ(response.CommandField, DIMSE_N_SET_RSP);
+        return responseStatus(response);
+    }
+
+    QString stepStatus(int stepId) const
+    {
+        return db->scalar(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"), {stepId})
+            .toString();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<MWLService> service;
+    quint16 port = 0;
+};
+
+QString number(int id)
+{
+    return QString::number(id);
+}
+
+}  // namespace
+
+TEST_P(MwlServiceTest, WorklistKeysSelectOneAnswerPerScheduledStep)
+{
+    TwoPatientsWorklist worklist;
+    ASSERT_NO_FATAL_FAILURE(storeTwoPatientsWorklist(worklist));
+    const auto& jane = worklist.jane;
+    const auto& john = worklist.john;
+    const QString janeCt = number(jane.steps[0].id);
+    const QString janeMr = number(jane.steps[1].id);
+    const QString johnCt = number(john.steps[0].id);
+
+    const QString step = QStringLiteral("ScheduledProcedureStepSequence[0].");
+    const struct {
+        QStringList keys;
+        QSet<QString> steps;
+    } cases[] = {
+        {{QStringLiteral("ScheduledProcedureStepSequence[0]")}, {janeCt, janeMr, johnCt}},
+        {{step + QStringLiteral("Modality=MR")}, {janeMr}},
+        {{step + QStringLiteral("Modality=CT"), step + QStringLiteral("ScheduledProcedureStepStartDate=20240201-20240228")},
+         {johnCt}},
+        {{step + QStringLiteral("ScheduledProcedureStepStartDate=-20240131")}, {janeCt, janeMr}},
+        {{step + QStringLiteral("ScheduledStationAETitle=MR_ROOM")}, {johnCt}},
+        {{QStringLiteral("PatientName=DOE*"), QStringLiteral("ScheduledProcedureStepSequence[0]")}, {janeCt, janeMr}},
+        {{QStringLiteral("PatientID=P2")}, {johnCt}},
+        {{QStringLiteral("PatientName=NOBODY")}, {}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(answeredSteps(testCase.keys), testCase.steps) << testCase.keys.join(' ').toStdString();
+}
+
+TEST_P(MwlServiceTest, AnswersHoldTheRequestedKeysFilledFromTheWorklist)
+{
+    const auto jane = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("DOE^JANE"), QStringLiteral("1.2.1"),
+                                           QStringLiteral("ACC1"), {QStringLiteral("CT")}));
+    const FindAnswer answer = find({QStringLiteral("PatientName"), QStringLiteral("PatientID"),
+                                    QStringLiteral("AccessionNumber"), QStringLiteral("StudyInstanceUID"),
+                                    QStringLiteral("RequestedProcedureID"),
+                                    QStringLiteral("ScheduledProcedureStepSequence[0].Modality"),
+                                    QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledStationAETitle"),
+                                    QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate")});
+    ASSERT_TRUE(answer.finalStatusIs("Success")) << answer.tool.output.toStdString();
+    ASSERT_EQ(answer.responses.size(), 1u);
+    const struct {
+        DcmTagKey tag;
+        QString value;
+    } expected[] = {
+        {DCM_PatientName, QStringLiteral("DOE^JANE")},
+        {DCM_PatientID, QStringLiteral("P1")},
+        {DCM_AccessionNumber, QStringLiteral("ACC1")},
+        {DCM_StudyInstanceUID, QStringLiteral("1.2.1")},
+        {DCM_RequestedProcedureID, number(jane.id)},
+        {DCM_Modality, QStringLiteral("CT")},
+        {DCM_ScheduledStationAETitle, QStringLiteral("CT_ROOM")},
+        {DCM_ScheduledProcedureStepStartDate, QStringLiteral("20240105")},
+        {DCM_ScheduledProcedureStepID, number(jane.steps[0].id)},
+    };
+    for (const auto& value : expected)
+        EXPECT_EQ(answer.value(0, value.tag, true), value.value) << value.tag.toString().c_str();
+}
+
+TEST_P(MwlServiceTest, NamesInOtherScriptsComeBackInTheDeclaredCharacterSet)
+{
+    const QString latin = QStringLiteral("M\u00fcller^J\u00fcrgen");
+    const QString japanese = QStringLiteral("Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046");
+    stored(worklistEntry(QStringLiteral("L1"), latin, QStringLiteral("1.2.1"), QStringLiteral("ACC1"), {QStringLiteral("CT")}));
+    stored(worklistEntry(QStringLiteral("J1"), japanese, QStringLiteral("1.2.2"), QStringLiteral("ACC2"), {QStringLiteral("CT")}));
+    for (const auto& [patientId, name] : {std::pair{QStringLiteral("L1"), latin}, std::pair{QStringLiteral("J1"), japanese}}) {
+        const FindAnswer answer =
+            find({QStringLiteral("PatientID=") + patientId, QStringLiteral("PatientName"), QStringLiteral("SpecificCharacterSet")});
+        ASSERT_TRUE(answer.finalStatusIs("Success")) << answer.tool.output.toStdString();
+        ASSERT_EQ(answer.responses.size(), 1u);
+        EXPECT_EQ(answer.value(0, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
+        EXPECT_EQ(answer.value(0, DCM_PatientName), name) << "the bytes are UTF-8";
+    }
+}
+
+TEST_P(MwlServiceTest, CancelEndsTheAnswers)
+{
+    stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                         {QStringLiteral("CT")}));
+    // Enough steps that the C-CANCEL sent after the first answer arrives while they are sent.
+    for (int doubling = 0; doubling < 12; ++doubling) {
+        db->exec(QStringLiteral("INSERT INTO DICOM_SCHEDULED_PROC_STEP (REQUESTED_PROC_ID, MODALITY, STEP_STATUS) "
+                                "SELECT REQUESTED_PROC_ID, MODALITY, STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP"));
+    }
+    const FindAnswer answer = runFindscu(peerTitle, ownTitle, port, {QStringLiteral("-W"), QStringLiteral("--cancel"),
+                                                                    QStringLiteral("1")},
+                                         {QStringLiteral("PatientID")});
+    EXPECT_GE(answer.responses.size(), 1u);
+    EXPECT_LT(answer.responses.size(), 4096u);
+    EXPECT_TRUE(answer.finalStatusIs("Cancel: MatchingTerminatedDueToCancelRequest")) << answer.tool.output.toStdString();
+}
+
+TEST_P(MwlServiceTest, AQueryRetrieveLevelIsRefused)
+{
+    stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                         {QStringLiteral("CT")}));
+    const FindAnswer refused = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientID")});
+    EXPECT_TRUE(refused.responses.empty());
+    EXPECT_TRUE(refused.finalStatusIs("Error: DataSetDoesNotMatchSOPClass")) << refused.tool.output.toStdString();
+    EXPECT_EQ(answeredSteps({QStringLiteral("QueryRetrieveLevel"), QStringLiteral("PatientID")}).size(), 1)
+        << "an empty level is searched";
+}
+
+TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
+{
+    const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
+                                                QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")}));
+    const int ct = procedure.steps[0].id;
+    const int mr = procedure.steps[1].id;
+    StatusEvents events;
+    TestScu scu;
+    ASSERT_NO_FATAL_FAILURE(connectScu(scu));
+
+    const auto [ctStatus, ctUid] = create(scu, {number(ct), number(procedure.id)}, "1.2.9.1");
+    EXPECT_EQ(ctStatus, 0x0000);
+    EXPECT_EQ(ctUid, QStringLiteral("1.2.9.1"));
+    EXPECT_EQ(stepStatus(ct), QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PERFORMED_START_DATETIME FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"),
+                         {ct})
+                  .toString(),
+              QStringLiteral("20240105093512"));
+    EXPECT_EQ(answeredSteps({QStringLiteral("ScheduledProcedureStepSequence[0]")}), QSet<QString>{number(mr)})
+        << "a started step leaves the worklist";
+
+    // Without a SOP Instance UID of its own the performed step gets one from the server.
+    const auto [mrStatus, mrUid] = create(scu, {number(mr), number(procedure.id)}, nullptr);
+    EXPECT_EQ(mrStatus, 0x0000);
+    EXPECT_TRUE(mrUid.startsWith(QStringLiteral("1.2.276.0.7230010.3.1.4."))) << mrUid.toStdString();
+
+    EXPECT_EQ(set(scu, QStringLiteral("1.2.9.1"), "COMPLETED"), 0x0000);
+    EXPECT_EQ(stepStatus(ct), QStringLiteral("COMPLETED"));
+    EXPECT_EQ(set(scu, mrUid, "DISCONTINUED"), 0x0000);
+    EXPECT_EQ(stepStatus(mr), QStringLiteral("DISCONTINUED"));
+    EXPECT_EQ(set(scu, mrUid, "IN PROGRESS"), 0x0000);
+    EXPECT_EQ(stepStatus(mr), QStringLiteral("IN PROGRESS"));
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
+    EXPECT_EQ(events.raised(), (QStringList{QStringLiteral("ACC1 1.2.1 IN_PROGRESS"), QStringLiteral("ACC1 1.2.1 IN_PROGRESS"),
+                                            QStringLiteral("ACC1 1.2.1 COMPLETED"), QStringLiteral("ACC1 1.2.1 DISCONTINUED"),
+                                            QStringLiteral("ACC1 1.2.1 IN PROGRESS")}));
+    EXPECT_TRUE(scu.release().good());
+}
+
+TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
+{
+    const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
+                                                QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")}));
+    const QString ct = number(procedure.steps[0].id);
+    const QString mr = number(procedure.steps[1].id);
+    const QString procedureId = number(procedure.id);
+    TestScu scu;
+    ASSERT_NO_FATAL_FAILURE(connectScu(scu));
+    ASSERT_EQ(create(scu, {ct, procedureId}, "1.2.9.1").first, 0x0000);
+    StatusEvents events;
+
+    PerformedStep noSequence{mr, procedureId};
+    noSequence.withSequence = false;
+    PerformedStep noAccession{mr, procedureId};
+    noAccession.accessionNumber.reset();
+    PerformedStep emptyAccession{mr, procedureId};
+    emptyAccession.accessionNumber = QString();
+    PerformedStep noStepId{std::nullopt, procedureId};
+    const struct {
+        const char* name;
+        PerformedStep step;
+        const char* sopInstanceUid;
+        Uint16 status;
+    } creates[] = {
+        {"no scheduled step", noSequence, "1.2.9.2", 0x0107},
+        {"no accession number", noAccession, "1.2.9.2", 0x0120},
+        {"empty accession number", emptyAccession, "1.2.9.2", 0x0121},
+        {"no step id", noStepId, "1.2.9.2", 0x0120},
+        {"duplicate", {mr, procedureId}, "1.2.9.1", 0x0111},
+    };
+    for (const auto& testCase : creates)
+        EXPECT_EQ(create(scu, testCase.step, testCase.sopInstanceUid).first, testCase.status) << testCase.name;
+    EXPECT_EQ(stepStatus(mr.toInt()), QStringLiteral("SCHEDULED"));
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 1);
+
+    const struct {
+        const char* name;
+        const char* sopInstanceUid;
+        const char* status;
+        Uint16 expected;
+    } sets[] = {
+        {"unknown performed step", "1.2.9.99", "COMPLETED", 0x0112},
+        {"unknown status text", "1.2.9.1", "FINISHED", 0x0110},
+        {"no status", "1.2.9.1", nullptr, 0x0120},
+        {"empty status", "1.2.9.1", "", 0x0110},
+    };
+    for (const auto& testCase : sets)
+        EXPECT_EQ(set(scu, QString::fromLatin1(testCase.sopInstanceUid), testCase.status), testCase.expected)
+            << testCase.name;
+    EXPECT_EQ(stepStatus(ct.toInt()), QStringLiteral("IN_PROGRESS"));
+    EXPECT_TRUE(events.raised().isEmpty());
+    EXPECT_TRUE(scu.release().good());
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(MwlServiceTest);
+
+// The same on a database server of the test's own, which the test stops.
+using MwlOutageTest = OnOwnServers<MwlServiceTest>;
+
+TEST_P(MwlOutageTest, ADatabaseOutageIsAFailureNotAnEmptyAnswer)
+{
+    stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                         {QStringLiteral("CT")}));
+    ASSERT_TRUE(ownServers.stopServer(GetParam()));
+    const FindAnswer answer = find({QStringLiteral("PatientID")});
+    EXPECT_TRUE(answer.responses.empty());
+    EXPECT_TRUE(answer.finalStatusIs("Failed: UnableToProcess")) << answer.tool.output.toStdString();
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(MwlOutageTest);
