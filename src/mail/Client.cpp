@@ -104,16 +104,30 @@ QString Client::errorName(int code)
 
 bool Client::connectToServer(int budgetMs)
 {
-    ProgressLine progress(
+    const QString start =
         QStringLiteral("SMTP Client is connecting to the server (host: '%1', port: %2, type of connection: %3):")
             .arg(m_options.host)
             .arg(m_options.port)
-            .arg(connectionTypeToString(m_options.connectionType)));
-    if (!greetAndSecure(QDeadlineTimer(budgetMs))) {
+            .arg(connectionTypeToString(m_options.connectionType));
+    return runOperation(start, budgetMs, nullptr, [this](const QDeadlineTimer& deadline) {
+        return greetAndSecure(deadline);
+    }, Connected);
+}
+
+bool Client::runOperation(const QString& start, int budgetMs, bool (Client::*before)(int),
+                          const std::function<bool(const QDeadlineTimer&)>& work, State reached)
+{
+    const QDeadlineTimer deadline(budgetMs);
+    if (before && !(this->*before)(int(deadline.remainingTime()))) {
+        logDebug(LogModuleTag::Notifications) << start;
+        return false;
+    }
+    ProgressLine progress(start);
+    if (!work(deadline)) {
         progress.failed();
         return false;
     }
-    m_state = Connected;
+    m_state = reached;
     progress.done();
     return true;
 }
@@ -143,19 +157,9 @@ bool Client::greetAndSecure(const QDeadlineTimer& deadline)
 
 bool Client::login(int budgetMs)
 {
-    const QDeadlineTimer deadline(budgetMs);
-    if (m_state < Connected && !connectToServer(int(deadline.remainingTime()))) {
-        logDebug(LogModuleTag::Notifications) << "SMTP Client is log in to the server:";
-        return false;
-    }
-    ProgressLine progress(QStringLiteral("SMTP Client is log in to the server:"));
-    if (!authenticate(deadline)) {
-        progress.failed();
-        return false;
-    }
-    m_state = LoggedIn;
-    progress.done();
-    return true;
+    return runOperation(QStringLiteral("SMTP Client is log in to the server:"), budgetMs,
+                        m_state < Connected ? &Client::connectToServer : nullptr,
+                        [this](const QDeadlineTimer& deadline) { return authenticate(deadline); }, LoggedIn);
 }
 
 bool Client::authenticate(const QDeadlineTimer& deadline)
@@ -177,18 +181,12 @@ bool Client::authenticate(const QDeadlineTimer& deadline)
 
 bool Client::sendMail(const Message& message, int budgetMs)
 {
-    const QDeadlineTimer deadline(budgetMs);
-    if (m_state < LoggedIn && !login(int(deadline.remainingTime()))) {
-        logDebug(LogModuleTag::Notifications) << "SMTP Client is sending an email:";
-        return false;
-    }
-    ProgressLine progress(QStringLiteral("SMTP Client is sending an email:"));
-    if (!sendEnvelopeAndData(message, deadline)) {
-        progress.failed();
-        return false;
-    }
-    progress.done();
-    return true;
+    return runOperation(QStringLiteral("SMTP Client is sending an email:"), budgetMs,
+                        m_state < LoggedIn ? &Client::login : nullptr,
+                        [this, &message](const QDeadlineTimer& deadline) {
+                            return sendEnvelopeAndData(message, deadline);
+                        },
+                        LoggedIn);
 }
 
 bool Client::sendEnvelopeAndData(const Message& message, const QDeadlineTimer& deadline)

@@ -9,6 +9,8 @@
 #include <QSslError>
 #include <QSslSocket>
 
+#include <functional>
+
 namespace Email {
 
 class Message;
@@ -65,6 +67,10 @@ private slots:
 private:
     enum State : quint8 { NotConnected = 0, Connected = 1, LoggedIn = 2 };
 
+    // One operation with its progress line: `before` (when given) with the budget first, then the
+    // work with what is left of it; success moves the client to `reached`.
+    bool runOperation(const QString& start, int budgetMs, bool (Client::*before)(int),
+                      const std::function<bool(const QDeadlineTimer&)>& work, State reached);
     bool greetAndSecure(const QDeadlineTimer& deadline);
     bool authenticate(const QDeadlineTimer& deadline);
     bool sendEnvelopeAndData(const Message& message, const QDeadlineTimer& deadline);

@@ -4,6 +4,7 @@
 #include "support/FreePort.h"
 #include "support/SmtpSink.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -48,7 +49,7 @@ public:
         const QString ext = file(QStringLiteral("san.ext"));
         QFile extFile(ext);
         extFile.open(QIODevice::WriteOnly);
-        extFile.write("subjectAltName=IP:127.0.0.1\n");
+        extFile.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n");
         extFile.close();
         m_ok = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Sink Test CA",
                         "-keyout", file("ca.key"), "-out", file("ca.pem")})

@@ -1,3 +1,4 @@
+#include "EventRows.h"
 #include "RecordingSender.h"
 #include "dimse/DcmtkTool.h"
 #include "dimse/StoreServiceSetup.h"
@@ -55,6 +56,9 @@ protected:
             hookSender()->failures = 0;
         }
         SubscriptionManager::instance()->replaceSubscriptions({});
+        ASSERT_TRUE(SmtpSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(EventsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(1, nullptr));
     }
 
@@ -190,12 +194,7 @@ TEST_P(EventDeliveryTest, StudyStoredByStorescuIsQueuedForEverySubscriberThatCan
     ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
 
     ASSERT_TRUE(waitUntil([this] { return db.rowCount(QStringLiteral("NOTIFICATION_EVENTS")) == 3; }));
-    QSqlQuery query = db.exec(QStringLiteral(
-        "SELECT SUBSCRIBER, EVENT_TYPE, STATUS, CONTEXT FROM NOTIFICATION_EVENTS ORDER BY EVENT_TYPE, SUBSCRIBER"));
-    QStringList got;
-    while (query.next())
-        got << QStringLiteral("%1 %2 %3 %4").arg(query.value(0).toString(), query.value(1).toString(),
-                                                  query.value(2).toString(), query.value(3).toString());
+    const QStringList got = eventRows(db, QStringLiteral("EVENT_TYPE, SUBSCRIBER"));
     EXPECT_EQ(got, (QStringList{QStringLiteral(R"(hook://a 6 0 {"uid":"1.2.77"})"),
                                 QStringLiteral(R"(hook://b 6 0 {"uid":"1.2.77"})"),
                                 QStringLiteral(R"(hook://a 7 0 {"uid":"1.2.77.1"})")}));

@@ -49,25 +49,25 @@ TEST(Events, MailRenderingsFillEveryPlaceInOnePass)
 {
     const QString ae = ServicesSettings::instance()->aeTitle();
     const struct {
-        Event event;
+        QSharedPointer<Event> event;
         QString subject;
         QString body;
     } cases[] = {
-        {TestEmailEvent(), QStringLiteral("Server test"), QStringLiteral("Test email from %1.").arg(ae)},
-        {SaveFileFailedError(QStringLiteral("a%2b.dcm"), QString()), QStringLiteral("Error saving file on server"),
+        {QSharedPointer<TestEmailEvent>::create(), QStringLiteral("Server test"), QStringLiteral("Test email from %1.").arg(ae)},
+        {QSharedPointer<SaveFileFailedError>::create(QStringLiteral("a%2b.dcm"), QString()), QStringLiteral("Error saving file on server"),
          QStringLiteral("Error saving the file 'a%2b.dcm' on the server ") + ae + QStringLiteral(": Something went wrong.")},
-        {RunningOutFreeSpaceEvent(3, 512, QStringLiteral("D:/store")),
+        {QSharedPointer<RunningOutFreeSpaceEvent>::create(3, 512, QStringLiteral("D:/store")),
          QStringLiteral("The server is running out of free space"),
          QStringLiteral("The free space in storage 3 (D:/store) on the server %1 is running out. Remaining space: 512 MB.")
              .arg(ae)},
-        {FreeSpaceIsOverEvent(4, QStringLiteral("/s%1")), QStringLiteral("The server storage has run out of space"),
+        {QSharedPointer<FreeSpaceIsOverEvent>::create(4, QStringLiteral("/s%1")), QStringLiteral("The server storage has run out of space"),
          QStringLiteral("Free space ends in storage 4 (/s%1) on the server ") + ae + QStringLiteral(".")},
-        {UnavailableStorageEvent(5, QStringLiteral("/mnt")), QStringLiteral("Unavailable storage"),
+        {QSharedPointer<UnavailableStorageEvent>::create(5, QStringLiteral("/mnt")), QStringLiteral("Unavailable storage"),
          QStringLiteral("Storage 5 (/mnt) is enabled, but unavailable on the server %1.").arg(ae)},
-        {NewStudyReceivedEvent(QStringLiteral("1.2")), QString(), QString()},
+        {QSharedPointer<NewStudyReceivedEvent>::create(QStringLiteral("1.2")), QString(), QString()},
     };
     for (const auto& expected : cases) {
-        const auto [subject, body] = mailOf(expected.event);
+        const auto [subject, body] = mailOf(*expected.event);
         EXPECT_EQ(subject, expected.subject);
         EXPECT_EQ(body, expected.body);
     }

@@ -1,3 +1,4 @@
+#include "EventRows.h"
 #include "RecordingSender.h"
 
 #include "notify/EmailSender.h"
@@ -100,13 +101,7 @@ TEST_P(SubscriptionsTest, RaisedEventIsStoredOncePerSubscriber)
               SubscriptionManager::SubscribeResult::Added);
     emit EventSource::instance()->sendEvent(RunningOutFreeSpaceEvent(3, 512, QStringLiteral("/store")));
     ASSERT_TRUE(waitUntil([this] { return db.rowCount(QStringLiteral("NOTIFICATION_EVENTS")) == 2; }));
-    QSqlQuery query = db.exec(QStringLiteral(
-        "SELECT SUBSCRIBER, EVENT_TYPE, STATUS, CONTEXT FROM NOTIFICATION_EVENTS WHERE DELIVERY_TIME IS NULL ORDER BY SUBSCRIBER"));
-    QStringList got;
-    while (query.next())
-        got << QStringLiteral("%1 %2 %3 %4").arg(query.value(0).toString(), query.value(1).toString(),
-                                                  query.value(2).toString(), query.value(3).toString());
-    const QString context = QStringLiteral(R"({"freeSpace":512,"storageId":3,"storagePath":"/store"})");
+    const QStringList got = eventRows(db, QStringLiteral("SUBSCRIBER"));
     EXPECT_EQ(got, (QStringList{QStringLiteral("email://admin@example.org 2 0 ") + context,
                                 QStringLiteral("hook://watch 2 0 ") + context}));
 }
