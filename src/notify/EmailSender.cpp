@@ -36,7 +36,7 @@ Email::ClientOptions clientOptions()
     options.connectionType = Email::ConnectionType(type >= 0 && type <= highestConnectionType ? type : 0);
     options.authMethod = Email::AuthLogin;
     // Choosing plain TCP in the settings is choosing to log in without encryption; say so once.
-    options.allowPlainTextAuth = options.connectionType == Email::Tcp;
+    options.allowPlainTextAuth = options.connectionType == Email::Tcp && smtp.plainTcpChosen();
     static std::atomic<bool> warned{false};
     if (options.allowPlainTextAuth && !warned.exchange(true))
         logWarn(LogModuleTag::Notifications)

@@ -10,6 +10,7 @@
 #include "notify/RunningOutFreeSpaceEvent.h"
 #include "notify/SenderRegistry.h"
 #include "notify/SubscriptionManager.h"
+#include "notify/TestEmailEvent.h"
 #include "settings/EventsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SmtpSettings.h"
@@ -117,6 +118,23 @@ TEST_P(EventDeliveryTest, RunningOutOfSpaceReachesTheMailSubscriber)
               QStringLiteral("The free space in storage 3 (/store) on the server %1 is running out. "
                              "Remaining space: 512 MB.\r\n")
                   .arg(ServicesSettings::instance()->aeTitle()));
+}
+
+TEST_P(EventDeliveryTest, LoginGoesUnencryptedOnlyWhenPlainTcpIsStored)
+{
+    SmtpSink sink({smtpUser, smtpPassword, {}, {}, 0});
+    ASSERT_TRUE(sink.isRunning());
+    SmtpSettings& smtp = *SmtpSettings::instance();
+    ASSERT_TRUE(smtp.setSmtpHost(QStringLiteral("127.0.0.1"), nullptr));
+    ASSERT_TRUE(smtp.setSmtpPort(sink.port(), nullptr));
+    ASSERT_TRUE(smtp.setSmtpUser(smtpUser, nullptr));
+    ASSERT_TRUE(smtp.setSmtpPassword(smtpPassword, nullptr));
+    EmailSender sender;
+    EXPECT_FALSE(sender.send(TestEmailEvent(), QStringLiteral("admin@example.org")));
+    EXPECT_EQ(sink.messageCount(), 0);
+    ASSERT_NO_FATAL_FAILURE(useSink(sink));
+    EXPECT_TRUE(sender.send(TestEmailEvent(), QStringLiteral("admin@example.org")));
+    EXPECT_TRUE(sink.waitForMessages(1));
 }
 
 TEST_P(EventDeliveryTest, RefusedDataIsRetriedUpToTheAttemptsSetting)
