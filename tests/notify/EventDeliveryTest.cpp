@@ -5,6 +5,7 @@
 
 #include "dicom/AETitle.h"
 #include "notify/EmailSender.h"
+#include "notify/EventDAO.h"
 #include "notify/EventManager.h"
 #include "notify/EventSource.h"
 #include "notify/RunningOutFreeSpaceEvent.h"
@@ -114,10 +115,12 @@ TEST_P(EventDeliveryTest, RunningOutOfSpaceReachesTheMailSubscriber)
     const QJsonObject part = parts.first().toObject();
     EXPECT_EQ(part.value(QStringLiteral("type")).toString(), QStringLiteral("text/plain"));
     EXPECT_EQ(part.value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
-    EXPECT_EQ(part.value(QStringLiteral("text")).toString(),
+    // The parser gives the text with its line break as "\n".
+    EXPECT_EQ(part.value(QStringLiteral("text")).toString().toStdString(),
               QStringLiteral("The free space in storage 3 (/store) on the server %1 is running out. "
-                             "Remaining space: 512 MB.\r\n")
-                  .arg(ServicesSettings::instance()->aeTitle()));
+                             "Remaining space: 512 MB.\n")
+                  .arg(ServicesSettings::instance()->aeTitle())
+                  .toStdString());
 }
 
 TEST_P(EventDeliveryTest, LoginGoesUnencryptedOnlyWhenPlainTcpIsStored)

@@ -59,7 +59,7 @@ def main():
         def authenticate(server, session, envelope, mechanism, auth_data):
             ok = isinstance(auth_data, LoginPassword) and \
                 auth_data.login == args.user.encode() and auth_data.password == args.password.encode()
-            return AuthResult(success=ok)
+            return AuthResult(success=ok, handled=False)
         options.update(authenticator=authenticate, auth_require_tls=False, auth_required=True)
     if args.tls_cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
