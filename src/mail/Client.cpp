@@ -104,14 +104,14 @@ QString Client::errorName(int code)
 
 bool Client::connectToServer(int budgetMs)
 {
-    const QString start =
-        QStringLiteral("SMTP Client is connecting to the server (host: '%1', port: %2, type of connection: %3):")
-            .arg(m_options.host)
-            .arg(m_options.port)
-            .arg(connectionTypeToString(m_options.connectionType));
-    return runOperation(start, budgetMs, nullptr, [this](const QDeadlineTimer& deadline) {
-        return greetAndSecure(deadline);
-    }, Connected);
+    const QString start
+        = QStringLiteral("SMTP Client is connecting to the server (host: '%1', port: %2, type of connection: %3):")
+              .arg(m_options.host)
+              .arg(m_options.port)
+              .arg(connectionTypeToString(m_options.connectionType));
+    return runOperation(
+        start, budgetMs, nullptr, [this](const QDeadlineTimer& deadline) { return greetAndSecure(deadline); },
+        Connected);
 }
 
 bool Client::runOperation(const QString& start, int budgetMs, bool (Client::*before)(int),
@@ -157,9 +157,10 @@ bool Client::greetAndSecure(const QDeadlineTimer& deadline)
 
 bool Client::login(int budgetMs)
 {
-    return runOperation(QStringLiteral("SMTP Client is log in to the server:"), budgetMs,
-                        m_state < Connected ? &Client::connectToServer : nullptr,
-                        [this](const QDeadlineTimer& deadline) { return authenticate(deadline); }, LoggedIn);
+    return runOperation(
+        QStringLiteral("SMTP Client is log in to the server:"), budgetMs,
+        m_state < Connected ? &Client::connectToServer : nullptr,
+        [this](const QDeadlineTimer& deadline) { return authenticate(deadline); }, LoggedIn);
 }
 
 bool Client::authenticate(const QDeadlineTimer& deadline)
@@ -181,12 +182,9 @@ bool Client::authenticate(const QDeadlineTimer& deadline)
 
 bool Client::sendMail(const Message& message, int budgetMs)
 {
-    return runOperation(QStringLiteral("SMTP Client is sending an email:"), budgetMs,
-                        m_state < LoggedIn ? &Client::login : nullptr,
-                        [this, &message](const QDeadlineTimer& deadline) {
-                            return sendEnvelopeAndData(message, deadline);
-                        },
-                        LoggedIn);
+    return runOperation(
+        QStringLiteral("SMTP Client is sending an email:"), budgetMs, m_state < LoggedIn ? &Client::login : nullptr,
+        [this, &message](const QDeadlineTimer& deadline) { return sendEnvelopeAndData(message, deadline); }, LoggedIn);
 }
 
 bool Client::sendEnvelopeAndData(const Message& message, const QDeadlineTimer& deadline)
@@ -246,9 +244,8 @@ bool Client::expect(const QByteArray& command, int expectedCode, Error step, con
     const int code = readReply(deadline);
     if (code == expectedCode)
         return true;
-    setError(step, QStringLiteral("The server responded with code %1, but code %2 was expected")
-                           .arg(code)
-                           .arg(expectedCode));
+    setError(step,
+             QStringLiteral("The server responded with code %1, but code %2 was expected").arg(code).arg(expectedCode));
     return false;
 }
 
@@ -259,8 +256,8 @@ void Client::setError(int code, const QString& text)
     m_error = code;
     logWarn(LogModuleTag::Notifications) << QStringLiteral("SMTP Client error %1: %2 (%3)")
                                                 .arg(code)
-                                                .arg(errorName(code), text.isEmpty() ? QStringLiteral("no explanation")
-                                                                                     : text);
+                                                .arg(errorName(code),
+                                                     text.isEmpty() ? QStringLiteral("no explanation") : text);
 }
 
 void Client::onSocketError(QAbstractSocket::SocketError error)

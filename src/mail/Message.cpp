@@ -21,7 +21,9 @@ QString displayForm(const Address& mailbox)
 
 }  // namespace
 
-Message::Message() : m_content(QSharedPointer<MessageMultiPart>::create(MessageMultiPart::Related)) {}
+Message::Message() : m_content(QSharedPointer<MessageMultiPart>::create(MessageMultiPart::Related))
+{
+}
 
 bool Message::setSender(const QString& address, const QString& name)
 {

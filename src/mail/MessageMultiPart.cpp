@@ -10,9 +10,9 @@ namespace {
 
 QString multipartType(MessageMultiPart::Subtype subtype)
 {
-    static const char* const types[] = {"multipart/mixed",  "multipart/digest", "multipart/alternative",
-                                        "multipart/related", "multipart/report", "multipart/signed",
-                                        "multipart/encrypted"};
+    static const char* const types[]
+        = {"multipart/mixed",  "multipart/digest", "multipart/alternative", "multipart/related",
+           "multipart/report", "multipart/signed", "multipart/encrypted"};
     return QString::fromLatin1(types[subtype]);
 }
 

@@ -27,7 +27,11 @@ QString encodingText(MessagePart::Encoding encoding)
 
 MessagePart::MessagePart(const QString& contentId, const QString& name, const QString& contentType,
                          const QString& charset, const QString& boundary, Encoding encoding)
-    : m_contentId(contentId), m_name(name), m_contentType(contentType), m_charset(charset), m_boundary(boundary),
+    : m_contentId(contentId),
+      m_name(name),
+      m_contentType(contentType),
+      m_charset(charset),
+      m_boundary(boundary),
       m_encoding(encoding)
 {
 }

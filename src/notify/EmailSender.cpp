@@ -53,7 +53,8 @@ bool EmailSender::send(const Event& event, const QString& recipient)
     Email::Message message = event.emailMessage();
     if (!message.setSender(SmtpSettings::instance()->smtpUser(), ServicesSettings::instance()->aeTitle())
         || !message.addRecipient(destinationOf(event, recipient))) {
-        logError(LogModuleTag::Notifications) << "E-mail sender or recipient refused: it holds a line break or an angle bracket";
+        logError(LogModuleTag::Notifications)
+            << "E-mail sender or recipient refused: it holds a line break or an angle bracket";
         return false;
     }
     Email::Client client(clientOptions());

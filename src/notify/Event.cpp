@@ -5,8 +5,8 @@
 
 Event::Event(EventType type, const QJsonObject& context, const QString& address, const QDateTime& eventTime,
              const QDateTime& deliveryTime)
-    : m_data(QSharedPointer<EventData>::create(type, context, address, EventStatus::Pending, -1, eventTime,
-                                               deliveryTime))
+    : m_data(
+        QSharedPointer<EventData>::create(type, context, address, EventStatus::Pending, -1, eventTime, deliveryTime))
 {
 }
 
@@ -14,7 +14,9 @@ Event::Event() : Event(EventType::None, QJsonObject(), QString(), QDateTime::cur
 {
 }
 
-Event::Event(const QSharedPointer<EventData>& data) : m_data(data) {}
+Event::Event(const QSharedPointer<EventData>& data) : m_data(data)
+{
+}
 
 Event::~Event() = default;
 

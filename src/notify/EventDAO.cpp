@@ -88,7 +88,8 @@ bool EventDAO::insert(const QSharedPointer<EventData>& event, bool readBack, boo
 bool EventDAO::markSent(int id, const QDateTime& deliveryTime)
 {
     return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1, DELIVERY_TIME = :delivery_time WHERE ID = :event_id")
+        QStringLiteral(
+            "UPDATE NOTIFICATION_EVENTS SET STATUS = %1, DELIVERY_TIME = :delivery_time WHERE ID = :event_id")
             .arg(statusText(EventStatus::Sent)),
         markMessages,
         DAOUtils::namedBinder(
@@ -118,10 +119,10 @@ bool EventDAO::resetOne(int id)
 
 bool EventDAO::remove(int id)
 {
-    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE ID = :event_id"),
-                                     {"EventDAO: Remove event error. Cannot open connection",
-                                      "EventDAO: Remove event error. Can not execute query"},
-                                     DAOUtils::namedBinder({{idPlaceholder, id}}));
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE ID = :event_id"),
+        {"EventDAO: Remove event error. Cannot open connection", "EventDAO: Remove event error. Can not execute query"},
+        DAOUtils::namedBinder({{idPlaceholder, id}}));
 }
 
 bool EventDAO::removeOutdated()
@@ -131,7 +132,8 @@ bool EventDAO::removeOutdated()
         ? QStringLiteral("EVENT_TIME <= NOW() - CAST(:event_lifetime AS INTEGER) * INTERVAL '1 HOUR'")
         : QStringLiteral("EVENT_TIME <= DATE_SUB(SYSDATE(), INTERVAL :event_lifetime HOUR)");
     return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE STATUS = %1 AND ").arg(statusText(EventStatus::Sent)) + age,
+        QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE STATUS = %1 AND ").arg(statusText(EventStatus::Sent))
+            + age,
         {"EventDAO: Remove outdated events error. Cannot open connection",
          "EventDAO: Remove outdated events error. Can not execute query"},
         DAOUtils::namedBinder({{QStringLiteral(":event_lifetime"), EventsSettings::instance()->eventLifetime()}}));
@@ -152,8 +154,8 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
     }
     const QString calcRows = total && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
     const QString windowTotal = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
-    const QString sql = QStringLiteral("SELECT %1%2%3 FROM NOTIFICATION_EVENTS").arg(calcRows, columns, windowTotal)
-        + tail;
+    const QString sql
+        = QStringLiteral("SELECT %1%2%3 FROM NOTIFICATION_EVENTS").arg(calcRows, columns, windowTotal) + tail;
     const char* failed = "EventDAO: Error find events. Can not execute query";
     const DAOUtils::RowReader readRows = [&](SqlConnection& connection) {
         const bool read = DAOUtils::readRows(connection, failed, [&](const SqlColumns& row) {
@@ -166,14 +168,13 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
             return read;
         return DAOUtils::selectFoundRows(&connection, *total);
     };
-    return DAOUtils::runOwnStatement(sql,
-                                     {"EventDAO: Error find events. Cannot open connection", failed,
-                                      "EventDAO: Searching events time: "},
-                                     [&values](QSqlQuery& query) {
-                                         for (const QVariant& value : values)
-                                             query.addBindValue(value);
-                                     },
-                                     readRows);
+    return DAOUtils::runOwnStatement(
+        sql, {"EventDAO: Error find events. Cannot open connection", failed, "EventDAO: Searching events time: "},
+        [&values](QSqlQuery& query) {
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+        },
+        readRows);
 }
 
 bool EventDAO::selectPending(EventRecords& events)
@@ -193,8 +194,8 @@ bool EventDAO::selectOne(int id, QSharedPointer<EventData>& event)
     event.reset();
     const bool read = DAOUtils::runOwnStatement(
         QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE ID = :event_id").arg(columns),
-        {"EventDAO: Get one event error. Cannot open connection", failed},
-        DAOUtils::namedBinder({{idPlaceholder, id}}), recordsReader(rows, failed));
+        {"EventDAO: Get one event error. Cannot open connection", failed}, DAOUtils::namedBinder({{idPlaceholder, id}}),
+        recordsReader(rows, failed));
     if (read && !rows.isEmpty())
         event = rows.first();
     return read;

@@ -91,7 +91,8 @@ QString EventsFilter::toSql(const QString& driverName, QVariantList& bindValues)
         }
         }
     }
-    QString sql = conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    QString sql
+        = conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     if (m_criteria.contains(SortBy))
         sql += QStringLiteral(" ORDER BY ") + sortColumns.value(m_criteria.value(SortBy))
             + (ascending ? QString() : QStringLiteral(" DESC"));

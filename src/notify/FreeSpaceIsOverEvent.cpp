@@ -5,9 +5,13 @@ FreeSpaceIsOverEvent::FreeSpaceIsOverEvent(int storageId, const QString& storage
 {
 }
 
-FreeSpaceIsOverEvent::FreeSpaceIsOverEvent(const QSharedPointer<EventData>& data) : StorageEvent(data, EventType::FreeSpaceIsOver) {}
+FreeSpaceIsOverEvent::FreeSpaceIsOverEvent(const QSharedPointer<EventData>& data)
+    : StorageEvent(data, EventType::FreeSpaceIsOver)
+{
+}
 
 Email::Message FreeSpaceIsOverEvent::emailMessage() const
 {
-    return storageMail(QStringLiteral("The server storage has run out of space"), QStringLiteral("Free space ends in storage %1 (%2) on the server %3."));
+    return storageMail(QStringLiteral("The server storage has run out of space"),
+                       QStringLiteral("Free space ends in storage %1 (%2) on the server %3."));
 }

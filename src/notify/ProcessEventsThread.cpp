@@ -4,7 +4,9 @@
 #include "notify/EventFromRecord.h"
 #include "notify/SenderRegistry.h"
 
-ProcessEventsThread::ProcessEventsThread(int attempts, QObject* parent) : IStoppable(parent), m_attempts(attempts) {}
+ProcessEventsThread::ProcessEventsThread(int attempts, QObject* parent) : IStoppable(parent), m_attempts(attempts)
+{
+}
 
 void ProcessEventsThread::requestReload()
 {
@@ -76,7 +78,7 @@ void ProcessEventsThread::deliver(const QSharedPointer<EventData>& record) const
             return;
         }
     }
-    logError(LogModuleTag::Notifications)
-        << QStringLiteral("Event (type '%1') delivery error to %2.").arg(eventTypeToString(record->type), record->address);
+    logError(LogModuleTag::Notifications) << QStringLiteral("Event (type '%1') delivery error to %2.")
+                                                 .arg(eventTypeToString(record->type), record->address);
     EventDAO::markFailed(record->id);
 }

@@ -17,7 +17,9 @@ StorageEvent::StorageEvent(EventType type, int storageId, const QString& storage
 {
 }
 
-StorageEvent::StorageEvent(const QSharedPointer<EventData>& data, EventType type) : Event(retyped(data, type)) {}
+StorageEvent::StorageEvent(const QSharedPointer<EventData>& data, EventType type) : Event(retyped(data, type))
+{
+}
 
 Email::Message StorageEvent::storageMail(const QString& subject, const QString& bodyFormat) const
 {

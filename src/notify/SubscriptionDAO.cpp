@@ -47,11 +47,11 @@ bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address
         conditions << QStringLiteral("SUBSCRIBER = :address");
         values.insert(addressPlaceholder, address);
     }
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE ") + conditions.join(QStringLiteral(" AND ")),
-        {"SubscriptionDAO: Error removing subscription. Cannot open connection",
-         "SubscriptionDAO: Error removing subscription. Can not execute query"},
-        DAOUtils::namedBinder(values));
+    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE ")
+                                         + conditions.join(QStringLiteral(" AND ")),
+                                     {"SubscriptionDAO: Error removing subscription. Cannot open connection",
+                                      "SubscriptionDAO: Error removing subscription. Can not execute query"},
+                                     DAOUtils::namedBinder(values));
 }
 
 bool SubscriptionDAO::getSubscriptions(SubscriptionMap& map)
@@ -62,10 +62,10 @@ bool SubscriptionDAO::getSubscriptions(SubscriptionMap& map)
             map.insert(EventType(quint8(row.number("EVENT_TYPE"))), row.text("SUBSCRIBER"));
         });
     };
-    return DAOUtils::runOwnStatement(QStringLiteral("SELECT EVENT_TYPE, SUBSCRIBER FROM NOTIFICATION_SUBSCRIPTIONS"),
-                                     {"SubscriptionDAO: Error getting list of subscriptions. Cannot open connection",
-                                      failed},
-                                     DAOUtils::QueryBinder(), readRows);
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("SELECT EVENT_TYPE, SUBSCRIBER FROM NOTIFICATION_SUBSCRIPTIONS"),
+        {"SubscriptionDAO: Error getting list of subscriptions. Cannot open connection", failed},
+        DAOUtils::QueryBinder(), readRows);
 }
 
 bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString& oldAddress)
@@ -80,6 +80,5 @@ bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString&
         QStringLiteral("UPDATE NOTIFICATION_SUBSCRIPTIONS SET SUBSCRIBER = :address WHERE SUBSCRIBER = :address_old"),
         {"SubscriptionDAO: Error updating list of subscriptions. Cannot open connection",
          "SubscriptionDAO: Error updating list of subscriptions. Can not execute query"},
-        DAOUtils::namedBinder(
-            {{addressPlaceholder, newAddress}, {QStringLiteral(":address_old"), oldAddress}}));
+        DAOUtils::namedBinder({{addressPlaceholder, newAddress}, {QStringLiteral(":address_old"), oldAddress}}));
 }

@@ -89,9 +89,8 @@ void SubscriptionManager::onEvent(Event event)
     }();
     const EventData& original = *event.data();
     for (const QString& subscriber : subscribers) {
-        auto record = QSharedPointer<EventData>::create(original.type, original.context, subscriber,
-                                                        original.status, original.id, original.eventTime,
-                                                        original.deliveryTime);
+        auto record = QSharedPointer<EventData>::create(original.type, original.context, subscriber, original.status,
+                                                        original.id, original.eventTime, original.deliveryTime);
         QtConcurrent::run(QThreadPool::globalInstance(), [record] { EventDAO::insert(record, false, false); });
     }
 }

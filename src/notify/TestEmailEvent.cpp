@@ -5,7 +5,9 @@ TestEmailEvent::TestEmailEvent()
 {
 }
 
-TestEmailEvent::TestEmailEvent(const QSharedPointer<EventData>& data) : Event(retyped(data, EventType::TestEmail)) {}
+TestEmailEvent::TestEmailEvent(const QSharedPointer<EventData>& data) : Event(retyped(data, EventType::TestEmail))
+{
+}
 
 Email::Message TestEmailEvent::emailMessage() const
 {

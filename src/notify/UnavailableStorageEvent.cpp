@@ -5,9 +5,13 @@ UnavailableStorageEvent::UnavailableStorageEvent(int storageId, const QString& s
 {
 }
 
-UnavailableStorageEvent::UnavailableStorageEvent(const QSharedPointer<EventData>& data) : StorageEvent(data, EventType::UnavailableStorage) {}
+UnavailableStorageEvent::UnavailableStorageEvent(const QSharedPointer<EventData>& data)
+    : StorageEvent(data, EventType::UnavailableStorage)
+{
+}
 
 Email::Message UnavailableStorageEvent::emailMessage() const
 {
-    return storageMail(QStringLiteral("Unavailable storage"), QStringLiteral("Storage %1 (%2) is enabled, but unavailable on the server %3."));
+    return storageMail(QStringLiteral("Unavailable storage"),
+                       QStringLiteral("Storage %1 (%2) is enabled, but unavailable on the server %3."));
 }

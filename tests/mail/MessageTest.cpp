@@ -66,8 +66,9 @@ TEST(MailMessage, NonAsciiSubjectAndNameAreEncodedWords)
     Email::Message message = notification(QStringLiteral("Speicher läuft voll\r\nBcc: x@y"), QString());
     message.setSender(QStringLiteral("pacs@example.org"), QStringLiteral("Zürich PACS"));
     const QString text = written(message);
-    EXPECT_TRUE(text.contains(QStringLiteral("subject:  =?utf-8?B?%1?=\r\n")
-                                  .arg(QString::fromLatin1(QStringLiteral("Speicher läuft voll\r\nBcc: x@y").toUtf8().toBase64()))));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("subject:  =?utf-8?B?%1?=\r\n")
+            .arg(QString::fromLatin1(QStringLiteral("Speicher läuft voll\r\nBcc: x@y").toUtf8().toBase64()))));
     EXPECT_TRUE(text.contains(QStringLiteral("from:  =?utf-8?B?%1?= <pacs@example.org>")
                                   .arg(QString::fromLatin1(QStringLiteral("Zürich PACS").toUtf8().toBase64()))));
     EXPECT_FALSE(text.contains(QStringLiteral("\nBcc")));
@@ -101,7 +102,8 @@ TEST(MailMessage, MultipartWithoutPartsWritesOnlyTheClosingLine)
 {
     Email::MessageMultiPart multipart;
     EXPECT_EQ(multipart.toString(),
-              QStringLiteral("content-transfer-encoding: 8bit\r\ncontent-type: multipart/related; boundary=%1\r\n\r\n--%1--\r\n")
+              QStringLiteral(
+                  "content-transfer-encoding: 8bit\r\ncontent-type: multipart/related; boundary=%1\r\n\r\n--%1--\r\n")
                   .arg(multipart.boundary()));
 }
 

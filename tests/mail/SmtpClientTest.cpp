@@ -53,8 +53,8 @@ public:
         extFile.close();
         m_ok = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Sink Test CA",
                         "-keyout", file("ca.key"), "-out", file("ca.pem")})
-            && openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                        file("server.key"), "-out", file("server.csr")})
+            && openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", file("server.key"),
+                        "-out", file("server.csr")})
             && openssl({"x509", "-req", "-in", file("server.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),
                         "-CAcreateserial", "-days", "1", "-extfile", ext, "-out", file("server.pem")});
     }

@@ -40,8 +40,9 @@ TEST_P(EventDAOTest, CleanUpRemovesOnlySentRowsPastTheLifetime)
     ASSERT_GT(insertEvent(QStringLiteral("hook://pending-48h"), EventStatus::Pending, now.addSecs(-48 * hour)), 0);
     ASSERT_GT(insertEvent(QStringLiteral("hook://failed-48h"), EventStatus::Failed, now.addSecs(-48 * hour)), 0);
     ASSERT_TRUE(EventDAO::removeOutdated());
-    EXPECT_EQ(subscribers(db), (QStringList{QStringLiteral("hook://failed-48h"), QStringLiteral("hook://pending-48h"),
-                                            QStringLiteral("hook://sent-23h")}));
+    EXPECT_EQ(subscribers(db),
+              (QStringList{QStringLiteral("hook://failed-48h"), QStringLiteral("hook://pending-48h"),
+                           QStringLiteral("hook://sent-23h")}));
 }
 
 TEST_P(EventDAOTest, StatusChangesAndPendingOrder)

@@ -77,8 +77,7 @@ protected:
     // STATUS of every row, with "+" when it has a delivery time.
     QStringList statuses() const
     {
-        QSqlQuery query = db.exec(QStringLiteral(
-            "SELECT STATUS, DELIVERY_TIME FROM NOTIFICATION_EVENTS ORDER BY ID"));
+        QSqlQuery query = db.exec(QStringLiteral("SELECT STATUS, DELIVERY_TIME FROM NOTIFICATION_EVENTS ORDER BY ID"));
         QStringList result;
         while (query.next())
             result << query.value(0).toString() + (query.value(1).isNull() ? QString() : QStringLiteral("+"));
@@ -102,11 +101,13 @@ TEST_P(EventDeliveryTest, RunningOutOfSpaceReachesTheMailSubscriber)
     EventManager manager;
     manager.processEvents();
     ASSERT_TRUE(sink.waitForMessages(1));
-    ASSERT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("1+")}; })) << statuses().join(',').toStdString();
+    ASSERT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("1+")}; }))
+        << statuses().join(',').toStdString();
     EXPECT_EQ(sink.messageCount(), 1);
     EXPECT_EQ(sink.envelope(1).value(QStringLiteral("to")).toArray(), QJsonArray{QStringLiteral("admin@example.org")});
     const QJsonObject mail = sink.mimeSummary(1);
-    EXPECT_EQ(mail.value(QStringLiteral("subject")).toString(), QStringLiteral("The server is running out of free space"));
+    EXPECT_EQ(mail.value(QStringLiteral("subject")).toString(),
+              QStringLiteral("The server is running out of free space"));
     EXPECT_EQ(mail.value(QStringLiteral("from")).toString(),
               QStringLiteral("%1 <%2>").arg(ServicesSettings::instance()->aeTitle(), smtpUser));
     EXPECT_EQ(mail.value(QStringLiteral("type")).toString(), QStringLiteral("multipart/related"));
@@ -154,8 +155,9 @@ TEST_P(EventDeliveryTest, RefusedDataIsRetriedUpToTheAttemptsSetting)
         ASSERT_TRUE(sink.isRunning());
         ASSERT_NO_FATAL_FAILURE(useSink(sink));
         ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(retry.attempts, nullptr));
-        auto record = QSharedPointer<EventData>::create(EventType::TestEmail, QJsonObject(), admin, EventStatus::Pending,
-                                                        -1, QDateTime::currentDateTime(), QDateTime());
+        auto record
+            = QSharedPointer<EventData>::create(EventType::TestEmail, QJsonObject(), admin, EventStatus::Pending, -1,
+                                                QDateTime::currentDateTime(), QDateTime());
         ASSERT_TRUE(EventDAO::insert(record, false, false));
         {
             EventManager manager;
@@ -173,15 +175,16 @@ TEST_P(EventDeliveryTest, RowsThatCannotBeDeliveredFail)
     const QString rows[] = {QStringLiteral("mailto:someone"), QStringLiteral("EMAIL://admin@example.org"),
                             QStringLiteral("hook://known")};
     for (const QString& address : rows)
-        ASSERT_TRUE(EventDAO::insert(QSharedPointer<EventData>::create(EventType::NewStudyReceived, QJsonObject(), address,
-                                                                       EventStatus::Pending, -1,
+        ASSERT_TRUE(EventDAO::insert(QSharedPointer<EventData>::create(EventType::NewStudyReceived, QJsonObject(),
+                                                                       address, EventStatus::Pending, -1,
                                                                        QDateTime::currentDateTime(), QDateTime()),
                                      false, false));
     db.exec(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET EVENT_TYPE = 9 WHERE SUBSCRIBER = 'hook://known'"));
     EventManager manager;
     manager.processEvents();
-    ASSERT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("2"), QStringLiteral("2"), QStringLiteral("2")}; }))
-        << statuses().join(',').toStdString();
+    ASSERT_TRUE(waitUntil([this] {
+        return statuses() == QStringList{QStringLiteral("2"), QStringLiteral("2"), QStringLiteral("2")};
+    })) << statuses().join(',').toStdString();
     QMutexLocker lock(&hookSender()->mutex);
     EXPECT_TRUE(hookSender()->calls.isEmpty());
 }
@@ -194,9 +197,11 @@ TEST_P(EventDeliveryTest, StudyStoredByStorescuIsQueuedForEverySubscriberThatCan
     ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, ownTitle, dir.filePath(QStringLiteral("tmp")),
                                                 dir.filePath(QStringLiteral("store")), senderTitle, AERights::Store));
     SubscriptionManager& subscriptions = *SubscriptionManager::instance();
-    EXPECT_EQ(subscriptions.subscribe(EventType::NewStudyReceived, admin), SubscriptionManager::SubscribeResult::Refused);
+    EXPECT_EQ(subscriptions.subscribe(EventType::NewStudyReceived, admin),
+              SubscriptionManager::SubscribeResult::Refused);
     for (const QString& hook : {QStringLiteral("hook://a"), QStringLiteral("hook://b")})
-        ASSERT_EQ(subscriptions.subscribe(EventType::NewStudyReceived, hook), SubscriptionManager::SubscribeResult::Added);
+        ASSERT_EQ(subscriptions.subscribe(EventType::NewStudyReceived, hook),
+                  SubscriptionManager::SubscribeResult::Added);
     ASSERT_EQ(subscriptions.subscribe(EventType::NewSeriesReceived, QStringLiteral("hook://a")),
               SubscriptionManager::SubscribeResult::Added);
     EventSource::instance();
@@ -209,16 +214,17 @@ TEST_P(EventDeliveryTest, StudyStoredByStorescuIsQueuedForEverySubscriberThatCan
     dataset->putAndInsertString(DCM_SeriesInstanceUID, "1.2.77.1");
     const QString path = dir.filePath(QStringLiteral("ct.dcm"));
     ASSERT_TRUE(TestDatasets::save(*dataset, path));
-    const ToolResult result = runTool(QStringLiteral("storescu"), {QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"),
-                                                                   ownTitle, QStringLiteral("127.0.0.1"),
-                                                                   QString::number(port), path});
+    const ToolResult result = runTool(QStringLiteral("storescu"),
+                                      {QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+                                       QStringLiteral("127.0.0.1"), QString::number(port), path});
     ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
 
     ASSERT_TRUE(waitUntil([this] { return db.rowCount(QStringLiteral("NOTIFICATION_EVENTS")) == 3; }));
     const QStringList got = eventRows(db, QStringLiteral("EVENT_TYPE, SUBSCRIBER"));
-    EXPECT_EQ(got, (QStringList{QStringLiteral(R"(hook://a 6 0 {"uid":"1.2.77"})"),
-                                QStringLiteral(R"(hook://b 6 0 {"uid":"1.2.77"})"),
-                                QStringLiteral(R"(hook://a 7 0 {"uid":"1.2.77.1"})")}));
+    EXPECT_EQ(got,
+              (QStringList{QStringLiteral(R"(hook://a 6 0 {"uid":"1.2.77"})"),
+                           QStringLiteral(R"(hook://b 6 0 {"uid":"1.2.77"})"),
+                           QStringLiteral(R"(hook://a 7 0 {"uid":"1.2.77.1"})")}));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(EventDeliveryTest);

@@ -11,7 +11,8 @@ inline QStringList eventRows(const TestDatabase& db, const QString& orderBy)
         QStringLiteral("SELECT SUBSCRIBER, EVENT_TYPE, STATUS, CONTEXT FROM NOTIFICATION_EVENTS ORDER BY ") + orderBy);
     QStringList rows;
     while (query.next())
-        rows << QStringLiteral("%1 %2 %3 %4").arg(query.value(0).toString(), query.value(1).toString(),
-                                                   query.value(2).toString(), query.value(3).toString());
+        rows << QStringLiteral("%1 %2 %3 %4")
+                    .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                         query.value(3).toString());
     return rows;
 }

@@ -21,19 +21,30 @@ TEST(EventsFilterSql, CriteriaBecomeConditionsAndBoundValues)
     const QString my = QStringLiteral("QMYSQL");
     const FilterCase cases[] = {
         {{}, pg, QString(), {}},
-        {{{EventsFilter::Type, QStringLiteral("TEST")}, {EventsFilter::Status, QStringLiteral("sent")}}, my,
-         QStringLiteral(" WHERE EVENT_TYPE = ? AND STATUS = ?"), {0, 1}},
+        {{{EventsFilter::Type, QStringLiteral("TEST")}, {EventsFilter::Status, QStringLiteral("sent")}},
+         my,
+         QStringLiteral(" WHERE EVENT_TYPE = ? AND STATUS = ?"),
+         {0, 1}},
         {{{EventsFilter::Status, QStringLiteral("failed")}}, pg, QStringLiteral(" WHERE STATUS = ?"), {2}},
-        {{{EventsFilter::Date, QStringLiteral("20240131")}}, pg,
-         QStringLiteral(" WHERE DATE(EVENT_TIME) = TO_DATE(?, 'YYYYMMDD')"), {QStringLiteral("20240131")}},
-        {{{EventsFilter::Date, QStringLiteral("20240131")}}, my,
-         QStringLiteral(" WHERE DATE(EVENT_TIME) = STR_TO_DATE(?, '%Y%m%d')"), {QStringLiteral("20240131")}},
-        {{{EventsFilter::DateBefore, QStringLiteral("20240131")}, {EventsFilter::DateAfter, QStringLiteral("20240101")}},
+        {{{EventsFilter::Date, QStringLiteral("20240131")}},
          pg,
-         QStringLiteral(" WHERE DATE(EVENT_TIME) >= TO_DATE(?, 'YYYYMMDD') AND DATE(EVENT_TIME) <= TO_DATE(?, 'YYYYMMDD')"),
+         QStringLiteral(" WHERE DATE(EVENT_TIME) = TO_DATE(?, 'YYYYMMDD')"),
+         {QStringLiteral("20240131")}},
+        {{{EventsFilter::Date, QStringLiteral("20240131")}},
+         my,
+         QStringLiteral(" WHERE DATE(EVENT_TIME) = STR_TO_DATE(?, '%Y%m%d')"),
+         {QStringLiteral("20240131")}},
+        {{{EventsFilter::DateBefore, QStringLiteral("20240131")},
+          {EventsFilter::DateAfter, QStringLiteral("20240101")}},
+         pg,
+         QStringLiteral(
+             " WHERE DATE(EVENT_TIME) >= TO_DATE(?, 'YYYYMMDD') AND DATE(EVENT_TIME) <= TO_DATE(?, 'YYYYMMDD')"),
          {QStringLiteral("20240101"), QStringLiteral("20240131")}},
-        {{{EventsFilter::SortBy, QStringLiteral("subscriber")}, {EventsFilter::Subscriber, QStringLiteral("email://a@b")}},
-         pg, QStringLiteral(" WHERE SUBSCRIBER = ? ORDER BY SUBSCRIBER"), {QStringLiteral("email://a@b")}},
+        {{{EventsFilter::SortBy, QStringLiteral("subscriber")},
+          {EventsFilter::Subscriber, QStringLiteral("email://a@b")}},
+         pg,
+         QStringLiteral(" WHERE SUBSCRIBER = ? ORDER BY SUBSCRIBER"),
+         {QStringLiteral("email://a@b")}},
     };
     for (const FilterCase& filterCase : cases) {
         EventsFilter filter;
@@ -50,10 +61,14 @@ TEST(EventsFilterSql, RefusedValuesLeaveTheFilterAsItWas)
     EventsFilter filter;
     filter.schemes = QStringList{QStringLiteral("amqp"), QStringLiteral("email")};
     const std::pair<EventsFilter::Criterion, QString> refused[] = {
-        {EventsFilter::Date, QStringLiteral("2024-01-31")},     {EventsFilter::Date, QStringLiteral("2024013")},
-        {EventsFilter::SortBy, QStringLiteral("Date")},         {EventsFilter::Type, QStringLiteral("sent")},
-        {EventsFilter::Status, QStringLiteral("done")},         {EventsFilter::Subscriber, QStringLiteral("ftp://x")},
-        {EventsFilter::Subscriber, QStringLiteral("email:x")},  {EventsFilter::Subscriber, QStringLiteral("email://")},
+        {EventsFilter::Date, QStringLiteral("2024-01-31")},
+        {EventsFilter::Date, QStringLiteral("2024013")},
+        {EventsFilter::SortBy, QStringLiteral("Date")},
+        {EventsFilter::Type, QStringLiteral("sent")},
+        {EventsFilter::Status, QStringLiteral("done")},
+        {EventsFilter::Subscriber, QStringLiteral("ftp://x")},
+        {EventsFilter::Subscriber, QStringLiteral("email:x")},
+        {EventsFilter::Subscriber, QStringLiteral("email://")},
         {EventsFilter::Subscriber, QStringLiteral("xemail://a")},
     };
     ASSERT_TRUE(filter.addCriterion(EventsFilter::Type, QStringLiteral("test")));
@@ -62,7 +77,8 @@ TEST(EventsFilterSql, RefusedValuesLeaveTheFilterAsItWas)
     EXPECT_TRUE(filter.addCriterion(EventsFilter::Type, QString()));
     EXPECT_TRUE(filter.addCriterion(EventsFilter::Subscriber, QStringLiteral("amqp://orders")));
     QVariantList values;
-    EXPECT_EQ(filter.toSql(QStringLiteral("QPSQL"), values), QStringLiteral(" WHERE EVENT_TYPE = ? AND SUBSCRIBER = ?"));
+    EXPECT_EQ(filter.toSql(QStringLiteral("QPSQL"), values),
+              QStringLiteral(" WHERE EVENT_TYPE = ? AND SUBSCRIBER = ?"));
     EXPECT_EQ(values, (QVariantList{0, QStringLiteral("amqp://orders")}));
 
     EventsFilter anyScheme;
@@ -75,7 +91,7 @@ TEST(EventsFilterSql, RefusedValuesLeaveTheFilterAsItWas)
 }
 
 // The same rows and criteria on both servers must give the same pages.
-class EventsFilterQueryTest : public testing::TestWithParam<SqlDialect> {};
+class EventsFilterQueryTest : public testing::TestWithParam<SqlDialect> { };
 
 TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
 {
@@ -94,7 +110,8 @@ TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
     for (const auto& row : rows) {
         auto record = QSharedPointer<EventData>::create(
             row.type, QJsonObject{{QStringLiteral("uid"), QStringLiteral("1.2")}}, QString::fromLatin1(row.subscriber),
-            row.status, -1, QDateTime::fromString(QString::fromLatin1(row.time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+            row.status, -1,
+            QDateTime::fromString(QString::fromLatin1(row.time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
             QDateTime());
         ASSERT_TRUE(EventDAO::insert(record, true, false));
         EXPECT_GT(record->id, 0);
@@ -104,17 +121,28 @@ TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
         bool ascending;
         QStringList expected;  // subscriber and type text of each row, in order
     } cases[] = {
-        {{{EventsFilter::SortBy, QStringLiteral("date")}}, true,
+        {{{EventsFilter::SortBy, QStringLiteral("date")}},
+         true,
          {QStringLiteral("email://a@x.org test"), QStringLiteral("email://a@x.org new-study-received"),
-          QStringLiteral("email://b@x.org running-out-free-space"), QStringLiteral("amqp://orders running-out-free-space")}},
-        {{{EventsFilter::DateAfter, QStringLiteral("20240105")}, {EventsFilter::DateBefore, QStringLiteral("20240131")},
+          QStringLiteral("email://b@x.org running-out-free-space"),
+          QStringLiteral("amqp://orders running-out-free-space")}},
+        {{{EventsFilter::DateAfter, QStringLiteral("20240105")},
+          {EventsFilter::DateBefore, QStringLiteral("20240131")},
           {EventsFilter::SortBy, QStringLiteral("date")}},
-         false, {QStringLiteral("email://b@x.org running-out-free-space"), QStringLiteral("email://a@x.org new-study-received")}},
-        {{{EventsFilter::Date, QStringLiteral("20240201")}}, true, {QStringLiteral("amqp://orders running-out-free-space")}},
-        {{{EventsFilter::Type, QStringLiteral("running-out-free-space")}, {EventsFilter::Status, QStringLiteral("SENT")}},
-         true, {QStringLiteral("email://b@x.org running-out-free-space")}},
-        {{{EventsFilter::Subscriber, QStringLiteral("email://a@x.org")}, {EventsFilter::SortBy, QStringLiteral("event-type")}},
-         false, {QStringLiteral("email://a@x.org new-study-received"), QStringLiteral("email://a@x.org test")}},
+         false,
+         {QStringLiteral("email://b@x.org running-out-free-space"),
+          QStringLiteral("email://a@x.org new-study-received")}},
+        {{{EventsFilter::Date, QStringLiteral("20240201")}},
+         true,
+         {QStringLiteral("amqp://orders running-out-free-space")}},
+        {{{EventsFilter::Type, QStringLiteral("running-out-free-space")},
+          {EventsFilter::Status, QStringLiteral("SENT")}},
+         true,
+         {QStringLiteral("email://b@x.org running-out-free-space")}},
+        {{{EventsFilter::Subscriber, QStringLiteral("email://a@x.org")},
+          {EventsFilter::SortBy, QStringLiteral("event-type")}},
+         false,
+         {QStringLiteral("email://a@x.org new-study-received"), QStringLiteral("email://a@x.org test")}},
     };
     for (const auto& filterCase : cases) {
         EventsFilter filter;

@@ -53,16 +53,22 @@ TEST(Events, MailRenderingsFillEveryPlaceInOnePass)
         QString subject;
         QString body;
     } cases[] = {
-        {QSharedPointer<TestEmailEvent>::create(), QStringLiteral("Server test"), QStringLiteral("Test email from %1.").arg(ae)},
-        {QSharedPointer<SaveFileFailedError>::create(QStringLiteral("a%2b.dcm"), QString()), QStringLiteral("Error saving file on server"),
-         QStringLiteral("Error saving the file 'a%2b.dcm' on the server ") + ae + QStringLiteral(": Something went wrong.")},
+        {QSharedPointer<TestEmailEvent>::create(), QStringLiteral("Server test"),
+         QStringLiteral("Test email from %1.").arg(ae)},
+        {QSharedPointer<SaveFileFailedError>::create(QStringLiteral("a%2b.dcm"), QString()),
+         QStringLiteral("Error saving file on server"),
+         QStringLiteral("Error saving the file 'a%2b.dcm' on the server ") + ae
+             + QStringLiteral(": Something went wrong.")},
         {QSharedPointer<RunningOutFreeSpaceEvent>::create(3, 512, QStringLiteral("D:/store")),
          QStringLiteral("The server is running out of free space"),
-         QStringLiteral("The free space in storage 3 (D:/store) on the server %1 is running out. Remaining space: 512 MB.")
+         QStringLiteral(
+             "The free space in storage 3 (D:/store) on the server %1 is running out. Remaining space: 512 MB.")
              .arg(ae)},
-        {QSharedPointer<FreeSpaceIsOverEvent>::create(4, QStringLiteral("/s%1")), QStringLiteral("The server storage has run out of space"),
+        {QSharedPointer<FreeSpaceIsOverEvent>::create(4, QStringLiteral("/s%1")),
+         QStringLiteral("The server storage has run out of space"),
          QStringLiteral("Free space ends in storage 4 (/s%1) on the server ") + ae + QStringLiteral(".")},
-        {QSharedPointer<UnavailableStorageEvent>::create(5, QStringLiteral("/mnt")), QStringLiteral("Unavailable storage"),
+        {QSharedPointer<UnavailableStorageEvent>::create(5, QStringLiteral("/mnt")),
+         QStringLiteral("Unavailable storage"),
          QStringLiteral("Storage 5 (/mnt) is enabled, but unavailable on the server %1.").arg(ae)},
         {QSharedPointer<NewStudyReceivedEvent>::create(QStringLiteral("1.2")), QString(), QString()},
     };
@@ -84,11 +90,13 @@ TEST(Events, AmqpBodiesEscapeTheUid)
 {
     const AmqpMessage series = NewSeriesReceivedEvent(QStringLiteral("1.2.3")).amqpMessage();
     EXPECT_EQ(series.routingKey, QStringLiteral("pacs_new_series_rk"));
-    EXPECT_EQ(series.body, QStringLiteral("<?xml version=\"1.1\" encoding=\"UTF-8\" ?><series>  <uid>1.2.3</uid></series>"));
+    EXPECT_EQ(series.body,
+              QStringLiteral("<?xml version=\"1.1\" encoding=\"UTF-8\" ?><series>  <uid>1.2.3</uid></series>"));
     const AmqpMessage study = NewStudyReceivedEvent(QStringLiteral("1</uid><x>&")).amqpMessage();
     EXPECT_EQ(study.routingKey, QStringLiteral("pacs_new_study_rk"));
-    EXPECT_EQ(study.body, QStringLiteral("<?xml version=\"1.1\" encoding=\"UTF-8\" ?><study>  "
-                                         "<uid>1&lt;/uid&gt;&lt;x&gt;&amp;</uid></study>"));
+    EXPECT_EQ(study.body,
+              QStringLiteral("<?xml version=\"1.1\" encoding=\"UTF-8\" ?><study>  "
+                             "<uid>1&lt;/uid&gt;&lt;x&gt;&amp;</uid></study>"));
 }
 
 TEST(Events, RecordsBecomeTheClassOfTheirType)

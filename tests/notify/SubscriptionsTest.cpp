@@ -103,8 +103,9 @@ TEST_P(SubscriptionsTest, RaisedEventIsStoredOncePerSubscriber)
     ASSERT_TRUE(waitUntil([this] { return db.rowCount(QStringLiteral("NOTIFICATION_EVENTS")) == 2; }));
     const QStringList got = eventRows(db, QStringLiteral("SUBSCRIBER"));
     const QString context = QStringLiteral(R"({"freeSpace":512,"storageId":3,"storagePath":"/store"})");
-    EXPECT_EQ(got, (QStringList{QStringLiteral("email://admin@example.org 2 0 ") + context,
-                                QStringLiteral("hook://watch 2 0 ") + context}));
+    EXPECT_EQ(got,
+              (QStringList{QStringLiteral("email://admin@example.org 2 0 ") + context,
+                           QStringLiteral("hook://watch 2 0 ") + context}));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(SubscriptionsTest);

@@ -21,7 +21,7 @@ public:
     };
 
     explicit SmtpSink(const Options& options);
-    SmtpSink() : SmtpSink(Options()) {}
+    SmtpSink() : SmtpSink(Options()) { }
     ~SmtpSink();
     SmtpSink(const SmtpSink&) = delete;
     SmtpSink& operator=(const SmtpSink&) = delete;
