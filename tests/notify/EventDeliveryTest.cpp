@@ -116,10 +116,10 @@ TEST_P(EventDeliveryTest, RunningOutOfSpaceReachesTheMailSubscriber)
     const QJsonObject part = parts.first().toObject();
     EXPECT_EQ(part.value(QStringLiteral("type")).toString(), QStringLiteral("text/plain"));
     EXPECT_EQ(part.value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
-    // The parser gives the text with its line break as "\n".
+    // The line break before the boundary line belongs to the boundary.
     EXPECT_EQ(part.value(QStringLiteral("text")).toString().toStdString(),
               QStringLiteral("The free space in storage 3 (/store) on the server %1 is running out. "
-                             "Remaining space: 512 MB.\n")
+                             "Remaining space: 512 MB.")
                   .arg(ServicesSettings::instance()->aeTitle())
                   .toStdString());
 }
