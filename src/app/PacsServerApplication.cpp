@@ -10,6 +10,10 @@
 #include "db/TablesDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
+#include "notify/EmailSender.h"
+#include "notify/EventManager.h"
+#include "notify/EventSource.h"
+#include "notify/SenderRegistry.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/LogingSettings.h"
 #include "settings/RegionalPacsSettings.h"
@@ -123,7 +127,20 @@ bool PacsServerApplication::startServer()
     if (!initialize())
         return false;
     PACSServicesStarter::instance()->startAllServices();
+    startEventDelivery();
     return true;
+}
+
+// The senders first, then delivery, then the source that stores raised events for their
+// subscribers (made here so that it belongs to the main thread).
+void PacsServerApplication::startEventDelivery()
+{
+    registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
+    m_eventManager = std::make_unique<EventManager>();
+    EventManager::removeOutdatedEventsAsync();
+    m_eventManager->outdatedEventsTimer().start(EventManager::outdatedEventsIntervalMs);
+    m_eventManager->processEvents();
+    EventSource::instance();
 }
 
 // In the order the services rely on: the temporary folder is emptied before anything is received
@@ -160,6 +177,7 @@ void PacsServerApplication::shutdown()
     QMutexLocker lock(&m_mutex);
     emit stopAll();
     PACSServicesStarter::instance()->stopAllServices();
+    m_eventManager.reset();
     // One-off jobs of the start (the statistics) end before what they use goes.
     QThreadPool::globalInstance()->waitForDone();
     DicomCodecs::unregisterCodecs();

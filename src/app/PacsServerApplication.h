@@ -5,6 +5,9 @@
 #include <QMutex>
 #include <QString>
 
+#include <memory>
+
+class EventManager;
 class QTimerEvent;
 
 // The server's application object and the owner of its start-up and shutdown order. It waits on a
@@ -29,10 +32,12 @@ private:
     bool initialize();
     void shutdown();
     void armStartGate(int intervalMs);
+    void startEventDelivery();
     static void configureLoggingFromSettings();
     static void logDatabaseStatistics();
 
     int m_startTimerId = 0;
     bool m_initialised = false;
     QMutex m_mutex;
+    std::unique_ptr<EventManager> m_eventManager;
 };

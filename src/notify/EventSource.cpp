@@ -1,10 +1,14 @@
 #include "notify/EventSource.h"
 
+#include "notify/SubscriptionManager.h"
+
 EventSource* EventSource::instance()
 {
     static EventSource* source = [] {
         qRegisterMetaType<Event>("Event");
-        return new EventSource;
+        auto* created = new EventSource;
+        connect(created, &EventSource::sendEvent, SubscriptionManager::instance(), &SubscriptionManager::onEvent);
+        return created;
     }();
     return source;
 }

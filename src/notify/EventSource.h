@@ -10,7 +10,8 @@
 class EventSource : public QObject {
     Q_OBJECT
 public:
-    // Created on first use, from any thread; also registers the meta type "Event".
+    // Created on first use, from any thread; also registers the meta type "Event" and connects the
+    // signal to the subscription manager, which stores the event for its subscribers.
     static EventSource* instance();
 
 signals:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // Where an event stands in its delivery; stored as its number.
@@ -7,4 +8,9 @@ enum class EventStatus : quint8 {
     Pending = 0,
     Sent = 1,
     Failed = 2,
+    // The result of an unknown text.
+    Unknown = 255,
 };
+
+// "pending", "sent" or "failed" in any letter case; Unknown for any other text.
+EventStatus eventStatusFromString(const QString& text);

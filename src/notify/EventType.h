@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // What an event tells about; stored as its number.
@@ -15,3 +16,11 @@ enum class EventType : quint8 {
     // The type of a default-built event, and "any type" where a type filter is taken.
     None = 255,
 };
+
+// Number of event types; their codes run from 0 up to this.
+constexpr int eventTypeCount = 8;
+
+// The type's text ("test", "save-file-failed", ...); empty for a code without one.
+QString eventTypeToString(EventType type);
+// The type of a text in any letter case; None for an unknown text.
+EventType eventTypeFromString(const QString& text);

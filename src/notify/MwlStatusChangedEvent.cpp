@@ -7,3 +7,8 @@ MwlStatusChangedEvent::MwlStatusChangedEvent(const QString& accessionNumber, con
             QString(), QDateTime::currentDateTime(), QDateTime())
 {
 }
+
+MwlStatusChangedEvent::MwlStatusChangedEvent(const QSharedPointer<EventData>& data)
+    : Event(retyped(data, EventType::MwlStatusChanged))
+{
+}

@@ -10,4 +10,5 @@ public:
     static inline const QString statusKey = QStringLiteral("status");
 
     MwlStatusChangedEvent(const QString& accessionNumber, const QString& studyInstanceUid, const QString& status);
+    explicit MwlStatusChangedEvent(const QSharedPointer<EventData>& data);
 };

@@ -8,4 +8,7 @@ public:
     static inline const QString uidKey = QStringLiteral("uid");
 
     explicit NewSeriesReceivedEvent(const QString& seriesInstanceUid);
+    explicit NewSeriesReceivedEvent(const QSharedPointer<EventData>& data);
+
+    AmqpMessage amqpMessage() const override;
 };

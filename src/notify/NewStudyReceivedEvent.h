@@ -8,4 +8,7 @@ public:
     static inline const QString uidKey = QStringLiteral("uid");
 
     explicit NewStudyReceivedEvent(const QString& studyInstanceUid);
+    explicit NewStudyReceivedEvent(const QSharedPointer<EventData>& data);
+
+    AmqpMessage amqpMessage() const override;
 };

@@ -18,3 +18,15 @@ SaveFileFailedError::SaveFileFailedError(const QString& fileName, const QString&
             QDateTime::currentDateTime(), QDateTime())
 {
 }
+
+SaveFileFailedError::SaveFileFailedError(const QSharedPointer<EventData>& data)
+    : Event(retyped(data, EventType::SaveFileFailed))
+{
+}
+
+Email::Message SaveFileFailedError::emailMessage() const
+{
+    return textMail(QStringLiteral("Error saving file on server"),
+                    QStringLiteral("Error saving the file '%1' on the server %2: %3.")
+                        .arg(contextText(fileNameKey), serverAeTitle(), contextText(errorMessageKey)));
+}

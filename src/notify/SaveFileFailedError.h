@@ -10,4 +10,7 @@ public:
 
     // Empty texts are stored as "Unknown" and "Something went wrong".
     SaveFileFailedError(const QString& fileName, const QString& errorMessage);
+    explicit SaveFileFailedError(const QSharedPointer<EventData>& data);
+
+    Email::Message emailMessage() const override;
 };

@@ -27,6 +27,13 @@ public:
     // The stored password unscrambled; empty when none is stored.
     QString smtpPassword() const;
     int smtpConType() const { return getInt(smtpConTypeKey, PlainTcp); }
+    // Whether plain TCP is stored as the connection type, rather than taken as the default: only
+    // then may the login go over an unencrypted connection.
+    bool plainTcpChosen() const
+    {
+        const auto stored = nonEmptyValue(smtpConTypeKey);
+        return stored && stored->toInt() == PlainTcp;
+    }
     // Default recipient of notification e-mails.
     QString notifyTargetEmail() const { return getString(notifyTargetEmailKey, QString()); }
 

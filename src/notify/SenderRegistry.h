@@ -1,0 +1,16 @@
+#pragma once
+
+#include "notify/INotifySender.h"
+
+#include <QSharedPointer>
+#include <QStringList>
+
+// The process-wide senders by address scheme ("email" for "email://..."), case-sensitive.
+
+// Adds the sender unless the scheme has one already.
+void registerSender(const QString& scheme, const QSharedPointer<INotifySender>& sender);
+// The sender of the address's scheme (the text before the first "://"), or null. With a recipient
+// given, it receives the text after that "://" whenever the address has one.
+QSharedPointer<INotifySender> findSender(const QString& address, QString* recipient = nullptr);
+// The registered schemes in ascending order.
+QStringList senderSchemes();

@@ -1,0 +1,111 @@
+#include "EventRows.h"
+#include "RecordingSender.h"
+
+#include "notify/EmailSender.h"
+#include "notify/EventSource.h"
+#include "notify/RunningOutFreeSpaceEvent.h"
+#include "notify/SenderRegistry.h"
+#include "notify/SubscriptionDAO.h"
+#include "notify/SubscriptionManager.h"
+#include "support/TestDatabase.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+// The manager is process-wide: each test starts it over on an empty table of its own database.
+class SubscriptionsTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
+        registerSender(QStringLiteral("hook"), QSharedPointer<RecordingSender>::create());
+        manager()->replaceSubscriptions({});
+    }
+
+    static SubscriptionManager* manager() { return SubscriptionManager::instance(); }
+
+    int rows(const QString& where = QStringLiteral("1 = 1")) const
+    {
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS WHERE ") + where).toInt();
+    }
+
+    TestDatabase db{GetParam()};
+};
+
+TEST_P(SubscriptionsTest, OnlyDeliverableSafeSubscriptionsAreTaken)
+{
+    using Result = SubscriptionManager::SubscribeResult;
+    const struct {
+        EventType type;
+        QString address;
+        Result result;
+    } cases[] = {
+        {EventType::RunningOutFreeSpace, QStringLiteral("email://admin@example.org"), Result::Added},
+        // No e-mail rendering: nobody is to receive blank mails.
+        {EventType::NewStudyReceived, QStringLiteral("email://admin@example.org"), Result::Refused},
+        {EventType::MwlStatusChanged, QStringLiteral("email://admin@example.org"), Result::Refused},
+        {EventType::NewStudyReceived, QStringLiteral("hook://orders"), Result::Added},
+        {EventType::TestEmail, QStringLiteral("email://a@b.org\r\nRCPT TO:<c@d.org>"), Result::Refused},
+        {EventType::TestEmail, QStringLiteral("email://a@b.org\n"), Result::Refused},
+        {EventType::TestEmail, QStringLiteral("ftp://a@b.org"), Result::Refused},
+        {EventType::TestEmail, QStringLiteral("admin@example.org"), Result::Refused},
+    };
+    for (const auto& subscription : cases)
+        EXPECT_EQ(manager()->subscribe(subscription.type, subscription.address), subscription.result)
+            << subscription.address.toStdString();
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(manager()->subscriptions().size(), 2);
+    EXPECT_EQ(manager()->subscriptions().value(EventType::RunningOutFreeSpace),
+              QStringLiteral("email://admin@example.org"));
+}
+
+TEST_P(SubscriptionsTest, UnsubscribeByTypeBySubscriberOrBoth)
+{
+    const QString a = QStringLiteral("hook://a");
+    const QString b = QStringLiteral("hook://b");
+    for (EventType type : {EventType::NewStudyReceived, EventType::NewSeriesReceived})
+        for (const QString& subscriber : {a, b})
+            ASSERT_EQ(manager()->subscribe(type, subscriber), SubscriptionManager::SubscribeResult::Added);
+    EXPECT_EQ(manager()->unsubscribe(EventType::None, QString()), -1);
+    EXPECT_EQ(rows(), 4);
+    EXPECT_EQ(manager()->unsubscribe(EventType::NewSeriesReceived, a), 1);
+    EXPECT_EQ(manager()->unsubscribe(EventType::None, b), 2);
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'hook://b'")), 0);
+    EXPECT_EQ(manager()->unsubscribe(EventType::NewStudyReceived, QString()), 1);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(manager()->subscriptions().isEmpty());
+}
+
+TEST_P(SubscriptionsTest, RenamingNeedsBothAddresses)
+{
+    ASSERT_EQ(manager()->subscribe(EventType::NewStudyReceived, QStringLiteral("hook://a")),
+              SubscriptionManager::SubscribeResult::Added);
+    ASSERT_EQ(manager()->subscribe(EventType::TestEmail, QStringLiteral("email://b@x.org")),
+              SubscriptionManager::SubscribeResult::Added);
+    EXPECT_FALSE(manager()->renameSubscriber(QStringLiteral("email://c@x.org"), QString()));
+    EXPECT_FALSE(SubscriptionDAO::updateSubscriber(QString(), QStringLiteral("hook://a")));
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://c@x.org'")), 0);
+    EXPECT_TRUE(manager()->renameSubscriber(QStringLiteral("email://c@x.org"), QStringLiteral("email://b@x.org")));
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://c@x.org'")), 1);
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'hook://a'")), 1);
+    EXPECT_EQ(manager()->subscriptions().value(EventType::TestEmail), QStringLiteral("email://c@x.org"));
+}
+
+TEST_P(SubscriptionsTest, RaisedEventIsStoredOncePerSubscriber)
+{
+    ASSERT_EQ(manager()->subscribe(EventType::RunningOutFreeSpace, QStringLiteral("email://admin@example.org")),
+              SubscriptionManager::SubscribeResult::Added);
+    ASSERT_EQ(manager()->subscribe(EventType::RunningOutFreeSpace, QStringLiteral("hook://watch")),
+              SubscriptionManager::SubscribeResult::Added);
+    ASSERT_EQ(manager()->subscribe(EventType::FreeSpaceIsOver, QStringLiteral("hook://other")),
+              SubscriptionManager::SubscribeResult::Added);
+    emit EventSource::instance()->sendEvent(RunningOutFreeSpaceEvent(3, 512, QStringLiteral("/store")));
+    ASSERT_TRUE(waitUntil([this] { return db.rowCount(QStringLiteral("NOTIFICATION_EVENTS")) == 2; }));
+    const QStringList got = eventRows(db, QStringLiteral("SUBSCRIBER"));
+    const QString context = QStringLiteral(R"({"freeSpace":512,"storageId":3,"storagePath":"/store"})");
+    EXPECT_EQ(got,
+              (QStringList{QStringLiteral("email://admin@example.org 2 0 ") + context,
+                           QStringLiteral("hook://watch 2 0 ") + context}));
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(SubscriptionsTest);
