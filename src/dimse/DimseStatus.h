@@ -10,9 +10,11 @@ namespace DimseStatus {
 constexpr std::uint16_t Success = 0x0000;
 // An N-CREATE whose attribute list lacks the scheduled step it performs.
 constexpr std::uint16_t AttributeListError = 0x0107;
-// An N-CREATE or N-SET the server could not carry out (the database, a refused value).
+// An N-service request that cannot be carried out (the database, a refused value, a malformed or
+// unexpected request).
 constexpr std::uint16_t ProcessingFailure = 0x0110;
 constexpr std::uint16_t DuplicateSopInstance = 0x0111;
+// No such SOP instance; in a storage commitment report, the reason an instance failed.
 constexpr std::uint16_t NoSuchObjectInstance = 0x0112;
 // A required attribute is absent, or present without a value.
 constexpr std::uint16_t MissingAttribute = 0x0120;
@@ -28,12 +30,8 @@ constexpr std::uint16_t SubOperationsAllFailed = 0xA702;
 constexpr std::uint16_t MoveDestinationUnknown = 0xA801;
 // A retrieval some of whose sub-operations failed or ended with a warning.
 constexpr std::uint16_t SubOperationsWithFailures = 0xB000;
-// An N-service request that cannot be carried out (a malformed or unexpected one included).
-constexpr std::uint16_t ProcessingFailure = 0x0110;
 // An N-ACTION of an action type the SOP class does not have.
 constexpr std::uint16_t NoSuchActionType = 0x0123;
-// A storage commitment failure reason: the instance is not held.
-constexpr std::uint16_t NoSuchObjectInstance = 0x0112;
 // A stored data set names another SOP class or instance than its request.
 constexpr std::uint16_t DataSetDoesNotMatchSopClass = 0xA900;
 // A stored data set that cannot be read or filed.
