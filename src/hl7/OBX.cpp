@@ -8,8 +8,6 @@
 
 #include <QSet>
 
-#include <stdexcept>
-
 namespace hl7 {
 
 using namespace fieldreading;
@@ -96,22 +94,10 @@ bool OBX::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < size_t(minimumFieldCount))
         return failAt(error, id, minimumFieldCount, ErrorCode::RequiredFieldMissing);
-    if (fields.size() > size_t(fieldCount())) {
-        error.segmentId = id;
-        error.severity = Severity::Error;
-        error.errorCode = ErrorCode::DataTypeError;
-        return false;
-    }
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const int position = int(i) + 1;
-        try {
-            if (!readField(position, fields[i], error, codec))
-                return false;
-        } catch (const std::out_of_range&) {
-            return failAt(error, id, position, ErrorCode::RequiredFieldMissing);
-        }
-    }
-    return true;
+    if (fields.size() > size_t(fieldCount()))
+        return failTooManyFields(error, id);
+    return readFieldsInOrder(fields, fields.size(), error, id,
+                             [&](int position, const Field& field) { return readField(position, field, error, codec); });
 }
 
 // A field without repetitions reads as an empty one, so a stored segment reads back.

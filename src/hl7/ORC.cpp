@@ -20,12 +20,8 @@ bool ORC::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < 2)
         return failAt(error, id, 2, ErrorCode::RequiredFieldMissing);
-    if (fields.size() > size_t(maxFieldCount())) {
-        error.segmentId = id;
-        error.severity = Severity::Error;
-        error.errorCode = ErrorCode::DataTypeError;
-        return false;
-    }
+    if (fields.size() > size_t(maxFieldCount()))
+        return failTooManyFields(error, id);
     for (int position : {1, 2}) {
         if (fields[size_t(position) - 1].repetitions.isEmpty())
             return failAt(error, id, position, ErrorCode::RequiredFieldMissing);

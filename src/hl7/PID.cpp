@@ -5,7 +5,6 @@
 #include "hl7/TextCodec.h"
 
 #include <array>
-#include <stdexcept>
 
 namespace hl7 {
 
@@ -44,22 +43,10 @@ bool PID::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < size_t(minimumFieldCount))
         return failAt(error, id, minimumFieldCount, ErrorCode::RequiredFieldMissing);
-    if (fields.size() > size_t(maxFieldCount())) {
-        error.segmentId = id;
-        error.severity = Severity::Error;
-        error.errorCode = ErrorCode::DataTypeError;
-        return false;
-    }
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const int position = int(i) + 1;
-        try {
-            if (!readField(position, fields[i], error, codec))
-                return false;
-        } catch (const std::out_of_range&) {
-            return failAt(error, id, position, ErrorCode::RequiredFieldMissing);
-        }
-    }
-    return true;
+    if (fields.size() > size_t(maxFieldCount()))
+        return failTooManyFields(error, id);
+    return readFieldsInOrder(fields, fields.size(), error, id,
+                             [&](int position, const Field& field) { return readField(position, field, error, codec); });
 }
 
 bool PID::readField(int position, const Field& field, ErrorRecord& error, QTextCodec* codec)

@@ -17,6 +17,14 @@ bool failAt(ErrorRecord& error, const QByteArray& segmentId, int position, int c
     return false;
 }
 
+bool failTooManyFields(ErrorRecord& error, const QByteArray& segmentId)
+{
+    error.segmentId = segmentId;
+    error.severity = Severity::Error;
+    error.errorCode = ErrorCode::DataTypeError;
+    return false;
+}
+
 bool locateFailure(ErrorRecord& error, const QByteArray& segmentId, int position, int repetition)
 {
     return failAt(error, segmentId, position, error.errorCode, repetition);

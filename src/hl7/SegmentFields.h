@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <stdexcept>
+
 class QTextCodec;
 
 // How the typed segments read their fields and report where reading failed.
@@ -15,6 +18,27 @@ bool failAt(ErrorRecord& error, const QByteArray& segmentId, int position, int c
 // A failure of a data type reader inside a field: its code and component stay, the location is
 // added; false.
 bool locateFailure(ErrorRecord& error, const QByteArray& segmentId, int position, int repetition = 0);
+
+// A segment with more fields than its version defines: a data type error of the segment; false.
+bool failTooManyFields(ErrorRecord& error, const QByteArray& segmentId);
+
+// Reads the first `count` fields in order with read(position, field); a reader that finds a
+// required repetition absent (std::out_of_range) fails the segment at that position.
+template <typename Reader>
+bool readFieldsInOrder(const FieldList& fields, size_t count, ErrorRecord& error, const QByteArray& segmentId,
+                       Reader read)
+{
+    for (size_t i = 0; i < std::min(fields.size(), count); ++i) {
+        const int position = int(i) + 1;
+        try {
+            if (!read(position, fields[i]))
+                return false;
+        } catch (const std::out_of_range&) {
+            return failAt(error, segmentId, position, ErrorCode::RequiredFieldMissing);
+        }
+    }
+    return true;
+}
 
 // The first repetition; std::out_of_range for a field without repetitions.
 const Repetition& firstRepetition(const Field& field);

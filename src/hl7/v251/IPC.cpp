@@ -2,8 +2,6 @@
 
 #include "hl7/SegmentFields.h"
 
-#include <stdexcept>
-
 namespace hl7::v251 {
 
 using namespace hl7::fieldreading;
@@ -20,16 +18,8 @@ bool IPC::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < size_t(requiredFieldCount))
         return failAt(error, id, int(fields.size()) + 1, ErrorCode::RequiredFieldMissing);
-    for (size_t i = 0; i < std::min(fields.size(), size_t(lastFieldPosition)); ++i) {
-        const int position = int(i) + 1;
-        try {
-            if (!readField(position, fields[i], error, codec))
-                return false;
-        } catch (const std::out_of_range&) {
-            return failAt(error, id, position, ErrorCode::RequiredFieldMissing);
-        }
-    }
-    return true;
+    return readFieldsInOrder(fields, lastFieldPosition, error, id,
+                             [&](int position, const Field& field) { return readField(position, field, error, codec); });
 }
 
 bool IPC::readField(int position, const Field& field, ErrorRecord& error, QTextCodec* codec)
