@@ -15,7 +15,7 @@ PACKAGES=(
   postgresql postgresql-contrib mariadb-server mariadb-client rabbitmq-server amqp-tools
   python3-aiosmtpd swaks libnet-ssleay-perl
   # test clients
-  curl python3-requests python3-pydicom python3-numpy python3-hl7
+  curl unzip python3-requests python3-pydicom python3-numpy python3-hl7
   # load generator of the HTTP benchmark
   wrk
   # misc
