@@ -142,8 +142,13 @@ start_mysql() {
   mkdir -p "$RUN/my"
   local user_arg=()
   if [ "$(id -u)" -eq 0 ]; then chown mysql:mysql "$RUN/my"; user_arg=(--user=mysql); fi
+  # The bootstrap server needs synchronous I/O and a temporary folder of its own as much as the
+  # running one (see my_start_server): its temporary tables in /tmp were seen to vanish under it.
+  mkdir -p "$RUN/my/tmp"
+  [ "$(id -u)" -ne 0 ] || chown mysql:mysql "$RUN/my/tmp"
   mariadb-install-db --no-defaults "${user_arg[@]}" --datadir="$RUN/my/data" --auth-root-authentication-method=socket \
-    --skip-test-db >"$RUN/my/install.log" 2>&1 || { tail -n 20 "$RUN/my/install.log" >&2; return 1; }
+    --skip-test-db --innodb-use-native-aio=0 --tmpdir="$RUN/my/tmp" >"$RUN/my/install.log" 2>&1 \
+    || { grep -iE "error|fail" "$RUN/my/install.log" | head -n 20 >&2; return 1; }
   with_free_port MY_PORT my_start_server my_stop_server
   mariadb --no-defaults --socket="$RUN/my/mysqld.sock" -uroot -e "
     CREATE DATABASE $APP_DB CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
