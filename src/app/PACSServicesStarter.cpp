@@ -7,6 +7,7 @@
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
+#include "notify/ExchangeService.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -53,8 +54,7 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
 
 // The fixed start order: administration HTTP (always), DICOMweb, worklist, UPS and store on plain
 // ports, worklist and store on TLS ports, the AMQP worklist consumer (port 0); then, with either
-// store service, the maintenance threads and the outgoing association pool. A service whose class
-// is not part of the program yet keeps its place through reportAbsentService.
+// store service, the maintenance threads and the outgoing association pool.
 void PACSServicesStarter::startAllServices()
 {
     const ServicesPlan plan = ServicesPlan::fromSettings();
@@ -67,16 +67,9 @@ void PACSServicesStarter::startAllServices()
     startService<StoreService>(plan.store.enabled, plan.store.port, plain);
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, tls);
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls);
-    reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
+    startService<ExchangeService>(plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
         DicomAssociationPool::instance();
-}
-
-void PACSServicesStarter::reportAbsentService(const char* className, bool enabled, quint16 port)
-{
-    if (enabled)
-        logWarn() << "PACSServicesStarter: service class " << className << " is not part of this program yet; port "
-                  << port << " stays closed";
 }
 
 void PACSServicesStarter::stopAllServices()

@@ -37,8 +37,6 @@ public slots:
 private:
     PACSServicesStarter() = default;
 
-    // An enabled service that the program cannot start: says so instead of starting it.
-    static void reportAbsentService(const char* className, bool enabled, quint16 port);
     void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
 
     std::vector<std::unique_ptr<IService>> m_services;

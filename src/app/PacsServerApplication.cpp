@@ -10,6 +10,7 @@
 #include "db/TablesDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
+#include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"
 #include "notify/EventSource.h"
@@ -136,6 +137,7 @@ bool PacsServerApplication::startServer()
 void PacsServerApplication::startEventDelivery()
 {
     registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
+    registerSender(QStringLiteral("amqp"), QSharedPointer<AmqpPublisher>::create());
     m_eventManager = std::make_unique<EventManager>();
     EventManager::removeOutdatedEventsAsync();
     m_eventManager->outdatedEventsTimer().start(EventManager::outdatedEventsIntervalMs);

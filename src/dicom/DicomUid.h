@@ -9,4 +9,7 @@ namespace DicomUid {
 // Groups with leading zeros pass, since real devices send them.
 bool isValid(const QString& uid);
 
+// A new UID under the root (DCMTK's generator: root, host, process and time parts).
+QString generate(const QString& root);
+
 }

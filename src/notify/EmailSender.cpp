@@ -63,7 +63,6 @@ bool EmailSender::send(const Event& event, const QString& recipient)
 
 bool EmailSender::canDeliver(EventType type) const
 {
-    const QSharedPointer<Event> event = createEventFromRecord(QSharedPointer<EventData>::create(
-        type, QJsonObject(), QString(), EventStatus::Pending, -1, QDateTime(), QDateTime()));
+    const QSharedPointer<Event> event = createBlankEvent(type);
     return event && !event->emailMessage().content()->parts().isEmpty();
 }

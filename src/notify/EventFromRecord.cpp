@@ -47,3 +47,9 @@ QSharedPointer<Event> createEventFromRecord(const QSharedPointer<EventData>& dat
     const auto factory = factories().find(data->type);
     return factory == factories().end() ? QSharedPointer<Event>() : factory->second(data);
 }
+
+QSharedPointer<Event> createBlankEvent(EventType type)
+{
+    return createEventFromRecord(QSharedPointer<EventData>::create(type, QJsonObject(), QString(),
+                                                                   EventStatus::Pending, -1, QDateTime(), QDateTime()));
+}

@@ -26,6 +26,11 @@ QString ExchangeSettings::defaultPassword()
     return ProgramConfiguration::value(QStringLiteral("MARVESSA_AMQP_DEFAULT_PASSWORD"), builtInBrokerLogin);
 }
 
+bool ExchangeSettings::isBuiltInLogin(const QString& user, const QString& password)
+{
+    return user == builtInBrokerLogin && password == builtInBrokerLogin;
+}
+
 QString ExchangeSettings::password() const
 {
     const QString stored = getString(passwordKey, QString());

@@ -27,6 +27,8 @@ public:
 
     static QString defaultUser();
     static QString defaultPassword();
+    // Whether the login is the one built into the program (neither configured nor overridden).
+    static bool isBuiltInLogin(const QString& user, const QString& password);
 
     bool enabled() const { return getBool(enabledKey); }
     QString host() const { return getString(hostKey, defaultHost); }

@@ -98,10 +98,11 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     EXPECT_TRUE(output.contains(QStringLiteral("Settings loaded from DB. Next log writing at path: ") + logFolder));
     EXPECT_LT(output.indexOf(QStringLiteral("this is log session is end")), output.indexOf(settingsBanner));
     EXPECT_LT(output.indexOf(settingsBanner), output.indexOf(enterpriseMode));
-    // Ports are cut to 16 bits, a port that is not a number gives the default; the services
-    // that are not part of the program yet say so.
+    // Ports are cut to 16 bits, a port that is not a number gives the default; the AMQP worklist
+    // consumer finds no broker on the default port and is not kept.
     EXPECT_TRUE(output.contains(QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)));
-    EXPECT_TRUE(output.contains(QStringLiteral("ExchangeService is not part of this program yet; port 0 stays closed")));
+    EXPECT_TRUE(output.contains(QStringLiteral("Connection to RabbinMQ server failed. Messages will not consumed")));
+    EXPECT_TRUE(output.contains(QStringLiteral("Failed to start service class ExchangeService on port 0")));
     // The administration service always starts, here on the default port, unless something else
     // holds that port on this machine.
     EXPECT_TRUE(output.contains(QRegularExpression(QStringLiteral(

@@ -114,7 +114,12 @@ QString serverName(SqlDialect dialect)
 
 bool ScopedServices::restart(SqlDialect dialect) const
 {
-    return runScript({QStringLiteral("restart"), serverName(dialect), folder()});
+    return restart(serverName(dialect));
+}
+
+bool ScopedServices::restart(const QString& server) const
+{
+    return runScript({QStringLiteral("restart"), server, folder()});
 }
 
 bool ScopedServices::stopServer(SqlDialect dialect) const

@@ -36,11 +36,12 @@ private:
 // Servers of one test's own, for tests that stop or restart them.
 class ScopedServices : public TestServices {
 public:
-    // servers: "pg", "mysql"
+    // servers: "pg", "mysql", "rabbit"
     explicit ScopedServices(const QStringList& servers);
     ~ScopedServices() override;
 
     bool restart(SqlDialect dialect) const;
+    bool restart(const QString& server) const;
     // Stops one server and leaves it stopped, as an outage.
     bool stopServer(SqlDialect dialect) const;
 

@@ -2,7 +2,8 @@
 # Starts and stops the servers the tests talk to, each in a throwaway folder on a free loopback
 # port below 32768 (the ephemeral range starts there).
 #
-#   services.sh start DIR [pg] [mysql]   start the named servers (default: all) and write DIR/env
+#   services.sh start DIR [pg] [mysql] [rabbit]
+#                                        start the named servers (default: pg and mysql) and write DIR/env
 #   services.sh stop DIR                 stop everything started into DIR and remove its data
 #   services.sh restart SERVER DIR       stop and start one server on its port, keeping its data
 #   services.sh stop-server SERVER DIR   stop one server and leave it stopped (an outage)
@@ -163,6 +164,70 @@ MY_SOCKET=$RUN/my/mysqld.sock
 ENV
 }
 
+# ---- RabbitMQ -----------------------------------------------------------------------------
+# Run as root straight from /usr/lib/rabbitmq/bin (the /usr/sbin wrapper switches to the rabbitmq
+# user and logs to /var/log), with no plugins, its own node name, Erlang port mapper and cookie.
+rabbit_write_env() {
+  local r=$RUN/rmq
+  printf 'listeners.tcp.default = 127.0.0.1:%s\nloopback_users.guest = true\n' "$AMQP_PORT" > "$r/rabbitmq.conf"
+  cat > "$r/env.sh" <<ENV
+export HOME=$r RABBITMQ_NODENAME=marvessa$AMQP_PORT@localhost RABBITMQ_DIST_PORT=$RABBIT_DIST_PORT
+export ERL_EPMD_PORT=$RABBIT_EPMD_PORT ERL_EPMD_ADDRESS=127.0.0.1
+export RABBITMQ_CTL_DIST_PORT_MIN=$RABBIT_CTL_PORT RABBITMQ_CTL_DIST_PORT_MAX=$((RABBIT_CTL_PORT + 10))
+export RABBITMQ_MNESIA_BASE=$r/mnesia RABBITMQ_LOG_BASE=$r/log RABBITMQ_CONFIG_FILE=$r/rabbitmq
+export RABBITMQ_CONF_ENV_FILE=$r/rabbitmq-env.conf RABBITMQ_ENABLED_PLUGINS_FILE=$r/enabled_plugins
+export RABBITMQ_PID_FILE=$r/rabbit.pid
+ENV
+}
+
+rabbit_start_server() {
+  local r=$RUN/rmq
+  RABBIT_DIST_PORT=${RABBIT_DIST_PORT:-$(free_port)}
+  RABBIT_EPMD_PORT=${RABBIT_EPMD_PORT:-$(free_port)}
+  RABBIT_CTL_PORT=${RABBIT_CTL_PORT:-$(free_port)}
+  rabbit_write_env
+  ( . "$r/env.sh"; nohup /usr/lib/rabbitmq/bin/rabbitmq-server >"$r/stdout.log" 2>&1 & echo $! > "$r/launcher.pid" )
+  local pid; pid=$(cat "$r/launcher.pid")
+  local deadline=$((SECONDS + 90))
+  until (exec 3<>"/dev/tcp/127.0.0.1/$AMQP_PORT") 2>/dev/null; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      tail -n 5 "$r/stdout.log" >&2 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+rabbit_stop_server() {
+  local r=$RUN/rmq
+  [ -f "$r/launcher.pid" ] || return 0
+  local pid; pid=$(cat "$r/launcher.pid")
+  # The launcher stops the node through rabbitmqctl on TERM; the port mapper outlives it.
+  kill -TERM "$pid" 2>/dev/null || true
+  wait_for 60 bash -c "! kill -0 $pid" || kill -KILL "$pid" 2>/dev/null || true
+  local beam; beam=$(cat "$r/rabbit.pid" 2>/dev/null || true)
+  if [ -n "$beam" ] && kill -0 "$beam" 2>/dev/null; then
+    wait_for 30 bash -c "! kill -0 $beam" || kill -KILL "$beam" 2>/dev/null || true
+  fi
+  ( . "$r/env.sh"; epmd -kill >/dev/null 2>&1 ) || true
+  rm -f "$r/launcher.pid"
+}
+
+start_rabbit() {
+  mkdir -p "$RUN/rmq/mnesia" "$RUN/rmq/log"
+  echo '[].' > "$RUN/rmq/enabled_plugins"
+  : > "$RUN/rmq/rabbitmq-env.conf"
+  with_free_port AMQP_PORT rabbit_start_server rabbit_stop_server
+  cat >> "${RABBIT_ENV_FILE:-$RUN/env}" <<ENV
+AMQP_PORT=$AMQP_PORT
+AMQP_USER=guest
+AMQP_PASSWORD=guest
+RABBIT_DIST_PORT=$RABBIT_DIST_PORT
+RABBIT_EPMD_PORT=$RABBIT_EPMD_PORT
+RABBIT_CTL_PORT=$RABBIT_CTL_PORT
+ENV
+}
+
 # ---- commands -----------------------------------------------------------------------------
 load_env() {
   [ -f "$1/env" ] || { echo "services.sh: no $1/env" >&2; exit 1; }
@@ -175,6 +240,7 @@ stop_all() {
   load_env "$dir"
   pg_stop_server
   my_stop_server
+  rabbit_stop_server
   rm -rf "$RUN"
   rm -f "$dir/env"
 }
@@ -187,8 +253,20 @@ case "$cmd" in
     stop_all "$DIR"   # leftovers of an interrupted run
     RUN=$(mktemp -d -t marvessa-services.XXXXXX); chmod 755 "$RUN"
     echo "RUN=$RUN" > "$RUN/env"
-    trap 'stop_all "$DIR"' ERR
-    for s in "${servers[@]}"; do "start_$s"; done
+    trap 'stop_all "$RUN"' ERR
+    # The broker takes longest to start: it starts beside the others, writing its lines apart.
+    rabbit_job=
+    for s in "${servers[@]}"; do
+      if [ "$s" = rabbit ]; then
+        ( trap - ERR; RABBIT_ENV_FILE=$RUN/env.rabbit start_rabbit ) & rabbit_job=$!
+      else
+        "start_$s"
+      fi
+    done
+    if [ -n "$rabbit_job" ]; then
+      wait "$rabbit_job"
+      cat "$RUN/env.rabbit" >> "$RUN/env"
+    fi
     cp "$RUN/env" "$DIR/env"
     echo "services started in $RUN: ${servers[*]}"
     ;;
@@ -197,20 +275,22 @@ case "$cmd" in
     echo "services stopped"
     ;;
   restart)
-    server=${1:?usage: services.sh restart pg|mysql DIR}; DIR=${2:?}
+    server=${1:?usage: services.sh restart pg|mysql|rabbit DIR}; DIR=${2:?}
     load_env "$DIR"
     case "$server" in
       pg) pg_stop_server; pg_start_server ;;
       mysql) my_stop_server; my_start_server ;;
+      rabbit) rabbit_stop_server; rabbit_start_server ;;
       *) echo "unknown server $server" >&2; exit 2 ;;
     esac
     ;;
   stop-server)
-    server=${1:?usage: services.sh stop-server pg|mysql DIR}; DIR=${2:?}
+    server=${1:?usage: services.sh stop-server pg|mysql|rabbit DIR}; DIR=${2:?}
     load_env "$DIR"
     case "$server" in
       pg) pg_stop_server ;;
       mysql) my_stop_server ;;
+      rabbit) rabbit_stop_server ;;
       *) echo "unknown server $server" >&2; exit 2 ;;
     esac
     ;;

@@ -1,0 +1,115 @@
+#include "notify/MwlCommands.h"
+
+#include "core/logging/LogStream.h"
+#include "db/MWLDAO.h"
+#include "db/SqlConnection.h"
+#include "dicom/DicomUid.h"
+#include "dicom/ScheduledProceduresWorklist.h"
+
+#include <QDomNodeList>
+
+namespace MwlCommands {
+
+namespace {
+
+const QString newStudyUidRequest = QStringLiteral(":SERVER");
+const QString studyUidRoot = QStringLiteral("1.2.276.0.7230010.3.1.2");
+
+Amqp::MessageHandlerResult refused(qint64 deliveryTag, const QString& warning)
+{
+    logWarn(LogModuleTag::Exchange) << warning;
+    return Amqp::MessageHandlerResult{deliveryTag, false, false};
+}
+
+// A failed write is worth trying again only when the database could not be reached; a statement
+// the database refuses would be refused again.
+Amqp::MessageHandlerResult written(qint64 deliveryTag, bool success)
+{
+    if (success)
+        return Amqp::MessageHandlerResult{deliveryTag, true, false};
+    const bool reachable = SqlConnection().isOpen();
+    return Amqp::MessageHandlerResult{deliveryTag, false, !reachable};
+}
+
+// The text of the first element of the name below the element; empty when there is none.
+QString text(const QDomElement& parent, const QString& name)
+{
+    return parent.elementsByTagName(name).at(0).toElement().text();
+}
+
+ScheduledProcedureStep readStep(const QDomElement& element)
+{
+    ScheduledProcedureStep step;
+    step.modality = text(element, QStringLiteral("modality"));
+    step.stationAeTitle = text(element, QStringLiteral("station_ae_title"));
+    step.startDate = text(element, QStringLiteral("start_date"));
+    step.startTime = text(element, QStringLiteral("start_time"));
+    step.stepDescription = text(element, QStringLiteral("step_description"));
+    step.physicianName = text(element, QStringLiteral("physician_name"));
+    step.spcsCodeValue = text(element, QStringLiteral("spcs_code_value"));
+    step.spcsCodingSchemeVersion = text(element, QStringLiteral("spcs_coding_scheme_version"));
+    step.spcsCodingSchemeDesignator = text(element, QStringLiteral("spcs_coding_scheme_designator"));
+    step.spcsCodeMeaning = text(element, QStringLiteral("spcs_code_meaning"));
+    return step;
+}
+
+void readTexts(const QDomElement& element, ScheduledProceduresWorklist& procedure)
+{
+    procedure.patientId = text(element, QStringLiteral("pid"));
+    procedure.patientName = text(element, QStringLiteral("patient_name"));
+    procedure.patientSex = text(element, QStringLiteral("patient_sex"));
+    procedure.patientDob = text(element, QStringLiteral("patient_dob"));
+    procedure.weight = text(element, QStringLiteral("patient_weight"));
+    procedure.height = text(element, QStringLiteral("patient_height"));
+    procedure.militaryRank = text(element, QStringLiteral("military_rank"));
+    procedure.medicalAlerts = text(element, QStringLiteral("medical_alerts"));
+    procedure.referringPhysician = text(element, QStringLiteral("referring_physician_name"));
+    procedure.requestingPhysician = text(element, QStringLiteral("requesting_physician_name"));
+    procedure.setAccessionNumber(text(element, QStringLiteral("accession_number")));
+    procedure.setAdmissionId(text(element, QStringLiteral("admission_id")));
+    procedure.procDescription = text(element, QStringLiteral("proc_description"));
+    procedure.rpcsCodeValue = text(element, QStringLiteral("rpcs_code_value"));
+    procedure.rpcsCodingSchemeVersion = text(element, QStringLiteral("rpcs_coding_scheme_version"));
+    procedure.rpcsCodingSchemeDesignator = text(element, QStringLiteral("rpcs_coding_scheme_designator"));
+    procedure.rpcsCodeMeaning = text(element, QStringLiteral("rpcs_code_meaning"));
+}
+
+}  // namespace
+
+Amqp::MessageHandlerResult insert(const QDomElement& command, qint64 deliveryTag)
+{
+    const QDomNodeList procedures = command.elementsByTagName(QStringLiteral("procedure"));
+    if (procedures.size() != 1)
+        return refused(deliveryTag, QStringLiteral("MWLInsertCommand: incorrect xml INSERT MWL command"));
+    const QDomElement element = procedures.at(0).toElement();
+    ScheduledProceduresWorklist procedure;
+    bool number = false;
+    procedure.patientRowId = text(element, QStringLiteral("patient_id")).toInt(&number, 10);
+    if (!number)
+        return refused(deliveryTag, QStringLiteral("MWLInsertCommand: can not get patientID"));
+    procedure.pregnancyStatus = text(element, QStringLiteral("pregnancy_status")).toShort(&number, 10);
+    if (!number)
+        return refused(deliveryTag, QStringLiteral("MWLInsertCommand: can not get pregnancyStatus"));
+    readTexts(element, procedure);
+    procedure.studyUid = text(element, QStringLiteral("study_uid"));
+    if (procedure.studyUid == newStudyUidRequest)
+        procedure.studyUid = DicomUid::generate(studyUidRoot);
+    const QDomNodeList steps = element.elementsByTagName(QStringLiteral("step"));
+    for (int index = 0; index < steps.size(); ++index)
+        procedure.steps.append(readStep(steps.at(index).toElement()));
+    return written(deliveryTag, MWLDAO::insert(procedure, nullptr));
+}
+
+Amqp::MessageHandlerResult changeStatus(const QDomElement& command, qint64 deliveryTag, const QString& status,
+                                        const QString& commandName)
+{
+    const QDomNodeList numbers = command.elementsByTagName(QStringLiteral("accession_number"));
+    if (numbers.size() != 1)
+        return refused(deliveryTag, commandName + QStringLiteral(": xml format is wrong"));
+    const QString accessionNumber = numbers.at(0).toElement().text();
+    if (accessionNumber.isEmpty())
+        return refused(deliveryTag, commandName + QStringLiteral(": failed to get AccessionNumber"));
+    return written(deliveryTag, MWLDAO::updateStepStatusByAccessionNumber(accessionNumber, status));
+}
+
+}
