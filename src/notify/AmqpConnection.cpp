@@ -100,6 +100,15 @@ QString serverExceptionText(const amqp_method_t& method)
     return QStringLiteral("Unknown server error, method id %1").arg(method.id, 0, 16);
 }
 
+bool checkReply(const amqp_rpc_reply_t& reply, const QString& context)
+{
+    if (reply.reply_type == AMQP_RESPONSE_NORMAL)
+        return true;
+    if (!context.isEmpty())
+        qCritical().noquote() << context + QStringLiteral(" failed: ") + amqpReplyText(reply);
+    return false;
+}
+
 }  // namespace
 
 AmqpConnection::~AmqpConnection()
@@ -134,10 +143,10 @@ bool amqpClose(amqp_connection_state_t& handle, int channel)
 {
     if (!handle)
         return false;
-    amqp_channel_close(handle, static_cast<amqp_channel_t>(channel), replySuccess);
-    const bool channelClosed = amqpCheckReply(handle, QStringLiteral("Closing channel"));
-    amqp_connection_close(handle, replySuccess);
-    amqpCheckReply(handle, QStringLiteral("Closing connection"));
+    // The close calls answer with their reply; the connection's last reply is not theirs.
+    const bool channelClosed = checkReply(amqp_channel_close(handle, static_cast<amqp_channel_t>(channel), replySuccess),
+                                          QStringLiteral("Closing channel"));
+    checkReply(amqp_connection_close(handle, replySuccess), QStringLiteral("Closing connection"));
     amqp_destroy_connection(handle);
     handle = nullptr;
     return channelClosed;
@@ -145,12 +154,7 @@ bool amqpClose(amqp_connection_state_t& handle, int channel)
 
 bool amqpCheckReply(amqp_connection_state_t handle, const QString& context)
 {
-    const amqp_rpc_reply_t reply = amqp_get_rpc_reply(handle);
-    if (reply.reply_type == AMQP_RESPONSE_NORMAL)
-        return true;
-    if (!context.isEmpty())
-        qCritical().noquote() << context + QStringLiteral(" failed: ") + amqpReplyText(reply);
-    return false;
+    return checkReply(amqp_get_rpc_reply(handle), context);
 }
 
 QString amqpReplyText(const amqp_rpc_reply_t& reply)

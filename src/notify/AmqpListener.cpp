@@ -103,8 +103,13 @@ void Listener::stopListening()
         m_stopChanged.wakeAll();
     }
     QMutexLocker pass(&m_passLock);
-    if (m_connected)
+    // Messages being handled are finished and settled before the channel closes, so that the
+    // broker does not hand them out again.
+    m_pool.waitForDone();
+    if (m_connected) {
+        settlePending(SettleAll);
         amqpClose(m_handle, m_params.channel);
+    }
     QMutexLocker ack(&m_ackLock);
     m_connected = false;
     QThread::quit();
@@ -131,7 +136,7 @@ void Listener::listen()
         connectAndSubscribe();
         return;
     }
-    settlePending();
+    settlePending(SettleDue);
     amqp_maybe_release_buffers(m_handle);
     consumeOne();
 }
@@ -183,13 +188,13 @@ bool Listener::subscribeQueue(const QueueSubscription& subscription)
     return amqpCheckReply(m_handle, QStringLiteral("Consuming in the queue %1").arg(queue));
 }
 
-void Listener::settlePending()
+void Listener::settlePending(SettleWhich which)
 {
     QMutexLocker ack(&m_ackLock);
     const amqp_channel_t channel = static_cast<amqp_channel_t>(m_params.channel);
     QVector<PendingSettlement> later;
     for (const PendingSettlement& pending : qAsConst(m_pending)) {
-        if (!pending.due.hasExpired()) {
+        if (which == SettleDue && !pending.due.hasExpired()) {
             later.append(pending);
             continue;
         }

@@ -58,8 +58,8 @@ public:
     void addQueue(const QString& queue, const QString& exchange, const QString& routingKey);
     void addHandler(const QString& consumerTag, const MessageHandler& handler);
 
-    // Closes the connection and ends the thread's event loop; a pass in progress ends first, and a
-    // reconnect pause is cut short.
+    // Closes the connection and ends the thread's event loop; a pass in progress ends first, a
+    // reconnect pause is cut short, and the messages being handled are finished and settled.
     void stopListening();
     bool isConnected() const;
 
@@ -85,7 +85,8 @@ private:
     void connectAndSubscribe();
     bool subscribeQueue(const QueueSubscription& subscription);
     void pauseBeforeReconnect();
-    void settlePending();
+    enum SettleWhich { SettleDue, SettleAll };
+    void settlePending(SettleWhich which);
     void consumeOne();
     void dropConnection(int libraryError);
     void dispatch(const amqp_envelope_t& envelope);

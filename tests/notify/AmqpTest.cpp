@@ -202,6 +202,23 @@ TEST_P(MwlMessageHandlerTest, TwoInsertsBesideOneMissedCommandAreTheMissedComman
 
 INSTANTIATE_FOR_BOTH_DIALECTS(MwlMessageHandlerTest);
 
+// On a database server of the test's own, which the test stops.
+class MwlMessageHandlerOutageTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    ScopedServices ownServers{{GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")}};
+    TestDatabase db{GetParam(), 2, ownServers};
+};
+
+TEST_P(MwlMessageHandlerOutageTest, ADatabaseAwayIsWorthTryingAgain)
+{
+    ASSERT_TRUE(ownServers.stopServer(GetParam()));
+    const Amqp::MessageHandlerResult result = MwlMessageHandler(4, insertCommand(QStringLiteral("ACC-O")), "h");
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.retry);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(MwlMessageHandlerOutageTest);
+
 // Events published to a real broker for "amqp://" subscribers, delivered by the event manager.
 class AmqpPublisherTest : public testing::TestWithParam<SqlDialect> {
 protected:
