@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logging/LogStream.h"
 #include "exchange/ExpiryTicker.h"
 
 #include <QDateTime>
@@ -80,6 +81,7 @@ public:
             for (auto it = m_sessions.begin(); it != m_sessions.end();) {
                 const qint64 timeout = it.value()->timeout();
                 if (timeout >= 0 && it.value()->lastAccess() + timeout < nowMs) {
+                    logInfo(LogModuleTag::Http) << "Transfer session #" << it.key() << " expired";
                     expired << it.value();
                     it = m_sessions.erase(it);
                 } else {

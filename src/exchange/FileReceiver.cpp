@@ -76,6 +76,11 @@ FileReceiver::Result FileReceiver::parseHeaders(const Http::Headers& headers, qi
 
 FileReceiver::Result FileReceiver::receive(const QString& folder, const Http::Request& request, QString& completedPath)
 {
+    qint64 offset = 0;
+    qint64 total = request.body.size();
+    const Result parsed = parseHeaders(request.headers, offset, total);
+    if (parsed != Result::Complete && parsed != Result::Partial)
+        return parsed;
     const QString name = fileName(request.headers);
     const QString path = name.isEmpty() ? QString() : confinedPath(folder, name);
     if (path.isEmpty()) {
@@ -83,17 +88,12 @@ FileReceiver::Result FileReceiver::receive(const QString& folder, const Http::Re
                                     << Http::Headers::value(request.headers, Http::Headers::fileId);
         return Result::BadName;
     }
-    qint64 offset = 0;
-    qint64 total = request.body.size();
-    const Result parsed = parseHeaders(request.headers, offset, total);
     if (parsed == Result::Complete) {
         const Result written = write(path, request.body, QIODevice::WriteOnly | QIODevice::Truncate);
         if (written == Result::Complete)
             completedPath = path;
         return written;
     }
-    if (parsed != Result::Partial)
-        return parsed;
     const qint64 size = QFileInfo(path).size();
     if (size != offset) {
         logWarn(LogModuleTag::Http) << "FileReceiver: offset is invalid";
