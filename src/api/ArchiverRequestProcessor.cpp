@@ -79,13 +79,7 @@ ResponseData ArchiverRequestProcessor::getState(const Http::Request&, const Para
 
 ResponseData ArchiverRequestProcessor::deleteSession(const Http::Request&, const Parameters& parameters)
 {
-    QSharedPointer<ArchiveContext> session = TransferSessions::find<ArchiveContext>(parameters);
-    if (!session)
-        return ResponseData::notFound();
-    ContextManager<ArchiveContext>::instance().remove(session->id());
-    // The last reference in the ordinary case: the packing stops and the zip goes here.
-    session.reset();
-    return ResponseData::noContent();
+    return TransferSessions::remove<ArchiveContext>(parameters);
 }
 
 ResponseData ArchiverRequestProcessor::getResult(const Http::Request& request, const Parameters& parameters)

@@ -51,11 +51,5 @@ ResponseData SenderRequestProcessor::getUploadState(const Http::Request& request
 
 ResponseData SenderRequestProcessor::cancelUpload(const Http::Request&, const Parameters& parameters)
 {
-    QSharedPointer<UploadContext> session = TransferSessions::find<UploadContext>(parameters);
-    if (!session)
-        return ResponseData::notFound();
-    ContextManager<UploadContext>::instance().remove(session->id());
-    // The last reference in the ordinary case: the upload stops and its thread ends here.
-    session.reset();
-    return ResponseData::noContent();
+    return TransferSessions::remove<UploadContext>(parameters);
 }
