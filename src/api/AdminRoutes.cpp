@@ -1,8 +1,11 @@
 #include "api/AdminRoutes.h"
 
+#include "api/ArchiverRequestProcessor.h"
 #include "api/AuthenticationRequestProcessor.h"
 #include "api/HttpAccessRequestProcessor.h"
 #include "api/ModulesSettingsRequestProcessor.h"
+#include "api/ReceiverRequestProcessor.h"
+#include "api/SenderRequestProcessor.h"
 #include "api/SettingsBackupRequestProcessor.h"
 #include "api/StudyRequestProcessor.h"
 #include "http/HttpStatus.h"
@@ -139,14 +142,20 @@ const std::vector<Route>& adminRoutes()
         {"/v2/mwl/{procedure-uid}/steps", {{GET, later}}},
         {"/v2/mwl/{procedure-uid}/steps/{step-id}", {{DELETE, later}}},
         {"/v2/mwl/{procedure-uid}/steps/{step-id}/reset", {{POST, later}}},
-        {"/v2/sender", {{POST, later}}},
-        {"/v2/sender/{session-id}", {{GET, later}, {DELETE, later}}},
-        {"/v2/receiver", {{POST, later}}},
-        {"/v2/receiver/{session-id}", {{POST, later}, {DELETE, later}, {GET, later}}},
-        {"/v2/receiver/{session-id}/commit", {{POST, later}}},
-        {"/v2/archiver", {{GET, later}, {POST, later}}},
-        {"/v2/archiver/{session-id}", {{GET, later}, {DELETE, later}}},
-        {"/v2/archiver/{session-id}/result", {{GET, later}}},
+        {"/v2/sender", {{POST, &SenderRequestProcessor::startUpload}}},
+        {"/v2/sender/{session-id}",
+         {{GET, &SenderRequestProcessor::getUploadState}, {DELETE, &SenderRequestProcessor::cancelUpload}}},
+        {"/v2/receiver", {{POST, &ReceiverRequestProcessor::createSession}}},
+        {"/v2/receiver/{session-id}",
+         {{POST, &ReceiverRequestProcessor::receiveFile},
+          {DELETE, &ReceiverRequestProcessor::deleteSession},
+          {GET, &ReceiverRequestProcessor::getFiles}}},
+        {"/v2/receiver/{session-id}/commit", {{POST, &ReceiverRequestProcessor::commit}}},
+        {"/v2/archiver",
+         {{GET, &ArchiverRequestProcessor::listSessions}, {POST, &ArchiverRequestProcessor::createArchive}}},
+        {"/v2/archiver/{session-id}",
+         {{GET, &ArchiverRequestProcessor::getState}, {DELETE, &ArchiverRequestProcessor::deleteSession}}},
+        {"/v2/archiver/{session-id}/result", {{GET, &ArchiverRequestProcessor::getResult}}},
         {"/v2/system/status", {{GET, later}}},
         {"/v2/system/settings/reset", {{POST, later}}},
         {"/v2/events", {{GET, later}}},

@@ -20,6 +20,7 @@ constexpr int notFound = 404;
 constexpr int methodNotAllowed = 405;
 constexpr int notAcceptable = 406;
 constexpr int conflict = 409;
+constexpr int lengthRequired = 411;
 constexpr int payloadTooLarge = 413;
 constexpr int unsupportedMediaType = 415;
 constexpr int rangeNotSatisfiable = 416;

@@ -333,7 +333,7 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
         {"GET", "/v2/logs"},
         {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
         {"GET", "/v2/mwl/cleanup"},
-        {"POST", "/v2/receiver/abc/commit"},
+        {"POST", "/v2/tasks/schedule"},
         {"GET", "/v2/events/types"},
         {"GET", "/v2/hl7/settings/3"},
     };

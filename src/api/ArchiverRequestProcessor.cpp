@@ -1,0 +1,115 @@
+#include "api/ArchiverRequestProcessor.h"
+
+#include "api/TransferSessions.h"
+#include "core/logging/LogStream.h"
+#include "exchange/ArchiveContext.h"
+#include "http/HttpStatus.h"
+#include "http/Range.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString studyUidKey = QStringLiteral("studyUid");
+const QString seriesUidKey = QStringLiteral("seriesUid");
+
+// The stretch of the zip a range asks for, its last position cut to the end; nullopt when the
+// range lies past the end.
+std::optional<std::pair<qint64, qint64>> stretch(const Http::Range& range, qint64 total)
+{
+    qint64 first = range.start();
+    qint64 last = range.noEnd() ? total - 1 : qMin(range.end(), total - 1);
+    if (range.noStart()) {
+        first = qMax<qint64>(0, total - range.end());
+        last = total - 1;
+    }
+    if (first > last)
+        return std::nullopt;
+    return std::make_pair(first, last);
+}
+
+}  // namespace
+
+ResponseData ArchiverRequestProcessor::listSessions(const Http::Request&, const Parameters&)
+{
+    const QList<QSharedPointer<ArchiveContext>> sessions = ContextManager<ArchiveContext>::instance().sessions();
+    if (sessions.isEmpty())
+        return ResponseData::jsonObject({});
+    QJsonArray list;
+    for (const QSharedPointer<ArchiveContext>& session : sessions)
+        list.append(QJsonObject{{QStringLiteral("id"), session->id()}, {QStringLiteral("status"), session->stateJson()}});
+    return ResponseData::jsonArray(list);
+}
+
+ResponseData ArchiverRequestProcessor::createArchive(const Http::Request& request, const Parameters&)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    if (document.isNull()) {
+        logInfo(LogModuleTag::Http) << "ArchiverRequestProcessor: failed to parse request body";
+        return ResponseData::badRequest(QString());
+    }
+    const QJsonObject body = document.object();
+    if (body.isEmpty()) {
+        logInfo(LogModuleTag::Http) << "ArchiverRequestProcessor: json object expected";
+        return ResponseData::badRequest(QString());
+    }
+    const QString studyUid = body.value(studyUidKey).toString();
+    const QString seriesUid = body.value(seriesUidKey).toString();
+    if (studyUid.isEmpty() && seriesUid.isEmpty()) {
+        logInfo(LogModuleTag::Http) << "ArchiverRequestProcessor: no study or series specified";
+        return ResponseData::badRequest(QString());
+    }
+    const QSharedPointer<ArchiveContext> session = ContextManager<ArchiveContext>::instance().create();
+    if (!session->start(studyUid, seriesUid))
+        return ResponseData::internalServerError();
+    return TransferSessions::created(request, QStringLiteral("archiver"), session->id(),
+                                     {{QStringLiteral("filesCount"), session->filesCount()}});
+}
+
+ResponseData ArchiverRequestProcessor::getState(const Http::Request&, const Parameters& parameters)
+{
+    const QSharedPointer<ArchiveContext> session = TransferSessions::find<ArchiveContext>(parameters);
+    if (!session)
+        return ResponseData::notFound();
+    return ResponseData::jsonObject(session->stateJson());
+}
+
+ResponseData ArchiverRequestProcessor::deleteSession(const Http::Request&, const Parameters& parameters)
+{
+    return TransferSessions::remove<ArchiveContext>(parameters);
+}
+
+ResponseData ArchiverRequestProcessor::getResult(const Http::Request& request, const Parameters& parameters)
+{
+    const QSharedPointer<ArchiveContext> session = TransferSessions::find<ArchiveContext>(parameters);
+    if (!session)
+        return ResponseData::notFound();
+    const Http::Range range = Http::Range::parse(Http::Headers::value(request.headers, Http::Headers::range));
+    if (range.isPresent() && (!range.isValid() || !range.isBytes()))
+        return ResponseData::rangeNotSatisfiable();
+    if (session->state() != ArchiveContext::Finished)
+        return ResponseData::noContent();
+    const qint64 total = session->resultSize();
+    if (total < 0)
+        return ResponseData::internalServerError();
+    ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, QStringLiteral("application/zip"));
+    Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
+                       QStringLiteral("filename=\"%1\"").arg(session->archiveFileName()));
+    if (!range.isPresent()) {
+        Http::Headers::add(answer.headers, Http::Headers::contentRange, QStringLiteral("bytes */%1").arg(total));
+        answer.setFileBody(session->archivePath(), 0, total);
+        return answer;
+    }
+    const std::optional<std::pair<qint64, qint64>> part = stretch(range, total);
+    if (!part)
+        return ResponseData::rangeNotSatisfiable();
+    answer.status = Http::Status::partialContent;
+    Http::Headers::add(answer.headers, Http::Headers::contentRange,
+                       QStringLiteral("bytes %1-%2/%3").arg(part->first).arg(part->second).arg(total));
+    answer.setFileBody(session->archivePath(), part->first, part->second - part->first + 1);
+    return answer;
+}

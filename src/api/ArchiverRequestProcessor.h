@@ -1,0 +1,23 @@
+#pragma once
+
+#include "http/ResourceHandler.h"
+
+// The archiver sessions: pack a study or series into a zip in the background, watch it, download
+// it (whole or by byte range) and delete it. Handlers keep no state.
+class ArchiverRequestProcessor {
+public:
+    using Parameters = Http::ResourceHandler::Parameters;
+
+    // GET "/v2/archiver": [{"id", "status"}], or an empty object when there is no session.
+    static Http::ResponseData listSessions(const Http::Request&, const Parameters&);
+    // POST "/v2/archiver" {"studyUid" | "seriesUid"}: 201 {"id", "filesCount"}; 400; 500.
+    static Http::ResponseData createArchive(const Http::Request& request, const Parameters&);
+    // GET "/v2/archiver/{session-id}": the state; 404.
+    static Http::ResponseData getState(const Http::Request&, const Parameters& parameters);
+    // DELETE "/v2/archiver/{session-id}": stops the packing after the current file, deletes the
+    // zip; 204; 404.
+    static Http::ResponseData deleteSession(const Http::Request&, const Parameters& parameters);
+    // GET "/v2/archiver/{session-id}/result": 200 (whole) or 206 (a "bytes" range) with the zip
+    // streamed from its file; 204 until finished; 404; 416.
+    static Http::ResponseData getResult(const Http::Request& request, const Parameters& parameters);
+};

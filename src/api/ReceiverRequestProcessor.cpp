@@ -1,0 +1,131 @@
+#include "api/ReceiverRequestProcessor.h"
+
+#include "api/MediaType.h"
+#include "api/TransferSessions.h"
+#include "exchange/ReceiverContext.h"
+#include "http/HttpStatus.h"
+#include "http/ItemsRangePaging.h"
+#include "http/RequestJson.h"
+#include "settings/HttpServiceSettings.h"
+#include "settings/ServicesSettings.h"
+
+#include <QDir>
+#include <QStorageInfo>
+#include <QUrlQuery>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString expectedSizeKey = QStringLiteral("expectedSize");
+
+// The open session of the route; null when there is none or it has finished.
+QSharedPointer<ReceiverContext> openSession(const ReceiverRequestProcessor::Parameters& parameters)
+{
+    QSharedPointer<ReceiverContext> session = TransferSessions::find<ReceiverContext>(parameters);
+    return session && !session->isFinished() ? session : nullptr;
+}
+
+ResponseData withStatus(int status)
+{
+    ResponseData answer;
+    answer.status = status;
+    return answer;
+}
+
+ResponseData receiveAnswer(FileReceiver::Result result)
+{
+    switch (result) {
+    case FileReceiver::Result::Complete:
+    case FileReceiver::Result::Partial:
+        return ResponseData::ok();
+    case FileReceiver::Result::LengthRequired:
+        return withStatus(Http::Status::lengthRequired);
+    case FileReceiver::Result::BadRange:
+    case FileReceiver::Result::BadName:
+        return ResponseData::badRequest(QString());
+    case FileReceiver::Result::RangeNotSatisfied:
+        return ResponseData::rangeNotSatisfiable();
+    case FileReceiver::Result::WriteFailed:
+        break;
+    }
+    return ResponseData::internalServerError();
+}
+
+std::optional<ReceiverContext::Listing> listing(const Http::Request& request)
+{
+    const QString type = QUrlQuery(request.url).queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded);
+    if (type.isEmpty() || type == QLatin1String("pending"))
+        return ReceiverContext::Listing::Pending;
+    if (type == QLatin1String("committed"))
+        return ReceiverContext::Listing::Committed;
+    if (type == QLatin1String("failed"))
+        return ReceiverContext::Listing::Failed;
+    return std::nullopt;
+}
+
+}  // namespace
+
+ResponseData ReceiverRequestProcessor::createSession(const Http::Request& request, const Parameters&)
+{
+    if (!Http::Headers::value(request.headers, Http::Headers::contentType).contains(jsonMediaType, Qt::CaseInsensitive))
+        return ResponseData::unsupportedMediaType();
+    const QJsonObject body = Http::parseRequestJson(request, {expectedSizeKey}, nullptr);
+    if (body.isEmpty())
+        return ResponseData::badRequest(QString());
+    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    if (!QDir().mkpath(folder))
+        return ResponseData::insufficientStorage();
+    const qint64 expectedSize = body.value(expectedSizeKey).toVariant().toLongLong();
+    if (QStorageInfo(folder).bytesAvailable() < expectedSize)
+        return ResponseData::insufficientStorage();
+    const QSharedPointer<ReceiverContext> session = ContextManager<ReceiverContext>::instance().create();
+    return TransferSessions::created(request, QStringLiteral("receiver"), session->id(),
+                                     {{QStringLiteral("chunkSize"), HttpServiceSettings::instance()->maxHttpPayloadSize()}});
+}
+
+ResponseData ReceiverRequestProcessor::receiveFile(const Http::Request& request, const Parameters& parameters)
+{
+    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    if (!session)
+        return ResponseData::notFound();
+    return receiveAnswer(session->receive(request));
+}
+
+ResponseData ReceiverRequestProcessor::getFiles(const Http::Request& request, const Parameters& parameters)
+{
+    const Http::ItemsRangePaging paging(request);
+    if (std::optional<ResponseData> refusal = paging.refusal())
+        return std::move(*refusal);
+    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    if (!session)
+        return ResponseData::notFound();
+    const std::optional<ReceiverContext::Listing> which = listing(request);
+    if (!which)
+        return ResponseData::badRequest(QStringLiteral("Incorrect type parameter specified."));
+    const QJsonArray all = session->list(*which);
+    QJsonArray page;
+    for (qint64 i = paging.offset(); i < all.size() && i - paging.offset() < paging.limit(); ++i)
+        page.append(all.at(int(i)));
+    return paging.answer(page, all.size());
+}
+
+ResponseData ReceiverRequestProcessor::commit(const Http::Request&, const Parameters& parameters)
+{
+    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    if (!session)
+        return ResponseData::notFound();
+    if (session->commit() == ReceiverContext::CommitResult::Imported)
+        return ResponseData::noContent();
+    return ResponseData::internalServerError();
+}
+
+ResponseData ReceiverRequestProcessor::deleteSession(const Http::Request&, const Parameters& parameters)
+{
+    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    if (!session)
+        return ResponseData::notFound();
+    session->finish();
+    ContextManager<ReceiverContext>::instance().remove(session->id());
+    return ResponseData::noContent();
+}

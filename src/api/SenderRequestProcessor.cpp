@@ -1,0 +1,55 @@
+#include "api/SenderRequestProcessor.h"
+
+#include "api/TransferSessions.h"
+#include "core/logging/LogStream.h"
+#include "exchange/UploadContext.h"
+
+#include <QUrlQuery>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString dataTypeParameter = QStringLiteral("data-type");
+
+QString queryValue(const Http::Request& request, const QString& name)
+{
+    return QUrlQuery(request.url).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+}  // namespace
+
+ResponseData SenderRequestProcessor::startUpload(const Http::Request& request, const Parameters&)
+{
+    const QSharedPointer<UploadContext> session = ContextManager<UploadContext>::instance().create();
+    QString dataType = queryValue(request, dataTypeParameter);
+    if (dataType.isEmpty())
+        dataType = QStringLiteral("dicom");
+    UploadContext::Mode mode = UploadContext::Mode::Raw;
+    if (dataType.compare(QLatin1String("dicom"), Qt::CaseInsensitive) == 0)
+        mode = UploadContext::Mode::Dicom;
+    else if (dataType != QLatin1String("raw"))
+        return ResponseData::badRequest(
+            QStringLiteral("Incorrect \"%1\" parameter value: %2").arg(dataTypeParameter, dataType));
+    QString error;
+    int objectsCount = 0;
+    if (!session->start(request.body, mode, error, objectsCount)) {
+        logWarn(LogModuleTag::Http) << "SenderRequestProcessor: failed to start upload process: " << error;
+        return ResponseData::internalServerError();
+    }
+    return TransferSessions::created(request, QStringLiteral("sender"), session->id(),
+                                     {{QStringLiteral("objectsCount"), objectsCount}});
+}
+
+ResponseData SenderRequestProcessor::getUploadState(const Http::Request& request, const Parameters& parameters)
+{
+    const QSharedPointer<UploadContext> session = TransferSessions::find<UploadContext>(parameters);
+    if (!session)
+        return ResponseData::notFound();
+    return ResponseData::jsonObject(session->stateJson(queryValue(request, QStringLiteral("last-image"))));
+}
+
+ResponseData SenderRequestProcessor::cancelUpload(const Http::Request&, const Parameters& parameters)
+{
+    return TransferSessions::remove<UploadContext>(parameters);
+}
