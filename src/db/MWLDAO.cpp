@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
+#include "db/MPPSDAO.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
@@ -251,6 +252,22 @@ bool MWLDAO::updateStepStatus(int stepId, const QString& status, QSharedPointer<
     return runNamed(QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status WHERE ID = :id"),
                     QStringLiteral("Update Scheduled Step status"),
                     {{QStringLiteral(":status"), status}, {QStringLiteral(":id"), stepId}}, std::move(connection));
+}
+
+bool MWLDAO::resetStep(const QString& studyUid, int stepId)
+{
+    const auto connection = QSharedPointer<SqlConnection>::create();
+    if (!connection->isOpen() || !connection->transaction()) {
+        DAOUtils::logError("MWLDAO: Error during resetting Scheduled Step. Cannot begin transaction",
+                           connection.data());
+        return false;
+    }
+    QString status;
+    if (!selectStepStatus(studyUid, stepId, status, connection))
+        return false;
+    if (status == StepStatus::InProgress && !MPPSDAO::removeByStepId(stepId, connection))
+        return false;
+    return updateStepStatus(stepId, StepStatus::Scheduled, connection) && connection->commit();
 }
 
 bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, const QString& status)
