@@ -12,6 +12,7 @@
 #include "dimse/AssociationUser.h"
 #include "http/ContentNegotiation.h"
 #include "http/HttpStatus.h"
+#include "http/ItemsRangePaging.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
 #include "settings/ServerState.h"
@@ -161,9 +162,7 @@ ResponseData AETitlesRequestProcessor::getAETitles(const Http::Request& request,
         if (!wanted || peer->type == *wanted)
             rows.append(aeTitleToJson(*peer));
     }
-    ResponseData answer = ResponseData::jsonArray(rows);
-    Http::Headers::add(answer.headers, Http::Headers::contentRange, QStringLiteral("items */%1").arg(rows.size()));
-    return answer;
+    return Http::ItemsRangePaging::wholeList(rows);
 }
 
 ResponseData AETitlesRequestProcessor::addAETitle(const Http::Request& request, const Parameters&)

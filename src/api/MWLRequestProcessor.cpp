@@ -84,14 +84,11 @@ ResponseData MWLRequestProcessor::getProcedures(const Http::Request& request, co
     if (std::optional<ResponseData> refusal = paging.refusal())
         return std::move(*refusal);
     const QUrlQuery query(request.url);
-    QString sortKey = QueryFilter::value(query, "sort-by-asc");
-    const bool ascending = !sortKey.isEmpty();
-    if (!ascending)
-        sortKey = QueryFilter::value(query, "sort-by-desc");
+    const QueryFilter::Sort sort = QueryFilter::sortOf(query);
     QVector<ScheduledProceduresWorklist> procedures;
     int total = 0;
     if (!MWLDAO::searchProcedures(worklistFilterFromQuery(query), procedures, &total, int(paging.limit()),
-                                  int(paging.offset()), sortKey, ascending, nullptr))
+                                  int(paging.offset()), sort.key, sort.ascending, nullptr))
         return ResponseData::internalServerError();
     QJsonArray rows;
     for (const ScheduledProceduresWorklist& procedure : procedures)

@@ -7,6 +7,14 @@ QString value(const QUrlQuery& query, const char* name)
     return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
 }
 
+Sort sortOf(const QUrlQuery& query)
+{
+    const QString ascending = value(query, "sort-by-asc");
+    if (!ascending.isEmpty())
+        return {ascending, true};
+    return {value(query, "sort-by-desc"), false};
+}
+
 AttributeMap conditions(const QUrlQuery& query, const std::vector<Item>& items, const DateRange& range)
 {
     AttributeMap filter;

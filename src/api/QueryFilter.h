@@ -28,6 +28,14 @@ struct DateRange {
 // The value of a query item, fully decoded; empty when absent.
 QString value(const QUrlQuery& query, const char* name);
 
+// The order of a list: by the field named by "sort-by-asc", or when that is empty by the one named
+// by "sort-by-desc", descending. Which names count is the data-access object's.
+struct Sort {
+    QString key;
+    bool ascending = false;
+};
+Sort sortOf(const QUrlQuery& query);
+
 // One condition per item with a value, in item order; the date range, when either side has a
 // value, takes the place of any condition on its key.
 AttributeMap conditions(const QUrlQuery& query, const std::vector<Item>& items, const DateRange& range);

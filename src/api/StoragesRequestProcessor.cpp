@@ -7,6 +7,7 @@
 #include "dicom/JsonMembers.h"
 #include "dicom/StorageDevice.h"
 #include "http/HttpStatus.h"
+#include "http/ItemsRangePaging.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
 #include "pipeline/DeleteFilesThread.h"
@@ -99,9 +100,7 @@ ResponseData StoragesRequestProcessor::getStorages(const Http::Request&, const P
     QJsonArray rows;
     for (const auto& device : devices)
         rows.append(storageToJson(*device));
-    ResponseData answer = ResponseData::jsonArray(rows);
-    Http::Headers::add(answer.headers, Http::Headers::contentRange, QStringLiteral("items */%1").arg(rows.size()));
-    return answer;
+    return Http::ItemsRangePaging::wholeList(rows);
 }
 
 ResponseData StoragesRequestProcessor::addStorage(const Http::Request& request, const Parameters&)

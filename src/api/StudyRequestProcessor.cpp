@@ -77,14 +77,11 @@ ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, con
     if (std::optional<ResponseData> refusal = paging.refusal())
         return std::move(*refusal);
     const QUrlQuery query(request.url);
-    QString sortKey = QueryFilter::value(query, "sort-by-asc");
-    const bool ascending = !sortKey.isEmpty();
-    if (!ascending)
-        sortKey = QueryFilter::value(query, "sort-by-desc");
+    const QueryFilter::Sort sort = QueryFilter::sortOf(query);
     RecordList<Study> studies;
     int total = 0;
-    if (!StudyDAO::search(studyFilter(query), studies, &total, int(paging.limit()), int(paging.offset()), sortKey,
-                          ascending))
+    if (!StudyDAO::search(studyFilter(query), studies, &total, int(paging.limit()), int(paging.offset()), sort.key,
+                          sort.ascending))
         return ResponseData::internalServerError();
     QJsonArray rows;
     for (const auto& study : studies)
@@ -133,9 +130,7 @@ ResponseData StudyRequestProcessor::getStudySeries(const Http::Request&, const P
     QJsonArray rows;
     for (const auto& one : series)
         rows.append(seriesToJson(*one, true));
-    ResponseData answer = ResponseData::jsonArray(rows);
-    Http::Headers::add(answer.headers, Http::Headers::contentRange, QStringLiteral("items */%1").arg(rows.size()));
-    return answer;
+    return Http::ItemsRangePaging::wholeList(rows);
 }
 
 ResponseData StudyRequestProcessor::moveStudy(const Http::Request& request, const Parameters& parameters)

@@ -204,6 +204,18 @@ SearchParts searchParts(const AttributeMap& filter, bool totalWanted, const QStr
     return parts;
 }
 
+// The order of grouped procedures: a step column has many values per procedure, so procedures go
+// by the least of them ascending and by the greatest descending (PostgreSQL refuses a bare column
+// that is not grouped).
+QString groupedOrderBy(const QString& sortKey, bool ascending)
+{
+    const QString column = worklistSortColumn(sortKey);
+    if (column.isEmpty())
+        return QString();
+    return ascending ? QStringLiteral("ORDER BY MIN(%1) ASC").arg(column)
+                     : QStringLiteral("ORDER BY MAX(%1) DESC").arg(column);
+}
+
 }  // namespace
 
 bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlConnection> connection)
@@ -444,13 +456,14 @@ bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProce
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
     const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
+    const QString orderBy = groupedOrderBy(sortKey, ascending);
     const QString aggregate = isPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
                                            : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
     const QString sql = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
         + QStringLiteral(", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
         + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
     const bool found = runPagedSearch(
-        sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, parts.orderBy), parts.binds,
+        sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, orderBy), parts.binds,
         limit, offset, total, std::move(connection), [&procedures](const SqlColumns& row) {
             ScheduledProceduresWorklist procedure;
             WorklistRows::readProcedure(row, procedure);

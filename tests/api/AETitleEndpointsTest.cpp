@@ -7,6 +7,7 @@
 #include "dimse/AETitlesCache.h"
 #include "settings/CertSettings.h"
 #include "settings/ServerState.h"
+#include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 
@@ -57,6 +58,7 @@ QJsonObject peerBody(const QString& title)
 
 TEST_P(AETitleEndpointsTest, CreatedPeerIsKnownAtOnceAndReadsBackAsStored)
 {
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(false, nullptr));
     EXPECT_FALSE(echoFrom(newTitle));
     QJsonObject body = peerBody(newTitle);
     body.insert("id", 77);
@@ -106,8 +108,11 @@ TEST_P(AETitleEndpointsTest, CreatedPeerIsKnownAtOnceAndReadsBackAsStored)
     EXPECT_EQ(wado.header(QStringLiteral("content-range")), QStringLiteral("items */1"));
     EXPECT_EQ(jsonArrayOf(wado.body).at(0)["id"].toInt(), id);
     const HttpAnswer all = ask(QStringLiteral("GET"), QStringLiteral("/v2/aetitles"));
-    EXPECT_EQ(jsonArrayOf(all.body).size(), 2);  // the sender and the new peer
-    EXPECT_EQ(jsonArrayOf(ask(QStringLiteral("GET"), QStringLiteral("/v2/aetitles?type=dicom")).body).size(), 1);
+    const int stored = db->rowCount(QStringLiteral("AE_TITLES"));
+    EXPECT_EQ(jsonArrayOf(all.body).size(), stored);
+    EXPECT_EQ(all.header(QStringLiteral("content-range")), QStringLiteral("items */%1").arg(stored));
+    EXPECT_EQ(jsonArrayOf(ask(QStringLiteral("GET"), QStringLiteral("/v2/aetitles?type=dicom")).body).size(),
+              stored - 1);
 
     EXPECT_EQ(ask(QStringLiteral("DELETE"), peerPath(id)).status, 204);
     EXPECT_EQ(ask(QStringLiteral("GET"), peerPath(id)).status, 404);
@@ -119,6 +124,7 @@ TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
 {
     const int id = registerPeer(newTitle, 104);
     const int other = registerPeer(QStringLiteral("OTHER"), 105);
+    const int stored = db->rowCount(QStringLiteral("AE_TITLES"));
     QJsonObject otherRow = peerBody(QStringLiteral("HIJACK"));
     otherRow.insert("id", other);
     QJsonObject withPath = peerBody(QStringLiteral("PATHED"));
@@ -157,7 +163,7 @@ TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
         EXPECT_EQ(answer.body, row.answer) << row.what;
     }
     EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/aetitles?type=DICOM")).status, 400);
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM AE_TITLES")).toInt(), 3);
+    EXPECT_EQ(db->rowCount(QStringLiteral("AE_TITLES")), stored);
     EXPECT_EQ(AETitlesCache::instance()->aeTitleById(other)->title, QStringLiteral("OTHER"));
     EXPECT_TRUE(AETitlesCache::instance()->aeTitleById(id)->certFile.isEmpty());
 

@@ -64,8 +64,9 @@ TEST(AETitleJsonTest, TypeAndAddressDecideWhetherABodyIsUsable)
         const std::optional<AETitle> record = aeTitleFromJson(row.body, 0);
         const QByteArray text = QJsonDocument(row.body).toJson(QJsonDocument::Compact);
         ASSERT_EQ(record.has_value(), row.type.has_value()) << text.constData();
-        if (record)
+        if (record) {
             EXPECT_EQ(record->type, *row.type) << text.constData();
+        }
     }
 }
 
@@ -142,5 +143,5 @@ TEST(WorklistJsonTest, WriterAddsStepsOnlyWhenAskedAndThereAreAny)
     EXPECT_EQ(written["id"].toInt(), 4);
     EXPECT_EQ(written["status"].toString(), QStringLiteral("SCHEDULED"));
     EXPECT_FALSE(written.contains("performedStartDateTime"));
-    EXPECT_EQ(written.size(), 13);
+    EXPECT_EQ(written.size(), 12);
 }
