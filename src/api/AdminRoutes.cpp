@@ -1,12 +1,15 @@
 #include "api/AdminRoutes.h"
 
 #include "api/ArchiverRequestProcessor.h"
+#include "api/AETitlesRequestProcessor.h"
 #include "api/AuthenticationRequestProcessor.h"
 #include "api/HttpAccessRequestProcessor.h"
+#include "api/MWLRequestProcessor.h"
 #include "api/ModulesSettingsRequestProcessor.h"
 #include "api/ReceiverRequestProcessor.h"
 #include "api/SenderRequestProcessor.h"
 #include "api/SettingsBackupRequestProcessor.h"
+#include "api/StoragesRequestProcessor.h"
 #include "api/StudyRequestProcessor.h"
 #include "http/HttpStatus.h"
 #include "http/ResourceHandler.h"
@@ -63,13 +66,24 @@ const std::vector<Route>& adminRoutes()
          {{GET, &SettingsBackupRequestProcessor::exportSettings}, {PUT, &SettingsBackupRequestProcessor::importSettings}}},
         {"/v2/login/settings", {{PUT, &AuthenticationRequestProcessor::changeLoginData}}},
         {"/v2/about", {{GET, later}}},
-        {"/v2/aetitles", {{GET, later}, {POST, later}}},
-        {"/v2/aetitles/transfer-syntaxes", {{GET, later}}},
-        {"/v2/aetitles/{aetitle-id}", {{PUT, later}, {GET, later}, {DELETE, later}}},
-        {"/v2/aetitles/{aetitle-id}/echo", {{POST, later}}},
-        {"/v2/aetitles/{aetitle-id}/certificate", {{GET, later}, {PUT, later}, {DELETE, later}}},
-        {"/v2/storages", {{GET, later}, {POST, later}}},
-        {"/v2/storages/{storage-id}", {{GET, later}, {PUT, later}, {DELETE, later}}},
+        {"/v2/aetitles",
+         {{GET, &AETitlesRequestProcessor::getAETitles}, {POST, &AETitlesRequestProcessor::addAETitle}}},
+        {"/v2/aetitles/transfer-syntaxes", {{GET, &AETitlesRequestProcessor::getTransferSyntaxes}}},
+        {"/v2/aetitles/{aetitle-id}",
+         {{PUT, &AETitlesRequestProcessor::updateAETitle},
+          {GET, &AETitlesRequestProcessor::getAETitle},
+          {DELETE, &AETitlesRequestProcessor::removeAETitle}}},
+        {"/v2/aetitles/{aetitle-id}/echo", {{POST, &AETitlesRequestProcessor::echo}}},
+        {"/v2/aetitles/{aetitle-id}/certificate",
+         {{GET, &AETitlesRequestProcessor::getCertificate},
+          {PUT, &AETitlesRequestProcessor::updateCertificate},
+          {DELETE, &AETitlesRequestProcessor::removeCertificate}}},
+        {"/v2/storages",
+         {{GET, &StoragesRequestProcessor::getStorages}, {POST, &StoragesRequestProcessor::addStorage}}},
+        {"/v2/storages/{storage-id}",
+         {{GET, &StoragesRequestProcessor::getStorage},
+          {PUT, &StoragesRequestProcessor::updateStorage},
+          {DELETE, &StoragesRequestProcessor::removeStorage}}},
         {"/v2/modules/database", {{GET, later}}},
         {"/v2/modules/dicom", {{GET, later}, {PUT, later}}},
         {"/v2/modules/dicom/tls/root", {{GET, later}, {PUT, later}}},
@@ -135,13 +149,14 @@ const std::vector<Route>& adminRoutes()
         {"/v2/objects/{object-uid}/tags", {{GET, later}}},
         {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/payload", {{GET, later}}},
         {"/v2/objects/{object-uid}/payload", {{GET, later}}},
-        {"/v2/mwl", {{GET, later}, {POST, later}}},
-        {"/v2/mwl/cleanup", {{POST, later}}},
-        {"/v2/mwl/statuses", {{GET, later}}},
-        {"/v2/mwl/{procedure-uid}", {{GET, later}, {DELETE, later}}},
-        {"/v2/mwl/{procedure-uid}/steps", {{GET, later}}},
-        {"/v2/mwl/{procedure-uid}/steps/{step-id}", {{DELETE, later}}},
-        {"/v2/mwl/{procedure-uid}/steps/{step-id}/reset", {{POST, later}}},
+        {"/v2/mwl", {{GET, &MWLRequestProcessor::getProcedures}, {POST, &MWLRequestProcessor::addProcedure}}},
+        {"/v2/mwl/cleanup", {{POST, &MWLRequestProcessor::cleanup}}},
+        {"/v2/mwl/statuses", {{GET, &MWLRequestProcessor::getStatuses}}},
+        {"/v2/mwl/{procedure-uid}",
+         {{GET, &MWLRequestProcessor::getProcedure}, {DELETE, &MWLRequestProcessor::removeProcedure}}},
+        {"/v2/mwl/{procedure-uid}/steps", {{GET, &MWLRequestProcessor::getProcedure}}},
+        {"/v2/mwl/{procedure-uid}/steps/{step-id}", {{DELETE, &MWLRequestProcessor::removeStep}}},
+        {"/v2/mwl/{procedure-uid}/steps/{step-id}/reset", {{POST, &MWLRequestProcessor::resetStep}}},
         {"/v2/sender", {{POST, &SenderRequestProcessor::startUpload}}},
         {"/v2/sender/{session-id}",
          {{GET, &SenderRequestProcessor::getUploadState}, {DELETE, &SenderRequestProcessor::cancelUpload}}},

@@ -1,5 +1,6 @@
 #include "api/StudyRequestProcessor.h"
 
+#include "api/QueryFilter.h"
 #include "api/ZipDownload.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
@@ -26,47 +27,20 @@ const QString jsonType = QStringLiteral("application/json");
 const QString zipType = QStringLiteral("application/zip");
 constexpr int studyLevel = 1;
 
-// A query item of the search and the attribute it filters; `typed` characters of its value stand
-// for `meant` ones (a blank in a name, the DICOM value separator between modalities).
-struct FilterItem {
-    const char* name;
-    AttributeKey::Key key;
-    char typed;
-    char meant;
-};
-
-const FilterItem filterItems[] = {
+const std::vector<QueryFilter::Item> filterItems{
     {"patient-name", AttributeKey::PatientName, '+', ' '},
-    {"patient-id", AttributeKey::PatientId, 0, 0},
-    {"patient-sex", AttributeKey::PatientSex, 0, 0},
-    {"patient-dob", AttributeKey::PatientBirthDate, 0, 0},
-    {"study-date", AttributeKey::StudyDate, 0, 0},
-    {"accession-number", AttributeKey::AccessionNumber, 0, 0},
+    {"patient-id", AttributeKey::PatientId},
+    {"patient-sex", AttributeKey::PatientSex},
+    {"patient-dob", AttributeKey::PatientBirthDate},
+    {"study-date", AttributeKey::StudyDate},
+    {"accession-number", AttributeKey::AccessionNumber},
     {"modality", AttributeKey::ModalitiesInStudy, '|', '\\'},
 };
 
-QString queryValue(const QUrlQuery& query, const char* name)
-{
-    return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
-}
-
-// The search filter of the query items with a value; a date range from "study-date-after" and
-// "study-date-before" takes the place of "study-date".
 AttributeMap studyFilter(const QUrlQuery& query)
 {
-    AttributeMap filter;
-    for (const FilterItem& item : filterItems) {
-        QString value = queryValue(query, item.name);
-        if (item.typed)
-            value.replace(QLatin1Char(item.typed), QLatin1Char(item.meant));
-        if (!value.isEmpty())
-            filter.insert(item.key, value);
-    }
-    const QString after = queryValue(query, "study-date-after");
-    const QString before = queryValue(query, "study-date-before");
-    if (!after.isEmpty() || !before.isEmpty())
-        filter.insert(AttributeKey::StudyDate, QStringLiteral("%1-%2").arg(after, before));
-    return filter;
+    return QueryFilter::conditions(query, filterItems,
+                                   {"study-date-after", "study-date-before", AttributeKey::StudyDate});
 }
 
 // The study of the path; 404 when there is none, 500 when the lookup failed.
@@ -103,14 +77,11 @@ ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, con
     if (std::optional<ResponseData> refusal = paging.refusal())
         return std::move(*refusal);
     const QUrlQuery query(request.url);
-    QString sortKey = queryValue(query, "sort-by-asc");
-    const bool ascending = !sortKey.isEmpty();
-    if (!ascending)
-        sortKey = queryValue(query, "sort-by-desc");
+    const QueryFilter::Sort sort = QueryFilter::sortOf(query);
     RecordList<Study> studies;
     int total = 0;
-    if (!StudyDAO::search(studyFilter(query), studies, &total, int(paging.limit()), int(paging.offset()), sortKey,
-                          ascending))
+    if (!StudyDAO::search(studyFilter(query), studies, &total, int(paging.limit()), int(paging.offset()), sort.key,
+                          sort.ascending))
         return ResponseData::internalServerError();
     QJsonArray rows;
     for (const auto& study : studies)
@@ -159,15 +130,13 @@ ResponseData StudyRequestProcessor::getStudySeries(const Http::Request&, const P
     QJsonArray rows;
     for (const auto& one : series)
         rows.append(seriesToJson(*one, true));
-    ResponseData answer = ResponseData::jsonArray(rows);
-    Http::Headers::add(answer.headers, Http::Headers::contentRange, QStringLiteral("items */%1").arg(rows.size()));
-    return answer;
+    return Http::ItemsRangePaging::wholeList(rows);
 }
 
 ResponseData StudyRequestProcessor::moveStudy(const Http::Request& request, const Parameters& parameters)
 {
     bool numeric = false;
-    const int peerId = queryValue(QUrlQuery(request.url), "aetitle-id").toInt(&numeric, 10);
+    const int peerId = QueryFilter::value(QUrlQuery(request.url), "aetitle-id").toInt(&numeric, 10);
     if (!numeric)
         return ResponseData::badRequest(QString());
     std::unique_ptr<Study> study;

@@ -154,10 +154,18 @@ bool runOwnStatement(const QString& sql, const StatementMessages& messages, cons
                      const RowReader& read)
 {
     return withOwnConnection(messages.noConnection, [&](SqlConnection& connection) {
-        if (!executeTimed(connection, sql, messages, bind))
-            return false;
-        return read ? read(connection) : true;
+        return runStatementOn(&connection, sql, messages, bind, read);
     });
+}
+
+bool runStatementOn(SqlConnection* connection, const QString& sql, const StatementMessages& messages,
+                    const QueryBinder& bind, const RowReader& read)
+{
+    if (!connection)
+        return runOwnStatement(sql, messages, bind, read);
+    if (!executeTimed(*connection, sql, messages, bind))
+        return false;
+    return read ? read(*connection) : true;
 }
 
 void bindTexts(QSqlQuery& query, const QStringList& values)

@@ -62,6 +62,10 @@ bool withOwnConnection(const char* noConnection, const std::function<bool(SqlCon
 // the rows. Failures are logged with the given messages and give false.
 bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
                      const RowReader& read = RowReader());
+// The same on the caller's open connection, inside its transaction; a null one runs the statement
+// on a connection of the call's own.
+bool runStatementOn(SqlConnection* connection, const QString& sql, const StatementMessages& messages,
+                    const QueryBinder& bind, const RowReader& read = RowReader());
 // Binds the values positionally, as texts, after any values bound before.
 void bindTexts(QSqlQuery& query, const QStringList& values);
 // The text as a bound value, NULL when it is empty.

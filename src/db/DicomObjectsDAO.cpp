@@ -190,10 +190,10 @@ bool DicomObjectsDAO::update(const DicomObject* object, QSharedPointer<SqlConnec
         QStringLiteral("updating DicomObject"), values, query, connection, "DicomObjectsDAO: Updating DicomObject time: ");
 }
 
-bool DicomObjectsDAO::removeByStorage(int storageDeviceId)
+bool DicomObjectsDAO::removeByStorage(int storageDeviceId, SqlConnection* connection)
 {
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"),
+    return DAOUtils::runStatementOn(
+        connection, QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"),
         {"DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection",
          "DicomObjectsDAO: Error during remove DicomObjects by Storage. Can not execute query",
          "DicomObjectsDAO: Remove DicomObjects by Storage time: "},

@@ -23,7 +23,8 @@ public:
     static bool insert(const DicomObject* object, QSharedPointer<SqlConnection> connection);
     // Rewrites the object's attributes by its row id; series and storage device stay.
     static bool update(const DicomObject* object, QSharedPointer<SqlConnection> connection);
-    static bool removeByStorage(int storageDeviceId);
+    // On the caller's connection when one is given.
+    static bool removeByStorage(int storageDeviceId, SqlConnection* connection = nullptr);
     static bool removeBySopInstanceUid(const QString& sopInstanceUid);
     static bool countBySeriesId(int seriesId, int& count);
     // The row id, -1 when the object is not indexed.

@@ -3,8 +3,11 @@
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
+#include "db/DicomObjectsDAO.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
+#include "db/SqlSavepoint.h"
+#include "db/StudyDAO.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -129,12 +132,33 @@ bool DicomStorageDevicesDAO::update(const StorageDevice& device)
         });
 }
 
-bool DicomStorageDevicesDAO::remove(const StorageDevice& device)
+bool DicomStorageDevicesDAO::remove(const StorageDevice& device, SqlConnection* connection)
 {
     logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Removing DicomStorageDevice";
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+    return DAOUtils::runStatementOn(
+        connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
         {"DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
          "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query"},
         [&device](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), device.id); });
+}
+
+bool DicomStorageDevicesDAO::removeWithObjects(const StorageDevice& device)
+{
+    SqlConnection connection;
+    if (!connection.isOpen() || !connection.transaction()) {
+        DAOUtils::logError("DicomStorageDevicesDAO: Error while removing Storage Device. Cannot begin transaction",
+                           &connection);
+        return false;
+    }
+    if (!DicomObjectsDAO::removeByStorage(device.id, &connection))
+        return false;
+    {
+        // A failed clean-up must not abort the transaction the storage row is removed in.
+        SqlSavepoint savepoint(connection);
+        if (StudyDAO::removeEmpty(&connection))
+            savepoint.release();
+        else
+            logWarn(LogModuleTag::Http) << "Error cleaning empty series and studies";
+    }
+    return remove(device, &connection) && connection.commit();
 }

@@ -81,13 +81,11 @@ bool MPPSDAO::selectAccessionNumber(int requestedProcedureId, QString& accession
     return true;
 }
 
-bool MPPSDAO::removeByStepId(int scheduledProcedureStepId)
+bool MPPSDAO::removeByStepId(int scheduledProcedureStepId, QSharedPointer<SqlConnection> connection)
 {
     logTrace(LogModuleTag::Storage) << "DAO: remove MPPS by Scheduled Procedure Step ID " << scheduledProcedureStepId;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_MPPS WHERE SCHEDULED_PROC_STEP_ID = ?;"),
-        {"DAO: Error during removing MPPS by Scheduled Procedure Step ID. Cannot open connection",
-         "DAO: Error during removing MPPS by Scheduled Procedure Step ID. Can not execute query",
-         "Removing MPPS time: "},
-        [scheduledProcedureStepId](QSqlQuery& query) { query.addBindValue(scheduledProcedureStepId); });
+    return runOnShared(QStringLiteral("DELETE FROM DICOM_MPPS WHERE SCHEDULED_PROC_STEP_ID = :stepId"),
+                       QStringLiteral("removing MPPS by Scheduled Procedure Step ID"),
+                       {{QStringLiteral(":stepId"), scheduledProcedureStepId}}, std::move(connection), nullptr,
+                       "Removing MPPS time: ");
 }

@@ -22,5 +22,5 @@ public:
     // The accession number of the requested procedure, empty when there is none.
     static bool selectAccessionNumber(int requestedProcedureId, QString& accessionNumber,
                                       QSharedPointer<SqlConnection> connection);
-    static bool removeByStepId(int scheduledProcedureStepId);
+    static bool removeByStepId(int scheduledProcedureStepId, QSharedPointer<SqlConnection> connection = {});
 };

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
+#include "db/MPPSDAO.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
@@ -203,6 +204,18 @@ SearchParts searchParts(const AttributeMap& filter, bool totalWanted, const QStr
     return parts;
 }
 
+// The order of grouped procedures: a step column has many values per procedure, so procedures go
+// by the least of them ascending and by the greatest descending (PostgreSQL refuses a bare column
+// that is not grouped).
+QString groupedOrderBy(const QString& sortKey, bool ascending)
+{
+    const QString column = worklistSortColumn(sortKey);
+    if (column.isEmpty())
+        return QString();
+    return ascending ? QStringLiteral("ORDER BY MIN(%1) ASC").arg(column)
+                     : QStringLiteral("ORDER BY MAX(%1) DESC").arg(column);
+}
+
 }  // namespace
 
 bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlConnection> connection)
@@ -251,6 +264,22 @@ bool MWLDAO::updateStepStatus(int stepId, const QString& status, QSharedPointer<
     return runNamed(QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status WHERE ID = :id"),
                     QStringLiteral("Update Scheduled Step status"),
                     {{QStringLiteral(":status"), status}, {QStringLiteral(":id"), stepId}}, std::move(connection));
+}
+
+bool MWLDAO::resetStep(const QString& studyUid, int stepId)
+{
+    const auto connection = QSharedPointer<SqlConnection>::create();
+    if (!connection->isOpen() || !connection->transaction()) {
+        DAOUtils::logError("MWLDAO: Error during resetting Scheduled Step. Cannot begin transaction",
+                           connection.data());
+        return false;
+    }
+    QString status;
+    if (!selectStepStatus(studyUid, stepId, status, connection))
+        return false;
+    if (status == StepStatus::InProgress && !MPPSDAO::removeByStepId(stepId, connection))
+        return false;
+    return updateStepStatus(stepId, StepStatus::Scheduled, connection) && connection->commit();
 }
 
 bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, const QString& status)
@@ -427,13 +456,14 @@ bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProce
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
     const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
+    const QString orderBy = groupedOrderBy(sortKey, ascending);
     const QString aggregate = isPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
                                            : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
     const QString sql = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
         + QStringLiteral(", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
         + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
     const bool found = runPagedSearch(
-        sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, parts.orderBy), parts.binds,
+        sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, orderBy), parts.binds,
         limit, offset, total, std::move(connection), [&procedures](const SqlColumns& row) {
             ScheduledProceduresWorklist procedure;
             WorklistRows::readProcedure(row, procedure);

@@ -20,6 +20,9 @@ public:
     static bool insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlConnection> connection);
 
     static bool updateStepStatus(int stepId, const QString& status, QSharedPointer<SqlConnection> connection);
+    // Sets the step back to "SCHEDULED" in one transaction; a running step ("IN_PROGRESS") first
+    // loses its performed procedure step rows.
+    static bool resetStep(const QString& studyUid, int stepId);
     // Every step of every procedure with the accession number.
     static bool updateStepStatusByAccessionNumber(const QString& accessionNumber, const QString& status);
     static bool updateStepStartDateTime(qint64 stepId, const QString& dateTime,

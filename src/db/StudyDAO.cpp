@@ -304,9 +304,10 @@ bool StudyDAO::removeById(int studyId)
                                      });
 }
 
-bool StudyDAO::removeEmpty()
+bool StudyDAO::removeEmpty(SqlConnection* connection)
 {
-    return DAOUtils::runOwnStatement(
+    return DAOUtils::runStatementOn(
+        connection,
         QStringLiteral("DELETE FROM DICOM_SERIES WHERE (  SELECT COUNT(DICOM_OBJECTS.ID)  FROM DICOM_OBJECTS  WHERE "
                        "DICOM_OBJECTS.SERIES_ID = DICOM_SERIES.ID) = 0"),
         {"StudyDAO: Error cleaning Series Table. Cannot open connection",

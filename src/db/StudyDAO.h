@@ -46,8 +46,9 @@ public:
     // The study's series, status rows and objects go with it.
     static bool removeByUid(const QString& studyUid);
     static bool removeById(int studyId);
-    // Removes series without objects, then studies without series.
-    static bool removeEmpty();
+    // Removes series without objects, then studies without series; on the caller's connection when
+    // one is given.
+    static bool removeEmpty(SqlConnection* connection = nullptr);
     static bool update(const Study& study);
 
     // The study select of the C-FIND and UID lookups: every study attribute with the series count,

@@ -117,3 +117,14 @@ QVector<QSharedPointer<AETitle>> AETitlesCache::allTitles() const
     QReadLocker locker(&m_lock);
     return m_dicomTitles + m_wadoTitles;
 }
+
+void AETitlesCache::replace(const QSharedPointer<AETitle>& record)
+{
+    QWriteLocker locker(&m_lock);
+    for (QVector<QSharedPointer<AETitle>>* titles : {&m_dicomTitles, &m_wadoTitles}) {
+        for (QSharedPointer<AETitle>& title : *titles) {
+            if (title->id == record->id)
+                title = record;
+        }
+    }
+}

@@ -38,6 +38,9 @@ public:
     QSharedPointer<AETitle> aeTitleById(int id) const;
     // Every record, DICOM peers first.
     QVector<QSharedPointer<AETitle>> allTitles() const;
+    // Puts the record in the place of the cached one with its id; records handed out before stay
+    // as they were. Nothing happens when no record has that id.
+    void replace(const QSharedPointer<AETitle>& record);
 
 public slots:
     void hashResolvedAddress(const QHostInfo& info);

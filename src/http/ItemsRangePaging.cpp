@@ -45,4 +45,10 @@ ResponseData ItemsRangePaging::answer(const QJsonArray& rows, qint64 total) cons
     return answer;
 }
 
+ResponseData ItemsRangePaging::wholeList(const QJsonArray& rows)
+{
+    ResponseData answer = ResponseData::jsonArray(rows);
+    Headers::add(answer.headers, Headers::contentRange, QStringLiteral("items */%1").arg(rows.size()));
+    return answer;
+}
 }

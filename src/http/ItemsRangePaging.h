@@ -26,6 +26,8 @@ public:
 
     // The answer for the page's rows out of `total` matching rows.
     ResponseData answer(const QJsonArray& rows, qint64 total) const;
+    // The answer of a list that is never paged: every row, "items */<count>".
+    static ResponseData wholeList(const QJsonArray& rows);
 
 private:
     bool m_bytes = false;

@@ -328,12 +328,11 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
     const std::pair<const char*, const char*> routes[] = {
         {"GET", "/v2/system/status"},
         {"GET", "/v2/about"},
-        {"GET", "/v2/aetitles/transfer-syntaxes"},
-        {"DELETE", "/v2/aetitles/PEER"},
+        {"GET", "/v2/tasks/schedule"},
+        {"DELETE", "/v2/tasks/schedule/3"},
         {"GET", "/v2/logs"},
         {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
-        {"GET", "/v2/mwl/cleanup"},
-        {"POST", "/v2/tasks/schedule"},
+        {"POST", "/v2/events/cleanup"},
         {"GET", "/v2/events/types"},
         {"GET", "/v2/hl7/settings/3"},
     };

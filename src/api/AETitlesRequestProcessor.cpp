@@ -1,0 +1,320 @@
+#include "api/AETitlesRequestProcessor.h"
+
+#include "api/MediaType.h"
+#include "api/TrustedCertificateFile.h"
+#include "core/logging/LogStream.h"
+#include "db/AETitleDAO.h"
+#include "db/UnremovedPathsDAO.h"
+#include "dicom/AETitleJson.h"
+#include "dicom/JsonMembers.h"
+#include "dicom/TransferSyntaxNames.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/AssociationUser.h"
+#include "http/ContentNegotiation.h"
+#include "http/HttpStatus.h"
+#include "http/ItemsRangePaging.h"
+#include "http/Request.h"
+#include "http/RequestJson.h"
+#include "settings/ServerState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <optional>
+
+using Http::ResponseData;
+using Parameters = AETitlesRequestProcessor::Parameters;
+using Peer = QSharedPointer<AETitle>;
+
+namespace {
+
+const QString octetStreamMediaType = QStringLiteral("application/octet-stream");
+const QString certFileKey = QStringLiteral("certFile");
+constexpr unsigned defaultEchoTimeout = 3;
+
+// Uploads and deletions of certificate files take turns: two of them on one record would share
+// the file and its ".bak" copy.
+QMutex certificateFilesMutex;
+
+int pathId(const Parameters& parameters)
+{
+    return parameters.value(QStringLiteral("aetitle-id")).toInt();
+}
+
+Peer cachedPeer(int id)
+{
+    return AETitlesCache::instance()->aeTitleById(id);
+}
+
+ResponseData certFileAnswer(const QString& name)
+{
+    return ResponseData::jsonObject({{certFileKey, name}});
+}
+
+// The record of a create or change body, or the answer refusing the request: the JSON reader's
+// 400, or 400 for an unusable record, a certificate file named by a path, or a body "id" that
+// names another row than `pathId` (0 for a create, which has none).
+std::optional<AETitle> recordOfBody(const Http::Request& request, int pathId, ResponseData& refusal)
+{
+    const QJsonObject body = Http::parseRequestJson(request, aeTitleRequiredKeys(), &refusal);
+    if (refusal.status != Http::Status::ok)
+        return std::nullopt;
+    const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
+    std::optional<AETitle> record = aeTitleFromJson(body, pathId);
+    const bool otherRow = pathId != 0 && bodyId != 0 && bodyId != pathId;
+    if (!record || otherRow || !TrustedCertificateFile::isAcceptableName(record->certFile)) {
+        refusal = ResponseData::badRequest(QString());
+        return std::nullopt;
+    }
+    return record;
+}
+
+// Deletes a certificate file; one that resists is left to the garbage collector.
+void removeCertificateFile(const QString& path)
+{
+    if (QFile::remove(path))
+        return;
+    int id = 0;
+    UnremovedPathsDAO::insert(path, id);
+}
+
+// Puts the saved copy back in the place of the file.
+void restoreBackup(const QString& path, const QString& backup)
+{
+    QFile::remove(path);
+    QFile::copy(backup, path);
+}
+
+ResponseData certificateFileAnswer(const AETitle& peer)
+{
+    if (peer.certFile.isEmpty())
+        return ResponseData::noContent();
+    const QString path = TrustedCertificateFile::pathOf(peer.certFile);
+    if (path.isEmpty())
+        return ResponseData::internalServerError();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarn(LogModuleTag::Http) << "AETitlesRequestProcessor: Failed to load certificate file " << path
+                                    << " for AeTitle #" << peer.id << ": " << file.errorString();
+        return ResponseData::internalServerError();
+    }
+    ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, octetStreamMediaType);
+    Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
+                       QStringLiteral("%1_%2").arg(peer.title).arg(peer.port));
+    answer.setBody(file.readAll());
+    return answer;
+}
+
+// Writes the body as the certificate file at `path`, keeping a ".bak" copy of the file it
+// replaces until the record is stored; false (logged) when the file could not be written.
+bool writeCertificate(const QString& path, const QByteArray& body, const QString& backup)
+{
+    if (!QFileInfo(path).dir().mkpath(QStringLiteral(".")))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        logWarn(LogModuleTag::Http) << "AETitlesRequestProcessor: opening regional pacs certificate failed: "
+                                    << file.errorString();
+        QFile::remove(backup);
+        return false;
+    }
+    if (file.write(body) != body.size() || !file.flush()) {
+        file.close();
+        restoreBackup(path, backup);
+        return false;
+    }
+    return true;
+}
+
+// The record with another certificate file name, stored and put in the cache's place.
+bool storeCertFile(const AETitle& peer, const QString& name)
+{
+    const auto changed = Peer::create(peer);
+    changed->certFile = name;
+    if (!AETitleDAO::update(*changed))
+        return false;
+    AETitlesCache::instance()->replace(changed);
+    return true;
+}
+
+}  // namespace
+
+ResponseData AETitlesRequestProcessor::getAETitles(const Http::Request& request, const Parameters&)
+{
+    const QString type = QUrlQuery(request.url).queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded);
+    std::optional<int> wanted;
+    if (type == QLatin1String("dicom"))
+        wanted = static_cast<int>(AETitleType::Dicom);
+    else if (type == QLatin1String("wado"))
+        wanted = static_cast<int>(AETitleType::Wado);
+    else if (!type.isEmpty())
+        return ResponseData::badRequest(QString());
+    QJsonArray rows;
+    for (const Peer& peer : AETitlesCache::instance()->allTitles()) {
+        if (!wanted || peer->type == *wanted)
+            rows.append(aeTitleToJson(*peer));
+    }
+    return Http::ItemsRangePaging::wholeList(rows);
+}
+
+ResponseData AETitlesRequestProcessor::addAETitle(const Http::Request& request, const Parameters&)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    ResponseData refusal;
+    const std::optional<AETitle> record = recordOfBody(request, 0, refusal);
+    if (!record)
+        return refusal;
+    int newId = 0;
+    if (!AETitleDAO::insert(*record, newId))
+        return ResponseData::internalServerError();
+    AETitlesCache::instance()->reload();
+    const Peer stored = cachedPeer(newId);
+    if (!stored)
+        return ResponseData::forbidden();
+    const QJsonObject json = aeTitleToJson(*stored);
+    ResponseData answer = ResponseData::jsonObject(json);
+    answer.setBody(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    answer.status = Http::Status::created;
+    Http::Headers::add(answer.headers, Http::Headers::location, QStringLiteral("/v2/aetitles/%1").arg(newId));
+    return answer;
+}
+
+ResponseData AETitlesRequestProcessor::getTransferSyntaxes(const Http::Request&, const Parameters&)
+{
+    QJsonArray names{asItIsTransferSyntax};
+    for (const QString& uid : TransferSyntaxNames::supportedTransferSyntaxes())
+        names.append(TransferSyntaxNames::transferSyntaxName(uid));
+    return ResponseData::jsonArray(names);
+}
+
+ResponseData AETitlesRequestProcessor::getAETitle(const Http::Request&, const Parameters& parameters)
+{
+    const Peer peer = cachedPeer(pathId(parameters));
+    return peer ? ResponseData::jsonObject(aeTitleToJson(*peer)) : ResponseData::notFound();
+}
+
+ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& request, const Parameters& parameters)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    const int id = pathId(parameters);
+    if (!cachedPeer(id))
+        return ResponseData::notFound();
+    ResponseData refusal;
+    const std::optional<AETitle> record = recordOfBody(request, id, refusal);
+    if (!record)
+        return refusal;
+    if (!AETitleDAO::update(*record))
+        return ResponseData::internalServerError();
+    AETitlesCache::instance()->reload();
+    const Peer stored = cachedPeer(id);
+    return stored ? ResponseData::jsonObject(aeTitleToJson(*stored)) : ResponseData::internalServerError();
+}
+
+ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const Parameters& parameters)
+{
+    const Peer peer = cachedPeer(pathId(parameters));
+    if (!peer)
+        return ResponseData::notFound();
+    const bool removed = AETitleDAO::remove(*peer);
+    if (removed && !peer->certFile.isEmpty()) {
+        QMutexLocker locker(&certificateFilesMutex);
+        const QString path = TrustedCertificateFile::pathOf(peer->certFile);
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            removeCertificateFile(path);
+        ServerState::instance()->setNeedRestart(true);
+    }
+    AETitlesCache::instance()->reload();
+    return removed ? ResponseData::noContent() : ResponseData::internalServerError();
+}
+
+ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const Parameters& parameters)
+{
+    const Peer peer = cachedPeer(pathId(parameters));
+    if (!peer)
+        return ResponseData::notFound();
+    bool numeric = false;
+    unsigned timeout = QUrlQuery(request.url).queryItemValue(QStringLiteral("timeout")).toUInt(&numeric, 10);
+    if (!numeric)
+        return ResponseData::badRequest(QString());
+    if (timeout == 0)
+        timeout = defaultEchoTimeout;
+    const AssociationUser::EchoResult result = AssociationUser::echo(*peer, int(timeout));
+    return ResponseData::jsonObject(
+        {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
+}
+
+ResponseData AETitlesRequestProcessor::getCertificate(const Http::Request& request, const Parameters& parameters)
+{
+    const Peer peer = cachedPeer(pathId(parameters));
+    if (!peer)
+        return ResponseData::notFound();
+    const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
+                                              {jsonMediaType, octetStreamMediaType});
+    if (type == jsonMediaType)
+        return certFileAnswer(peer->certFile);
+    if (type == octetStreamMediaType)
+        return certificateFileAnswer(*peer);
+    ResponseData refusal = ResponseData::notAcceptable();
+    refusal.setBody((jsonMediaType + QLatin1Char('\n') + octetStreamMediaType).toUtf8());
+    return refusal;
+}
+
+ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& request, const Parameters& parameters)
+{
+    if (!hasMediaType(request, octetStreamMediaType))
+        return ResponseData::unsupportedMediaType();
+    QMutexLocker locker(&certificateFilesMutex);
+    const Peer peer = cachedPeer(pathId(parameters));
+    if (!peer)
+        return ResponseData::notFound();
+    const QString name = peer->certFile.isEmpty()
+        ? QUuid::createUuid().toString(QUuid::WithBraces) + QStringLiteral(".crt")
+        : peer->certFile;
+    const QString path = TrustedCertificateFile::pathOf(name);
+    if (path.isEmpty())
+        return ResponseData::internalServerError();
+    const QString backup = path + QStringLiteral(".bak");
+    QFile::remove(backup);
+    if (QFileInfo::exists(path))
+        QFile::copy(path, backup);
+    if (!writeCertificate(path, request.body, backup))
+        return ResponseData::internalServerError();
+    if (!storeCertFile(*peer, name)) {
+        restoreBackup(path, backup);
+        return ResponseData::internalServerError();
+    }
+    AETitlesCache::instance()->reload();
+    ServerState::instance()->setNeedRestart(true);
+    QFile::remove(backup);
+    return certFileAnswer(name);
+}
+
+ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, const Parameters& parameters)
+{
+    QMutexLocker locker(&certificateFilesMutex);
+    const Peer peer = cachedPeer(pathId(parameters));
+    if (!peer)
+        return ResponseData::notFound();
+    if (peer->certFile.isEmpty())
+        return certFileAnswer(QString());
+    const QString path = TrustedCertificateFile::pathOf(peer->certFile);
+    if (path.isEmpty())
+        return ResponseData::internalServerError();
+    if (!QFileInfo(path).isFile())
+        return certFileAnswer(QString());
+    if (!storeCertFile(*peer, QString()))
+        return ResponseData::internalServerError();
+    removeCertificateFile(path);
+    ServerState::instance()->setNeedRestart(true);
+    return certFileAnswer(QString());
+}

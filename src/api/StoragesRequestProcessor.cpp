@@ -1,0 +1,164 @@
+#include "api/StoragesRequestProcessor.h"
+
+#include "api/MediaType.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/DicomStorageDevicesDAO.h"
+#include "dicom/FileUtils.h"
+#include "dicom/JsonMembers.h"
+#include "dicom/StorageDevice.h"
+#include "http/HttpStatus.h"
+#include "http/ItemsRangePaging.h"
+#include "http/Request.h"
+#include "http/RequestJson.h"
+#include "pipeline/DeleteFilesThread.h"
+
+#include <QJsonArray>
+#include <QUrlQuery>
+
+#include <optional>
+
+using Http::ResponseData;
+using Parameters = StoragesRequestProcessor::Parameters;
+
+namespace {
+
+const QString storagePathKey = QStringLiteral("storagePath");
+const QString enabledKey = QStringLiteral("enabled");
+const QString removeFilesItem = QStringLiteral("remove-files");
+
+int pathId(const Parameters& parameters)
+{
+    return parameters.value(QStringLiteral("storage-id")).toInt();
+}
+
+// The storage of the path, or the answer: 500 when the lookup failed, 404 when there is none.
+std::optional<ResponseData> findStorage(int id, QSharedPointer<StorageDevice>& device)
+{
+    if (!DicomStorageDevicesDAO::selectById(id, device))
+        return ResponseData::internalServerError();
+    if (!device)
+        return ResponseData::notFound();
+    return std::nullopt;
+}
+
+// The record of a create or change body with its free space measured; none (answer 400) for a
+// body that is not a JSON object with both keys, or whose "id" names another row than `pathId`
+// (0 for a create, which has none).
+std::optional<StorageDevice> storageOfBody(const Http::Request& request, int pathId)
+{
+    ResponseData answer;
+    const QJsonObject body = Http::parseRequestJson(request, {storagePathKey, enabledKey}, &answer);
+    if (answer.status != Http::Status::ok || body.isEmpty())
+        return std::nullopt;
+    const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
+    if (pathId != 0 && bodyId != 0 && bodyId != pathId)
+        return std::nullopt;
+    StorageDevice device = StoragesRequestProcessor::storageFromJson(body, pathId);
+    if (device.enabled)
+        device.freeSpace = int(freeDiskSpace(device.storagePath()));
+    return device;
+}
+
+// The files to delete with the storage: none without "remove-files" or with "false", all of them
+// with "true" (any letter case). None (answer 400) for another value; false when the list failed.
+std::optional<bool> filesToRemove(const Http::Request& request, int storageId, QStringList& paths)
+{
+    const QUrlQuery query(request.url);
+    if (!query.hasQueryItem(removeFilesItem))
+        return true;
+    const QString value = query.queryItemValue(removeFilesItem, QUrl::FullyDecoded);
+    if (value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return DicomObjectsDAO::selectPathsByStorage(storageId, paths);
+}
+
+}  // namespace
+
+QJsonObject StoragesRequestProcessor::storageToJson(const StorageDevice& device)
+{
+    return {{QStringLiteral("id"), device.id},
+            {storagePathKey, device.storagePath()},
+            {enabledKey, device.enabled},
+            {QStringLiteral("freeSpace"), device.freeSpace}};
+}
+
+StorageDevice StoragesRequestProcessor::storageFromJson(const QJsonObject& object, int defaultId)
+{
+    const int id = JsonMembers::integer(object, QStringLiteral("id"));
+    StorageDevice device(id == 0 ? defaultId : id, JsonMembers::text(object, storagePathKey));
+    device.enabled = JsonMembers::flag(object, enabledKey);
+    return device;
+}
+
+ResponseData StoragesRequestProcessor::getStorages(const Http::Request&, const Parameters&)
+{
+    RecordList<StorageDevice> devices;
+    if (!DicomStorageDevicesDAO::selectAll(devices))
+        return ResponseData::internalServerError();
+    QJsonArray rows;
+    for (const auto& device : devices)
+        rows.append(storageToJson(*device));
+    return Http::ItemsRangePaging::wholeList(rows);
+}
+
+ResponseData StoragesRequestProcessor::addStorage(const Http::Request& request, const Parameters&)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    std::optional<StorageDevice> device = storageOfBody(request, 0);
+    if (!device)
+        return ResponseData::badRequest(QString());
+    int newId = 0;
+    if (!DicomStorageDevicesDAO::insert(*device, newId))
+        return ResponseData::internalServerError();
+    device->id = newId;
+    ResponseData answer = ResponseData::jsonObject(storageToJson(*device));
+    answer.status = Http::Status::created;
+    Http::Headers::add(answer.headers, Http::Headers::location, QStringLiteral("/v2/storages/%1").arg(newId));
+    return answer;
+}
+
+ResponseData StoragesRequestProcessor::getStorage(const Http::Request&, const Parameters& parameters)
+{
+    QSharedPointer<StorageDevice> device;
+    if (std::optional<ResponseData> failure = findStorage(pathId(parameters), device))
+        return std::move(*failure);
+    return ResponseData::jsonObject(storageToJson(*device));
+}
+
+ResponseData StoragesRequestProcessor::updateStorage(const Http::Request& request, const Parameters& parameters)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    const int id = pathId(parameters);
+    QSharedPointer<StorageDevice> stored;
+    if (std::optional<ResponseData> failure = findStorage(id, stored))
+        return std::move(*failure);
+    const std::optional<StorageDevice> device = storageOfBody(request, id);
+    if (!device)
+        return ResponseData::badRequest(QString());
+    if (!DicomStorageDevicesDAO::update(*device))
+        return ResponseData::internalServerError();
+    QSharedPointer<StorageDevice> changed;
+    if (std::optional<ResponseData> failure = findStorage(id, changed))
+        return std::move(*failure);
+    return ResponseData::jsonObject(storageToJson(*changed));
+}
+
+ResponseData StoragesRequestProcessor::removeStorage(const Http::Request& request, const Parameters& parameters)
+{
+    QSharedPointer<StorageDevice> device;
+    if (std::optional<ResponseData> failure = findStorage(pathId(parameters), device))
+        return std::move(*failure);
+    QStringList paths;
+    const std::optional<bool> listed = filesToRemove(request, device->id, paths);
+    if (!listed)
+        return ResponseData::badRequest(QString());
+    if (!*listed || !DicomStorageDevicesDAO::removeWithObjects(*device))
+        return ResponseData::internalServerError();
+    if (!paths.isEmpty())
+        DeleteFilesThread::start(std::move(paths), device->storagePath());
+    return ResponseData::noContent();
+}

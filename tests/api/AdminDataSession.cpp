@@ -1,0 +1,77 @@
+#include "AdminDataSession.h"
+
+#include "dimse/StoreServiceSetup.h"
+
+#include "settings/CertSettings.h"
+#include "settings/HttpServiceSettings.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace {
+
+const QString loginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
+
+}  // namespace
+
+AdminDataSession::AdminDataSession(int senderRights) : m_senderRights(senderRights)
+{
+}
+
+AdminDataSession::~AdminDataSession() = default;
+
+void AdminDataSession::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    db = std::make_unique<TestDatabase>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")), storageRoot(),
+                                                senderTitle, m_senderRights));
+    ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(CertSettings::instance()->setCertsPath(dir.filePath(QStringLiteral("certs")), nullptr));
+    m_storePort = freeTcpPort();
+    m_storeService = std::make_unique<RunningStoreService>(m_storePort);
+    ASSERT_TRUE(m_storeService->listening());
+
+    HttpServiceSettings& settings = *HttpServiceSettings::instance();
+    ASSERT_TRUE(settings.loadSettings(nullptr));
+    ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
+    ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
+    QDir(dir.path()).mkpath(QStringLiteral("admin"));
+    m_server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")));
+    ASSERT_TRUE(m_server->isListening());
+    const HttpAnswer login = m_server->request(QStringLiteral("POST"), loginByQuery, fromAddress(m_address));
+    static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));
+    m_cookie = sid.match(login.header(QStringLiteral("set-cookie"))).captured(1);
+    ASSERT_FALSE(m_cookie.isEmpty()) << login.status;
+}
+
+HttpAnswer AdminDataSession::ask(const QString& method, const QString& path, const QStringList& more) const
+{
+    return m_server->request(method, path, fromAddress(m_address) + withCookie(m_cookie) + more);
+}
+
+HttpAnswer AdminDataSession::send(const QString& method, const QString& path, const QByteArray& body,
+                                  const QString& contentType) const
+{
+    return ask(method, path,
+               {QStringLiteral("-H"), QStringLiteral("Content-Type: ") + contentType, QStringLiteral("--data-binary"),
+                QString::fromUtf8(body)});
+}
+
+HttpAnswer AdminDataSession::sendJson(const QString& method, const QString& path, const QJsonObject& body) const
+{
+    return send(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject jsonObjectOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QJsonArray jsonArrayOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).array();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "AdminServer.h"
+
+#include "support/SqlDialect.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class RunningStoreService;
+class TestDatabase;
+
+// The administration service and a store service on a test database of either server (own title
+// PACS_TEST, known peer SENDER with the given rights, one storage "store" in the test's folder,
+// certificates under "certs"), with a logged-in session.
+class AdminDataSession : public testing::TestWithParam<SqlDialect> {
+protected:
+    static inline const QString ownTitle = QStringLiteral("PACS_TEST");
+    static inline const QString senderTitle = QStringLiteral("SENDER");
+
+    explicit AdminDataSession(int senderRights);
+    ~AdminDataSession() override;
+
+    void SetUp() override;
+
+    HttpAnswer ask(const QString& method, const QString& path, const QStringList& more = {}) const;
+    // A request whose body is `body` with the content type.
+    HttpAnswer send(const QString& method, const QString& path, const QByteArray& body,
+                    const QString& contentType = QStringLiteral("application/json")) const;
+    HttpAnswer sendJson(const QString& method, const QString& path, const QJsonObject& body) const;
+
+    QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
+    quint16 storePort() const { return m_storePort; }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+
+private:
+    int m_senderRights;
+    quint16 m_storePort = 0;
+    std::unique_ptr<RunningStoreService> m_storeService;
+    std::unique_ptr<AdminServer> m_server;
+    const QString m_address = freshClientAddress();
+    QString m_cookie;
+};
+
+QJsonObject jsonObjectOf(const QByteArray& body);
+QJsonArray jsonArrayOf(const QByteArray& body);
