@@ -2,6 +2,7 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -12,6 +13,12 @@
 #include <limits>
 
 namespace {
+
+int frameCount(DcmDataset& dataset)
+{
+    Sint32 frames = 0;
+    return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? int(frames) : 1;
+}
 
 struct Fragment {
     const char* bytes = nullptr;
@@ -107,7 +114,7 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
         error = status.bad() ? QString::fromLatin1(status.text()) : QStringLiteral("the fragments can't be read");
         return std::nullopt;
     }
-    const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, PixelFrames::count(dataset));
+    const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, frameCount(dataset));
     if (!starts || number > starts->size()) {
         error = QStringLiteral("the fragments of the frames can't be told apart");
         return std::nullopt;
@@ -122,14 +129,14 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
 
 }  // namespace
 
-int PixelFrames::count(DcmDataset& dataset)
+int PixelFrames::count(DcmFileFormat& file)
 {
-    Sint32 frames = 0;
-    return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? int(frames) : 1;
+    return frameCount(*file.getDataset());
 }
 
-std::optional<QByteArray> PixelFrames::frame(DcmDataset& dataset, int number, QString& error)
+std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QString& error)
 {
+    DcmDataset& dataset = *file.getDataset();
     DcmElement* element = nullptr;
     const OFCondition found = dataset.findAndGetElement(DCM_PixelData, element);
     auto* pixels = dynamic_cast<DcmPixelData*>(element);
@@ -137,7 +144,7 @@ std::optional<QByteArray> PixelFrames::frame(DcmDataset& dataset, int number, QS
         error = found.bad() ? QString::fromLatin1(found.text()) : QStringLiteral("no pixel data");
         return std::nullopt;
     }
-    if (number < 1 || number > count(dataset)) {
+    if (number < 1 || number > frameCount(dataset)) {
         error = QStringLiteral("no frame %1").arg(number);
         return std::nullopt;
     }

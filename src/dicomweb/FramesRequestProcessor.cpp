@@ -10,8 +10,6 @@
 #include "dicomweb/WadoObjects.h"
 #include "http/HttpStatus.h"
 
-#include <dcmtk/dcmdata/dcfilefo.h>
-
 namespace {
 
 const QString octetStream = QStringLiteral("application/octet-stream");
@@ -31,10 +29,10 @@ std::shared_ptr<DcmFileFormat> framesSource(const DicomObject& object, const std
     return file;
 }
 
-// The listed frames of the dataset, one after another; false when one was left out.
-bool appendFrames(DcmDataset& dataset, const QVector<int>& numbers, QByteArray& bytes)
+// The listed frames of the file, one after another; false when one was left out.
+bool appendFrames(DcmFileFormat& file, const QVector<int>& numbers, QByteArray& bytes)
 {
-    const int count = PixelFrames::count(dataset);
+    const int count = PixelFrames::count(file);
     bool complete = true;
     for (int number : numbers) {
         if (number > count) {
@@ -44,7 +42,7 @@ bool appendFrames(DcmDataset& dataset, const QVector<int>& numbers, QByteArray& 
             continue;
         }
         QString error;
-        const std::optional<QByteArray> frame = PixelFrames::frame(dataset, number, error);
+        const std::optional<QByteArray> frame = PixelFrames::frame(file, number, error);
         if (!frame) {
             logWarn(LogModuleTag::Wado) << logPrefix << "can't find selected frame in dataset. Error: " << error;
             complete = false;
@@ -80,7 +78,7 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
     for (const std::unique_ptr<DicomObject>& object : *objects) {
         const std::shared_ptr<DcmFileFormat> file = framesSource(*object, target);
         Http::MultipartPart part;
-        if (!file || !appendFrames(*file->getDataset(), *numbers, part.data))
+        if (!file || !appendFrames(*file, *numbers, part.data))
             status = Http::Status::partialContent;
         if (!file)
             continue;

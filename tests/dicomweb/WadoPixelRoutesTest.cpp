@@ -1,17 +1,8 @@
-#include "RunningWadoService.h"
+#include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
-#include "dimse/StoreServiceSetup.h"
 
-#include "db/AETitleDAO.h"
-#include "dicom/AETitle.h"
-#include "dicom/DicomCodecs.h"
 #include "dicom/TransferSyntaxConversion.h"
-#include "dimse/AETitlesCache.h"
-#include "http/MultipartParser.h"
-#include "support/FreePort.h"
-#include "support/HttpClient.h"
 #include "support/PixelImages.h"
-#include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -21,10 +12,8 @@
 #include "dcmtk/dcmdata/dcpxitem.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <cstring>
 
@@ -34,9 +23,6 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString senderTitle = QStringLiteral("SENDER");
-const QString webClient = QStringLiteral("127.0.0.3");
 const QString study = QStringLiteral("/studies/1.2.8");
 const QString ct = QStringLiteral("/studies/1.2.8/series/1.2.8.1/instances/1.2.8.1.1");
 const QString native = QStringLiteral("/studies/1.2.8/series/1.2.8.2/instances/1.2.8.2.1");
@@ -128,33 +114,9 @@ int grey(const QImage& image, int x, int y)
 // Study 1.2.8 stored through the store service by storescu: a single-frame CT ramp, a two-frame
 // native object, a two-frame JPEG baseline object, a text report without pixels and a PDF made
 // by pdf2dcm, each in a series of its own; the client at 127.0.0.3 may retrieve.
-class WadoPixelRoutesTest : public testing::TestWithParam<SqlDialect> {
+class WadoPixelRoutesTest : public WadoStoredObjectsTest {
 protected:
-    void SetUp() override
-    {
-        DicomCodecs::registerCodecs();
-        ASSERT_TRUE(dir.isValid());
-        db = std::make_unique<TestDatabase>(GetParam(), 20, TestServices::shared());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), senderTitle,
-                                                    AERights::Store));
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
-                                               AERights::Find | AERights::Get, static_cast<int>(AETitleType::Wado),
-                                               QString(), QString(), QString()),
-                                       id));
-        AETitlesCache::instance()->reload();
-        storePort = freeTcpPort();
-        storeService = std::make_unique<RunningStoreService>(storePort);
-        ASSERT_TRUE(storeService->listening());
-        ASSERT_NO_FATAL_FAILURE(storeFixtures());
-        web = std::make_unique<RunningWadoService>(WadoRsService::Options{1024 * 1024, {}});
-        ASSERT_TRUE(web->listening());
-    }
-
-    void TearDown() override { DicomCodecs::unregisterCodecs(); }
-
-    void storeFixtures()
+    void storeFixtures() override
     {
         std::unique_ptr<DcmDataset> nativeFrames
             = TestDatasets::image({UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage, "OT", 16, 16, 2}, "1.2.8.2.1");
@@ -176,16 +138,7 @@ protected:
         const QString path = dir.filePath(QLatin1String(seriesUid) + QStringLiteral(".dcm"));
         DcmFileFormat file(dataset.get());
         ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), syntax).good());
-        ASSERT_NO_FATAL_FAILURE(storeFile(path, proposal));
-    }
-
-    void storeFile(const QString& path, const char* proposal)
-    {
-        const ToolResult result = runTool(QStringLiteral("storescu"),
-                                          {QLatin1String(proposal), QStringLiteral("-aet"), senderTitle,
-                                           QStringLiteral("-aec"), ownTitle, QStringLiteral("127.0.0.1"),
-                                           QString::number(storePort), path});
-        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(storeFile(path, QLatin1String(proposal)));
     }
 
     // A PDF of even length (so that its value needs no padding) wrapped by pdf2dcm into the study
@@ -210,32 +163,7 @@ protected:
         read.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, series);
         read.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, instance);
         pdfQuery = QStringLiteral("studyUID=1.2.8&seriesUID=%1&objectUID=%2").arg(series.c_str(), instance.c_str());
-        ASSERT_NO_FATAL_FAILURE(storeFile(wrapped, "-xe"));
-    }
-
-    QString storedFile(const QString& sopInstanceUid) const
-    {
-        QDirIterator files(dir.filePath(QStringLiteral("store")), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
-                return path;
-        }
-        return QString();
-    }
-
-    HttpAnswer get(const QString& path, const QStringList& headers) const
-    {
-        HttpCall call;
-        call.url = QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path);
-        call.headers = headers;
-        call.from = webClient;
-        return ::send(call);
-    }
-
-    static Http::MultipartParser::Result partsOf(const HttpAnswer& answer)
-    {
-        return Http::MultipartParser::parse(answer.header(QStringLiteral("content-type")), answer.body);
+        ASSERT_NO_FATAL_FAILURE(storeFile(wrapped, QStringLiteral("-xe")));
     }
 
     // The one picture of an answer, or of its only part.
@@ -247,11 +175,6 @@ protected:
         return parts.ok && parts.parts.size() == 1 ? QImage::fromData(parts.parts.first().data) : QImage();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<RunningStoreService> storeService;
-    std::unique_ptr<RunningWadoService> web;
-    quint16 storePort = 0;
     std::vector<Uint8> nativePixels;
     QByteArray pdf;
     QString pdfQuery;
