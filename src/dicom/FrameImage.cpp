@@ -26,8 +26,8 @@ bool isColour(const DcmImageInfo& info)
 std::vector<int> modalityValues(const DcmImageInfo& info)
 {
     const int words = info.bitsAllocated == 8 ? 256 : 65536;
-    const int bitsStored = info.bitsStored > 0 && info.bitsStored <= info.bitsAllocated ? info.bitsStored
-                                                                                         : info.bitsAllocated;
+    const int bitsStored
+        = info.bitsStored > 0 && info.bitsStored <= info.bitsAllocated ? info.bitsStored : info.bitsAllocated;
     const quint32 mask = (1u << bitsStored) - 1u;
     const quint32 signBit = 1u << (bitsStored - 1);
     const bool rescaled = info.bitsAllocated == 16;
@@ -36,8 +36,9 @@ std::vector<int> modalityValues(const DcmImageInfo& info)
     std::vector<int> values(size_t(words), 0);
     for (int word = 0; word < words; ++word) {
         const quint32 stored = quint32(word) & mask;
-        const qint64 sample = info.pixelRepresentation != 0 && (stored & signBit) != 0 ? qint64(stored) - (qint64(mask) + 1)
-                                                                                         : qint64(stored);
+        const qint64 sample = info.pixelRepresentation != 0 && (stored & signBit) != 0
+            ? qint64(stored) - (qint64(mask) + 1)
+            : qint64(stored);
         const double value = std::floor(double(sample) * slope + intercept);
         values[size_t(word)] = int(std::clamp(value, -32768.0, 32767.0));
     }

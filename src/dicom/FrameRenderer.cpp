@@ -21,8 +21,9 @@ RenderedImage failed(Outcome outcome)
 
 const DcmImageFrame* frameAt(const DicomObject& object, int index)
 {
-    const auto found = std::find_if(object.frames.cbegin(), object.frames.cend(),
-                                    [index](const QSharedPointer<DcmImageFrame>& frame) { return frame->number == index; });
+    const auto found
+        = std::find_if(object.frames.cbegin(), object.frames.cend(),
+                       [index](const QSharedPointer<DcmImageFrame>& frame) { return frame->number == index; });
     return found == object.frames.cend() ? nullptr : found->data();
 }
 
@@ -46,8 +47,8 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
     QImageWriter writer(&buffer, request.format);
     writer.setQuality(request.quality);
     if (!writer.write(image) || bytes.isEmpty()) {
-        logError(LogModuleTag::Wado) << "FrameRenderer: the picture can't be encoded as " << QString::fromLatin1(request.format) << ": "
-                                     << writer.errorString();
+        logError(LogModuleTag::Wado) << "FrameRenderer: the picture can't be encoded as "
+                                     << QString::fromLatin1(request.format) << ": " << writer.errorString();
         return std::nullopt;
     }
     return bytes;
@@ -90,8 +91,8 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
 {
     if (object.frames.isEmpty() && !object.loadObject(false)) {
-        logWarn(LogModuleTag::ServerCore) << "makeThumbnailWithKeepingAspectRatio: error loading file: "
-                                          << object.filePath();
+        logWarn(LogModuleTag::ServerCore)
+            << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
         return failed(Outcome::Failed);
     }
     return renderFrame(object, 0, request);

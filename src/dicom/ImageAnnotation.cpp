@@ -63,7 +63,8 @@ void drawTechniqueBlock(QPainter& painter, const QImage& image, const DicomObjec
     const DcmImageInfo& info = object.imageInfo;
     QStringList top;
     if (object.series && object.series->modality == QLatin1String("MR"))
-        top << QStringLiteral("TE: %1 TR: %2").arg(QString::number(info.echoTime, 'g', 6), QString::number(info.repetitionTime, 'g', 6));
+        top << QStringLiteral("TE: %1 TR: %2")
+                   .arg(QString::number(info.echoTime, 'g', 6), QString::number(info.repetitionTime, 'g', 6));
     if (object.series)
         top << object.series->seriesDescription;
     int y = lineStep;

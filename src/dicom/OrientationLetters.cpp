@@ -41,5 +41,6 @@ std::optional<OrientationLetters> OrientationLetters::of(const DcmImageInfo& inf
     const auto& cosines = info.imageOrientation;
     const QVector3D row{float(cosines[0]), float(cosines[1]), float(cosines[2])};
     const QVector3D column{float(cosines[3]), float(cosines[4]), float(cosines[5])};
-    return OrientationLetters{pairOf(row, false), pairOf(column, false), pairOf(QVector3D::crossProduct(row, column), true)};
+    return OrientationLetters{pairOf(row, false), pairOf(column, false),
+                              pairOf(QVector3D::crossProduct(row, column), true)};
 }

@@ -55,7 +55,8 @@ Http::ResponseData valueAnswer(const Http::Request& request, const Http::Resourc
     Http::Headers::add(part.headers, Http::Headers::contentType, partType);
     part.data = *value;
     Http::ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(partType, part.boundary));
+    Http::Headers::add(answer.headers, Http::Headers::contentType,
+                       MultipartBoundary::contentType(partType, part.boundary));
     answer.setMultipartBody({part});
     return answer;
 }

@@ -47,17 +47,12 @@ Callback metadata(WadoObjects::Level level)
     };
 }
 
-Callback rendered(WadoObjects::Level level)
-{
-    return [level](const Http::Request& request, const Parameters& path) {
-        return RenderedRequestProcessor::rendered(level, request, path);
-    };
-}
+using LevelHandler = Http::ResponseData (*)(WadoObjects::Level, const Http::Request&, const Parameters&);
 
-Callback thumbnail(WadoObjects::Level level)
+Callback atLevel(LevelHandler handler, WadoObjects::Level level)
 {
-    return [level](const Http::Request& request, const Parameters& path) {
-        return RenderedRequestProcessor::thumbnail(level, request, path);
+    return [handler, level](const Http::Request& request, const Parameters& path) {
+        return handler(level, request, path);
     };
 }
 
@@ -76,16 +71,20 @@ void DicomWebRoutes::registerAll(Http::Server& server)
     };
     route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(later);
     route("/studies/{study}/metadata").onGet(metadata(Level::Study));
-    route("/studies/{study}/rendered").onGet(rendered(Level::Study));
-    route("/studies/{study}/thumbnail").onGet(thumbnail(Level::Study));
+    route("/studies/{study}/rendered").onGet(atLevel(RenderedRequestProcessor::rendered, Level::Study));
+    route("/studies/{study}/thumbnail").onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Study));
     route("/studies/{study}/series/{series}").onGet(retrieve(Level::Series));
     route("/studies/{study}/series/{series}/metadata").onGet(metadata(Level::Series));
-    route("/studies/{study}/series/{series}/rendered").onGet(rendered(Level::Series));
-    route("/studies/{study}/series/{series}/thumbnail").onGet(thumbnail(Level::Series));
+    route("/studies/{study}/series/{series}/rendered")
+        .onGet(atLevel(RenderedRequestProcessor::rendered, Level::Series));
+    route("/studies/{study}/series/{series}/thumbnail")
+        .onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Series));
     route("/studies/{study}/series/{series}/instances/{instance}").onGet(retrieve(Level::Instance));
     route("/studies/{study}/series/{series}/instances/{instance}/metadata").onGet(metadata(Level::Instance));
-    route("/studies/{study}/series/{series}/instances/{instance}/rendered").onGet(rendered(Level::Instance));
-    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail").onGet(thumbnail(Level::Instance));
+    route("/studies/{study}/series/{series}/instances/{instance}/rendered")
+        .onGet(atLevel(RenderedRequestProcessor::rendered, Level::Instance));
+    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail")
+        .onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Instance));
     route("/studies/{study}/series/{series}/instances/{instance}/bulkdata").onGet(BulkDataRequestProcessor::bulkdata);
     route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}").onGet(BulkDataRequestProcessor::bulk);
     route("/studies/{study}/series/{series}/instances/{instance}/pixeldata").onGet(BulkDataRequestProcessor::pixeldata);
@@ -93,7 +92,8 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         .onGet(RenderedRequestProcessor::framesRendered);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail")
         .onGet(RenderedRequestProcessor::frameThumbnail);
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}").onGet(FramesRequestProcessor::frames);
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}")
+        .onGet(FramesRequestProcessor::frames);
     route("/studies").onGet(search(Resource::Studies)).onPost(later);
     route("/series").onGet(search(Resource::Series));
     route("/studies/{study}/series").onGet(search(Resource::StudySeries));

@@ -36,8 +36,9 @@ bool appendFrames(DcmFileFormat& file, const QVector<int>& numbers, QByteArray& 
     bool complete = true;
     for (int number : numbers) {
         if (number > count) {
-            logWarn(LogModuleTag::Wado) << logPrefix << "selected frame is more than number of available frames: "
-                                        << number << "/" << count;
+            logWarn(LogModuleTag::Wado) << logPrefix
+                                        << "selected frame is more than number of available frames: " << number << "/"
+                                        << count;
             complete = false;
             continue;
         }

@@ -100,7 +100,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const Parameters& path,
         return Http::ResponseData::notFound();
     Http::ResponseData answer;
     answer.status = status;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(prepared.type, boundary));
+    Http::Headers::add(answer.headers, Http::Headers::contentType,
+                       MultipartBoundary::contentType(prepared.type, boundary));
     answer.setMultipartBody(parts);
     return answer;
 }

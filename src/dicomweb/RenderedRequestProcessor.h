@@ -18,12 +18,14 @@ public:
                                        const Http::ResourceHandler::Parameters& path);
     // The listed frames of the instance; 400 for a list that is empty, not ascending or holds a
     // number below 1. A list reaching past the last frame leaves the object out (206).
-    static Http::ResponseData framesRendered(const Http::Request& request, const Http::ResourceHandler::Parameters& path);
+    static Http::ResponseData framesRendered(const Http::Request& request,
+                                             const Http::ResourceHandler::Parameters& path);
     // The first frame of the first object of the study, series or instance, as one JPEG picture.
     static Http::ResponseData thumbnail(WadoObjects::Level level, const Http::Request& request,
                                         const Http::ResourceHandler::Parameters& path);
     // The one frame the path names, as one JPEG picture; 400 for no such frame.
-    static Http::ResponseData frameThumbnail(const Http::Request& request, const Http::ResourceHandler::Parameters& path);
+    static Http::ResponseData frameThumbnail(const Http::Request& request,
+                                             const Http::ResourceHandler::Parameters& path);
     // The empty answer to a frame that didn't render: 400 for no such frame, 413 for short
     // memory, 500 otherwise.
     static Http::ResponseData refusal(RenderedImage::Outcome outcome);

@@ -19,7 +19,7 @@ struct WadoUriParameters {
     ImageAnnotation::Kind annotation = ImageAnnotation::Kind::None;
     int quality = 100;
     int columns = 0;  // "columns", or the second number of "viewport"
-    int rows = 0;     // "rows", or the first number of "viewport"
+    int rows = 0;  // "rows", or the first number of "viewport"
     std::optional<QRectF> region;  // fractions of the image: x1,y1,x2,y2 ordered and within 0 to 1
     std::optional<double> windowCenter;
     std::optional<double> windowWidth;

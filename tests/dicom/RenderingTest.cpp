@@ -97,8 +97,8 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
     colour.samplesPerPixel = 3;
     EXPECT_TRUE(FrameImage::draw(QByteArray(24, '\0'), colour, table).isNull());
     EXPECT_TRUE(FrameImage::draw(QByteArray(6, '\0'), greyInfo(16, 16, 0), table).isNull());
-    const std::optional<RenderWindow> range = FrameImage::valueRange(
-        QByteArray::fromHex("18fce8030000e803"), greyInfo(16, 16, 1));  // -1000, 1000, 0, 1000
+    const std::optional<RenderWindow> range
+        = FrameImage::valueRange(QByteArray::fromHex("18fce8030000e803"), greyInfo(16, 16, 1));  // -1000, 1000, 0, 1000
     ASSERT_TRUE(range);
     EXPECT_DOUBLE_EQ(range->center, 0.0);
     EXPECT_DOUBLE_EQ(range->width, 2000.0);
@@ -113,9 +113,9 @@ TEST(OrientationLettersTest, LettersFollowTheDominantAxisOfEachDirection)
         const char* normal;
     };
     const std::vector<Case> cases{
-        {{1, 0, 0, 0, 1, 0}, "LR", "PA", "FH"},    // axial
-        {{0, 1, 0, 0, 0, -1}, "PA", "FH", "LR"},   // sagittal
-        {{1, 0, 0, 0, 0, -1}, "LR", "FH", "AP"},   // coronal
+        {{1, 0, 0, 0, 1, 0}, "LR", "PA", "FH"},  // axial
+        {{0, 1, 0, 0, 0, -1}, "PA", "FH", "LR"},  // sagittal
+        {{1, 0, 0, 0, 0, -1}, "LR", "FH", "AP"},  // coronal
         {{-0.8, 0.6, 0, 0, 0, -1}, "RL", "FH", "PA"},
     };
     for (const Case& c : cases) {

@@ -23,14 +23,10 @@ TEST(FrameNumbersTest, ListsAreAscendingAndCountFromOne)
         std::optional<QVector<int>> numbers;
     };
     const std::vector<Case> cases{
-        {"1", QVector<int>{1}},
-        {"1,1,2", QVector<int>{1, 1, 2}},
-        {"a,2", QVector<int>{2}},
-        {"3,1", std::nullopt},
-        {"x", std::nullopt},
-        {"", std::nullopt},
-        {"0,1", std::nullopt},
-        {"-1", std::nullopt},
+        {"1", QVector<int>{1}},   {"1,1,2", QVector<int>{1, 1, 2}},
+        {"a,2", QVector<int>{2}}, {"3,1", std::nullopt},
+        {"x", std::nullopt},      {"", std::nullopt},
+        {"0,1", std::nullopt},    {"-1", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FrameNumbers::parse(QLatin1String(c.text)), c.numbers) << c.text;
@@ -96,14 +92,10 @@ TEST(WadoUriParametersTest, KeysAreMatchedByTheirBeginningAndRegionsMustBeOrdere
         bool malformed;
     };
     const std::vector<Case> cases{
-        {"requestType=wado", 0, 0, false, false},
-        {"viewport=100,200", 100, 200, false, false},
-        {"rows=5&viewport=100,x", 0, 0, false, false},
-        {"viewport=100,200,1", 0, 0, false, false},
-        {"region=0.5,0,0.25,1", 0, 0, false, false},
-        {"region=0,0,1.5,1", 0, 0, false, false},
-        {"region=0,0,1", 0, 0, false, false},
-        {"frameNumber=x", 0, 0, false, true},
+        {"requestType=wado", 0, 0, false, false},      {"viewport=100,200", 100, 200, false, false},
+        {"rows=5&viewport=100,x", 0, 0, false, false}, {"viewport=100,200,1", 0, 0, false, false},
+        {"region=0.5,0,0.25,1", 0, 0, false, false},   {"region=0,0,1.5,1", 0, 0, false, false},
+        {"region=0,0,1", 0, 0, false, false},          {"frameNumber=x", 0, 0, false, true},
         {"windowWidth=wide", 0, 0, false, true},
     };
     for (const Case& c : cases) {

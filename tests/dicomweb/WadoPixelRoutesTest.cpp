@@ -118,8 +118,8 @@ class WadoPixelRoutesTest : public WadoStoredObjectsTest {
 protected:
     void storeFixtures() override
     {
-        std::unique_ptr<DcmDataset> nativeFrames
-            = TestDatasets::image({UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage, "OT", 16, 16, 2}, "1.2.8.2.1");
+        std::unique_ptr<DcmDataset> nativeFrames = TestDatasets::image(
+            {UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage, "OT", 16, 16, 2}, "1.2.8.2.1");
         nativePixels = PixelImages::nativeBytes(*nativeFrames);
         ASSERT_NO_FATAL_FAILURE(store(rampCt(), "1.2.8.1", EXS_LittleEndianExplicit, "-xe"));
         ASSERT_NO_FATAL_FAILURE(store(std::move(nativeFrames), "1.2.8.2", EXS_LittleEndianExplicit, "-xe"));
@@ -129,7 +129,8 @@ protected:
         ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), 5);
     }
 
-    void store(std::unique_ptr<DcmDataset> dataset, const char* seriesUid, E_TransferSyntax syntax, const char* proposal)
+    void store(std::unique_ptr<DcmDataset> dataset, const char* seriesUid, E_TransferSyntax syntax,
+               const char* proposal)
     {
         dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.8");
         dataset->putAndInsertString(DCM_SeriesInstanceUID, seriesUid);
@@ -153,8 +154,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
         file.close();
         const QString wrapped = dir.filePath(QStringLiteral("pdf.dcm"));
-        const ToolResult made = runTool(QStringLiteral("pdf2dcm"), {QStringLiteral("+st"), dir.filePath(QStringLiteral("1.2.8.1.dcm")),
-                                                                    source, wrapped});
+        const ToolResult made
+            = runTool(QStringLiteral("pdf2dcm"),
+                      {QStringLiteral("+st"), dir.filePath(QStringLiteral("1.2.8.1.dcm")), source, wrapped});
         ASSERT_TRUE(made.finished && made.exitCode == 0) << made.output.toStdString();
         DcmFileFormat read;
         ASSERT_TRUE(read.loadFile(QFile::encodeName(wrapped).constData()).good());
@@ -228,8 +230,8 @@ TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragments)
         EXPECT_TRUE(parts.parts.first().data == c.bytes) << label;
     }
     // Asked for native samples, the JPEG frames are decoded.
-    const HttpAnswer decoded = get(jpeg + QStringLiteral("/frames/2"),
-                                   {octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")});
+    const HttpAnswer decoded
+        = get(jpeg + QStringLiteral("/frames/2"), {octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")});
     EXPECT_EQ(decoded.status, 200);
     const Http::MultipartParser::Result parts = partsOf(decoded);
     ASSERT_TRUE(parts.ok && parts.parts.size() == 1);
@@ -267,7 +269,8 @@ TEST_P(WadoPixelRoutesTest, BulkDataIsServedForPixelDataOnly)
         }
         const Http::MultipartParser::Result parts = partsOf(answer);
         ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << label;
-        EXPECT_EQ(Http::Headers::value(parts.parts.first().headers, QStringLiteral("content-type")), c.partType) << label;
+        EXPECT_EQ(Http::Headers::value(parts.parts.first().headers, QStringLiteral("content-type")), c.partType)
+            << label;
         EXPECT_EQ(parts.parts.first().data.size(), int(nativePixels.size())) << label;
         EXPECT_EQ(0, memcmp(parts.parts.first().data.constData(), nativePixels.data(), nativePixels.size())) << label;
     }
@@ -286,7 +289,7 @@ TEST_P(WadoPixelRoutesTest, ThumbnailsAreJpegsWithThePictureCentred)
         EXPECT_LT(grey(picture, 75, 10), 16);
         EXPECT_LT(grey(picture, 75, 140), 16);
         EXPECT_GT(grey(picture, 145, 75), 200);  // right end of the ramp, above the CT's own window
-        EXPECT_LT(grey(picture, 5, 75), 16);     // left end, below it
+        EXPECT_LT(grey(picture, 5, 75), 16);  // left end, below it
     }
     const HttpAnswer frame = get(native + QStringLiteral("/frames/2/thumbnail"), {anyJpeg});
     EXPECT_EQ(frame.status, 200);
@@ -303,7 +306,8 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
     const HttpAnswer ramp = get(ct + QStringLiteral("/rendered?window=0,1024,linear&viewport=128,256"),
                                 {QStringLiteral("Accept: image/png")});
     EXPECT_EQ(ramp.status, 200);
-    EXPECT_TRUE(ramp.header(QStringLiteral("content-type")).startsWith(QStringLiteral("multipart/related; type=image/png")));
+    EXPECT_TRUE(
+        ramp.header(QStringLiteral("content-type")).startsWith(QStringLiteral("multipart/related; type=image/png")));
     const QImage picture = pictureOf(ramp);
     ASSERT_EQ(picture.size(), QSize(256, 128));
     for (int column : {0, 64, 128, 192, 255}) {
@@ -319,9 +323,11 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
     };
     const QSize thumbnailSize(150, 150);
     const std::vector<Case> cases{
-        {study + QStringLiteral("/rendered"), anyJpeg, 206, 5, thumbnailSize},  // 1 + 2 + 2 frames; none of the report and the PDF
+        {study + QStringLiteral("/rendered"), anyJpeg, 206, 5,
+         thumbnailSize},  // 1 + 2 + 2 frames; none of the report and the PDF
         {native + QStringLiteral("/rendered?viewport=300,200"), QStringLiteral("Accept: */*"), 200, 2, QSize(200, 300)},
-        {native + QStringLiteral("/frames/1,2/rendered?viewport=0,200"), QStringLiteral("Accept: image/gif"), 200, 2, QSize(16, 16)},
+        {native + QStringLiteral("/frames/1,2/rendered?viewport=0,200"), QStringLiteral("Accept: image/gif"), 200, 2,
+         QSize(16, 16)},
         {jpeg + QStringLiteral("/frames/2/rendered"), anyJpeg, 200, 1, thumbnailSize},
         {jpeg + QStringLiteral("/frames/3/rendered"), anyJpeg, 206, 0, QSize()},
         {jpeg + QStringLiteral("/frames/0/rendered"), anyJpeg, 400, 0, QSize()},
@@ -343,7 +349,8 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
         ASSERT_TRUE(parts.ok) << label << " " << parts.error.toStdString();
         ASSERT_EQ(parts.parts.size(), c.parts) << label;
         for (const Http::MultipartPart& part : parts.parts) {
-            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), QStringLiteral("image/jpeg")) << label;
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), QStringLiteral("image/jpeg"))
+                << label;
             EXPECT_EQ(QImage::fromData(part.data).size(), c.size) << label;
         }
     }
@@ -353,7 +360,8 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
 TEST_P(WadoPixelRoutesTest, AnnotationsDrawOverThePicture)
 {
     const auto render = [this](const QString& query) {
-        return pictureOf(get(ct + QStringLiteral("/rendered?viewport=128,256") + query, {QStringLiteral("Accept: image/png")}));
+        return pictureOf(
+            get(ct + QStringLiteral("/rendered?viewport=128,256") + query, {QStringLiteral("Accept: image/png")}));
     };
     const QImage plain = render(QString());
     ASSERT_EQ(plain.size(), QSize(256, 128));
@@ -376,7 +384,8 @@ TEST_P(WadoPixelRoutesTest, AnnotationsDrawOverThePicture)
 TEST_P(WadoPixelRoutesTest, WadoUriAnswersTheFileAPictureOrTheDocument)
 {
     const QString ctQuery = QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.1&objectUID=1.2.8.1.1");
-    const QString nativeQuery = QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.2&objectUID=1.2.8.2.1");
+    const QString nativeQuery
+        = QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.2&objectUID=1.2.8.2.1");
     QFile stored(storedFile(QStringLiteral("1.2.8.1.1")));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     const QByteArray storedBytes = stored.readAll();
@@ -391,7 +400,8 @@ TEST_P(WadoPixelRoutesTest, WadoUriAnswersTheFileAPictureOrTheDocument)
     EXPECT_EQ(sized.header(QStringLiteral("content-type")), QStringLiteral("image/jpeg"));
     EXPECT_EQ(QImage::fromData(sized.body).size(), QSize(200, 100));
 
-    const HttpAnswer document = get(QStringLiteral("/?requestType=WADO&") + pdfQuery, {QStringLiteral("Accept: application/pdf")});
+    const HttpAnswer document
+        = get(QStringLiteral("/?requestType=WADO&") + pdfQuery, {QStringLiteral("Accept: application/pdf")});
     EXPECT_EQ(document.status, 200);
     EXPECT_EQ(document.header(QStringLiteral("content-type")), QStringLiteral("application/pdf"));
     EXPECT_TRUE(document.body == pdf);

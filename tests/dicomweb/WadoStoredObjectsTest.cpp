@@ -26,10 +26,10 @@ void WadoStoredObjectsTest::SetUp()
     ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
                                                 dir.filePath(QStringLiteral("store")), senderTitle, AERights::Store));
     int id = 0;
-    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
-                                           AERights::Find | AERights::Get, static_cast<int>(AETitleType::Wado),
-                                           QString(), QString(), QString()),
-                                   id));
+    ASSERT_TRUE(
+        AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false, AERights::Find | AERights::Get,
+                                   static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
+                           id));
     AETitlesCache::instance()->reload();
     storePort = freeTcpPort();
     storeService = std::make_unique<RunningStoreService>(storePort);
@@ -46,9 +46,9 @@ void WadoStoredObjectsTest::TearDown()
 
 void WadoStoredObjectsTest::storeFile(const QString& path, const QString& proposal)
 {
-    const ToolResult result
-        = runTool(QStringLiteral("storescu"), {proposal, QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"),
-                                               ownTitle, QStringLiteral("127.0.0.1"), QString::number(storePort), path});
+    const ToolResult result = runTool(QStringLiteral("storescu"),
+                                      {proposal, QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+                                       QStringLiteral("127.0.0.1"), QString::number(storePort), path});
     ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
 }
 
