@@ -45,20 +45,19 @@ std::vector<int> modalityValues(const DcmImageInfo& info)
     return values;
 }
 
-// Calls `visit` with the stored word of every pixel of a grey frame.
+// Calls `visit` with each row number of a grey frame and its stored words (8 or 16 bits).
 template <typename Visit>
-void forEachWord(const QByteArray& pixels, const DcmImageInfo& info, Visit visit)
+void forEachRow(const QByteArray& pixels, const DcmImageInfo& info, Visit visit)
 {
-    const qint64 count = pixelCount(info);
-    if (info.bitsAllocated == 8) {
-        const auto* bytes = reinterpret_cast<const quint8*>(pixels.constData());
-        for (qint64 i = 0; i < count; ++i)
-            visit(i, bytes[i]);
-        return;
-    }
+    const auto* bytes = reinterpret_cast<const quint8*>(pixels.constData());
     const auto* words = reinterpret_cast<const quint16*>(pixels.constData());
-    for (qint64 i = 0; i < count; ++i)
-        visit(i, words[i]);
+    for (int row = 0; row < info.rows; ++row) {
+        const qint64 first = qint64(row) * info.columns;
+        if (info.bitsAllocated == 8)
+            visit(row, bytes + first);
+        else
+            visit(row, words + first);
+    }
 }
 
 bool enoughBytes(const QByteArray& pixels, const DcmImageInfo& info)
@@ -75,14 +74,16 @@ QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, cons
     QImage image(info.columns, info.rows, QImage::Format_RGB32);
     if (image.isNull())
         return image;
-    auto* out = reinterpret_cast<quint32*>(image.bits());
-    const int stride = image.bytesPerLine() / 4;
-    const int columns = info.columns;
-    const auto put = [&](qint64 i, quint32 colour) { out[(i / columns) * stride + i % columns] = colour; };
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto line = [bits, stride](int row) { return reinterpret_cast<quint32*>(bits + row * stride); };
     if (isColour(info)) {
         const auto* rgb = reinterpret_cast<const quint8*>(pixels.constData());
-        for (qint64 i = 0; i < pixelCount(info); ++i)
-            put(i, 0xFF000000u | (quint32(rgb[3 * i]) << 16) | (quint32(rgb[3 * i + 1]) << 8) | rgb[3 * i + 2]);
+        for (int row = 0; row < info.rows; ++row) {
+            quint32* out = line(row);
+            for (int column = 0; column < info.columns; ++column, rgb += 3)
+                out[column] = 0xFF000000u | (quint32(rgb[0]) << 16) | (quint32(rgb[1]) << 8) | rgb[2];
+        }
         return image;
     }
     // One look-up per pixel: the table is composed once with the stored-word to value mapping.
@@ -90,7 +91,11 @@ QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, cons
     std::vector<quint32> colours(values.size());
     for (size_t word = 0; word < values.size(); ++word)
         colours[word] = table[size_t(values[word] + Palette::sampleOffset)];
-    forEachWord(pixels, info, [&](qint64 i, int word) { put(i, colours[size_t(word)]); });
+    forEachRow(pixels, info, [&](int row, const auto* words) {
+        quint32* out = line(row);
+        for (int column = 0; column < info.columns; ++column)
+            out[column] = colours[words[column]];
+    });
     return image;
 }
 
@@ -101,9 +106,11 @@ std::optional<RenderWindow> FrameImage::valueRange(const QByteArray& pixels, con
     const std::vector<int> values = modalityValues(info);
     int low = 32767;
     int high = -32768;
-    forEachWord(pixels, info, [&](qint64, int word) {
-        low = std::min(low, values[size_t(word)]);
-        high = std::max(high, values[size_t(word)]);
+    forEachRow(pixels, info, [&](int, const auto* words) {
+        for (int column = 0; column < info.columns; ++column) {
+            low = std::min(low, values[words[column]]);
+            high = std::max(high, values[words[column]]);
+        }
     });
     return RenderWindow::of((double(low) + high) / 2.0, std::max(1.0, double(high) - low));
 }
