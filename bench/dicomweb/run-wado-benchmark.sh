@@ -3,8 +3,10 @@
 # and a study of M such objects are stored first (not timed, with store-benchmark). Then it times
 # the series metadata (the first request after the start, then a warm median with wrk over one
 # connection), instance retrieve as stored with wrk at 1 and 8 connections cycling over the
-# series' instances (MB/s), and a study retrieve of the M objects with curl (MB/s) while the
-# server's resident memory is sampled. Everything is stopped and removed at the end.
+# series' instances (MB/s), the first frame of each instance rendered as a 512x512 JPEG with wrk at
+# 8 connections (frames/s), the thumbnails of the series' instances fetched one after another over
+# one connection and the series thumbnail (ms), and a study retrieve of the M objects with curl
+# (MB/s) while the server's resident memory is sampled. Everything is stopped and removed at the end.
 #
 #   bench/dicomweb/run-wado-benchmark.sh [QPSQL|QMYSQL] [N, default 125] [M, default 500] [seconds, default 5]
 set -euo pipefail
@@ -58,6 +60,29 @@ for clients in 1 8; do
     | awk -v c="$clients" '/^Requests\/sec/ { rps = $2 } /^Transfer\/sec/ { t = $2 }
         END { printf "instance retrieve, %d clients: %s requests/s, %s/s\n", c, rps, t }'
 done
+
+# The same cycle, each request rendering the instance's frame 1 at full size.
+cat >"$RUN/rendered.lua" <<LUA
+local paths = {$paths}
+local next = 0
+wrk.headers["Accept"] = "image/jpeg"
+request = function()
+  next = next % #paths + 1
+  return wrk.format("GET", paths[next] .. "/frames/1/rendered?viewport=512,512")
+end
+LUA
+wrk -t8 -c8 -d"${SECONDS_PER_RUN}s" -s "$RUN/rendered.lua" "$BASE" \
+  | awk '/^Requests\/sec/ { printf "rendered 512x512 frame as JPEG, 8 clients: %s frames/s\n", $2 }'
+
+# One curl for all thumbnails, so that they share one connection.
+thumbnails=$(sql "SELECT o.SOP_INSTANCE_UID FROM DICOM_OBJECTS o JOIN DICOM_SERIES r ON r.ID = o.SERIES_ID WHERE r.SERIES_UID = '$series'" \
+  | awk -v p="$BASE/studies/$study/series/$series/instances/" '{ printf "-o /dev/null %s%s/thumbnail ", p, $1 }')
+start=$(date +%s%N)
+# shellcheck disable=SC2086
+curl -s -H 'Accept: image/jpeg' $thumbnails
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+echo "thumbnails of the $SERIES_OBJECTS instances of the series: $elapsed_ms ms ($(( elapsed_ms / SERIES_OBJECTS )) ms each)"
+curl -s -o /dev/null -H 'Accept: image/jpeg' -w 'series thumbnail: %{time_total} s\n' "$BASE/studies/$study/series/$series/thumbnail"
 
 peak=$(rss_mb)
 before=$peak

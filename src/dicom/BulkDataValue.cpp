@@ -33,3 +33,11 @@ std::optional<QByteArray> BulkDataValue::read(const QString& path, const Attribu
     }
     return QByteArray(reinterpret_cast<const char*>(bytes), int(length));
 }
+
+std::optional<bool> BulkDataValue::contains(const QString& path, const AttributeTag& tag)
+{
+    DcmFileFormat file;
+    if (!ObjectLoading::readDcmFileFormat(path, file))
+        return std::nullopt;
+    return file.getDataset()->tagExists(DcmTagKey(tag.group, tag.element));
+}

@@ -13,4 +13,6 @@ public:
     // The bytes of the element's value, compressed pixel data decoded to native samples (little
     // endian); nothing when the file can't be read or decoded, or the element is missing or empty.
     static std::optional<QByteArray> read(const QString& path, const AttributeTag& tag);
+    // Whether the object's dataset has the element at its top level; nothing when the file can't be read.
+    static std::optional<bool> contains(const QString& path, const AttributeTag& tag);
 };

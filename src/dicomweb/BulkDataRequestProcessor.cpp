@@ -1,5 +1,6 @@
 #include "dicomweb/BulkDataRequestProcessor.h"
 
+#include "core/logging/LogStream.h"
 #include "dicom/BulkDataValue.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/MultipartBoundary.h"
@@ -13,26 +14,24 @@ const QString octetStream = QStringLiteral("application/octet-stream");
 constexpr AttributeTag pixelData{0x7FE0, 0x0010};
 constexpr AttributeTag encapsulatedDocument{0x0042, 0x0011};
 
-std::optional<AttributeTag> servedTag(const QString& text)
+std::optional<AttributeTag> parsedTag(const QString& text)
 {
     static const QRegularExpression hexTag(QStringLiteral("^[0-9A-Fa-f]{8}$"));
     if (!hexTag.match(text).hasMatch())
         return std::nullopt;
-    const AttributeTag tag{quint16(text.leftRef(4).toUInt(nullptr, 16)), quint16(text.rightRef(4).toUInt(nullptr, 16))};
-    if (tag != pixelData && tag != encapsulatedDocument)
-        return std::nullopt;
-    return tag;
+    return AttributeTag{quint16(text.leftRef(4).toUInt(nullptr, 16)), quint16(text.rightRef(4).toUInt(nullptr, 16))};
 }
 
-}  // namespace
-
-Http::ResponseData BulkDataRequestProcessor::bulk(const Http::Request& request,
-                                                  const Http::ResourceHandler::Parameters& path)
+QString tagText(const AttributeTag& tag)
 {
-    const std::optional<AttributeTag> tag = servedTag(path.value(QStringLiteral("tag")));
-    if (!tag)
-        return Http::ResponseData::badRequest(QString());
-    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, octetStream, {octetStream});
+    return QStringLiteral("(%1; %2)").arg(QString::number(tag.group, 16), QString::number(tag.element, 16));
+}
+
+// The value of the element of the one instance the path names as the answer's only part.
+Http::ResponseData valueAnswer(const Http::Request& request, const Http::ResourceHandler::Parameters& path,
+                               const AttributeTag& tag, const QStringList& offered)
+{
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, octetStream, offered);
     if (!accepted)
         return Http::ResponseData::notAcceptable();
     const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(WadoObjects::Level::Instance, path);
@@ -40,16 +39,49 @@ Http::ResponseData BulkDataRequestProcessor::bulk(const Http::Request& request,
         return Http::ResponseData::internalServerError();
     if (objects->empty())
         return Http::ResponseData::notFound();
-    const std::optional<QByteArray> value = BulkDataValue::read(objects->front()->filePath(), *tag);
+    const QString file = objects->front()->filePath();
+    if (tag != pixelData && tag != encapsulatedDocument) {
+        const bool present = BulkDataValue::contains(file, tag).value_or(false);
+        logWarn(LogModuleTag::Wado) << "BulkDataRequestProcessor: DICOM tag " << tagText(tag)
+                                    << (present ? " is not pixeldata type" : " is not found");
+        return present ? Http::ResponseData::badRequest(QString()) : Http::ResponseData::notFound();
+    }
+    const std::optional<QByteArray> value = BulkDataValue::read(file, tag);
     if (!value)
         return Http::ResponseData::notFound();
+    const QString partType = accepted->typeAndSubtype();
     Http::MultipartPart part;
     part.boundary = MultipartBoundary::make();
-    Http::Headers::add(part.headers, Http::Headers::contentType, octetStream);
+    Http::Headers::add(part.headers, Http::Headers::contentType, partType);
     part.data = *value;
     Http::ResponseData answer;
     Http::Headers::add(answer.headers, Http::Headers::contentType,
-                       MultipartBoundary::contentType(octetStream, part.boundary));
+                       MultipartBoundary::contentType(partType, part.boundary));
     answer.setMultipartBody({part});
     return answer;
+}
+
+}  // namespace
+
+Http::ResponseData BulkDataRequestProcessor::bulk(const Http::Request& request,
+                                                  const Http::ResourceHandler::Parameters& path)
+{
+    const std::optional<AttributeTag> tag = parsedTag(path.value(QStringLiteral("tag")));
+    if (!tag)
+        return Http::ResponseData::badRequest(QString());
+    return valueAnswer(request, path, *tag, {octetStream});
+}
+
+Http::ResponseData BulkDataRequestProcessor::bulkdata(const Http::Request& request,
+                                                      const Http::ResourceHandler::Parameters& path)
+{
+    return valueAnswer(request, path, pixelData, {octetStream});
+}
+
+Http::ResponseData BulkDataRequestProcessor::pixeldata(const Http::Request& request,
+                                                       const Http::ResourceHandler::Parameters& path)
+{
+    // The image types only label the part: the samples are not re-encoded.
+    return valueAnswer(request, path, pixelData,
+                       {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), octetStream});
 }

@@ -21,6 +21,20 @@ std::optional<MediaType> DicomWebRequest::negotiate(const Http::Request& request
     return MediaType::select(defaultType, offered, ranges.join(QLatin1Char(',')));
 }
 
+std::optional<MediaType> DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
+                                                    const QStringList& offered, const QString& queryAccept)
+{
+    const std::optional<MediaType> fromHeader = negotiate(request, defaultType, offered);
+    if (!fromHeader)
+        return std::nullopt;
+    QVector<MediaType> ranges = MediaType::parseList(queryAccept);
+    std::stable_sort(ranges.begin(), ranges.end(), [](const MediaType& a, const MediaType& b) { return a.q > b.q; });
+    const auto offeredRange = std::find_if(ranges.cbegin(), ranges.cend(), [&offered](const MediaType& range) {
+        return offered.contains(range.typeAndSubtype());
+    });
+    return offeredRange != ranges.cend() ? *offeredRange : *fromHeader;
+}
+
 QString DicomWebRequest::baseUrl(const Http::Request& request)
 {
     const QString host = Http::Headers::value(request.headers, QStringLiteral("host"));

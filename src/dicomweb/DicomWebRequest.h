@@ -20,6 +20,10 @@ public:
     // nothing when the request has no Accept header or only empty ones.
     static std::optional<MediaType> negotiate(const Http::Request& request, const QString& defaultType,
                                               const QStringList& offered);
+    // The same, the ranges of `queryAccept` (the "accept" query parameter) tried before the
+    // header's; the header must still be there.
+    static std::optional<MediaType> negotiate(const Http::Request& request, const QString& defaultType,
+                                              const QStringList& offered, const QString& queryAccept);
     // "http://" and the Host header (the authority the client reached this server at), or the
     // loopback address with port 8080 without one. Always "http://", also behind a TLS proxy.
     static QString baseUrl(const Http::Request& request);

@@ -1,9 +1,12 @@
 #include "dicomweb/DicomWebRoutes.h"
 
 #include "dicomweb/BulkDataRequestProcessor.h"
+#include "dicomweb/FramesRequestProcessor.h"
 #include "dicomweb/MetadataRequestProcessor.h"
 #include "dicomweb/QidoRequestProcessor.h"
+#include "dicomweb/RenderedRequestProcessor.h"
 #include "dicomweb/RetrieveRequestProcessor.h"
+#include "dicomweb/WadoUriRequestProcessor.h"
 #include "http/Server.h"
 
 namespace {
@@ -11,7 +14,7 @@ namespace {
 using Callback = Http::ResourceHandler::Callback;
 using Parameters = Http::ResourceHandler::Parameters;
 
-// STOW-RS, UPS-RS and WADO-URI: routed, but not served by this program yet.
+// STOW-RS and UPS-RS: routed, but not served by this program yet.
 Http::ResponseData notImplemented(const Http::Request&, const Parameters&)
 {
     return Http::ResponseData::notImplemented();
@@ -44,6 +47,15 @@ Callback metadata(WadoObjects::Level level)
     };
 }
 
+using LevelHandler = Http::ResponseData (*)(WadoObjects::Level, const Http::Request&, const Parameters&);
+
+Callback atLevel(LevelHandler handler, WadoObjects::Level level)
+{
+    return [handler, level](const Http::Request& request, const Parameters& path) {
+        return handler(level, request, path);
+    };
+}
+
 }  // namespace
 
 void DicomWebRoutes::registerAll(Http::Server& server)
@@ -59,22 +71,29 @@ void DicomWebRoutes::registerAll(Http::Server& server)
     };
     route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(later);
     route("/studies/{study}/metadata").onGet(metadata(Level::Study));
-    route("/studies/{study}/rendered").onGet(later);
-    route("/studies/{study}/thumbnail").onGet(later);
+    route("/studies/{study}/rendered").onGet(atLevel(RenderedRequestProcessor::rendered, Level::Study));
+    route("/studies/{study}/thumbnail").onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Study));
     route("/studies/{study}/series/{series}").onGet(retrieve(Level::Series));
     route("/studies/{study}/series/{series}/metadata").onGet(metadata(Level::Series));
-    route("/studies/{study}/series/{series}/rendered").onGet(later);
-    route("/studies/{study}/series/{series}/thumbnail").onGet(later);
+    route("/studies/{study}/series/{series}/rendered")
+        .onGet(atLevel(RenderedRequestProcessor::rendered, Level::Series));
+    route("/studies/{study}/series/{series}/thumbnail")
+        .onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Series));
     route("/studies/{study}/series/{series}/instances/{instance}").onGet(retrieve(Level::Instance));
     route("/studies/{study}/series/{series}/instances/{instance}/metadata").onGet(metadata(Level::Instance));
-    route("/studies/{study}/series/{series}/instances/{instance}/rendered").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/rendered")
+        .onGet(atLevel(RenderedRequestProcessor::rendered, Level::Instance));
+    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail")
+        .onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Instance));
+    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata").onGet(BulkDataRequestProcessor::bulkdata);
     route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}").onGet(BulkDataRequestProcessor::bulk);
-    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail").onGet(later);
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}").onGet(later);
+    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata").onGet(BulkDataRequestProcessor::pixeldata);
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered")
+        .onGet(RenderedRequestProcessor::framesRendered);
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail")
+        .onGet(RenderedRequestProcessor::frameThumbnail);
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}")
+        .onGet(FramesRequestProcessor::frames);
     route("/studies").onGet(search(Resource::Studies)).onPost(later);
     route("/series").onGet(search(Resource::Series));
     route("/studies/{study}/series").onGet(search(Resource::StudySeries));
@@ -85,6 +104,6 @@ void DicomWebRoutes::registerAll(Http::Server& server)
     route("/workitems").onGet(later).onPost(later);
     route("/workitems/{workitem}/state").onPut(later);
     route("/workitems/{workitem}/cancelrequest").onPost(later);
-    route("/").onGet(later);
+    route("/").onGet(WadoUriRequestProcessor::retrieve);
     route("/*").onOptions(answerPreflight);
 }

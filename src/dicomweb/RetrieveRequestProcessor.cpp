@@ -17,16 +17,6 @@ namespace {
 const QString dicomType = QStringLiteral("application/dicom");
 const QString explicitLittleEndian = QStringLiteral("1.2.840.10008.1.2.1");
 
-// The syntax the objects are converted to; none for "*" or no transfer-syntax parameter. A syntax
-// the objects can't be converted to is replaced by explicit VR little endian.
-std::optional<QString> targetSyntax(const MediaType& accepted)
-{
-    const QString requested = accepted.parameters.value(QStringLiteral("transfer-syntax"));
-    if (requested.isEmpty() || requested == QLatin1String("*"))
-        return std::nullopt;
-    return ObjectTranscoding::isConversionTarget(requested) ? requested : explicitLittleEndian;
-}
-
 // The stored file as the part's content, when it is there to be sent.
 std::optional<Http::MultipartPart> storedPart(const DicomObject& object)
 {
@@ -67,6 +57,14 @@ std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> ob
 }
 
 }  // namespace
+
+std::optional<QString> RetrieveRequestProcessor::targetSyntax(const MediaType& accepted)
+{
+    const QString requested = accepted.parameters.value(QStringLiteral("transfer-syntax"));
+    if (requested.isEmpty() || requested == QLatin1String("*"))
+        return std::nullopt;
+    return ObjectTranscoding::isConversionTarget(requested) ? requested : explicitLittleEndian;
+}
 
 Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)

@@ -2,7 +2,10 @@
 
 #include "dicomweb/WadoObjects.h"
 #include "http/ResourceHandler.h"
+#include "dicomweb/MediaType.h"
 #include "http/ResponseData.h"
+
+#include <optional>
 
 // WADO-RS retrieve of a study, a series or an instance: one multipart/related part per stored
 // object, as stored (streamed from its file) or converted to the transfer syntax the Accept header
@@ -12,4 +15,7 @@ class RetrieveRequestProcessor {
 public:
     static Http::ResponseData retrieve(WadoObjects::Level level, const Http::Request& request,
                                        const Http::ResourceHandler::Parameters& path);
+    // The syntax the accepted type's "transfer-syntax" asks objects to be converted to; nothing
+    // for "*" or none. A syntax they can't be converted to is replaced by explicit VR little endian.
+    static std::optional<QString> targetSyntax(const MediaType& accepted);
 };

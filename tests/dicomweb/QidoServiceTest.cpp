@@ -336,8 +336,8 @@ TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
         {"POST", "/studies", fullClient, false, 501},
         {"PUT", "/workitems/1.2/state", fullClient, false, 501},
         {"DELETE", "/studies", fullClient, false, 406},
-        {"GET", "/studies/1.2.1/series/1.2.1.1/instances/1.2.1.1.1/frames/1", fullClient, false, 501},
-        {"GET", "/", fullClient, false, 501},
+        {"GET", "/studies/1.2.1/series/1.2.1.1/instances/1.2.1.1.1/frames/1", fullClient, false, 200},
+        {"GET", "/", fullClient, false, 400},  // WADO-URI without its parameters
         {"GET", "/studies/1.2.1/", fullClient, false, 404},
         {"GET", "/nothing/here", fullClient, false, 404},
     };

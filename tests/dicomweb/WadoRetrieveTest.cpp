@@ -1,14 +1,8 @@
-#include "RunningWadoService.h"
+#include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
-#include "dimse/StoreServiceSetup.h"
 
-#include "db/AETitleDAO.h"
-#include "dicom/AETitle.h"
-#include "dicom/DicomCodecs.h"
 #include "dicom/TransferSyntaxConversion.h"
-#include "dimse/AETitlesCache.h"
 #include "http/MultipartParser.h"
-#include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/PixelImages.h"
 #include "support/TestDatabase.h"
@@ -21,12 +15,10 @@
 #include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -34,9 +26,6 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString senderTitle = QStringLiteral("SENDER");
-const QString webClient = QStringLiteral("127.0.0.3");
 const QString acceptDicom = QStringLiteral("Accept: multipart/related; type=\"application/dicom\"");
 const QString explicitLittleEndian = QStringLiteral(UID_LittleEndianExplicitTransferSyntax);
 
@@ -96,35 +85,10 @@ std::string stringOf(DcmItem& item, const DcmTagKey& tag)
     return value.c_str();
 }
 
-// The study 1.2.9 (patient P9) of the fixtures, stored through the store service by storescu, and
-// the DICOMweb service; the client at 127.0.0.3 may search and retrieve.
-class WadoRetrieveTest : public testing::TestWithParam<SqlDialect> {
+// The study 1.2.9 (patient P9) of the fixtures.
+class WadoRetrieveTest : public WadoStoredObjectsTest {
 protected:
-    void SetUp() override
-    {
-        DicomCodecs::registerCodecs();
-        ASSERT_TRUE(dir.isValid());
-        db = std::make_unique<TestDatabase>(GetParam(), 20, TestServices::shared());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), senderTitle,
-                                                    AERights::Store));
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
-                                               AERights::Find | AERights::Get, static_cast<int>(AETitleType::Wado),
-                                               QString(), QString(), QString()),
-                                       id));
-        AETitlesCache::instance()->reload();
-        storePort = freeTcpPort();
-        storeService = std::make_unique<RunningStoreService>(storePort);
-        ASSERT_TRUE(storeService->listening());
-        ASSERT_NO_FATAL_FAILURE(storeFixtures());
-        web = std::make_unique<RunningWadoService>(WadoRsService::Options{1024 * 1024, {}});
-        ASSERT_TRUE(web->listening());
-    }
-
-    void TearDown() override { DicomCodecs::unregisterCodecs(); }
-
-    void storeFixtures()
+    void storeFixtures() override
     {
         int number = 0;
         for (const Fixture& fixture : fixtures) {
@@ -138,26 +102,9 @@ protected:
             const QString path = dir.filePath(QString::fromLatin1(fixture.sopInstanceUid) + QStringLiteral(".dcm"));
             DcmFileFormat file(dataset.get());
             ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), fixture.stored).good());
-            // One association per object, proposing its stored syntax, so that it is stored as it is.
-            const ToolResult result = runTool(
-                QStringLiteral("storescu"), {QLatin1String(fixture.proposal), QStringLiteral("-aet"), senderTitle,
-                                             QStringLiteral("-aec"), ownTitle, QStringLiteral("127.0.0.1"),
-                                             QString::number(storePort), path});
-            ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+            ASSERT_NO_FATAL_FAILURE(storeFile(path, QLatin1String(fixture.proposal)));
         }
         ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), int(fixtures.size()));
-    }
-
-    // The stored file of an object, found below the storage root by its name's ending.
-    QString storedFile(const QString& sopInstanceUid) const
-    {
-        QDirIterator files(dir.filePath(QStringLiteral("store")), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
-                return path;
-        }
-        return QString();
     }
 
     QByteArray storedBytes(const QString& sopInstanceUid) const
@@ -166,33 +113,12 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path); }
-
-    HttpAnswer get(const QString& path, const QStringList& headers) const
-    {
-        HttpCall call;
-        call.url = url(path);
-        call.headers = headers;
-        call.from = webClient;
-        return send(call);
-    }
-
-    static Http::MultipartParser::Result partsOf(const HttpAnswer& answer)
-    {
-        return Http::MultipartParser::parse(answer.header(QStringLiteral("content-type")), answer.body);
-    }
-
     static QString instancePath(const Fixture& fixture)
     {
         return QStringLiteral("/studies/%1/series/%2/instances/%3")
             .arg(QLatin1String(studyUid), QLatin1String(fixture.seriesUid), QLatin1String(fixture.sopInstanceUid));
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<RunningStoreService> storeService;
-    std::unique_ptr<RunningWadoService> web;
-    quint16 storePort = 0;
     std::map<std::string, std::vector<Uint8>> nativePixels;
 };
 

@@ -1,0 +1,127 @@
+#include "dicom/FrameRenderer.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/FrameImage.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+using Outcome = RenderedImage::Outcome;
+
+RenderedImage failed(Outcome outcome)
+{
+    return RenderedImage{outcome, QByteArray()};
+}
+
+const DcmImageFrame* frameAt(const DicomObject& object, int index)
+{
+    const auto found
+        = std::find_if(object.frames.cbegin(), object.frames.cend(),
+                       [index](const QSharedPointer<DcmImageFrame>& frame) { return frame->number == index; });
+    return found == object.frames.cend() ? nullptr : found->data();
+}
+
+RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame, const DcmImageInfo& info)
+{
+    if (request.window.isSet())
+        return request.window;
+    const RenderWindow own = RenderWindow::of(info.windowCenter, info.windowWidth);
+    if (own.isSet())
+        return own;
+    // Without a window of its own the frame's whole value range is shown.
+    return FrameImage::valueRange(frame.pixels, info).value_or(own);
+}
+
+std::optional<QByteArray> encode(const QImage& image, const RenderRequest& request)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QImageWriter writer(&buffer, request.format);
+    writer.setQuality(request.quality);
+    if (!writer.write(image) || bytes.isEmpty()) {
+        logError(LogModuleTag::Wado) << "FrameRenderer: the picture can't be encoded as "
+                                     << QString::fromLatin1(request.format) << ": " << writer.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, const RenderRequest& request)
+{
+    const DcmImageInfo& info = object.imageInfo;
+    if (index < 0 || index >= std::max(1, info.numberOfFrames))
+        return failed(Outcome::NoSuchFrame);
+    const DcmImageFrame* frame = frameAt(object, index);
+    if (!frame || frame->pixels.isEmpty())
+        return failed(Outcome::Failed);
+    if (!info.hasMemoryForFrame())
+        return failed(Outcome::NoMemory);
+    const QImage drawn
+        = FrameImage::draw(frame->pixels, info, request.palette.opaqueTable(windowFor(request, *frame, info)));
+    if (drawn.isNull()) {
+        logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
+                                     << " has a pixel layout that is not drawn";
+        return failed(Outcome::Failed);
+    }
+    QImage image = drawn;
+    ImageAnnotation::draw(image, object, request.annotation);
+    if (request.region)
+        image = cropToRegion(image, *request.region);
+    const QSize size = request.size.width() > 0 && request.size.height() > 0 ? request.size : image.size();
+    if (size != image.size()) {
+        const QImage scaled = scaledOnBlack(image, size);
+        if (scaled.isNull())
+            return failed(Outcome::Failed);
+        image = centeredOnCanvas(scaled, size, QColor(Qt::black));
+    }
+    const std::optional<QByteArray> bytes = encode(image, request);
+    return bytes ? RenderedImage{Outcome::Rendered, *bytes} : failed(Outcome::Failed);
+}
+
+RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
+{
+    if (object.frames.isEmpty() && !object.loadObject(false)) {
+        logWarn(LogModuleTag::ServerCore)
+            << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
+        return failed(Outcome::Failed);
+    }
+    return renderFrame(object, 0, request);
+}
+
+QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)
+{
+    const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull())
+        return scaled;
+    QImage onBlack(scaled.size(), QImage::Format_RGB32);
+    onBlack.fill(Qt::black);
+    QPainter(&onBlack).drawImage(0, 0, scaled);
+    return onBlack;
+}
+
+QImage FrameRenderer::centeredOnCanvas(const QImage& image, const QSize& size, const QColor& colour)
+{
+    QImage canvas(size, QImage::Format_RGB32);
+    canvas.fill(colour);
+    QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2, image);
+    return canvas;
+}
+
+QImage FrameRenderer::cropToRegion(const QImage& image, const QRectF& region)
+{
+    const double w = image.width();
+    const double h = image.height();
+    const QPoint topLeft(int(region.left() * w), int(region.top() * h));
+    const QPoint bottomRight(int(region.right() * w), int(region.bottom() * h));
+    return image.copy(QRect(topLeft, bottomRight));
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class DcmFileFormat;
+
+// Single frames of an object's Pixel Data in the representation the dataset holds: a slice of
+// native samples, or the fragments of a compressed frame (never decoded).
+class PixelFrames {
+public:
+    // Number of Frames; 1 when the object doesn't say.
+    static int count(DcmFileFormat& file);
+
+    // Frame `number`, counted from 1 up to count(). Nothing, with the reason in `error`, when the
+    // pixel data is missing or too short, or the fragments of compressed frames can't be told apart.
+    static std::optional<QByteArray> frame(DcmFileFormat& file, int number, QString& error);
+};

@@ -1,0 +1,195 @@
+#include "dicomweb/RenderedRequestProcessor.h"
+
+#include "dicom/FrameRenderer.h"
+#include "dicomweb/DicomWebRequest.h"
+#include "dicomweb/FrameNumbers.h"
+#include "dicomweb/MultipartBoundary.h"
+#include "dicomweb/RenderedParameters.h"
+#include "http/HttpStatus.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+namespace {
+
+using Parameters = Http::ResourceHandler::Parameters;
+using Outcome = RenderedImage::Outcome;
+
+const QString jpegType = QStringLiteral("image/jpeg");
+const QString pngType = QStringLiteral("image/png");
+
+// The negotiated picture type and the rendering the query asks for, or the answer refusing it.
+struct Prepared {
+    std::optional<Http::ResponseData> refusal;
+    QString type;
+    RenderRequest render;
+};
+
+Prepared prepare(const Http::Request& request, const QStringList& offered)
+{
+    Prepared prepared;
+    const RenderedParameters parameters = RenderedParameters::parse(request);
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, jpegType, offered, parameters.accept);
+    if (!accepted) {
+        prepared.refusal = Http::ResponseData::notAcceptable();
+        return prepared;
+    }
+    const std::optional<QSize> size = parameters.canvasSize();
+    if (!size) {
+        prepared.refusal = Http::ResponseData::badRequest(QString());
+        return prepared;
+    }
+    prepared.type = accepted->typeAndSubtype();
+    prepared.render = parameters.renderRequest(*size, prepared.type == pngType ? "png" : "jpeg");
+    return prepared;
+}
+
+int frameCount(const DicomObject& object)
+{
+    return std::max(1, object.imageInfo.numberOfFrames);
+}
+
+Http::ResponseData pictureAnswer(const RenderedImage& picture, const QString& type)
+{
+    if (picture.outcome != Outcome::Rendered)
+        return RenderedRequestProcessor::refusal(picture.outcome);
+    Http::ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, type);
+    answer.setBody(picture.bytes);
+    return answer;
+}
+
+// The indexes (from 0) of the frames to render of an object; nothing leaves the object out.
+using FrameChoice = std::function<std::optional<QVector<int>>(const DicomObject&)>;
+
+// Renders the chosen frames of every object the path names, one object's pixels in memory at a
+// time, into a multipart answer; 404 without parts unless `emptyIsAnswer`.
+Http::ResponseData renderParts(WadoObjects::Level level, const Parameters& path, const Prepared& prepared,
+                               const FrameChoice& choose, bool emptyIsAnswer)
+{
+    std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
+    if (!objects)
+        return Http::ResponseData::internalServerError();
+    if (objects->empty())
+        return Http::ResponseData::notFound();
+    const QString boundary = MultipartBoundary::make();
+    QVector<Http::MultipartPart> parts;
+    int status = Http::Status::ok;
+    for (std::unique_ptr<DicomObject>& object : *objects) {
+        // A frame that doesn't load is reported by the renderer.
+        object->loadObject(true);
+        const std::optional<QVector<int>> frames = choose(*object);
+        if (!frames)
+            status = Http::Status::partialContent;
+        for (int index : frames.value_or(QVector<int>())) {
+            const RenderedImage picture = FrameRenderer::renderFrame(*object, index, prepared.render);
+            if (picture.outcome != Outcome::Rendered) {
+                status = Http::Status::partialContent;
+                continue;
+            }
+            Http::MultipartPart part;
+            part.boundary = boundary;
+            Http::Headers::add(part.headers, Http::Headers::contentType, prepared.type);
+            part.data = picture.bytes;
+            parts.append(part);
+        }
+        object.reset();
+    }
+    if (parts.isEmpty() && !emptyIsAnswer)
+        return Http::ResponseData::notFound();
+    Http::ResponseData answer;
+    answer.status = status;
+    Http::Headers::add(answer.headers, Http::Headers::contentType,
+                       MultipartBoundary::contentType(prepared.type, boundary));
+    answer.setMultipartBody(parts);
+    return answer;
+}
+
+}  // namespace
+
+Http::ResponseData RenderedRequestProcessor::rendered(WadoObjects::Level level, const Http::Request& request,
+                                                      const Parameters& path)
+{
+    Prepared prepared = prepare(request, {jpegType, pngType});
+    if (prepared.refusal)
+        return std::move(*prepared.refusal);
+    const FrameChoice everyFrame = [](const DicomObject& object) {
+        QVector<int> frames(frameCount(object));
+        std::iota(frames.begin(), frames.end(), 0);
+        return std::optional<QVector<int>>(frames);
+    };
+    return renderParts(level, path, prepared, everyFrame, false);
+}
+
+Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request& request, const Parameters& path)
+{
+    Prepared prepared = prepare(request, {jpegType, pngType});
+    if (prepared.refusal)
+        return std::move(*prepared.refusal);
+    const std::optional<QVector<int>> numbers = FrameNumbers::parse(path.value(QStringLiteral("frames")));
+    if (!numbers)
+        return Http::ResponseData::badRequest(QString());
+    const FrameChoice listed = [&numbers](const DicomObject& object) -> std::optional<QVector<int>> {
+        if (numbers->last() > frameCount(object))
+            return std::nullopt;
+        QVector<int> indexes;
+        for (int number : *numbers)
+            indexes.append(number - 1);
+        return indexes;
+    };
+    return renderParts(WadoObjects::Level::Instance, path, prepared, listed, true);
+}
+
+Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level, const Http::Request& request,
+                                                       const Parameters& path)
+{
+    Prepared prepared = prepare(request, {jpegType});
+    if (prepared.refusal)
+        return std::move(*prepared.refusal);
+    std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
+    if (!objects)
+        return Http::ResponseData::internalServerError();
+    if (objects->empty())
+        return Http::ResponseData::notFound();
+    return pictureAnswer(FrameRenderer::renderThumbnail(*objects->front(), prepared.render), prepared.type);
+}
+
+Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request, const Parameters& path)
+{
+    Prepared prepared = prepare(request, {jpegType});
+    if (prepared.refusal)
+        return std::move(*prepared.refusal);
+    bool isNumber = false;
+    const int number = path.value(QStringLiteral("frames")).toInt(&isNumber);
+    if (!isNumber || number < 1)
+        return Http::ResponseData::badRequest(QString());
+    std::optional<RecordList<DicomObject>> objects = WadoObjects::find(WadoObjects::Level::Instance, path);
+    if (!objects)
+        return Http::ResponseData::internalServerError();
+    if (objects->empty())
+        return Http::ResponseData::notFound();
+    DicomObject& object = *objects->front();
+    object.loadObject(true);
+    if (number > frameCount(object))
+        return Http::ResponseData::badRequest(QString());
+    return pictureAnswer(FrameRenderer::renderFrame(object, number - 1, prepared.render), prepared.type);
+}
+
+Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outcome)
+{
+    Http::ResponseData answer;
+    switch (outcome) {
+    case Outcome::NoSuchFrame:
+        answer.status = Http::Status::badRequest;
+        break;
+    case Outcome::NoMemory:
+        answer.status = Http::Status::payloadTooLarge;
+        break;
+    case Outcome::Rendered:
+    case Outcome::Failed:
+        answer.status = Http::Status::internalServerError;
+        break;
+    }
+    return answer;
+}

@@ -1,0 +1,103 @@
+#include "dicomweb/WadoUriRequestProcessor.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/BulkDataValue.h"
+#include "dicom/FrameRenderer.h"
+#include "dicomweb/DicomWebRequest.h"
+#include "dicomweb/RenderedParameters.h"
+#include "dicomweb/RenderedRequestProcessor.h"
+#include "dicomweb/WadoObjects.h"
+#include "dicomweb/WadoUriParameters.h"
+
+#include <QFile>
+
+namespace {
+
+const QString dicomType = QStringLiteral("application/dicom");
+const QString pdfType = QStringLiteral("application/pdf");
+const QString jpegType = QStringLiteral("image/jpeg");
+const QString pngType = QStringLiteral("image/png");
+const QString encapsulatedPdfStorage = QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1");
+constexpr AttributeTag encapsulatedDocument{0x0042, 0x0011};
+
+bool isRefused(const WadoUriParameters& parameters)
+{
+    const auto outOfRange = [](int side) { return side < 0 || side > RenderedParameters::maxSide; };
+    return parameters.requestType.isEmpty() || parameters.studyUid.isEmpty() || parameters.seriesUid.isEmpty()
+        || parameters.objectUid.isEmpty() || parameters.malformed
+        || parameters.windowCenter.has_value() != parameters.windowWidth.has_value() || parameters.frameNumber < 1
+        || outOfRange(parameters.rows) || outOfRange(parameters.columns);
+}
+
+std::optional<QByteArray> storedFile(const DicomObject& object)
+{
+    QFile file(object.filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        logError(LogModuleTag::ServerCore) << "UriRequestProcessor::retrieveDataset: error loading file";
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+std::optional<QByteArray> pdfDocument(const DicomObject& object)
+{
+    if (object.sopClassUid != encapsulatedPdfStorage)
+        return std::nullopt;
+    return BulkDataValue::read(object.filePath(), encapsulatedDocument);
+}
+
+RenderedImage picture(DicomObject& object, const WadoUriParameters& parameters, const QString& type)
+{
+    RenderRequest render;
+    render.size = QSize(parameters.columns, parameters.rows);
+    render.annotation = parameters.annotation;
+    if (parameters.windowCenter && parameters.windowWidth)
+        render.window = RenderWindow::of(*parameters.windowCenter, *parameters.windowWidth);
+    render.format = type == pngType ? "png" : "jpeg";
+    render.quality = parameters.quality;
+    render.region = parameters.region;
+    if (parameters.frameNumber == 1)
+        return FrameRenderer::renderThumbnail(object, render);
+    // A frame that doesn't load is reported by the renderer.
+    object.loadObject(true);
+    return FrameRenderer::renderFrame(object, parameters.frameNumber - 1, render);
+}
+
+}  // namespace
+
+Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& request,
+                                                     const Http::ResourceHandler::Parameters&)
+{
+    const WadoUriParameters parameters = WadoUriParameters::parse(request);
+    const std::optional<MediaType> accepted
+        = DicomWebRequest::negotiate(request, dicomType, {dicomType, jpegType, pngType, pdfType}, parameters.accept);
+    if (!accepted)
+        return Http::ResponseData::notAcceptable();
+    if (isRefused(parameters))
+        return Http::ResponseData::badRequest(QString());
+    const Http::ResourceHandler::Parameters uids{{QStringLiteral("study"), parameters.studyUid},
+                                                 {QStringLiteral("series"), parameters.seriesUid},
+                                                 {QStringLiteral("instance"), parameters.objectUid}};
+    const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(WadoObjects::Level::Instance, uids);
+    if (!objects)
+        return Http::ResponseData::internalServerError();
+    if (objects->empty())
+        return Http::ResponseData::notFound();
+    DicomObject& object = *objects->front();
+    const QString type = accepted->typeAndSubtype();
+    std::optional<QByteArray> body;
+    if (type == jpegType || type == pngType) {
+        const RenderedImage rendered = picture(object, parameters, type);
+        if (rendered.outcome != RenderedImage::Outcome::Rendered)
+            return RenderedRequestProcessor::refusal(rendered.outcome);
+        body = rendered.bytes;
+    } else {
+        body = type == pdfType ? pdfDocument(object) : storedFile(object);
+    }
+    if (!body || body->isEmpty())
+        return Http::ResponseData::badRequest(QString());
+    Http::ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, type);
+    answer.setBody(*body);
+    return answer;
+}

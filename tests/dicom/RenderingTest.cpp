@@ -1,0 +1,148 @@
+#include "dicom/FrameImage.h"
+#include "dicom/FrameRenderer.h"
+#include "dicom/OrientationLetters.h"
+#include "dicom/Palette.h"
+
+#include <QColor>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+quint32 entry(const std::vector<quint32>& table, int sample)
+{
+    return table.at(size_t(sample + Palette::sampleOffset));
+}
+
+DcmImageInfo greyInfo(quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation)
+{
+    DcmImageInfo info;
+    info.rows = 1;
+    info.columns = 4;
+    info.samplesPerPixel = 1;
+    info.bitsAllocated = bitsAllocated;
+    info.bitsStored = bitsStored;
+    info.pixelRepresentation = pixelRepresentation;
+    return info;
+}
+
+}  // namespace
+
+TEST(PaletteTest, GreyLevelRampsFromBlackToWhiteAcrossTheWindow)
+{
+    const std::vector<quint32> table = Palette::greyLevel().opaqueTable(RenderWindow::of(40, 400));
+    ASSERT_EQ(table.size(), size_t(Palette::tableSize));
+    EXPECT_EQ(entry(table, -32768), 0xFF000000u);
+    EXPECT_EQ(entry(table, -160), 0xFF000000u);
+    EXPECT_EQ(entry(table, 40), 0xFF7F7F7Fu);
+    EXPECT_EQ(entry(table, 240), 0xFFFFFFFFu);
+    EXPECT_EQ(entry(table, 32767), 0xFFFFFFFFu);
+    for (int v = -160; v < 240; ++v)
+        EXPECT_LE(entry(table, v) & 0xFF, entry(table, v + 1) & 0xFF) << v;
+}
+
+TEST(PaletteTest, SigmoidIsSteepestAtTheCentreAndPalettesWithoutPointsAreBlack)
+{
+    const std::vector<quint32> sigmoid = Palette::greySigmoid().opaqueTable(RenderWindow::of(0, 1000));
+    const auto grey = [&sigmoid](int v) { return int(entry(sigmoid, v) & 0xFF); };
+    EXPECT_NEAR(grey(0), 127, 1);
+    EXPECT_LT(grey(-400), 10);
+    EXPECT_GT(grey(400), 245);
+    EXPECT_GT(grey(50) - grey(0), grey(450) - grey(400));
+    const std::vector<quint32> empty = Palette().opaqueTable(RenderWindow::of(0, 1000));
+    EXPECT_TRUE(std::all_of(empty.cbegin(), empty.cend(), [](quint32 e) { return e == 0xFF000000u; }));
+}
+
+TEST(RenderWindowTest, OnlyAPositiveFiniteWidthIsAWindow)
+{
+    EXPECT_TRUE(RenderWindow::of(0, 400).isSet());
+    EXPECT_TRUE(RenderWindow::of(-600, 1500.0004).isSet());
+    EXPECT_FALSE(RenderWindow::of(40, 0).isSet());
+    EXPECT_FALSE(RenderWindow::of(40, -1).isSet());
+    EXPECT_FALSE(RenderWindow::of(40, 0.0004).isSet());
+    EXPECT_DOUBLE_EQ(RenderWindow::of(1.23456, 10).center, 1.234);
+}
+
+TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
+{
+    // A table whose blue channel tells the value's low byte apart: entry v shows v + 128 in blue.
+    std::vector<quint32> table(Palette::tableSize);
+    for (int v = -32768; v < 32768; ++v)
+        table[size_t(v + Palette::sampleOffset)] = 0xFF000000u | quint32((v + 128) & 0xFF);
+    struct Case {
+        const char* name;
+        DcmImageInfo info;
+        std::vector<quint16> words;
+        std::vector<int> values;
+    };
+    DcmImageInfo rescaled = greyInfo(16, 12, 0);
+    rescaled.rescaleSlope = 2.0f;
+    rescaled.rescaleIntercept = -100.0f;
+    const std::vector<Case> cases{
+        {"unsigned 12 bits", greyInfo(16, 12, 0), {0, 100, 0xF064, 4095}, {0, 100, 100, 4095}},
+        {"signed 12 bits", greyInfo(16, 12, 1), {0, 0x0FFF, 0x0800, 0x07FF}, {0, -1, -2048, 2047}},
+        {"signed 16 bits", greyInfo(16, 16, 1), {0xFC18, 1000, 0x8000, 0x7FFF}, {-1000, 1000, -32768, 32767}},
+        {"rescaled", rescaled, {0, 50, 100, 150}, {-100, 0, 100, 200}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray pixels(reinterpret_cast<const char*>(c.words.data()), int(c.words.size() * 2));
+        const QImage image = FrameImage::draw(pixels, c.info, table);
+        ASSERT_EQ(image.size(), QSize(4, 1)) << c.name;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(qBlue(image.pixel(x, 0)), (c.values[size_t(x)] + 128) & 0xFF) << c.name << " " << x;
+    }
+    DcmImageInfo colour = greyInfo(16, 16, 0);
+    colour.samplesPerPixel = 3;
+    EXPECT_TRUE(FrameImage::draw(QByteArray(24, '\0'), colour, table).isNull());
+    EXPECT_TRUE(FrameImage::draw(QByteArray(6, '\0'), greyInfo(16, 16, 0), table).isNull());
+    const std::optional<RenderWindow> range
+        = FrameImage::valueRange(QByteArray::fromHex("18fce8030000e803"), greyInfo(16, 16, 1));  // -1000, 1000, 0, 1000
+    ASSERT_TRUE(range);
+    EXPECT_DOUBLE_EQ(range->center, 0.0);
+    EXPECT_DOUBLE_EQ(range->width, 2000.0);
+}
+
+TEST(OrientationLettersTest, LettersFollowTheDominantAxisOfEachDirection)
+{
+    struct Case {
+        std::array<double, 6> cosines;
+        const char* row;
+        const char* column;
+        const char* normal;
+    };
+    const std::vector<Case> cases{
+        {{1, 0, 0, 0, 1, 0}, "LR", "PA", "FH"},  // axial
+        {{0, 1, 0, 0, 0, -1}, "PA", "FH", "LR"},  // sagittal
+        {{1, 0, 0, 0, 0, -1}, "LR", "FH", "AP"},  // coronal
+        {{-0.8, 0.6, 0, 0, 0, -1}, "RL", "FH", "PA"},
+    };
+    for (const Case& c : cases) {
+        DcmImageInfo info;
+        info.hasPositionAndOrientation = true;
+        info.imageOrientation = c.cosines;
+        const std::optional<OrientationLetters> letters = OrientationLetters::of(info);
+        ASSERT_TRUE(letters);
+        EXPECT_EQ(letters->rowPair, QLatin1String(c.row));
+        EXPECT_EQ(letters->columnPair, QLatin1String(c.column));
+        EXPECT_EQ(letters->normalPair, QLatin1String(c.normal));
+    }
+    EXPECT_FALSE(OrientationLetters::of(DcmImageInfo()));
+}
+
+TEST(FrameRendererTest, CropScaleAndCentreKeepTheAspectRatio)
+{
+    QImage image(400, 400, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QImage cropped = FrameRenderer::cropToRegion(image, QRectF(QPointF(0.25, 0.25), QPointF(0.75, 0.75)));
+    EXPECT_EQ(cropped.size(), QSize(201, 201));  // from 100 to 300, both included
+    const QImage scaled = FrameRenderer::scaledOnBlack(image, QSize(150, 100));
+    ASSERT_EQ(scaled.size(), QSize(100, 100));
+    const QImage canvas = FrameRenderer::centeredOnCanvas(scaled, QSize(150, 100), QColor(Qt::black));
+    ASSERT_EQ(canvas.size(), QSize(150, 100));
+    EXPECT_EQ(canvas.pixel(10, 50), qRgb(0, 0, 0));
+    EXPECT_EQ(canvas.pixel(140, 50), qRgb(0, 0, 0));
+    EXPECT_EQ(canvas.pixel(75, 50), qRgb(255, 255, 255));
+    EXPECT_EQ(canvas.pixel(25, 50), qRgb(255, 255, 255));
+}

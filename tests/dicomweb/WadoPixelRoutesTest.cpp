@@ -1,0 +1,441 @@
+#include "WadoStoredObjectsTest.h"
+#include "dimse/DcmtkTool.h"
+
+#include "dicom/TransferSyntaxConversion.h"
+#include "support/PixelImages.h"
+#include "support/TestDatasets.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString study = QStringLiteral("/studies/1.2.8");
+const QString ct = QStringLiteral("/studies/1.2.8/series/1.2.8.1/instances/1.2.8.1.1");
+const QString native = QStringLiteral("/studies/1.2.8/series/1.2.8.2/instances/1.2.8.2.1");
+const QString jpeg = QStringLiteral("/studies/1.2.8/series/1.2.8.3/instances/1.2.8.3.1");
+const QString report = QStringLiteral("/studies/1.2.8/series/1.2.8.4/instances/1.2.8.4.1");
+const QString octets = QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"");
+const QString anyJpeg = QStringLiteral("Accept: image/jpeg");
+
+constexpr Uint16 ctRows = 128;
+constexpr Uint16 ctColumns = 256;
+
+// The CT's value in column c (every row): c * 4 - 512, so a window of centre 0 and width 1024
+// shows grey c at column c.
+std::unique_ptr<DcmDataset> rampCt()
+{
+    auto dataset = TestDatasets::image({UID_CTImageStorage, "CT", ctRows, ctColumns}, "1.2.8.1.1");
+    std::vector<Uint16> pixels(size_t(ctRows) * ctColumns);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = Uint16(Sint16(int(i % ctColumns) * 4 - 512));
+    dataset->putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+    dataset->putAndInsertUint16(DCM_BitsStored, 16);
+    dataset->putAndInsertUint16(DCM_HighBit, 15);
+    dataset->putAndInsertUint16(DCM_PixelRepresentation, 1);
+    dataset->putAndInsertString(DCM_RescaleIntercept, "0");
+    dataset->putAndInsertString(DCM_RescaleSlope, "1");
+    dataset->putAndInsertString(DCM_WindowCenter, "40");
+    dataset->putAndInsertString(DCM_WindowWidth, "400");
+    dataset->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+    dataset->putAndInsertString(DCM_ImagePositionPatient, "0\\0\\10");
+    dataset->putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
+    dataset->putAndInsertString(DCM_SliceThickness, "1");
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> twoFrameJpeg()
+{
+    PixelImages::Shape shape;
+    shape.bitsAllocated = 8;
+    shape.bitsStored = 8;
+    shape.frames = 2;
+    shape.sopClassUid = UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage;
+    auto dataset = PixelImages::make(shape);
+    dataset->putAndInsertString(DCM_SOPInstanceUID, "1.2.8.3.1");
+    dataset->putAndInsertString(DCM_PatientID, "P8");
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> textReport()
+{
+    auto dataset = TestDatasets::image({UID_BasicTextSRStorage, "SR"}, "1.2.8.4.1");
+    for (const DcmTagKey& tag : {DCM_PixelData, DCM_Rows, DCM_Columns, DCM_BitsAllocated, DCM_BitsStored, DCM_HighBit,
+                                 DCM_PixelRepresentation, DCM_SamplesPerPixel, DCM_PhotometricInterpretation})
+        dataset->findAndDeleteElement(tag);
+    return dataset;
+}
+
+std::vector<QByteArray> fragmentsOf(const QString& path)
+{
+    DcmFileFormat file;
+    std::vector<QByteArray> fragments;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad())
+        return fragments;
+    DcmElement* element = nullptr;
+    file.getDataset()->findAndGetElement(DCM_PixelData, element);
+    auto* pixels = dynamic_cast<DcmPixelData*>(element);
+    E_TransferSyntax syntax = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    if (!pixels)
+        return fragments;
+    pixels->getOriginalRepresentationKey(syntax, parameter);
+    if (pixels->getEncapsulatedRepresentation(syntax, parameter, sequence).bad())
+        return fragments;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        sequence->getItem(item, i);
+        item->getUint8Array(bytes);
+        fragments.emplace_back(reinterpret_cast<const char*>(bytes), int(item->getLength()));
+    }
+    return fragments;
+}
+
+int grey(const QImage& image, int x, int y)
+{
+    return qGray(image.pixel(x, y));
+}
+
+// Study 1.2.8 stored through the store service by storescu: a single-frame CT ramp, a two-frame
+// native object, a two-frame JPEG baseline object, a text report without pixels and a PDF made
+// by pdf2dcm, each in a series of its own; the client at 127.0.0.3 may retrieve.
+class WadoPixelRoutesTest : public WadoStoredObjectsTest {
+protected:
+    void storeFixtures() override
+    {
+        std::unique_ptr<DcmDataset> nativeFrames = TestDatasets::image(
+            {UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage, "OT", 16, 16, 2}, "1.2.8.2.1");
+        nativePixels = PixelImages::nativeBytes(*nativeFrames);
+        ASSERT_NO_FATAL_FAILURE(store(rampCt(), "1.2.8.1", EXS_LittleEndianExplicit, "-xe"));
+        ASSERT_NO_FATAL_FAILURE(store(std::move(nativeFrames), "1.2.8.2", EXS_LittleEndianExplicit, "-xe"));
+        ASSERT_NO_FATAL_FAILURE(store(twoFrameJpeg(), "1.2.8.3", EXS_JPEGProcess1, "-xy"));
+        ASSERT_NO_FATAL_FAILURE(store(textReport(), "1.2.8.4", EXS_LittleEndianExplicit, "-xe"));
+        ASSERT_NO_FATAL_FAILURE(storePdf());
+        ASSERT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), 5);
+    }
+
+    void store(std::unique_ptr<DcmDataset> dataset, const char* seriesUid, E_TransferSyntax syntax,
+               const char* proposal)
+    {
+        dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.8");
+        dataset->putAndInsertString(DCM_SeriesInstanceUID, seriesUid);
+        dataset->putAndInsertString(DCM_SeriesNumber, seriesUid + 6);
+        ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, syntax).good()) << seriesUid;
+        const QString path = dir.filePath(QLatin1String(seriesUid) + QStringLiteral(".dcm"));
+        DcmFileFormat file(dataset.get());
+        ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), syntax).good());
+        ASSERT_NO_FATAL_FAILURE(storeFile(path, QLatin1String(proposal)));
+    }
+
+    // A PDF of even length (so that its value needs no padding) wrapped by pdf2dcm into the study
+    // of the CT, in a series pdf2dcm makes.
+    void storePdf()
+    {
+        pdf = QByteArrayLiteral("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+        if (pdf.size() % 2 != 0)
+            pdf.append('\n');
+        const QString source = dir.filePath(QStringLiteral("document.pdf"));
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
+        file.close();
+        const QString wrapped = dir.filePath(QStringLiteral("pdf.dcm"));
+        const ToolResult made
+            = runTool(QStringLiteral("pdf2dcm"),
+                      {QStringLiteral("+st"), dir.filePath(QStringLiteral("1.2.8.1.dcm")), source, wrapped});
+        ASSERT_TRUE(made.finished && made.exitCode == 0) << made.output.toStdString();
+        DcmFileFormat read;
+        ASSERT_TRUE(read.loadFile(QFile::encodeName(wrapped).constData()).good());
+        OFString series;
+        OFString instance;
+        read.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, series);
+        read.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, instance);
+        pdfQuery = QStringLiteral("studyUID=1.2.8&seriesUID=%1&objectUID=%2").arg(series.c_str(), instance.c_str());
+        ASSERT_NO_FATAL_FAILURE(storeFile(wrapped, QStringLiteral("-xe")));
+    }
+
+    // The one picture of an answer, or of its only part.
+    static QImage pictureOf(const HttpAnswer& answer)
+    {
+        if (!answer.header(QStringLiteral("content-type")).startsWith(QStringLiteral("multipart/")))
+            return QImage::fromData(answer.body);
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        return parts.ok && parts.parts.size() == 1 ? QImage::fromData(parts.parts.first().data) : QImage();
+    }
+
+    std::vector<Uint8> nativePixels;
+    QByteArray pdf;
+    QString pdfQuery;
+};
+
+}  // namespace
+
+TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragments)
+{
+    const QByteArray nativeBytes(reinterpret_cast<const char*>(nativePixels.data()), int(nativePixels.size()));
+    const QByteArray nativeFirst = nativeBytes.left(nativeBytes.size() / 2);
+    const QByteArray nativeSecond = nativeBytes.mid(nativeBytes.size() / 2);
+    const std::vector<QByteArray> fragments = fragmentsOf(storedFile(QStringLiteral("1.2.8.3.1")));
+    ASSERT_EQ(fragments.size(), 2u);
+    const QString jpegFrames = QStringLiteral("Accept: multipart/related; type=\"image/jpeg\"");
+    struct Case {
+        QString path;
+        QString accept;
+        int status;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases{
+        {native + QStringLiteral("/frames/1,2"), octets, 200, nativeBytes},
+        {native + QStringLiteral("/frames/2"), octets, 200, nativeSecond},
+        {native + QStringLiteral("/frames/1,1"), octets, 200, nativeFirst + nativeFirst},
+        {native + QStringLiteral("/frames/a,2"), octets, 200, nativeSecond},
+        {native + QStringLiteral("/frames/2,3"), octets, 206, nativeSecond},
+        {native + QStringLiteral("/frames/3"), octets, 206, QByteArray()},
+        {jpeg + QStringLiteral("/frames/1,2"), jpegFrames, 200, fragments[0] + fragments[1]},
+        {jpeg + QStringLiteral("/frames/2"), jpegFrames, 200, fragments[1]},
+        {ct + QStringLiteral("/frames/1"), octets, 200, QByteArray()},  // one frame without Number of Frames
+        {native + QStringLiteral("/frames/0"), octets, 400, QByteArray()},
+        {native + QStringLiteral("/frames/2,1"), octets, 400, QByteArray()},
+        {native + QStringLiteral("/frames/x"), octets, 400, QByteArray()},
+        {native + QStringLiteral("/frames/1"), QStringLiteral("Accept:"), 406, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.path.toStdString();
+        const HttpAnswer answer = get(c.path, {c.accept});
+        EXPECT_EQ(answer.status, c.status) << label;
+        if (c.status >= 400) {
+            EXPECT_TRUE(answer.body.isEmpty()) << label;
+            continue;
+        }
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << label;
+        if (c.path.startsWith(ct)) {
+            EXPECT_EQ(parts.parts.first().data.size(), int(ctRows) * ctColumns * 2) << label;
+            continue;
+        }
+        EXPECT_TRUE(parts.parts.first().data == c.bytes) << label;
+    }
+    // Asked for native samples, the JPEG frames are decoded.
+    const HttpAnswer decoded
+        = get(jpeg + QStringLiteral("/frames/2"), {octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")});
+    EXPECT_EQ(decoded.status, 200);
+    const Http::MultipartParser::Result parts = partsOf(decoded);
+    ASSERT_TRUE(parts.ok && parts.parts.size() == 1);
+    EXPECT_EQ(parts.parts.first().data.size(), 64 * 80);
+}
+
+TEST_P(WadoPixelRoutesTest, BulkDataIsServedForPixelDataOnly)
+{
+    struct Case {
+        QString path;
+        QString accept;
+        int status;
+        QString partType;
+    };
+    const std::vector<Case> cases{
+        {native + QStringLiteral("/bulkdata"), octets, 200, QStringLiteral("application/octet-stream")},
+        {native + QStringLiteral("/bulk/7FE00010"), octets, 200, QStringLiteral("application/octet-stream")},
+        {native + QStringLiteral("/pixeldata"), QStringLiteral("Accept: image/png"), 200, QStringLiteral("image/png")},
+        {native + QStringLiteral("/pixeldata"), QStringLiteral("Accept: application/dicom"), 200,
+         QStringLiteral("application/octet-stream")},
+        {native + QStringLiteral("/bulk/00100010"), octets, 400, QString()},  // a text element
+        {native + QStringLiteral("/bulk/00091001"), octets, 404, QString()},  // absent
+        {native + QStringLiteral("/bulk/7FE0"), octets, 400, QString()},
+        {report + QStringLiteral("/bulkdata"), octets, 404, QString()},
+        {report + QStringLiteral("/pixeldata"), octets, 404, QString()},
+        {native + QStringLiteral("/bulkdata"), QStringLiteral("Accept:"), 406, QString()},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
+        const HttpAnswer answer = get(c.path, {c.accept});
+        EXPECT_EQ(answer.status, c.status) << label;
+        if (c.status != 200) {
+            EXPECT_TRUE(answer.body.isEmpty()) << label;
+            continue;
+        }
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << label;
+        EXPECT_EQ(Http::Headers::value(parts.parts.first().headers, QStringLiteral("content-type")), c.partType)
+            << label;
+        EXPECT_EQ(parts.parts.first().data.size(), int(nativePixels.size())) << label;
+        EXPECT_EQ(0, memcmp(parts.parts.first().data.constData(), nativePixels.data(), nativePixels.size())) << label;
+    }
+}
+
+TEST_P(WadoPixelRoutesTest, ThumbnailsAreJpegsWithThePictureCentred)
+{
+    for (const QString& path : {study, QStringLiteral("/studies/1.2.8/series/1.2.8.1"), ct}) {
+        const HttpAnswer answer = get(path + QStringLiteral("/thumbnail"), {QStringLiteral("Accept: image/png")});
+        EXPECT_EQ(answer.status, 200) << path.toStdString();
+        EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("image/jpeg"));
+        EXPECT_TRUE(answer.body.startsWith("\xFF\xD8"));
+        const QImage picture = QImage::fromData(answer.body);
+        ASSERT_EQ(picture.size(), QSize(150, 150)) << path.toStdString();
+        // The 256 x 128 CT becomes 150 x 75 in the middle: black bands above and below.
+        EXPECT_LT(grey(picture, 75, 10), 16);
+        EXPECT_LT(grey(picture, 75, 140), 16);
+        EXPECT_GT(grey(picture, 145, 75), 200);  // right end of the ramp, above the CT's own window
+        EXPECT_LT(grey(picture, 5, 75), 16);  // left end, below it
+    }
+    const HttpAnswer frame = get(native + QStringLiteral("/frames/2/thumbnail"), {anyJpeg});
+    EXPECT_EQ(frame.status, 200);
+    EXPECT_EQ(QImage::fromData(frame.body).size(), QSize(150, 150));
+    EXPECT_EQ(get(native + QStringLiteral("/frames/0/thumbnail"), {anyJpeg}).status, 400);
+    EXPECT_EQ(get(native + QStringLiteral("/frames/3/thumbnail"), {anyJpeg}).status, 400);
+    EXPECT_EQ(get(ct + QStringLiteral("/thumbnail"), {QStringLiteral("Accept:")}).status, 406);
+    EXPECT_EQ(get(QStringLiteral("/studies/1.2.7/thumbnail"), {anyJpeg}).status, 404);
+}
+
+TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
+{
+    // Centre 0 is a window like any other.
+    const HttpAnswer ramp = get(ct + QStringLiteral("/rendered?window=0,1024,linear&viewport=128,256"),
+                                {QStringLiteral("Accept: image/png")});
+    EXPECT_EQ(ramp.status, 200);
+    EXPECT_TRUE(
+        ramp.header(QStringLiteral("content-type")).startsWith(QStringLiteral("multipart/related; type=image/png")));
+    const QImage picture = pictureOf(ramp);
+    ASSERT_EQ(picture.size(), QSize(256, 128));
+    for (int column : {0, 64, 128, 192, 255}) {
+        EXPECT_NEAR(grey(picture, column, 10), column, 1) << column;
+        EXPECT_NEAR(grey(picture, column, 120), column, 1) << column;
+    }
+    struct Case {
+        QString path;
+        QString accept;
+        int status;
+        int parts;
+        QSize size;
+    };
+    const QSize thumbnailSize(150, 150);
+    const std::vector<Case> cases{
+        {study + QStringLiteral("/rendered"), anyJpeg, 206, 5,
+         thumbnailSize},  // 1 + 2 + 2 frames; none of the report and the PDF
+        {native + QStringLiteral("/rendered?viewport=300,200"), QStringLiteral("Accept: */*"), 200, 2, QSize(200, 300)},
+        {native + QStringLiteral("/frames/1,2/rendered?viewport=0,200"), QStringLiteral("Accept: image/gif"), 200, 2,
+         QSize(16, 16)},
+        {jpeg + QStringLiteral("/frames/2/rendered"), anyJpeg, 200, 1, thumbnailSize},
+        {jpeg + QStringLiteral("/frames/3/rendered"), anyJpeg, 206, 0, QSize()},
+        {jpeg + QStringLiteral("/frames/0/rendered"), anyJpeg, 400, 0, QSize()},
+        {ct + QStringLiteral("/rendered?viewport=5000,100"), anyJpeg, 400, 0, QSize()},
+        {report + QStringLiteral("/rendered"), anyJpeg, 404, 0, QSize()},
+        {ct + QStringLiteral("/rendered?accept=image/png"), QStringLiteral("Accept:"), 406, 0, QSize()},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.path.toStdString();
+        const HttpAnswer answer = get(c.path, {c.accept});
+        EXPECT_EQ(answer.status, c.status) << label;
+        if (c.status >= 400) {
+            EXPECT_TRUE(answer.body.isEmpty()) << label;
+            continue;
+        }
+        if (c.parts == 0)
+            continue;
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok) << label << " " << parts.error.toStdString();
+        ASSERT_EQ(parts.parts.size(), c.parts) << label;
+        for (const Http::MultipartPart& part : parts.parts) {
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), QStringLiteral("image/jpeg"))
+                << label;
+            EXPECT_EQ(QImage::fromData(part.data).size(), c.size) << label;
+        }
+    }
+}
+
+// Annotations are only smoke-checked: they change the picture.
+TEST_P(WadoPixelRoutesTest, AnnotationsDrawOverThePicture)
+{
+    const auto render = [this](const QString& query) {
+        return pictureOf(
+            get(ct + QStringLiteral("/rendered?viewport=128,256") + query, {QStringLiteral("Accept: image/png")}));
+    };
+    const QImage plain = render(QString());
+    ASSERT_EQ(plain.size(), QSize(256, 128));
+    const QImage patient = render(QStringLiteral("&annotation=patient"));
+    const QImage technique = render(QStringLiteral("&annotation=technique"));
+    const QImage both = render(QStringLiteral("&annotation=patient,technique"));
+    EXPECT_NE(patient, plain);
+    EXPECT_NE(technique, plain);
+    EXPECT_NE(technique, patient);
+    EXPECT_EQ(both, plain);
+    // The patient block starts at the bottom left corner.
+    bool bottomLeftChanged = false;
+    for (int y = 100; y < 128 && !bottomLeftChanged; ++y) {
+        for (int x = 0; x < 100 && !bottomLeftChanged; ++x)
+            bottomLeftChanged = patient.pixel(x, y) != plain.pixel(x, y);
+    }
+    EXPECT_TRUE(bottomLeftChanged);
+}
+
+TEST_P(WadoPixelRoutesTest, WadoUriAnswersTheFileAPictureOrTheDocument)
+{
+    const QString ctQuery = QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.1&objectUID=1.2.8.1.1");
+    const QString nativeQuery
+        = QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.2&objectUID=1.2.8.2.1");
+    QFile stored(storedFile(QStringLiteral("1.2.8.1.1")));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray storedBytes = stored.readAll();
+
+    const HttpAnswer file = get(ctQuery, {QStringLiteral("Accept: */*")});
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.header(QStringLiteral("content-type")), QStringLiteral("application/dicom"));
+    EXPECT_TRUE(file.body == storedBytes);
+
+    const HttpAnswer sized = get(ctQuery + QStringLiteral("&rows=100&columns=200"), {anyJpeg});
+    EXPECT_EQ(sized.status, 200);
+    EXPECT_EQ(sized.header(QStringLiteral("content-type")), QStringLiteral("image/jpeg"));
+    EXPECT_EQ(QImage::fromData(sized.body).size(), QSize(200, 100));
+
+    const HttpAnswer document
+        = get(QStringLiteral("/?requestType=WADO&") + pdfQuery, {QStringLiteral("Accept: application/pdf")});
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.header(QStringLiteral("content-type")), QStringLiteral("application/pdf"));
+    EXPECT_TRUE(document.body == pdf);
+
+    const HttpAnswer png = get(ctQuery + QStringLiteral("&accept=image/png&windowCenter=0&windowWidth=1024"),
+                               {QStringLiteral("Accept: */*")});
+    EXPECT_EQ(png.header(QStringLiteral("content-type")), QStringLiteral("image/png"));
+    const QImage ramp = QImage::fromData(png.body);
+    ASSERT_EQ(ramp.size(), QSize(256, 128));
+    EXPECT_NEAR(grey(ramp, 128, 64), 128, 1);
+
+    struct Case {
+        QString query;
+        QString accept;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {nativeQuery + QStringLiteral("&frameNumber=2"), anyJpeg, 200},
+        {nativeQuery + QStringLiteral("&frameNumber=3"), anyJpeg, 400},
+        {nativeQuery + QStringLiteral("&frameNumber=0"), anyJpeg, 400},
+        {ctQuery + QStringLiteral("&windowCenter=40"), anyJpeg, 400},
+        {ctQuery + QStringLiteral("&windowCenter=0&windowWidth=400"), anyJpeg, 200},
+        {ctQuery + QStringLiteral("&rows=5000"), anyJpeg, 400},
+        {ctQuery, QStringLiteral("Accept: application/pdf"), 400},
+        {ctQuery, QStringLiteral("Accept:"), 406},
+        {QStringLiteral("/?requestType=wado&studyUID=1.2.8&seriesUID=1.2.8.1&objectUID=1.2.8.1.1"), anyJpeg, 400},
+        {QStringLiteral("/?requestType=WADO&studyUID=1.2.8&objectUID=1.2.8.1.1"), anyJpeg, 400},
+        {QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.2&objectUID=1.2.8.1.1"), anyJpeg, 404},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = get(c.query, {c.accept});
+        EXPECT_EQ(answer.status, c.status) << c.query.toStdString() << " " << c.accept.toStdString();
+        EXPECT_EQ(answer.body.isEmpty(), c.status != 200) << c.query.toStdString();
+    }
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(WadoPixelRoutesTest);

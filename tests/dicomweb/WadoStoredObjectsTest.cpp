@@ -1,0 +1,83 @@
+#include "WadoStoredObjectsTest.h"
+
+#include "dimse/DcmtkTool.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dicom/DicomCodecs.h"
+#include "dimse/AETitlesCache.h"
+#include "support/FreePort.h"
+
+#include <QDirIterator>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString senderTitle = QStringLiteral("SENDER");
+const QString webClient = QStringLiteral("127.0.0.3");
+
+}  // namespace
+
+void WadoStoredObjectsTest::SetUp()
+{
+    DicomCodecs::registerCodecs();
+    ASSERT_TRUE(dir.isValid());
+    db = std::make_unique<TestDatabase>(GetParam(), 20, TestServices::shared());
+    ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                dir.filePath(QStringLiteral("store")), senderTitle, AERights::Store));
+    int id = 0;
+    ASSERT_TRUE(
+        AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false, AERights::Find | AERights::Get,
+                                   static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
+                           id));
+    AETitlesCache::instance()->reload();
+    storePort = freeTcpPort();
+    storeService = std::make_unique<RunningStoreService>(storePort);
+    ASSERT_TRUE(storeService->listening());
+    ASSERT_NO_FATAL_FAILURE(storeFixtures());
+    web = std::make_unique<RunningWadoService>(WadoRsService::Options{1024 * 1024, {}});
+    ASSERT_TRUE(web->listening());
+}
+
+void WadoStoredObjectsTest::TearDown()
+{
+    DicomCodecs::unregisterCodecs();
+}
+
+void WadoStoredObjectsTest::storeFile(const QString& path, const QString& proposal)
+{
+    const ToolResult result = runTool(QStringLiteral("storescu"),
+                                      {proposal, QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+                                       QStringLiteral("127.0.0.1"), QString::number(storePort), path});
+    ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+}
+
+QString WadoStoredObjectsTest::storedFile(const QString& sopInstanceUid) const
+{
+    QDirIterator files(dir.filePath(QStringLiteral("store")), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
+            return path;
+    }
+    return QString();
+}
+
+QString WadoStoredObjectsTest::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path);
+}
+
+HttpAnswer WadoStoredObjectsTest::get(const QString& path, const QStringList& headers) const
+{
+    HttpCall call;
+    call.url = url(path);
+    call.headers = headers;
+    call.from = webClient;
+    return send(call);
+}
+
+Http::MultipartParser::Result WadoStoredObjectsTest::partsOf(const HttpAnswer& answer)
+{
+    return Http::MultipartParser::parse(answer.header(QStringLiteral("content-type")), answer.body);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "RunningWadoService.h"
+#include "dimse/StoreServiceSetup.h"
+
+#include "http/MultipartParser.h"
+#include "support/HttpClient.h"
+#include "support/SqlDialect.h"
+#include "support/TestDatabase.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Tests over objects stored through the store service by storescu (SENDER calling PACS_TEST) and
+// the DICOMweb service started after them; the client at 127.0.0.3 may search and retrieve.
+class WadoStoredObjectsTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stores the test's objects with storeFile; called by SetUp before the web service starts.
+    virtual void storeFixtures() = 0;
+
+    // One association proposing the syntax named by the storescu option, so that the object is
+    // stored as it is.
+    void storeFile(const QString& path, const QString& proposal);
+    // The stored file of an object, found below the storage root by its name's ending.
+    QString storedFile(const QString& sopInstanceUid) const;
+    QString url(const QString& path) const;
+    HttpAnswer get(const QString& path, const QStringList& headers) const;
+    static Http::MultipartParser::Result partsOf(const HttpAnswer& answer);
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<RunningStoreService> storeService;
+    std::unique_ptr<RunningWadoService> web;
+    quint16 storePort = 0;
+};
