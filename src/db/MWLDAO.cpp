@@ -2,7 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
-#include "db/DatabaseSettings.h"
+#include "db/ProcedureSearch.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
@@ -16,11 +16,19 @@
 namespace {
 
 using Values = QHash<QString, QVariant>;
-using RowRead = std::function<void(const SqlColumns&)>;
+using RowRead = ProcedureSearch::RowRead;
+
+const char* const prefix = "MWLDAO: ";
 
 bool isPostgres()
 {
-    return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
+    return ProcedureSearch::isPostgres();
+}
+
+// Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
+bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& read)
+{
+    return ProcedureSearch::readRows(query, prefix, operation, read);
 }
 
 // The caller's connection, or a pooled one for the call: the rows and the new ids are read on the
@@ -28,19 +36,6 @@ bool isPostgres()
 QSharedPointer<SqlConnection> held(QSharedPointer<SqlConnection> connection)
 {
     return connection ? connection : QSharedPointer<SqlConnection>::create();
-}
-
-// Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
-bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& read)
-{
-    const SqlColumns row(query);
-    while (query.next())
-        read(row);
-    if (!query.lastError().isValid())
-        return true;
-    logWarn(LogModuleTag::Storage) << "MWLDAO: Error during " << operation << ". Can not read rows ("
-                                   << query.lastError().text() << ")";
-    return false;
 }
 
 // A statement of the caller's connection through the named runner, its rows handed to `read`.
@@ -67,32 +62,6 @@ DAOUtils::RowReader foundReader(bool& found)
     };
 }
 
-Values procedureValues(const ScheduledProceduresWorklist& procedure)
-{
-    return {
-        {QStringLiteral(":patient_id"), procedure.patientRowId},
-        {QStringLiteral(":pid"), procedure.patientId},
-        {QStringLiteral(":patient_name"), procedure.patientName},
-        {QStringLiteral(":patient_sex"), procedure.patientSex},
-        {QStringLiteral(":patient_dob"), procedure.patientDob},
-        {QStringLiteral(":patient_weight"), procedure.weight},
-        {QStringLiteral(":patient_height"), procedure.height},
-        {QStringLiteral(":referring_physician"), procedure.referringPhysician},
-        {QStringLiteral(":requesting_physician"), procedure.requestingPhysician},
-        {QStringLiteral(":military"), procedure.militaryRank},
-        {QStringLiteral(":medical_alerts"), procedure.medicalAlerts},
-        {QStringLiteral(":pregnancy_status"), int(procedure.pregnancyStatus)},
-        {QStringLiteral(":study_uid"), procedure.studyUid},
-        {QStringLiteral(":accession_number"), procedure.accessionNumber()},
-        {QStringLiteral(":admission_id"), procedure.admissionId()},
-        {QStringLiteral(":proc_description"), procedure.procDescription},
-        {QStringLiteral(":rpcs_code_value"), procedure.rpcsCodeValue},
-        {QStringLiteral(":rpcs_coding_scheme_version"), procedure.rpcsCodingSchemeVersion},
-        {QStringLiteral(":rpcs_coding_scheme_designator"), procedure.rpcsCodingSchemeDesignator},
-        {QStringLiteral(":rpcs_code_meaning"), procedure.rpcsCodeMeaning},
-    };
-}
-
 Values stepValues(int procedureId, const ScheduledProcedureStep& step)
 {
     return {
@@ -110,16 +79,6 @@ Values stepValues(int procedureId, const ScheduledProcedureStep& step)
         {QStringLiteral(":spcs_code_meaning"), step.spcsCodeMeaning},
     };
 }
-
-const QString insertProcedureSql = QStringLiteral(
-    "INSERT  INTO  DICOM_REQUESTED_PROC ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  "
-    "PATIENT_WEIGHT,  PATIENT_HEIGHT,  REFERRING_PHYSICIAN_NAME,  REQUESTING_PHYSICIAN_NAME,  MILITARY_RANK,  "
-    "MEDICAL_ALERTS,  PREGNANCY_STATUS,  STUDY_UID,  ACCESSION_NUMBER,  ADMISSION_ID,  PROC_DESCRIPTION,  "
-    "RPCS_CODE_VALUE,  RPCS_CODING_SCHEME_VERSION,  RPCS_CODING_SCHEME_DESIGNATOR,  RPCS_CODE_MEANING) VALUES "
-    "(:patient_id, :pid, :patient_name, :patient_sex, :patient_dob, :patient_weight, :patient_height, "
-    ":referring_physician,:requesting_physician, :military, :medical_alerts, :pregnancy_status, :study_uid, "
-    ":accession_number, :admission_id, :proc_description, :rpcs_code_value, :rpcs_coding_scheme_version, "
-    ":rpcs_coding_scheme_designator, :rpcs_code_meaning)");
 
 const QString insertStepSql = QStringLiteral(
     "INSERT  INTO  DICOM_SCHEDULED_PROC_STEP ( REQUESTED_PROC_ID,  MODALITY,  STATION_AE_TITLE,  START_DATE,  "
@@ -141,54 +100,12 @@ int insertRow(const QString& sql, const QString& operation, const Values& values
     return id;
 }
 
-const QString fromProceduresWithSteps =
-    QStringLiteral(" FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID ");
-
-// What a paged search adds to its statement for the total.
-struct TotalPieces {
-    QString calcFoundRows;  // after SELECT (MySQL)
-    QString countColumn;  // after the select list (PostgreSQL)
-};
-
-TotalPieces totalPieces(bool wanted, bool postgres)
-{
-    if (!wanted)
-        return {};
-    if (postgres)
-        return {QString(), QStringLiteral(", COUNT(*) OVER() AS total_count")};
-    return {QStringLiteral("SQL_CALC_FOUND_ROWS"), QString()};
-}
-
-// Runs a paged search on one connection (the MySQL total must follow on the same one) and hands
-// each row to `read`.
-bool runPagedSearch(const QString& sql, const QStringList& binds, int limit, int offset, int* total,
-                    QSharedPointer<SqlConnection> connection, const RowRead& read)
-{
-    connection = held(std::move(connection));
-    QVector<QVariant> values;
-    for (const QString& value : binds)
-        values << value;
-    values << limit << offset;
-    const QString operation = QStringLiteral("Selecting Requested Procedures");
-    QSqlQuery query;
-    if (!executePositionalQuery(sql, operation, values, query, connection))
-        return false;
-    const bool postgres = isPostgres();
-    const bool rowsRead = readQueryRows(query, operation, [&](const SqlColumns& row) {
-        read(row);
-        if (total && postgres)
-            *total = row.number("total_count");
-    });
-    if (!rowsRead)
-        return false;
-    if (!total || postgres)
-        return true;
-    return DAOUtils::selectFoundRows(connection.data(), *total);
-}
+const QString fromProceduresWithSteps = QStringLiteral(
+    " FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID ");
 
 // The search statement pieces every paged search shares.
 struct SearchParts {
-    TotalPieces total;
+    ProcedureSearch::TotalPieces total;
     QString where;
     QString orderBy;
     QStringList binds;
@@ -197,7 +114,7 @@ struct SearchParts {
 SearchParts searchParts(const AttributeMap& filter, bool totalWanted, const QString& sortKey, bool ascending)
 {
     SearchParts parts;
-    parts.total = totalPieces(totalWanted, isPostgres());
+    parts.total = ProcedureSearch::totalPieces(totalWanted);
     parts.where = worklistWhereClause(filter, parts.binds, true);
     parts.orderBy = orderByClause(sortKey, ascending, SortKeySet::Worklist);
     return parts;
@@ -219,9 +136,10 @@ bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlCo
     if (ownTransaction && !connection->transaction())
         return false;
 
-    const int procedureId = insertRow(insertProcedureSql, QStringLiteral("inserting Requested Procedure"),
-                                      procedureValues(procedure), connection,
-                                      "MWLDAO: Error during inserting Requested Procedure. Can not get last inserted ID");
+    const int procedureId
+        = insertRow(WorklistRows::insertProcedureSql(), QStringLiteral("inserting Requested Procedure"),
+                    WorklistRows::procedureValues(procedure), connection,
+                    "MWLDAO: Error during inserting Requested Procedure. Can not get last inserted ID");
     if (procedureId == 0)
         return false;
     procedure.id = procedureId;
@@ -265,11 +183,11 @@ bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, c
                          "DICOM_SCHEDULED_PROC_STEP.REQUESTED_PROC_ID = DICOM_REQUESTED_PROC.ID SET "
                          "DICOM_SCHEDULED_PROC_STEP.STEP_STATUS = :status WHERE "
                          "DICOM_REQUESTED_PROC.ACCESSION_NUMBER = :accession_number");
-    return DAOUtils::runOwnStatement(
-        sql,
-        {"MWLDAO: Error during updating Scheduled Step status. Cannot open connection",
-         "MWLDAO: Error during updating Scheduled Step status. Can not execute query"},
-        DAOUtils::namedBinder({{QStringLiteral(":status"), status}, {QStringLiteral(":accession_number"), accessionNumber}}));
+    return DAOUtils::runOwnStatement(sql,
+                                     {"MWLDAO: Error during updating Scheduled Step status. Cannot open connection",
+                                      "MWLDAO: Error during updating Scheduled Step status. Can not execute query"},
+                                     DAOUtils::namedBinder({{QStringLiteral(":status"), status},
+                                                            {QStringLiteral(":accession_number"), accessionNumber}}));
 }
 
 bool MWLDAO::updateStepStartDateTime(qint64 stepId, const QString& dateTime, QSharedPointer<SqlConnection> connection)
@@ -421,20 +339,22 @@ bool MWLDAO::selectStepStatusByProcedureId(int procedureId, int stepId, QString&
                     });
 }
 
-bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures,
-                              int* total, int limit, int offset, const QString& sortKey, bool ascending,
+bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total,
+                              int limit, int offset, const QString& sortKey, bool ascending,
                               QSharedPointer<SqlConnection> connection)
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
     const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
     const QString aggregate = isPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
                                            : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
-    const QString sql = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
-        + QStringLiteral(", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
+    const QString sql
+        = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
+        + QStringLiteral(
+              ", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
         + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
-    const bool found = runPagedSearch(
+    const bool found = ProcedureSearch::run(
         sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, parts.orderBy), parts.binds,
-        limit, offset, total, std::move(connection), [&procedures](const SqlColumns& row) {
+        limit, offset, total, std::move(connection), prefix, [&procedures](const SqlColumns& row) {
             ScheduledProceduresWorklist procedure;
             WorklistRows::readProcedure(row, procedure);
             procedure.stepStatus = row.text("rp_statuses").split(QLatin1Char(','));
@@ -444,9 +364,8 @@ bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProce
     return found;
 }
 
-bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total,
-                    int limit, int offset, const QString& sortKey, bool ascending,
-                    QSharedPointer<SqlConnection> connection)
+bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total, int limit,
+                    int offset, const QString& sortKey, bool ascending, QSharedPointer<SqlConnection> connection)
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
     const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
@@ -455,13 +374,13 @@ bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorkl
                          + QStringLiteral("%3 %4 LIMIT ? OFFSET ?"))
                             .arg(parts.total.calcFoundRows, parts.total.countColumn, parts.where, parts.orderBy);
     logTrace(LogModuleTag::Storage) << "MWLDAO: Selecting Requested Procedures query: " << sql;
-    const bool found = runPagedSearch(sql, parts.binds, limit, offset, total, std::move(connection),
-                                      [&procedures](const SqlColumns& row) {
-                                          ScheduledProceduresWorklist procedure;
-                                          WorklistRows::readProcedure(row, procedure);
-                                          procedure.steps.push_back(WorklistRows::readStep(row));
-                                          procedures.push_back(procedure);
-                                      });
+    const bool found = ProcedureSearch::run(sql, parts.binds, limit, offset, total, std::move(connection), prefix,
+                                            [&procedures](const SqlColumns& row) {
+                                                ScheduledProceduresWorklist procedure;
+                                                WorklistRows::readProcedure(row, procedure);
+                                                procedure.steps.push_back(WorklistRows::readStep(row));
+                                                procedures.push_back(procedure);
+                                            });
     logTrace(LogModuleTag::Storage) << "MWLDAO: Requested Procedures were found. Count: " << procedures.size();
     return found;
 }
@@ -477,17 +396,16 @@ bool MWLDAO::findById(ScheduledProceduresWorklist& procedure, quint64 procedureI
             logWarn(LogModuleTag::Storage) << "Cannot start transaction for find MWL. Probing without transaction.";
     }
     bool first = true;
-    const bool found = runNamed(QStringLiteral("SELECT ") + WorklistRows::procedureColumns() + QStringLiteral(",")
-                                    + WorklistRows::stepColumns() + fromProceduresWithSteps
-                                    + QStringLiteral("WHERE rp.ID = :id"),
-                                QStringLiteral("find MWL"), {{QStringLiteral(":id"), procedureId}}, connection,
-                                [&](const SqlColumns& row) {
-                                    if (!first)
-                                        return;
-                                    first = false;
-                                    WorklistRows::readProcedure(row, procedure);
-                                    procedure.steps.push_back(WorklistRows::readStep(row));
-                                });
+    const bool found = runNamed(
+        QStringLiteral("SELECT ") + WorklistRows::procedureColumns() + QStringLiteral(",") + WorklistRows::stepColumns()
+            + fromProceduresWithSteps + QStringLiteral("WHERE rp.ID = :id"),
+        QStringLiteral("find MWL"), {{QStringLiteral(":id"), procedureId}}, connection, [&](const SqlColumns& row) {
+            if (!first)
+                return;
+            first = false;
+            WorklistRows::readProcedure(row, procedure);
+            procedure.steps.push_back(WorklistRows::readStep(row));
+        });
     if (!found)
         return false;
     if (ownTransaction)
