@@ -37,6 +37,9 @@ bool ProcedureSearch::run(const QString& sql, const QStringList& binds, int limi
     if (!executePositionalQuery(sql, operation, values, query, connection))
         return false;
     const bool postgres = isPostgres();
+    // Every row carries the count; with none there is nothing to count.
+    if (total && postgres)
+        *total = 0;
     const bool rowsRead = readRows(query, daoPrefix, operation, [&](const SqlColumns& row) {
         read(row);
         if (total && postgres)

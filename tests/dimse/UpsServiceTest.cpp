@@ -154,9 +154,11 @@ protected:
         OFStandard::strlcpy(action.RequestedSOPInstanceUID, uid.toLatin1().constData(),
                             sizeof(action.RequestedSOPInstanceUID));
         action.ActionTypeID = actionType;
-        action.DataSetType = DIMSE_DATASET_PRESENT;
+        // Without action information the request announces no data set.
+        const bool informed = information.card() > 0;
+        action.DataSetType = informed ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
         T_DIMSE_Message response{};
-        EXPECT_TRUE(performer.request(push, request, &information, response).good());
+        EXPECT_TRUE(performer.request(push, request, informed ? &information : nullptr, response).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_ACTION_RSP);
         return responseStatus(response);
     }
@@ -171,12 +173,12 @@ protected:
         return action(uid, 1, information);
     }
 
-    // Request UPS Cancel, with or without everything a complete request names.
+    // Request UPS Cancel, with everything a complete request names or with its reason only.
     Uint16 cancel(const QString& uid, bool complete)
     {
         DcmDataset information;
+        information.putAndInsertString(DCM_ReasonForCancellation, "Patient left");
         if (complete) {
-            information.putAndInsertString(DCM_ReasonForCancellation, "Patient left");
             information.putAndInsertString(DCM_ContactDisplayName, "Desk");
             information.putAndInsertString(DCM_ContactURI, "tel:100");
             DcmItem* code = nullptr;
