@@ -32,6 +32,11 @@ public:
     OFCondition request(const std::string& abstractSyntax, T_DIMSE_Message& request, DcmDataset* dataset,
                         T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseDataset);
 
+    // N-CREATE of an instance of the SOP class with the attributes; a null UID leaves the choice to
+    // the server. The response names the UID either way.
+    OFCondition create(const std::string& sopClass, const char* sopInstanceUid, DcmDataset& attributes,
+                       T_DIMSE_Message& response);
+
     // A C-FIND with the identifier: the identifiers of the pending responses and the final status.
     struct FindAnswer {
         std::vector<std::unique_ptr<DcmDataset>> matches;

@@ -122,18 +122,9 @@ protected:
     // N-CREATE under the UID (none: the server chooses); the status and the UID the response names.
     std::pair<Uint16, QString> create(const char* uid, const Workitem& workitem = Workitem())
     {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_CREATE_RQ;
-        T_DIMSE_N_CreateRQ& create = request.msg.NCreateRQ;
-        OFStandard::strlcpy(create.AffectedSOPClassUID, push.c_str(), sizeof(create.AffectedSOPClassUID));
-        if (uid) {
-            OFStandard::strlcpy(create.AffectedSOPInstanceUID, uid, sizeof(create.AffectedSOPInstanceUID));
-            create.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
-        }
-        create.DataSetType = DIMSE_DATASET_PRESENT;
         const auto dataset = nCreateAttributes(workitem);
         T_DIMSE_Message response{};
-        EXPECT_TRUE(performer.request(push, request, dataset.get(), response).good());
+        EXPECT_TRUE(performer.create(push, uid, *dataset, response).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_CREATE_RSP);
         return {responseStatus(response), QString::fromLatin1(response.msg.NCreateRSP.AffectedSOPInstanceUID)};
     }
@@ -262,6 +253,17 @@ protected:
         for (const auto& [tag, value] : keys)
             identifier.putAndInsertString(tag, value.c_str());
         return found(identifier);
+    }
+
+    // A C-FIND with the one key ends with a failure and no match.
+    void expectFailedSearch(const DcmTagKey& tag, const char* value)
+    {
+        DcmDataset identifier;
+        identifier.putAndInsertString(tag, value);
+        TestScu::FindAnswer answer;
+        ASSERT_TRUE(performer.find(pull, identifier, answer).good());
+        EXPECT_TRUE(answer.matches.empty());
+        EXPECT_EQ(answer.status, 0xC000);
     }
 
     // The same with one key inside the first item of a sequence.
@@ -468,12 +470,7 @@ TEST_P(UpsServiceTest, SearchesMatchStoredStateDateAndPerformer)
 TEST_P(UpsServiceTest, AQueryRetrieveLevelEndsTheSearchWithAFailure)
 {
     created();
-    DcmDataset identifier;
-    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-    TestScu::FindAnswer answer;
-    ASSERT_TRUE(performer.find(pull, identifier, answer).good());
-    EXPECT_TRUE(answer.matches.empty());
-    EXPECT_EQ(answer.status, 0xC000);
+    expectFailedSearch(DCM_QueryRetrieveLevel, "STUDY");
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsServiceTest);
@@ -485,12 +482,7 @@ TEST_P(UpsOutageTest, ADatabaseOutageIsAFailureNotAnEmptyAnswer)
 {
     created();
     ASSERT_TRUE(ownServers.stopServer(GetParam()));
-    DcmDataset identifier;
-    identifier.putAndInsertString(DCM_PatientName, "");
-    TestScu::FindAnswer answer;
-    ASSERT_TRUE(performer.find(pull, identifier, answer).good());
-    EXPECT_TRUE(answer.matches.empty());
-    EXPECT_EQ(answer.status, 0xC000);
+    expectFailedSearch(DCM_PatientName, "");
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsOutageTest);

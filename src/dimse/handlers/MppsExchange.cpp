@@ -20,8 +20,8 @@ OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
     }
     DcmDataset* received = nullptr;
     T_ASC_PresentationContextID dataContextId = presentationContextId;
-    const OFCondition condition = DIMSE_receiveDataSetInMemory(context.association, DIMSE_BLOCKING, 0, &dataContextId,
-                                                               &received, nullptr, nullptr);
+    const OFCondition condition = DIMSE_receiveDataSetInMemory(context.association, DIMSE_BLOCKING, 0,
+                                                               &dataContextId, &received, nullptr, nullptr);
     dataset.reset(received);
     if (condition.bad())
         LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << failureText;
@@ -55,7 +55,8 @@ Uint16 MppsExchange::guardedStatus(const Dicom::AssociationContext& context, con
     try {
         return work();
     } catch (const std::exception& error) {
-        LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << command << ": Exception: " << error.what();
+        LogStream(LogLevel::Error, context.connectionNumber, moduleTag)
+            << command << ": Exception: " << error.what();
     } catch (...) {
         LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << command << ": Exception";
     }

@@ -11,14 +11,13 @@
 #include <memory>
 
 // What the N-service handlers (MPPS and UPS) share: reading the request's data set, reading its
-// texts in its own character set, and sending the response. Failures are logged under the
-// handler's module tag.
+// texts in its own character set, and sending the response (with its data set, when given).
+// Failures are logged under the handler's module tag.
 class MppsExchange {
 public:
     // Reads the data set that follows the command; an empty one when the command announces none.
-    static OFCondition receive(const Dicom::AssociationContext& context,
-                               T_ASC_PresentationContextID presentationContextId, Uint16 dataSetType,
-                               std::unique_ptr<DcmDataset>& dataset, const char* failureText,
+    static OFCondition receive(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
+                               Uint16 dataSetType, std::unique_ptr<DcmDataset>& dataset, const char* failureText,
                                const QString& moduleTag = LogModuleTag::MwlService);
     static OFCondition send(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
                             T_DIMSE_Message& response, const char* failureText,

@@ -54,8 +54,9 @@ OFCondition MwlCFindHandler::operator()(const Dicom::AssociationContext& context
 {
     FindContext findContext;
     findContext.connectionNumber = context.connectionNumber;
-    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &findContext, DIMSE_BLOCKING, 0);
+    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId,
+                                                     &message->msg.CFindRQ, findCallback, &findContext,
+                                                     DIMSE_BLOCKING, 0);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
             << " C-FIND provider failed. Text: " << condition.text();
@@ -69,8 +70,8 @@ void MwlCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
 {
     auto& context = *static_cast<FindContext*>(callbackData);
     if (responseCount == 1) {
-        FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService,
-                                     " C-FIND SCP RQ: ", [&](OFString& text) {
+        FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService, " C-FIND SCP RQ: ",
+                                     [&](OFString& text) {
                                          DIMSE_dumpMessage(text, *request, DIMSE_INCOMING, requestIdentifiers);
                                      });
     }
@@ -79,8 +80,8 @@ void MwlCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
                               [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
                                   respond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
                               });
-    FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService,
-                                 " C-FIND SCP RSP: ", [&](OFString& text) {
+    FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService, " C-FIND SCP RSP: ",
+                                 [&](OFString& text) {
                                      DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);
                                  });
 }

@@ -145,6 +145,7 @@ OFCondition UpsNCreateHandler::operator()(const Dicom::AssociationContext& conte
     created.DimseStatus = outcome.status;
     const OFCondition sent = MppsExchange::send(context, presentationContextId, response,
                                                 "N-Create: cannot send error response", LogModuleTag::UwlService);
+    // The failed read of a required attribute ends the association once the peer has its answer.
     if (sent.good() && outcome.endAssociation)
         return EC_TagNotFound;
     return sent;
