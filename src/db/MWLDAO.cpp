@@ -4,6 +4,7 @@
 #include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
 #include "db/MPPSDAO.h"
+#include "db/ProcedureSearch.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
@@ -17,31 +18,27 @@
 namespace {
 
 using Values = QHash<QString, QVariant>;
-using RowRead = std::function<void(const SqlColumns&)>;
+using RowRead = ProcedureSearch::RowRead;
+
+const char* const prefix = "MWLDAO: ";
 
 bool isPostgres()
 {
-    return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
+    return ProcedureSearch::isPostgres();
 }
+
+// Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
+bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& read)
+{
+    return ProcedureSearch::readRows(query, prefix, operation, read);
+}
+
 
 // The caller's connection, or a pooled one for the call: the rows and the new ids are read on the
 // connection the statement ran on.
 QSharedPointer<SqlConnection> held(QSharedPointer<SqlConnection> connection)
 {
     return connection ? connection : QSharedPointer<SqlConnection>::create();
-}
-
-// Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
-bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& read)
-{
-    const SqlColumns row(query);
-    while (query.next())
-        read(row);
-    if (!query.lastError().isValid())
-        return true;
-    logWarn(LogModuleTag::Storage) << "MWLDAO: Error during " << operation << ". Can not read rows ("
-                                   << query.lastError().text() << ")";
-    return false;
 }
 
 // A statement of the caller's connection through the named runner, its rows handed to `read`.
@@ -68,32 +65,6 @@ DAOUtils::RowReader foundReader(bool& found)
     };
 }
 
-Values procedureValues(const ScheduledProceduresWorklist& procedure)
-{
-    return {
-        {QStringLiteral(":patient_id"), procedure.patientRowId},
-        {QStringLiteral(":pid"), procedure.patientId},
-        {QStringLiteral(":patient_name"), procedure.patientName},
-        {QStringLiteral(":patient_sex"), procedure.patientSex},
-        {QStringLiteral(":patient_dob"), procedure.patientDob},
-        {QStringLiteral(":patient_weight"), procedure.weight},
-        {QStringLiteral(":patient_height"), procedure.height},
-        {QStringLiteral(":referring_physician"), procedure.referringPhysician},
-        {QStringLiteral(":requesting_physician"), procedure.requestingPhysician},
-        {QStringLiteral(":military"), procedure.militaryRank},
-        {QStringLiteral(":medical_alerts"), procedure.medicalAlerts},
-        {QStringLiteral(":pregnancy_status"), int(procedure.pregnancyStatus)},
-        {QStringLiteral(":study_uid"), procedure.studyUid},
-        {QStringLiteral(":accession_number"), procedure.accessionNumber()},
-        {QStringLiteral(":admission_id"), procedure.admissionId()},
-        {QStringLiteral(":proc_description"), procedure.procDescription},
-        {QStringLiteral(":rpcs_code_value"), procedure.rpcsCodeValue},
-        {QStringLiteral(":rpcs_coding_scheme_version"), procedure.rpcsCodingSchemeVersion},
-        {QStringLiteral(":rpcs_coding_scheme_designator"), procedure.rpcsCodingSchemeDesignator},
-        {QStringLiteral(":rpcs_code_meaning"), procedure.rpcsCodeMeaning},
-    };
-}
-
 Values stepValues(int procedureId, const ScheduledProcedureStep& step)
 {
     return {
@@ -111,16 +82,6 @@ Values stepValues(int procedureId, const ScheduledProcedureStep& step)
         {QStringLiteral(":spcs_code_meaning"), step.spcsCodeMeaning},
     };
 }
-
-const QString insertProcedureSql = QStringLiteral(
-    "INSERT  INTO  DICOM_REQUESTED_PROC ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  "
-    "PATIENT_WEIGHT,  PATIENT_HEIGHT,  REFERRING_PHYSICIAN_NAME,  REQUESTING_PHYSICIAN_NAME,  MILITARY_RANK,  "
-    "MEDICAL_ALERTS,  PREGNANCY_STATUS,  STUDY_UID,  ACCESSION_NUMBER,  ADMISSION_ID,  PROC_DESCRIPTION,  "
-    "RPCS_CODE_VALUE,  RPCS_CODING_SCHEME_VERSION,  RPCS_CODING_SCHEME_DESIGNATOR,  RPCS_CODE_MEANING) VALUES "
-    "(:patient_id, :pid, :patient_name, :patient_sex, :patient_dob, :patient_weight, :patient_height, "
-    ":referring_physician,:requesting_physician, :military, :medical_alerts, :pregnancy_status, :study_uid, "
-    ":accession_number, :admission_id, :proc_description, :rpcs_code_value, :rpcs_coding_scheme_version, "
-    ":rpcs_coding_scheme_designator, :rpcs_code_meaning)");
 
 const QString insertStepSql = QStringLiteral(
     "INSERT  INTO  DICOM_SCHEDULED_PROC_STEP ( REQUESTED_PROC_ID,  MODALITY,  STATION_AE_TITLE,  START_DATE,  "
@@ -145,51 +106,9 @@ int insertRow(const QString& sql, const QString& operation, const Values& values
 const QString fromProceduresWithSteps =
     QStringLiteral(" FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID ");
 
-// What a paged search adds to its statement for the total.
-struct TotalPieces {
-    QString calcFoundRows;  // after SELECT (MySQL)
-    QString countColumn;  // after the select list (PostgreSQL)
-};
-
-TotalPieces totalPieces(bool wanted, bool postgres)
-{
-    if (!wanted)
-        return {};
-    if (postgres)
-        return {QString(), QStringLiteral(", COUNT(*) OVER() AS total_count")};
-    return {QStringLiteral("SQL_CALC_FOUND_ROWS"), QString()};
-}
-
-// Runs a paged search on one connection (the MySQL total must follow on the same one) and hands
-// each row to `read`.
-bool runPagedSearch(const QString& sql, const QStringList& binds, int limit, int offset, int* total,
-                    QSharedPointer<SqlConnection> connection, const RowRead& read)
-{
-    connection = held(std::move(connection));
-    QVector<QVariant> values;
-    for (const QString& value : binds)
-        values << value;
-    values << limit << offset;
-    const QString operation = QStringLiteral("Selecting Requested Procedures");
-    QSqlQuery query;
-    if (!executePositionalQuery(sql, operation, values, query, connection))
-        return false;
-    const bool postgres = isPostgres();
-    const bool rowsRead = readQueryRows(query, operation, [&](const SqlColumns& row) {
-        read(row);
-        if (total && postgres)
-            *total = row.number("total_count");
-    });
-    if (!rowsRead)
-        return false;
-    if (!total || postgres)
-        return true;
-    return DAOUtils::selectFoundRows(connection.data(), *total);
-}
-
 // The search statement pieces every paged search shares.
 struct SearchParts {
-    TotalPieces total;
+    ProcedureSearch::TotalPieces total;
     QString where;
     QString orderBy;
     QStringList binds;
@@ -198,7 +117,7 @@ struct SearchParts {
 SearchParts searchParts(const AttributeMap& filter, bool totalWanted, const QString& sortKey, bool ascending)
 {
     SearchParts parts;
-    parts.total = totalPieces(totalWanted, isPostgres());
+    parts.total = ProcedureSearch::totalPieces(totalWanted);
     parts.where = worklistWhereClause(filter, parts.binds, true);
     parts.orderBy = orderByClause(sortKey, ascending, SortKeySet::Worklist);
     return parts;
@@ -232,8 +151,9 @@ bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlCo
     if (ownTransaction && !connection->transaction())
         return false;
 
-    const int procedureId = insertRow(insertProcedureSql, QStringLiteral("inserting Requested Procedure"),
-                                      procedureValues(procedure), connection,
+    const int procedureId = insertRow(WorklistRows::insertProcedureSql(),
+                                      QStringLiteral("inserting Requested Procedure"),
+                                      WorklistRows::procedureValues(procedure), connection,
                                       "MWLDAO: Error during inserting Requested Procedure. Can not get last inserted ID");
     if (procedureId == 0)
         return false;
@@ -462,9 +382,9 @@ bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProce
     const QString sql = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
         + QStringLiteral(", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
         + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
-    const bool found = runPagedSearch(
+    const bool found = ProcedureSearch::run(
         sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, orderBy), parts.binds,
-        limit, offset, total, std::move(connection), [&procedures](const SqlColumns& row) {
+        limit, offset, total, std::move(connection), prefix, [&procedures](const SqlColumns& row) {
             ScheduledProceduresWorklist procedure;
             WorklistRows::readProcedure(row, procedure);
             procedure.stepStatus = row.text("rp_statuses").split(QLatin1Char(','));
@@ -485,7 +405,7 @@ bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorkl
                          + QStringLiteral("%3 %4 LIMIT ? OFFSET ?"))
                             .arg(parts.total.calcFoundRows, parts.total.countColumn, parts.where, parts.orderBy);
     logTrace(LogModuleTag::Storage) << "MWLDAO: Selecting Requested Procedures query: " << sql;
-    const bool found = runPagedSearch(sql, parts.binds, limit, offset, total, std::move(connection),
+    const bool found = ProcedureSearch::run(sql, parts.binds, limit, offset, total, std::move(connection), prefix,
                                       [&procedures](const SqlColumns& row) {
                                           ScheduledProceduresWorklist procedure;
                                           WorklistRows::readProcedure(row, procedure);

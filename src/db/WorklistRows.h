@@ -1,6 +1,10 @@
 #pragma once
 
 #include "dicom/ScheduledProceduresWorklist.h"
+#include "dicom/UnifiedProceduresWorklist.h"
+
+#include <QHash>
+#include <QVariant>
 
 #include <QString>
 
@@ -17,5 +21,11 @@ public:
 
     // Fills the procedure's fields from the current row; the steps are left alone.
     static void readProcedure(const SqlColumns& row, ScheduledProceduresWorklist& procedure);
+    static void readProcedure(const SqlColumns& row, UnifiedProceduresWorklist& workitem);
     static ScheduledProcedureStep readStep(const SqlColumns& row);
+
+    // The insert of a procedure row (its id from the table's default) and its values by placeholder.
+    static const QString& insertProcedureSql();
+    static QHash<QString, QVariant> procedureValues(const ScheduledProceduresWorklist& procedure);
+    static QHash<QString, QVariant> procedureValues(const UnifiedProceduresWorklist& workitem);
 };

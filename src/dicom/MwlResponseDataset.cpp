@@ -1,6 +1,6 @@
 #include "dicom/MwlResponseDataset.h"
 
-#include "dicom/DicomStringCodec.h"
+#include "dicom/ResponseDatasetParts.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcitem.h"
@@ -9,37 +9,7 @@
 
 namespace {
 
-const QString utf8 = QStringLiteral("ISO_IR 192");
-
-struct TextValue {
-    DcmTagKey tag;
-    const QString& value;
-};
-
-// Every text in the one character set the dataset declares, whatever its VR.
-void putTexts(DcmItem& item, std::initializer_list<TextValue> values)
-{
-    for (const TextValue& text : values)
-        item.putAndInsertString(text.tag, encodeDicomString(text.value, utf8).constData());
-}
-
-// A new item appended to the sequence; null when it cannot be made.
-DcmItem* newItem(DcmItem& parent, const DcmTagKey& sequence)
-{
-    DcmItem* item = nullptr;
-    return parent.findOrCreateSequenceItem(sequence, item, -2).good() ? item : nullptr;
-}
-
-void putCode(DcmItem& parent, const DcmTagKey& sequence, const QString& meaning, const QString& value,
-             const QString& designator, const QString& version)
-{
-    if (DcmItem* code = newItem(parent, sequence)) {
-        putTexts(*code, {{DCM_CodeMeaning, meaning},
-                         {DCM_CodeValue, value},
-                         {DCM_CodingSchemeDesignator, designator},
-                         {DCM_CodingSchemeVersion, version}});
-    }
-}
+using namespace ResponseDatasetParts;
 
 void putStep(DcmItem& parent, const ScheduledProcedureStep& step)
 {
@@ -54,8 +24,8 @@ void putStep(DcmItem& parent, const ScheduledProcedureStep& step)
                      {DCM_ScheduledPerformingPhysicianName, step.physicianName},
                      {DCM_ScheduledProcedureStepDescription, step.stepDescription},
                      {DCM_ScheduledProcedureStepID, stepId}});
-    putCode(*item, DCM_ScheduledProtocolCodeSequence, step.spcsCodeMeaning, step.spcsCodeValue,
-            step.spcsCodingSchemeDesignator, step.spcsCodingSchemeVersion);
+    putCode(*item, DCM_ScheduledProtocolCodeSequence,
+            {step.spcsCodeMeaning, step.spcsCodeValue, step.spcsCodingSchemeDesignator, step.spcsCodingSchemeVersion});
 }
 
 }  // namespace
@@ -85,8 +55,9 @@ std::unique_ptr<DcmDataset> mwlResponseDataset(const ScheduledProceduresWorklist
         putTexts(*dataset, {{DCM_MedicalAlerts, procedure.medicalAlerts}});
     if (!procedure.militaryRank.isEmpty())
         putTexts(*dataset, {{DCM_MilitaryRank, procedure.militaryRank}});
-    putCode(*dataset, DCM_RequestedProcedureCodeSequence, procedure.rpcsCodeMeaning, procedure.rpcsCodeValue,
-            procedure.rpcsCodingSchemeDesignator, procedure.rpcsCodingSchemeVersion);
+    putCode(*dataset, DCM_RequestedProcedureCodeSequence,
+            {procedure.rpcsCodeMeaning, procedure.rpcsCodeValue, procedure.rpcsCodingSchemeDesignator,
+             procedure.rpcsCodingSchemeVersion});
     if (!procedure.steps.isEmpty())
         putStep(*dataset, procedure.steps.first());
     return dataset;

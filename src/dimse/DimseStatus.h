@@ -38,6 +38,27 @@ constexpr std::uint16_t DataSetDoesNotMatchSopClass = 0xA900;
 constexpr std::uint16_t CannotUnderstand = 0xC000;
 // A search that cannot be carried out.
 constexpr std::uint16_t UnableToProcess = 0xC000;
+// An N-SET or N-GET naming no SOP instance.
+constexpr std::uint16_t InvalidObjectInstance = 0x0117;
+
+// Unified procedure steps.
+// Warning: the workitem is already CANCELED.
+constexpr std::uint16_t UpsAlreadyCanceled = 0xB304;
+// Warning: the workitem is already COMPLETED.
+constexpr std::uint16_t UpsAlreadyCompleted = 0xB306;
+// The workitem is in a final state and may no longer be changed.
+constexpr std::uint16_t UpsMayNoLongerBeUpdated = 0xC300;
+// The Transaction UID is missing or not the owner's.
+constexpr std::uint16_t UpsWrongTransactionUid = 0xC301;
+constexpr std::uint16_t UpsAlreadyInProgress = 0xC302;
+// No workitem with the SOP Instance UID.
+constexpr std::uint16_t UpsDoesNotExist = 0xC307;
+// A workitem created in another state than SCHEDULED.
+constexpr std::uint16_t UpsNotScheduled = 0xC309;
+constexpr std::uint16_t UpsNotYetInProgress = 0xC310;
+// A cancel request for a COMPLETED workitem.
+constexpr std::uint16_t UpsCancelAlreadyCompleted = 0xC311;
+
 // The responses of a search ended at the peer's C-CANCEL.
 constexpr std::uint16_t Cancel = 0xFE00;
 // One match of a search; more responses follow.

@@ -3,6 +3,11 @@
 #include "dimse/DicomServiceDefinition.h"
 #include "dimse/UncompressedTransferSyntaxes.h"
 #include "dimse/handlers/EchoHandler.h"
+#include "dimse/handlers/UpsCFindHandler.h"
+#include "dimse/handlers/UpsNActionHandler.h"
+#include "dimse/handlers/UpsNCreateHandler.h"
+#include "dimse/handlers/UpsNGetHandler.h"
+#include "dimse/handlers/UpsNSetHandler.h"
 
 namespace {
 
@@ -18,7 +23,12 @@ const char* abstractSyntaxes[] = {
 UPSService::UPSService(bool secure)
     : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service"), abstractSyntaxes,
                     int(std::size(abstractSyntaxes)), UncompressedTransferSyntaxes::table,
-                    UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()}}},
+                    UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()},
+                     {DIMSE_C_FIND_RQ, UpsCFindHandler()},
+                     {DIMSE_N_CREATE_RQ, UpsNCreateHandler()},
+                     {DIMSE_N_SET_RQ, UpsNSetHandler()},
+                     {DIMSE_N_GET_RQ, UpsNGetHandler()},
+                     {DIMSE_N_ACTION_RQ, UpsNActionHandler()}}},
                    secure)
 {
 }

@@ -136,18 +136,9 @@ protected:
     // and its SOP Instance UID.
     std::pair<Uint16, QString> create(TestScu& scu, const PerformedStep& step, const char* sopInstanceUid) const
     {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_CREATE_RQ;
-        T_DIMSE_N_CreateRQ& create = request.msg.NCreateRQ;
-        OFStandard::strlcpy(create.AffectedSOPClassUID, mpps.c_str(), sizeof(create.AffectedSOPClassUID));
-        if (sopInstanceUid) {
-            OFStandard::strlcpy(create.AffectedSOPInstanceUID, sopInstanceUid, sizeof(create.AffectedSOPInstanceUID));
-            create.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
-        }
-        create.DataSetType = DIMSE_DATASET_PRESENT;
         const auto dataset = nCreateAttributes(step);
         T_DIMSE_Message response{};
-        EXPECT_TRUE(scu.request(mpps, request, dataset.get(), response).good());
+        EXPECT_TRUE(scu.create(mpps, sopInstanceUid, *dataset, response).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_CREATE_RSP);
         return {responseStatus(response), QString::fromLatin1(response.msg.NCreateRSP.AffectedSOPInstanceUID)};
     }

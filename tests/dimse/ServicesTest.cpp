@@ -239,8 +239,8 @@ TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
     const auto ups = startService<UPSService>();
     TestScu scu;
     ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("UPSTREAM"), ownTitle, {{upsPush, {implicitLittle}}}).good());
-    // Past the rights check; no handler is registered for it here.
-    EXPECT_EQ(send(scu, upsPush, upsGetRequest(), nullptr), 0x0211);
+    // Past the rights check: the N-GET handler answers that no workitem has the UID.
+    EXPECT_EQ(send(scu, upsPush, upsGetRequest(), nullptr), 0xC307);
 }
 
 TEST_F(ServicesTest, UpstreamArchivesOwnQueryIsNotSentBackToIt)

@@ -55,6 +55,94 @@ OFCondition TestScu::request(const std::string& abstractSyntax, T_DIMSE_Message&
     return condition;
 }
 
+OFCondition TestScu::request(const std::string& abstractSyntax, T_DIMSE_Message& request, DcmDataset* dataset,
+                             T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseDataset)
+{
+    responseDataset.reset();
+    const OFCondition condition = this->request(abstractSyntax, request, dataset, response);
+    if (condition.bad() || !responseHasDataSet(response))
+        return condition;
+    return receiveDataSet(responseDataset);
+}
+
+OFCondition TestScu::create(const std::string& sopClass, const char* sopInstanceUid, DcmDataset& attributes,
+                            T_DIMSE_Message& response)
+{
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_N_CREATE_RQ;
+    T_DIMSE_N_CreateRQ& create = request.msg.NCreateRQ;
+    OFStandard::strlcpy(create.AffectedSOPClassUID, sopClass.c_str(), sizeof(create.AffectedSOPClassUID));
+    if (sopInstanceUid) {
+        OFStandard::strlcpy(create.AffectedSOPInstanceUID, sopInstanceUid, sizeof(create.AffectedSOPInstanceUID));
+        create.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
+    }
+    create.DataSetType = DIMSE_DATASET_PRESENT;
+    return this->request(sopClass, request, &attributes, response);
+}
+
+OFCondition TestScu::find(const std::string& abstractSyntax, DcmDataset& identifier, FindAnswer& answer)
+{
+    T_DIMSE_Message query{};
+    query.CommandField = DIMSE_C_FIND_RQ;
+    T_DIMSE_C_FindRQ& find = query.msg.CFindRQ;
+    OFStandard::strlcpy(find.AffectedSOPClassUID, abstractSyntax.c_str(), sizeof(find.AffectedSOPClassUID));
+    find.Priority = DIMSE_PRIORITY_MEDIUM;
+    find.DataSetType = DIMSE_DATASET_PRESENT;
+    T_DIMSE_Message response{};
+    std::unique_ptr<DcmDataset> match;
+    OFCondition condition = request(abstractSyntax, query, &identifier, response, match);
+    while (condition.good()) {
+        answer.status = responseStatus(response);
+        if (answer.status != 0xFF00 && answer.status != 0xFF01)
+            return condition;
+        answer.matches.push_back(std::move(match));
+        condition = receiveResponse(response, match);
+    }
+    return condition;
+}
+
+OFCondition TestScu::receiveResponse(T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseDataset)
+{
+    T_ASC_PresentationContextID responseId = 0;
+    DcmDataset* statusDetail = nullptr;
+    response = T_DIMSE_Message{};
+    const OFCondition condition
+        = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &responseId, &response, &statusDetail);
+    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    responseDataset.reset();
+    if (condition.bad() || !responseHasDataSet(response))
+        return condition;
+    return receiveDataSet(responseDataset);
+}
+
+OFCondition TestScu::receiveDataSet(std::unique_ptr<DcmDataset>& dataset)
+{
+    T_ASC_PresentationContextID dataId = 0;
+    DcmDataset* received = nullptr;
+    const OFCondition condition
+        = DIMSE_receiveDataSetInMemory(m_association.get(), DIMSE_BLOCKING, 0, &dataId, &received, nullptr, nullptr);
+    dataset.reset(received);
+    return condition;
+}
+
+bool TestScu::responseHasDataSet(const T_DIMSE_Message& response)
+{
+    switch (response.CommandField) {
+    case DIMSE_C_FIND_RSP:
+        return response.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL;
+    case DIMSE_N_GET_RSP:
+        return response.msg.NGetRSP.DataSetType != DIMSE_DATASET_NULL;
+    case DIMSE_N_SET_RSP:
+        return response.msg.NSetRSP.DataSetType != DIMSE_DATASET_NULL;
+    case DIMSE_N_ACTION_RSP:
+        return response.msg.NActionRSP.DataSetType != DIMSE_DATASET_NULL;
+    case DIMSE_N_CREATE_RSP:
+        return response.msg.NCreateRSP.DataSetType != DIMSE_DATASET_NULL;
+    default:
+        return false;
+    }
+}
+
 OFCondition TestScu::waitForServerEnd(int timeoutSeconds)
 {
     if (!ASC_dataWaiting(m_association.get(), timeoutSeconds))

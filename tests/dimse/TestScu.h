@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,21 @@ public:
     // set when one is given, and reads the response command.
     OFCondition request(const std::string& abstractSyntax, T_DIMSE_Message& request, DcmDataset* dataset,
                         T_DIMSE_Message& response);
+    // The same, also reading the data set that follows the response when it announces one.
+    OFCondition request(const std::string& abstractSyntax, T_DIMSE_Message& request, DcmDataset* dataset,
+                        T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseDataset);
+
+    // N-CREATE of an instance of the SOP class with the attributes; a null UID leaves the choice to
+    // the server. The response names the UID either way.
+    OFCondition create(const std::string& sopClass, const char* sopInstanceUid, DcmDataset& attributes,
+                       T_DIMSE_Message& response);
+
+    // A C-FIND with the identifier: the identifiers of the pending responses and the final status.
+    struct FindAnswer {
+        std::vector<std::unique_ptr<DcmDataset>> matches;
+        Uint16 status = 0xFFFF;
+    };
+    OFCondition find(const std::string& abstractSyntax, DcmDataset& identifier, FindAnswer& answer);
 
     // Waits until the server ends the association; the condition of the read that saw it end.
     OFCondition waitForServerEnd(int timeoutSeconds);
@@ -37,6 +53,10 @@ public:
     Dicom::OutgoingAssociation& outgoing() { return m_association; }
 
 private:
+    OFCondition receiveResponse(T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseDataset);
+    OFCondition receiveDataSet(std::unique_ptr<DcmDataset>& dataset);
+    static bool responseHasDataSet(const T_DIMSE_Message& response);
+
     Dicom::OutgoingAssociation m_association;
 };
 

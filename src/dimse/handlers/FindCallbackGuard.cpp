@@ -1,6 +1,7 @@
 #include "dimse/handlers/FindCallbackGuard.h"
 
 #include "core/logging/LogStream.h"
+#include "core/logging/Logger.h"
 #include "dimse/DimseStatus.h"
 
 #include <exception>
@@ -28,4 +29,37 @@ void FindCallbackGuard::answer(const T_DIMSE_C_FindRQ& request, T_DIMSE_C_FindRS
     const std::unique_ptr<DcmDataset> unsent(identifier);
     identifier = nullptr;
     response.DimseStatus = DimseStatus::UnableToProcess;
+}
+
+void FindCallbackGuard::answerMatch(OFBool cancelled, int responseCount, Uint16& refusal, const Matches& matches,
+                                    T_DIMSE_C_FindRSP& response, DcmDataset*& identifier)
+{
+    if (cancelled) {
+        response.DimseStatus = DimseStatus::Cancel;
+        return;
+    }
+    if (responseCount == 1)
+        refusal = matches.search();
+    if (refusal != DimseStatus::Success) {
+        response.DimseStatus = refusal;
+        return;
+    }
+    const int index = responseCount - 1;
+    if (index >= matches.count()) {
+        response.DimseStatus = DimseStatus::Success;
+        return;
+    }
+    response.DimseStatus = DimseStatus::Pending;
+    // DIMSE_findProvider sends and deletes it.
+    identifier = matches.identify(index);
+}
+
+void FindCallbackGuard::traceDump(int connectionNumber, const QString& logTag, const char* title,
+                                  const std::function<void(OFString&)>& dump)
+{
+    if (Logger::minimumLevel() > LogLevel::Trace)
+        return;
+    OFString text;
+    dump(text);
+    LogStream(LogLevel::Trace, connectionNumber, logTag) << title << "\n" << QString::fromLocal8Bit(text.c_str());
 }

@@ -19,4 +19,20 @@ public:
     static void answer(const T_DIMSE_C_FindRQ& request, T_DIMSE_C_FindRSP& response, DcmDataset*& identifier,
                        DcmDataset*& statusDetail, const QString& logTag, const char* failureText,
                        const Answer& answer);
+
+    // Response n (from 1) of a search run once, at the first response, whose matches are answered
+    // one pending response each: the peer's cancel, the search's refusal (kept in `refusal`),
+    // match n-1 with the identifier `identify` builds (null: none), or success after the last.
+    struct Matches {
+        std::function<Uint16()> search;
+        std::function<int()> count;
+        std::function<DcmDataset*(int index)> identify;
+    };
+    static void answerMatch(OFBool cancelled, int responseCount, Uint16& refusal, const Matches& matches,
+                            T_DIMSE_C_FindRSP& response, DcmDataset*& identifier);
+
+    // A trace line of the title and a DIMSE dump; the dump is made only when trace lines are
+    // written, since an answer may hold thousands of responses.
+    static void traceDump(int connectionNumber, const QString& logTag, const char* title,
+                          const std::function<void(OFString&)>& dump);
 };

@@ -10,7 +10,8 @@
 
 OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
                                   T_ASC_PresentationContextID presentationContextId, Uint16 dataSetType,
-                                  std::unique_ptr<DcmDataset>& dataset, const char* failureText)
+                                  std::unique_ptr<DcmDataset>& dataset, const char* failureText,
+                                  const QString& moduleTag)
 {
     // A command without a data set would leave the read waiting for one that never comes.
     if (dataSetType == DIMSE_DATASET_NULL) {
@@ -23,18 +24,18 @@ OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
                                                                &dataContextId, &received, nullptr, nullptr);
     dataset.reset(received);
     if (condition.bad())
-        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService) << failureText;
+        LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << failureText;
     return condition;
 }
 
 OFCondition MppsExchange::send(const Dicom::AssociationContext& context,
                                T_ASC_PresentationContextID presentationContextId, T_DIMSE_Message& response,
-                               const char* failureText)
+                               const char* failureText, const QString& moduleTag, DcmDataset* dataset)
 {
     const OFCondition condition = DIMSE_sendMessageUsingMemoryData(context.association, presentationContextId,
-                                                                   &response, nullptr, nullptr, nullptr, nullptr);
+                                                                   &response, nullptr, dataset, nullptr, nullptr);
     if (condition.bad())
-        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService) << failureText;
+        LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << failureText;
     return condition;
 }
 
@@ -49,15 +50,15 @@ QString MppsExchange::text(DcmDataset& dataset, const DcmTagKey& tag)
 }
 
 Uint16 MppsExchange::guardedStatus(const Dicom::AssociationContext& context, const char* command,
-                                   const std::function<Uint16()>& work)
+                                   const std::function<Uint16()>& work, const QString& moduleTag)
 {
     try {
         return work();
     } catch (const std::exception& error) {
-        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
+        LogStream(LogLevel::Error, context.connectionNumber, moduleTag)
             << command << ": Exception: " << error.what();
     } catch (...) {
-        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService) << command << ": Exception";
+        LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << command << ": Exception";
     }
     return DimseStatus::ProcessingFailure;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logging/LogModuleTag.h"
 #include "dimse/AssociationContext.h"
 
 #include "dcmtk/dcmnet/dimse.h"
@@ -9,20 +10,24 @@
 #include <functional>
 #include <memory>
 
-// What the MPPS N-CREATE and N-SET handlers share: reading the request's data set, reading its
-// texts in its own character set, and sending the response.
+// What the N-service handlers (MPPS and UPS) share: reading the request's data set, reading its
+// texts in its own character set, and sending the response (with its data set, when given).
+// Failures are logged under the handler's module tag.
 class MppsExchange {
 public:
     // Reads the data set that follows the command; an empty one when the command announces none.
     static OFCondition receive(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
-                               Uint16 dataSetType, std::unique_ptr<DcmDataset>& dataset, const char* failureText);
+                               Uint16 dataSetType, std::unique_ptr<DcmDataset>& dataset, const char* failureText,
+                               const QString& moduleTag = LogModuleTag::MwlService);
     static OFCondition send(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
-                            T_DIMSE_Message& response, const char* failureText);
+                            T_DIMSE_Message& response, const char* failureText,
+                            const QString& moduleTag = LogModuleTag::MwlService, DcmDataset* dataset = nullptr);
 
     // The status `work` decides; anything it throws is logged as "<command>: Exception: ..." and
     // becomes a processing failure (its transaction is rolled back as its connection ends).
     static Uint16 guardedStatus(const Dicom::AssociationContext& context, const char* command,
-                                const std::function<Uint16()>& work);
+                                const std::function<Uint16()>& work,
+                                const QString& moduleTag = LogModuleTag::MwlService);
 
     // The first value of the element anywhere in the data set, sequences included, decoded with the
     // data set's Specific Character Set; empty when it is absent.

@@ -1,7 +1,6 @@
 #include "dimse/handlers/MwlCFindHandler.h"
 
 #include "core/logging/LogStream.h"
-#include "core/logging/Logger.h"
 #include "db/MWLDAO.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/MwlResponseDataset.h"
@@ -35,41 +34,17 @@ Uint16 search(MwlCFindHandler::FindContext& context, DcmDataset* identifier)
 void respond(MwlCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
              T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
 {
-    if (cancelled) {
-        response.DimseStatus = DimseStatus::Cancel;
-        return;
-    }
-    if (responseCount == 1)
-        context.refusal = search(context, identifier);
-    if (context.refusal != DimseStatus::Success) {
-        response.DimseStatus = context.refusal;
-        return;
-    }
-    const int index = responseCount - 1;
-    if (index >= context.results.size()) {
-        response.DimseStatus = DimseStatus::Success;
-        return;
-    }
-    response.DimseStatus = DimseStatus::Pending;
-    const ScheduledProceduresWorklist& match = context.results[index];
-    if (match.steps.isEmpty()) {
-        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
-            << " HandlerCFind: scheduled procedure with id: " << match.id << " doesn't have steps";
-        return;
-    }
-    // DIMSE_findProvider sends and deletes it.
-    responseIdentifier = mwlResponseDataset(match).release();
-}
-
-// The dump is made only when trace lines are written: a worklist answer may hold thousands.
-void logMessage(int connectionNumber, const char* title, const std::function<void(OFString&)>& dump)
-{
-    if (Logger::minimumLevel() > LogLevel::Trace)
-        return;
-    OFString text;
-    dump(text);
-    LogStream(LogLevel::Trace, connectionNumber, LogModuleTag::MwlService) << title << "\n"
-                                                                           << QString::fromLocal8Bit(text.c_str());
+    const FindCallbackGuard::Matches matches{
+        [&] { return search(context, identifier); }, [&] { return int(context.results.size()); },
+        [&](int index) -> DcmDataset* {
+            const ScheduledProceduresWorklist& match = context.results[index];
+            if (!match.steps.isEmpty())
+                return mwlResponseDataset(match).release();
+            LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
+                << " HandlerCFind: scheduled procedure with id: " << match.id << " doesn't have steps";
+            return nullptr;
+        }};
+    FindCallbackGuard::answerMatch(cancelled, responseCount, context.refusal, matches, response, responseIdentifier);
 }
 
 }  // namespace
@@ -95,16 +70,18 @@ void MwlCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
 {
     auto& context = *static_cast<FindContext*>(callbackData);
     if (responseCount == 1) {
-        logMessage(context.connectionNumber, " C-FIND SCP RQ: ", [&](OFString& text) {
-            DIMSE_dumpMessage(text, *request, DIMSE_INCOMING, requestIdentifiers);
-        });
+        FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService, " C-FIND SCP RQ: ",
+                                     [&](OFString& text) {
+                                         DIMSE_dumpMessage(text, *request, DIMSE_INCOMING, requestIdentifiers);
+                                     });
     }
     FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::MwlService,
                               " HandlerCFind: search failed",
                               [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
                                   respond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
                               });
-    logMessage(context.connectionNumber, " C-FIND SCP RSP: ", [&](OFString& text) {
-        DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);
-    });
+    FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService, " C-FIND SCP RSP: ",
+                                 [&](OFString& text) {
+                                     DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);
+                                 });
 }

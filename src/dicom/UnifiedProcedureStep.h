@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+// The states of a workitem as stored. "COMPLETED" and "CANCELED" are final.
+namespace UpsState {
+inline const QString Scheduled = QStringLiteral("SCHEDULED");
+inline const QString InProgress = QStringLiteral("IN_PROGRESS");
+inline const QString Completed = QStringLiteral("COMPLETED");
+inline const QString Canceled = QStringLiteral("CANCELED");
+// DICOM's own spelling of the running state, which peers send and expect back.
+inline const QString DicomInProgress = QStringLiteral("IN PROGRESS");
+
+// A state as a peer sent it, in the stored spelling.
+inline QString fromPeer(const QString& state)
+{
+    return state == DicomInProgress ? InProgress : state;
+}
+// A stored state in DICOM's spelling.
+inline QString toDicom(const QString& state)
+{
+    return state == InProgress ? DicomInProgress : state;
+}
+}
+
+// The one step of a UPS workitem (UNIFIED_PROCEDURE_STEP). Dates are "yyyyMMdd" and times "HHmmss"
+// texts; the step keeps one code, the scheduled workitem code or the discontinuation reason.
+struct UnifiedProcedureStep {
+    int id = -1;  // the row id once stored
+    QString readinessState;
+    // The owner's Transaction UID; empty while nobody has claimed the workitem.
+    QString transactionUid;
+    QString instanceUid;  // the workitem's SOP Instance UID, its identity
+    QString status = UpsState::Scheduled;
+    QString priority;
+    QString stepDescription;
+    QString performerName;
+    QString performerOrganization;
+    QString startDate;
+    QString startTime;
+    QString updateDate;
+    QString updateTime;
+    QString finishDate;
+    QString finishTime;
+    QString upcsCodeValue;
+    QString upcsCodingSchemeVersion;
+    QString upcsCodingSchemeDesignator;
+    QString upcsCodeMeaning;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dicom/RequestedProcedure.h"
+#include "dicom/UnifiedProcedureStep.h"
+
+// A UPS workitem: a requested procedure holding exactly one unified step (the last of `steps`).
+struct UnifiedProceduresWorklist : RequestedProcedure<UnifiedProcedureStep> {
+    // Makes the given step the workitem's only one.
+    void setStep(const UnifiedProcedureStep& step);
+    // The workitem's step; a default one is added when there is none yet.
+    UnifiedProcedureStep& step();
+    const UnifiedProcedureStep& step() const;
+
+    // Takes over every non-empty value of `incoming` that an update may change: the requested
+    // procedure code and the step's attributes. Identity, ownership, state and the finish moment
+    // never change this way, and an empty value never clears a stored one.
+    void mergeUpdate(const UnifiedProceduresWorklist& incoming);
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dicom/UnifiedProceduresWorklist.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+
+#include <memory>
+
+// The UPS dataset of a workitem (UPS Push SOP class): patient, state as stored, the requested
+// procedure as its Referenced Request item, the performer, the scheduled start and modification
+// moments, the workitem code, and for a cancelled or completed workitem the cancellation or the
+// performed procedure. Texts in UTF-8 ("ISO_IR 192").
+std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist& workitem);
+
+// A DICOM date-time ("yyyyMMddHHmmss") from a stored date and time; empty when the date is not
+// one, and the time counts as midnight when it is not one.
+QString upsDateTime(const QString& date, const QString& time);

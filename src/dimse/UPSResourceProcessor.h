@@ -1,0 +1,37 @@
+#pragma once
+
+#include "dicom/UnifiedProceduresWorklist.h"
+
+#include <QString>
+
+// The rules of a UPS workitem's life, for every front end that changes one: it is created
+// SCHEDULED and unowned, the first move to IN_PROGRESS binds the mover's Transaction UID, only the
+// owner completes, discontinues or updates it then, and COMPLETED and CANCELED are final.
+//
+// Each change answers a bool and a status: (true, 0) done; (false, code) refused with that DIMSE
+// status; (false, 0) failed without a UPS-specific code (the database, or a race lost), which
+// callers answer as a processing failure. States arrive in either spelling ("IN PROGRESS" too)
+// and are stored in the system's own ("IN_PROGRESS").
+class UPSResourceProcessor {
+public:
+    // Completes the start moment (now, when not given) and the modification moment (now) and
+    // stores the workitem; its row ids are written back.
+    static bool insert(UnifiedProceduresWorklist& workitem);
+
+    static bool changeState(const QString& instanceUid, const QString& transactionUid, const QString& targetState,
+                            quint16& status);
+
+    // Takes over the non-empty values of `incoming` (which names the workitem by its step's
+    // instance UID and proves ownership by its Transaction UID: none for a SCHEDULED workitem).
+    static bool update(const UnifiedProceduresWorklist& incoming, quint16& status);
+
+    // Cancels a SCHEDULED or IN_PROGRESS workitem whoever asks; answers true with 0xC311 or 0xB304
+    // when it is already COMPLETED or CANCELED.
+    static bool requestCancel(const QString& instanceUid, quint16& status);
+
+private:
+    static bool changeStepStatus(const QString& instanceUid, const QString& targetState);
+    // Why the current state refuses the change, 0 when it does not.
+    static quint16 refusal(const QString& instanceUid, const QString& current, const QString& target);
+    static bool findWorkitem(const QString& instanceUid, UnifiedProceduresWorklist& workitem);
+};

@@ -1,0 +1,112 @@
+#include "dimse/handlers/UpsNActionHandler.h"
+
+#include "core/logging/LogStream.h"
+#include "db/UWLDAO.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/UPSResourceProcessor.h"
+#include "dimse/handlers/MppsExchange.h"
+#include "dimse/handlers/NServiceResponse.h"
+#include "dimse/handlers/UpsDataset.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+namespace {
+
+constexpr Uint16 changeStateAction = 1;
+constexpr Uint16 requestCancelAction = 2;
+
+LogStream errorLine(const Dicom::AssociationContext& context)
+{
+    return LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService);
+}
+
+Uint16 changeState(const Dicom::AssociationContext& context, const UpsDataset& information, const QString& uid)
+{
+    const QString transactionUid = information.text(DCM_TransactionUID);
+    if (transactionUid.isEmpty()) {
+        errorLine(context) << "N-Action: cannot find Transaction UID";
+        return DimseStatus::UpsWrongTransactionUid;
+    }
+    if (!information.has(DCM_ProcedureStepState)) {
+        errorLine(context) << "N-Action: cannot find Procedure Step State";
+        return DimseStatus::MissingAttribute;
+    }
+    quint16 status = DimseStatus::Success;
+    if (UPSResourceProcessor::changeState(uid, transactionUid, information.text(DCM_ProcedureStepState), status))
+        return DimseStatus::Success;
+    if (status != DimseStatus::Success)
+        return status;
+    errorLine(context) << "N-Action: can't update UPS with UID: " << uid;
+    return DimseStatus::ProcessingFailure;
+}
+
+Uint16 requestCancel(const Dicom::AssociationContext& context, const UpsDataset& information, const QString& uid)
+{
+    UWLDAO::Code reason;
+    information.readCode(DCM_ProcedureStepDiscontinuationReasonCodeSequence, reason.value, reason.version,
+                         reason.designator, reason.meaning);
+    const bool complete = !information.text(DCM_ReasonForCancellation).isEmpty()
+        && !information.text(DCM_ContactDisplayName).isEmpty() && !information.text(DCM_ContactURI).isEmpty()
+        && !reason.value.isEmpty() && !reason.designator.isEmpty() && !reason.meaning.isEmpty();
+    quint16 status = DimseStatus::Success;
+    if (!UPSResourceProcessor::requestCancel(uid, status))
+        return status == DimseStatus::Success ? DimseStatus::ProcessingFailure : status;
+    if (!complete || status != DimseStatus::Success)
+        return status;
+    if (UWLDAO::updateCodeSequence(uid, reason))
+        return DimseStatus::Success;
+    errorLine(context) << "N-Action: cannot change code sequence";
+    return DimseStatus::ProcessingFailure;
+}
+
+Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& request, DcmDataset& dataset)
+{
+    const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
+    bool found = false;
+    if (!UWLDAO::findStepId(uid, found)) {
+        errorLine(context) << "N-Action: cannot receive UPS from database";
+        return DimseStatus::ProcessingFailure;
+    }
+    if (!found) {
+        errorLine(context) << "N-Action: UPS with SOP Instance UID: " << uid << " is not exist";
+        return DimseStatus::UpsDoesNotExist;
+    }
+    const UpsDataset information(dataset);
+    switch (request.ActionTypeID) {
+    case changeStateAction:
+        return changeState(context, information, uid);
+    case requestCancelAction:
+        return requestCancel(context, information, uid);
+    default:
+        errorLine(context) << "N-Action: received ActionType ID is not supported. "
+                           << "Received ActionType ID: " << int(request.ActionTypeID);
+        return DimseStatus::NoSuchActionType;
+    }
+}
+
+}  // namespace
+
+OFCondition UpsNActionHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                          T_ASC_PresentationContextID presentationContextId) const
+{
+    const T_DIMSE_N_ActionRQ& request = message->msg.NActionRQ;
+    std::unique_ptr<DcmDataset> dataset;
+    const OFCondition received = MppsExchange::receive(context, presentationContextId, request.DataSetType, dataset,
+                                                       "N-Action: cannot receive dataset", LogModuleTag::UwlService);
+    if (received.bad())
+        return received;
+
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_N_ACTION_RSP;
+    T_DIMSE_N_ActionRSP& acted = response.msg.NActionRSP;
+    fillNServiceResponse(acted, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
+    acted.ActionTypeID = request.ActionTypeID;
+    acted.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
+    if (!UpsDataset::servesSopClass(context, "N-Action", request.RequestedSOPClassUID))
+        acted.DimseStatus = DimseStatus::UnrecognizedOperation;
+    else
+        acted.DimseStatus = MppsExchange::guardedStatus(
+            context, "N-Action", [&] { return act(context, request, *dataset); }, LogModuleTag::UwlService);
+    return MppsExchange::send(context, presentationContextId, response, "N-Action: cannot send error response",
+                              LogModuleTag::UwlService);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "dimse/AssociationContext.h"
+
+#include "dcmtk/dcmnet/dimse.h"
+
+// The UPS N-ACTION SCP. Change UPS State (action 1) moves the workitem under the Transaction UID
+// of the action information (missing: 0xC301): the first move to IN PROGRESS claims it, and only
+// the owner completes or discontinues it. Request UPS Cancel (action 2) needs no Transaction UID:
+// the peer's N-ACTION right is what allows it; a complete request (reason, contact, URI and
+// discontinuation code) stores its code with the cancelled workitem. States are accepted in
+// either spelling, "IN PROGRESS" or "IN_PROGRESS".
+class UpsNActionHandler {
+public:
+    OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                           T_ASC_PresentationContextID presentationContextId) const;
+};

@@ -1,0 +1,69 @@
+#include "dimse/handlers/UpsNGetHandler.h"
+
+#include "core/logging/LogStream.h"
+#include "db/UWLDAO.h"
+#include "dicom/DatasetToAttributeMap.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/handlers/MppsExchange.h"
+#include "dimse/handlers/NServiceResponse.h"
+#include "dimse/handlers/UpsDataset.h"
+
+#include <climits>
+
+namespace {
+
+// The workitem's data set, or null when there is none to answer with.
+std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& context, DcmDataset& request,
+                                            const QString& instanceUid)
+{
+    LogStream error(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService);
+    if (instanceUid.isEmpty()) {
+        error << "N-Get: cannot receive SOP Instance UID";
+        return nullptr;
+    }
+    AttributeMap filter = upsDatasetToMap(&request);
+    filter.insert(AttributeKey::UpsInstanceUid, instanceUid);
+    QVector<UnifiedProceduresWorklist> found;
+    if (!UWLDAO::search(filter, found, nullptr, true, INT_MAX, 0) || found.isEmpty()) {
+        error << "N-Get: can't find UPS with Instance UID: " << instanceUid;
+        return nullptr;
+    }
+    return UpsDataset::answer(found.first());
+}
+
+}  // namespace
+
+OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                       T_ASC_PresentationContextID presentationContextId) const
+{
+    const T_DIMSE_N_GetRQ& request = message->msg.NGetRQ;
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_N_GET_RSP;
+    T_DIMSE_N_GetRSP& got = response.msg.NGetRSP;
+    fillNServiceResponse(got, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
+    got.opts = O_NGET_AFFECTEDSOPCLASSUID | O_NGET_AFFECTEDSOPINSTANCEUID;
+    // N-GET requests carry their attribute list in the command; a data set, if any, narrows the search.
+    std::unique_ptr<DcmDataset> dataset;
+    const OFCondition received = MppsExchange::receive(context, presentationContextId, request.DataSetType, dataset,
+                                                       "N-Get: cannot receive dataset", LogModuleTag::UwlService);
+    if (received.bad())
+        return received;
+
+    std::unique_ptr<DcmDataset> answer;
+    if (!UpsDataset::servesSopClass(context, "N-Get", request.RequestedSOPClassUID)) {
+        got.DimseStatus = DimseStatus::UnrecognizedOperation;
+    } else {
+        got.DimseStatus = MppsExchange::guardedStatus(
+            context, "N-Get",
+            [&] {
+                answer = workitemDataset(context, *dataset, QString::fromLatin1(request.RequestedSOPInstanceUID));
+                return answer ? DimseStatus::Success : DimseStatus::UpsDoesNotExist;
+            },
+            LogModuleTag::UwlService);
+    }
+    if (answer && got.DimseStatus == DimseStatus::Success)
+        got.DataSetType = DIMSE_DATASET_PRESENT;
+    return MppsExchange::send(context, presentationContextId, response, "N-Get: cannot send error response",
+                              LogModuleTag::UwlService,
+                              got.DataSetType == DIMSE_DATASET_PRESENT ? answer.get() : nullptr);
+}

@@ -1,0 +1,62 @@
+#include "dimse/handlers/UpsNSetHandler.h"
+
+#include "core/logging/LogStream.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/UPSResourceProcessor.h"
+#include "dimse/handlers/MppsExchange.h"
+#include "dimse/handlers/NServiceResponse.h"
+#include "dimse/handlers/UpsDataset.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+#include <QDateTime>
+
+namespace {
+
+Uint16 update(DcmDataset& dataset, const QString& instanceUid)
+{
+    const UpsDataset modifications(dataset);
+    UnifiedProceduresWorklist incoming;
+    modifications.readStepAttributes(incoming);
+    UnifiedProcedureStep& step = incoming.step();
+    step.instanceUid = instanceUid;
+    step.transactionUid = modifications.text(DCM_TransactionUID);
+    const QDateTime now = QDateTime::currentDateTime();
+    step.updateDate = now.toString(QStringLiteral("yyyyMMdd"));
+    step.updateTime = now.toString(QStringLiteral("HHmmss"));
+    quint16 status = DimseStatus::Success;
+    if (UPSResourceProcessor::update(incoming, status))
+        return DimseStatus::Success;
+    return status == DimseStatus::Success ? DimseStatus::ProcessingFailure : status;
+}
+
+}  // namespace
+
+OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+                                       T_ASC_PresentationContextID presentationContextId) const
+{
+    const T_DIMSE_N_SetRQ& request = message->msg.NSetRQ;
+    LogStream(LogLevel::Trace, context.connectionNumber, LogModuleTag::UwlService)
+        << "N-Set: execute request with SOP Class UID: " << request.RequestedSOPClassUID;
+    std::unique_ptr<DcmDataset> dataset;
+    const OFCondition received = MppsExchange::receive(context, presentationContextId, request.DataSetType, dataset,
+                                                       "N-Set: cannot receive dataset", LogModuleTag::UwlService);
+    if (received.bad())
+        return received;
+
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_N_SET_RSP;
+    T_DIMSE_N_SetRSP& set = response.msg.NSetRSP;
+    fillNServiceResponse(set, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
+    set.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
+    const QString instanceUid = QString::fromLatin1(request.RequestedSOPInstanceUID);
+    if (!UpsDataset::servesSopClass(context, "N-Set", request.RequestedSOPClassUID))
+        set.DimseStatus = DimseStatus::UnrecognizedOperation;
+    else if (instanceUid.isEmpty())
+        set.DimseStatus = DimseStatus::InvalidObjectInstance;
+    else
+        set.DimseStatus = MppsExchange::guardedStatus(
+            context, "N-Set", [&] { return update(*dataset, instanceUid); }, LogModuleTag::UwlService);
+    return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send error response",
+                              LogModuleTag::UwlService);
+}

@@ -1,0 +1,147 @@
+#include "dicom/UpsWorkitemDataset.h"
+#include "dicom/UpsWorkitemFromMap.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+UnifiedProceduresWorklist workitemIn(const QString& state)
+{
+    UnifiedProceduresWorklist workitem;
+    workitem.patientName = QStringLiteral("MÜLLER^ANNA");
+    UnifiedProcedureStep step;
+    step.status = state;
+    step.instanceUid = QStringLiteral("1.2.3");
+    step.startDate = QStringLiteral("20240315");
+    step.startTime = QStringLiteral("083000");
+    step.finishDate = QStringLiteral("20240316");
+    step.finishTime = QStringLiteral("101500");
+    step.upcsCodeValue = QStringLiteral("110514");
+    step.upcsCodingSchemeVersion = QStringLiteral("1");
+    workitem.setStep(step);
+    return workitem;
+}
+
+QString text(DcmItem& item, const DcmTagKey& tag)
+{
+    OFString value;
+    item.findAndGetOFStringArray(tag, value);
+    return QString::fromUtf8(value.c_str());
+}
+
+unsigned long items(DcmItem& item, const DcmTagKey& sequence)
+{
+    DcmSequenceOfItems* found = nullptr;
+    return item.findAndGetSequence(sequence, found).good() ? found->card() : 0;
+}
+
+}  // namespace
+
+TEST(UpsWorkitemTest, DateTimesJoinAValidDateWithItsTimeOrMidnight)
+{
+    const struct {
+        const char* date;
+        const char* time;
+        const char* joined;
+    } cases[] = {
+        {"20240315", "083000", "20240315083000"},
+        {"20240315", "", "20240315000000"},
+        {"20240315", "99", "20240315000000"},
+        {"", "083000", ""},
+        {"20241332", "083000", ""},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(upsDateTime(QLatin1String(testCase.date), QLatin1String(testCase.time)),
+                  QLatin1String(testCase.joined))
+            << testCase.date << " " << testCase.time;
+    }
+}
+
+TEST(UpsWorkitemTest, FinalStatesAddTheirCancellationOrPerformedProcedure)
+{
+    const struct {
+        const char* state;
+        unsigned long performedItems;
+        unsigned long progressItems;
+    } cases[] = {
+        {"SCHEDULED", 1, 0}, {"IN_PROGRESS", 1, 0}, {"CANCELED", 1, 1}, {"canceled", 1, 0}, {"COMPLETED", 2, 0},
+    };
+    for (const auto& testCase : cases) {
+        const auto dataset = upsWorkitemToDataset(workitemIn(QLatin1String(testCase.state)));
+        EXPECT_EQ(items(*dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence), testCase.performedItems)
+            << testCase.state;
+        EXPECT_EQ(items(*dataset, DCM_ProcedureStepProgressInformationSequence), testCase.progressItems)
+            << testCase.state;
+        EXPECT_EQ(text(*dataset, DCM_ProcedureStepState), QLatin1String(testCase.state));
+    }
+
+    const auto canceled = upsWorkitemToDataset(workitemIn(QStringLiteral("CANCELED")));
+    DcmItem* progress = nullptr;
+    ASSERT_TRUE(canceled->findAndGetSequenceItem(DCM_ProcedureStepProgressInformationSequence, progress, 0).good());
+    EXPECT_EQ(text(*progress, DCM_ProcedureStepCancellationDateTime), QStringLiteral("20240316101500"));
+    DcmItem* reason = nullptr;
+    ASSERT_TRUE(progress->findAndGetSequenceItem(DCM_ProcedureStepDiscontinuationReasonCodeSequence, reason, 0).good());
+    EXPECT_EQ(text(*reason, DCM_CodeValue), QStringLiteral("110514"));
+    EXPECT_EQ(text(*reason, DCM_CodingSchemeVersion), QStringLiteral("1"));
+}
+
+TEST(UpsWorkitemTest, TheDatasetCarriesItsTextsInUtf8AndItsScheduledMomentsInTheFirstPerformedItem)
+{
+    const auto dataset = upsWorkitemToDataset(workitemIn(QStringLiteral("SCHEDULED")));
+    EXPECT_EQ(text(*dataset, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
+    EXPECT_EQ(text(*dataset, DCM_PatientName), QStringLiteral("MÜLLER^ANNA"));
+    EXPECT_EQ(text(*dataset, DCM_SOPClassUID), QStringLiteral("1.2.840.10008.5.1.4.34.6.1"));
+    EXPECT_EQ(text(*dataset, DCM_SOPInstanceUID), QStringLiteral("1.2.3"));
+    EXPECT_FALSE(dataset->tagExists(DCM_TransactionUID));
+    DcmItem* performed = nullptr;
+    ASSERT_TRUE(
+        dataset->findAndGetSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, 0).good());
+    EXPECT_EQ(text(*performed, DCM_ScheduledProcedureStepStartDateTime), QStringLiteral("20240315083000"));
+}
+
+TEST(UpsWorkitemTest, AnUpdateTakesOverOnlyNonEmptyChangeableValues)
+{
+    UnifiedProceduresWorklist stored = workitemIn(QStringLiteral("IN_PROGRESS"));
+    stored.step().transactionUid = QStringLiteral("1.7.1");
+    stored.step().priority = QStringLiteral("LOW");
+    UnifiedProceduresWorklist incoming;
+    incoming.patientName = QStringLiteral("ROE^RICHARD");
+    incoming.rpcsCodeValue = QStringLiteral("RP1");
+    UnifiedProcedureStep change;
+    change.status = QStringLiteral("COMPLETED");
+    change.transactionUid = QStringLiteral("1.7.2");
+    change.instanceUid = QStringLiteral("9.9");
+    change.priority = QStringLiteral("HIGH");
+    change.finishDate = QStringLiteral("20250101");
+    incoming.setStep(change);
+
+    stored.mergeUpdate(incoming);
+    EXPECT_EQ(stored.steps.size(), 1);
+    EXPECT_EQ(stored.step().priority, QStringLiteral("HIGH"));
+    EXPECT_EQ(stored.rpcsCodeValue, QStringLiteral("RP1"));
+    EXPECT_EQ(stored.patientName, QStringLiteral("MÜLLER^ANNA"));
+    EXPECT_EQ(stored.step().status, QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(stored.step().transactionUid, QStringLiteral("1.7.1"));
+    EXPECT_EQ(stored.step().instanceUid, QStringLiteral("1.2.3"));
+    EXPECT_EQ(stored.step().finishDate, QStringLiteral("20240316"));
+    EXPECT_EQ(stored.step().startTime, QStringLiteral("083000"));
+}
+
+TEST(UpsWorkitemTest, AWorkitemFromAMapHasOneStepAndAnEmptyStateWhenNoneIsGiven)
+{
+    AttributeMap map;
+    map.insert(AttributeKey::WorklistPatientName, QStringLiteral("DOE^JANE"));
+    map.insert(AttributeKey::UpsInstanceUid, QStringLiteral("1.2.3"));
+    map.insert(AttributeKey::HumanPerformerName, QStringLiteral("SMITH"));
+    map.insert(AttributeKey::AdmissionId, QStringLiteral("ADM"));
+    const UnifiedProceduresWorklist workitem = upsWorkitemFromMap(map);
+    EXPECT_EQ(workitem.steps.size(), 1);
+    EXPECT_EQ(workitem.patientName, QStringLiteral("DOE^JANE"));
+    EXPECT_EQ(workitem.step().instanceUid, QStringLiteral("1.2.3"));
+    EXPECT_EQ(workitem.step().performerName, QStringLiteral("SMITH"));
+    EXPECT_TRUE(workitem.step().status.isEmpty());
+    EXPECT_TRUE(workitem.admissionId().isEmpty());
+}
