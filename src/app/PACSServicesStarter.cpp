@@ -7,6 +7,8 @@
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
+#include "hl7/net/Hl7Interface.h"
+#include "settings/ServicesSettings.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -20,6 +22,10 @@ PACSServicesStarter* PACSServicesStarter::instance()
     static PACSServicesStarter starter;
     return &starter;
 }
+
+PACSServicesStarter::PACSServicesStarter() = default;
+
+PACSServicesStarter::~PACSServicesStarter() = default;
 
 bool PACSServicesStarter::isPortFree(quint16 port)
 {
@@ -70,6 +76,11 @@ void PACSServicesStarter::startAllServices()
     reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
         DicomAssociationPool::instance();
+    if (!m_hl7) {
+        Hl7v2Manager::Options hl7;
+        hl7.worker.receiveLimit = ServicesSettings::instance()->hl7ReceiveLimit();
+        m_hl7 = std::make_unique<Hl7Interface>(hl7);
+    }
 }
 
 void PACSServicesStarter::reportAbsentService(const char* className, bool enabled, quint16 port)
@@ -89,5 +100,9 @@ void PACSServicesStarter::stopAllServices()
         service.reset();
     }
     m_services.clear();
+    if (m_hl7) {
+        m_hl7->stop();
+        m_hl7.reset();
+    }
     DicomAssociationPool::destroyInstance();
 }

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <dcmtk/dcmdata/dcuid.h>
+
 namespace DicomUid {
 
 namespace {
@@ -17,4 +19,10 @@ bool isValid(const QString& uid)
     return uid.size() <= maxLength && digitGroups.match(uid).hasMatch();
 }
 
+}
+
+QString DicomUid::generateStudyUid()
+{
+    char uid[100];
+    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT));
 }

@@ -9,4 +9,7 @@ namespace DicomUid {
 // Groups with leading zeros pass, since real devices send them.
 bool isValid(const QString& uid);
 
+// A new study instance UID under DCMTK's study UID root.
+QString generateStudyUid();
+
 }
