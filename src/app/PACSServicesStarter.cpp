@@ -8,7 +8,6 @@
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
 #include "hl7/net/Hl7Interface.h"
-#include "settings/ServicesSettings.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -76,11 +75,8 @@ void PACSServicesStarter::startAllServices()
     reportAbsentService("ExchangeService", plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
         DicomAssociationPool::instance();
-    if (!m_hl7) {
-        Hl7v2Manager::Options hl7;
-        hl7.worker.receiveLimit = ServicesSettings::instance()->hl7ReceiveLimit();
-        m_hl7 = std::make_unique<Hl7Interface>(hl7);
-    }
+    if (!m_hl7)
+        m_hl7 = std::make_unique<Hl7Interface>();
 }
 
 void PACSServicesStarter::reportAbsentService(const char* className, bool enabled, quint16 port)

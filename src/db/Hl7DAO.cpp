@@ -123,6 +123,15 @@ bool Hl7DAO::findOrderByMwlId(Hl7OrderRecord& order, quint64 mwlId, Connection c
     return findOrder(QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID_MWL = :id"), order, mwlId, false, connection);
 }
 
+bool Hl7DAO::anyOrder()
+{
+    const auto connection = Connection::create();
+    QSqlQuery query;
+    if (!run(QStringLiteral("SELECT ID FROM HL7_ORDER LIMIT 1"), "find any order", {}, query, connection))
+        return true;
+    return query.next();
+}
+
 bool Hl7DAO::insertEvent(Hl7EventRecord& event, Connection connection)
 {
     connection = held(connection);

@@ -21,6 +21,8 @@ public:
     // The record's id stays 0 when there is no such order.
     static bool findOrderById(Hl7OrderRecord& order, quint64 id, Connection connection);
     static bool findOrderByMwlId(Hl7OrderRecord& order, quint64 mwlId, Connection connection);
+    // Whether the table holds any order; true also when the question fails.
+    static bool anyOrder();
 
     // Sets the record's id.
     static bool insertEvent(Hl7EventRecord& event, Connection connection);

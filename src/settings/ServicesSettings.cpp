@@ -12,7 +12,7 @@ ServicesSettings::ServicesSettings()
                     storeServiceSecurePortKey, mwlServiceSecureEnabledKey, mwlServiceSecurePortKey,
                     upsServiceSecureEnabledKey, upsServiceSecurePortKey, wadoStudyWebServiceEnabledKey,
                     wadoStudyWebServicePortKey, temporaryFolderKey, freeDiskSpaceLimitKey,
-                    associationIdleTimeoutKey, hl7ReceiveLimitKey})
+                    associationIdleTimeoutKey})
 {
     setObjectName(QStringLiteral("ServicesSettings"));
     // Index records cut long accession numbers and study IDs without reading settings themselves.

@@ -29,7 +29,6 @@ public:
     static inline const QString temporaryFolderKey = QStringLiteral("dicom/temporary_folder");
     static inline const QString freeDiskSpaceLimitKey = QStringLiteral("dicom/free_disk_space_limit");
     static inline const QString associationIdleTimeoutKey = QStringLiteral("dicom/association_idle_timeout");
-    static inline const QString hl7ReceiveLimitKey = QStringLiteral("hl7/receive_limit");
 
     static constexpr int defaultStoreServiceUnsecurePort = 3000;
     static constexpr uint defaultMwlServiceUnsecurePort = 3001;
@@ -39,7 +38,6 @@ public:
     static constexpr uint defaultWadoStudyWebServicePort = 8010;
     static constexpr int defaultFreeDiskSpaceLimit = 2048;
     static constexpr int defaultAssociationIdleTimeout = 60;
-    static constexpr int defaultHl7ReceiveLimit = 4 * 1024 * 1024;
     static inline const QString defaultAeTitle = QStringLiteral("PACS_Marvessa");
 
     bool storeServiceUnsecureEnabled() const { return getBool(storeServiceUnsecureEnabledKey); }
@@ -63,8 +61,6 @@ public:
     // The configured folder, by default "<system temporary folder>/<application name>".
     QString temporaryFolder() const;
     int freeDiskSpaceLimit() const { return getInt(freeDiskSpaceLimitKey, defaultFreeDiskSpaceLimit); }
-    // Bytes of one unfinished HL7 frame a connection takes before it drops the peer.
-    int hl7ReceiveLimit() const { return getInt(hl7ReceiveLimitKey, defaultHl7ReceiveLimit); }
     // Seconds an association may stay without a command before the server aborts it; a value
     // below 1 counts as the default.
     int associationIdleTimeout() const;

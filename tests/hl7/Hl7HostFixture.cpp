@@ -53,10 +53,11 @@ bool Hl7HostFixture::startWorker(const Hl7HostSettings& host)
     Hl7WorkerOptions options;
     options.sendIntervalMs = 200;
     options.receiveLimit = 64 * 1024;
+    options.reconnectIntervalMs = 200;
     worker = new Hl7HostWorker(host, options);
     worker->moveToThread(&workerThread);
     QCoreApplication::postEvent(worker, new QEvent(Hl7HostWorker::startEvent));
-    return waitUntilPortTaken(host.port);
+    return host.ConnectionType != Hl7HostSettings::TcpServer || waitUntilPortTaken(host.port);
 }
 
 void Hl7HostFixture::stopWorker()

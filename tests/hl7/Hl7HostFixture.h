@@ -27,7 +27,7 @@ protected:
     void TearDown() override;
 
     static Hl7HostSettings serverHost(quint16 port);
-    // Starts a worker for the host; false when it does not listen in time.
+    // Starts a worker for the host; false when a server host does not listen in time.
     bool startWorker(const Hl7HostSettings& host);
     void stopWorker();
 

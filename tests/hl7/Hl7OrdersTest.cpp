@@ -2,6 +2,8 @@
 
 #include "support/WaitFor.h"
 
+#include <QTcpServer>
+
 namespace {
 
 using Hl7OrdersTest = Hl7HostFixture;
@@ -152,6 +154,24 @@ TEST_P(Hl7OrdersTest, ConnectionsFromAnotherAddressAreClosedAtOnce)
     ASSERT_TRUE(stranger.connectTo(hl7Port, QHostAddress(QStringLiteral("127.0.0.2"))));
     EXPECT_TRUE(stranger.waitClosed());
     EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 0);
+}
+
+TEST_P(Hl7OrdersTest, AClientHostIsConnectedToAndReconnectedAfterItClosed)
+{
+    QTcpServer his;
+    ASSERT_TRUE(his.listen(QHostAddress::LocalHost));
+    Hl7HostSettings host = serverHost(his.serverPort());
+    host.ConnectionType = Hl7HostSettings::TcpClient;
+    ASSERT_TRUE(startWorker(host));
+    ASSERT_TRUE(his.waitForNewConnection(10000));
+    {
+        Hl7TestPeer first(his.nextPendingConnection());
+        placedOrder(first, "over-client");
+    }
+    ASSERT_TRUE(his.waitForNewConnection(10000)) << "the host is connected to again";
+    Hl7TestPeer second(his.nextPendingConnection());
+    placedOrder(second, "after-reconnect");
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 2);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7OrdersTest);

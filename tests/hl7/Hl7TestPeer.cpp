@@ -4,10 +4,10 @@
 
 bool Hl7TestPeer::connectTo(quint16 port, const QHostAddress& from)
 {
-    if (!m_socket.bind(from))
+    if (!m_socket->bind(from))
         return false;
-    m_socket.connectToHost(QHostAddress::LocalHost, port);
-    return m_socket.waitForConnected(10000);
+    m_socket->connectToHost(QHostAddress::LocalHost, port);
+    return m_socket->waitForConnected(10000);
 }
 
 QByteArray Hl7TestPeer::framed(const QByteArray& message)
@@ -17,8 +17,8 @@ QByteArray Hl7TestPeer::framed(const QByteArray& message)
 
 void Hl7TestPeer::sendRaw(const QByteArray& bytes)
 {
-    m_socket.write(bytes);
-    m_socket.waitForBytesWritten(10000);
+    m_socket->write(bytes);
+    m_socket->waitForBytesWritten(10000);
 }
 
 void Hl7TestPeer::send(const QByteArray& message)
@@ -30,9 +30,9 @@ std::optional<QByteArray> Hl7TestPeer::next(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (m_received.isEmpty()) {
-        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(int(deadline.remainingTime())))
+        if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(int(deadline.remainingTime())))
             return std::nullopt;
-        m_received << m_reader.append(m_socket.readAll()).messages;
+        m_received << m_reader.append(m_socket->readAll()).messages;
     }
     return m_received.takeFirst();
 }
@@ -40,11 +40,11 @@ std::optional<QByteArray> Hl7TestPeer::next(int timeoutMs)
 bool Hl7TestPeer::waitClosed(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (m_socket.state() == QAbstractSocket::ConnectedState) {
+    while (m_socket->state() == QAbstractSocket::ConnectedState) {
         if (deadline.hasExpired())
             return false;
-        m_socket.waitForReadyRead(int(deadline.remainingTime()));
-        m_socket.readAll();
+        m_socket->waitForReadyRead(int(deadline.remainingTime()));
+        m_socket->readAll();
     }
     return true;
 }

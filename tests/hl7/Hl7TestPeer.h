@@ -5,12 +5,17 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <memory>
 #include <optional>
 
 // An HL7 system on loopback as the tests play it: connects to a host port (from a chosen local
 // address), writes raw bytes or framed messages and reads the framed messages it gets back.
 class Hl7TestPeer {
 public:
+    Hl7TestPeer() = default;
+    // The side of a connection the system opened towards a test server.
+    explicit Hl7TestPeer(QTcpSocket* accepted) : m_socket(accepted) { }
+
     bool connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
     void sendRaw(const QByteArray& bytes);
     // Carriage returns end the segments of the text.
@@ -23,7 +28,7 @@ public:
     static QByteArray framed(const QByteArray& message);
 
 private:
-    QTcpSocket m_socket;
+    std::unique_ptr<QTcpSocket> m_socket = std::make_unique<QTcpSocket>();
     Hl7FrameReader m_reader{QByteArray("\x0B", 1), QByteArray("\x1C\x0D", 2), 16 * 1024 * 1024};
     QList<QByteArray> m_received;
 };

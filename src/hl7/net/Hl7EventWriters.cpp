@@ -9,6 +9,7 @@
 #include "dicom/ScheduledProceduresWorklist.h"
 #include "hl7/CodeTables.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -17,6 +18,8 @@ using namespace hl7;
 namespace {
 
 using Connection = QSharedPointer<SqlConnection>;
+
+std::atomic<bool> ordersPresent{false};
 
 std::optional<OrderStatus> orderStatusOfStep(const QString& stepStatus)
 {
@@ -86,8 +89,15 @@ void insertEvent(const Hl7OrderRecord& order, OrderStatus status, const QString&
 
 }
 
+void setHl7OrdersPresent(bool present)
+{
+    ordersPresent = present;
+}
+
 void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection)
 {
+    if (!ordersPresent)
+        return;
     EventTransaction transaction(std::move(connection));
     AttributeMap filter;
     filter.insert(int(AttributeKey::StudyInstanceUid), studyInstanceUid);
@@ -109,6 +119,8 @@ void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPoin
 
 void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection)
 {
+    if (!ordersPresent)
+        return;
     QVector<Hl7EventRecord> events;
     if (!Hl7DAO::selectEventsOfStudy(events, studyInstanceUid, connection))
         return;
@@ -121,6 +133,8 @@ void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlCo
 void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
                     QSharedPointer<SqlConnection> connection)
 {
+    if (!ordersPresent)
+        return;
     EventTransaction transaction(std::move(connection));
     Hl7OrderRecord order;
     if (!Hl7DAO::findOrderByMwlId(order, quint64(requestedProcedureId), transaction.connection()) || order.id == 0)

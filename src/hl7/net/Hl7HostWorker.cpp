@@ -133,6 +133,9 @@ void Hl7HostWorker::start()
             log(LogLevel::Error) << "Cannot listen port " << m_host.port << " error: " << m_server->errorString();
         return;
     case Hl7HostSettings::TcpClient: {
+        // A start posted while a connect was under way finds the host connected.
+        if (isActive())
+            return;
         auto connection = std::make_shared<Hl7Connection>(QByteArray(1, char(m_host.startByte)), m_host.endByte, 0,
                                                           m_options.receiveLimit);
         connection->open(m_host.hostIp, m_host.port, m_host.id);

@@ -1,6 +1,8 @@
 #include "hl7/net/Hl7Interface.h"
 
 #include "core/logging/LogStream.h"
+#include "db/Hl7DAO.h"
+#include "hl7/net/Hl7EventWriters.h"
 #include "settings/HL7Settings.h"
 
 #include <condition_variable>
@@ -8,6 +10,7 @@
 
 Hl7Interface::Hl7Interface(const Hl7v2Manager::Options& options) : m_manager(new Hl7v2Manager(options))
 {
+    setHl7OrdersPresent(Hl7DAO::anyOrder());
     m_thread.setObjectName(QStringLiteral("HL7v2"));
     m_manager->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::started, m_manager, &Hl7v2Manager::reconfigureWorkers, Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 #include "hl7/ParserLog.h"
 #include "hl7/StorageText.h"
 #include "hl7/net/Hl7Answers.h"
+#include "hl7/net/Hl7EventWriters.h"
 #include "hl7/versions/HL7Converter.h"
 #include "hl7/versions/OrderMessage.h"
 #include "hl7/versions/OrderResponseMessage.h"
@@ -165,6 +166,7 @@ void Hl7OrderHandler::storeNewOrder(const std::shared_ptr<Message>& message, con
         answerError(AckCode::AR, OrderControl::UA, message, connection);
         return;
     }
+    setHl7OrdersPresent(true);
     const std::shared_ptr<Message> response = Hl7Answers::buildResponse(message, OrderControl::OK, m_converter);
     if (const auto answer = std::dynamic_pointer_cast<OrderResponseMessage>(response)) {
         answer->setIds(record.id, quint64(entry.id), quint64(entry.steps.front().id));
