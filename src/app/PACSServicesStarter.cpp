@@ -7,6 +7,7 @@
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
+#include "hl7/net/Hl7Interface.h"
 #include "notify/ExchangeService.h"
 
 #include <QHostAddress>
@@ -21,6 +22,10 @@ PACSServicesStarter* PACSServicesStarter::instance()
     static PACSServicesStarter starter;
     return &starter;
 }
+
+PACSServicesStarter::PACSServicesStarter() = default;
+
+PACSServicesStarter::~PACSServicesStarter() = default;
 
 bool PACSServicesStarter::isPortFree(quint16 port)
 {
@@ -70,6 +75,8 @@ void PACSServicesStarter::startAllServices()
     startService<ExchangeService>(plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
         DicomAssociationPool::instance();
+    if (!m_hl7)
+        m_hl7 = std::make_unique<Hl7Interface>();
 }
 
 void PACSServicesStarter::stopAllServices()
@@ -82,5 +89,9 @@ void PACSServicesStarter::stopAllServices()
         service.reset();
     }
     m_services.clear();
+    if (m_hl7) {
+        m_hl7->stop();
+        m_hl7.reset();
+    }
     DicomAssociationPool::destroyInstance();
 }

@@ -11,6 +11,8 @@
 #include <typeinfo>
 #include <vector>
 
+class Hl7Interface;
+
 // Starts the network services in their fixed order and stops them in the same order. Every
 // service is an IService: its port is tested first, then it is created and started, and the ones
 // that listen are kept until stopAllServices.
@@ -35,11 +37,13 @@ public slots:
     void stopAllServices();
 
 private:
-    PACSServicesStarter() = default;
+    PACSServicesStarter();
+    ~PACSServicesStarter() override;
 
     void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
 
     std::vector<std::unique_ptr<IService>> m_services;
+    std::unique_ptr<Hl7Interface> m_hl7;
 };
 
 template <typename T, typename... Args>

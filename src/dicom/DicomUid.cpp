@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <dcmtk/dcmdata/dcuid.h>
+
 namespace DicomUid {
 
 namespace {
@@ -26,4 +28,9 @@ QString generate(const QString& root)
     return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, root.toLatin1().constData()));
 }
 
+}
+
+QString DicomUid::generateStudyUid()
+{
+    return generate(QStringLiteral(SITE_STUDY_UID_ROOT));
 }

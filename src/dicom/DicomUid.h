@@ -11,5 +11,7 @@ bool isValid(const QString& uid);
 
 // A new UID under the root (DCMTK's generator: root, host, process and time parts).
 QString generate(const QString& root);
+// A new study instance UID under DCMTK's study UID root.
+QString generateStudyUid();
 
 }

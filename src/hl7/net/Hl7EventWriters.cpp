@@ -1,16 +1,152 @@
 #include "hl7/net/Hl7EventWriters.h"
 
-// No order is ever received while the server has no HL7 order tables, so there is nothing to move
-// yet; the HL7 interface fills these in with its tables.
+#include "core/logging/LogStream.h"
+#include "db/Hl7DAO.h"
+#include "db/MWLDAO.h"
+#include "db/SqlConnection.h"
+#include "dicom/AttributeKey.h"
+#include "dicom/AttributeMap.h"
+#include "dicom/ScheduledProceduresWorklist.h"
+#include "hl7/CodeTables.h"
 
-void createHl7EventsForStoredObject(const QString&, QSharedPointer<SqlConnection>)
+#include <atomic>
+#include <map>
+#include <optional>
+
+using namespace hl7;
+
+namespace {
+
+using Connection = QSharedPointer<SqlConnection>;
+
+std::atomic<bool> ordersPresent{false};
+
+std::optional<OrderStatus> orderStatusOfStep(const QString& stepStatus)
 {
+    static const std::map<QString, OrderStatus> statuses = {
+        {StepStatus::Canceled, OrderStatus::CA},    {StepStatus::Completed, OrderStatus::CM},
+        {StepStatus::Discontinued, OrderStatus::DC}, {StepStatus::InProgress, OrderStatus::IP},
+        {QStringLiteral("IN PROGRESS"), OrderStatus::IP},
+    };
+    const auto found = statuses.find(stepStatus);
+    if (found == statuses.end())
+        return std::nullopt;
+    return found->second;
 }
 
-void touchHl7EventsOfStudy(const QString&, QSharedPointer<SqlConnection>)
+// The caller's transaction, or one of the writer's own that ends with it: committed by finish,
+// rolled back otherwise.
+class EventTransaction {
+public:
+    explicit EventTransaction(Connection connection)
+        : m_connection(connection ? std::move(connection) : Connection::create())
+    {
+        m_own = !m_connection->inTransaction();
+        if (m_own && !m_connection->transaction()) {
+            logWarn(LogModuleTag::Hl7) << "Cannot start transaction for create HL7 event. Probing without transaction.";
+            m_own = false;
+        }
+    }
+    ~EventTransaction()
+    {
+        if (m_own)
+            m_connection->rollback();
+    }
+    EventTransaction(const EventTransaction&) = delete;
+    EventTransaction& operator=(const EventTransaction&) = delete;
+
+    const Connection& connection() const { return m_connection; }
+    void finish()
+    {
+        if (m_own)
+            m_connection->commit();
+        m_own = false;
+    }
+
+private:
+    Connection m_connection;
+    bool m_own = false;
+};
+
+// Moves the order to the status; the event time is the stored status time.
+QString moveOrder(Hl7OrderRecord& order, OrderStatus status, const Connection& connection)
 {
+    return Hl7DAO::updateOrderStatus(order, quint8(status), connection) ? order.dateStatusUpdate : utcTimestampText();
 }
 
-void createHl7Event(qint64, const QString&, const QString&, QSharedPointer<SqlConnection>)
+void insertEvent(const Hl7OrderRecord& order, OrderStatus status, const QString& time, const QString& stationTitle,
+                 bool deferred, const Connection& connection)
 {
+    Hl7EventRecord event;
+    event.status = quint8(status);
+    event.orderId = order.id;
+    event.eventTime = time;
+    event.performedStationTitle = stationTitle;
+    event.deferred = deferred;
+    event.source = 1;
+    Hl7DAO::insertEvent(event, connection);
+}
+
+}
+
+void setHl7OrdersPresent(bool present)
+{
+    ordersPresent = present;
+}
+
+void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection)
+{
+    if (!ordersPresent)
+        return;
+    EventTransaction transaction(std::move(connection));
+    AttributeMap filter;
+    filter.insert(int(AttributeKey::StudyInstanceUid), studyInstanceUid);
+    QVector<ScheduledProceduresWorklist> procedures;
+    if (!MWLDAO::searchProcedures(filter, procedures, nullptr, 1, 0, QString(), true, transaction.connection())
+        || procedures.isEmpty())
+        return;
+    Hl7OrderRecord order;
+    if (!Hl7DAO::findOrderByMwlId(order, quint64(procedures.front().id), transaction.connection()) || order.id == 0)
+        return;
+    if (order.status != qint16(OrderStatus::SC) && order.status != qint16(OrderStatus::IP))
+        return;
+    const QString time = moveOrder(order, OrderStatus::A, transaction.connection());
+    insertEvent(order, OrderStatus::A, time, QString(), false, transaction.connection());
+    // The study counts as complete once no object came for the host's send-complete timeout.
+    insertEvent(order, OrderStatus::CM, time, QString(), true, transaction.connection());
+    transaction.finish();
+}
+
+void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection)
+{
+    if (!ordersPresent)
+        return;
+    QVector<Hl7EventRecord> events;
+    if (!Hl7DAO::selectEventsOfStudy(events, studyInstanceUid, connection))
+        return;
+    for (const Hl7EventRecord& event : events) {
+        if (event.deferred)
+            Hl7DAO::updateEventTime(event, connection);
+    }
+}
+
+void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
+                    QSharedPointer<SqlConnection> connection)
+{
+    if (!ordersPresent)
+        return;
+    EventTransaction transaction(std::move(connection));
+    Hl7OrderRecord order;
+    if (!Hl7DAO::findOrderByMwlId(order, quint64(requestedProcedureId), transaction.connection()) || order.id == 0)
+        return;
+    const std::optional<OrderStatus> status = orderStatusOfStep(stepStatus);
+    if (!status) {
+        logWarn(LogModuleTag::Hl7) << "Unsupported dicom status '" << stepStatus << "' for create HL7 event";
+        return;
+    }
+    if (order.status == qint16(*status))
+        return;
+    const QString time = moveOrder(order, *status, transaction.connection());
+    insertEvent(order, *status, time, performedStationAeTitle, false, transaction.connection());
+    transaction.finish();
 }

@@ -18,3 +18,8 @@ void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlCo
 // that the step status text stands for.
 void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
                     QSharedPointer<SqlConnection> connection);
+
+// Whether HL7 orders may exist: without any, the writers touch no table, so that storing and MPPS
+// cost nothing extra on a server without HL7 hosts. Set by the HL7 interface at start and by each
+// stored order.
+void setHl7OrdersPresent(bool present);

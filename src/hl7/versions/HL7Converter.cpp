@@ -109,6 +109,11 @@ std::shared_ptr<Message> HL7Converter::messageFromDbText(const QString& text) co
     }
 }
 
+std::shared_ptr<Message> HL7Converter::createStatusMessage(const std::shared_ptr<Message>&, const StatusFacts&) const
+{
+    return nullptr;
+}
+
 HostCharsets HL7Converter::charsets() const
 {
     return HostCharsets{host->encoding, host->unicode_enterpretator};

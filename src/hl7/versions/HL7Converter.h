@@ -5,6 +5,7 @@
 #include "hl7/Message.h"
 #include "hl7/versions/MessageORM.h"
 #include "hl7/versions/MessageORR.h"
+#include "hl7/versions/StatusFacts.h"
 
 #include <map>
 
@@ -25,6 +26,10 @@ public:
     // version does not answer.
     virtual std::shared_ptr<hl7::Message> createResponse(hl7::AckCode ackCode, int errorCondition,
                                                          const std::shared_ptr<hl7::Message>& order) const = 0;
+    // The order-status message of a stored order, without header; none where the version or the
+    // order type reports no status.
+    virtual std::shared_ptr<hl7::Message> createStatusMessage(const std::shared_ptr<hl7::Message>& order,
+                                                              const hl7::StatusFacts& facts) const;
     virtual hl7::Version version() const = 0;
     // Any id gives a segment; ids the version does not model give an unparsed one.
     virtual std::shared_ptr<hl7::Segment> createSegment(const QByteArray& id) const;

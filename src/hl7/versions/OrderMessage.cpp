@@ -23,13 +23,13 @@ void OrderMessage::setOrderStatus(OrderStatus status)
         orc->orderStatus = status;
 }
 
-quint32 OrderMessage::orcFillerOrderId() const
+quint64 OrderMessage::orcFillerOrderId() const
 {
     const std::shared_ptr<ORC> orc = orderOrc();
     if (!orc)
         return 0;
     bool ok = false;
-    const quint32 id = orc->fillerOrderNumber.entityIdentifier.toUInt(&ok, 10);
+    const quint64 id = orc->fillerOrderNumber.entityIdentifier.toULongLong(&ok, 10);
     return ok ? id : 0;
 }
 

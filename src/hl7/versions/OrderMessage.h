@@ -27,7 +27,7 @@ public:
     void setOrderControl(OrderControl control);
     void setOrderStatus(OrderStatus status);
     // ORC-3 as a number, 0 when it is none.
-    quint32 orcFillerOrderId() const;
+    quint64 orcFillerOrderId() const;
     // The requested procedure id and the scheduled step id as numbers, 0 when they are none.
     virtual quint64 obrFillerOrderId() const = 0;
     virtual quint64 obrFillerField1Id() const = 0;

@@ -15,6 +15,7 @@
 #include "hl7/versions/v251/MessageORI.h"
 #include "hl7/versions/v251/MessageORM.h"
 #include "hl7/versions/v251/MessageORR.h"
+#include "hl7/versions/v251/StatusMessageBuilder.h"
 
 namespace hl7::v251 {
 
@@ -98,6 +99,12 @@ std::shared_ptr<Message> ConverterV251::createMessage(MessageType type) const
     default:
         return nullptr;
     }
+}
+
+std::shared_ptr<Message> ConverterV251::createStatusMessage(const std::shared_ptr<Message>& order,
+                                                           const StatusFacts& facts) const
+{
+    return StatusMessageBuilder::build(order, facts);
 }
 
 std::shared_ptr<hl7::ERR> ConverterV251::createErrorSegment() const

@@ -11,6 +11,8 @@ public:
 
     std::shared_ptr<Message> createResponse(AckCode ackCode, int errorCondition,
                                             const std::shared_ptr<Message>& order) const override;
+    std::shared_ptr<Message> createStatusMessage(const std::shared_ptr<Message>& order,
+                                                 const StatusFacts& facts) const override;
     Version version() const override { return Version::V2_5_1; }
     std::shared_ptr<Message> createMessage(MessageType type) const override;
     std::shared_ptr<ERR> createErrorSegment() const override;

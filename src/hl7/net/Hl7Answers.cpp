@@ -1,0 +1,70 @@
+#include "hl7/net/Hl7Answers.h"
+
+#include "hl7/MSA.h"
+#include "hl7/MessageACK.h"
+#include "hl7/versions/HL7Converter.h"
+#include "hl7/versions/OrderResponseMessage.h"
+#include "settings/Hl7HostSettings.h"
+
+using namespace hl7;
+
+namespace {
+
+AckType applicationAckType(const Message& message)
+{
+    return message.msh ? message.msh->applicationAckType : AckType::Absent;
+}
+
+bool wantsSuccess(const Message& message)
+{
+    const AckType type = applicationAckType(message);
+    return type == AckType::AL || type == AckType::SU || type == AckType::Absent;
+}
+
+bool wantsError(const Message& message)
+{
+    const AckType type = applicationAckType(message);
+    return type == AckType::AL || type == AckType::ER || type == AckType::Absent;
+}
+
+std::shared_ptr<Message> response(AckCode code, int condition, OrderControl control,
+                                  const std::shared_ptr<Message>& incoming, const HL7Converter& converter)
+{
+    std::shared_ptr<Message> answer = converter.createResponse(code, condition, incoming);
+    if (const auto order = std::dynamic_pointer_cast<OrderResponseMessage>(answer))
+        order->setOrderControl(control);
+    return answer;
+}
+
+}
+
+namespace Hl7Answers {
+
+std::shared_ptr<Message> buildAck(const Message& incoming, const HL7Converter& converter, const Hl7HostSettings& host)
+{
+    if (!wantsSuccess(incoming) || !incoming.msh)
+        return nullptr;
+    auto ack = makeAck(converter.version());
+    ack->addSegment(makeMsa(AckCode::AA, incoming.msh->controlId, ErrorCode::MessageAccepted, QString()));
+    const QString charset = incoming.msh->charset.isEmpty() ? host.encoding : incoming.msh->charset;
+    ack->initHeader(host.serviceIdentificator, incoming.msh->sendingApplication, charset, incoming.msh);
+    return ack;
+}
+
+std::shared_ptr<Message> buildResponse(const std::shared_ptr<Message>& incoming, OrderControl control,
+                                       const HL7Converter& converter)
+{
+    if (!wantsSuccess(*incoming))
+        return nullptr;
+    return response(AckCode::AA, ErrorCode::MessageAccepted, control, incoming, converter);
+}
+
+std::shared_ptr<Message> buildErrorResponse(AckCode code, OrderControl control, const std::shared_ptr<Message>& incoming,
+                                            const HL7Converter& converter)
+{
+    if (!wantsError(*incoming))
+        return nullptr;
+    return response(code, ErrorCode::ApplicationInternalError, control, incoming, converter);
+}
+
+}

@@ -1,0 +1,161 @@
+#include "hl7/net/Hl7Connection.h"
+
+#include "core/logging/LogStream.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int waitMs = 30000;
+constexpr int keepAliveIdleSeconds = 10;
+constexpr int keepAliveIntervalSeconds = 5;
+
+LogStream connectionLog(LogLevel level, qint64 tag)
+{
+    return LogStream(level, tag, LogModuleTag::Hl7);
+}
+
+}
+
+Hl7Connection::Hl7Connection(QByteArray startBlock, QByteArray endBlock, qintptr socketDescriptor, int receiveLimit)
+    : m_startBlock(startBlock), m_endBlock(endBlock), m_socketDescriptor(socketDescriptor),
+      m_reader(std::move(startBlock), std::move(endBlock), receiveLimit)
+{
+}
+
+Hl7Connection::~Hl7Connection()
+{
+    dropSocket();
+}
+
+bool Hl7Connection::isOpen() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Hl7Connection::setKeepAlive(qintptr descriptor)
+{
+    const int on = 1;
+    const int idle = keepAliveIdleSeconds;
+    const int interval = keepAliveIntervalSeconds;
+    const int fd = int(descriptor);
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0
+        && setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0
+        && setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0)
+        return true;
+    connectionLog(LogLevel::Warn, descriptor) << "Keep-Alive cannot enable:" << std::strerror(errno);
+    return false;
+}
+
+void Hl7Connection::connectSocketSignals()
+{
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &Hl7Connection::readData, Qt::UniqueConnection);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, &Hl7Connection::closed, Qt::UniqueConnection);
+    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &Hl7Connection::handleWritedBytes, Qt::UniqueConnection);
+}
+
+void Hl7Connection::open()
+{
+    if (m_socket) {
+        connectionLog(LogLevel::Warn, m_socketDescriptor) << "Socket already open. Close pervious connection.";
+        dropSocket();
+        m_reader.clear();
+    }
+    m_socket = std::make_unique<QTcpSocket>();
+    connectSocketSignals();
+    m_socket->setSocketDescriptor(m_socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
+    setKeepAlive(m_socketDescriptor);
+}
+
+void Hl7Connection::open(const QString& host, quint16 port, int selfId)
+{
+    if (m_socket) {
+        connectionLog(LogLevel::Warn, selfId) << "Socket already open. Close pervious connection.";
+        dropSocket();
+        m_reader.clear();
+    }
+    m_socket = std::make_unique<QTcpSocket>();
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    if (!m_socket->waitForConnected(waitMs)) {
+        connectionLog(LogLevel::Error, selfId)
+            << "Cannot connect to " << host << ":" << port << " Error: " << m_socket->errorString();
+        m_socket.reset();
+        m_socketDescriptor = 0;
+        return;
+    }
+    m_socketDescriptor = m_socket->socketDescriptor();
+    setKeepAlive(m_socketDescriptor);
+    connectSocketSignals();
+    connectionLog(LogLevel::Debug, selfId) << "Socket connected to new SID " << m_socketDescriptor;
+}
+
+void Hl7Connection::close()
+{
+    if (!m_socket)
+        return;
+    connectionLog(LogLevel::Debug, m_socketDescriptor) << "Close socket";
+    dropSocket();
+}
+
+// The socket's disconnected signal, forwarded as closed, fires here when it was connected.
+void Hl7Connection::dropSocket()
+{
+    std::unique_ptr<QTcpSocket> socket = std::move(m_socket);
+    if (!socket)
+        return;
+    socket->close();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->waitForDisconnected(waitMs);
+    socket->disconnect(this);
+    m_socketDescriptor = 0;
+}
+
+void Hl7Connection::readData()
+{
+    if (!m_socket)
+        return;
+    const Hl7FrameReader::Result result = m_reader.append(m_socket->readAll());
+    for (const QByteArray& message : result.messages)
+        emit receivedMessage(message);
+    if (result.overflow) {
+        connectionLog(LogLevel::Warn, m_socketDescriptor)
+            << "No end of the HL7 message within the receive limit; buffer cleared, connection closed";
+        m_socket->abort();
+    }
+}
+
+void Hl7Connection::sendData(qint64 id, QByteArray data)
+{
+    if (!isOpen())
+        return;
+    if (id != -1) {
+        for (const PendingWrite& pending : m_pendingWrites) {
+            if (pending.id == id)
+                return;
+        }
+    }
+    m_pendingWrites.push_back({id, data.size()});
+    m_socket->write(data);
+}
+
+void Hl7Connection::handleWritedBytes(qint64 count)
+{
+    while (!m_pendingWrites.empty()) {
+        PendingWrite& oldest = m_pendingWrites.front();
+        if (count < oldest.bytes) {
+            oldest.bytes -= count;
+            return;
+        }
+        count -= oldest.bytes;
+        const qint64 id = oldest.id;
+        m_pendingWrites.pop_front();
+        emit sended(id);
+        if (count <= 0)
+            return;
+    }
+}

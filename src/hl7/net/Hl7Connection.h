@@ -1,0 +1,65 @@
+#pragma once
+
+#include "hl7/net/Hl7FrameReader.h"
+
+#include <QObject>
+#include <QTcpSocket>
+
+#include <deque>
+#include <memory>
+
+// One TCP connection of an HL7 host, accepted from it or opened towards it: cuts the received
+// stream into messages and writes whole frames, reporting each message once all its bytes are
+// written. Lives on its host worker's thread; owned through Hl7ConnectionPtr.
+class Hl7Connection : public QObject {
+    Q_OBJECT
+public:
+    // A descriptor of 0 makes a connection to be opened towards a host.
+    Hl7Connection(QByteArray startBlock, QByteArray endBlock, qintptr socketDescriptor, int receiveLimit);
+    ~Hl7Connection() override;
+
+    qintptr descriptor() const { return m_socketDescriptor; }
+    bool isOpen() const;
+
+    // TCP keep-alive with 10 s idle time and 5 s between probes.
+    static bool setKeepAlive(qintptr descriptor);
+
+signals:
+    void closed();
+    void receivedMessage(QByteArray message);
+    // Every byte of the message with this id has been written; -1 for a message without a row.
+    void sended(qint64 id);
+
+public slots:
+    // Opens the accepted descriptor.
+    void open();
+    // Connects to a host, waiting up to 30 s; `selfId` tags the lines of the attempt.
+    void open(const QString& host, quint16 port, int selfId);
+    void close();
+    // Writes one frame; a frame whose id is still being written is not written again.
+    void sendData(qint64 id, QByteArray data);
+
+private slots:
+    void readData();
+    void handleWritedBytes(qint64 count);
+
+private:
+    struct PendingWrite {
+        qint64 id;
+        qint64 bytes;
+    };
+
+    void dropSocket();
+    void connectSocketSignals();
+
+    QByteArray m_startBlock;
+    QByteArray m_endBlock;
+    std::unique_ptr<QTcpSocket> m_socket;
+    qintptr m_socketDescriptor;
+    Hl7FrameReader m_reader;
+    std::deque<PendingWrite> m_pendingWrites;
+};
+
+using Hl7ConnectionPtr = std::shared_ptr<Hl7Connection>;
+
+Q_DECLARE_METATYPE(Hl7ConnectionPtr)

@@ -1,0 +1,362 @@
+#include "hl7/net/Hl7HostWorker.h"
+
+#include "core/logging/LogStream.h"
+#include "db/Hl7DAO.h"
+#include "hl7/ParserLog.h"
+#include "hl7/net/Hl7OrderHandler.h"
+#include "hl7/net/Hl7Server.h"
+#include "hl7/versions/v231/ConverterV231.h"
+#include "hl7/versions/v251/ConverterV251.h"
+
+#include <QThread>
+#include <QTimerEvent>
+
+using namespace hl7;
+
+namespace {
+
+std::atomic<int> workerCount{255};
+
+std::unique_ptr<HL7Converter> converterFor(const Hl7HostSettings* host)
+{
+    if (host->hl7Version == QLatin1String("2.3.1"))
+        return std::make_unique<v231::ConverterV231>(host);
+    if (host->hl7Version == QLatin1String("2.5.1"))
+        return std::make_unique<v251::ConverterV251>(host);
+    return nullptr;
+}
+
+enum class QueuedRule { Send, Keep, Drop };
+
+// Answers go out only while the host takes the order type they answer; status messages only
+// while it wants them.
+QueuedRule ruleFor(MessageType type, const Hl7HostSettings& host)
+{
+    const auto when = [](bool flag) { return flag ? QueuedRule::Send : QueuedRule::Keep; };
+    switch (type) {
+    case MessageType::ACK:
+        return QueuedRule::Send;
+    case MessageType::ORR_O02:
+        return when(host.inOrm);
+    case MessageType::ORI_O24:
+        return when(host.inOmi);
+    case MessageType::ORG_O20:
+        return when(host.inOmg);
+    case MessageType::OMI_O23:
+        return when(host.outOmi);
+    case MessageType::OMG_O19:
+        return when(host.outOmg);
+    default:
+        return QueuedRule::Drop;
+    }
+}
+
+// The refusal of a message whose sending application is none of the host's clients.
+ErrorRecord unknownSender()
+{
+    ErrorRecord error;
+    error.segmentId = "MSH";
+    error.segmentSequence = 1;
+    error.fieldPosition = 3;
+    error.errorCode = ErrorCode::ApplicationInternalError;
+    return error;
+}
+
+}
+
+Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions& options)
+    : m_host(host), m_options(options), m_converter(converterFor(&m_host)), m_workerNumber(++workerCount)
+{
+    Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)), m_host.endByte, m_host.id, m_host.hostIp,
+                                     m_options.receiveLimit};
+    m_server = new Hl7Server(std::move(serverOptions), this);
+    connect(m_server, &Hl7Server::receiveConnection, this, &Hl7HostWorker::addConnection);
+}
+
+Hl7HostWorker::~Hl7HostWorker()
+{
+    if (thread() != QThread::currentThread())
+        log(LogLevel::Fatal) << "destruct from another thread";
+    m_server->close();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Hl7ConnectionPtr& connection : m_connections) {
+        connection->disconnect(this);
+        connection->close();
+    }
+    m_connections.clear();
+}
+
+LogStream Hl7HostWorker::log(LogLevel level) const
+{
+    return LogStream(level, m_workerNumber, LogModuleTag::Hl7);
+}
+
+bool Hl7HostWorker::isActive() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_host.ConnectionType == Hl7HostSettings::TcpServer)
+        return m_listening || !m_connections.empty();
+    return !m_connections.empty() || m_reconnectPending;
+}
+
+void Hl7HostWorker::customEvent(QEvent* event)
+{
+    if (event->type() == startEvent)
+        start();
+    else if (event->type() == stopEvent)
+        stop();
+    else
+        QObject::customEvent(event);
+}
+
+void Hl7HostWorker::killTimer(int& timerId)
+{
+    if (timerId == 0)
+        return;
+    QObject::killTimer(timerId);
+    timerId = 0;
+}
+
+void Hl7HostWorker::start()
+{
+    killTimer(m_reconnectTimerId);
+    m_reconnectPending = false;
+    log(LogLevel::Debug) << "Start worker " << m_host.id;
+    if (m_sendTimerId == 0)
+        m_sendTimerId = startTimer(m_options.sendIntervalMs, Qt::CoarseTimer);
+    m_stopedEmitted = false;
+    m_stopping = false;
+    switch (m_host.ConnectionType) {
+    case Hl7HostSettings::TcpServer:
+        m_listening = m_server->isListening() || m_server->listen(QHostAddress::Any, m_host.port);
+        if (!m_listening)
+            log(LogLevel::Error) << "Cannot listen port " << m_host.port << " error: " << m_server->errorString();
+        return;
+    case Hl7HostSettings::TcpClient: {
+        // A start posted while a connect was under way finds the host connected.
+        if (isActive())
+            return;
+        auto connection = std::make_shared<Hl7Connection>(QByteArray(1, char(m_host.startByte)), m_host.endByte, 0,
+                                                          m_options.receiveLimit);
+        connection->open(m_host.hostIp, m_host.port, m_host.id);
+        if (connection->isOpen()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            wire(connection);
+            m_connections.push_back(connection);
+            return;
+        }
+        log(LogLevel::Error) << "Cannot connect to " << m_host.hostIp << ":" << m_host.port << ". Retry after "
+                             << m_options.reconnectIntervalMs / 1000 << " seconds";
+        m_reconnectTimerId = startTimer(m_options.reconnectIntervalMs, Qt::CoarseTimer);
+        m_reconnectPending = true;
+        return;
+    }
+    case 0:
+        log(LogLevel::Error) << "Cannot start unknown connection type for HL7 host id " << m_host.id;
+        return;
+    default:
+        return;
+    }
+}
+
+void Hl7HostWorker::stop()
+{
+    m_stopping = true;
+    killTimer(m_reconnectTimerId);
+    m_reconnectPending = false;
+    log(LogLevel::Debug) << "Stop worker " << m_host.id;
+    m_server->close();
+    m_listening = false;
+    std::vector<Hl7ConnectionPtr> open;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        open = m_connections;
+    }
+    // Each close queues removeConnection, which reports the stop after the last one.
+    for (const Hl7ConnectionPtr& connection : open)
+        connection->close();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_connections.empty())
+        emitStopedOnce();
+}
+
+void Hl7HostWorker::emitStopedOnce()
+{
+    if (m_stopedEmitted)
+        return;
+    m_stopedEmitted = true;
+    log(LogLevel::Trace) << "emit stoped";
+    emit stoped();
+}
+
+void Hl7HostWorker::wire(const Hl7ConnectionPtr& connection)
+{
+    connect(connection.get(), &Hl7Connection::closed, this, &Hl7HostWorker::removeConnection, Qt::QueuedConnection);
+    connect(connection.get(), &Hl7Connection::receivedMessage, this, &Hl7HostWorker::handleMessage,
+            Qt::QueuedConnection);
+    connect(connection.get(), &Hl7Connection::sended, this, &Hl7HostWorker::sendedMsg, Qt::QueuedConnection);
+}
+
+void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connections.push_back(connection);
+    }
+    wire(connection);
+    connection->open();
+}
+
+void Hl7HostWorker::removeConnection()
+{
+    const auto* closed = qobject_cast<const Hl7Connection*>(sender());
+    if (!closed)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->get() != closed)
+            continue;
+        (*it)->disconnect(this);
+        m_connections.erase(it);
+        break;
+    }
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();)
+        it = it->second == closed ? m_inFlight.erase(it) : std::next(it);
+    if (m_stopping) {
+        if (m_connections.empty() && !m_server->isListening())
+            emitStopedOnce();
+        return;
+    }
+    if (m_host.ConnectionType == Hl7HostSettings::TcpClient && m_connections.empty() && m_reconnectTimerId == 0) {
+        m_reconnectTimerId = startTimer(m_options.reconnectIntervalMs, Qt::CoarseTimer);
+        m_reconnectPending = true;
+    }
+}
+
+void Hl7HostWorker::timerEvent(QTimerEvent* event)
+{
+    const int id = event->timerId();
+    if (m_stopping) {
+        QObject::killTimer(id);
+        if (id == m_reconnectTimerId)
+            m_reconnectTimerId = 0;
+        if (id == m_sendTimerId)
+            m_sendTimerId = 0;
+        return;
+    }
+    if (id == m_reconnectTimerId) {
+        killTimer(m_reconnectTimerId);
+        start();
+        return;
+    }
+    if (id == m_sendTimerId)
+        sendQueued();
+}
+
+void Hl7HostWorker::sendQueued()
+{
+    if (!m_converter)
+        return;
+    QVector<Hl7OutgoingMessage> rows;
+    if (!Hl7DAO::selectOutgoing(m_host.externalClientsIdentificators, rows, nullptr))
+        return;
+    for (const Hl7OutgoingMessage& row : rows) {
+        if (m_inFlight.count(qint64(row.id)))
+            continue;
+        const std::shared_ptr<Message> message = m_converter->messageFromDbText(row.text);
+        if (!message)
+            continue;
+        switch (ruleFor(message->messageType, m_host)) {
+        case QueuedRule::Send:
+            sendMessage(qint64(row.id), message);
+            break;
+        case QueuedRule::Drop:
+            Hl7DAO::removeOutgoing(row.id, nullptr);
+            break;
+        case QueuedRule::Keep:
+            break;
+        }
+    }
+}
+
+void Hl7HostWorker::sendMessage(qint64 id, const std::shared_ptr<Message>& message, const Hl7Connection* target)
+{
+    log(LogLevel::Trace) << Q_FUNC_INFO;
+    if (!message || !m_converter)
+        return;
+    if (m_host.ConnectionType != Hl7HostSettings::TcpClient && m_host.ConnectionType != Hl7HostSettings::TcpServer) {
+        if (m_host.ConnectionType == 0)
+            log(LogLevel::Warn) << "Cannot send message for unknown host type";
+        return;
+    }
+    const QByteArray frame = m_converter->encodeMessage(message);
+    if (frame.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Hl7ConnectionPtr& connection : m_connections) {
+        if (target && connection.get() != target)
+            continue;
+        if (id >= 0 && connection->isOpen())
+            m_inFlight[id] = connection.get();
+        connection->sendData(id, frame);
+    }
+}
+
+void Hl7HostWorker::sendedMsg(qint64 id)
+{
+    if (id < 0)
+        return;
+    m_inFlight.erase(id);
+    if (!Hl7DAO::removeOutgoing(quint64(id), nullptr))
+        LogStream(LogLevel::Warn, -1, LogModuleTag::Hl7) << "Cannot remove sended HL7 message from DB.";
+}
+
+void Hl7HostWorker::handleMessage(QByteArray bytes)
+{
+    log(LogLevel::Trace) << Q_FUNC_INFO << " start";
+    const auto* origin = qobject_cast<const Hl7Connection*>(sender());
+    currentHl7HostId = origin ? int(origin->descriptor()) : m_host.id;
+    // Nothing a peer sends may end the process.
+    try {
+        handleReceived(bytes, origin);
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Error, currentHl7HostId, LogModuleTag::Hl7) << "Cannot handle HL7 message: " << e.what();
+    } catch (...) {
+        LogStream(LogLevel::Error, currentHl7HostId, LogModuleTag::Hl7) << "Cannot handle HL7 message";
+    }
+    currentHl7HostId = -1;
+    log(LogLevel::Trace) << Q_FUNC_INFO << " end";
+}
+
+void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection* origin)
+{
+    if (!m_converter) {
+        LogStream(LogLevel::Error, currentHl7HostId, LogModuleTag::Hl7)
+            << "No HL7 version '" << m_host.hl7Version << "' for this host; message dropped";
+        return;
+    }
+    const QString receiveTime = utcTimestampText();
+    std::shared_ptr<Message> message;
+    std::shared_ptr<Message> answer;
+    const bool parsed = m_converter->parseMessage(bytes, message, answer);
+    LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "Received msg";
+    if (parsed && !m_host.externalClientsIdentificators.contains(message->msh->sendingApplication)) {
+        LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
+            << "Message from unknown sending application '" << message->msh->sendingApplication << "' refused";
+        sendMessage(-1, m_converter->makeErrorAnswer(message->msh, unknownSender()), origin);
+        return;
+    }
+    if (answer) {
+        LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "send ack";
+        sendMessage(-1, answer, origin);
+    }
+    if (!parsed)
+        return;
+    LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7)
+        << "parsed message " << int(message->messageType);
+    Hl7OrderHandler handler(*m_converter, m_host, m_workerNumber,
+                            [this, origin](qint64 id, const std::shared_ptr<Message>& reply) {
+                                sendMessage(id, reply, origin);
+                            });
+    handler.handle(message, receiveTime);
+}

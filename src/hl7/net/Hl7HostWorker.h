@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/logging/LogStream.h"
+#include "hl7/Message.h"
+#include "hl7/net/Hl7Connection.h"
+#include "hl7/net/Hl7WorkerOptions.h"
+#include "settings/Hl7HostSettings.h"
+
+#include <QEvent>
+#include <QObject>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class HL7Converter;
+class Hl7Server;
+
+// Serves one HL7 host on a thread of its own: listens for it or connects to it (again every
+// reconnect interval while it cannot be reached), handles what its connections deliver, answers
+// on the connection that delivered the request, and every send interval writes the queued
+// HL7_FOR_SEND rows addressed to the host's clients. Started and stopped by posted events.
+class Hl7HostWorker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QEvent::Type startEvent = QEvent::Type(1001);
+    static constexpr QEvent::Type stopEvent = QEvent::Type(1002);
+
+    explicit Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions& options = {});
+    ~Hl7HostWorker() override;
+
+    // Both are fixed at construction, so other threads may read them.
+    const Hl7HostSettings& host() const { return m_host; }
+    // None for a version other than 2.3.1 and 2.5.1.
+    const HL7Converter* converter() const { return m_converter.get(); }
+    // Listening or connected, or about to reconnect. Safe from any thread.
+    bool isActive() const;
+
+    // Encodes and writes the message on `target`, or on every connection without one; the id is
+    // its HL7_FOR_SEND row, deleted once written (-1: none).
+    void sendMessage(qint64 id, const std::shared_ptr<hl7::Message>& message, const Hl7Connection* target = nullptr);
+
+signals:
+    void stoped();
+
+public slots:
+    void start();
+    void stop();
+    void addConnection(Hl7ConnectionPtr connection);
+    void handleMessage(QByteArray bytes);
+    void removeConnection();
+    void sendedMsg(qint64 id);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+private:
+    void wire(const Hl7ConnectionPtr& connection);
+    void handleReceived(const QByteArray& bytes, const Hl7Connection* origin);
+    void sendQueued();
+    void emitStopedOnce();
+    void killTimer(int& timerId);
+    LogStream log(LogLevel level) const;
+
+    const Hl7HostSettings m_host;
+    const Hl7WorkerOptions m_options;
+    std::unique_ptr<HL7Converter> m_converter;
+    Hl7Server* m_server;
+    std::vector<Hl7ConnectionPtr> m_connections;
+    // Queued rows handed to a connection and not yet written, so the send timer leaves them.
+    std::map<qint64, const Hl7Connection*> m_inFlight;
+    int m_reconnectTimerId = 0;
+    int m_sendTimerId = 0;
+    bool m_stopedEmitted = false;
+    bool m_stopping = false;
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_reconnectPending{false};
+    mutable std::mutex m_mutex;
+    const int m_workerNumber;
+};

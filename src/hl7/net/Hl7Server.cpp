@@ -1,0 +1,51 @@
+#include "hl7/net/Hl7Server.h"
+
+#include "core/logging/LogStream.h"
+
+#include <QHostInfo>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QHostAddress peerOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return QHostAddress();
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
+}
+
+Hl7Server::Hl7Server(Options options, QObject* parent) : QTcpServer(parent), m_options(std::move(options))
+{
+    const QHostAddress literal(m_options.hostAddress);
+    m_allowed = literal.isNull() ? QHostInfo::fromName(m_options.hostAddress).addresses() : QList<QHostAddress>{literal};
+}
+
+bool Hl7Server::accepts(const QHostAddress& peer) const
+{
+    for (const QHostAddress& allowed : m_allowed) {
+        if (allowed.isEqual(peer, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+
+void Hl7Server::incomingConnection(qintptr socketDescriptor)
+{
+    LogStream(LogLevel::Debug, m_options.hostId, LogModuleTag::Hl7)
+        << "Receive new connection with ID " << socketDescriptor;
+    const QHostAddress peer = peerOf(socketDescriptor);
+    if (!accepts(peer)) {
+        LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
+            << "Connection from " << peer.toString() << " refused: the host is at " << m_options.hostAddress;
+        ::close(int(socketDescriptor));
+        return;
+    }
+    emit receiveConnection(std::make_shared<Hl7Connection>(m_options.startBlock, m_options.endBlock, socketDescriptor,
+                                                           m_options.receiveLimit));
+}

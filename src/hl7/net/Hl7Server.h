@@ -1,0 +1,35 @@
+#pragma once
+
+#include "hl7/net/Hl7Connection.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+// The listening socket of an HL7 host that connects to the system. Only connections from the
+// host's own address are taken; others are closed at once.
+class Hl7Server : public QTcpServer {
+    Q_OBJECT
+public:
+    struct Options {
+        QByteArray startBlock;
+        QByteArray endBlock;
+        int hostId = 0;
+        // An address, or a name resolved once here.
+        QString hostAddress;
+        int receiveLimit = 0;
+    };
+    Hl7Server(Options options, QObject* parent);
+
+    bool accepts(const QHostAddress& peer) const;
+
+signals:
+    // A connection not opened yet: its worker opens it.
+    void receiveConnection(Hl7ConnectionPtr connection);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    Options m_options;
+    QList<QHostAddress> m_allowed;
+};

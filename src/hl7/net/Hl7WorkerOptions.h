@@ -1,0 +1,11 @@
+#pragma once
+
+// The timing and limits of the HL7 host workers; tests shorten the intervals.
+struct Hl7WorkerOptions {
+    static constexpr int defaultReceiveLimit = 4 * 1024 * 1024;
+
+    int sendIntervalMs = 5000;
+    int reconnectIntervalMs = 10000;
+    // The bytes of one unfinished received frame a connection holds before it gives up on the peer.
+    int receiveLimit = defaultReceiveLimit;
+};

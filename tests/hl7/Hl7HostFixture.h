@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Hl7TestPeer.h"
+
+#include "dimse/MWLService.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "settings/Hl7HostSettings.h"
+#include "support/SqlDialect.h"
+#include "support/TestDatabase.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class Hl7HostWorker;
+
+// One HL7 server host (2.5.1, clients HIS and RIS, every order type in and out) served by a worker
+// on a thread of its own, over a test database of either server with the worklist service
+// running for findscu.
+class Hl7HostFixture : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static Hl7HostSettings serverHost(quint16 port);
+    // Starts a worker for the host; false when a server host does not listen in time.
+    bool startWorker(const Hl7HostSettings& host);
+    void stopWorker();
+
+public:
+    // A new OMG^O19 order from HIS that asks for the application acknowledgement.
+    static QByteArray newOmgOrder(const QByteArray& controlId = "ctl-1");
+    // The request that cancels (CA) or discontinues (DC) the answered order, from `sender`.
+    static QByteArray orderChange(const QByteArray& answer, const QByteArray& control, const QByteArray& sender = "HIS");
+
+protected:
+    // The values of the tag (inside the step sequence) that findscu -W gets for the keys.
+    QStringList findWorklist(const QStringList& keys, const DcmTagKey& tag = DCM_ScheduledProcedureStepID) const;
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<MWLService> worklist;
+    quint16 worklistPort = 0;
+    quint16 hl7Port = 0;
+    QThread workerThread;
+    Hl7HostWorker* worker = nullptr;
+};

@@ -1,0 +1,158 @@
+#include "Hl7HostFixture.h"
+
+#include "dimse/TestScu.h"
+#include "hl7/net/Hl7Interface.h"
+#include "settings/HL7Settings.h"
+#include "support/FreePort.h"
+#include "support/WaitFor.h"
+
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QTcpServer>
+
+namespace {
+
+const std::string mpps = UID_ModalityPerformedProcedureStepSOPClass;
+
+class Hl7ManagerTest : public Hl7HostFixture {
+protected:
+    void SetUp() override
+    {
+        Hl7HostFixture::SetUp();
+        ASSERT_TRUE(HL7Settings::instance()->loadSettings(nullptr));
+        Hl7v2Manager::Options options;
+        options.eventsIntervalMs = 200;
+        options.worker.sendIntervalMs = 200;
+        hl7 = std::make_unique<Hl7Interface>(options);
+    }
+
+    void TearDown() override
+    {
+        if (hl7)
+            hl7->stop();
+        Hl7HostFixture::TearDown();
+    }
+
+    static bool portFree(quint16 port)
+    {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::Any, port);
+    }
+
+    // The answer to a new order placed over a fresh connection to the port.
+    static QByteArray answerOfNewOrder(quint16 port)
+    {
+        Hl7TestPeer peer;
+        if (!peer.connectTo(port))
+            return QByteArray();
+        peer.send(newOmgOrder());
+        return peer.next().value_or(QByteArray());
+    }
+
+    // An N-CREATE (IN PROGRESS) of the performed step for the answered order, then an N-SET to the
+    // status; the two response statuses.
+    std::pair<Uint16, Uint16> performStep(const QByteArray& answer, const char* finalStatus) const
+    {
+        TestScu scu;
+        EXPECT_TRUE(scu.connect(worklistPort, QStringLiteral("MODALITY"), QStringLiteral("PACS_TEST"),
+                                {{mpps, {UID_LittleEndianImplicitTransferSyntax}}})
+                        .good());
+        DcmDataset created;
+        created.putAndInsertString(DCM_PerformedStationAETitle, "CT_ROOM");
+        created.putAndInsertString(DCM_PerformedProcedureStepStatus, "IN PROGRESS");
+        created.putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240306101700");
+        DcmItem* item = nullptr;
+        created.findOrCreateSequenceItem(DCM_ScheduledStepAttributesSequence, item, -2);
+        item->putAndInsertString(DCM_ScheduledProcedureStepID, fieldOf(answer, "OBR", 20).constData());
+        item->putAndInsertString(DCM_RequestedProcedureID, fieldOf(answer, "OBR", 3).constData());
+        item->putAndInsertString(DCM_StudyInstanceUID, fieldOf(answer, "ZDS", 1).split('^').value(0).constData());
+        item->putAndInsertString(DCM_AccessionNumber, "ACC-9");
+        char uid[100];
+        dcmGenerateUniqueIdentifier(uid);
+
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_N_CREATE_RQ;
+        OFStandard::strlcpy(request.msg.NCreateRQ.AffectedSOPClassUID, mpps.c_str(), DIC_UI_LEN + 1);
+        OFStandard::strlcpy(request.msg.NCreateRQ.AffectedSOPInstanceUID, uid, DIC_UI_LEN + 1);
+        request.msg.NCreateRQ.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
+        request.msg.NCreateRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        T_DIMSE_Message createResponse{};
+        EXPECT_TRUE(scu.request(mpps, request, &created, createResponse).good());
+
+        DcmDataset changed;
+        changed.putAndInsertString(DCM_PerformedProcedureStepStatus, finalStatus);
+        T_DIMSE_Message set{};
+        set.CommandField = DIMSE_N_SET_RQ;
+        OFStandard::strlcpy(set.msg.NSetRQ.RequestedSOPClassUID, mpps.c_str(), DIC_UI_LEN + 1);
+        OFStandard::strlcpy(set.msg.NSetRQ.RequestedSOPInstanceUID, uid, DIC_UI_LEN + 1);
+        set.msg.NSetRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        T_DIMSE_Message setResponse{};
+        EXPECT_TRUE(scu.request(mpps, set, &changed, setResponse).good());
+        scu.release();
+        return {responseStatus(createResponse), responseStatus(setResponse)};
+    }
+
+    std::unique_ptr<Hl7Interface> hl7;
+};
+
+}  // namespace
+
+TEST_P(Hl7ManagerTest, TheManagerFollowsAHostAddedChangedRemovedAndAddedAgain)
+{
+    HL7Settings& settings = *HL7Settings::instance();
+    Hl7HostSettings host = serverHost(hl7Port);
+    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    ASSERT_TRUE(waitUntilPortTaken(hl7Port));
+    EXPECT_EQ(fieldOf(answerOfNewOrder(hl7Port), "ORC", 1), "OK");
+
+    const quint16 otherPort = freeTcpPort();
+    host.port = otherPort;
+    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    ASSERT_TRUE(waitUntilPortTaken(otherPort));
+    EXPECT_TRUE(waitUntil([&] { return portFree(hl7Port); })) << "the replaced worker no longer listens";
+    EXPECT_EQ(fieldOf(answerOfNewOrder(otherPort), "ORC", 1), "OK");
+
+    host.enabled = false;
+    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    EXPECT_TRUE(waitUntil([&] { return portFree(otherPort); })) << "a disabled host stops";
+
+    ASSERT_TRUE(settings.removeHost(host.id, nullptr));
+    host.enabled = true;
+    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    ASSERT_TRUE(waitUntilPortTaken(otherPort)) << "a host added again gets a worker on a running thread";
+    EXPECT_EQ(fieldOf(answerOfNewOrder(otherPort), "ORC", 1), "OK");
+
+    ASSERT_TRUE(settings.removeHost(host.id, nullptr));
+    EXPECT_TRUE(waitUntil([&] { return portFree(otherPort); })) << "a removed host stops";
+}
+
+TEST_P(Hl7ManagerTest, PerformedStepsOfAnOrderAreReportedToItsHost)
+{
+    Hl7HostSettings host = serverHost(hl7Port);
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, nullptr));
+    ASSERT_TRUE(waitUntilPortTaken(hl7Port));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    peer.send(newOmgOrder());
+    const QByteArray answer = peer.next().value_or(QByteArray());
+    ASSERT_EQ(fieldOf(answer, "ORC", 1), "OK");
+
+    EXPECT_EQ(performStep(answer, "COMPLETED"), std::make_pair(Uint16(0), Uint16(0)));
+    for (const QByteArray status : {"IP", "CM"}) {
+        const std::optional<QByteArray> report = peer.next();
+        ASSERT_TRUE(report.has_value()) << status.constData();
+        EXPECT_EQ(fieldOf(*report, "MSH", 9), "OMG^O19^OMG_O19");
+        EXPECT_EQ(fieldOf(*report, "MSH", 5), "HIS");
+        EXPECT_EQ(fieldOf(*report, "ORC", 1), "SC");
+        EXPECT_EQ(fieldOf(*report, "ORC", 5), status);
+        EXPECT_EQ(fieldOf(*report, "ORC", 3), fieldOf(answer, "ORC", 3));
+        EXPECT_EQ(fieldOf(*report, "OBR", 20), fieldOf(answer, "OBR", 20));
+        EXPECT_EQ(fieldOf(*report, "ZDS", 1).split('^').value(0), fieldOf(answer, "ZDS", 1).split('^').value(0));
+        EXPECT_EQ(fieldOf(*report, "TQ1", 7).left(12), "202403061017") << "the performed start";
+    }
+    EXPECT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("HL7_EVENT")) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("HL7_FOR_SEND")) == 0; }));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), 4);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(Hl7ManagerTest);

@@ -1,0 +1,177 @@
+#include "Hl7HostFixture.h"
+
+#include "support/WaitFor.h"
+
+#include <QTcpServer>
+
+namespace {
+
+using Hl7OrdersTest = Hl7HostFixture;
+
+// The order response to a new order, after a check that it says OK.
+QByteArray placedOrder(Hl7TestPeer& peer, const QByteArray& controlId = "ctl-1")
+{
+    peer.send(Hl7HostFixture::newOmgOrder(controlId));
+    const std::optional<QByteArray> answer = peer.next();
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_EQ(fieldOf(answer.value_or(QByteArray()), "MSH", 9), "ORG^O20^ORG_O20");
+    EXPECT_EQ(fieldOf(answer.value_or(QByteArray()), "ORC", 1), "OK");
+    return answer.value_or(QByteArray());
+}
+
+}  // namespace
+
+TEST_P(Hl7OrdersTest, ANewOrderBecomesAWorklistEntryAndIsAnsweredWithItsIds)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const QByteArray answer = placedOrder(peer);
+    EXPECT_EQ(fieldOf(answer, "MSA", 1), "AA");
+    EXPECT_EQ(fieldOf(answer, "MSA", 2), "ctl-1");
+    EXPECT_EQ(fieldOf(answer, "MSH", 5), "HIS");
+
+    const QString orderId = QString::fromLatin1(fieldOf(answer, "ORC", 3));
+    const QString procedureId = QString::fromLatin1(fieldOf(answer, "OBR", 3));
+    const QString stepId = QString::fromLatin1(fieldOf(answer, "OBR", 20));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT ID_MWL FROM HL7_ORDER WHERE ID = ?"), {orderId}).toString(),
+              procedureId);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT SENDER_NAME FROM HL7_ORDER WHERE ID = ?"), {orderId}).toString(),
+              QStringLiteral("HIS"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"), {orderId}).toInt(), 1);
+    const QString studyUid = QString::fromLatin1(fieldOf(answer, "ZDS", 1).split('^').value(0));
+    EXPECT_TRUE(studyUid.startsWith(QStringLiteral("1.2.276.0.7230010.3.1.2."))) << studyUid.toStdString();
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT START_TIME FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"), {stepId})
+                  .toString(),
+              QStringLiteral("101530.250"))
+        << "the start time is stored as DICOM TM";
+    EXPECT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("HL7_FOR_SEND")) == 0; }))
+        << "the written answer leaves the queue";
+
+    EXPECT_EQ(findWorklist({QStringLiteral("PatientID=P-77"), QStringLiteral("ScheduledProcedureStepSequence[0]")}),
+              QStringList{stepId});
+    EXPECT_EQ(findWorklist({QStringLiteral("StudyInstanceUID=") + studyUid,
+                            QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartTime")},
+                           DCM_ScheduledProcedureStepStartTime),
+              QStringList{QStringLiteral("101530.250")});
+}
+
+TEST_P(Hl7OrdersTest, CancelAndDiscontinueChangeTheStepOnlyForTheOrdersSender)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const QByteArray first = placedOrder(peer, "ctl-a");
+    const QByteArray second = placedOrder(peer, "ctl-b");
+    const auto stepStatus = [&](const QByteArray& answer) {
+        return db->scalar(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"),
+                          {QString::fromLatin1(fieldOf(answer, "OBR", 20))})
+            .toString();
+    };
+    const struct {
+        const char* name;
+        QByteArray request;
+        QByteArray answerControl;
+        QByteArray ackCode;
+        const QByteArray& order;
+        QString stepStatus;
+    } cases[] = {
+        {"cancel by another client of the host", orderChange(first, "CA", "RIS"), "UC", "AE", first, "SCHEDULED"},
+        {"cancel by the sender", orderChange(first, "CA"), "CR", "AA", first, "CANCELED"},
+        {"cancel again", orderChange(first, "CA"), "CR", "AA", first, "CANCELED"},
+        {"discontinue of a canceled order", orderChange(first, "DC"), "UD", "AE", first, "CANCELED"},
+        {"discontinue by another client", orderChange(second, "DC", "RIS"), "UD", "AE", second, "SCHEDULED"},
+        {"discontinue with the ids of another order", withField(orderChange(second, "DC"), "OBR", 3, "999999"), "UD",
+         "AE", second, "SCHEDULED"},
+        {"discontinue by the sender", orderChange(second, "DC"), "DR", "AA", second, "DISCONTINUED"},
+    };
+    for (const auto& c : cases) {
+        peer.send(c.request);
+        const std::optional<QByteArray> answer = peer.next();
+        ASSERT_TRUE(answer.has_value()) << c.name;
+        EXPECT_EQ(fieldOf(*answer, "ORC", 1), c.answerControl) << c.name;
+        EXPECT_EQ(fieldOf(*answer, "MSA", 1), c.ackCode) << c.name;
+        EXPECT_EQ(stepStatus(c.order), c.stepStatus) << c.name;
+    }
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"), {QString::fromLatin1(fieldOf(first, "ORC", 3))}).toInt(), 5);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"), {QString::fromLatin1(fieldOf(second, "ORC", 3))}).toInt(),
+              6);
+}
+
+TEST_P(Hl7OrdersTest, MessagesSplitOverReadsOrSharingOneReadAreEachHandled)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const QByteArray whole = Hl7TestPeer::framed(newOmgOrder("split"));
+    peer.sendRaw(whole.left(40));
+    EXPECT_FALSE(peer.next(300).has_value()) << "nothing is answered before the end block";
+    peer.sendRaw(whole.mid(40));
+    const std::optional<QByteArray> split = peer.next();
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(fieldOf(*split, "MSA", 2), "split");
+
+    peer.sendRaw(Hl7TestPeer::framed(newOmgOrder("one")) + Hl7TestPeer::framed(newOmgOrder("two")));
+    const std::optional<QByteArray> one = peer.next();
+    const std::optional<QByteArray> two = peer.next();
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(fieldOf(*one, "MSA", 2), "one");
+    EXPECT_EQ(fieldOf(*two, "MSA", 2), "two");
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 3);
+}
+
+TEST_P(Hl7OrdersTest, UnknownSendersBadBytesAndEndlessFramesDoNotReachTheWorklist)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+
+    peer.send(withField(newOmgOrder("stranger"), "MSH", 3, "LAB"));
+    const std::optional<QByteArray> refusal = peer.next();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(fieldOf(*refusal, "MSA", 1), "CE") << "the order asked for acknowledgements of the enhanced mode";
+    EXPECT_EQ(fieldOf(*refusal, "ERR", 3).left(3), "207");
+
+    peer.send("this is no HL7");
+    peer.send(newOmgOrder("after-noise"));
+    const std::optional<QByteArray> after = peer.next();
+    ASSERT_TRUE(after.has_value()) << "the connection goes on after bytes that do not read";
+    EXPECT_EQ(fieldOf(*after, "MSA", 2), "after-noise");
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 1);
+
+    peer.sendRaw(QByteArray("\x0B", 1) + QByteArray(70 * 1024, 'x'));
+    EXPECT_TRUE(peer.waitClosed()) << "a frame past the receive limit ends the connection";
+
+    Hl7TestPeer next;
+    ASSERT_TRUE(next.connectTo(hl7Port));
+    placedOrder(next, "still-serving");
+}
+
+TEST_P(Hl7OrdersTest, ConnectionsFromAnotherAddressAreClosedAtOnce)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer stranger;
+    ASSERT_TRUE(stranger.connectTo(hl7Port, QHostAddress(QStringLiteral("127.0.0.2"))));
+    EXPECT_TRUE(stranger.waitClosed());
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 0);
+}
+
+TEST_P(Hl7OrdersTest, AClientHostIsConnectedToAndReconnectedAfterItClosed)
+{
+    QTcpServer his;
+    ASSERT_TRUE(his.listen(QHostAddress::LocalHost));
+    Hl7HostSettings host = serverHost(his.serverPort());
+    host.ConnectionType = Hl7HostSettings::TcpClient;
+    ASSERT_TRUE(startWorker(host));
+    ASSERT_TRUE(his.waitForNewConnection(10000));
+    {
+        Hl7TestPeer first(his.nextPendingConnection());
+        placedOrder(first, "over-client");
+    }
+    ASSERT_TRUE(his.waitForNewConnection(10000)) << "the host is connected to again";
+    Hl7TestPeer second(his.nextPendingConnection());
+    placedOrder(second, "after-reconnect");
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 2);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(Hl7OrdersTest);
