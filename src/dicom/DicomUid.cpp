@@ -1,5 +1,8 @@
 #include "dicom/DicomUid.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
 #include <QRegularExpression>
 
 namespace DicomUid {
@@ -15,6 +18,12 @@ bool isValid(const QString& uid)
     // \z, not $: a final line break would pass before $.
     static const QRegularExpression digitGroups(QStringLiteral("\\A[0-9]+(\\.[0-9]+)*\\z"));
     return uid.size() <= maxLength && digitGroups.match(uid).hasMatch();
+}
+
+QString generate()
+{
+    char uid[maxLength + 1];
+    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
 }
 
 }

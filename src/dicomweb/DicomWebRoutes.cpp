@@ -4,6 +4,7 @@
 #include "dicomweb/MetadataRequestProcessor.h"
 #include "dicomweb/QidoRequestProcessor.h"
 #include "dicomweb/RetrieveRequestProcessor.h"
+#include "dicomweb/StowRequestProcessor.h"
 #include "http/Server.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using Callback = Http::ResourceHandler::Callback;
 using Parameters = Http::ResourceHandler::Parameters;
 
-// STOW-RS, UPS-RS and WADO-URI: routed, but not served by this program yet.
+// UPS-RS and WADO-URI: routed, but not served by this program yet.
 Http::ResponseData notImplemented(const Http::Request&, const Parameters&)
 {
     return Http::ResponseData::notImplemented();
@@ -57,7 +58,7 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         server.addRequestMiddleware(std::move(handler));
         return added;
     };
-    route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(later);
+    route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(StowRequestProcessor::store);
     route("/studies/{study}/metadata").onGet(metadata(Level::Study));
     route("/studies/{study}/rendered").onGet(later);
     route("/studies/{study}/thumbnail").onGet(later);
@@ -75,7 +76,7 @@ void DicomWebRoutes::registerAll(Http::Server& server)
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered").onGet(later);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail").onGet(later);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}").onGet(later);
-    route("/studies").onGet(search(Resource::Studies)).onPost(later);
+    route("/studies").onGet(search(Resource::Studies)).onPost(StowRequestProcessor::store);
     route("/series").onGet(search(Resource::Series));
     route("/studies/{study}/series").onGet(search(Resource::StudySeries));
     route("/instances").onGet(search(Resource::Instances));

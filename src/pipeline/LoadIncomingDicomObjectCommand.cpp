@@ -100,6 +100,14 @@ std::optional<FailureReason> contentFault(const IncomingObjectAttributes& attrib
                                          << received.announcedSopInstanceUid;
         return FailureReason::DoesNotMatchAnnouncement;
     }
+    const QString studyInstanceUid = attributes.study.value(StudyInstanceUid).toString();
+    if (!matchesAnnouncement(received.announcedStudyInstanceUid, studyInstanceUid)) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: the data set " << sopInstanceUid
+                                         << " from " << received.callingAeTitle << " belongs to the study "
+                                         << studyInstanceUid << ", not to the announced "
+                                         << received.announcedStudyInstanceUid;
+        return FailureReason::DoesNotMatchAnnouncement;
+    }
     return std::nullopt;
 }
 
