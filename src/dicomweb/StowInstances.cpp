@@ -63,6 +63,11 @@ QString writeTemporaryFile(const QByteArray& data)
 
 StowInstances::StowInstances(const Request& request) : m_request(request) {}
 
+bool StowInstances::accepts(const QString& mediaType)
+{
+    return mediaType == dicomType || mediaType == octetStreamType || mediaType == jpegType;
+}
+
 StowInstances::~StowInstances() = default;
 
 void StowInstances::store(const Http::MultipartPart& part)
@@ -84,8 +89,9 @@ void StowInstances::store(const Http::MultipartPart& part)
         m_response.addFailed(sopClassUid, sopInstanceUid, DimseStatus::ofStoreFailure(stored.result.reason));
         return;
     }
-    const QString seriesUid = object->series->seriesInstanceUid;
-    const QString studyUid = object->series->study->studyInstanceUid;
+    const Series* series = object ? object->series.get() : nullptr;
+    const QString seriesUid = series ? series->seriesInstanceUid : QString();
+    const QString studyUid = series && series->study ? series->study->studyInstanceUid : QString();
     m_response.addStored(sopClassUid, sopInstanceUid,
                          DicomWebUrls::resourceUrl(m_request.baseUrl, studyUid, seriesUid, sopInstanceUid));
 }
@@ -99,7 +105,7 @@ QString StowInstances::receivedFile(const QString& mediaType, const QByteArray& 
     }
     if (mediaType == jpegType)
         return convertedPicture(data);
-    if (mediaType != dicomType && mediaType != octetStreamType) {
+    if (!accepts(mediaType)) {
         logWarn(LogModuleTag::Wado) << " STOW: a part of the type " << mediaType << " from " << m_request.client
                                     << " is not stored";
         refuse(DimseStatus::ProcessingFailure);

@@ -29,6 +29,9 @@ public:
     StowInstances(const StowInstances&) = delete;
     StowInstances& operator=(const StowInstances&) = delete;
 
+    // Whether parts of the media type (without parameters, lower case) are stored.
+    static bool accepts(const QString& mediaType);
+
     // Stores one part, or adds why not to the answer.
     void store(const Http::MultipartPart& part);
 

@@ -16,16 +16,25 @@ const QString dicomJson = QStringLiteral("application/dicom+json");
 const QString dicomXml = QStringLiteral("application/dicom+xml");
 const QString multipartRelated = QStringLiteral("multipart/related");
 
+// A body this service stores: a multipart/related one of instances (not of metadata), or one
+// instance as the whole body.
+bool isStorableBody(const QString& contentType)
+{
+    const QString mediaType = Http::MultipartParser::mediaType(contentType);
+    if (mediaType != multipartRelated)
+        return StowInstances::accepts(mediaType);
+    const QString type = Http::MultipartParser::parameter(contentType, QStringLiteral("type")).toLower();
+    return type != dicomJson && type != dicomXml;
+}
+
 // The parts of the body: those of a multipart/related body, or the whole body as the one part of
-// its own type. None for a body of metadata (not stored here) or a broken one.
+// its own type. None for a broken multipart body.
 std::optional<QVector<Http::MultipartPart>> partsOf(const Http::Request& request)
 {
     const QString contentType = Http::Headers::value(request.headers, Http::Headers::contentType);
     if (Http::MultipartParser::mediaType(contentType) != multipartRelated) {
         Http::MultipartPart whole;
-        Http::Headers::add(whole.headers, Http::Headers::contentType, contentType);
-        Http::Headers::add(whole.headers, Http::Headers::contentEncoding,
-                           Http::Headers::value(request.headers, Http::Headers::contentEncoding));
+        whole.headers = request.headers;
         whole.data = request.body;
         return QVector<Http::MultipartPart>{whole};
     }
@@ -36,13 +45,6 @@ std::optional<QVector<Http::MultipartPart>> partsOf(const Http::Request& request
         return std::nullopt;
     }
     return parsed.parts;
-}
-
-bool isMetadataBody(const Http::Request& request)
-{
-    const QString contentType = Http::Headers::value(request.headers, Http::Headers::contentType);
-    const QString type = Http::MultipartParser::parameter(contentType, QStringLiteral("type")).toLower();
-    return type == dicomJson || type == dicomXml;
 }
 
 int statusOf(const StowResponse& response)
@@ -71,7 +73,7 @@ Http::ResponseData StowRequestProcessor::store(const Http::Request& request,
     const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, {dicomJson, dicomXml});
     if (!answerType)
         return Http::ResponseData::notAcceptable();
-    if (Http::Headers::value(request.headers, Http::Headers::contentType).isEmpty() || isMetadataBody(request))
+    if (!isStorableBody(Http::Headers::value(request.headers, Http::Headers::contentType)))
         return Http::ResponseData::unsupportedMediaType();
     const std::optional<QVector<Http::MultipartPart>> parts = partsOf(request);
     if (!parts)

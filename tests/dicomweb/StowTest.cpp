@@ -9,6 +9,7 @@
 #include "notify/Event.h"
 #include "notify/EventData.h"
 #include "notify/EventSource.h"
+#include "notify/EventType.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
@@ -97,9 +98,13 @@ protected:
         ASSERT_TRUE(storeService->listening());
         web = std::make_unique<RunningWadoService>(WadoRsService::Options{256 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
+        // The announcements of new studies and series; a refused file is announced too, as a failure.
         events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+            const EventData& data = *event.data();
+            if (data.type != EventType::NewStudyReceived && data.type != EventType::NewSeriesReceived)
+                return;
             QMutexLocker locker(&eventsMutex);
-            eventUids << event.data()->context.value(QStringLiteral("uid")).toString();
+            eventUids << data.context.value(QStringLiteral("uid")).toString();
         });
     }
 
