@@ -263,7 +263,7 @@ TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
         int reason;
     };
     const std::vector<Failed> expected{
-        {QString(), 0xC000}, {QString(), 0xA900}, {QString(), 0x0110}, {QString(), 0xC000}};
+        {QString(), 0xC000}, {sopInstanceOf(studyB, 1), 0xA900}, {QString(), 0x0110}, {QString(), 0xC000}};
     const QJsonArray failed = answer.items(failedSequence);
     ASSERT_EQ(failed.size(), int(expected.size()));
     for (int i = 0; i < failed.size(); ++i) {
