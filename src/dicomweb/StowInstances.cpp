@@ -13,6 +13,7 @@
 #include "pipeline/StoreFile.h"
 #include "settings/ServicesSettings.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QUuid>
 
@@ -151,9 +152,13 @@ const Study* StowInstances::pictureStudy()
         return nullptr;
     }
     if (!m_pictureStudy) {
+        // Dated when it was received, which is all that is known of it.
+        const QDateTime now = QDateTime::currentDateTime();
         m_pictureStudy = std::make_unique<Study>();
         m_pictureStudy->studyInstanceUid
             = m_request.studyInstanceUid.isEmpty() ? DicomUid::generate() : m_request.studyInstanceUid;
+        m_pictureStudy->studyDate = now.toString(QStringLiteral("yyyyMMdd"));
+        m_pictureStudy->studyTime = now.toString(QStringLiteral("HHmmss"));
     }
     return m_pictureStudy.get();
 }

@@ -439,6 +439,48 @@ TEST_P(StowTest, AnIndexFailureMidRunLeavesNothingOfTheFailedInstance)
     EXPECT_FALSE(raised.contains(studyB + QStringLiteral(".1")));
 }
 
+TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
+{
+    const QString body = dir.filePath(QStringLiteral("body"));
+    QFile file(body);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ct(studyA, 1)) > 0);
+    file.close();
+    struct Case {
+        const char* name;
+        QStringList headers;
+        int status;
+    };
+    const QString json = QStringLiteral("Accept: application/dicom+json");
+    const std::vector<Case> cases{
+        {"no Accept header", {QStringLiteral("Accept:"), QStringLiteral("Content-Type: application/dicom")}, 406},
+        {"no Content-Type", {json, QStringLiteral("Content-Type:")}, 415},
+        {"a body of another type", {json, QStringLiteral("Content-Type: text/plain")}, 415},
+        {"metadata parts", {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom+json\"; boundary=b")}, 415},
+        {"no part at all", {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=b")}, 400},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        HttpCall call;
+        call.method = QStringLiteral("POST");
+        call.url = url(QStringLiteral("/studies"));
+        call.headers = test.headers;
+        call.from = webClient;
+        call.bodyFile = body;
+        EXPECT_EQ(send(call).status, test.status);
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+
+    // The same file as the whole body of its own type is stored.
+    HttpCall whole;
+    whole.method = QStringLiteral("POST");
+    whole.url = url(QStringLiteral("/studies"));
+    whole.headers = QStringList{json, QStringLiteral("Content-Type: application/dicom")};
+    whole.from = webClient;
+    whole.bodyFile = body;
+    EXPECT_EQ(send(whole).status, 200);
+    EXPECT_EQ(objectRows(sopInstanceOf(studyA, 1)), 1);
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(StowTest);
 
 namespace {
