@@ -23,8 +23,8 @@ BASE="http://127.0.0.1:$WEB_PORT"
 for _ in $(seq 300); do curl -s -o /dev/null "$BASE/studies" && break; sleep 0.1; done
 
 echo "STOW-RS on $DRIVER (POST /studies, multipart/related application/dicom parts):"
-/usr/bin/python3 bench/dicomweb/stow_client.py "$BASE" --objects "$OBJECTS" --sizes 64,512 --parts 1,50 --clients 1,4
+/usr/bin/python3 bench/dicomweb/stow_client.py "$BASE" --objects "$OBJECTS" --sizes "${SIZES:-64,512}" --parts 1,50 --clients 1,4
 echo "C-STORE on $DRIVER, same objects, same server:"
 "$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH --objects "$OBJECTS" \
-  --associations 1,4 --sizes 64,512
+  --associations 1,4 --sizes "${SIZES:-64,512}"
 echo "Index: $(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS') objects in $(sql 'SELECT COUNT(*) FROM DICOM_STUDIES') studies"

@@ -1,5 +1,6 @@
 """DICOMweb store throughput: posts N new 16-bit CT instances of one size to POST /studies, in
-bodies of B parts each, from K client processes (one kept-alive HTTP connection each), and prints
+bodies of B parts each, from K client processes (one kept-alive HTTP connection each, with
+TCP_NODELAY), and prints
 instances/s and MB/s (DICOM file bytes). Every instance has a new SOP Instance UID; each run files
 one new study per client. Bodies are built before the clock starts.
 
@@ -9,6 +10,7 @@ import argparse
 import http.client
 import io
 import multiprocessing
+import socket
 import sys
 import time
 import urllib.parse
@@ -81,6 +83,10 @@ def client(url, ct, run, indexes, parts_per_body, start, results):
               for k in range(0, len(indexes), parts_per_body)]
     target = urllib.parse.urlsplit(url)
     connection = http.client.HTTPConnection(target.hostname, target.port, timeout=600)
+    # As the DCMTK peers of the C-STORE figures run: without Nagle's algorithm, which would hold
+    # the body back behind the headers until the server's delayed acknowledgement.
+    connection.connect()
+    connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     headers = {"Content-Type": 'multipart/related; type="application/dicom"; boundary=' + BOUNDARY.decode(),
                "Accept": "application/dicom+json"}
     failures = 0

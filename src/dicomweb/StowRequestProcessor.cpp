@@ -28,7 +28,8 @@ bool isStorableBody(const QString& contentType)
 }
 
 // The parts of the body: those of a multipart/related body, or the whole body as the one part of
-// its own type. None for a broken multipart body.
+// its own type. None for a broken multipart body. The parts' data are views into the request's
+// body: large bodies are not copied once more.
 std::optional<QVector<Http::MultipartPart>> partsOf(const Http::Request& request)
 {
     const QString contentType = Http::Headers::value(request.headers, Http::Headers::contentType);
@@ -38,7 +39,7 @@ std::optional<QVector<Http::MultipartPart>> partsOf(const Http::Request& request
         whole.data = request.body;
         return QVector<Http::MultipartPart>{whole};
     }
-    Http::MultipartParser::Result parsed = Http::MultipartParser::parse(contentType, request.body);
+    Http::MultipartParser::Result parsed = Http::MultipartParser::parse(contentType, request.body, true);
     if (!parsed.ok || parsed.parts.isEmpty()) {
         logWarn(LogModuleTag::Wado) << " STOW: the multipart body from " << request.remoteAddress
                                     << " is incorrect: " << parsed.error;
