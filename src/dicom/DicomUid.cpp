@@ -34,3 +34,8 @@ QString DicomUid::generateStudyUid()
 {
     return generate(QStringLiteral(SITE_STUDY_UID_ROOT));
 }
+
+QString DicomUid::generateInstanceUid()
+{
+    return generate(QStringLiteral(SITE_INSTANCE_UID_ROOT));
+}

@@ -13,5 +13,7 @@ bool isValid(const QString& uid);
 QString generate(const QString& root);
 // A new study instance UID under DCMTK's study UID root.
 QString generateStudyUid();
+// A new UID under DCMTK's root for instances this server makes.
+QString generateInstanceUid();
 
 }

@@ -6,6 +6,7 @@
 #include "dicomweb/QidoRequestProcessor.h"
 #include "dicomweb/RenderedRequestProcessor.h"
 #include "dicomweb/RetrieveRequestProcessor.h"
+#include "dicomweb/StowRequestProcessor.h"
 #include "dicomweb/WadoUriRequestProcessor.h"
 #include "http/Server.h"
 
@@ -14,7 +15,7 @@ namespace {
 using Callback = Http::ResourceHandler::Callback;
 using Parameters = Http::ResourceHandler::Parameters;
 
-// STOW-RS and UPS-RS: routed, but not served by this program yet.
+// UPS-RS: routed, but not served by this program yet.
 Http::ResponseData notImplemented(const Http::Request&, const Parameters&)
 {
     return Http::ResponseData::notImplemented();
@@ -69,7 +70,7 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         server.addRequestMiddleware(std::move(handler));
         return added;
     };
-    route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(later);
+    route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(StowRequestProcessor::store);
     route("/studies/{study}/metadata").onGet(metadata(Level::Study));
     route("/studies/{study}/rendered").onGet(atLevel(RenderedRequestProcessor::rendered, Level::Study));
     route("/studies/{study}/thumbnail").onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Study));
@@ -94,7 +95,7 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         .onGet(RenderedRequestProcessor::frameThumbnail);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}")
         .onGet(FramesRequestProcessor::frames);
-    route("/studies").onGet(search(Resource::Studies)).onPost(later);
+    route("/studies").onGet(search(Resource::Studies)).onPost(StowRequestProcessor::store);
     route("/series").onGet(search(Resource::Series));
     route("/studies/{study}/series").onGet(search(Resource::StudySeries));
     route("/instances").onGet(search(Resource::Instances));

@@ -11,6 +11,7 @@ namespace Http {
 namespace Status {
 constexpr int ok = 200;
 constexpr int created = 201;
+constexpr int accepted = 202;
 constexpr int noContent = 204;
 constexpr int partialContent = 206;
 constexpr int badRequest = 400;

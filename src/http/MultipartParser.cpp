@@ -54,8 +54,8 @@ QString wholeValue(const Headers& headers, const QString& name)
 
 class BodyScanner {
 public:
-    BodyScanner(const QByteArray& body, const QString& boundary)
-        : m_body(body), m_boundary(boundary), m_delimiter("--" + boundary.toLatin1())
+    BodyScanner(const QByteArray& body, const QString& boundary, bool views)
+        : m_body(body), m_boundary(boundary), m_delimiter("--" + boundary.toLatin1()), m_views(views)
     {
     }
 
@@ -122,7 +122,10 @@ private:
 
     MultipartPart part(qint64 start, qint64 end) const
     {
-        const QByteArray content = m_body.mid(static_cast<int>(start), static_cast<int>(qMax<qint64>(end - start, 0)));
+        // Looked at in place; the data are copied at most once, since every fresh copy of a large
+        // part costs its page faults again.
+        const QByteArray content = QByteArray::fromRawData(m_body.constData() + start,
+                                                           static_cast<int>(qMax<qint64>(end - start, 0)));
         MultipartPart part;
         part.boundary = m_boundary;
         int dataStart = 0;
@@ -132,7 +135,9 @@ private:
             dataStart = 1;
         else
             dataStart = readHeaders(content, part.headers);
-        part.data = content.mid(dataStart);
+        const char* data = content.constData() + dataStart;
+        const int size = content.size() - dataStart;
+        part.data = m_views ? QByteArray::fromRawData(data, size) : QByteArray(data, size);
         return part;
     }
 
@@ -159,6 +164,7 @@ private:
     const QByteArray& m_body;
     QString m_boundary;
     QByteArray m_delimiter;
+    bool m_views;
 };
 
 }  // namespace
@@ -179,7 +185,7 @@ QString MultipartParser::parameter(const QString& contentType, const QString& na
     return {};
 }
 
-MultipartParser::Result MultipartParser::parse(const QString& contentType, const QByteArray& body)
+MultipartParser::Result MultipartParser::parse(const QString& contentType, const QByteArray& body, bool views)
 {
     Result result;
     if (!mediaType(contentType).startsWith(QLatin1String("multipart/"))) {
@@ -191,7 +197,7 @@ MultipartParser::Result MultipartParser::parse(const QString& contentType, const
         result.error = QStringLiteral("multipart body without boundary");
         return result;
     }
-    return BodyScanner(body, boundary).run();
+    return BodyScanner(body, boundary, views).run();
 }
 
 QVector<MultipartPart> parseMultipart(const Request& request)

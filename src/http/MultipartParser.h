@@ -25,7 +25,9 @@ public:
     static QString mediaType(const QString& contentType);
     // The value of one parameter of a Content-Type value, unquoted; empty when absent.
     static QString parameter(const QString& contentType, const QString& name);
-    static Result parse(const QString& contentType, const QByteArray& body);
+    // With `views`, the parts' data are views into `body` (no copy), valid only while `body` lives
+    // unchanged: for a caller that handles the parts before it lets the body go.
+    static Result parse(const QString& contentType, const QByteArray& body, bool views = false);
 };
 
 // The parts of a "multipart/related" request body; none when the body is not one or is broken.

@@ -6,7 +6,7 @@ enum class FailureReason {
     // No storage with room, the database or the disk failed, or anything not known to be the
     // content's fault.
     OutOfResources,
-    // The data set names another SOP class or instance than its sender announced for it.
+    // The data set names another SOP class, instance or study than its sender announced for it.
     DoesNotMatchAnnouncement,
     // The data set cannot be read, lacks its UIDs, or holds values that no stored path can be made of.
     CannotUnderstand,

@@ -147,6 +147,15 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     }
     data.object = buildRecords(attributes, rows);
     context = StoreDicomFileContextData::toVariant(data);
+    // Checked once the records are made, so that the refusal names the object.
+    const QString studyInstanceUid = attributes.study.value(StudyInstanceUid).toString();
+    if (!matchesAnnouncement(data.received.announcedStudyInstanceUid, studyInstanceUid)) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: the data set " << sopInstanceUid
+                                         << " from " << data.received.callingAeTitle << " belongs to the study "
+                                         << studyInstanceUid << ", not to the announced "
+                                         << data.received.announcedStudyInstanceUid;
+        return CommandResult::fail(FailureReason::DoesNotMatchAnnouncement);
+    }
     return CommandResult::proceed();
 }
 

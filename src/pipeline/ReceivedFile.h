@@ -12,4 +12,7 @@ struct ReceivedFile {
     // does); the data set must name the same. Empty when nothing was announced.
     QString announcedSopClassUid;
     QString announcedSopInstanceUid;
+    // The study the sender filed the data set under (a DICOMweb store into one study); the data set
+    // must name the same. Empty when nothing was announced.
+    QString announcedStudyInstanceUid;
 };

@@ -6,7 +6,7 @@
 
 #include <QElapsedTimer>
 
-ItemResult storeFile(const ReceivedFile& file)
+StoredFile storeFileWithRecords(const ReceivedFile& file)
 {
     QElapsedTimer timer;
     timer.start();
@@ -15,5 +15,10 @@ ItemResult storeFile(const ReceivedFile& file)
     QVariant context = StoreDicomFileContextData::toVariant(data);
     const ItemResult result = StoreDicomFileOperationManager::instance()->process(context);
     logTrace(LogModuleTag::StoreService) << " Store: processing file time: " << timer.elapsed() << " msec";
-    return result;
+    return {result, StoreDicomFileContextData::fromVariant(context).object};
+}
+
+ItemResult storeFile(const ReceivedFile& file)
+{
+    return storeFileWithRecords(file).result;
 }

@@ -333,7 +333,7 @@ TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
         {"GET", "/studies/1.2.1/metadata", findOnlyClient, false, 406},
         {"POST", "/studies", findOnlyClient, false, 406},
         {"OPTIONS", "/studies/1.2.1", findOnlyClient, false, 200},
-        {"POST", "/studies", fullClient, false, 501},
+        {"POST", "/studies", fullClient, false, 415},  // let through to the store, which wants a body
         {"PUT", "/workitems/1.2/state", fullClient, false, 501},
         {"DELETE", "/studies", fullClient, false, 406},
         {"GET", "/studies/1.2.1/series/1.2.1.1/instances/1.2.1.1.1/frames/1", fullClient, false, 200},

@@ -35,15 +35,22 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
         {"binary data", "multipart/related; boundary=\"b b\"",
          "--b b\r\n\r\n" + QByteArray("\0\xff\r\n-", 5) + "\r\n--b b--", true, {QByteArray("\0\xff\r\n-", 5)}},
     };
-    for (const Case& c : cases) {
-        const MultipartParser::Result result = MultipartParser::parse(c.contentType, c.body);
-        EXPECT_EQ(result.ok, c.ok) << c.name.toStdString();
-        if (!result.ok)
-            continue;
-        QList<QByteArray> data;
-        for (const Http::MultipartPart& part : result.parts)
-            data << part.data;
-        EXPECT_EQ(data, c.data) << c.name.toStdString();
+    // Copied out of the body, or as views that point into it.
+    for (const bool views : {false, true}) {
+        for (const Case& c : cases) {
+            const MultipartParser::Result result = MultipartParser::parse(c.contentType, c.body, views);
+            EXPECT_EQ(result.ok, c.ok) << c.name.toStdString();
+            if (!result.ok)
+                continue;
+            QList<QByteArray> data;
+            for (const Http::MultipartPart& part : result.parts) {
+                data << part.data;
+                const bool inBody = part.data.constData() >= c.body.constData()
+                    && part.data.constData() <= c.body.constData() + c.body.size();
+                EXPECT_TRUE(part.data.isEmpty() || inBody == views) << c.name.toStdString();
+            }
+            EXPECT_EQ(data, c.data) << c.name.toStdString() << (views ? " (views)" : "");
+        }
     }
 }
 

@@ -99,9 +99,11 @@ protected:
 
     // Stores the file as a peer sends it, announcing the SOP class and instance when they are given.
     ItemResult storeReceived(const QString& path, const QString& announcedSopClassUid = QString(),
-                             const QString& announcedSopInstanceUid = QString())
+                             const QString& announcedSopInstanceUid = QString(),
+                             const QString& announcedStudyInstanceUid = QString())
     {
-        return storeFile({path, QStringLiteral("MODALITY"), announcedSopClassUid, announcedSopInstanceUid});
+        return storeFile(
+            {path, QStringLiteral("MODALITY"), announcedSopClassUid, announcedSopInstanceUid, announcedStudyInstanceUid});
     }
 
     bool store(const QString& path) { return storeReceived(path).succeeded; }
@@ -379,6 +381,7 @@ TEST_P(StorePipelineTest, DataSetsAtFaultAreRefusedForTheirContent)
         QString announcedSopClassUid;
         QString announcedSopInstanceUid;
         FailureReason reason;
+        QString announcedStudyInstanceUid = QString();
     };
     const auto unchanged = [](DcmDataset&) {};
     const auto put = [](const DcmTagKey& tag, const char* value) {
@@ -392,6 +395,8 @@ TEST_P(StorePipelineTest, DataSetsAtFaultAreRefusedForTheirContent)
          FailureReason::DoesNotMatchAnnouncement},
         {"another class announced", unchanged, QLatin1String(UID_MRImageStorage), sopUid,
          FailureReason::DoesNotMatchAnnouncement},
+        {"another study announced", unchanged, ct, sopUid, FailureReason::DoesNotMatchAnnouncement,
+         QStringLiteral("1.2.826.0.1.3680043.2.1125.9.2.9")},
         {"no SOP Instance UID", remove(DCM_SOPInstanceUID), QString(), QString(), FailureReason::CannotUnderstand},
         {"no SOP Class UID", remove(DCM_SOPClassUID), QString(), QString(), FailureReason::CannotUnderstand},
         {"letters in the Study Instance UID", put(DCM_StudyInstanceUID, "1.2.826.0.1.abc"), ct, sopUid,
@@ -403,8 +408,8 @@ TEST_P(StorePipelineTest, DataSetsAtFaultAreRefusedForTheirContent)
         SCOPED_TRACE(test.name);
         std::unique_ptr<DcmDataset> dataset = TestDatasets::ct();
         test.change(*dataset);
-        const ItemResult result
-            = storeReceived(receive(*dataset), test.announcedSopClassUid, test.announcedSopInstanceUid);
+        const ItemResult result = storeReceived(receive(*dataset), test.announcedSopClassUid,
+                                                test.announcedSopInstanceUid, test.announcedStudyInstanceUid);
         EXPECT_FALSE(result.succeeded);
         EXPECT_EQ(result.reason, test.reason);
     }

@@ -1,0 +1,148 @@
+"""DICOMweb store throughput: posts N new 16-bit CT instances of one size to POST /studies, in
+bodies of B parts each, from K client processes (one kept-alive HTTP connection each, with
+TCP_NODELAY), and prints
+instances/s and MB/s (DICOM file bytes). Every instance has a new SOP Instance UID; each run files
+one new study per client. Bodies are built before the clock starts.
+
+    stow_client.py URL [--objects N] [--sizes 64,512] [--parts 1,50] [--clients 1,4]
+"""
+import argparse
+import http.client
+import io
+import multiprocessing
+import socket
+import sys
+import time
+import urllib.parse
+
+import numpy
+import pydicom
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
+
+ROOT = "1.2.826.0.1.3680043.2.1125.28"
+BOUNDARY = b"stowbenchboundary"
+
+
+def uid(kind, run, index=0):
+    # Fixed length, so that the template's bytes can be patched in place.
+    return f"{ROOT}.{kind}.{1000 + run}.{10000000 + index}"
+
+
+def template(size):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = pydicom.uid.CTImageStorage
+    meta.MediaStorageSOPInstanceUID = uid(3, 0)
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset("ct", {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.SOPClassUID = pydicom.uid.CTImageStorage
+    ds.SOPInstanceUID = uid(3, 0)
+    ds.StudyInstanceUID = uid(1, 0)
+    ds.SeriesInstanceUID = uid(2, 0)
+    ds.PatientID = "BENCH01"
+    ds.PatientName = "Benchmark^Patient"
+    ds.StudyDate = "20240315"
+    ds.StudyTime = "101500"
+    ds.AccessionNumber = "BENCH1"
+    ds.Modality = "CT"
+    ds.SeriesNumber = 1
+    ds.InstanceNumber = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.Rows = size
+    ds.Columns = size
+    ds.SamplesPerPixel = 1
+    ds.BitsAllocated = 16
+    ds.BitsStored = 12
+    ds.HighBit = 11
+    ds.PixelRepresentation = 0
+    i = numpy.arange(size * size, dtype=numpy.uint32)
+    ds.PixelData = (((i * 7) + i // size) & 0x0FFF).astype("<u2").tobytes()
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    out = io.BytesIO()
+    ds.save_as(out, write_like_original=False)
+    return out.getvalue()
+
+
+def instance(ct, run, index):
+    return (ct.replace(uid(3, 0).encode(), uid(3, run, index).encode())
+            .replace(uid(1, 0).encode(), uid(1, run).encode())
+            .replace(uid(2, 0).encode(), uid(2, run).encode()))
+
+
+def body(parts):
+    chunks = []
+    for part in parts:
+        chunks += [b"--", BOUNDARY, b"\r\nContent-Type: application/dicom\r\n\r\n", part, b"\r\n"]
+    chunks += [b"--", BOUNDARY, b"--\r\n"]
+    return b"".join(chunks)
+
+
+def client(url, ct, run, indexes, parts_per_body, start, results):
+    bodies = [body([instance(ct, run, i) for i in indexes[k:k + parts_per_body]])
+              for k in range(0, len(indexes), parts_per_body)]
+    target = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(target.hostname, target.port, timeout=600)
+    # As the DCMTK peers of the C-STORE figures run: without Nagle's algorithm, which would hold
+    # the body back behind the headers until the server's delayed acknowledgement.
+    connection.connect()
+    connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    headers = {"Content-Type": 'multipart/related; type="application/dicom"; boundary=' + BOUNDARY.decode(),
+               "Accept": "application/dicom+json"}
+    failures = 0
+    start.wait()
+    for data in bodies:
+        connection.request("POST", target.path + "/studies", body=data, headers=headers)
+        answer = connection.getresponse()
+        answer.read()
+        failures += answer.status != 200
+    connection.close()
+    results.put(failures)
+
+
+def measure(url, size, parts_per_body, clients, count, run):
+    ct = template(size)
+    start = multiprocessing.Barrier(clients + 1)
+    results = multiprocessing.Queue()
+    workers = [multiprocessing.Process(target=client, args=(url, ct, run * 10 + k, list(range(k, count, clients)),
+                                                            parts_per_body, start, results))
+               for k in range(clients)]
+    for worker in workers:
+        worker.start()
+    start.wait()
+    began = time.perf_counter()
+    failures = sum(results.get() for _ in workers)
+    seconds = time.perf_counter() - began
+    for worker in workers:
+        worker.join()
+    megabytes = count * len(ct) / 1e6
+    note = f"  ({failures} requests not answered 200)" if failures else ""
+    print(f"{size}x{size} 16-bit CT  N={count}  parts/body={parts_per_body:2d}  K={clients}  {seconds:.2f} s  "
+          f"{count / seconds:.1f} instances/s  {megabytes / seconds:.1f} MB/s{note}", flush=True)
+    return failures
+
+
+def numbers(text):
+    return [int(value) for value in text.split(",")]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("url")
+    parser.add_argument("--objects", type=int, default=500)
+    parser.add_argument("--sizes", default="64,512")
+    parser.add_argument("--parts", default="1,50")
+    parser.add_argument("--clients", default="1,4")
+    arguments = parser.parse_args()
+    failures = 0
+    run = int(time.time()) % 100
+    for size in numbers(arguments.sizes):
+        for parts_per_body in numbers(arguments.parts):
+            for clients in numbers(arguments.clients):
+                run += 1
+                failures += measure(arguments.url, size, parts_per_body, clients, arguments.objects, run % 100)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

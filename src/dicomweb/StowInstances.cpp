@@ -1,0 +1,169 @@
+#include "dicomweb/StowInstances.h"
+
+#include "core/KnownFolders.h"
+#include "core/logging/LogStream.h"
+#include "db/StudyDAO.h"
+#include "dicom/DicomUid.h"
+#include "dicom/DicomWebUrls.h"
+#include "dicom/FileUtils.h"
+#include "dicom/SecondaryCaptureImage.h"
+#include "dicom/Study.h"
+#include "dimse/DimseStatus.h"
+#include "http/MultipartParser.h"
+#include "pipeline/StoreFile.h"
+#include "settings/ServicesSettings.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QUuid>
+
+namespace {
+
+const QString dicomType = QStringLiteral("application/dicom");
+const QString octetStreamType = QStringLiteral("application/octet-stream");
+const QString jpegType = QStringLiteral("image/jpeg");
+
+// The part's bytes as sent: base64 parts (by either header that says so) decoded.
+QByteArray decodedData(const Http::MultipartPart& part)
+{
+    for (const QString& header : {Http::Headers::contentTransferEncoding, Http::Headers::contentEncoding}) {
+        if (Http::Headers::value(part.headers, header).trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive)
+            == 0)
+            return QByteArray::fromBase64(part.data);
+    }
+    return part.data;
+}
+
+// A new file name in the temporary folder; empty when the folder can't be made.
+QString newTemporaryPath()
+{
+    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    if (!KnownFolders::instance().make(folder)) {
+        logWarn(LogModuleTag::Wado) << " STOW: can not create temporary directory " << folder;
+        return QString();
+    }
+    return QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString());
+}
+
+// The bytes in a new temporary file; empty when it can't be written, and then nothing is left.
+QString writeTemporaryFile(const QByteArray& data)
+{
+    const QString path = newTemporaryPath();
+    if (path.isEmpty())
+        return path;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush())
+        return path;
+    logWarn(LogModuleTag::Wado) << " STOW: can not write " << path << ": " << file.errorString();
+    file.close();
+    removeFileLogged(path);
+    return QString();
+}
+
+}  // namespace
+
+StowInstances::StowInstances(const Request& request) : m_request(request) {}
+
+bool StowInstances::accepts(const QString& mediaType)
+{
+    return mediaType == dicomType || mediaType == octetStreamType || mediaType == jpegType;
+}
+
+StowInstances::~StowInstances() = default;
+
+void StowInstances::store(const Http::MultipartPart& part)
+{
+    // Parameters ("transfer-syntax", "charset") don't change what the part is.
+    const QString mediaType = Http::MultipartParser::mediaType(Http::Headers::value(part.headers, Http::Headers::contentType));
+    const QString path = receivedFile(mediaType, decodedData(part));
+    if (path.isEmpty())
+        return;
+    ReceivedFile received;
+    received.path = path;
+    received.callingAeTitle = QStringLiteral("DICOMweb client ") + m_request.client;
+    received.announcedStudyInstanceUid = m_request.studyInstanceUid;
+    const StoredFile stored = storeFileWithRecords(received);
+    const DicomObject* object = stored.object.data();
+    const QString sopClassUid = object ? object->sopClassUid : QString();
+    const QString sopInstanceUid = object ? object->sopInstanceUid : QString();
+    if (!stored.result.succeeded) {
+        m_response.addFailed(sopClassUid, sopInstanceUid, DimseStatus::ofStoreFailure(stored.result.reason));
+        return;
+    }
+    const Series* series = object ? object->series.get() : nullptr;
+    const QString seriesUid = series ? series->seriesInstanceUid : QString();
+    const QString studyUid = series && series->study ? series->study->studyInstanceUid : QString();
+    m_response.addStored(sopClassUid, sopInstanceUid,
+                         DicomWebUrls::resourceUrl(m_request.baseUrl, studyUid, seriesUid, sopInstanceUid));
+}
+
+QString StowInstances::receivedFile(const QString& mediaType, const QByteArray& data)
+{
+    if (mediaType.isEmpty()) {
+        logWarn(LogModuleTag::Wado) << " STOW: a part from " << m_request.client << " has no Content-Type";
+        refuse(DimseStatus::CannotUnderstand);
+        return QString();
+    }
+    if (mediaType == jpegType)
+        return convertedPicture(data);
+    if (!accepts(mediaType)) {
+        logWarn(LogModuleTag::Wado) << " STOW: a part of the type " << mediaType << " from " << m_request.client
+                                    << " is not stored";
+        refuse(DimseStatus::ProcessingFailure);
+        return QString();
+    }
+    const QString path = writeTemporaryFile(data);
+    if (path.isEmpty())
+        refuse(DimseStatus::RefusedOutOfResources);
+    return path;
+}
+
+QString StowInstances::convertedPicture(const QByteArray& jpeg)
+{
+    const Study* study = pictureStudy();
+    const QString picture = study ? writeTemporaryFile(jpeg) : QString();
+    const QString converted = picture.isEmpty() ? QString() : newTemporaryPath();
+    if (converted.isEmpty()) {
+        if (!picture.isEmpty())
+            removeFileLogged(picture);
+        refuse(DimseStatus::RefusedOutOfResources);
+        return QString();
+    }
+    if (m_pictureSeriesUid.isEmpty())
+        m_pictureSeriesUid = DicomUid::generateInstanceUid();
+    const SecondaryCaptureImage::Identity identity{*study, m_pictureSeriesUid, DicomUid::generateInstanceUid(), 1, ++m_pictures};
+    const QString error = SecondaryCaptureImage::convertJpeg(picture, identity, converted);
+    removeFileLogged(picture);
+    if (error.isEmpty())
+        return converted;
+    logWarn(LogModuleTag::Wado) << " STOW: a JPEG part from " << m_request.client << " is not stored, " << error;
+    removeFileLogged(converted);
+    refuse(DimseStatus::CannotUnderstand);
+    return QString();
+}
+
+const Study* StowInstances::pictureStudy()
+{
+    if (m_pictureStudy)
+        return m_pictureStudy.get();
+    // A study named by the path lends its patient to the pictures; a new study has none.
+    if (!m_request.studyInstanceUid.isEmpty() && !StudyDAO::selectByUid(m_request.studyInstanceUid, m_pictureStudy)) {
+        logWarn(LogModuleTag::Wado) << " STOW: the study " << m_request.studyInstanceUid << " can not be read";
+        return nullptr;
+    }
+    if (!m_pictureStudy) {
+        // Dated when it was received, which is all that is known of it.
+        const QDateTime now = QDateTime::currentDateTime();
+        m_pictureStudy = std::make_unique<Study>();
+        m_pictureStudy->studyInstanceUid
+            = m_request.studyInstanceUid.isEmpty() ? DicomUid::generateStudyUid() : m_request.studyInstanceUid;
+        m_pictureStudy->studyDate = now.toString(QStringLiteral("yyyyMMdd"));
+        m_pictureStudy->studyTime = now.toString(QStringLiteral("HHmmss"));
+    }
+    return m_pictureStudy.get();
+}
+
+void StowInstances::refuse(quint16 failureReason)
+{
+    m_response.addFailed(QString(), QString(), failureReason);
+}

@@ -1,0 +1,89 @@
+#include "dicomweb/StowRequestProcessor.h"
+
+#include "core/logging/LogStream.h"
+#include "dicomweb/DicomWebRequest.h"
+#include "dicomweb/StowInstances.h"
+#include "http/HttpStatus.h"
+#include "http/MultipartParser.h"
+
+#include <QElapsedTimer>
+
+#include <optional>
+
+namespace {
+
+const QString dicomJson = QStringLiteral("application/dicom+json");
+const QString dicomXml = QStringLiteral("application/dicom+xml");
+const QString multipartRelated = QStringLiteral("multipart/related");
+
+// A body this service stores: a multipart/related one of instances (not of metadata), or one
+// instance as the whole body.
+bool isStorableBody(const QString& contentType)
+{
+    const QString mediaType = Http::MultipartParser::mediaType(contentType);
+    if (mediaType != multipartRelated)
+        return StowInstances::accepts(mediaType);
+    const QString type = Http::MultipartParser::parameter(contentType, QStringLiteral("type")).toLower();
+    return type != dicomJson && type != dicomXml;
+}
+
+// The parts of the body: those of a multipart/related body, or the whole body as the one part of
+// its own type. None for a broken multipart body. The parts' data are views into the request's
+// body: large bodies are not copied once more.
+std::optional<QVector<Http::MultipartPart>> partsOf(const Http::Request& request)
+{
+    const QString contentType = Http::Headers::value(request.headers, Http::Headers::contentType);
+    if (Http::MultipartParser::mediaType(contentType) != multipartRelated) {
+        Http::MultipartPart whole;
+        whole.headers = request.headers;
+        whole.data = request.body;
+        return QVector<Http::MultipartPart>{whole};
+    }
+    Http::MultipartParser::Result parsed = Http::MultipartParser::parse(contentType, request.body, true);
+    if (!parsed.ok || parsed.parts.isEmpty()) {
+        logWarn(LogModuleTag::Wado) << " STOW: the multipart body from " << request.remoteAddress
+                                    << " is incorrect: " << parsed.error;
+        return std::nullopt;
+    }
+    return parsed.parts;
+}
+
+int statusOf(const StowResponse& response)
+{
+    if (response.failedCount() == 0)
+        return Http::Status::ok;
+    return response.storedCount() == 0 ? Http::Status::conflict : Http::Status::accepted;
+}
+
+Http::ResponseData answer(const StowResponse& response, const QString& answerType)
+{
+    Http::ResponseData data;
+    data.status = statusOf(response);
+    Http::Headers::add(data.headers, Http::Headers::contentType, answerType);
+    data.setBody(answerType == dicomXml ? response.toXml() : response.toJson());
+    return data;
+}
+
+}  // namespace
+
+Http::ResponseData StowRequestProcessor::store(const Http::Request& request,
+                                               const Http::ResourceHandler::Parameters& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, {dicomJson, dicomXml});
+    if (!answerType)
+        return Http::ResponseData::notAcceptable();
+    if (!isStorableBody(Http::Headers::value(request.headers, Http::Headers::contentType)))
+        return Http::ResponseData::unsupportedMediaType();
+    const std::optional<QVector<Http::MultipartPart>> parts = partsOf(request);
+    if (!parts)
+        return Http::ResponseData::badRequest(QStringLiteral("The multipart body is incorrect"));
+    StowInstances instances(
+        {DicomWebRequest::baseUrl(request), path.value(QStringLiteral("study")), request.remoteAddress});
+    for (const Http::MultipartPart& part : *parts)
+        instances.store(part);
+    logTrace(LogModuleTag::Wado) << " STOW: " << parts->size() << " parts from " << request.remoteAddress << " in "
+                                 << timer.elapsed() << " msec";
+    return answer(instances.response(), answerType->typeAndSubtype());
+}

@@ -1,0 +1,515 @@
+#include "RunningWadoService.h"
+#include "dimse/DcmtkTool.h"
+#include "dimse/FindscuRun.h"
+#include "dimse/StoreServiceSetup.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dimse/AETitlesCache.h"
+#include "notify/Event.h"
+#include "notify/EventData.h"
+#include "notify/EventSource.h"
+#include "notify/EventType.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
+#include "settings/ServicesSettings.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
+#include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
+#include "support/TestFiles.h"
+#include "support/TestPaths.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString finderTitle = QStringLiteral("FINDER");
+const QString webClient = QStringLiteral("127.0.0.3");
+const QString boundary = QStringLiteral("stow-test-boundary");
+const QString studyA = QStringLiteral("1.2.826.0.1.3680043.2.1125.28.1");
+const QString studyB = QStringLiteral("1.2.826.0.1.3680043.2.1125.28.2");
+
+// Tags of the answer, as DICOM JSON names them.
+const QString referencedSequence = QStringLiteral("00081199");
+const QString failedSequence = QStringLiteral("00081198");
+const QString sopClassTag = QStringLiteral("00081150");
+const QString sopInstanceTag = QStringLiteral("00081155");
+const QString retrieveUrlTag = QStringLiteral("00081190");
+const QString failureReasonTag = QStringLiteral("00081197");
+
+// One part of a request body: its Content-Type and further header lines, and its bytes.
+struct Part {
+    QString contentType;
+    QByteArray data;
+    QString header;
+};
+
+struct StowAnswer {
+    HttpAnswer http;
+    QJsonObject json;
+
+    QJsonArray items(const QString& sequence) const { return json.value(sequence).toObject().value(QStringLiteral("Value")).toArray(); }
+};
+
+QJsonValue firstValue(const QJsonValue& item, const QString& tag)
+{
+    return item.toObject().value(tag).toObject().value(QStringLiteral("Value")).toArray().first();
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The DICOMweb service with the store pipeline and the store service (for findscu) over a fresh
+// database with one storage; the client at 127.0.0.3 may store, search and retrieve.
+class StowTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    virtual const TestServices& servers() const { return TestServices::shared(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, temporaryFolder(), storageRoot(), finderTitle,
+                                                    AERights::Find));
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
+                                               AERights::Find | AERights::Get | AERights::Store,
+                                               static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+        storeService = std::make_unique<RunningStoreService>(storePort);
+        ASSERT_TRUE(storeService->listening());
+        web = std::make_unique<RunningWadoService>(WadoRsService::Options{256 * 1024 * 1024, {}});
+        ASSERT_TRUE(web->listening());
+        // The announcements of new studies and series; a refused file is announced too, as a failure.
+        events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+            const EventData& data = *event.data();
+            if (data.type != EventType::NewStudyReceived && data.type != EventType::NewSeriesReceived)
+                return;
+            QMutexLocker locker(&eventsMutex);
+            eventUids << data.context.value(QStringLiteral("uid")).toString();
+        });
+    }
+
+    void TearDown() override { QObject::disconnect(events); }
+
+    QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
+    QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
+
+    QStringList raisedEventUids()
+    {
+        QMutexLocker locker(&eventsMutex);
+        return eventUids;
+    }
+
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path); }
+
+    // A CT of the study in the series "<study>.1", as a DICOM file's bytes.
+    QByteArray ct(const QString& study, int number, Uint16 size = 64) const
+    {
+        const QByteArray sopInstanceUid = (study + QStringLiteral(".1.") + QString::number(number)).toLatin1();
+        std::unique_ptr<DcmDataset> dataset
+            = TestDatasets::image({UID_CTImageStorage, "CT", size, size}, sopInstanceUid.constData());
+        dataset->putAndInsertString(DCM_StudyInstanceUID, study.toLatin1().constData());
+        dataset->putAndInsertString(DCM_SeriesInstanceUID, (study + QStringLiteral(".1")).toLatin1().constData());
+        const QString path = dir.filePath(QString::fromLatin1(sopInstanceUid) + QStringLiteral(".dcm"));
+        return TestDatasets::save(*dataset, path) ? bytesOf(path) : QByteArray();
+    }
+
+    static QString sopInstanceOf(const QString& study, int number) { return study + QStringLiteral(".1.") + QString::number(number); }
+
+    QString writeBody(const QVector<Part>& parts) const
+    {
+        QByteArray body;
+        for (const Part& part : parts) {
+            body += "--" + boundary.toLatin1() + "\r\n";
+            if (!part.contentType.isEmpty())
+                body += "Content-Type: " + part.contentType.toLatin1() + "\r\n";
+            if (!part.header.isEmpty())
+                body += part.header.toLatin1() + "\r\n";
+            body += "\r\n" + part.data + "\r\n";
+        }
+        body += "--" + boundary.toLatin1() + "--\r\n";
+        const QString path = dir.filePath(QStringLiteral("body-%1").arg(++bodies));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size())
+            return QString();
+        return path;
+    }
+
+    // POST with curl; the answer's JSON when there is one.
+    StowAnswer post(const QString& path, const QVector<Part>& parts) const
+    {
+        HttpCall call;
+        call.method = QStringLiteral("POST");
+        call.url = url(path);
+        call.headers = QStringList{
+            QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=\"%1\"").arg(boundary),
+            QStringLiteral("Accept: application/dicom+json")};
+        call.from = webClient;
+        call.bodyFile = writeBody(parts);
+        StowAnswer answer;
+        answer.http = send(call);
+        answer.json = QJsonDocument::fromJson(answer.http.body).object();
+        return answer;
+    }
+
+    HttpAnswer get(const QString& absoluteUrl, const QString& accept) const
+    {
+        HttpCall call;
+        call.url = absoluteUrl;
+        call.headers = QStringList{QStringLiteral("Accept: ") + accept};
+        call.from = webClient;
+        return send(call);
+    }
+
+    // The stored file of an object, found below the storage root by its name's ending.
+    QString storedFile(const QString& sopInstanceUid) const
+    {
+        for (const QString& path : filesUnder(storageRoot())) {
+            if (path.endsWith(QLatin1Char('.') + sopInstanceUid))
+                return path;
+        }
+        return QString();
+    }
+
+    int objectRows(const QString& sopInstanceUid) const
+    {
+        return db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"),
+                          {sopInstanceUid})
+            .toInt();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    const quint16 storePort = freeTcpPort();
+    std::unique_ptr<RunningStoreService> storeService;
+    std::unique_ptr<RunningWadoService> web;
+    QMetaObject::Connection events;
+    QMutex eventsMutex;
+    QStringList eventUids;
+    mutable int bodies = 0;
+};
+
+}  // namespace
+
+TEST_P(StowTest, ThreeDicomPartsAreStoredIndexedAndRetrievableAtTheirUrls)
+{
+    const QString dicom = QStringLiteral("application/dicom");
+    const StowAnswer answer
+        = post(QStringLiteral("/studies"), {{dicom, ct(studyA, 1)}, {dicom, ct(studyA, 2)}, {dicom, ct(studyA, 3)}});
+
+    ASSERT_EQ(answer.http.status, 200) << answer.http.body.toStdString();
+    EXPECT_TRUE(answer.http.header(QStringLiteral("content-type")).startsWith(QStringLiteral("application/dicom+json")));
+    EXPECT_FALSE(answer.json.contains(failedSequence));
+    const QJsonArray referenced = answer.items(referencedSequence);
+    ASSERT_EQ(referenced.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString sopInstanceUid = sopInstanceOf(studyA, i + 1);
+        EXPECT_EQ(firstValue(referenced[i], sopClassTag).toString(), QStringLiteral(UID_CTImageStorage));
+        EXPECT_EQ(firstValue(referenced[i], sopInstanceTag).toString(), sopInstanceUid);
+        const QString retrieveUrl = firstValue(referenced[i], retrieveUrlTag).toString();
+        EXPECT_EQ(retrieveUrl, url(QStringLiteral("/studies/%1/series/%1.1/instances/%2").arg(studyA, sopInstanceUid)));
+        EXPECT_EQ(get(retrieveUrl, QStringLiteral("multipart/related; type=\"application/dicom\"")).status, 200);
+        EXPECT_EQ(objectRows(sopInstanceUid), 1);
+        EXPECT_FALSE(storedFile(sopInstanceUid).isEmpty());
+    }
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    // One new study and one new series, each announced once.
+    EXPECT_EQ(raisedEventUids(), (QStringList{studyA, studyA + QStringLiteral(".1")}));
+}
+
+// Every part gets its own outcome: the good ones are stored, each refused one is listed with the
+// reason that tells the client whether sending it again can help.
+TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
+{
+    const QString dicom = QStringLiteral("application/dicom");
+    const QByteArray encoded = ct(studyA, 2);
+    const StowAnswer answer = post(
+        QStringLiteral("/studies/") + studyA,
+        {{dicom, ct(studyA, 1)},
+         {dicom, QByteArray("this is no DICOM file")},
+         {dicom, encoded.toBase64(), QStringLiteral("Content-Transfer-Encoding: base64")},
+         {dicom, ct(studyB, 1)},
+         {QStringLiteral("application/dicom; transfer-syntax=1.2.840.10008.1.2.1"), ct(studyA, 3)},
+         {QStringLiteral("text/plain"), QByteArray("hello")},
+         {QString(), ct(studyA, 4)}});
+
+    ASSERT_EQ(answer.http.status, 202) << answer.http.body.toStdString();
+    const QJsonArray referenced = answer.items(referencedSequence);
+    ASSERT_EQ(referenced.size(), 3);
+    EXPECT_EQ(firstValue(referenced[0], sopInstanceTag).toString(), sopInstanceOf(studyA, 1));
+    EXPECT_EQ(firstValue(referenced[1], sopInstanceTag).toString(), sopInstanceOf(studyA, 2));
+    EXPECT_EQ(firstValue(referenced[2], sopInstanceTag).toString(), sopInstanceOf(studyA, 3));
+    struct Failed {
+        QString sopInstanceUid;
+        int reason;
+    };
+    const std::vector<Failed> expected{
+        {QString(), 0xC000}, {sopInstanceOf(studyB, 1), 0xA900}, {QString(), 0x0110}, {QString(), 0xC000}};
+    const QJsonArray failed = answer.items(failedSequence);
+    ASSERT_EQ(failed.size(), int(expected.size()));
+    for (int i = 0; i < failed.size(); ++i) {
+        EXPECT_EQ(failed[i].toObject().value(sopInstanceTag).isUndefined(), expected[i].sopInstanceUid.isEmpty()) << i;
+        if (!expected[i].sopInstanceUid.isEmpty())
+            EXPECT_EQ(firstValue(failed[i], sopInstanceTag).toString(), expected[i].sopInstanceUid);
+        EXPECT_EQ(firstValue(failed[i], failureReasonTag).toInt(), expected[i].reason) << i;
+    }
+    // The base64 part is kept decoded, as sent before encoding.
+    EXPECT_EQ(bytesOf(storedFile(sopInstanceOf(studyA, 2))), encoded);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 3);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 3);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    EXPECT_FALSE(raisedEventUids().contains(studyB));
+}
+
+TEST_P(StowTest, AnInstanceStoredBeforeIsReferencedAndNotRewritten)
+{
+    const QString dicom = QStringLiteral("application/dicom");
+    const QByteArray first = ct(studyA, 1);
+    ASSERT_EQ(post(QStringLiteral("/studies"), {{dicom, first}}).http.status, 200);
+    const QString path = storedFile(sopInstanceOf(studyA, 1));
+    const QDateTime written = QFileInfo(path).lastModified();
+    const int eventsBefore = raisedEventUids().size();
+
+    // Another encoding of the same instance.
+    std::unique_ptr<DcmDataset> changed = TestDatasets::image({UID_CTImageStorage, "CT", 32, 32},
+                                                              sopInstanceOf(studyA, 1).toLatin1().constData());
+    changed->putAndInsertString(DCM_StudyInstanceUID, studyA.toLatin1().constData());
+    changed->putAndInsertString(DCM_SeriesInstanceUID, (studyA + QStringLiteral(".1")).toLatin1().constData());
+    const QString changedPath = dir.filePath(QStringLiteral("changed.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*changed, changedPath));
+    const StowAnswer again = post(QStringLiteral("/studies"), {{dicom, bytesOf(changedPath)}});
+
+    ASSERT_EQ(again.http.status, 200) << again.http.body.toStdString();
+    EXPECT_EQ(firstValue(again.items(referencedSequence)[0], sopInstanceTag).toString(), sopInstanceOf(studyA, 1));
+    EXPECT_EQ(bytesOf(path), first);
+    EXPECT_EQ(QFileInfo(path).lastModified(), written);
+    EXPECT_EQ(objectRows(sopInstanceOf(studyA, 1)), 1);
+    EXPECT_EQ(raisedEventUids().size(), eventsBefore);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StowTest, PartsForWhichNoStorageHasRoomGetA700)
+{
+    // Room for the storage's reserve and 2 MiB more: a 64x64 CT fits, a 1280x1280 one (3.1 MiB) does not.
+    db->exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = %1")
+                 .arg(ServicesSettings::defaultFreeDiskSpaceLimit + 2));
+    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
+    const QString dicom = QStringLiteral("application/dicom");
+    const StowAnswer some = post(QStringLiteral("/studies"),
+                                 {{dicom, ct(studyA, 1)}, {dicom, ct(studyA, 2, 1280)}, {dicom, ct(studyA, 3)}});
+
+    ASSERT_EQ(some.http.status, 202) << some.http.body.toStdString();
+    EXPECT_EQ(some.items(referencedSequence).size(), 2);
+    const QJsonArray failed = some.items(failedSequence);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(firstValue(failed[0], sopInstanceTag).toString(), sopInstanceOf(studyA, 2));
+    EXPECT_EQ(firstValue(failed[0], failureReasonTag).toInt(), 0xA700);
+    EXPECT_EQ(objectRows(sopInstanceOf(studyA, 2)), 0);
+
+    const StowAnswer none = post(QStringLiteral("/studies"), {{dicom, ct(studyB, 1, 1280)}});
+    EXPECT_EQ(none.http.status, 409) << none.http.body.toStdString();
+    EXPECT_EQ(none.items(failedSequence).size(), 1);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 2);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+// A picture sent into a stored study becomes a Secondary Capture of that study and patient, which
+// the searches of both protocols find; one sent without a study opens a new one.
+TEST_P(StowTest, AJpegPartBecomesASecondaryCaptureThatSearchesFind)
+{
+    const QByteArray ctBytes = ct(studyA, 1);
+    ASSERT_EQ(post(QStringLiteral("/studies"), {{QStringLiteral("application/dicom"), ctBytes}}).http.status, 200);
+    const QString jpeg = dir.filePath(QStringLiteral("picture.jpg"));
+    const ToolResult converted = runTool(QStringLiteral("dcmj2pnm"),
+                                         {QStringLiteral("--write-jpeg"), dir.filePath(sopInstanceOf(studyA, 1) + QStringLiteral(".dcm")), jpeg});
+    ASSERT_TRUE(converted.finished && converted.exitCode == 0) << converted.output.toStdString();
+    const QString jpegType = QStringLiteral("image/jpeg");
+
+    const StowAnswer answer = post(QStringLiteral("/studies/") + studyA, {{jpegType, bytesOf(jpeg)}});
+    ASSERT_EQ(answer.http.status, 200) << answer.http.body.toStdString();
+    const QJsonValue item = answer.items(referencedSequence)[0];
+    EXPECT_EQ(firstValue(item, sopClassTag).toString(), QStringLiteral(UID_SecondaryCaptureImageStorage));
+    const QString sopInstanceUid = firstValue(item, sopInstanceTag).toString();
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+
+    // The picture's series, as its Retrieve URL names it.
+    const QString seriesUid = firstValue(item, retrieveUrlTag).toString().section(QLatin1Char('/'), -3, -3);
+    const HttpAnswer qido = get(url(QStringLiteral("/studies/%1/series/%2/instances").arg(studyA, seriesUid)),
+                                QStringLiteral("application/dicom+json"));
+    ASSERT_EQ(qido.status, 200) << qido.body.toStdString();
+    const QJsonArray found = QJsonDocument::fromJson(qido.body).array();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(firstValue(found[0], QStringLiteral("00080018")).toString(), sopInstanceUid);
+    EXPECT_EQ(firstValue(found[0], QStringLiteral("00080016")).toString(), QStringLiteral(UID_SecondaryCaptureImageStorage));
+
+    const FindAnswer dimse = runFindscu(
+        finderTitle, ownTitle, storePort, {QStringLiteral("-S")},
+        {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=") + studyA,
+         QStringLiteral("SeriesInstanceUID=") + seriesUid, QStringLiteral("SOPInstanceUID"), QStringLiteral("SOPClassUID")});
+    ASSERT_EQ(dimse.responses.size(), 1u) << dimse.tool.output.toStdString();
+    EXPECT_EQ(dimse.value(0, DCM_SOPInstanceUID), sopInstanceUid);
+    EXPECT_EQ(dimse.value(0, DCM_SOPClassUID), QStringLiteral(UID_SecondaryCaptureImageStorage));
+
+    const StowAnswer unnamed = post(QStringLiteral("/studies"), {{jpegType, bytesOf(jpeg)}, {QStringLiteral("image/png"), QByteArray("png")}});
+    ASSERT_EQ(unnamed.http.status, 202) << unnamed.http.body.toStdString();
+    EXPECT_EQ(firstValue(unnamed.items(failedSequence)[0], failureReasonTag).toInt(), 0x0110);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 2);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+// A DICOMweb client written elsewhere (Python requests): CRLF body, unquoted boundary.
+TEST_P(StowTest, ThreePartsFromPythonRequestsAreStored)
+{
+    QStringList arguments{QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/stow_with_requests.py"),
+                          url(QStringLiteral("/studies"))};
+    for (int number = 1; number <= 3; ++number) {
+        ASSERT_FALSE(ct(studyA, number).isEmpty());
+        arguments << dir.filePath(sopInstanceOf(studyA, number) + QStringLiteral(".dcm"));
+    }
+    // requests connects from 127.0.0.1, which is not a known client yet.
+    int id = 0;
+    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("PYTHON"), QStringLiteral("127.0.0.1"), 0, false,
+                                           AERights::Store, static_cast<int>(AETitleType::Wado), QString(), QString(),
+                                           QString()),
+                                   id));
+    AETitlesCache::instance()->reload();
+    const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), arguments);
+
+    ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+    EXPECT_TRUE(result.output.startsWith(QStringLiteral("200\n"))) << result.output.toStdString();
+    EXPECT_EQ(result.output.count(QStringLiteral("/instances/")), 3) << result.output.toStdString();
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 3);
+}
+
+// The index refuses one object after its file was moved into the storage: that object leaves no
+// row (nor its new study's and series' rows), no file and no event; the others are kept.
+TEST_P(StowTest, AnIndexFailureMidRunLeavesNothingOfTheFailedInstance)
+{
+    const QString refused = sopInstanceOf(studyB, 1);
+    if (GetParam() == SqlDialect::MySql) {
+        db->exec(QStringLiteral("CREATE TRIGGER refuse_object BEFORE INSERT ON DICOM_OBJECTS FOR EACH ROW BEGIN "
+                                "IF NEW.SOP_INSTANCE_UID = '%1' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; "
+                                "END IF; END")
+                     .arg(refused));
+    } else {
+        db->exec(QStringLiteral("CREATE FUNCTION refuse_object() RETURNS trigger AS $$ BEGIN "
+                                "RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql"));
+        db->exec(QStringLiteral("CREATE TRIGGER refuse_object BEFORE INSERT ON DICOM_OBJECTS FOR EACH ROW "
+                                "WHEN (NEW.SOP_INSTANCE_UID = '%1') EXECUTE FUNCTION refuse_object()")
+                     .arg(refused));
+    }
+    const QString dicom = QStringLiteral("application/dicom");
+    const StowAnswer answer = post(QStringLiteral("/studies"),
+                                   {{dicom, ct(studyA, 1)}, {dicom, ct(studyB, 1)}, {dicom, ct(studyA, 2)}});
+
+    ASSERT_EQ(answer.http.status, 202) << answer.http.body.toStdString();
+    EXPECT_EQ(answer.items(referencedSequence).size(), 2);
+    const QJsonArray failed = answer.items(failedSequence);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(firstValue(failed[0], sopInstanceTag).toString(), refused);
+    EXPECT_EQ(firstValue(failed[0], failureReasonTag).toInt(), 0xA700);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {studyB}).toInt(), 0);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(objectRows(refused), 0);
+    EXPECT_TRUE(storedFile(refused).isEmpty());
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 2);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    const QStringList raised = raisedEventUids();
+    EXPECT_FALSE(raised.contains(studyB)) << raised.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(raised.contains(studyB + QStringLiteral(".1")));
+}
+
+TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
+{
+    const QString body = dir.filePath(QStringLiteral("body"));
+    QFile file(body);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ct(studyA, 1)) > 0);
+    file.close();
+    struct Case {
+        const char* name;
+        QStringList headers;
+        int status;
+    };
+    const QString json = QStringLiteral("Accept: application/dicom+json");
+    const std::vector<Case> cases{
+        {"no Accept header", {QStringLiteral("Accept:"), QStringLiteral("Content-Type: application/dicom")}, 406},
+        {"no Content-Type", {json, QStringLiteral("Content-Type:")}, 415},
+        {"a body of another type", {json, QStringLiteral("Content-Type: text/plain")}, 415},
+        {"metadata parts", {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom+json\"; boundary=b")}, 415},
+        {"no part at all", {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=b")}, 400},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        HttpCall call;
+        call.method = QStringLiteral("POST");
+        call.url = url(QStringLiteral("/studies"));
+        call.headers = test.headers;
+        call.from = webClient;
+        call.bodyFile = body;
+        EXPECT_EQ(send(call).status, test.status);
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+
+    // The same file as the whole body of its own type is stored.
+    HttpCall whole;
+    whole.method = QStringLiteral("POST");
+    whole.url = url(QStringLiteral("/studies"));
+    whole.headers = QStringList{json, QStringLiteral("Content-Type: application/dicom")};
+    whole.from = webClient;
+    whole.bodyFile = body;
+    EXPECT_EQ(send(whole).status, 200);
+    EXPECT_EQ(objectRows(sopInstanceOf(studyA, 1)), 1);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StowTest);
+
+namespace {
+
+// The database server of the test's own, stopped before a request.
+class StowOutageTest : public StowTest {
+protected:
+    const TestServices& servers() const override { return ownServers; }
+
+    ScopedServices ownServers{{GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")}};
+};
+
+}  // namespace
+
+TEST_P(StowOutageTest, WithoutTheDatabaseNothingIsStoredAndNothingIsLeft)
+{
+    const QString dicom = QStringLiteral("application/dicom");
+    const QVector<Part> parts{{dicom, ct(studyA, 1)}, {dicom, ct(studyA, 2)}};
+    ASSERT_TRUE(ownServers.stopServer(GetParam()));
+    const StowAnswer answer = post(QStringLiteral("/studies"), parts);
+
+    ASSERT_EQ(answer.http.status, 409) << answer.http.body.toStdString();
+    const QJsonArray failed = answer.items(failedSequence);
+    ASSERT_EQ(failed.size(), 2);
+    for (const QJsonValue& item : failed)
+        EXPECT_EQ(firstValue(item, failureReasonTag).toInt(), 0xA700);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    EXPECT_TRUE(raisedEventUids().isEmpty());
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StowOutageTest);
