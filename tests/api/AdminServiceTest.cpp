@@ -326,16 +326,16 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
     const QString admin = freshClientAddress();
     const QStringList session = withCookie("sid=" + login(admin));
     const std::pair<const char*, const char*> routes[] = {
-        {"GET", "/v2/system/status"},
-        {"GET", "/v2/about"},
+        {"GET", "/v2/modules/smtp"},
+        {"GET", "/v2/tasks/archiving"},
         {"GET", "/v2/aetitles/transfer-syntaxes"},
         {"DELETE", "/v2/aetitles/PEER"},
-        {"GET", "/v2/logs"},
+        {"GET", "/v2/modules/exchange"},
         {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
         {"GET", "/v2/mwl/cleanup"},
         {"POST", "/v2/receiver/abc/commit"},
         {"GET", "/v2/events/types"},
-        {"GET", "/v2/hl7/settings/3"},
+        {"POST", "/v2/events/3/restart"},
     };
     for (const auto& [method, path] : routes) {
         const HttpAnswer answer = ask(method, path, admin, session);
