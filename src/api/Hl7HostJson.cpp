@@ -56,6 +56,44 @@ QString connectionTypeName(int type)
 
 // The reading of one member; it gives the refusal text, empty when the member was taken.
 using Step = std::function<QString(const QJsonObject&, Host&)>;
+// Puts a member of the right JSON kind into the host, or gives a refusal text.
+using Take = std::function<QString(const QJsonValue&, Host&)>;
+
+Step member(const char* name, bool (QJsonValue::*isKind)() const, const Take& take)
+{
+    return [name = QString::fromLatin1(name), isKind, take](const QJsonObject& body, Host& host) {
+        const QJsonValue value = body.value(name);
+        if (!(value.*isKind)())
+            return name;
+        return take(value, host);
+    };
+}
+
+template <typename Value>
+Take assign(Value Host::*field, const std::function<Value(const QJsonValue&)>& convert)
+{
+    return [field, convert](const QJsonValue& value, Host& host) {
+        host.*field = convert(value);
+        return QString();
+    };
+}
+
+Step boolean(const char* name, bool Host::*field)
+{
+    return member(name, &QJsonValue::isBool, assign<bool>(field, [](const QJsonValue& v) { return v.toBool(); }));
+}
+
+Step text(const char* name, QString Host::*field)
+{
+    return member(name, &QJsonValue::isString,
+                  assign<QString>(field, [](const QJsonValue& v) { return v.toString(); }));
+}
+
+template <typename Number>
+Step number(const char* name, Number Host::*field, const std::function<Number(const QJsonValue&)>& convert)
+{
+    return member(name, &QJsonValue::isDouble, assign<Number>(field, convert));
+}
 
 Step directionFlags(const QString& group)
 {
@@ -75,87 +113,45 @@ Step directionFlags(const QString& group)
     };
 }
 
-Step boolean(const char* name, bool Host::*member)
+QString takeClients(const QJsonValue& value, Host& host)
 {
-    return [name = QString::fromLatin1(name), member](const QJsonObject& body, Host& host) {
-        const QJsonValue value = body.value(name);
-        if (!value.isBool())
-            return name;
-        host.*member = value.toBool();
-        return QString();
-    };
-}
-
-Step text(const char* name, QString Host::*member)
-{
-    return [name = QString::fromLatin1(name), member](const QJsonObject& body, Host& host) {
-        const QJsonValue value = body.value(name);
-        if (!value.isString())
-            return name;
-        host.*member = value.toString();
-        return QString();
-    };
-}
-
-template <typename Number>
-Step number(const char* name, Number Host::*member, const std::function<Number(const QJsonValue&)>& convert)
-{
-    return [name = QString::fromLatin1(name), member, convert](const QJsonObject& body, Host& host) {
-        const QJsonValue value = body.value(name);
-        if (!value.isDouble())
-            return name;
-        host.*member = convert(value);
-        return QString();
-    };
-}
-
-QString readClients(const QJsonObject& body, Host& host)
-{
-    const QString name = QStringLiteral("externalClientsIdentificators");
-    const QJsonValue value = body.value(name);
-    if (!value.isArray())
-        return name;
     host.externalClientsIdentificators.clear();
     for (const QJsonValue& element : value.toArray())
         host.externalClientsIdentificators << element.toVariant().toString();
     return QString();
 }
 
-QString readEndBlock(const QJsonObject& body, const QString& elementRefusal, Host& host)
+Take endBytes(const QString& elementRefusal)
 {
-    const QString name = QStringLiteral("endBlock");
-    const QJsonValue value = body.value(name);
-    if (!value.isArray())
-        return name;
-    const QJsonArray elements = value.toArray();
-    if (elements.isEmpty()) {
-        host.endByte = QByteArray("\x1C\x0D", 2);
+    return [elementRefusal](const QJsonValue& value, Host& host) {
+        const QJsonArray elements = value.toArray();
+        if (elements.isEmpty()) {
+            host.endByte = QByteArray("\x1C\x0D", 2);
+            return QString();
+        }
+        QByteArray bytes;
+        for (const QJsonValue& element : elements) {
+            if (!element.isDouble())
+                return elementRefusal;
+            bytes.append(static_cast<char>(byteOf(element)));
+        }
+        host.endByte = bytes;
         return QString();
-    }
-    QByteArray bytes;
-    for (const QJsonValue& element : elements) {
-        if (!element.isDouble())
-            return elementRefusal;
-        bytes.append(static_cast<char>(byteOf(element)));
-    }
-    host.endByte = bytes;
-    return QString();
+    };
 }
 
-QString readConnectionType(const QJsonObject& body, const QString& refusal, Host& host)
+Take connectionType(const QString& refusal)
 {
-    const QString name = QStringLiteral("connectionType");
-    const QJsonValue value = body.value(name);
-    if (!value.isString())
-        return name;
-    const QString type = value.toString();
-    if (type.compare(clientType, Qt::CaseInsensitive) == 0)
-        host.ConnectionType = Host::TcpClient;
-    else if (type.compare(serverType, Qt::CaseInsensitive) == 0)
-        host.ConnectionType = Host::TcpServer;
-    else
-        return refusal;
-    return QString();
+    return [refusal](const QJsonValue& value, Host& host) {
+        const QString type = value.toString();
+        if (type.compare(clientType, Qt::CaseInsensitive) == 0)
+            host.ConnectionType = Host::TcpClient;
+        else if (type.compare(serverType, Qt::CaseInsensitive) == 0)
+            host.ConnectionType = Host::TcpServer;
+        else
+            return refusal;
+        return QString();
+    };
 }
 
 QString readOptionalMembers(const QJsonObject& body, Host& host)
@@ -216,13 +212,13 @@ QString Hl7HostJson::read(const QJsonObject& body, const Refusals& refusals, Hl7
         boolean("enabled", &Host::enabled),
         text("description", &Host::description),
         text("serviceIdentificator", &Host::serviceIdentificator),
-        readClients,
+        member("externalClientsIdentificators", &QJsonValue::isArray, takeClients),
         text("encoding", &Host::encoding),
         number<qint8>("startBlock", &Host::startByte, byteOf),
-        [&refusals](const QJsonObject& b, Host& h) { return readEndBlock(b, refusals.endBlockElement, h); },
+        member("endBlock", &QJsonValue::isArray, endBytes(refusals.endBlockElement)),
         number<qint8>("segmentSeparator", &Host::segmentSeparator, byteOf),
         text("hl7Version", &Host::hl7Version),
-        [&refusals](const QJsonObject& b, Host& h) { return readConnectionType(b, refusals.connectionType, h); },
+        member("connectionType", &QJsonValue::isString, connectionType(refusals.connectionType)),
         number<int>("timeoutSendDoneAftreLastReceivingDicom", &Host::SendCompleteTimeout, whole),
         readOptionalMembers,
     };
