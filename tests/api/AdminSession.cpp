@@ -48,3 +48,8 @@ QJsonObject jsonOf(const HttpAnswer& answer)
 {
     return QJsonDocument::fromJson(answer.body).object();
 }
+
+QByteArray compactJson(const HttpAnswer& answer)
+{
+    return QJsonDocument::fromJson(answer.body).toJson(QJsonDocument::Compact);
+}

@@ -30,3 +30,5 @@ private:
 };
 
 QJsonObject jsonOf(const HttpAnswer& answer);
+// The JSON body without white space, for comparing it as text.
+QByteArray compactJson(const HttpAnswer& answer);

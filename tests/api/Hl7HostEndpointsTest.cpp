@@ -77,12 +77,12 @@ protected:
 
 TEST_P(Hl7HostEndpointsTest, HostsAreAddedReadChangedAndRemoved)
 {
-    EXPECT_EQ(m_session->ask("GET", hostsPath).body,
+    EXPECT_EQ(compactJson(m_session->ask("GET", hostsPath)),
               QByteArray(R"({"canChange":true,"hl7hosts":[],"hostCount":0,"needRestart":false})"));
 
     const HttpAnswer added = m_session->sendJson("POST", hostsPath, hostBody());
     ASSERT_EQ(added.status, 200);
-    EXPECT_EQ(added.body, QByteArray(R"({"id":1})"));
+    EXPECT_EQ(compactJson(added), QByteArray(R"({"id":1})"));
     QJsonObject expected = hostBody();
     expected.insert("id", 1);
     expected.insert("unicodeInterpritation", "UTF-8");
@@ -97,7 +97,7 @@ TEST_P(Hl7HostEndpointsTest, HostsAreAddedReadChangedAndRemoved)
     sparse.remove("port");
     sparse.insert("endBlock", QJsonArray());
     sparse.insert("startBlock", 255);
-    ASSERT_EQ(m_session->sendJson("POST", hostsPath, sparse).body, QByteArray(R"({"id":2})"));
+    ASSERT_EQ(compactJson(m_session->sendJson("POST", hostsPath, sparse)), QByteArray(R"({"id":2})"));
     const QJsonObject second = host(2);
     EXPECT_EQ(second.value("port").toInt(), 2575);
     EXPECT_EQ(second.value("ip").toString(), QStringLiteral("127.0.0.1"));
@@ -139,7 +139,7 @@ TEST_P(Hl7HostEndpointsTest, AHostReadAndSentBackChangesNothing)
     stored.endByte = QByteArray("\x80\x0D", 2);
     stored.inSiu = true;
     stored.outOru = true;
-    stored.externalClientsIdentificators = {QStringLiteral("A"), QStringLiteral("B")};
+    stored.externalClientsIdentificators = QStringList{QStringLiteral("A"), QStringLiteral("B")};
     ASSERT_TRUE(HL7Settings::instance()->saveHost(stored, nullptr));
     const QMap<QString, QString> before = hostRows();
 
@@ -165,7 +165,7 @@ TEST_P(Hl7HostEndpointsTest, ThePathNamesTheHostAndNewIdsFollowTheLargest)
     // Without a body id the path decides; a host that is not configured yet is created.
     EXPECT_EQ(m_session->sendJson("PUT", hostPath(3), hostBody()).status, 200);
     EXPECT_EQ(host(3).value("description").toString(), QStringLiteral("laboratory"));
-    EXPECT_EQ(m_session->sendJson("POST", hostsPath, hostBody()).body, QByteArray(R"({"id":5})"));
+    EXPECT_EQ(compactJson(m_session->sendJson("POST", hostsPath, hostBody())), QByteArray(R"({"id":5})"));
 }
 
 TEST_P(Hl7HostEndpointsTest, RefusedRequestsNameTheirFaultAndWriteNothing)

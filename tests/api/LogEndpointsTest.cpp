@@ -209,7 +209,8 @@ TEST_P(LogEndpointsTest, SettingsAreCheckedThenWrittenForTheNextStart)
     EXPECT_EQ(jsonOf(m_session->sendJson("PUT", settingsPath, asText)).value("maxFileCount").toInt(), 6);
 
     const HttpAnswer levels = m_session->ask("GET", "/v2/logs/settings/levels");
-    EXPECT_EQ(levels.body, QByteArray(R"(["FATAL","ERROR","WARN","INFO","DEBUG","TRACE"])"));
+    EXPECT_EQ(QJsonDocument::fromJson(levels.body).toJson(QJsonDocument::Compact),
+              QByteArray(R"(["FATAL","ERROR","WARN","INFO","DEBUG","TRACE"])"));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(LogEndpointsTest);

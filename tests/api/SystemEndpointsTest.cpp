@@ -53,7 +53,7 @@ TEST_P(SystemEndpointsTest, StatusAndAboutDescribeTheRunningServer)
 {
     const HttpAnswer status = m_session->ask("GET", "/v2/system/status");
     ASSERT_EQ(status.status, 200);
-    EXPECT_EQ(QJsonDocument::fromJson(status.body).toJson(QJsonDocument::Compact),
+    EXPECT_EQ(compactJson(status),
               QByteArray(R"({"isConnectedToDatabase":true,"needRestart":false,"needUpdateDatabase":false})"));
 
     const HttpAnswer about = m_session->ask("GET", "/v2/about");
@@ -93,7 +93,7 @@ TEST_P(SystemEndpointsTest, WorkersSettingsRoundTripAndTheResetRestoresFactoryVa
     for (int round = 0; round < 2; ++round) {
         const HttpAnswer reset = m_session->ask("POST", "/v2/system/settings/reset");
         ASSERT_EQ(reset.status, 200);
-        EXPECT_EQ(reset.body, QByteArray(R"({"needRestart":true})"));
+        EXPECT_EQ(compactJson(reset), QByteArray(R"({"needRestart":true})"));
     }
     const std::pair<QString, const char*> factory[] = {
         {HttpServiceSettings::maxHttpPayloadSizeKey, "512"},

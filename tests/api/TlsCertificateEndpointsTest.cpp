@@ -139,6 +139,7 @@ TEST_P(TlsCertificateEndpointsTest, AWriteThatFailsOnAFullVolumeKeepsTheOldFile)
     useCertsFolder(volume.path());
     ASSERT_EQ(upload("scu-public", "old certificate").status, 204);
     ASSERT_TRUE(volume.fill());
+    ServerState::instance()->setNeedRestart(false);
 
     EXPECT_EQ(upload("scu-public", QByteArray(256 * 1024, 'n')).status, 500);
     EXPECT_EQ(readFile(volume.path() + "/client_public.crt"), QByteArray("old certificate"));
