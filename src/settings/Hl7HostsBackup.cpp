@@ -81,7 +81,8 @@ void Hl7HostsBackup::readHosts(const QMap<int, QJsonObject>& fields)
             m_error = prefix + portField;
             return;
         }
-        if (!host.hasKnownEncoding()) {
+        // A backup leaves an empty encoding out; one it names must be a codec the program has.
+        if (it->contains(encodingField) && !host.hasKnownEncoding()) {
             m_error = prefix + encodingField;
             return;
         }
