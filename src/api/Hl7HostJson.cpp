@@ -27,9 +27,9 @@ struct Flag {
 const std::vector<Flag>& flags()
 {
     static const std::vector<Flag> table{
-        {incomingMember, QStringLiteral("adt"), &Host::inAdt}, {incomingMember, QStringLiteral("omg"), &Host::inOmg},
-        {incomingMember, QStringLiteral("omi"), &Host::inOmi}, {incomingMember, QStringLiteral("orm"), &Host::inOrm},
-        {incomingMember, QStringLiteral("oru"), &Host::inOru}, {incomingMember, QStringLiteral("siu"), &Host::inSiu},
+        {incomingMember, QStringLiteral("adt"), &Host::inAdt},  {incomingMember, QStringLiteral("omg"), &Host::inOmg},
+        {incomingMember, QStringLiteral("omi"), &Host::inOmi},  {incomingMember, QStringLiteral("orm"), &Host::inOrm},
+        {incomingMember, QStringLiteral("oru"), &Host::inOru},  {incomingMember, QStringLiteral("siu"), &Host::inSiu},
         {outgoingMember, QStringLiteral("omg"), &Host::outOmg}, {outgoingMember, QStringLiteral("omi"), &Host::outOmi},
         {outgoingMember, QStringLiteral("oru"), &Host::outOru},
     };
@@ -188,7 +188,8 @@ QJsonObject Hl7HostJson::toJson(const Hl7HostSettings& host)
         {QStringLiteral("enabled"), host.enabled},
         {QStringLiteral("encoding"), host.encoding},
         {QStringLiteral("endBlock"), endBlock},
-        {QStringLiteral("externalClientsIdentificators"), QJsonArray::fromStringList(host.externalClientsIdentificators)},
+        {QStringLiteral("externalClientsIdentificators"),
+         QJsonArray::fromStringList(host.externalClientsIdentificators)},
         {QStringLiteral("hl7Version"), host.hl7Version},
         {QStringLiteral("id"), host.id},
         {incomingMember, incoming},

@@ -140,9 +140,8 @@ ResponseData Hl7HostsRequestProcessor::updateHl7Host(const Http::Request& reques
     if (!bodyId.isUndefined() && !bodyId.isDouble())
         return ResponseData::badRequest(idMember);
     if (!bodyId.isUndefined() && bodyId.toDouble() != *id)
-        return ResponseData::badRequest(QStringLiteral("The body's id %1 is not the host %2 of the path")
-                                            .arg(bodyId.toDouble())
-                                            .arg(*id));
+        return ResponseData::badRequest(
+            QStringLiteral("The body's id %1 is not the host %2 of the path").arg(bodyId.toDouble()).arg(*id));
     Hl7HostSettings host = configuredHost(*id).value_or(Hl7HostSettings());
     host.id = *id;
     const QString refusal = Hl7HostJson::read(body, updateRefusals, host);

@@ -34,8 +34,6 @@ const QString logLevelMember = QStringLiteral("logLevel");
 const QString maxFileSizeMember = QStringLiteral("maxFileSize");
 const QString maxFileCountMember = QStringLiteral("maxFileCount");
 const QString logPathMember = QStringLiteral("logPath");
-// The logger takes its size limit as a signed 32-bit byte count.
-constexpr int largestFileSizeMiB = 2047;
 
 // Most severe first.
 const QStringList levelNames = {QStringLiteral("FATAL"), QStringLiteral("ERROR"), QStringLiteral("WARN"),
@@ -63,8 +61,9 @@ ResponseData sendLogTail()
         return ResponseData::internalServerError();
     ResponseData answer = ResponseData::text(QString());
     answer.setBody(tail.bytes);
-    const QString range = tail.cut ? QStringLiteral("bytes %1-%2/%3").arg(tail.total - tailBytes).arg(tail.total - 1).arg(tail.total)
-                                   : QStringLiteral("bytes */%1").arg(tail.total);
+    const QString range = tail.cut
+        ? QStringLiteral("bytes %1-%2/%3").arg(tail.total - tailBytes).arg(tail.total - 1).arg(tail.total)
+        : QStringLiteral("bytes */%1").arg(tail.total);
     Http::Headers::add(answer.headers, Http::Headers::contentRange, range);
     return answer;
 }
@@ -129,8 +128,8 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body
-        = Http::parseRequestJson(request, {logLevelMember, maxFileCountMember, maxFileSizeMember, logPathMember}, nullptr);
+    const QJsonObject body = Http::parseRequestJson(
+        request, {logLevelMember, maxFileCountMember, maxFileSizeMember, logPathMember}, nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QStringLiteral("Json no contains data"));
     const QString level = body.value(logLevelMember).toString();
@@ -143,8 +142,9 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
     const std::optional<int> size = integerOf(body.value(maxFileSizeMember));
     if (!size)
         return convertingError(maxFileSizeMember);
-    if (*size < 1 || *size > largestFileSizeMiB)
-        return ResponseData::badRequest(QStringLiteral("maxFileSize must lie between 1 and %1 MiB").arg(largestFileSizeMiB));
+    if (*size < 1 || *size > LogingSettings::largestMaxFileSizeMiB)
+        return ResponseData::badRequest(
+            QStringLiteral("maxFileSize must lie between 1 and %1 MiB").arg(LogingSettings::largestMaxFileSizeMiB));
     const std::optional<int> count = integerOf(body.value(maxFileCountMember));
     if (!count)
         return convertingError(maxFileCountMember);

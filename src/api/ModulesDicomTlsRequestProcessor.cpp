@@ -93,7 +93,8 @@ void keepBackup(const QString& path, bool secret)
     if (!current.exists())
         return;
     if (!current.open(QIODevice::ReadOnly)) {
-        logWarn(LogModuleTag::Http) << logPrefix << "cannot read " << path << " for its backup: " << current.errorString();
+        logWarn(LogModuleTag::Http) << logPrefix << "cannot read " << path
+                                    << " for its backup: " << current.errorString();
         return;
     }
     replaceFile(path + QStringLiteral(".bak"), current.readAll(), secret);

@@ -86,8 +86,9 @@ TEST_P(Hl7HostEndpointsTest, HostsAreAddedReadChangedAndRemoved)
     QJsonObject expected = hostBody();
     expected.insert("id", 1);
     expected.insert("unicodeInterpritation", "UTF-8");
-    expected.insert("incoming", QJsonObject{{"adt", true}, {"omg", false}, {"omi", false}, {"orm", true},
-                                            {"oru", false}, {"siu", false}});
+    expected.insert(
+        "incoming",
+        QJsonObject{{"adt", true}, {"omg", false}, {"omi", false}, {"orm", true}, {"oru", false}, {"siu", false}});
     expected.insert("outgoing", QJsonObject{{"omg", false}, {"omi", false}, {"oru", true}});
     EXPECT_EQ(host(1), expected);
 
@@ -114,8 +115,9 @@ TEST_P(Hl7HostEndpointsTest, HostsAreAddedReadChangedAndRemoved)
     EXPECT_TRUE(changed.body.isEmpty());
     const QJsonObject after = host(1);
     EXPECT_EQ(after.value("description").toString(), QStringLiteral("changed"));
-    EXPECT_EQ(after.value("incoming").toObject(), (QJsonObject{{"adt", true}, {"omg", true}, {"omi", false},
-                                                                {"orm", true}, {"oru", false}, {"siu", false}}));
+    EXPECT_EQ(
+        after.value("incoming").toObject(),
+        (QJsonObject{{"adt", true}, {"omg", true}, {"omi", false}, {"orm", true}, {"oru", false}, {"siu", false}}));
     EXPECT_EQ(after.value("outgoing").toObject().value("oru"), QJsonValue(true));
 
     const QJsonObject list = jsonOf(m_session->ask("GET", hostsPath));
@@ -224,9 +226,8 @@ TEST_P(Hl7HostEndpointsTest, RefusedRequestsNameTheirFaultAndWriteNothing)
 
 TEST_P(Hl7HostEndpointsTest, ABackupWhoseHostNamesNoCodecIsRefused)
 {
-    const QJsonObject backup{{"os", "windows"},
-                             {HL7Settings::hostIdListKey, "6"},
-                             {HL7Settings::hostKey(6, "encoding"), "NO-SUCH-CODEC"}};
+    const QJsonObject backup{
+        {"os", "windows"}, {HL7Settings::hostIdListKey, "6"}, {HL7Settings::hostKey(6, "encoding"), "NO-SUCH-CODEC"}};
     const HttpAnswer answer = m_session->sendJson("PUT", "/v2/settings", backup);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body, HL7Settings::hostKey(6, "encoding").toUtf8());

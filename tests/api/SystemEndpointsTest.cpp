@@ -20,8 +20,11 @@ const QString workersPath = QStringLiteral("/v2/tasks/workers/settings");
 
 QJsonObject workersBody(int threadCount)
 {
-    return {{"compressionTaskCount", 7}, {"autoremoveTaskCount", 8}, {"regionalPacsTaskCount", 9},
-            {"threadCount", threadCount}, {"delay", 1000}};
+    return {{"compressionTaskCount", 7},
+            {"autoremoveTaskCount", 8},
+            {"regionalPacsTaskCount", 9},
+            {"threadCount", threadCount},
+            {"delay", 1000}};
 }
 
 class SystemEndpointsTest : public testing::TestWithParam<SqlDialect> {
@@ -120,8 +123,7 @@ TEST_P(SystemEndpointsTest, RefusedWorkersSettingsChangeNothing)
     const Case cases[] = {
         {"not json", 400},
         {R"([1, 2])", 400},
-        {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 3})",
-         400},
+        {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 3})", 400},
         {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 0,
              "delay": 1000})",
          500},

@@ -16,8 +16,8 @@ namespace {
 
 const QString tls = QStringLiteral("/v2/modules/dicom/tls/");
 const QString octets = QStringLiteral("application/octet-stream");
-const QFile::Permissions othersThanOwner = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                           | QFile::WriteOther | QFile::ExeOther;
+const QFile::Permissions othersThanOwner
+    = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
 QByteArray readFile(const QString& path)
 {
@@ -47,7 +47,10 @@ protected:
         reloadAllSettings(false);
     }
 
-    static void useCertsFolder(const QString& folder) { ASSERT_TRUE(CertSettings::instance()->setCertsPath(folder, nullptr)); }
+    static void useCertsFolder(const QString& folder)
+    {
+        ASSERT_TRUE(CertSettings::instance()->setCertsPath(folder, nullptr));
+    }
 
     QString inFolder(const QString& name) const { return m_folder.filePath(name); }
 
@@ -65,8 +68,8 @@ protected:
 
 TEST_P(TlsCertificateEndpointsTest, CertificatesRoundTripAndKeepTheirFormerContentAsBackup)
 {
-    const std::pair<const char*, const char*> certificates[] = {{"scp-public", "server_public.crt"},
-                                                                {"scu-public", "client_public.crt"}};
+    const std::pair<const char*, const char*> certificates[]
+        = {{"scp-public", "server_public.crt"}, {"scu-public", "client_public.crt"}};
     for (const auto& [route, name] : certificates) {
         const HttpAnswer first = upload(route, binaryContent(1));
         EXPECT_EQ(first.status, 204) << route;
@@ -92,8 +95,8 @@ TEST_P(TlsCertificateEndpointsTest, CertificatesRoundTripAndKeepTheirFormerConte
 
 TEST_P(TlsCertificateEndpointsTest, PrivateKeysAreWrittenForTheOwnerOnlyAndNeverHandedOut)
 {
-    const std::pair<const char*, const char*> keys[] = {{"scp-private", "server_private.key"},
-                                                        {"scu-private", "client_private.key"}};
+    const std::pair<const char*, const char*> keys[]
+        = {{"scp-private", "server_private.key"}, {"scu-private", "client_private.key"}};
     for (const auto& [route, name] : keys) {
         ASSERT_EQ(upload(route, "first key").status, 204) << route;
         ASSERT_EQ(upload(route, "second key").status, 204) << route;
@@ -121,7 +124,8 @@ TEST_P(TlsCertificateEndpointsTest, RefusedAndFailedUploadsLeaveTheFilesAsTheyWe
     // A file setting that leads out of the certificates folder is neither read nor written.
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath("server_public.crt");
-    m_db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"), {outside, CertSettings::scpPublicCertKey});
+    m_db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"),
+              {outside, CertSettings::scpPublicCertKey});
     ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
     EXPECT_EQ(upload("scp-public", "elsewhere").status, 403);
     EXPECT_FALSE(QFile::exists(outside));
