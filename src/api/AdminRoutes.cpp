@@ -3,14 +3,18 @@
 #include "api/ArchiverRequestProcessor.h"
 #include "api/AETitlesRequestProcessor.h"
 #include "api/AuthenticationRequestProcessor.h"
+#include "api/Hl7HostsRequestProcessor.h"
 #include "api/HttpAccessRequestProcessor.h"
 #include "api/MWLRequestProcessor.h"
+#include "api/LogsRequestProcessor.h"
+#include "api/ModulesDicomTlsRequestProcessor.h"
 #include "api/ModulesSettingsRequestProcessor.h"
 #include "api/ReceiverRequestProcessor.h"
 #include "api/SenderRequestProcessor.h"
 #include "api/SettingsBackupRequestProcessor.h"
 #include "api/StoragesRequestProcessor.h"
 #include "api/StudyRequestProcessor.h"
+#include "api/SystemRequestProcessor.h"
 #include "http/HttpStatus.h"
 #include "http/ResourceHandler.h"
 #include "http/Server.h"
@@ -21,6 +25,7 @@
 
 using Http::ResourceHandler;
 using Http::ResponseData;
+using TlsFile = ModulesDicomTlsRequestProcessor::TlsFile;
 
 namespace {
 
@@ -56,6 +61,11 @@ ResponseData answerPreflight(const Http::Request&, const ResourceHandler::Parame
     return ResponseData::ok();
 }
 
+std::vector<MethodHandler> tlsFileHandlers(ModulesDicomTlsRequestProcessor::TlsFile file)
+{
+    return {{GET, ModulesDicomTlsRequestProcessor::download(file)}, {PUT, ModulesDicomTlsRequestProcessor::upload(file)}};
+}
+
 // Rows are tried in this order: a fixed path before the template that would also match it
 // ("/v2/aetitles/transfer-syntaxes" before "/v2/aetitles/{aetitle-id}").
 const std::vector<Route>& adminRoutes()
@@ -65,7 +75,7 @@ const std::vector<Route>& adminRoutes()
         {"/v2/settings",
          {{GET, &SettingsBackupRequestProcessor::exportSettings}, {PUT, &SettingsBackupRequestProcessor::importSettings}}},
         {"/v2/login/settings", {{PUT, &AuthenticationRequestProcessor::changeLoginData}}},
-        {"/v2/about", {{GET, later}}},
+        {"/v2/about", {{GET, &SystemRequestProcessor::about}}},
         {"/v2/aetitles",
          {{GET, &AETitlesRequestProcessor::getAETitles}, {POST, &AETitlesRequestProcessor::addAETitle}}},
         {"/v2/aetitles/transfer-syntaxes", {{GET, &AETitlesRequestProcessor::getTransferSyntaxes}}},
@@ -86,12 +96,14 @@ const std::vector<Route>& adminRoutes()
           {DELETE, &StoragesRequestProcessor::removeStorage}}},
         {"/v2/modules/database", {{GET, later}}},
         {"/v2/modules/dicom", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/dicom/tls/root", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/dicom/tls/scp-public", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/dicom/tls/scp-private", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/dicom/tls/scu-public", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/dicom/tls/scu-private", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/dicom/tls/certs", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/dicom/tls/root", tlsFileHandlers(TlsFile::Root)},
+        {"/v2/modules/dicom/tls/scp-public", tlsFileHandlers(TlsFile::ScpPublic)},
+        {"/v2/modules/dicom/tls/scp-private", tlsFileHandlers(TlsFile::ScpPrivate)},
+        {"/v2/modules/dicom/tls/scu-public", tlsFileHandlers(TlsFile::ScuPublic)},
+        {"/v2/modules/dicom/tls/scu-private", tlsFileHandlers(TlsFile::ScuPrivate)},
+        {"/v2/modules/dicom/tls/certs",
+         {{GET, &ModulesDicomTlsRequestProcessor::getCertsPath},
+          {PUT, &ModulesDicomTlsRequestProcessor::updateCertsPath}}},
         {"/v2/modules/http", {{GET, later}, {PUT, later}}},
         {"/v2/modules/http/import-settings",
          {{GET, &ModulesSettingsRequestProcessor::getImportSettings},
@@ -126,10 +138,12 @@ const std::vector<Route>& adminRoutes()
         {"/v2/tasks/removing-oldest", {{GET, later}, {PUT, later}}},
         {"/v2/tasks/removing-oldest/summary", {{GET, later}}},
         {"/v2/tasks/removing-by-storage", {{GET, later}, {PUT, later}}},
-        {"/v2/tasks/workers/settings", {{GET, later}, {PUT, later}}},
-        {"/v2/logs", {{GET, later}}},
-        {"/v2/logs/settings", {{GET, later}, {PUT, later}}},
-        {"/v2/logs/settings/levels", {{GET, later}}},
+        {"/v2/tasks/workers/settings",
+         {{GET, &SystemRequestProcessor::getWorkersSettings}, {PUT, &SystemRequestProcessor::updateWorkersSettings}}},
+        {"/v2/logs", {{GET, &LogsRequestProcessor::getLog}}},
+        {"/v2/logs/settings",
+         {{GET, &LogsRequestProcessor::getSettings}, {PUT, &LogsRequestProcessor::updateSettings}}},
+        {"/v2/logs/settings/levels", {{GET, &LogsRequestProcessor::getLevels}}},
         {"/v2/studies", {{GET, &StudyRequestProcessor::getStudies}}},
         {"/v2/studies/{study-uid}",
          {{GET, &StudyRequestProcessor::getStudy}, {DELETE, &StudyRequestProcessor::removeStudy}}},
@@ -171,8 +185,8 @@ const std::vector<Route>& adminRoutes()
         {"/v2/archiver/{session-id}",
          {{GET, &ArchiverRequestProcessor::getState}, {DELETE, &ArchiverRequestProcessor::deleteSession}}},
         {"/v2/archiver/{session-id}/result", {{GET, &ArchiverRequestProcessor::getResult}}},
-        {"/v2/system/status", {{GET, later}}},
-        {"/v2/system/settings/reset", {{POST, later}}},
+        {"/v2/system/status", {{GET, &SystemRequestProcessor::getStatus}}},
+        {"/v2/system/settings/reset", {{POST, &SystemRequestProcessor::resetSettings}}},
         {"/v2/events", {{GET, later}}},
         {"/v2/events/settings", {{GET, later}, {PUT, later}}},
         {"/v2/events/cleanup", {{POST, later}}},
@@ -183,8 +197,12 @@ const std::vector<Route>& adminRoutes()
         {"/v2/events/{event-id}/restart", {{POST, later}}},
         {"/v2/subscriptions", {{GET, later}, {DELETE, later}, {POST, later}}},
         {"/v2/*", {{OPTIONS, answerPreflight}}},
-        {"/v2/hl7/settings", {{GET, later}, {POST, later}}},
-        {"/v2/hl7/settings/{host-id}", {{GET, later}, {PUT, later}, {DELETE, later}}},
+        {"/v2/hl7/settings",
+         {{GET, &Hl7HostsRequestProcessor::getHl7Hosts}, {POST, &Hl7HostsRequestProcessor::addHl7Host}}},
+        {"/v2/hl7/settings/{host-id}",
+         {{GET, &Hl7HostsRequestProcessor::getHl7Host},
+          {PUT, &Hl7HostsRequestProcessor::updateHl7Host},
+          {DELETE, &Hl7HostsRequestProcessor::removeHl7Host}}},
     };
     return routes;
 }

@@ -34,8 +34,6 @@ constexpr int gateRetryIntervalMs = 500;
 constexpr int bytesPerMiB = 1048576;
 constexpr int defaultMaxLogFileSizeMiB = 100;
 constexpr int defaultMaxLogFileCount = 20;
-// The logger takes its size limit as a signed 32-bit byte count.
-constexpr int largestLogFileSizeMiB = 2047;
 
 const QString bannerLine = QStringLiteral("*************************************************************");
 
@@ -48,8 +46,8 @@ void logStartBanner(const QString& title)
 
 void configureLogging(const QString& level, const QString& folder, int maxFileSizeMiB, int maxFileCount)
 {
-    Logger::configureLogging(level, folder, qBound(1, maxFileSizeMiB, largestLogFileSizeMiB) * bytesPerMiB,
-                             maxFileCount);
+    Logger::configureLogging(
+        level, folder, qBound(1, maxFileSizeMiB, LogingSettings::largestMaxFileSizeMiB) * bytesPerMiB, maxFileCount);
     CrashHandler::setDumpFilePath(CrashHandler::dumpFileFor(folder));
 }
 

@@ -1,5 +1,7 @@
 #include "settings/Hl7HostSettings.h"
 
+#include <QTextCodec>
+
 #include <tuple>
 
 namespace {
@@ -13,6 +15,11 @@ auto fields(const Hl7HostSettings& h)
 }
 
 }  // namespace
+
+bool Hl7HostSettings::hasKnownEncoding() const
+{
+    return QTextCodec::codecForName(encoding.toLatin1()) != nullptr;
+}
 
 bool Hl7HostSettings::operator==(const Hl7HostSettings& other) const
 {

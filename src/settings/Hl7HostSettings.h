@@ -37,6 +37,10 @@ struct Hl7HostSettings {
     bool outOmi = false;
     bool outOru = false;
 
+    // Whether the encoding names a text codec the program has; messages of a host without one
+    // can't be read or written.
+    bool hasKnownEncoding() const;
+
     bool operator==(const Hl7HostSettings& other) const;
     bool operator!=(const Hl7HostSettings& other) const { return !(*this == other); }
 };

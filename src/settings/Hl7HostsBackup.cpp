@@ -11,6 +11,7 @@ namespace {
 
 const QString hostPrefix = QStringLiteral("hl7/host/");
 const QString portField = QStringLiteral("port");
+const QString encodingField = QStringLiteral("encoding");
 constexpr int highestPort = 65535;
 
 std::optional<int> decimal(const QString& text)
@@ -78,6 +79,11 @@ void Hl7HostsBackup::readHosts(const QMap<int, QJsonObject>& fields)
         const QJsonValue port = it->value(portField);
         if (!port.isUndefined() && (port.toInt() < 1 || port.toInt() > highestPort)) {
             m_error = prefix + portField;
+            return;
+        }
+        // A backup leaves an empty encoding out; one it names must be a codec the program has.
+        if (it->contains(encodingField) && !host.hasKnownEncoding()) {
+            m_error = prefix + encodingField;
             return;
         }
         m_hosts.insert(host.id, host);

@@ -19,6 +19,8 @@ public:
     static inline const QString defaultLogLevel = QStringLiteral("INFO");
     static constexpr int defaultMaxFileSizeMiB = 100;
     static constexpr int defaultMaxFileCount = 20;
+    // The logger takes its size limit as a signed 32-bit byte count.
+    static constexpr int largestMaxFileSizeMiB = 2047;
 
     // "TRACE", "DEBUG", "INFO", "WARN", "ERROR" or "FATAL".
     QString logLevel() const { return getString(logLevelKey, defaultLogLevel); }

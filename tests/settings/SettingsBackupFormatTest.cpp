@@ -115,6 +115,8 @@ TEST(SettingsBackupFormatTest, HostMembersAreCheckedBeforeAnythingIsWritten)
         {"flag as number", {{"hl7/host/2/in/adt", 1}}, "hl7/host/2/in/adt", true},
         {"text as flag", {{"hl7/host/2/hostIp", true}}, "hl7/host/2/hostIp", true},
         {"well formed", {{"hl7/host/2/port", 2400}, {"hl7/host/2/enabled", true}}, "", true},
+        {"encoding of no codec", {{"hl7/host/2/encoding", "NO-SUCH-CODEC"}}, "hl7/host/2/encoding", true},
+        {"encoding of a codec", {{"hl7/host/2/encoding", "ISO-8859-1"}}, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,168 @@
+#include "api/LogsRequestProcessor.h"
+
+#include "api/LogTail.h"
+#include "api/MediaType.h"
+#include "api/ZipDownload.h"
+#include "core/logging/Logger.h"
+#include "http/ContentNegotiation.h"
+#include "http/Request.h"
+#include "http/RequestJson.h"
+#include "settings/FolderValidation.h"
+#include "settings/LogingSettings.h"
+#include "settings/SettingValueChecks.h"
+#include "settings/SettingsRegistry.h"
+#include "settings/SettingsWriteTransaction.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <optional>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString textType = QStringLiteral("text/plain");
+const QString zipType = QStringLiteral("application/zip");
+constexpr qint64 tailBytes = 102400;
+// Before the logger is configured it writes beside the program under this pattern.
+const QString unconfiguredPattern = QStringLiteral("log-%1.log");
+
+const QString logLevelMember = QStringLiteral("logLevel");
+const QString maxFileSizeMember = QStringLiteral("maxFileSize");
+const QString maxFileCountMember = QStringLiteral("maxFileCount");
+const QString logPathMember = QStringLiteral("logPath");
+
+// Most severe first.
+const QStringList levelNames = {QStringLiteral("FATAL"), QStringLiteral("ERROR"), QStringLiteral("WARN"),
+                                QStringLiteral("INFO"),  QStringLiteral("DEBUG"), QStringLiteral("TRACE")};
+
+LogingSettings& settings()
+{
+    return *LogingSettings::instance();
+}
+
+// Every plain file named like the logger's files, the newest day first (the date is in the name).
+QFileInfoList logFiles()
+{
+    const QString pattern = Logger::logFilePattern();
+    const QFileInfo logTemplate(pattern.isEmpty() ? unconfiguredPattern : pattern);
+    QString filter = logTemplate.fileName();
+    filter.replace(QLatin1String("%1"), QLatin1String("*"));
+    return logTemplate.dir().entryInfoList({filter}, QDir::Files, QDir::Name | QDir::Reversed);
+}
+
+ResponseData sendLogTail()
+{
+    const LogTail tail = LogTail::read(logFiles(), tailBytes);
+    if (tail.bytes.isEmpty())
+        return ResponseData::internalServerError();
+    ResponseData answer = ResponseData::text(QString());
+    answer.setBody(tail.bytes);
+    const QString range = tail.cut
+        ? QStringLiteral("bytes %1-%2/%3").arg(tail.total - tailBytes).arg(tail.total - 1).arg(tail.total)
+        : QStringLiteral("bytes */%1").arg(tail.total);
+    Http::Headers::add(answer.headers, Http::Headers::contentRange, range);
+    return answer;
+}
+
+ResponseData sendZippedLogs()
+{
+    QStringList paths;
+    for (const QFileInfo& file : logFiles())
+        paths << file.absoluteFilePath();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));
+    return ZipDownload::answer(paths, QStringLiteral("pacs_logs"), QStringLiteral("pacs_logs_") + stamp);
+}
+
+ResponseData logSettingsJson()
+{
+    return ResponseData::jsonObject({{QStringLiteral("canChange"), settings().isLoaded()},
+                                     {logLevelMember, settings().logLevel()},
+                                     {logPathMember, settings().dirPath()},
+                                     {maxFileCountMember, settings().maxFileCount()},
+                                     {maxFileSizeMember, settings().maxFileSize()},
+                                     {QStringLiteral("needRestart"), settingsChanged()}});
+}
+
+// A whole JSON number within 32 bits, or a text holding one.
+std::optional<int> integerOf(const QJsonValue& value)
+{
+    if (value.isString())
+        return parseIntText(value.toString());
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    const int whole = value.toInt();
+    return whole == number ? std::optional<int>(whole) : std::nullopt;
+}
+
+ResponseData convertingError(const QString& member)
+{
+    return ResponseData::badRequest(member + QStringLiteral(" converting error"));
+}
+
+}  // namespace
+
+ResponseData LogsRequestProcessor::getLog(const Http::Request& request, const Parameters&)
+{
+    const QStringList offered{textType, zipType};
+    const QString chosen = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), offered);
+    if (chosen == textType)
+        return sendLogTail();
+    if (chosen == zipType)
+        return sendZippedLogs();
+    ResponseData answer = ResponseData::notAcceptable();
+    answer.setBody(offered.join(QLatin1Char('\n')).toUtf8());
+    return answer;
+}
+
+ResponseData LogsRequestProcessor::getSettings(const Http::Request&, const Parameters&)
+{
+    return logSettingsJson();
+}
+
+ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    const QJsonObject body = Http::parseRequestJson(
+        request, {logLevelMember, maxFileCountMember, maxFileSizeMember, logPathMember}, nullptr);
+    if (body.isEmpty())
+        return ResponseData::badRequest(QStringLiteral("Json no contains data"));
+    const QString level = body.value(logLevelMember).toString();
+    if (!levelNames.contains(level))
+        return convertingError(logLevelMember);
+    const QString folder = QDir::toNativeSeparators(body.value(logPathMember).toString());
+    QString folderProblem;
+    if (!validateFolderPath(folder, folderProblem))
+        return ResponseData::badRequest(folderProblem);
+    const std::optional<int> size = integerOf(body.value(maxFileSizeMember));
+    if (!size)
+        return convertingError(maxFileSizeMember);
+    if (*size < 1 || *size > LogingSettings::largestMaxFileSizeMiB)
+        return ResponseData::badRequest(
+            QStringLiteral("maxFileSize must lie between 1 and %1 MiB").arg(LogingSettings::largestMaxFileSizeMiB));
+    const std::optional<int> count = integerOf(body.value(maxFileCountMember));
+    if (!count)
+        return convertingError(maxFileCountMember);
+    if (*count < 1)
+        return ResponseData::badRequest(QStringLiteral("maxFileCount must be at least 1"));
+
+    SettingsWriteTransaction transaction;
+    const QHash<QString, QVariant> values{{LogingSettings::logLevelKey, level},
+                                          {LogingSettings::dirPathKey, folder},
+                                          {LogingSettings::maxFileSizeKey, *size},
+                                          {LogingSettings::maxFileCountKey, *count}};
+    if (!transaction.begun() || !settings().updateListOfSettings(values, transaction.connection(), true)
+        || !transaction.commit())
+        return ResponseData::internalServerError();
+    return logSettingsJson();
+}
+
+ResponseData LogsRequestProcessor::getLevels(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonArray(QJsonArray::fromStringList(levelNames));
+}

@@ -1,0 +1,177 @@
+#include "api/ModulesDicomTlsRequestProcessor.h"
+
+#include "api/MediaType.h"
+#include "core/logging/LogModuleTag.h"
+#include "core/logging/LogStream.h"
+#include "http/Request.h"
+#include "settings/CertSettings.h"
+#include "settings/FolderValidation.h"
+#include "settings/ServerState.h"
+#include "settings/SettingsRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+using Http::ResponseData;
+using TlsFile = ModulesDicomTlsRequestProcessor::TlsFile;
+
+namespace {
+
+const QString logPrefix = QStringLiteral("ModulesDicomTlsRequestProcessor: ");
+const QString octetStreamType = QStringLiteral("application/octet-stream");
+const QString certDirPathMember = QStringLiteral("certDirPath");
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+CertSettings& settings()
+{
+    return *CertSettings::instance();
+}
+
+// Resolved anew on every request: the folder or a file's setting may have changed.
+QString pathOf(TlsFile file)
+{
+    switch (file) {
+    case TlsFile::Root:
+        return settings().certsPath() + QStringLiteral("/CA/CA.crt");
+    case TlsFile::ScpPublic:
+        return settings().scpPublicCertPath();
+    case TlsFile::ScpPrivate:
+        return settings().scpPrivateKeyPath();
+    case TlsFile::ScuPublic:
+        return settings().scuPublicCertPath();
+    case TlsFile::ScuPrivate:
+        return settings().scuPrivateKeyPath();
+    }
+    return QString();
+}
+
+bool isPrivateKey(TlsFile file)
+{
+    return file == TlsFile::ScpPrivate || file == TlsFile::ScuPrivate;
+}
+
+// A file setting that names a place outside the certificates folder is never read or written.
+bool isConfined(const QString& path)
+{
+    if (settings().isInsideCertsFolder(path))
+        return true;
+    logError(LogModuleTag::Http) << logPrefix << "refusing a file outside the certificates folder: " << path;
+    return false;
+}
+
+// Writes the bytes to a temporary file beside the target and renames it over the target, so the
+// target holds either its old or its new content. Logs and returns false on failure.
+bool replaceFile(const QString& path, const QByteArray& bytes, bool secret)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logWarn(LogModuleTag::Http) << logPrefix << "cannot open " << path << " for writing: " << file.errorString();
+        return false;
+    }
+    if (secret && !file.setPermissions(ownerOnly)) {
+        logWarn(LogModuleTag::Http) << logPrefix << "cannot restrict the permissions of " << path << ": "
+                                    << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        logWarn(LogModuleTag::Http) << logPrefix << "writing " << path << " failed: " << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The content from just before an upload, kept as "<file>.bak". A failed copy is logged only:
+// the upload itself still replaces the file whole or not at all.
+void keepBackup(const QString& path, bool secret)
+{
+    QFile current(path);
+    if (!current.exists())
+        return;
+    if (!current.open(QIODevice::ReadOnly)) {
+        logWarn(LogModuleTag::Http) << logPrefix << "cannot read " << path
+                                    << " for its backup: " << current.errorString();
+        return;
+    }
+    replaceFile(path + QStringLiteral(".bak"), current.readAll(), secret);
+}
+
+}  // namespace
+
+ModulesDicomTlsRequestProcessor::Callback ModulesDicomTlsRequestProcessor::download(TlsFile file)
+{
+    return [file](const Http::Request&, const Parameters&) {
+        if (isPrivateKey(file))
+            return ResponseData::forbidden();
+        return sendFile(pathOf(file));
+    };
+}
+
+ModulesDicomTlsRequestProcessor::Callback ModulesDicomTlsRequestProcessor::upload(TlsFile file)
+{
+    return [file](const Http::Request& request, const Parameters&) {
+        return storeFile(pathOf(file), isPrivateKey(file), request);
+    };
+}
+
+ResponseData ModulesDicomTlsRequestProcessor::sendFile(const QString& path)
+{
+    if (!isConfined(path))
+        return ResponseData::forbidden();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarn(LogModuleTag::Http) << logPrefix << "loading " << path << " file failed: " << file.errorString();
+        return ResponseData::internalServerError();
+    }
+    ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, octetStreamType);
+    Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
+                       QStringLiteral("filename=\"%1\"").arg(QFileInfo(path).fileName()));
+    answer.setBody(file.readAll());
+    return answer;
+}
+
+ResponseData ModulesDicomTlsRequestProcessor::storeFile(const QString& path, bool secret, const Http::Request& request)
+{
+    if (!hasMediaType(request, octetStreamType))
+        return ResponseData::unsupportedMediaType();
+    if (request.body.isEmpty())
+        return ResponseData::badRequest(QString());
+    if (!isConfined(path))
+        return ResponseData::forbidden();
+    keepBackup(path, secret);
+    if (!replaceFile(path, request.body, secret))
+        return ResponseData::internalServerError();
+    ServerState::instance()->setNeedRestart(true);
+    return ResponseData::noContent();
+}
+
+ResponseData ModulesDicomTlsRequestProcessor::getCertsPath(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonObject({{QStringLiteral("canChange"), settings().isLoaded()},
+                                     {certDirPathMember, settings().certsPath()},
+                                     {QStringLiteral("needRestart"), settingsChanged()}});
+}
+
+ResponseData ModulesDicomTlsRequestProcessor::updateCertsPath(const Http::Request& request, const Parameters&)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    if (document.isNull())
+        return ResponseData::badRequest(QStringLiteral("Body no contains data"));
+    const QJsonValue member = document.object().value(certDirPathMember);
+    if (member.isUndefined())
+        return ResponseData::badRequest(QStringLiteral("Request data no contais info aboute trusted directory payth"));
+    const QString folder = member.toString();
+    QString problem;
+    if (!validateFolderPath(folder, problem))
+        return ResponseData::badRequest(problem);
+    if (!settings().setCertsPath(folder, nullptr))
+        return ResponseData::internalServerError();
+    return ResponseData::noContent();
+}

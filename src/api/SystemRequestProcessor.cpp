@@ -1,0 +1,144 @@
+#include "api/SystemRequestProcessor.h"
+
+#include "core/ApplicationInfo.h"
+#include "db/SqlConnection.h"
+#include "db/TablesDAO.h"
+#include "http/Request.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/EventsSettings.h"
+#include "settings/HttpServiceSettings.h"
+#include "settings/ServerState.h"
+#include "settings/SettingsRegistry.h"
+#include "settings/SettingsWriteTransaction.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <utility>
+#include <vector>
+
+using Http::ResponseData;
+using Workers = ArchivingAndStorageSettings;
+
+namespace {
+
+struct WorkersMember {
+    QString name;
+    QString key;
+    int defaultValue;
+};
+
+// In the order of the factory values.
+const std::vector<WorkersMember>& workersMembers()
+{
+    static const std::vector<WorkersMember> members{
+        {QStringLiteral("compressionTaskCount"), Workers::compressionTaskCountKey, Workers::defaultTaskCount},
+        {QStringLiteral("autoremoveTaskCount"), Workers::autoremoveTaskCountKey, Workers::defaultTaskCount},
+        {QStringLiteral("regionalPacsTaskCount"), Workers::regionalPacsTaskCountKey, Workers::defaultTaskCount},
+        {QStringLiteral("threadCount"), Workers::workerThreadCountKey, Workers::defaultWorkerThreadCount},
+        {QStringLiteral("delay"), Workers::workerDelayKey, Workers::defaultWorkerDelayMs},
+    };
+    return members;
+}
+
+// The members a PUT must carry; "autoremoveTaskCount" is checked only as a value.
+const QStringList requiredWorkersMembers{QStringLiteral("compressionTaskCount"),
+                                         QStringLiteral("regionalPacsTaskCount"), QStringLiteral("threadCount"),
+                                         QStringLiteral("delay")};
+
+Workers& workers()
+{
+    return *Workers::instance();
+}
+
+ResponseData workersSettingsJson()
+{
+    QJsonObject answer{{QStringLiteral("canChange"), workers().isLoaded()},
+                       {QStringLiteral("needRestart"), settingsChanged()}};
+    for (const WorkersMember& member : workersMembers())
+        answer.insert(member.name, workers().getInt(member.key, member.defaultValue));
+    return ResponseData::jsonObject(answer);
+}
+
+// The factory values, group by group in the order they are written.
+std::vector<std::pair<BaseSettings*, QHash<QString, QVariant>>> factoryValues()
+{
+    QHash<QString, QVariant> workerValues;
+    for (const WorkersMember& member : workersMembers())
+        workerValues.insert(member.key, member.defaultValue);
+    return {
+        {HttpServiceSettings::instance(),
+         {{HttpServiceSettings::maxHttpPayloadSizeKey, HttpServiceSettings::defaultMaxHttpPayloadSizeMiB}}},
+        {EventsSettings::instance(),
+         {{EventsSettings::eventLifetimeKey, EventsSettings::defaultEventLifetimeHours},
+          {EventsSettings::checkIntervalKey, EventsSettings::defaultCheckIntervalSeconds},
+          {EventsSettings::attemptsProcessEventKey, EventsSettings::defaultAttemptsProcessEvent}}},
+        {&workers(), workerValues},
+    };
+}
+
+}  // namespace
+
+ResponseData SystemRequestProcessor::getStatus(const Http::Request&, const Parameters&)
+{
+    const auto connection = QSharedPointer<SqlConnection>::create();
+    QString version;
+    const bool connected = TablesDAO::selectVersion(version, connection);
+    const bool outdated = connected && !TablesDAO::checkSchemaVersion(connection);
+    return ResponseData::jsonObject({{QStringLiteral("isConnectedToDatabase"), connected},
+                                     {QStringLiteral("needRestart"), ServerState::instance()->needRestart()},
+                                     {QStringLiteral("needUpdateDatabase"), outdated}});
+}
+
+ResponseData SystemRequestProcessor::getWorkersSettings(const Http::Request&, const Parameters&)
+{
+    return workersSettingsJson();
+}
+
+ResponseData SystemRequestProcessor::updateWorkersSettings(const Http::Request& request, const Parameters&)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return ResponseData::badRequest(QString());
+    const QJsonObject body = document.object();
+    for (const QString& name : requiredWorkersMembers) {
+        if (!body.contains(name))
+            return ResponseData::badRequest(QString());
+    }
+    if (!workers().isLoaded())
+        return ResponseData::badRequest(QString());
+    QHash<QString, QVariant> values;
+    for (const WorkersMember& member : workersMembers()) {
+        const QJsonValue value = body.value(member.name);
+        // A fraction or a number beyond 32 bits counts as 0.
+        if (!value.isDouble() || value.toInt() < 1)
+            return ResponseData::internalServerError();
+        values.insert(member.key, value.toInt());
+    }
+    SettingsWriteTransaction transaction;
+    if (!transaction.begun() || !workers().updateListOfSettings(values, transaction.connection(), true)
+        || !transaction.commit())
+        return ResponseData::internalServerError();
+    emit ServerState::instance()->updateServerState();
+    return workersSettingsJson();
+}
+
+ResponseData SystemRequestProcessor::resetSettings(const Http::Request&, const Parameters&)
+{
+    SettingsWriteTransaction transaction;
+    if (!transaction.begun())
+        return ResponseData::internalServerError();
+    for (const auto& [group, values] : factoryValues()) {
+        if (!group->updateListOfSettings(values, transaction.connection(), true))
+            return ResponseData::internalServerError();
+    }
+    if (!transaction.commit())
+        return ResponseData::internalServerError();
+    return ResponseData::jsonObject({{QStringLiteral("needRestart"), true}});
+}
+
+ResponseData SystemRequestProcessor::about(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonObject({{QStringLiteral("version"), ApplicationInfo::versionText()}});
+}

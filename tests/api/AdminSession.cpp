@@ -1,0 +1,55 @@
+#include "AdminSession.h"
+
+#include "settings/HttpServiceSettings.h"
+#include "support/FreePort.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+AdminSession::AdminSession()
+{
+    HttpServiceSettings& http = *HttpServiceSettings::instance();
+    if (!http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false)
+        || !http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false))
+        return;
+    m_server = std::make_unique<AdminServer>(m_dir.path());
+    if (!m_server->isListening())
+        return;
+    m_address = freshClientAddress();
+    const HttpAnswer login = m_server->request(QStringLiteral("POST"), "/v2/login?login=admin&password=Kopel864%21",
+                                               fromAddress(m_address));
+    static const QRegularExpression cookie(QStringLiteral("^sid=([^;]+);"));
+    m_sid = cookie.match(login.header(QStringLiteral("set-cookie"))).captured(1);
+}
+
+HttpAnswer AdminSession::ask(const QString& method, const QString& path, const QStringList& more) const
+{
+    return m_server->request(method, path, fromAddress(m_address) + withCookie(QStringLiteral("sid=") + m_sid) + more);
+}
+
+HttpAnswer AdminSession::sendJson(const QString& method, const QString& path, const QJsonObject& body) const
+{
+    return sendBytes(method, path, QStringLiteral("application/json"), QJsonDocument(body).toJson());
+}
+
+HttpAnswer AdminSession::sendBytes(const QString& method, const QString& path, const QString& contentType,
+                                   const QByteArray& body) const
+{
+    QFile file(m_dir.filePath(QStringLiteral("body")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())
+        return {};
+    file.close();
+    return ask(method, path,
+               {"-H", "Content-Type: " + contentType, "-H", "Expect:", "--data-binary", "@" + file.fileName()});
+}
+
+QJsonObject jsonOf(const HttpAnswer& answer)
+{
+    return QJsonDocument::fromJson(answer.body).object();
+}
+
+QByteArray compactJson(const HttpAnswer& answer)
+{
+    return QJsonDocument::fromJson(answer.body).toJson(QJsonDocument::Compact);
+}
