@@ -16,6 +16,7 @@
 #include "support/TestDatabase.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,12 +120,12 @@ protected:
     // Neither a stored file, an index row nor a temporary file of the object is left here.
     void expectNothingKeptOf(const QString& sopInstanceUid) const
     {
-        EXPECT_TRUE(RetrieveArchive::storedPath(storageRoot(), sopInstanceUid).isEmpty()) << sopInstanceUid;
+        SCOPED_TRACE(sopInstanceUid.toStdString());
+        EXPECT_TRUE(RetrieveArchive::storedPath(storageRoot(), sopInstanceUid).isEmpty());
         EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"),
                              {sopInstanceUid})
                       .toInt(),
-                  0)
-            << sopInstanceUid;
+                  0);
         EXPECT_EQ(QDir(temporaryFolder()).entryList(QDir::Files), QStringList());
     }
 
@@ -180,7 +181,7 @@ TEST_P(RegionalArchiveTest, FindAnswersLocalMatchesFirstThenThoseOnlyUpstreamEac
         const FindAnswer answer = find(testCase.keys);
         ASSERT_TRUE(answer.finalStatusIs("Success")) << answer.tool.output.toStdString();
         const QStringList uids = answeredUids(answer, testCase.uidTag);
-        ASSERT_EQ(uids.size(), testCase.local.size() + testCase.upstreamOnly.size()) << uids.join(QLatin1Char(' '));
+        ASSERT_EQ(uids.size(), testCase.local.size() + testCase.upstreamOnly.size()) << uids.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(setOf(uids.mid(0, testCase.local.size())), setOf(testCase.local));
         EXPECT_EQ(setOf(uids.mid(testCase.local.size())), setOf(testCase.upstreamOnly));
     }
