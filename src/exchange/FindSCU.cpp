@@ -139,6 +139,24 @@ OFCondition FindSCU::find(DcmDataset& query, FindSCUResults& results)
 
 OFCondition FindSCU::findImages(const QString& studyUid, const QString& seriesUid, FindSCUResults& results)
 {
+    if (!seriesUid.isEmpty() || studyUid.isEmpty())
+        return findImagesOfSeries(studyUid, seriesUid, results);
+    // A hierarchical archive answers the IMAGE level only below a named series: the study's series first.
+    FindSCUResults found;
+    found.level = QueryRetrieveLevel::Series;
+    DcmDataset query;
+    query.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    query.putAndInsertString(DCM_StudyInstanceUID, studyUid.toLatin1().constData());
+    query.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
+    query.insertEmptyElement(DCM_SeriesInstanceUID);
+    OFCondition condition = find(query, found);
+    for (size_t i = 0; condition.good() && i < found.series.size(); ++i)
+        condition = findImagesOfSeries(studyUid, found.series[i]->seriesInstanceUid, results);
+    return condition;
+}
+
+OFCondition FindSCU::findImagesOfSeries(const QString& studyUid, const QString& seriesUid, FindSCUResults& results)
+{
     DcmDataset query;
     query.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     if (!studyUid.isEmpty())
@@ -146,8 +164,9 @@ OFCondition FindSCU::findImages(const QString& studyUid, const QString& seriesUi
     if (!seriesUid.isEmpty())
         query.putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
     query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
-    for (const DcmTagKey& key : {DCM_SOPInstanceUID, DCM_SOPClassUID, DCM_TransferSyntaxUID, DCM_ContentDate,
-                                 DCM_ContentTime, DCM_InstanceNumber})
+    // No Transfer Syntax UID: a meta header element has no place in an identifier.
+    for (const DcmTagKey& key :
+         {DCM_SOPInstanceUID, DCM_SOPClassUID, DCM_ContentDate, DCM_ContentTime, DCM_InstanceNumber})
         query.insertEmptyElement(key);
     return find(query, results);
 }

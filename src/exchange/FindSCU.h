@@ -23,13 +23,15 @@ public:
 
     // Sends the query unchanged.
     OFCondition find(DcmDataset& query, FindSCUResults& results);
-    // The objects of the study and/or series (an empty UID is not sent) into the results' objects.
+    // The objects of the study and/or series (an empty UID is not sent) into the results' objects;
+    // with a study alone, series by series.
     OFCondition findImages(const QString& studyUid, const QString& seriesUid, FindSCUResults& results);
 
     // One pending answer into the results, by their level.
     static void addAnswer(DcmDataset& answer, FindSCUResults& results);
 
 private:
+    OFCondition findImagesOfSeries(const QString& studyUid, const QString& seriesUid, FindSCUResults& results);
     static void responseCallback(void* callbackData, T_DIMSE_C_FindRQ* request, int responseCount,
                                  T_DIMSE_C_FindRSP* response, DcmDataset* responseIdentifiers);
 
