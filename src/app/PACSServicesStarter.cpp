@@ -7,6 +7,7 @@
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
+#include "exchange/RegionalArchiveClient.h"
 #include "hl7/net/Hl7Interface.h"
 #include "notify/ExchangeService.h"
 
@@ -69,9 +70,10 @@ void PACSServicesStarter::startAllServices()
     bool tls = true;
     startService<MWLService>(plan.worklist.enabled, plan.worklist.port, plain);
     startService<UPSService>(plan.ups.enabled, plan.ups.port, plain);
-    startService<StoreService>(plan.store.enabled, plan.store.port, plain);
+    const RegionalArchive regional = RegionalArchiveClient::calls();
+    startService<StoreService>(plan.store.enabled, plan.store.port, plain, regional);
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, tls);
-    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls);
+    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls, regional);
     startService<ExchangeService>(plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
         DicomAssociationPool::instance();

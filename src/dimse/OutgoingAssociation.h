@@ -87,6 +87,10 @@ public:
     std::string acceptedTransferSyntax(const char* abstractSyntax) const;
     // The message id of the next request; only while open.
     DIC_US nextMessageId() { return m_association->nextMsgID++; }
+    // How DIMSE calls on the association wait for the peer: never longer than the request's
+    // time-out, when it has one.
+    T_DIMSE_BlockingMode blockMode() const;
+    int timeoutSeconds() const { return m_timeoutSeconds; }
 
     // One C-ECHO on the accepted Verification context.
     Outcome echo();
@@ -102,6 +106,9 @@ public:
     // Ends the association now and tells how its release went; a second call does nothing.
     OFCondition release();
     OFCondition abort();
+    // Ends the association after an exchange: released when the exchange went well, aborted when
+    // it failed (a peer that timed out is not waited on once more for the release).
+    OFCondition endAfter(const OFCondition& exchange) { return exchange.good() ? release() : abort(); }
 
 private:
     enum class Ending { Release, Abort };
@@ -109,7 +116,6 @@ private:
     OFCondition initializeNetwork(const Request& request);
     OFCondition requestAssociation(const Request& request);
     OFCondition end(Ending ending);
-    T_DIMSE_BlockingMode blockMode() const;
     // acceptedContext, remembered per abstract syntax: a move stores many objects of one class,
     // and DCMTK's search walks every proposed context.
     T_ASC_PresentationContextID storeContext(const std::string& sopClassUid);

@@ -36,9 +36,9 @@ const char* transferSyntaxes[] = {
     "1.2.840.10008.1.2.4.105",  "1.2.840.10008.1.2.4.106",  "1.2.840.10008.1.2.4.107",  "1.2.840.10008.1.2.4.108",
 };
 
-Dicom::Router::Handler findHandler()
+Dicom::Router::Handler findHandler(const RegionalArchive& regional)
 {
-    return [handler = HandlerCFind()](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
+    return [handler = HandlerCFind(regional.find)](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                       T_ASC_PresentationContextID presentationContextId) {
         return handler.handleFind(context, message, presentationContextId);
     };
@@ -50,9 +50,9 @@ QSharedPointer<AETitle> findPeer(const QString& aeTitle)
     return AETitlesCache::instance()->findByTitle(aeTitle);
 }
 
-Dicom::Router::Handler moveHandler()
+Dicom::Router::Handler moveHandler(const RegionalArchive& regional)
 {
-    const HandlerCMove handler(findPeer);
+    const HandlerCMove handler(findPeer, regional);
     return [handler](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                      T_ASC_PresentationContextID presentationContextId) {
         return handler.handleMove(context, message, presentationContextId);
@@ -61,15 +61,15 @@ Dicom::Router::Handler moveHandler()
 
 }
 
-StoreService::StoreService(bool secure)
+StoreService::StoreService(bool secure, const RegionalArchive& regional)
     : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
                     abstractSyntaxes, int(std::size(abstractSyntaxes)), transferSyntaxes,
                     int(std::size(transferSyntaxes)),
                     {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_STORE_RQ, StoreHandler()},
-                     {DIMSE_C_FIND_RQ, findHandler()},
-                     {DIMSE_C_MOVE_RQ, moveHandler()},
-                     {DIMSE_C_GET_RQ, HandlerCGet()},
+                     {DIMSE_C_FIND_RQ, findHandler(regional)},
+                     {DIMSE_C_MOVE_RQ, moveHandler(regional)},
+                     {DIMSE_C_GET_RQ, HandlerCGet(regional)},
                      {DIMSE_N_ACTION_RQ, HandlerNAction(findPeer)},
                      {DIMSE_N_EVENT_REPORT_RQ, HandlerNEventReport(StorageCommitmentTransactions::instance())}}},
                    secure)

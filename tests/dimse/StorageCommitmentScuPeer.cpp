@@ -1,5 +1,7 @@
 #include "StorageCommitmentScuPeer.h"
 
+#include "AcceptedAssociation.h"
+
 #include "support/FreePort.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -10,21 +12,6 @@ namespace {
 constexpr int networkTimeoutSeconds = 10;
 // The well-known instance of the storage commitment push model.
 const char* const commitmentInstance = "1.2.840.10008.1.20.1.1";
-
-// Releases (when the peer asks) or aborts, then frees the association.
-void endAssociation(T_ASC_Association*& association)
-{
-    T_ASC_PresentationContextID id = 0;
-    T_DIMSE_Message message{};
-    const OFCondition condition =
-        DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, networkTimeoutSeconds, &id, &message, nullptr);
-    if (condition == DUL_PEERREQUESTEDRELEASE)
-        ASC_acknowledgeRelease(association);
-    else
-        ASC_abortAssociation(association);
-    ASC_dropSCPAssociation(association);
-    ASC_destroyAssociation(&association);
-}
 
 }
 
@@ -105,7 +92,7 @@ StorageCommitmentScuPeer::Report StorageCommitmentScuPeer::receiveReport(int tim
         report.condition = ASC_acknowledgeAssociation(association);
     if (report.condition.good()) {
         report.condition = readReport(association, timeoutSeconds, report);
-        endAssociation(association);
+        endAcceptedAssociation(association, networkTimeoutSeconds);
     } else if (association != nullptr) {
         ASC_destroyAssociation(&association);
     }

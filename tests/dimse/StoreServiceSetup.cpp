@@ -42,7 +42,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
                                                 dir.filePath(QStringLiteral("store")), peerTitle, peerRights));
 }
 
-RunningStoreService::RunningStoreService(quint16 port) : m_service(std::make_unique<StoreService>(false))
+RunningStoreService::RunningStoreService(quint16 port, const RegionalArchive& regional)
+    : m_service(std::make_unique<StoreService>(false, regional))
 {
     m_listening = m_service->startListener(port) && waitUntilPortTaken(port);
 }

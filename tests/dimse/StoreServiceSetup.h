@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dimse/RegionalArchive.h"
 #include "support/SqlDialect.h"
 
 #include <QString>
@@ -22,10 +23,11 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
 void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialect, const TestServices& servers,
                             const QTemporaryDir& dir, const QString& ownTitle, const QString& peerTitle, int peerRights);
 
-// A plain store service listening on the port; its end also ends the process-wide store pipeline.
+// A plain store service listening on the port (reaching the regional archive through the client
+// given, if any); its end also ends the process-wide store pipeline.
 class RunningStoreService {
 public:
-    explicit RunningStoreService(quint16 port);
+    explicit RunningStoreService(quint16 port, const RegionalArchive& regional = {});
     ~RunningStoreService();
     RunningStoreService(const RunningStoreService&) = delete;
     RunningStoreService& operator=(const RunningStoreService&) = delete;

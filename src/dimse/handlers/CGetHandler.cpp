@@ -22,9 +22,9 @@ bool CGetHandler::prepareForId(int level, int id)
     return findImagesById(level, id);
 }
 
-bool CGetHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset*)
+bool CGetHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier)
 {
-    return findImagesForRequest(level, uids);
+    return findImagesForRequest(level, uids, identifier);
 }
 
 IGetMoveHandler::SendResult CGetHandler::sendNext()

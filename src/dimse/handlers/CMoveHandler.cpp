@@ -37,9 +37,9 @@ bool CMoveHandler::prepareForId(int level, int id)
     return prepared(findImagesById(level, id));
 }
 
-bool CMoveHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset*)
+bool CMoveHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier)
 {
-    return prepared(findImagesForRequest(level, uids));
+    return prepared(findImagesForRequest(level, uids, identifier));
 }
 
 bool CMoveHandler::prepared(bool found)

@@ -2,6 +2,7 @@
 
 #include "dimse/AssociationContext.h"
 #include "dimse/FindSCUResults.h"
+#include "dimse/RegionalArchive.h"
 
 #include "dcmtk/dcmnet/dimse.h"
 
@@ -21,7 +22,7 @@ class HandlerCFind {
 public:
     // Sends the request's identifier to the regional archive and adds its matches to the results
     // (studies, series or objects by the results' level).
-    using RegionalFind = std::function<void(const AETitle& peer, DcmDataset* identifier, FindSCUResults& results)>;
+    using RegionalFind = RegionalArchive::Find;
 
     explicit HandlerCFind(RegionalFind regionalFind = RegionalFind());
 

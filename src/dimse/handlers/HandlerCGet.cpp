@@ -6,10 +6,13 @@
 
 #include "core/logging/LogStream.h"
 
+HandlerCGet::HandlerCGet(RegionalArchive regional) : m_regional(std::move(regional)) {}
+
 OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                     T_ASC_PresentationContextID presentationContextId) const
 {
     CGetHandler handler(context.association);
+    handler.relayFrom(m_regional);
     const OFCondition condition = DIMSE_getProvider(context.association, presentationContextId, &message->msg.CGetRQ,
                                                     getCallback, &handler, DIMSE_BLOCKING, 0);
     if (condition.bad()) {

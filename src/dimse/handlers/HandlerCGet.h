@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dimse/AssociationContext.h"
+#include "dimse/RegionalArchive.h"
 
 #include "dcmtk/dcmnet/dimse.h"
 
@@ -9,6 +10,9 @@
 // one pending response each.
 class HandlerCGet {
 public:
+    // Objects only the regional archive holds are relayed through the client, when one is given.
+    explicit HandlerCGet(RegionalArchive regional = {});
+
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) const;
 
@@ -16,4 +20,7 @@ public:
     static void getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_GetRQ* request,
                             DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
                             DcmDataset** statusDetail, DcmDataset** responseIdentifiers);
+
+private:
+    RegionalArchive m_regional;
 };

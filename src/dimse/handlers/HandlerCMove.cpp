@@ -16,7 +16,10 @@ constexpr int reachabilityTimeoutSeconds = 3;
 
 }
 
-HandlerCMove::HandlerCMove(FindPeer findPeer) : m_findPeer(std::move(findPeer)) {}
+HandlerCMove::HandlerCMove(FindPeer findPeer, RegionalArchive regional)
+    : m_findPeer(std::move(findPeer)), m_regional(std::move(regional))
+{
+}
 
 std::uint16_t HandlerCMove::refusal(const Dicom::AssociationContext& context,
                                     const QSharedPointer<AETitle>& destination, const QString& destinationTitle) const
@@ -52,9 +55,11 @@ OFCondition HandlerCMove::handleMove(const Dicom::AssociationContext& context, T
     const std::uint16_t refused = refusal(context, destination, destinationTitle);
 
     std::unique_ptr<CMoveHandler> handler;
-    if (refused == DimseStatus::Success)
+    if (refused == DimseStatus::Success) {
         handler = std::make_unique<CMoveHandler>(*destination,
                                                  CMoveHandler::Originator{context.peer.callingAeTitle, request.MessageID});
+        handler->relayFrom(m_regional);
+    }
     MoveContext moveContext{handler.get(), refused};
     const OFCondition condition = DIMSE_moveProvider(context.association, presentationContextId, &request,
                                                      moveCallback, &moveContext, DIMSE_BLOCKING, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dimse/AssociationContext.h"
+#include "dimse/RegionalArchive.h"
 
 #include "dicom/AETitle.h"
 
@@ -22,7 +23,8 @@ public:
     // The known DICOM peer of a title; null when none.
     using FindPeer = std::function<QSharedPointer<AETitle>(const QString& aeTitle)>;
 
-    explicit HandlerCMove(FindPeer findPeer);
+    // Objects only the regional archive holds are relayed through the client, when one is given.
+    explicit HandlerCMove(FindPeer findPeer, RegionalArchive regional = {});
 
     OFCondition handleMove(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) const;
@@ -44,4 +46,5 @@ private:
                           const QString& destinationTitle) const;
 
     FindPeer m_findPeer;
+    RegionalArchive m_regional;
 };

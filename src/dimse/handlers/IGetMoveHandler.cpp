@@ -4,13 +4,22 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/UnremovedPathsDAO.h"
+#include "dicom/AETitle.h"
 #include "dicom/DatasetToAttributeMap.h"
+#include "pipeline/RegionalPacsRetrievedObjects.h"
+#include "settings/RegionalPacsSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmnet/dimse.h"
 #include "dcmtk/dcmnet/diutil.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -26,6 +35,15 @@ DcmTagKey levelKey(int level)
     case QueryRetrieveLevel::Image: return DCM_SOPInstanceUID;
     default: return DcmTagKey();
     }
+}
+
+// The element's value as sent, with its backslashes; empty when absent.
+QString rawValue(DcmDataset& identifier, const DcmTagKey& tag)
+{
+    OFString value;
+    if (identifier.findAndGetOFStringArray(tag, value).bad())
+        return {};
+    return QString::fromLatin1(value.c_str()).trimmed();
 }
 
 IGetMoveHandler::Response statusOnly(std::uint16_t status)
@@ -52,7 +70,19 @@ QStringList IGetMoveHandler::requestedUids(int level, DcmDataset* identifier)
     return uids;
 }
 
-bool IGetMoveHandler::findImagesForRequest(int level, const QStringList& uids)
+IGetMoveHandler::~IGetMoveHandler()
+{
+    RegionalPacsRetrievedObjects* relayed = RegionalPacsRetrievedObjects::instance();
+    for (const std::unique_ptr<DicomObject>& object : m_regionalImages) {
+        const QString path = relayed->path(object->sopInstanceUid);
+        int newId = 0;
+        // The garbage collector removes what could not be removed now.
+        if (!relayed->release(object->sopInstanceUid) && !UnremovedPathsDAO::insert(path, newId))
+            logError(LogModuleTag::DicomCore) << "IGetMoveHandler: cannot remove or record " << path;
+    }
+}
+
+bool IGetMoveHandler::findImagesForRequest(int level, const QStringList& uids, DcmDataset* identifier)
 {
     logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Request for " << level
                                       << " level uids: " << uids.join(QStringLiteral(", "));
@@ -60,7 +90,92 @@ bool IGetMoveHandler::findImagesForRequest(int level, const QStringList& uids)
         return false;
     const bool found = level == QueryRetrieveLevel::Patient ? DicomObjectsDAO::selectByPatientIds(uids, m_images)
                                                             : DicomObjectsDAO::selectByUids(level, uids, m_images);
+    const RegionalPacsSettings* settings = RegionalPacsSettings::instance();
+    if (found && identifier != nullptr && m_regional.findImages && m_regional.move && settings->enabled()
+        && settings->extendedSearchEnabled()) {
+        searchRegionalImages(level, uids, *identifier);
+        if (!m_regionalImages.empty())
+            retrieveRegionalImages();
+    }
     return takeImages(found);
+}
+
+void IGetMoveHandler::searchRegionalImages(int level, const QStringList& uids, DcmDataset& identifier)
+{
+    logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Search images on the regional PACS";
+    const QString studyUid = rawValue(identifier, DCM_StudyInstanceUID);
+    const QString seriesUid = rawValue(identifier, DCM_SeriesInstanceUID);
+    if (studyUid.isEmpty() && seriesUid.isEmpty()) {
+        logWarn() << "IGetMoveHandler: There are no study and series uids in the request";
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    FindSCUResults found;
+    found.level = QueryRetrieveLevel::Image;
+    const OFCondition condition =
+        m_regional.findImages(RegionalPacsSettings::instance()->peerRecord(), studyUid, seriesUid, found);
+    logTrace(LogModuleTag::DicomCore) << " IGetMoveHandler: Search images on the regional PACS time: "
+                                      << clock.elapsed();
+    if (condition.bad()) {
+        logWarn(LogModuleTag::DicomCore) << "IGetMoveHandler: Error finding images on the regional PACS: "
+                                         << condition.text();
+        return;
+    }
+    // An object held here goes from its stored file; at the IMAGE level only what was asked for goes.
+    const auto heldHere = [this](const QString& uid) {
+        return std::any_of(m_images.begin(), m_images.end(),
+                           [&](const std::unique_ptr<DicomObject>& local) { return local->sopInstanceUid == uid; });
+    };
+    for (std::unique_ptr<DicomObject>& object : found.objects) {
+        if (heldHere(object->sopInstanceUid)
+            || (level == QueryRetrieveLevel::Image && !uids.contains(object->sopInstanceUid)))
+            continue;
+        m_regionalImages.push_back(std::move(object));
+    }
+}
+
+void IGetMoveHandler::retrieveRegionalImages()
+{
+    logDebug() << "IGetMoveHandler: Retrieving images from regional pacs for C-MOVE";
+    QElapsedTimer clock;
+    clock.start();
+    // The archive answers a Study Root C-MOVE at the IMAGE level for one series at a time.
+    QHash<QString, QStringList> bySeries;
+    QHash<QString, QString> studyOfSeries;
+    RegionalPacsRetrievedObjects* relayed = RegionalPacsRetrievedObjects::instance();
+    for (const std::unique_ptr<DicomObject>& object : m_regionalImages) {
+        relayed->add(object->sopInstanceUid);
+        const QString seriesUid = object->series ? object->series->seriesInstanceUid : QString();
+        bySeries[seriesUid] << object->sopInstanceUid;
+        if (object->series && object->series->study)
+            studyOfSeries[seriesUid] = object->series->study->studyInstanceUid;
+    }
+    const AETitle peer = RegionalPacsSettings::instance()->peerRecord();
+    int failed = 0;
+    bool moved = true;
+    for (auto it = bySeries.constBegin(); it != bySeries.constEnd(); ++it) {
+        DcmDataset request;
+        request.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        request.putAndInsertString(DCM_StudyInstanceUID, studyOfSeries.value(it.key()).toLatin1().constData());
+        request.putAndInsertString(DCM_SeriesInstanceUID, it.key().toLatin1().constData());
+        request.putAndInsertString(DCM_SOPInstanceUID, it.value().join(QLatin1Char('\\')).toLocal8Bit().constData());
+        int seriesFailed = 0;
+        if (m_regional.move(peer, request, seriesFailed).bad()) {
+            moved = false;
+            failed += seriesFailed > 0 ? seriesFailed : it.value().size();
+        } else {
+            failed += seriesFailed;
+        }
+    }
+    if (!moved) {
+        logWarn(LogModuleTag::DicomCore) << "IGetMoveHandler: C-Move: Retrieving images from the regional PACS failed";
+        logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Loading image from regional pacs via C-MOVE failed (failed "
+                                          << failed << " out of " << m_regionalImages.size() << ")";
+        return;
+    }
+    logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Loading image from regional pacs via C-MOVE time: "
+                                      << clock.elapsed();
 }
 
 bool IGetMoveHandler::findImagesById(int level, int id)
@@ -87,12 +202,25 @@ const DicomObject* IGetMoveHandler::nextImage()
 {
     if (m_counts.remaining < 1 || m_current + 1 >= imageCount())
         return nullptr;
-    return m_images[++m_current].get();
+    return imageAt(++m_current);
 }
 
-bool IGetMoveHandler::loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix)
+const DicomObject* IGetMoveHandler::imageAt(int position) const
 {
-    const QString path = object.filePath();
+    const int local = static_cast<int>(m_images.size());
+    return position < local ? m_images[position].get() : m_regionalImages[position - local].get();
+}
+
+QString IGetMoveHandler::currentFilePath(const DicomObject& object) const
+{
+    if (m_current < static_cast<int>(m_images.size()))
+        return object.filePath();
+    return RegionalPacsRetrievedObjects::instance()->path(object.sopInstanceUid);
+}
+
+bool IGetMoveHandler::loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix) const
+{
+    const QString path = currentFilePath(object);
     const OFCondition loaded = QFileInfo::exists(path)
         ? image.file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, maxReadLength)
         : OFCondition(EC_InvalidFilename);
@@ -149,7 +277,7 @@ void IGetMoveHandler::countFailed(const DicomObject& object)
 void IGetMoveHandler::failTheRest()
 {
     for (int i = std::max(m_current, 0); i < imageCount(); ++i)
-        countFailed(*m_images[i]);
+        countFailed(*imageAt(i));
     m_current = imageCount() - 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "dicom/DicomObject.h"
 #include "dicom/RecordList.h"
+#include "dimse/RegionalArchive.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -15,7 +16,11 @@
 
 // What the two image senders of the retrieve services share: the objects of a request, taken
 // from the index, sent one by one by the subclass, and the sub-operation counts of the responses.
-// A handler serves one retrieval on one thread.
+// With the regional archive and its extended search on, the objects of the request that only the
+// regional archive holds are fetched from it first (a C-MOVE to this server, whose store pipeline
+// hands them to the relay registry instead of archiving them) and sent after the local ones from
+// their temporary files, which go when the handler ends. A handler serves one retrieval on one
+// thread.
 class IGetMoveHandler {
 public:
     enum class SendResult {
@@ -43,7 +48,11 @@ public:
         QStringList failedSopInstanceUids;
     };
 
-    virtual ~IGetMoveHandler() = default;
+    virtual ~IGetMoveHandler();
+
+    // The client through which requests reach the regional archive; without one, only the index
+    // is searched.
+    void relayFrom(const RegionalArchive& regional) { m_regional = regional; }
 
     // Collects the objects of one study (level 1), series (2) or object (3) by row id.
     virtual bool prepareForId(int level, int id) = 0;
@@ -63,12 +72,13 @@ public:
     static QStringList requestedUids(int level, DcmDataset* identifier);
 
 protected:
-    bool findImagesForRequest(int level, const QStringList& uids);
+    bool findImagesForRequest(int level, const QStringList& uids, DcmDataset* identifier);
     bool findImagesById(int level, int id);
 
     // The next image to send; null when none is left.
     const DicomObject* nextImage();
-    int imageCount() const { return static_cast<int>(m_images.size()); }
+    // Local and relayed images together.
+    int imageCount() const { return static_cast<int>(m_images.size() + m_regionalImages.size()); }
     // The position of the image nextImage returned last, from 1.
     int position() const { return m_current + 1; }
 
@@ -79,9 +89,10 @@ protected:
         std::string sopClassUid;
         std::string sopInstanceUid;
     };
-    // False, with a warning under the prefix, when the file cannot be read or names no SOP class
-    // or instance.
-    static bool loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix);
+    // The file of the image nextImage returned last (the stored one, or the temporary file a relayed
+    // object arrived in). False, with a warning under the prefix, when the file cannot be read or
+    // names no SOP class or instance.
+    bool loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix) const;
 
     // Counts a sub-operation by the status of its C-STORE response: success completes it, a
     // warning (0xB0xx) warns, anything else fails it.
@@ -95,9 +106,20 @@ protected:
 
 private:
     bool takeImages(bool found);
+    // The objects of the request's study and/or series that only the regional archive holds (at
+    // the IMAGE level, only the requested ones).
+    void searchRegionalImages(int level, const QStringList& uids, DcmDataset& identifier);
+    // Moves them here, one C-MOVE per series, after entering them in the relay registry.
+    void retrieveRegionalImages();
+    QString currentFilePath(const DicomObject& object) const;
+    // Position in the local images, then the relayed ones.
+    const DicomObject* imageAt(int position) const;
     Response finalResponse() const;
 
     RecordList<DicomObject> m_images;
+    // Entered in the relay registry, released when the handler ends.
+    RecordList<DicomObject> m_regionalImages;
+    RegionalArchive m_regional;
     Counts m_counts;
     QStringList m_failedSopInstanceUids;
     int m_current = -1;

@@ -1,0 +1,96 @@
+#include "CommitmentScpPeer.h"
+
+#include "dimse/StoreServiceSetup.h"
+
+#include "dicom/AETitle.h"
+#include "exchange/StorageCommitmentSCU.h"
+#include "settings/RegionalPacsSettings.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_LOCAL");
+const QString upstreamTitle = QStringLiteral("UPSTREAM");
+constexpr int intervalMs = 3000;
+// Room for a slow machine on top of the waits the client may make.
+constexpr qint64 slackMs = 4000;
+
+// The store service on a test database of either server, which takes the reports that come on
+// associations of their own; the regional archive is a commitment peer started by each case.
+class StorageCommitmentScuTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20);
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), QStringLiteral("CLIENT"),
+                                                    AERights::Store));
+        port = freeTcpPort();
+        service = std::make_unique<RunningStoreService>(port);
+        ASSERT_TRUE(service->listening());
+        RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+        ASSERT_TRUE(regional->setAeTitle(upstreamTitle, nullptr));
+        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs, nullptr));
+        ASSERT_TRUE(regional->setDcmConnectionTimeout(intervalMs, nullptr));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<RunningStoreService> service;
+    quint16 port = 0;
+};
+
+}  // namespace
+
+TEST_P(StorageCommitmentScuTest, OutcomeFollowsTheReportAndTheWaitNeverPassesTheInterval)
+{
+    using Reporting = CommitmentScpPeer::Reporting;
+    const struct {
+        const char* name;
+        Reporting reporting;
+        bool committed;
+        // Whether the client waits out the whole interval.
+        bool waitsTheInterval;
+    } cases[] = {
+        {"all committed", Reporting::AllCommitted, true, false},
+        {"partly committed", Reporting::Partial, false, false},
+        {"reported on the request's association", Reporting::OnRequestAssociation, true, false},
+        {"never reported", Reporting::Never, false, true},
+    };
+    const QMap<QString, QString> instances{{QStringLiteral("1.2.826.0.1.3680043.9.1.1"), UID_CTImageStorage},
+                                           {QStringLiteral("1.2.826.0.1.3680043.9.1.2"), UID_CTImageStorage},
+                                           {QStringLiteral("1.2.826.0.1.3680043.9.1.3"), UID_MRImageStorage}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        CommitmentScpPeer peer(upstreamTitle, testCase.reporting, {port, ownTitle, upstreamTitle});
+        ASSERT_TRUE(peer.listening());
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(peer.port(), nullptr));
+
+        QElapsedTimer clock;
+        clock.start();
+        StorageCommitmentSCU scu(RegionalPacsSettings::instance()->peerRecord());
+        const OFCondition condition = scu.execute(instances);
+        const qint64 elapsed = clock.elapsed();
+
+        EXPECT_EQ(condition.good(), testCase.committed) << condition.text();
+        EXPECT_LT(elapsed, intervalMs + slackMs);
+        if (testCase.waitsTheInterval)
+            EXPECT_GE(elapsed, intervalMs);
+        else
+            EXPECT_LT(elapsed, intervalMs);
+    }
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StorageCommitmentScuTest);
