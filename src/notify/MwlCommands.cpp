@@ -15,12 +15,6 @@ namespace {
 const QString newStudyUidRequest = QStringLiteral(":SERVER");
 const QString studyUidRoot = QStringLiteral("1.2.276.0.7230010.3.1.2");
 
-Amqp::MessageHandlerResult refused(qint64 deliveryTag, const QString& warning)
-{
-    logWarn(LogModuleTag::Exchange) << warning;
-    return Amqp::MessageHandlerResult{deliveryTag, false, false};
-}
-
 // A failed write is worth trying again only when the database could not be reached; a statement
 // the database refuses would be refused again.
 Amqp::MessageHandlerResult written(qint64 deliveryTag, bool success)
@@ -75,6 +69,12 @@ void readTexts(const QDomElement& element, ScheduledProceduresWorklist& procedur
 }
 
 }  // namespace
+
+Amqp::MessageHandlerResult refused(qint64 deliveryTag, const QString& warning)
+{
+    logWarn(LogModuleTag::Exchange) << warning;
+    return Amqp::MessageHandlerResult{deliveryTag, false, false};
+}
 
 Amqp::MessageHandlerResult insert(const QDomElement& command, qint64 deliveryTag)
 {

@@ -8,12 +8,6 @@
 
 namespace {
 
-Amqp::MessageHandlerResult refused(qint64 deliveryTag, const QString& warning)
-{
-    logWarn(LogModuleTag::Exchange) << warning;
-    return Amqp::MessageHandlerResult{deliveryTag, false, false};
-}
-
 // The element when the document holds exactly one of that name.
 QDomElement onlyElement(const QDomDocument& document, const QString& name)
 {
@@ -28,14 +22,14 @@ Amqp::MessageHandlerResult MwlMessageHandler(qint64 deliveryTag, const QByteArra
     logInfo(LogModuleTag::Exchange) << "Processing message with delivery tag " << deliveryTag << " and hash "
                                     << QString::fromUtf8(hash);
     if (body.isEmpty())
-        return refused(deliveryTag, QStringLiteral("MwlMessageHandler: xml body is empty"));
+        return MwlCommands::refused(deliveryTag, QStringLiteral("MwlMessageHandler: xml body is empty"));
     logTrace(LogModuleTag::Exchange) << "Incoming message: " << QString::fromUtf8(body);
     QDomDocument document;
     QString error;
     int line = 0;
     int column = 0;
     if (!document.setContent(body, false, &error, &line, &column))
-        return refused(deliveryTag, QStringLiteral("MwlMessageHandler: parsing xml failed. Error: %1 at %2:%3")
+        return MwlCommands::refused(deliveryTag, QStringLiteral("MwlMessageHandler: parsing xml failed. Error: %1 at %2:%3")
                                         .arg(error)
                                         .arg(line)
                                         .arg(column));
@@ -47,5 +41,5 @@ Amqp::MessageHandlerResult MwlMessageHandler(qint64 deliveryTag, const QByteArra
     if (const QDomElement canceled = onlyElement(document, QStringLiteral("mwl-canceled")); !canceled.isNull())
         return MwlCommands::changeStatus(canceled, deliveryTag, StepStatus::Canceled,
                                          QStringLiteral("MWLChangeStatusToCancelCommand"));
-    return refused(deliveryTag, QStringLiteral("Unknown MWL command"));
+    return MwlCommands::refused(deliveryTag, QStringLiteral("Unknown MWL command"));
 }
