@@ -11,6 +11,7 @@
 #include "db/StudyRows.h"
 #include "dicom/DicomDateTime.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <optional>
@@ -172,6 +173,94 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
                                              << "SeriesDAO: Series were found. Count: " << series.size();
                                          return true;
                                      });
+}
+
+
+// The most series one re-indexing batch takes.
+constexpr int deprecatedLimit = 250;
+
+bool mySqlDates()
+{
+    // Only this exact name takes the MySQL date forms; every other driver the PostgreSQL ones.
+    return DatabaseSettings::instance()->driverName() == QLatin1String("QMYSQL");
+}
+
+// "IMPORT_DATE is before now minus the bound days", in the configured dialect.
+QString daysAgo(const char* placeholder)
+{
+    return mySqlDates() ? QStringLiteral("DATE_SUB(SYSDATE(), INTERVAL %1 DAY)").arg(QLatin1String(placeholder))
+                        : QStringLiteral("NOW() - (%1 || ' DAY')::INTERVAL").arg(QLatin1String(placeholder));
+}
+
+QString storeDaysCondition()
+{
+    return QStringLiteral("IMPORT_DATE < %1 ").arg(daysAgo(":store_days"));
+}
+
+QString compressionWindowCondition(bool bounded)
+{
+    if (!bounded)
+        return QStringLiteral("IMPORT_DATE < %1 ").arg(daysAgo(":uncompressed_days"));
+    return QStringLiteral("IMPORT_DATE BETWEEN %1 AND %2 ").arg(daysAgo(":store_days"), daysAgo(":uncompressed_days"));
+}
+
+// Runs one selection on a connection of its own and appends the SERIES_ID of every row; nothing
+// is appended when the rows cannot all be read.
+bool selectSeriesIds(const QString& sql, const DAOUtils::StatementMessages& messages, const Values& values,
+                     QVector<int>& ids)
+{
+    return DAOUtils::runOwnStatement(sql, messages, DAOUtils::namedBinder(values), [&](SqlConnection& connection) {
+        QVector<int> found;
+        if (!DAOUtils::readRows(connection, messages.failed,
+                                [&found](const SqlColumns& row) { found.append(row.number("SERIES_ID")); }))
+            return false;
+        ids += found;
+        return true;
+    });
+}
+
+const DAOUtils::StatementMessages removeMessages{"SeriesDAO: Error during search Series for remove. Cannot open connection",
+                                                 "SeriesDAO: Error during search Series for remove. Can not execute query",
+                                                 "SeriesDAO: Searching Series for remove time: "};
+
+// One status code written by series row id.
+bool updateStatusColumn(const QString& sql, int seriesId, const char* placeholder, const QVariant& value,
+                        const DAOUtils::StatementMessages& messages)
+{
+    return DAOUtils::runOwnStatement(sql, messages,
+                                     DAOUtils::namedBinder({{QLatin1String(placeholder), value},
+                                                            {QStringLiteral(":series_id"), seriesId}}));
+}
+
+// A summary statement on the caller's connection (or one of its own, to read the rows on): each
+// row's code and count stored into the map, which stays as it was when the statement fails.
+bool readSummary(const QString& sql, const QString& operation, const Values& values, const char* name,
+                 QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+{
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
+    QSqlQuery query;
+    if (!executeNamedQuery(sql, operation, values, query, connection)) {
+        logWarn(LogModuleTag::Storage) << "SeriesDAO: " << name << " summary query execution failed";
+        return false;
+    }
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: " << name << " summary query executed";
+    logTrace(LogModuleTag::Storage) << QStringLiteral("SeriesDAO: %1 summary state active=%2 select=%3 error=%4")
+                                           .arg(QLatin1String(name))
+                                           .arg(int(query.isActive()))
+                                           .arg(int(query.isSelect()))
+                                           .arg(query.lastError().text());
+    QMap<int, int> counted;
+    while (query.next()) {
+        const int status = query.value(0).toInt();
+        const int count = query.value(1).toInt();
+        logTrace(LogModuleTag::Storage)
+            << QStringLiteral("SeriesDAO: %1 summary row status=%2 count=%3").arg(QLatin1String(name)).arg(status).arg(count);
+        counted.insert(status, count);
+    }
+    for (auto it = counted.cbegin(); it != counted.cend(); ++it)
+        summary.insert(it.key(), it.value());
+    return true;
 }
 
 }  // namespace
@@ -384,4 +473,185 @@ bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, RecordList<S
                          "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1 GROUP BY d_ser.ID, stud.ID")
         + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
     return searchSeries(statement, conditions, QStringLiteral("stud"), fuzzy, series, std::make_pair(limit, offset));
+}
+
+bool SeriesDAO::searchForUpload(const SeriesSelectionSettings& settings, QVector<int>& ids)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for upload";
+    return selectSeriesIds(
+        QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE UPLOADED IN (:unknown, :failed_transient_network) "
+                       "ORDER BY SERIES_ID LIMIT :limit"),
+        {"SeriesDAO: Error during search Series for upload. Cannot open connection",
+         "SeriesDAO: Error during search Series for upload. Can not execute query",
+         "SeriesDAO: Searching Series for upload time: "},
+        {{QStringLiteral(":unknown"), int(SeriesUploadStatus::Unknown)},
+         {QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)},
+         {QStringLiteral(":limit"), settings.uploadLimit}},
+        ids);
+}
+
+bool SeriesDAO::searchForRemove(const SeriesSelectionSettings& settings, QVector<int>& ids)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
+    if (settings.storeDays < 1)
+        return true;
+    Values values{{QStringLiteral(":store_days"), settings.storeDays}, {QStringLiteral(":limit"), settings.removeLimit}};
+    if (settings.regionalPacsEnabled)
+        values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
+    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
+                            .arg(settings.regionalPacsEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                                 storeDaysCondition());
+    return selectSeriesIds(sql, removeMessages, values, ids);
+}
+
+bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelectionSettings& settings,
+                                         QVector<int>& ids)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
+    const bool uploadedOnly = settings.regionalPacsEnabled && !settings.removeNotUploaded;
+    Values values{{QStringLiteral(":storage_device_id"), storageDeviceId},
+                  {QStringLiteral(":limit"), settings.removeByStorageLimit}};
+    if (uploadedOnly)
+        values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
+    const QString sql
+        = QStringLiteral("SELECT d_ser.SERIES_ID AS SERIES_ID FROM SERIES_STATUSES d_ser INNER JOIN DICOM_OBJECTS d_obj "
+                         "ON d_obj.SERIES_ID = d_ser.SERIES_ID WHERE d_obj.STORAGE_DEVICE_ID = :storage_device_id %1 "
+                         "GROUP BY d_ser.SERIES_ID LIMIT :limit")
+              .arg(uploadedOnly ? QStringLiteral("AND UPLOADED = :uploaded") : QString());
+    return selectSeriesIds(sql,
+                           {removeMessages.noConnection, removeMessages.failed,
+                            "SeriesDAO: Searching Series for remove by storage time: "},
+                           values, ids);
+}
+
+bool SeriesDAO::searchForCompression(const SeriesSelectionSettings& settings, QVector<int>& ids)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for compression";
+    const bool bounded = settings.storeDays >= 1;
+    Values values{{QStringLiteral(":compressed"), int(SeriesCompressionStatus::NotCompressed)},
+                  {QStringLiteral(":uncompressed_days"), settings.compressAfter},
+                  {QStringLiteral(":limit"), settings.compressionLimit}};
+    if (settings.regionalPacsEnabled)
+        values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
+    if (bounded)
+        values.insert(QStringLiteral(":store_days"), settings.storeDays);
+    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 COMPRESSED = :compressed AND %2 "
+                                       "LIMIT :limit")
+                            .arg(settings.regionalPacsEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                                 compressionWindowCondition(bounded));
+    return selectSeriesIds(sql,
+                           {"SeriesDAO: Error during search Series for compression. Cannot open connection",
+                            "SeriesDAO: Error during search Series for compression. Can not execute query",
+                            "SeriesDAO: Searching Series for compression time: "},
+                           values, ids);
+}
+
+bool SeriesDAO::searchDeprecated(QVector<int>& ids)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search deprecated Series";
+    return selectSeriesIds(QStringLiteral("SELECT SERIES_ID AS SERIES_ID FROM SERIES_STATUSES WHERE VERSION < :version "
+                                          "GROUP BY SERIES_ID LIMIT :limit"),
+                           {"SeriesDAO: Error during search deprecated Series. Cannot open connection",
+                            "SeriesDAO: Error during search deprecated Series. Can not execute query"},
+                           {{QStringLiteral(":version"), seriesIndexVersion}, {QStringLiteral(":limit"), deprecatedLimit}},
+                           ids);
+}
+
+bool SeriesDAO::updateUploadedStatus(int seriesId, int status)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Update uploaded status for SeriesID " << seriesId;
+    const QByteArray noConnection
+        = QStringLiteral("SeriesDAO: Error during updating uploaded flag for Series %1. Cannot open connection")
+              .arg(seriesId)
+              .toUtf8();
+    return updateStatusColumn(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"),
+                              seriesId, ":uploaded", status,
+                              {noConnection.constData(),
+                               "SeriesDAO: Error during updating uploaded flag for Series. Can not execute query",
+                               "SeriesDAO: Update Series uploaded status time: "});
+}
+
+bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Update compressed status for SeriesID " << seriesId;
+    return updateStatusColumn(
+        QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :compressed WHERE SERIES_ID = :series_id"), seriesId,
+        ":compressed", status,
+        {"SeriesDAO: Error during updating compressed flag for Series. Cannot open connection",
+         "SeriesDAO: Error during updating compressed flag for Series. Can not execute query",
+         "SeriesDAO: Update Series compressed status time: "});
+}
+
+bool SeriesDAO::updateVersion(int seriesId, float version)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Update version for SeriesID " << seriesId;
+    return updateStatusColumn(QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"),
+                              seriesId, ":version", version,
+                              {"SeriesDAO: Error during updating version for Series. Cannot open connection",
+                               "SeriesDAO: Error during updating version for Series. Can not execute query",
+                               "SeriesDAO: Update Series version time: "});
+}
+
+bool SeriesDAO::resetUploadedFlag()
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset uploaded flag for series";
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :new_value WHERE UPLOADED <> :uploaded"),
+        {"SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
+         "SeriesDAO: Error during reset uploaded flag Series. Can not execute query",
+         "SeriesDAO: Reset uploaded flag for Series time: "},
+        DAOUtils::namedBinder({{QStringLiteral(":new_value"), 0}, {QStringLiteral(":uploaded"), 0}}));
+}
+
+bool SeriesDAO::resetCompressedFlag()
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset compressed flag for series";
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :new_value WHERE COMPRESSED <> :compressed"),
+        {"SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
+         "SeriesDAO: Error during reset compressed flag Series. Can not execute query",
+         "SeriesDAO: Reset compressed flag for Series time: "},
+        DAOUtils::namedBinder({{QStringLiteral(":new_value"), 0}, {QStringLiteral(":compressed"), 0}}));
+}
+
+bool SeriesDAO::resetFailedUploadStatus(QSharedPointer<SqlConnection> connection)
+{
+    logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset failed status for forwarding series";
+    QSqlQuery query;
+    return executeNamedQuery(
+        QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0 WHERE UPLOADED >= :failed AND UPLOADED <> "
+                       ":failed_transient_network"),
+        QStringLiteral("reset series with failed forwarding status"),
+        {{QStringLiteral(":failed"), int(SeriesUploadStatus::Failed)},
+         {QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)}},
+        query, std::move(connection));
+}
+
+bool SeriesDAO::resetFailedCompressionStatus(QSharedPointer<SqlConnection> connection)
+{
+    QSqlQuery query;
+    return executeNamedQuery(QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = 0 WHERE COMPRESSED = %1")
+                                 .arg(int(SeriesCompressionStatus::Failed)),
+                             QStringLiteral("reset series with failed compressing status"), {}, query,
+                             std::move(connection));
+}
+
+bool SeriesDAO::uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+{
+    return readSummary(
+        QStringLiteral("SELECT UPLOADED, COUNT(*) AS SUMMARY FROM (SELECT CASE WHEN UPLOADED = :failed_transient_network "
+                       "THEN :unknown WHEN UPLOADED >= :failed THEN :failed ELSE UPLOADED END AS UPLOADED FROM "
+                       "SERIES_STATUSES) GROUPED_STATUSES GROUP BY UPLOADED"),
+        QStringLiteral("load count uploaded series count"),
+        {{QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)},
+         {QStringLiteral(":unknown"), int(SeriesUploadStatus::Unknown)},
+         {QStringLiteral(":failed"), int(SeriesUploadStatus::Failed)}},
+        "uploaded", summary, std::move(connection));
+}
+
+bool SeriesDAO::compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+{
+    return readSummary(QStringLiteral("SELECT COMPRESSED, COUNT(*) AS SUMMARY FROM SERIES_STATUSES GROUP BY COMPRESSED"),
+                       QStringLiteral("load count compressed series count"), {}, "compressed", summary,
+                       std::move(connection));
 }

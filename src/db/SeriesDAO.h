@@ -1,11 +1,14 @@
 #pragma once
 
+#include "db/SeriesSelectionSettings.h"
 #include "dicom/AttributeMap.h"
 #include "dicom/RecordList.h"
 #include "dicom/Series.h"
 
+#include <QMap>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -19,6 +22,11 @@ enum Code : qint8 {
     Uploaded = 1,
     Failed = 2,
     FailedTransientNetwork = 3,
+    AssociationRejected = 4,
+    NoAcceptedContext = 5,
+    OutOfResources = 6,  // the archive answered 0xA7xx
+    ObjectError = 7,  // the archive answered 0xA9xx or 0xCxxx
+    CommitmentFailed = 8,
 };
 }
 
@@ -27,6 +35,7 @@ enum Code : qint8 {
 namespace SeriesCompressionStatus {
 enum Code : qint8 {
     NotCompressed = 0,
+    Compressed = 1,  // every object converted or needing no conversion
     Failed = 2,
 };
 }
@@ -74,4 +83,39 @@ public:
                                   uint offset);
     static bool selectPageWithStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                     uint offset);
+
+    // The selections of the maintenance tasks: each appends the row ids of at most its limit of
+    // series to `ids` (not cleared first), nothing when its statement fails.
+
+    // Series never uploaded or whose last upload failed for a transient network reason, in row order.
+    static bool searchForUpload(const SeriesSelectionSettings& settings, QVector<int>& ids);
+    // Series older than the store days (only uploaded ones while the upstream archive is on). With
+    // store days below 1 nothing is selected and no statement runs: never the whole archive.
+    static bool searchForRemove(const SeriesSelectionSettings& settings, QVector<int>& ids);
+    // Series with at least one object on the storage device, each once (only uploaded ones while the
+    // upstream archive is on, unless series not uploaded may be removed too).
+    static bool searchForRemoveByStorage(int storageDeviceId, const SeriesSelectionSettings& settings,
+                                         QVector<int>& ids);
+    // Series not yet compressed, older than the compress-after days and, with store days of 1 or
+    // more, younger than the store days (only uploaded ones while the upstream archive is on).
+    static bool searchForCompression(const SeriesSelectionSettings& settings, QVector<int>& ids);
+    // Series indexed by an older program version (below seriesIndexVersion), at most 250.
+    static bool searchDeprecated(QVector<int>& ids);
+
+    // Status writes of the maintenance tasks; a series without a status row gives true.
+    static bool updateUploadedStatus(int seriesId, int status);
+    static bool updateCompressedStatus(int seriesId, int status);
+    static bool updateVersion(int seriesId, float version);
+    // Every upload (compression) code back to 0.
+    static bool resetUploadedFlag();
+    static bool resetCompressedFlag();
+    // Failed codes back to 0, in the caller's transaction when the connection has one: uploads failed
+    // for any reason but a transient network one, compressions that failed.
+    static bool resetFailedUploadStatus(QSharedPointer<SqlConnection> connection);
+    static bool resetFailedCompressionStatus(QSharedPointer<SqlConnection> connection);
+    // The number of series per status code, stored into `summary` (not cleared; a failure leaves it
+    // as it was). Uploads failed for a transient network reason count under 0, every other failure
+    // under 2.
+    static bool uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection);
+    static bool compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection);
 };
