@@ -1,0 +1,40 @@
+#include "maintenance/CompressionTask.h"
+
+#include "db/DAOUtils.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "maintenance/CompressionTaskOperationHandler.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+void CompressionTask::execute()
+{
+    log(LogLevel::Debug) << "CompressionTask: compressing series with id " << seriesId();
+    QElapsedTimer timer;
+    timer.start();
+    RecordList<DicomObject> objects;
+    if (!DicomObjectsDAO::selectById(UidListLevel::Series, seriesId(), objects)) {
+        log(LogLevel::Warn) << "CompressionTask: compressing series with id " << seriesId()
+                            << " failed cause can not find images";
+        return;
+    }
+    const int loaded = static_cast<int>(objects.size());
+    int worst = SeriesCompressionStatus::NotCompressed;
+    for (std::unique_ptr<DicomObject>& object : objects) {
+        const ObjectRun run = runPipeline(CompressionTaskOperationHandler::instance(),
+                                          QSharedPointer<DicomObject>(object.release()));
+        worst = std::max(worst, run.outcome);
+    }
+    int count = 0;
+    if (!DicomObjectsDAO::countBySeriesId(seriesId(), count))
+        count = 0;
+    if (count != loaded) {
+        log(LogLevel::Debug) << "CompressionTask: series with id " << seriesId()
+                             << " changed during compression; left for the next run";
+        return;
+    }
+    SeriesDAO::updateCompressedStatus(seriesId(), worst);
+    log(LogLevel::Trace) << "CompressionTask: compressing series time: " << timer.elapsed() << " msec";
+}

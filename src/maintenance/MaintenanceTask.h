@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/logging/LogStream.h"
+#include "dicom/DicomObject.h"
+
+#include <QRunnable>
+#include <QSharedPointer>
+
+class OperationHandler;
+
+// One maintenance job on one series, run once on a pool thread and deleted by the pool after it
+// ran. Subclasses keep everything they find in locals.
+class MaintenanceTask : public QRunnable {
+public:
+    MaintenanceTask(int seriesId, qint64 sequenceNumber);
+
+    // Runs execute(); nothing it throws leaves the task.
+    void run() final;
+
+    int seriesId() const { return m_seriesId; }
+    qint64 sequenceNumber() const { return m_sequenceNumber; }
+
+    // What came of one object's pipeline.
+    static constexpr int objectSucceeded = 1;
+    static constexpr int objectFailed = 2;
+
+protected:
+    virtual void execute() = 0;
+
+    // A log line of this task, carrying its sequence number.
+    LogStream log(LogLevel level) const;
+
+    struct ObjectRun {
+        int outcome = objectSucceeded;
+        // The context as the pipeline left it (its status, its temporary file).
+        quint8 status = 0;
+    };
+    // Runs the pipeline on a fresh context holding the record.
+    static ObjectRun runPipeline(const OperationHandler& pipeline, const QSharedPointer<DicomObject>& object);
+
+private:
+    int m_seriesId;
+    qint64 m_sequenceNumber;
+};

@@ -1,0 +1,92 @@
+#include "maintenance/UploadTask.h"
+
+#include "db/DicomObjectsDAO.h"
+#include "db/DicomObjectsIterator.h"
+#include "db/SeriesDAO.h"
+#include "exchange/RegionalArchiveUpload.h"
+#include "maintenance/UploadTaskOperationHandler.h"
+#include "settings/RegionalPacsSettings.h"
+
+#include <QElapsedTimer>
+
+void UploadTask::execute()
+{
+    log(LogLevel::Debug) << "UploadTask: Uploading Series with ID " << seriesId() << " to the regional DICOM Server";
+    QElapsedTimer timer;
+    timer.start();
+    const Sent sent = sendObjects();
+    if (!sent.found) {
+        log(LogLevel::Warn) << "UploadTask: The Series with ID " << seriesId() << " has no objects to upload";
+        SeriesDAO::updateUploadedStatus(seriesId(), SeriesUploadStatus::Failed);
+        return;
+    }
+    int status = sent.status;
+    if (status == SeriesUploadStatus::Unknown) {
+        log(LogLevel::Warn) << "UploadTask: The Series with ID " << seriesId() << " upload pipeline failed without status";
+        status = SeriesUploadStatus::Failed;
+    }
+    if (status == SeriesUploadStatus::Uploaded && !seriesUnchanged(sent.objects)) {
+        log(LogLevel::Debug) << "UploadTask: The Series with ID " << seriesId()
+                             << " changed during the upload; left for the next run";
+        return;
+    }
+    if (status == SeriesUploadStatus::Uploaded)
+        status = commit(sent);
+    log(LogLevel::Trace) << "UploadTask: Updating upload status for Series with ID " << seriesId()
+                         << ". Status: " << status;
+    SeriesDAO::updateUploadedStatus(seriesId(), status);
+    if (status == SeriesUploadStatus::Uploaded)
+        log(LogLevel::Debug) << "UploadTask: The Series with ID " << seriesId()
+                             << " uploaded to the regional PACS successfully. Uploading Series time: "
+                             << timer.elapsed() << " msec";
+    else
+        log(LogLevel::Trace) << "UploadTask: The Series with ID " << seriesId()
+                             << " uploading to the regional PACS FAILED. Status: " << status;
+    log(LogLevel::Trace) << "UploadTask: The Series with ID " << seriesId() << "finished";
+}
+
+UploadTask::Sent UploadTask::sendObjects() const
+{
+    Sent sent;
+    DicomObjectsIterator objects(seriesId());
+    if (!objects.search() || !objects.first())
+        return sent;
+    sent.found = true;
+    while (objects.hasRow()) {
+        const QSharedPointer<DicomObject> object(objects.next().release());
+        if (!object)
+            break;
+        sent.references.insert(object->sopInstanceUid, object->sopClassUid);
+        ++sent.objects;
+        const ObjectRun run = runPipeline(UploadTaskOperationHandler::instance(), object);
+        sent.status = run.status;
+        if (run.outcome == objectFailed && sent.status == SeriesUploadStatus::Unknown) {
+            log(LogLevel::Warn) << "UploadTask: Upload pipeline failed without status for Series with ID "
+                                << seriesId() << ". SOPInstanceUID: " << object->sopInstanceUid;
+            sent.status = SeriesUploadStatus::Failed;
+        }
+        if (sent.status != SeriesUploadStatus::Uploaded)
+            break;
+    }
+    return sent;
+}
+
+bool UploadTask::seriesUnchanged(int objectsSent) const
+{
+    int count = 0;
+    return DicomObjectsDAO::countBySeriesId(seriesId(), count) && count == objectsSent;
+}
+
+int UploadTask::commit(const Sent& sent) const
+{
+    if (!RegionalPacsSettings::instance()->storageCommitmentEnabled())
+        return SeriesUploadStatus::Uploaded;
+    if (!RegionalArchiveUpload::commit(sent.references)) {
+        log(LogLevel::Warn) << "UploadTask: Storage Commitment verification failed for Series with ID " << seriesId()
+                            << ". Objects count: " << sent.references.size();
+        return SeriesUploadStatus::CommitmentFailed;
+    }
+    log(LogLevel::Trace) << "UploadTask: Storage Commitment verification passed for Series with ID " << seriesId()
+                         << ". Objects count: " << sent.references.size();
+    return SeriesUploadStatus::Uploaded;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "maintenance/MaintenanceTask.h"
+
+#include <QMap>
+#include <QString>
+
+// Sends every object of one series to the upstream archive, each in the archive's preferred
+// transfer syntax, asks it to commit them when storage commitment is on, and records the series'
+// upload status (SeriesUploadStatus). The first object that fails ends the series with its code. A
+// series that gained objects during the run keeps its status, so the next batch takes it again.
+class UploadTask : public MaintenanceTask {
+public:
+    using MaintenanceTask::MaintenanceTask;
+
+protected:
+    void execute() override;
+
+private:
+    struct Sent {
+        bool found = false;
+        int status = 0;
+        int objects = 0;
+        // SOP Instance UID -> SOP Class UID of every object visited.
+        QMap<QString, QString> references;
+    };
+    Sent sendObjects() const;
+    bool seriesUnchanged(int objectsSent) const;
+    int commit(const Sent& sent) const;
+};

@@ -1,0 +1,20 @@
+#include "maintenance/UploadTaskOperationHandler.h"
+
+#include "maintenance/ChangeTransferSyntaxCommand.h"
+#include "maintenance/LoadDicomObjectCommand.h"
+#include "maintenance/SelectTSForUploadCommand.h"
+#include "maintenance/UploadDicomObjectCommand.h"
+
+const UploadTaskOperationHandler& UploadTaskOperationHandler::instance()
+{
+    static const UploadTaskOperationHandler pipeline;
+    return pipeline;
+}
+
+UploadTaskOperationHandler::UploadTaskOperationHandler()
+{
+    addCommand(std::make_unique<LoadDicomObjectCommand>());
+    addCommand(std::make_unique<SelectTSForUploadCommand>());
+    addCommand(std::make_unique<ChangeTransferSyntaxCommand>());
+    addCommand(std::make_unique<UploadDicomObjectCommand>());
+}
