@@ -1,11 +1,11 @@
 #include "CommitmentScpPeer.h"
 
+#include "CommitmentReplies.h"
+
 #include "dimse/AcceptedAssociation.h"
 #include "dimse/OutgoingAssociation.h"
 #include "support/FreePort.h"
 
-#include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <memory>
@@ -15,23 +15,6 @@ namespace {
 constexpr int networkTimeoutSeconds = 20;
 const char* const pushModel = UID_StorageCommitmentPushModelSOPClass;
 const char* const pushModelInstance = UID_StorageCommitmentPushModelSOPInstance;
-constexpr Uint16 allCommitted = 1;
-constexpr Uint16 failuresExist = 2;
-constexpr Uint16 processingFailure = 0x0110;
-
-void appendItem(DcmDataset& dataset, const DcmTagKey& sequence, DcmItem& reference, bool failed)
-{
-    DcmItem* item = nullptr;
-    if (dataset.findOrCreateSequenceItem(sequence, item, -2).bad())
-        return;
-    OFString value;
-    reference.findAndGetOFString(DCM_ReferencedSOPClassUID, value);
-    item->putAndInsertString(DCM_ReferencedSOPClassUID, value.c_str());
-    reference.findAndGetOFString(DCM_ReferencedSOPInstanceUID, value);
-    item->putAndInsertString(DCM_ReferencedSOPInstanceUID, value.c_str());
-    if (failed)
-        item->putAndInsertUint16(DCM_FailureReason, processingFailure);
-}
 
 }
 
@@ -84,52 +67,20 @@ OFCondition CommitmentScpPeer::answerRequest(T_ASC_Association* association)
         return condition;
     if (message.CommandField != DIMSE_N_ACTION_RQ)
         return DIMSE_BADCOMMANDTYPE;
-    DcmDataset* received = nullptr;
-    condition = DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, networkTimeoutSeconds, &contextId,
-                                             &received, nullptr, nullptr);
-    const std::unique_ptr<DcmDataset> request(received);
+    std::unique_ptr<DcmDataset> request;
+    condition = CommitmentReplies::answerAction(association, contextId, message.msg.NActionRQ, request);
     if (condition.bad())
         return condition;
 
-    T_DIMSE_Message response{};
-    response.CommandField = DIMSE_N_ACTION_RSP;
-    T_DIMSE_N_ActionRSP& answer = response.msg.NActionRSP;
-    answer.MessageIDBeingRespondedTo = message.msg.NActionRQ.MessageID;
-    OFStandard::strlcpy(answer.AffectedSOPClassUID, pushModel, sizeof(answer.AffectedSOPClassUID));
-    OFStandard::strlcpy(answer.AffectedSOPInstanceUID, pushModelInstance, sizeof(answer.AffectedSOPInstanceUID));
-    answer.ActionTypeID = message.msg.NActionRQ.ActionTypeID;
-    answer.DimseStatus = STATUS_Success;
-    answer.DataSetType = DIMSE_DATASET_NULL;
-    answer.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
-    condition = DIMSE_sendMessageUsingMemoryData(association, contextId, &response, nullptr, nullptr, nullptr, nullptr);
-    if (condition.bad())
-        return condition;
-
-    const std::unique_ptr<DcmDataset> result = report(*request);
+    const std::unique_ptr<DcmDataset> result =
+        CommitmentReplies::report(*request, m_reporting == Reporting::Partial ? 1 : INT_MAX);
     switch (m_reporting) {
     case Reporting::AllCommitted:
     case Reporting::Partial: return reportOnOwnAssociation(*result);
-    case Reporting::OnRequestAssociation: return reportOn(association, contextId, *result);
+    case Reporting::OnRequestAssociation: return CommitmentReplies::sendReport(association, contextId, *result);
     case Reporting::Never: break;
     }
     return EC_Normal;
-}
-
-std::unique_ptr<DcmDataset> CommitmentScpPeer::report(DcmDataset& request) const
-{
-    auto result = std::make_unique<DcmDataset>();
-    OFString transactionUid;
-    request.findAndGetOFString(DCM_TransactionUID, transactionUid);
-    result->putAndInsertString(DCM_TransactionUID, transactionUid.c_str());
-    DcmSequenceOfItems* references = nullptr;
-    if (request.findAndGetSequence(DCM_ReferencedSOPSequence, references).bad() || references == nullptr)
-        return result;
-    for (unsigned long i = 0; i < references->card(); ++i) {
-        const bool failed = m_reporting == Reporting::Partial && i > 0;
-        appendItem(*result, failed ? DCM_FailedSOPSequence : DCM_ReferencedSOPSequence, *references->getItem(i),
-                   failed);
-    }
-    return result;
 }
 
 OFCondition CommitmentScpPeer::reportOnOwnAssociation(DcmDataset& report) const
@@ -145,29 +96,8 @@ OFCondition CommitmentScpPeer::reportOnOwnAssociation(DcmDataset& report) const
     const OFCondition opened = association.open(request);
     if (opened.bad())
         return opened;
-    const Uint16 eventType = report.tagExists(DCM_FailedSOPSequence) ? failuresExist : allCommitted;
-    const OFCondition reported = association.eventReport(pushModel, pushModelInstance, eventType, report).condition;
+    const OFCondition reported =
+        association.eventReport(pushModel, pushModelInstance, CommitmentReplies::eventType(report), report).condition;
     association.release();
     return reported;
-}
-
-OFCondition CommitmentScpPeer::reportOn(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                                        DcmDataset& report) const
-{
-    T_DIMSE_Message message{};
-    message.CommandField = DIMSE_N_EVENT_REPORT_RQ;
-    T_DIMSE_N_EventReportRQ& request = message.msg.NEventReportRQ;
-    request.MessageID = association->nextMsgID++;
-    OFStandard::strlcpy(request.AffectedSOPClassUID, pushModel, sizeof(request.AffectedSOPClassUID));
-    OFStandard::strlcpy(request.AffectedSOPInstanceUID, pushModelInstance, sizeof(request.AffectedSOPInstanceUID));
-    request.EventTypeID = allCommitted;
-    request.DataSetType = DIMSE_DATASET_PRESENT;
-    OFCondition condition =
-        DIMSE_sendMessageUsingMemoryData(association, contextId, &message, nullptr, &report, nullptr, nullptr);
-    if (condition.bad())
-        return condition;
-    T_DIMSE_Message response{};
-    T_ASC_PresentationContextID responseContext = 0;
-    return DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, networkTimeoutSeconds, &responseContext, &response,
-                                nullptr);
 }

@@ -42,11 +42,7 @@ public:
 private:
     void serve();
     OFCondition answerRequest(T_ASC_Association* association);
-    // The report on the request: every referenced instance committed, or (partial) only the first.
-    std::unique_ptr<DcmDataset> report(DcmDataset& request) const;
     OFCondition reportOnOwnAssociation(DcmDataset& report) const;
-    OFCondition reportOn(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                         DcmDataset& report) const;
 
     QString m_aeTitle;
     Reporting m_reporting;

@@ -1,0 +1,209 @@
+#include "StoredSeries.h"
+#include "UpstreamArchivePeer.h"
+
+#include "db/SeriesDAO.h"
+#include "dicom/DicomCodecs.h"
+#include "dimse/DicomAssociationPool.h"
+#include "maintenance/UploadTask.h"
+#include "settings/RegionalPacsSettings.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string explicitLe = UID_LittleEndianExplicitTransferSyntax;
+const std::string jpegBaseline = UID_JPEGProcess1TransferSyntax;
+constexpr int objectsPerSeries = 3;
+constexpr int intervalMs = 5000;
+
+// An 8-bit CT image, which JPEG baseline takes.
+PixelImages::Shape shape()
+{
+    PixelImages::Shape shape;
+    shape.bitsAllocated = 8;
+    shape.bitsStored = 8;
+    shape.sopClassUid = UID_CTImageStorage;
+    shape.modality = "CT";
+    return shape;
+}
+
+class UploadTaskTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        DicomCodecs::registerCodecs();
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TestDatabase>(GetParam(), 20);
+        ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
+        RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+        ASSERT_TRUE(regional->setEnabled(true, nullptr));
+        ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
+        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs, nullptr));
+        ASSERT_TRUE(regional->setDcmConnectionTimeout(intervalMs, nullptr));
+        ASSERT_TRUE(regional->setPreferredTs(QString(), nullptr));
+    }
+
+    void TearDown() override { DicomAssociationPool::destroyInstance(); }
+
+    std::unique_ptr<StoredSeries> store(int objects = objectsPerSeries)
+    {
+        ++studies;
+        return StoredSeries::create(dir.filePath(QStringLiteral("store%1").arg(studies)),
+                                    QStringLiteral("1.2.826.0.1.3680043.9.6.%1").arg(studies), objects, shape(),
+                                    EXS_LittleEndianExplicit);
+    }
+
+    // Uploads the series to the peer; the associations the pool kept end before the peer does.
+    int upload(const StoredSeries& series, UpstreamArchivePeer& peer)
+    {
+        EXPECT_TRUE(RegionalPacsSettings::instance()->setPort(peer.port(), nullptr));
+        UploadTask task(series.seriesId(), 7);
+        task.setAutoDelete(false);
+        task.run();
+        DicomAssociationPool::destroyInstance();
+        return uploaded(series);
+    }
+
+    int uploaded(const StoredSeries& series) const
+    {
+        return db->scalar(QStringLiteral("SELECT UPLOADED FROM SERIES_STATUSES WHERE SERIES_ID = ?"),
+                          {series.seriesId()})
+            .toInt();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    int studies = 0;
+};
+
+}  // namespace
+
+TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QString::fromStdString(jpegBaseline), nullptr));
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
+    const auto series = store();
+    ASSERT_TRUE(series);
+    UpstreamArchivePeer::Behaviour behaviour;
+    behaviour.storageSyntaxes = {jpegBaseline, explicitLe};
+    UpstreamArchivePeer peer(behaviour);
+    ASSERT_TRUE(peer.listening());
+
+    EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::Uploaded);
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), size_t(objectsPerSeries));
+    QStringList uids;
+    for (const auto& object : received) {
+        uids << QString::fromStdString(object.sopInstanceUid);
+        EXPECT_EQ(object.transferSyntax, jpegBaseline);
+    }
+    uids.sort();
+    EXPECT_EQ(uids, series->sopInstanceUids());
+    EXPECT_EQ(peer.commitmentRequests(), 1);
+}
+
+TEST_P(UploadTaskTest, ObjectsGoAsStoredWithoutAPreferredSyntax)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QStringLiteral("As it is"), nullptr));
+    const auto series = store();
+    ASSERT_TRUE(series);
+    UpstreamArchivePeer::Behaviour behaviour;
+    behaviour.storageSyntaxes = {explicitLe};
+    UpstreamArchivePeer peer(behaviour);
+    ASSERT_TRUE(peer.listening());
+
+    EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::Uploaded);
+    ASSERT_EQ(peer.received().size(), size_t(objectsPerSeries));
+    EXPECT_EQ(peer.received().front().transferSyntax, explicitLe);
+    EXPECT_EQ(peer.commitmentRequests(), 0);  // commitment is off
+}
+
+TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
+    const auto with = [](auto change) {
+        UpstreamArchivePeer::Behaviour behaviour;
+        behaviour.storageSyntaxes = {explicitLe};
+        change(behaviour);
+        return behaviour;
+    };
+    using B = UpstreamArchivePeer::Behaviour;
+    const struct {
+        const char* name;
+        UpstreamArchivePeer::Behaviour behaviour;
+        int status;
+        // How many objects the peer received before the task stopped.
+        size_t received;
+    } cases[] = {
+        {"association rejected", with([](B& b) { b.rejectAssociations = true; }), SeriesUploadStatus::AssociationRejected, 0},
+        {"no accepted context", with([](B& b) { b.storageSyntaxes.clear(); }), SeriesUploadStatus::NoAcceptedContext, 0},
+        {"out of resources", with([](B& b) { b.storeStatus = 0xA700; }), SeriesUploadStatus::OutOfResources, 1},
+        {"error in the object", with([](B& b) { b.storeStatus = 0xC000; }), SeriesUploadStatus::ObjectError, 1},
+        {"dataset does not match", with([](B& b) { b.storeStatus = 0xA900; }), SeriesUploadStatus::ObjectError, 1},
+        {"a warning", with([](B& b) { b.storeStatus = 0xB000; }), SeriesUploadStatus::Failed, 1},
+        {"network dropped", with([](B& b) { b.abortOnStore = true; }), SeriesUploadStatus::FailedTransientNetwork, 0},
+        {"commitment failed", with([](B& b) { b.committed = 1; }), SeriesUploadStatus::CommitmentFailed, 3},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto series = store();
+        ASSERT_TRUE(series);
+        UpstreamArchivePeer peer(testCase.behaviour);
+        ASSERT_TRUE(peer.listening());
+        EXPECT_EQ(upload(*series, peer), testCase.status);
+        EXPECT_EQ(peer.received().size(), testCase.received);
+    }
+}
+
+TEST_P(UploadTaskTest, UnusableSeriesAndSettingsFail)
+{
+    UpstreamArchivePeer::Behaviour behaviour;
+    behaviour.storageSyntaxes = {explicitLe};
+    UpstreamArchivePeer peer(behaviour);
+    ASSERT_TRUE(peer.listening());
+
+    // No objects at all.
+    const auto empty = store(1);
+    ASSERT_TRUE(empty);
+    db->exec(QStringLiteral("DELETE FROM DICOM_OBJECTS"));
+    LogCapture log;
+    EXPECT_EQ(upload(*empty, peer), SeriesUploadStatus::Failed);
+    EXPECT_TRUE(log.contains(QStringLiteral("UploadTask: The Series with ID %1 has no objects to upload").arg(empty->seriesId())));
+
+    // A preferred syntax that names none.
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QStringLiteral("NoSuchSyntax"), nullptr));
+    const auto series = store();
+    ASSERT_TRUE(series);
+    EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::Failed);
+    EXPECT_TRUE(log.contains(QStringLiteral("SelectTSForUploadCommand: Invalid preferred transfer syntax")));
+    EXPECT_TRUE(peer.received().empty());
+}
+
+TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
+{
+    const auto series = store();
+    ASSERT_TRUE(series);
+    db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 3"));
+    UpstreamArchivePeer::Behaviour behaviour;
+    behaviour.storageSyntaxes = {explicitLe};
+    const StoredSeries* target = series.get();
+    behaviour.onFirstStore = [target] { target->addObjectRow(QStringLiteral("1.2.826.0.1.3680043.9.6.99")); };
+    UpstreamArchivePeer peer(behaviour);
+    ASSERT_TRUE(peer.listening());
+
+    // Every object sent, yet the status stays as it was.
+    EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::FailedTransientNetwork);
+    EXPECT_EQ(peer.received().size(), size_t(objectsPerSeries));
+    // The series is selected again by the next batch.
+    QVector<int> selected;
+    ASSERT_TRUE(SeriesDAO::searchForUpload(SeriesSelectionSettings(), selected));
+    EXPECT_EQ(selected, QVector<int>({series->seriesId()}));
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(UploadTaskTest);
