@@ -1,0 +1,89 @@
+#include "StoredSeries.h"
+
+#include "db/SeriesDAO.h"
+#include "db/StudyDAO.h"
+#include "maintenance/MaintenanceSelections.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServerState.h"
+#include "support/IndexRecords.h"
+#include "support/QtPrinters.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The scheduled task types as the schedule table numbers them.
+constexpr int uploadTaskType = 0;
+constexpr int compressionTaskType = 1;
+
+class MaintenanceSelectionsTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<TestDatabase>(GetParam());
+        ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
+        const auto study = IndexRecords::study(QStringLiteral("1.2.8"));
+        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        const int codes[][2] = {{1, 0}, {3, 2}, {4, 2}};
+        for (const auto& code : codes) {
+            const auto series = IndexRecords::series(study->id, QStringLiteral("1.2.8.%1").arg(code[0]));
+            ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+            db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = ?, COMPRESSED = ? WHERE SERIES_ID = ?"),
+                     {code[0], code[1], series->id});
+        }
+    }
+
+    void TearDown() override { ServerState::instance()->currentExistedTaskTypes({}); }
+
+    std::unique_ptr<TestDatabase> db;
+};
+
+}  // namespace
+
+TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
+{
+    const QMap<int, int> idle{{0, 0}, {2, 0}};
+    ServerState::instance()->currentExistedTaskTypes({});
+    QMap<int, int> uploaded;
+    QMap<int, int> compressed;
+    ASSERT_TRUE(MaintenanceSelections::uploadedSummary(uploaded, {}));
+    ASSERT_TRUE(MaintenanceSelections::compressedSummary(compressed, {}));
+    EXPECT_EQ(uploaded, idle);
+    EXPECT_EQ(compressed, idle);
+
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(8, nullptr));
+    ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
+    uploaded.clear();
+    compressed.clear();
+    ASSERT_TRUE(MaintenanceSelections::uploadedSummary(uploaded, {}));
+    ASSERT_TRUE(MaintenanceSelections::compressedSummary(compressed, {}));
+    EXPECT_EQ(uploaded, (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(compressed, (QMap<int, int>{{0, 1}, {2, 2}}));
+}
+
+TEST_P(MaintenanceSelectionsTest, SettingsComeFromTheirGroups)
+{
+    ArchivingAndStorageSettings* archiving = ArchivingAndStorageSettings::instance();
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(archiving->setRemoveNotUploadedEnabled(true, nullptr));
+    ASSERT_TRUE(archiving->setAutoremoveStoreDays(90, nullptr));
+    ASSERT_TRUE(archiving->setCompressAfter(20, nullptr));
+    ASSERT_TRUE(archiving->setRegionalPacsTaskCount(5, nullptr));
+    ASSERT_TRUE(archiving->setAutoremoveTaskCount(6, nullptr));
+    ASSERT_TRUE(archiving->setAutoremoveByStorageTaskCount(7, nullptr));
+    ASSERT_TRUE(archiving->setCompressionTaskCount(8, nullptr));
+    const SeriesSelectionSettings settings = MaintenanceSelections::currentSettings();
+    EXPECT_TRUE(settings.regionalPacsEnabled);
+    EXPECT_TRUE(settings.removeNotUploaded);
+    EXPECT_EQ(settings.storeDays, 90);
+    EXPECT_EQ(settings.compressAfter, 20);
+    EXPECT_EQ(settings.uploadLimit, 5);
+    EXPECT_EQ(settings.removeLimit, 6);
+    EXPECT_EQ(settings.removeByStorageLimit, 7);
+    EXPECT_EQ(settings.compressionLimit, 8);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(MaintenanceSelectionsTest);
