@@ -232,6 +232,14 @@ bool updateStatusColumn(const QString& sql, int seriesId, const char* placeholde
                                                             {QStringLiteral(":series_id"), seriesId}}));
 }
 
+// Every code of a status column back to 0; the column comes from the callers' constants.
+bool resetColumn(const QString& column, const char* placeholder, const DAOUtils::StatementMessages& messages)
+{
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("UPDATE SERIES_STATUSES SET %1 = :new_value WHERE %1 <> %2").arg(column, QLatin1String(placeholder)),
+        messages, DAOUtils::namedBinder({{QStringLiteral(":new_value"), 0}, {QLatin1String(placeholder), 0}}));
+}
+
 // A summary statement on the caller's connection (or one of its own, to read the rows on): each
 // row's code and count stored into the map, which stays as it was when the statement fails.
 bool readSummary(const QString& sql, const QString& operation, const Values& values, const char* name,
@@ -595,23 +603,19 @@ bool SeriesDAO::updateVersion(int seriesId, float version)
 bool SeriesDAO::resetUploadedFlag()
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset uploaded flag for series";
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :new_value WHERE UPLOADED <> :uploaded"),
-        {"SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
-         "SeriesDAO: Error during reset uploaded flag Series. Can not execute query",
-         "SeriesDAO: Reset uploaded flag for Series time: "},
-        DAOUtils::namedBinder({{QStringLiteral(":new_value"), 0}, {QStringLiteral(":uploaded"), 0}}));
+    return resetColumn(QStringLiteral("UPLOADED"), ":uploaded",
+                       {"SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
+                        "SeriesDAO: Error during reset uploaded flag Series. Can not execute query",
+                        "SeriesDAO: Reset uploaded flag for Series time: "});
 }
 
 bool SeriesDAO::resetCompressedFlag()
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset compressed flag for series";
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :new_value WHERE COMPRESSED <> :compressed"),
-        {"SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
-         "SeriesDAO: Error during reset compressed flag Series. Can not execute query",
-         "SeriesDAO: Reset compressed flag for Series time: "},
-        DAOUtils::namedBinder({{QStringLiteral(":new_value"), 0}, {QStringLiteral(":compressed"), 0}}));
+    return resetColumn(QStringLiteral("COMPRESSED"), ":compressed",
+                       {"SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
+                        "SeriesDAO: Error during reset compressed flag Series. Can not execute query",
+                        "SeriesDAO: Reset compressed flag for Series time: "});
 }
 
 bool SeriesDAO::resetFailedUploadStatus(QSharedPointer<SqlConnection> connection)

@@ -39,25 +39,6 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A 12-bit CT-like image: every codec of the table takes it.
-PixelImages::Shape ctShape()
-{
-    PixelImages::Shape shape;
-    shape.bitsStored = 12;
-    shape.sopClassUid = UID_CTImageStorage;
-    shape.modality = "CT";
-    return shape;
-}
-
-// An 8-bit image, the only depth JPEG baseline takes.
-PixelImages::Shape eightBitShape()
-{
-    PixelImages::Shape shape = ctShape();
-    shape.bitsAllocated = 8;
-    shape.bitsStored = 8;
-    return shape;
-}
-
 class CompressionTaskTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
@@ -156,7 +137,7 @@ TEST_P(CompressionTaskTest, EachLevelReplacesTheFilesKeepsUidsAndLosslessPixels)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const auto series = store(testCase.stored, testCase.eightBit ? eightBitShape() : ctShape());
+        const auto series = store(testCase.stored, testCase.eightBit ? ctShape(8, 8) : ctShape(16, 12));
         ASSERT_TRUE(series);
         ASSERT_NO_FATAL_FAILURE(compress(*series, testCase.level));
 
@@ -192,7 +173,7 @@ TEST_P(CompressionTaskTest, KeptObjectsAreNotTouched)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const auto series = store(testCase.stored, testCase.eightBit ? eightBitShape() : ctShape(), 1);
+        const auto series = store(testCase.stored, testCase.eightBit ? ctShape(8, 8) : ctShape(16, 12), 1);
         ASSERT_TRUE(series);
         const QByteArray before = contents(series->paths().first());
         ASSERT_NO_FATAL_FAILURE(compress(*series, testCase.level));
@@ -204,7 +185,7 @@ TEST_P(CompressionTaskTest, KeptObjectsAreNotTouched)
 TEST_P(CompressionTaskTest, FailuresKeepTheStoredFile)
 {
     // A backup of an earlier run still stands beside the first object.
-    const auto stale = store(EXS_LittleEndianExplicit, ctShape());
+    const auto stale = store(EXS_LittleEndianExplicit, ctShape(16, 12));
     ASSERT_TRUE(stale);
     const QString stalePath = stale->paths().first();
     {
@@ -222,7 +203,7 @@ TEST_P(CompressionTaskTest, FailuresKeepTheStoredFile)
     EXPECT_EQ(compressed(*stale), SeriesCompressionStatus::Failed);
 
     // The row cannot take the new syntax: the swapped file goes back.
-    const auto refused = store(EXS_LittleEndianExplicit, ctShape(), 1);
+    const auto refused = store(EXS_LittleEndianExplicit, ctShape(16, 12), 1);
     ASSERT_TRUE(refused);
     db->exec(QStringLiteral("ALTER TABLE DICOM_OBJECTS ADD CONSTRAINT TEST_NO_JPEG_LS CHECK (TRANSFER_SYNTAX_UID <> '%1')")
                  .arg(jpegLs));
@@ -238,7 +219,7 @@ TEST_P(CompressionTaskTest, FailuresKeepTheStoredFile)
 
 TEST_P(CompressionTaskTest, AnUnreadableObjectFailsAndAnEmptySeriesStaysUnset)
 {
-    const auto series = store(EXS_LittleEndianExplicit, ctShape(), 1);
+    const auto series = store(EXS_LittleEndianExplicit, ctShape(16, 12), 1);
     ASSERT_TRUE(series);
     {
         QFile broken(series->paths().first());

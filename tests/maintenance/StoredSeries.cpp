@@ -72,6 +72,16 @@ void StoredSeries::addObjectRow(const QString& sopInstanceUid) const
     EXPECT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
 }
 
+PixelImages::Shape ctShape(Uint16 bitsAllocated, Uint16 bitsStored)
+{
+    PixelImages::Shape shape;
+    shape.bitsAllocated = bitsAllocated;
+    shape.bitsStored = bitsStored;
+    shape.sopClassUid = UID_CTImageStorage;
+    shape.modality = "CT";
+    return shape;
+}
+
 void loadMaintenanceSettings()
 {
     ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));

@@ -41,6 +41,10 @@ private:
     std::vector<std::vector<Uint8>> m_pixels;
 };
 
+// A CT image of the depth: 12 bits stored suit every codec of the compression levels, 8 bits JPEG
+// baseline too.
+PixelImages::Shape ctShape(Uint16 bitsAllocated, Uint16 bitsStored);
+
 // Loads the settings groups the maintenance tasks read from the active test database. Use inside
 // ASSERT_NO_FATAL_FAILURE.
 void loadMaintenanceSettings();

@@ -21,17 +21,6 @@ const std::string jpegBaseline = UID_JPEGProcess1TransferSyntax;
 constexpr int objectsPerSeries = 3;
 constexpr int intervalMs = 5000;
 
-// An 8-bit CT image, which JPEG baseline takes.
-PixelImages::Shape shape()
-{
-    PixelImages::Shape shape;
-    shape.bitsAllocated = 8;
-    shape.bitsStored = 8;
-    shape.sopClassUid = UID_CTImageStorage;
-    shape.modality = "CT";
-    return shape;
-}
-
 class UploadTaskTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
@@ -55,7 +44,7 @@ protected:
     {
         ++studies;
         return StoredSeries::create(dir.filePath(QStringLiteral("store%1").arg(studies)),
-                                    QStringLiteral("1.2.826.0.1.3680043.9.6.%1").arg(studies), objects, shape(),
+                                    QStringLiteral("1.2.826.0.1.3680043.9.6.%1").arg(studies), objects, ctShape(8, 8),
                                     EXS_LittleEndianExplicit);
     }
 
