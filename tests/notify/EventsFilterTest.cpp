@@ -63,6 +63,10 @@ TEST(EventsFilterSql, RefusedValuesLeaveTheFilterAsItWas)
     const std::pair<EventsFilter::Criterion, QString> refused[] = {
         {EventsFilter::Date, QStringLiteral("2024-01-31")},
         {EventsFilter::Date, QStringLiteral("2024013")},
+        // Eight digits that name no day: refused here, before either database fails on them.
+        {EventsFilter::Date, QStringLiteral("20241301")},
+        {EventsFilter::DateAfter, QStringLiteral("20240230")},
+        {EventsFilter::DateBefore, QStringLiteral("２０２４０１３１")},
         {EventsFilter::SortBy, QStringLiteral("Date")},
         {EventsFilter::Type, QStringLiteral("sent")},
         {EventsFilter::Status, QStringLiteral("done")},
@@ -168,6 +172,17 @@ TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
     EXPECT_EQ(page.first()->type, EventType::NewStudyReceived);
     EXPECT_EQ(page.first()->context.value(QStringLiteral("uid")).toString(), QStringLiteral("1.2"));
     EXPECT_EQ(total, 4);
+
+    // A page past the last match still reports the total, on both servers.
+    EventRecords beyond;
+    total = -1;
+    ASSERT_TRUE(EventDAO::find(beyond, all, &total, 2, 10));
+    EXPECT_TRUE(beyond.isEmpty());
+    EXPECT_EQ(total, 4);
+    ASSERT_TRUE(all.addCriterion(EventsFilter::Status, QStringLiteral("sent")));
+    total = -1;
+    ASSERT_TRUE(EventDAO::find(beyond, all, &total, 2, 2));
+    EXPECT_EQ(total, 2);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(EventsFilterQueryTest);
