@@ -196,8 +196,8 @@ ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request
     const QJsonObject body = Http::parseRequestJson(request, members, nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QString());
-    const QString keys[] = {EventsSettings::attemptsProcessEventKey, EventsSettings::checkIntervalKey,
-                            EventsSettings::eventLifetimeKey};
+    const QString keys[]
+        = {EventsSettings::attemptsProcessEventKey, EventsSettings::checkIntervalKey, EventsSettings::eventLifetimeKey};
     QHash<QString, QVariant> values;
     for (int i = 0; i < members.size(); ++i) {
         const std::optional<int> number = settingInteger(body.value(members.at(i)));
@@ -206,7 +206,8 @@ ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request
         values.insert(keys[i], *number);
     }
     SettingsWriteTransaction transaction;
-    if (!transaction.begun() || !EventsSettings::instance()->updateListOfSettings(values, transaction.connection(), true)
+    if (!transaction.begun()
+        || !EventsSettings::instance()->updateListOfSettings(values, transaction.connection(), true)
         || !transaction.commit())
         return ResponseData::internalServerError();
     return settingsJson();

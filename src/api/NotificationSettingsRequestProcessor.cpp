@@ -174,6 +174,19 @@ std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body)
     return values;
 }
 
+// The JSON body holding the required members, or the answer that refuses the request: 415 without
+// a JSON content type, else the parser's 400.
+std::optional<ResponseData> readJsonBody(const Http::Request& request, const QStringList& members, QJsonObject& body)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    ResponseData parsed;
+    body = Http::parseRequestJson(request, members, &parsed);
+    if (body.isEmpty())
+        return parsed;
+    return std::nullopt;
+}
+
 // The subscription change that goes with a new default address, run with the settings' commit;
 // the commit alone when the subscriptions stay as they are.
 bool commitWithSubscriptions(SettingsWriteTransaction& transaction, const QString& former,
@@ -196,15 +209,11 @@ ResponseData NotificationSettingsRequestProcessor::getEmailSettings(const Http::
     return emailSettingsJson();
 }
 
-ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(const Http::Request& request,
-                                                                       const Parameters&)
+ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(const Http::Request& request, const Parameters&)
 {
-    if (!hasMediaType(request, jsonMediaType))
-        return ResponseData::unsupportedMediaType();
-    ResponseData parsed;
-    const QJsonObject body = Http::parseRequestJson(request, {thresholdMember}, &parsed);
-    if (body.isEmpty())
-        return parsed;
+    QJsonObject body;
+    if (std::optional<ResponseData> refusal = readJsonBody(request, {thresholdMember}, body))
+        return std::move(*refusal);
     std::optional<QString> staged;
     if (body.value(defaultEmailMember).isString()) {
         staged = body.value(defaultEmailMember).toString();
@@ -223,8 +232,7 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(const Htt
          && !SmtpSettings::instance()->updateListOfSettings({{SmtpSettings::notifyTargetEmailKey, *staged}},
                                                             transaction.connection(), true))
         || !ArchivingAndStorageSettings::instance()->updateListOfSettings(
-            {{ArchivingAndStorageSettings::notifyFreeSpaceLimitKey, threshold.toInt()}}, transaction.connection(),
-            true)
+            {{ArchivingAndStorageSettings::notifyFreeSpaceLimitKey, threshold.toInt()}}, transaction.connection(), true)
         || !commitWithSubscriptions(transaction, former, staged))
         return ResponseData::internalServerError();
     logTrace(LogModuleTag::Main) << "end PUT email";
@@ -238,13 +246,10 @@ ResponseData NotificationSettingsRequestProcessor::getSmtpSettings(const Http::R
 
 ResponseData NotificationSettingsRequestProcessor::updateSmtpSettings(const Http::Request& request, const Parameters&)
 {
-    if (!hasMediaType(request, jsonMediaType))
-        return ResponseData::unsupportedMediaType();
-    ResponseData parsed;
-    const QJsonObject body = Http::parseRequestJson(
-        request, {addressMember, connectionTypeMember, portMember, userMember, passwordMember}, &parsed);
-    if (body.isEmpty())
-        return parsed;
+    QJsonObject body;
+    if (std::optional<ResponseData> refusal
+        = readJsonBody(request, {addressMember, connectionTypeMember, portMember, userMember, passwordMember}, body))
+        return std::move(*refusal);
     const std::optional<QHash<QString, QVariant>> values = smtpValues(body);
     if (!values)
         return ResponseData::badRequest(QString());
@@ -256,12 +261,9 @@ ResponseData NotificationSettingsRequestProcessor::updateSmtpSettings(const Http
 
 ResponseData NotificationSettingsRequestProcessor::testSmtp(const Http::Request& request, const Parameters&)
 {
-    if (!hasMediaType(request, jsonMediaType))
-        return ResponseData::unsupportedMediaType();
-    ResponseData parsed;
-    const QJsonObject body = Http::parseRequestJson(request, {addressMember}, &parsed);
-    if (body.isEmpty())
-        return parsed;
+    QJsonObject body;
+    if (std::optional<ResponseData> refusal = readJsonBody(request, {addressMember}, body))
+        return std::move(*refusal);
     if (!isSmtpConfigured())
         return testAnswer(false, QStringLiteral("SMTP server not configured"));
     const bool sent = EmailSender().send(TestEmailEvent(), body.value(addressMember).toString());

@@ -70,9 +70,9 @@ bool countMatches(SqlConnection& connection, const EventsFilter& filter, int& to
     const QString tail = filter.toSql(DatabaseSettings::instance()->driverName(), values);
     return DAOUtils::runStatementOn(
         &connection, QStringLiteral("SELECT COUNT(*) FROM (SELECT ID FROM NOTIFICATION_EVENTS%1) AS MATCHED").arg(tail),
-        {"EventDAO: Error find events. Cannot open connection", "EventDAO: Error counting events. Can not execute query"},
-        positionalBinder(values),
-        DAOUtils::firstIntReader(total, 0));
+        {"EventDAO: Error find events. Cannot open connection",
+         "EventDAO: Error counting events. Can not execute query"},
+        positionalBinder(values), DAOUtils::firstIntReader(total, 0));
 }
 
 }  // namespace
@@ -194,8 +194,7 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
     };
     return DAOUtils::runOwnStatement(
         sql, {"EventDAO: Error find events. Cannot open connection", failed, "EventDAO: Searching events time: "},
-        positionalBinder(values),
-        readRows);
+        positionalBinder(values), readRows);
 }
 
 bool EventDAO::selectPending(EventRecords& events)

@@ -47,11 +47,12 @@ bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address
         conditions << QStringLiteral("SUBSCRIBER = :address");
         values.insert(addressPlaceholder, address);
     }
-    return DAOUtils::runStatementOn(
-        connection, QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE ") + conditions.join(QStringLiteral(" AND ")),
-        {"SubscriptionDAO: Error removing subscription. Cannot open connection",
-         "SubscriptionDAO: Error removing subscription. Can not execute query"},
-        DAOUtils::namedBinder(values));
+    return DAOUtils::runStatementOn(connection,
+                                    QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE ")
+                                        + conditions.join(QStringLiteral(" AND ")),
+                                    {"SubscriptionDAO: Error removing subscription. Cannot open connection",
+                                     "SubscriptionDAO: Error removing subscription. Can not execute query"},
+                                    DAOUtils::namedBinder(values));
 }
 
 bool SubscriptionDAO::getSubscriptions(SubscriptionMap& map)
@@ -68,8 +69,7 @@ bool SubscriptionDAO::getSubscriptions(SubscriptionMap& map)
         DAOUtils::QueryBinder(), readRows);
 }
 
-bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString& oldAddress,
-                                       SqlConnection* connection)
+bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString& oldAddress, SqlConnection* connection)
 {
     // Without an old address the statement would rename every subscriber.
     if (newAddress.isEmpty() || oldAddress.isEmpty()) {
@@ -78,7 +78,8 @@ bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString&
         return false;
     }
     return DAOUtils::runStatementOn(
-        connection, QStringLiteral("UPDATE NOTIFICATION_SUBSCRIPTIONS SET SUBSCRIBER = :address WHERE SUBSCRIBER = :address_old"),
+        connection,
+        QStringLiteral("UPDATE NOTIFICATION_SUBSCRIPTIONS SET SUBSCRIBER = :address WHERE SUBSCRIBER = :address_old"),
         {"SubscriptionDAO: Error updating list of subscriptions. Cannot open connection",
          "SubscriptionDAO: Error updating list of subscriptions. Can not execute query"},
         DAOUtils::namedBinder({{addressPlaceholder, newAddress}, {QStringLiteral(":address_old"), oldAddress}}));

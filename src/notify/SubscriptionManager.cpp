@@ -85,14 +85,13 @@ bool SubscriptionManager::moveSubscriber(SqlConnection& connection, const QStrin
 {
     if (!Email::isSafeAddressText(newAddress))
         return false;
-    return changeStored(
-        [&] { return SubscriptionDAO::updateSubscriber(newAddress, oldAddress, &connection); }, commit,
-        [&](SubscriptionMap& map) {
-            for (auto it = map.begin(); it != map.end(); ++it) {
-                if (it.value() == oldAddress)
-                    it.value() = newAddress;
-            }
-        });
+    return changeStored([&] { return SubscriptionDAO::updateSubscriber(newAddress, oldAddress, &connection); }, commit,
+                        [&](SubscriptionMap& map) {
+                            for (auto it = map.begin(); it != map.end(); ++it) {
+                                if (it.value() == oldAddress)
+                                    it.value() = newAddress;
+                            }
+                        });
 }
 
 bool SubscriptionManager::dropSubscriber(SqlConnection& connection, const QString& address,

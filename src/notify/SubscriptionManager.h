@@ -25,9 +25,10 @@ public:
     SubscriptionMap subscriptions() const;
 
     enum class SubscribeResult { Added, Refused, Failed };
-    // Stores and adds the pair; a pair already held counts as added and is not stored twice. Refused (nothing stored) when the address has no registered sender,
-    // its sender cannot deliver the type (an "email://" subscriber of a type without an e-mail) or
-    // it holds a line break or an angle bracket; Failed when the table refused it.
+    // Stores and adds the pair; a pair already held counts as added and is not stored twice.
+    // Refused (nothing stored) when the address has no registered sender, its sender cannot deliver
+    // the type (an "email://" subscriber of a type without an e-mail) or it holds a line break or an
+    // angle bracket; Failed when the table refused it.
     SubscribeResult subscribe(EventType type, const QString& subscriber);
     // Removes the pairs of the type (None: any) and subscriber (empty: any) from the table and the
     // map: the number of pairs the map held, -1 when the table refused (also for None and "").

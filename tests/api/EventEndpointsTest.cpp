@@ -1,6 +1,7 @@
 #include "NotifyAdminTest.h"
 
 #include "notify/EventDAO.h"
+#include "notify/EventRows.h"
 #include "settings/EventsSettings.h"
 
 #include <QJsonArray>
@@ -20,24 +21,16 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(NotifyAdminTest::SetUp());
-        const struct {
-            EventType type;
-            const char* subscriber;
-            EventStatus status;
-            const char* time;
-        } rows[] = {
+        const StoredEvent rows[] = {
             {EventType::NewStudyReceived, "amqp://orders", EventStatus::Pending, "2024-01-05 10:00:00.000"},
             {EventType::RunningOutFreeSpace, "email://b@x.org", EventStatus::Sent, "2024-01-31 23:59:59.500"},
             {EventType::RunningOutFreeSpace, "amqp://orders", EventStatus::Failed, "2024-02-01 00:00:00.000"},
             {EventType::TestEmail, "email://a@x.org", EventStatus::Sent, "2023-12-31 12:00:00.000"},
             {EventType::SaveFileFailed, "email://a@x.org", EventStatus::Failed, "2024-01-10 08:00:00.000"},
         };
-        for (const auto& row : rows) {
-            auto record = QSharedPointer<EventData>::create(
-                row.type, QJsonObject{{"uid", "1.2"}}, QString::fromLatin1(row.subscriber), row.status, -1,
-                QDateTime::fromString(QString::fromLatin1(row.time), timeFormat), QDateTime());
-            ASSERT_TRUE(EventDAO::insert(record, true, false));
-            ids << record->id;
+        for (const StoredEvent& row : rows) {
+            ids << storeEvent(row);
+            ASSERT_GT(ids.last(), 0);
         }
         ASSERT_TRUE(EventDAO::markSent(ids.at(1), QDateTime::fromString("2024-02-01 00:00:01.000", timeFormat)));
     }
@@ -81,8 +74,7 @@ TEST_P(EventEndpointsTest, ListsAreFilteredSortedAndPagedAlikeOnBothServers)
         {"event-type=RUNNING-OUT-FREE-SPACE&sort-by-asc=date", nullptr, 200, "items */2", {2, 3}},
         {"status=failed&sort-by-desc=date", nullptr, 200, "items */2", {3, 5}},
         {"subscriber=email://a@x.org&sort-by-asc=date", nullptr, 200, "items */2", {4, 5}},
-        {"event-date-after=20240105&event-date-before=20240131&sort-by-asc=date", nullptr, 200, "items */3",
-         {1, 5, 2}},
+        {"event-date-after=20240105&event-date-before=20240131&sort-by-asc=date", nullptr, 200, "items */3", {1, 5, 2}},
         {"event-date=20240201", nullptr, 200, "items */1", {3}},
         {"event-date=20240202", nullptr, 200, "items 0/0", {}},
         {"sort-by-asc=date", "items=1-2", 206, "items 1-2/5", {1, 5}},
@@ -141,7 +133,8 @@ TEST_P(EventEndpointsTest, SingleEventsAreRestartedOrRemovedAndOldOnesCleanedUp)
                                {"status", "pending"},
                                {"subscriber", "email://b@x.org"}};
     EXPECT_EQ(jsonOf(restarted), expected);
-    const QJsonArray first = QJsonDocument::fromJson(session->ask("GET", "/v2/events?event-date=20240105").body).array();
+    const QJsonArray first
+        = QJsonDocument::fromJson(session->ask("GET", "/v2/events?event-date=20240105").body).array();
     ASSERT_EQ(first.size(), 1);
     EXPECT_EQ(first.at(0).toObject().value("notification-datetime"), QJsonValue());
 
@@ -193,8 +186,9 @@ TEST_P(EventEndpointsTest, DeliverySettingsTakeWholePositiveValues)
     const HttpAnswer changed = session->sendBytes(
         "PUT", path, "text/plain", R"({"attemptsProcessEvent": 2.6, "checkInterval": "15", "eventLifetime": true})");
     ASSERT_EQ(changed.status, 200);
-    EXPECT_EQ(compactJson(changed), QByteArray(R"({"attemptsProcessEvent":3,"canChange":true,"checkInterval":15,)"
-                                               R"("eventLifetime":1,"needRestart":true})"));
+    EXPECT_EQ(compactJson(changed),
+              QByteArray(R"({"attemptsProcessEvent":3,"canChange":true,"checkInterval":15,)"
+                         R"("eventLifetime":1,"needRestart":true})"));
     EXPECT_EQ(setting(EventsSettings::checkIntervalKey), QStringLiteral("15"));
 }
 

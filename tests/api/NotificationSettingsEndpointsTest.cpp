@@ -32,8 +32,8 @@ QJsonObject smtpBody(int port, const QString& password = smtpPassword)
 
 QJsonObject exchangeBody(int port, const QString& password)
 {
-    return {{"enabled", false}, {"address", "127.0.0.1"}, {"port", port}, {"url", "/"},
-            {"channel", 1},     {"user", "guest"},         {"password", password}};
+    return {{"enabled", false}, {"address", "127.0.0.1"}, {"port", port},        {"url", "/"},
+            {"channel", 1},     {"user", "guest"},        {"password", password}};
 }
 
 int brokerPort()
@@ -67,8 +67,8 @@ TEST_P(NotificationSettingsEndpointsTest, SmtpSettingsSendTheTestMailAndNeverSho
 
     const HttpAnswer saved = session->sendJson("PUT", smtpPath, smtpBody(sink.port()));
     ASSERT_EQ(saved.status, 200);
-    const QJsonObject expected{{"address", "127.0.0.1"}, {"canChange", true},      {"configured", true},
-                               {"connectionType", "tcp"}, {"needRestart", true},   {"password", placeholder},
+    const QJsonObject expected{{"address", "127.0.0.1"},  {"canChange", true},   {"configured", true},
+                               {"connectionType", "tcp"}, {"needRestart", true}, {"password", placeholder},
                                {"port", sink.port()},     {"user", smtpUser}};
     EXPECT_EQ(jsonOf(saved), expected);
     EXPECT_EQ(jsonOf(session->ask("GET", smtpPath)), expected);
@@ -200,7 +200,8 @@ TEST_P(NotificationSettingsEndpointsTest, DefaultAddressChangesMoveOnlyItsOwnSub
     // The threshold alone leaves the address and the subscriptions.
     const HttpAnswer threshold = session->sendJson("PUT", emailPath, {{"notifyThresold", 700}});
     ASSERT_EQ(threshold.status, 200);
-    EXPECT_EQ(compactJson(threshold), QByteArray(R"({"canChange":true,"defaultEmail":"a@example.org","notifyThresold":700})"));
+    EXPECT_EQ(compactJson(threshold),
+              QByteArray(R"({"canChange":true,"defaultEmail":"a@example.org","notifyThresold":700})"));
     EXPECT_EQ(subscriptionRows(a), 3);
 
     const struct {

@@ -27,7 +27,7 @@ QString NotifyAdminTest::setting(const QString& key) const
 
 int NotifyAdminTest::subscriptionRows(const QString& subscriber) const
 {
-    return db->scalar(QStringLiteral("SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = ?"),
-                      {subscriber})
+    return db
+        ->scalar(QStringLiteral("SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = ?"), {subscriber})
         .toInt();
 }

@@ -38,7 +38,8 @@ TEST_P(SubscriptionEndpointsTest, AddedOnceListedAndPagedInTypeOrder)
     EXPECT_EQ(subscriptionRows("amqp://ris"), 1);
     ASSERT_EQ(session->sendJson("POST", path, subscription("running-out-free-space", "email://a@x.org")).status, 201);
     ASSERT_EQ(session->sendJson("POST", path, subscription("new-study-received", "amqp://pacs")).status, 201);
-    EXPECT_EQ(db->scalar("SELECT EVENT_TYPE FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = 'amqp://ris'").toInt(), 6);
+    EXPECT_EQ(db->scalar("SELECT EVENT_TYPE FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = 'amqp://ris'").toInt(),
+              6);
 
     const QByteArray freeSpace = R"({"event-type":"running-out-free-space","subscriber":"email://a@x.org"})";
     const QByteArray newest = R"({"event-type":"new-study-received","subscriber":"amqp://pacs"})";
@@ -95,9 +96,9 @@ TEST_P(SubscriptionEndpointsTest, RefusedAdditionsStoreNothing)
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body, c.answer) << c.name;
     }
-    EXPECT_EQ(session->sendBytes("POST", path, "text/plain", R"({"event-type": "test", "subscriber": "amqp://a"})")
-                  .status,
-              415);
+    EXPECT_EQ(
+        session->sendBytes("POST", path, "text/plain", R"({"event-type": "test", "subscriber": "amqp://a"})").status,
+        415);
     EXPECT_EQ(db->rowCount("NOTIFICATION_SUBSCRIPTIONS"), 0);
     EXPECT_TRUE(SubscriptionManager::instance()->subscriptions().isEmpty());
 }
@@ -105,8 +106,8 @@ TEST_P(SubscriptionEndpointsTest, RefusedAdditionsStoreNothing)
 TEST_P(SubscriptionEndpointsTest, RemovedBySubscriberByTypeOrBoth)
 {
     const std::pair<const char*, const char*> pairs[] = {
-        {"new-study-received", "amqp://ris"},  {"new-series-received", "amqp://ris"},
-        {"new-study-received", "amqp://pacs"}, {"new-series-received", "amqp://pacs"},
+        {"new-study-received", "amqp://ris"},    {"new-series-received", "amqp://ris"},
+        {"new-study-received", "amqp://pacs"},   {"new-series-received", "amqp://pacs"},
         {"save-file-failed", "email://a@x.org"},
     };
     for (const auto& [type, subscriber] : pairs)

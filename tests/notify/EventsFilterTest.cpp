@@ -1,3 +1,5 @@
+#include "EventRows.h"
+
 #include "notify/EventDAO.h"
 #include "notify/EventsFilter.h"
 #include "support/TestDatabase.h"
@@ -100,26 +102,14 @@ class EventsFilterQueryTest : public testing::TestWithParam<SqlDialect> { };
 TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
 {
     TestDatabase db(GetParam());
-    const struct {
-        EventType type;
-        const char* subscriber;
-        EventStatus status;
-        const char* time;
-    } rows[] = {
+    const StoredEvent rows[] = {
         {EventType::NewStudyReceived, "email://a@x.org", EventStatus::Pending, "2024-01-05 10:00:00.000"},
         {EventType::RunningOutFreeSpace, "email://b@x.org", EventStatus::Sent, "2024-01-31 23:59:59.500"},
         {EventType::RunningOutFreeSpace, "amqp://orders", EventStatus::Failed, "2024-02-01 00:00:00.000"},
         {EventType::TestEmail, "email://a@x.org", EventStatus::Sent, "2023-12-31 12:00:00.000"},
     };
-    for (const auto& row : rows) {
-        auto record = QSharedPointer<EventData>::create(
-            row.type, QJsonObject{{QStringLiteral("uid"), QStringLiteral("1.2")}}, QString::fromLatin1(row.subscriber),
-            row.status, -1,
-            QDateTime::fromString(QString::fromLatin1(row.time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
-            QDateTime());
-        ASSERT_TRUE(EventDAO::insert(record, true, false));
-        EXPECT_GT(record->id, 0);
-    }
+    for (const StoredEvent& row : rows)
+        EXPECT_GT(storeEvent(row), 0);
     const struct {
         QVector<std::pair<EventsFilter::Criterion, QString>> criteria;
         bool ascending;
