@@ -3,17 +3,20 @@
 #include "api/ArchiverRequestProcessor.h"
 #include "api/AETitlesRequestProcessor.h"
 #include "api/AuthenticationRequestProcessor.h"
+#include "api/EventsRequestProcessor.h"
 #include "api/Hl7HostsRequestProcessor.h"
 #include "api/HttpAccessRequestProcessor.h"
 #include "api/MWLRequestProcessor.h"
 #include "api/LogsRequestProcessor.h"
 #include "api/ModulesDicomTlsRequestProcessor.h"
 #include "api/ModulesSettingsRequestProcessor.h"
+#include "api/NotificationSettingsRequestProcessor.h"
 #include "api/ReceiverRequestProcessor.h"
 #include "api/SenderRequestProcessor.h"
 #include "api/SettingsBackupRequestProcessor.h"
 #include "api/StoragesRequestProcessor.h"
 #include "api/StudyRequestProcessor.h"
+#include "api/SubscriptionsRequestProcessor.h"
 #include "api/SystemRequestProcessor.h"
 #include "http/HttpStatus.h"
 #include "http/ResourceHandler.h"
@@ -109,11 +112,17 @@ const std::vector<Route>& adminRoutes()
          {{GET, &ModulesSettingsRequestProcessor::getImportSettings},
           {PUT, &ModulesSettingsRequestProcessor::updateImportSettings}}},
         {"/v2/modules/wado", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/notifications/email", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/smtp/test", {{POST, later}}},
-        {"/v2/modules/smtp", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/exchange", {{GET, later}, {PUT, later}}},
-        {"/v2/modules/exchange/test", {{POST, later}}},
+        {"/v2/modules/notifications/email",
+         {{GET, &NotificationSettingsRequestProcessor::getEmailSettings},
+          {PUT, &NotificationSettingsRequestProcessor::updateEmailSettings}}},
+        {"/v2/modules/smtp/test", {{POST, &NotificationSettingsRequestProcessor::testSmtp}}},
+        {"/v2/modules/smtp",
+         {{GET, &NotificationSettingsRequestProcessor::getSmtpSettings},
+          {PUT, &NotificationSettingsRequestProcessor::updateSmtpSettings}}},
+        {"/v2/modules/exchange",
+         {{GET, &NotificationSettingsRequestProcessor::getExchangeSettings},
+          {PUT, &NotificationSettingsRequestProcessor::updateExchangeSettings}}},
+        {"/v2/modules/exchange/test", {{POST, &NotificationSettingsRequestProcessor::testExchange}}},
         {"/v2/http-access/master-cookie",
          {{GET, &HttpAccessRequestProcessor::getMasterCookie},
           {DELETE, &HttpAccessRequestProcessor::removeMasterCookie}}},
@@ -187,15 +196,19 @@ const std::vector<Route>& adminRoutes()
         {"/v2/archiver/{session-id}/result", {{GET, &ArchiverRequestProcessor::getResult}}},
         {"/v2/system/status", {{GET, &SystemRequestProcessor::getStatus}}},
         {"/v2/system/settings/reset", {{POST, &SystemRequestProcessor::resetSettings}}},
-        {"/v2/events", {{GET, later}}},
-        {"/v2/events/settings", {{GET, later}, {PUT, later}}},
-        {"/v2/events/cleanup", {{POST, later}}},
-        {"/v2/events/restart-failed", {{POST, later}}},
-        {"/v2/events/types", {{GET, later}}},
-        {"/v2/events/statuses", {{GET, later}}},
-        {"/v2/events/{event-id}", {{DELETE, later}}},
-        {"/v2/events/{event-id}/restart", {{POST, later}}},
-        {"/v2/subscriptions", {{GET, later}, {DELETE, later}, {POST, later}}},
+        {"/v2/events", {{GET, &EventsRequestProcessor::getEvents}}},
+        {"/v2/events/settings",
+         {{GET, &EventsRequestProcessor::getSettings}, {PUT, &EventsRequestProcessor::updateSettings}}},
+        {"/v2/events/cleanup", {{POST, &EventsRequestProcessor::cleanupEvents}}},
+        {"/v2/events/restart-failed", {{POST, &EventsRequestProcessor::restartFailedEvents}}},
+        {"/v2/events/types", {{GET, &EventsRequestProcessor::getEventTypes}}},
+        {"/v2/events/statuses", {{GET, &EventsRequestProcessor::getEventStatuses}}},
+        {"/v2/events/{event-id}", {{DELETE, &EventsRequestProcessor::removeEvent}}},
+        {"/v2/events/{event-id}/restart", {{POST, &EventsRequestProcessor::restartEvent}}},
+        {"/v2/subscriptions",
+         {{GET, &SubscriptionsRequestProcessor::getSubscriptions},
+          {DELETE, &SubscriptionsRequestProcessor::removeSubscriptions},
+          {POST, &SubscriptionsRequestProcessor::addSubscription}}},
         {"/v2/*", {{OPTIONS, answerPreflight}}},
         {"/v2/hl7/settings",
          {{GET, &Hl7HostsRequestProcessor::getHl7Hosts}, {POST, &Hl7HostsRequestProcessor::addHl7Host}}},

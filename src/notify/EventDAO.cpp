@@ -55,6 +55,26 @@ bool isPostgres()
     return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
 }
 
+DAOUtils::QueryBinder positionalBinder(const QVariantList& values)
+{
+    return [values](QSqlQuery& query) {
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+    };
+}
+
+// The number of rows that match the filter (PostgreSQL), on the caller's connection.
+bool countMatches(SqlConnection& connection, const EventsFilter& filter, int& total)
+{
+    QVariantList values;
+    const QString tail = filter.toSql(DatabaseSettings::instance()->driverName(), values);
+    return DAOUtils::runStatementOn(
+        &connection, QStringLiteral("SELECT COUNT(*) FROM (SELECT ID FROM NOTIFICATION_EVENTS%1) AS MATCHED").arg(tail),
+        {"EventDAO: Error find events. Cannot open connection",
+         "EventDAO: Error counting events. Can not execute query"},
+        positionalBinder(values), DAOUtils::firstIntReader(total, 0));
+}
+
 }  // namespace
 
 bool EventDAO::insert(const QSharedPointer<EventData>& event, bool readBack, bool currentTime)
@@ -164,17 +184,17 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
                 *total = row.number("TOTAL_COUNT");
         });
         logTrace(LogModuleTag::Storage) << "EventDAO: Events were selected. Count: " << events.size();
-        if (!read || !total || postgres)
+        if (!read || !total)
             return read;
-        return DAOUtils::selectFoundRows(&connection, *total);
+        if (!postgres)
+            return DAOUtils::selectFoundRows(&connection, *total);
+        // The window total travels with the rows: a page past the end counts the matches apart, so
+        // that both dialects report the same total.
+        return !events.isEmpty() || offset <= 0 || countMatches(connection, filter, *total);
     };
     return DAOUtils::runOwnStatement(
         sql, {"EventDAO: Error find events. Cannot open connection", failed, "EventDAO: Searching events time: "},
-        [&values](QSqlQuery& query) {
-            for (const QVariant& value : values)
-                query.addBindValue(value);
-        },
-        readRows);
+        positionalBinder(values), readRows);
 }
 
 bool EventDAO::selectPending(EventRecords& events)

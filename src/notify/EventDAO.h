@@ -27,7 +27,8 @@ public:
     // Deletes the sent rows older than the configured lifetime.
     static bool removeOutdated();
     // One page of the rows that match the filter, in its order; a negative limit or offset leaves
-    // that clause out. The total of matches goes to `total` when it is given and some row matched.
+    // that clause out. The total of matches goes to `total` when it is given, for a page past the
+    // last match too.
     static bool find(EventRecords& events, const EventsFilter& filter, int* total, int limit, int offset);
     // Every pending row, newest event first.
     static bool selectPending(EventRecords& events);

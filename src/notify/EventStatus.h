@@ -14,3 +14,5 @@ enum class EventStatus : quint8 {
 
 // "pending", "sent" or "failed" in any letter case; Unknown for any other text.
 EventStatus eventStatusFromString(const QString& text);
+// "pending", "sent", "failed", "unknown" for Unknown; empty for any other code.
+QString eventStatusToString(EventStatus status);

@@ -2,7 +2,9 @@
 
 #include "notify/EventStatus.h"
 #include "notify/EventType.h"
+#include "notify/SenderRegistry.h"
 
+#include <QDate>
 #include <QRegularExpression>
 
 namespace {
@@ -19,13 +21,12 @@ bool matchesWhole(const QString& pattern, const QString& value)
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(value).hasMatch();
 }
 
-QString subscriberPattern(const QStringList& schemes)
+// Eight digits that name a day of the calendar: a month 13 never reaches the database, whose
+// dialects would each fail on it in their own way.
+bool isCalendarDate(const QString& value)
 {
-    QStringList escaped;
-    for (const QString& scheme : schemes)
-        escaped << QRegularExpression::escape(scheme);
-    const QString alternatives = escaped.isEmpty() ? QStringLiteral(".*") : escaped.join(QLatin1Char('|'));
-    return QStringLiteral("(?:%1):\\/\\/.+").arg(alternatives);
+    return matchesWhole(QStringLiteral("[0-9]{8}"), value)
+        && QDate::fromString(value, QStringLiteral("yyyyMMdd")).isValid();
 }
 
 }  // namespace
@@ -40,11 +41,11 @@ bool EventsFilter::accepts(Criterion criterion, const QString& value) const
     case Status:
         return eventStatusFromString(value) != EventStatus::Unknown;
     case Subscriber:
-        return matchesWhole(subscriberPattern(schemes), value);
+        return hasSubscriberForm(value, schemes);
     case Date:
     case DateAfter:
     case DateBefore:
-        return matchesWhole(QStringLiteral("\\d\\d\\d\\d\\d\\d\\d\\d"), value);
+        return isCalendarDate(value);
     }
     return false;
 }

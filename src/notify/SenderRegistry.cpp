@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QReadWriteLock>
+#include <QRegularExpression>
 
 namespace {
 
@@ -42,4 +43,15 @@ QStringList senderSchemes()
 {
     QReadLocker lock(&registry().lock);
     return registry().senders.keys();
+}
+
+bool hasSubscriberForm(const QString& address, const QStringList& schemes)
+{
+    QStringList escaped;
+    for (const QString& scheme : schemes)
+        escaped << QRegularExpression::escape(scheme);
+    const QString alternatives = escaped.isEmpty() ? QStringLiteral(".*") : escaped.join(QLatin1Char('|'));
+    const QRegularExpression form(
+        QRegularExpression::anchoredPattern(QStringLiteral("(?:%1):\\/\\/.+").arg(alternatives)));
+    return form.match(address).hasMatch();
 }

@@ -14,3 +14,6 @@ void registerSender(const QString& scheme, const QSharedPointer<INotifySender>& 
 QSharedPointer<INotifySender> findSender(const QString& address, QString* recipient = nullptr);
 // The registered schemes in ascending order.
 QStringList senderSchemes();
+// Whether the whole address is one of the schemes (any scheme when the list is empty), "://" and
+// at least one more character; letter case counts.
+bool hasSubscriberForm(const QString& address, const QStringList& schemes);

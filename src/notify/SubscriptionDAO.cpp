@@ -31,7 +31,7 @@ bool SubscriptionDAO::addSubscription(EventType type, const QString& address)
         DAOUtils::namedBinder({{typePlaceholder, typeText(type)}, {addressPlaceholder, address}}));
 }
 
-bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address)
+bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address, SqlConnection* connection)
 {
     if (type == EventType::None && address.isEmpty()) {
         logWarn(LogModuleTag::Storage) << "SubscriptionDAO: Error removing subscription. Invalid request parameters.";
@@ -47,11 +47,12 @@ bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address
         conditions << QStringLiteral("SUBSCRIBER = :address");
         values.insert(addressPlaceholder, address);
     }
-    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE ")
-                                         + conditions.join(QStringLiteral(" AND ")),
-                                     {"SubscriptionDAO: Error removing subscription. Cannot open connection",
-                                      "SubscriptionDAO: Error removing subscription. Can not execute query"},
-                                     DAOUtils::namedBinder(values));
+    return DAOUtils::runStatementOn(connection,
+                                    QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE ")
+                                        + conditions.join(QStringLiteral(" AND ")),
+                                    {"SubscriptionDAO: Error removing subscription. Cannot open connection",
+                                     "SubscriptionDAO: Error removing subscription. Can not execute query"},
+                                    DAOUtils::namedBinder(values));
 }
 
 bool SubscriptionDAO::getSubscriptions(SubscriptionMap& map)
@@ -68,7 +69,7 @@ bool SubscriptionDAO::getSubscriptions(SubscriptionMap& map)
         DAOUtils::QueryBinder(), readRows);
 }
 
-bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString& oldAddress)
+bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString& oldAddress, SqlConnection* connection)
 {
     // Without an old address the statement would rename every subscriber.
     if (newAddress.isEmpty() || oldAddress.isEmpty()) {
@@ -76,7 +77,8 @@ bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString&
             << "SubscriptionDAO: Error updating list of subscriptions. Incorrect data to update";
         return false;
     }
-    return DAOUtils::runOwnStatement(
+    return DAOUtils::runStatementOn(
+        connection,
         QStringLiteral("UPDATE NOTIFICATION_SUBSCRIPTIONS SET SUBSCRIBER = :address WHERE SUBSCRIBER = :address_old"),
         {"SubscriptionDAO: Error updating list of subscriptions. Cannot open connection",
          "SubscriptionDAO: Error updating list of subscriptions. Can not execute query"},

@@ -1,6 +1,7 @@
 #include "notify/SubscriptionManager.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "mail/HeaderText.h"
 #include "notify/EventDAO.h"
 #include "notify/SenderRegistry.h"
@@ -39,6 +40,8 @@ SubscriptionManager::SubscribeResult SubscriptionManager::subscribe(EventType ty
     if (!sender || !sender->canDeliver(type) || !Email::isSafeAddressText(subscriber))
         return SubscribeResult::Refused;
     QWriteLocker lock(&m_lock);
+    if (m_subscriptions.contains(type, subscriber))
+        return SubscribeResult::Added;
     if (!SubscriptionDAO::addSubscription(type, subscriber))
         return SubscribeResult::Failed;
     m_subscriptions.insert(type, subscriber);
@@ -72,12 +75,53 @@ void SubscriptionManager::replaceSubscriptions(const SubscriptionMap& map)
 
 bool SubscriptionManager::renameSubscriber(const QString& newAddress, const QString& oldAddress)
 {
-    if (!Email::isSafeAddressText(newAddress) || !SubscriptionDAO::updateSubscriber(newAddress, oldAddress))
+    SqlConnection connection;
+    return connection.isOpen() && connection.transaction()
+        && moveSubscriber(connection, newAddress, oldAddress, [&connection] { return connection.commit(); });
+}
+
+bool SubscriptionManager::moveSubscriber(SqlConnection& connection, const QString& newAddress,
+                                         const QString& oldAddress, const std::function<bool()>& commit)
+{
+    if (!Email::isSafeAddressText(newAddress))
         return false;
-    SubscriptionMap reloaded;
-    if (!SubscriptionDAO::getSubscriptions(reloaded))
+    return changeStored([&] { return SubscriptionDAO::updateSubscriber(newAddress, oldAddress, &connection); }, commit,
+                        [&](SubscriptionMap& map) {
+                            for (auto it = map.begin(); it != map.end(); ++it) {
+                                if (it.value() == oldAddress)
+                                    it.value() = newAddress;
+                            }
+                        });
+}
+
+bool SubscriptionManager::dropSubscriber(SqlConnection& connection, const QString& address,
+                                         const QList<EventType>& types, const std::function<bool()>& commit)
+{
+    // An empty address would make the table statement remove every subscriber of the types.
+    if (address.isEmpty())
         return false;
-    replaceSubscriptions(reloaded);
+    return changeStored(
+        [&] {
+            for (EventType type : types) {
+                if (!SubscriptionDAO::removeSubscriptions(type, address, &connection))
+                    return false;
+            }
+            return true;
+        },
+        commit,
+        [&](SubscriptionMap& map) {
+            for (EventType type : types)
+                map.remove(type, address);
+        });
+}
+
+bool SubscriptionManager::changeStored(const std::function<bool()>& writeTable, const std::function<bool()>& commit,
+                                       const std::function<void(SubscriptionMap&)>& changeMap)
+{
+    QWriteLocker lock(&m_lock);
+    if (!writeTable() || !commit())
+        return false;
+    changeMap(m_subscriptions);
     return true;
 }
 

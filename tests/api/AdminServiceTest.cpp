@@ -326,15 +326,10 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
     const QString admin = freshClientAddress();
     const QStringList session = withCookie("sid=" + login(admin));
     const std::pair<const char*, const char*> routes[] = {
-        {"GET", "/v2/modules/smtp"},
         {"GET", "/v2/tasks/archiving"},
         {"GET", "/v2/tasks/schedule"},
         {"DELETE", "/v2/tasks/schedule/3"},
-        {"GET", "/v2/modules/exchange"},
         {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
-        {"POST", "/v2/events/cleanup"},
-        {"GET", "/v2/events/types"},
-        {"POST", "/v2/events/3/restart"},
     };
     for (const auto& [method, path] : routes) {
         const HttpAnswer answer = ask(method, path, admin, session);

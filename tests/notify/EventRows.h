@@ -1,5 +1,6 @@
 #pragma once
 
+#include "notify/EventDAO.h"
 #include "support/TestDatabase.h"
 
 #include <QStringList>
@@ -15,4 +16,22 @@ inline QStringList eventRows(const TestDatabase& db, const QString& orderBy)
                     .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                          query.value(3).toString());
     return rows;
+}
+
+// One event as the tests store it, with the context {"uid": "1.2"}.
+struct StoredEvent {
+    EventType type;
+    const char* subscriber;
+    EventStatus status;
+    const char* time;  // "yyyy-MM-dd hh:mm:ss.zzz"
+};
+
+// Stores the event through the DAO; its row id, or -1 when it was not stored.
+inline int storeEvent(const StoredEvent& event)
+{
+    auto record = QSharedPointer<EventData>::create(
+        event.type, QJsonObject{{QStringLiteral("uid"), QStringLiteral("1.2")}}, QString::fromLatin1(event.subscriber),
+        event.status, -1,
+        QDateTime::fromString(QString::fromLatin1(event.time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")), QDateTime());
+    return EventDAO::insert(record, true, false) ? record->id : -1;
 }

@@ -1,3 +1,5 @@
+#include "EventRows.h"
+
 #include "notify/EventDAO.h"
 #include "notify/EventsFilter.h"
 #include "support/TestDatabase.h"
@@ -63,6 +65,10 @@ TEST(EventsFilterSql, RefusedValuesLeaveTheFilterAsItWas)
     const std::pair<EventsFilter::Criterion, QString> refused[] = {
         {EventsFilter::Date, QStringLiteral("2024-01-31")},
         {EventsFilter::Date, QStringLiteral("2024013")},
+        // Eight digits that name no day: refused here, before either database fails on them.
+        {EventsFilter::Date, QStringLiteral("20241301")},
+        {EventsFilter::DateAfter, QStringLiteral("20240230")},
+        {EventsFilter::DateBefore, QStringLiteral("２０２４０１３１")},
         {EventsFilter::SortBy, QStringLiteral("Date")},
         {EventsFilter::Type, QStringLiteral("sent")},
         {EventsFilter::Status, QStringLiteral("done")},
@@ -96,26 +102,14 @@ class EventsFilterQueryTest : public testing::TestWithParam<SqlDialect> { };
 TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
 {
     TestDatabase db(GetParam());
-    const struct {
-        EventType type;
-        const char* subscriber;
-        EventStatus status;
-        const char* time;
-    } rows[] = {
+    const StoredEvent rows[] = {
         {EventType::NewStudyReceived, "email://a@x.org", EventStatus::Pending, "2024-01-05 10:00:00.000"},
         {EventType::RunningOutFreeSpace, "email://b@x.org", EventStatus::Sent, "2024-01-31 23:59:59.500"},
         {EventType::RunningOutFreeSpace, "amqp://orders", EventStatus::Failed, "2024-02-01 00:00:00.000"},
         {EventType::TestEmail, "email://a@x.org", EventStatus::Sent, "2023-12-31 12:00:00.000"},
     };
-    for (const auto& row : rows) {
-        auto record = QSharedPointer<EventData>::create(
-            row.type, QJsonObject{{QStringLiteral("uid"), QStringLiteral("1.2")}}, QString::fromLatin1(row.subscriber),
-            row.status, -1,
-            QDateTime::fromString(QString::fromLatin1(row.time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
-            QDateTime());
-        ASSERT_TRUE(EventDAO::insert(record, true, false));
-        EXPECT_GT(record->id, 0);
-    }
+    for (const StoredEvent& row : rows)
+        EXPECT_GT(storeEvent(row), 0);
     const struct {
         QVector<std::pair<EventsFilter::Criterion, QString>> criteria;
         bool ascending;
@@ -168,6 +162,17 @@ TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
     EXPECT_EQ(page.first()->type, EventType::NewStudyReceived);
     EXPECT_EQ(page.first()->context.value(QStringLiteral("uid")).toString(), QStringLiteral("1.2"));
     EXPECT_EQ(total, 4);
+
+    // A page past the last match still reports the total, on both servers.
+    EventRecords beyond;
+    total = -1;
+    ASSERT_TRUE(EventDAO::find(beyond, all, &total, 2, 10));
+    EXPECT_TRUE(beyond.isEmpty());
+    EXPECT_EQ(total, 4);
+    ASSERT_TRUE(all.addCriterion(EventsFilter::Status, QStringLiteral("sent")));
+    total = -1;
+    ASSERT_TRUE(EventDAO::find(beyond, all, &total, 2, 2));
+    EXPECT_EQ(total, 2);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(EventsFilterQueryTest);

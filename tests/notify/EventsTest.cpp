@@ -43,6 +43,13 @@ TEST(Events, TypeAndStatusTexts)
     EXPECT_EQ(eventTypeToString(EventType(8)), QString());
     EXPECT_EQ(eventStatusFromString(QStringLiteral("SENT")), EventStatus::Sent);
     EXPECT_EQ(eventStatusFromString(QString()), EventStatus::Unknown);
+    const std::pair<EventStatus, const char*> statusTexts[] = {{EventStatus::Pending, "pending"},
+                                                               {EventStatus::Sent, "sent"},
+                                                               {EventStatus::Failed, "failed"},
+                                                               {EventStatus::Unknown, "unknown"},
+                                                               {EventStatus(3), ""}};
+    for (const auto& [status, text] : statusTexts)
+        EXPECT_EQ(eventStatusToString(status), QLatin1String(text)) << text;
 }
 
 TEST(Events, MailRenderingsFillEveryPlaceInOnePass)

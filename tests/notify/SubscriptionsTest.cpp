@@ -7,6 +7,7 @@
 #include "notify/SenderRegistry.h"
 #include "notify/SubscriptionDAO.h"
 #include "notify/SubscriptionManager.h"
+#include "db/SqlConnection.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
@@ -89,6 +90,57 @@ TEST_P(SubscriptionsTest, RenamingNeedsBothAddresses)
     EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://c@x.org'")), 1);
     EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'hook://a'")), 1);
     EXPECT_EQ(manager()->subscriptions().value(EventType::TestEmail), QStringLiteral("email://c@x.org"));
+}
+
+TEST_P(SubscriptionsTest, APairAlreadyHeldIsNotStoredTwice)
+{
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(manager()->subscribe(EventType::NewStudyReceived, QStringLiteral("hook://a")),
+                  SubscriptionManager::SubscribeResult::Added);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(manager()->subscriptions().size(), 1);
+}
+
+// Changes made in a caller's transaction reach the map only with its commit.
+TEST_P(SubscriptionsTest, TransactionalChangesFollowTheCommit)
+{
+    const QString a = QStringLiteral("email://a@x.org");
+    const QString b = QStringLiteral("email://b@x.org");
+    for (EventType type : {EventType::SaveFileFailed, EventType::RunningOutFreeSpace, EventType::FreeSpaceIsOver})
+        ASSERT_EQ(manager()->subscribe(type, a), SubscriptionManager::SubscribeResult::Added);
+    ASSERT_EQ(manager()->subscribe(EventType::SaveFileFailed, QStringLiteral("hook://a")),
+              SubscriptionManager::SubscribeResult::Added);
+    const SubscriptionMap before = manager()->subscriptions();
+    const QList<EventType> dropped{EventType::SaveFileFailed, EventType::RunningOutFreeSpace};
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(connection.transaction());
+        EXPECT_FALSE(manager()->moveSubscriber(connection, b, a, [] { return false; }));
+    }
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(connection.transaction());
+        EXPECT_FALSE(manager()->dropSubscriber(connection, a, dropped, [] { return false; }));
+    }
+    EXPECT_EQ(manager()->subscriptions(), before);
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://a@x.org'")), 3);
+
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(connection.transaction());
+        EXPECT_TRUE(manager()->moveSubscriber(connection, b, a, [&connection] { return connection.commit(); }));
+    }
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://b@x.org'")), 3);
+    EXPECT_EQ(manager()->subscriptions().keys(b).size(), 3);
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(connection.transaction());
+        EXPECT_FALSE(manager()->dropSubscriber(connection, QString(), dropped, [] { return true; }));
+        EXPECT_TRUE(manager()->dropSubscriber(connection, b, dropped, [&connection] { return connection.commit(); }));
+    }
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(manager()->subscriptions().keys(b), QList<EventType>{EventType::FreeSpaceIsOver});
+    EXPECT_EQ(manager()->subscriptions().value(EventType::SaveFileFailed), QStringLiteral("hook://a"));
 }
 
 TEST_P(SubscriptionsTest, RaisedEventIsStoredOncePerSubscriber)
