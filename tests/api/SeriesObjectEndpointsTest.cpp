@@ -159,16 +159,6 @@ protected:
             headers << QStringLiteral("-H") << QStringLiteral("Range: ") + range;
         return ask(QStringLiteral("GET"), path, headers);
     }
-
-    // The stored files below the storage root.
-    QStringList storedFiles() const
-    {
-        QStringList found;
-        QDirIterator files(storageRoot(), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext())
-            found << files.next();
-        return found;
-    }
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "db/SeriesRemoval.h"
 #include "db/SqlConnection.h"
 #include "support/IndexRecords.h"
+#include "support/LockWaits.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
@@ -44,17 +45,7 @@ protected:
     }
 
     // Whether the removal on another connection waits for a lock held by the test.
-    bool removalWaits() const
-    {
-        // MariaDB lists no lock wait for a transaction that has only read; a locking read that has
-        // run for a while is waiting all the same.
-        const QString sql = GetParam() == SqlDialect::Postgres
-            ? QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                             "wait_event_type = 'Lock'")
-            : QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
-                             "INFO LIKE '%FOR UPDATE' AND TIME_MS > 200");
-        return count(sql) > 0;
-    }
+    bool removalWaits() const { return statementWaitsForLock(*db, QStringLiteral("%FOR UPDATE")); }
 
     std::unique_ptr<TestDatabase> db;
     int deviceId = -1;
