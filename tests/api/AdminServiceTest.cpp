@@ -331,7 +331,6 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
         {"GET", "/v2/tasks/schedule"},
         {"DELETE", "/v2/tasks/schedule/3"},
         {"GET", "/v2/modules/exchange"},
-        {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
         {"POST", "/v2/events/cleanup"},
         {"GET", "/v2/events/types"},
         {"POST", "/v2/events/3/restart"},

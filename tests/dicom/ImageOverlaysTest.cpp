@@ -54,7 +54,60 @@ int whiteRuns(const QImage& image, int x, int fromY, int toY)
     return runs;
 }
 
+// Whether any pixel of the rows (inclusive) in the left half is not black.
+bool drawnIn(const QImage& image, int fromRow, int toRow)
+{
+    for (int y = fromRow; y <= toRow; ++y)
+        for (int x = 0; x < image.width() / 2; ++x)
+            if (image.pixel(x, y) != qRgb(0, 0, 0))
+                return true;
+    return false;
+}
+
 }  // namespace
+
+TEST(ImageOverlaysTest, DescriptionsShowTheLinesTheObjectHas)
+{
+    // Lines stand 25 pixels apart: the top ones on rows 25, 50 and 75, the bottom ones on rows
+    // h - 10, h - 35, ... upwards (each the baseline of its text).
+    const auto band = [](int baseline) { return std::make_pair(baseline - 16, baseline - 2); };
+    const struct {
+        const char* what;
+        const char* modality;  // none: no series
+        bool position;
+        std::vector<int> drawn;
+        std::vector<int> empty;
+    } cases[] = {
+        // CT: description, "Image No."; "Image size", "FOV", "Location".
+        {"CT", "CT", true, {25, 50, 246, 221, 196}, {75, 171}},
+        // MR: "TE/TR" first, then description and "Image No.".
+        {"MR", "MR", true, {25, 50, 75, 246, 221, 196}, {100, 171}},
+        // Ultrasound: no "Image No." and no "FOV".
+        {"US", "US", false, {25, 246}, {50, 221}},
+        // Without a series only the bottom lines.
+        {"no series", nullptr, false, {246}, {25, 50, 221}},
+    };
+    for (const auto& row : cases) {
+        auto object = axialSlice();
+        if (row.modality) {
+            object->series->modality = QString::fromLatin1(row.modality);
+            object->series->seriesDescription = QStringLiteral("Axial");
+        } else {
+            object->series.reset();
+        }
+        object->imageInfo.hasPositionAndOrientation = row.position;
+        QImage image = blackImage(256);
+        ImageOverlays().drawDescriptions(object.get(), image);
+        for (int baseline : row.drawn) {
+            const auto rows = band(baseline);
+            EXPECT_TRUE(drawnIn(image, rows.first, rows.second)) << row.what << " line at " << baseline;
+        }
+        for (int baseline : row.empty) {
+            const auto rows = band(baseline);
+            EXPECT_FALSE(drawnIn(image, rows.first, rows.second)) << row.what << " no line at " << baseline;
+        }
+    }
+}
 
 TEST(ImageOverlaysTest, RulerSpansTenCentimetresOfTheDisplayedScale)
 {
@@ -64,11 +117,12 @@ TEST(ImageOverlaysTest, RulerSpansTenCentimetresOfTheDisplayedScale)
     ImageOverlays().drawRightRuler(object.get(), QSize(256, 256), image);
     const int x = int(256 - 25 * 1.2);
     const int top = 128 - 50;
-    for (int y = top; y <= top + 100; ++y)
+    // The "10cm" label's outline may cover the ruler's last pixels.
+    for (int y = top; y <= top + 95; ++y)
         EXPECT_TRUE(isWhite(image, x, y)) << y;
     EXPECT_FALSE(isWhite(image, x, top - 3));
-    EXPECT_FALSE(isWhite(image, x, top + 103));
-    EXPECT_EQ(whiteRuns(image, x - 3, 0, 255), 11);
+    // Below the ruler stands its "10cm" label.
+    EXPECT_EQ(whiteRuns(image, x - 3, top - 3, top + 101), 11);
     EXPECT_TRUE(isWhite(image, x - 3, top + 50));
     EXPECT_FALSE(isWhite(image, x - 3, top + 55));
     // The black outline keeps the ruler readable on white.
@@ -77,9 +131,9 @@ TEST(ImageOverlaysTest, RulerSpansTenCentimetresOfTheDisplayedScale)
     // The same object shown at its own size: a 200 pixel ruler.
     QImage large = blackImage(512);
     ImageOverlays().drawRightRuler(object.get(), QSize(512, 512), large);
-    EXPECT_EQ(whiteRuns(large, int(512 - 25 * 1.2) - 3, 0, 511), 11);
+    EXPECT_EQ(whiteRuns(large, int(512 - 25 * 1.2) - 3, 256 - 103, 256 + 101), 11);
     EXPECT_TRUE(isWhite(large, int(512 - 25 * 1.2), 256 - 100));
-    EXPECT_TRUE(isWhite(large, int(512 - 25 * 1.2), 256 + 100));
+    EXPECT_TRUE(isWhite(large, int(512 - 25 * 1.2), 256 + 95));
 }
 
 TEST(ImageOverlaysTest, AnObjectWithoutPixelSpacingGetsNoRulerAndAWarning)
@@ -139,7 +193,7 @@ TEST(ImageOverlaysTest, LettersAreWorkedOutOnceForTheCubeAndTheEdges)
     // The cube's white square from (w - 155, h - 155) to (w - 41, h - 41).
     EXPECT_TRUE(isWhite(image, 256 - 155, 256 - 100));
     EXPECT_TRUE(isWhite(image, 256 - 100, 256 - 41));
-    EXPECT_FALSE(isWhite(image, 256 - 100, 256 - 100));
+    EXPECT_FALSE(isWhite(image, 256 - 56, 256 - 136));
 
     // A sagittal orientation now would give other letters: the record keeps the first ones.
     object->imageInfo.imageOrientation = {0, 1, 0, 0, 0, -1};
