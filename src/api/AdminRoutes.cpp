@@ -11,8 +11,10 @@
 #include "api/ModulesDicomTlsRequestProcessor.h"
 #include "api/ModulesSettingsRequestProcessor.h"
 #include "api/NotificationSettingsRequestProcessor.h"
+#include "api/ObjectsRequestProcessor.h"
 #include "api/ReceiverRequestProcessor.h"
 #include "api/SenderRequestProcessor.h"
+#include "api/SeriesRequestProcessor.h"
 #include "api/SettingsBackupRequestProcessor.h"
 #include "api/StoragesRequestProcessor.h"
 #include "api/StudyRequestProcessor.h"
@@ -67,6 +69,11 @@ ResponseData answerPreflight(const Http::Request&, const ResourceHandler::Parame
 std::vector<MethodHandler> tlsFileHandlers(ModulesDicomTlsRequestProcessor::TlsFile file)
 {
     return {{GET, ModulesDicomTlsRequestProcessor::download(file)}, {PUT, ModulesDicomTlsRequestProcessor::upload(file)}};
+}
+
+std::vector<MethodHandler> seriesHandlers()
+{
+    return {{GET, &SeriesRequestProcessor::getSeries}, {DELETE, &SeriesRequestProcessor::removeSeries}};
 }
 
 // Rows are tried in this order: a fixed path before the template that would also match it
@@ -158,20 +165,20 @@ const std::vector<Route>& adminRoutes()
          {{GET, &StudyRequestProcessor::getStudy}, {DELETE, &StudyRequestProcessor::removeStudy}}},
         {"/v2/studies/{study-uid}/series", {{GET, &StudyRequestProcessor::getStudySeries}}},
         {"/v2/studies/{study-uid}/move", {{POST, &StudyRequestProcessor::moveStudy}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}", {{GET, later}, {DELETE, later}}},
-        {"/v2/series/{series-uid}", {{GET, later}, {DELETE, later}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/objects", {{GET, later}}},
-        {"/v2/series/{series-uid}/objects", {{GET, later}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/thumbnail", {{GET, later}}},
-        {"/v2/series/{series-uid}/thumbnail", {{GET, later}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/move", {{POST, later}}},
-        {"/v2/series/{series-uid}/move", {{POST, later}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}", {{GET, later}}},
-        {"/v2/objects/{object-uid}", {{GET, later}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/tags", {{GET, later}}},
-        {"/v2/objects/{object-uid}/tags", {{GET, later}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/payload", {{GET, later}}},
-        {"/v2/objects/{object-uid}/payload", {{GET, later}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}", seriesHandlers()},
+        {"/v2/series/{series-uid}", seriesHandlers()},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects", {{GET, &SeriesRequestProcessor::getSeriesObjects}}},
+        {"/v2/series/{series-uid}/objects", {{GET, &SeriesRequestProcessor::getSeriesObjects}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/thumbnail", {{GET, &SeriesRequestProcessor::getSeriesThumbnail}}},
+        {"/v2/series/{series-uid}/thumbnail", {{GET, &SeriesRequestProcessor::getSeriesThumbnail}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/move", {{POST, &SeriesRequestProcessor::moveSeries}}},
+        {"/v2/series/{series-uid}/move", {{POST, &SeriesRequestProcessor::moveSeries}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}", {{GET, &ObjectsRequestProcessor::getObject}}},
+        {"/v2/objects/{object-uid}", {{GET, &ObjectsRequestProcessor::getObject}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/tags", {{GET, &ObjectsRequestProcessor::getDicomTags}}},
+        {"/v2/objects/{object-uid}/tags", {{GET, &ObjectsRequestProcessor::getDicomTags}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/payload", {{GET, &ObjectsRequestProcessor::getObjectPayload}}},
+        {"/v2/objects/{object-uid}/payload", {{GET, &ObjectsRequestProcessor::getObjectPayload}}},
         {"/v2/mwl", {{GET, &MWLRequestProcessor::getProcedures}, {POST, &MWLRequestProcessor::addProcedure}}},
         {"/v2/mwl/cleanup", {{POST, &MWLRequestProcessor::cleanup}}},
         {"/v2/mwl/statuses", {{GET, &MWLRequestProcessor::getStatuses}}},

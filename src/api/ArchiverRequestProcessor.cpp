@@ -4,6 +4,7 @@
 #include "core/logging/LogStream.h"
 #include "exchange/ArchiveContext.h"
 #include "http/HttpStatus.h"
+#include "http/ByteStretch.h"
 #include "http/Range.h"
 
 #include <QJsonArray>
@@ -15,21 +16,6 @@ namespace {
 
 const QString studyUidKey = QStringLiteral("studyUid");
 const QString seriesUidKey = QStringLiteral("seriesUid");
-
-// The stretch of the zip a range asks for, its last position cut to the end; nullopt when the
-// range lies past the end.
-std::optional<std::pair<qint64, qint64>> stretch(const Http::Range& range, qint64 total)
-{
-    qint64 first = range.start();
-    qint64 last = range.noEnd() ? total - 1 : qMin(range.end(), total - 1);
-    if (range.noStart()) {
-        first = qMax<qint64>(0, total - range.end());
-        last = total - 1;
-    }
-    if (first > last)
-        return std::nullopt;
-    return std::make_pair(first, last);
-}
 
 }  // namespace
 
@@ -104,12 +90,12 @@ ResponseData ArchiverRequestProcessor::getResult(const Http::Request& request, c
         answer.setFileBody(session->archivePath(), 0, total);
         return answer;
     }
-    const std::optional<std::pair<qint64, qint64>> part = stretch(range, total);
+    const std::optional<Http::ByteStretch> part = Http::ByteStretch::of(range, total);
     if (!part)
         return ResponseData::rangeNotSatisfiable();
     answer.status = Http::Status::partialContent;
     Http::Headers::add(answer.headers, Http::Headers::contentRange,
-                       QStringLiteral("bytes %1-%2/%3").arg(part->first).arg(part->second).arg(total));
-    answer.setFileBody(session->archivePath(), part->first, part->second - part->first + 1);
+                       QStringLiteral("bytes %1-%2/%3").arg(part->first).arg(part->last).arg(total));
+    answer.setFileBody(session->archivePath(), part->first, part->length());
     return answer;
 }

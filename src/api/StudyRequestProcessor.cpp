@@ -1,13 +1,13 @@
 #include "api/StudyRequestProcessor.h"
 
+#include "api/NotAcceptableAnswer.h"
+#include "api/PeerMoveAnswer.h"
 #include "api/QueryFilter.h"
 #include "api/ZipDownload.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/StudyDAO.h"
 #include "dicom/RecordJson.h"
-#include "dimse/AETitlesCache.h"
-#include "dimse/PeerMove.h"
 #include "http/ContentNegotiation.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"
@@ -64,11 +64,6 @@ ResponseData studyArchive(const QString& studyUid)
     return ZipDownload::answer(paths, studyUid, QStringLiteral("study_") + studyUid);
 }
 
-ResponseData moveAnswer(bool success, const QString& message)
-{
-    return ResponseData::jsonObject({{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
-}
-
 }  // namespace
 
 ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, const Parameters&)
@@ -95,11 +90,8 @@ ResponseData StudyRequestProcessor::getStudy(const Http::Request& request, const
         = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {jsonType, zipType});
     if (type == zipType)
         return studyArchive(parameters.value(studyUidParameter));
-    if (type.isEmpty()) {
-        ResponseData refusal = ResponseData::notAcceptable();
-        refusal.setBody((jsonType + QLatin1Char('\n') + zipType).toUtf8());
-        return refusal;
-    }
+    if (type.isEmpty())
+        return NotAcceptableAnswer::listing({jsonType, zipType});
     std::unique_ptr<Study> study;
     if (std::optional<ResponseData> failure = findStudy(parameters, study))
         return std::move(*failure);
@@ -135,29 +127,11 @@ ResponseData StudyRequestProcessor::getStudySeries(const Http::Request&, const P
 
 ResponseData StudyRequestProcessor::moveStudy(const Http::Request& request, const Parameters& parameters)
 {
-    bool numeric = false;
-    const int peerId = QueryFilter::value(QUrlQuery(request.url), "aetitle-id").toInt(&numeric, 10);
-    if (!numeric)
+    const std::optional<int> peerId = PeerMoveAnswer::peerId(request);
+    if (!peerId)
         return ResponseData::badRequest(QString());
     std::unique_ptr<Study> study;
     if (std::optional<ResponseData> failure = findStudy(parameters, study))
         return std::move(*failure);
-    const QSharedPointer<AETitle> peer = AETitlesCache::instance()->aeTitleById(peerId);
-    if (!peer)
-        return ResponseData::notFound();
-    const PeerMove::Result result = PeerMove::send(*peer, studyLevel, study->id);
-    switch (result.outcome) {
-    case PeerMove::Outcome::Unreachable:
-        return moveAnswer(false, result.echoMessage);
-    case PeerMove::Outcome::NothingToSend:
-        return ResponseData::internalServerError();
-    case PeerMove::Outcome::Done:
-        break;
-    }
-    // Success only when every object arrived: none failed and none was left unsent.
-    return moveAnswer(result.failed == 0 && result.remaining == 0,
-                      QStringLiteral("Completed images: %1, Failed images: %2, Remaining images: %3")
-                          .arg(result.completed)
-                          .arg(result.failed)
-                          .arg(result.remaining));
+    return PeerMoveAnswer::send(*peerId, studyLevel, study->id);
 }

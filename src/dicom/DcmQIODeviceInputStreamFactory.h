@@ -17,6 +17,9 @@ public:
     // Not a plain-file factory: DCMTK must not take it for one and ask for a file name.
     DcmInputStreamFactoryType ident() const override;
 
+    // Where the value starts in the device.
+    qint64 offset() const { return m_offset; }
+
 private:
     QSharedPointer<QIODevice> m_device;
     qint64 m_offset;

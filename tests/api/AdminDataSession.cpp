@@ -8,6 +8,7 @@
 #include "support/TestDatabase.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -64,6 +65,15 @@ HttpAnswer AdminDataSession::send(const QString& method, const QString& path, co
 HttpAnswer AdminDataSession::sendJson(const QString& method, const QString& path, const QJsonObject& body) const
 {
     return send(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QStringList AdminDataSession::storedFiles() const
+{
+    QStringList found;
+    QDirIterator files(storageRoot(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        found << files.next();
+    return found;
 }
 
 QJsonObject jsonObjectOf(const QByteArray& body)

@@ -35,6 +35,8 @@ protected:
     HttpAnswer sendJson(const QString& method, const QString& path, const QJsonObject& body) const;
 
     QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
+    // The stored files below the storage root.
+    QStringList storedFiles() const;
     quint16 storePort() const { return m_storePort; }
 
     QTemporaryDir dir;

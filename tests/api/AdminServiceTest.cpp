@@ -329,7 +329,6 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
         {"GET", "/v2/tasks/archiving"},
         {"GET", "/v2/tasks/schedule"},
         {"DELETE", "/v2/tasks/schedule/3"},
-        {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
     };
     for (const auto& [method, path] : routes) {
         const HttpAnswer answer = ask(method, path, admin, session);

@@ -38,15 +38,6 @@ protected:
         ASSERT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
     }
 
-    QStringList storedFiles() const
-    {
-        QStringList found;
-        QDirIterator files(storageRoot(), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext())
-            found << files.next();
-        return found;
-    }
-
     int firstStorageId() const
     {
         return db->scalar(QStringLiteral("SELECT MIN(ID) FROM DICOM_STORAGE_DEVICES")).toInt();

@@ -3,6 +3,7 @@
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "support/IndexRecords.h"
+#include "support/LockWaits.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
@@ -59,14 +60,7 @@ protected:
     // Whether the study insert of another connection waits (for the first transaction's row).
     bool aStudyInsertWaits() const
     {
-        // MariaDB does not list the lock wait of a transaction that has only read so far; an insert
-        // that has run for a while is waiting all the same.
-        const QString sql = GetParam() == SqlDialect::Postgres
-            ? QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                             "wait_event_type = 'Lock'")
-            : QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
-                             "INFO LIKE 'INSERT INTO DICOM_STUDIES%' AND TIME_MS > 200");
-        return db->scalar(sql).toInt() > 0;
+        return statementWaitsForLock(*db, QStringLiteral("INSERT INTO DICOM_STUDIES%"));
     }
 
     std::unique_ptr<TestDatabase> db;

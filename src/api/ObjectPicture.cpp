@@ -1,0 +1,69 @@
+#include "api/ObjectPicture.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/FrameRenderer.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPainter>
+
+using Http::ResponseData;
+
+namespace {
+
+ResponseData picture(const QByteArray& bytes, const char* format)
+{
+    ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, ObjectPicture::contentType(format));
+    answer.setBody(bytes);
+    return answer;
+}
+
+}  // namespace
+
+QString ObjectPicture::contentType(const char* format)
+{
+    return QStringLiteral("image/%1; charset=UTF-8").arg(QLatin1String(format));
+}
+
+std::optional<ResponseData> ObjectPicture::refusal(FramePicture::Outcome outcome, const char* format)
+{
+    switch (outcome) {
+    case FramePicture::Outcome::Drawn:
+        return std::nullopt;
+    case FramePicture::Outcome::NoPixels:
+        return picture(QByteArray(), format);
+    case FramePicture::Outcome::Unreadable:
+    case FramePicture::Outcome::NoMemory:
+        break;
+    }
+    return ResponseData::internalServerError();
+}
+
+QImage ObjectPicture::scaled(const QImage& image, const QSize& size)
+{
+    if (size.isEmpty())
+        return QImage();
+    return FrameRenderer::scaledOnBlack(image, size);
+}
+
+QImage ObjectPicture::onCanvas(const QImage& image, const QSize& size, const QColor& colour)
+{
+    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(colour);
+    QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2, image);
+    return canvas;
+}
+
+ResponseData ObjectPicture::encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QImageWriter writer(&buffer, format);
+    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image) || bytes.isEmpty()) {
+        logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": "
+                                     << writer.errorString();
+        return ResponseData::internalServerError();
+    }
+    return picture(bytes, format);
+}

@@ -1,0 +1,225 @@
+#include "api/ObjectsRequestProcessor.h"
+
+#include "api/DicomXmlCharset.h"
+#include "api/NotAcceptableAnswer.h"
+#include "api/ObjectPayloadAnswer.h"
+#include "api/ObjectPicture.h"
+#include "api/QueryFilter.h"
+#include "core/logging/LogStream.h"
+#include "db/DicomObjectsDAO.h"
+#include "dicom/ImageOverlays.h"
+#include "dicom/RecordJson.h"
+#include "dicom/StoredDicomFile.h"
+#include "http/ContentNegotiation.h"
+#include "http/Request.h"
+
+#include <QFile>
+#include <QUrlQuery>
+
+#include <optional>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString objectUidParameter = QStringLiteral("object-uid");
+const QString jsonType = QStringLiteral("application/json");
+const QString dicomType = QStringLiteral("application/dicom");
+const QString pngType = QStringLiteral("image/png");
+const QString jpegType = QStringLiteral("image/jpeg");
+// Larger pictures are refused before anything is allocated for them.
+constexpr int maxPictureSide = 4096;
+
+// The object of the path; on the long path of tags and payload also its series and study.
+std::optional<ResponseData> findObject(const QString& objectUid, QSharedPointer<DicomObject>& object,
+                                       const QString& seriesUid = QString(), const QString& studyUid = QString())
+{
+    if (!DicomObjectsDAO::selectWithFullPath(objectUid, object, seriesUid, studyUid))
+        return ResponseData::internalServerError();
+    if (!object)
+        return ResponseData::notFound();
+    return std::nullopt;
+}
+
+ResponseData objectJson(const QString& objectUid)
+{
+    std::unique_ptr<DicomObject> object;
+    if (!DicomObjectsDAO::selectBySopInstanceUid(objectUid, object))
+        return ResponseData::internalServerError();
+    if (!object)
+        return ResponseData::notFound();
+    return ResponseData::jsonObject(dicomObjectToJson(*object));
+}
+
+ResponseData objectFile(const QString& objectUid)
+{
+    QSharedPointer<DicomObject> object;
+    if (std::optional<ResponseData> failure = findObject(objectUid, object))
+        return std::move(*failure);
+    const QString path = object->filePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        logWarn(LogModuleTag::Http) << "InstanceRequestProcessor: can not open object " << objectUid << " with path "
+                                    << path;
+        return ResponseData::internalServerError();
+    }
+    ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, dicomType);
+    // The UID is a valid UID (digits and dots), or the object would have no file path.
+    Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
+                       QStringLiteral("filename: \"object_%1\"").arg(objectUid));
+    answer.setFileBody(path, 0, file.size());
+    return answer;
+}
+
+// AARRGGBB in hexadecimal (characters after the eighth ignored); opaque black when empty.
+std::optional<QColor> backgroundColour(const QString& text)
+{
+    if (text.isEmpty())
+        return QColor(Qt::black);
+    int channels[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        channels[i] = text.mid(i * 2, 2).toInt(&ok, 16);
+        if (!ok || text.size() < (i + 1) * 2)
+            return std::nullopt;
+    }
+    return QColor(channels[1], channels[2], channels[3], channels[0]);
+}
+
+std::optional<int> pictureSide(const QUrlQuery& query, const char* name)
+{
+    bool ok = false;
+    const int side = QueryFilter::value(query, name).toInt(&ok, 10);
+    return ok && side <= maxPictureSide ? std::optional<int>(side) : std::nullopt;
+}
+
+struct Picture {
+    QImage image;
+    QSize rulerSize;  // the size the object's image is shown in
+};
+
+// The frame in the size and background the query asks for; the frame as it is when the query
+// doesn't give both sides.
+std::optional<ResponseData> resize(const QUrlQuery& query, Picture& picture)
+{
+    if (!query.hasQueryItem(QStringLiteral("cols")) || !query.hasQueryItem(QStringLiteral("rows")))
+        return std::nullopt;
+    const std::optional<int> columns = pictureSide(query, "cols");
+    const std::optional<int> rows = pictureSide(query, "rows");
+    const std::optional<QColor> colour = backgroundColour(QueryFilter::value(query, "backgroung-color"));
+    if (!columns || !rows || !colour)
+        return ResponseData::badRequest(QString());
+    const QSize size(*columns, *rows);
+    const QImage scaled = ObjectPicture::scaled(picture.image, size);
+    if (scaled.isNull())
+        return ResponseData::internalServerError();
+    picture = {ObjectPicture::onCanvas(scaled, size, *colour), scaled.size()};
+    return std::nullopt;
+}
+
+void annotate(const DicomObject& object, Picture& picture)
+{
+    ImageOverlays overlays;
+    overlays.drawDescriptions(&object, picture.image);
+    overlays.drawCube(&object, picture.image);
+    overlays.drawLetters(&object, picture.image);
+    if (object.series && object.series->modality != QLatin1String("US"))
+        overlays.drawRightRuler(&object, picture.rulerSize, picture.image);
+}
+
+ResponseData objectImage(const Http::Request& request, const QString& objectUid, const char* format)
+{
+    QSharedPointer<DicomObject> object;
+    if (std::optional<ResponseData> failure = findObject(objectUid, object))
+        return std::move(*failure);
+    const FramePicture frame = FramePicture::firstFrame(*object);
+    if (std::optional<ResponseData> refusal = ObjectPicture::refusal(frame.outcome, format))
+        return std::move(*refusal);
+    Picture picture{frame.image, frame.image.size()};
+    const QUrlQuery query(request.url);
+    if (std::optional<ResponseData> failure = resize(query, picture))
+        return std::move(*failure);
+    if (QueryFilter::value(query, "add-annotations").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        annotate(*object, picture);
+    return ObjectPicture::encoded(picture.image, format);
+}
+
+// The object of the path, its file opened and read; `operation` starts the log lines.
+std::optional<ResponseData> readObjectFile(const ObjectsRequestProcessor::Parameters& parameters, const char* operation,
+                                           QSharedPointer<DicomObject>& object, std::unique_ptr<StoredDicomFile>& file)
+{
+    if (std::optional<ResponseData> failure
+        = findObject(parameters.value(objectUidParameter), object, parameters.value(QStringLiteral("series-uid")),
+                     parameters.value(QStringLiteral("study-uid"))))
+        return failure;
+    const QString path = object->filePath();
+    file = std::make_unique<StoredDicomFile>(path);
+    QString error;
+    if (!file->open(error)) {
+        logWarn(LogModuleTag::Http) << operation << "error opening file " << path << ": " << error;
+        return ResponseData::internalServerError();
+    }
+    if (!file->read(error)) {
+        logWarn(LogModuleTag::Http) << operation << "error loading file " << path << ": " << error;
+        return ResponseData::internalServerError();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ResponseData ObjectsRequestProcessor::getObject(const Http::Request& request, const Parameters& parameters)
+{
+    const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
+                                              {jsonType, dicomType, pngType, jpegType});
+    const QString objectUid = parameters.value(objectUidParameter);
+    if (type == jsonType)
+        return objectJson(objectUid);
+    if (type == dicomType)
+        return objectFile(objectUid);
+    if (type == pngType)
+        return objectImage(request, objectUid, "png");
+    if (type == jpegType)
+        return objectImage(request, objectUid, "jpeg");
+    return NotAcceptableAnswer::listing({jsonType, dicomType, jpegType, pngType});
+}
+
+ResponseData ObjectsRequestProcessor::getDicomTags(const Http::Request&, const Parameters& parameters)
+{
+    const char* const operation = "ObjectsRequestProcessor::getDicomTags: ";
+    QSharedPointer<DicomObject> object;
+    std::unique_ptr<StoredDicomFile> file;
+    if (std::optional<ResponseData> failure = readObjectFile(parameters, operation, object, file))
+        return std::move(*failure);
+    QString error;
+    const std::optional<QByteArray> listing = file->xmlListing(error);
+    if (!listing) {
+        logWarn(LogModuleTag::Http) << operation << "writing XML failed. Error: " << error;
+        return ResponseData::internalServerError();
+    }
+    QString type = QStringLiteral("application/dicom+xml");
+    const QString charset = DicomXmlCharset::of(file->specificCharacterSet());
+    if (!charset.isEmpty())
+        type += QStringLiteral("; charset=") + charset;
+    ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, type);
+    answer.setBody(*listing);
+    return answer;
+}
+
+ResponseData ObjectsRequestProcessor::getObjectPayload(const Http::Request& request, const Parameters& parameters)
+{
+    const QStringList offered = ObjectPayloadAnswer::offeredTypes();
+    if (negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), offered).isEmpty())
+        return NotAcceptableAnswer::listing(ObjectPayloadAnswer::refusalListing());
+    const Http::Range range = Http::Range::parse(Http::Headers::value(request.headers, Http::Headers::range));
+    if (range.isPresent() && (!range.isValid() || !range.isBytes()))
+        return ResponseData::rangeNotSatisfiable();
+    QSharedPointer<DicomObject> object;
+    std::unique_ptr<StoredDicomFile> file;
+    if (std::optional<ResponseData> failure
+        = readObjectFile(parameters, "ObjectsRequestProcessor::getObjectPayload ", object, file))
+        return std::move(*failure);
+    return ObjectPayloadAnswer::answer(*object, *file, range);
+}

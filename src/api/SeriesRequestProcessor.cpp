@@ -1,0 +1,131 @@
+#include "api/SeriesRequestProcessor.h"
+
+#include "api/NotAcceptableAnswer.h"
+#include "api/ObjectPicture.h"
+#include "api/PeerMoveAnswer.h"
+#include "api/ZipDownload.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/SeriesRemoval.h"
+#include "dicom/RecordJson.h"
+#include "http/ContentNegotiation.h"
+#include "http/ItemsRangePaging.h"
+#include "http/Request.h"
+#include "pipeline/DeleteFilesThread.h"
+
+#include <QJsonArray>
+
+#include <optional>
+
+using Http::ResponseData;
+
+namespace {
+
+const QString seriesUidParameter = QStringLiteral("series-uid");
+const QString jsonType = QStringLiteral("application/json");
+const QString zipType = QStringLiteral("application/zip");
+constexpr int seriesLevel = 2;
+constexpr int thumbnailSide = 150;
+
+// The series of the path; 404 when there is none, 500 when the lookup failed.
+std::optional<ResponseData> findSeries(const SeriesRequestProcessor::Parameters& parameters,
+                                       std::unique_ptr<Series>& series)
+{
+    if (!SeriesDAO::selectByUid(parameters.value(seriesUidParameter), series))
+        return ResponseData::internalServerError();
+    if (!series)
+        return ResponseData::notFound();
+    return std::nullopt;
+}
+
+// The series' objects in instance number order, after the series was found.
+std::optional<ResponseData> findObjects(const SeriesRequestProcessor::Parameters& parameters,
+                                        RecordList<DicomObject>& objects)
+{
+    std::unique_ptr<Series> series;
+    if (std::optional<ResponseData> failure = findSeries(parameters, series))
+        return failure;
+    if (!DicomObjectsDAO::selectByUid({{AttributeKey::SeriesInstanceUid, series->seriesInstanceUid}}, objects))
+        return ResponseData::internalServerError();
+    return std::nullopt;
+}
+
+ResponseData seriesArchive(const QString& seriesUid)
+{
+    QStringList paths;
+    if (!DicomObjectsDAO::selectPathsBySeriesUid(seriesUid, paths))
+        return ResponseData::internalServerError();
+    if (paths.isEmpty())
+        return ResponseData::notFound();
+    return ZipDownload::answer(paths, seriesUid, QStringLiteral("series_") + seriesUid);
+}
+
+}  // namespace
+
+ResponseData SeriesRequestProcessor::getSeries(const Http::Request& request, const Parameters& parameters)
+{
+    const QString type
+        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {jsonType, zipType});
+    if (type == zipType)
+        return seriesArchive(parameters.value(seriesUidParameter));
+    if (type.isEmpty())
+        return NotAcceptableAnswer::listing({jsonType, zipType});
+    std::unique_ptr<Series> series;
+    if (std::optional<ResponseData> failure = findSeries(parameters, series))
+        return std::move(*failure);
+    return ResponseData::jsonObject(seriesToJson(*series, true));
+}
+
+ResponseData SeriesRequestProcessor::removeSeries(const Http::Request&, const Parameters& parameters)
+{
+    SeriesRemoval::Result removal = SeriesRemoval::remove(parameters.value(seriesUidParameter));
+    switch (removal.outcome) {
+    case SeriesRemoval::Outcome::NotFound:
+        return ResponseData::notFound();
+    case SeriesRemoval::Outcome::Failed:
+        return ResponseData::internalServerError();
+    case SeriesRemoval::Outcome::Removed:
+        break;
+    }
+    DeleteFilesThread::start(std::move(removal.paths));
+    return ResponseData::noContent();
+}
+
+ResponseData SeriesRequestProcessor::getSeriesObjects(const Http::Request&, const Parameters& parameters)
+{
+    RecordList<DicomObject> objects;
+    if (std::optional<ResponseData> failure = findObjects(parameters, objects))
+        return std::move(*failure);
+    QJsonArray rows;
+    for (const auto& object : objects)
+        rows.append(dicomObjectToJson(*object));
+    return Http::ItemsRangePaging::wholeList(rows);
+}
+
+ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Request&, const Parameters& parameters)
+{
+    RecordList<DicomObject> objects;
+    if (std::optional<ResponseData> failure = findObjects(parameters, objects))
+        return std::move(*failure);
+    if (objects.empty())
+        return ResponseData::internalServerError();
+    const FramePicture frame = FramePicture::firstFrame(*objects.front());
+    if (std::optional<ResponseData> refusal = ObjectPicture::refusal(frame.outcome, "jpeg"))
+        return std::move(*refusal);
+    const QSize side(thumbnailSide, thumbnailSide);
+    const QImage scaled = ObjectPicture::scaled(frame.image, side);
+    if (scaled.isNull())
+        return ResponseData::internalServerError();
+    return ObjectPicture::encoded(ObjectPicture::onCanvas(scaled, side, QColor(Qt::black)), "jpeg");
+}
+
+ResponseData SeriesRequestProcessor::moveSeries(const Http::Request& request, const Parameters& parameters)
+{
+    const std::optional<int> peerId = PeerMoveAnswer::peerId(request);
+    if (!peerId)
+        return ResponseData::badRequest(QString());
+    std::unique_ptr<Series> series;
+    if (std::optional<ResponseData> failure = findSeries(parameters, series))
+        return std::move(*failure);
+    return PeerMoveAnswer::send(*peerId, seriesLevel, series->id);
+}

@@ -1,0 +1,55 @@
+#include "dicom/FramePicture.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/FrameImage.h"
+#include "dicom/ObjectLoading.h"
+#include "dicom/Palette.h"
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <algorithm>
+
+namespace {
+
+using Outcome = FramePicture::Outcome;
+
+FramePicture failed(Outcome outcome)
+{
+    return FramePicture{outcome, QImage()};
+}
+
+// Told apart only when loading failed: a file that reads as DICOM simply has nothing to show.
+Outcome whyNotLoaded(const DicomObject& object)
+{
+    DcmFileFormat fileFormat;
+    return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? Outcome::NoPixels : Outcome::Unreadable;
+}
+
+RenderWindow ownWindow(const QByteArray& pixels, const DcmImageInfo& info)
+{
+    const RenderWindow own = RenderWindow::of(info.windowCenter, info.windowWidth);
+    return own.isSet() ? own : FrameImage::valueRange(pixels, info).value_or(own);
+}
+
+}  // namespace
+
+FramePicture FramePicture::firstFrame(DicomObject& object)
+{
+    if (object.frames.isEmpty() && !object.loadObject(false))
+        return failed(whyNotLoaded(object));
+    const auto first = std::find_if(object.frames.cbegin(), object.frames.cend(),
+                                    [](const QSharedPointer<DcmImageFrame>& frame) { return frame->number == 0; });
+    if (first == object.frames.cend() || (*first)->pixels.isEmpty())
+        return failed(Outcome::NoPixels);
+    const DcmImageInfo& info = object.imageInfo;
+    if (!info.hasMemoryForFrame())
+        return failed(Outcome::NoMemory);
+    const QByteArray& pixels = (*first)->pixels;
+    const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel().opaqueTable(ownWindow(pixels, info)));
+    if (image.isNull()) {
+        logError(LogModuleTag::Http) << "FramePicture: frame 0 of " << object.sopInstanceUid
+                                     << " has a pixel layout that is not drawn";
+        return failed(Outcome::Unreadable);
+    }
+    return FramePicture{Outcome::Drawn, image};
+}

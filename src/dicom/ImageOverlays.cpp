@@ -1,0 +1,209 @@
+#include "dicom/ImageOverlays.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/ImageAnnotation.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
+namespace {
+
+constexpr int lineStep = 25;
+constexpr int margin = 10;
+constexpr int rulerFontSize = 20;
+constexpr int rulerSteps = 10;
+
+bool isLoaded(const DicomObject* object, const char* what)
+{
+    if (object && object->imageInfoLoaded)
+        return true;
+    logError(LogModuleTag::Main) << what;
+    return false;
+}
+
+bool hasModality(const DicomObject& object, const char* modality)
+{
+    return object.series && object.series->modality == QLatin1String(modality);
+}
+
+bool showsSeriesFacts(const DicomObject& object)
+{
+    return object.series && !hasModality(object, "US");
+}
+
+QString letter(const QString& pair, int index)
+{
+    return pair.size() == 2 ? QString(pair.at(index)) : QString();
+}
+
+QStringList topLines(const DicomObject& object)
+{
+    const DcmImageInfo& info = object.imageInfo;
+    QStringList lines;
+    if (hasModality(object, "MR"))
+        lines << QStringLiteral("TE: ") + QString::number(info.echoTime, 'g', 6) + QStringLiteral("  ")
+                + QStringLiteral("TR: ") + QString::number(info.repetitionTime, 'g', 6);
+    if (object.series)
+        lines << object.series->seriesDescription;
+    if (showsSeriesFacts(object))
+        lines << ImageAnnotation::imageNumberLine(object);
+    return lines;
+}
+
+QStringList bottomLines(const DicomObject& object)
+{
+    const DcmImageInfo& info = object.imageInfo;
+    QStringList lines;
+    if (std::fabs(info.sliceThickness) > 0.00001f)
+        lines << QStringLiteral("Thickness: ") + QString::number(double(info.sliceThickness), 'f', 2)
+                + QStringLiteral(" mm");
+    if (info.hasSliceLocation)
+        lines << QStringLiteral("Location: ") + QString::number(double(info.sliceLocation), 'f', 2)
+                + QStringLiteral(" mm");
+    else if (info.hasPositionAndOrientation)
+        lines << QStringLiteral("Location: ") + QString::number(info.slicePosition, 'f', 2) + QStringLiteral(" mm");
+    const bool hasSpacing = info.pixelSpacing[0] != 0.0 || info.pixelSpacing[1] != 0.0;
+    if (showsSeriesFacts(object) && hasSpacing)
+        lines << QStringLiteral("FOV: ") + QString::number(info.columns * info.pixelSpacing[0], 'f', 1)
+                + QStringLiteral("x") + QString::number(info.rows * info.pixelSpacing[1], 'f', 1)
+                + QStringLiteral(" mm");
+    lines << QStringLiteral("Image size: %1x%2").arg(info.columns).arg(info.rows);
+    return lines;
+}
+
+// Lines from `start`, each `step` pixels further (negative: upwards).
+void drawLines(QPainter& painter, const QStringList& lines, int start, int step)
+{
+    int y = start;
+    for (const QString& line : lines) {
+        ImageAnnotation::drawOutlinedText(line, QPoint(margin, y), painter);
+        y += step;
+    }
+}
+
+QPen rulerPen(const QColor& colour, qreal width)
+{
+    return QPen(QBrush(colour, Qt::SolidPattern), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+struct RulerShape {
+    int x;
+    int y;
+    float step;
+    float length;
+    int tickLength;
+    int tickWidth;
+};
+
+// The main line with the current pen, then the ticks in the same colour with their own width.
+void drawRulerShape(QPainter& painter, const RulerShape& shape)
+{
+    painter.drawLine(shape.x, shape.y, shape.x, shape.y + int(shape.length));
+    painter.setPen(rulerPen(painter.pen().color(), shape.tickWidth));
+    float position = float(shape.y);
+    for (int i = 0; shape.length / shape.step >= float(i); ++i) {
+        painter.drawLine(shape.x, int(position), shape.x - shape.tickLength, int(position));
+        position += shape.step;
+    }
+}
+
+}  // namespace
+
+void ImageOverlays::drawDescriptions(const DicomObject* object, QPaintDevice& device) const
+{
+    if (!isLoaded(object, "drawDescriptions: dicomObject is null or not loaded. Descriptions will not be drawn"))
+        return;
+    if (!ImageAnnotation::canDrawText())
+        return;
+    QPainter painter(&device);
+    painter.setFont(QFont(fontFamily, descriptionFontSize));
+    drawLines(painter, topLines(*object), lineStep, lineStep);
+    drawLines(painter, bottomLines(*object), device.height() - margin, -lineStep);
+}
+
+void ImageOverlays::drawCube(const DicomObject* object, QImage& image)
+{
+    if (!isLoaded(object, "drawCube: dicomObject is null or not loaded. Cube will not be drawn") || !ensureLetters(*object))
+        return;
+    const int w = image.width();
+    const int h = image.height();
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    ImageAnnotation::drawOutlinedSquare(QRect(QPoint(w - 155, h - 155), QPoint(w - 41, h - 41)), painter);
+    if (!ImageAnnotation::canDrawText())
+        return;
+    painter.setFont(QFont(fontFamily, letterFontSize));
+    ImageAnnotation::drawOutlinedText(letter(letters.normalPair, 0), QPoint(w - 106, h - 86), painter);
+    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 0), QPoint(w - 106, h - 8), painter);
+    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 1), QPoint(w - 106, h - 163), painter);
+    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - 32, h - 86), painter);
+    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 1), QPoint(w - 180, h - 86), painter);
+}
+
+void ImageOverlays::drawLetters(const DicomObject* object, QPaintDevice& device)
+{
+    if (!isLoaded(object, "drawLetters: dicomObject is null or not loaded. Cube will not be drawn")
+        || !ensureLetters(*object) || !ImageAnnotation::canDrawText())
+        return;
+    QPainter painter(&device);
+    painter.setPen(Qt::white);
+    const QFont font(fontFamily, letterFontSize);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    int average = 0;
+    for (const char* text : {"R", "L", "F", "H", "P", "A"})
+        average += metrics.horizontalAdvance(QLatin1String(text));
+    average /= 6;
+    const int w = device.width();
+    const int h = device.height();
+    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 1), QPoint(6, h / 2), painter);
+    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - average - 6, h / 2), painter);
+    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 1), QPoint(w / 2, 22), painter);
+    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 0), QPoint(w / 2, h - 6), painter);
+}
+
+void ImageOverlays::drawRightRuler(const DicomObject* object, const QSize& displayedSize, QImage& image) const
+{
+    if (!isLoaded(object, "drawRightRuler: dicomObject is null or not loaded. Ruler will not be drawn"))
+        return;
+    const DcmImageInfo& info = object->imageInfo;
+    const double spacing = info.pixelSpacing[1];
+    const double scale = info.rows > 0 ? double(displayedSize.height()) / info.rows : 0.0;
+    if (std::fabs(spacing) <= 1e-12 || scale <= 0.0) {
+        logWarn(LogModuleTag::Main) << "drawRightRuler: cannot draw ruler for dicomObject with id " << object->id;
+        return;
+    }
+    const float step = float(tickStepMm / (spacing / scale));
+    const float length = step * rulerSteps;
+    const int x = int(image.width() - rulerMargin * 1.2);
+    const int y = int(image.height() / 2 - length * 0.5);
+    QPainter painter(&image);
+    for (const QPoint& shift : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+        painter.setPen(rulerPen(Qt::black, rulerLineWidth));
+        drawRulerShape(painter, {x + shift.x(), y + shift.y(), step, length, tickLength, int(tickLineWidth)});
+    }
+    painter.setPen(rulerPen(Qt::white, rulerLineWidth));
+    drawRulerShape(painter, {x, y, step, length, tickLength, int(tickLineWidth)});
+    if (!ImageAnnotation::canDrawText())
+        return;
+    painter.setFont(QFont(fontFamily, rulerFontSize));
+    ImageAnnotation::drawOutlinedText(QStringLiteral("10cm"), QPoint(x - 24, y + int(length) + 22), painter);
+}
+
+bool ImageOverlays::computeOverlayLetters(const DicomObject& object)
+{
+    const std::optional<OrientationLetters> found = OrientationLetters::of(object.imageInfo);
+    if (!found)
+        return false;
+    letters = *found;
+    lettersComputed = true;
+    return true;
+}
+
+bool ImageOverlays::ensureLetters(const DicomObject& object)
+{
+    return lettersComputed || computeOverlayLetters(object);
+}
