@@ -117,14 +117,8 @@ bool ScheduleItemDAO::insert(const ScheduleItem& item, int& newId)
     logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Inserting into ScheduleItem";
     const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
                                                          QStringLiteral("TASKS_SCHEDULE"));
-    const DAOUtils::RowReader readId = [&newId](SqlConnection& connection) {
-        bool converted = false;
-        newId = connection.query().lastInsertId().toInt(&converted);
-        if (!converted)
-            logWarn(LogModuleTag::Storage)
-                << "ScheduleItemDAO: Error during insertion Schedule item. ExecuteAutoIncrementInsert failed";
-        return converted;
-    };
+    const DAOUtils::RowReader readId = DAOUtils::insertedIdReader(
+        newId, "ScheduleItemDAO: Error during insertion Schedule item. ExecuteAutoIncrementInsert failed");
     const QHash<QString, QVariant> values{
         {QStringLiteral(":task_type"), int(item.taskType)},
         {QStringLiteral(":day_of_week"), int(item.dayOfWeek)},
