@@ -200,12 +200,12 @@ ResponseData RegionalPacsTaskRequestProcessor::updateSettings(const Http::Reques
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body = Http::parseRequestJson(
-        request,
-        {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember, enabledMember,
-         verificateSendMember, storageCommitmentIntervalMember, useExtendedSearchMember, aeTitleMember, addressMember,
-         portMember},
-        nullptr);
+    const QJsonObject body
+        = Http::parseRequestJson(request,
+                                 {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember,
+                                  enabledMember, verificateSendMember, storageCommitmentIntervalMember,
+                                  useExtendedSearchMember, aeTitleMember, addressMember, portMember},
+                                 nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QString());
     QString refusal;

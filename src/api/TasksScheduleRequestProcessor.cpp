@@ -90,7 +90,8 @@ ScheduleItem TasksScheduleRequestProcessor::scheduleItemFromJson(const QJsonObje
 {
     ScheduleItem item;
     item.id = JsonMembers::integer(object, idMember);
-    item.taskType = static_cast<ScheduleItem::TaskType>(static_cast<qint8>(JsonMembers::integer(object, taskTypeMember)));
+    item.taskType
+        = static_cast<ScheduleItem::TaskType>(static_cast<qint8>(JsonMembers::integer(object, taskTypeMember)));
     item.dayOfWeek = static_cast<qint16>(JsonMembers::integer(object, dayOfWeekMember));
     item.startTime = timeOf(object, startTimeMember);
     item.endTime = timeOf(object, endTimeMember);

@@ -51,8 +51,7 @@ QVariant timeValue(const QTime& time)
 DAOUtils::RowReader itemsReader(QVector<QSharedPointer<ScheduleItem>>& items, const char* failed)
 {
     return [&items, failed](SqlConnection& connection) {
-        return DAOUtils::readRows(connection, failed,
-                                  [&items](const SqlColumns& row) { items.append(readItem(row)); });
+        return DAOUtils::readRows(connection, failed, [&items](const SqlColumns& row) { items.append(readItem(row)); });
     };
 }
 
@@ -103,8 +102,7 @@ bool ScheduleItemDAO::selectById(int id, QSharedPointer<ScheduleItem>& item)
         "ScheduleItemDAO: Error during selecting Schedule item. Cannot open connection",
         "ScheduleItemDAO: Error during selecting Schedule item. Can not execute query"};
     QVector<QSharedPointer<ScheduleItem>> found;
-    if (!DAOUtils::runOwnStatement(selectByIdStatement, messages,
-                                   DAOUtils::namedBinder({{QStringLiteral(":id"), id}}),
+    if (!DAOUtils::runOwnStatement(selectByIdStatement, messages, DAOUtils::namedBinder({{QStringLiteral(":id"), id}}),
                                    itemsReader(found, messages.failed)))
         return false;
     if (!found.isEmpty())
@@ -115,8 +113,8 @@ bool ScheduleItemDAO::selectById(int id, QSharedPointer<ScheduleItem>& item)
 bool ScheduleItemDAO::insert(const ScheduleItem& item, int& newId)
 {
     logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Inserting into ScheduleItem";
-    const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
-                                                         QStringLiteral("TASKS_SCHEDULE"));
+    const QString idValue
+        = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(), QStringLiteral("TASKS_SCHEDULE"));
     const DAOUtils::RowReader readId = DAOUtils::insertedIdReader(
         newId, "ScheduleItemDAO: Error during insertion Schedule item. ExecuteAutoIncrementInsert failed");
     const QHash<QString, QVariant> values{

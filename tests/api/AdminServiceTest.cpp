@@ -328,8 +328,8 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
     const std::pair<const char*, const char*> routes[] = {
         {"GET", "/v2/modules/smtp"},
         {"GET", "/v2/tasks/archiving"},
-        {"GET", "/v2/tasks/schedule"},
-        {"DELETE", "/v2/tasks/schedule/3"},
+        {"GET", "/v2/tasks/regional-pacs/summary"},
+        {"POST", "/v2/tasks/regional-pacs/restart"},
         {"GET", "/v2/modules/exchange"},
         {"GET", "/v2/studies/1.2.3/series/4.5/objects/6.7/payload"},
         {"POST", "/v2/events/cleanup"},

@@ -232,7 +232,8 @@ TEST_P(ModuleSettingsEndpointsTest, WadoSettingsRoundTripAndRefuseWrongKinds)
 {
     EXPECT_EQ(compactJson(m_session->ask("GET", wadoPath)),
               QByteArray(R"({"activateWado":false,"canChange":true,"needRestart":false,"wadoStudyServicePort":8010})"));
-    const HttpAnswer changed = m_session->sendJson("PUT", wadoPath, {{"activateWado", true}, {"wadoStudyServicePort", 8042}});
+    const HttpAnswer changed
+        = m_session->sendJson("PUT", wadoPath, {{"activateWado", true}, {"wadoStudyServicePort", 8042}});
     ASSERT_EQ(changed.status, 200);
     EXPECT_EQ(compactJson(changed),
               QByteArray(R"({"activateWado":true,"canChange":true,"needRestart":true,"wadoStudyServicePort":8042})"));

@@ -161,7 +161,8 @@ TEST_P(RegionalPacsTaskEndpointsTest, EchoReachesTheUpstreamArchive)
     ASSERT_EQ(putSettings(settingsBody(QStringLiteral("UPSTREAM"), archive.port())).status, 200);
     const HttpAnswer answered = m_session->ask("POST", regionalPath + "/echo?timeout=5");
     ASSERT_EQ(answered.status, 200);
-    EXPECT_EQ(jsonOf(answered), (QJsonObject{{"success", true}, {"message", "Success"}})) << archive.log().toStdString();
+    EXPECT_EQ(jsonOf(answered), (QJsonObject{{"success", true}, {"message", "Success"}}))
+        << archive.log().toStdString();
 
     for (const char* timeout : {"-1", "x", ""}) {
         const HttpAnswer refused = m_session->ask("POST", regionalPath + "/echo?timeout=" + timeout);

@@ -50,7 +50,8 @@ TEST_P(TasksScheduleEndpointsTest, WindowsAreCreatedListedChangedAndRemoved)
     EXPECT_EQ(jsonOf(created), item(id, 1, 2, "01:30:00", "05:00:00"));
     EXPECT_EQ(reload.count(), 1);
 
-    const HttpAnswer second = post(R"({"taskType": 9, "dayOfWeek": 12, "startTime": "01:00:00", "endTime": "01:00:00"})");
+    const HttpAnswer second
+        = post(R"({"taskType": 9, "dayOfWeek": 12, "startTime": "01:00:00", "endTime": "01:00:00"})");
     ASSERT_EQ(second.status, 201);
     const int secondId = jsonOf(second).value("id").toInt();
 

@@ -66,7 +66,8 @@ TEST_P(SettingsWriteTransactionTest, AnEndWithoutCommitAnnouncesNothingAndReload
     {
         SettingsWriteTransaction transaction;
         ASSERT_TRUE(transaction.write(m_services, {{ServicesSettings::aeTitleKey, QStringLiteral("TAKEN_BACK")}}));
-        ASSERT_TRUE(transaction.write(m_storage, {{ArchivingAndStorageSettings::garbageCollectorStartFrequencyKey, 7}}));
+        ASSERT_TRUE(
+            transaction.write(m_storage, {{ArchivingAndStorageSettings::garbageCollectorStartFrequencyKey, 7}}));
         EXPECT_EQ(m_storage.garbageCollectorStartFrequency(), 7);
     }
     EXPECT_EQ(m_services.aeTitle(), QStringLiteral("PACS_Marvessa"));
