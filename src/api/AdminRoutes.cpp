@@ -12,6 +12,7 @@
 #include "api/ModulesSettingsRequestProcessor.h"
 #include "api/NotificationSettingsRequestProcessor.h"
 #include "api/ObjectsRequestProcessor.h"
+#include "api/RegionalPacsTaskRequestProcessor.h"
 #include "api/ReceiverRequestProcessor.h"
 #include "api/SenderRequestProcessor.h"
 #include "api/SeriesRequestProcessor.h"
@@ -20,6 +21,7 @@
 #include "api/StudyRequestProcessor.h"
 #include "api/SubscriptionsRequestProcessor.h"
 #include "api/SystemRequestProcessor.h"
+#include "api/TasksScheduleRequestProcessor.h"
 #include "http/HttpStatus.h"
 #include "http/ResourceHandler.h"
 #include "http/Server.h"
@@ -104,8 +106,10 @@ const std::vector<Route>& adminRoutes()
          {{GET, &StoragesRequestProcessor::getStorage},
           {PUT, &StoragesRequestProcessor::updateStorage},
           {DELETE, &StoragesRequestProcessor::removeStorage}}},
-        {"/v2/modules/database", {{GET, later}}},
-        {"/v2/modules/dicom", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/database", {{GET, &ModulesSettingsRequestProcessor::getDatabaseSettings}}},
+        {"/v2/modules/dicom",
+         {{GET, &ModulesSettingsRequestProcessor::getDicomSettings},
+          {PUT, &ModulesSettingsRequestProcessor::updateDicomSettings}}},
         {"/v2/modules/dicom/tls/root", tlsFileHandlers(TlsFile::Root)},
         {"/v2/modules/dicom/tls/scp-public", tlsFileHandlers(TlsFile::ScpPublic)},
         {"/v2/modules/dicom/tls/scp-private", tlsFileHandlers(TlsFile::ScpPrivate)},
@@ -114,11 +118,15 @@ const std::vector<Route>& adminRoutes()
         {"/v2/modules/dicom/tls/certs",
          {{GET, &ModulesDicomTlsRequestProcessor::getCertsPath},
           {PUT, &ModulesDicomTlsRequestProcessor::updateCertsPath}}},
-        {"/v2/modules/http", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/http",
+         {{GET, &ModulesSettingsRequestProcessor::getHttpSettings},
+          {PUT, &ModulesSettingsRequestProcessor::updateHttpSettings}}},
         {"/v2/modules/http/import-settings",
          {{GET, &ModulesSettingsRequestProcessor::getImportSettings},
           {PUT, &ModulesSettingsRequestProcessor::updateImportSettings}}},
-        {"/v2/modules/wado", {{GET, later}, {PUT, later}}},
+        {"/v2/modules/wado",
+         {{GET, &ModulesSettingsRequestProcessor::getWadoSettings},
+          {PUT, &ModulesSettingsRequestProcessor::updateWadoSettings}}},
         {"/v2/modules/notifications/email",
          {{GET, &NotificationSettingsRequestProcessor::getEmailSettings},
           {PUT, &NotificationSettingsRequestProcessor::updateEmailSettings}}},
@@ -138,13 +146,25 @@ const std::vector<Route>& adminRoutes()
          {{GET, &HttpAccessRequestProcessor::getAcceptableAddress},
           {PUT, &HttpAccessRequestProcessor::updateAcceptableAddress},
           {DELETE, &HttpAccessRequestProcessor::removeAcceptableAddress}}},
-        {"/v2/modules/maintenance", {{GET, later}, {POST, later}}},
-        {"/v2/tasks/schedule", {{GET, later}, {POST, later}}},
-        {"/v2/tasks/schedule/{schedule-id}", {{GET, later}, {PUT, later}, {DELETE, later}}},
-        {"/v2/tasks/regional-pacs", {{GET, later}, {PUT, later}}},
-        {"/v2/tasks/regional-pacs/echo", {{POST, later}}},
+        {"/v2/modules/maintenance",
+         {{GET, &ModulesSettingsRequestProcessor::getMaintenanceSettings},
+          {POST, &ModulesSettingsRequestProcessor::refreshMaintenance}}},
+        {"/v2/tasks/schedule",
+         {{GET, &TasksScheduleRequestProcessor::getScheduleItems},
+          {POST, &TasksScheduleRequestProcessor::addScheduleItem}}},
+        {"/v2/tasks/schedule/{schedule-id}",
+         {{GET, &TasksScheduleRequestProcessor::getScheduleItem},
+          {PUT, &TasksScheduleRequestProcessor::updateScheduleItem},
+          {DELETE, &TasksScheduleRequestProcessor::removeScheduleItem}}},
+        {"/v2/tasks/regional-pacs",
+         {{GET, &RegionalPacsTaskRequestProcessor::getSettings},
+          {PUT, &RegionalPacsTaskRequestProcessor::updateSettings}}},
+        {"/v2/tasks/regional-pacs/echo", {{POST, &RegionalPacsTaskRequestProcessor::echo}}},
         {"/v2/tasks/regional-pacs/restart", {{POST, later}}},
-        {"/v2/tasks/regional-pacs/certificate", {{GET, later}, {PUT, later}, {DELETE, later}}},
+        {"/v2/tasks/regional-pacs/certificate",
+         {{GET, &RegionalPacsTaskRequestProcessor::getCertificate},
+          {PUT, &RegionalPacsTaskRequestProcessor::updateCertificate},
+          {DELETE, &RegionalPacsTaskRequestProcessor::removeCertificate}}},
         {"/v2/tasks/regional-pacs/summary", {{GET, later}}},
         {"/v2/tasks/regional-pacs/reset-failed-status", {{POST, later}}},
         {"/v2/tasks/archiving", {{GET, later}, {PUT, later}}},

@@ -1,8 +1,15 @@
 #include "api/ModulesSettingsRequestProcessor.h"
 
+#include "api/MediaType.h"
+#include "api/ModuleSettingMember.h"
+#include "db/DatabaseSettings.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
+#include "settings/ArchivingAndStorageSettings.h"
 #include "settings/HttpServiceSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServerState.h"
+#include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
 
 #include <QJsonObject>
@@ -22,7 +29,185 @@ ResponseData importSettingsJson()
                                      {QStringLiteral("needRestart"), settingsChanged()}});
 }
 
+using Member = ModuleSettingMember;
+
+// The database password is never answered; the front-end shows this text in its place.
+const QString hiddenDatabasePassword = QStringLiteral("kuoc");
+const QString httpPortMember = QStringLiteral("httpPort");
+
+// In the order the members of a PUT are checked.
+std::vector<Member> dicomMembers()
+{
+    ServicesSettings* services = ServicesSettings::instance();
+    ArchivingAndStorageSettings* storage = ArchivingAndStorageSettings::instance();
+    using S = ServicesSettings;
+    using A = ArchivingAndStorageSettings;
+    return {
+        {QStringLiteral("aeTitle"), services, S::aeTitleKey, Member::acceptAeTitle,
+         [services] { return QJsonValue(services->aeTitle()); }},
+        {QStringLiteral("activateStoreService"), services, S::storeServiceUnsecureEnabledKey, Member::acceptBoolean,
+         [services] { return QJsonValue(services->storeServiceUnsecureEnabled()); }},
+        {QStringLiteral("storeServicePort"), services, S::storeServiceUnsecurePortKey, Member::acceptPort,
+         [services] { return QJsonValue(services->storeServiceUnsecurePort()); }},
+        {QStringLiteral("activateSecureStoreService"), services, S::storeServiceSecureEnabledKey, Member::acceptBoolean,
+         [services] { return QJsonValue(services->storeServiceSecureEnabled()); }},
+        {QStringLiteral("secureStoreServicePort"), services, S::storeServiceSecurePortKey, Member::acceptPort,
+         [services] { return QJsonValue(services->storeServiceSecurePort()); }},
+        {QStringLiteral("freeDiskSpaceLimit"), services, S::freeDiskSpaceLimitKey, Member::acceptInteger(0),
+         [services] { return QJsonValue(services->effectiveFreeDiskSpaceLimit()); }},
+        {QStringLiteral("dcmTemporaryFolder"), services, S::temporaryFolderKey, Member::acceptFolder,
+         [services] { return QJsonValue(services->temporaryFolder()); }},
+        {QStringLiteral("activateMwlService"), services, S::mwlServiceUnsecureEnabledKey, Member::acceptBoolean,
+         [services] { return QJsonValue(services->mwlServiceUnsecureEnabled()); }},
+        {QStringLiteral("mwlServicePort"), services, S::mwlServiceUnsecurePortKey, Member::acceptPort,
+         [services] { return QJsonValue(qint64(services->mwlServiceUnsecurePort())); }},
+        {QStringLiteral("activateSecureMwlService"), services, S::mwlServiceSecureEnabledKey, Member::acceptBoolean,
+         [services] { return QJsonValue(services->mwlServiceSecureEnabled()); }},
+        {QStringLiteral("secureMwlServicePort"), services, S::mwlServiceSecurePortKey, Member::acceptPort,
+         [services] { return QJsonValue(qint64(services->mwlServiceSecurePort())); }},
+        {QStringLiteral("acceptAssociationFromAny"), services, S::acceptUnknownKey, Member::acceptBoolean,
+         [services] { return QJsonValue(services->acceptUnknown()); }},
+        {QStringLiteral("cropTagsValueToStandard"), services, S::cutAccessionAndStudyIdToStandardKey,
+         Member::acceptBoolean, [services] { return QJsonValue(services->cutAccessionAndStudyIdToStandard()); }},
+        {QStringLiteral("garbageCollectorTimeout"), storage, A::garbageCollectorStartFrequencyKey,
+         Member::acceptInteger(1), [storage] { return QJsonValue(storage->garbageCollectorStartFrequency()); }},
+        {QStringLiteral("diskFreeSpaceCheckTimeout"), storage, A::diskFreeSpaceCheckFrequencyKey,
+         Member::acceptInteger(A::minimumDiskFreeSpaceCheckFrequencySeconds),
+         [storage] { return QJsonValue(storage->diskFreeSpaceCheckFrequency()); }},
+        {QStringLiteral("overwriteExistExam"), storage, A::overwriteImageKey, Member::acceptBoolean,
+         [storage] { return QJsonValue(storage->overwriteImage()); }},
+        {QStringLiteral("autoremoveByStorageTaskCount"), storage, A::autoremoveByStorageTaskCountKey,
+         Member::acceptInteger(0), [storage] { return QJsonValue(storage->autoremoveByStorageTaskCount()); }},
+    };
+}
+
+std::vector<Member> wadoMembers()
+{
+    ServicesSettings* services = ServicesSettings::instance();
+    return {
+        {QStringLiteral("activateWado"), services, ServicesSettings::wadoStudyWebServiceEnabledKey,
+         Member::acceptBoolean, [services] { return QJsonValue(services->wadoStudyWebServiceEnabled()); }},
+        {QStringLiteral("wadoStudyServicePort"), services, ServicesSettings::wadoStudyWebServicePortKey,
+         Member::acceptPort, [services] { return QJsonValue(qint64(services->wadoStudyWebServicePort())); }},
+    };
+}
+
+QStringList namesOf(const std::vector<Member>& members)
+{
+    QStringList names;
+    for (const Member& member : members)
+        names << member.name;
+    return names;
+}
+
+// The PUT of a document of members: 415 for another content type, the JSON reader's 400, 500
+// when a value is refused or the write fails; else the document as it now stands.
+ResponseData updateMembers(const Http::Request& request, const std::vector<Member>& members)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, namesOf(members), &refusal);
+    if (body.isEmpty())
+        return refusal;
+    if (!saveModuleSettings(members, body))
+        return ResponseData::internalServerError();
+    return ResponseData::jsonObject(moduleSettingsJson(members, *ServicesSettings::instance()));
+}
+
+ResponseData httpSettingsJson()
+{
+    const HttpServiceSettings& settings = *HttpServiceSettings::instance();
+    return ResponseData::jsonObject({{QStringLiteral("activateHttpService"), true},
+                                     {QStringLiteral("canChange"), settings.isLoaded()},
+                                     {httpPortMember, qint64(settings.httpPort())},
+                                     {QStringLiteral("needRestart"), settingsChanged()}});
+}
+
+// A task switched on in the settings whose type has no window in the schedule.
+ResponseData maintenanceSettingsJson()
+{
+    const int scheduled = ServerState::instance()->taskTypeFlags();
+    const ArchivingAndStorageSettings& storage = *ArchivingAndStorageSettings::instance();
+    const auto unscheduled = [scheduled](bool wanted, int flag) { return wanted && (scheduled & flag) == 0; };
+    return ResponseData::jsonObject(
+        {{QStringLiteral("stopCompressionTasks"),
+          unscheduled(storage.compressionLevel() != 0, ServerState::Compression)},
+         {QStringLiteral("stopRemoveTasks"), unscheduled(storage.autoremoveStoreDays() >= 1, ServerState::Autoremove)},
+         {QStringLiteral("stopUploadTasks"),
+          unscheduled(RegionalPacsSettings::instance()->enabled(), ServerState::Upload)}});
+}
+
 }  // namespace
+
+ResponseData ModulesSettingsRequestProcessor::getDatabaseSettings(const Http::Request&, const Parameters&)
+{
+    const DatabaseSettings& database = *DatabaseSettings::instance();
+    return ResponseData::jsonObject({{QStringLiteral("address"), database.address()},
+                                     {QStringLiteral("canChange"), false},
+                                     {QStringLiteral("dbSettingsLocation"), database.settingsFilePath()},
+                                     {QStringLiteral("driverType"), database.driverName()},
+                                     {QStringLiteral("maxConnectionNumber"), database.maxConnections()},
+                                     {QStringLiteral("name"), database.databaseName()},
+                                     {QStringLiteral("password"), hiddenDatabasePassword},
+                                     {QStringLiteral("port"), database.port()},
+                                     {QStringLiteral("user"), database.user()}});
+}
+
+ResponseData ModulesSettingsRequestProcessor::getDicomSettings(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonObject(moduleSettingsJson(dicomMembers(), *ServicesSettings::instance()));
+}
+
+ResponseData ModulesSettingsRequestProcessor::updateDicomSettings(const Http::Request& request, const Parameters&)
+{
+    return updateMembers(request, dicomMembers());
+}
+
+ResponseData ModulesSettingsRequestProcessor::getHttpSettings(const Http::Request&, const Parameters&)
+{
+    return httpSettingsJson();
+}
+
+ResponseData ModulesSettingsRequestProcessor::updateHttpSettings(const Http::Request& request, const Parameters&)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    ResponseData refusal;
+    const QJsonObject body
+        = Http::parseRequestJson(request, {QStringLiteral("activateHttpService"), httpPortMember}, &refusal);
+    if (body.isEmpty())
+        return refusal;
+    const QJsonValue port = body.value(httpPortMember);
+    if (!port.isDouble())
+        return ResponseData::badRequest(httpPortMember);
+    if (!ModuleSettingMember::acceptPort(port))
+        return ResponseData::badRequest(QStringLiteral("Invalid port range"));
+    if (!HttpServiceSettings::instance()->setHttpPort(port.toInt(), nullptr))
+        return ResponseData::internalServerError();
+    return httpSettingsJson();
+}
+
+ResponseData ModulesSettingsRequestProcessor::getWadoSettings(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonObject(moduleSettingsJson(wadoMembers(), *ServicesSettings::instance()));
+}
+
+ResponseData ModulesSettingsRequestProcessor::updateWadoSettings(const Http::Request& request, const Parameters&)
+{
+    return updateMembers(request, wadoMembers());
+}
+
+ResponseData ModulesSettingsRequestProcessor::getMaintenanceSettings(const Http::Request&, const Parameters&)
+{
+    return maintenanceSettingsJson();
+}
+
+ResponseData ModulesSettingsRequestProcessor::refreshMaintenance(const Http::Request&, const Parameters&)
+{
+    emit ServerState::instance()->updateServerState();
+    return maintenanceSettingsJson();
+}
 
 ResponseData ModulesSettingsRequestProcessor::getImportSettings(const Http::Request&, const Parameters&)
 {

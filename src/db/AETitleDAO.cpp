@@ -53,14 +53,8 @@ bool AETitleDAO::insert(const AETitle& title, int& newId)
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Inserting into AETitle";
     const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
                                                          QStringLiteral("AE_TITLES"));
-    const DAOUtils::RowReader readId = [&newId](SqlConnection& connection) {
-        bool converted = false;
-        newId = connection.query().lastInsertId().toInt(&converted);
-        if (!converted)
-            logWarn(LogModuleTag::Storage)
-                << "AETitleDAO: Error during insertion AETitle. ExecuteAutoIncrementInsert failed";
-        return converted;
-    };
+    const DAOUtils::RowReader readId = DAOUtils::insertedIdReader(
+        newId, "AETitleDAO: Error during insertion AETitle. ExecuteAutoIncrementInsert failed");
     const QHash<QString, QVariant> values{
         {QStringLiteral(":aetitle"), text(title.title)},
         {QStringLiteral(":description"), text(title.description)},

@@ -117,6 +117,17 @@ QueryBinder namedBinder(const QHash<QString, QVariant>& values)
     };
 }
 
+RowReader insertedIdReader(int& newId, const char* noId)
+{
+    return [&newId, noId](SqlConnection& connection) {
+        bool converted = false;
+        newId = connection.query().lastInsertId().toInt(&converted);
+        if (!converted)
+            logWarn(LogModuleTag::Storage) << noId;
+        return converted;
+    };
+}
+
 RowReader firstIntReader(int& target, std::optional<int> noRow)
 {
     return [&target, noRow](SqlConnection& connection) {

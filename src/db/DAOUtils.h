@@ -48,6 +48,10 @@ using RowReader = std::function<bool(SqlConnection&)>;
 // target takes that value first (so it holds it when no row came back).
 RowReader firstIntReader(int& target, std::optional<int> noRow = std::nullopt);
 
+// Reads the id of the row an insert just made into `newId`; when the driver gives none that
+// converts to an integer, logs the message at WARN and fails.
+RowReader insertedIdReader(int& newId, const char* noId);
+
 // Hands every row of the statement just executed on the holder's query to `read`. The rows of a
 // forward-only PostgreSQL result arrive while they are read, so the statement can still fail on
 // the way (a lost server, an expression failing on a later row): that is a failure, logged with

@@ -3,7 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
 #include "db/TablesDAO.h"
-#include "settings/SettingsRegistry.h"
+#include "settings/SettingsWriteTransaction.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -268,7 +268,7 @@ bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer
         return false;
     storeInCache(key, value);
     if (markChanged && changesNeedRestart())
-        markSettingsChanged();
+        SettingsWriteTransaction::markChangedOn(connection.data());
     emit changed();
     return true;
 }
@@ -367,7 +367,7 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, 
     const bool wrote = !insertKeys.isEmpty() || !updateKeys.isEmpty();
     const bool reloaded = loadSettings(connection);
     if (reloaded && wrote && markChanged && changesNeedRestart())
-        markSettingsChanged();
+        SettingsWriteTransaction::markChangedOn(connection.data());
     return reloaded;
 }
 

@@ -26,13 +26,22 @@ RegionalPacsSettings::RegionalPacsSettings()
 {
     setObjectName(QStringLiteral("RegionalPacsSettings"));
     // Direct: the record must be gone before the writer's set() returns, on whatever thread it runs.
-    connect(
-        this, &BaseSettings::changed, this,
-        [this] {
-            QMutexLocker lock(&m_peerRecordMutex);
-            m_peerRecord.reset();
-        },
-        Qt::DirectConnection);
+    connect(this, &BaseSettings::changed, this, [this] { forgetPeerRecord(); }, Qt::DirectConnection);
+}
+
+void RegionalPacsSettings::forgetPeerRecord()
+{
+    QMutexLocker lock(&m_peerRecordMutex);
+    m_peerRecord.reset();
+}
+
+void RegionalPacsSettings::forgetCertificate()
+{
+    {
+        QMutexLocker lock(&m_certificateMutex);
+        m_certificateCache.clear();
+    }
+    forgetPeerRecord();
 }
 
 QString RegionalPacsSettings::preferredTs() const
@@ -101,5 +110,9 @@ bool RegionalPacsSettings::setCert(const QString& path, Connection connection)
 {
     if (!path.isEmpty() && !isInCertsFolder(path, "store"))
         return false;
-    return set(certKey, path, connection, true);
+    if (!set(certKey, path, connection, true))
+        return false;
+    // The file may have been replaced under the same path.
+    forgetCertificate();
+    return true;
 }

@@ -62,8 +62,8 @@ public:
     // The upstream archive as a peer: id -1, type DICOM, rights find, get/move and store. Built on
     // first use and again after the group's settings change, since every DIMSE association asks.
     AETitle peerRecord();
-    // The certificate file's bytes, read once and kept while this object lives; empty (logged) for a
-    // file outside the certificates folder.
+    // The certificate file's bytes, read once and kept until the path is set again; empty (logged)
+    // for a file outside the certificates folder.
     QByteArray certificate();
     // Deletes the certificate file (only inside the certificates folder) and clears its key.
     bool removeCertificate(Connection connection);
@@ -85,7 +85,8 @@ public:
     bool setUploadTimeout(int value, Connection c) { return set(uploadTimeoutKey, value, c, true); }
     // Stored like the others, so that imports and backups carry it.
     bool setAssociationTimeout(int value, Connection c) { return set(associationTimeoutKey, value, c, true); }
-    // Refused (logged) outside the certificates folder; an empty path clears the key.
+    // Refused (logged) outside the certificates folder; an empty path clears the key. The kept
+    // certificate bytes are read again on their next use.
     bool setCert(const QString& path, Connection connection);
     bool setAeTitle(const QString& value, Connection c) { return set(aeTitleKey, value, c, true); }
     bool setAddress(const QString& value, Connection c) { return set(addressKey, value, c, true); }
@@ -97,6 +98,8 @@ private:
     RegionalPacsSettings();
 
     AETitle buildPeerRecord();
+    void forgetPeerRecord();
+    void forgetCertificate();
 
     QMutex m_peerRecordMutex;
     std::optional<AETitle> m_peerRecord;

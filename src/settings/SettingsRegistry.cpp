@@ -88,15 +88,20 @@ bool loadAllSettingsNow()
 
 void reloadAllSettings(bool settingsChangedBefore)
 {
+    bool stateChanged = false;
     {
         QMutexLocker lock(&settingsRegistryMutex);
         for (BaseSettings* group : settingsGroups()) {
             if (!group->loadSettings(nullptr))
                 logError() << "Cannot reload settings after a rolled-back change: " << group->objectName();
         }
-        settingsChangedState.store(settingsChangedBefore);
+        stateChanged = settingsChangedState.exchange(settingsChangedBefore) != settingsChangedBefore;
     }
-    publishSettingsChanged();
+    // Running parts reload only when the change was announced before it was taken back.
+    if (stateChanged)
+        publishSettingsChanged();
+    else
+        ServerState::instance()->setNeedRestart(settingsChangedBefore);
 }
 
 void markSettingsChanged()

@@ -327,8 +327,8 @@ TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
     const QStringList session = withCookie("sid=" + login(admin));
     const std::pair<const char*, const char*> routes[] = {
         {"GET", "/v2/tasks/archiving"},
-        {"GET", "/v2/tasks/schedule"},
-        {"DELETE", "/v2/tasks/schedule/3"},
+        {"GET", "/v2/tasks/regional-pacs/summary"},
+        {"POST", "/v2/tasks/regional-pacs/restart"},
     };
     for (const auto& [method, path] : routes) {
         const HttpAnswer answer = ask(method, path, admin, session);

@@ -1,0 +1,269 @@
+#include "api/RegionalPacsTaskRequestProcessor.h"
+
+#include "api/MediaType.h"
+#include "core/logging/LogStream.h"
+#include "dicom/AETitle.h"
+#include "dimse/AssociationUser.h"
+#include "http/ContentNegotiation.h"
+#include "http/Request.h"
+#include "http/RequestJson.h"
+#include "settings/CertSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServerState.h"
+#include "settings/SettingsRegistry.h"
+#include "settings/SettingsWriteTransaction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUrlQuery>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+using Http::ResponseData;
+using Regional = RegionalPacsSettings;
+
+namespace {
+
+const QString octetStreamMediaType = QStringLiteral("application/octet-stream");
+const QString certFileMember = QStringLiteral("certFile");
+const QString certificateFileName = QStringLiteral("regional_cert.crt");
+const QString certificateDownloadName = QStringLiteral("regional_pacs.crt");
+const QString enabledMember = QStringLiteral("enabled");
+const QString aeTitleMember = QStringLiteral("aeTitle");
+const QString addressMember = QStringLiteral("address");
+const QString portMember = QStringLiteral("port");
+const QString useTlsPortMember = QStringLiteral("useTlsPort");
+const QString preferredTransferSyntaxMember = QStringLiteral("preferredTransferSyntax");
+const QString useExtendedSearchMember = QStringLiteral("useExtendedSearch");
+const QString verificateSendMember = QStringLiteral("verificateSend");
+const QString storageCommitmentIntervalMember = QStringLiteral("storageCommitmentInterval");
+const QString dcmConnectionTimeoutMember = QStringLiteral("dcmConnectionTimeout");
+const QString tcpConnectionTimeoutMember = QStringLiteral("tcpConnectionTimeout");
+const QString dataTransferTimeoutMember = QStringLiteral("dataTransferTimeout");
+constexpr int largestPort = 65535;
+
+Regional& settings()
+{
+    return *Regional::instance();
+}
+
+QJsonObject settingsJson()
+{
+    const AETitle peer = settings().peerRecord();
+    return {{enabledMember, settings().enabled()},
+            {aeTitleMember, peer.title},
+            {addressMember, peer.address},
+            {portMember, peer.port},
+            {useTlsPortMember, peer.useTlsPort},
+            {preferredTransferSyntaxMember,
+             peer.preferredTransferSyntax.isEmpty() ? asItIsTransferSyntax : peer.preferredTransferSyntax},
+            {useExtendedSearchMember, settings().extendedSearchEnabled()},
+            {verificateSendMember, settings().storageCommitmentEnabled()},
+            {storageCommitmentIntervalMember, settings().storageCommitmentInterval()},
+            {dcmConnectionTimeoutMember, settings().dcmConnectionTimeout()},
+            {tcpConnectionTimeoutMember, settings().tcpConnectionTimeout()},
+            {dataTransferTimeoutMember, settings().uploadTimeout()},
+            {certFileMember, settings().cert()},
+            {QStringLiteral("needRestart"), settingsChanged()}};
+}
+
+// A number member with its key, the lowest value accepted and the texts of its refusals.
+struct NumberMember {
+    QString name;
+    QString key;
+    int minimum;
+    const char* notANumber;
+    const char* outOfRange;
+};
+
+// In the order they are checked.
+const std::vector<NumberMember>& numberMembers()
+{
+    static const std::vector<NumberMember> members{
+        {dcmConnectionTimeoutMember, Regional::dcmConnectionTimeoutKey, 0, "DCM Connection Timeout must be a number",
+         "Invalid DCM Connection Timeout"},
+        {tcpConnectionTimeoutMember, Regional::tcpConnectionTimeoutKey, 0, "TCP Connection Timeout must be a number",
+         "Invalid TCP Connection Timeout"},
+        {dataTransferTimeoutMember, Regional::uploadTimeoutKey, 1, "Data Transfer Timeout must be a number",
+         "Invalid Data Transfer Timeout"},
+        {storageCommitmentIntervalMember, Regional::storageCommitmentIntervalKey, 0,
+         "Storage Commitment Timeout must be a number", "Invalid Storage Commitment Timeout"},
+        {portMember, Regional::portKey, 1, "Port must be a number", "Invalid Port"},
+    };
+    return members;
+}
+
+struct FlagMember {
+    QString name;
+    QString key;
+    const char* notABoolean;
+};
+
+const std::vector<FlagMember>& flagMembers()
+{
+    static const std::vector<FlagMember> members{
+        {enabledMember, Regional::enabledKey, "Enabled must be boolean"},
+        {useExtendedSearchMember, Regional::extendedSearchEnabledKey, "Use Extended Search must be boolean"},
+        {verificateSendMember, Regional::storageCommitmentEnabledKey, "Verificate Send must be boolean"},
+    };
+    return members;
+}
+
+// The values of a settings body, or the text that refuses it. The certificate path is not among
+// them: only the certificate upload sets it.
+std::optional<QHash<QString, QVariant>> valuesOfBody(const QJsonObject& body, QString& refusal)
+{
+    QHash<QString, QVariant> values;
+    for (const NumberMember& member : numberMembers()) {
+        const QJsonValue value = body.value(member.name);
+        const int number = value.toInt();
+        const int maximum = member.name == portMember ? largestPort : std::numeric_limits<int>::max();
+        if (!value.isDouble() || number < member.minimum || number > maximum) {
+            refusal = QString::fromLatin1(value.isDouble() ? member.outOfRange : member.notANumber);
+            return std::nullopt;
+        }
+        values.insert(member.key, number);
+    }
+    for (const FlagMember& member : flagMembers()) {
+        const QJsonValue value = body.value(member.name);
+        if (!value.isBool()) {
+            refusal = QString::fromLatin1(member.notABoolean);
+            return std::nullopt;
+        }
+        values.insert(member.key, value.toBool());
+    }
+    values.insert(Regional::useTlsKey, body.value(useTlsPortMember).toBool(false));
+    const QString title = body.value(aeTitleMember).toString().trimmed();
+    const QString address = body.value(addressMember).toString().trimmed();
+    if (title.isEmpty() || address.isEmpty()) {
+        refusal = QStringLiteral("AE Title and Address cannot be empty");
+        return std::nullopt;
+    }
+    values.insert(Regional::aeTitleKey, title);
+    values.insert(Regional::addressKey, address);
+    const QString syntax = body.value(preferredTransferSyntaxMember).toString();
+    values.insert(Regional::preferredTsKey, syntax == asItIsTransferSyntax ? QString(QLatin1String("")) : syntax);
+    return values;
+}
+
+ResponseData certificateStateJson(const QString& certFile)
+{
+    return ResponseData::jsonObject({{certFileMember, certFile}, {QStringLiteral("needRestart"), settingsChanged()}});
+}
+
+ResponseData certificateFileAnswer()
+{
+    const QString path = settings().cert();
+    if (path.isEmpty())
+        return ResponseData::noContent();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarn(LogModuleTag::Http) << "RegionalPacsTaskRequestProcessor: failed to load regional pacs certificate "
+                                    << path << ": " << file.errorString();
+        return ResponseData::internalServerError();
+    }
+    ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, octetStreamMediaType);
+    Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
+                       QStringLiteral("filename=\"%1\"").arg(certificateDownloadName));
+    answer.setBody(settings().certificate());
+    return answer;
+}
+
+// Replaces the file whole, or leaves the old one as it was.
+bool saveCertificate(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logError() << "Cannot open the regional certificate file for writing: " << file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        logError() << "Cannot save the regional certificate file: " << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ResponseData RegionalPacsTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonObject(settingsJson());
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+{
+    if (!hasMediaType(request, jsonMediaType))
+        return ResponseData::unsupportedMediaType();
+    const QJsonObject body
+        = Http::parseRequestJson(request,
+                                 {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember,
+                                  enabledMember, verificateSendMember, storageCommitmentIntervalMember,
+                                  useExtendedSearchMember, aeTitleMember, addressMember, portMember},
+                                 nullptr);
+    if (body.isEmpty())
+        return ResponseData::badRequest(QString());
+    QString refusal;
+    const std::optional<QHash<QString, QVariant>> values = valuesOfBody(body, refusal);
+    if (!values)
+        return ResponseData::badRequest(refusal);
+    SettingsWriteTransaction transaction;
+    if (!transaction.write(settings(), *values) || !transaction.commit())
+        return ResponseData::internalServerError();
+    emit ServerState::instance()->updateServerState();
+    return ResponseData::jsonObject(settingsJson());
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::echo(const Http::Request& request, const Parameters&)
+{
+    const QUrlQuery query(request.url);
+    unsigned timeout = 0;
+    if (query.hasQueryItem(QStringLiteral("timeout"))) {
+        bool numeric = false;
+        timeout = query.queryItemValue(QStringLiteral("timeout")).toUInt(&numeric, 10);
+        if (!numeric)
+            return ResponseData::badRequest(QString());
+    }
+    const AssociationUser::EchoResult result = AssociationUser::echo(settings().peerRecord(), int(timeout));
+    return ResponseData::jsonObject(
+        {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::getCertificate(const Http::Request& request, const Parameters&)
+{
+    const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
+                                              {jsonMediaType, octetStreamMediaType});
+    if (type == jsonMediaType)
+        return certificateStateJson(QString());
+    if (type == octetStreamMediaType)
+        return certificateFileAnswer();
+    ResponseData refusal = ResponseData::notAcceptable();
+    refusal.setBody((jsonMediaType + QLatin1Char('\n') + octetStreamMediaType).toUtf8());
+    return refusal;
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::updateCertificate(const Http::Request& request, const Parameters&)
+{
+    if (!hasMediaType(request, octetStreamMediaType))
+        return ResponseData::unsupportedMediaType();
+    const QString folder = CertSettings::instance()->trustedCertsPath();
+    if (folder.isEmpty())
+        return ResponseData::internalServerError();
+    const QString path = QDir(folder).filePath(certificateFileName);
+    if (!saveCertificate(path, request.body) || !settings().setCert(path, nullptr))
+        return ResponseData::internalServerError();
+    logDebug() << "Cert file is save to " << path;
+    return certificateStateJson(QStringLiteral("available"));
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::removeCertificate(const Http::Request&, const Parameters&)
+{
+    if (!settings().removeCertificate(nullptr))
+        return ResponseData::internalServerError();
+    return certificateStateJson(QString());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "db/ScheduleItem.h"
+#include "http/ResourceHandler.h"
+
+#include <QJsonObject>
+
+// The weekly windows of the maintenance tasks as the administration front-end lists, creates,
+// changes and removes them. Every change makes the running server reload its schedule.
+class TasksScheduleRequestProcessor {
+public:
+    using Parameters = Http::ResourceHandler::Parameters;
+
+    // GET "/v2/tasks/schedule": every window, never paged.
+    static Http::ResponseData getScheduleItems(const Http::Request&, const Parameters&);
+    // POST "/v2/tasks/schedule": 201 with the stored window and the id the database chose.
+    static Http::ResponseData addScheduleItem(const Http::Request& request, const Parameters&);
+    static Http::ResponseData getScheduleItem(const Http::Request&, const Parameters& parameters);
+    // PUT "/v2/tasks/schedule/{schedule-id}" with every member but "id".
+    static Http::ResponseData updateScheduleItem(const Http::Request& request, const Parameters& parameters);
+    static Http::ResponseData removeScheduleItem(const Http::Request&, const Parameters& parameters);
+
+    // Times as "HH:mm:ss", empty for a time that is not valid; the task type as a signed byte.
+    static QJsonObject scheduleItemToJson(const ScheduleItem& item);
+    // Whole numbers cut to the field widths; times read as "HH:mm:ss" or "HH:mm" (two-digit
+    // hours), anything else gives a time that is not valid.
+    static ScheduleItem scheduleItemFromJson(const QJsonObject& object);
+    // Whether a window may be stored: a start time, and an end time not before it; no times at all
+    // are accepted too.
+    static bool hasUsableTimes(const ScheduleItem& item);
+};
