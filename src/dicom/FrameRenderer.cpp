@@ -102,7 +102,8 @@ RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRe
 QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)
 {
     const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull())
+    // An opaque picture is what it would be on black.
+    if (scaled.isNull() || scaled.format() == QImage::Format_RGB32)
         return scaled;
     QImage onBlack(scaled.size(), QImage::Format_RGB32);
     onBlack.fill(Qt::black);
@@ -112,6 +113,9 @@ QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)
 
 QImage FrameRenderer::centeredOnCanvas(const QImage& image, const QSize& size, const QColor& colour)
 {
+    // An opaque picture of the canvas's size covers all of it.
+    if (image.size() == size && image.format() == QImage::Format_RGB32)
+        return image;
     QImage canvas(size, QImage::Format_RGB32);
     canvas.fill(colour);
     QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2, image);
