@@ -32,7 +32,10 @@ start_archive() {
   for statement in "$@"; do sql "$statement"; done
 
   # The temporary folder of its own keeps this server apart from any other one on the machine.
-  TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "$root/$build/src/marvessa-dicom-server" >"$RUN/server.out" 2>&1 &
+  # SERVER_CPUS (a taskset list such as 0-3) keeps the server on those cores.
+  local pin=()
+  [ -n "${SERVER_CPUS:-}" ] && pin=(taskset -c "$SERVER_CPUS")
+  TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "${pin[@]}" "$root/$build/src/marvessa-dicom-server" >"$RUN/server.out" 2>&1 &
   server=$!
   for _ in $(seq 300); do
     TCP_NODELAY=1 echoscu -aet BENCH -aec "$AE" 127.0.0.1 "$PORT" >/dev/null 2>&1 && return 0

@@ -44,6 +44,16 @@ QString DicomObject::filePath() const
 
 bool DicomObject::loadObject(bool allFrames, const SeriesObjectCount& seriesCount)
 {
+    return load(allFrames, seriesCount, true);
+}
+
+bool DicomObject::loadFrames(bool allFrames)
+{
+    return load(allFrames, {}, false);
+}
+
+bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, bool withPixelData)
+{
     DcmFileFormat fileFormat;
     // An unreadable file leaves an empty dataset, which the image facts refuse.
     ObjectLoading::readDcmFileFormat(filePath(), fileFormat);
@@ -63,7 +73,8 @@ bool DicomObject::loadObject(bool allFrames, const SeriesObjectCount& seriesCoun
     transferSyntaxUid = QString::fromLatin1(syntax.c_str());
     if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid))
         return false;
-    return ObjectLoading::loadObjectPixdata(pixelData, *dataset, imageInfo, frames, allFrames);
+    return withPixelData ? ObjectLoading::loadObjectPixdata(pixelData, *dataset, imageInfo, frames, allFrames)
+                         : ObjectLoading::loadFrames(*dataset, imageInfo, frames, allFrames);
 }
 
 bool DicomObject::loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount)

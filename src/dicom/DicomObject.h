@@ -30,6 +30,8 @@ public:
     // transfer syntax is not one the server decodes, or no frame decodes. `seriesCount` answers
     // the series' object count when the file doesn't say it.
     bool loadObject(bool allFrames, const SeriesObjectCount& seriesCount = {});
+    // The same without `pixelData`, for readers that draw from the frames.
+    bool loadFrames(bool allFrames);
     // Fills imageInfo from the dataset unless it was loaded already.
     bool loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount = {});
 
@@ -50,6 +52,9 @@ public:
     int columns = 0;
     int bitsAllocated = 0;
     int numberOfFrames = 0;
+
+private:
+    bool load(bool allFrames, const SeriesObjectCount& seriesCount, bool withPixelData);
 };
 
 // One allocation for the object and the shared pointer's counts, for objects kept in shared lists.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/DcmImageInfo.h"
+#include "dicom/Palette.h"
 #include "dicom/RenderWindow.h"
 
 #include <QByteArray>
@@ -17,6 +18,10 @@ public:
     // rescaled by slope and intercept. Colour samples (three of 8 bits, interleaved) are copied.
     // A null image for any other layout or too few bytes.
     static QImage draw(const QByteArray& pixels, const DcmImageInfo& info, const std::vector<quint32>& table);
+    // The same through the palette's table over the window. Each thread keeps the table composed for
+    // its last grey frame, for the next frame with the same palette, window and sample layout.
+    static QImage draw(const QByteArray& pixels, const DcmImageInfo& info, const Palette& palette,
+                       const RenderWindow& window);
 
     // The smallest and largest modality values of a grey frame as a window; nothing for colour
     // frames and other layouts. For objects that name no window of their own.

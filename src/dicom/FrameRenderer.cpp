@@ -41,6 +41,8 @@ RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame,
 std::optional<QByteArray> encode(const QImage& image, const RenderRequest& request)
 {
     QByteArray bytes;
+    // One byte a pixel holds nearly every picture, which then never moves while it grows.
+    bytes.reserve(image.width() * image.height());
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly))
         return std::nullopt;
@@ -66,8 +68,7 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
         return failed(Outcome::Failed);
     if (!info.hasMemoryForFrame())
         return failed(Outcome::NoMemory);
-    const QImage drawn
-        = FrameImage::draw(frame->pixels, info, request.palette.opaqueTable(windowFor(request, *frame, info)));
+    const QImage drawn = FrameImage::draw(frame->pixels, info, request.palette, windowFor(request, *frame, info));
     if (drawn.isNull()) {
         logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
                                      << " has a pixel layout that is not drawn";
@@ -90,7 +91,7 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
 
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
 {
-    if (object.frames.isEmpty() && !object.loadObject(false)) {
+    if (object.frames.isEmpty() && !object.loadFrames(false)) {
         logWarn(LogModuleTag::ServerCore)
             << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
         return failed(Outcome::Failed);
@@ -101,7 +102,8 @@ RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRe
 QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)
 {
     const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull())
+    // An opaque picture is what it would be on black.
+    if (scaled.isNull() || scaled.format() == QImage::Format_RGB32)
         return scaled;
     QImage onBlack(scaled.size(), QImage::Format_RGB32);
     onBlack.fill(Qt::black);
@@ -111,6 +113,9 @@ QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)
 
 QImage FrameRenderer::centeredOnCanvas(const QImage& image, const QSize& size, const QColor& colour)
 {
+    // An opaque picture of the canvas's size covers all of it.
+    if (image.size() == size && image.format() == QImage::Format_RGB32)
+        return image;
     QImage canvas(size, QImage::Format_RGB32);
     canvas.fill(colour);
     QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2, image);

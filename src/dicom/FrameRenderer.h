@@ -35,7 +35,7 @@ struct RenderedImage {
 // then encoded. Runs on the caller's thread.
 class FrameRenderer {
 public:
-    // Frame `index` (from 0) of an object whose frames are loaded (DicomObject::loadObject).
+    // Frame `index` (from 0) of an object whose frames are loaded (DicomObject::loadFrames).
     static RenderedImage renderFrame(const DicomObject& object, int index, const RenderRequest& request);
     // The first frame, loading it when the object holds no frame yet.
     static RenderedImage renderThumbnail(DicomObject& object, const RenderRequest& request);

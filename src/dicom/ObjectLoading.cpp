@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
 
 namespace ObjectLoading {
@@ -34,15 +35,80 @@ const QSet<QString>& loadableTransferSyntaxes()
     return syntaxes;
 }
 
-// Grey 16-bit values become v * slope + intercept in 16 bits, with the integer parts of both.
-void rescale(QByteArray& pixels, const DcmImageInfo& info)
+// A copy of grey 16-bit values as v * slope + intercept in 16 bits, with the integer parts of both,
+// written in one pass over the frame.
+QByteArray rescaled(const QByteArray& pixels, const DcmImageInfo& info)
 {
     const qint64 slope = info.rescaleSlope == 0.0f ? 1 : qint64(info.rescaleSlope);
     const qint64 intercept = info.rescaleIntercept == 0.0f ? 0 : qint64(info.rescaleIntercept);
     const qint64 count = qMin<qint64>(qint64(info.rows) * info.columns, pixels.size() / 2);
-    auto* values = reinterpret_cast<qint16*>(pixels.data());
+    QByteArray copy(pixels.size(), Qt::Uninitialized);
+    const auto* from = reinterpret_cast<const qint16*>(pixels.constData());
+    auto* to = reinterpret_cast<qint16*>(copy.data());
     for (qint64 i = 0; i < count; ++i)
-        values[i] = static_cast<qint16>(static_cast<quint16>(values[i] * slope + intercept));
+        to[i] = static_cast<qint16>(static_cast<quint16>(from[i] * slope + intercept));
+    std::copy(pixels.constBegin() + count * 2, pixels.constEnd(), copy.begin() + count * 2);
+    return copy;
+}
+
+bool isGrey16(const DcmImageInfo& info)
+{
+    return info.samplesPerPixel == 1 && info.bitsAllocated == 16;
+}
+
+bool isSupportedLayout(const DcmImageInfo& info)
+{
+    if (isGrey16(info) || (info.bitsAllocated == 8 && (info.samplesPerPixel == 1 || info.samplesPerPixel == 3)))
+        return true;
+    logWarn(LogModuleTag::ServerCore) << "loadObjectPixdata: Format not supported";
+    return false;
+}
+
+// Decodes frame 0, or every frame when allFrames is set, into `frames`, each into a buffer of its
+// own that the decoder fills; false when no frame decodes.
+bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+                  bool allFrames)
+{
+    const qint32 frameCount = allFrames && imageInfo.numberOfFrames > 0 ? imageInfo.numberOfFrames : 1;
+    DcmElement* element = nullptr;
+    const OFCondition status = dataset.findAndGetElement(DCM_PixelData, element);
+    if (status.bad()) {
+        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot read pixeldata. Status = "
+                                           << conditionText(status);
+        return false;
+    }
+    auto* pixels = dynamic_cast<DcmPixelData*>(element);
+    if (!pixels) {
+        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot cast pixdata";
+        return false;
+    }
+    const quint64 frameSize = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows
+        * imageInfo.columns;
+    const quint64 bufferSize = frameSize + (frameSize & 1);
+    Uint32 toolkitFrameSize = 0;
+    if (bufferSize > quint64(std::numeric_limits<int>::max())
+        || pixels->getUncompressedFrameSize(&dataset, toolkitFrameSize).bad() || toolkitFrameSize != frameSize) {
+        logError(LogModuleTag::ServerCore)
+            << "loadObjectPixdata: Invalid frame size. It is not equal to the expected size or unknown";
+        return false;
+    }
+    frames.reserve(frames.size() + frameCount);
+    Uint32 startFragment = 0;
+    for (qint32 i = 0; i < frameCount; ++i) {
+        // The decoder writes every byte but the padding.
+        QByteArray work(int(bufferSize), Qt::Uninitialized);
+        if (bufferSize > frameSize)
+            work[int(frameSize)] = '\0';
+        OFString colorModel;
+        if (pixels->getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize),
+                                         colorModel)
+                .bad()) {
+            logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
+            continue;
+        }
+        frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{i, work, &imageInfo}));
+    }
+    return !frames.isEmpty();
 }
 
 }  // namespace
@@ -73,53 +139,17 @@ bool isLoadableTransferSyntax(const QString& uid)
 bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo& imageInfo,
                        QVector<QSharedPointer<DcmImageFrame>>& frames, bool allFrames)
 {
-    const qint32 frameCount = allFrames && imageInfo.numberOfFrames > 0 ? imageInfo.numberOfFrames : 1;
-    DcmElement* element = nullptr;
-    const OFCondition status = dataset.findAndGetElement(DCM_PixelData, element);
-    if (status.bad()) {
-        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot read pixeldata. Status = "
-                                           << conditionText(status);
+    if (!decodeFrames(dataset, imageInfo, frames, allFrames))
         return false;
-    }
-    auto* pixels = dynamic_cast<DcmPixelData*>(element);
-    if (!pixels) {
-        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot cast pixdata";
-        return false;
-    }
-    const quint64 frameSize = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows
-        * imageInfo.columns;
-    const quint64 bufferSize = frameSize + (frameSize & 1);
-    Uint32 toolkitFrameSize = 0;
-    if (bufferSize > quint64(std::numeric_limits<int>::max())
-        || pixels->getUncompressedFrameSize(&dataset, toolkitFrameSize).bad() || toolkitFrameSize != frameSize) {
-        logError(LogModuleTag::ServerCore)
-            << "loadObjectPixdata: Invalid frame size. It is not equal to the expected size or unknown";
-        return false;
-    }
-    QByteArray work(int(bufferSize), '\0');
-    frames.reserve(frames.size() + frameCount);
-    Uint32 startFragment = 0;
-    for (qint32 i = 0; i < frameCount; ++i) {
-        OFString colorModel;
-        if (pixels->getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize),
-                                         colorModel)
-                .bad()) {
-            logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
-            continue;
-        }
-        frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{i, work, &imageInfo}));
-    }
-    if (frames.isEmpty())
-        return false;
-    pixelData = frames.first()->pixels;
-    if (imageInfo.samplesPerPixel == 1 && imageInfo.bitsAllocated == 16) {
-        rescale(pixelData, imageInfo);
-        return true;
-    }
-    if (imageInfo.bitsAllocated == 8 && (imageInfo.samplesPerPixel == 1 || imageInfo.samplesPerPixel == 3))
-        return true;
-    logWarn(LogModuleTag::ServerCore) << "loadObjectPixdata: Format not supported";
-    return false;
+    const QByteArray& first = frames.first()->pixels;
+    pixelData = isGrey16(imageInfo) ? rescaled(first, imageInfo) : first;
+    return isSupportedLayout(imageInfo);
+}
+
+bool loadFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+                bool allFrames)
+{
+    return decodeFrames(dataset, imageInfo, frames, allFrames) && isSupportedLayout(imageInfo);
 }
 
 }

@@ -28,4 +28,8 @@ bool isLoadableTransferSyntax(const QString& uid);
 bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo& imageInfo,
                        QVector<QSharedPointer<DcmImageFrame>>& frames, bool allFrames);
 
+// The same without the rescaled copy of the first frame, for readers that only need the frames.
+bool loadFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+                bool allFrames);
+
 }

@@ -15,6 +15,12 @@ struct PaletteControlPoint {
     double red = 0.0;
     double green = 0.0;
     double blue = 0.0;
+
+    bool operator==(const PaletteControlPoint& other) const
+    {
+        return position == other.position && opacity == other.opacity && red == other.red && green == other.green
+            && blue == other.blue;
+    }
 };
 
 // A piecewise-linear transfer from sample value to colour and opacity.
@@ -35,6 +41,11 @@ public:
     // palette's colour premultiplied by its opacity, which is that colour drawn on black. All
     // entries opaque black without points.
     std::vector<quint32> opaqueTable(const RenderWindow& window) const;
+
+    bool operator==(const Palette& other) const
+    {
+        return relativePositions == other.relativePositions && points == other.points;
+    }
 
     bool relativePositions = false;
     QVector<PaletteControlPoint> points;  // in ascending position

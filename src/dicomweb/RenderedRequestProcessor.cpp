@@ -78,7 +78,7 @@ Http::ResponseData renderParts(WadoObjects::Level level, const Parameters& path,
     int status = Http::Status::ok;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         // A frame that doesn't load is reported by the renderer.
-        object->loadObject(true);
+        object->loadFrames(true);
         const std::optional<QVector<int>> frames = choose(*object);
         if (!frames)
             status = Http::Status::partialContent;
@@ -170,7 +170,7 @@ Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request&
     if (objects->empty())
         return Http::ResponseData::notFound();
     DicomObject& object = *objects->front();
-    object.loadObject(true);
+    object.loadFrames(true);
     if (number > frameCount(object))
         return Http::ResponseData::badRequest(QString());
     return pictureAnswer(FrameRenderer::renderFrame(object, number - 1, prepared.render), prepared.type);

@@ -59,7 +59,7 @@ RenderedImage picture(DicomObject& object, const WadoUriParameters& parameters, 
     if (parameters.frameNumber == 1)
         return FrameRenderer::renderThumbnail(object, render);
     // A frame that doesn't load is reported by the renderer.
-    object.loadObject(true);
+    object.loadFrames(true);
     return FrameRenderer::renderFrame(object, parameters.frameNumber - 1, render);
 }
 

@@ -183,6 +183,31 @@ TEST_F(ObjectLoadingTest, GreyWordsAreRescaledInPixelDataButNotInTheFrames)
     }
 }
 
+TEST_F(ObjectLoadingTest, FramesAloneLeavePixelDataEmptyAndPadOddFramesWithZero)
+{
+    Shape odd;
+    odd.rows = 3;
+    odd.columns = 5;
+    odd.bitsAllocated = 8;
+    odd.bitsStored = 8;
+    odd.frames = 2;
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(odd);
+    const std::vector<Uint8> original = PixelImages::nativeBytes(*dataset);
+    const std::unique_ptr<DicomObject> object = stored(*dataset, EXS_LittleEndianExplicit);
+    ASSERT_TRUE(object->loadFrames(true));
+
+    EXPECT_TRUE(object->pixelData.isEmpty());
+    ASSERT_EQ(object->frames.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray& pixels = object->frames[i]->pixels;
+        ASSERT_EQ(pixels.size(), 16) << "frame " << i;
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + 15, original.begin() + long(i * 15),
+                               [](char a, Uint8 b) { return Uint8(a) == b; }))
+            << "frame " << i;
+        EXPECT_EQ(pixels.at(15), '\0') << "frame " << i;
+    }
+}
+
 TEST_F(ObjectLoadingTest, AnUndecodableSyntaxLoadsItsFactsButNoPixels)
 {
     const std::unique_ptr<DcmDataset> dataset = PixelImages::make(ct16());

@@ -104,6 +104,53 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
     EXPECT_DOUBLE_EQ(range->width, 2000.0);
 }
 
+TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPictures)
+{
+    // Signed 16-bit words spread over the whole range, so that every table entry can show.
+    QByteArray pixels(64 * 64 * 2, Qt::Uninitialized);
+    auto* words = reinterpret_cast<quint16*>(pixels.data());
+    for (int i = 0; i < 64 * 64; ++i)
+        words[i] = quint16(i * 16 + i / 64);
+    DcmImageInfo info = greyInfo(16, 16, 1);
+    info.rows = 64;
+    info.columns = 64;
+    struct Step {
+        const char* name;
+        Palette palette;
+        RenderWindow window;
+        DcmImageInfo info;
+    };
+    // Each step changes one thing of the step before it, so that a kept table missing it shows.
+    std::vector<Step> steps{{"first", Palette::greyLevel(), RenderWindow::of(40, 400), info}};
+    const auto changed = [&steps](const char* name, const auto& change) {
+        Step step = steps.back();
+        change(step);
+        step.name = name;
+        steps.push_back(step);
+    };
+    changed("window centre", [](Step& s) { s.window = RenderWindow::of(-600, 400); });
+    changed("window width", [](Step& s) { s.window = RenderWindow::of(-600, 1500); });
+    changed("palette", [](Step& s) { s.palette = Palette::greySigmoid(); });
+    changed("rescale slope", [](Step& s) { s.info.rescaleSlope = 2.0f; });
+    changed("rescale intercept", [](Step& s) { s.info.rescaleIntercept = -1024.0f; });
+    changed("bits stored", [](Step& s) { s.info.bitsStored = 12; });
+    changed("unsigned", [](Step& s) { s.info.pixelRepresentation = 0; });
+    changed("first again", [&steps](Step& s) { s = steps.front(); });
+
+    std::vector<QImage> drawn;
+    for (const Step& step : steps) {
+        drawn.push_back(FrameImage::draw(pixels, step.info, step.palette, step.window));
+        EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, step.palette.opaqueTable(step.window))) << step.name;
+        if (drawn.size() > 1)
+            EXPECT_NE(drawn.back(), drawn[drawn.size() - 2]) << step.name;
+    }
+    // Pictures still held are not drawn over by the ones after them.
+    EXPECT_EQ(drawn.front(), drawn.back());
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(drawn[i], FrameImage::draw(pixels, steps[i].info, steps[i].palette.opaqueTable(steps[i].window)))
+            << steps[i].name;
+}
+
 TEST(OrientationLettersTest, LettersFollowTheDominantAxisOfEachDirection)
 {
     struct Case {
