@@ -138,18 +138,8 @@ protected:
 
     Uint16 action(const QString& uid, Uint16 actionType, DcmDataset& information)
     {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_ACTION_RQ;
-        T_DIMSE_N_ActionRQ& action = request.msg.NActionRQ;
-        OFStandard::strlcpy(action.RequestedSOPClassUID, push.c_str(), sizeof(action.RequestedSOPClassUID));
-        OFStandard::strlcpy(action.RequestedSOPInstanceUID, uid.toLatin1().constData(),
-                            sizeof(action.RequestedSOPInstanceUID));
-        action.ActionTypeID = actionType;
-        // Without action information the request announces no data set.
-        const bool informed = information.card() > 0;
-        action.DataSetType = informed ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
         T_DIMSE_Message response{};
-        EXPECT_TRUE(performer.request(push, request, informed ? &information : nullptr, response).good());
+        EXPECT_TRUE(performer.action(push, uid, actionType, information, response).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_ACTION_RSP);
         return responseStatus(response);
     }
@@ -206,16 +196,9 @@ protected:
     // N-GET by the upstream archive: the status and the data set answered.
     std::pair<Uint16, std::unique_ptr<DcmDataset>> get(const QString& uid)
     {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_GET_RQ;
-        T_DIMSE_N_GetRQ& get = request.msg.NGetRQ;
-        OFStandard::strlcpy(get.RequestedSOPClassUID, push.c_str(), sizeof(get.RequestedSOPClassUID));
-        OFStandard::strlcpy(get.RequestedSOPInstanceUID, uid.toLatin1().constData(),
-                            sizeof(get.RequestedSOPInstanceUID));
-        get.DataSetType = DIMSE_DATASET_NULL;
         T_DIMSE_Message response{};
         std::unique_ptr<DcmDataset> dataset;
-        EXPECT_TRUE(archive.request(push, request, nullptr, response, dataset).good());
+        EXPECT_TRUE(archive.get(push, uid, response, dataset).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_GET_RSP);
         return {responseStatus(response), std::move(dataset)};
     }
