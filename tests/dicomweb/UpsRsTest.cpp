@@ -1,6 +1,7 @@
 #include "RunningWadoService.h"
 #include "dimse/StoreServiceSetup.h"
 #include "dimse/TestScu.h"
+#include "dimse/UpsCreateAttributes.h"
 
 #include "db/AETitleDAO.h"
 #include "dicom/AETitle.h"
@@ -82,34 +83,6 @@ std::unique_ptr<DcmDataset> newWorkitem(const char* uid, const char* patientName
         code->putAndInsertString(DCM_CodeValue, "121726");
         code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
         code->putAndInsertString(DCM_CodeMeaning, "RT Treatment");
-    }
-    return dataset;
-}
-
-// The DIMSE door's new workitem: top-level attributes, as N-CREATE wants them.
-std::unique_ptr<DcmDataset> nCreateAttributes()
-{
-    auto dataset = std::make_unique<DcmDataset>();
-    const std::pair<DcmTagKey, const char*> texts[] = {
-        {DCM_ScheduledProcedureStepPriority, "LOW"},   {DCM_InputReadinessState, "READY"},
-        {DCM_ProcedureStepLabel, "CT chest"},         {DCM_WorklistLabel, "CT"},
-        {DCM_ScheduledProcedureStepStartDateTime, "20240315083000"},
-        {DCM_RequestedProcedureID, "RP1"},             {DCM_RequestedProcedureDescription, "Chest"},
-        {DCM_PatientID, "P1"},                         {DCM_PatientName, "DOE^JANE"},
-        {DCM_PatientBirthDate, "19700101"},            {DCM_PatientSex, "F"},
-        {DCM_AdmissionID, "ADM1"},                     {DCM_StudyInstanceUID, "1.2.826.0.1.9"},
-        {DCM_AccessionNumber, "ACC1"},                 {DCM_ProcedureStepState, "SCHEDULED"},
-        {DCM_TransactionUID, ""},
-    };
-    for (const auto& [tag, value] : texts)
-        dataset->putAndInsertString(tag, value);
-    DcmItem* item = nullptr;
-    if (dataset->findOrCreateSequenceItem(DCM_ScheduledHumanPerformersSequence, item, -2).good())
-        item->putAndInsertString(DCM_HumanPerformerName, "SMITH^ANN");
-    if (dataset->findOrCreateSequenceItem(DCM_ScheduledWorkitemCodeSequence, item, -2).good()) {
-        item->putAndInsertString(DCM_CodeValue, "121726");
-        item->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
-        item->putAndInsertString(DCM_CodeMeaning, "RT Treatment");
     }
     return dataset;
 }
