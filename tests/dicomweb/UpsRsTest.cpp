@@ -78,12 +78,7 @@ std::unique_ptr<DcmDataset> newWorkitem(const char* uid, const char* patientName
     DcmItem* performer = nullptr;
     if (dataset->findOrCreateSequenceItem(DCM_ScheduledHumanPerformersSequence, performer, -2).good())
         performer->putAndInsertString(DCM_HumanPerformerName, "SMITH^ANN");
-    DcmItem* code = nullptr;
-    if (dataset->findOrCreateSequenceItem(DCM_ScheduledWorkitemCodeSequence, code, -2).good()) {
-        code->putAndInsertString(DCM_CodeValue, "121726");
-        code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
-        code->putAndInsertString(DCM_CodeMeaning, "RT Treatment");
-    }
+    addWorkitemCode(*dataset);
     return dataset;
 }
 

@@ -4,6 +4,16 @@
 
 #include <utility>
 
+void addWorkitemCode(DcmItem& dataset)
+{
+    DcmItem* code = nullptr;
+    if (dataset.findOrCreateSequenceItem(DCM_ScheduledWorkitemCodeSequence, code, -2).good()) {
+        code->putAndInsertString(DCM_CodeValue, "121726");
+        code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
+        code->putAndInsertString(DCM_CodeMeaning, "RT Treatment");
+    }
+}
+
 std::unique_ptr<DcmDataset> nCreateAttributes(const Workitem& workitem)
 {
     auto dataset = std::make_unique<DcmDataset>();
@@ -34,11 +44,6 @@ std::unique_ptr<DcmDataset> nCreateAttributes(const Workitem& workitem)
         performer->putAndInsertString(DCM_HumanPerformerName, workitem.performer.c_str());
         performer->putAndInsertString(DCM_HumanPerformerOrganization, "RADIOLOGY");
     }
-    DcmItem* code = nullptr;
-    if (dataset->findOrCreateSequenceItem(DCM_ScheduledWorkitemCodeSequence, code, -2).good()) {
-        code->putAndInsertString(DCM_CodeValue, "121726");
-        code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
-        code->putAndInsertString(DCM_CodeMeaning, "RT Treatment");
-    }
+    addWorkitemCode(*dataset);
     return dataset;
 }

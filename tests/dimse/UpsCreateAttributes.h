@@ -16,6 +16,9 @@ struct Workitem {
     std::optional<std::string> transactionUid = std::string();
 };
 
+// Scheduled Workitem Code 121726 (DCM, "RT Treatment").
+void addWorkitemCode(DcmItem& dataset);
+
 // The N-CREATE data set of the workitem: every attribute the service requires, a scheduled human
 // performer and a scheduled workitem code.
 std::unique_ptr<DcmDataset> nCreateAttributes(const Workitem& workitem = Workitem());
