@@ -22,7 +22,7 @@ public:
     static AttributeMap seriesQueryToMap(const Items& items);
     static AttributeMap instanceQueryToMap(const Items& items);
     // The UPS-RS search: patient, requested procedure and step attributes; the state in either
-    // spelling; a date-time range (ScheduledProcedureStepStartDateTime=20240101-20240131) split
+    // spelling; a date-time (ScheduledProcedureStepStartDateTime=20240101083000, a range too) split
     // into a date and a time condition; "," separating the values of a list.
     static AttributeMap upsQueryToMap(const Items& items);
 
