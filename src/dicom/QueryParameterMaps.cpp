@@ -1,6 +1,7 @@
 #include "dicom/QueryParameterMaps.h"
 
 #include "dicom/AttributeKey.h"
+#include "dicom/UnifiedProcedureStep.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -100,6 +101,67 @@ int instanceKey(const QString& name)
     return keyOfName(tags, name);
 }
 
+int upsKey(const QString& name)
+{
+    using namespace AttributeKey;
+    static const std::vector<TagKey> tags{
+        {DCM_PatientID, WorklistPatientId},
+        {DCM_PatientName, WorklistPatientName},
+        {DCM_PatientSex, WorklistPatientSex},
+        {DCM_PatientBirthDate, WorklistPatientBirthDate},
+        {DCM_AccessionNumber, WorklistAccessionNumber},
+        {DCM_AdmissionID, AdmissionId},
+        {DCM_StudyInstanceUID, StudyInstanceUid},
+        {DCM_RequestedProcedureDescription, RequestedProcedureDescription},
+        {DCM_ProcedureStepState, ProcedureStepState},
+        {DCM_ScheduledProcedureStepPriority, ScheduledProcedureStepPriority},
+        {DCM_InputReadinessState, InputReadinessState},
+        {DCM_ProcedureStepLabel, ProcedureStepLabel},
+        {DCM_SOPInstanceUID, UpsInstanceUid},
+        {DCM_HumanPerformerName, HumanPerformerName},
+        {DCM_ScheduledProcedureStepStartDateTime, UpsStartDate},
+        {DCM_ScheduledProcedureStepModificationDateTime, UpsModificationDate},
+    };
+    // "ScheduledHumanPerformersSequence.HumanPerformerName" names the item's attribute.
+    return keyOfName(tags, name.section(QLatin1Char('.'), -1));
+}
+
+// "20240101083000-20240131" as the date range "20240101-20240131" and the time range "083000-".
+void insertDateTimeRange(AttributeMap& map, int dateKey, int timeKey, const QString& value)
+{
+    const int dash = value.indexOf(QLatin1Char('-'));
+    const QStringList bounds = dash < 0 ? QStringList{value} : QStringList{value.left(dash), value.mid(dash + 1)};
+    QStringList dates;
+    QStringList times;
+    for (const QString& bound : bounds) {
+        dates << bound.trimmed().left(8);
+        times << bound.trimmed().mid(8);
+    }
+    map.insert(dateKey, dates.join(QLatin1Char('-')));
+    const QString timeRange = times.join(QLatin1Char('-'));
+    if (timeRange != QLatin1String("-") && !timeRange.isEmpty())
+        map.insert(timeKey, timeRange);
+}
+
+QString exactQueryValue(const QueryParameterMaps::Items& items, const DcmTagKey& tag)
+{
+    const QString keyword = QString::fromLatin1(DcmTag(tag).getTagName());
+    const QString hex = QStringLiteral("%1%2")
+                            .arg(tag.getGroup(), 4, 16, QLatin1Char('0'))
+                            .arg(tag.getElement(), 4, 16, QLatin1Char('0'))
+                            .toUpper();
+    QString value;
+    for (const QString& name : {keyword, hex}) {
+        for (const auto& item : items) {
+            if (item.first == name) {
+                value = item.second;
+                break;
+            }
+        }
+    }
+    return value;
+}
+
 }  // namespace
 
 bool QueryParameterMaps::parameterMatchesTag(quint16 group, quint16 element, const QString& name)
@@ -130,4 +192,36 @@ AttributeMap QueryParameterMaps::seriesQueryToMap(const Items& items)
 AttributeMap QueryParameterMaps::instanceQueryToMap(const Items& items)
 {
     return queryToMap(items, instanceKey);
+}
+
+AttributeMap QueryParameterMaps::upsQueryToMap(const Items& items)
+{
+    using namespace AttributeKey;
+    AttributeMap map;
+    for (const auto& [name, value] : items) {
+        const int key = upsKey(name);
+        if (key < 0)
+            continue;
+        const QString listed = QString(value).replace(QLatin1Char(','), QLatin1Char('\\'));
+        if (key == UpsStartDate)
+            insertDateTimeRange(map, UpsStartDate, UpsStartTime, listed);
+        else if (key == UpsModificationDate)
+            insertDateTimeRange(map, UpsModificationDate, UpsModificationTime, listed);
+        else if (key == ProcedureStepState)
+            map.insert(key, UpsState::fromPeer(listed));
+        else
+            map.insert(key, listed);
+    }
+    return map;
+}
+
+QString QueryParameterMaps::upsWorkitemUid(const Items& items)
+{
+    const QString uid = exactQueryValue(items, DCM_SOPInstanceUID);
+    return uid.isEmpty() ? exactQueryValue(items, DCM_AffectedSOPInstanceUID) : uid;
+}
+
+QString QueryParameterMaps::upsTransactionUid(const Items& items)
+{
+    return exactQueryValue(items, DCM_TransactionUID);
 }

@@ -21,4 +21,14 @@ public:
     static AttributeMap studyQueryToMap(const Items& items);
     static AttributeMap seriesQueryToMap(const Items& items);
     static AttributeMap instanceQueryToMap(const Items& items);
+    // The UPS-RS search: patient, requested procedure and step attributes; the state in either
+    // spelling; a date-time (ScheduledProcedureStepStartDateTime=20240101083000, a range too) split
+    // into a date and a time condition; "," separating the values of a list.
+    static AttributeMap upsQueryToMap(const Items& items);
+
+    // Query values named exactly by the attribute's keyword or, winning, its upper-case tag digits.
+    // The workitem UID of a UPS-RS create: SOPInstanceUID, else AffectedSOPInstanceUID; empty for none.
+    static QString upsWorkitemUid(const Items& items);
+    // TransactionUID; empty for none.
+    static QString upsTransactionUid(const Items& items);
 };

@@ -124,3 +124,11 @@ std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist
         putCompletion(*dataset, step);
     return dataset;
 }
+
+std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWorklist& workitem)
+{
+    std::unique_ptr<DcmDataset> dataset = upsWorkitemToDataset(workitem);
+    dataset->putAndInsertString(DCM_ProcedureStepState,
+                                UpsState::toDicom(workitem.step().status).toLatin1().constData());
+    return dataset;
+}

@@ -12,6 +12,8 @@
 // moments, the workitem code, and for a cancelled or completed workitem the cancellation or the
 // performed procedure. Texts in UTF-8 ("ISO_IR 192").
 std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist& workitem);
+// The same with the state in DICOM's spelling ("IN PROGRESS"), as peers of every door read it.
+std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWorklist& workitem);
 
 // A DICOM date-time ("yyyyMMddHHmmss") from a stored date and time; empty when the date is not
 // one, and the time counts as midnight when it is not one.

@@ -8,18 +8,13 @@
 #include "dicomweb/RetrieveRequestProcessor.h"
 #include "dicomweb/StowRequestProcessor.h"
 #include "dicomweb/WadoUriRequestProcessor.h"
+#include "dicomweb/WorklistRequestProcessor.h"
 #include "http/Server.h"
 
 namespace {
 
 using Callback = Http::ResourceHandler::Callback;
 using Parameters = Http::ResourceHandler::Parameters;
-
-// UPS-RS: routed, but not served by this program yet.
-Http::ResponseData notImplemented(const Http::Request&, const Parameters&)
-{
-    return Http::ResponseData::notImplemented();
-}
 
 // Any path: the CORS headers go with every answer.
 Http::ResponseData answerPreflight(const Http::Request&, const Parameters&)
@@ -63,7 +58,6 @@ void DicomWebRoutes::registerAll(Http::Server& server)
 {
     using Resource = QidoRequestProcessor::Resource;
     using Level = WadoObjects::Level;
-    const Callback later = notImplemented;
     const auto route = [&server](const char* pathTemplate) -> Http::ResourceHandler& {
         auto handler = std::make_unique<Http::ResourceHandler>(QString::fromLatin1(pathTemplate));
         Http::ResourceHandler& added = *handler;
@@ -101,10 +95,14 @@ void DicomWebRoutes::registerAll(Http::Server& server)
     route("/instances").onGet(search(Resource::Instances));
     route("/studies/{study}/instances").onGet(search(Resource::StudyInstances));
     route("/studies/{study}/series/{series}/instances").onGet(search(Resource::SeriesInstances));
-    route("/workitems/{workitem}").onGet(later).onPost(later);
-    route("/workitems").onGet(later).onPost(later);
-    route("/workitems/{workitem}/state").onPut(later);
-    route("/workitems/{workitem}/cancelrequest").onPost(later);
+    route("/workitems/{workitem}")
+        .onGet(WorklistRequestProcessor::getWorkitem)
+        .onPost(WorklistRequestProcessor::updateWorkitem);
+    route("/workitems")
+        .onGet(WorklistRequestProcessor::searchWorkitems)
+        .onPost(WorklistRequestProcessor::createWorklist);
+    route("/workitems/{workitem}/state").onPut(WorklistRequestProcessor::changeWorkitemState);
+    route("/workitems/{workitem}/cancelrequest").onPost(WorklistRequestProcessor::requestCancellation);
     route("/").onGet(WadoUriRequestProcessor::retrieve);
     route("/*").onOptions(answerPreflight);
 }

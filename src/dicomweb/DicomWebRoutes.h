@@ -5,7 +5,7 @@ class Server;
 }
 
 // The route table of the DICOMweb service: WADO-RS, QIDO-RS, STOW-RS, UPS-RS, WADO-URI and the
-// CORS preflight, in matching order. Resources this program does not serve yet answer 501.
+// CORS preflight, in matching order.
 class DicomWebRoutes {
 public:
     // Appends the routes to the server's request middlewares; once, before it listens.

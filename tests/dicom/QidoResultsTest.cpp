@@ -67,6 +67,43 @@ std::unique_ptr<DicomObject> instanceOf(const QString& storageRoot)
 
 }  // namespace
 
+TEST(QueryParameterMapsTest, WorkitemSearchesSplitDateTimesAndListsAndReadStatesInEitherSpelling)
+{
+    using namespace AttributeKey;
+    struct Case {
+        const char* name;
+        const char* value;
+        AttributeMap expected;
+    };
+    const std::vector<Case> cases{
+        {"ProcedureStepState", "IN PROGRESS", {{ProcedureStepState, QStringLiteral("IN_PROGRESS")}}},
+        {"00741000", "SCHEDULED", {{ProcedureStepState, QStringLiteral("SCHEDULED")}}},
+        {"ScheduledProcedureStepStartDateTime", "20240101-20240131",
+         {{UpsStartDate, QStringLiteral("20240101-20240131")}}},
+        {"ScheduledProcedureStepStartDateTime", "20240101083000-",
+         {{UpsStartDate, QStringLiteral("20240101-")}, {UpsStartTime, QStringLiteral("083000-")}}},
+        {"ScheduledProcedureStepModificationDateTime", "20240102",
+         {{UpsModificationDate, QStringLiteral("20240102")}}},
+        {"SOPInstanceUID", "1.2.3,1.2.4", {{UpsInstanceUid, QStringLiteral("1.2.3\\1.2.4")}}},
+        {"ScheduledHumanPerformersSequence.HumanPerformerName", "SMITH*",
+         {{HumanPerformerName, QStringLiteral("SMITH*")}}},
+        {"PatientName", "DOE^J*", {{WorklistPatientName, QStringLiteral("DOE^J*")}}},
+        {"Modality", "CT", {}},
+        {"limit", "3", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryParameterMaps::upsQueryToMap(items({{c.name, c.value}})), c.expected) << c.name << "=" << c.value;
+
+    // Exact names only; the tag digits win over the keyword.
+    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(items({{"00081195", "2.9"}, {"TransactionUID", "2.8"}})),
+              QStringLiteral("2.9"));
+    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(items({{"transactionuid", "2.8"}, {"00081195x", "2.7"}})),
+              QString());
+    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(items({{"AffectedSOPInstanceUID", "1.5"}})), QStringLiteral("1.5"));
+    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(items({{"AffectedSOPInstanceUID", "1.5"}, {"SOPInstanceUID", "1.6"}})),
+              QStringLiteral("1.6"));
+}
+
 TEST(QueryParameterMapsTest, ParametersNameAttributesByKeywordOrTagPrefix)
 {
     EXPECT_TRUE(QueryParameterMaps::parameterMatchesTag(0x0010, 0x0010, QStringLiteral("patientname")));

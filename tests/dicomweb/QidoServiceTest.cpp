@@ -334,7 +334,7 @@ TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
         {"POST", "/studies", findOnlyClient, false, 406},
         {"OPTIONS", "/studies/1.2.1", findOnlyClient, false, 200},
         {"POST", "/studies", fullClient, false, 415},  // let through to the store, which wants a body
-        {"PUT", "/workitems/1.2/state", fullClient, false, 501},
+        {"PUT", "/workitems/1.2/state", fullClient, false, 415},  // let through to the state change, which wants a body
         {"DELETE", "/studies", fullClient, false, 406},
         {"GET", "/studies/1.2.1/series/1.2.1.1/instances/1.2.1.1.1/frames/1", fullClient, false, 200},
         {"GET", "/", fullClient, false, 400},  // WADO-URI without its parameters

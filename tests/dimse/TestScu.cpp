@@ -80,6 +80,34 @@ OFCondition TestScu::create(const std::string& sopClass, const char* sopInstance
     return this->request(sopClass, request, &attributes, response);
 }
 
+OFCondition TestScu::action(const std::string& sopClass, const QString& sopInstanceUid, Uint16 actionType,
+                            DcmDataset& information, T_DIMSE_Message& response)
+{
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_N_ACTION_RQ;
+    T_DIMSE_N_ActionRQ& action = request.msg.NActionRQ;
+    OFStandard::strlcpy(action.RequestedSOPClassUID, sopClass.c_str(), sizeof(action.RequestedSOPClassUID));
+    OFStandard::strlcpy(action.RequestedSOPInstanceUID, sopInstanceUid.toLatin1().constData(),
+                        sizeof(action.RequestedSOPInstanceUID));
+    action.ActionTypeID = actionType;
+    const bool informed = information.card() > 0;
+    action.DataSetType = informed ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+    return this->request(sopClass, request, informed ? &information : nullptr, response);
+}
+
+OFCondition TestScu::get(const std::string& sopClass, const QString& sopInstanceUid, T_DIMSE_Message& response,
+                         std::unique_ptr<DcmDataset>& dataset)
+{
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_N_GET_RQ;
+    T_DIMSE_N_GetRQ& get = request.msg.NGetRQ;
+    OFStandard::strlcpy(get.RequestedSOPClassUID, sopClass.c_str(), sizeof(get.RequestedSOPClassUID));
+    OFStandard::strlcpy(get.RequestedSOPInstanceUID, sopInstanceUid.toLatin1().constData(),
+                        sizeof(get.RequestedSOPInstanceUID));
+    get.DataSetType = DIMSE_DATASET_NULL;
+    return this->request(sopClass, request, nullptr, response, dataset);
+}
+
 OFCondition TestScu::find(const std::string& abstractSyntax, DcmDataset& identifier, FindAnswer& answer)
 {
     T_DIMSE_Message query{};

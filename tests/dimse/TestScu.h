@@ -37,6 +37,14 @@ public:
     OFCondition create(const std::string& sopClass, const char* sopInstanceUid, DcmDataset& attributes,
                        T_DIMSE_Message& response);
 
+    // N-ACTION of the type on the instance; the information goes as the data set when it has any
+    // element, otherwise the request announces none.
+    OFCondition action(const std::string& sopClass, const QString& sopInstanceUid, Uint16 actionType,
+                       DcmDataset& information, T_DIMSE_Message& response);
+    // N-GET of every attribute of the instance, and the data set the response carries.
+    OFCondition get(const std::string& sopClass, const QString& sopInstanceUid, T_DIMSE_Message& response,
+                    std::unique_ptr<DcmDataset>& dataset);
+
     // A C-FIND with the identifier: the identifiers of the pending responses and the final status.
     struct FindAnswer {
         std::vector<std::unique_ptr<DcmDataset>> matches;

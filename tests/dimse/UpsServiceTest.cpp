@@ -1,6 +1,7 @@
 #include "OnOwnServers.h"
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
+#include "UpsCreateAttributes.h"
 
 #include "dicom/AETitle.h"
 #include "dimse/UPSService.h"
@@ -30,54 +31,6 @@ const std::string push = UID_UnifiedProcedureStepPushSOPClass;
 const std::string pull = UID_UnifiedProcedureStepPullSOPClass;
 const char* const transactionA = "1.2.826.0.1.7.1";
 const char* const transactionB = "1.2.826.0.1.7.2";
-
-// What a new workitem names; the fields of the request data set that tests vary.
-struct Workitem {
-    std::string patientName = "DOE^JANE";
-    std::string startDateTime = "20240315083000";
-    std::string performer = "SMITH^ANN";
-    std::string state = "SCHEDULED";
-    std::optional<std::string> transactionUid = std::string();
-};
-
-std::unique_ptr<DcmDataset> nCreateAttributes(const Workitem& workitem)
-{
-    auto dataset = std::make_unique<DcmDataset>();
-    const std::pair<DcmTagKey, std::string> texts[] = {
-        {DCM_SpecificCharacterSet, "ISO_IR 192"},
-        {DCM_ScheduledProcedureStepPriority, "MEDIUM"},
-        {DCM_InputReadinessState, "READY"},
-        {DCM_ProcedureStepLabel, "CT chest"},
-        {DCM_WorklistLabel, "CT"},
-        {DCM_ScheduledProcedureStepStartDateTime, workitem.startDateTime},
-        {DCM_RequestedProcedureID, "RP1"},
-        {DCM_RequestedProcedureDescription, "Chest"},
-        {DCM_PatientID, "P1"},
-        {DCM_PatientName, workitem.patientName},
-        {DCM_PatientBirthDate, "19700101"},
-        {DCM_PatientSex, "F"},
-        {DCM_AdmissionID, "ADM1"},
-        {DCM_StudyInstanceUID, "1.2.826.0.1.9"},
-        {DCM_AccessionNumber, "ACC1"},
-        {DCM_ProcedureStepState, workitem.state},
-    };
-    for (const auto& [tag, value] : texts)
-        dataset->putAndInsertString(tag, value.c_str());
-    if (workitem.transactionUid)
-        dataset->putAndInsertString(DCM_TransactionUID, workitem.transactionUid->c_str());
-    DcmItem* performer = nullptr;
-    if (dataset->findOrCreateSequenceItem(DCM_ScheduledHumanPerformersSequence, performer, -2).good()) {
-        performer->putAndInsertString(DCM_HumanPerformerName, workitem.performer.c_str());
-        performer->putAndInsertString(DCM_HumanPerformerOrganization, "RADIOLOGY");
-    }
-    DcmItem* code = nullptr;
-    if (dataset->findOrCreateSequenceItem(DCM_ScheduledWorkitemCodeSequence, code, -2).good()) {
-        code->putAndInsertString(DCM_CodeValue, "121726");
-        code->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
-        code->putAndInsertString(DCM_CodeMeaning, "RT Treatment");
-    }
-    return dataset;
-}
 
 QString text(DcmItem& item, const DcmTagKey& tag)
 {
@@ -138,18 +91,8 @@ protected:
 
     Uint16 action(const QString& uid, Uint16 actionType, DcmDataset& information)
     {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_ACTION_RQ;
-        T_DIMSE_N_ActionRQ& action = request.msg.NActionRQ;
-        OFStandard::strlcpy(action.RequestedSOPClassUID, push.c_str(), sizeof(action.RequestedSOPClassUID));
-        OFStandard::strlcpy(action.RequestedSOPInstanceUID, uid.toLatin1().constData(),
-                            sizeof(action.RequestedSOPInstanceUID));
-        action.ActionTypeID = actionType;
-        // Without action information the request announces no data set.
-        const bool informed = information.card() > 0;
-        action.DataSetType = informed ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
         T_DIMSE_Message response{};
-        EXPECT_TRUE(performer.request(push, request, informed ? &information : nullptr, response).good());
+        EXPECT_TRUE(performer.action(push, uid, actionType, information, response).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_ACTION_RSP);
         return responseStatus(response);
     }
@@ -206,16 +149,9 @@ protected:
     // N-GET by the upstream archive: the status and the data set answered.
     std::pair<Uint16, std::unique_ptr<DcmDataset>> get(const QString& uid)
     {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_GET_RQ;
-        T_DIMSE_N_GetRQ& get = request.msg.NGetRQ;
-        OFStandard::strlcpy(get.RequestedSOPClassUID, push.c_str(), sizeof(get.RequestedSOPClassUID));
-        OFStandard::strlcpy(get.RequestedSOPInstanceUID, uid.toLatin1().constData(),
-                            sizeof(get.RequestedSOPInstanceUID));
-        get.DataSetType = DIMSE_DATASET_NULL;
         T_DIMSE_Message response{};
         std::unique_ptr<DcmDataset> dataset;
-        EXPECT_TRUE(archive.request(push, request, nullptr, response, dataset).good());
+        EXPECT_TRUE(archive.get(push, uid, response, dataset).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_GET_RSP);
         return {responseStatus(response), std::move(dataset)};
     }

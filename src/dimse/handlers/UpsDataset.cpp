@@ -93,10 +93,7 @@ void UpsDataset::readStepAttributes(UnifiedProceduresWorklist& workitem) const
 
 std::unique_ptr<DcmDataset> UpsDataset::answer(const UnifiedProceduresWorklist& workitem)
 {
-    std::unique_ptr<DcmDataset> dataset = upsWorkitemToDataset(workitem);
-    dataset->putAndInsertString(DCM_ProcedureStepState,
-                                UpsState::toDicom(workitem.step().status).toLatin1().constData());
-    return dataset;
+    return upsWorkitemToPeerDataset(workitem);
 }
 
 bool UpsDataset::servesSopClass(const Dicom::AssociationContext& context, const char* command, const char* sopClassUid)

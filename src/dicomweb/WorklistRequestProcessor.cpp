@@ -1,0 +1,238 @@
+#include "dicomweb/WorklistRequestProcessor.h"
+
+#include "core/logging/LogStream.h"
+#include "db/UWLDAO.h"
+#include "dicom/QueryParameterMaps.h"
+#include "dicom/UpsRequestDataset.h"
+#include "dicom/UpsWorkitemWriter.h"
+#include "dicomweb/DicomWebRequest.h"
+#include "dicomweb/MultipartBoundary.h"
+#include "dicomweb/QidoParameters.h"
+#include "dimse/DimseStatus.h"
+#include "dimse/UPSResourceProcessor.h"
+#include "http/HttpStatus.h"
+
+#include <QDateTime>
+
+#include <climits>
+#include <optional>
+
+namespace {
+
+using Encoding = UpsWorkitemWriter::Encoding;
+
+const QString dicomJson = QStringLiteral("application/dicom+json");
+const QString dicomXml = QStringLiteral("application/dicom+xml");
+const QString dicomBinary = QStringLiteral("application/dicom");
+const QString octetStream = QStringLiteral("application/octet-stream");
+const QStringList answerTypes{dicomJson, dicomBinary, octetStream, dicomXml};
+const QString workitemParameter = QStringLiteral("workitem");
+
+Http::ResponseData emptyAnswer(int status)
+{
+    Http::ResponseData answer;
+    answer.status = status;
+    return answer;
+}
+
+Encoding encodingOf(const QString& mediaType)
+{
+    if (mediaType == dicomJson)
+        return Encoding::Json;
+    return mediaType == dicomXml ? Encoding::Xml : Encoding::Binary;
+}
+
+// Why a request's body can't be taken: no Content-Type, or neither an encoding nor a length.
+std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
+{
+    if (Http::Headers::value(request.headers, Http::Headers::contentType).isEmpty())
+        return Http::ResponseData::unsupportedMediaType();
+    const QString encoding = Http::Headers::value(request.headers, Http::Headers::contentEncoding);
+    const qulonglong length = Http::Headers::value(request.headers, Http::Headers::contentLength).toULongLong();
+    if (!encoding.isEmpty() || length != 0)
+        return std::nullopt;
+    logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::createWorklist: "
+                                << "headers incorrect. Content-Length and Content-Encoding is empty.";
+    return Http::ResponseData::badRequest(QString());
+}
+
+// The body as DICOM, base64 decoded first when the request says so; nothing when it isn't DICOM.
+std::optional<UpsRequestDataset> bodyDataset(const Http::Request& request, const char* reader)
+{
+    QByteArray body = request.body;
+    const QString encoding = Http::Headers::value(request.headers, Http::Headers::contentEncoding).trimmed();
+    if (encoding.compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)
+        body = QByteArray::fromBase64(body);
+    QString error;
+    std::optional<UpsRequestDataset> dataset = UpsRequestDataset::read(body, error);
+    if (!dataset)
+        logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::" << reader
+                                    << ": reading DICOM failed. Error: " << error;
+    return dataset;
+}
+
+struct Found {
+    bool ok = false;
+    QVector<UnifiedProceduresWorklist> workitems;
+};
+
+Found search(const AttributeMap& filter, bool fuzzy, int limit, int offset)
+{
+    Found found;
+    found.ok = UWLDAO::search(filter, found.workitems, nullptr, fuzzy, limit, offset);
+    return found;
+}
+
+// What the UPS logic's refusals of an update mean over HTTP.
+int updateStatus(quint16 refusal)
+{
+    switch (refusal) {
+    case DimseStatus::UpsWrongTransactionUid:
+        return Http::Status::badRequest;
+    case DimseStatus::UpsDoesNotExist:
+        return Http::Status::notFound;
+    default:
+        return Http::Status::conflict;
+    }
+}
+
+// The refusals of a state change: a workitem that is missing or not in a state the change starts
+// from is "not found" for it; one that already reached the end asked for is a conflict.
+int stateChangeStatus(quint16 refusal)
+{
+    return refusal > DimseStatus::UpsMayNoLongerBeUpdated ? Http::Status::notFound : Http::Status::conflict;
+}
+
+int cancellationStatus(quint16 refusal)
+{
+    return refusal == DimseStatus::UpsDoesNotExist ? Http::Status::notFound : Http::Status::conflict;
+}
+
+// The answer to a change the UPS logic made or refused.
+Http::ResponseData changeAnswer(bool done, quint16 status, int doneStatus, int (*refusalStatus)(quint16))
+{
+    if (status != DimseStatus::Success)
+        return emptyAnswer(refusalStatus(status));
+    return done ? emptyAnswer(doneStatus) : Http::ResponseData::internalServerError();
+}
+
+}  // namespace
+
+Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& request, const Parameters& path)
+{
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    if (!answerType)
+        return Http::ResponseData::notAcceptable();
+    AttributeMap filter;
+    filter.insert(AttributeKey::UpsInstanceUid, path.value(workitemParameter));
+    const Found found = search(filter, true, INT_MAX, 0);
+    if (!found.ok)
+        return Http::ResponseData::internalServerError();
+    if (found.workitems.isEmpty())
+        return Http::ResponseData::notFound();
+    const QString type = answerType->typeAndSubtype();
+    Http::ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, type);
+    answer.setBody(UpsWorkitemWriter::write(found.workitems.first(), encodingOf(type)));
+    return answer;
+}
+
+Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request& request, const Parameters&)
+{
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    if (!answerType)
+        return Http::ResponseData::notAcceptable();
+    const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
+    const QidoParameters parameters = QidoParameters::fromQuery(items);
+    const int limit = int(qMin<quint32>(parameters.limit, INT_MAX));
+    const int offset = int(qMin<quint32>(parameters.offset, INT_MAX));
+    const Found found = search(QueryParameterMaps::upsQueryToMap(items), parameters.fuzzymatch, limit, offset);
+    if (!found.ok)
+        return Http::ResponseData::internalServerError();
+    if (found.workitems.isEmpty())
+        return Http::ResponseData::noContent();
+    const QString type = answerType->typeAndSubtype();
+    const QString boundary = MultipartBoundary::make();
+    QVector<Http::MultipartPart> parts;
+    parts.reserve(found.workitems.size());
+    for (const UnifiedProceduresWorklist& workitem : found.workitems) {
+        Http::MultipartPart part;
+        part.boundary = boundary;
+        part.data = UpsWorkitemWriter::write(workitem, encodingOf(type));
+        Http::Headers::add(part.headers, Http::Headers::contentType, type);
+        Http::Headers::add(part.headers, Http::Headers::contentLength, QString::number(part.data.size()));
+        parts.append(part);
+    }
+    Http::ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(type, boundary));
+    answer.setMultipartBody(parts);
+    return answer;
+}
+
+Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request& request, const Parameters&)
+{
+    QString uid = QueryParameterMaps::upsWorkitemUid(DicomWebRequest::queryItems(request));
+    if (std::optional<Http::ResponseData> refusal = bodyRefusal(request))
+        return std::move(*refusal);
+    const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "ProcessDicomFile");
+    if (!dataset)
+        return Http::ResponseData::badRequest(QString());
+    if (uid.isEmpty())
+        uid = dataset->sopInstanceUid();
+    if (uid.isEmpty()) {
+        logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::ProcessDicomFile: "
+                                    << "can't find UPS Instance UID in dataset";
+        return Http::ResponseData::badRequest(QString());
+    }
+    UnifiedProceduresWorklist workitem = dataset->workitem(uid, QString());
+    if (!UPSResourceProcessor::insert(workitem))
+        return Http::ResponseData::badRequest(QString());
+    return emptyAnswer(Http::Status::created);
+}
+
+Http::ResponseData WorklistRequestProcessor::updateWorkitem(const Http::Request& request, const Parameters& path)
+{
+    const QString transactionUid = QueryParameterMaps::upsTransactionUid(DicomWebRequest::queryItems(request));
+    if (std::optional<Http::ResponseData> refusal = bodyRefusal(request))
+        return std::move(*refusal);
+    const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "ProcessDicomFile");
+    if (!dataset)
+        return Http::ResponseData::badRequest(QString());
+    // Only the query proves ownership: a Transaction UID inside the body counts for nothing.
+    UnifiedProceduresWorklist incoming = dataset->workitem(path.value(workitemParameter), transactionUid);
+    const QDateTime now = QDateTime::currentDateTime();
+    incoming.step().updateDate = now.toString(QStringLiteral("yyyyMMdd"));
+    incoming.step().updateTime = now.toString(QStringLiteral("HHmmss"));
+    quint16 status = DimseStatus::Success;
+    const bool done = UPSResourceProcessor::update(incoming, status);
+    return changeAnswer(done, status, Http::Status::ok, updateStatus);
+}
+
+Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Request& request,
+                                                                 const Parameters& path)
+{
+    if (std::optional<Http::ResponseData> refusal = bodyRefusal(request))
+        return std::move(*refusal);
+    const char* const reader = "RetrieveMandatoryFieldsFromRawData";
+    const std::optional<UpsRequestDataset> dataset = bodyDataset(request, reader);
+    if (!dataset)
+        return Http::ResponseData::badRequest(QString());
+    const QString transactionUid = dataset->transactionUid();
+    const QString state = dataset->procedureStepState();
+    if (transactionUid.isEmpty() || state.isEmpty()) {
+        logError(LogModuleTag::Wado) << "WorklistRequestProcessor::" << reader << ": can't find "
+                                     << (transactionUid.isEmpty() ? "Transaction UID" : "Procedure Step State")
+                                     << " in dataset";
+        return Http::ResponseData::badRequest(QString());
+    }
+    quint16 status = DimseStatus::Success;
+    const bool done = UPSResourceProcessor::changeState(path.value(workitemParameter), transactionUid, state, status);
+    return changeAnswer(done, status, Http::Status::accepted, stateChangeStatus);
+}
+
+Http::ResponseData WorklistRequestProcessor::requestCancellation(const Http::Request&, const Parameters& path)
+{
+    quint16 status = DimseStatus::Success;
+    const bool done = UPSResourceProcessor::requestCancel(path.value(workitemParameter), status);
+    return changeAnswer(done, status, Http::Status::accepted, cancellationStatus);
+}

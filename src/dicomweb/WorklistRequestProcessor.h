@@ -1,0 +1,27 @@
+#pragma once
+
+#include "http/ResourceHandler.h"
+#include "http/ResponseData.h"
+
+// UPS-RS: the unified worklist's workitems on the DICOMweb port, named by their SOP Instance UID.
+// Reads answer DICOM JSON, XML or binary datasets without the owner's Transaction UID; create,
+// update and state change take a DICOM body (base64 when Content-Encoding says so). Every rule
+// of a workitem's life is left to the UPS logic the DIMSE service uses too, whose refusals map
+// to HTTP statuses here. Error answers have empty bodies.
+class WorklistRequestProcessor {
+public:
+    using Parameters = Http::ResourceHandler::Parameters;
+
+    // 200 with the dataset; 404 for an unknown workitem.
+    static Http::ResponseData getWorkitem(const Http::Request& request, const Parameters& path);
+    // 200 with one multipart/related part per match; 204 for none.
+    static Http::ResponseData searchWorkitems(const Http::Request& request, const Parameters& path);
+    // 201 once stored SCHEDULED under the query's UID or, without one, the dataset's.
+    static Http::ResponseData createWorklist(const Http::Request& request, const Parameters& path);
+    // 200; the owner proves itself by the query's Transaction UID (none while SCHEDULED).
+    static Http::ResponseData updateWorkitem(const Http::Request& request, const Parameters& path);
+    // 202; the body names the Transaction UID and the requested state.
+    static Http::ResponseData changeWorkitemState(const Http::Request& request, const Parameters& path);
+    // 202; 409 for a workitem already completed or canceled.
+    static Http::ResponseData requestCancellation(const Http::Request& request, const Parameters& path);
+};

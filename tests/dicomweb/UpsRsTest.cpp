@@ -1,0 +1,494 @@
+#include "RunningWadoService.h"
+#include "dimse/StoreServiceSetup.h"
+#include "dimse/TestScu.h"
+#include "dimse/UpsCreateAttributes.h"
+
+#include "db/AETitleDAO.h"
+#include "dicom/AETitle.h"
+#include "dimse/AETitlesCache.h"
+#include "dimse/UPSService.h"
+#include "settings/RegionalPacsSettings.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
+#include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString performerTitle = QStringLiteral("PERFORMER");
+// The upstream archive, the one DIMSE peer allowed to read a workitem with N-GET.
+const QString archiveTitle = QStringLiteral("ARCHIVE");
+const QString webClient = QStringLiteral("127.0.0.3");
+const std::string push = UID_UnifiedProcedureStepPushSOPClass;
+const std::string pull = UID_UnifiedProcedureStepPullSOPClass;
+const QString dicomType = QStringLiteral("Content-Type: application/dicom");
+const QString acceptJson = QStringLiteral("Accept: application/dicom+json");
+const char* const transactionA = "2.25.4711";
+const char* const transactionB = "2.25.4712";
+
+// What a DICOMweb client sends for a new workitem, the way the standard places the attributes.
+std::unique_ptr<DcmDataset> newWorkitem(const char* uid, const char* patientName, const char* start)
+{
+    auto dataset = std::make_unique<DcmDataset>();
+    const std::pair<DcmTagKey, const char*> texts[] = {
+        {DCM_SpecificCharacterSet, "ISO_IR 192"},
+        {DCM_SOPClassUID, UID_UnifiedProcedureStepPushSOPClass},
+        {DCM_PatientName, patientName},
+        {DCM_PatientID, "P7"},
+        {DCM_PatientBirthDate, "19800101"},
+        {DCM_PatientSex, "M"},
+        {DCM_AdmissionID, "ADM7"},
+        {DCM_ProcedureStepState, "SCHEDULED"},
+        {DCM_ScheduledProcedureStepPriority, "HIGH"},
+        {DCM_InputReadinessState, "READY"},
+        {DCM_ProcedureStepLabel, "Plan review"},
+        {DCM_ScheduledProcedureStepStartDateTime, start},
+    };
+    for (const auto& [tag, value] : texts)
+        dataset->putAndInsertString(tag, value);
+    if (uid)
+        dataset->putAndInsertString(DCM_SOPInstanceUID, uid);
+    DcmItem* request = nullptr;
+    DcmItem* requestCode = nullptr;
+    if (dataset->findOrCreateSequenceItem(DCM_ReferencedRequestSequence, request, -2).good()) {
+        request->putAndInsertString(DCM_AccessionNumber, "ACC7");
+        request->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.8.99");
+        request->putAndInsertString(DCM_RequestedProcedureDescription, "Pelvis");
+        if (request->findOrCreateSequenceItem(DCM_RequestedProcedureCodeSequence, requestCode, -2).good()) {
+            requestCode->putAndInsertString(DCM_CodeValue, "RPC7");
+            requestCode->putAndInsertString(DCM_CodingSchemeDesignator, "LOCAL");
+            requestCode->putAndInsertString(DCM_CodeMeaning, "Pelvis plan");
+        }
+    }
+    DcmItem* performer = nullptr;
+    if (dataset->findOrCreateSequenceItem(DCM_ScheduledHumanPerformersSequence, performer, -2).good())
+        performer->putAndInsertString(DCM_HumanPerformerName, "SMITH^ANN");
+    addWorkitemCode(*dataset);
+    return dataset;
+}
+
+QString text(DcmItem& item, const DcmTagKey& tag)
+{
+    OFString value;
+    item.findAndGetOFStringArray(tag, value);
+    return QString::fromUtf8(value.c_str());
+}
+
+// The first value of the element a DICOM JSON object names by tag digits.
+QJsonValue jsonValue(const QJsonObject& object, const char* tag)
+{
+    return object.value(QLatin1String(tag)).toObject().value(QStringLiteral("Value")).toArray().first();
+}
+
+QString jsonText(const QJsonObject& object, const char* tag)
+{
+    const QJsonValue value = jsonValue(object, tag);
+    return value.isObject() ? value.toObject().value(QStringLiteral("Alphabetic")).toString() : value.toString();
+}
+
+// The attributes both doors must answer alike for one workitem.
+struct Carried {
+    QString patientName;
+    QString admissionId;
+    QString workitemCode;
+    QString state;
+
+    bool operator==(const Carried& other) const
+    {
+        return patientName == other.patientName && admissionId == other.admissionId
+            && workitemCode == other.workitemCode && state == other.state;
+    }
+};
+
+Carried carried(const QJsonObject& object)
+{
+    return {jsonText(object, "00100010"), jsonText(object, "00380010"),
+            jsonText(jsonValue(object, "00404018").toObject(), "00080100"), jsonText(object, "00741000")};
+}
+
+Carried carried(DcmDataset& dataset)
+{
+    DcmItem* code = nullptr;
+    dataset.findAndGetSequenceItem(DCM_ScheduledWorkitemCodeSequence, code, 0);
+    return {text(dataset, DCM_PatientName), text(dataset, DCM_AdmissionID), code ? text(*code, DCM_CodeValue) : QString(),
+            text(dataset, DCM_ProcedureStepState)};
+}
+
+std::ostream& operator<<(std::ostream& out, const Carried& c)
+{
+    return out << c.patientName.toStdString() << "|" << c.admissionId.toStdString() << "|"
+               << c.workitemCode.toStdString() << "|" << c.state.toStdString();
+}
+
+// The UPS-RS routes of a DICOMweb service and the UPS DIMSE service over one test database of
+// either server; the web client at 127.0.0.3 may read and write, the performer works over DIMSE.
+class UpsRsTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, ownTitle,
+                                                       performerTitle,
+                                                       AERights::Find | AERights::Mwl | AERights::Store));
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
+                                               AERights::Find | AERights::Get | AERights::Store,
+                                               static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
+                                       id));
+        AETitlesCache::instance()->reload();
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(archiveTitle, nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        dimsePort = freeTcpPort();
+        ups = std::make_unique<UPSService>(false);
+        ASSERT_TRUE(ups->startListener(dimsePort) && waitUntilPortTaken(dimsePort));
+        web = std::make_unique<RunningWadoService>(WadoRsService::Options{64 * 1024 * 1024, {}});
+        ASSERT_TRUE(web->listening());
+        ASSERT_NO_FATAL_FAILURE(connect(performer, performerTitle));
+        ASSERT_NO_FATAL_FAILURE(connect(archive, archiveTitle));
+    }
+
+    void TearDown() override
+    {
+        performer.release();
+        archive.release();
+    }
+
+    void connect(TestScu& scu, const QString& title) const
+    {
+        ASSERT_TRUE(scu.connect(dimsePort, title, ownTitle,
+                                {{push, {UID_LittleEndianExplicitTransferSyntax}},
+                                 {pull, {UID_LittleEndianExplicitTransferSyntax}}})
+                        .good());
+    }
+
+    // The dataset as a file of the test's folder (base64 text of it when asked).
+    QString bodyFile(DcmDataset& dataset, bool base64 = false)
+    {
+        const QString path = dir.filePath(QStringLiteral("body%1.dcm").arg(++bodies));
+        EXPECT_TRUE(TestDatasets::save(dataset, path));
+        if (!base64)
+            return path;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray encoded = file.readAll().toBase64();
+        file.resize(0);
+        file.write(encoded);
+        return path;
+    }
+
+    QString bodyFile(const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(QStringLiteral("body%1.bin").arg(++bodies));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        return path;
+    }
+
+    HttpAnswer call(const char* method, const QString& pathAndQuery, const QStringList& headers,
+                    const QString& body = QString()) const
+    {
+        HttpCall request;
+        request.method = QLatin1String(method);
+        request.url = QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(pathAndQuery);
+        request.headers = headers;
+        request.from = webClient;
+        request.bodyFile = body;
+        return send(request);
+    }
+
+    int create(const char* uid, const char* patientName = "ROE^RICHARD", const char* start = "20240410090000")
+    {
+        return call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(*newWorkitem(uid, patientName, start)))
+            .status;
+    }
+
+    int changeState(const QString& uid, const char* transactionUid, const char* state)
+    {
+        DcmDataset body;
+        body.putAndInsertString(DCM_TransactionUID, transactionUid);
+        body.putAndInsertString(DCM_ProcedureStepState, state);
+        return call("PUT", QStringLiteral("/workitems/%1/state").arg(uid), {dicomType}, bodyFile(body)).status;
+    }
+
+    // An update of the priority, proving ownership in the query when a Transaction UID is given.
+    int update(const QString& uid, const char* transactionUid, const char* priority)
+    {
+        DcmDataset body;
+        body.putAndInsertString(DCM_ScheduledProcedureStepPriority, priority);
+        const QString query = transactionUid ? QStringLiteral("?TransactionUID=%1").arg(QLatin1String(transactionUid))
+                                             : QString();
+        return call("POST", QStringLiteral("/workitems/%1%2").arg(uid, query), {dicomType}, bodyFile(body)).status;
+    }
+
+    QJsonObject workitem(const QString& uid) const
+    {
+        const HttpAnswer answer = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
+        EXPECT_EQ(answer.status, 200) << uid.toStdString();
+        EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
+        return QJsonDocument::fromJson(answer.body).object();
+    }
+
+    // The workitems a search answers, by SOP Instance UID, from its multipart body of JSON parts.
+    QStringList searched(const QString& query) const
+    {
+        const HttpAnswer answer = call("GET", QStringLiteral("/workitems?") + query, {acceptJson});
+        if (answer.status == 204)
+            return {};
+        EXPECT_EQ(answer.status, 200) << query.toStdString();
+        const QRegularExpression multipart(
+            QStringLiteral("^multipart/related; type=application/dicom\\+json; boundary=(\\w+)$"));
+        const QRegularExpressionMatch match = multipart.match(answer.header(QStringLiteral("content-type")));
+        EXPECT_TRUE(match.hasMatch()) << answer.header(QStringLiteral("content-type")).toStdString();
+        QStringList uids;
+        for (const QByteArray& part : answer.body.split('\n')) {
+            if (part.startsWith('{'))
+                uids << jsonText(QJsonDocument::fromJson(part.trimmed()).object(), "00080018");
+        }
+        uids.sort();
+        return uids;
+    }
+
+    QVariant column(const QString& uid, const char* name) const
+    {
+        return db->scalar(
+            QStringLiteral("SELECT %1 FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?").arg(QLatin1String(name)),
+            {uid});
+    }
+
+    Uint16 dimseChangeState(const QString& uid, const char* transactionUid, const char* state)
+    {
+        DcmDataset information;
+        information.putAndInsertString(DCM_TransactionUID, transactionUid);
+        information.putAndInsertString(DCM_ProcedureStepState, state);
+        T_DIMSE_Message response{};
+        EXPECT_TRUE(performer.action(push, uid, 1, information, response).good());
+        return responseStatus(response);
+    }
+
+    Carried dimseRead(const QString& uid)
+    {
+        T_DIMSE_Message response{};
+        std::unique_ptr<DcmDataset> dataset;
+        EXPECT_TRUE(archive.get(push, uid, response, dataset).good());
+        EXPECT_EQ(responseStatus(response), 0x0000);
+        return dataset ? carried(*dataset) : Carried();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestDatabase> db;
+    quint16 dimsePort = 0;
+    std::unique_ptr<UPSService> ups;
+    std::unique_ptr<RunningWadoService> web;
+    TestScu performer;
+    TestScu archive;
+    int bodies = 0;
+};
+
+TEST_P(UpsRsTest, ACreatedWorkitemIsReadAndSearchedWithoutItsTransactionUid)
+{
+    const HttpAnswer created = call("POST", QStringLiteral("/workitems"), {dicomType},
+                                    bodyFile(*newWorkitem("1.2.826.0.1.8.10", "ROE^RICHARD", "20240410090000")));
+    EXPECT_EQ(created.status, 201);
+    EXPECT_TRUE(created.body.isEmpty());
+    EXPECT_FALSE(created.headers.contains(QStringLiteral("location")));
+    // The query's UID names the workitem over the dataset's.
+    EXPECT_EQ(call("POST", QStringLiteral("/workitems?SOPInstanceUID=1.2.826.0.1.8.11"), {dicomType},
+                   bodyFile(*newWorkitem("1.2.826.0.1.8.12", "ROE^RITA", "20240412100000")))
+                  .status,
+              201);
+
+    const QJsonObject read = workitem(QStringLiteral("1.2.826.0.1.8.10"));
+    EXPECT_EQ(jsonText(read, "00080018"), QStringLiteral("1.2.826.0.1.8.10"));
+    EXPECT_EQ(jsonText(read, "00741000"), QStringLiteral("SCHEDULED"));
+    const QJsonObject request = jsonValue(read, "0040A370").toObject();
+    EXPECT_EQ(jsonText(request, "00080050"), QStringLiteral("ACC7"));
+    EXPECT_EQ(jsonText(jsonValue(request, "00321064").toObject(), "00080100"), QStringLiteral("RPC7"));
+    EXPECT_EQ(carried(read), (Carried{"ROE^RICHARD", "ADM7", "121726", "SCHEDULED"}));
+    EXPECT_EQ(column(QStringLiteral("1.2.826.0.1.8.10"), "START_DATE").toString(), QStringLiteral("20240410"));
+
+    ASSERT_EQ(changeState(QStringLiteral("1.2.826.0.1.8.10"), transactionA, "IN PROGRESS"), 202);
+    const QJsonObject claimed = workitem(QStringLiteral("1.2.826.0.1.8.10"));
+    EXPECT_EQ(jsonText(claimed, "00741000"), QStringLiteral("IN PROGRESS"));
+    EXPECT_FALSE(claimed.contains(QStringLiteral("00081195")));
+    for (const char* accept : {"Accept: application/dicom", "Accept: application/dicom+xml"}) {
+        const HttpAnswer answer = call("GET", QStringLiteral("/workitems/1.2.826.0.1.8.10"), {QLatin1String(accept)});
+        EXPECT_EQ(answer.status, 200) << accept;
+        EXPECT_TRUE(answer.body.contains("1.2.826.0.1.8.10")) << accept;
+        EXPECT_FALSE(answer.body.contains(transactionA)) << accept;
+    }
+
+    const QStringList both{QStringLiteral("1.2.826.0.1.8.10"), QStringLiteral("1.2.826.0.1.8.11")};
+    struct Search {
+        const char* query;
+        QStringList uids;
+    };
+    const std::vector<Search> searches{
+        {"", both},
+        {"ProcedureStepState=SCHEDULED", {QStringLiteral("1.2.826.0.1.8.11")}},
+        {"ProcedureStepState=IN%20PROGRESS", {QStringLiteral("1.2.826.0.1.8.10")}},
+        {"00741000=COMPLETED", {}},
+        {"ScheduledProcedureStepStartDateTime=20240410", {QStringLiteral("1.2.826.0.1.8.10")}},
+        {"00404005=20240412", {QStringLiteral("1.2.826.0.1.8.11")}},
+        {"ScheduledProcedureStepStartDateTime=202404*", both},
+        {"ScheduledProcedureStepStartDateTime=20240501", {}},
+        {"ProcedureStepState=SCHEDULED&ScheduledProcedureStepStartDateTime=20240410", {}},
+        {"SOPInstanceUID=1.2.826.0.1.8.10,1.2.826.0.1.8.11", both},
+        {"PatientName=ROE^RI*&limit=1&offset=1", {QStringLiteral("1.2.826.0.1.8.11")}},
+    };
+    for (const Search& search : searches)
+        EXPECT_EQ(searched(QLatin1String(search.query)), search.uids) << search.query;
+}
+
+TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.8.20");
+    ASSERT_EQ(create("1.2.826.0.1.8.20"), 201);
+    // A scheduled workitem is nobody's yet: it is updated without a Transaction UID, never with one.
+    EXPECT_EQ(update(uid, nullptr, "LOW"), 200);
+    EXPECT_EQ(update(uid, transactionA, "MEDIUM"), 409);
+    EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("LOW"));
+    EXPECT_EQ(changeState(uid, transactionA, "COMPLETED"), 404);
+
+    ASSERT_EQ(changeState(uid, transactionA, "IN PROGRESS"), 202);
+    EXPECT_EQ(column(uid, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
+    EXPECT_EQ(changeState(uid, transactionB, "IN PROGRESS"), 404);
+    EXPECT_EQ(update(uid, transactionB, "HIGH"), 400);
+    EXPECT_EQ(update(uid, nullptr, "HIGH"), 400);
+    // A Transaction UID inside the body proves nothing; only the query's counts.
+    DcmDataset withOwner;
+    withOwner.putAndInsertString(DCM_ScheduledProcedureStepPriority, "HIGH");
+    withOwner.putAndInsertString(DCM_TransactionUID, transactionA);
+    EXPECT_EQ(call("POST", QStringLiteral("/workitems/") + uid, {dicomType}, bodyFile(withOwner)).status, 400);
+    EXPECT_EQ(changeState(uid, transactionB, "COMPLETED"), 500);
+    EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QStringLiteral("IN_PROGRESS"));
+
+    EXPECT_EQ(update(uid, transactionA, "HIGH"), 200);
+    EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("HIGH"));
+    EXPECT_EQ(changeState(uid, transactionA, "COMPLETED"), 202);
+    EXPECT_EQ(jsonText(workitem(uid), "00741000"), QStringLiteral("COMPLETED"));
+    EXPECT_EQ(changeState(uid, transactionA, "COMPLETED"), 409);
+    EXPECT_EQ(changeState(uid, transactionA, "CANCELED"), 409);
+    EXPECT_EQ(update(uid, transactionA, "LOW"), 409);
+    const HttpAnswer cancel = call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(uid), {});
+    EXPECT_EQ(cancel.status, 409);
+    EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QStringLiteral("COMPLETED"));
+}
+
+TEST_P(UpsRsTest, CancelRequestsEndOpenWorkitemsAndRefuseEndedOnes)
+{
+    ASSERT_EQ(create("1.2.826.0.1.8.30"), 201);
+    ASSERT_EQ(create("1.2.826.0.1.8.31"), 201);
+    ASSERT_EQ(changeState(QStringLiteral("1.2.826.0.1.8.31"), transactionA, "IN PROGRESS"), 202);
+    struct Case {
+        const char* uid;
+        int status;
+        const char* stateAfter;
+    };
+    const std::vector<Case> cases{
+        {"1.2.826.0.1.8.30", 202, "CANCELED"},
+        {"1.2.826.0.1.8.31", 202, "CANCELED"},
+        {"1.2.826.0.1.8.31", 409, "CANCELED"},
+        {"1.2.826.0.1.8.39", 404, ""},
+    };
+    for (const Case& c : cases) {
+        const QString uid = QLatin1String(c.uid);
+        EXPECT_EQ(call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(uid), {}).status, c.status) << c.uid;
+        EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QLatin1String(c.stateAfter)) << c.uid;
+    }
+}
+
+TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
+{
+    const QString dataset = bodyFile(*newWorkitem("1.2.826.0.1.8.40", "ROE^RICHARD", "20240410090000"));
+    const QString noUid = bodyFile(*newWorkitem(nullptr, "ROE^RICHARD", "20240410090000"));
+    const QString notDicom = bodyFile(QByteArray("this is not a dataset"));
+    DcmDataset stateOnly;
+    stateOnly.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
+    const QString noTransaction = bodyFile(stateOnly);
+    DcmDataset scheduled;
+    scheduled.putAndInsertString(DCM_TransactionUID, transactionA);
+    scheduled.putAndInsertString(DCM_ProcedureStepState, "SCHEDULED");
+    const QString backToScheduled = bodyFile(scheduled);
+    struct Case {
+        const char* method;
+        const char* path;
+        QStringList headers;
+        QString body;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"POST", "/workitems", {QStringLiteral("Content-Type:")}, dataset, 415},
+        {"POST", "/workitems", {dicomType}, QString(), 400},
+        {"POST", "/workitems", {dicomType}, notDicom, 400},
+        {"POST", "/workitems", {dicomType}, noUid, 400},
+        {"POST", "/workitems/1.2.826.0.1.8.49", {dicomType}, dataset, 404},
+        {"PUT", "/workitems/1.2.826.0.1.8.49/state", {QStringLiteral("Content-Type:")}, noTransaction, 415},
+        {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, noTransaction, 400},
+        {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, backToScheduled, 500},
+        {"GET", "/workitems/1.2.826.0.1.8.49", {acceptJson}, QString(), 404},
+        {"GET", "/workitems/1.2.826.0.1.8.49", {QStringLiteral("Accept:")}, QString(), 406},
+        {"GET", "/workitems?PatientName=NOBODY", {acceptJson}, QString(), 204},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.method, QLatin1String(c.path), c.headers, c.body).status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 0);
+
+    // A body announced as base64 is decoded before it is read.
+    const QString encoded = bodyFile(*newWorkitem("1.2.826.0.1.8.41", "ROE^RICHARD", "20240410090000"), true);
+    EXPECT_EQ(call("POST", QStringLiteral("/workitems"), {dicomType, QStringLiteral("Content-Encoding: base64")}, encoded)
+                  .status,
+              201);
+    EXPECT_EQ(column(QStringLiteral("1.2.826.0.1.8.41"), "STEP_STATUS").toString(), QStringLiteral("SCHEDULED"));
+}
+
+TEST_P(UpsRsTest, AWorkitemOfOneDoorIsFoundClaimedAndReadAlikeAtTheOther)
+{
+    // Created over UPS-RS: found and claimed over DIMSE.
+    const QString webUid = QStringLiteral("1.2.826.0.1.8.50");
+    ASSERT_EQ(create("1.2.826.0.1.8.50"), 201);
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_SOPInstanceUID, "");
+    identifier.putAndInsertString(DCM_AdmissionID, "");
+    identifier.putAndInsertString(DCM_PatientName, "ROE^RICHARD");
+    TestScu::FindAnswer found;
+    ASSERT_TRUE(performer.find(pull, identifier, found).good());
+    EXPECT_EQ(found.status, 0x0000);
+    ASSERT_EQ(found.matches.size(), 1u);
+    EXPECT_EQ(text(*found.matches.front(), DCM_SOPInstanceUID), webUid);
+    EXPECT_EQ(dimseChangeState(webUid, transactionA, "IN PROGRESS"), 0x0000);
+    EXPECT_EQ(dimseRead(webUid), carried(workitem(webUid)));
+    EXPECT_EQ(dimseRead(webUid), (Carried{"ROE^RICHARD", "ADM7", "121726", "IN PROGRESS"}));
+    EXPECT_EQ(changeState(webUid, transactionA, "COMPLETED"), 202);
+
+    // Created over DIMSE: found, read and claimed over UPS-RS, completed over DIMSE by its owner.
+    const std::unique_ptr<DcmDataset> attributes = nCreateAttributes();
+    T_DIMSE_Message response{};
+    ASSERT_TRUE(performer.create(push, "1.2.826.0.1.8.51", *attributes, response).good());
+    ASSERT_EQ(responseStatus(response), 0x0000);
+    const QString dimseUid = QStringLiteral("1.2.826.0.1.8.51");
+    EXPECT_EQ(searched(QStringLiteral("ProcedureStepState=SCHEDULED")), QStringList{dimseUid});
+    EXPECT_EQ(carried(workitem(dimseUid)), dimseRead(dimseUid));
+    EXPECT_EQ(carried(workitem(dimseUid)), (Carried{"DOE^JANE", "ADM1", "121726", "SCHEDULED"}));
+    EXPECT_EQ(changeState(dimseUid, transactionB, "IN PROGRESS"), 202);
+    EXPECT_EQ(dimseChangeState(dimseUid, transactionA, "COMPLETED"), 0x0110);
+    EXPECT_EQ(dimseChangeState(dimseUid, transactionB, "COMPLETED"), 0x0000);
+    EXPECT_EQ(call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(dimseUid), {}).status, 409);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);
+
+}  // namespace
