@@ -118,12 +118,11 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
             context = StoreDicomFileContextData::toVariant(data);
             if (placed.failed || placed.finished)
                 return placed;
-            if (!indexObject(*data.object, created))
-                return CommandResult::fail();
         }
-    } else if (!indexObject(*data.object, created)) {
-        return CommandResult::fail();
     }
+    // Looked up from the start, or placed by the index just now.
+    if (data.indexLookedUp && !indexObject(*data.object, created))
+        return CommandResult::fail();
     m_hints->remember(seriesUid);
     // The index now names the new file; the one it replaced is no longer needed.
     if (!data.replacedFileBackup.isEmpty()) {

@@ -597,6 +597,23 @@ TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
+TEST_P(StorePipelineTest, CopiesOfANewObjectOfASeriesSeenIndexedArrivingTogetherStoreItOnce)
+{
+    ASSERT_TRUE(storeCt());
+    const QString secondSop = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2");
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_SOPInstanceUID, secondSop.toLatin1().constData());
+    QStringList copies;
+    for (int i = 0; i < 8; ++i)
+        copies << receive(*ct);
+    EXPECT_EQ(storeTogether(copies), copies.size());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
+    QStringList files = filesUnder(storageRoot());
+    files.sort();
+    EXPECT_EQ(files, (QStringList{storedPath(), storedPath(secondSop)}));
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
 TEST_P(StorePipelineTest, ObjectsOfOneNewStudyArrivingTogetherAnnounceItOnce)
 {
     QStringList received;
