@@ -48,6 +48,10 @@ int main(int argc, char** argv)
          QStringLiteral("list"), QStringLiteral("1,4,16")},
         {QStringLiteral("sizes"), QStringLiteral("Image sizes (rows = columns), one set of runs each."),
          QStringLiteral("list"), QStringLiteral("512,64")},
+        {QStringLiteral("rounds"),
+         QStringLiteral("Runs of each size and association count, one after another, each printed with the "
+                        "objects sent so far (how the rate holds up as the archive grows)."),
+         QStringLiteral("n"), QStringLiteral("1")},
     });
     parser.process(app);
 
@@ -59,6 +63,7 @@ int main(int argc, char** argv)
     const int count = parser.value(QStringLiteral("objects")).toInt();
     const QList<int> associationCounts = numbers(parser.value(QStringLiteral("associations")));
     const QList<int> sizes = numbers(parser.value(QStringLiteral("sizes")));
+    const int rounds = qMax(1, parser.value(QStringLiteral("rounds")).toInt());
 
     QTextStream out(stdout);
     out << "Peer " << peer.calledAeTitle << " at " << peer.host << ":" << peer.port << ", calling AE title "
@@ -74,19 +79,23 @@ int main(int argc, char** argv)
             return 1;
         }
         for (const int associations : associationCounts) {
-            const StoreRunResult run = runStoreClients(peer, file, associations, count);
-            out << QStringLiteral("%1x%1 16-bit CT  N=%2  K=%3  %4 s  %5 objects/s  %6 MB/s%7\n")
-                       .arg(size)
-                       .arg(count)
-                       .arg(associations, 2)
-                       .arg(run.seconds, 0, 'f', 2)
-                       .arg(count / run.seconds, 0, 'f', 1)
-                       .arg(run.bytes / 1e6 / run.seconds, 0, 'f', 1)
-                       .arg(run.allSent ? QString() : QStringLiteral("  (some objects were not stored)"));
-            out.flush();
-            for (const QString& error : run.errors)
-                out << "  " << error.section(QLatin1Char('\n'), -3) << "\n";
-            failures += run.allSent ? 0 : 1;
+            for (int round = 1; round <= rounds; ++round) {
+                const StoreRunResult run = runStoreClients(peer, file, associations, count);
+                const QString sent
+                    = rounds > 1 ? QStringLiteral("  (%1 sent so far)").arg(qint64(round) * count) : QString();
+                out << QStringLiteral("%1x%1 16-bit CT  N=%2  K=%3  %4 s  %5 objects/s  %6 MB/s%7%8\n")
+                           .arg(size)
+                           .arg(count)
+                           .arg(associations, 2)
+                           .arg(run.seconds, 0, 'f', 2)
+                           .arg(count / run.seconds, 0, 'f', 1)
+                           .arg(run.bytes / 1e6 / run.seconds, 0, 'f', 1)
+                           .arg(sent, run.allSent ? QString() : QStringLiteral("  (some objects were not stored)"));
+                out.flush();
+                for (const QString& error : run.errors)
+                    out << "  " << error.section(QLatin1Char('\n'), -3) << "\n";
+                failures += run.allSent ? 0 : 1;
+            }
         }
     }
     return failures == 0 ? 0 : 2;

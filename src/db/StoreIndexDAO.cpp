@@ -6,6 +6,9 @@
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/StudyRows.h"
+#include "db/DatabaseSettings.h"
+
+#include <vector>
 
 namespace {
 
@@ -29,7 +32,96 @@ const QString& selectRowsSql()
     return sql;
 }
 
+// One value of the new object row: its column, its placeholder, its value and whether the column
+// holds integers (PostgreSQL types a value in a select list as text unless it is cast).
+struct NewRowValue {
+    const char* column;
+    const char* placeholder;
+    QVariant value;
+    bool integer;
+};
+
+std::vector<NewRowValue> newRowValues(const DicomObject& object)
+{
+    return {
+        {"SOP_INSTANCE_UID", ":sop_instance_uid", object.sopInstanceUid, false},
+        {"SOP_CLASS_UID", ":sop_class_uid", object.sopClassUid, false},
+        {"TRANSFER_SYNTAX_UID", ":transfer_syntax_uid", object.transferSyntaxUid, false},
+        {"OBJECT_DATE", ":object_date", object.contentDate, false},
+        {"OBJECT_TIME", ":object_time", object.contentTime, false},
+        {"OBJECT_NUMBER", ":object_number", object.instanceNumber, false},
+        {"STORAGE_DEVICE_ID", ":storage_device_id", object.storageDevice ? QVariant(object.storageDevice->id) : QVariant(),
+         true},
+        {"DCM_ROWS", ":dcm_rows", object.rows, true},
+        {"DCM_COLUMNS", ":dcm_columns", object.columns, true},
+        {"BITS_ALLOCATED", ":bits_allocated", object.bitsAllocated, true},
+        {"NUMBER_OF_FRAMES", ":number_of_frames", object.numberOfFrames, true},
+    };
+}
+
+QString insertIntoIndexedSeriesSql(const std::vector<NewRowValue>& values, bool castIntegers)
+{
+    QStringList columns{QStringLiteral("SERIES_ID")};
+    QStringList selected{QStringLiteral("ser.ID")};
+    for (const NewRowValue& value : values) {
+        columns << QLatin1String(value.column);
+        const QString placeholder = QLatin1String(value.placeholder);
+        selected << (value.integer && castIntegers ? QStringLiteral("CAST(%1 AS INTEGER)").arg(placeholder) : placeholder);
+    }
+    // The path facts compare as texts, an absent value as empty.
+    return QStringLiteral("INSERT INTO DICOM_OBJECTS (%1) SELECT %2 "
+                          "FROM DICOM_SERIES ser "
+                          "JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID "
+                          "LEFT JOIN SERIES_STATUSES st ON st.SERIES_ID = ser.ID "
+                          "WHERE ser.SERIES_UID = :series_uid AND stud.STUDY_UID = :study_uid "
+                          "AND COALESCE(stud.STUDY_DATE, '') = :study_date AND COALESCE(stud.PID, '') = :patient_id "
+                          "AND COALESCE(ser.SERIES_MODALITY, '') = :modality "
+                          "AND COALESCE(st.UPLOADED, 0) = 0 AND COALESCE(st.COMPRESSED, 0) = 0 "
+                          "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS known WHERE known.SOP_INSTANCE_UID = :known_uid)")
+        .arg(columns.join(QStringLiteral(", ")), selected.join(QStringLiteral(", ")));
+}
+
+// Bound as a text even when empty: a null text would bind NULL, which equals nothing.
+QVariant comparedText(const QString& text)
+{
+    return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
+}
+
 }  // namespace
+
+bool StoreIndexDAO::insertIntoIndexedSeries(const DicomObject& object, QSharedPointer<SqlConnection> connection,
+                                            bool& inserted)
+{
+    inserted = false;
+    const Series* series = object.series.get();
+    const Study* study = series ? series->study.get() : nullptr;
+    if (!study || object.sopInstanceUid.isEmpty())
+        return false;
+    const std::vector<NewRowValue> values = newRowValues(object);
+    const bool mySql = DatabaseSettings::instance()->isMySql();
+    static const QString postgresSql = insertIntoIndexedSeriesSql(values, true);
+    static const QString mySqlSql = insertIntoIndexedSeriesSql(values, false);
+    QHash<QString, QVariant> binds{
+        {QStringLiteral(":series_uid"), series->seriesInstanceUid},
+        {QStringLiteral(":study_uid"), study->studyInstanceUid},
+        {QStringLiteral(":study_date"), comparedText(study->studyDate)},
+        {QStringLiteral(":patient_id"), comparedText(study->patientId)},
+        {QStringLiteral(":modality"), comparedText(series->modality)},
+        {QStringLiteral(":known_uid"), object.sopInstanceUid},
+    };
+    for (const NewRowValue& value : values)
+        binds.insert(QLatin1String(value.placeholder), value.value);
+    // The count of rows written is read from the connection's query.
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
+    QSqlQuery query;
+    if (!executeNamedQuery(mySql ? mySqlSql : postgresSql,
+                           QStringLiteral("StoreIndexDAO: inserting an object of an indexed series"), binds, query,
+                           std::move(connection)))
+        return false;
+    inserted = query.numRowsAffected() == 1;
+    return true;
+}
 
 bool StoreIndexDAO::selectRows(const QString& studyUid, const QString& seriesUid, const QString& sopInstanceUid,
                                IndexedObjectRows& rows)

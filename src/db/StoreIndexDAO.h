@@ -2,9 +2,12 @@
 
 #include "dicom/DicomObject.h"
 
+#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
+
+class SqlConnection;
 
 // What the index holds for the UIDs of one received object: the study row, the series row (with
 // its study's row id and its maintenance status) and the object row (with its series' row id and
@@ -24,4 +27,12 @@ public:
     // index. True when the statement ran, rows or not.
     static bool selectRows(const QString& studyUid, const QString& seriesUid, const QString& sopInstanceUid,
                            IndexedObjectRows& rows);
+    // The object row of a new object of an indexed series, in one statement that is its own
+    // transaction. The row is written only when the index agrees with the object's records in
+    // every fact the look-up would give: the series is indexed under the study's UID, with the
+    // study date, Patient ID and modality of the records (which make the file's path), and needs
+    // no maintenance flags cleared, and the SOP Instance UID is not indexed yet. `inserted` says
+    // whether it was; true when the statement ran.
+    static bool insertIntoIndexedSeries(const DicomObject& object, QSharedPointer<SqlConnection> connection,
+                                        bool& inserted);
 };

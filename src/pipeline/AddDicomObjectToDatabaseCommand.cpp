@@ -4,11 +4,14 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
+#include "db/StoreIndexDAO.h"
 #include "db/StudyDAO.h"
 #include "hl7/net/Hl7EventWriters.h"
 #include "notify/EventSource.h"
 #include "notify/NewSeriesReceivedEvent.h"
 #include "notify/NewStudyReceivedEvent.h"
+#include "pipeline/IndexLookUp.h"
+#include "pipeline/SaveFileToStorageCommand.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
@@ -74,7 +77,28 @@ bool indexObject(DicomObject& object, NewRows& created)
     return true;
 }
 
+enum class QuickIndex { Indexed, NotAsTaken, Failed };
+
+// The one statement for an object taken for new in a series seen indexed.
+QuickIndex indexIntoIndexedSeries(const DicomObject& object)
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    bool inserted = false;
+    if (!StoreIndexDAO::insertIntoIndexedSeries(object, connection, inserted))
+        return QuickIndex::Failed;
+    if (!inserted)
+        return QuickIndex::NotAsTaken;
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
+    return QuickIndex::Indexed;
+}
+
 }  // namespace
+
+AddDicomObjectToDatabaseCommand::AddDicomObjectToDatabaseCommand(std::shared_ptr<StorageDevicesCache> storages,
+                                                                 std::shared_ptr<IndexedSeriesHints> hints)
+    : m_storages(std::move(storages)), m_hints(std::move(hints))
+{
+}
 
 CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
 {
@@ -82,9 +106,24 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
     if (!item)
         return CommandResult::fail();
     StoreDicomFileContextData& data = *item;
+    const QString seriesUid = data.object->series->seriesInstanceUid;
     NewRows created;
-    if (!indexObject(*data.object, created))
+    if (!data.indexLookedUp) {
+        const QuickIndex quick = indexIntoIndexedSeries(*data.object);
+        if (quick == QuickIndex::Failed)
+            return CommandResult::fail();
+        if (quick == QuickIndex::NotAsTaken) {
+            m_hints->forget(seriesUid);
+            const CommandResult placed = placeByTheIndex(data);
+            context = StoreDicomFileContextData::toVariant(data);
+            if (placed.failed || placed.finished)
+                return placed;
+        }
+    }
+    // Looked up from the start, or placed by the index just now.
+    if (data.indexLookedUp && !indexObject(*data.object, created))
         return CommandResult::fail();
+    m_hints->remember(seriesUid);
     // The index now names the new file; the one it replaced is no longer needed.
     if (!data.replacedFileBackup.isEmpty()) {
         StorageFiles::removeOrRecord(data.replacedFileBackup);
@@ -97,4 +136,11 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
     if (created.series)
         emit EventSource::instance()->sendEvent(NewSeriesReceivedEvent(series.seriesInstanceUid));
     return CommandResult::proceed();
+}
+
+CommandResult AddDicomObjectToDatabaseCommand::placeByTheIndex(StoreDicomFileContextData& data)
+{
+    SaveFileToStorageCommand::takeBack(data);
+    const CommandResult lookedUp = IndexLookUp::resolve(data);
+    return lookedUp.failed ? lookedUp : SaveFileToStorageCommand::place(data, *m_storages);
 }

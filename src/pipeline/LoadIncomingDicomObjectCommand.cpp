@@ -2,10 +2,10 @@
 
 #include "core/SharedFile.h"
 #include "core/logging/LogStream.h"
-#include "db/StoreIndexDAO.h"
 #include "dicom/DicomUid.h"
 #include "dicom/IncomingObjectAttributes.h"
 #include "dicom/RecordsFromAttributeMap.h"
+#include "pipeline/IndexLookUp.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
@@ -13,34 +13,12 @@
 
 namespace {
 
-int parentStudyId(const Series& series)
+// The records of the file alone, as for a new object of a new series of a new study.
+QSharedPointer<DicomObject> fileRecords(const IncomingObjectAttributes& attributes)
 {
-    return series.study ? series.study->id : -1;
-}
-
-// A stored object belongs to the file's series, a stored series to the file's study; otherwise
-// the file would be indexed under rows that name other UIDs.
-bool agreesWithIndex(const IndexedObjectRows& rows)
-{
-    if (rows.object && (!rows.series || rows.object->series->id != rows.series->id))
-        return false;
-    return !rows.series || (rows.study && parentStudyId(*rows.series) == rows.study->id);
-}
-
-// The records of the item: indexed rows with their ids, new records from the file for the rest. A
-// stored object takes the file's attributes, so that a replaced file's row is rewritten with them.
-QSharedPointer<DicomObject> buildRecords(const IncomingObjectAttributes& attributes, IndexedObjectRows& rows)
-{
-    std::unique_ptr<Study> study = rows.study ? std::move(rows.study) : studyFromKeyMap(attributes.study);
-    std::unique_ptr<Series> series =
-        rows.series ? std::move(rows.series) : seriesFromKeyMap(attributes.series, nullptr);
-    series->study = std::move(study);
-    QSharedPointer<DicomObject> object(dicomObjectFromMap(attributes.object, std::move(series)).release());
-    if (rows.object) {
-        object->id = rows.object->id;
-        object->storageDevice = std::move(rows.object->storageDevice);
-    }
-    return object;
+    std::unique_ptr<Series> series = seriesFromKeyMap(attributes.series, nullptr);
+    series->study = studyFromKeyMap(attributes.study);
+    return QSharedPointer<DicomObject>(dicomObjectFromMap(attributes.object, std::move(series)).release());
 }
 
 // Why the file's UIDs can't go into the index or a storage path: the first one that is not a
@@ -105,6 +83,11 @@ std::optional<FailureReason> contentFault(const IncomingObjectAttributes& attrib
 
 }  // namespace
 
+LoadIncomingDicomObjectCommand::LoadIncomingDicomObjectCommand(std::shared_ptr<IndexedSeriesHints> hints)
+    : m_hints(std::move(hints))
+{
+}
+
 CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
 {
     if (!StoreDicomFileContextData::isIn(context))
@@ -130,23 +113,15 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();
     // Held from before the look-up, so a second copy of the object sees what this one leaves.
     data.objectLock = SopInstanceLock::acquire(sopInstanceUid);
+    data.object = fileRecords(attributes);
     context = StoreDicomFileContextData::toVariant(data);
-    IndexedObjectRows rows;
-    if (!StoreIndexDAO::selectRows(attributes.study.value(StudyInstanceUid).toString(),
-                                   attributes.series.value(SeriesInstanceUid).toString(), sopInstanceUid, rows)) {
-        logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: the index can not be read";
-        return CommandResult::fail();
+    // An object of a series seen indexed is taken for a new one; indexing it checks that.
+    if (!m_hints->contains(data.object->series->seriesInstanceUid)) {
+        const CommandResult lookedUp = IndexLookUp::resolve(data);
+        context = StoreDicomFileContextData::toVariant(data);
+        if (lookedUp.failed)
+            return lookedUp;
     }
-    // Counted as a lack of resources: the data set may be sound, and it may be taken once the
-    // archive's index is put right.
-    if (!agreesWithIndex(rows)) {
-        logWarn(LogModuleTag::StoreService)
-            << " LoadIncomingDicomObjectCommand: study, series and object are inconsistent."
-            << " The image " << (rows.object ? rows.object->sopInstanceUid : QString()) << " is skipped";
-        return CommandResult::fail();
-    }
-    data.object = buildRecords(attributes, rows);
-    context = StoreDicomFileContextData::toVariant(data);
     // Checked once the records are made, so that the refusal names the object.
     const QString studyInstanceUid = attributes.study.value(StudyInstanceUid).toString();
     if (!matchesAnnouncement(data.received.announcedStudyInstanceUid, studyInstanceUid)) {

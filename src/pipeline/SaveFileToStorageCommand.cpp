@@ -1,6 +1,7 @@
 #include "pipeline/SaveFileToStorageCommand.h"
 
 #include "core/logging/LogStream.h"
+#include "pipeline/IndexLookUp.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -36,7 +37,20 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
     std::optional<StoreDicomFileContextData> item = StoreDicomFileContextData::loadedItem(context);
     if (!item)
         return CommandResult::fail();
-    StoreDicomFileContextData& data = *item;
+    const CommandResult result = place(*item, *m_storages);
+    context = StoreDicomFileContextData::toVariant(*item);
+    return result;
+}
+
+void SaveFileToStorageCommand::undo(QVariant& context)
+{
+    StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
+    takeBack(data);
+    context = StoreDicomFileContextData::toVariant(data);
+}
+
+CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, StorageDevicesCache& storages)
+{
     DicomObject& object = *data.object;
     if (isIndexed(object)) {
         const bool overwrite = ArchivingAndStorageSettings::instance()->overwriteImage();
@@ -47,8 +61,8 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
             StorageFiles::removeOrRecord(data.received.path);
             return CommandResult::finish();
         }
-    } else {
-        std::unique_ptr<StorageDevice> storage = m_storages->choose(int(data.fileSize / bytesPerMegabyte));
+    } else if (!object.storageDevice) {
+        std::unique_ptr<StorageDevice> storage = storages.choose(int(data.fileSize / bytesPerMegabyte));
         if (!storage) {
             logWarn(LogModuleTag::StoreService)
                 << " SaveFileToStorageCommand: There are no appropriate devices to save file";
@@ -61,12 +75,16 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
         logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: can not generate file path";
         return CommandResult::fail(pathRefusal(object));
     }
+    // A file already at the place of an object taken for new may be the object's own: the index says.
+    if (!data.indexLookedUp && QFileInfo::exists(path)) {
+        const CommandResult lookedUp = IndexLookUp::resolve(data);
+        return lookedUp.failed ? lookedUp : place(data, storages);
+    }
     logTrace(LogModuleTag::StoreService) << " SaveFileToStorageCommand: full path is " << path;
     const StorageFiles::MoveResult moved
         = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup);
     if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
-        context = StoreDicomFileContextData::toVariant(data);
         return CommandResult::proceed();
     }
     if (moved == StorageFiles::MoveResult::FolderFailed) {
@@ -79,14 +97,12 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
     return CommandResult::fail();
 }
 
-void SaveFileToStorageCommand::undo(QVariant& context)
+void SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& data)
 {
-    StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
     if (data.storedFilePath.isEmpty())
         return;
     StorageFiles::moveBack(data.received.path, data.storedFilePath, data.replacedFileBackup);
     StorageFiles::removeEmptyFolders(data.object->storageDevice->storagePath(), data.storedFilePath);
     data.storedFilePath.clear();
     data.replacedFileBackup.clear();
-    context = StoreDicomFileContextData::toVariant(data);
 }

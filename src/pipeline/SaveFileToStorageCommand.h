@@ -5,11 +5,14 @@
 
 #include <memory>
 
+struct StoreDicomFileContextData;
+
 // Moves the received file to its place in a storage: a new object (or one of a new study or
 // series) goes to the first storage with room, a stored one keeps its storage. A copy of a stored
 // object ends the item as a success without changes, unless "storage/ovewrite-image" is on; then
 // the stored file is replaced and kept aside until the index holds the new one. An object whose
-// values the storage layout refuses to make a path of fails as not understood.
+// values the storage layout refuses to make a path of fails as not understood. An object taken for
+// new without a look-up is looked up first when a file already lies at its place.
 class SaveFileToStorageCommand : public Command {
 public:
     explicit SaveFileToStorageCommand(std::shared_ptr<StorageDevicesCache> storages);
@@ -18,6 +21,10 @@ public:
     // Takes the file out of the storage again and restores the file it replaced; folders left empty
     // go too (a failed move removes them at once).
     void undo(QVariant& context) override;
+
+    // The two steps on an item's record, for a step that has to place the file anew.
+    static CommandResult place(StoreDicomFileContextData& data, StorageDevicesCache& storages);
+    static void takeBack(StoreDicomFileContextData& data);
 
 private:
     std::shared_ptr<StorageDevicesCache> m_storages;

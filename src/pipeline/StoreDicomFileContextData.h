@@ -17,6 +17,9 @@ struct StoreDicomFileContextData {
     QSharedPointer<DicomObject> object;
     // The received file in the temporary folder, and what its sender said about it.
     ReceivedFile received;
+    // Whether the records come from the index's look-up; until then they are the file's own, taken
+    // for a new object of a series the index is expected to hold.
+    bool indexLookedUp = false;
     // Size of that file in bytes, known once it is loaded.
     qint64 fileSize = 0;
     // Where the file now lies in a storage; empty until it was moved there.

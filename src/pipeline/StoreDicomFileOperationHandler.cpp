@@ -7,13 +7,14 @@
 #include "pipeline/SaveFileToStorageCommand.h"
 #include "settings/RegionalPacsSettings.h"
 
-StoreDicomFileOperationHandler::StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages)
+StoreDicomFileOperationHandler::StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages,
+                                                               std::shared_ptr<IndexedSeriesHints> hints)
 {
-    addCommand(std::make_unique<LoadIncomingDicomObjectCommand>());
+    addCommand(std::make_unique<LoadIncomingDicomObjectCommand>(hints));
     const RegionalPacsSettings* regional = RegionalPacsSettings::instance();
     if (regional->enabled() && regional->extendedSearchEnabled())
         addCommand(std::make_unique<CheckIsTheFileFromRegionalPacsCommand>());
-    addCommand(std::make_unique<SaveFileToStorageCommand>(std::move(storages)));
-    addCommand(std::make_unique<AddDicomObjectToDatabaseCommand>());
+    addCommand(std::make_unique<SaveFileToStorageCommand>(storages));
+    addCommand(std::make_unique<AddDicomObjectToDatabaseCommand>(std::move(storages), std::move(hints)));
     addCommand(std::make_unique<NotificationCommand>());
 }

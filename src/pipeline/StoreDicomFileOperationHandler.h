@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/IndexedSeriesHints.h"
 #include "pipeline/OperationHandler.h"
 #include "pipeline/StorageDevicesCache.h"
 
@@ -10,5 +11,6 @@
 // pipeline is built), move the file into a storage, index it in one transaction, notify.
 class StoreDicomFileOperationHandler : public OperationHandler {
 public:
-    explicit StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages);
+    StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages,
+                                   std::shared_ptr<IndexedSeriesHints> hints);
 };

@@ -12,8 +12,11 @@ StoreDicomFileOperationManager* currentInstance = nullptr;
 
 }  // namespace
 
-StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages)
-    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages)), m_storages(storages)
+StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
+                                                               const std::shared_ptr<IndexedSeriesHints>& hints)
+    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints)),
+      m_storages(storages),
+      m_hints(hints)
 {
 }
 
@@ -21,7 +24,8 @@ StoreDicomFileOperationManager* StoreDicomFileOperationManager::createInstance()
 {
     QMutexLocker locker(&instanceMutex);
     if (!currentInstance) {
-        currentInstance = new StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>());
+        currentInstance = new StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(),
+                                                            std::make_shared<IndexedSeriesHints>());
         // Direct: the rebuild runs on the thread that wrote the setting.
         connect(ServerState::instance(), &ServerState::updateServerState, currentInstance,
                 &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
@@ -49,5 +53,5 @@ void StoreDicomFileOperationManager::refreshStorageDevices()
 std::unique_ptr<OperationHandler> StoreDicomFileOperationManager::createHandler()
 {
     m_storages->refresh();
-    return std::make_unique<StoreDicomFileOperationHandler>(m_storages);
+    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints);
 }

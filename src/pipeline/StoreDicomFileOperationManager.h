@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/IndexedSeriesHints.h"
 #include "pipeline/OperationHandlerManager.h"
 #include "pipeline/StorageDevicesCache.h"
 
@@ -25,7 +26,10 @@ protected:
     std::unique_ptr<OperationHandler> createHandler() override;
 
 private:
-    explicit StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages);
+    StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
+                                   const std::shared_ptr<IndexedSeriesHints>& hints);
 
     std::shared_ptr<StorageDevicesCache> m_storages;
+    // Kept over rebuilds of the pipeline.
+    std::shared_ptr<IndexedSeriesHints> m_hints;
 };

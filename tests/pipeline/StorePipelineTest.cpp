@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -486,6 +487,85 @@ TEST_P(StorePipelineTest, NewObjectOfAKnownSeriesClearsItsMaintenanceFlags)
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
 }
 
+// Once an object of a series is stored, the next objects of the series are taken for new ones of
+// it without a look-up; whatever the index holds by then still decides where and how they go.
+TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
+{
+    const QString secondSop = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2");
+    const QString otherRoot = dir.filePath(QStringLiteral("other"));
+    const QString redatedPath = storageRoot() + QStringLiteral("/2023/04/05/P/PID0001/") + studyUid
+        + QStringLiteral("/CT.") + secondSop;
+    const QString movedPath = otherRoot + storedPath().mid(storageRoot().size());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString sop;  // of the object sent after the change
+        bool stored;
+        QStringList files;  // under both storages afterwards
+        int objectRows;
+        QString objectNumber;  // of the first object's row
+        std::vector<EventType> events;
+    };
+    const Case cases[] = {
+        {"the study was removed from the index: a new study again",
+         [&] { db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES")); }, secondSop, true,
+         {storedPath(), storedPath(secondSop)}, 1, QString(),
+         {EventType::NewStudyReceived, EventType::NewSeriesReceived}},
+        {"the study's date was changed in the index: the object goes where the index puts the study",
+         [&] { db.exec(QStringLiteral("UPDATE DICOM_STUDIES SET STUDY_DATE = '20230405'")); }, secondSop, true,
+         {redatedPath, storedPath()}, 2, QStringLiteral("7"), {}},
+        {"a copy of an object stored on another storage: nothing changes",
+         [&] {
+             const int other = addStorage(otherRoot, 100000);
+             ASSERT_TRUE(QDir().mkpath(QFileInfo(movedPath).path()));
+             ASSERT_TRUE(QFile::rename(storedPath(), movedPath));
+             db.exec(QStringLiteral("UPDATE DICOM_OBJECTS SET STORAGE_DEVICE_ID = ?"), {other});
+         },
+         sopUid, true, {movedPath}, 1, QStringLiteral("7"), {}},
+        {"the object row is refused: no row and no file",
+         [&] { refuseObjectRows("INSERT"); }, secondSop, false, {storedPath()}, 1, QStringLiteral("7"),
+         {EventType::SaveFileFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreDicomFileOperationManager::destroyInstance();
+        db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES"));
+        db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID <> ?"), {storageId});
+        QDir(storageRoot()).removeRecursively();
+        QDir(otherRoot).removeRecursively();
+        ASSERT_TRUE(storeCt("7"));
+        c.change();
+        raised.clear();
+
+        std::unique_ptr<DcmDataset> next = TestDatasets::ct();
+        next->putAndInsertString(DCM_SOPInstanceUID, c.sop.toLatin1().constData());
+        next->putAndInsertString(DCM_InstanceNumber, "8");
+        EXPECT_EQ(store(receive(*next)), c.stored);
+        QStringList files = filesUnder(storageRoot()) + filesUnder(otherRoot);
+        files.sort();
+        QStringList expected = c.files;
+        expected.sort();
+        EXPECT_EQ(files, expected);
+        EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+        EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), c.objectRows);
+        if (!c.objectNumber.isEmpty()) {
+            EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"),
+                                {sopUid})
+                          .toString(),
+                      c.objectNumber);
+        }
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS o JOIN DICOM_SERIES s ON s.ID = "
+                                           "o.SERIES_ID JOIN DICOM_STUDIES t ON t.ID = s.STUDY_ID"))
+                      .toInt(),
+                  c.objectRows);
+        QMutexLocker locker(&raisedMutex);
+        std::vector<EventType> events;
+        for (const RaisedEvent& event : raised)
+            events.push_back(event.type);
+        EXPECT_EQ(events, c.events);
+    }
+}
+
 TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalCheckIsOn)
 {
     RegionalPacsRetrievedObjects::instance()->add(sopUid);
@@ -514,6 +594,23 @@ TEST_P(StorePipelineTest, CopiesOfOneObjectArrivingTogetherStoreItOnce)
     EXPECT_EQ(storeTogether(copies), copies.size());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StorePipelineTest, CopiesOfANewObjectOfASeriesSeenIndexedArrivingTogetherStoreItOnce)
+{
+    ASSERT_TRUE(storeCt());
+    const QString secondSop = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2");
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ct->putAndInsertString(DCM_SOPInstanceUID, secondSop.toLatin1().constData());
+    QStringList copies;
+    for (int i = 0; i < 8; ++i)
+        copies << receive(*ct);
+    EXPECT_EQ(storeTogether(copies), copies.size());
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
+    QStringList files = filesUnder(storageRoot());
+    files.sort();
+    EXPECT_EQ(files, (QStringList{storedPath(), storedPath(secondSop)}));
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 

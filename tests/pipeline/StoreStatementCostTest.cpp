@@ -19,7 +19,7 @@ namespace {
 
 // What the database says it did, from its own statistics of the one pooled connection.
 struct DatabaseCounters {
-    // Statements of the index run (SELECT, INSERT, UPDATE, DELETE).
+    // Statements of the index run (SELECT, INSERT, INSERT ... SELECT, UPDATE, DELETE).
     qint64 statements = 0;
     // Statements prepared: on MariaDB every prepare so far, on PostgreSQL the statements the
     // session keeps prepared (a statement deallocated again leaves the count).
@@ -46,12 +46,13 @@ DatabaseCounters mySqlCounters(QSqlQuery& query)
 {
     QHash<QString, qint64> status;
     if (execute(query, QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Com_select', 'Com_insert', "
-                                      "'Com_update', 'Com_delete', 'Com_stmt_prepare', 'Handler_commit')"))) {
+                                      "'Com_insert_select', 'Com_update', 'Com_delete', 'Com_stmt_prepare', "
+                                      "'Handler_commit')"))) {
         while (query.next())
             status.insert(query.value(0).toString(), query.value(1).toLongLong());
     }
     return {status.value(QStringLiteral("Com_select")) + status.value(QStringLiteral("Com_insert"))
-                + status.value(QStringLiteral("Com_update")) + status.value(QStringLiteral("Com_delete")),
+                + status.value(QStringLiteral("Com_insert_select")) + status.value(QStringLiteral("Com_update")) + status.value(QStringLiteral("Com_delete")),
             status.value(QStringLiteral("Com_stmt_prepare")), status.value(QStringLiteral("Handler_commit"))};
 }
 
@@ -131,16 +132,16 @@ TEST_P(StoreStatementCostTest, AStoredObjectCostsAFewStatementsPreparedOnceAndOn
     struct Case {
         const char* name;
         bool newStudy;
-        // The look-up, then the rows written: the object's, or also a study's, a series' and its
-        // status row.
+        // An object of a series stored before: the one statement that checks the index and writes
+        // the object row. A new study: the look-up, then its study, series, status and object rows.
         int statements;
-        // PostgreSQL: the look-up's read and the one transaction that writes.
+        // PostgreSQL: that one statement; the look-up's read and the one transaction that writes.
         int transactions;
         // MariaDB: a commit per statement, and one for the transaction of several rows.
         int mySqlCommits;
     };
     const Case cases[] = {
-        {"an object of a stored series", false, 2, 2, 2},
+        {"an object of a stored series", false, 1, 1, 1},
         {"the first object of a new study", true, 5, 2, 6},
     };
     constexpr int objects = 5;
