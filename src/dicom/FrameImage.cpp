@@ -225,3 +225,9 @@ std::optional<RenderWindow> FrameImage::valueRange(const QByteArray& pixels, con
     });
     return RenderWindow::of((double(low) + high) / 2.0, std::max(1.0, double(high) - low));
 }
+
+RenderWindow FrameImage::ownWindow(const QByteArray& pixels, const DcmImageInfo& info)
+{
+    const RenderWindow own = RenderWindow::of(info.windowCenter, info.windowWidth);
+    return own.isSet() ? own : valueRange(pixels, info).value_or(own);
+}

@@ -26,4 +26,6 @@ public:
     // The smallest and largest modality values of a grey frame as a window; nothing for colour
     // frames and other layouts. For objects that name no window of their own.
     static std::optional<RenderWindow> valueRange(const QByteArray& pixels, const DcmImageInfo& info);
+    // The object's own window, or without one its frame's value range.
+    static RenderWindow ownWindow(const QByteArray& pixels, const DcmImageInfo& info);
 };

@@ -25,12 +25,6 @@ Outcome whyNotLoaded(const DicomObject& object)
     return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? Outcome::NoPixels : Outcome::Unreadable;
 }
 
-RenderWindow ownWindow(const QByteArray& pixels, const DcmImageInfo& info)
-{
-    const RenderWindow own = RenderWindow::of(info.windowCenter, info.windowWidth);
-    return own.isSet() ? own : FrameImage::valueRange(pixels, info).value_or(own);
-}
-
 }  // namespace
 
 FramePicture FramePicture::firstFrame(DicomObject& object)
@@ -45,7 +39,7 @@ FramePicture FramePicture::firstFrame(DicomObject& object)
     if (!info.hasMemoryForFrame())
         return failed(Outcome::NoMemory);
     const QByteArray& pixels = (*first)->pixels;
-    const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel().opaqueTable(ownWindow(pixels, info)));
+    const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
     if (image.isNull()) {
         logError(LogModuleTag::Http) << "FramePicture: frame 0 of " << object.sopInstanceUid
                                      << " has a pixel layout that is not drawn";

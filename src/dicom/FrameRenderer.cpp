@@ -29,13 +29,7 @@ const DcmImageFrame* frameAt(const DicomObject& object, int index)
 
 RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame, const DcmImageInfo& info)
 {
-    if (request.window.isSet())
-        return request.window;
-    const RenderWindow own = RenderWindow::of(info.windowCenter, info.windowWidth);
-    if (own.isSet())
-        return own;
-    // Without a window of its own the frame's whole value range is shown.
-    return FrameImage::valueRange(frame.pixels, info).value_or(own);
+    return request.window.isSet() ? request.window : FrameImage::ownWindow(frame.pixels, info);
 }
 
 std::optional<QByteArray> encode(const QImage& image, const RenderRequest& request)
