@@ -87,9 +87,15 @@ bool SubscriptionManager::moveSubscriber(SqlConnection& connection, const QStrin
         return false;
     return changeStored([&] { return SubscriptionDAO::updateSubscriber(newAddress, oldAddress, &connection); }, commit,
                         [&](SubscriptionMap& map) {
-                            for (auto it = map.begin(); it != map.end(); ++it) {
-                                if (it.value() == oldAddress)
+                            for (auto it = map.begin(); it != map.end();) {
+                                if (it.value() != oldAddress) {
+                                    ++it;
+                                } else if (map.contains(it.key(), newAddress)) {
+                                    it = map.erase(it);
+                                } else {
                                     it.value() = newAddress;
+                                    ++it;
+                                }
                             }
                         });
 }

@@ -92,6 +92,20 @@ TEST_P(SubscriptionsTest, RenamingNeedsBothAddresses)
     EXPECT_EQ(manager()->subscriptions().value(EventType::TestEmail), QStringLiteral("email://c@x.org"));
 }
 
+TEST_P(SubscriptionsTest, RenamingOntoAnAddressThatHoldsTheTypeKeepsOnePair)
+{
+    for (const auto& [type, address] : {std::pair{EventType::TestEmail, "email://old@x.org"},
+                                        std::pair{EventType::RunningOutFreeSpace, "email://old@x.org"},
+                                        std::pair{EventType::TestEmail, "email://new@x.org"}})
+        ASSERT_EQ(manager()->subscribe(type, QString::fromLatin1(address)), SubscriptionManager::SubscribeResult::Added);
+    EXPECT_TRUE(manager()->renameSubscriber(QStringLiteral("email://new@x.org"), QStringLiteral("email://old@x.org")));
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://new@x.org'")), 2);
+    EXPECT_EQ(rows(), 2);
+    const SubscriptionMap held = manager()->subscriptions();
+    EXPECT_EQ(held.values(EventType::TestEmail), QList<QString>{QStringLiteral("email://new@x.org")});
+    EXPECT_EQ(held.values(EventType::RunningOutFreeSpace), QList<QString>{QStringLiteral("email://new@x.org")});
+}
+
 TEST_P(SubscriptionsTest, APairAlreadyHeldIsNotStoredTwice)
 {
     for (int round = 0; round < 2; ++round)
