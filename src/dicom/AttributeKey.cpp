@@ -12,8 +12,14 @@ int attributeValueKind(int key)
     switch (key) {
     case WorklistPatientBirthDate:
     case SpsStartDate:
+    case UpsStartDate:
+    case UpsModificationDate:
+    case UpsFinishDate:
         return AttributeValueKind::Date;
     case SpsStartTime:
+    case UpsStartTime:
+    case UpsModificationTime:
+    case UpsFinishTime:
         return AttributeValueKind::Time;
     default:
         return AttributeValueKind::Text;

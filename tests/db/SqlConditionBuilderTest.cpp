@@ -105,7 +105,10 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
          "lower(CAST(SERIES_NUMBER AS TEXT)) LIKE lower(?) ESCAPE '!'", {"1%"}},
         // the Patient ID of a worklist entry is the text column, not the patient row id
         {WorklistPatientId, QStringLiteral("P1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"P1"}},
-        {UpsStartTime, QTime(8, 30), false, "", "START_TIME LIKE ? ESCAPE '!'", nullptr, {"083000"}},
+        // workitem dates and times are matched as such (ranges too), over their canonical texts
+        {UpsStartTime, QTime(8, 30), false, "", "START_TIME = ?", nullptr, {"083000"}},
+        {UpsStartDate, QStringLiteral("20240401-20240411"), false, "", "START_DATE BETWEEN ? AND ?", nullptr,
+         {"20240401", "20240411"}},
     };
     for (const ConditionCase& c : cases) {
         const QString alias = QString::fromLatin1(c.alias);

@@ -62,8 +62,8 @@ TEST(AttributeMap, MergeReplacesAndKeeps)
 
 TEST(AttributeMap, ValueKinds)
 {
-    const QVector<int> dates{3, 5, 17, 20, 29, 40, 52};
-    const QVector<int> times{6, 18, 21, 30, 53};
+    const QVector<int> dates{3, 5, 17, 20, 29, 40, 52, 65, 67, 69};
+    const QVector<int> times{6, 18, 21, 30, 53, 66, 68, 70};
     const QVector<int> integers{13, 25, 32, 33, 34, 35};
     for (int key = -2; key <= 72; ++key) {
         int expected = AttributeValueKind::Text;
