@@ -1,6 +1,7 @@
 #include "api/AdminRoutes.h"
 
 #include "api/ArchiverRequestProcessor.h"
+#include "api/ArchivingTaskRequestProcessor.h"
 #include "api/AETitlesRequestProcessor.h"
 #include "api/AuthenticationRequestProcessor.h"
 #include "api/EventsRequestProcessor.h"
@@ -14,6 +15,8 @@
 #include "api/ObjectsRequestProcessor.h"
 #include "api/RegionalPacsTaskRequestProcessor.h"
 #include "api/ReceiverRequestProcessor.h"
+#include "api/RemovingByStorageTaskRequestProcessor.h"
+#include "api/RemovingOldestTaskRequestProcessor.h"
 #include "api/SenderRequestProcessor.h"
 #include "api/SeriesRequestProcessor.h"
 #include "api/SettingsBackupRequestProcessor.h"
@@ -22,11 +25,8 @@
 #include "api/SubscriptionsRequestProcessor.h"
 #include "api/SystemRequestProcessor.h"
 #include "api/TasksScheduleRequestProcessor.h"
-#include "http/HttpStatus.h"
 #include "http/ResourceHandler.h"
 #include "http/Server.h"
-
-#include <QJsonObject>
 
 #include <vector>
 
@@ -53,14 +53,6 @@ const Binder POST = &ResourceHandler::onPost;
 const Binder PUT = &ResourceHandler::onPut;
 const Binder DELETE = &ResourceHandler::onDelete;
 const Binder OPTIONS = &ResourceHandler::onOptions;
-
-// A handler that is not part of the program yet.
-ResponseData later(const Http::Request&, const ResourceHandler::Parameters&)
-{
-    ResponseData answer = ResponseData::jsonObject({{QStringLiteral("error"), QStringLiteral("not implemented")}});
-    answer.status = Http::Status::notImplemented;
-    return answer;
-}
 
 // A CORS preflight that passed the access check; the CORS headers go with every answer.
 ResponseData answerPreflight(const Http::Request&, const ResourceHandler::Parameters&)
@@ -160,20 +152,26 @@ const std::vector<Route>& adminRoutes()
          {{GET, &RegionalPacsTaskRequestProcessor::getSettings},
           {PUT, &RegionalPacsTaskRequestProcessor::updateSettings}}},
         {"/v2/tasks/regional-pacs/echo", {{POST, &RegionalPacsTaskRequestProcessor::echo}}},
-        {"/v2/tasks/regional-pacs/restart", {{POST, later}}},
+        {"/v2/tasks/regional-pacs/restart", {{POST, &RegionalPacsTaskRequestProcessor::restart}}},
         {"/v2/tasks/regional-pacs/certificate",
          {{GET, &RegionalPacsTaskRequestProcessor::getCertificate},
           {PUT, &RegionalPacsTaskRequestProcessor::updateCertificate},
           {DELETE, &RegionalPacsTaskRequestProcessor::removeCertificate}}},
-        {"/v2/tasks/regional-pacs/summary", {{GET, later}}},
-        {"/v2/tasks/regional-pacs/reset-failed-status", {{POST, later}}},
-        {"/v2/tasks/archiving", {{GET, later}, {PUT, later}}},
-        {"/v2/tasks/archiving/summary", {{GET, later}}},
-        {"/v2/tasks/archiving/reset-failed-status", {{POST, later}}},
-        {"/v2/tasks/archiving/restart", {{POST, later}}},
-        {"/v2/tasks/removing-oldest", {{GET, later}, {PUT, later}}},
-        {"/v2/tasks/removing-oldest/summary", {{GET, later}}},
-        {"/v2/tasks/removing-by-storage", {{GET, later}, {PUT, later}}},
+        {"/v2/tasks/regional-pacs/summary", {{GET, &RegionalPacsTaskRequestProcessor::getSummary}}},
+        {"/v2/tasks/regional-pacs/reset-failed-status",
+         {{POST, &RegionalPacsTaskRequestProcessor::resetFailedStatus}}},
+        {"/v2/tasks/archiving",
+         {{GET, &ArchivingTaskRequestProcessor::getSettings}, {PUT, &ArchivingTaskRequestProcessor::updateSettings}}},
+        {"/v2/tasks/archiving/summary", {{GET, &ArchivingTaskRequestProcessor::getSummary}}},
+        {"/v2/tasks/archiving/reset-failed-status", {{POST, &ArchivingTaskRequestProcessor::resetFailedStatus}}},
+        {"/v2/tasks/archiving/restart", {{POST, &ArchivingTaskRequestProcessor::restart}}},
+        {"/v2/tasks/removing-oldest",
+         {{GET, &RemovingOldestTaskRequestProcessor::getSettings},
+          {PUT, &RemovingOldestTaskRequestProcessor::updateSettings}}},
+        {"/v2/tasks/removing-oldest/summary", {{GET, &RemovingOldestTaskRequestProcessor::getSummary}}},
+        {"/v2/tasks/removing-by-storage",
+         {{GET, &RemovingByStorageTaskRequestProcessor::getSettings},
+          {PUT, &RemovingByStorageTaskRequestProcessor::updateSettings}}},
         {"/v2/tasks/workers/settings",
          {{GET, &SystemRequestProcessor::getWorkersSettings}, {PUT, &SystemRequestProcessor::updateWorkersSettings}}},
         {"/v2/logs", {{GET, &LogsRequestProcessor::getLog}}},
@@ -257,4 +255,16 @@ void registerAdminRoutes(Http::Server& server)
             (handler.*method.bind)(method.callback);
         server.addRequestMiddleware(handler.clone());
     }
+}
+
+std::vector<QString> adminRouteReadPaths()
+{
+    std::vector<QString> paths;
+    for (const Route& route : adminRoutes()) {
+        for (const MethodHandler& method : route.handlers) {
+            if (method.bind == GET)
+                paths.push_back(QString::fromLatin1(route.pathTemplate));
+        }
+    }
+    return paths;
 }

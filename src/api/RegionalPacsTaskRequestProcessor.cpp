@@ -1,12 +1,16 @@
 #include "api/RegionalPacsTaskRequestProcessor.h"
 
+#include "api/MaintenanceTaskEndpoints.h"
 #include "api/MediaType.h"
 #include "core/logging/LogStream.h"
+#include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/AETitle.h"
 #include "dimse/AssociationUser.h"
 #include "http/ContentNegotiation.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
+#include "maintenance/MaintenanceSelections.h"
 #include "settings/CertSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServerState.h"
@@ -16,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QMap>
 #include <QSaveFile>
 #include <QUrlQuery>
 
@@ -232,6 +237,30 @@ ResponseData RegionalPacsTaskRequestProcessor::echo(const Http::Request& request
     const AssociationUser::EchoResult result = AssociationUser::echo(settings().peerRecord(), int(timeout));
     return ResponseData::jsonObject(
         {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
+{
+    if (!SeriesDAO::resetUploadedFlag())
+        return ResponseData::internalServerError();
+    emit ServerState::instance()->updateServerState();
+    return ResponseData::noContent();
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::resetFailedStatus(const Http::Request&, const Parameters&)
+{
+    if (!SeriesDAO::resetFailedUploadStatus(QSharedPointer<SqlConnection>::create()))
+        return ResponseData::internalServerError();
+    emit ServerState::instance()->updateServerState();
+    return ResponseData::ok();
+}
+
+ResponseData RegionalPacsTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
+{
+    QMap<int, int> counts;
+    if (!MaintenanceSelections::uploadedSummary(counts, QSharedPointer<SqlConnection>::create()))
+        return ResponseData::internalServerError();
+    return ResponseData::jsonObject(MaintenanceTaskEndpoints::summaryJson(counts));
 }
 
 ResponseData RegionalPacsTaskRequestProcessor::getCertificate(const Http::Request& request, const Parameters&)

@@ -16,6 +16,11 @@ public:
     // POST "/v2/tasks/regional-pacs/echo?timeout=N": a C-ECHO (N seconds; without N the upstream
     // archive's connection time-out); a failed echo is still a 200 answer.
     static Http::ResponseData echo(const Http::Request& request, const Parameters&);
+    // Every series waits for upload again; answers 204.
+    static Http::ResponseData restart(const Http::Request&, const Parameters&);
+    // Series whose upload failed wait again, but for those failed for a transient network reason.
+    static Http::ResponseData resetFailedStatus(const Http::Request&, const Parameters&);
+    static Http::ResponseData getSummary(const Http::Request&, const Parameters&);
     // GET "/v2/tasks/regional-pacs/certificate": JSON or, for "application/octet-stream", the file.
     static Http::ResponseData getCertificate(const Http::Request& request, const Parameters&);
     // PUT with the certificate as "application/octet-stream": replaces the file whole.

@@ -1,5 +1,6 @@
 #include "AdminServer.h"
 
+#include "api/AdminRoutes.h"
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -321,19 +322,14 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
     EXPECT_FALSE(login(freshClientAddress()).isEmpty());
 }
 
-TEST_P(AdminServiceTest, RoutesOfLaterWorkAnswerNotImplemented)
+TEST_P(AdminServiceTest, EveryRowIsServedByItsHandler)
 {
     const QString admin = freshClientAddress();
     const QStringList session = withCookie("sid=" + login(admin));
-    const std::pair<const char*, const char*> routes[] = {
-        {"GET", "/v2/tasks/archiving"},
-        {"GET", "/v2/tasks/regional-pacs/summary"},
-        {"POST", "/v2/tasks/regional-pacs/restart"},
-    };
-    for (const auto& [method, path] : routes) {
-        const HttpAnswer answer = ask(method, path, admin, session);
-        EXPECT_EQ(answer.status, 501) << method << ' ' << path;
-        EXPECT_EQ(json(answer).value("error").toString(), QStringLiteral("not implemented")) << path;
+    static const QRegularExpression parameter(QStringLiteral("\\{[^}]+\\}"));
+    for (QString path : adminRouteReadPaths()) {
+        path.replace(parameter, QStringLiteral("0"));
+        EXPECT_NE(ask("GET", path, admin, session).status, 501) << path.toStdString();
     }
     // A row without a callback for the method.
     EXPECT_EQ(ask("GET", "/v2/login", admin).status, 405);

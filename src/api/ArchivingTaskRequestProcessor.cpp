@@ -1,0 +1,73 @@
+#include "api/ArchivingTaskRequestProcessor.h"
+
+#include "api/MaintenanceTaskEndpoints.h"
+#include "api/ModuleSettingMember.h"
+#include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
+#include "maintenance/MaintenanceSelections.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/ServerState.h"
+
+#include <QMap>
+
+using Http::ResponseData;
+using Settings = ArchivingAndStorageSettings;
+using namespace MaintenanceTaskEndpoints;
+
+namespace {
+
+const QString levelMember = QStringLiteral("compressionLevel");
+const QString storeDaysMember = QStringLiteral("uncompressedStoreDays");
+constexpr int highestLevel = 9;
+
+}  // namespace
+
+QJsonObject ArchivingTaskRequestProcessor::settingsToJson()
+{
+    const Settings& settings = *Settings::instance();
+    return {{levelMember, settings.compressionLevel()}, {storeDaysMember, settings.compressAfter()}};
+}
+
+ResponseData ArchivingTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonObject(settingsToJson());
+}
+
+ResponseData ArchivingTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+{
+    ResponseData refusal;
+    const std::optional<QJsonObject> object
+        = body(request, {levelMember, storeDaysMember}, MissingKeyAnswer::NameTheKey, refusal);
+    if (!object)
+        return refusal;
+    const std::optional<QVariant> level
+        = ModuleSettingMember::acceptInteger(0, highestLevel)(object->value(levelMember));
+    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(storeDaysMember));
+    if (!level || !storeDays
+        || !writeSettings({{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
+        return ResponseData::internalServerError();
+    return ResponseData::jsonObject(settingsToJson());
+}
+
+ResponseData ArchivingTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
+{
+    QMap<int, int> counts;
+    if (!MaintenanceSelections::compressedSummary(counts, QSharedPointer<SqlConnection>::create()))
+        return ResponseData::internalServerError();
+    return ResponseData::jsonObject(summaryJson(counts));
+}
+
+ResponseData ArchivingTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
+{
+    if (!SeriesDAO::resetCompressedFlag())
+        return ResponseData::internalServerError();
+    emit ServerState::instance()->updateServerState();
+    return ResponseData::noContent();
+}
+
+ResponseData ArchivingTaskRequestProcessor::resetFailedStatus(const Http::Request&, const Parameters&)
+{
+    if (!SeriesDAO::resetFailedCompressionStatus(QSharedPointer<SqlConnection>::create()))
+        return ResponseData::internalServerError();
+    return ResponseData::ok();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "http/ResponseData.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace Http {
+struct Request;
+}
+
+// What the endpoints of the maintenance task settings share: reading their JSON bodies, checking
+// their numbers, writing their settings and answering the per-status series counts.
+namespace MaintenanceTaskEndpoints {
+
+// How a body that lacks a required key, or is no JSON at all, is refused.
+enum class MissingKeyAnswer { EmptyBody, NameTheKey };
+
+// The JSON body with every required key, or the refusal in `answer`: 415 without a JSON content
+// type, 400 otherwise.
+std::optional<QJsonObject> body(const Http::Request& request, const QStringList& requiredKeys,
+                                MissingKeyAnswer missingKey, Http::ResponseData& answer);
+
+// Writes the maintenance settings in one transaction and, after the commit, announces the server
+// state once more so that the schedule and the store pipeline reload. False when nothing was kept.
+bool writeSettings(const QHash<QString, QVariant>& values);
+
+// {"failedErrorsCount", "scheduledSeriesCount"} from the series counts under codes 2 and 0.
+QJsonObject summaryJson(const QMap<int, int>& countsByStatus);
+
+}

@@ -1,0 +1,47 @@
+#include "api/RemovingOldestTaskRequestProcessor.h"
+
+#include "api/MaintenanceTaskEndpoints.h"
+#include "api/ModuleSettingMember.h"
+#include "db/SeriesDAO.h"
+#include "maintenance/MaintenanceSelections.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/ServerState.h"
+
+#include <QJsonObject>
+#include <QVector>
+
+using Http::ResponseData;
+using namespace MaintenanceTaskEndpoints;
+
+namespace {
+
+const QString storeDaysMember = QStringLiteral("storeDays");
+
+}  // namespace
+
+ResponseData RemovingOldestTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
+{
+    return ResponseData::jsonObject(
+        {{storeDaysMember, ArchivingAndStorageSettings::instance()->autoremoveStoreDays()}});
+}
+
+ResponseData RemovingOldestTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+{
+    ResponseData refusal;
+    const std::optional<QJsonObject> object = body(request, {storeDaysMember}, MissingKeyAnswer::EmptyBody, refusal);
+    if (!object)
+        return refusal;
+    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(storeDaysMember));
+    if (!storeDays || !writeSettings({{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
+        return ResponseData::internalServerError();
+    return ResponseData::jsonObject(*object);
+}
+
+ResponseData RemovingOldestTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
+{
+    QVector<int> ids;
+    const bool scheduled = (ServerState::instance()->taskTypeFlags() & ServerState::Autoremove) != 0;
+    if (scheduled && !SeriesDAO::searchForRemove(MaintenanceSelections::currentSettings(), ids))
+        return ResponseData::internalServerError();
+    return ResponseData::jsonObject({{QStringLiteral("scheduledSeriesCount"), ids.size()}});
+}
