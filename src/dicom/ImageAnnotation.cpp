@@ -97,35 +97,6 @@ QString letter(const QString& pair, int index)
     return pair.size() == 2 ? QString(pair.at(index)) : QString();
 }
 
-void drawCompass(QPainter& painter, const QImage& image, const OrientationLetters& letters)
-{
-    const int w = image.width();
-    const int h = image.height();
-    ImageAnnotation::drawOutlinedSquare(QRect(QPoint(w - 155, h - 155), QPoint(w - 41, h - 41)), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.normalPair, 0), QPoint(w - 106, h - 86), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 0), QPoint(w - 106, h - 8), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 1), QPoint(w - 106, h - 163), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - 32, h - 86), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 1), QPoint(w - 180, h - 86), painter);
-}
-
-void drawEdgeLetters(QPainter& painter, const QImage& image, const OrientationLetters& letters)
-{
-    if (!ImageAnnotation::canDrawText())
-        return;
-    const QFontMetrics metrics(painter.font());
-    int average = 0;
-    for (const char* text : {"A", "P", "H", "F", "L", "R"})
-        average += metrics.horizontalAdvance(QLatin1String(text));
-    average /= 6;
-    const int w = image.width();
-    const int h = image.height();
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 1), QPoint(6, h / 2), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - average - 6, h / 2), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 1), QPoint(w / 2, 22), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 0), QPoint(w / 2, h - 6), painter);
-}
-
 }  // namespace
 
 void ImageAnnotation::draw(QImage& image, const DicomObject& object, Kind kind)
@@ -149,8 +120,8 @@ void ImageAnnotation::draw(QImage& image, const DicomObject& object, Kind kind)
         return;
     }
     drawTechniqueBlock(painter, image, object);
-    drawCompass(painter, image, *letters);
-    drawEdgeLetters(painter, image, *letters);
+    drawCompass(painter, image.size(), *letters);
+    drawEdgeLetters(painter, image.size(), *letters);
 }
 
 void ImageAnnotation::drawOutlinedText(const QString& text, const QPoint& point, QPainter& painter)
@@ -192,4 +163,33 @@ bool ImageAnnotation::canDrawText()
 QFont ImageAnnotation::font(int pointSize)
 {
     return QFont(QStringLiteral("Arial"), pointSize);
+}
+
+void ImageAnnotation::drawCompass(QPainter& painter, const QSize& size, const OrientationLetters& letters)
+{
+    const int w = size.width();
+    const int h = size.height();
+    drawOutlinedSquare(QRect(QPoint(w - 155, h - 155), QPoint(w - 41, h - 41)), painter);
+    drawOutlinedText(letter(letters.normalPair, 0), QPoint(w - 106, h - 86), painter);
+    drawOutlinedText(letter(letters.columnPair, 0), QPoint(w - 106, h - 8), painter);
+    drawOutlinedText(letter(letters.columnPair, 1), QPoint(w - 106, h - 163), painter);
+    drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - 32, h - 86), painter);
+    drawOutlinedText(letter(letters.rowPair, 1), QPoint(w - 180, h - 86), painter);
+}
+
+void ImageAnnotation::drawEdgeLetters(QPainter& painter, const QSize& size, const OrientationLetters& letters)
+{
+    if (!canDrawText())
+        return;
+    const QFontMetrics metrics(painter.font());
+    int average = 0;
+    for (const char* text : {"A", "P", "H", "F", "L", "R"})
+        average += metrics.horizontalAdvance(QLatin1String(text));
+    average /= 6;
+    const int w = size.width();
+    const int h = size.height();
+    drawOutlinedText(letter(letters.rowPair, 1), QPoint(6, h / 2), painter);
+    drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - average - 6, h / 2), painter);
+    drawOutlinedText(letter(letters.columnPair, 1), QPoint(w / 2, 22), painter);
+    drawOutlinedText(letter(letters.columnPair, 0), QPoint(w / 2, h - 6), painter);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "dicom/DicomObject.h"
+#include "dicom/OrientationLetters.h"
 
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 // The texts a rendered picture may carry: patient data, or the acquisition technique with the
@@ -24,6 +26,10 @@ public:
     static void drawOutlinedText(const QString& text, const QPoint& point, QPainter& painter);
     // A white square with a black outline of width 3.
     static void drawOutlinedSquare(const QRect& rectangle, QPainter& painter);
+    // The compass square with five letters at the bottom right of a picture of the size, and the
+    // letters at its four edges, in the painter's font.
+    static void drawCompass(QPainter& painter, const QSize& size, const OrientationLetters& letters);
+    static void drawEdgeLetters(QPainter& painter, const QSize& size, const OrientationLetters& letters);
     // "Image No.: n/m", both 1 when the instance number is above the series' count.
     static QString imageNumberLine(const DicomObject& object);
     static bool canDrawText();

@@ -34,11 +34,6 @@ bool showsSeriesFacts(const DicomObject& object)
     return object.series && !hasModality(object, "US");
 }
 
-QString letter(const QString& pair, int index)
-{
-    return pair.size() == 2 ? QString(pair.at(index)) : QString();
-}
-
 QStringList topLines(const DicomObject& object)
 {
     const DcmImageInfo& info = object.imageInfo;
@@ -128,19 +123,10 @@ void ImageOverlays::drawCube(const DicomObject* object, QImage& image)
 {
     if (!isLoaded(object, "drawCube: dicomObject is null or not loaded. Cube will not be drawn") || !ensureLetters(*object))
         return;
-    const int w = image.width();
-    const int h = image.height();
     QPainter painter(&image);
-    painter.setPen(Qt::white);
-    ImageAnnotation::drawOutlinedSquare(QRect(QPoint(w - 155, h - 155), QPoint(w - 41, h - 41)), painter);
-    if (!ImageAnnotation::canDrawText())
-        return;
-    painter.setFont(QFont(fontFamily, letterFontSize));
-    ImageAnnotation::drawOutlinedText(letter(letters.normalPair, 0), QPoint(w - 106, h - 86), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 0), QPoint(w - 106, h - 8), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 1), QPoint(w - 106, h - 163), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - 32, h - 86), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 1), QPoint(w - 180, h - 86), painter);
+    if (ImageAnnotation::canDrawText())
+        painter.setFont(QFont(fontFamily, letterFontSize));
+    ImageAnnotation::drawCompass(painter, image.size(), letters);
 }
 
 void ImageOverlays::drawLetters(const DicomObject* object, QPaintDevice& device)
@@ -149,20 +135,8 @@ void ImageOverlays::drawLetters(const DicomObject* object, QPaintDevice& device)
         || !ensureLetters(*object) || !ImageAnnotation::canDrawText())
         return;
     QPainter painter(&device);
-    painter.setPen(Qt::white);
-    const QFont font(fontFamily, letterFontSize);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    int average = 0;
-    for (const char* text : {"R", "L", "F", "H", "P", "A"})
-        average += metrics.horizontalAdvance(QLatin1String(text));
-    average /= 6;
-    const int w = device.width();
-    const int h = device.height();
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 1), QPoint(6, h / 2), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.rowPair, 0), QPoint(w - average - 6, h / 2), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 1), QPoint(w / 2, 22), painter);
-    ImageAnnotation::drawOutlinedText(letter(letters.columnPair, 0), QPoint(w / 2, h - 6), painter);
+    painter.setFont(QFont(fontFamily, letterFontSize));
+    ImageAnnotation::drawEdgeLetters(painter, QSize(device.width(), device.height()), letters);
 }
 
 void ImageOverlays::drawRightRuler(const DicomObject* object, const QSize& displayedSize, QImage& image) const
