@@ -1,7 +1,7 @@
 #include "api/MaintenanceTaskEndpoints.h"
 
 #include "api/MediaType.h"
-#include "http/RequestJson.h"
+#include "http/HttpStatus.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServerState.h"
 #include "settings/SettingsWriteTransaction.h"
@@ -20,16 +20,13 @@ constexpr int failedStatus = 2;
 std::optional<QJsonObject> body(const Http::Request& request, const QStringList& requiredKeys,
                                 MissingKeyAnswer missingKey, Http::ResponseData& answer)
 {
-    if (!hasMediaType(request, jsonMediaType)) {
-        answer = Http::ResponseData::unsupportedMediaType();
-        return std::nullopt;
-    }
-    Http::ResponseData readerAnswer = Http::ResponseData::badRequest(QString());
-    const QJsonObject object = Http::parseRequestJson(request, requiredKeys, &readerAnswer);
-    if (!object.isEmpty())
+    QJsonObject object;
+    std::optional<Http::ResponseData> refusal = readJsonBody(request, requiredKeys, object);
+    if (!refusal)
         return object;
-    answer = missingKey == MissingKeyAnswer::NameTheKey ? std::move(readerAnswer)
-                                                        : Http::ResponseData::badRequest(QString());
+    const bool keepReadersText
+        = missingKey == MissingKeyAnswer::NameTheKey || refusal->status != Http::Status::badRequest;
+    answer = keepReadersText ? std::move(*refusal) : Http::ResponseData::badRequest(QString());
     return std::nullopt;
 }
 

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "http/ResponseData.h"
+
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace Http {
 struct Request;
@@ -12,3 +18,8 @@ bool hasMediaType(const Http::Request& request, const QString& mediaType);
 
 inline const QString jsonMediaType = QStringLiteral("application/json");
 inline const QString formMediaType = QStringLiteral("application/x-www-form-urlencoded");
+
+// The JSON body holding the required keys, or the answer that refuses the request: 415 without a
+// JSON content type, else 400 (the JSON reader's, naming a missing key).
+std::optional<Http::ResponseData> readJsonBody(const Http::Request& request, const QStringList& requiredKeys,
+                                               QJsonObject& body);

@@ -104,12 +104,9 @@ QStringList namesOf(const std::vector<Member>& members)
 // when a value is refused or the write fails; else the document as it now stands.
 ResponseData updateMembers(const Http::Request& request, const std::vector<Member>& members)
 {
-    if (!hasMediaType(request, jsonMediaType))
-        return ResponseData::unsupportedMediaType();
-    ResponseData refusal;
-    const QJsonObject body = Http::parseRequestJson(request, namesOf(members), &refusal);
-    if (body.isEmpty())
-        return refusal;
+    QJsonObject body;
+    if (std::optional<ResponseData> refusal = readJsonBody(request, namesOf(members), body))
+        return std::move(*refusal);
     if (!saveModuleSettings(members, body))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(moduleSettingsJson(members, *ServicesSettings::instance()));

@@ -174,19 +174,6 @@ std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body)
     return values;
 }
 
-// The JSON body holding the required members, or the answer that refuses the request: 415 without
-// a JSON content type, else the parser's 400.
-std::optional<ResponseData> readJsonBody(const Http::Request& request, const QStringList& members, QJsonObject& body)
-{
-    if (!hasMediaType(request, jsonMediaType))
-        return ResponseData::unsupportedMediaType();
-    ResponseData parsed;
-    body = Http::parseRequestJson(request, members, &parsed);
-    if (body.isEmpty())
-        return parsed;
-    return std::nullopt;
-}
-
 // The subscription change that goes with a new default address, run with the settings' commit;
 // the commit alone when the subscriptions stay as they are.
 bool commitWithSubscriptions(SettingsWriteTransaction& transaction, const QString& former,
