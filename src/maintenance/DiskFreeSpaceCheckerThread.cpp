@@ -1,0 +1,10 @@
+#include "maintenance/DiskFreeSpaceCheckerThread.h"
+
+void DiskFreeSpaceCheckerThread::run()
+{
+    exec();
+}
+
+void DiskFreeSpaceCheckerThread::checkStorages()
+{
+}

@@ -1,0 +1,10 @@
+#include "maintenance/GarbageCollectorThread.h"
+
+void GarbageCollectorThread::run()
+{
+    exec();
+}
+
+void collectGarbage()
+{
+}

@@ -1,0 +1,5 @@
+#include "maintenance/RemoveTask.h"
+
+void RemoveTask::execute()
+{
+}

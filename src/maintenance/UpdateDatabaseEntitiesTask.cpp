@@ -1,0 +1,5 @@
+#include "maintenance/UpdateDatabaseEntitiesTask.h"
+
+void UpdateDatabaseEntitiesTask::execute()
+{
+}
