@@ -84,8 +84,9 @@ SeriesRemoval::Result removeSeries(const SeriesKey& key)
         result.outcome = Outcome::NotFound;
         return result;
     }
-    const bool removed = runOnId(connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE ID = :id FOR UPDATE"),
-                                 series.studyId, "SeriesRemoval: Cannot lock the study")
+    const bool removed
+        = runOnId(connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE ID = :id FOR UPDATE"), series.studyId,
+                  "SeriesRemoval: Cannot lock the study")
         && selectPaths(connection, series.id, result.paths)
         && runOnId(connection, QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :id"), series.id,
                    "SeriesRemoval: Cannot remove the series")

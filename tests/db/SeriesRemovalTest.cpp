@@ -52,13 +52,6 @@ protected:
     int studyId = -1;
 };
 
-QSharedPointer<SqlConnection> newTransaction()
-{
-    auto connection = QSharedPointer<SqlConnection>::create();
-    EXPECT_TRUE(connection->transaction());
-    return connection;
-}
-
 }  // namespace
 
 TEST_P(SeriesRemovalTest, TheStudyGoesWithItsLastSeriesOnly)
