@@ -40,6 +40,19 @@ int storeLimit()
     return ServicesSettings::instance()->effectiveFreeDiskSpaceLimit();
 }
 
+// Runs a step of the thread or of the timer: nothing may unwind into the event loop.
+template <typename Step>
+void runGuarded(const char* failed, Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        logError() << failed << ": " << error.what();
+    } catch (...) {
+        logError() << failed;
+    }
+}
+
 }  // namespace
 
 // Read again at every check, so a changed setting takes effect at the next one.
@@ -53,11 +66,7 @@ struct DiskFreeSpaceCheckerThread::Limits {
 void DiskFreeSpaceCheckerThread::run()
 {
     checkStorages();
-    try {
-        logStorageDevices();
-    } catch (...) {
-        logError() << "Listing the storages failed";
-    }
+    runGuarded("Listing the storages failed", &DiskFreeSpaceCheckerThread::logStorageDevices);
     QTimer timer;
     // The thread object lives in the application thread: the later checks run there.
     connect(&timer, &QTimer::timeout, this, &DiskFreeSpaceCheckerThread::checkStorages);
@@ -68,13 +77,7 @@ void DiskFreeSpaceCheckerThread::run()
 
 void DiskFreeSpaceCheckerThread::checkStorages()
 {
-    try {
-        checkAll();
-    } catch (const std::exception& error) {
-        logError() << "Free space check failed: " << error.what();
-    } catch (...) {
-        logError() << "Free space check failed";
-    }
+    runGuarded("Free space check failed", [this] { checkAll(); });
 }
 
 void DiskFreeSpaceCheckerThread::checkAll()
