@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
@@ -76,8 +77,10 @@ public:
     bool remove(const QString& path)
     {
         const QFileInfo info(path);
-        // A link is removed as itself, never followed into the folder it names.
-        if (!info.isDir() || info.isSymLink())
+        // A link is removed as itself, never followed into what it names, even when that is gone.
+        if (info.isSymLink())
+            return QFile::remove(path);
+        if (!info.isDir())
             return removeFileLogged(path);
         if (!m_keptRead) {
             m_kept = keptFolders();

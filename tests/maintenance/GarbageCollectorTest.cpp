@@ -155,6 +155,23 @@ TEST_P(GarbageCollectorTest, RootReachedThroughALinkIsStillKept)
     EXPECT_TRUE(QFileInfo(path("alias")).isSymLink());
 }
 
+TEST_P(GarbageCollectorTest, LinksAreRemovedThemselvesWhetherOrNotTheirTargetExists)
+{
+    ASSERT_NO_FATAL_FAILURE(makeFolder("store/s1"));
+    ASSERT_TRUE(QFile::link(path("store/s1"), path("store/to-folder")));
+    ASSERT_TRUE(QFile::link(path("store/gone"), path("store/dangling")));
+    const int toFolder = record(path("store/to-folder"));
+    const int dangling = record(path("store/dangling"));
+
+    collectGarbage();
+
+    EXPECT_FALSE(rowExists(toFolder));
+    EXPECT_FALSE(rowExists(dangling));
+    EXPECT_FALSE(QFileInfo(path("store/to-folder")).isSymLink());
+    EXPECT_FALSE(QFileInfo(path("store/dangling")).isSymLink());
+    EXPECT_TRUE(QFileInfo(path("store/s1")).isDir());
+}
+
 TEST_P(GarbageCollectorTest, FolderThatCannotBeRemovedKeepsItsRowForTheNextPass)
 {
     // An empty mount point resists removal even for root.
