@@ -1,6 +1,6 @@
 #include "dimse/NoDelayTransportLayer.h"
 
-#include "dimse/DataPduTcpConnection.h"
+#include "dimse/BufferedTcpConnection.h"
 #include "dimse/SocketOptions.h"
 
 namespace Dicom {
@@ -11,7 +11,7 @@ DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketT
     // This layer makes plain connections only, as its base does.
     if (useSecureLayer)
         return nullptr;
-    return prepare(new DataPduTcpConnection(openSocket), openSocket, m_hook);
+    return prepare(new BufferedTcpConnection(openSocket), openSocket, m_hook);
 }
 
 DcmTransportConnection* NoDelayTransportLayer::prepare(DcmTransportConnection* connection,

@@ -1,4 +1,4 @@
-#include "dimse/DataPduTcpConnection.h"
+#include "dimse/BufferedTcpConnection.h"
 
 #include <QByteArray>
 
@@ -17,7 +17,7 @@ QByteArray dataHead(quint32 valueLength)
 {
     const quint32 itemLength = valueLength + 2;
     const quint32 pduLength = itemLength + 4;
-    QByteArray head(int(Dicom::DataPduTcpConnection::headLength), '\0');
+    QByteArray head(int(Dicom::BufferedTcpConnection::headLength), '\0');
     head[0] = 0x04;
     for (int i = 0; i < 4; ++i) {
         head[2 + i] = char(pduLength >> (24 - 8 * i));
@@ -29,13 +29,13 @@ QByteArray dataHead(quint32 valueLength)
 }
 
 // A connection over one end of a socket pair, and what arrives at the other end.
-class DataPduTcpConnectionTest : public testing::Test {
+class BufferedTcpConnectionTest : public testing::Test {
 protected:
     void SetUp() override
     {
         int ends[2] = {-1, -1};
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        connection = std::make_unique<Dicom::DataPduTcpConnection>(ends[0]);
+        connection = std::make_unique<Dicom::BufferedTcpConnection>(ends[0]);
         peer = ends[1];
     }
     void TearDown() override { ::close(peer); }
@@ -57,13 +57,13 @@ protected:
 
     ssize_t write(QByteArray bytes) { return connection->write(bytes.data(), size_t(bytes.size())); }
 
-    std::unique_ptr<Dicom::DataPduTcpConnection> connection;
+    std::unique_ptr<Dicom::BufferedTcpConnection> connection;
     int peer = -1;
 };
 
 }  // namespace
 
-TEST_F(DataPduTcpConnectionTest, DataPduHeadLeavesWithItsValue)
+TEST_F(BufferedTcpConnectionTest, DataPduHeadLeavesWithItsValue)
 {
     const QByteArray head = dataHead(5);
     ASSERT_EQ(write(head), head.size());
@@ -72,7 +72,7 @@ TEST_F(DataPduTcpConnectionTest, DataPduHeadLeavesWithItsValue)
     EXPECT_EQ(arrived(), head + "hello");
 }
 
-TEST_F(DataPduTcpConnectionTest, AnythingButADataPduHeadIsSentAtOnce)
+TEST_F(BufferedTcpConnectionTest, AnythingButADataPduHeadIsSentAtOnce)
 {
     QByteArray noValue = dataHead(0);
     QByteArray otherType = dataHead(5);
@@ -87,7 +87,7 @@ TEST_F(DataPduTcpConnectionTest, AnythingButADataPduHeadIsSentAtOnce)
     }
 }
 
-TEST_F(DataPduTcpConnectionTest, KeptHeadGoesOutBeforeAnythingElse)
+TEST_F(BufferedTcpConnectionTest, KeptHeadGoesOutBeforeAnythingElse)
 {
     const QByteArray head = dataHead(5);
     // A write that is not the value: the head first, then the write.
@@ -108,4 +108,24 @@ TEST_F(DataPduTcpConnectionTest, KeptHeadGoesOutBeforeAnythingElse)
     ASSERT_EQ(write(head), head.size());
     connection->close();
     EXPECT_EQ(arrived(), head);
+}
+
+TEST_F(BufferedTcpConnectionTest, BytesReadAheadCountAsAvailableAndComeInOrder)
+{
+    EXPECT_FALSE(connection->isTransparentConnection());
+    EXPECT_FALSE(connection->networkDataAvailable(0));
+    ASSERT_EQ(::send(peer, "headbody", 8, 0), 8);
+    char bytes[8] = {};
+    ASSERT_EQ(connection->read(bytes, 4), 4);
+    EXPECT_EQ(QByteArray(bytes, 4), QByteArray("head"));
+    // The kernel holds nothing more; the rest waits in the connection.
+    EXPECT_TRUE(connection->networkDataAvailable(0));
+    ASSERT_EQ(connection->read(bytes, 8), 4);
+    EXPECT_EQ(QByteArray(bytes, 4), QByteArray("body"));
+    EXPECT_FALSE(connection->networkDataAvailable(0));
+
+    ASSERT_EQ(::send(peer, "next", 4, 0), 4);
+    EXPECT_TRUE(connection->networkDataAvailable(0));
+    ASSERT_EQ(connection->read(bytes, 4), 4);
+    EXPECT_EQ(QByteArray(bytes, 4), QByteArray("next"));
 }

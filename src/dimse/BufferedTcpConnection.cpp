@@ -1,5 +1,6 @@
-#include "dimse/DataPduTcpConnection.h"
+#include "dimse/BufferedTcpConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,12 +23,12 @@ size_t bigEndian32(const unsigned char* bytes)
 
 }  // namespace
 
-DataPduTcpConnection::~DataPduTcpConnection()
+BufferedTcpConnection::~BufferedTcpConnection()
 {
     sendKeptHead();
 }
 
-size_t DataPduTcpConnection::valueLengthAfterHead(const unsigned char* bytes, size_t length)
+size_t BufferedTcpConnection::valueLengthAfterHead(const unsigned char* bytes, size_t length)
 {
     if (length != headLength || bytes[0] != dataPduType)
         return 0;
@@ -38,14 +39,34 @@ size_t DataPduTcpConnection::valueLengthAfterHead(const unsigned char* bytes, si
     return itemLength - itemHeader;
 }
 
-ssize_t DataPduTcpConnection::read(void* buf, size_t nbyte)
+ssize_t BufferedTcpConnection::read(void* buf, size_t nbyte)
 {
     if (!sendKeptHead())
         return -1;
-    return DcmTCPConnection::read(buf, nbyte);
+    if (m_readAheadStart < m_readAheadEnd)
+        return takeReadAhead(buf, nbyte);
+    // A large read (a large PDU's body) goes straight to the caller.
+    if (nbyte >= readAheadSize)
+        return DcmTCPConnection::read(buf, nbyte);
+    if (!m_readAhead)
+        m_readAhead = std::make_unique<char[]>(readAheadSize);
+    const ssize_t count = DcmTCPConnection::read(m_readAhead.get(), readAheadSize);
+    if (count <= 0)
+        return count;
+    m_readAheadStart = 0;
+    m_readAheadEnd = size_t(count);
+    return takeReadAhead(buf, nbyte);
 }
 
-ssize_t DataPduTcpConnection::write(void* buf, size_t nbyte)
+ssize_t BufferedTcpConnection::takeReadAhead(void* buf, size_t nbyte)
+{
+    const size_t count = std::min(nbyte, m_readAheadEnd - m_readAheadStart);
+    std::memcpy(buf, m_readAhead.get() + m_readAheadStart, count);
+    m_readAheadStart += count;
+    return ssize_t(count);
+}
+
+ssize_t BufferedTcpConnection::write(void* buf, size_t nbyte)
 {
     if (m_headKept && nbyte == m_valueLength) {
         m_headKept = false;
@@ -61,27 +82,27 @@ ssize_t DataPduTcpConnection::write(void* buf, size_t nbyte)
     return ssize_t(nbyte);
 }
 
-void DataPduTcpConnection::close()
+void BufferedTcpConnection::close()
 {
     sendKeptHead();
     DcmTCPConnection::close();
 }
 
-void DataPduTcpConnection::closeTransportConnection()
+void BufferedTcpConnection::closeTransportConnection()
 {
     sendKeptHead();
     DcmTCPConnection::closeTransportConnection();
 }
 
-OFBool DataPduTcpConnection::networkDataAvailable(int timeout)
+OFBool BufferedTcpConnection::networkDataAvailable(int timeout)
 {
     // A failed send leaves it to the read to report the failure.
-    if (!sendKeptHead())
+    if (!sendKeptHead() || m_readAheadStart < m_readAheadEnd)
         return OFTrue;
     return DcmTCPConnection::networkDataAvailable(timeout);
 }
 
-bool DataPduTcpConnection::sendKeptHead()
+bool BufferedTcpConnection::sendKeptHead()
 {
     if (!m_headKept)
         return true;
@@ -89,7 +110,7 @@ bool DataPduTcpConnection::sendKeptHead()
     return writeAll(m_head, headLength, nullptr, 0);
 }
 
-bool DataPduTcpConnection::writeAll(const void* first, size_t firstLength, const void* second, size_t secondLength)
+bool BufferedTcpConnection::writeAll(const void* first, size_t firstLength, const void* second, size_t secondLength)
 {
     iovec parts[2] = {{const_cast<void*>(first), firstLength}, {const_cast<void*>(second), secondLength}};
     iovec* next = parts;
