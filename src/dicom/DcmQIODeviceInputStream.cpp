@@ -14,5 +14,5 @@ DcmInputStreamFactory* DcmQIODeviceInputStream::newFactory() const
 {
     if (currentProducer() != &m_producer)
         return nullptr;
-    return new DcmQIODeviceInputStreamFactory(m_device, m_device->pos());
+    return new DcmQIODeviceInputStreamFactory(m_device, m_producer.position());
 }

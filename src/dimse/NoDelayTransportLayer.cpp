@@ -1,5 +1,6 @@
 #include "dimse/NoDelayTransportLayer.h"
 
+#include "dimse/BufferedTcpConnection.h"
 #include "dimse/SocketOptions.h"
 
 namespace Dicom {
@@ -7,7 +8,10 @@ namespace Dicom {
 DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketType openSocket,
                                                                 OFBool useSecureLayer)
 {
-    return prepare(DcmTransportLayer::createConnection(openSocket, useSecureLayer), openSocket, m_hook);
+    // This layer makes plain connections only, as its base does.
+    if (useSecureLayer)
+        return nullptr;
+    return prepare(new BufferedTcpConnection(openSocket), openSocket, m_hook);
 }
 
 DcmTransportConnection* NoDelayTransportLayer::prepare(DcmTransportConnection* connection,

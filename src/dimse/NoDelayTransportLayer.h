@@ -13,7 +13,7 @@ namespace Dicom {
 using ConnectionHook = std::function<void(DcmNativeSocketType)>;
 
 // DCMTK's plain transport layer, with Nagle's algorithm turned off on every connection it makes
-// and the hook, if any, called for each.
+// and the hook, if any, called for each; its connections read ahead and send each data PDU in one write.
 class NoDelayTransportLayer : public DcmTransportLayer {
 public:
     explicit NoDelayTransportLayer(ConnectionHook hook = {}) : m_hook(std::move(hook)) {}

@@ -75,17 +75,20 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
         logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: can not generate file path";
         return CommandResult::fail(pathRefusal(object));
     }
-    // A file already at the place of an object taken for new may be the object's own: the index says.
-    if (!data.indexLookedUp && QFileInfo::exists(path)) {
-        const CommandResult lookedUp = IndexLookUp::resolve(data);
-        return lookedUp.failed ? lookedUp : place(data, storages);
-    }
     logTrace(LogModuleTag::StoreService) << " SaveFileToStorageCommand: full path is " << path;
+    // An object taken for new without asking the index never replaces a file.
+    const StorageFiles::Existing existing
+        = data.indexLookedUp ? StorageFiles::Existing::Replace : StorageFiles::Existing::Keep;
     const StorageFiles::MoveResult moved
-        = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup);
+        = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup, existing);
     if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
         return CommandResult::proceed();
+    }
+    // A file already at the place of an object taken for new may be the object's own: the index says.
+    if (moved == StorageFiles::MoveResult::Occupied) {
+        const CommandResult lookedUp = IndexLookUp::resolve(data);
+        return lookedUp.failed ? lookedUp : place(data, storages);
     }
     if (moved == StorageFiles::MoveResult::FolderFailed) {
         logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Creating the folder "

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
+
 namespace StorageFiles {
 
 namespace {
@@ -78,33 +80,60 @@ bool moveFile(const QString& from, const QString& to)
     return false;
 }
 
+// A move that never replaces a file: the kernel refuses one already there. File systems that
+// cannot refuse by themselves (and moves across volumes) check first.
+MoveResult moveUnlessOccupied(const QString& from, const QString& to)
+{
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return MoveResult::Moved;
+    if (errno == EEXIST)
+        return MoveResult::Occupied;
+    if (errno != EINVAL && errno != ENOSYS && errno != EXDEV)
+        return MoveResult::MoveFailed;
+    if (QFileInfo::exists(to))
+        return MoveResult::Occupied;
+    return moveFile(from, to) ? MoveResult::Moved : MoveResult::MoveFailed;
+}
+
+MoveResult moveOnce(const QString& from, const QString& to, Existing existing)
+{
+    if (existing == Existing::Keep)
+        return moveUnlessOccupied(from, to);
+    return moveFile(from, to) ? MoveResult::Moved : MoveResult::MoveFailed;
+}
+
 // A folder made once is taken to exist; when the move fails, it may have been removed behind the
 // program's back, and it is made again for one more try.
-bool moveIntoFolder(const QString& from, const QString& to, const QString& folder)
+MoveResult moveIntoFolder(const QString& from, const QString& to, const QString& folder, Existing existing)
 {
-    if (moveFile(from, to))
-        return true;
+    const MoveResult moved = moveOnce(from, to, existing);
+    if (moved != MoveResult::MoveFailed)
+        return moved;
     KnownFolders& folders = KnownFolders::instance();
     folders.forget(folder);
-    return folders.make(folder) && moveFile(from, to);
+    return folders.make(folder) ? moveOnce(from, to, existing) : MoveResult::MoveFailed;
 }
 
 }  // namespace
 
-MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup)
+MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup,
+                           Existing existing)
 {
     replacedBackup.clear();
     QReadLocker foldersInUse(&storageFoldersLock());
     const QString folder = QFileInfo(storedPath).absolutePath();
     if (!KnownFolders::instance().make(folder))
         return MoveResult::FolderFailed;
+    if (existing == Existing::Keep)
+        return moveIntoFolder(receivedPath, storedPath, folder, existing);
     if (QFileInfo::exists(storedPath)) {
         const QString backup = backupPathFor(storedPath);
         if (!QFile::rename(storedPath, backup))
             return MoveResult::MoveFailed;
         replacedBackup = backup;
     }
-    if (moveIntoFolder(receivedPath, storedPath, folder))
+    if (moveIntoFolder(receivedPath, storedPath, folder, existing) == MoveResult::Moved)
         return MoveResult::Moved;
     if (!replacedBackup.isEmpty())
         restore(replacedBackup, storedPath);

@@ -8,13 +8,19 @@
 // DicomObject::filePath, which keeps them under their storage root.
 namespace StorageFiles {
 
-enum class MoveResult { Moved, FolderFailed, MoveFailed };
+// Occupied: a file was already at the stored path and stays there untouched.
+enum class MoveResult { Moved, FolderFailed, MoveFailed, Occupied };
+
+// What a move does with a file already at the stored path.
+enum class Existing { Replace, Keep };
 
 // Moves the received file to its stored path, creating the folder. A file already there is set
 // aside next to it and named in replacedBackup (empty when there was none); a failed move puts it
 // back. Across volumes the file is copied, and a copy that fails (a full storage) is removed
-// again, so that no partial file stays at the stored path.
-MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup);
+// again, so that no partial file stays at the stored path. With Existing::Keep a file already
+// there is left alone and the answer is Occupied; the check and the move are then one step.
+MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup,
+                           Existing existing = Existing::Replace);
 
 // Undoes moveIntoStorage: the file goes back to receivedPath (or is removed when it cannot go
 // back), and a replaced file returns to the stored path.

@@ -27,8 +27,11 @@ ServicesSettings::~ServicesSettings()
 
 QString ServicesSettings::temporaryFolder() const
 {
-    return getString(temporaryFolderKey,
-                     QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + ApplicationInfo::applicationName()));
+    // The default is worked out only when needed: QDir::tempPath() resolves symbolic links, which
+    // costs file system calls on every stored object.
+    if (const std::optional<QVariant> folder = nonEmptyValue(temporaryFolderKey))
+        return folder->toString();
+    return QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + ApplicationInfo::applicationName());
 }
 
 int ServicesSettings::effectiveFreeDiskSpaceLimit() const

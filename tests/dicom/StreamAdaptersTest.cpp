@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 QSharedPointer<QIODevice> openBuffer(const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::ReadOnly)
@@ -86,6 +88,85 @@ TEST(StreamAdapters, ProducerBoundsAndPutback)
     EXPECT_STREQ(producer.status().text(), "Parser failure: Putback operation failed");
     EXPECT_EQ(producer.read(bytes, 2), -1);
     EXPECT_EQ(producer.skip(2), 0);
+}
+
+// Bytes on a device that cannot seek: whatever the producer puts back and reads again comes from
+// its memory.
+class SequentialBytes : public QIODevice {
+public:
+    explicit SequentialBytes(const QByteArray& bytes) : m_bytes(bytes) {}
+    bool isSequential() const override { return true; }
+    qint64 size() const override { return m_bytes.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = qMin<qint64>(maxSize, m_bytes.size() - m_next);
+        std::memcpy(data, m_bytes.constData() + m_next, size_t(count));
+        m_next += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_next = 0;
+};
+
+TEST(StreamAdapters, ShortPutbacksAreReadAgainFromMemory)
+{
+    QByteArray bytes(3000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i % 253);
+    auto device = QSharedPointer<SequentialBytes>::create(bytes);
+    ASSERT_TRUE(device->open(QIODevice::ReadOnly));
+    DcmQIODeviceProducer producer(device);
+
+    // Each step reads `read` bytes, then puts `putBack` back; the next read starts where that left.
+    struct Step {
+        int read;
+        int putBack;
+    };
+    const Step steps[] = {{132, 132}, {136, 4}, {10, 6}, {3, 9}, {2000, 1024}, {2000, 0}};
+    qint64 position = 0;
+    for (const Step& step : steps) {
+        QByteArray chunk(step.read, '\0');
+        const qint64 expected = qMin<qint64>(step.read, bytes.size() - position);
+        ASSERT_EQ(producer.read(chunk.data(), step.read), expected) << step.read;
+        EXPECT_EQ(chunk.left(int(expected)), bytes.mid(int(position), int(expected))) << step.read;
+        position += expected;
+        producer.putback(step.putBack);
+        position -= step.putBack;
+        ASSERT_TRUE(producer.good()) << step.read << " " << step.putBack;
+        EXPECT_EQ(producer.position(), position);
+        EXPECT_EQ(producer.avail(), bytes.size() - position);
+    }
+    EXPECT_TRUE(producer.eos());
+
+    // Further back than the bytes kept needs a seek, which this device refuses.
+    producer.putback(1025);
+    EXPECT_FALSE(producer.good());
+}
+
+TEST(StreamAdapters, SkipAndLaterValuesStartAfterAPutback)
+{
+    DcmQIODeviceInputStream stream(openBuffer("0123456789"));
+    char bytes[6] = {};
+    stream.mark();
+    ASSERT_EQ(stream.read(bytes, 6), 6);
+    stream.putback();
+    EXPECT_EQ(stream.tell(), 0);
+    ASSERT_EQ(stream.read(bytes, 2), 2);
+    EXPECT_EQ(QByteArray(bytes, 2), QByteArray("01"));
+    const std::unique_ptr<DcmInputStreamFactory> factory(stream.newFactory());
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(stream.skip(3), 3);
+    ASSERT_EQ(stream.read(bytes, 5), 5);
+    EXPECT_EQ(QByteArray(bytes, 5), QByteArray("56789"));
+
+    const std::unique_ptr<DcmInputStream> later(factory->create());
+    ASSERT_EQ(later->read(bytes, 3), 3);
+    EXPECT_EQ(QByteArray(bytes, 3), QByteArray("234"));
 }
 
 TEST(StreamAdapters, WrittenDatasetMatchesDcmtkAndReadsBack)

@@ -161,6 +161,30 @@ TEST_F(StorageFilesTest, FailedMoveKeepsBothFiles)
     EXPECT_EQ(storedFolderEntries(), QStringList{QStringLiteral("CT.1.2.3.4")});
 }
 
+// Kept: a file already at the stored path stays as it is, on the storage's own volume and across
+// volumes alike, and the received file stays where it was; a free place takes the file.
+void expectKeepingMoves(const QString& received, const QString& target)
+{
+    QString backup = QStringLiteral("stale");
+    writeFile(target, "old");
+    EXPECT_EQ(StorageFiles::moveIntoStorage(received, target, backup, StorageFiles::Existing::Keep),
+              StorageFiles::MoveResult::Occupied);
+    EXPECT_TRUE(backup.isEmpty());
+    EXPECT_EQ(readFile(target), QByteArray("old"));
+    EXPECT_EQ(readFile(received), QByteArray("new"));
+
+    ASSERT_TRUE(QFile::remove(target));
+    EXPECT_EQ(StorageFiles::moveIntoStorage(received, target, backup, StorageFiles::Existing::Keep),
+              StorageFiles::MoveResult::Moved);
+    EXPECT_EQ(readFile(target), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(received));
+}
+
+TEST_F(StorageFilesTest, KeepingMoveLeavesAnOccupiedPlaceAlone)
+{
+    expectKeepingMoves(received, stored);
+}
+
 TEST_F(StorageFilesTest, FolderThatCannotBeMadeIsReported)
 {
     writeFile(dir.filePath(QStringLiteral("blocked")), "a file where a folder should be");
@@ -225,4 +249,11 @@ TEST_F(FullStorageTest, CopyToAnotherVolumeWithRoomMovesTheFileWhole)
     StorageFiles::moveBack(received, target, backup);
     EXPECT_EQ(readFile(received), content);
     EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(FullStorageTest, KeepingMoveToAnotherVolumeLeavesAnOccupiedPlaceAlone)
+{
+    if (!makeStorageOnAnotherVolume())
+        GTEST_SKIP() << "no second volume to copy to";
+    expectKeepingMoves(received, storage->filePath(QStringLiteral("2024/03/15/A/ab12/1.2.3/CT.1.2.3.4")));
 }

@@ -35,6 +35,8 @@ struct LoggerState {
     QString filePattern;
     QString dateFormat;
     std::unique_ptr<QFile> file;
+    // The file's size, kept as lines are appended so that no line asks the file system for it.
+    qint64 fileSize = 0;
     QRecursiveMutex fileMutex;
     QMutex consoleMutex;
 };
@@ -52,9 +54,17 @@ QString timestamp(const QDateTime& now)
         .arg(now.time().msec(), 3, 10, QLatin1Char('0'));
 }
 
-QString nativeThreadId()
+// Both ids are asked of the kernel once per thread, not once per line.
+const QString& nativeThreadId()
 {
-    return QString::number(static_cast<qulonglong>(::syscall(SYS_gettid)), 16);
+    thread_local const QString id = QString::number(static_cast<qulonglong>(::syscall(SYS_gettid)), 16);
+    return id;
+}
+
+const QString& processId()
+{
+    static const QString id = QString::number(QCoreApplication::applicationPid());
+    return id;
 }
 
 QString formatLine(LogLevel level, const QString& message, qint64 entryId, const QString& moduleTag)
@@ -64,7 +74,7 @@ QString formatLine(LogLevel level, const QString& message, qint64 entryId, const
         format.insert(format.indexOf(QLatin1Char(':')) + 1, QStringLiteral(" [%1]").arg(entryId));
     // One multi-argument substitution, so '%' sequences inside the message stay as they are.
     return format.arg(timestamp(QDateTime::currentDateTime()),
-                      QString::number(QCoreApplication::applicationPid()),
+                      processId(),
                       nativeThreadId(),
                       logLevelName(level),
                       moduleTag,
@@ -88,10 +98,12 @@ bool writeToFile(const QByteArray& bytes)
     QMutexLocker lock(&s.fileMutex);
     if (!s.file)
         return false;
-    if (s.file->size() + needed >= s.maxFileSize && (!reopenLogFile() || !s.file))
+    if (s.fileSize + needed >= s.maxFileSize && (!reopenLogFile() || !s.file))
         return false;
-    s.file->write(bytes);
+    const qint64 written = s.file->write(bytes);
     s.file->flush();
+    if (written > 0)
+        s.fileSize += written;
     return true;
 }
 
@@ -196,6 +208,7 @@ bool reopenLogFile()
     auto file = std::make_unique<QFile>(name);
     if (!file->open(QIODevice::Append | QIODevice::Text))
         return false;
+    s.fileSize = file->size();
     s.file = std::move(file);
     removeOldLogFiles();
     return true;
