@@ -53,21 +53,25 @@ void MaintenanceWorker::run()
 void MaintenanceWorker::stopProcessing()
 {
     {
+        // Under the lock, so that whoever sees the flag knows the queue is already dropped.
         QMutexLocker lock(&m_mutex);
         m_stopping = true;
+        m_pool->clear();
     }
-    m_pool->clear();
     m_pool->waitForDone(-1);
     quit();
 }
 
+bool MaintenanceWorker::isStopping()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopping;
+}
+
 bool MaintenanceWorker::acceptsAnnouncement()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_stopping)
-            return false;
-    }
+    if (isStopping())
+        return false;
     // Flags are cleared only here, with nothing running or queued: a kind whose own tasks ended
     // still waits while another kind's batch occupies the pool.
     if (m_pool->waitForDone(0)) {

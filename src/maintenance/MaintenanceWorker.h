@@ -33,6 +33,8 @@ public:
     // No batch starts any more; queued tasks are dropped, running ones waited for; the event loop
     // quits. The caller waits for the thread.
     void stopProcessing();
+    // From the start of stopProcessing on, with the queue already dropped.
+    bool isStopping();
 
     int threadCount() const;
 
