@@ -5,6 +5,8 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
 
+#include <QVariant>
+
 namespace {
 
 using Outcome = SeriesRemoval::Outcome;
@@ -16,15 +18,20 @@ struct LockedSeries {
     int studyId = -1;
 };
 
-bool lockSeries(SqlConnection& connection, const QString& seriesUid, LockedSeries& locked)
+// Which series to lock: a condition on DICOM_SERIES over the place ":key", its value, and how the
+// series is named in the log.
+struct SeriesKey {
+    QString condition;
+    QVariant value;
+    QString name;
+};
+
+bool lockSeries(SqlConnection& connection, const SeriesKey& key, LockedSeries& locked)
 {
-    if (!DAOUtils::executeTimed(connection,
-                                QStringLiteral("SELECT ID, STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :series_uid "
-                                               "FOR UPDATE"),
-                                {nullptr, "SeriesRemoval: Cannot lock the series"},
-                                [&seriesUid](QSqlQuery& query) {
-                                    query.bindValue(QStringLiteral(":series_uid"), seriesUid);
-                                }))
+    if (!DAOUtils::executeTimed(
+            connection, QStringLiteral("SELECT ID, STUDY_ID FROM DICOM_SERIES WHERE %1 FOR UPDATE").arg(key.condition),
+            {nullptr, "SeriesRemoval: Cannot lock the series"},
+            [&key](QSqlQuery& query) { query.bindValue(QStringLiteral(":key"), key.value); }))
         return false;
     QSqlQuery& query = connection.query();
     if (query.next()) {
@@ -61,10 +68,9 @@ bool removeEmptyStudy(SqlConnection& connection, int studyId, bool& removed)
     return true;
 }
 
-}  // namespace
-
-SeriesRemoval::Result SeriesRemoval::remove(const QString& seriesUid)
+SeriesRemoval::Result removeSeries(const SeriesKey& key)
 {
+    using Result = SeriesRemoval::Result;
     Result result;
     SqlConnection connection;
     if (!connection.isOpen() || !connection.transaction()) {
@@ -72,7 +78,7 @@ SeriesRemoval::Result SeriesRemoval::remove(const QString& seriesUid)
         return result;
     }
     LockedSeries series;
-    if (!lockSeries(connection, seriesUid, series))
+    if (!lockSeries(connection, key, series))
         return result;
     if (series.id == -1) {
         result.outcome = Outcome::NotFound;
@@ -90,8 +96,20 @@ SeriesRemoval::Result SeriesRemoval::remove(const QString& seriesUid)
         result.studyRemoved = false;
         return result;
     }
-    logTrace(LogModuleTag::Storage) << "SeriesRemoval: removed series " << seriesUid
+    logTrace(LogModuleTag::Storage) << "SeriesRemoval: removed series " << key.name
                                     << (result.studyRemoved ? " and its study" : "");
     result.outcome = Outcome::Removed;
     return result;
+}
+
+}  // namespace
+
+SeriesRemoval::Result SeriesRemoval::remove(const QString& seriesUid)
+{
+    return removeSeries({QStringLiteral("SERIES_UID = :key"), seriesUid, seriesUid});
+}
+
+SeriesRemoval::Result SeriesRemoval::removeById(int seriesId)
+{
+    return removeSeries({QStringLiteral("ID = :key"), seriesId, QStringLiteral("with id %1").arg(seriesId)});
 }

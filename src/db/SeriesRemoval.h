@@ -20,4 +20,6 @@ public:
     };
 
     static Result remove(const QString& seriesUid);
+    // The same for the series of this row id.
+    static Result removeById(int seriesId);
 };

@@ -1,5 +1,7 @@
 #include "dicom/FileFormatFacts.h"
 
+#include "dicom/DatasetToAttributeMap.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -17,6 +19,11 @@ QString transferSyntaxUid(DcmFileFormat& file)
 bool isEmpty(DcmFileFormat& file)
 {
     return file.getDataset()->card() == 0;
+}
+
+AttributeMap objectAttributes(DcmFileFormat& file)
+{
+    return objectDatasetToMap(file.getDataset());
 }
 
 }

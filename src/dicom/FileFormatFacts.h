@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dicom/AttributeMap.h"
+
 #include <QString>
 
 class DcmFileFormat;
@@ -11,5 +13,7 @@ namespace FileFormatFacts {
 QString transferSyntaxUid(DcmFileFormat& file);
 // Whether the dataset holds no element.
 bool isEmpty(DcmFileFormat& file);
+// The object-level attributes of the dataset as the index keeps them (objectDatasetToMap).
+AttributeMap objectAttributes(DcmFileFormat& file);
 
 }

@@ -20,15 +20,14 @@ QString metaTransferSyntaxUid(DcmFileFormat& file)
     return QString::fromLatin1(uid.c_str());
 }
 
-}  // namespace
-
-IncomingObjectAttributes IncomingObjectAttributes::read(const QSharedPointer<QIODevice>& device)
+IncomingObjectAttributes readUntil(const QSharedPointer<QIODevice>& device, const DcmTagKey& stopTag)
 {
+    using Status = IncomingObjectAttributes::Status;
     IncomingObjectAttributes attributes;
     DcmFileFormat file;
     DcmQIODeviceInputStream stream(device);
     file.transferInit();
-    const OFCondition condition = file.read(stream, EXS_Unknown, EGL_noChange, maxLoadedValueLength);
+    const OFCondition condition = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, maxLoadedValueLength, stopTag);
     file.transferEnd();
     if (condition.bad()) {
         attributes.errorText = QString::fromLocal8Bit(condition.text());
@@ -47,4 +46,16 @@ IncomingObjectAttributes IncomingObjectAttributes::read(const QSharedPointer<QIO
         attributes.object.insert(AttributeKey::TransferSyntaxUid, metaUid);
     attributes.status = Status::Read;
     return attributes;
+}
+
+}  // namespace
+
+IncomingObjectAttributes IncomingObjectAttributes::read(const QSharedPointer<QIODevice>& device)
+{
+    return readUntil(device, DCM_UndefinedTagKey);
+}
+
+IncomingObjectAttributes IncomingObjectAttributes::readHeader(const QSharedPointer<QIODevice>& device)
+{
+    return readUntil(device, DCM_ReasonForTheRequestedProcedure);
 }

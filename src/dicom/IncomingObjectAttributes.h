@@ -14,6 +14,9 @@ struct IncomingObjectAttributes {
     // Reads from a device opened for reading. A dataset without its own Transfer Syntax UID gets
     // the one of the file's meta header.
     static IncomingObjectAttributes read(const QSharedPointer<QIODevice>& device);
+    // The same read stopped at the first element from (0040,1002) on: the patient, study and series
+    // attributes up to Requested Procedure ID (0040,1001), never the pixel data.
+    static IncomingObjectAttributes readHeader(const QSharedPointer<QIODevice>& device);
 
     Status status = Status::Unreadable;
     // DCMTK's text of the condition when the file is unreadable.

@@ -1,5 +1,90 @@
 #include "maintenance/UpdateDatabaseEntitiesTask.h"
 
+#include "db/DAOUtils.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SeriesDAO.h"
+#include "db/StudyDAO.h"
+#include "dicom/IncomingObjectAttributes.h"
+#include "dicom/RecordsFromAttributeMap.h"
+#include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+// Where the files of the series lie depends on these values (DicomObject::filePath): rows rewritten
+// with others would lose their files, so such a file is refused.
+bool keepsFileLocations(const Series& stored, const Series& read)
+{
+    return read.seriesInstanceUid == stored.seriesInstanceUid && read.modality == stored.modality
+        && read.study->studyFolder() == stored.study->studyFolder();
+}
+
+}  // namespace
+
 void UpdateDatabaseEntitiesTask::execute()
 {
+    log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: Updating Series with ID " << seriesId();
+    QElapsedTimer timer;
+    timer.start();
+    RecordList<DicomObject> objects;
+    if (!DicomObjectsDAO::selectById(UidListLevel::Series, seriesId(), objects)) {
+        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Failed to load objects for series " << seriesId();
+        return;
+    }
+    if (objects.empty())
+        return;
+    const HeaderRefresh header = refreshStudyAndSeries(*objects.front());
+    if (header == HeaderRefresh::Unread)
+        return;
+    bool allOk = header == HeaderRefresh::Written;
+    for (std::unique_ptr<DicomObject>& object : objects) {
+        const ObjectRun run = runPipeline(UpdateDatabaseEntitiesTaskOperationHandler::instance(),
+                                          QSharedPointer<DicomObject>(object.release()));
+        allOk = allOk && run.outcome == objectSucceeded;
+    }
+    if (allOk && SeriesDAO::updateVersion(seriesId(), seriesIndexVersion))
+        log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: The Series with ID " << seriesId()
+                             << " updated successfully";
+    else
+        log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: The Series with ID " << seriesId() << " update is failed";
+    log(LogLevel::Trace) << "UpdateDatabaseEntitiesTask: updating series time: " << timer.elapsed() << " msec";
+}
+
+UpdateDatabaseEntitiesTask::HeaderRefresh
+UpdateDatabaseEntitiesTask::refreshStudyAndSeries(const DicomObject& first) const
+{
+    const QString path = first.filePath();
+    auto file = QSharedPointer<QFile>::create(path);
+    if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Can not open the file " << path << ": "
+                            << file->errorString() << ". Failed to update database entities";
+        return HeaderRefresh::Unread;
+    }
+    const IncomingObjectAttributes attributes = IncomingObjectAttributes::readHeader(file);
+    // Bytes that are no DICOM may parse as one element beyond the stop tag: nothing read, no error.
+    const bool read = attributes.status == IncomingObjectAttributes::Status::Read
+        && attributes.study.contains(AttributeKey::StudyInstanceUid);
+    if (!read) {
+        const QString reason
+            = attributes.errorText.isEmpty() ? QStringLiteral("no study attributes found") : attributes.errorText;
+        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Can not load the file " << path << ": " << reason
+                            << ". Failed to update database entities";
+        return HeaderRefresh::Unread;
+    }
+    const Series& stored = *first.series;
+    std::unique_ptr<Series> series = seriesFromKeyMap(attributes.series, studyFromKeyMap(attributes.study));
+    if (!keepsFileLocations(stored, *series)) {
+        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: The file " << path
+                            << " names another series, modality, study, patient or study date than the index."
+                            << " Failed to update database entities";
+        return HeaderRefresh::Unread;
+    }
+    series->id = stored.id;
+    series->study->id = stored.study->id;
+    series->study->patientRowId = stored.study->patientRowId;
+    const bool studyWritten = StudyDAO::update(*series->study);
+    const bool seriesWritten = SeriesDAO::update(*series);
+    return studyWritten && seriesWritten ? HeaderRefresh::Written : HeaderRefresh::NotWritten;
 }

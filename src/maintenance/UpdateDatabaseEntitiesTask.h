@@ -10,4 +10,9 @@ public:
 
 protected:
     void execute() override;
+
+private:
+    enum class HeaderRefresh { Unread, Written, NotWritten };
+    // The study and series rows rewritten from the first object's file (read up to the series level).
+    HeaderRefresh refreshStudyAndSeries(const DicomObject& first) const;
 };

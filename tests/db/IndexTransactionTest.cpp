@@ -67,13 +67,6 @@ protected:
     int deviceId = -1;
 };
 
-QSharedPointer<SqlConnection> newTransaction()
-{
-    auto connection = QSharedPointer<SqlConnection>::create();
-    EXPECT_TRUE(connection->transaction());
-    return connection;
-}
-
 }  // namespace
 
 TEST_P(IndexTransactionTest, RowsAppearWithTheCommitAndVanishWithTheRollback)

@@ -52,13 +52,6 @@ protected:
     int studyId = -1;
 };
 
-QSharedPointer<SqlConnection> newTransaction()
-{
-    auto connection = QSharedPointer<SqlConnection>::create();
-    EXPECT_TRUE(connection->transaction());
-    return connection;
-}
-
 }  // namespace
 
 TEST_P(SeriesRemovalTest, TheStudyGoesWithItsLastSeriesOnly)
@@ -92,6 +85,22 @@ TEST_P(SeriesRemovalTest, TheStudyGoesWithItsLastSeriesOnly)
     EXPECT_EQ(studiesNamed(studyUid), 0);
     EXPECT_EQ(studiesNamed(QStringLiteral("1.2.2")), 1);
     EXPECT_EQ(db->rowCount(QStringLiteral("SERIES_STATUSES")), 1);
+}
+
+TEST_P(SeriesRemovalTest, ByRowIdAsByUid)
+{
+    int seriesId = -1;
+    ASSERT_TRUE(SeriesDAO::findIdByUid(firstSeries, seriesId));
+    const SeriesRemoval::Result removed = SeriesRemoval::removeById(seriesId);
+    EXPECT_EQ(removed.outcome, Outcome::Removed);
+    EXPECT_EQ(removed.paths.size(), 2);
+    EXPECT_TRUE(removed.studyRemoved);
+    EXPECT_EQ(studiesNamed(studyUid), 0);
+    EXPECT_EQ(studiesNamed(QStringLiteral("1.2.2")), 1);
+
+    const SeriesRemoval::Result again = SeriesRemoval::removeById(seriesId);
+    EXPECT_EQ(again.outcome, Outcome::NotFound);
+    EXPECT_TRUE(again.paths.isEmpty());
 }
 
 TEST_P(SeriesRemovalTest, ASeriesAddedMeanwhileKeepsTheStudy)

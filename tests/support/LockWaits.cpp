@@ -1,5 +1,7 @@
 #include "support/LockWaits.h"
 
+#include <gtest/gtest.h>
+
 bool statementWaitsForLock(const TestDatabase& db, const QString& mysqlStatement)
 {
     if (db.dialect() == SqlDialect::Postgres)
@@ -14,4 +16,11 @@ bool statementWaitsForLock(const TestDatabase& db, const QString& mysqlStatement
                        {mysqlStatement})
                .toInt()
         > 0;
+}
+
+QSharedPointer<SqlConnection> newTransaction()
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    EXPECT_TRUE(connection->transaction());
+    return connection;
 }

@@ -1,0 +1,18 @@
+#include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
+
+#include "maintenance/FillObjectsFieldsCommand.h"
+#include "maintenance/LoadDicomObjectCommand.h"
+#include "maintenance/UpdateDeprecatedObjectInDBCommand.h"
+
+const UpdateDatabaseEntitiesTaskOperationHandler& UpdateDatabaseEntitiesTaskOperationHandler::instance()
+{
+    static const UpdateDatabaseEntitiesTaskOperationHandler pipeline;
+    return pipeline;
+}
+
+UpdateDatabaseEntitiesTaskOperationHandler::UpdateDatabaseEntitiesTaskOperationHandler()
+{
+    addCommand(std::make_unique<LoadDicomObjectCommand>());
+    addCommand(std::make_unique<FillObjectsFieldsCommand>());
+    addCommand(std::make_unique<UpdateDeprecatedObjectInDBCommand>());
+}
