@@ -1,10 +1,131 @@
 #include "maintenance/DiskFreeSpaceCheckerThread.h"
 
+#include "core/logging/LogStream.h"
+#include "db/DicomStorageDevicesDAO.h"
+#include "dicom/FileUtils.h"
+#include "maintenance/TimerInterval.h"
+#include "notify/EventSource.h"
+#include "notify/FreeSpaceIsOverEvent.h"
+#include "notify/RunningOutFreeSpaceEvent.h"
+#include "notify/UnavailableStorageEvent.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/ServicesSettings.h"
+
+#include <QTimer>
+
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr qint64 msPerSecond = 1000;
+constexpr int logPathWidth = 50;
+
+// Appends the storage on its first report; true then.
+bool firstReport(QList<int>& reported, int storageId)
+{
+    if (reported.contains(storageId))
+        return false;
+    reported.append(storageId);
+    return true;
+}
+
+int measuredFreeSpace(const QString& path)
+{
+    return int(qMin<quint32>(freeDiskSpace(path), std::numeric_limits<int>::max()));
+}
+
+int storeLimit()
+{
+    return ServicesSettings::instance()->effectiveFreeDiskSpaceLimit();
+}
+
+// Runs a step of the thread or of the timer: nothing may unwind into the event loop.
+template <typename Step>
+void runGuarded(const char* failed, Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        logError() << failed << ": " << error.what();
+    } catch (...) {
+        logError() << failed;
+    }
+}
+
+}  // namespace
+
+// Read again at every check, so a changed setting takes effect at the next one.
+struct DiskFreeSpaceCheckerThread::Limits {
+    int store = storeLimit();
+    int notify = ArchivingAndStorageSettings::instance()->notifyFreeSpaceLimit();
+    int removal = ArchivingAndStorageSettings::instance()->autoremoveThreshold();
+    bool removalEnabled = ArchivingAndStorageSettings::instance()->autoremoveByStorageEnabled();
+};
+
 void DiskFreeSpaceCheckerThread::run()
 {
+    checkStorages();
+    runGuarded("Listing the storages failed", &DiskFreeSpaceCheckerThread::logStorageDevices);
+    QTimer timer;
+    // The thread object lives in the application thread: the later checks run there.
+    connect(&timer, &QTimer::timeout, this, &DiskFreeSpaceCheckerThread::checkStorages);
+    timer.start(timerIntervalMs(ArchivingAndStorageSettings::instance()->diskFreeSpaceCheckFrequency(),
+                                ArchivingAndStorageSettings::defaultDiskFreeSpaceCheckFrequencySeconds, msPerSecond));
     exec();
 }
 
 void DiskFreeSpaceCheckerThread::checkStorages()
 {
+    runGuarded("Free space check failed", [this] { checkAll(); });
+}
+
+void DiskFreeSpaceCheckerThread::checkAll()
+{
+    const Limits limits;
+    RecordList<StorageDevice> devices;
+    DicomStorageDevicesDAO::selectEnabled(devices);
+    bool anyFree = false;
+    for (const auto& device : devices)
+        anyFree = check(*device, limits) || anyFree;
+    if (!anyFree)
+        logInfo() << "All devices have no free space";
+}
+
+bool DiskFreeSpaceCheckerThread::check(const StorageDevice& device, const Limits& limits)
+{
+    const int free = measuredFreeSpace(device.storagePath());
+    DicomStorageDevicesDAO::updateFreeSpace(device.id, free);
+    EventSource* events = EventSource::instance();
+    if (free > limits.store) {
+        if (free < limits.notify && firstReport(m_runningOutReported, device.id))
+            emit events->sendEvent(RunningOutFreeSpaceEvent(device.id, free, device.storagePath()));
+    } else if (free != 0) {
+        if (firstReport(m_outOfSpaceReported, device.id))
+            emit events->sendEvent(FreeSpaceIsOverEvent(device.id, device.storagePath()));
+    } else {
+        logInfo() << QStringLiteral("Disk %1 is enabled but unavailable").arg(device.storagePath());
+        if (firstReport(m_unavailableReported, device.id))
+            emit events->sendEvent(UnavailableStorageEvent(device.id, device.storagePath()));
+    }
+    // Nothing to free on a storage that cannot be reached.
+    if (limits.removalEnabled && free != 0 && free < limits.removal)
+        emit freeUpStorage(device.id);
+    return free > limits.store;
+}
+
+void DiskFreeSpaceCheckerThread::logStorageDevices()
+{
+    RecordList<StorageDevice> devices;
+    DicomStorageDevicesDAO::selectEnabled(devices);
+    if (devices.empty()) {
+        logInfo() << "Available storage devices not found";
+        return;
+    }
+    logInfo() << "Available storage devices: ";
+    const int limit = storeLimit();
+    for (const auto& device : devices) {
+        if (device->freeSpace > limit)
+            logInfo() << device->storagePath().leftJustified(logPathWidth, QLatin1Char(' ')) << device->freeSpace;
+    }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QThread>
+
+class StorageDevice;
 
 // Measures the free space of every enabled storage every "storage/disk_free_space_check_frequency"
 // seconds, stores it in the storage's row, raises the free-space events once per storage and asks
@@ -8,7 +11,8 @@
 class DiskFreeSpaceCheckerThread : public QThread {
     Q_OBJECT
 public:
-    // One check of all enabled storages.
+    // One check of all enabled storages. A storage whose volume cannot be queried counts as 0 MiB
+    // free: it raises the unavailable event and never asks for removal.
     void checkStorages();
 
 signals:
@@ -16,4 +20,18 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    struct Limits;
+
+    void checkAll();
+    // True when the storage has more free space than the store limit.
+    bool check(const StorageDevice& device, const Limits& limits);
+    // The storages with room, as their rows hold it, for the start-up log.
+    static void logStorageDevices();
+
+    // The storages whose event of each kind went out: each kind goes once per storage and run.
+    QList<int> m_runningOutReported;
+    QList<int> m_outOfSpaceReported;
+    QList<int> m_unavailableReported;
 };

@@ -10,4 +10,6 @@ protected:
 };
 
 // One pass over the unremoved paths: a row goes when its path is gone or could now be removed.
+// An empty folder is removed with the parents it leaves empty, but never a storage root, the
+// temporary folder or a folder above them.
 void collectGarbage();

@@ -1,6 +1,7 @@
 #include "maintenance/MaintenanceScheduler.h"
 
 #include "db/ScheduleItemDAO.h"
+#include "maintenance/TimerInterval.h"
 #include "settings/ArchivingAndStorageSettings.h"
 
 #include <QDate>
@@ -40,7 +41,9 @@ void MaintenanceScheduler::run()
 {
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, &MaintenanceScheduler::checkIsTimeToStartTasks);
-    timer.start(ArchivingAndStorageSettings::instance()->workerDelay());
+    // A delay below 1 ms would flood the owning thread with checks: the default applies instead.
+    timer.start(timerIntervalMs(ArchivingAndStorageSettings::instance()->workerDelay(),
+                                ArchivingAndStorageSettings::defaultWorkerDelayMs, 1));
     checkIsTimeToStartTasks();
     exec();
 }
