@@ -9,7 +9,12 @@
 #include "dimse/UPSService.h"
 #include "exchange/RegionalArchiveClient.h"
 #include "hl7/net/Hl7Interface.h"
+#include "maintenance/DiskFreeSpaceCheckerThread.h"
+#include "maintenance/GarbageCollectorThread.h"
+#include "maintenance/MaintenanceScheduler.h"
+#include "maintenance/MaintenanceWorker.h"
 #include "notify/ExchangeService.h"
+#include "settings/ServerState.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -17,6 +22,28 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+
+namespace {
+
+// How long a maintenance thread may take to end its event loop before it is terminated.
+constexpr unsigned long threadStopWaitMs = 5000;
+
+void waitOrTerminate(QThread* thread)
+{
+    if (thread->wait(threadStopWaitMs))
+        return;
+    logWarn() << "A maintenance thread did not stop in time and is terminated";
+    thread->terminate();
+    thread->wait();
+}
+
+void startIfIdle(QThread& thread)
+{
+    if (!thread.isRunning())
+        thread.start(QThread::InheritPriority);
+}
+
+}  // namespace
 
 PACSServicesStarter* PACSServicesStarter::instance()
 {
@@ -76,7 +103,7 @@ void PACSServicesStarter::startAllServices()
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls, regional);
     startService<ExchangeService>(plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
-        DicomAssociationPool::instance();
+        startDicomStoreHelperThreads();
     if (!m_hl7)
         m_hl7 = std::make_unique<Hl7Interface>();
 }
@@ -96,4 +123,48 @@ void PACSServicesStarter::stopAllServices()
         m_hl7.reset();
     }
     DicomAssociationPool::destroyInstance();
+    stopMaintenanceThreads();
+}
+
+void PACSServicesStarter::startDicomStoreHelperThreads()
+{
+    if (!m_scheduler) {
+        m_garbageCollector = std::make_unique<GarbageCollectorThread>();
+        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceCheckerThread>();
+        m_worker = std::make_unique<MaintenanceWorker>();
+        m_scheduler = std::make_unique<MaintenanceScheduler>();
+        connect(m_scheduler.get(), &MaintenanceScheduler::timeToStartTasks, m_worker.get(),
+                &MaintenanceWorker::startTasks);
+        connect(m_freeSpaceChecker.get(), &DiskFreeSpaceCheckerThread::freeUpStorage, m_worker.get(),
+                &MaintenanceWorker::startRemoveByStorageTasks);
+        connect(m_scheduler.get(), &MaintenanceScheduler::sendExistedTaskTypes, ServerState::instance(),
+                &ServerState::currentExistedTaskTypes, Qt::DirectConnection);
+        connect(ServerState::instance(), &ServerState::updateServerState, m_scheduler.get(),
+                &MaintenanceScheduler::updateSchedules, Qt::DirectConnection);
+    }
+    startIfIdle(*m_garbageCollector);
+    startIfIdle(*m_freeSpaceChecker);
+    startIfIdle(*m_worker);
+    startIfIdle(*m_scheduler);
+    DicomAssociationPool::instance();
+}
+
+// The checker first, so it asks for no more removals; the worker finishes its running tasks; the
+// objects go once their threads ended, so a later start builds them anew.
+void PACSServicesStarter::stopMaintenanceThreads()
+{
+    if (!m_scheduler)
+        return;
+    disconnect(ServerState::instance(), &ServerState::updateServerState, m_scheduler.get(), nullptr);
+    m_freeSpaceChecker->quit();
+    m_worker->stopProcessing();
+    m_scheduler->quit();
+    m_garbageCollector->quit();
+    for (QThread* thread : std::initializer_list<QThread*>{m_garbageCollector.get(), m_freeSpaceChecker.get(),
+                                                          m_scheduler.get(), m_worker.get()})
+        waitOrTerminate(thread);
+    m_scheduler.reset();
+    m_worker.reset();
+    m_freeSpaceChecker.reset();
+    m_garbageCollector.reset();
 }

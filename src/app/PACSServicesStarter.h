@@ -11,7 +11,11 @@
 #include <typeinfo>
 #include <vector>
 
+class DiskFreeSpaceCheckerThread;
+class GarbageCollectorThread;
 class Hl7Interface;
+class MaintenanceScheduler;
+class MaintenanceWorker;
 
 // Starts the network services in their fixed order and stops them in the same order. Every
 // service is an IService: its port is tested first, then it is created and started, and the ones
@@ -35,12 +39,22 @@ public:
 public slots:
     void startAllServices();
     void stopAllServices();
+    // Wires and starts the garbage collector, the free-space checker, the maintenance worker and,
+    // last, the scheduler whose first check runs at once; then the outgoing association pool.
+    void startDicomStoreHelperThreads();
 
 private:
     PACSServicesStarter();
     ~PACSServicesStarter() override;
 
     void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
+    void stopMaintenanceThreads();
+
+    // Maintenance threads, built at their first start; they belong to the thread that starts them.
+    std::unique_ptr<GarbageCollectorThread> m_garbageCollector;
+    std::unique_ptr<DiskFreeSpaceCheckerThread> m_freeSpaceChecker;
+    std::unique_ptr<MaintenanceWorker> m_worker;
+    std::unique_ptr<MaintenanceScheduler> m_scheduler;
 
     std::vector<std::unique_ptr<IService>> m_services;
     std::unique_ptr<Hl7Interface> m_hl7;

@@ -10,6 +10,7 @@
 #include "db/TablesDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
+#include "maintenance/GarbageCollectorThread.h"
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"
@@ -26,6 +27,8 @@
 #include <QTimerEvent>
 
 #include <openssl/ssl.h>
+
+#include <exception>
 
 namespace {
 
@@ -150,6 +153,7 @@ bool PacsServerApplication::initialize()
 {
     DatabaseSettings::instance();
     TemporaryFolder::purge(ServicesSettings::instance()->temporaryFolder());
+    QThreadPool::globalInstance()->start(&PacsServerApplication::collectGarbageOnce);
     DicomCodecs::registerCodecs();
     if (!m_initialised) {
         OPENSSL_init_ssl(0, nullptr);
@@ -162,6 +166,18 @@ bool PacsServerApplication::initialize()
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
     QThreadPool::globalInstance()->start(&PacsServerApplication::logDatabaseStatistics);
     return true;
+}
+
+// Nobody waits for the pass; what it could not remove stays recorded for the next one.
+void PacsServerApplication::collectGarbageOnce()
+{
+    try {
+        collectGarbage();
+    } catch (const std::exception& error) {
+        logError() << "Garbage collection at start failed: " << error.what();
+    } catch (...) {
+        logError() << "Garbage collection at start failed";
+    }
 }
 
 void PacsServerApplication::logDatabaseStatistics()

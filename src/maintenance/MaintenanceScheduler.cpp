@@ -1,0 +1,94 @@
+#include "maintenance/MaintenanceScheduler.h"
+
+#include "db/ScheduleItemDAO.h"
+#include "maintenance/TimerInterval.h"
+#include "settings/ArchivingAndStorageSettings.h"
+
+#include <QDate>
+#include <QMutexLocker>
+#include <QTimer>
+
+namespace {
+
+qint16 currentDayOfWeek()
+{
+    return static_cast<qint16>(QDate::currentDate().dayOfWeek() - 1);
+}
+
+// A null time counts as one millisecond before midnight: a window without an end never opens, one
+// without a start opens at midnight.
+int millisecondsOf(const QTime& time)
+{
+    return time.isValid() ? time.msecsSinceStartOfDay() : -1;
+}
+
+}  // namespace
+
+MaintenanceScheduler::MaintenanceScheduler() : m_lastDayOfWeek(currentDayOfWeek())
+{
+    qRegisterMetaType<ScheduleItem::TaskType>("ScheduleItem::TaskType");
+    qRegisterMetaType<QSet<int>>("QSet<int>");
+}
+
+const QVector<ScheduleItem::TaskType>& MaintenanceScheduler::taskTypeEmitOrder()
+{
+    static const QVector<ScheduleItem::TaskType> order{ScheduleItem::Upload, ScheduleItem::Remove,
+                                                       ScheduleItem::Compression, ScheduleItem::UpdateDatabase};
+    return order;
+}
+
+void MaintenanceScheduler::run()
+{
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, &MaintenanceScheduler::checkIsTimeToStartTasks);
+    // A delay below 1 ms would flood the owning thread with checks: the default applies instead.
+    timer.start(timerIntervalMs(ArchivingAndStorageSettings::instance()->workerDelay(),
+                                ArchivingAndStorageSettings::defaultWorkerDelayMs, 1));
+    checkIsTimeToStartTasks();
+    exec();
+}
+
+void MaintenanceScheduler::updateSchedules()
+{
+    QMutexLocker lock(&m_mutex);
+    m_schedules.clear();
+    // A failed read is logged by the data layer; the types it could not read count as unscheduled.
+    ScheduleItemDAO::selectAll(m_schedules);
+    QSet<int> types;
+    for (const QSharedPointer<ScheduleItem>& item : qAsConst(m_schedules))
+        types.insert(item->taskType);
+    emit sendExistedTaskTypes(types);
+}
+
+void MaintenanceScheduler::checkIsTimeToStartTasks()
+{
+    checkAt(currentDayOfWeek(), QTime::currentTime());
+}
+
+void MaintenanceScheduler::checkAt(qint16 dayOfWeek, const QTime& now)
+{
+    QMutexLocker lock(&m_mutex);
+    if (dayOfWeek != m_lastDayOfWeek) {
+        m_lastDayOfWeek = dayOfWeek;
+        updateSchedules();
+    }
+    // Without rows every tick rereads the table, so a failed read is retried.
+    if (m_schedules.isEmpty())
+        updateSchedules();
+    QSet<int> due;
+    for (const QSharedPointer<ScheduleItem>& item : qAsConst(m_schedules)) {
+        if (isDue(*item, dayOfWeek, now))
+            due.insert(item->taskType);
+    }
+    for (ScheduleItem::TaskType type : taskTypeEmitOrder()) {
+        if (due.contains(type))
+            emit timeToStartTasks(type);
+    }
+}
+
+bool MaintenanceScheduler::isDue(const ScheduleItem& item, qint16 dayOfWeek, const QTime& now)
+{
+    const int moment = millisecondsOf(now);
+    return item.dayOfWeek == dayOfWeek && millisecondsOf(item.startTime) <= moment
+        && moment <= millisecondsOf(item.endTime);
+}

@@ -1,0 +1,186 @@
+#include "maintenance/MaintenanceWorker.h"
+
+#include "core/logging/LogStream.h"
+#include "db/SeriesDAO.h"
+#include "maintenance/CompressionTask.h"
+#include "maintenance/MaintenanceSelections.h"
+#include "maintenance/RemoveTask.h"
+#include "maintenance/UpdateDatabaseEntitiesTask.h"
+#include "maintenance/UploadTask.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/ServerState.h"
+
+#include <QMutexLocker>
+#include <QThreadPool>
+
+#include <atomic>
+
+namespace {
+
+// Higher runs first among queued tasks.
+constexpr int removeByStoragePriority = 4;
+constexpr int uploadPriority = 2;
+constexpr int removeByAgePriority = 1;
+constexpr int compressionPriority = 0;
+constexpr int updateDatabasePriority = 0;
+// Series re-read per batch of the index refresh.
+constexpr int updateDatabaseLimit = 250;
+
+// Numbers the tasks of the whole process in their log lines; the first task gets 1.
+std::atomic<qint64> taskSequence{0};
+
+}  // namespace
+
+MaintenanceWorker::MaintenanceWorker() : m_pool(new QThreadPool(this))
+{
+    int count = ArchivingAndStorageSettings::instance()->workerThreadCount();
+    if (count < 1)
+        count = QThread::idealThreadCount();
+    m_pool->setMaxThreadCount(count);
+    logDebug(LogModuleTag::ServerCore) << "MaintenanceWorker: threads for processing tasks: " << count;
+}
+
+int MaintenanceWorker::threadCount() const
+{
+    return m_pool->maxThreadCount();
+}
+
+void MaintenanceWorker::run()
+{
+    exec();
+}
+
+void MaintenanceWorker::stopProcessing()
+{
+    {
+        // Under the lock, so that whoever sees the flag knows the queue is already dropped.
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+        m_pool->clear();
+    }
+    m_pool->waitForDone(-1);
+    quit();
+}
+
+bool MaintenanceWorker::isStopping()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopping;
+}
+
+bool MaintenanceWorker::acceptsAnnouncement()
+{
+    if (isStopping())
+        return false;
+    // Flags are cleared only here, with nothing running or queued: a kind whose own tasks ended
+    // still waits while another kind's batch occupies the pool.
+    if (m_pool->waitForDone(0)) {
+        m_uploadRunning = false;
+        m_compressionRunning = false;
+        m_removeRunning = false;
+        m_updateDatabaseRunning = false;
+    }
+    return true;
+}
+
+void MaintenanceWorker::startTasks(ScheduleItem::TaskType type)
+{
+    if (!acceptsAnnouncement())
+        return;
+    switch (type) {
+    case ScheduleItem::Upload:
+        if (!m_uploadRunning)
+            collectUploadTasks();
+        break;
+    case ScheduleItem::Compression:
+        if (!m_compressionRunning)
+            collectCompressionTasks();
+        break;
+    case ScheduleItem::Remove:
+        if (!m_removeRunning)
+            collectRemoveTasks();
+        break;
+    case ScheduleItem::UpdateDatabase:
+        if (!m_updateDatabaseRunning)
+            collectUpdateDatabaseTasks();
+        break;
+    default:
+        break;
+    }
+}
+
+void MaintenanceWorker::startRemoveByStorageTasks(int storageId)
+{
+    if (!acceptsAnnouncement())
+        return;
+    if (m_removeRunning) {
+        logTrace(LogModuleTag::ServerCore) << "MaintenanceWorker: task for rmove already exist";
+        return;
+    }
+    collect({BatchKind::RemoveByStorage, 0, m_removeRunning, removeByStoragePriority,
+             [storageId](QVector<int>& ids) {
+                 return SeriesDAO::searchForRemoveByStorage(storageId, MaintenanceSelections::currentSettings(), ids);
+             },
+             QStringLiteral("of remove by storage %1 tasks").arg(storageId)});
+}
+
+void MaintenanceWorker::collectUploadTasks()
+{
+    collect({BatchKind::Upload, ServerState::Upload, m_uploadRunning, uploadPriority,
+             [](QVector<int>& ids) { return SeriesDAO::searchForUpload(MaintenanceSelections::currentSettings(), ids); },
+             QStringLiteral("of upload tasks")});
+}
+
+void MaintenanceWorker::collectCompressionTasks()
+{
+    collect({BatchKind::Compression, ServerState::Compression, m_compressionRunning, compressionPriority,
+             [](QVector<int>& ids) {
+                 return SeriesDAO::searchForCompression(MaintenanceSelections::currentSettings(), ids);
+             },
+             QStringLiteral("of compression tasks")});
+}
+
+void MaintenanceWorker::collectRemoveTasks()
+{
+    collect({BatchKind::RemoveByAge, ServerState::Autoremove, m_removeRunning, removeByAgePriority,
+             [](QVector<int>& ids) { return SeriesDAO::searchForRemove(MaintenanceSelections::currentSettings(), ids); },
+             QStringLiteral("of remove tasks")});
+}
+
+void MaintenanceWorker::collectUpdateDatabaseTasks()
+{
+    collect({BatchKind::UpdateDatabase, 0, m_updateDatabaseRunning, updateDatabasePriority,
+             [](QVector<int>& ids) { return SeriesDAO::searchDeprecated(ids); },
+             QStringLiteral("of update database tasks")});
+}
+
+void MaintenanceWorker::collect(const Batch& batch)
+{
+    if (batch.gate != 0 && (ServerState::instance()->taskTypeFlags() & batch.gate) == 0)
+        return;
+    QVector<int> ids;
+    // The data layer logs a failed query; the batch is then empty and the next announcement retries.
+    if (!batch.select(ids))
+        ids.clear();
+    if (!ids.isEmpty())
+        batch.running = true;
+    for (int seriesId : qAsConst(ids))
+        m_pool->start(createTask(batch.kind, seriesId, ++taskSequence), batch.priority);
+    logTrace(LogModuleTag::ServerCore) << "MaintenanceWorker: collect " << ids.size() << " number " << batch.logTail;
+}
+
+MaintenanceTask* MaintenanceWorker::createTask(BatchKind kind, int seriesId, qint64 sequenceNumber) const
+{
+    switch (kind) {
+    case BatchKind::Upload:
+        return new UploadTask(seriesId, sequenceNumber);
+    case BatchKind::Compression:
+        return new CompressionTask(seriesId, sequenceNumber);
+    case BatchKind::UpdateDatabase:
+        return new UpdateDatabaseEntitiesTask(seriesId, sequenceNumber);
+    case BatchKind::RemoveByAge:
+    case BatchKind::RemoveByStorage:
+        break;
+    }
+    return new RemoveTask(seriesId, sequenceNumber);
+}

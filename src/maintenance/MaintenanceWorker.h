@@ -1,0 +1,71 @@
+#pragma once
+
+#include "db/ScheduleItem.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <functional>
+
+class MaintenanceTask;
+class QThreadPool;
+
+// Turns announcements of the scheduler and of the free-space checker into batches of per-series
+// tasks on a pool of its own, with a priority per kind. A kind whose batch got series is not
+// collected again until an announcement finds the whole pool drained, so repeated announcements
+// never queue a series twice.
+//
+// The object lives in the thread that built it and is never moved: its two entry points, the
+// queries and the task numbering run there. Its own thread only runs an empty event loop.
+class MaintenanceWorker : public QThread {
+public:
+    enum class BatchKind { Upload, Compression, RemoveByAge, UpdateDatabase, RemoveByStorage };
+
+    // The pool gets "workers/thread_count" threads, or the processor count below 1.
+    MaintenanceWorker();
+
+    // A batch of the announced type, when the type is switched on and no batch of it may still run.
+    void startTasks(ScheduleItem::TaskType type);
+    // A batch of series with objects on the storage, unless a removal batch may still run.
+    void startRemoveByStorageTasks(int storageId);
+    // No batch starts any more; queued tasks are dropped, running ones waited for; the event loop
+    // quits. The caller waits for the thread.
+    void stopProcessing();
+    // From the start of stopProcessing on, with the queue already dropped.
+    bool isStopping();
+
+    int threadCount() const;
+
+protected:
+    void run() override;
+    // The task for one series of a batch; the pool owns and deletes it.
+    virtual MaintenanceTask* createTask(BatchKind kind, int seriesId, qint64 sequenceNumber) const;
+
+private:
+    struct Batch {
+        BatchKind kind;
+        int gate;  // ServerState::TaskTypeFlags bit that must be set, 0 for none
+        bool& running;
+        int priority;
+        std::function<bool(QVector<int>&)> select;
+        QString logTail;
+    };
+
+    bool acceptsAnnouncement();
+    void collectUploadTasks();
+    void collectCompressionTasks();
+    void collectRemoveTasks();
+    void collectUpdateDatabaseTasks();
+    void collect(const Batch& batch);
+
+    QMutex m_mutex;
+    QThreadPool* m_pool;
+    bool m_stopping = false;
+    bool m_uploadRunning = false;
+    bool m_compressionRunning = false;
+    // Shared by removal by age and removal by storage.
+    bool m_removeRunning = false;
+    bool m_updateDatabaseRunning = false;
+};
