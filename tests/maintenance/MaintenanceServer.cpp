@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTime>
 
 #include <csignal>
@@ -64,10 +65,17 @@ void MaintenanceServer::setSetting(const QString& key, const QString& value) con
 
 void MaintenanceServer::scheduleAllWeek(ScheduleItem::TaskType type) const
 {
-    for (int day = 0; day < 7; ++day)
-        db->exec(QStringLiteral("INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) "
-                                "VALUES (?, ?, ?, ?)"),
-                 {int(type), day, QTime(0, 0), QTime(23, 59, 59)});
+    // One statement: the running scheduler rereads the table only while it holds no rows, so it
+    // must never see some days without the others.
+    QStringList rows;
+    QVariantList values;
+    for (int day = 0; day < 7; ++day) {
+        rows << QStringLiteral("(?, ?, ?, ?)");
+        values << int(type) << day << QTime(0, 0) << QTime(23, 59, 59);
+    }
+    db->exec(QStringLiteral("INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) VALUES ")
+                 + rows.join(QStringLiteral(", ")),
+             values);
 }
 
 void MaintenanceServer::startServer(bool storeService)
