@@ -8,6 +8,7 @@
 #include "notify/FreeSpaceIsOverEvent.h"
 #include "notify/RunningOutFreeSpaceEvent.h"
 #include "notify/UnavailableStorageEvent.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 
@@ -88,6 +89,8 @@ void DiskFreeSpaceCheckerThread::checkAll()
     bool anyFree = false;
     for (const auto& device : devices)
         anyFree = check(*device, limits) || anyFree;
+    // The store road keeps the storages it read; it chooses by the free space just recorded.
+    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
     if (!anyFree)
         logInfo() << "All devices have no free space";
 }
