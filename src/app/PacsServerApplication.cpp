@@ -28,8 +28,6 @@
 
 #include <openssl/ssl.h>
 
-#include <exception>
-
 namespace {
 
 constexpr int firstGateIntervalMs = 10;
@@ -153,7 +151,8 @@ bool PacsServerApplication::initialize()
 {
     DatabaseSettings::instance();
     TemporaryFolder::purge(ServicesSettings::instance()->temporaryFolder());
-    QThreadPool::globalInstance()->start(&PacsServerApplication::collectGarbageOnce);
+    // Nobody waits for the pass; what it could not remove stays recorded for the next one.
+    QThreadPool::globalInstance()->start(&collectGarbage);
     DicomCodecs::registerCodecs();
     if (!m_initialised) {
         OPENSSL_init_ssl(0, nullptr);
@@ -166,18 +165,6 @@ bool PacsServerApplication::initialize()
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
     QThreadPool::globalInstance()->start(&PacsServerApplication::logDatabaseStatistics);
     return true;
-}
-
-// Nobody waits for the pass; what it could not remove stays recorded for the next one.
-void PacsServerApplication::collectGarbageOnce()
-{
-    try {
-        collectGarbage();
-    } catch (const std::exception& error) {
-        logError() << "Garbage collection at start failed: " << error.what();
-    } catch (...) {
-        logError() << "Garbage collection at start failed";
-    }
 }
 
 void PacsServerApplication::logDatabaseStatistics()

@@ -35,7 +35,6 @@ private:
     void startEventDelivery();
     static void configureLoggingFromSettings();
     static void logDatabaseStatistics();
-    static void collectGarbageOnce();
 
     int m_startTimerId = 0;
     bool m_initialised = false;
