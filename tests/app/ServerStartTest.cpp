@@ -93,6 +93,10 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     m_server.start();
     ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
     ASSERT_TRUE(m_server.waitForOutput(QStringLiteral("[INFO] Main: z 0 0 0 0 0\n")));
+    // The statistics come from a pool thread while the services are still starting: the AMQP
+    // consumer is the last service, and its failed connection may take a moment.
+    ASSERT_TRUE(m_server.waitForOutput(QStringLiteral("Failed to start service class ExchangeService on port 0")))
+        << m_server.output().toStdString();
 
     const QString output = m_server.output();
     EXPECT_TRUE(output.contains(QStringLiteral("Settings loaded from DB. Next log writing at path: ") + logFolder));
