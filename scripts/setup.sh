@@ -2,6 +2,7 @@
 # Installs every Debian package that building, running and testing the server needs.
 # Idempotent: packages already present are left alone. Run as root (or through sudo).
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
@@ -25,13 +26,26 @@ PACKAGES=(
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# Node.js runs the npm test peers; Debian's is taken only where none is installed.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# The independent DICOM and DICOMweb clients the tests drive, from the npm registry at the versions
+# of the lock file.
+install_test_peers() {
+  local peers=tests/peers
+  if [ -d "$peers/node_modules" ] && [ "$peers/node_modules/.package-lock.json" -nt "$peers/package-lock.json" ]; then return; fi
+  echo "setup: installing the npm test peers"
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
+  install_test_peers
   exit 0
 fi
 
@@ -44,3 +58,4 @@ fi
 echo "setup: installing ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_test_peers
