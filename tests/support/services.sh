@@ -245,13 +245,21 @@ stop_all() {
   rm -f "$dir/env"
 }
 
+# The servers' data lives in memory where there is room: the tests create and drop a database for
+# nearly every case, and the data is thrown away at the end anyway.
+data_folder() {
+  local free_kb
+  free_kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $4}')
+  if [ -w /dev/shm ] && [ "${free_kb:-0}" -gt $((4 * 1024 * 1024)) ]; then echo /dev/shm; else echo "${TMPDIR:-/tmp}"; fi
+}
+
 case "$cmd" in
   start)
     DIR=${1:?usage: services.sh start DIR [pg] [mysql]}; shift
     servers=("$@"); [ ${#servers[@]} -gt 0 ] || servers=(pg mysql)
     mkdir -p "$DIR"
     stop_all "$DIR"   # leftovers of an interrupted run
-    RUN=$(mktemp -d -t marvessa-services.XXXXXX); chmod 755 "$RUN"
+    RUN=$(mktemp -d -p "$(data_folder)" marvessa-services.XXXXXX); chmod 755 "$RUN"
     echo "RUN=$RUN" > "$RUN/env"
     trap 'stop_all "$RUN"' ERR
     # The broker takes longest to start: it starts beside the others, writing its lines apart.
