@@ -86,6 +86,13 @@ bool TestServices::runScript(const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Servers of a test's own start from copies of the shared servers' ready data folders.
+    const QString readyData = shared().m_values.value(QStringLiteral("READY_DATA"));
+    if (!readyData.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MARVESSA_SERVICES_READY_DATA"), readyData);
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral("bash"), QStringList{scriptPath()} + arguments);
     return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;

@@ -68,6 +68,22 @@ wait_for() {  # wait_for SECONDS CMD...
   done
 }
 
+# ---- ready data folders -------------------------------------------------------------------
+# A first start keeps a copy of each set-up data folder (stopped cleanly) in $RUN/ready and names it
+# READY_DATA in the env file. Tests that need servers of their own pass that folder as
+# MARVESSA_SERVICES_READY_DATA: their servers start from a copy instead of being created and filled.
+copy_ready_data() {  # copy_ready_data NAME TARGET
+  local from=${MARVESSA_SERVICES_READY_DATA:-}
+  [ -n "$from" ] && [ -d "$from/$1" ] || return 1
+  cp -a "$from/$1" "$2"
+}
+
+keep_ready_data() {  # keep_ready_data SOURCE NAME
+  [ -z "${MARVESSA_SERVICES_READY_DATA:-}" ] || return 0
+  mkdir -p "$RUN/ready"
+  cp -a "$1" "$RUN/ready/$2"
+}
+
 # ---- PostgreSQL ---------------------------------------------------------------------------
 pg_start_server() {
   as_user postgres $PGBIN/pg_ctl -D "$RUN/pg/data" -l "$RUN/pg/server.log" -w -t 60 \
@@ -85,15 +101,22 @@ start_pg() {
   [ "$(id -u)" -ne 0 ] || chown postgres:postgres "$RUN/pg"
   echo "$APP_PASSWORD" > "$RUN/pg/pw"
   [ "$(id -u)" -ne 0 ] || chown postgres "$RUN/pg/pw"
-  as_user postgres $PGBIN/initdb -D "$RUN/pg/data" -U postgres --pwfile="$RUN/pg/pw" \
-    --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$RUN/pg/initdb.log"
-  with_free_port PG_PORT pg_start_server pg_stop_server
-  as_user postgres $PGBIN/psql -q -h "$RUN/pg" -p "$PG_PORT" -U postgres -v ON_ERROR_STOP=1 \
-    -c "CREATE ROLE $APP_USER LOGIN CREATEDB PASSWORD '$APP_PASSWORD'" \
-    -c "CREATE DATABASE $APP_DB OWNER $APP_USER ENCODING 'UTF8'" \
-    -c "CREATE DATABASE $SCHEMA_DB OWNER $APP_USER ENCODING 'UTF8'" >/dev/null
-  DB_DRIVER_NAME=QPSQL DB_ADDRESS=127.0.0.1 DB_PORT=$PG_PORT DB_NAME=$SCHEMA_DB DB_USER=$APP_USER \
-    DB_PASSWORD=$APP_PASSWORD "$ROOT/scripts/load-schema.sh" >/dev/null
+  if copy_ready_data pg-data "$RUN/pg/data"; then
+    with_free_port PG_PORT pg_start_server pg_stop_server
+  else
+    as_user postgres $PGBIN/initdb -D "$RUN/pg/data" -U postgres --pwfile="$RUN/pg/pw" \
+      --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$RUN/pg/initdb.log"
+    with_free_port PG_PORT pg_start_server pg_stop_server
+    as_user postgres $PGBIN/psql -q -h "$RUN/pg" -p "$PG_PORT" -U postgres -v ON_ERROR_STOP=1 \
+      -c "CREATE ROLE $APP_USER LOGIN CREATEDB PASSWORD '$APP_PASSWORD'" \
+      -c "CREATE DATABASE $APP_DB OWNER $APP_USER ENCODING 'UTF8'" \
+      -c "CREATE DATABASE $SCHEMA_DB OWNER $APP_USER ENCODING 'UTF8'" >/dev/null
+    DB_DRIVER_NAME=QPSQL DB_ADDRESS=127.0.0.1 DB_PORT=$PG_PORT DB_NAME=$SCHEMA_DB DB_USER=$APP_USER \
+      DB_PASSWORD=$APP_PASSWORD "$ROOT/scripts/load-schema.sh" >/dev/null
+    pg_stop_server
+    keep_ready_data "$RUN/pg/data" pg-data
+    pg_start_server
+  fi
   cat >> "$RUN/env" <<ENV
 PG_PORT=$PG_PORT
 PG_USER=$APP_USER
@@ -147,14 +170,21 @@ start_mysql() {
   # running one (see my_start_server): its temporary tables in /tmp were seen to vanish under it.
   mkdir -p "$RUN/my/tmp"
   [ "$(id -u)" -ne 0 ] || chown mysql:mysql "$RUN/my/tmp"
-  mariadb-install-db --no-defaults "${user_arg[@]}" --datadir="$RUN/my/data" --auth-root-authentication-method=socket \
-    --skip-test-db --innodb-use-native-aio=0 --tmpdir="$RUN/my/tmp" >"$RUN/my/install.log" 2>&1 \
-    || { grep -iE "error|fail" "$RUN/my/install.log" | head -n 20 >&2; return 1; }
-  with_free_port MY_PORT my_start_server my_stop_server
-  mariadb --no-defaults --socket="$RUN/my/mysqld.sock" -uroot -e "
-    CREATE DATABASE $APP_DB CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
-    CREATE USER '$APP_USER'@'%' IDENTIFIED BY '$APP_PASSWORD';
-    GRANT ALL PRIVILEGES ON *.* TO '$APP_USER'@'%';"
+  if copy_ready_data my-data "$RUN/my/data"; then
+    with_free_port MY_PORT my_start_server my_stop_server
+  else
+    mariadb-install-db --no-defaults "${user_arg[@]}" --datadir="$RUN/my/data" --auth-root-authentication-method=socket \
+      --skip-test-db --innodb-use-native-aio=0 --tmpdir="$RUN/my/tmp" >"$RUN/my/install.log" 2>&1 \
+      || { grep -iE "error|fail" "$RUN/my/install.log" | head -n 20 >&2; return 1; }
+    with_free_port MY_PORT my_start_server my_stop_server
+    mariadb --no-defaults --socket="$RUN/my/mysqld.sock" -uroot -e "
+      CREATE DATABASE $APP_DB CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+      CREATE USER '$APP_USER'@'%' IDENTIFIED BY '$APP_PASSWORD';
+      GRANT ALL PRIVILEGES ON *.* TO '$APP_USER'@'%';"
+    my_stop_server
+    keep_ready_data "$RUN/my/data" my-data
+    my_start_server
+  fi
   cat >> "$RUN/env" <<ENV
 MY_PORT=$MY_PORT
 MY_USER=$APP_USER
@@ -261,6 +291,7 @@ case "$cmd" in
     stop_all "$DIR"   # leftovers of an interrupted run
     RUN=$(mktemp -d -p "$(data_folder)" marvessa-services.XXXXXX); chmod 755 "$RUN"
     echo "RUN=$RUN" > "$RUN/env"
+    [ -n "${MARVESSA_SERVICES_READY_DATA:-}" ] || echo "READY_DATA=$RUN/ready" >> "$RUN/env"
     trap 'stop_all "$RUN"' ERR
     # The broker takes longest to start: it starts beside the others, writing its lines apart.
     rabbit_job=
