@@ -84,6 +84,35 @@ bool isUidKey(int key)
     }
 }
 
+bool isPersonNameKey(int key)
+{
+    using namespace AttributeKey;
+    switch (key) {
+    case PatientName:
+    case ReferringPhysicianName:
+    case WorklistPatientName:
+    case ScheduledPerformingPhysicianName:
+    case HumanPerformerName:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Trailing empty components of a person name (and of each of its groups) carry nothing: "DOE^"
+// is "DOE". Stored names are kept without them.
+QString withoutTrailingEmptyComponents(const QString& name)
+{
+    QStringList groups = name.split(QLatin1Char('='));
+    for (QString& group : groups) {
+        while (group.endsWith(QLatin1Char('^')))
+            group.chop(1);
+    }
+    while (groups.size() > 1 && groups.last().isEmpty())
+        groups.removeLast();
+    return groups.join(QLatin1Char('='));
+}
+
 bool hasWildcard(const QString& value)
 {
     return value.contains(QLatin1Char('*')) || value.contains(QLatin1Char('?'));
@@ -183,10 +212,15 @@ QString SqlConditionBuilder::likePattern(const QString& value)
 
 QString SqlConditionBuilder::likeCondition(const QString& column, const QString& value, QStringList& binds) const
 {
-    binds << likePattern(value);
+    const QString pattern = likePattern(value);
     const QString escape = QStringLiteral(" ESCAPE '%1'").arg(QChar::fromLatin1(likeEscape));
-    if (m_mySql)
-        return column + QStringLiteral(" LIKE ?") + escape;
+    binds << pattern;
+    if (m_mySql) {
+        // The column's collation ignores accents as well as case: its LIKE lets the index narrow
+        // the rows, and the lowered texts compared by code point keep the accents apart.
+        binds << pattern;
+        return QStringLiteral("(%1 LIKE ?%2 AND LOWER(%1) COLLATE utf8mb4_bin LIKE LOWER(?)%2)").arg(column, escape);
+    }
     // Case-insensitive through lower() on both sides, so that an index on lower(column) serves
     // exact values and prefixes (ILIKE can use none).
     return QStringLiteral("lower(%1) LIKE lower(?)").arg(column) + escape;
@@ -219,6 +253,10 @@ QString SqlConditionBuilder::textCondition(int key, const QString& value, QStrin
 {
     if (key == AttributeKey::SpsModality)
         return alternativesCondition(key, value, binds, alias);
+    if (key == AttributeKey::ScheduledStationAeTitle && value.contains(QLatin1Char('\\')))
+        return aeTitleListCondition(key, value, binds, alias);
+    if (isPersonNameKey(key))
+        return likeCondition(columnExpression(key, alias), withoutTrailingEmptyComponents(value), binds);
     if (isUidKey(key) && !hasWildcard(value))
         return uidCondition(key, value, binds, alias);
     const QString column = columnExpression(key, alias);
@@ -273,6 +311,22 @@ QString SqlConditionBuilder::alternativesCondition(int key, const QString& value
     for (const QString& part : value.split(QLatin1Char('|')))
         terms << likeCondition(column, part, binds);
     return QStringLiteral("(%1)").arg(terms.join(QStringLiteral(" OR ")));
+}
+
+// A list of AE titles matches any of them; empty values in the list stand for nothing.
+QString SqlConditionBuilder::aeTitleListCondition(int key, const QString& value, QStringList& binds,
+                                                  const QString& alias) const
+{
+    const QStringList titles = listValues(value);
+    if (titles.isEmpty()) {
+        logWarn(LogModuleTag::Storage) << "toSQLCondition: AE title list format is wrong";
+        return QString();
+    }
+    const QString column = columnExpression(key, alias);
+    QStringList terms;
+    for (const QString& title : titles)
+        terms << likeCondition(column, title, binds);
+    return anyOf(terms);
 }
 
 // Exact, so that the UID index serves it.

@@ -9,10 +9,13 @@
 // Turns DICOM query keys into SQL conditions of one dialect: positional placeholders in the text,
 // the values appended to a bind list in placeholder order. No value ever becomes statement text.
 //
-// Matching rules: text keys match with LIKE (MySQL, case-insensitive by collation) or lower(column)
-// LIKE lower(value) (PostgreSQL, which indexes lower(column)), "*" and "?" being the
-// DICOM wildcards and "%", "_" and "!" in a value taken literally; a UID without wildcards matches
-// exactly (a backslash-separated list of UIDs matches any of them); dates and times match single
+// Matching rules: text keys match case-insensitively and accent-sensitively on both databases:
+// lower(column) LIKE lower(value) (PostgreSQL, which indexes lower(column)); on MySQL the column's
+// own LIKE (case- and accent-insensitive by collation, served by its index) narrowed by the same
+// comparison of the lowered texts by code point. "*" and "?" are the DICOM wildcards and "%", "_"
+// and "!" in a value are taken literally; a person name drops its trailing empty components; a
+// UID without wildcards matches exactly (a backslash-separated list of UIDs, and of scheduled
+// station AE titles, matches any of them); dates and times match single
 // values and ranges "a-b", "-b", "a-" in their canonical form (DicomDateTime); integers match
 // exactly; with fuzzy matching the patient's name matches phonetically; Modalities in Study selects
 // the studies that have a series of one of the modalities, whatever series the statement itself
@@ -56,6 +59,7 @@ private:
     QString textCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
     QString modalitiesCondition(const QString& value, QStringList& binds, const QString& studyAlias) const;
     QString alternativesCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString aeTitleListCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
     QString uidCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
     QString integerCondition(int key, const QVariant& value, QStringList& binds, const QString& alias) const;
     QString likeCondition(const QString& column, const QString& value, QStringList& binds) const;

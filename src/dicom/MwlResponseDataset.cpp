@@ -4,6 +4,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
 
 #include <initializer_list>
 
@@ -23,7 +24,8 @@ void putStep(DcmItem& parent, const ScheduledProcedureStep& step)
                      {DCM_ScheduledStationAETitle, step.stationAeTitle},
                      {DCM_ScheduledPerformingPhysicianName, step.physicianName},
                      {DCM_ScheduledProcedureStepDescription, step.stepDescription},
-                     {DCM_ScheduledProcedureStepID, stepId}});
+                     {DCM_ScheduledProcedureStepID, stepId},
+                     {DCM_ScheduledProcedureStepStatus, step.status}});
     putCode(*item, DCM_ScheduledProtocolCodeSequence,
             {step.spcsCodeMeaning, step.spcsCodeValue, step.spcsCodingSchemeDesignator, step.spcsCodingSchemeVersion});
 }
@@ -61,4 +63,26 @@ std::unique_ptr<DcmDataset> mwlResponseDataset(const ScheduledProceduresWorklist
     if (!procedure.steps.isEmpty())
         putStep(*dataset, procedure.steps.first());
     return dataset;
+}
+
+void addRequestedReturnKeys(DcmItem& answer, DcmItem& request)
+{
+    for (unsigned long index = 0; index < request.card(); ++index) {
+        DcmElement* key = request.getElement(index);
+        const DcmTag& tag = key->getTag();
+        // Group lengths and the query level of a query/retrieve identifier are no return keys.
+        if (tag.getElement() == 0x0000 || tag == DCM_QueryRetrieveLevel)
+            continue;
+        DcmElement* answered = nullptr;
+        if (answer.findAndGetElement(tag, answered).bad() || answered == nullptr) {
+            answer.insertEmptyElement(tag, OFFalse);
+            continue;
+        }
+        if (key->ident() != EVR_SQ || answered->ident() != EVR_SQ)
+            continue;
+        auto& requestedItems = static_cast<DcmSequenceOfItems&>(*key);
+        auto& answeredItems = static_cast<DcmSequenceOfItems&>(*answered);
+        if (requestedItems.card() > 0 && answeredItems.card() > 0)
+            addRequestedReturnKeys(*answeredItems.getItem(0), *requestedItems.getItem(0));
+    }
 }

@@ -8,6 +8,9 @@
 namespace DimseStatus {
 
 constexpr std::uint16_t Success = 0x0000;
+// An attribute holds a value the SOP class does not allow there (an MPPS created in another state
+// than IN PROGRESS).
+constexpr std::uint16_t InvalidAttributeValue = 0x0106;
 // An N-CREATE whose attribute list lacks the scheduled step it performs.
 constexpr std::uint16_t AttributeListError = 0x0107;
 // An N-service request that cannot be carried out (the database, a refused value, a malformed or
@@ -16,6 +19,10 @@ constexpr std::uint16_t ProcessingFailure = 0x0110;
 constexpr std::uint16_t DuplicateSopInstance = 0x0111;
 // No such SOP instance; in a storage commitment report, the reason an instance failed.
 constexpr std::uint16_t NoSuchObjectInstance = 0x0112;
+// In a storage commitment report: the instance is held under another SOP class than the request names.
+constexpr std::uint16_t ClassInstanceConflict = 0x0119;
+// The Error ID that goes with a processing failure for an MPPS that is COMPLETED or DISCONTINUED.
+constexpr std::uint16_t MppsMayNoLongerBeUpdated = 0xA710;
 // A required attribute is absent, or present without a value.
 constexpr std::uint16_t MissingAttribute = 0x0120;
 constexpr std::uint16_t MissingAttributeValue = 0x0121;

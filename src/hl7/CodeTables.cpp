@@ -133,7 +133,13 @@ QString toDicomModality(const QString& serviceSection)
     if (found != modalities.constEnd())
         return found.value();
     parserError() << "Cannot convert unknown value '" << serviceSection << "' to DICOM Modality";
-    throw ConvertToDicomError();
+    ErrorRecord fault;
+    // An order carries one OBR.
+    fault.segmentId = "OBR";
+    fault.segmentSequence = 1;
+    fault.fieldPosition = 24;
+    fault.errorCode = ErrorCode::TableValueNotFound;
+    throw ConvertToDicomError(fault);
 }
 
 }

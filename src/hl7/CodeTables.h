@@ -91,7 +91,7 @@ QString responseFlagText(ResponseFlag flag);
 // "W", "I" or "E".
 QString severityText(Severity severity);
 // The DICOM modality of an OBR-24 diagnostic service section; logs and throws
-// ConvertToDicomError for a value outside the table.
+// ConvertToDicomError naming OBR-24 (table value not found) for a value outside the table.
 QString toDicomModality(const QString& serviceSection);
 
 }

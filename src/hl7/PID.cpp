@@ -3,6 +3,7 @@
 #include "hl7/DateTime.h"
 #include "hl7/SegmentFields.h"
 #include "hl7/TextCodec.h"
+#include "hl7/types/DicomNameText.h"
 
 #include <array>
 
@@ -178,9 +179,8 @@ QString PID::dicomPersonName() const
             break;
         }
     }
-    return QStringList{chosen->dicomFamilyPart(), chosen->givenName, chosen->middleName, chosen->prefix,
-                       chosen->suffix}
-        .join(QLatin1Char('^'));
+    return hl7::types::dicomNameText(
+        {chosen->dicomFamilyPart(), chosen->givenName, chosen->middleName, chosen->prefix, chosen->suffix});
 }
 
 }

@@ -30,17 +30,44 @@ struct ConditionCase {
     QVariant value;
     bool fuzzy;
     const char* alias;
-    const char* mySqlText;
-    const char* postgresText;  // nullptr: the MySQL text with lower() on both sides of each LIKE
+    const char* text;          // each LIKE written plainly: "column LIKE ? ESCAPE '!'"
+    const char* postgresText;  // nullptr: the text with lower() on both sides of each LIKE
     QStringList binds;
 };
+
+const QRegularExpression& plainLike()
+{
+    static const QRegularExpression like(QStringLiteral("((?:CAST\\([^)]*\\))|[\\w.]+) LIKE \\? ESCAPE '!'"));
+    return like;
+}
+
+// A plain LIKE as MySQL writes it: the column's own LIKE (accent-insensitive, served by its index)
+// narrowed by the lowered texts compared by code point.
+QString mySqlText(const char* text)
+{
+    return q(text).replace(plainLike(), QStringLiteral("(\\1 LIKE ? ESCAPE '!' AND LOWER(\\1) COLLATE utf8mb4_bin "
+                                                        "LIKE LOWER(?) ESCAPE '!')"));
+}
+
+// The binds of the plain text for MySQL: each LIKE takes its pattern twice.
+QStringList mySqlBinds(const char* text, const QStringList& binds)
+{
+    const QString plain = q(text);
+    QStringList doubled;
+    int index = 0;
+    for (int at = plain.indexOf(QLatin1Char('?')); at >= 0; at = plain.indexOf(QLatin1Char('?'), at + 1), ++index) {
+        doubled << binds.at(index);
+        if (plain.left(at).endsWith(QLatin1String("LIKE ")))
+            doubled << binds.at(index);
+    }
+    return doubled;
+}
 
 QString postgresExpected(const ConditionCase& c)
 {
     if (c.postgresText)
         return q(c.postgresText);
-    static const QRegularExpression like(QStringLiteral("([\\w.]+) LIKE \\?"));
-    return q(c.mySqlText).replace(like, QStringLiteral("lower(\\1) LIKE lower(?)"));
+    return q(c.text).replace(plainLike(), QStringLiteral("lower(\\1) LIKE lower(?) ESCAPE '!'"));
 }
 
 }  // namespace
@@ -93,6 +120,17 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
         {SpsModality, QStringLiteral("CT|MR"), false, "",
          "(MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!')", nullptr, {"CT", "MR"}},
         {SpsModality, QStringLiteral("M*"), false, "", "(MODALITY LIKE ? ESCAPE '!')", nullptr, {"M%"}},
+        // a list of scheduled station AE titles matches any of them
+        {ScheduledStationAeTitle, QStringLiteral("CT01\\CT0?\\"), false, "",
+         "(STATION_AE_TITLE LIKE ? ESCAPE '!' OR STATION_AE_TITLE LIKE ? ESCAPE '!')", nullptr, {"CT01", "CT0_"}},
+        {ScheduledStationAeTitle, QStringLiteral("CT01"), false, "", "STATION_AE_TITLE LIKE ? ESCAPE '!'", nullptr,
+         {"CT01"}},
+        // trailing empty components of a person name carry nothing
+        {PatientName, QStringLiteral("DOE^JOHN^^"), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"DOE^JOHN"}},
+        {WorklistPatientName, QStringLiteral("YAMADA^TARO^=^="), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr,
+         {"YAMADA^TARO"}},
+        {ReferringPhysicianName, QStringLiteral("SMITH^*^"), false, "", "PHYSICIAN_NAME LIKE ? ESCAPE '!'", nullptr,
+         {"SMITH^%"}},
         // UIDs without wildcards match exactly, so that the UID index serves them
         {StudyInstanceUid, QStringLiteral("1.2.3"), false, "stud", "stud.STUDY_UID = ?", "stud.STUDY_UID = ?",
          {"1.2.3"}},
@@ -112,13 +150,17 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
     };
     for (const ConditionCase& c : cases) {
         const QString alias = QString::fromLatin1(c.alias);
-        const std::pair<const SqlConditionBuilder*, QString> dialects[] = {{&mySql, q(c.mySqlText)},
-                                                                            {&postgres, postgresExpected(c)}};
-        for (const auto& [builder, expected] : dialects) {
+        const struct {
+            const SqlConditionBuilder* builder;
+            QString text;
+            QStringList binds;
+        } dialects[] = {{&mySql, mySqlText(c.text), mySqlBinds(c.text, c.binds)},
+                        {&postgres, postgresExpected(c), c.binds}};
+        for (const auto& dialect : dialects) {
             QStringList binds{QStringLiteral("earlier")};
-            const QString sql = builder->condition(c.key, c.value, binds, c.fuzzy, alias);
-            EXPECT_EQ(sql, expected) << "key " << c.key << " value " << c.value.toString().toStdString();
-            EXPECT_EQ(binds, QStringList{QStringLiteral("earlier")} + c.binds) << "key " << c.key;
+            const QString sql = dialect.builder->condition(c.key, c.value, binds, c.fuzzy, alias);
+            EXPECT_EQ(sql, dialect.text) << "key " << c.key << " value " << c.value.toString().toStdString();
+            EXPECT_EQ(binds, QStringList{QStringLiteral("earlier")} + dialect.binds) << "key " << c.key;
             expectBindsMatchPlaceholders(sql, binds.mid(1));
         }
     }
@@ -193,7 +235,7 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
     const AttributeMap study{{StudyId, QStringLiteral("S1")}, {PatientName, QStringLiteral("DOE")}};
     binds.clear();
     EXPECT_EQ(mySql.studyWhereClause(study, binds, QStringLiteral("stud")),
-              q(" WHERE stud.PATIENT_NAME LIKE ? ESCAPE '!' AND stud.STUDY_ID LIKE ? ESCAPE '!'"));
+              mySqlText(" WHERE stud.PATIENT_NAME LIKE ? ESCAPE '!' AND stud.STUDY_ID LIKE ? ESCAPE '!'"));
     binds.clear();
     EXPECT_EQ(postgres.levelConditions(study, AttributeLevel::Study, binds, false, QStringLiteral("stud"), true),
               q(" AND SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?) AND lower(stud.STUDY_ID) LIKE lower(?) ESCAPE '!'"));
@@ -221,8 +263,8 @@ TEST(SqlConditionBuilder, WorklistAndUpsClausesAddTheStudyKeysAfterTheirOwn)
     QStringList binds;
     const AttributeMap worklist{{StudyInstanceUid, QStringLiteral("1.2")}, {SpsModality, QStringLiteral("CT|MR")}};
     EXPECT_EQ(mySql.worklistWhereClause(worklist, binds, true),
-              q(" WHERE (MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!') AND STUDY_UID = ?"));
-    EXPECT_EQ(binds, (QStringList{"CT", "MR", "1.2"}));
+              mySqlText(" WHERE (MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!') AND STUDY_UID = ?"));
+    EXPECT_EQ(binds, (QStringList{"CT", "CT", "MR", "MR", "1.2"}));
 
     const AttributeMap studyOnly{{StudyInstanceUid, QStringLiteral("1.2")}};
     binds.clear();

@@ -57,7 +57,7 @@ protected:
             db->exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, "
                                     "STUDY_TIME, STUDY_ID, STUDY_DESCRIPTION, INSTITUTION_NAME, STUDY_DATE_CANONICAL, "
                                     "STUDY_TIME_CANONICAL) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                     {QString::fromLatin1(row.patientId), QString::fromLatin1(row.patientName), studyUid,
+                     {QString::fromLatin1(row.patientId), QString::fromUtf8(row.patientName), studyUid,
                       QString::fromLatin1(row.studyDate), QString::fromLatin1(row.studyTime),
                       QString::fromLatin1(row.studyId), QString::fromUtf8(row.description),
                       QString::fromLatin1(row.label), DicomDateTime::canonicalDate(QString::fromLatin1(row.studyDate)),
@@ -180,6 +180,35 @@ TEST_P(SqlConditionQueryTest, ConditionsMatchExactlyTheirRows)
         ASSERT_TRUE(labels) << describe(c.conditions);
         EXPECT_EQ(*labels, c.expected) << describe(c.conditions);
     }
+}
+
+// Both servers tell letters with and without accents apart, and neither tells the cases apart, on
+// the index's own collation too.
+TEST_P(SqlConditionQueryTest, TextsMatchWithoutRegardToCaseButWithRegardToAccents)
+{
+    const QVariant deviceId = db->scalar(QStringLiteral("SELECT MIN(ID) FROM DICOM_STORAGE_DEVICES"));
+    const IndexRow accented[] = {
+        {"r5", "M1", "MULLER^HANS", "1.3.5", "20240105", "101500", "S5", "Cafe", "CT", "101500", 1, 1},
+        {"r6", "M2", "M\u00dcLLER^HANS", "1.3.6", "20240105", "101500", "S6", "Caf\u00e9", "CT", "101500", 1, 1},
+        {"r7", "G1", "GARC\u00cdA^JOS\u00c9", "1.3.7", "20240105", "101500", "S7", "plain", "CT", "101500", 1, 1},
+        {"r8", "G2", "GARCIA^JOSE", "1.3.8", "20240105", "101500", "S8", "plain", "CT", "101500", 1, 1},
+    };
+    for (const IndexRow& row : accented)
+        insertRow(row, deviceId);
+    const std::pair<const char*, QStringList> names[] = {
+        {"M\u00dcLLER*", {"r6"}},
+        {"m\u00fcller^hans", {"r6"}},
+        {"MULLER*", {"r5"}},
+        {"muller^HANS", {"r5"}},
+        {"GARCIA^JOSE", {"r8"}},
+        {"garc\u00eda^jos\u00e9", {"r7"}},
+        {"GARC?A^JOS?", {"r7", "r8"}},
+        {"GARCIA^JOSE^^", {"r8"}},
+    };
+    for (const auto& [name, expected] : names)
+        EXPECT_EQ(matching({{AttributeKey::PatientName, QString::fromUtf8(name)}}), expected) << name;
+    EXPECT_EQ(matching({{AttributeKey::StudyDescription, QString::fromUtf8("CAF\u00c9")}}), QStringList{"r6"});
+    EXPECT_EQ(matching({{AttributeKey::StudyDescription, QStringLiteral("caf*")}}), (QStringList{"r5", "r6"}));
 }
 
 TEST_P(SqlConditionQueryTest, RowIdKeysMatchTheirParent)

@@ -1,10 +1,12 @@
 #include "FindscuRun.h"
+#include "NServicePeer.h"
 #include "OnOwnServers.h"
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
 #include "db/MWLDAO.h"
 #include "dicom/AETitle.h"
+#include "dicom/MwlResponseDataset.h"
 #include "dimse/MWLService.h"
 #include "notify/EventSource.h"
 #include "notify/MwlStatusChangedEvent.h"
@@ -13,9 +15,13 @@
 #include "support/WorklistEntries.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -37,13 +43,15 @@ struct PerformedStep {
     std::optional<QString> studyUid = QStringLiteral("1.2.1");
     std::optional<QString> accessionNumber = QStringLiteral("ACC1");
     bool withSequence = true;
+    std::optional<QString> state = QStringLiteral("IN PROGRESS");
 };
 
 std::unique_ptr<DcmDataset> nCreateAttributes(const PerformedStep& step)
 {
     auto dataset = std::make_unique<DcmDataset>();
     dataset->putAndInsertString(DCM_PerformedStationAETitle, "CT_ROOM");
-    dataset->putAndInsertString(DCM_PerformedProcedureStepStatus, "IN PROGRESS");
+    if (step.state)
+        dataset->putAndInsertString(DCM_PerformedProcedureStepStatus, step.state->toUtf8().constData());
     dataset->putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240105093512");
     DcmItem* item = nullptr;
     if (!step.withSequence || dataset->findOrCreateSequenceItem(DCM_ScheduledStepAttributesSequence, item, -2).bad())
@@ -313,14 +321,17 @@ TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
 
     EXPECT_EQ(set(scu, QStringLiteral("1.2.9.1"), "COMPLETED"), 0x0000);
     EXPECT_EQ(stepStatus(ct), QStringLiteral("COMPLETED"));
-    EXPECT_EQ(set(scu, mrUid, "DISCONTINUED"), 0x0000);
-    EXPECT_EQ(stepStatus(mr), QStringLiteral("DISCONTINUED"));
     EXPECT_EQ(set(scu, mrUid, "IN PROGRESS"), 0x0000);
     EXPECT_EQ(stepStatus(mr), QStringLiteral("IN PROGRESS"));
+    EXPECT_EQ(set(scu, mrUid, "DISCONTINUED"), 0x0000);
+    EXPECT_EQ(stepStatus(mr), QStringLiteral("DISCONTINUED"));
+    // An ended performed step may no longer be updated.
+    EXPECT_EQ(set(scu, mrUid, "IN PROGRESS"), 0x0110);
+    EXPECT_EQ(stepStatus(mr), QStringLiteral("DISCONTINUED"));
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
     EXPECT_EQ(events.raised(), (QStringList{QStringLiteral("ACC1 1.2.1 IN_PROGRESS"), QStringLiteral("ACC1 1.2.1 IN_PROGRESS"),
-                                            QStringLiteral("ACC1 1.2.1 COMPLETED"), QStringLiteral("ACC1 1.2.1 DISCONTINUED"),
-                                            QStringLiteral("ACC1 1.2.1 IN PROGRESS")}));
+                                            QStringLiteral("ACC1 1.2.1 COMPLETED"), QStringLiteral("ACC1 1.2.1 IN PROGRESS"),
+                                            QStringLiteral("ACC1 1.2.1 DISCONTINUED")}));
     EXPECT_TRUE(scu.release().good());
 }
 
@@ -343,6 +354,10 @@ TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
     PerformedStep emptyAccession{mr, procedureId};
     emptyAccession.accessionNumber = QString();
     PerformedStep noStepId{std::nullopt, procedureId};
+    PerformedStep completed{mr, procedureId};
+    completed.state = QStringLiteral("COMPLETED");
+    PerformedStep noState{mr, procedureId};
+    noState.state.reset();
     const struct {
         const char* name;
         PerformedStep step;
@@ -354,6 +369,9 @@ TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
         {"empty accession number", emptyAccession, "1.2.9.2", 0x0121},
         {"no step id", noStepId, "1.2.9.2", 0x0120},
         {"duplicate", {mr, procedureId}, "1.2.9.1", 0x0111},
+        // only IN PROGRESS may be created
+        {"created COMPLETED", completed, "1.2.9.2", 0x0106},
+        {"created without a state", noState, "1.2.9.2", 0x0120},
     };
     for (const auto& testCase : creates)
         EXPECT_EQ(create(scu, testCase.step, testCase.sopInstanceUid).first, testCase.status) << testCase.name;
@@ -368,8 +386,9 @@ TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
     } sets[] = {
         {"unknown performed step", "1.2.9.99", "COMPLETED", 0x0112},
         {"unknown status text", "1.2.9.1", "FINISHED", 0x0110},
-        {"no status", "1.2.9.1", nullptr, 0x0120},
         {"empty status", "1.2.9.1", "", 0x0110},
+        // not mandatory in an N-SET: the stored status stays
+        {"no status", "1.2.9.1", nullptr, 0x0000},
     };
     for (const auto& testCase : sets)
         EXPECT_EQ(set(scu, QString::fromLatin1(testCase.sopInstanceUid), testCase.status), testCase.expected)
@@ -377,6 +396,197 @@ TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
     EXPECT_EQ(stepStatus(ct.toInt()), QStringLiteral("IN_PROGRESS"));
     EXPECT_TRUE(events.raised().isEmpty());
     EXPECT_TRUE(scu.release().good());
+}
+
+namespace {
+
+// DCMTK's file-based worklist SCP over the same procedures, as the reference the answers are
+// compared with: each procedure a worklist file of its first step, as the server answers it.
+class ReferenceWorklist {
+public:
+    explicit ReferenceWorklist(const QVector<ScheduledProceduresWorklist>& procedures)
+    {
+        QDir(m_dir.path()).mkpath(calledTitle);
+        const QString folder = m_dir.filePath(calledTitle);
+        QFile(folder + QStringLiteral("/lockfile")).open(QIODevice::WriteOnly);
+        for (const ScheduledProceduresWorklist& procedure : procedures) {
+            DcmFileFormat file(mwlResponseDataset(procedure).get());
+            const QString path = folder + QStringLiteral("/%1.wl").arg(procedure.id);
+            EXPECT_TRUE(file.saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+        }
+        port = freeTcpPort();
+        m_process.setProcessEnvironment(toolEnvironment());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("wlmscpfs"), {QStringLiteral("-dfp"), m_dir.path(), QString::number(port)});
+        EXPECT_TRUE(m_process.waitForStarted() && waitUntilPortTaken(port));
+    }
+    ~ReferenceWorklist()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    FindAnswer find(const QStringList& keys) const
+    {
+        return runFindscu(mwlServiceTestPeerTitle, calledTitle, port, {QStringLiteral("-W")}, keys);
+    }
+
+    inline static const QString calledTitle = QStringLiteral("REFERENCE");
+    quint16 port = 0;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// The answers by accession number: the value of each tag asked for, "-" for an absent element.
+QMap<QString, QStringList> answeredKeys(const FindAnswer& answer, const std::vector<DcmTagKey>& tags)
+{
+    QMap<QString, QStringList> answers;
+    for (size_t i = 0; i < answer.responses.size(); ++i) {
+        QStringList values;
+        for (const DcmTagKey& tag : tags) {
+            DcmElement* element = nullptr;
+            const bool present = answer.response(i).findAndGetElement(tag, element, OFTrue).good();
+            values << (present ? answer.value(i, tag, true) : QStringLiteral("-"));
+        }
+        answers.insert(answer.value(i, DCM_AccessionNumber), values);
+    }
+    return answers;
+}
+
+}  // namespace
+
+TEST_P(MwlServiceTest, AnswersMatchTheReferenceWorklistOnTheSameProcedures)
+{
+    const struct {
+        const char* name;
+        const char* station;
+        const char* modality;
+        const char* date;
+    } entries[] = {
+        {"DOE^JANE", "CT01", "CT", "20240105"}, {"DOE^JOHN", "CT02", "MR", "20240106"},
+        {"ROE^ANN", "MR01", "MR", "20240107"},  {"SMITH^JOE", "CT01", "US", "20240210"},
+        {"BROWN^BOB", "US01", "CT", "20240301"},
+    };
+    QVector<ScheduledProceduresWorklist> procedures;
+    for (const auto& entry : entries) {
+        const int n = procedures.size() + 1;
+        auto procedure = worklistEntry(QStringLiteral("P%1").arg(n), QString::fromLatin1(entry.name),
+                                       QStringLiteral("1.2.7.%1").arg(n), QStringLiteral("ACC%1").arg(n),
+                                       {QString::fromLatin1(entry.modality)}, QString::fromLatin1(entry.date));
+        procedure.steps[0].stationAeTitle = QString::fromLatin1(entry.station);
+        procedures << stored(procedure);
+    }
+    const ReferenceWorklist reference(procedures);
+
+    const QString step = QStringLiteral("ScheduledProcedureStepSequence[0].");
+    const QStringList returnKeys{QStringLiteral("AccessionNumber"), QStringLiteral("RequestedProcedurePriority"),
+                                 step + QStringLiteral("ScheduledProcedureStepStatus"),
+                                 step + QStringLiteral("ScheduledProcedureStepLocation")};
+    const std::vector<DcmTagKey> compared{DCM_RequestedProcedurePriority, DCM_ScheduledProcedureStepStatus,
+                                          DCM_ScheduledProcedureStepLocation, DCM_ScheduledStationAETitle,
+                                          DCM_PatientName};
+    const struct {
+        QStringList keys;
+        QStringList accessionNumbers;
+    } cases[] = {
+        {{QStringLiteral("PatientName=DOE*")}, {"ACC1", "ACC2"}},
+        {{step + QStringLiteral("ScheduledStationAETitle=CT01\\CT02")}, {"ACC1", "ACC2", "ACC4"}},
+        {{step + QStringLiteral("ScheduledStationAETitle=MR01\\US01\\XX99")}, {"ACC3", "ACC5"}},
+        {{step + QStringLiteral("ScheduledStationAETitle=CT01"), step + QStringLiteral("Modality=US")}, {"ACC4"}},
+        {{step + QStringLiteral("ScheduledProcedureStepStartDate=20240106-20240210"),
+          step + QStringLiteral("ScheduledStationAETitle")},
+         {"ACC2", "ACC3", "ACC4"}},
+    };
+    for (const auto& testCase : cases) {
+        // The case's keys last: a later key replaces an earlier one of the same tag.
+        const QStringList keys = returnKeys
+            + QStringList{step + QStringLiteral("ScheduledStationAETitle"), QStringLiteral("PatientName")}
+            + testCase.keys;
+        const FindAnswer ours = find(keys);
+        const FindAnswer theirs = reference.find(keys);
+        const std::string query = keys.join(' ').toStdString();
+        ASSERT_TRUE(ours.finalStatusIs("Success")) << query << ours.tool.output.toStdString();
+        ASSERT_TRUE(theirs.finalStatusIs("Success")) << query << theirs.tool.output.toStdString();
+        const QMap<QString, QStringList> answered = answeredKeys(ours, compared);
+        EXPECT_EQ(answered.keys(), testCase.accessionNumbers) << query;
+        EXPECT_EQ(answered, answeredKeys(theirs, compared)) << query;
+        for (const QStringList& values : answered)
+            EXPECT_EQ(values.mid(0, 3), (QStringList{QString(), QStringLiteral("SCHEDULED"), QString()})) << query;
+    }
+}
+
+// The state rules of performed steps as an independent peer meets them: it leaves the SOP Instance
+// UID empty in its N-CREATEs and refers to the answered UIDs afterwards.
+TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
+{
+    const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
+                                                QStringLiteral("ACC1"),
+                                                {QStringLiteral("CT"), QStringLiteral("MR"), QStringLiteral("US")}));
+    const auto created = [&](int stepIndex, const char* state) {
+        const QJsonObject item{{QStringLiteral("ScheduledProcedureStepID"), number(procedure.steps[stepIndex].id)},
+                               {QStringLiteral("RequestedProcedureID"), number(procedure.id)},
+                               {QStringLiteral("StudyInstanceUID"), QStringLiteral("1.2.1")},
+                               {QStringLiteral("AccessionNumber"), QStringLiteral("ACC1")}};
+        return QJsonObject{{QStringLiteral("command"), QStringLiteral("N-CREATE")},
+                           {QStringLiteral("sopClass"), QString::fromStdString(mpps)},
+                           {QStringLiteral("sopInstance"), QString()},
+                           {QStringLiteral("dataset"),
+                            QJsonObject{{QStringLiteral("PerformedProcedureStepStatus"), QString::fromLatin1(state)},
+                                        {QStringLiteral("PerformedStationAETitle"), QStringLiteral("CT_ROOM")},
+                                        {QStringLiteral("ScheduledStepAttributesSequence"), QJsonArray{item}}}}};
+    };
+    const auto setTo = [](const char* sopInstance, const char* state) {
+        QJsonObject dataset{{QStringLiteral("PerformedProcedureStepDescription"), QStringLiteral("chest")}};
+        if (state)
+            dataset.insert(QStringLiteral("PerformedProcedureStepStatus"), QString::fromLatin1(state));
+        return QJsonObject{{QStringLiteral("command"), QStringLiteral("N-SET")},
+                           {QStringLiteral("sopClass"), QString::fromStdString(mpps)},
+                           {QStringLiteral("sopInstance"), QString::fromLatin1(sopInstance)},
+                           {QStringLiteral("dataset"), dataset}};
+    };
+    constexpr int mayNoLongerBeUpdated = 0xA710;
+    const struct {
+        const char* name;
+        QJsonObject step;
+        int status;
+        int errorId;  // 0: none
+    } cases[] = {
+        {"CT created without a UID", created(0, "IN PROGRESS"), 0x0000, 0},
+        {"MR created without a UID", created(1, "IN PROGRESS"), 0x0000, 0},
+        {"US created COMPLETED", created(2, "COMPLETED"), 0x0106, 0},
+        {"CT set without a status", setTo("$0", nullptr), 0x0000, 0},
+        {"CT completed", setTo("$0", "COMPLETED"), 0x0000, 0},
+        {"CT discontinued after its end", setTo("$0", "DISCONTINUED"), 0x0110, mayNoLongerBeUpdated},
+        {"MR discontinued", setTo("$1", "DISCONTINUED"), 0x0000, 0},
+        {"MR back in progress", setTo("$1", "IN PROGRESS"), 0x0110, mayNoLongerBeUpdated},
+    };
+    QJsonArray steps;
+    for (const auto& testCase : cases)
+        steps << testCase.step;
+    const NServicePeer::Outcome outcome = NServicePeer(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle).run(steps);
+    ASSERT_TRUE(outcome.failure.isEmpty()) << outcome.failure.toStdString();
+    ASSERT_EQ(outcome.responses.size(), int(std::size(cases)));
+    for (int i = 0; i < outcome.responses.size(); ++i) {
+        const QJsonObject response = outcome.responses[i].toObject();
+        EXPECT_EQ(response.value(QStringLiteral("status")).toInt(), cases[i].status) << cases[i].name;
+        EXPECT_EQ(response.value(QStringLiteral("errorId")).toInt(0), cases[i].errorId) << cases[i].name;
+    }
+    const QString ctUid = outcome.responses[0].toObject().value(QStringLiteral("sopInstance")).toString();
+    const QString mrUid = outcome.responses[1].toObject().value(QStringLiteral("sopInstance")).toString();
+    EXPECT_TRUE(ctUid.startsWith(QStringLiteral("1.2.276.0.7230010.3.1.4."))) << ctUid.toStdString();
+    EXPECT_NE(ctUid, mrUid);
+    EXPECT_EQ(stepStatus(procedure.steps[0].id), QStringLiteral("COMPLETED"));
+    EXPECT_EQ(stepStatus(procedure.steps[1].id), QStringLiteral("DISCONTINUED"));
+    EXPECT_EQ(stepStatus(procedure.steps[2].id), QStringLiteral("SCHEDULED"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID IN (?, ?)"),
+                         {ctUid, mrUid})
+                  .toInt(),
+              2);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(MwlServiceTest);

@@ -1,3 +1,4 @@
+#include "NServicePeer.h"
 #include "RetrieveArchive.h"
 #include "StorageCommitmentScuPeer.h"
 #include "StoreServiceSetup.h"
@@ -155,12 +156,18 @@ TEST_P(StorageCommitmentTest, ReportTellsCommittedAndFailedInstancesOverANewAsso
          2,
          {QStringLiteral(UID_CTImageStorage " 2.1.1.1")},
          {QStringLiteral(UID_CTImageStorage " 9.9.9.1 0x112")}},
-        // The class stored in the index is reported; an instance named twice is reported once.
+        // An instance named twice is reported once.
         {"all stored",
-         {{UID_MRImageStorage, "2.1.1.1"}, {UID_MRImageStorage, "2.1.2.1"}, {UID_MRImageStorage, "2.1.2.1"}},
+         {{UID_CTImageStorage, "2.1.1.1"}, {UID_MRImageStorage, "2.1.2.1"}, {UID_MRImageStorage, "2.1.2.1"}},
          1,
          {QStringLiteral(UID_CTImageStorage " 2.1.1.1"), QStringLiteral(UID_MRImageStorage " 2.1.2.1")},
          {}},
+        // Held under another class than the request names: not what was sent, so not committed.
+        {"stored under another class",
+         {{UID_MRImageStorage, "2.1.1.1"}, {UID_MRImageStorage, "2.1.2.1"}},
+         2,
+         {QStringLiteral(UID_MRImageStorage " 2.1.2.1")},
+         {QStringLiteral(UID_MRImageStorage " 2.1.1.1 0x119")}},
         {"nothing asked", {}, 1, {}, {}},
     };
     int transaction = 0;
@@ -200,6 +207,68 @@ TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
         expectEchoAnswered(requester.scu());
         EXPECT_FALSE(requester.associationWaiting()) << testCase.name;
     }
+}
+
+// A peer admitted only through "dicom/accept_unknown" has no address to report to: it learns at
+// once that no report will come, rather than waiting for one.
+TEST_P(StorageCommitmentTest, ARequesterTheServerCannotReportToIsRefusedAtOnce)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+    StorageCommitmentScuPeer stranger{QStringLiteral("STRANGER")};
+    ASSERT_TRUE(stranger.listening());
+    const auto request = StorageCommitmentScuPeer::requestDataset("2.25.80.1", {{UID_CTImageStorage, "2.1.1.1"}});
+    EXPECT_EQ(stranger.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0110);
+    expectEchoAnswered(stranger.scu());
+    EXPECT_FALSE(stranger.associationWaiting());
+}
+
+// An independent requester (dcmjs-dimse) gets the report on its own listening port, with each
+// instance named under a class it is not held under failed for that reason.
+TEST_P(StorageCommitmentTest, AnIndependentRequesterIsToldOfInstancesHeldUnderAnotherClass)
+{
+    const quint16 reportPort = freeTcpPort();
+    int id = 0;
+    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("NODE_SCU"), QStringLiteral("127.0.0.1"), reportPort,
+                                           false, AERights::Store, static_cast<int>(AETitleType::Dicom), QString(),
+                                           QString(), QString()),
+                                   id));
+    AETitlesCache::instance()->reload();
+    const auto reference = [](const char* sopClass, const char* sopInstance) {
+        return QJsonObject{{QStringLiteral("ReferencedSOPClassUID"), QString::fromLatin1(sopClass)},
+                           {QStringLiteral("ReferencedSOPInstanceUID"), QString::fromLatin1(sopInstance)}};
+    };
+    const QJsonObject action{
+        {QStringLiteral("command"), QStringLiteral("N-ACTION")},
+        {QStringLiteral("sopClass"), QStringLiteral(UID_StorageCommitmentPushModelSOPClass)},
+        {QStringLiteral("sopInstance"), QStringLiteral(UID_StorageCommitmentPushModelSOPInstance)},
+        {QStringLiteral("actionTypeId"), 1},
+        {QStringLiteral("dataset"),
+         QJsonObject{{QStringLiteral("TransactionUID"), QStringLiteral("2.25.81.1")},
+                     {QStringLiteral("ReferencedSOPSequence"),
+                      QJsonArray{reference(UID_CTImageStorage, "2.1.1.1"), reference(UID_CTImageStorage, "2.1.2.1")}}}}};
+    NServicePeer peer(port, QStringLiteral("NODE_SCU"), storageCommitmentTestOwnTitle);
+    peer.listenForReports(reportPort);
+    const NServicePeer::Outcome outcome = peer.run(QJsonArray{action});
+    ASSERT_TRUE(outcome.failure.isEmpty()) << outcome.failure.toStdString();
+    ASSERT_EQ(outcome.responses.size(), 1);
+    EXPECT_EQ(outcome.responses[0].toObject().value(QStringLiteral("status")).toInt(), 0x0000);
+    ASSERT_EQ(outcome.reports.size(), 1);
+    const QJsonObject report = outcome.reports[0].toObject();
+    EXPECT_EQ(report.value(QStringLiteral("callingAe")).toString(), storageCommitmentTestOwnTitle);
+    EXPECT_EQ(report.value(QStringLiteral("eventTypeId")).toInt(), 2);
+    const QJsonObject dataset = report.value(QStringLiteral("dataset")).toObject();
+    EXPECT_EQ(dataset.value(QStringLiteral("TransactionUID")).toString(), QStringLiteral("2.25.81.1"));
+    const QJsonArray committed = dataset.value(QStringLiteral("ReferencedSOPSequence")).toArray();
+    ASSERT_EQ(committed.size(), 1);
+    const QJsonObject held = committed[0].toObject();
+    EXPECT_EQ(held.value(QStringLiteral("ReferencedSOPInstanceUID")).toString(), QStringLiteral("2.1.1.1"));
+    EXPECT_EQ(held.value(QStringLiteral("ReferencedSOPClassUID")).toString(), QStringLiteral(UID_CTImageStorage));
+    const QJsonArray failed = dataset.value(QStringLiteral("FailedSOPSequence")).toArray();
+    ASSERT_EQ(failed.size(), 1);
+    const QJsonObject failure = failed[0].toObject();
+    EXPECT_EQ(failure.value(QStringLiteral("ReferencedSOPInstanceUID")).toString(), QStringLiteral("2.1.2.1"));
+    EXPECT_EQ(failure.value(QStringLiteral("ReferencedSOPClassUID")).toString(), QStringLiteral(UID_CTImageStorage));
+    EXPECT_EQ(failure.value(QStringLiteral("FailureReason")).toInt(), 0x0119);
 }
 
 TEST_P(StorageCommitmentTest, ReportWakesTheWaiterOnlyFromThePeerTheRequestWentTo)

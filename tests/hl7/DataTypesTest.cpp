@@ -304,16 +304,17 @@ TEST(DataTypes, PersonNameForDicom)
         const char* name231;
         const char* name251;
     };
+    // Trailing empty components carry nothing and are left out.
     const Case cases[] = {
-        {"1^Smith^John", "Smith^John^^^", "Smith^John^^^"},
+        {"1^Smith^John", "Smith^John", "Smith^John"},
         {"1^Smith^John^^^^^^^D", "", ""},
-        {"1^Smith^John^^^^^^^L", "Smith^John^^^", "Smith^John^^^"},
-        {"1^Smith^John^^^^MD", "Smith^John^^^", "Smith^John^^^"},
+        {"1^Smith^John^^^^^^^L", "Smith^John", "Smith^John"},
+        {"1^Smith^John^^^^MD", "Smith^John", "Smith^John"},
         {"^Smith&de^John^Paul^Jr^Dr", "de Smith^John^Paul^Dr^Jr", "de Smith^John^Paul^Dr^Jr"},
-        {"^Smith&von^John", "von Smith^John^^^", "von Smith^John^^^"},
+        {"^Smith&von^John", "von Smith^John", "von Smith^John"},
         // 2.5.1 refuses a family name without surname.
-        {"^&von", "von^^^^", nullptr},
-        {"1234", "^^^^", "^^^^"},
+        {"^&von", "von", nullptr},
+        {"1234", "", ""},
         {"", "", ""},
     };
     for (const Case& c : cases) {

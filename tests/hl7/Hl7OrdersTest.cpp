@@ -2,7 +2,9 @@
 
 #include "support/WaitFor.h"
 
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -145,6 +147,56 @@ TEST_P(Hl7OrdersTest, UnknownSendersBadBytesAndEndlessFramesDoNotReachTheWorklis
     Hl7TestPeer next;
     ASSERT_TRUE(next.connectTo(hl7Port));
     placedOrder(next, "still-serving");
+}
+
+// Orders sent by an independent MLLP client (python3-hl7's mllp_send): their patients are found in
+// the worklist by the exact names given, and an order with a value the tables do not know is
+// answered with the error and the field to fix.
+TEST_P(Hl7OrdersTest, OrdersFromAnIndependentSenderAreFoundByTheirExactNames)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    const QByteArray orm = "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081500||ORM^O01|orm-1|P|2.5.1||||AL\r"
+                           "PID|1||P-81^^^CLINIC^MR||HL7^ORM^ONE||19851224|F\r"
+                           "PV1|1|I|WARD1^101^A\r"
+                           "ORC|NW|ORD-81^HIS|||SC||^^^20240306101530^^R||20240305081500\r"
+                           "OBR|1|ORD-81^HIS||XRCHEST^Chest X-ray^L|||||||||||||||ACC-81|||||CT";
+    const QByteArray omg = withField(withField(newOmgOrder("omg-2"), "PID", 5, "HL7^OMG^TWO"), "PID", 3, "P-82");
+    const QByteArray unknownModality = withField(withField(newOmgOrder("bad-3"), "OBR", 24, "MR"), "PID", 5, "HL7^BAD");
+    QTemporaryFile messages;
+    ASSERT_TRUE(messages.open());
+    for (const QByteArray& message : {orm, omg, unknownModality})
+        messages.write(QByteArray(message).replace('\r', '\n') + '\n');
+    messages.flush();
+
+    QProcess sender;
+    sender.start(QStringLiteral("mllp_send"), {QStringLiteral("--loose"), QStringLiteral("--file"), messages.fileName(),
+                                               QStringLiteral("--port"), QString::number(hl7Port),
+                                               QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(sender.waitForFinished(60000));
+    ASSERT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
+    const QList<QByteArray> answers = sender.readAllStandardOutput().split('\n');
+    ASSERT_GE(answers.size(), 3);
+    EXPECT_EQ(fieldOf(answers[0], "MSA", 1), "AA") << answers[0].toStdString();
+    EXPECT_EQ(fieldOf(answers[1], "MSA", 1), "AA") << answers[1].toStdString();
+    const QByteArray& refusal = answers[2];
+    EXPECT_EQ(fieldOf(refusal, "MSA", 1), "AE") << refusal.toStdString();
+    EXPECT_EQ(fieldOf(refusal, "ORC", 1), "UA") << refusal.toStdString();
+    EXPECT_EQ(fieldOf(refusal, "ERR", 2).split('^').value(0), "OBR") << refusal.toStdString();
+    EXPECT_EQ(fieldOf(refusal, "ERR", 2).split('^').value(2), "24") << refusal.toStdString();
+    EXPECT_EQ(fieldOf(refusal, "ERR", 3).left(3), "103") << refusal.toStdString();
+
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PATIENT_NAME FROM DICOM_REQUESTED_PROC WHERE PID = 'P-81'")).toString(),
+              QStringLiteral("HL7^ORM^ONE"));
+    const QString nameKey = QStringLiteral("PatientName=");
+    EXPECT_EQ(findWorklist({nameKey + QStringLiteral("HL7^ORM^ONE"), QStringLiteral("PatientID")}, DCM_PatientID),
+              QStringList{QStringLiteral("P-81")});
+    EXPECT_EQ(findWorklist({nameKey + QStringLiteral("HL7^OMG^TWO"), QStringLiteral("PatientID")}, DCM_PatientID),
+              QStringList{QStringLiteral("P-82")});
+    EXPECT_EQ(findWorklist({nameKey + QStringLiteral("HL7^ORM^ONE^^"), QStringLiteral("PatientID")}, DCM_PatientID),
+              QStringList{QStringLiteral("P-81")})
+        << "trailing empty components of the key carry nothing either";
+    EXPECT_TRUE(findWorklist({nameKey + QStringLiteral("HL7^BAD*"), QStringLiteral("PatientID")}, DCM_PatientID).isEmpty());
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 2);
 }
 
 TEST_P(Hl7OrdersTest, ConnectionsFromAnotherAddressAreClosedAtOnce)

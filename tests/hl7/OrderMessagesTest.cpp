@@ -111,8 +111,8 @@ TEST(OrderMessages, RecordsHoldTheOrder)
     const ProcedureInfo procedure = order->procedureInfo();
     EXPECT_EQ(procedure.requestedProcedureId, "FIL5678");
     EXPECT_EQ(procedure.accessionNumber, "ACC0001");
-    EXPECT_EQ(procedure.requestingPhysician, "Smith^Adam^^^");
-    EXPECT_EQ(procedure.referringPhysician, "Smith^Adam^^^");
+    EXPECT_EQ(procedure.requestingPhysician, "Smith^Adam");
+    EXPECT_EQ(procedure.referringPhysician, "Smith^Adam");
     EXPECT_EQ(procedure.admissionId, "V0001");
     EXPECT_EQ(procedure.studyInstanceUid, "1.2.3.4");
     const StepInfo step = order->stepInfo();
@@ -126,7 +126,7 @@ TEST(OrderMessages, RecordsHoldTheOrder)
 
     const auto omg = std::dynamic_pointer_cast<OrderMessage>(readMessage(Version::V2_5_1, omg251).message);
     ASSERT_TRUE(omg);
-    EXPECT_EQ(omg->patientInfo().patientName, "M|ller^Anna^^^");
+    EXPECT_EQ(omg->patientInfo().patientName, "M|ller^Anna");
     EXPECT_DOUBLE_EQ(omg->patientInfo().height, 1.8);
     EXPECT_EQ(omg->procedureInfo().studyInstanceUid, "1.2.826.0.1.77");
     EXPECT_EQ(omg->stepInfo().startDateTime, QDateTime(QDate(2024, 3, 6), QTime(10, 0)));

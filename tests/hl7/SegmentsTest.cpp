@@ -163,12 +163,12 @@ TEST(Segments, PatientValues)
     const auto pid = parsedAs<PID>(parseSegment(old, "PID|1||111~222||Gogh&van^Vincent||19530330|M"));
     ASSERT_TRUE(pid);
     EXPECT_EQ(pid->patientId()->idNumber, "111");
-    EXPECT_EQ(pid->dicomPersonName(), "van Gogh^Vincent^^^");
+    EXPECT_EQ(pid->dicomPersonName(), "van Gogh^Vincent");
     EXPECT_EQ(pid->sex, Sex::M);
     EXPECT_EQ(pid->dateTimeOfBirth.date(), QDate(1953, 3, 30));
 
     const auto names = parsedAs<PID>(parseSegment(current, "PID|1||1||Doe^John^^^^^B~Roe^Jane||||||||||||||||||||A"));
-    EXPECT_EQ(names->dicomPersonName(), "Roe^Jane^^^");
+    EXPECT_EQ(names->dicomPersonName(), "Roe^Jane");
     EXPECT_EQ(parsedAs<PID>(parseSegment(current, "PID|1||1||x|||A"))->sex, Sex::A);
     EXPECT_EQ(parsedAs<PID>(parseSegment(old, "PID|1||1||x||"))->sex, Sex::U);
 
@@ -183,7 +183,7 @@ TEST(Segments, PatientValues)
     ASSERT_TRUE(visit);
     EXPECT_EQ(visit->ambulatoryStatus, QStringList({"A0", "B6"}));
     EXPECT_EQ(visit->visitNumber->idNumber, "V-1");
-    EXPECT_EQ(visit->referringDoctors.front()->dicomPersonName(), "Smith^Adam^^^");
+    EXPECT_EQ(visit->referringDoctors.front()->dicomPersonName(), "Smith^Adam");
 
     PV1& written = *visit;
     written.otherFields[60] = Field{{Repetition{"late", {}}}};
@@ -203,7 +203,7 @@ TEST(Segments, OrderValues)
 
     const auto obr = parsedAs<OBR>(parseSegment(current, "OBR|1|||CT||||||||||||||||||||||||||||||^20240101"));
     ASSERT_TRUE(obr);
-    EXPECT_EQ(obr->technicianDicomName(), "^^^^");
+    EXPECT_EQ(obr->technicianDicomName(), "");
     const auto named = parsedAs<OBR>(parseSegment(current, "OBR|1|||CT||||||||||||||||||||||||||||||1234&Smith&John&&Jr&Dr"));
     EXPECT_EQ(named->technicianDicomName(), "Smith^John^^Dr^Jr");
     const auto cm = parsedAs<OBR>(parseSegment(old, "OBR|1|||CT||||||||||||||||||||||||||||||1234&Smith&John&&Jr&Dr"));

@@ -68,8 +68,20 @@ bool appendItem(DcmDataset& dataset, const DcmTagKey& sequence, const QString& s
     return written;
 }
 
-// Committed are the instances the index holds, with their stored class; the others failed, with
-// the class the request named and the reason that the instance is not held.
+// Why a referenced instance cannot be committed: not held, or held under another SOP class than
+// the request names; none when it is committed.
+std::optional<Uint16> commitmentFailure(const QSharedPointer<DicomObject>& held,
+                                    const StorageCommitmentRequest::Reference& reference)
+{
+    if (held.isNull())
+        return DimseStatus::NoSuchObjectInstance;
+    if (held->sopClassUid != reference.sopClassUid)
+        return DimseStatus::ClassInstanceConflict;
+    return std::nullopt;
+}
+
+// Committed are the instances the index holds under the class the request names; the others
+// failed, with that class and the reason.
 Report buildReport(const StorageCommitmentRequest& request, int connectionNumber)
 {
     QStringList uids;
@@ -84,17 +96,13 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
     Report report;
     report.dataset->putAndInsertString(DCM_TransactionUID, request.transactionUid.toLatin1().constData());
     for (const StorageCommitmentRequest::Reference& reference : request.references) {
-        const QSharedPointer<DicomObject> object = held.value(reference.sopInstanceUid);
-        const bool committed = !object.isNull();
-        if (!committed)
+        const std::optional<Uint16> failure = commitmentFailure(held.value(reference.sopInstanceUid), reference);
+        if (failure)
             report.eventType = someFailed;
-        const bool appended = committed
-            ? appendItem(*report.dataset, DCM_ReferencedSOPSequence, object->sopClassUid, reference.sopInstanceUid,
-                         std::nullopt)
-            : appendItem(*report.dataset, DCM_FailedSOPSequence, reference.sopClassUid, reference.sopInstanceUid,
-                         DimseStatus::NoSuchObjectInstance);
+        const bool appended = appendItem(*report.dataset, failure ? DCM_FailedSOPSequence : DCM_ReferencedSOPSequence,
+                                         reference.sopClassUid, reference.sopInstanceUid, failure);
         handlerNActionLogLine(appended ? LogLevel::Trace : LogLevel::Warn, connectionNumber)
-            << "N-Action: " << (committed ? "committed " : "failed ") << reference.sopInstanceUid
+            << "N-Action: " << (failure ? "failed " : "committed ") << reference.sopInstanceUid
             << (appended ? "" : " cannot be written into the report");
     }
     return report;
@@ -124,18 +132,19 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
         return FailureResponse::respond(context.association, *message, presentationContextId,
                                         DimseStatus::ProcessingFailure);
     }
+    // Without a way back to the requester no report can ever arrive: it learns so at once.
+    const QSharedPointer<AETitle> requester = m_findPeer(context.peer.callingAeTitle);
+    if (!requester) {
+        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: Can't find AETitle: " << context.peer.callingAeTitle;
+        return FailureResponse::respond(context.association, *message, presentationContextId,
+                                        DimseStatus::ProcessingFailure);
+    }
     const OFCondition answered = sendSuccess(context.association, request, presentationContextId);
     if (answered.bad()) {
         handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: cannot send response: " << answered.text();
         return answered;
     }
 
-    const QSharedPointer<AETitle> requester = m_findPeer(context.peer.callingAeTitle);
-    if (!requester) {
-        // The requesting association itself is sound: it goes on.
-        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: Can't find AETitle: " << context.peer.callingAeTitle;
-        return EC_Normal;
-    }
     const Report report = buildReport(*reading.request, connection);
     AssociationUser user;
     OFCondition condition = user.connect(*requester, UID_LittleEndianExplicitTransferSyntax);

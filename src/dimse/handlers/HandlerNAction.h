@@ -14,7 +14,9 @@
 // The storage commitment provider (push model): an N-ACTION naming the instances of a transaction
 // is checked and answered, then each named instance is looked up in the index and the outcome is
 // reported in an N-EVENT-REPORT over a new association to the requester, a known peer, before the
-// handler returns. A malformed request is answered with a failure status and gets no report.
+// handler returns. An instance is committed only when the index holds it under the SOP class the
+// request names. A malformed request, and one from a peer the server cannot report to, are
+// answered with a failure status and get no report.
 class HandlerNAction {
 public:
     // The known DICOM peer of a title; null when none.

@@ -30,10 +30,11 @@ OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
 
 OFCondition MppsExchange::send(const Dicom::AssociationContext& context,
                                T_ASC_PresentationContextID presentationContextId, T_DIMSE_Message& response,
-                               const char* failureText, const QString& moduleTag, DcmDataset* dataset)
+                               const char* failureText, const QString& moduleTag, DcmDataset* dataset,
+                               DcmDataset* statusDetail)
 {
     const OFCondition condition = DIMSE_sendMessageUsingMemoryData(context.association, presentationContextId,
-                                                                   &response, nullptr, dataset, nullptr, nullptr);
+                                                                   &response, statusDetail, dataset, nullptr, nullptr);
     if (condition.bad())
         LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << failureText;
     return condition;

@@ -19,9 +19,12 @@ public:
     static OFCondition receive(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
                                Uint16 dataSetType, std::unique_ptr<DcmDataset>& dataset, const char* failureText,
                                const QString& moduleTag = LogModuleTag::MwlService);
+    // The status detail, when given, goes into the response command (Error Comment, Error ID,
+    // Attribute Identifier List).
     static OFCondition send(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
                             T_DIMSE_Message& response, const char* failureText,
-                            const QString& moduleTag = LogModuleTag::MwlService, DcmDataset* dataset = nullptr);
+                            const QString& moduleTag = LogModuleTag::MwlService, DcmDataset* dataset = nullptr,
+                            DcmDataset* statusDetail = nullptr);
 
     // The status `work` decides; anything it throws is logged as "<command>: Exception: ..." and
     // becomes a processing failure (its transaction is rolled back as its connection ends).

@@ -15,6 +15,8 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <memory>
+
 namespace {
 
 // The worklist step the performed step names in its Scheduled Step Attributes Sequence.
@@ -30,7 +32,12 @@ struct Request {
     DcmDataset& dataset;
     StepReference step;
     QString sopInstanceUid;
+    // What a refusal names besides its status, for the response command.
+    std::unique_ptr<DcmDataset> statusDetail;
 };
+
+// The term of the only state a performed step may be created in.
+constexpr const char* createdPerformedState = "IN PROGRESS";
 
 LogStream mppsNCreateLogLine(LogLevel level, const Request& request)
 {
@@ -75,6 +82,22 @@ Uint16 readStepReference(Request& request)
             return status;
     }
     return DimseStatus::Success;
+}
+
+// A performed step begins IN PROGRESS; COMPLETED and DISCONTINUED only ever come by N-SET.
+Uint16 readCreatedState(Request& request)
+{
+    QString state;
+    const Uint16 status = readRequired(request, request.dataset, DCM_PerformedProcedureStepStatus,
+                                       "DCM_PerformedProcedureStepStatus", state);
+    if (status != DimseStatus::Success)
+        return status;
+    if (state == QLatin1String(createdPerformedState))
+        return DimseStatus::Success;
+    mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: a performed step is created " << createdPerformedState << ", not " << state;
+    request.statusDetail = std::make_unique<DcmDataset>();
+    request.statusDetail->putAndInsertTagKey(DCM_AttributeIdentifierList, DCM_PerformedProcedureStepStatus);
+    return DimseStatus::InvalidAttributeValue;
 }
 
 // Records the performed step and starts its worklist step, in one transaction.
@@ -124,7 +147,9 @@ Uint16 store(const Request& request)
 
 Uint16 process(Request& request)
 {
-    const Uint16 status = readStepReference(request);
+    Uint16 status = readStepReference(request);
+    if (status == DimseStatus::Success)
+        status = readCreatedState(request);
     return status == DimseStatus::Success ? store(request) : status;
 }
 
@@ -147,14 +172,16 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
     OFStandard::strlcpy(created.AffectedSOPClassUID, create.AffectedSOPClassUID, sizeof(created.AffectedSOPClassUID));
     created.DataSetType = DIMSE_DATASET_NULL;
     created.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
-    if (create.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) {
+    // An empty UID is none: the server chooses one and names it in the response.
+    if ((create.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && create.AffectedSOPInstanceUID[0] != '\0') {
         OFStandard::strlcpy(created.AffectedSOPInstanceUID, create.AffectedSOPInstanceUID,
                             sizeof(created.AffectedSOPInstanceUID));
     } else {
         dcmGenerateUniqueIdentifier(created.AffectedSOPInstanceUID, SITE_INSTANCE_UID_ROOT);
     }
 
-    Request request{context, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID)};
+    Request request{context, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID), nullptr};
     created.DimseStatus = MppsExchange::guardedStatus(context, "N-Create", [&request] { return process(request); });
-    return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send data set");
+    return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send data set",
+                              LogModuleTag::MwlService, nullptr, request.statusDetail.get());
 }

@@ -14,6 +14,8 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
 
+#include <memory>
+
 namespace {
 
 // The step statuses a performed step may report: the DICOM terms and this server's own texts,
@@ -30,8 +32,29 @@ LogStream mppsNSetLogLine(LogLevel level, const Dicom::AssociationContext& conte
     return LogStream(level, context.connectionNumber, LogModuleTag::MwlService);
 }
 
-// Sets the status of the performed step's worklist step, in one transaction.
-Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset)
+// A performed step that ended (COMPLETED or DISCONTINUED) keeps its record as it is.
+bool mppsHasEnded(const QString& stepStatus)
+{
+    return stepStatus == StepStatus::Completed || stepStatus == StepStatus::Discontinued;
+}
+
+// The refusal of an update to a performed step that ended, with the Error ID and comment that
+// name the reason.
+Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& sopInstanceUid,
+                   std::unique_ptr<DcmDataset>& statusDetail)
+{
+    static const char* const reason = "Performed Procedure Step Object may no longer be updated";
+    mppsNSetLogLine(LogLevel::Warn, context) << "N-Set: " << sopInstanceUid << ": " << reason;
+    statusDetail = std::make_unique<DcmDataset>();
+    statusDetail->putAndInsertUint16(DCM_ErrorID, DimseStatus::MppsMayNoLongerBeUpdated);
+    statusDetail->putAndInsertString(DCM_ErrorComment, reason);
+    return DimseStatus::ProcessingFailure;
+}
+
+// Sets the status of the performed step's worklist step, in one transaction. An N-SET without a
+// status keeps the stored one: the server keeps no other attribute of the performed step.
+Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset,
+              std::unique_ptr<DcmDataset>& statusDetail)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     if (!connection->transaction()) {
@@ -46,9 +69,15 @@ Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& s
     }
     if (!record)
         return DimseStatus::NoSuchObjectInstance;
+    QString stored;
+    if (!MWLDAO::selectStepStatusByProcedureId(record->requestedProcedureId, record->scheduledProcedureStepId,
+                                               stored, connection))
+        return DimseStatus::ProcessingFailure;
+    if (mppsHasEnded(stored))
+        return refuseEndedMpps(context, sopInstanceUid, statusDetail);
     DcmElement* element = nullptr;
     if (dataset.findAndGetElement(DCM_PerformedProcedureStepStatus, element).bad() || !element)
-        return DimseStatus::MissingAttribute;
+        return DimseStatus::Success;
     // An empty value is no status the server knows.
     OFString text;
     element->getOFString(text, 0);
@@ -94,7 +123,9 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
     answered.DataSetType = DIMSE_DATASET_NULL;
     answered.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     const QString sopInstanceUid = QString::fromLatin1(set.RequestedSOPInstanceUID);
+    std::unique_ptr<DcmDataset> statusDetail;
     answered.DimseStatus = MppsExchange::guardedStatus(
-        context, "N-Set", [&] { return mppsNSetUpdate(context, sopInstanceUid, *dataset); });
-    return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send data set");
+        context, "N-Set", [&] { return mppsNSetUpdate(context, sopInstanceUid, *dataset, statusDetail); });
+    return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send data set",
+                              LogModuleTag::MwlService, nullptr, statusDetail.get());
 }

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -38,8 +39,11 @@ void mwlCFindRespond(MwlCFindHandler::FindContext& context, OFBool cancelled, Dc
         [&] { return mwlCFindSearch(context, identifier); }, [&] { return int(context.results.size()); },
         [&](int index) -> DcmDataset* {
             const ScheduledProceduresWorklist& match = context.results[index];
-            if (!match.steps.isEmpty())
-                return mwlResponseDataset(match).release();
+            if (!match.steps.isEmpty()) {
+                std::unique_ptr<DcmDataset> answer = mwlResponseDataset(match);
+                addRequestedReturnKeys(*answer, *identifier);
+                return answer.release();
+            }
             LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
                 << " HandlerCFind: scheduled procedure with id: " << match.id << " doesn't have steps";
             return nullptr;

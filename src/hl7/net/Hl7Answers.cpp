@@ -67,4 +67,19 @@ std::shared_ptr<Message> buildErrorResponse(AckCode code, OrderControl control, 
     return response(code, ErrorCode::ApplicationInternalError, control, incoming, converter);
 }
 
+std::shared_ptr<Message> buildFaultResponse(OrderControl control, const std::shared_ptr<Message>& incoming,
+                                            const HL7Converter& converter, const ErrorRecord& fault)
+{
+    if (!wantsError(*incoming))
+        return nullptr;
+    std::shared_ptr<Message> answer = response(AckCode::AE, fault.errorCode, control, incoming, converter);
+    if (const auto order = std::dynamic_pointer_cast<OrderResponseMessage>(answer)) {
+        const std::shared_ptr<ERR> err = converter.createErrorSegment();
+        err->addError(fault);
+        // The fault first: it is what the sender has to act on.
+        order->errors.insert(order->errors.begin(), err);
+    }
+    return answer;
+}
+
 }

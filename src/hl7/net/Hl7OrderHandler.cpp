@@ -6,6 +6,7 @@
 #include "db/SqlConnection.h"
 #include "dicom/DicomUid.h"
 #include "dicom/ScheduledProceduresWorklist.h"
+#include "hl7/ConvertToDicomError.h"
 #include "hl7/PID.h"
 #include "hl7/ParserLog.h"
 #include "hl7/StorageText.h"
@@ -127,6 +128,13 @@ void Hl7OrderHandler::handleNewOrder(const std::shared_ptr<Message>& message, co
 {
     try {
         storeNewOrder(message, receiveTime);
+    } catch (const ConvertToDicomError& e) {
+        LogStream(LogLevel::Error, m_workerNumber, LogModuleTag::Hl7) << "Cannot convert HL7 message to DICOM MWL";
+        if (e.fault()) {
+            storeAndSend(Hl7Answers::buildFaultResponse(OrderControl::UA, message, m_converter, *e.fault()), nullptr);
+            return;
+        }
+        answerError(AckCode::AE, OrderControl::UA, message, nullptr);
     } catch (const std::exception& e) {
         LogStream(LogLevel::Error, m_workerNumber, LogModuleTag::Hl7)
             << "Cannot convert HL7 message to DICOM MWL: " << e.what();

@@ -1,5 +1,7 @@
 #include "hl7/types/XCN.h"
 
+#include "hl7/types/DicomNameText.h"
+
 namespace hl7::types {
 
 namespace {
@@ -57,7 +59,7 @@ QString XCN::dicomPersonName() const
     if (!family.isEmpty() && !familyName().isEmpty())
         family += QLatin1Char(' ');
     family += familyName();
-    return QStringList{family, givenName, middleName, prefix, suffix}.join(QLatin1Char('^'));
+    return dicomNameText({family, givenName, middleName, prefix, suffix});
 }
 
 bool XCN::isEmpty() const

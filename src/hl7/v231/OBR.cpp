@@ -1,5 +1,7 @@
 #include "hl7/v231/OBR.h"
 
+#include "hl7/types/DicomNameText.h"
+
 namespace hl7::v231 {
 
 bool OBR::parseTechnician(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
@@ -21,8 +23,7 @@ QString OBR::technicianDicomName() const
     if (isTechnicianEmpty())
         return QString();
     const QStringList& name = technician->name;
-    return QStringList{name.value(1), name.value(2), name.value(3), name.value(5), name.value(4)}.join(
-        QLatin1Char('^'));
+    return hl7::types::dicomNameText({name.value(1), name.value(2), name.value(3), name.value(5), name.value(4)});
 }
 
 }

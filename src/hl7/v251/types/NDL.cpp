@@ -1,6 +1,7 @@
 #include "hl7/v251/types/NDL.h"
 
 #include "hl7/DateTime.h"
+#include "hl7/types/DicomNameText.h"
 #include "hl7/types/Parts.h"
 
 #include <exception>
@@ -60,7 +61,7 @@ QString NDL::dicomName() const
 {
     if (isEmpty())
         return QString();
-    return QStringList{name.at(1), name.at(2), name.at(3), name.at(5), name.at(4)}.join(QLatin1Char('^'));
+    return hl7::types::dicomNameText({name.at(1), name.at(2), name.at(3), name.at(5), name.at(4)});
 }
 
 }
