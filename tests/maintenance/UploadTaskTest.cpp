@@ -10,6 +10,8 @@
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,29 @@ TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
     QVector<int> selected;
     ASSERT_TRUE(SeriesDAO::searchForUpload(SeriesSelectionSettings(), selected));
     EXPECT_EQ(selected, QVector<int>({series->seriesId()}));
+}
+
+TEST_P(UploadTaskTest, AnArchiveThatDoesNotAnswerAStoreFailsAtTheUploadTimeout)
+{
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    ASSERT_TRUE(regional->setDcmConnectionTimeout(60000, nullptr));
+    ASSERT_TRUE(regional->setUploadTimeout(1500, nullptr));
+    const auto series = store();
+    ASSERT_TRUE(series);
+    QSemaphore answer;
+    UpstreamArchivePeer::Behaviour behaviour;
+    behaviour.storageSyntaxes = {explicitLe};
+    behaviour.onFirstStore = [&answer] { answer.tryAcquire(1, 30000); };
+    UpstreamArchivePeer peer(behaviour);
+    ASSERT_TRUE(peer.listening());
+
+    QElapsedTimer clock;
+    clock.start();
+    // Whole seconds rounded down: one second.
+    EXPECT_NE(upload(*series, peer), SeriesUploadStatus::Uploaded);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(peer.received().size(), size_t(1));
+    answer.release();
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UploadTaskTest);
