@@ -206,7 +206,7 @@ TEST_P(UploadTaskTest, AnArchiveThatDoesNotAnswerAStoreFailsAtTheUploadTimeout)
     ASSERT_TRUE(series);
     QSemaphore answer;
     UpstreamArchivePeer::Behaviour behaviour;
-    behaviour.storageSyntaxes = {explicitLe};
+    behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
     behaviour.onFirstStore = [&answer] { answer.tryAcquire(1, 30000); };
     UpstreamArchivePeer peer(behaviour);
     ASSERT_TRUE(peer.listening());

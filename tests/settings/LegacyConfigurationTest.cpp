@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
+// The text alone, without the signature Qt would write ahead of it.
 QByteArray legacyConfigurationTestEncoded(const char* codecName, const QString& text)
 {
-    return QTextCodec::codecForName(codecName)->fromUnicode(text);
+    const std::unique_ptr<QTextEncoder> encoder(
+        QTextCodec::codecForName(codecName)->makeEncoder(QTextCodec::IgnoreHeader));
+    return encoder->fromUnicode(text);
 }
 
 }  // namespace
