@@ -10,8 +10,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
-#include <QElapsedTimer>
-#include <QSemaphore>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -197,27 +196,30 @@ TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
     EXPECT_EQ(selected, QVector<int>({series->seriesId()}));
 }
 
-TEST_P(UploadTaskTest, AnArchiveThatDoesNotAnswerAStoreFailsAtTheUploadTimeout)
+TEST_P(UploadTaskTest, AStoreAnsweredLaterThanTheUploadTimeoutFails)
 {
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
-    ASSERT_TRUE(regional->setDcmConnectionTimeout(60000, nullptr));
-    ASSERT_TRUE(regional->setUploadTimeout(1500, nullptr));
-    const auto series = store();
-    ASSERT_TRUE(series);
-    QSemaphore answer;
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setDcmConnectionTimeout(60000, nullptr));
     UpstreamArchivePeer::Behaviour behaviour;
     behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
-    behaviour.onFirstStore = [&answer] { answer.tryAcquire(1, 30000); };
-    UpstreamArchivePeer peer(behaviour);
-    ASSERT_TRUE(peer.listening());
-
-    QElapsedTimer clock;
-    clock.start();
-    // Whole seconds rounded down: one second.
-    EXPECT_NE(upload(*series, peer), SeriesUploadStatus::Uploaded);
-    EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(peer.received().size(), size_t(1));
-    answer.release();
+    // A slow archive: its first answer comes after three seconds.
+    behaviour.onFirstStore = [] { QThread::msleep(3000); };
+    const struct {
+        int uploadTimeoutMs;
+        bool uploaded;
+    } cases[] = {
+        {5000, true},
+        // Whole seconds rounded down: one second.
+        {1500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uploadTimeoutMs);
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setUploadTimeout(c.uploadTimeoutMs, nullptr));
+        const auto series = store(1);
+        ASSERT_TRUE(series);
+        UpstreamArchivePeer peer(behaviour);
+        ASSERT_TRUE(peer.listening());
+        EXPECT_EQ(upload(*series, peer) == SeriesUploadStatus::Uploaded, c.uploaded);
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UploadTaskTest);
