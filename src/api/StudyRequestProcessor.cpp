@@ -7,6 +7,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/StudyDAO.h"
+#include "db/StudyRemoval.h"
 #include "dicom/RecordJson.h"
 #include "http/ContentNegotiation.h"
 #include "http/ItemsRangePaging.h"
@@ -100,14 +101,16 @@ ResponseData StudyRequestProcessor::getStudy(const Http::Request& request, const
 
 ResponseData StudyRequestProcessor::removeStudy(const Http::Request&, const Parameters& parameters)
 {
-    std::unique_ptr<Study> study;
-    if (std::optional<ResponseData> failure = findStudy(parameters, study))
-        return std::move(*failure);
-    QStringList paths;
-    if (!DicomObjectsDAO::selectPathsByStudyUid(study->studyInstanceUid, paths)
-        || !StudyDAO::removeByUid(study->studyInstanceUid))
+    StudyRemoval::Result removal = StudyRemoval::remove(parameters.value(studyUidParameter));
+    switch (removal.outcome) {
+    case StudyRemoval::Outcome::NotFound:
+        return ResponseData::notFound();
+    case StudyRemoval::Outcome::Failed:
         return ResponseData::internalServerError();
-    DeleteFilesThread::start(std::move(paths));
+    case StudyRemoval::Outcome::Removed:
+        break;
+    }
+    DeleteFilesThread::start(std::move(removal.paths));
     return ResponseData::noContent();
 }
 

@@ -208,6 +208,12 @@ bool executeTimed(SqlConnection& connection, const QString& sql, const Statement
     return true;
 }
 
+bool executeOnId(SqlConnection& connection, const QString& sql, int id, const char* failed)
+{
+    return executeTimed(connection, sql, {nullptr, failed},
+                        [id](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), id); });
+}
+
 bool runSharedStatement(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
                         QSqlQuery& query, QSharedPointer<SqlConnection> connection, const char* timing,
                         const char* timingUnit)

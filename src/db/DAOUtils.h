@@ -78,6 +78,8 @@ QVariant nullWhenEmpty(const QString& text);
 // The same steps on an open holder's own query, without the connection test.
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
                   const QueryBinder& bind = QueryBinder());
+// executeTimed with one row id bound to ":id"; a failure is logged with `failed`.
+bool executeOnId(SqlConnection& connection, const QString& sql, int id, const char* failed);
 
 // executeNamedQuery on the caller's connection (or one of the call's own), followed by a TRACE line
 // with the milliseconds it took when `timing` is given.

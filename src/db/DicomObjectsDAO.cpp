@@ -489,6 +489,14 @@ bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
     });
 }
 
+bool DicomObjectsDAO::selectPathsForId(SqlConnection& connection, const QString& condition, int id, QStringList& paths)
+{
+    QSqlQuery& query = connection.query();
+    connection.prepare(query, pathSelectQuery().arg(condition));
+    query.bindValue(QStringLiteral(":id"), id);
+    return selectPaths(connection, paths);
+}
+
 bool DicomObjectsDAO::selectPathsByStorage(int storageDeviceId, QStringList& paths)
 {
     return selectPathsWhere(QStringLiteral("dsd.ID = :storage_id"), QStringLiteral(":storage_id"), storageDeviceId,

@@ -78,6 +78,9 @@ public:
     // Executes the prepared and bound query of the connection and appends each object's file path;
     // an object without one (no storage path, a refused unsafe path) is left out with a WARN line.
     static bool selectPaths(SqlConnection& connection, QStringList& paths);
+    // The same on the caller's connection, inside its transaction: the paths of the objects for
+    // which the condition holds with the row id bound to ":id".
+    static bool selectPathsForId(SqlConnection& connection, const QString& condition, int id, QStringList& paths);
     static bool selectPathsByStorage(int storageDeviceId, QStringList& paths);
     static bool selectPathsByStudyUid(const QString& studyUid, QStringList& paths);
     static bool selectPathsBySeriesId(int seriesId, QStringList& paths);

@@ -43,8 +43,8 @@ bool DicomStorageDevicesDAO::selectAll(RecordList<StorageDevice>& devices)
         "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
         "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"};
     return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), messages, {},
-        [&](SqlConnection& connection) { return appendDevices(connection, devices, true, messages.failed); });
+        QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES ORDER BY ID"), messages,
+        {}, [&](SqlConnection& connection) { return appendDevices(connection, devices, true, messages.failed); });
 }
 
 bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& device)
@@ -74,8 +74,9 @@ bool DicomStorageDevicesDAO::selectEnabled(RecordList<StorageDevice>& devices)
         "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
         "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"};
     return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"), messages,
-        {}, [&](SqlConnection& connection) { return appendDevices(connection, devices, false, messages.failed); });
+        QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1 ORDER BY ID"),
+        messages, {},
+        [&](SqlConnection& connection) { return appendDevices(connection, devices, false, messages.failed); });
 }
 
 bool DicomStorageDevicesDAO::updateFreeSpace(int id, int freeSpace)

@@ -9,7 +9,7 @@ class SqlConnection;
 
 // The storage roots (DICOM_STORAGE_DEVICES). Each call runs on a pooled connection of its own and
 // returns true when its statement ran, rows or not; records are appended to the caller's list,
-// owned.
+// owned. Lists come in ID order, the order in which the store tries the storages.
 class DicomStorageDevicesDAO {
 public:
     static bool selectAll(RecordList<StorageDevice>& devices);

@@ -41,28 +41,15 @@ bool lockSeries(SqlConnection& connection, const SeriesKey& key, LockedSeries& l
     return true;
 }
 
-bool runOnId(SqlConnection& connection, const QString& sql, int id, const char* failed)
-{
-    return DAOUtils::executeTimed(connection, sql, {nullptr, failed},
-                                  [id](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), id); });
-}
-
-bool selectPaths(SqlConnection& connection, int seriesId, QStringList& paths)
-{
-    QSqlQuery& query = connection.query();
-    connection.prepare(query, DicomObjectsDAO::pathSelectQuery().arg(QStringLiteral("d_ser.ID = :id")));
-    query.bindValue(QStringLiteral(":id"), seriesId);
-    return DicomObjectsDAO::selectPaths(connection, paths);
-}
-
 // The study goes only when no series refers to it any more; the lock taken before makes the
 // count final for this transaction.
 bool removeEmptyStudy(SqlConnection& connection, int studyId, bool& removed)
 {
-    if (!runOnId(connection,
-                 QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :id AND NOT EXISTS "
-                                "(SELECT 1 FROM DICOM_SERIES WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID)"),
-                 studyId, "SeriesRemoval: Cannot remove the emptied study"))
+    if (!DAOUtils::executeOnId(
+            connection,
+            QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :id AND NOT EXISTS "
+                           "(SELECT 1 FROM DICOM_SERIES WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID)"),
+            studyId, "SeriesRemoval: Cannot remove the emptied study"))
         return false;
     removed = connection.query().numRowsAffected() > 0;
     return true;
@@ -85,11 +72,11 @@ SeriesRemoval::Result removeSeries(const SeriesKey& key)
         return result;
     }
     const bool removed
-        = runOnId(connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE ID = :id FOR UPDATE"), series.studyId,
-                  "SeriesRemoval: Cannot lock the study")
-        && selectPaths(connection, series.id, result.paths)
-        && runOnId(connection, QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :id"), series.id,
-                   "SeriesRemoval: Cannot remove the series")
+        = DAOUtils::executeOnId(connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE ID = :id FOR UPDATE"),
+                                series.studyId, "SeriesRemoval: Cannot lock the study")
+        && DicomObjectsDAO::selectPathsForId(connection, QStringLiteral("d_ser.ID = :id"), series.id, result.paths)
+        && DAOUtils::executeOnId(connection, QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :id"), series.id,
+                                 "SeriesRemoval: Cannot remove the series")
         && removeEmptyStudy(connection, series.studyId, result.studyRemoved) && connection.commit();
     if (!removed) {
         result.paths.clear();

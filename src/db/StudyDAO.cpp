@@ -287,14 +287,6 @@ QString StudyDAO::foundStudiesStatement(const QString& where)
         + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries + where + groupByStudy;
 }
 
-bool StudyDAO::removeByUid(const QString& studyUid)
-{
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for studyUID " << studyUid;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid"), studyRemoveMessages,
-        [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); });
-}
-
 bool StudyDAO::removeById(int studyId)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for ID " << studyId;

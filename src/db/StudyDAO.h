@@ -44,7 +44,6 @@ public:
     static bool countStudies(const AttributeMap& conditions, int& count);
 
     // The study's series, status rows and objects go with it.
-    static bool removeByUid(const QString& studyUid);
     static bool removeById(int studyId);
     // Removes series without objects, then studies without series; on the caller's connection when
     // one is given.

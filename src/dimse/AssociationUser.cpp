@@ -14,11 +14,6 @@ namespace {
 constexpr Uint32 maxReceivePdu = 131072;
 constexpr int associationUserMaxAeTitleLength = 16;
 
-int secondsRoundedUp(int milliseconds)
-{
-    return (milliseconds + 999) / 1000;
-}
-
 std::vector<std::string> buildSopClasses()
 {
     static const char* const storagePrefix = "1.2.840.10008.5.1.4.1.1";
@@ -82,8 +77,10 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     request.port = static_cast<quint16>(peer.port);
     request.tls = tlsFor(peer);
     request.maxReceivePdu = maxReceivePdu;
-    request.timeoutSeconds =
-        timeoutSeconds > 0 ? timeoutSeconds : secondsRoundedUp(RegionalPacsSettings::instance()->dcmConnectionTimeout());
+    const RegionalPacsSettings& timeouts = *RegionalPacsSettings::instance();
+    request.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : secondsRoundedUp(timeouts.dcmConnectionTimeout());
+    const int connectSeconds = secondsRoundedUp(timeouts.tcpConnectionTimeout());
+    request.connectTimeoutSeconds = connectSeconds > 0 ? connectSeconds : -1;
     for (const std::string& sopClass : proposedSopClasses())
         request.contexts.push_back({sopClass, {transferSyntaxUid}});
 

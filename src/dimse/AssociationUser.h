@@ -13,8 +13,8 @@ class AETitle;
 // An association this server opens to a known peer for its own requests: every SOP class it may
 // send (verification, query/retrieve, storage commitment and the storage classes) is proposed
 // with the one transfer syntax the caller names, over TLS when the peer's record says so, with
-// the time-out of the upstream archive settings. Connected at most once; after a failure it is
-// only closed or dropped.
+// the connect and association time-outs of the upstream archive settings, whatever the peer.
+// Connected at most once; after a failure it is only closed or dropped.
 class AssociationUser {
 public:
     // What came of one C-ECHO to a peer: success, and the text that says why not.
@@ -27,11 +27,15 @@ public:
     // Failures are told in the result, not logged.
     static EchoResult echo(const AETitle& peer, int timeoutSeconds);
 
+    // A time-out setting in milliseconds as the whole seconds DCMTK takes, rounded up.
+    static int secondsRoundedUp(int milliseconds) { return (milliseconds + 999) / 1000; }
+
     // The SOP classes proposed, with the context ids 1, 3, 5... in this order.
     static const std::vector<std::string>& proposedSopClasses();
 
     // Opens the association; returns at once when it is open already. A time-out of 0 takes the
-    // upstream archive's association time-out. A failure is returned, not logged.
+    // upstream archive's association time-out; the TCP connect is limited by the upstream
+    // archive's connect time-out (0 there: no limit of our own). A failure is returned, not logged.
     OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0);
     // Releases the association; a second call does nothing.
     void close();

@@ -50,33 +50,35 @@ void DicomAssociationPool::stop()
     wait();
 }
 
-std::unique_ptr<AssociationUser> DicomAssociationPool::getAssociation(E_TransferSyntax transferSyntax)
+DicomAssociationPool::Acquired DicomAssociationPool::getAssociation(E_TransferSyntax transferSyntax)
 {
+    Acquired acquired;
     if (m_stopping) {
         logTrace(LogModuleTag::DicomCore) << "DicomAssociationPool: getAssociation during shutdown. Transfer syntax:"
                                           << syntaxText(transferSyntax);
-        return nullptr;
+        return acquired;
     }
-    // Held while a new association is negotiated: callers that need one wait for each other.
-    QMutexLocker lock(&m_mutex);
-    m_lastFailure = EC_Normal;
-    if (std::unique_ptr<AssociationUser> idle = takeIdle(transferSyntax))
-        return idle;
+    {
+        QMutexLocker lock(&m_mutex);
+        acquired.association = takeIdle(transferSyntax);
+    }
+    if (acquired.association)
+        return acquired;
 
     const AETitle peer = RegionalPacsSettings::instance()->peerRecord();
     logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create new association. Transfer syntax:"
                                       << syntaxText(transferSyntax) << " remote AE:" << peer.title
                                       << " remote host:" << peer.address << " remote port:" << peer.port;
     auto association = std::make_unique<AssociationUser>();
-    const OFCondition condition = association->connect(peer, DcmXfer(transferSyntax).getXferID());
-    if (condition.bad()) {
-        logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create association failed. Transfer syntax:"
-                                          << syntaxText(transferSyntax) << " remote AE:" << peer.title
-                                          << " condition:" << condition.text();
-        m_lastFailure = condition;
-        return nullptr;
+    acquired.failure = association->connect(peer, DcmXfer(transferSyntax).getXferID());
+    if (acquired.failure.bad()) {
+        logDebug(LogModuleTag::DicomCore)
+            << "DicomAssociationPool: create association failed. Transfer syntax:" << syntaxText(transferSyntax)
+            << " remote AE:" << peer.title << " condition:" << acquired.failure.text();
+        return acquired;
     }
-    return association;
+    acquired.association = std::move(association);
+    return acquired;
 }
 
 std::unique_ptr<AssociationUser> DicomAssociationPool::takeIdle(E_TransferSyntax transferSyntax)
@@ -104,12 +106,6 @@ void DicomAssociationPool::releaseAssociation(std::unique_ptr<AssociationUser> a
     association->setExpiry(QDateTime::currentDateTime().addMSecs(m_timing.idleExpiryMs));
     QMutexLocker lock(&m_mutex);
     m_idle.push_back(std::move(association));
-}
-
-OFCondition DicomAssociationPool::lastFailure() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_lastFailure;
 }
 
 int DicomAssociationPool::idleCount() const

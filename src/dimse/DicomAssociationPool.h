@@ -31,12 +31,18 @@ public:
     // Stops the process's pool, closes what is idle and forgets it.
     static void destroyInstance();
 
-    // Null when the pool is stopping or no association could be made (see lastFailure).
-    std::unique_ptr<AssociationUser> getAssociation(E_TransferSyntax transferSyntax);
+    // An association for the caller, or why none could be had.
+    struct Acquired {
+        std::unique_ptr<AssociationUser> association;
+        // Good when an association came, also while the pool is stopping (no association then).
+        OFCondition failure;
+    };
+
+    // An idle association, or a new one negotiated without holding the pool: a peer slow to
+    // answer holds up only the caller that asked for it.
+    Acquired getAssociation(E_TransferSyntax transferSyntax);
     // Files the association for reuse; one that is no longer open is dropped.
     void releaseAssociation(std::unique_ptr<AssociationUser> association);
-    // Why the last get made no association; good after a get that made or reused one.
-    OFCondition lastFailure() const;
 
     int idleCount() const;
     // Closes the associations whose expiry has come.
@@ -54,7 +60,6 @@ private:
     mutable QMutex m_mutex;
     // Oldest first.
     std::vector<std::unique_ptr<AssociationUser>> m_idle;
-    OFCondition m_lastFailure;
     // Set by stop and kept: QThread forgets an interruption request once the thread has ended.
     std::atomic<bool> m_stopping{false};
 };

@@ -2,6 +2,7 @@
 
 #include "dimse/TlsTransportLayer.h"
 
+#include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/dcmtls/tlscond.h"
 
 #include <memory>
@@ -121,6 +122,9 @@ OFCondition OutgoingAssociation::requestAssociation(const Request& request)
             ASC_destroyAssociationParameters(&parameters);
         return condition;
     }
+    // DCMTK keeps the connect limit in one process-wide value that it reads as it connects; every
+    // request of ours writes its own just before, and all of them pass the same setting.
+    dcmConnectionTimeout.set(request.connectTimeoutSeconds);
     // The association owns the parameters from here on, also when the request fails.
     return ASC_requestAssociation(m_network.get(), parameters, &m_association, nullptr, nullptr, DUL_NOBLOCK,
                                   request.timeoutSeconds);
@@ -150,9 +154,9 @@ T_ASC_PresentationContextID OutgoingAssociation::storeContext(const std::string&
     return m_storeContexts[sopClassUid] = acceptedContext(sopClassUid.c_str());
 }
 
-T_DIMSE_BlockingMode OutgoingAssociation::blockMode() const
+T_DIMSE_BlockingMode OutgoingAssociation::blockModeFor(int timeoutSeconds)
 {
-    return m_timeoutSeconds > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
+    return timeoutSeconds > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
 }
 
 OutgoingAssociation::Outcome OutgoingAssociation::echo()
@@ -216,8 +220,9 @@ OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item)
     Outcome outcome;
     T_DIMSE_C_StoreRSP response{};
     DcmDataset* statusDetail = nullptr;
+    const int timeoutSeconds = item.timeoutSeconds > 0 ? item.timeoutSeconds : m_timeoutSeconds;
     outcome.condition = DIMSE_storeUser(m_association, context, &request, nullptr, item.dataset, nullptr, nullptr,
-                                        blockMode(), m_timeoutSeconds, &response, &statusDetail);
+                                        blockModeFor(timeoutSeconds), timeoutSeconds, &response, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     if (outcome.condition.good())
         outcome.status = response.DimseStatus;

@@ -45,6 +45,8 @@ public:
         std::optional<Tls> tls;
         // How long the association request, the release and each awaited response may take.
         int timeoutSeconds = 30;
+        // How long the TCP connect may take; negative waits as long as the system does.
+        int connectTimeoutSeconds = -1;
         // The largest PDU we take from the peer.
         Uint32 maxReceivePdu = ASC_DEFAULTMAXPDU;
     };
@@ -57,6 +59,8 @@ public:
         // The C-MOVE this store serves; empty for none.
         std::string moveOriginatorAeTitle;
         DIC_US moveOriginatorMessageId = 0;
+        // How long the response may take; 0 takes the association's time-out.
+        int timeoutSeconds = 0;
     };
 
     // What came of one request: how the exchange went, the status of the final response when one
@@ -89,7 +93,7 @@ public:
     DIC_US nextMessageId() { return m_association->nextMsgID++; }
     // How DIMSE calls on the association wait for the peer: never longer than the request's
     // time-out, when it has one.
-    T_DIMSE_BlockingMode blockMode() const;
+    T_DIMSE_BlockingMode blockMode() const { return blockModeFor(m_timeoutSeconds); }
     int timeoutSeconds() const { return m_timeoutSeconds; }
 
     // One C-ECHO on the accepted Verification context.
@@ -116,6 +120,7 @@ private:
     OFCondition initializeNetwork(const Request& request);
     OFCondition requestAssociation(const Request& request);
     OFCondition end(Ending ending);
+    static T_DIMSE_BlockingMode blockModeFor(int timeoutSeconds);
     // acceptedContext, remembered per abstract syntax: a move stores many objects of one class,
     // and DCMTK's search walks every proposed context.
     T_ASC_PresentationContextID storeContext(const std::string& sopClassUid);

@@ -13,6 +13,7 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace RegionalArchiveUpload {
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int regionalArchiveUploadMaxAeTitleLength = 16;
 constexpr Uint16 moveOriginatorMessageId = 1;
+constexpr int regionalArchiveUploadMillisecondsPerSecond = 1000;
 
 // The upload status of the archive's answer to a C-STORE.
 int statusFromResponse(Uint16 status)
@@ -71,15 +73,16 @@ int send(const DicomObject& object, DcmFileFormat& file)
     const std::string sopClass = datasetString(dataset, DCM_SOPClassUID);
     const E_TransferSyntax syntax = dataset.getCurrentXfer();
     DicomAssociationPool* pool = DicomAssociationPool::instance();
-    std::unique_ptr<AssociationUser> user = pool->getAssociation(syntax);
+    DicomAssociationPool::Acquired acquired = pool->getAssociation(syntax);
     logTrace(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: association acquired";
-    if (!user) {
-        const OFCondition failure = pool->lastFailure();
-        const int status = statusFromCondition(failure);
-        logWarn(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: Association is not available." << " Status:"
-                                          << status << regionalArchiveUploadConditionText(failure);
+    if (!acquired.association) {
+        const int status = statusFromCondition(acquired.failure);
+        logWarn(LogModuleTag::ServerCore)
+            << "UploadDicomObjectCommand: Association is not available."
+            << " Status:" << status << regionalArchiveUploadConditionText(acquired.failure);
         return status;
     }
+    std::unique_ptr<AssociationUser> user = std::move(acquired.association);
     const QString syntaxName = QString::fromLatin1(DcmXfer(syntax).getXferName());
     if (user->association().acceptedContext(sopClass.c_str()) == 0) {
         logError(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: No accepted presentation context."
@@ -93,6 +96,9 @@ int send(const DicomObject& object, DcmFileFormat& file)
     item.sopClassUid = sopClass;
     item.sopInstanceUid = datasetString(dataset, DCM_SOPInstanceUID);
     item.dataset = &dataset;
+    // Whole seconds, rounded down, but never the 0 that would wait for ever.
+    item.timeoutSeconds
+        = std::max(1, RegionalPacsSettings::instance()->uploadTimeout() / regionalArchiveUploadMillisecondsPerSecond);
     const QString ownTitle = ServicesSettings::instance()->aeTitle().left(regionalArchiveUploadMaxAeTitleLength);
     if (!ownTitle.isEmpty()) {
         item.moveOriginatorAeTitle = ownTitle.toStdString();
@@ -103,7 +109,8 @@ int send(const DicomObject& object, DcmFileFormat& file)
         logError(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: File send failed. Error: "
                                            << outcome.condition.text() << " code:" << outcome.condition.code()
                                            << " object:" << object.sopInstanceUid;
-        user->close();
+        // Not released: an archive that let the store time out is not waited on once more.
+        user->association().abort();
         return statusFromCondition(outcome.condition);
     }
     const int status = statusFromResponse(*outcome.status);

@@ -12,3 +12,11 @@ MwlStatusChangedEvent::MwlStatusChangedEvent(const QSharedPointer<EventData>& da
     : Event(retyped(data, EventType::MwlStatusChanged))
 {
 }
+
+AmqpMessage MwlStatusChangedEvent::amqpMessage() const
+{
+    return AmqpMessage{QStringLiteral("mwl_state_rk"),
+                       QStringLiteral("<?xml version=\"1.1\" encoding=\"UTF-8\" ?><mwl>  <accession_number>%1"
+                                      "</accession_number>  <status>%2</status></mwl>")
+                           .arg(contextText(accessionIdKey).toHtmlEscaped(), contextText(statusKey).toHtmlEscaped())};
+}

@@ -11,4 +11,7 @@ public:
 
     MwlStatusChangedEvent(const QString& accessionNumber, const QString& studyInstanceUid, const QString& status);
     explicit MwlStatusChangedEvent(const QSharedPointer<EventData>& data);
+
+    // Tells a RIS on the broker the step's accession number and its new status.
+    AmqpMessage amqpMessage() const override;
 };

@@ -7,6 +7,7 @@
 #include "settings/EventsSettings.h"
 #include "settings/ExchangeSettings.h"
 #include "settings/HttpServiceSettings.h"
+#include "settings/LegacyConfiguration.h"
 #include "settings/LegacyIniText.h"
 #include "settings/LogingSettings.h"
 #include "settings/RegionalPacsSettings.h"
@@ -159,9 +160,10 @@ Apply scaled(bool (Group::*setter)(int, LegacyIniImportConnection), int divisor)
     };
 }
 
-LegacyIniImportRow row(const char* key, const Check& check, const Apply& apply)
+// Looked up by the key and its older names.
+LegacyIniImportRow row(const char* key, const Check& check, const Apply& apply, const QString& failureName = QString())
 {
-    return {{QLatin1String(key)}, check, apply, QString()};
+    return {LegacyConfiguration::keysOf(QLatin1String(key)), check, apply, failureName};
 }
 
 const std::vector<LegacyIniImportRow>& rows()
@@ -200,19 +202,15 @@ const std::vector<LegacyIniImportRow>& rows()
         row("dicom/tls/scu_public_cert", certificate(Cert::scuPublicCertKey), to(&Cert::setScuPublicCert)),
         row("dicom/tls/scp_private_key", certificate(Cert::scpPrivateKeyKey), to(&Cert::setScpPrivateKey)),
         row("dicom/tls/scp_public_cert", certificate(Cert::scpPublicCertKey), to(&Cert::setScpPublicCert)),
-        {{QStringLiteral("overwrite_image"), QStringLiteral("storage/overwrite_image")},
-         flag(),
-         to(&Storage::setOverwriteImage),
-         QStringLiteral("overwrite_image")},
+        row("overwrite_image", flag(), to(&Storage::setOverwriteImage), QStringLiteral("overwrite_image")),
         row("storage/free_disk_space_limit", atLeast(0), to(&Services::setFreeDiskSpaceLimit)),
         row("storage/dcm_temporary_folder", folder(), to(&Services::setTemporaryFolder)),
         row("workers/thread_count", atLeast(0), to(&Storage::setWorkerThreadCount)),
         row("workers/delay", atLeast(0), to(&Storage::setWorkerDelay)),
         // Minutes in the file, hours in the settings.
-        {{QStringLiteral("storage/garbage_collector_start_frequency")},
-         integerIn(1, largest, QStringLiteral("must be >= 1 minute")),
-         scaled(&Storage::setGarbageCollectorStartFrequency, secondsPerMinute),
-         QStringLiteral("garbage_collector_freq")},
+        row("storage/garbage_collector_start_frequency", integerIn(1, largest, QStringLiteral("must be >= 1 minute")),
+            scaled(&Storage::setGarbageCollectorStartFrequency, secondsPerMinute),
+            QStringLiteral("garbage_collector_freq")),
         row("storage/disk_free_space_check_frequency", atLeast(10), to(&Storage::setDiskFreeSpaceCheckFrequency)),
         row("compression/level", between(0, 9), to(&Storage::setCompressionLevel)),
         row("compression/compress_after", atLeast(0), to(&Storage::setCompressAfter)),
@@ -271,8 +269,9 @@ const std::vector<LegacyIniImportRow>& rows()
 // password, and the master cookie opens the service without one.
 const QStringList& credentialKeys()
 {
-    static const QStringList keys{QStringLiteral("http_server/master_cookie"), QStringLiteral("web_admin/login"),
-                                  QStringLiteral("web_admin/password")};
+    static const QStringList keys = LegacyConfiguration::keysOf(QStringLiteral("http_server/master_cookie"))
+        + LegacyConfiguration::keysOf(QStringLiteral("web_admin/login"))
+        + LegacyConfiguration::keysOf(QStringLiteral("web_admin/password"));
     return keys;
 }
 

@@ -3,10 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
-// Takes over the settings of an older installation's INI file: each known key the file sets is
-// checked and written through its group's setter, all in one transaction. The first invalid value
-// cancels the whole import; keys the file leaves empty are skipped. The administrator login data
-// and the master cookie are never taken from a file.
+// Takes over the settings of an older installation's INI file: each known key the file sets (under
+// its current name or an older one) is checked and written through its group's setter, all in one
+// transaction. The first invalid value cancels the whole import; keys the file leaves empty are
+// skipped. The administrator login data and the master cookie are never taken from a file.
 class LegacyIniImport {
 public:
     enum class Outcome {

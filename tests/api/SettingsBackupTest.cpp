@@ -595,6 +595,32 @@ TEST_P(SettingsBackupTest, LegacyValuesAreConvertedToTheUnitsOfTheSettings)
     }
 }
 
+TEST_P(SettingsBackupTest, OlderLegacyKeyNamesSetTheirSettingsWhenTheCurrentOnesAreAbsent)
+{
+    const QString folder = QDir::toNativeSeparators(m_dir.path() + "/old-tmp");
+    const struct {
+        QByteArray ini;
+        QString key;
+        QString stored;
+    } cases[] = {
+        {"[http]\nport=8124", HttpServiceSettings::httpPortKey, "8124"},
+        {"acceptable_address=10.1.1.1", HttpServiceSettings::webAcceptAddressKey, "10.1.1.1"},
+        {"enable_wado_study_web_service=true", ServicesSettings::wadoStudyWebServiceEnabledKey, "true"},
+        {"wado_study_service_port=8091", ServicesSettings::wadoStudyWebServicePortKey, "8091"},
+        {"[storage]\novewrite-image=true", ArchivingAndStorageSettings::overwriteImageKey, "true"},
+        {"[dicom]\ntemporary_folder=" + folder.toUtf8(), ServicesSettings::temporaryFolderKey, folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        ASSERT_EQ(put(QStringLiteral("text/plain"), c.ini).status, 200);
+        EXPECT_EQ(rows().value(c.key), c.stored);
+    }
+    // The master cookie stays as it is under its older name too.
+    const QString masterCookie = HttpServiceSettings::instance()->webMasterCookie();
+    ASSERT_EQ(put(QStringLiteral("text/plain"), "master_cookie=top-level-cookie").status, 200);
+    EXPECT_EQ(HttpServiceSettings::instance()->webMasterCookie(), masterCookie);
+}
+
 TEST_P(SettingsBackupTest, AnInvalidLegacyValueRefusesTheWholeFile)
 {
     const struct {

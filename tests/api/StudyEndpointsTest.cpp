@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -94,7 +96,7 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(
             prepareStoreService(*db, studyEndpointsTestOwnTitle, temporaryFolder(), storageRoot(), studyEndpointsTestSenderTitle, AERights::Store));
-        const quint16 storePort = freeTcpPort();
+        storePort = freeTcpPort();
         storeService = std::make_unique<RunningStoreService>(storePort);
         ASSERT_TRUE(storeService->listening());
         ASSERT_NO_FATAL_FAILURE(storeArchive(storePort));
@@ -180,6 +182,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    quint16 storePort = 0;
     std::unique_ptr<RunningStoreService> storeService;
     std::unique_ptr<AdminServer> server;
     const QString address = freshClientAddress();
@@ -349,6 +352,63 @@ TEST_P(StudyEndpointsTest, DeleteRemovesTheRowsAtOnceAndTheFilesSoonAfterRecordi
     }));
     EXPECT_TRUE(QFileInfo::exists(resisting));
     EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/studies/") + fullStudy).status, 404);
+}
+
+TEST_P(StudyEndpointsTest, DeletingAStudyWhileItsObjectsArriveLeavesIndexAndFilesInStep)
+{
+    const auto indexedUids = [this](const QString& studyUid) {
+        QSet<QString> uids;
+        QSqlQuery rows = db->exec(QStringLiteral("SELECT obj.SOP_INSTANCE_UID FROM DICOM_OBJECTS obj "
+                                                 "JOIN DICOM_SERIES ser ON ser.ID = obj.SERIES_ID "
+                                                 "JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID "
+                                                 "WHERE stud.STUDY_UID = ?"),
+                                  {studyUid});
+        while (rows.next())
+            uids.insert(rows.value(0).toString());
+        return uids;
+    };
+    const auto uidsOnDisk = [this](const QString& studyUid) {
+        QSet<QString> uids;
+        for (const QString& path : storedFiles(studyUid))
+            uids.insert(QFileInfo(path).fileName().section(QLatin1Char('.'), 1));
+        return uids;
+    };
+    // A race: a few rounds, each a study of its own in two series, deleted (and deleted again)
+    // once its first object is indexed.
+    constexpr int rounds = 4;
+    constexpr int objectsPerRound = 16;
+    for (int round = 1; round <= rounds; ++round) {
+        const QString studyUid = QStringLiteral("1.2.9.60.%1").arg(round);
+        QStringList arriving;
+        for (int i = 1; i <= objectsPerRound; ++i) {
+            const QString seriesUid = studyUid + QStringLiteral(".%1").arg(i % 2 + 1);
+            const QString uid = seriesUid + QStringLiteral(".%1").arg(i);
+            const auto dataset = TestDatasets::image({UID_CTImageStorage, "CT"}, uid.toLatin1().constData());
+            dataset->putAndInsertString(DCM_PatientID, "RACE");
+            dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid.toLatin1().constData());
+            dataset->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+            const QString path = dir.filePath(uid + QStringLiteral(".dcm"));
+            ASSERT_TRUE(TestDatasets::save(*dataset, path));
+            arriving << path;
+        }
+        ToolBatch store;
+        store.start(QStringLiteral("storescu"),
+                    QStringList{QStringLiteral("-aet"), studyEndpointsTestSenderTitle, QStringLiteral("-aec"),
+                                studyEndpointsTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(storePort)}
+                        + arriving);
+        ASSERT_TRUE(waitUntil([&] { return !indexedUids(studyUid).isEmpty(); }));
+        EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/studies/") + studyUid).status, 204);
+        const int again = ask(QStringLiteral("DELETE"), QStringLiteral("/v2/studies/") + studyUid).status;
+        EXPECT_TRUE(again == 204 || again == 404) << again;
+        const std::vector<ToolResult> stored = store.waitForAll();
+        ASSERT_EQ(stored.size(), 1u);
+        ASSERT_TRUE(stored.front().finished);
+
+        // Every indexed object has its file and every file left is indexed, once the deletions ran.
+        EXPECT_TRUE(waitUntil([&] { return indexedUids(studyUid) == uidsOnDisk(studyUid); }))
+            << "round " << round << ": " << QStringList(uidsOnDisk(studyUid).values()).join(' ').toStdString();
+    }
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS")).toInt(), 0);
 }
 
 TEST_P(StudyEndpointsTest, SeriesOfAStudyCarryTheirStatus)

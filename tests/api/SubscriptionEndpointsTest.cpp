@@ -70,6 +70,13 @@ TEST_P(SubscriptionEndpointsTest, AddedOnceListedAndPagedInTypeOrder)
     EXPECT_EQ(session->ask("GET", path, subscriptionEndpointsTestRange("bytes=0-5")).status, 416);
 }
 
+TEST_P(SubscriptionEndpointsTest, WorklistStatusChangesHaveBrokerSubscribersOnly)
+{
+    EXPECT_EQ(session->sendJson("POST", path, subscription("mwl-status-changed", "amqp://ris")).status, 201);
+    EXPECT_EQ(session->sendJson("POST", path, subscription("mwl-status-changed", "email://a@x.org")).status, 400);
+    EXPECT_EQ(subscriptionRows("amqp://ris"), 1);
+}
+
 TEST_P(SubscriptionEndpointsTest, RefusedAdditionsStoreNothing)
 {
     const struct {

@@ -6,6 +6,8 @@
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
+#include "support/HangingListener.h"
+#include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
@@ -13,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <future>
 #include <memory>
 
 namespace {
@@ -48,8 +53,8 @@ TEST_P(AssociationPoolTest, ReusesTheLastReturnedAssociationOfItsSyntaxAndCloses
     DicomAssociationPool pool(DicomAssociationPool::Timing{300, 20});
     pool.start();
 
-    std::unique_ptr<AssociationUser> first = pool.getAssociation(EXS_LittleEndianExplicit);
-    std::unique_ptr<AssociationUser> second = pool.getAssociation(EXS_LittleEndianExplicit);
+    std::unique_ptr<AssociationUser> first = pool.getAssociation(EXS_LittleEndianExplicit).association;
+    std::unique_ptr<AssociationUser> second = pool.getAssociation(EXS_LittleEndianExplicit).association;
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->transferSyntax(), UID_LittleEndianExplicitTransferSyntax);
     const AssociationUser* returnedLast = second.get();
@@ -57,11 +62,12 @@ TEST_P(AssociationPoolTest, ReusesTheLastReturnedAssociationOfItsSyntaxAndCloses
     pool.releaseAssociation(std::move(second));
     ASSERT_EQ(pool.idleCount(), 2);
 
-    std::unique_ptr<AssociationUser> reused = pool.getAssociation(EXS_LittleEndianExplicit);
+    DicomAssociationPool::Acquired acquired = pool.getAssociation(EXS_LittleEndianExplicit);
+    EXPECT_TRUE(acquired.failure.good());
+    std::unique_ptr<AssociationUser> reused = std::move(acquired.association);
     EXPECT_EQ(reused.get(), returnedLast);
-    EXPECT_TRUE(pool.lastFailure().good());
     // Another syntax gets an association of its own; the idle one stays.
-    std::unique_ptr<AssociationUser> implicit = pool.getAssociation(EXS_LittleEndianImplicit);
+    std::unique_ptr<AssociationUser> implicit = pool.getAssociation(EXS_LittleEndianImplicit).association;
     ASSERT_TRUE(implicit);
     EXPECT_NE(implicit.get(), returnedLast);
     EXPECT_EQ(pool.idleCount(), 1);
@@ -83,15 +89,16 @@ TEST_P(AssociationPoolTest, FailedConnectsAndAStoppedPoolKeepNothing)
     DicomAssociationPool pool(DicomAssociationPool::Timing{});
     pool.start();
     ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(freeTcpPort(), nullptr));
-    EXPECT_FALSE(pool.getAssociation(EXS_LittleEndianExplicit));
-    EXPECT_TRUE(pool.lastFailure().bad());
+    const DicomAssociationPool::Acquired refused = pool.getAssociation(EXS_LittleEndianExplicit);
+    EXPECT_FALSE(refused.association);
+    EXPECT_TRUE(refused.failure.bad());
     EXPECT_EQ(pool.idleCount(), 0);
 
     ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(archive.port(), nullptr));
-    std::unique_ptr<AssociationUser> held = pool.getAssociation(EXS_LittleEndianExplicit);
+    std::unique_ptr<AssociationUser> held = pool.getAssociation(EXS_LittleEndianExplicit).association;
     ASSERT_TRUE(held);
     pool.stop();
-    EXPECT_FALSE(pool.getAssociation(EXS_LittleEndianExplicit));
+    EXPECT_FALSE(pool.getAssociation(EXS_LittleEndianExplicit).association);
     // Given back after the stop, it is closed instead of kept.
     pool.releaseAssociation(std::move(held));
     EXPECT_EQ(pool.idleCount(), 0);
@@ -113,6 +120,58 @@ TEST_P(AssociationPoolTest, EchoTellsAnAnsweringPeerFromAnAbsentOne)
     const AssociationUser::EchoResult absent = AssociationUser::echo(peer, 3);
     EXPECT_FALSE(absent.answered);
     EXPECT_FALSE(absent.message.isEmpty());
+}
+
+TEST_P(AssociationPoolTest, APeerThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
+{
+    HangingListener silent;
+    ASSERT_TRUE(silent.hanging());
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    ASSERT_TRUE(regional->setDcmConnectionTimeout(60000, nullptr));
+    AETitle peer(QStringLiteral("SILENT"));
+    peer.address = QStringLiteral("127.0.0.1");
+    peer.port = silent.port();
+    // Milliseconds rounded up to whole seconds; the echo's own time-out covers only the answer.
+    for (const int timeoutMs : {1000, 1500}) {
+        ASSERT_TRUE(regional->setTcpConnectionTimeout(timeoutMs, nullptr));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(AssociationUser::echo(peer, 60).answered);
+        EXPECT_GE(clock.elapsed(), 900) << timeoutMs;
+        EXPECT_LT(clock.elapsed(), AssociationUser::secondsRoundedUp(timeoutMs) * 1000 + 1500) << timeoutMs;
+    }
+}
+
+TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
+{
+    LogCapture log(QStringLiteral("DEBUG"));
+    DicomAssociationPool pool(DicomAssociationPool::Timing{});
+    pool.start();
+    pool.releaseAssociation(pool.getAssociation(EXS_LittleEndianExplicit).association);
+    ASSERT_EQ(pool.idleCount(), 1);
+
+    HangingListener silent;
+    ASSERT_TRUE(silent.hanging());
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    ASSERT_TRUE(regional->setTcpConnectionTimeout(3000, nullptr));
+    ASSERT_TRUE(regional->setPort(silent.port(), nullptr));
+    QElapsedTimer clock;
+    clock.start();
+    std::future<DicomAssociationPool::Acquired> hanging
+        = std::async(std::launch::async, [&pool] { return pool.getAssociation(EXS_LittleEndianImplicit); });
+    ASSERT_TRUE(log.waitFor(QStringLiteral("DicomAssociationPool: create new association")));
+
+    // Meanwhile the idle association is handed out and taken back at once.
+    std::unique_ptr<AssociationUser> idle = pool.getAssociation(EXS_LittleEndianExplicit).association;
+    ASSERT_TRUE(idle);
+    pool.releaseAssociation(std::move(idle));
+    EXPECT_EQ(pool.idleCount(), 1);
+    EXPECT_EQ(hanging.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    const DicomAssociationPool::Acquired failed = hanging.get();
+    EXPECT_FALSE(failed.association);
+    EXPECT_TRUE(failed.failure.bad());
+    EXPECT_LT(clock.elapsed(), 6000);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(AssociationPoolTest);

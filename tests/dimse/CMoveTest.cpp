@@ -8,7 +8,9 @@
 #include "dicom/AETitle.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
+#include "settings/RegionalPacsSettings.h"
 #include "support/FreePort.h"
+#include "support/HangingListener.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
@@ -19,6 +21,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -345,6 +348,25 @@ TEST_P(CMoveTest, UnknownOrUnreachableDestinationsAreAnsweredAndTheAssociationGo
     }
     ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(problems.first().contains(QStringLiteral("DEST"))) << problems.first().toStdString();
+    expectEchoAnswered(scu);
+}
+
+TEST_P(CMoveTest, ADestinationThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
+{
+    HangingListener silent;
+    ASSERT_TRUE(silent.hanging());
+    registerDestination(silent.port());
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    ASSERT_TRUE(regional->loadSettings(nullptr));
+    ASSERT_TRUE(regional->setTcpConnectionTimeout(1000, nullptr));
+
+    QElapsedTimer clock;
+    clock.start();
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
+    ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
+    EXPECT_EQ(responses.final.DimseStatus, 0xC000);
+    EXPECT_LT(clock.elapsed(), 8000);
     expectEchoAnswered(scu);
 }
 

@@ -10,6 +10,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,32 @@ TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
     QVector<int> selected;
     ASSERT_TRUE(SeriesDAO::searchForUpload(SeriesSelectionSettings(), selected));
     EXPECT_EQ(selected, QVector<int>({series->seriesId()}));
+}
+
+TEST_P(UploadTaskTest, AStoreAnsweredLaterThanTheUploadTimeoutFails)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setDcmConnectionTimeout(60000, nullptr));
+    UpstreamArchivePeer::Behaviour behaviour;
+    behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
+    // A slow archive: its first answer comes after three seconds.
+    behaviour.onFirstStore = [] { QThread::msleep(3000); };
+    const struct {
+        int uploadTimeoutMs;
+        bool uploaded;
+    } cases[] = {
+        {5000, true},
+        // Whole seconds rounded down: one second.
+        {1500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uploadTimeoutMs);
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setUploadTimeout(c.uploadTimeoutMs, nullptr));
+        const auto series = store(1);
+        ASSERT_TRUE(series);
+        UpstreamArchivePeer peer(behaviour);
+        ASSERT_TRUE(peer.listening());
+        EXPECT_EQ(upload(*series, peer) == SeriesUploadStatus::Uploaded, c.uploaded);
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UploadTaskTest);

@@ -7,6 +7,7 @@
 #include "notify/EventSource.h"
 #include "notify/ExchangeService.h"
 #include "notify/MwlMessageHandler.h"
+#include "notify/MwlStatusChangedEvent.h"
 #include "notify/NewStudyReceivedEvent.h"
 #include "notify/SenderRegistry.h"
 #include "notify/SubscriptionManager.h"
@@ -272,6 +273,30 @@ TEST_P(AmqpPublisherTest, NewStudyReachesTheBoundQueue)
     EXPECT_TRUE(freshHash.match(QString::fromLatin1(message->textHeaders.value(QStringLiteral("hash")))).hasMatch());
     EXPECT_TRUE(message->body.contains("<uid>1.2.840.99.1</uid>")) << message->body.toStdString();
     EXPECT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("1")}; }));
+}
+
+TEST_P(AmqpPublisherTest, WorklistStepStatusReachesTheRisQueue)
+{
+    const QString risQueue = uniqueName(QStringLiteral("ris."));
+    ASSERT_TRUE(client.declareBoundQueue(risQueue, exchangeName, QStringLiteral("mwl_state_rk")));
+    ASSERT_EQ(SubscriptionManager::instance()->subscribe(EventType::MwlStatusChanged,
+                                                         QStringLiteral("amqp://") + exchangeName),
+              SubscriptionManager::SubscribeResult::Added);
+    emit EventSource::instance()->sendEvent(
+        MwlStatusChangedEvent(QStringLiteral("ACC<7>"), QStringLiteral("1.2.840.99.4"), QStringLiteral("COMPLETED")));
+    ASSERT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("0")}; }));
+
+    EventManager manager;
+    manager.processEvents();
+    const std::optional<BrokerClient::Message> message = client.take(risQueue);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->routingKey, QStringLiteral("mwl_state_rk"));
+    EXPECT_EQ(message->body,
+              QByteArray("<?xml version=\"1.1\" encoding=\"UTF-8\" ?><mwl>  <accession_number>"
+                         "ACC&lt;7&gt;</accession_number>  <status>COMPLETED</status></mwl>"));
+    EXPECT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("1")}; }));
+    // Routed by its own key: the queue of new studies hears nothing of it.
+    EXPECT_FALSE(client.take(queue, 300));
 }
 
 TEST_P(AmqpPublisherTest, EveryMessageHasItsOwnHash)

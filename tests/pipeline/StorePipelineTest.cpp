@@ -645,4 +645,17 @@ TEST_P(StorePipelineTest, FirstStorageWithRoomBeyondTheReserveIsChosen)
     EXPECT_EQ(chosen->freeSpace, 3000 - 2048);
 }
 
+TEST_P(StorePipelineTest, StoragesWithRoomAreTriedInIdOrderWhateverTheTablesRowOrder)
+{
+    db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES"));
+    const int first = addStorage(dir.filePath(QStringLiteral("a")), 3000);
+    addStorage(dir.filePath(QStringLiteral("b")), 3000);
+    // PostgreSQL writes the updated row after the other one, so an unordered read meets it last.
+    db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 3100 WHERE ID = ?"), {first});
+    StorageDevicesCache storages;
+    const std::unique_ptr<StorageDevice> chosen = storages.choose(100);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->id, first);
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(StorePipelineTest);

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/TransferSyntaxConversion.h"
+#include "settings/RegionalPacsSettings.h"
 
 #include "dcmtk/dcmnet/dul.h"
 
@@ -86,7 +87,7 @@ CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
     item.sopInstanceUid = image.sopInstanceUid;
     item.moveOriginatorAeTitle = m_originator.aeTitle.toStdString();
     item.moveOriginatorMessageId = m_originator.messageId;
-
+    item.timeoutSeconds = AssociationUser::secondsRoundedUp(RegionalPacsSettings::instance()->uploadTimeout());
     item.dataset = &dataset;
     return store(item, DcmXfer(transferSyntaxFor(dataset, object)).getXferID());
 }
@@ -117,6 +118,9 @@ CMoveHandler::Delivery CMoveHandler::store(const Dicom::OutgoingAssociation::Sto
         logWarn(LogModuleTag::DicomCore) << " C-Move: sending " << QString::fromStdString(item.sopInstanceUid)
                                          << " to " << m_destination.title << " failed. Text: "
                                          << outcome.condition.text();
+        // A late answer would be taken for the next object's: that one goes on a new association.
+        if (outcome.condition == DIMSE_NODATAAVAILABLE)
+            m_association.association().abort();
         return Delivery::Failed;
     }
     if (*outcome.status == STATUS_Success)

@@ -1,0 +1,77 @@
+#include "support/HangingListener.h"
+
+#include "support/FreePort.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int hangingListenerTrialWaitMs = 300;
+
+sockaddr_in hangingListenerAddress(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A non-blocking connect; the socket, or -1.
+int hangingListenerStartConnect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in address = hangingListenerAddress(port);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    return fd;
+}
+
+// Whether the connect of the socket completed within the wait.
+bool hangingListenerConnectedWithin(int fd, int waitMs)
+{
+    pollfd watched{fd, POLLOUT, 0};
+    if (::poll(&watched, 1, waitMs) != 1)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+}  // namespace
+
+HangingListener::HangingListener()
+{
+    m_port = freeTcpPort();
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = hangingListenerAddress(m_port);
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(m_listener, 0) != 0)
+        return;
+    m_hanging = fillQueue();
+}
+
+bool HangingListener::fillQueue()
+{
+    m_queued = hangingListenerStartConnect(m_port);
+    if (m_queued < 0 || !hangingListenerConnectedWithin(m_queued, hangingListenerTrialWaitMs))
+        return false;
+    const int trial = hangingListenerStartConnect(m_port);
+    const bool answered = trial >= 0 && hangingListenerConnectedWithin(trial, hangingListenerTrialWaitMs);
+    if (trial >= 0)
+        ::close(trial);
+    return trial >= 0 && !answered;
+}
+
+HangingListener::~HangingListener()
+{
+    if (m_queued >= 0)
+        ::close(m_queued);
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
