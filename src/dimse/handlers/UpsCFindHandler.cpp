@@ -3,9 +3,9 @@
 #include "core/logging/LogStream.h"
 #include "db/UWLDAO.h"
 #include "dicom/DatasetToAttributeMap.h"
+#include "dicom/UpsWorkitemDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
-#include "dimse/handlers/UpsDataset.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -48,7 +48,7 @@ void respond(UpsCFindHandler::FindContext& context, OFBool cancelled, DcmDataset
 {
     const FindCallbackGuard::Matches matches{
         [&] { return search(context, identifier); }, [&] { return int(context.matches.size()); },
-        [&](int index) { return UpsDataset::answer(context.matches[index]).release(); }};
+        [&](int index) { return upsWorkitemToPeerDataset(context.matches[index]).release(); }};
     FindCallbackGuard::answerMatch(cancelled, responseCount, context.refusal, matches, response, responseIdentifier);
 }
 
