@@ -18,9 +18,13 @@ QString upsCharacterSetOf(DcmItem& item)
 
 }  // namespace
 
-UpsDataset::UpsDataset(DcmItem& dataset) : UpsDataset(dataset, upsCharacterSetOf(dataset)) {}
+UpsDataset::UpsDataset(DcmItem& dataset) : UpsDataset(dataset, upsCharacterSetOf(dataset))
+{
+}
 
-UpsDataset::UpsDataset(DcmItem& item, const QString& characterSet) : m_item(item), m_characterSet(characterSet) {}
+UpsDataset::UpsDataset(DcmItem& item, const QString& characterSet) : m_item(item), m_characterSet(characterSet)
+{
+}
 
 bool UpsDataset::has(const DcmTagKey& tag) const
 {

@@ -26,7 +26,8 @@ void keepListedAttributes(const T_DIMSE_N_GetRQ& request, DcmDataset& answer)
         return;
     QSet<quint32> listed{DCM_SpecificCharacterSet.hash()};
     for (int index = 0; index + 1 < request.ListCount; index += 2)
-        listed.insert(DcmTagKey(request.AttributeIdentifierList[index], request.AttributeIdentifierList[index + 1]).hash());
+        listed.insert(
+            DcmTagKey(request.AttributeIdentifierList[index], request.AttributeIdentifierList[index + 1]).hash());
     for (unsigned long index = answer.card(); index-- > 0;) {
         if (!listed.contains(answer.getElement(index)->getTag().hash()))
             delete answer.remove(index);

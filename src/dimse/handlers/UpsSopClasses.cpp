@@ -63,8 +63,8 @@ int UpsSopClasses::negotiatedCount()
     return int(std::size(upsNegotiatedClasses));
 }
 
-bool UpsSopClasses::serves(const Dicom::AssociationContext& context, const char* command,
-                           T_DIMSE_Command commandField, const char* sopClassUid, Uint16 actionType)
+bool UpsSopClasses::serves(const Dicom::AssociationContext& context, const char* command, T_DIMSE_Command commandField,
+                           const char* sopClassUid, Uint16 actionType)
 {
     if (upsPairServed(commandField, actionType, sopClassUid))
         return true;
