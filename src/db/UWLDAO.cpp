@@ -9,6 +9,8 @@
 #include "db/SqlQueryRunners.h"
 #include "db/WorklistRows.h"
 
+#include <QDateTime>
+
 namespace {
 
 using UwlValues = QHash<QString, QVariant>;
@@ -19,10 +21,12 @@ const QString uwlInsertStepSql = QStringLiteral(
     "INSERT  INTO  UNIFIED_PROCEDURE_STEP ( REQUESTED_PROCEDURE_ID,  READINESS_STATE,  STEP_STATUS,  PRIORITY,  "
     "INSTANCE_UID,  STEP_DESCRIPTION,  PERFORMER_NAME,  PERFORMER_ORGANIZATION,  START_DATE,  START_TIME,  "
     "UPDATE_DATE,  UPDATE_TIME,  FINISH_DATE,  FINISH_TIME,  UPCS_CODE_VALUE,  UPCS_CODING_SCHEME_VERSION,  "
-    "UPCS_CODING_SCHEME_DESIGNATOR,  UPCS_CODE_MEANING) VALUES (:requested_procedure_id, :readiness_state, "
+    "UPCS_CODING_SCHEME_DESIGNATOR,  UPCS_CODE_MEANING,  WORKLIST_LABEL,  RP_ID,  PERFORMED_START_DATE,  "
+    "PERFORMED_START_TIME) VALUES (:requested_procedure_id, :readiness_state, "
     ":step_status, :priority, :instance_uid, :step_description, :performer_name, :performer_organization, "
     ":start_date, :start_time, :update_date, :update_time, :finish_date, :finish_time, :upcs_code_value, "
-    ":upcs_coding_scheme_version, :upcs_coding_scheme_designator, :upcs_code_meaning)");
+    ":upcs_coding_scheme_version, :upcs_coding_scheme_designator, :upcs_code_meaning, :worklist_label, :rp_id, "
+    ":performed_start_date, :performed_start_time)");
 
 const QString updateProcedureSql = QStringLiteral(
     "UPDATE  DICOM_REQUESTED_PROC SET  PATIENT_ID = :patient_id,  PID = :pid,  PATIENT_NAME = :patient_name,  "
@@ -40,7 +44,9 @@ const QString updateStepSql = QStringLiteral(
     "UPDATE_DATE = :update_date,  UPDATE_TIME = :update_time,  FINISH_DATE = :finish_date,  "
     "FINISH_TIME = :finish_time,  UPCS_CODE_VALUE = :upcs_code_value,  "
     "UPCS_CODING_SCHEME_VERSION = :upcs_coding_scheme_version,  "
-    "UPCS_CODING_SCHEME_DESIGNATOR = :upcs_coding_scheme_designator,  UPCS_CODE_MEANING = :upcs_code_meaning "
+    "UPCS_CODING_SCHEME_DESIGNATOR = :upcs_coding_scheme_designator,  UPCS_CODE_MEANING = :upcs_code_meaning,  "
+    "WORKLIST_LABEL = :worklist_label,  RP_ID = :rp_id,  PERFORMED_START_DATE = :performed_start_date,  "
+    "PERFORMED_START_TIME = :performed_start_time "
     "WHERE  INSTANCE_UID = :instance_uid");
 
 const QString stepColumns = QStringLiteral(
@@ -52,7 +58,11 @@ const QString stepColumns = QStringLiteral(
     "ups.FINISH_DATE AS finish_date,  ups.FINISH_TIME AS finish_time,  ups.UPCS_CODE_VALUE AS upcs_code_value,  "
     "ups.UPCS_CODING_SCHEME_VERSION AS upcs_coding_scheme_version,  "
     "ups.UPCS_CODING_SCHEME_DESIGNATOR AS upcs_coding_scheme_designator,  "
-    "ups.UPCS_CODE_MEANING AS upcs_code_meaning ");
+    "ups.UPCS_CODE_MEANING AS upcs_code_meaning,  ups.WORKLIST_LABEL AS worklist_label,  ups.RP_ID AS ups_rp_id,  "
+    "ups.PERFORMED_START_DATE AS performed_start_date,  ups.PERFORMED_START_TIME AS performed_start_time,  "
+    "ups.DRCS_CODE_VALUE AS drcs_code_value,  ups.DRCS_CODING_SCHEME_VERSION AS drcs_coding_scheme_version,  "
+    "ups.DRCS_CODING_SCHEME_DESIGNATOR AS drcs_coding_scheme_designator,  "
+    "ups.DRCS_CODE_MEANING AS drcs_code_meaning ");
 
 // The step's attributes that an insert and an update write.
 UwlValues stepAttributeValues(const UnifiedProcedureStep& step)
@@ -74,6 +84,11 @@ UwlValues stepAttributeValues(const UnifiedProcedureStep& step)
         {QStringLiteral(":upcs_coding_scheme_version"), step.upcsCodingSchemeVersion},
         {QStringLiteral(":upcs_coding_scheme_designator"), step.upcsCodingSchemeDesignator},
         {QStringLiteral(":upcs_code_meaning"), step.upcsCodeMeaning},
+        {QStringLiteral(":worklist_label"), step.worklistLabel},
+        // Never null once written, so that a stored ID reads apart from one never kept.
+        {QStringLiteral(":rp_id"), step.requestedProcedureId.isNull() ? QStringLiteral("") : step.requestedProcedureId},
+        {QStringLiteral(":performed_start_date"), step.performedStartDate},
+        {QStringLiteral(":performed_start_time"), step.performedStartTime},
     };
 }
 
@@ -99,6 +114,14 @@ UnifiedProcedureStep uwlReadStep(const SqlColumns& row)
     step.upcsCodingSchemeVersion = row.text("upcs_coding_scheme_version");
     step.upcsCodingSchemeDesignator = row.text("upcs_coding_scheme_designator");
     step.upcsCodeMeaning = row.text("upcs_code_meaning");
+    step.worklistLabel = row.text("worklist_label");
+    step.requestedProcedureId = row.text("ups_rp_id");
+    step.performedStartDate = row.text("performed_start_date");
+    step.performedStartTime = row.text("performed_start_time");
+    step.drcsCodeValue = row.text("drcs_code_value");
+    step.drcsCodingSchemeVersion = row.text("drcs_coding_scheme_version");
+    step.drcsCodingSchemeDesignator = row.text("drcs_coding_scheme_designator");
+    step.drcsCodeMeaning = row.text("drcs_code_meaning");
     return step;
 }
 
@@ -302,15 +325,28 @@ bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status,
                                        << " doesn't have any allowed transitions";
         return false;
     }
+    // A performer's own end of the procedure stands; the moment of a cancellation is always now. The
+    // time goes first: MySQL's later assignments see the earlier ones' values.
+    const QString finish = status == UpsState::Completed
+        ? QStringLiteral(", FINISH_TIME = CASE WHEN COALESCE(FINISH_DATE, '') = '' THEN :finish_time ELSE "
+                         "FINISH_TIME END, FINISH_DATE = CASE WHEN COALESCE(FINISH_DATE, '') = '' THEN :finish_date "
+                         "ELSE FINISH_DATE END")
+        : status == UpsState::Canceled ? QStringLiteral(", FINISH_DATE = :finish_date, FINISH_TIME = :finish_time")
+                                       : QString();
+    const QDateTime now = QDateTime::currentDateTime();
+    Values values{{QStringLiteral(":status"), status},
+                  {QStringLiteral(":allowed_transition_from"), allowed.join(QLatin1Char(','))}};
+    if (!finish.isEmpty()) {
+        values.insert(QStringLiteral(":finish_date"), now.toString(QStringLiteral("yyyyMMdd")));
+        values.insert(QStringLiteral(":finish_time"), now.toString(QStringLiteral("HHmmss")));
+    }
     return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET STEP_STATUS = :status WHERE INSTANCE_UID = :instance_uid "
-                       "AND STEP_STATUS IN (:allowed_transition_from)"),
+        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET STEP_STATUS = :status%1 WHERE INSTANCE_UID = :instance_uid "
+                       "AND STEP_STATUS IN (:allowed_transition_from)")
+            .arg(finish),
         {"UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection",
          "UWLDAO: Failure to update Unified Procedure Step status. Can not execute query"},
-        bindUid(instanceUid,
-                {{QStringLiteral(":status"), status},
-                 {QStringLiteral(":allowed_transition_from"), allowed.join(QLatin1Char(','))}}),
-        changedReader(updated));
+        bindUid(instanceUid, values), changedReader(updated));
 }
 
 bool UWLDAO::setTransactionUid(const QString& instanceUid, const QString& transactionUid, bool& updated)
@@ -362,9 +398,9 @@ bool UWLDAO::updateCodeSequence(const QString& instanceUid, const Code& code)
     logTrace(LogModuleTag::Storage) << uwlPrefix << "Update Unified Procedure Step code sequence. "
                                     << "For procedure with UID " << instanceUid;
     return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET UPCS_CODE_MEANING = :code_meaning, "
-                       "UPCS_CODING_SCHEME_DESIGNATOR = :coding_scheme_designator, "
-                       "UPCS_CODING_SCHEME_VERSION = :coding_scheme_version, UPCS_CODE_VALUE = :code_value "
+        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DRCS_CODE_MEANING = :code_meaning, "
+                       "DRCS_CODING_SCHEME_DESIGNATOR = :coding_scheme_designator, "
+                       "DRCS_CODING_SCHEME_VERSION = :coding_scheme_version, DRCS_CODE_VALUE = :code_value "
                        "WHERE INSTANCE_UID = :instance_uid"),
         {"UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot open connection",
          "UWLDAO: Failure to update Unified Procedure Step code sequence. Can not execute query"},

@@ -27,7 +27,9 @@ public:
     static bool findStepId(const QString& instanceUid, bool& found);
     // Left as it was when there is no such step.
     static bool selectStepStatus(const QString& instanceUid, QString& status);
-    // Writes the state only from its allowed previous state; a target without one is refused.
+    // Writes the state only from its allowed previous state; a target without one is refused. A
+    // final state records its moment as the finish: a cancellation always, a completion where
+    // the performer named no end of the procedure.
     static bool updateStepStatus(const QString& instanceUid, const QString& status, bool& updated);
     // Binds the owner only where none is bound yet: `updated` tells whether this call won the claim.
     static bool setTransactionUid(const QString& instanceUid, const QString& transactionUid, bool& updated);
@@ -39,7 +41,7 @@ public:
     // Identity, state and owner never change here. False when the step is not found that way.
     static bool update(const QString& instanceUid, const UnifiedProceduresWorklist& workitem);
 
-    // Overwrites the step's one code (the discontinuation reason of a cancelled workitem).
+    // Overwrites the discontinuation reason of a cancelled workitem.
     struct Code {
         QString value;
         QString designator;

@@ -157,7 +157,7 @@ void readHumanPerformer(DcmItem& parent, const DcmTagKey& sequenceTag, const QSt
     }
 }
 
-// The workitem's date-times stand inside its first performed procedure item.
+// Date-times inside the first performed procedure item, where searches of old looked for them.
 void readPerformedProcedure(DcmDataset* dataset, const QString& characterSet, AttributeMap& map)
 {
     DcmItem* performed = firstItem(*dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence);
@@ -235,6 +235,10 @@ AttributeMap upsDatasetToMap(DcmDataset* dataset)
                    characterSet, map);
     readReferencedRequest(dataset, characterSet, map);
     readHumanPerformer(*dataset, DCM_ScheduledHumanPerformersSequence, characterSet, map);
+    readDateTimes(*dataset,
+                  {{DCM_ScheduledProcedureStepStartDateTime, UpsStartDate, UpsStartTime},
+                   {DCM_ScheduledProcedureStepModificationDateTime, UpsModificationDate, UpsModificationTime}},
+                  characterSet, map);
     readPerformedProcedure(dataset, characterSet, map);
     if (DcmItem* progress = firstItem(*dataset, DCM_ProcedureStepProgressInformationSequence))
         readDateTimes(*progress, {{DCM_ProcedureStepCancellationDateTime, UpsFinishDate, UpsFinishTime}}, characterSet,

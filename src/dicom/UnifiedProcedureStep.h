@@ -24,7 +24,7 @@ inline QString toDicom(const QString& state)
 }
 
 // The one step of a UPS workitem (UNIFIED_PROCEDURE_STEP). Dates are "yyyyMMdd" and times "HHmmss"
-// texts; the step keeps one code, the scheduled workitem code or the discontinuation reason.
+// texts. The finish moment is the end of the performed procedure or the cancellation.
 struct UnifiedProcedureStep {
     int id = -1;  // the row id once stored
     QString readinessState;
@@ -46,4 +46,14 @@ struct UnifiedProcedureStep {
     QString upcsCodingSchemeVersion;
     QString upcsCodingSchemeDesignator;
     QString upcsCodeMeaning;
+    QString worklistLabel;
+    // The Requested Procedure ID its creator named; null for a workitem stored before it was kept.
+    QString requestedProcedureId;
+    QString performedStartDate;
+    QString performedStartTime;
+    // The discontinuation reason of a cancelled workitem.
+    QString drcsCodeValue;
+    QString drcsCodingSchemeVersion;
+    QString drcsCodingSchemeDesignator;
+    QString drcsCodeMeaning;
 };

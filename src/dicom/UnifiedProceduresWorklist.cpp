@@ -43,6 +43,9 @@ void UnifiedProceduresWorklist::mergeUpdate(const UnifiedProceduresWorklist& inc
           &UnifiedProcedureStep::performerOrganization, &UnifiedProcedureStep::startDate,
           &UnifiedProcedureStep::startTime, &UnifiedProcedureStep::updateDate, &UnifiedProcedureStep::updateTime,
           &UnifiedProcedureStep::upcsCodeValue, &UnifiedProcedureStep::upcsCodingSchemeVersion,
-          &UnifiedProcedureStep::upcsCodingSchemeDesignator, &UnifiedProcedureStep::upcsCodeMeaning})
+          &UnifiedProcedureStep::upcsCodingSchemeDesignator, &UnifiedProcedureStep::upcsCodeMeaning,
+          &UnifiedProcedureStep::worklistLabel, &UnifiedProcedureStep::requestedProcedureId,
+          &UnifiedProcedureStep::performedStartDate, &UnifiedProcedureStep::performedStartTime,
+          &UnifiedProcedureStep::finishDate, &UnifiedProcedureStep::finishTime})
         takeOver(to.*field, from.*field);
 }

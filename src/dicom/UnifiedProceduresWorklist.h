@@ -12,7 +12,8 @@ struct UnifiedProceduresWorklist : RequestedProcedure<UnifiedProcedureStep> {
     const UnifiedProcedureStep& step() const;
 
     // Takes over every non-empty value of `incoming` that an update may change: the requested
-    // procedure code and the step's attributes. Identity, ownership, state and the finish moment
-    // never change this way, and an empty value never clears a stored one.
+    // procedure code and the step's attributes, the performed procedure's start and end among them.
+    // Identity, ownership, state and the discontinuation reason never change this way, and an
+    // empty value never clears a stored one.
     void mergeUpdate(const UnifiedProceduresWorklist& incoming);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dicom/UnifiedProceduresWorklist.h"
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,12 +11,14 @@
 
 class DcmFileFormat;
 
-// The DICOM body of a UPS-RS request (a file with or without its meta information) and what the
-// UPS-RS handlers take from it. Texts are decoded with the body's Specific Character Set.
+// The body of a UPS-RS request: DICOM JSON, or binary DICOM (a file with or without its meta
+// information). Texts are decoded with the body's Specific Character Set.
 class UpsRequestDataset {
 public:
     // Nothing, with the reader's reason in `error`, when the bytes are not DICOM.
     static std::optional<UpsRequestDataset> read(const QByteArray& body, QString& error);
+    // The same for a DICOM JSON body.
+    static std::optional<UpsRequestDataset> readJson(const QByteArray& body, QString& error);
 
     UpsRequestDataset(UpsRequestDataset&&) noexcept;
     UpsRequestDataset& operator=(UpsRequestDataset&&) noexcept;
@@ -26,11 +29,7 @@ public:
     QString transactionUid() const;
     QString procedureStepState() const;
 
-    // The workitem the dataset describes, named by `instanceUid` and claimed by `transactionUid`
-    // whatever the dataset says. Besides the keyed UPS attributes it keeps the admission ID, the
-    // requested procedure code and the scheduled workitem code, as the DIMSE door does, and takes
-    // the scheduled start from the top level when no performed procedure item gives it.
-    UnifiedProceduresWorklist workitem(const QString& instanceUid, const QString& transactionUid) const;
+    DcmDataset& dataset() const;
 
 private:
     explicit UpsRequestDataset(std::unique_ptr<DcmFileFormat> file);

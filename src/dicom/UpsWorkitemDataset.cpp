@@ -35,7 +35,9 @@ void putReferencedRequest(DcmDataset& dataset, const UnifiedProceduresWorklist& 
     DcmItem* request = newItem(dataset, DCM_ReferencedRequestSequence);
     if (!request)
         return;
-    const QString procedureId = QString::number(workitem.id);
+    // A workitem stored before its Requested Procedure ID was kept keeps answering its row number.
+    const QString& given = workitem.step().requestedProcedureId;
+    const QString procedureId = given.isNull() ? QString::number(workitem.id) : given;
     putTexts(*request,
              {{DCM_RequestedProcedureID, procedureId},
               {DCM_AccessionNumber, workitem.accessionNumber()},
@@ -46,17 +48,6 @@ void putReferencedRequest(DcmDataset& dataset, const UnifiedProceduresWorklist& 
              workitem.rpcsCodingSchemeVersion});
 }
 
-void putScheduledMoments(DcmDataset& dataset, const UnifiedProcedureStep& step)
-{
-    if (DcmItem* performed = newItem(dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence)) {
-        const QString start = upsDateTime(step.startDate, step.startTime);
-        const QString modified = upsDateTime(step.updateDate, step.updateTime);
-        putTexts(*performed,
-                 {{DCM_ScheduledProcedureStepStartDateTime, start},
-                  {DCM_ScheduledProcedureStepModificationDateTime, modified}});
-    }
-}
-
 void putCancellation(DcmDataset& dataset, const UnifiedProcedureStep& step)
 {
     DcmItem* progress = newItem(dataset, DCM_ProcedureStepProgressInformationSequence);
@@ -64,19 +55,29 @@ void putCancellation(DcmDataset& dataset, const UnifiedProcedureStep& step)
         return;
     const QString canceled = upsDateTime(step.finishDate, step.finishTime);
     putTexts(*progress, {{DCM_ProcedureStepCancellationDateTime, canceled}});
-    putStepCode(*progress, DCM_ProcedureStepDiscontinuationReasonCodeSequence, step);
+    if (!step.drcsCodeValue.isEmpty()) {
+        putCode(*progress, DCM_ProcedureStepDiscontinuationReasonCodeSequence,
+                {step.drcsCodeMeaning, step.drcsCodeValue, step.drcsCodingSchemeDesignator,
+                 step.drcsCodingSchemeVersion});
+    }
 }
 
-void putCompletion(DcmDataset& dataset, const UnifiedProcedureStep& step)
+// What the performer reported of the procedure, once it reported anything or completed it.
+void putPerformedProcedure(DcmDataset& dataset, const UnifiedProcedureStep& step)
 {
+    const bool completed = step.status == UpsState::Completed;
+    if (!completed && step.performedStartDate.isEmpty())
+        return;
     DcmItem* performed = newItem(dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence);
     if (!performed)
         return;
     putStepCode(*performed, DCM_PerformedWorkitemCodeSequence, step);
     putPerformer(*performed, DCM_ActualHumanPerformersSequence, step);
     newItem(*performed, DCM_OutputInformationSequence);
-    const QString ended = upsDateTime(step.finishDate, step.finishTime);
-    putTexts(*performed, {{DCM_PerformedProcedureStepEndDateTime, ended}});
+    const QString started = upsDateTime(step.performedStartDate, step.performedStartTime);
+    const QString ended = completed ? upsDateTime(step.finishDate, step.finishTime) : QString();
+    putTexts(*performed,
+             {{DCM_PerformedProcedureStepStartDateTime, started}, {DCM_PerformedProcedureStepEndDateTime, ended}});
 }
 
 }  // namespace
@@ -96,6 +97,8 @@ std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist
     const UnifiedProcedureStep& step = workitem.step();
     const QString sopClass = QString::fromLatin1(UID_UnifiedProcedureStepPushSOPClass);
     const QString stepId = QString::number(step.id);
+    const QString start = upsDateTime(step.startDate, step.startTime);
+    const QString modified = upsDateTime(step.updateDate, step.updateTime);
     putTexts(*dataset,
              {{DCM_SpecificCharacterSet, utf8},
               {DCM_SOPClassUID, sopClass},
@@ -113,15 +116,16 @@ std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist
               {DCM_InputReadinessState, step.readinessState},
               {DCM_ProcedureStepLabel, step.stepDescription},
               {DCM_ScheduledProcedureStepPriority, step.priority},
-              {DCM_ScheduledProcedureStepID, stepId}});
+              {DCM_ScheduledProcedureStepID, stepId},
+              {DCM_WorklistLabel, step.worklistLabel},
+              {DCM_ScheduledProcedureStepStartDateTime, start},
+              {DCM_ScheduledProcedureStepModificationDateTime, modified}});
     putReferencedRequest(*dataset, workitem);
     putPerformer(*dataset, DCM_ScheduledHumanPerformersSequence, step);
-    putScheduledMoments(*dataset, step);
     putStepCode(*dataset, DCM_ScheduledWorkitemCodeSequence, step);
+    putPerformedProcedure(*dataset, step);
     if (step.status == UpsState::Canceled)
         putCancellation(*dataset, step);
-    if (step.status == UpsState::Completed)
-        putCompletion(*dataset, step);
     return dataset;
 }
 

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-// The UPS dataset of a workitem (UPS Push SOP class): patient, state as stored, the requested
-// procedure as its Referenced Request item, the performer, the scheduled start and modification
-// moments, the workitem code, and for a cancelled or completed workitem the cancellation or the
-// performed procedure. Texts in UTF-8 ("ISO_IR 192").
+// The UPS dataset of a workitem (UPS Push SOP class): patient, state as stored, worklist label,
+// the scheduled start and modification moments, the requested procedure as its Referenced Request
+// item, the performer, the workitem code, the performed procedure once reported or completed, and
+// for a cancelled workitem its cancellation. Texts in UTF-8 ("ISO_IR 192").
 std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist& workitem);
 // The same with the state in DICOM's spelling ("IN PROGRESS"), as peers of every door read it.
 std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWorklist& workitem);

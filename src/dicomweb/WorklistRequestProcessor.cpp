@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/UWLDAO.h"
 #include "dicom/QueryParameterMaps.h"
+#include "dicom/UpsDataset.h"
 #include "dicom/UpsRequestDataset.h"
 #include "dicom/UpsWorkitemWriter.h"
 #include "dicomweb/DicomWebRequest.h"
@@ -11,6 +12,7 @@
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "http/HttpStatus.h"
+#include "http/MultipartParser.h"
 
 #include <QDateTime>
 
@@ -21,11 +23,12 @@ namespace {
 
 using Encoding = UpsWorkitemWriter::Encoding;
 
-const QString worklistDicomJson = QStringLiteral("application/dicom+json");
-const QString worklistDicomXml = QStringLiteral("application/dicom+xml");
+const QString dicomJson = QStringLiteral("application/dicom+json");
+const QString dicomXml = QStringLiteral("application/dicom+xml");
 const QString dicomBinary = QStringLiteral("application/dicom");
-const QString worklistOctetStream = QStringLiteral("application/octet-stream");
-const QStringList answerTypes{worklistDicomJson, dicomBinary, worklistOctetStream, worklistDicomXml};
+const QString octetStream = QStringLiteral("application/octet-stream");
+const QString plainJson = QStringLiteral("application/json");
+const QStringList answerTypes{dicomJson, dicomBinary, octetStream, dicomXml};
 const QString workitemParameter = QStringLiteral("workitem");
 
 Http::ResponseData emptyAnswer(int status)
@@ -37,9 +40,9 @@ Http::ResponseData emptyAnswer(int status)
 
 Encoding encodingOf(const QString& mediaType)
 {
-    if (mediaType == worklistDicomJson)
+    if (mediaType == dicomJson)
         return Encoding::Json;
-    return mediaType == worklistDicomXml ? Encoding::Xml : Encoding::Binary;
+    return mediaType == dicomXml ? Encoding::Xml : Encoding::Binary;
 }
 
 // Why a request's body can't be taken: no Content-Type, or neither an encoding nor a length.
@@ -56,19 +59,34 @@ std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
     return Http::ResponseData::badRequest(QString());
 }
 
-// The body as DICOM, base64 decoded first when the request says so; nothing when it isn't DICOM.
+// The body as DICOM, JSON or binary by its Content-Type, base64 decoded first when the request says
+// so; nothing when it isn't DICOM.
 std::optional<UpsRequestDataset> bodyDataset(const Http::Request& request, const char* reader)
 {
     QByteArray body = request.body;
     const QString encoding = Http::Headers::value(request.headers, Http::Headers::contentEncoding).trimmed();
     if (encoding.compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)
         body = QByteArray::fromBase64(body);
+    const QString type
+        = Http::MultipartParser::mediaType(Http::Headers::value(request.headers, Http::Headers::contentType));
+    const bool json = type == dicomJson || type == plainJson;
     QString error;
-    std::optional<UpsRequestDataset> dataset = UpsRequestDataset::read(body, error);
+    std::optional<UpsRequestDataset> dataset
+        = json ? UpsRequestDataset::readJson(body, error) : UpsRequestDataset::read(body, error);
     if (!dataset)
         logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::" << reader
                                     << ": reading DICOM failed. Error: " << error;
     return dataset;
+}
+
+// The value of the first query item of the name; empty when there is none.
+QString namedQueryValue(const QueryParameterMaps::Items& items, const QString& name)
+{
+    for (const auto& item : items) {
+        if (item.first == name)
+            return item.second;
+    }
+    return QString();
 }
 
 struct Found {
@@ -76,7 +94,7 @@ struct Found {
     QVector<UnifiedProceduresWorklist> workitems;
 };
 
-Found worklistSearch(const AttributeMap& filter, bool fuzzy, int limit, int offset)
+Found search(const AttributeMap& filter, bool fuzzy, int limit, int offset)
 {
     Found found;
     found.ok = UWLDAO::search(filter, found.workitems, nullptr, fuzzy, limit, offset);
@@ -96,11 +114,12 @@ int updateStatus(quint16 refusal)
     }
 }
 
-// The refusals of a state change: a workitem that is missing or not in a state the change starts
-// from is "not found" for it; one that already reached the end asked for is a conflict.
+// The refusals of a state change: a workitem that is missing is "not found"; every other refusal
+// (a wrong Transaction UID, a state the change cannot start from, a final state) conflicts with
+// the workitem as it is.
 int stateChangeStatus(quint16 refusal)
 {
-    return refusal > DimseStatus::UpsMayNoLongerBeUpdated ? Http::Status::notFound : Http::Status::conflict;
+    return refusal == DimseStatus::UpsDoesNotExist ? Http::Status::notFound : Http::Status::conflict;
 }
 
 int cancellationStatus(quint16 refusal)
@@ -116,16 +135,29 @@ Http::ResponseData changeAnswer(bool done, quint16 status, int doneStatus, int (
     return done ? emptyAnswer(doneStatus) : Http::ResponseData::internalServerError();
 }
 
+// The matches as DICOM JSON: one array of their data sets.
+Http::ResponseData jsonArrayAnswer(const QVector<UnifiedProceduresWorklist>& workitems)
+{
+    QByteArrayList objects;
+    objects.reserve(workitems.size());
+    for (const UnifiedProceduresWorklist& workitem : workitems)
+        objects << UpsWorkitemWriter::write(workitem, Encoding::Json);
+    Http::ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, dicomJson);
+    answer.setBody('[' + objects.join(',') + ']');
+    return answer;
+}
+
 }  // namespace
 
 Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& request, const Parameters& path)
 {
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
     if (!answerType)
         return Http::ResponseData::notAcceptable();
     AttributeMap filter;
     filter.insert(AttributeKey::UpsInstanceUid, path.value(workitemParameter));
-    const Found found = worklistSearch(filter, true, INT_MAX, 0);
+    const Found found = search(filter, true, INT_MAX, 0);
     if (!found.ok)
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
@@ -139,19 +171,21 @@ Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& re
 
 Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request& request, const Parameters&)
 {
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
     if (!answerType)
         return Http::ResponseData::notAcceptable();
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const int limit = int(qMin<quint32>(parameters.limit, INT_MAX));
     const int offset = int(qMin<quint32>(parameters.offset, INT_MAX));
-    const Found found = worklistSearch(QueryParameterMaps::upsQueryToMap(items), parameters.fuzzymatch, limit, offset);
+    const Found found = search(QueryParameterMaps::upsQueryToMap(items), parameters.fuzzymatch, limit, offset);
     if (!found.ok)
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
         return Http::ResponseData::noContent();
     const QString type = answerType->typeAndSubtype();
+    if (type == dicomJson)
+        return jsonArrayAnswer(found.workitems);
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(found.workitems.size());
@@ -171,7 +205,10 @@ Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request
 
 Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request& request, const Parameters&)
 {
-    QString uid = QueryParameterMaps::upsWorkitemUid(DicomWebRequest::queryItems(request));
+    const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
+    QString uid = namedQueryValue(items, workitemParameter);
+    if (uid.isEmpty())
+        uid = QueryParameterMaps::upsWorkitemUid(items);
     if (std::optional<Http::ResponseData> refusal = bodyRefusal(request))
         return std::move(*refusal);
     const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "ProcessDicomFile");
@@ -184,22 +221,37 @@ Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request&
                                     << "can't find UPS Instance UID in dataset";
         return Http::ResponseData::badRequest(QString());
     }
-    UnifiedProceduresWorklist workitem = dataset->workitem(uid, QString());
+    bool exists = false;
+    if (!UWLDAO::findStepId(uid, exists))
+        return Http::ResponseData::internalServerError();
+    if (exists) {
+        logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::ProcessDicomFile: UPS " << uid << " already exists";
+        return emptyAnswer(Http::Status::conflict);
+    }
+    UnifiedProceduresWorklist workitem = UpsDataset(dataset->dataset()).newWorkitem(uid);
     if (!UPSResourceProcessor::insert(workitem))
         return Http::ResponseData::badRequest(QString());
-    return emptyAnswer(Http::Status::created);
+    Http::ResponseData answer = emptyAnswer(Http::Status::created);
+    const QString location = DicomWebRequest::baseUrl(request) + QStringLiteral("/workitems/") + uid;
+    Http::Headers::add(answer.headers, Http::Headers::location, location);
+    Http::Headers::add(answer.headers, Http::Headers::contentLocation, location);
+    return answer;
 }
 
 Http::ResponseData WorklistRequestProcessor::updateWorkitem(const Http::Request& request, const Parameters& path)
 {
-    const QString transactionUid = QueryParameterMaps::upsTransactionUid(DicomWebRequest::queryItems(request));
+    const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
+    QString transactionUid = namedQueryValue(items, QStringLiteral("transaction"));
+    if (transactionUid.isEmpty())
+        transactionUid = QueryParameterMaps::upsTransactionUid(items);
     if (std::optional<Http::ResponseData> refusal = bodyRefusal(request))
         return std::move(*refusal);
     const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "ProcessDicomFile");
     if (!dataset)
         return Http::ResponseData::badRequest(QString());
     // Only the query proves ownership: a Transaction UID inside the body counts for nothing.
-    UnifiedProceduresWorklist incoming = dataset->workitem(path.value(workitemParameter), transactionUid);
+    UnifiedProceduresWorklist incoming
+        = UpsDataset(dataset->dataset()).modifications(path.value(workitemParameter), transactionUid);
     const QDateTime now = QDateTime::currentDateTime();
     incoming.step().updateDate = now.toString(QStringLiteral("yyyyMMdd"));
     incoming.step().updateTime = now.toString(QStringLiteral("HHmmss"));
@@ -223,6 +275,10 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
         logError(LogModuleTag::Wado) << "WorklistRequestProcessor::" << reader << ": can't find "
                                      << (transactionUid.isEmpty() ? "Transaction UID" : "Procedure Step State")
                                      << " in dataset";
+        return Http::ResponseData::badRequest(QString());
+    }
+    if (upsAllowedPreviousStates(UpsState::fromPeer(state)).isEmpty()) {
+        logError(LogModuleTag::Wado) << "WorklistRequestProcessor::" << reader << ": no change to state " << state;
         return Http::ResponseData::badRequest(QString());
     }
     quint16 status = DimseStatus::Success;

@@ -58,6 +58,8 @@ constexpr std::uint16_t UpsMayNoLongerBeUpdated = 0xC300;
 // The Transaction UID is missing or not the owner's.
 constexpr std::uint16_t UpsWrongTransactionUid = 0xC301;
 constexpr std::uint16_t UpsAlreadyInProgress = 0xC302;
+// A completion before the performer reported the performed procedure.
+constexpr std::uint16_t UpsFinalStateRequirementsNotMet = 0xC304;
 // No workitem with the SOP Instance UID.
 constexpr std::uint16_t UpsDoesNotExist = 0xC307;
 // A workitem created in another state than SCHEDULED.

@@ -29,8 +29,13 @@ bool RightsCheckerMiddleware::isAllowed(int commandField, const Dicom::Associati
         return true;
     if (peer.record->type != static_cast<int>(AETitleType::Dicom))
         return false;
+    if (commandField == DIMSE_C_ECHO_RQ)
+        return true;
+    // Reading a procedure step is a query of the worklist: either right admits it.
+    if (commandField == DIMSE_N_GET_RQ)
+        return (peer.record->rights & (AERights::Find | AERights::Mwl)) != 0;
     const int needed = requiredRight(commandField);
-    return commandField == DIMSE_C_ECHO_RQ || (needed != 0 && (peer.record->rights & needed) == needed);
+    return needed != 0 && (peer.record->rights & needed) == needed;
 }
 
 Dicom::MiddlewareResult RightsCheckerMiddleware::handle(const Dicom::AssociationContext& context,

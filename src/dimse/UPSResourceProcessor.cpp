@@ -20,6 +20,21 @@ bool isFinal(const QString& state)
     return state == UpsState::Completed || state == UpsState::Canceled;
 }
 
+// Whether the performer reported the performed procedure, which a completed workitem must hold;
+// 0xC304 in `status` when it did not.
+bool hasPerformedProcedure(const QString& uid, quint16& status)
+{
+    UnifiedProcedureStep step;
+    if (!UWLDAO::selectStep(uid, step))
+        return false;
+    if (!step.performedStartDate.isEmpty())
+        return true;
+    resourceLog(LogLevel::Error) << "UPSResourceProcessor: UPS with UID: " << uid
+                                 << " has no performed procedure to complete";
+    status = DimseStatus::UpsFinalStateRequirementsNotMet;
+    return false;
+}
+
 }  // namespace
 
 bool UPSResourceProcessor::insert(UnifiedProceduresWorklist& workitem)
@@ -93,10 +108,18 @@ bool UPSResourceProcessor::changeState(const QString& uid, const QString& transa
         }
     }
     bool owned = false;
-    if (!UWLDAO::checkOwnership(uid, transactionUid, owned) || !owned) {
+    if (!UWLDAO::checkOwnership(uid, transactionUid, owned)) {
         resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't check ownership for UWL with UID: " << uid;
         return false;
     }
+    if (!owned) {
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Transaction UID " << transactionUid
+                                     << " does not own UWL with UID: " << uid;
+        status = DimseStatus::UpsWrongTransactionUid;
+        return false;
+    }
+    if (target == UpsState::Completed && !hasPerformedProcedure(uid, status))
+        return false;
     bool updated = false;
     if (UWLDAO::updateStepStatus(uid, target, updated) && updated)
         return true;

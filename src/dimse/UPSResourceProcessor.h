@@ -18,6 +18,8 @@ public:
     // stores the workitem; its row ids are written back.
     static bool insert(UnifiedProceduresWorklist& workitem);
 
+    // Refuses a Transaction UID other than the owner's (0xC301) and a completion before the
+    // performed procedure was reported (0xC304), besides the refusals of the current state.
     static bool changeState(const QString& instanceUid, const QString& transactionUid, const QString& targetState,
                             quint16& status);
 

@@ -18,6 +18,7 @@ public:
     static inline const QString contentEncoding = QStringLiteral("content-encoding");
     static inline const QString contentId = QStringLiteral("content-id");
     static inline const QString contentLength = QStringLiteral("content-length");
+    static inline const QString contentLocation = QStringLiteral("content-location");
     static inline const QString contentRange = QStringLiteral("content-range");
     static inline const QString contentTransferEncoding = QStringLiteral("content-transfer-encoding");
     static inline const QString contentType = QStringLiteral("content-type");

@@ -194,7 +194,7 @@ TEST_P(UWLDAOTest, SearchesFilterByStepAndPatientKeysAndCountTheMatches)
     }
 }
 
-TEST_P(UWLDAOTest, TheCodeSequenceOverwritesTheStepsCode)
+TEST_P(UWLDAOTest, TheCodeSequenceOverwritesTheDiscontinuationReasonOnly)
 {
     const QString uid = stored(workitem(QStringLiteral("1.2.3.1"))).step().instanceUid;
     ASSERT_TRUE(UWLDAO::updateCodeSequence(
@@ -202,10 +202,11 @@ TEST_P(UWLDAOTest, TheCodeSequenceOverwritesTheStepsCode)
     UnifiedProcedureStep step;
     step.transactionUid = QStringLiteral("kept");
     ASSERT_TRUE(UWLDAO::selectStep(uid, step));
-    EXPECT_EQ(step.upcsCodeValue, QStringLiteral("110514"));
-    EXPECT_EQ(step.upcsCodingSchemeDesignator, QStringLiteral("DCM"));
-    EXPECT_EQ(step.upcsCodingSchemeVersion, QStringLiteral("1"));
-    EXPECT_EQ(step.upcsCodeMeaning, QStringLiteral("Wrong entry"));
+    EXPECT_EQ(step.drcsCodeValue, QStringLiteral("110514"));
+    EXPECT_EQ(step.drcsCodingSchemeDesignator, QStringLiteral("DCM"));
+    EXPECT_EQ(step.drcsCodingSchemeVersion, QStringLiteral("1"));
+    EXPECT_EQ(step.drcsCodeMeaning, QStringLiteral("Wrong entry"));
+    EXPECT_EQ(step.upcsCodeValue, workitem(QStringLiteral("1.2.3.1")).step().upcsCodeValue);
     EXPECT_EQ(step.transactionUid, QStringLiteral("kept"));
 }
 

@@ -150,7 +150,7 @@ TEST(DatasetMapping, WorklistStepNeedsExactlyOneItem)
     EXPECT_EQ(two, (AttributeMap{{WorklistPatientId, QStringLiteral("P1")}, {SpsStatus, QStringLiteral("SCHEDULED")}}));
 }
 
-TEST(DatasetMapping, WorkitemDateTimesAreSplitInsideTheirItems)
+TEST(DatasetMapping, WorkitemDateTimesAreSplitAtTheTopLevelAndInsideTheirItems)
 {
     DcmDataset dataset;
     dataset.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
@@ -163,7 +163,8 @@ TEST(DatasetMapping, WorkitemDateTimesAreSplitInsideTheirItems)
     newItem(*request, DCM_RequestedProcedureCodeSequence)->putAndInsertString(DCM_CodingSchemeVersion, "v2");
 
     const AttributeMap topLevelOnly = upsDatasetToMap(&dataset);
-    EXPECT_FALSE(topLevelOnly.contains(UpsStartDate));
+    EXPECT_EQ(topLevelOnly.value(UpsStartDate), QVariant(QDate(2023, 1, 1)));
+    EXPECT_EQ(topLevelOnly.value(UpsStartTime), QVariant(QTime(12, 0, 0)));
     EXPECT_EQ(topLevelOnly.value(HumanPerformerName).toString(), QStringLiteral("Planned^Pia"));
     EXPECT_EQ(topLevelOnly.value(WorklistAccessionNumber).toString(), QStringLiteral("A7"));
     EXPECT_EQ(topLevelOnly.value(StudyInstanceUid).toString(), QStringLiteral("1.2.3"));

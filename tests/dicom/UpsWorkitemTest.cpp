@@ -19,8 +19,9 @@ UnifiedProceduresWorklist workitemIn(const QString& state)
     step.startTime = QStringLiteral("083000");
     step.finishDate = QStringLiteral("20240316");
     step.finishTime = QStringLiteral("101500");
-    step.upcsCodeValue = QStringLiteral("110514");
-    step.upcsCodingSchemeVersion = QStringLiteral("1");
+    step.upcsCodeValue = QStringLiteral("121726");
+    step.drcsCodeValue = QStringLiteral("110514");
+    step.drcsCodingSchemeVersion = QStringLiteral("1");
     workitem.setStep(step);
     return workitem;
 }
@@ -67,7 +68,7 @@ TEST(UpsWorkitemTest, FinalStatesAddTheirCancellationOrPerformedProcedure)
         unsigned long performedItems;
         unsigned long progressItems;
     } cases[] = {
-        {"SCHEDULED", 1, 0}, {"IN_PROGRESS", 1, 0}, {"CANCELED", 1, 1}, {"canceled", 1, 0}, {"COMPLETED", 2, 0},
+        {"SCHEDULED", 0, 0}, {"IN_PROGRESS", 0, 0}, {"CANCELED", 0, 1}, {"canceled", 0, 0}, {"COMPLETED", 1, 0},
     };
     for (const auto& testCase : cases) {
         const auto dataset = upsWorkitemToDataset(workitemIn(QLatin1String(testCase.state)));
@@ -86,9 +87,23 @@ TEST(UpsWorkitemTest, FinalStatesAddTheirCancellationOrPerformedProcedure)
     ASSERT_TRUE(progress->findAndGetSequenceItem(DCM_ProcedureStepDiscontinuationReasonCodeSequence, reason, 0).good());
     EXPECT_EQ(text(*reason, DCM_CodeValue), QStringLiteral("110514"));
     EXPECT_EQ(text(*reason, DCM_CodingSchemeVersion), QStringLiteral("1"));
+    DcmItem* code = nullptr;
+    ASSERT_TRUE(canceled->findAndGetSequenceItem(DCM_ScheduledWorkitemCodeSequence, code, 0).good());
+    EXPECT_EQ(text(*code, DCM_CodeValue), QStringLiteral("121726"));
+
+    // A performer's report shows while the workitem runs; the end only once it is completed.
+    UnifiedProceduresWorklist running = workitemIn(QStringLiteral("IN_PROGRESS"));
+    running.step().performedStartDate = QStringLiteral("20240315");
+    running.step().performedStartTime = QStringLiteral("084500");
+    const auto reported = upsWorkitemToDataset(running);
+    DcmItem* performed = nullptr;
+    ASSERT_TRUE(
+        reported->findAndGetSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, 0).good());
+    EXPECT_EQ(text(*performed, DCM_PerformedProcedureStepStartDateTime), QStringLiteral("20240315084500"));
+    EXPECT_EQ(text(*performed, DCM_PerformedProcedureStepEndDateTime), QString());
 }
 
-TEST(UpsWorkitemTest, TheDatasetCarriesItsTextsInUtf8AndItsScheduledMomentsInTheFirstPerformedItem)
+TEST(UpsWorkitemTest, TheDatasetCarriesItsTextsInUtf8AndItsScheduledMomentsAtTheTopLevel)
 {
     const auto dataset = upsWorkitemToDataset(workitemIn(QStringLiteral("SCHEDULED")));
     EXPECT_EQ(text(*dataset, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
@@ -96,10 +111,8 @@ TEST(UpsWorkitemTest, TheDatasetCarriesItsTextsInUtf8AndItsScheduledMomentsInThe
     EXPECT_EQ(text(*dataset, DCM_SOPClassUID), QStringLiteral("1.2.840.10008.5.1.4.34.6.1"));
     EXPECT_EQ(text(*dataset, DCM_SOPInstanceUID), QStringLiteral("1.2.3"));
     EXPECT_FALSE(dataset->tagExists(DCM_TransactionUID));
-    DcmItem* performed = nullptr;
-    ASSERT_TRUE(
-        dataset->findAndGetSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, 0).good());
-    EXPECT_EQ(text(*performed, DCM_ScheduledProcedureStepStartDateTime), QStringLiteral("20240315083000"));
+    EXPECT_EQ(text(*dataset, DCM_ScheduledProcedureStepStartDateTime), QStringLiteral("20240315083000"));
+    EXPECT_FALSE(dataset->tagExists(DCM_UnifiedProcedureStepPerformedProcedureSequence));
 }
 
 TEST(UpsWorkitemTest, AnUpdateTakesOverOnlyNonEmptyChangeableValues)
@@ -126,7 +139,8 @@ TEST(UpsWorkitemTest, AnUpdateTakesOverOnlyNonEmptyChangeableValues)
     EXPECT_EQ(stored.step().status, QStringLiteral("IN_PROGRESS"));
     EXPECT_EQ(stored.step().transactionUid, QStringLiteral("1.7.1"));
     EXPECT_EQ(stored.step().instanceUid, QStringLiteral("1.2.3"));
-    EXPECT_EQ(stored.step().finishDate, QStringLiteral("20240316"));
+    // The end of the performed procedure is the performer's to report.
+    EXPECT_EQ(stored.step().finishDate, QStringLiteral("20250101"));
     EXPECT_EQ(stored.step().startTime, QStringLiteral("083000"));
 }
 

@@ -2,6 +2,7 @@
 #include "dimse/StoreServiceSetup.h"
 #include "dimse/TestScu.h"
 #include "dimse/UpsCreateAttributes.h"
+#include "dimse/UpsNodePeer.h"
 
 #include "db/AETitleDAO.h"
 #include "dicom/AETitle.h"
@@ -25,19 +26,81 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
-const QString upsRsTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString ownTitle = QStringLiteral("PACS_TEST");
 const QString performerTitle = QStringLiteral("PERFORMER");
-// The upstream archive, the one DIMSE peer allowed to read a workitem with N-GET.
+// The upstream archive, which may use every DIMSE command.
 const QString archiveTitle = QStringLiteral("ARCHIVE");
-const QString upsRsTestWebClient = QStringLiteral("127.0.0.3");
+const QString webClient = QStringLiteral("127.0.0.3");
 const std::string push = UID_UnifiedProcedureStepPushSOPClass;
 const std::string pull = UID_UnifiedProcedureStepPullSOPClass;
 const QString dicomType = QStringLiteral("Content-Type: application/dicom");
-const QString upsRsTestAcceptJson = QStringLiteral("Accept: application/dicom+json");
+const QString acceptJson = QStringLiteral("Accept: application/dicom+json");
+const QString dicomJsonType = QStringLiteral("Content-Type: application/dicom+json");
+
+// A new workitem in DICOM JSON as a UPS-RS client following the standard sends it.
+const char* const workitemJson = R"([{
+  "00080005": {"vr": "CS", "Value": ["ISO_IR 192"]},
+  "00100010": {"vr": "PN", "Value": [{"Alphabetic": "WEB^WALTER"}]},
+  "00100020": {"vr": "LO", "Value": ["P88"]},
+  "00100030": {"vr": "DA", "Value": ["19720304"]},
+  "00100040": {"vr": "CS", "Value": ["M"]},
+  "00380010": {"vr": "LO"},
+  "00741000": {"vr": "CS", "Value": ["SCHEDULED"]},
+  "00741200": {"vr": "CS", "Value": ["MEDIUM"]},
+  "00404041": {"vr": "CS", "Value": ["READY"]},
+  "00741204": {"vr": "LO", "Value": ["Contour review"]},
+  "00741202": {"vr": "LO", "Value": ["Dosimetry"]},
+  "00404005": {"vr": "DT", "Value": ["20250203140000"]},
+  "00081195": {"vr": "UI"},
+  "0040A370": {"vr": "SQ", "Value": [{
+    "00080050": {"vr": "SH", "Value": ["ACC88"]},
+    "00401001": {"vr": "SH", "Value": ["RP88"]},
+    "0020000D": {"vr": "UI", "Value": ["1.2.826.0.1.88.9"]},
+    "00321060": {"vr": "LO", "Value": ["Contours"]}
+  }]},
+  "00404018": {"vr": "SQ", "Value": [{
+    "00080100": {"vr": "SH", "Value": ["121726"]},
+    "00080102": {"vr": "SH", "Value": ["DCM"]},
+    "00080104": {"vr": "LO", "Value": ["RT Treatment"]}
+  }]}
+}])";
+
+// The performed procedure a performer reports before completing.
+const char* const performedJson = R"([{
+  "00741216": {"vr": "SQ", "Value": [{
+    "00404050": {"vr": "DT", "Value": ["20250203141500"]},
+    "00404051": {"vr": "DT", "Value": ["20250203144500"]},
+    "00404033": {"vr": "SQ", "Value": []}
+  }]}
+}])";
+
+// The attributes a workitem answers as its creator sent them over either door: tag of the
+// holding sequence (none: the top level), tag, and the values of the JSON and of the standard
+// DIMSE creation.
+struct JsonRoundTrip {
+    const char* sequence;
+    const char* tag;
+    const char* fromJson;
+    const char* fromDimse;
+};
+
+const JsonRoundTrip jsonRoundTrip[] = {
+    {nullptr, "00100010", "WEB^WALTER", "MUSTER^ERIKA"},
+    {nullptr, "00741200", "MEDIUM", "HIGH"},
+    {nullptr, "00404041", "READY", "READY"},
+    {nullptr, "00741204", "Contour review", "Plan check"},
+    {nullptr, "00741202", "Dosimetry", "Physics"},
+    {nullptr, "00404005", "20250203140000", "20250102103000"},
+    {"0040A370", "00080050", "ACC88", "ACC77"},
+    {"0040A370", "00401001", "RP88", "RP77"},
+    {"0040A370", "0020000D", "1.2.826.0.1.88.9", "1.2.826.0.1.77.9"},
+    {"00404018", "00080100", "121726", "121726"},
+};
 const char* const transactionA = "2.25.4711";
 const char* const transactionB = "2.25.4712";
 
@@ -141,11 +204,11 @@ class UpsRsTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, upsRsTestOwnTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, ownTitle,
                                                        performerTitle,
                                                        AERights::Find | AERights::Mwl | AERights::Store));
         int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), upsRsTestWebClient, 0, false,
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
                                                AERights::Find | AERights::Get | AERights::Store,
                                                static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                                        id));
@@ -169,7 +232,7 @@ protected:
 
     void connect(TestScu& scu, const QString& title) const
     {
-        ASSERT_TRUE(scu.connect(dimsePort, title, upsRsTestOwnTitle,
+        ASSERT_TRUE(scu.connect(dimsePort, title, ownTitle,
                                 {{push, {UID_LittleEndianExplicitTransferSyntax}},
                                  {pull, {UID_LittleEndianExplicitTransferSyntax}}})
                         .good());
@@ -205,7 +268,7 @@ protected:
         request.method = QLatin1String(method);
         request.url = QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(pathAndQuery);
         request.headers = headers;
-        request.from = upsRsTestWebClient;
+        request.from = webClient;
         request.bodyFile = body;
         return send(request);
     }
@@ -236,30 +299,49 @@ protected:
 
     QJsonObject workitem(const QString& uid) const
     {
-        const HttpAnswer answer = call("GET", QStringLiteral("/workitems/") + uid, {upsRsTestAcceptJson});
+        const HttpAnswer answer = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
         EXPECT_EQ(answer.status, 200) << uid.toStdString();
         EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
         return QJsonDocument::fromJson(answer.body).object();
     }
 
-    // The workitems a search answers, by SOP Instance UID, from its multipart body of JSON parts.
+    // The workitems a search answers, by SOP Instance UID, from its one JSON array.
     QStringList searched(const QString& query) const
     {
-        const HttpAnswer answer = call("GET", QStringLiteral("/workitems?") + query, {upsRsTestAcceptJson});
+        const HttpAnswer answer = call("GET", QStringLiteral("/workitems?") + query, {acceptJson});
         if (answer.status == 204)
             return {};
         EXPECT_EQ(answer.status, 200) << query.toStdString();
-        const QRegularExpression multipart(
-            QStringLiteral("^multipart/related; type=application/dicom\\+json; boundary=(\\w+)$"));
-        const QRegularExpressionMatch match = multipart.match(answer.header(QStringLiteral("content-type")));
-        EXPECT_TRUE(match.hasMatch()) << answer.header(QStringLiteral("content-type")).toStdString();
+        EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(answer.body, &error);
+        EXPECT_TRUE(document.isArray()) << error.errorString().toStdString();
         QStringList uids;
-        for (const QByteArray& part : answer.body.split('\n')) {
-            if (part.startsWith('{'))
-                uids << jsonText(QJsonDocument::fromJson(part.trimmed()).object(), "00080018");
-        }
+        for (const QJsonValue& match : document.array())
+            uids << jsonText(match.toObject(), "00080018");
         uids.sort();
         return uids;
+    }
+
+    // A DICOM JSON body of the test's folder.
+    QString jsonBody(const char* json) { return bodyFile(QByteArray(json)); }
+
+    int jsonChangeState(const QString& uid, const char* transactionUid, const char* state)
+    {
+        const QString body = QStringLiteral(R"({"00081195":{"vr":"UI","Value":["%1"]},)"
+                                            R"("00741000":{"vr":"CS","Value":["%2"]}})")
+                                 .arg(QLatin1String(transactionUid), QLatin1String(state));
+        return call("PUT", QStringLiteral("/workitems/%1/state").arg(uid), {dicomJsonType}, bodyFile(body.toUtf8()))
+            .status;
+    }
+
+    // The owner's report of the performed procedure, as a UPS-RS update with the standard's
+    // "transaction" query parameter.
+    int reportPerformed(const QString& uid, const char* transactionUid)
+    {
+        return call("POST", QStringLiteral("/workitems/%1?transaction=%2").arg(uid, QLatin1String(transactionUid)),
+                    {dicomJsonType}, jsonBody(performedJson))
+            .status;
     }
 
     QVariant column(const QString& uid, const char* name) const
@@ -304,7 +386,8 @@ TEST_P(UpsRsTest, ACreatedWorkitemIsReadAndSearchedWithoutItsTransactionUid)
                                     bodyFile(*newWorkitem("1.2.826.0.1.8.10", "ROE^RICHARD", "20240410090000")));
     EXPECT_EQ(created.status, 201);
     EXPECT_TRUE(created.body.isEmpty());
-    EXPECT_FALSE(created.headers.contains(QStringLiteral("location")));
+    EXPECT_EQ(created.header(QStringLiteral("location")),
+              QStringLiteral("http://127.0.0.1:%1/workitems/1.2.826.0.1.8.10").arg(web->port()));
     // The query's UID names the workitem over the dataset's.
     EXPECT_EQ(call("POST", QStringLiteral("/workitems?SOPInstanceUID=1.2.826.0.1.8.11"), {dicomType},
                    bodyFile(*newWorkitem("1.2.826.0.1.8.12", "ROE^RITA", "20240412100000")))
@@ -363,11 +446,11 @@ TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
     EXPECT_EQ(update(uid, nullptr, "LOW"), 200);
     EXPECT_EQ(update(uid, transactionA, "MEDIUM"), 409);
     EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("LOW"));
-    EXPECT_EQ(changeState(uid, transactionA, "COMPLETED"), 404);
+    EXPECT_EQ(changeState(uid, transactionA, "COMPLETED"), 409);
 
     ASSERT_EQ(changeState(uid, transactionA, "IN PROGRESS"), 202);
     EXPECT_EQ(column(uid, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
-    EXPECT_EQ(changeState(uid, transactionB, "IN PROGRESS"), 404);
+    EXPECT_EQ(changeState(uid, transactionB, "IN PROGRESS"), 409);
     EXPECT_EQ(update(uid, transactionB, "HIGH"), 400);
     EXPECT_EQ(update(uid, nullptr, "HIGH"), 400);
     // A Transaction UID inside the body proves nothing; only the query's counts.
@@ -375,11 +458,12 @@ TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
     withOwner.putAndInsertString(DCM_ScheduledProcedureStepPriority, "HIGH");
     withOwner.putAndInsertString(DCM_TransactionUID, transactionA);
     EXPECT_EQ(call("POST", QStringLiteral("/workitems/") + uid, {dicomType}, bodyFile(withOwner)).status, 400);
-    EXPECT_EQ(changeState(uid, transactionB, "COMPLETED"), 500);
+    EXPECT_EQ(changeState(uid, transactionB, "COMPLETED"), 409);
     EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QStringLiteral("IN_PROGRESS"));
 
     EXPECT_EQ(update(uid, transactionA, "HIGH"), 200);
     EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("HIGH"));
+    EXPECT_EQ(reportPerformed(uid, transactionA), 200);
     EXPECT_EQ(changeState(uid, transactionA, "COMPLETED"), 202);
     EXPECT_EQ(jsonText(workitem(uid), "00741000"), QStringLiteral("COMPLETED"));
     EXPECT_EQ(changeState(uid, transactionA, "COMPLETED"), 409);
@@ -440,10 +524,10 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
         {"POST", "/workitems/1.2.826.0.1.8.49", {dicomType}, dataset, 404},
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {QStringLiteral("Content-Type:")}, noTransaction, 415},
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, noTransaction, 400},
-        {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, backToScheduled, 500},
-        {"GET", "/workitems/1.2.826.0.1.8.49", {upsRsTestAcceptJson}, QString(), 404},
+        {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, backToScheduled, 400},
+        {"GET", "/workitems/1.2.826.0.1.8.49", {acceptJson}, QString(), 404},
         {"GET", "/workitems/1.2.826.0.1.8.49", {QStringLiteral("Accept:")}, QString(), 406},
-        {"GET", "/workitems?PatientName=NOBODY", {upsRsTestAcceptJson}, QString(), 204},
+        {"GET", "/workitems?PatientName=NOBODY", {acceptJson}, QString(), 204},
     };
     for (const Case& c : cases)
         EXPECT_EQ(call(c.method, QLatin1String(c.path), c.headers, c.body).status, c.status) << c.method << " " << c.path;
@@ -474,6 +558,7 @@ TEST_P(UpsRsTest, AWorkitemOfOneDoorIsFoundClaimedAndReadAlikeAtTheOther)
     EXPECT_EQ(dimseChangeState(webUid, transactionA, "IN PROGRESS"), 0x0000);
     EXPECT_EQ(dimseRead(webUid), carried(workitem(webUid)));
     EXPECT_EQ(dimseRead(webUid), (Carried{"ROE^RICHARD", "ADM7", "121726", "IN PROGRESS"}));
+    EXPECT_EQ(reportPerformed(webUid, transactionA), 200);
     EXPECT_EQ(changeState(webUid, transactionA, "COMPLETED"), 202);
 
     // Created over DIMSE: found, read and claimed over UPS-RS, completed over DIMSE by its owner.
@@ -486,9 +571,83 @@ TEST_P(UpsRsTest, AWorkitemOfOneDoorIsFoundClaimedAndReadAlikeAtTheOther)
     EXPECT_EQ(carried(workitem(dimseUid)), dimseRead(dimseUid));
     EXPECT_EQ(carried(workitem(dimseUid)), (Carried{"DOE^JANE", "ADM1", "121726", "SCHEDULED"}));
     EXPECT_EQ(changeState(dimseUid, transactionB, "IN PROGRESS"), 202);
-    EXPECT_EQ(dimseChangeState(dimseUid, transactionA, "COMPLETED"), 0x0110);
+    EXPECT_EQ(dimseChangeState(dimseUid, transactionA, "COMPLETED"), 0xC301);
+    EXPECT_EQ(reportPerformed(dimseUid, transactionB), 200);
     EXPECT_EQ(dimseChangeState(dimseUid, transactionB, "COMPLETED"), 0x0000);
     EXPECT_EQ(call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(dimseUid), {}).status, 409);
+}
+
+// The text a DICOM JSON data set holds for the round-trip attribute.
+QString roundTripText(const QJsonObject& dataset, const JsonRoundTrip& attribute)
+{
+    const QJsonObject holder = attribute.sequence ? jsonValue(dataset, attribute.sequence).toObject() : dataset;
+    return jsonText(holder, attribute.tag);
+}
+
+// A standard UPS-RS client (curl with DICOM JSON) takes a workitem through its life; an
+// independent DIMSE peer (dcmjs-dimse) reads it at the other door, and a workitem that peer
+// creates reads alike over UPS-RS.
+TEST_P(UpsRsTest, AJsonClientAndAnIndependentDimsePeerShareAWorkitemsLife)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.88.1");
+    const HttpAnswer created
+        = call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType}, jsonBody(workitemJson));
+    ASSERT_EQ(created.status, 201) << created.body.toStdString();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/workitems/%2").arg(web->port()).arg(uid);
+    EXPECT_EQ(created.header(QStringLiteral("location")), url);
+    EXPECT_EQ(created.header(QStringLiteral("content-location")), url);
+
+    const QJsonObject read = workitem(uid);
+    for (const JsonRoundTrip& attribute : jsonRoundTrip)
+        EXPECT_EQ(roundTripText(read, attribute), QLatin1String(attribute.fromJson)) << attribute.tag;
+    EXPECT_FALSE(read.contains(QStringLiteral("00741216")));
+
+    const UpsNodePeer peer(dimsePort, performerTitle, ownTitle);
+    const QJsonArray dimse = peer.expectRun({UpsNodePeer::get(UID_UnifiedProcedureStepPullSOPClass, uid)});
+    ASSERT_EQ(dimse.size(), 1);
+    const QJsonObject atDimse = dimse.at(0).toObject().value(QStringLiteral("dataset")).toObject();
+    EXPECT_EQ(UpsNodePeer::text(atDimse, "WorklistLabel"), QStringLiteral("Dosimetry"));
+    EXPECT_EQ(UpsNodePeer::text(atDimse, "ScheduledProcedureStepStartDateTime"), QStringLiteral("20250203140000"));
+    EXPECT_EQ(UpsNodePeer::text(UpsNodePeer::item(atDimse, "ReferencedRequestSequence"), "RequestedProcedureID"),
+              QStringLiteral("RP88"));
+
+    const struct {
+        const char* name;
+        std::function<int()> request;
+        int status;
+    } steps[] = {
+        {"create again", [&] {
+             return call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType},
+                         jsonBody(workitemJson)).status;
+         }, 409},
+        {"claim with A", [&] { return jsonChangeState(uid, transactionA, "IN PROGRESS"); }, 202},
+        {"claim with B", [&] { return jsonChangeState(uid, transactionB, "IN PROGRESS"); }, 409},
+        {"complete with B", [&] { return jsonChangeState(uid, transactionB, "COMPLETED"); }, 409},
+        {"complete with nothing performed", [&] { return jsonChangeState(uid, transactionA, "COMPLETED"); }, 409},
+        {"report with B", [&] { return reportPerformed(uid, transactionB); }, 400},
+        {"report with A", [&] { return reportPerformed(uid, transactionA); }, 200},
+        {"complete with A", [&] { return jsonChangeState(uid, transactionA, "COMPLETED"); }, 202},
+        {"complete again", [&] { return jsonChangeState(uid, transactionA, "COMPLETED"); }, 409},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(step.request(), step.status) << step.name;
+
+    const QJsonObject completed = workitem(uid);
+    EXPECT_EQ(jsonText(completed, "00741000"), QStringLiteral("COMPLETED"));
+    const QJsonObject performed = jsonValue(completed, "00741216").toObject();
+    EXPECT_EQ(jsonText(performed, "00404050"), QStringLiteral("20250203141500"));
+    EXPECT_EQ(jsonText(performed, "00404051"), QStringLiteral("20250203144500"));
+    EXPECT_EQ(searched(QStringLiteral("SOPInstanceUID=") + uid), QStringList{uid});
+
+    // Created by the independent DIMSE peer, the standard way: read alike over UPS-RS.
+    const QString dimseUid = QStringLiteral("1.2.826.0.1.88.2");
+    const QJsonArray made = peer.expectRun(
+        {UpsNodePeer::create(UID_UnifiedProcedureStepPushSOPClass, dimseUid, UpsNodePeer::standardWorkitem())});
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made.at(0).toObject().value(QStringLiteral("status")).toInt(-1), 0x0000);
+    const QJsonObject dimseRead = workitem(dimseUid);
+    for (const JsonRoundTrip& attribute : jsonRoundTrip)
+        EXPECT_EQ(roundTripText(dimseRead, attribute), QLatin1String(attribute.fromDimse)) << attribute.tag;
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);

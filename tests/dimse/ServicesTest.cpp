@@ -201,7 +201,8 @@ TEST_F(ServicesTest, PeerWithoutTheFindRightIsRefusedACFind)
 
 TEST_F(ServicesTest, NServiceRequestsOfKnownPeersAreRefusedWithAResponseOfTheirType)
 {
-    addPeer(QStringLiteral("PERFORMER"), 15);
+    // Reading a workitem needs the find or the worklist right, which this peer lacks.
+    addPeer(QStringLiteral("PERFORMER"), AERights::Get | AERights::Store);
     const auto ups = startService<UPSService>();
     TestScu scu;
     ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("PERFORMER"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}}).good());

@@ -2,8 +2,11 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 #include "UpsCreateAttributes.h"
+#include "UpsNodePeer.h"
 
+#include "db/AETitleDAO.h"
 #include "dicom/AETitle.h"
+#include "dimse/AETitlesCache.h"
 #include "dimse/UPSService.h"
 #include "settings/RegionalPacsSettings.h"
 #include "support/FreePort.h"
@@ -25,7 +28,7 @@ namespace {
 
 const QString upsServiceTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString performerTitle = QStringLiteral("PERFORMER");
-// The upstream archive, the one peer allowed to read workitems with N-GET.
+// The upstream archive, which may use every command.
 const QString archiveTitle = QStringLiteral("ARCHIVE");
 const std::string push = UID_UnifiedProcedureStepPushSOPClass;
 const std::string pull = UID_UnifiedProcedureStepPullSOPClass;
@@ -146,6 +149,32 @@ protected:
         return responseStatus(response);
     }
 
+    // N-SET of the performed procedure's start and end, under UPS Pull.
+    Uint16 reportPerformed(const QString& uid, const char* transactionUid)
+    {
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_N_SET_RQ;
+        T_DIMSE_N_SetRQ& set = request.msg.NSetRQ;
+        OFStandard::strlcpy(set.RequestedSOPClassUID, pull.c_str(), sizeof(set.RequestedSOPClassUID));
+        OFStandard::strlcpy(set.RequestedSOPInstanceUID, uid.toLatin1().constData(),
+                            sizeof(set.RequestedSOPInstanceUID));
+        set.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset modifications;
+        modifications.putAndInsertString(DCM_TransactionUID, transactionUid);
+        DcmItem* performed = nullptr;
+        EXPECT_TRUE(modifications
+                        .findOrCreateSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, -2)
+                        .good());
+        if (performed) {
+            performed->putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240315084500");
+            performed->putAndInsertString(DCM_PerformedProcedureStepEndDateTime, "20240315091500");
+        }
+        T_DIMSE_Message response{};
+        EXPECT_TRUE(performer.request(pull, request, &modifications, response).good());
+        EXPECT_EQ(response.CommandField, DIMSE_N_SET_RSP);
+        return responseStatus(response);
+    }
+
     // N-GET by the upstream archive: the status and the data set answered.
     std::pair<Uint16, std::unique_ptr<DcmDataset>> get(const QString& uid)
     {
@@ -244,12 +273,13 @@ TEST_P(UpsServiceTest, CreatedWorkitemsAreScheduledUnderTheUidTheResponseNames)
         EXPECT_EQ(text(*dataset, DCM_ScheduledProcedureStepPriority), QStringLiteral("MEDIUM"));
         EXPECT_FALSE(dataset->tagExistsWithValue(DCM_TransactionUID));
         DcmItem* performed = nullptr;
-        ASSERT_TRUE(
+        // The scheduled moments stand at the top level; nothing is performed yet.
+        EXPECT_FALSE(
             dataset->findAndGetSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, 0).good());
-        EXPECT_EQ(text(*performed, DCM_ScheduledProcedureStepStartDateTime), QStringLiteral("20240315083000"));
+        EXPECT_EQ(text(*dataset, DCM_ScheduledProcedureStepStartDateTime), QStringLiteral("20240315083000"));
     }
     // A workitem UID names one workitem.
-    EXPECT_EQ(create("1.2.826.0.1.8.1").first, 0x0110);
+    EXPECT_EQ(create("1.2.826.0.1.8.1").first, 0x0111);
 }
 
 TEST_P(UpsServiceTest, RequestsThatCannotCreateAWorkitemStoreNothing)
@@ -271,12 +301,17 @@ TEST_P(UpsServiceTest, RequestsThatCannotCreateAWorkitemStoreNothing)
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 0);
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_REQUESTED_PROC")).toInt(), 0);
 
-    // Without the Transaction UID element the request lacks a required attribute and the association ends.
-    Workitem incomplete;
-    incomplete.transactionUid.reset();
-    EXPECT_EQ(create("1.2.826.0.1.8.3", incomplete).first, 0x0120);
-    EXPECT_TRUE(performer.waitForServerEnd(10).bad());
+    // Without a label the request lacks a required attribute; the association goes on.
+    const auto unlabelled = nCreateAttributes();
+    delete unlabelled->remove(DCM_ProcedureStepLabel);
+    T_DIMSE_Message response{};
+    ASSERT_TRUE(performer.create(push, "1.2.826.0.1.8.3", *unlabelled, response).good());
+    EXPECT_EQ(responseStatus(response), 0x0120);
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 0);
+    // Without the Transaction UID element a workitem is still created.
+    Workitem withoutTransaction;
+    withoutTransaction.transactionUid.reset();
+    EXPECT_EQ(create("1.2.826.0.1.8.3", withoutTransaction).first, 0x0000);
 }
 
 TEST_P(UpsServiceTest, TheOwnerAloneMovesAClaimedWorkitemToItsEnd)
@@ -296,8 +331,12 @@ TEST_P(UpsServiceTest, TheOwnerAloneMovesAClaimedWorkitemToItsEnd)
         {"set with A", [&] { return setPriority(uid, transactionA, "HIGH"); }, 0x0000, "IN_PROGRESS"},
         {"set without transaction UID", [&] { return setPriority(uid, nullptr, "LOW"); }, 0xC301, "IN_PROGRESS"},
         {"set with B", [&] { return setPriority(uid, transactionB, "LOW"); }, 0xC301, "IN_PROGRESS"},
-        {"complete with B", [&] { return changeState(uid, transactionB, "COMPLETED"); }, 0x0110, "IN_PROGRESS"},
+        {"complete with B", [&] { return changeState(uid, transactionB, "COMPLETED"); }, 0xC301, "IN_PROGRESS"},
         {"back to scheduled", [&] { return changeState(uid, transactionA, "SCHEDULED"); }, 0x0110, "IN_PROGRESS"},
+        {"complete before the performed procedure is reported",
+         [&] { return changeState(uid, transactionA, "COMPLETED"); }, 0xC304, "IN_PROGRESS"},
+        {"report the performed procedure with A", [&] { return reportPerformed(uid, transactionA); }, 0x0000,
+         "IN_PROGRESS"},
         {"complete with A", [&] { return changeState(uid, transactionA, "COMPLETED"); }, 0x0000, "COMPLETED"},
         {"complete again", [&] { return changeState(uid, transactionA, "COMPLETED"); }, 0xB306, "COMPLETED"},
         {"cancel a completed one", [&] { return changeState(uid, transactionA, "CANCELED"); }, 0xC300, "COMPLETED"},
@@ -335,6 +374,8 @@ TEST_P(UpsServiceTest, CancelRequestsNeedNoTransactionUid)
     EXPECT_EQ(column(scheduled, "STEP_STATUS").toString(), QStringLiteral("CANCELED"));
     EXPECT_TRUE(column(scheduled, "TRANSACTION_UID").isNull());
     EXPECT_EQ(column(scheduled, "UPCS_CODE_VALUE").toString(), QStringLiteral("121726"));
+    EXPECT_TRUE(column(scheduled, "DRCS_CODE_VALUE").isNull());
+    EXPECT_FALSE(column(scheduled, "FINISH_DATE").toString().isEmpty());
     EXPECT_EQ(cancel(scheduled, true), 0xB304);
 
     const QString owned = created();
@@ -342,7 +383,9 @@ TEST_P(UpsServiceTest, CancelRequestsNeedNoTransactionUid)
     EXPECT_EQ(cancel(owned, true), 0x0000);
     EXPECT_EQ(column(owned, "STEP_STATUS").toString(), QStringLiteral("CANCELED"));
     EXPECT_EQ(column(owned, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
-    EXPECT_EQ(column(owned, "UPCS_CODE_VALUE").toString(), QStringLiteral("110514"));
+    // The reason stands beside the workitem code, which stays.
+    EXPECT_EQ(column(owned, "DRCS_CODE_VALUE").toString(), QStringLiteral("110514"));
+    EXPECT_EQ(column(owned, "UPCS_CODE_VALUE").toString(), QStringLiteral("121726"));
     const auto [status, dataset] = get(owned);
     ASSERT_TRUE(dataset);
     DcmItem* progress = nullptr;
@@ -350,9 +393,11 @@ TEST_P(UpsServiceTest, CancelRequestsNeedNoTransactionUid)
     DcmItem* reason = nullptr;
     ASSERT_TRUE(progress->findAndGetSequenceItem(DCM_ProcedureStepDiscontinuationReasonCodeSequence, reason, 0).good());
     EXPECT_EQ(text(*reason, DCM_CodeValue), QStringLiteral("110514"));
+    EXPECT_EQ(text(*progress, DCM_ProcedureStepCancellationDateTime).size(), 14);
 
     const QString completed = created();
     ASSERT_EQ(changeState(completed, transactionA, "IN_PROGRESS"), 0x0000);
+    ASSERT_EQ(reportPerformed(completed, transactionA), 0x0000);
     ASSERT_EQ(changeState(completed, transactionA, "COMPLETED"), 0x0000);
     EXPECT_EQ(cancel(completed, true), 0xC311);
     EXPECT_EQ(column(completed, "STEP_STATUS").toString(), QStringLiteral("COMPLETED"));
@@ -407,6 +452,178 @@ TEST_P(UpsServiceTest, AQueryRetrieveLevelEndsTheSearchWithAFailure)
 {
     created();
     expectFailedSearch(DCM_QueryRetrieveLevel, "STUDY");
+}
+
+// The attributes a created workitem answers as its creator sent them: keyword, value, and the
+// sequence whose first item holds it (none: the top level).
+struct RoundTrip {
+    const char* sequence;
+    const char* keyword;
+    const char* value;
+};
+
+const RoundTrip standardRoundTrip[] = {
+    {nullptr, "PatientName", "MUSTER^ERIKA"},
+    {nullptr, "PatientID", "P77"},
+    {nullptr, "ScheduledProcedureStepPriority", "HIGH"},
+    {nullptr, "InputReadinessState", "READY"},
+    {nullptr, "ProcedureStepLabel", "Plan check"},
+    {nullptr, "WorklistLabel", "Physics"},
+    {nullptr, "ScheduledProcedureStepStartDateTime", "20250102103000"},
+    {"ReferencedRequestSequence", "AccessionNumber", "ACC77"},
+    {"ReferencedRequestSequence", "RequestedProcedureID", "RP77"},
+    {"ReferencedRequestSequence", "StudyInstanceUID", "1.2.826.0.1.77.9"},
+    {"ReferencedRequestSequence", "RequestedProcedureDescription", "Plan check"},
+    {"ScheduledWorkitemCodeSequence", "CodeValue", "121726"},
+};
+
+void expectStandardRoundTrip(const QJsonObject& dataset, const char* door)
+{
+    for (const RoundTrip& attribute : standardRoundTrip) {
+        const QJsonObject holder = attribute.sequence ? UpsNodePeer::item(dataset, attribute.sequence) : dataset;
+        EXPECT_EQ(UpsNodePeer::text(holder, attribute.keyword), QLatin1String(attribute.value))
+            << door << ": " << attribute.keyword;
+    }
+}
+
+int status(const QJsonArray& results, int index)
+{
+    return results.at(index).toObject().value(QStringLiteral("status")).toInt(-1);
+}
+
+// An independent peer (dcmjs-dimse) takes a workitem through its life under the SOP classes the
+// standard defines each command for, and reads back what it created.
+TEST_P(UpsServiceTest, AnIndependentPeerCreatesReadsAndMovesAWorkitemThroughItsLife)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.77.1");
+    const char* const pushClass = UID_UnifiedProcedureStepPushSOPClass;
+    const char* const pullClass = UID_UnifiedProcedureStepPullSOPClass;
+    const QString a = QLatin1String(transactionA);
+    const QString b = QLatin1String(transactionB);
+    const struct {
+        const char* name;
+        QJsonObject request;
+        int status;
+    } steps[] = {
+        {"create", UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()), 0x0000},
+        {"create again", UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()), 0x0111},
+        {"create under Pull", UpsNodePeer::create(pullClass, QStringLiteral("1.2.826.0.1.77.2"),
+                                                  UpsNodePeer::standardWorkitem()), 0x0211},
+        {"read", UpsNodePeer::get(pushClass, uid), 0x0000},
+        {"read two attributes under Pull",
+         UpsNodePeer::get(pullClass, uid, {QStringLiteral("ProcedureStepState"), QStringLiteral("WorklistLabel")}),
+         0x0000},
+        {"claim with A", UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("IN PROGRESS")), 0x0000},
+        {"claim with B", UpsNodePeer::changeState(pullClass, uid, b, QStringLiteral("IN PROGRESS")), 0xC302},
+        {"complete with B", UpsNodePeer::changeState(pullClass, uid, b, QStringLiteral("COMPLETED")), 0xC301},
+        {"complete with nothing performed",
+         UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("COMPLETED")), 0xC304},
+        {"report with B", UpsNodePeer::set(pullClass, uid, UpsNodePeer::performedProcedure(b)), 0xC301},
+        {"report with A", UpsNodePeer::set(pullClass, uid, UpsNodePeer::performedProcedure(a)), 0x0000},
+        {"complete with A", UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("COMPLETED")), 0x0000},
+        {"read the completed one", UpsNodePeer::get(pushClass, uid), 0x0000},
+        {"cancel the completed one",
+         UpsNodePeer::action(pushClass, uid, 2, {{QStringLiteral("ReasonForCancellation"), QStringLiteral("late")}}),
+         0xC311},
+        {"find it", UpsNodePeer::find(pullClass, {{QStringLiteral("SOPInstanceUID"), uid},
+                                                  {QStringLiteral("WorklistLabel"), QString()}}), 0x0000},
+    };
+    QJsonArray requests;
+    for (const auto& step : steps)
+        requests.append(step.request);
+    const QJsonArray results = UpsNodePeer(port, performerTitle, ownTitle).expectRun(requests);
+    ASSERT_EQ(results.size(), int(std::size(steps)));
+    for (int index = 0; index < results.size(); ++index)
+        EXPECT_EQ(status(results, index), steps[index].status) << steps[index].name;
+
+    const QJsonObject read = results.at(3).toObject().value(QStringLiteral("dataset")).toObject();
+    expectStandardRoundTrip(read, "N-GET");
+    EXPECT_EQ(UpsNodePeer::text(read, "ProcedureStepState"), QStringLiteral("SCHEDULED"));
+    EXPECT_FALSE(read.contains(QStringLiteral("UnifiedProcedureStepPerformedProcedureSequence")));
+    QStringList listed = results.at(4).toObject().value(QStringLiteral("dataset")).toObject().keys();
+    listed.removeAll(QStringLiteral("SpecificCharacterSet"));
+    listed.removeAll(QStringLiteral("_vrMap"));
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("ProcedureStepState"), QStringLiteral("WorklistLabel")}));
+
+    const QJsonObject completed = results.at(12).toObject().value(QStringLiteral("dataset")).toObject();
+    expectStandardRoundTrip(completed, "N-GET after completion");
+    EXPECT_EQ(UpsNodePeer::text(completed, "ProcedureStepState"), QStringLiteral("COMPLETED"));
+    const QJsonObject performed = UpsNodePeer::item(completed, "UnifiedProcedureStepPerformedProcedureSequence");
+    EXPECT_EQ(UpsNodePeer::text(performed, "PerformedProcedureStepStartDateTime"), QStringLiteral("20250102104500"));
+    EXPECT_EQ(UpsNodePeer::text(performed, "PerformedProcedureStepEndDateTime"), QStringLiteral("20250102111500"));
+    EXPECT_FALSE(performed.contains(QStringLiteral("ScheduledProcedureStepStartDateTime")));
+
+    const QJsonArray matches = results.at(14).toObject().value(QStringLiteral("matches")).toArray();
+    ASSERT_EQ(matches.size(), 1);
+    expectStandardRoundTrip(matches.at(0).toObject(), "C-FIND");
+    EXPECT_EQ(column(uid, "FINISH_DATE").toString(), QStringLiteral("20250102"));
+}
+
+// A cancel request of a claimed workitem, with its reason, as an independent peer sends it.
+TEST_P(UpsServiceTest, AnIndependentPeersCancelRequestKeepsItsReasonBesideTheWorkitemCode)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.77.3");
+    const char* const pushClass = UID_UnifiedProcedureStepPushSOPClass;
+    const QJsonObject reason{{QStringLiteral("CodeValue"), QStringLiteral("110514")},
+                             {QStringLiteral("CodingSchemeDesignator"), QStringLiteral("DCM")},
+                             {QStringLiteral("CodeMeaning"), QStringLiteral("Incorrect worklist entry selected")}};
+    const QJsonObject cancelRequest{
+        {QStringLiteral("ReasonForCancellation"), QStringLiteral("Patient left")},
+        {QStringLiteral("ContactDisplayName"), QStringLiteral("Desk")},
+        {QStringLiteral("ContactURI"), QStringLiteral("tel:100")},
+        {QStringLiteral("ProcedureStepDiscontinuationReasonCodeSequence"), QJsonArray{reason}}};
+    const QJsonArray results = UpsNodePeer(port, performerTitle, ownTitle)
+                                   .expectRun({UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()),
+                                               UpsNodePeer::changeState(UID_UnifiedProcedureStepPullSOPClass, uid,
+                                                                        QLatin1String(transactionA),
+                                                                        QStringLiteral("IN PROGRESS")),
+                                               UpsNodePeer::action(pushClass, uid, 2, cancelRequest),
+                                               UpsNodePeer::get(pushClass, uid)});
+    ASSERT_EQ(results.size(), 4);
+    for (int index = 0; index < 4; ++index)
+        EXPECT_EQ(status(results, index), 0x0000) << index;
+    const QJsonObject read = results.at(3).toObject().value(QStringLiteral("dataset")).toObject();
+    EXPECT_EQ(UpsNodePeer::text(read, "ProcedureStepState"), QStringLiteral("CANCELED"));
+    EXPECT_EQ(UpsNodePeer::text(UpsNodePeer::item(read, "ScheduledWorkitemCodeSequence"), "CodeValue"),
+              QStringLiteral("121726"));
+    const QJsonObject progress = UpsNodePeer::item(read, "ProcedureStepProgressInformationSequence");
+    EXPECT_EQ(UpsNodePeer::text(UpsNodePeer::item(progress, "ProcedureStepDiscontinuationReasonCodeSequence"),
+                                "CodeValue"),
+              QStringLiteral("110514"));
+    EXPECT_EQ(UpsNodePeer::text(progress, "ProcedureStepCancellationDateTime").size(), 14);
+}
+
+// Reading a workitem needs the find or the worklist right; the SOP classes that define N-GET serve it.
+TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
+{
+    const QString uid = created();
+    const struct {
+        const char* title;
+        int rights;
+        Uint16 status;
+    } peers[] = {
+        {"FINDER", AERights::Find, 0x0000},
+        {"CLERK", AERights::Mwl, 0x0000},
+        {"MOVER", AERights::Get | AERights::Store, 0x0124},
+    };
+    for (const auto& peer : peers) {
+        int id = 0;
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QLatin1String(peer.title), QStringLiteral("127.0.0.1"), 0, false,
+                                               peer.rights, static_cast<int>(AETitleType::Dicom), QString(), QString(),
+                                               QString()),
+                                       id));
+    }
+    AETitlesCache::instance()->reload();
+    for (const auto& peer : peers) {
+        QJsonArray requests;
+        for (const char* sopClass : {UID_UnifiedProcedureStepPushSOPClass, UID_UnifiedProcedureStepPullSOPClass,
+                                     UID_UnifiedProcedureStepWatchSOPClass})
+            requests.append(UpsNodePeer::get(sopClass, uid, {QStringLiteral("ProcedureStepState")}));
+        const QJsonArray results = UpsNodePeer(port, QLatin1String(peer.title), ownTitle).expectRun(requests);
+        for (int index = 0; index < results.size(); ++index)
+            EXPECT_EQ(status(results, index), peer.status) << peer.title << " " << index;
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsServiceTest);

@@ -2,11 +2,12 @@
 
 #include "core/logging/LogStream.h"
 #include "db/UWLDAO.h"
+#include "dicom/UpsDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
-#include "dimse/handlers/UpsDataset.h"
+#include "dimse/handlers/UpsSopClasses.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -102,7 +103,8 @@ OFCondition UpsNActionHandler::operator()(const Dicom::AssociationContext& conte
     fillNServiceResponse(acted, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
     acted.ActionTypeID = request.ActionTypeID;
     acted.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
-    if (!UpsDataset::servesSopClass(context, "N-Action", request.RequestedSOPClassUID))
+    if (!UpsSopClasses::serves(context, "N-Action", DIMSE_N_ACTION_RQ, request.RequestedSOPClassUID,
+                               request.ActionTypeID))
         acted.DimseStatus = DimseStatus::UnrecognizedOperation;
     else
         acted.DimseStatus = MppsExchange::guardedStatus(

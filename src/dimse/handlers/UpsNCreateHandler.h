@@ -5,9 +5,9 @@
 #include "dcmtk/dcmnet/dimse.h"
 
 // The UPS N-CREATE SCP (UPS Push): a new workitem, SCHEDULED and unowned, under the request's
-// Affected SOP Instance UID or a new one, which the response names either way. The required
-// attributes must be there (0x0120: a missing one of the first sixteen also ends the
-// association), the Transaction UID empty (0x0110) and the state SCHEDULED (0xC309).
+// Affected SOP Instance UID or a new one, which the response names either way. The attributes a
+// creator must send have to be there (0x0120), the Transaction UID empty (0x0110), the state
+// SCHEDULED (0xC309) and the UID new (0x0111). The association goes on after every answer.
 class UpsNCreateHandler {
 public:
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,

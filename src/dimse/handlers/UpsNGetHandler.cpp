@@ -3,14 +3,36 @@
 #include "core/logging/LogStream.h"
 #include "db/UWLDAO.h"
 #include "dicom/DatasetToAttributeMap.h"
+#include "dicom/UpsWorkitemDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
-#include "dimse/handlers/UpsDataset.h"
+#include "dimse/handlers/UpsSopClasses.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
+
+#include <QSet>
 
 #include <climits>
 
 namespace {
+
+// Only the attributes the request lists, and the character set they are written in; all of them
+// when it lists none.
+void keepListedAttributes(const T_DIMSE_N_GetRQ& request, DcmDataset& answer)
+{
+    if (request.ListCount < 2 || !request.AttributeIdentifierList)
+        return;
+    QSet<quint32> listed{DCM_SpecificCharacterSet.hash()};
+    for (int index = 0; index + 1 < request.ListCount; index += 2)
+        listed.insert(
+            DcmTagKey(request.AttributeIdentifierList[index], request.AttributeIdentifierList[index + 1]).hash());
+    for (unsigned long index = answer.card(); index-- > 0;) {
+        if (!listed.contains(answer.getElement(index)->getTag().hash()))
+            delete answer.remove(index);
+    }
+}
 
 // The workitem's data set, or null when there is none to answer with.
 std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& context, DcmDataset& request,
@@ -28,7 +50,7 @@ std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& con
         error << "N-Get: can't find UPS with Instance UID: " << instanceUid;
         return nullptr;
     }
-    return UpsDataset::answer(found.first());
+    return upsWorkitemToPeerDataset(found.first());
 }
 
 }  // namespace
@@ -50,13 +72,15 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
         return received;
 
     std::unique_ptr<DcmDataset> answer;
-    if (!UpsDataset::servesSopClass(context, "N-Get", request.RequestedSOPClassUID)) {
+    if (!UpsSopClasses::serves(context, "N-Get", DIMSE_N_GET_RQ, request.RequestedSOPClassUID)) {
         got.DimseStatus = DimseStatus::UnrecognizedOperation;
     } else {
         got.DimseStatus = MppsExchange::guardedStatus(
             context, "N-Get",
             [&] {
                 answer = workitemDataset(context, *dataset, QString::fromLatin1(request.RequestedSOPInstanceUID));
+                if (answer)
+                    keepListedAttributes(request, *answer);
                 return answer ? DimseStatus::Success : DimseStatus::UpsDoesNotExist;
             },
             LogModuleTag::UwlService);

@@ -1,11 +1,12 @@
 #include "dimse/handlers/UpsNSetHandler.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/UpsDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
-#include "dimse/handlers/UpsDataset.h"
+#include "dimse/handlers/UpsSopClasses.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -15,12 +16,9 @@ namespace {
 
 Uint16 upsNSetUpdate(DcmDataset& dataset, const QString& instanceUid)
 {
-    const UpsDataset modifications(dataset);
-    UnifiedProceduresWorklist incoming;
-    modifications.readStepAttributes(incoming);
+    const UpsDataset request(dataset);
+    UnifiedProceduresWorklist incoming = request.modifications(instanceUid, request.text(DCM_TransactionUID));
     UnifiedProcedureStep& step = incoming.step();
-    step.instanceUid = instanceUid;
-    step.transactionUid = modifications.text(DCM_TransactionUID);
     const QDateTime now = QDateTime::currentDateTime();
     step.updateDate = now.toString(QStringLiteral("yyyyMMdd"));
     step.updateTime = now.toString(QStringLiteral("HHmmss"));
@@ -50,7 +48,7 @@ OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context,
     fillNServiceResponse(set, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
     set.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     const QString instanceUid = QString::fromLatin1(request.RequestedSOPInstanceUID);
-    if (!UpsDataset::servesSopClass(context, "N-Set", request.RequestedSOPClassUID))
+    if (!UpsSopClasses::serves(context, "N-Set", DIMSE_N_SET_RQ, request.RequestedSOPClassUID))
         set.DimseStatus = DimseStatus::UnrecognizedOperation;
     else if (instanceUid.isEmpty())
         set.DimseStatus = DimseStatus::InvalidObjectInstance;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// A data set from its DICOM JSON form (one object, or an array whose first object is taken). Texts
+// are stored in UTF-8 under "ISO_IR 192"; inline binary values of OB, UN and OW are kept, bulk
+// data URIs are left empty (nothing is fetched).
+class DicomJsonReader {
+public:
+    // Null, with the reason in `error`, when the text is not a DICOM JSON data set.
+    static std::unique_ptr<DcmDataset> read(const QByteArray& json, QString& error);
+};
