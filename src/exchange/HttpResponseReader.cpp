@@ -78,7 +78,7 @@ bool HttpResponseReader::parseBuffered()
 bool HttpResponseReader::parseEndOfStream()
 {
     http_parser_execute(&m_parser, &m_settings, nullptr, 0);
-    return HTTP_PARSER_ERRNO(&m_parser) == HPE_OK && m_messageDone;
+    return m_messageDone;
 }
 
 // The parser stops after the head, so that the caller decides about the body.

@@ -216,7 +216,7 @@ void Connection::drained()
             closeGracefully();
             return;
         }
-        if (m_phase == Phase::Answer)
+        if (m_phase == Phase::Answer && m_socket->bytesToWrite() == 0)
             enter(Phase::Idle);
         parseBuffered();
     });
@@ -306,7 +306,8 @@ RequestParser::Verdict Connection::messageComplete(Request& request)
         return RequestParser::Verdict::Pause;
     }
     const bool waitForAnswer = m_response.isStreaming() || m_response.closesConnection();
-    enter(waitForAnswer ? Phase::Answer : Phase::Idle);
+    // An answer still in the socket's buffer has to be taken by the client as well.
+    enter(waitForAnswer || m_socket->bytesToWrite() > 0 ? Phase::Answer : Phase::Idle);
     return waitForAnswer ? RequestParser::Verdict::Pause : RequestParser::Verdict::Proceed;
 }
 

@@ -185,7 +185,7 @@ TEST(HttpResponseReaderTest, ReadsStatusLengthAndBodyInAnyFraming)
         {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, true, 204, -1, ""},
         {"long header line", "HTTP/1.1 201 Created\r\nX-Long: " + longValue + "\r\nContent-Length: 0\r\n\r\n", false,
          true, 201, 0, ""},
-        {"not HTTP", "HTTX/1.1 200 OK\r\n\r\n", false, false, 0, -1, ""},
+        {"not HTTP", "220 mail.example ESMTP\r\n", false, false, 0, -1, ""},
         {"broken header line", "HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n", false, false, 0, -1, ""},
     };
     for (const auto& one : cases) {
