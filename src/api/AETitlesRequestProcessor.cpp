@@ -37,7 +37,7 @@ using Peer = QSharedPointer<AETitle>;
 
 namespace {
 
-const QString octetStreamMediaType = QStringLiteral("application/octet-stream");
+const QString aeTitlesOctetStreamMediaType = QStringLiteral("application/octet-stream");
 const QString certFileKey = QStringLiteral("certFile");
 constexpr unsigned defaultEchoTimeout = 3;
 
@@ -45,7 +45,7 @@ constexpr unsigned defaultEchoTimeout = 3;
 // the file and its ".bak" copy.
 QMutex certificateFilesMutex;
 
-int pathId(const Parameters& parameters)
+int aeTitlesPathId(const Parameters& parameters)
 {
     return parameters.value(QStringLiteral("aetitle-id")).toInt();
 }
@@ -62,14 +62,14 @@ ResponseData certFileAnswer(const QString& name)
 
 // 1 to 16 characters of the default character repertoire without the backslash; blanks around
 // the title don't count, a title of blanks is none.
-bool isAeTitleText(const QString& title)
+bool isPeerTitleText(const QString& title)
 {
     static const QRegularExpression repertoire(QStringLiteral("^[\\x20-\\x5B\\x5D-\\x7E]{1,16}$"));
     return !title.trimmed().isEmpty() && repertoire.match(title).hasMatch();
 }
 
 // An IPv4 or IPv6 address, or a host name of dot-separated labels.
-bool isHostText(const QString& address)
+bool isPeerHostText(const QString& address)
 {
     static const QRegularExpression hostName(
         QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?"
@@ -79,24 +79,25 @@ bool isHostText(const QString& address)
 
 // A DICOM peer is called at its port; a DICOMweb client is known by its address alone and may
 // leave the port 0.
-bool isUsablePeer(const AETitle& peer)
+bool isUsablePeerRecord(const AETitle& peer)
 {
     const int lowestPort = peer.type == static_cast<int>(AETitleType::Wado) ? 0 : 1;
-    return isAeTitleText(peer.title) && isHostText(peer.address) && peer.port >= lowestPort && peer.port <= 65535;
+    return isPeerTitleText(peer.title) && isPeerHostText(peer.address) && peer.port >= lowestPort && peer.port <= 65535;
 }
 
 // The record of a create or change body, or the answer refusing the request: the JSON reader's
-// 400, or 400 for an unusable record (see isUsablePeer), a certificate file named by a path, or
-// a body "id" that names another row than `pathId` (0 for a create, which has none).
-std::optional<AETitle> recordOfBody(const Http::Request& request, int pathId, ResponseData& refusal)
+// 400, or 400 for an unusable record (see isUsablePeerRecord), a certificate file named by a path,
+// or a body "id" that names another row than `aeTitlesPathId` (0 for a create, which has none).
+std::optional<AETitle> recordOfBody(const Http::Request& request, int aeTitlesPathId, ResponseData& refusal)
 {
     const QJsonObject body = Http::parseRequestJson(request, aeTitleRequiredKeys(), &refusal);
     if (refusal.status != Http::Status::ok)
         return std::nullopt;
     const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
-    std::optional<AETitle> record = aeTitleFromJson(body, pathId);
-    const bool otherRow = pathId != 0 && bodyId != 0 && bodyId != pathId;
-    if (!record || otherRow || !isUsablePeer(*record) || !TrustedCertificateFile::isAcceptableName(record->certFile)) {
+    std::optional<AETitle> record = aeTitleFromJson(body, aeTitlesPathId);
+    const bool otherRow = aeTitlesPathId != 0 && bodyId != 0 && bodyId != aeTitlesPathId;
+    if (!record || otherRow || !isUsablePeerRecord(*record)
+        || !TrustedCertificateFile::isAcceptableName(record->certFile)) {
         refusal = ResponseData::badRequest(QString());
         return std::nullopt;
     }
@@ -113,13 +114,13 @@ void removeCertificateFile(const QString& path)
 }
 
 // Puts the saved copy back in the place of the file.
-void restoreBackup(const QString& path, const QString& backup)
+void aeTitlesRestoreBackup(const QString& path, const QString& backup)
 {
     QFile::remove(path);
     QFile::copy(backup, path);
 }
 
-ResponseData certificateFileAnswer(const AETitle& peer)
+ResponseData aeTitlesCertificateFileAnswer(const AETitle& peer)
 {
     if (peer.certFile.isEmpty())
         return ResponseData::noContent();
@@ -133,7 +134,7 @@ ResponseData certificateFileAnswer(const AETitle& peer)
         return ResponseData::internalServerError();
     }
     ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, octetStreamMediaType);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, aeTitlesOctetStreamMediaType);
     Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
                        QStringLiteral("%1_%2").arg(peer.title).arg(peer.port));
     answer.setBody(file.readAll());
@@ -155,7 +156,7 @@ bool writeCertificate(const QString& path, const QByteArray& body, const QString
     }
     if (file.write(body) != body.size() || !file.flush()) {
         file.close();
-        restoreBackup(path, backup);
+        aeTitlesRestoreBackup(path, backup);
         return false;
     }
     return true;
@@ -225,7 +226,7 @@ ResponseData AETitlesRequestProcessor::getTransferSyntaxes(const Http::Request&,
 
 ResponseData AETitlesRequestProcessor::getAETitle(const Http::Request&, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     return peer ? ResponseData::jsonObject(aeTitleToJson(*peer)) : ResponseData::notFound();
 }
 
@@ -233,7 +234,7 @@ ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& reques
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const int id = pathId(parameters);
+    const int id = aeTitlesPathId(parameters);
     if (!cachedPeer(id))
         return ResponseData::notFound();
     ResponseData refusal;
@@ -249,7 +250,7 @@ ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& reques
 
 ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const bool removed = AETitleDAO::remove(*peer);
@@ -266,7 +267,7 @@ ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const
 
 ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     bool numeric = false;
@@ -282,26 +283,26 @@ ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const 
 
 ResponseData AETitlesRequestProcessor::getCertificate(const Http::Request& request, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
-                                              {jsonMediaType, octetStreamMediaType});
+                                              {jsonMediaType, aeTitlesOctetStreamMediaType});
     if (type == jsonMediaType)
         return certFileAnswer(peer->certFile);
-    if (type == octetStreamMediaType)
-        return certificateFileAnswer(*peer);
+    if (type == aeTitlesOctetStreamMediaType)
+        return aeTitlesCertificateFileAnswer(*peer);
     ResponseData refusal = ResponseData::notAcceptable();
-    refusal.setBody((jsonMediaType + QLatin1Char('\n') + octetStreamMediaType).toUtf8());
+    refusal.setBody((jsonMediaType + QLatin1Char('\n') + aeTitlesOctetStreamMediaType).toUtf8());
     return refusal;
 }
 
 ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& request, const Parameters& parameters)
 {
-    if (!hasMediaType(request, octetStreamMediaType))
+    if (!hasMediaType(request, aeTitlesOctetStreamMediaType))
         return ResponseData::unsupportedMediaType();
     QMutexLocker locker(&certificateFilesMutex);
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const QString name = peer->certFile.isEmpty()
@@ -317,7 +318,7 @@ ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& re
     if (!writeCertificate(path, request.body, backup))
         return ResponseData::internalServerError();
     if (!storeCertFile(*peer, name)) {
-        restoreBackup(path, backup);
+        aeTitlesRestoreBackup(path, backup);
         return ResponseData::internalServerError();
     }
     AETitlesCache::instance()->reload();
@@ -329,7 +330,7 @@ ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& re
 ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, const Parameters& parameters)
 {
     QMutexLocker locker(&certificateFilesMutex);
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     if (peer->certFile.isEmpty())

@@ -19,12 +19,12 @@
 
 namespace {
 
-const QString dicomType = QStringLiteral("application/dicom");
-const QString octetStreamType = QStringLiteral("application/octet-stream");
-const QString jpegType = QStringLiteral("image/jpeg");
+const QString stowInstancesDicomType = QStringLiteral("application/dicom");
+const QString stowInstancesOctetStreamType = QStringLiteral("application/octet-stream");
+const QString stowInstancesJpegType = QStringLiteral("image/jpeg");
 
 // Whether either header says that the part is base64.
-bool isBase64Part(const Http::MultipartPart& part)
+bool isBase64StowPart(const Http::MultipartPart& part)
 {
     for (const QString& header : {Http::Headers::contentTransferEncoding, Http::Headers::contentEncoding}) {
         if (Http::Headers::value(part.headers, header).trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive)
@@ -37,7 +37,7 @@ bool isBase64Part(const Http::MultipartPart& part)
 // The part's bytes as sent: base64 parts decoded.
 QByteArray decodedData(const Http::MultipartPart& part)
 {
-    return isBase64Part(part) ? QByteArray::fromBase64(part.content()) : part.content();
+    return isBase64StowPart(part) ? QByteArray::fromBase64(part.content()) : part.content();
 }
 
 // A new file name in the temporary folder; empty when the folder can't be made.
@@ -53,7 +53,7 @@ QString newTemporaryPath()
 
 // A new temporary file filled by `write`; empty when it can't be written, and then nothing is left.
 template <typename Write>
-QString writeTemporaryFileWith(Write write)
+QString writeStowTemporaryFileWith(Write write)
 {
     const QString path = newTemporaryPath();
     if (path.isEmpty())
@@ -69,15 +69,15 @@ QString writeTemporaryFileWith(Write write)
 
 QString writeTemporaryFile(const QByteArray& data)
 {
-    return writeTemporaryFileWith([&data](QFile& file) { return file.write(data) == data.size(); });
+    return writeStowTemporaryFileWith([&data](QFile& file) { return file.write(data) == data.size(); });
 }
 
 // A part's data go over in pieces; only base64 ones are decoded in memory.
-QString writeTemporaryPart(const Http::MultipartPart& part)
+QString writeStowTemporaryPart(const Http::MultipartPart& part)
 {
-    if (isBase64Part(part))
+    if (isBase64StowPart(part))
         return writeTemporaryFile(decodedData(part));
-    return writeTemporaryFileWith([&part](QFile& file) { return part.copyTo(file); });
+    return writeStowTemporaryFileWith([&part](QFile& file) { return part.copyTo(file); });
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ StowInstances::StowInstances(const Request& request) : m_request(request) {}
 
 bool StowInstances::accepts(const QString& mediaType)
 {
-    return mediaType == dicomType || mediaType == octetStreamType || mediaType == jpegType;
+    return mediaType == stowInstancesDicomType || mediaType == stowInstancesOctetStreamType || mediaType == stowInstancesJpegType;
 }
 
 StowInstances::~StowInstances() = default;
@@ -124,7 +124,7 @@ QString StowInstances::receivedFile(const QString& mediaType, const Http::Multip
         refuse(DimseStatus::CannotUnderstand);
         return QString();
     }
-    if (mediaType == jpegType)
+    if (mediaType == stowInstancesJpegType)
         return convertedPicture(decodedData(part));
     if (!accepts(mediaType)) {
         logWarn(LogModuleTag::Wado) << " STOW: a part of the type " << mediaType << " from " << m_request.client
@@ -132,7 +132,7 @@ QString StowInstances::receivedFile(const QString& mediaType, const Http::Multip
         refuse(DimseStatus::ProcessingFailure);
         return QString();
     }
-    const QString path = writeTemporaryPart(part);
+    const QString path = writeStowTemporaryPart(part);
     if (path.isEmpty())
         refuse(DimseStatus::RefusedOutOfResources);
     return path;

@@ -13,11 +13,11 @@
 
 namespace {
 
-const QString stateTexts[] = {QStringLiteral("ready"), QStringLiteral("uploading"), QStringLiteral("finished"),
+const QString uploadContextStateTexts[] = {QStringLiteral("ready"), QStringLiteral("uploading"), QStringLiteral("finished"),
                               QStringLiteral("canceled"), QStringLiteral("failed")};
 
 // The destination's credential, forwarded as the cookie "master" that its access control takes.
-const QString masterCookieKey = QStringLiteral("masterCookie");
+const QString uploadContextMasterCookieKey = QStringLiteral("masterCookie");
 
 // Header names are tokens; neither names nor values may bring a line break of their own, so a
 // request body never adds lines or requests of its choice to what goes out.
@@ -52,11 +52,11 @@ bool headerLines(const QJsonObject& destination, UploadContext::Mode mode, QByte
         }
         lines += QStringLiteral("%1: %2\r\n").arg(it.key(), value).toLocal8Bit();
     }
-    const QString cookie = destination.value(masterCookieKey).toString();
+    const QString cookie = destination.value(uploadContextMasterCookieKey).toString();
     if (cookie.isEmpty())
         return true;
     if (!isCookieValue(cookie)) {
-        error = QStringLiteral("Invalid %1\n").arg(masterCookieKey);
+        error = QStringLiteral("Invalid %1\n").arg(uploadContextMasterCookieKey);
         return false;
     }
     lines += "Cookie: master=" + cookie.toLatin1() + "\r\n";
@@ -93,7 +93,7 @@ PreparedUpload refusedUpload(StartResult result)
 }
 
 // The objects of the study (when named) or else the series, as the index lists them.
-StartResult findObjects(const QJsonObject& body, RecordList<DicomObject>& objects, QString& error)
+StartResult uploadContextFindObjects(const QJsonObject& body, RecordList<DicomObject>& objects, QString& error)
 {
     const QString studyUid = body.value(QStringLiteral("studyUid")).toString();
     const QString seriesUid = body.value(QStringLiteral("seriesUid")).toString();
@@ -116,7 +116,7 @@ PreparedUpload dicomUpload(UploadContext& session, const QJsonObject& body, Uplo
                            int& objectsCount)
 {
     RecordList<DicomObject> objects;
-    const StartResult found = findObjects(body, objects, error);
+    const StartResult found = uploadContextFindObjects(body, objects, error);
     if (found != StartResult::Started)
         return refusedUpload(found);
     objectsCount = int(objects.size());
@@ -223,7 +223,7 @@ QJsonObject UploadContext::stateJson(const QString& lastImage) const
             all.append(QJsonObject{{QStringLiteral("frame"), 0}, {QStringLiteral("uid"), uid}});
         uids = all;
     }
-    return {{QStringLiteral("state"), stateTexts[m_state]},
+    return {{QStringLiteral("state"), uploadContextStateTexts[m_state]},
             {QStringLiteral("objectUids"), uids},
             {QStringLiteral("objectsProcessed"), m_processed.size()}};
 }
