@@ -18,7 +18,7 @@ namespace {
 constexpr int listeningSocketRetryStepMs = 250;
 
 // One attempt: the descriptor, or -1 with errno kept.
-int bindAndListen(const QHostAddress& address, quint16 port)
+int listeningSocketBindAndListen(const QHostAddress& address, quint16 port)
 {
     const bool v4 = address.protocol() == QAbstractSocket::IPv4Protocol;
     sockaddr_storage storage{};
@@ -60,7 +60,7 @@ int ListeningSocket::open(const QHostAddress& address, quint16 port, QString& er
 {
     const QDeadlineTimer deadline(retryMs);
     for (;;) {
-        const int descriptor = bindAndListen(address, port);
+        const int descriptor = listeningSocketBindAndListen(address, port);
         if (descriptor >= 0)
             return descriptor;
         const int failure = errno;
