@@ -635,12 +635,13 @@ TEST(HttpServer, LargeBodiesGoToFilesAndMemoryStaysFlat)
                                        "-X", "POST", "-T", upload.fileName(), server.url("/body")});
     }
     qint64 highest = before;
-    bool running = true;
-    while (running) {
+    for (bool running = true; running;) {
         highest = qMax(highest, residentBytes());
         running = false;
-        for (const auto& process : uploads)
-            running = running || !process->waitForFinished(20);
+        for (const auto& process : uploads) {
+            if (process->state() != QProcess::NotRunning && !process->waitForFinished(20))
+                running = true;
+        }
     }
     for (const auto& process : uploads)
         EXPECT_EQ(process->readAllStandardOutput(), QByteArray::number(size) + " file");
