@@ -20,10 +20,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -58,9 +60,34 @@ ResponseData certFileAnswer(const QString& name)
     return ResponseData::jsonObject({{certFileKey, name}});
 }
 
+// 1 to 16 characters of the default character repertoire without the backslash; blanks around
+// the title don't count, a title of blanks is none.
+bool isPeerTitleText(const QString& title)
+{
+    static const QRegularExpression repertoire(QStringLiteral("^[\\x20-\\x5B\\x5D-\\x7E]{1,16}$"));
+    return !title.trimmed().isEmpty() && repertoire.match(title).hasMatch();
+}
+
+// An IPv4 or IPv6 address, or a host name of dot-separated labels.
+bool isPeerHostText(const QString& address)
+{
+    static const QRegularExpression hostName(
+        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?"
+                       "(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)*$"));
+    return !QHostAddress(address).isNull() || hostName.match(address).hasMatch();
+}
+
+// A DICOM peer is called at its port; a DICOMweb client is known by its address alone and may
+// leave the port 0.
+bool isUsablePeerRecord(const AETitle& peer)
+{
+    const int lowestPort = peer.type == static_cast<int>(AETitleType::Wado) ? 0 : 1;
+    return isPeerTitleText(peer.title) && isPeerHostText(peer.address) && peer.port >= lowestPort && peer.port <= 65535;
+}
+
 // The record of a create or change body, or the answer refusing the request: the JSON reader's
-// 400, or 400 for an unusable record, a certificate file named by a path, or a body "id" that
-// names another row than `pathId` (0 for a create, which has none).
+// 400, or 400 for an unusable record (see isUsablePeerRecord), a certificate file named by a path,
+// or a body "id" that names another row than `aeTitlesPathId` (0 for a create, which has none).
 std::optional<AETitle> recordOfBody(const Http::Request& request, int aeTitlesPathId, ResponseData& refusal)
 {
     const QJsonObject body = Http::parseRequestJson(request, aeTitleRequiredKeys(), &refusal);
@@ -69,7 +96,8 @@ std::optional<AETitle> recordOfBody(const Http::Request& request, int aeTitlesPa
     const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
     std::optional<AETitle> record = aeTitleFromJson(body, aeTitlesPathId);
     const bool otherRow = aeTitlesPathId != 0 && bodyId != 0 && bodyId != aeTitlesPathId;
-    if (!record || otherRow || !TrustedCertificateFile::isAcceptableName(record->certFile)) {
+    if (!record || otherRow || !isUsablePeerRecord(*record)
+        || !TrustedCertificateFile::isAcceptableName(record->certFile)) {
         refusal = ResponseData::badRequest(QString());
         return std::nullopt;
     }

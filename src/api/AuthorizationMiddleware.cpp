@@ -25,7 +25,8 @@ QString cookieValue(const QString& piece)
 
 Http::MiddlewareResult AuthorizationMiddleware::handle(const Http::Request& request, Http::Response& response)
 {
-    if (needsNoCredentials(request.url.path(QUrl::FullyDecoded)))
+    // Browsers send a CORS preflight without cookies; its answer carries no data.
+    if (request.method == QLatin1String("OPTIONS") || needsNoCredentials(request.url.path(QUrl::FullyDecoded)))
         return Http::MiddlewareResult::passOn();
     for (const QString& value : Http::Headers::values(request.headers, Http::Headers::cookie)) {
         for (const QString& piece : value.split(QLatin1Char(';'))) {

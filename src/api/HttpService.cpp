@@ -7,6 +7,7 @@
 #include "api/SessionTable.h"
 #include "core/logging/LogStream.h"
 #include "http/ClientAddress.h"
+#include "http/ConnectionLimits.h"
 #include "http/NotFoundMiddleware.h"
 #include "http/PayloadTooLargeMiddleware.h"
 #include "http/Server.h"
@@ -26,6 +27,7 @@ HttpService::HttpService(const QString& frontEndFolder) : m_server(std::make_uni
 {
     const HttpServiceSettings& settings = *HttpServiceSettings::instance();
     m_server->setTrustedProxies(Http::parseAddressList(settings.trustedProxies()));
+    m_server->setLimits(Http::ConnectionLimits::fromSettings());
     m_server->addHeadersMiddleware(
         std::make_unique<AuthorizationMiddleware>(QStringList{loginPath}, SessionTable::instance()));
     m_server->addHeadersMiddleware(

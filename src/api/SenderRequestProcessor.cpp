@@ -17,6 +17,14 @@ QString queryValue(const Http::Request& request, const QString& name)
     return QUrlQuery(request.url).queryItemValue(name, QUrl::FullyDecoded);
 }
 
+// A body the session can't use is the client's fault; a failed look-up in the index is not.
+ResponseData senderStartRefusal(UploadContext::StartResult result, const QString& error)
+{
+    if (result == UploadContext::StartResult::Failed)
+        return ResponseData::internalServerError();
+    return ResponseData::badRequest(error.trimmed());
+}
+
 }  // namespace
 
 ResponseData SenderRequestProcessor::startUpload(const Http::Request& request, const Parameters&)
@@ -33,9 +41,10 @@ ResponseData SenderRequestProcessor::startUpload(const Http::Request& request, c
             QStringLiteral("Incorrect \"%1\" parameter value: %2").arg(dataTypeParameter, dataType));
     QString error;
     int objectsCount = 0;
-    if (!session->start(request.body, mode, error, objectsCount)) {
+    const UploadContext::StartResult started = session->start(request.body, mode, error, objectsCount);
+    if (started != UploadContext::StartResult::Started) {
         logWarn(LogModuleTag::Http) << "SenderRequestProcessor: failed to start upload process: " << error;
-        return ResponseData::internalServerError();
+        return senderStartRefusal(started, error);
     }
     return TransferSessions::created(request, QStringLiteral("sender"), session->id(),
                                      {{QStringLiteral("objectsCount"), objectsCount}});

@@ -8,6 +8,7 @@
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
 #include "exchange/RegionalArchiveClient.h"
+#include "http/ListeningSocket.h"
 #include "hl7/net/Hl7Interface.h"
 #include "maintenance/DiskFreeSpaceCheckerThread.h"
 #include "maintenance/GarbageCollectorThread.h"
@@ -17,7 +18,6 @@
 #include "settings/ServerState.h"
 
 #include <QHostAddress>
-#include <QTcpServer>
 
 #include <cxxabi.h>
 
@@ -57,12 +57,11 @@ PACSServicesStarter::~PACSServicesStarter() = default;
 
 bool PACSServicesStarter::isPortFree(quint16 port)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, port)) {
-        logInfo() << "Port " << port << " can not be used: " << probe.errorString();
+    QString error;
+    if (!Http::ListeningSocket::isFree(QHostAddress::AnyIPv4, port, error)) {
+        logInfo() << "Port " << port << " can not be used: " << error;
         return false;
     }
-    probe.close();
     return true;
 }
 

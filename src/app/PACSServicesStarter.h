@@ -30,7 +30,8 @@ public:
     template <typename T, typename... Args>
     void startService(bool enabled, quint16 port, Args&... args);
 
-    // Whether a TCP server can listen on the port on every IPv4 address; port 0 always can.
+    // Whether a TCP server can listen on the port on every IPv4 address, binding as servers do and
+    // trying a taken port again for a few seconds; port 0 always can.
     static bool isPortFree(quint16 port);
 
     // "class StoreService"

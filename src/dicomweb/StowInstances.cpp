@@ -23,15 +23,21 @@ const QString stowInstancesDicomType = QStringLiteral("application/dicom");
 const QString stowInstancesOctetStreamType = QStringLiteral("application/octet-stream");
 const QString stowInstancesJpegType = QStringLiteral("image/jpeg");
 
-// The part's bytes as sent: base64 parts (by either header that says so) decoded.
-QByteArray decodedData(const Http::MultipartPart& part)
+// Whether either header says that the part is base64.
+bool isBase64StowPart(const Http::MultipartPart& part)
 {
     for (const QString& header : {Http::Headers::contentTransferEncoding, Http::Headers::contentEncoding}) {
         if (Http::Headers::value(part.headers, header).trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive)
             == 0)
-            return QByteArray::fromBase64(part.data);
+            return true;
     }
-    return part.data;
+    return false;
+}
+
+// The part's bytes as sent: base64 parts decoded.
+QByteArray decodedData(const Http::MultipartPart& part)
+{
+    return isBase64StowPart(part) ? QByteArray::fromBase64(part.content()) : part.content();
 }
 
 // A new file name in the temporary folder; empty when the folder can't be made.
@@ -45,19 +51,33 @@ QString newTemporaryPath()
     return QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString());
 }
 
-// The bytes in a new temporary file; empty when it can't be written, and then nothing is left.
-QString writeTemporaryFile(const QByteArray& data)
+// A new temporary file filled by `write`; empty when it can't be written, and then nothing is left.
+template <typename Write>
+QString writeStowTemporaryFileWith(Write write)
 {
     const QString path = newTemporaryPath();
     if (path.isEmpty())
         return path;
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush())
+    if (file.open(QIODevice::WriteOnly) && write(file) && file.flush())
         return path;
     logWarn(LogModuleTag::Wado) << " STOW: can not write " << path << ": " << file.errorString();
     file.close();
     removeFileLogged(path);
     return QString();
+}
+
+QString writeTemporaryFile(const QByteArray& data)
+{
+    return writeStowTemporaryFileWith([&data](QFile& file) { return file.write(data) == data.size(); });
+}
+
+// A part's data go over in pieces; only base64 ones are decoded in memory.
+QString writeStowTemporaryPart(const Http::MultipartPart& part)
+{
+    if (isBase64StowPart(part))
+        return writeTemporaryFile(decodedData(part));
+    return writeStowTemporaryFileWith([&part](QFile& file) { return part.copyTo(file); });
 }
 
 }  // namespace
@@ -75,7 +95,7 @@ void StowInstances::store(const Http::MultipartPart& part)
 {
     // Parameters ("transfer-syntax", "charset") don't change what the part is.
     const QString mediaType = Http::MultipartParser::mediaType(Http::Headers::value(part.headers, Http::Headers::contentType));
-    const QString path = receivedFile(mediaType, decodedData(part));
+    const QString path = receivedFile(mediaType, part);
     if (path.isEmpty())
         return;
     ReceivedFile received;
@@ -97,7 +117,7 @@ void StowInstances::store(const Http::MultipartPart& part)
                          DicomWebUrls::resourceUrl(m_request.baseUrl, studyUid, seriesUid, sopInstanceUid));
 }
 
-QString StowInstances::receivedFile(const QString& mediaType, const QByteArray& data)
+QString StowInstances::receivedFile(const QString& mediaType, const Http::MultipartPart& part)
 {
     if (mediaType.isEmpty()) {
         logWarn(LogModuleTag::Wado) << " STOW: a part from " << m_request.client << " has no Content-Type";
@@ -105,14 +125,14 @@ QString StowInstances::receivedFile(const QString& mediaType, const QByteArray& 
         return QString();
     }
     if (mediaType == stowInstancesJpegType)
-        return convertedPicture(data);
+        return convertedPicture(decodedData(part));
     if (!accepts(mediaType)) {
         logWarn(LogModuleTag::Wado) << " STOW: a part of the type " << mediaType << " from " << m_request.client
                                     << " is not stored";
         refuse(DimseStatus::ProcessingFailure);
         return QString();
     }
-    const QString path = writeTemporaryFile(data);
+    const QString path = writeStowTemporaryPart(part);
     if (path.isEmpty())
         refuse(DimseStatus::RefusedOutOfResources);
     return path;

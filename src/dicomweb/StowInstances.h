@@ -40,7 +40,7 @@ public:
 private:
     // The bytes of a DICOM part or of a picture converted, in a new file of the temporary folder;
     // empty after a refusal, which is then already in the answer.
-    QString receivedFile(const QString& mediaType, const QByteArray& data);
+    QString receivedFile(const QString& mediaType, const Http::MultipartPart& part);
     QString convertedPicture(const QByteArray& jpeg);
     // The study that pictures are filed under; null when the index can't be read.
     const Study* pictureStudy();

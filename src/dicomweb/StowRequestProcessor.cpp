@@ -29,17 +29,20 @@ bool isStorableBody(const QString& contentType)
 
 // The parts of the body: those of a multipart/related body, or the whole body as the one part of
 // its own type. None for a broken multipart body. The parts' data are views into the request's
-// body: large bodies are not copied once more.
+// body, or stretches of its file for a body that arrived into one: large bodies are not copied
+// once more.
 std::optional<QVector<Http::MultipartPart>> partsOf(const Http::Request& request)
 {
     const QString contentType = Http::Headers::value(request.headers, Http::Headers::contentType);
     if (Http::MultipartParser::mediaType(contentType) != stowMultipartRelated) {
         Http::MultipartPart whole;
         whole.headers = request.headers;
-        whole.data = request.body;
+        whole.filePath = request.body.filePath();
+        if (whole.filePath.isEmpty())
+            whole.data = request.body;
         return QVector<Http::MultipartPart>{whole};
     }
-    Http::MultipartParser::Result parsed = Http::MultipartParser::parse(contentType, request.body, true);
+    Http::MultipartParser::Result parsed = Http::MultipartParser::parse(contentType, request.body);
     if (!parsed.ok || parsed.parts.isEmpty()) {
         logWarn(LogModuleTag::Wado) << " STOW: the multipart body from " << request.remoteAddress
                                     << " is incorrect: " << parsed.error;

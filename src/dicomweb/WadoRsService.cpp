@@ -22,6 +22,7 @@ WadoRsService::Options optionsFromSettings()
     WadoRsService::Options options;
     options.maxBodyBytes = qint64(http.maxHttpPayloadSize()) * wadoRsServiceBytesPerMiB;
     options.trustedProxies = Http::parseAddressList(http.trustedProxies());
+    options.limits = Http::ConnectionLimits::fromSettings();
     return options;
 }
 
@@ -31,6 +32,7 @@ WadoRsService::WadoRsService(const AETitlesCache& peers, std::function<bool()> a
     : m_server(std::make_unique<Http::Server>())
 {
     m_server->setTrustedProxies(options.trustedProxies);
+    m_server->setLimits(options.limits);
     m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.maxBodyBytes));
     m_server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>(peers, std::move(acceptUnknown)));
     m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IService.h"
+#include "http/ConnectionLimits.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -21,6 +22,7 @@ public:
     struct Options {
         qint64 maxBodyBytes = 0;  // larger request bodies are refused with 413 before they are read
         QList<QHostAddress> trustedProxies;  // peers whose forwarding headers name the client
+        Http::ConnectionLimits limits;
     };
 
     // `peers` must outlive the service; `acceptUnknown` is asked at every request.

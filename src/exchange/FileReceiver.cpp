@@ -11,11 +11,12 @@
 
 namespace {
 
-// Continues `path` with the body at `offset` (0 and truncating for a whole file).
-FileReceiver::Result write(const QString& path, const QByteArray& body, QIODevice::OpenMode mode)
+// Writes the body to `path`, truncating it for a whole file or appending a chunk; the body goes
+// over in pieces.
+FileReceiver::Result write(const QString& path, const Http::RequestBody& body, QIODevice::OpenMode mode)
 {
     QFile file(path);
-    if (!file.open(mode) || file.write(body) != body.size()) {
+    if (!file.open(mode) || !body.copyTo(file) || !file.flush()) {
         logWarn(LogModuleTag::Http) << "FileReceiver: failed to open file: " << file.errorString();
         return FileReceiver::Result::WriteFailed;
     }

@@ -2,89 +2,110 @@
 
 #include "core/logging/LogStream.h"
 
-#include <QRegularExpression>
 #include <QTcpSocket>
 
-namespace {
+#include <climits>
 
-const QByteArray lineEnd = QByteArrayLiteral("\r\n");
-
-}  // namespace
-
-std::optional<QByteArray> HttpResponseReader::readLine()
+HttpResponseReader::HttpResponseReader(QTcpSocket& socket, const HttpClientWait& wait)
+    : m_socket(socket), m_wait(wait)
 {
-    int searchFrom = 0;
-    for (;;) {
-        const int end = m_buffer.indexOf(lineEnd, searchFrom);
-        if (end >= 0) {
-            const QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + lineEnd.size());
-            return line;
-        }
-        if (m_buffer.size() > maxHeadSize)
-            return std::nullopt;
-        searchFrom = qMax(0, m_buffer.size() - 1);
-        if (!m_wait.forData(m_socket)) {
-            m_error = true;
-            return std::nullopt;
-        }
-        m_buffer += m_socket.readAll();
-    }
+    http_parser_init(&m_parser, HTTP_RESPONSE);
+    m_parser.data = this;
+    http_parser_settings_init(&m_settings);
+    m_settings.on_headers_complete = &HttpResponseReader::onHeadersComplete;
+    m_settings.on_body = &HttpResponseReader::onBody;
+    m_settings.on_message_complete = &HttpResponseReader::onMessageComplete;
 }
 
 bool HttpResponseReader::readHead()
 {
-    static const QRegularExpression statusLine(QStringLiteral("^HTTP/(\\d+).(\\d+)\\s+(\\d+).*"));
-    static const QRegularExpression headerLine(QStringLiteral("^(.+?):\\s+(.+)"));
-    m_contentLength = -1;
-    const std::optional<QByteArray> first = readLine();
-    if (!first)
-        return false;
-    const QRegularExpressionMatch status = statusLine.match(QString::fromLatin1(*first));
-    if (!status.hasMatch()) {
-        logInfo(LogModuleTag::Http) << "HttpResponseReader: bad response: " << QString::fromLatin1(*first);
-        return false;
-    }
-    m_status = status.captured(3).toInt();
-    for (;;) {
-        const std::optional<QByteArray> line = readLine();
-        if (!line)
-            return false;
-        if (line->isEmpty())
-            return true;
-        const QRegularExpressionMatch header = headerLine.match(QString::fromLatin1(*line));
-        if (!header.hasMatch()) {
-            logInfo(LogModuleTag::Http) << "HttpResponseReader: bad header: " << QString::fromLatin1(*line);
-            return false;
-        }
-        if (header.captured(1).compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) != 0)
-            continue;
-        bool numeric = false;
-        m_contentLength = header.captured(2).trimmed().toLongLong(&numeric, 10);
-        if (!numeric || m_contentLength < 0)
-            m_contentLength = -1;
-    }
+    return parseUntil(m_headDone);
 }
 
 bool HttpResponseReader::readBody(QByteArray& out)
 {
-    if (m_contentLength <= 0)
-        return true;
-    while (m_buffer.size() < m_contentLength) {
-        if (!m_wait.forData(m_socket)) {
-            m_error = true;
-            logInfo(LogModuleTag::Http) << "HttpRequestReader: failed to read body, error: " << m_socket.errorString();
-            return false;
-        }
-        m_buffer += m_socket.read(m_contentLength - m_buffer.size());
-    }
-    out += m_buffer.left(int(m_contentLength));
-    m_buffer.remove(0, int(m_contentLength));
-    return true;
+    m_body = &out;
+    const bool complete = m_headDone && parseUntil(m_messageDone);
+    m_body = nullptr;
+    return complete;
 }
 
 bool HttpResponseReader::skipBody()
 {
     QByteArray dropped;
     return readBody(dropped);
+}
+
+bool HttpResponseReader::parseUntil(const bool& done)
+{
+    while (!done) {
+        if (!m_buffer.isEmpty()) {
+            if (!parseBuffered())
+                return false;
+            continue;
+        }
+        if (m_wait.forData(m_socket)) {
+            m_buffer = m_socket.readAll();
+            continue;
+        }
+        // A peer that ends the connection may thereby end a body framed by the connection.
+        const bool ended = !m_wait.canceled() && m_socket.state() != QAbstractSocket::ConnectedState;
+        if (!ended || !parseEndOfStream()) {
+            m_error = true;
+            logInfo(LogModuleTag::Http) << "HttpResponseReader: the response is incomplete: " << m_socket.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HttpResponseReader::parseBuffered()
+{
+    const size_t parsed = http_parser_execute(&m_parser, &m_settings, m_buffer.constData(), size_t(m_buffer.size()));
+    const auto error = static_cast<http_errno>(HTTP_PARSER_ERRNO(&m_parser));
+    if (error == HPE_PAUSED) {
+        http_parser_pause(&m_parser, 0);
+    } else if (error != HPE_OK) {
+        m_error = true;
+        logInfo(LogModuleTag::Http) << "HttpResponseReader: bad response (" << http_errno_name(error)
+                                    << "): " << QString::fromLatin1(m_buffer.left(200));
+        return false;
+    }
+    m_buffer.remove(0, int(parsed));
+    return true;
+}
+
+bool HttpResponseReader::parseEndOfStream()
+{
+    http_parser_execute(&m_parser, &m_settings, nullptr, 0);
+    return m_messageDone;
+}
+
+// The parser stops after the head, so that the caller decides about the body.
+int HttpResponseReader::onHeadersComplete(http_parser* parser)
+{
+    HttpResponseReader& self = of(parser);
+    self.m_status = int(parser->status_code);
+    const bool announced = (parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX;
+    self.m_contentLength = announced ? qint64(parser->content_length) : -1;
+    self.m_headDone = true;
+    http_parser_pause(parser, 1);
+    return 0;
+}
+
+int HttpResponseReader::onBody(http_parser* parser, const char* at, size_t length)
+{
+    HttpResponseReader& self = of(parser);
+    if (self.m_body)
+        self.m_body->append(at, int(length));
+    return 0;
+}
+
+int HttpResponseReader::onMessageComplete(http_parser* parser)
+{
+    HttpResponseReader& self = of(parser);
+    self.m_messageDone = true;
+    // A second response on the connection is left to the next reader.
+    http_parser_pause(parser, 1);
+    return 0;
 }

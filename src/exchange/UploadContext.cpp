@@ -79,14 +79,27 @@ bool parseTarget(const QJsonObject& body, UploadContext::Mode mode, UploadTarget
     return headerLines(destination.toObject(), mode, target.headerLines, error);
 }
 
+using StartResult = UploadContext::StartResult;
+
+// What the preparation of an upload gives: the thread to start, or why there is none.
+struct PreparedUpload {
+    std::unique_ptr<UploadThread> thread;
+    StartResult result = StartResult::BadRequest;
+};
+
+PreparedUpload refusedUpload(StartResult result)
+{
+    return {nullptr, result};
+}
+
 // The objects of the study (when named) or else the series, as the index lists them.
-bool uploadContextFindObjects(const QJsonObject& body, RecordList<DicomObject>& objects, QString& error)
+StartResult uploadContextFindObjects(const QJsonObject& body, RecordList<DicomObject>& objects, QString& error)
 {
     const QString studyUid = body.value(QStringLiteral("studyUid")).toString();
     const QString seriesUid = body.value(QStringLiteral("seriesUid")).toString();
     if (studyUid.isEmpty() && seriesUid.isEmpty()) {
         error = QStringLiteral("Fields studyUid or seriesUid are absent\n");
-        return false;
+        return StartResult::BadRequest;
     }
     AttributeMap keys;
     if (!studyUid.isEmpty())
@@ -94,57 +107,67 @@ bool uploadContextFindObjects(const QJsonObject& body, RecordList<DicomObject>& 
     else
         keys.insert(AttributeKey::SeriesInstanceUid, seriesUid);
     if (DicomObjectsDAO::selectByUid(keys, objects))
-        return true;
+        return StartResult::Started;
     error = QStringLiteral("Failed to find dicom objects\n");
-    return false;
+    return StartResult::Failed;
 }
 
-std::unique_ptr<UploadThread> dicomUpload(UploadContext& session, const QJsonObject& body, UploadTarget target,
-                                          QString& error, int& objectsCount)
+PreparedUpload dicomUpload(UploadContext& session, const QJsonObject& body, UploadTarget target, QString& error,
+                           int& objectsCount)
 {
     RecordList<DicomObject> objects;
-    if (!uploadContextFindObjects(body, objects, error))
-        return nullptr;
+    const StartResult found = uploadContextFindObjects(body, objects, error);
+    if (found != StartResult::Started)
+        return refusedUpload(found);
     objectsCount = int(objects.size());
-    return std::make_unique<DicomUploadThread>(session, std::move(target), std::move(objects));
+    return {std::make_unique<DicomUploadThread>(session, std::move(target), std::move(objects)), StartResult::Started};
 }
 
-std::unique_ptr<UploadThread> rawUpload(UploadContext& session, const QJsonObject& body, UploadTarget target,
-                                        QString& error, int& objectsCount)
+PreparedUpload rawUpload(UploadContext& session, const QJsonObject& body, UploadTarget target, QString& error,
+                         int& objectsCount)
 {
     const QString seriesUid = body.value(QStringLiteral("seriesUid")).toString();
+    if (seriesUid.isEmpty()) {
+        error = QStringLiteral("Field seriesUid is absent\n");
+        return refusedUpload(StartResult::BadRequest);
+    }
     std::unique_ptr<Series> series;
-    if (seriesUid.isEmpty() || !SeriesDAO::selectByUid(seriesUid, series) || !series) {
+    if (!SeriesDAO::selectByUid(seriesUid, series)) {
+        error = QStringLiteral("Failed to find the series\n");
+        return refusedUpload(StartResult::Failed);
+    }
+    if (!series) {
         error = QStringLiteral("Series not found\n");
-        return nullptr;
+        return refusedUpload(StartResult::BadRequest);
     }
     RecordList<DicomObject> objects;
     if (!DicomObjectsDAO::selectByUid({{AttributeKey::SeriesInstanceUid, seriesUid}}, objects) || objects.empty()) {
         error = QStringLiteral("Failed to find dicom objects\n");
-        return nullptr;
+        return refusedUpload(StartResult::Failed);
     }
     objectsCount = int(objects.size());
-    return std::make_unique<RawUploadThread>(session, std::move(target), std::move(objects),
-                                             seriesToJson(*series, false));
+    return {std::make_unique<RawUploadThread>(session, std::move(target), std::move(objects),
+                                              seriesToJson(*series, false)),
+            StartResult::Started};
 }
 
-std::unique_ptr<UploadThread> prepareUpload(UploadContext& session, const QByteArray& bytes, UploadContext::Mode mode,
-                                            QString& error, int& objectsCount)
+PreparedUpload prepareUpload(UploadContext& session, const QByteArray& bytes, UploadContext::Mode mode,
+                             QString& error, int& objectsCount)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         error = QStringLiteral("Json parsing error: %1\n").arg(parseError.errorString());
-        return nullptr;
+        return refusedUpload(StartResult::BadRequest);
     }
     if (!document.isObject()) {
         error = QStringLiteral("Json object expected\n");
-        return nullptr;
+        return refusedUpload(StartResult::BadRequest);
     }
     const QJsonObject body = document.object();
     UploadTarget target;
     if (!parseTarget(body, mode, target, error))
-        return nullptr;
+        return refusedUpload(StartResult::BadRequest);
     if (mode == UploadContext::Mode::Dicom)
         return dicomUpload(session, body, std::move(target), error, objectsCount);
     return rawUpload(session, body, std::move(target), error, objectsCount);
@@ -175,19 +198,19 @@ bool UploadContext::begin(QString& error)
     return true;
 }
 
-bool UploadContext::start(const QByteArray& body, Mode mode, QString& error, int& objectsCount)
+UploadContext::StartResult UploadContext::start(const QByteArray& body, Mode mode, QString& error, int& objectsCount)
 {
     if (!begin(error))
-        return false;
-    std::unique_ptr<UploadThread> thread = prepareUpload(*this, body, mode, error, objectsCount);
+        return StartResult::AlreadyStarted;
+    PreparedUpload prepared = prepareUpload(*this, body, mode, error, objectsCount);
     QMutexLocker lock(&m_mutex);
-    if (!thread) {
+    if (!prepared.thread) {
         m_state = Ready;
-        return false;
+        return prepared.result;
     }
-    m_thread = std::move(thread);
+    m_thread = std::move(prepared.thread);
     m_thread->start(QThread::InheritPriority);
-    return true;
+    return StartResult::Started;
 }
 
 QJsonObject UploadContext::stateJson(const QString& lastImage) const

@@ -24,10 +24,14 @@ public:
     UploadContext();
     ~UploadContext() override;
 
+    // Why a start failed: the body is not a usable request, the session has been started before,
+    // or the index could not be read.
+    enum class StartResult { Started, BadRequest, AlreadyStarted, Failed };
+
     // Reads the request body (the destination, the study or series), finds the objects and starts
-    // the upload. False with the reason (ending in a newline) when the body is refused, the objects
-    // can't be found or the session has been started before; the session is then ready again.
-    bool start(const QByteArray& body, Mode mode, QString& error, int& objectsCount);
+    // the upload. Otherwise the reason (ending in a newline) goes to `error`, and the session is
+    // ready again.
+    StartResult start(const QByteArray& body, Mode mode, QString& error, int& objectsCount);
 
     // {"state", "objectUids", "objectsProcessed"}: the acknowledged objects as the last UID, or as
     // an array of {"frame", "uid"} when `lastImage` is not empty.

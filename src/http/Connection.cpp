@@ -1,6 +1,7 @@
 #include "http/Connection.h"
 
 #include "http/ClientAddress.h"
+#include "http/HttpStatus.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,6 +22,13 @@ constexpr int lingerMilliseconds = 2000;
 // Received bytes waiting in the socket; the kernel holds back the rest.
 constexpr qint64 socketReadBufferBytes = 1024 * 1024;
 
+ResponseData requestTimeoutAnswer()
+{
+    ResponseData answer = ResponseData::text(QStringLiteral("request timeout"));
+    answer.status = Status::requestTimeout;
+    return answer;
+}
+
 }  // namespace
 
 Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
@@ -28,8 +36,12 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
       m_socket(new QTcpSocket(this)),
       m_callbacks(std::move(callbacks)),
       m_parser(*this),
-      m_response(m_socket, m_parser.request())
+      m_response(m_socket, m_parser.request()),
+      m_deadline(new QTimer(this))
 {
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, &Connection::timedOut);
+    m_parser.setSpooling(m_callbacks.limits.bodyInMemoryBytes, m_callbacks.limits.spoolFolder);
     if (!m_socket->setSocketDescriptor(descriptor)) {
         qCritical("failed to set socket descriptor");
         ::close(static_cast<int>(descriptor));
@@ -42,11 +54,16 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
     connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::drained);
     connect(m_socket, &QTcpSocket::disconnected, this, &Connection::end);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Connection::socketError);
+    enter(Phase::Idle);
     if (m_socket->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &Connection::parse);
 }
 
-Connection::~Connection() = default;
+Connection::~Connection()
+{
+    if (m_callbacks.openConnections)
+        m_callbacks.openConnections->fetch_sub(1);
+}
 
 bool Connection::isOpen() const
 {
@@ -85,8 +102,10 @@ void Connection::parse()
 void Connection::parseBuffered()
 {
     while (!m_ended && !m_closing && !m_response.isStreaming()) {
-        if (m_buffer.isEmpty())
+        if (m_buffer.isEmpty()) {
             m_buffer = m_socket->readAll();
+            m_received += m_buffer.size();
+        }
         if (m_buffer.isEmpty())
             return;
         const RequestParser::Outcome outcome = m_parser.feed(m_buffer.constData(), m_buffer.size());
@@ -109,11 +128,17 @@ bool Connection::act(const RequestParser::Outcome& outcome)
         }
         return true;
     case RequestParser::Status::BodyTooLarge:
-        refuseBody();
+        refuse(ResponseData::payloadTooLarge());
+        return false;
+    case RequestParser::Status::BodyNotKept:
+        refuse(ResponseData::insufficientStorage());
         return false;
     case RequestParser::Status::Malformed:
         logMalformed(outcome);
-        closeGracefully();
+        // Bytes that don't even begin a request leave the previous request's answer in place.
+        if (!m_parser.inMessage())
+            m_response.reset();
+        refuse(ResponseData::badRequest(QStringLiteral("malformed request")));
         return false;
     case RequestParser::Status::Upgrade:
         qCritical("upgrade requested");
@@ -130,17 +155,53 @@ void Connection::logMalformed(const RequestParser::Outcome& outcome)
                           << " rx data: " << m_buffer.left(1024);
 }
 
-void Connection::refuseBody()
+// The answer goes out unless the request already has one; then the connection ends.
+void Connection::refuse(ResponseData answer)
 {
     m_response.closeConnectionAfterAnswer();
     if (!m_response.isSent())
-        m_response.send(ResponseData::payloadTooLarge());
+        m_response.send(std::move(answer));
     closeGracefully();
+}
+
+void Connection::enter(Phase phase)
+{
+    m_phase = phase;
+    m_receivedAtSpan = m_received;
+    m_deadline->start(phase == Phase::Idle ? m_callbacks.limits.idleTimeoutMs : m_callbacks.limits.requestTimeoutMs);
+}
+
+void Connection::timedOut()
+{
+    guarded([this] {
+        switch (m_phase) {
+        case Phase::Idle:
+            qDebug("closing an idle connection");
+            end();
+            return;
+        case Phase::Body:
+            if (m_received - m_receivedAtSpan >= m_callbacks.limits.minimumBodyBytesPerSpan) {
+                enter(Phase::Body);
+                return;
+            }
+            [[fallthrough]];
+        case Phase::Head:
+            qWarning("closing a connection whose request from %s arrives too slowly", qPrintable(m_peer.toString()));
+            refuse(requestTimeoutAnswer());
+            return;
+        case Phase::Answer:
+            qWarning("closing a connection whose client %s takes no more of its answer", qPrintable(m_peer.toString()));
+            end();
+            return;
+        }
+    });
 }
 
 void Connection::drained()
 {
     guarded([this] {
+        if (m_phase == Phase::Answer)
+            enter(Phase::Answer);
         if (m_response.isStreaming() && !m_response.pump()) {
             end();
             return;
@@ -155,6 +216,8 @@ void Connection::drained()
             closeGracefully();
             return;
         }
+        if (m_phase == Phase::Answer && m_socket->bytesToWrite() == 0)
+            enter(Phase::Idle);
         parseBuffered();
     });
 }
@@ -163,6 +226,7 @@ void Connection::drained()
 void Connection::closeGracefully()
 {
     m_closing = true;
+    enter(Phase::Answer);
     m_buffer.clear();
     m_socket->readAll();
     if (m_socket->bytesToWrite() == 0 && !m_response.isStreaming())
@@ -176,6 +240,7 @@ void Connection::shutDownSending()
     if (m_lingerTimer)
         return;
     ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+    m_deadline->stop();
     m_lingerTimer = new QTimer(this);
     m_lingerTimer->setSingleShot(true);
     connect(m_lingerTimer, &QTimer::timeout, this, &Connection::end);
@@ -200,6 +265,7 @@ void Connection::end()
     if (m_ended)
         return;
     m_ended = true;
+    m_deadline->stop();
     m_socket->disconnect(this);
     m_socket->abort();
     qDebug("connection is closed");
@@ -210,10 +276,12 @@ void Connection::messageBegin()
 {
     m_response.reset();
     m_response.setBodyLimit(-1);
+    enter(Phase::Head);
 }
 
 RequestParser::Verdict Connection::headersComplete(Request& request)
 {
+    enter(Phase::Body);
     request.remoteAddress = clientAddress(request.headers, m_peer, m_callbacks.trustedProxies);
     if (!m_parser.keepAlive())
         m_response.closeConnectionAfterAnswer();
@@ -238,6 +306,8 @@ RequestParser::Verdict Connection::messageComplete(Request& request)
         return RequestParser::Verdict::Pause;
     }
     const bool waitForAnswer = m_response.isStreaming() || m_response.closesConnection();
+    // An answer still in the socket's buffer has to be taken by the client as well.
+    enter(waitForAnswer || m_socket->bytesToWrite() > 0 ? Phase::Answer : Phase::Idle);
     return waitForAnswer ? RequestParser::Verdict::Pause : RequestParser::Verdict::Proceed;
 }
 

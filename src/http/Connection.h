@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/ConnectionLimits.h"
 #include "http/RequestParser.h"
 #include "http/Response.h"
 
@@ -7,7 +8,9 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 class QTimer;
@@ -16,7 +19,9 @@ namespace Http {
 
 // One accepted TCP connection on its worker thread: reads requests in order, runs the server's
 // middleware lists over them and queues their answers. Requests that arrive while an answer is
-// still streaming wait until it is out. The connection deletes itself when it ends.
+// still streaming wait until it is out. Bytes that are not HTTP get a 400 when no answer is under
+// way. A connection that stays idle, or whose request or answer makes too little progress, is
+// closed (see ConnectionLimits). The connection deletes itself when it ends.
 class Connection : public QObject, private RequestParser::Listener {
     Q_OBJECT
 public:
@@ -27,6 +32,9 @@ public:
         Callback headers;
         Callback request;
         QList<QHostAddress> trustedProxies;
+        ConnectionLimits limits;
+        // The server's count of open connections, which this one leaves when it is destroyed.
+        std::shared_ptr<std::atomic<int>> openConnections;
     };
 
     // Adopts the descriptor; check isOpen() afterwards.
@@ -39,9 +47,18 @@ private slots:
     void parse();
     void drained();
     void socketError(QAbstractSocket::SocketError error);
+    void timedOut();
     void end();
 
 private:
+    // What the connection waits for, which decides its time limit.
+    enum class Phase {
+        Idle,    // the next request
+        Head,    // the rest of a request's head (one deadline)
+        Body,    // the rest of its body (progress in each span)
+        Answer,  // the client to take the answer (progress in each span)
+    };
+
     void messageBegin() override;
     RequestParser::Verdict headersComplete(Request& request) override;
     RequestParser::Verdict messageComplete(Request& request) override;
@@ -49,7 +66,8 @@ private:
     void parseBuffered();
     bool act(const RequestParser::Outcome& outcome);
     void logMalformed(const RequestParser::Outcome& outcome);
-    void refuseBody();
+    void refuse(ResponseData answer);
+    void enter(Phase phase);
     void closeGracefully();
     void shutDownSending();
     template <typename Work>
@@ -62,6 +80,10 @@ private:
     Response m_response;
     QByteArray m_buffer;  // received bytes the parser has not read yet
     QTimer* m_lingerTimer = nullptr;
+    QTimer* m_deadline;
+    Phase m_phase = Phase::Idle;
+    qint64 m_received = 0;         // bytes read from the socket
+    qint64 m_receivedAtSpan = 0;   // ... when the current span began
     bool m_dropping = false;
     bool m_closing = false;
     bool m_ended = false;

@@ -26,6 +26,7 @@ const QHash<int, QString>& reasons()
         {404, QStringLiteral("Not Found")},
         {405, QStringLiteral("Method Not Allowed")},
         {406, QStringLiteral("Not Acceptable")},
+        {408, QStringLiteral("Request Timeout")},
         {409, QStringLiteral("Conflict")},
         {411, QStringLiteral("Length Required")},
         {413, QStringLiteral("Payload Too Large")},

@@ -20,6 +20,7 @@ constexpr int forbidden = 403;
 constexpr int notFound = 404;
 constexpr int methodNotAllowed = 405;
 constexpr int notAcceptable = 406;
+constexpr int requestTimeout = 408;
 constexpr int conflict = 409;
 constexpr int lengthRequired = 411;
 constexpr int payloadTooLarge = 413;
@@ -28,6 +29,7 @@ constexpr int rangeNotSatisfiable = 416;
 constexpr int tooManyRequests = 429;
 constexpr int internalServerError = 500;
 constexpr int notImplemented = 501;
+constexpr int serviceUnavailable = 503;
 constexpr int insufficientStorage = 507;
 }
 

@@ -13,9 +13,12 @@ ItemsRangePaging::ItemsRangePaging(const Request& request)
         return;
     m_bytes = range.isBytes();
     m_valid = range.isValid();
-    m_offset = range.noStart() ? 0 : range.start();
-    if (!range.noEnd())
-        m_limit = range.end() + 1 - m_offset;
+    // Positions beyond what a list can hold are cut to its largest size, so that the database is
+    // never handed a count that wraps.
+    m_offset = range.noStart() ? 0 : qMin(range.start(), noLimit);
+    m_limited = !range.noEnd();
+    if (m_limited)
+        m_limit = qMin(range.end() + 1 - m_offset, noLimit);
 }
 
 std::optional<ResponseData> ItemsRangePaging::refusal() const
@@ -35,7 +38,7 @@ ResponseData ItemsRangePaging::answer(const QJsonArray& rows, qint64 total) cons
         Headers::add(answer.headers, Headers::contentRange, QStringLiteral("items 0/%1").arg(total));
         return answer;
     }
-    if (m_offset > 0 || m_limit != noLimit) {
+    if (m_offset > 0 || m_limited) {
         answer.status = Status::partialContent;
         Headers::add(answer.headers, Headers::contentRange,
                      QStringLiteral("items %1-%2/%3").arg(m_offset).arg(m_offset + rows.size() - 1).arg(total));

@@ -21,6 +21,7 @@ public:
 
     // The 416 answer when the Range header can't page a list.
     std::optional<ResponseData> refusal() const;
+    // Both fit in an int.
     qint64 offset() const { return m_offset; }
     qint64 limit() const { return m_limit; }
 
@@ -32,6 +33,7 @@ public:
 private:
     bool m_bytes = false;
     bool m_valid = true;
+    bool m_limited = false;  // the range names a last item
     qint64 m_offset = 0;
     qint64 m_limit = noLimit;
 };

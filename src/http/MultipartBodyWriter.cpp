@@ -26,7 +26,8 @@ MultipartBodyWriter::MultipartBodyWriter(const QVector<MultipartPart>& parts)
         } else {
             const QFileInfo file(part.filePath);
             if (file.isFile() && file.isReadable())
-                appendFile(part.filePath, 0, file.size());
+                appendFile(part.filePath, part.fileOffset,
+                           part.fileSize < 0 ? file.size() - part.fileOffset : part.fileSize);
             else
                 qWarning().noquote() << QStringLiteral("Server can't open the file for reading: ") + part.filePath;
         }

@@ -2,6 +2,8 @@
 
 #include "http/Request.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace Http {
@@ -52,22 +54,123 @@ QString wholeValue(const Headers& headers, const QString& name)
     return pieces.join(QStringLiteral(", "));
 }
 
+// Reads header lines up to the empty line; returns where the data starts.
+int readPartHeaders(const QByteArray& content, Headers& headers)
+{
+    int crlf = content.indexOf("\r\n\r\n");
+    int lf = content.indexOf("\n\n");
+    const bool useCrlf = crlf >= 0 && (lf < 0 || crlf < lf);
+    const int blockEnd = useCrlf ? crlf : (lf >= 0 ? lf : content.size());
+    const int dataStart = useCrlf ? crlf + 4 : (lf >= 0 ? lf + 2 : content.size());
+    QString block = QString::fromUtf8(content.left(blockEnd));
+    block.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Folded lines continue the header above them.
+    block.replace(QStringLiteral("\n "), QStringLiteral(" ")).replace(QStringLiteral("\n\t"), QStringLiteral(" "));
+    for (const QString& line : block.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            Headers::add(headers, line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    return dataStart;
+}
+
+// Where the data of a part begins within its content: after its header block, or after the
+// empty line of a part without headers.
+int partDataStart(const QByteArray& content, Headers& headers)
+{
+    if (content.startsWith("\r\n"))
+        return 2;
+    if (content.startsWith("\n"))
+        return 1;
+    return readPartHeaders(content, headers);
+}
+
+// A body held in memory; the parts' data are copied out or, with views, looked at in place.
+class MemoryBodyBytes {
+public:
+    MemoryBodyBytes(const QByteArray& body, bool views) : m_body(body), m_views(views) {}
+
+    qint64 size() const { return m_body.size(); }
+    QByteArray mid(qint64 at, qint64 length) const { return m_body.mid(static_cast<int>(at), static_cast<int>(length)); }
+    qint64 indexOf(const QByteArray& needle, qint64 from) const { return m_body.indexOf(needle, static_cast<int>(from)); }
+
+    void fill(MultipartPart& part, qint64 start, qint64 end) const
+    {
+        // Looked at in place; the data are copied at most once, since every fresh copy of a large
+        // part costs its page faults again.
+        const QByteArray content = QByteArray::fromRawData(m_body.constData() + start,
+                                                           static_cast<int>(qMax<qint64>(end - start, 0)));
+        const int dataStart = partDataStart(content, part.headers);
+        const char* data = content.constData() + dataStart;
+        const int size = content.size() - dataStart;
+        part.data = m_views ? QByteArray::fromRawData(data, size) : QByteArray(data, size);
+    }
+
+private:
+    const QByteArray& m_body;
+    bool m_views;
+};
+
+// A body in a file, read a window at a time; the parts name their stretch of the file.
+class FileBodyBytes {
+public:
+    explicit FileBodyBytes(const QString& path) : m_file(path) { m_open = m_file.open(QIODevice::ReadOnly); }
+
+    bool isOpen() const { return m_open; }
+    qint64 size() const { return m_file.size(); }
+
+    QByteArray mid(qint64 at, qint64 length) const
+    {
+        if (at >= size() || !m_file.seek(at))
+            return {};
+        return m_file.read(length);
+    }
+
+    qint64 indexOf(const QByteArray& needle, qint64 from) const
+    {
+        const qint64 overlap = needle.size() - 1;
+        for (qint64 at = from; at < size(); at += windowBytes - overlap) {
+            const int found = mid(at, windowBytes).indexOf(needle);
+            if (found >= 0)
+                return at + found;
+        }
+        return -1;
+    }
+
+    void fill(MultipartPart& part, qint64 start, qint64 end) const
+    {
+        const int dataStart = partDataStart(mid(start, qMin<qint64>(end - start, headBytes)), part.headers);
+        part.filePath = m_file.fileName();
+        part.fileOffset = start + dataStart;
+        part.fileSize = qMax<qint64>(end - part.fileOffset, 0);
+    }
+
+private:
+    static constexpr qint64 windowBytes = 1024 * 1024;
+    // A part's header block is looked for in its first bytes.
+    static constexpr qint64 headBytes = 64 * 1024;
+
+    mutable QFile m_file;
+    bool m_open = false;
+};
+
+template <typename Bytes>
 class BodyScanner {
 public:
-    BodyScanner(const QByteArray& body, const QString& boundary, bool views)
-        : m_body(body), m_boundary(boundary), m_delimiter("--" + boundary.toLatin1()), m_views(views)
+    BodyScanner(const Bytes& body, const QString& boundary)
+        : m_body(body), m_boundary(boundary), m_delimiter("--" + boundary.toLatin1())
     {
     }
 
     MultipartParser::Result run()
     {
         MultipartParser::Result result;
-        qint64 at = m_body.startsWith(m_delimiter) ? 0 : nextDelimiter(0);
+        qint64 at = m_body.mid(0, m_delimiter.size()) == m_delimiter ? 0 : nextDelimiter(0);
         if (at < 0)
             return failed(result, QStringLiteral("multipart body has no delimiter"));
         for (;;) {
             const qint64 after = at + m_delimiter.size();
-            if (m_body.mid(static_cast<int>(after), 2) == "--") {
+            if (m_body.mid(after, 2) == "--") {
                 result.ok = true;
                 return result;
             }
@@ -91,12 +194,14 @@ private:
     // is followed by something else.
     qint64 lineEnd(qint64 at) const
     {
-        while (at < m_body.size() && (m_body.at(static_cast<int>(at)) == ' ' || m_body.at(static_cast<int>(at)) == '\t'))
-            ++at;
-        if (m_body.mid(static_cast<int>(at), 2) == "\r\n")
-            return at + 2;
-        if (m_body.mid(static_cast<int>(at), 1) == "\n")
-            return at + 1;
+        const QByteArray rest = m_body.mid(at, maxPadding + 2);
+        int i = 0;
+        while (i < rest.size() && (rest.at(i) == ' ' || rest.at(i) == '\t'))
+            ++i;
+        if (rest.mid(i, 2) == "\r\n")
+            return at + i + 2;
+        if (rest.mid(i, 1) == "\n")
+            return at + i + 1;
         return -1;
     }
 
@@ -104,10 +209,10 @@ private:
     qint64 nextDelimiter(qint64 from) const
     {
         const QByteArray lineStart = "\n" + m_delimiter;
-        for (int at = m_body.indexOf(lineStart, static_cast<int>(qMax<qint64>(from - 1, 0))); at >= 0;
+        for (qint64 at = m_body.indexOf(lineStart, qMax<qint64>(from - 1, 0)); at >= 0;
              at = m_body.indexOf(lineStart, at + 1)) {
             const qint64 after = at + lineStart.size();
-            if (m_body.mid(static_cast<int>(after), 2) == "--" || lineEnd(after) >= 0)
+            if (m_body.mid(after, 2) == "--" || lineEnd(after) >= 0)
                 return at + 1;
         }
         return -1;
@@ -117,55 +222,37 @@ private:
     qint64 contentEnd(qint64 delimiter) const
     {
         const qint64 lf = delimiter - 1;
-        return lf > 0 && m_body.at(static_cast<int>(lf - 1)) == '\r' ? lf - 1 : lf;
+        return lf > 0 && m_body.mid(lf - 1, 1) == "\r" ? lf - 1 : lf;
     }
 
     MultipartPart part(qint64 start, qint64 end) const
     {
-        // Looked at in place; the data are copied at most once, since every fresh copy of a large
-        // part costs its page faults again.
-        const QByteArray content = QByteArray::fromRawData(m_body.constData() + start,
-                                                           static_cast<int>(qMax<qint64>(end - start, 0)));
         MultipartPart part;
         part.boundary = m_boundary;
-        int dataStart = 0;
-        if (content.startsWith("\r\n"))
-            dataStart = 2;
-        else if (content.startsWith("\n"))
-            dataStart = 1;
-        else
-            dataStart = readHeaders(content, part.headers);
-        const char* data = content.constData() + dataStart;
-        const int size = content.size() - dataStart;
-        part.data = m_views ? QByteArray::fromRawData(data, size) : QByteArray(data, size);
+        m_body.fill(part, start, end);
         return part;
     }
 
-    // Reads header lines up to the empty line; returns where the data starts.
-    static int readHeaders(const QByteArray& content, Headers& headers)
-    {
-        int crlf = content.indexOf("\r\n\r\n");
-        int lf = content.indexOf("\n\n");
-        const bool useCrlf = crlf >= 0 && (lf < 0 || crlf < lf);
-        const int blockEnd = useCrlf ? crlf : (lf >= 0 ? lf : content.size());
-        const int dataStart = useCrlf ? crlf + 4 : (lf >= 0 ? lf + 2 : content.size());
-        QString block = QString::fromUtf8(content.left(blockEnd));
-        block.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        // Folded lines continue the header above them.
-        block.replace(QStringLiteral("\n "), QStringLiteral(" ")).replace(QStringLiteral("\n\t"), QStringLiteral(" "));
-        for (const QString& line : block.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const int colon = line.indexOf(QLatin1Char(':'));
-            if (colon > 0)
-                Headers::add(headers, line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
-        }
-        return dataStart;
-    }
+    // Transport padding after a delimiter longer than this is not looked for.
+    static constexpr int maxPadding = 1024;
 
-    const QByteArray& m_body;
+    const Bytes& m_body;
     QString m_boundary;
     QByteArray m_delimiter;
-    bool m_views;
 };
+
+// The boundary of a multipart content type; empty (with the error) when there is none.
+QString multipartBoundary(const QString& contentType, QString& error)
+{
+    if (!MultipartParser::mediaType(contentType).startsWith(QLatin1String("multipart/"))) {
+        error = QStringLiteral("not a multipart body");
+        return {};
+    }
+    const QString boundary = MultipartParser::parameter(contentType, QStringLiteral("boundary"));
+    if (boundary.isEmpty())
+        error = QStringLiteral("multipart body without boundary");
+    return boundary;
+}
 
 }  // namespace
 
@@ -188,21 +275,37 @@ QString MultipartParser::parameter(const QString& contentType, const QString& na
 MultipartParser::Result MultipartParser::parse(const QString& contentType, const QByteArray& body, bool views)
 {
     Result result;
-    if (!mediaType(contentType).startsWith(QLatin1String("multipart/"))) {
-        result.error = QStringLiteral("not a multipart body");
+    const QString boundary = multipartBoundary(contentType, result.error);
+    if (boundary.isEmpty())
+        return result;
+    const MemoryBodyBytes bytes(body, views);
+    return BodyScanner<MemoryBodyBytes>(bytes, boundary).run();
+}
+
+MultipartParser::Result MultipartParser::parseFile(const QString& contentType, const QString& path)
+{
+    Result result;
+    const QString boundary = multipartBoundary(contentType, result.error);
+    if (boundary.isEmpty())
+        return result;
+    const FileBodyBytes bytes(path);
+    if (!bytes.isOpen()) {
+        result.error = QStringLiteral("multipart body can't be read");
         return result;
     }
-    const QString boundary = parameter(contentType, QStringLiteral("boundary"));
-    if (boundary.isEmpty()) {
-        result.error = QStringLiteral("multipart body without boundary");
-        return result;
-    }
-    return BodyScanner(body, boundary, views).run();
+    return BodyScanner<FileBodyBytes>(bytes, boundary).run();
+}
+
+MultipartParser::Result MultipartParser::parse(const QString& contentType, const RequestBody& body)
+{
+    const QString path = body.filePath();
+    return path.isEmpty() ? parse(contentType, body.bytes(), true) : parseFile(contentType, path);
 }
 
 QVector<MultipartPart> parseMultipart(const Request& request)
 {
-    const MultipartParser::Result result = MultipartParser::parse(wholeValue(request.headers, Headers::contentType), request.body);
+    const MultipartParser::Result result = MultipartParser::parse(wholeValue(request.headers, Headers::contentType),
+                                                                  request.body);
     return result.ok ? result.parts : QVector<MultipartPart>();
 }
 

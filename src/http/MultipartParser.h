@@ -9,10 +9,11 @@
 namespace Http {
 
 struct Request;
+class RequestBody;
 
 // Splits multipart bodies (RFC 2046): the boundary parameter quoted or not, delimiter lines
 // ending in CRLF (a bare LF is tolerated), the line end before a delimiter belonging to the
-// delimiter. Pure: bytes in, parts out.
+// delimiter. Pure: bytes (or a file) in, parts out.
 class MultipartParser {
 public:
     struct Result {
@@ -28,11 +29,19 @@ public:
     // With `views`, the parts' data are views into `body` (no copy), valid only while `body` lives
     // unchanged: for a caller that handles the parts before it lets the body go.
     static Result parse(const QString& contentType, const QByteArray& body, bool views = false);
+    // A body in a file, read a window at a time: the parts' data stay in the file (their
+    // filePath, fileOffset and fileSize), valid while the file lives unchanged.
+    static Result parseFile(const QString& contentType, const QString& path);
+    // A request body: from its file when it lies in one, else as views into its bytes.
+    static Result parse(const QString& contentType, const RequestBody& body);
 };
 
 // The parts of a "multipart/related" request body; none when the body is not one or is broken.
+// Their data are views into the body or stretches of its file (see parse), valid while the
+// request lives: read them with MultipartPart::content or copyTo.
 QVector<MultipartPart> parseMultipartRelated(const Request& request);
-// The parts of any multipart request body ("multipart/form-data" from HTML forms and curl -F).
+// The parts of any multipart request body ("multipart/form-data" from HTML forms and curl -F), as
+// above.
 QVector<MultipartPart> parseMultipart(const Request& request);
 
 }

@@ -5,14 +5,26 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 namespace Http {
 
 // One part of a multipart body, sent by the server or read from a request (and from mail).
 struct MultipartPart {
     Headers headers;
     QString boundary;  // without the leading "--"
-    QString filePath;  // a file whose content is the part's data; used only when data is empty
+    // A file holding the part's data, from fileOffset on, fileSize bytes (-1: to the end); used
+    // only when data is empty.
+    QString filePath;
+    qint64 fileOffset = 0;
+    qint64 fileSize = -1;
     QByteArray data;
+
+    // The data, read from the file when it lies there.
+    QByteArray content() const;
+    // Writes the data to the device in pieces, without holding a file's data whole; false when
+    // reading or writing fails.
+    bool copyTo(QIODevice& device) const;
 };
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/Headers.h"
+#include "http/RequestBody.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,7 +17,7 @@ struct Request {
     QUrl url;
     Headers headers;
     QString remoteAddress;  // the client's address (see clientAddress)
-    QByteArray body;
+    RequestBody body;
 };
 
 }

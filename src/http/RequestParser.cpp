@@ -6,7 +6,7 @@ namespace Http {
 
 namespace {
 
-// A body is held in one byte array, which can't grow beyond this.
+// A body held in one byte array can't grow beyond this.
 constexpr qint64 maxBodyInMemory = std::numeric_limits<int>::max() - 4096;
 
 }  // namespace
@@ -34,6 +34,8 @@ RequestParser::Outcome RequestParser::feed(const char* data, qint64 size)
     const auto error = static_cast<http_errno>(HTTP_PARSER_ERRNO(&m_parser));
     if (m_tooLarge)
         outcome.status = Status::BodyTooLarge;
+    else if (m_notKept)
+        outcome.status = Status::BodyNotKept;
     else if (error == HPE_PAUSED)
         outcome.status = Status::Paused;
     else if (error != HPE_OK)
@@ -49,6 +51,12 @@ RequestParser::Outcome RequestParser::finish()
     return feed(nullptr, 0);
 }
 
+void RequestParser::setSpooling(qint64 inMemoryBytes, const QString& folder)
+{
+    m_spoolAbove = inMemoryBytes;
+    m_spoolFolder = folder;
+}
+
 QString RequestParser::stateText() const
 {
     return QStringLiteral("content-length %1 state %2 status_code %3")
@@ -61,6 +69,8 @@ int RequestParser::onMessageBegin(http_parser* parser)
 {
     RequestParser& self = of(parser);
     self.m_request = Request();
+    self.m_request.body.setSpooling(self.m_spoolAbove, self.m_spoolFolder);
+    self.m_inMessage = true;
     self.m_target.clear();
     self.m_name.clear();
     self.m_value.clear();
@@ -68,6 +78,7 @@ int RequestParser::onMessageBegin(http_parser* parser)
     self.m_headersDone = false;
     self.m_keepBody = true;
     self.m_tooLarge = false;
+    self.m_notKept = false;
     self.m_bodyBytes = 0;
     self.m_bodyLimit = -1;
     self.m_listener.messageBegin();
@@ -132,19 +143,23 @@ int RequestParser::onBody(http_parser* parser, const char* at, size_t length)
     RequestParser& self = of(parser);
     self.m_bodyBytes += static_cast<qint64>(length);
     const bool overLimit = self.m_bodyLimit >= 0 && self.m_bodyBytes > self.m_bodyLimit;
-    if (overLimit || (self.m_keepBody && self.m_bodyBytes > maxBodyInMemory)) {
+    const bool inMemoryOnly = self.m_spoolAbove < 0;
+    if (overLimit || (self.m_keepBody && inMemoryOnly && self.m_bodyBytes > maxBodyInMemory)) {
         self.m_tooLarge = true;
         http_parser_pause(parser, 1);
         return 0;
     }
-    if (self.m_keepBody)
-        self.m_request.body.append(at, static_cast<int>(length));
+    if (self.m_keepBody && !self.m_request.body.append(at, static_cast<qint64>(length))) {
+        self.m_notKept = true;
+        http_parser_pause(parser, 1);
+    }
     return 0;
 }
 
 int RequestParser::onMessageComplete(http_parser* parser)
 {
     RequestParser& self = of(parser);
+    self.m_inMessage = false;
     return self.pauseWhen(self.m_listener.messageComplete(self.m_request));
 }
 

@@ -31,6 +31,7 @@ public:
         Consumed,      // every byte was read; more may follow
         Paused,        // the listener paused; the bytes after `consumed` are not read yet
         BodyTooLarge,  // the body outgrew its limit; the rest is not read
+        BodyNotKept,   // the body could not be written to its file; the rest is not read
         Malformed,     // the bytes are not HTTP; see `error`
         Upgrade,       // the request asked for another protocol
     };
@@ -52,6 +53,11 @@ public:
     // The most body bytes the current request may carry (counted as they arrive, chunked or not);
     // negative means no limit. Reset to no limit when a request begins.
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    // Bodies longer than `inMemoryBytes` go to a file in `folder` (see RequestBody); negative:
+    // every body stays in memory.
+    void setSpooling(qint64 inMemoryBytes, const QString& folder);
+    // A request has begun and is not complete yet.
+    bool inMessage() const { return m_inMessage; }
     // The client wants the connection to stay open after the current request.
     bool keepAlive() const { return http_should_keep_alive(&m_parser) != 0; }
     const Request& request() const { return m_request; }
@@ -82,6 +88,10 @@ private:
     bool m_headersDone = false;
     bool m_keepBody = true;
     bool m_tooLarge = false;
+    bool m_notKept = false;
+    bool m_inMessage = false;
+    qint64 m_spoolAbove = -1;
+    QString m_spoolFolder;
     qint64 m_bodyBytes = 0;
     qint64 m_bodyLimit = -1;
 };

@@ -27,7 +27,8 @@ QString webPasswordDigest(const QString& password)
 
 HttpServiceSettings::HttpServiceSettings()
     : BaseSettings({httpPortKey, webLoginKey, webPasswordKey, webLifetimeKey, webAcceptAddressKey, webMasterCookieKey,
-                    maxHttpPayloadSizeKey, importSessionTimeoutKey, trustedProxiesKey})
+                    maxHttpPayloadSizeKey, importSessionTimeoutKey, trustedProxiesKey, idleTimeoutKey,
+                    requestTimeoutKey, maxConnectionsKey})
 {
     setObjectName(QStringLiteral("HttpServiceSettings"));
     setSecretKeys({webPasswordKey, webMasterCookieKey});

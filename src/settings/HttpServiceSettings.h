@@ -24,12 +24,18 @@ public:
         = QStringLiteral("HttpServiceSettings/import/max-http-payload-size");
     static inline const QString importSessionTimeoutKey = QStringLiteral("HttpServiceSettings/import/session-timeout");
     static inline const QString trustedProxiesKey = QStringLiteral("HttpServiceSettings/trusted-proxies");
+    static inline const QString idleTimeoutKey = QStringLiteral("HttpServiceSettings/idle-timeout");
+    static inline const QString requestTimeoutKey = QStringLiteral("HttpServiceSettings/request-timeout");
+    static inline const QString maxConnectionsKey = QStringLiteral("HttpServiceSettings/max-connections");
 
     static constexpr uint defaultHttpPort = 8000;
     static constexpr int defaultWebLifetimeSeconds = 1800;
     static constexpr int defaultMaxHttpPayloadSizeMiB = 512;
     static constexpr int defaultImportSessionTimeoutSeconds = 180;
     static inline const QString defaultTrustedProxies;
+    static constexpr int defaultIdleTimeoutSeconds = 30;
+    static constexpr int defaultRequestTimeoutSeconds = 30;
+    static constexpr int defaultMaxConnections = 200;
 
     static QString defaultWebLogin();
     static QString defaultWebPassword();
@@ -55,6 +61,13 @@ public:
     // Comma-separated addresses of the reverse proxies whose forwarding headers name the client;
     // empty: the client is always the peer of the connection.
     QString trustedProxies() const { return getString(trustedProxiesKey, defaultTrustedProxies); }
+    // The limits of the connections of both HTTP services (administration and DICOMweb), each
+    // taken when its service starts; a value below 1 means the default. Seconds a connection may
+    // stay idle, seconds in which a request's head must arrive (and its body or answer make
+    // progress), and connections open at once per port.
+    int idleTimeout() const { return positiveInt(idleTimeoutKey, defaultIdleTimeoutSeconds); }
+    int requestTimeout() const { return positiveInt(requestTimeoutKey, defaultRequestTimeoutSeconds); }
+    int maxConnections() const { return positiveInt(maxConnectionsKey, defaultMaxConnections); }
 
     bool setHttpPort(int port, Connection c) { return set(httpPortKey, port, c, true); }
     bool setWebLifetime(int seconds, Connection c) { return set(webLifetimeKey, seconds, c, true); }
@@ -70,5 +83,10 @@ public:
 
 private:
     friend class SettingsSingltoneTemlate<HttpServiceSettings>;
+    int positiveInt(const QString& key, int defaultValue) const
+    {
+        const int value = getInt(key, defaultValue);
+        return value > 0 ? value : defaultValue;
+    }
     HttpServiceSettings();
 };

@@ -177,6 +177,48 @@ TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
     EXPECT_EQ(AETitlesCache::instance()->aeTitleById(id)->title, QStringLiteral("ZERO"));
 }
 
+TEST_P(AETitleEndpointsTest, TitleAddressAndPortAreChecked)
+{
+    const int stored = db->rowCount(QStringLiteral("AE_TITLES"));
+    const struct {
+        const char* what;
+        QJsonValue title;
+        QJsonValue address;
+        QJsonValue port;
+        const char* type;
+        int status;
+    } cases[] = {
+        {"empty title", "", "127.0.0.1", 104, "dicom", 400},
+        {"blank title", "   ", "127.0.0.1", 104, "dicom", 400},
+        {"17 characters", "ABCDEFGHIJKLMNOPQ", "127.0.0.1", 104, "dicom", 400},
+        {"backslash", "A\\B", "127.0.0.1", 104, "dicom", 400},
+        {"control character", "A\tB", "127.0.0.1", 104, "dicom", 400},
+        {"beyond ASCII", QString::fromUtf8("\xc3\x84BC"), "127.0.0.1", 104, "dicom", 400},
+        {"no title", QJsonValue(), "127.0.0.1", 104, "dicom", 400},
+        {"not an address", "GOOD", "not an ip", 104, "dicom", 400},
+        {"address with slash", "GOOD", "host/x", 104, "dicom", 400},
+        {"port 70000", "GOOD", "127.0.0.1", 70000, "dicom", 400},
+        {"port 0", "GOOD", "127.0.0.1", 0, "dicom", 400},
+        {"negative port", "GOOD", "127.0.0.1", -1, "dicom", 400},
+        {"16 characters and a host name", "ABCDEFGHIJKLMNOP", "pacs-1.example.org", 65535, "dicom", 201},
+        {"IPv6 and port 1", "SIX", "::1", 1, "dicom", 201},
+        {"DICOMweb client without port", "VIEWER", "10.1.2.3", 0, "wado", 201},
+    };
+    int created = 0;
+    for (const auto& row : cases) {
+        QJsonObject body{{"address", row.address}, {"port", row.port}, {"type", row.type}};
+        if (!row.title.isNull())
+            body.insert("title", row.title);
+        const HttpAnswer answer = sendJson(QStringLiteral("POST"), QStringLiteral("/v2/aetitles"), body);
+        EXPECT_EQ(answer.status, row.status) << row.what << ": " << answer.body.toStdString();
+        created += answer.status == 201 ? 1 : 0;
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("AE_TITLES")), stored + created);
+    const int id = registerPeer(newTitle, 104);
+    EXPECT_EQ(sendJson(QStringLiteral("PUT"), peerPath(id), peerBody(QStringLiteral("ABCDEFGHIJKLMNOPQ"))).status, 400);
+    EXPECT_EQ(AETitlesCache::instance()->aeTitleById(id)->title, newTitle);
+}
+
 TEST_P(AETitleEndpointsTest, TransferSyntaxesOfferAsItIsFirst)
 {
     const QJsonArray names

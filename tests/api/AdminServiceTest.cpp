@@ -155,7 +155,7 @@ TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)
         {"GET", "/v2", QString(), 401},
         {"GET", "/v2abc", QString(), 401},
         {"PUT", "/v2/login/settings", QString(), 401},
-        {"OPTIONS", "/v2/aetitles", QString(), 401},
+        {"OPTIONS", "/v2/aetitles", QString(), 200},
         {"GET", protectedPath, "theme=dark; sid=" + sid, 200},
         {"GET", protectedPath, "  sid=" + sid + "  ", 200},
         {"GET", protectedPath, "SID=" + sid, 401},
@@ -173,6 +173,13 @@ TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)
             EXPECT_TRUE(answer.body.isEmpty());
         }
     }
+    // A browser's CORS preflight carries no cookie and is answered with the CORS lines.
+    const HttpAnswer preflight = ask("OPTIONS", QStringLiteral("/v2/studies"), address,
+                                     {QStringLiteral("-H"), QStringLiteral("Access-Control-Request-Method: DELETE"),
+                                      QStringLiteral("-H"), QStringLiteral("Origin: http://viewer.example")});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header(QStringLiteral("access-control-allow-origin")), QStringLiteral("*"));
+    EXPECT_TRUE(preflight.body.isEmpty());
     // The same sid from another address: that address has no session.
     EXPECT_EQ(statusWithSid(freshClientAddress(), sid), 401);
     EXPECT_TRUE(m_log.contains(QStringLiteral("checkSession: there no session for ip 10.77.")));

@@ -246,6 +246,8 @@ TEST_P(StudyEndpointsTest, ItemsRangePagesTheSearch)
         {"items=0-9", 206, "items 0-9/25", 10},           {"items=20-29", 206, "items 20-24/25", 5},
         {"items=30-39", 200, "items 0/" + emptyTotal, 0}, {"items=0-", 200, "items */25", 25},
         {"items=10-", 206, "items 10-24/25", 15},
+        {"items=0-999999999999", 206, "items 0-24/25", 25},
+        {"items=999999999999-999999999999", 200, "items 0/" + emptyTotal, 0},
     };
     QStringList pagedUids;
     for (const auto& row : cases) {

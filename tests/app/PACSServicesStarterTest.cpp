@@ -1,12 +1,17 @@
 #include "app/PACSServicesStarter.h"
+#include "http/ListeningSocket.h"
 #include "support/LogCapture.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
+#include <thread>
 
 // What one service instance went through, shared with the test.
 struct StarterProbe {
@@ -110,6 +115,22 @@ TEST_F(PACSServicesStarterTest, BusyPortKeepsTheServiceFromStarting)
     ASSERT_EQ(refused.size(), 1);
     EXPECT_TRUE(refused.first().contains(QStringLiteral("[INFO] Main: ")));
     EXPECT_TRUE(refused.first().contains(QStringLiteral("startService")));
+}
+
+TEST_F(PACSServicesStarterTest, APortLetGoWithinTheRetryIsUsed)
+{
+    const quint16 port = freePort();
+    QString error;
+    const int holder = Http::ListeningSocket::open(QHostAddress::AnyIPv4, port, error, 0);
+    ASSERT_GE(holder, 0) << error.toStdString();
+    std::thread release([holder] {
+        QThread::msleep(700);
+        ::close(holder);
+    });
+    PACSServicesStarter::instance()->startService<StarterTestService>(true, port, m_probe);
+    release.join();
+    EXPECT_EQ(m_probe.constructed, 1);
+    EXPECT_EQ(m_probe.listenedOn, port);
 }
 
 TEST_F(PACSServicesStarterTest, DisabledServiceIsNeitherBuiltNorLogged)

@@ -6,11 +6,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -165,4 +169,45 @@ TEST_F(ServerStartTest, AdministrationLoginLeavesNoPasswordInTheLog)
 
     const QString log = readAll(logFolder) + m_server.output();
     EXPECT_FALSE(log.contains(QStringLiteral("Kopel")));
+}
+
+// Connections that a killed server leaves in the kernel must not keep its successor from the
+// DICOMweb port.
+TEST_F(ServerStartTest, AfterAKillUnderHttpLoadARestartServesDicomWebAgain)
+{
+    const quint16 webPort = freeTcpPort();
+    const quint16 adminPort = freeTcpPort();
+    setSetting(QStringLiteral("wado/study_web_service/enabled"), QStringLiteral("true"));
+    setSetting(QStringLiteral("wado/study_web_service/port"), QString::number(webPort));
+    setSetting(QStringLiteral("HttpServiceSettings/http-port"), QString::number(adminPort));
+    setSetting(QStringLiteral("dicom/temporary_folder"), sandboxPath(QStringLiteral("incoming")));
+    const QString started = QStringLiteral("Successfully started service class WadoRsService on port %1").arg(webPort);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/studies").arg(webPort);
+
+    for (int round = 0; round < 2; ++round) {
+        m_server.start();
+        ASSERT_TRUE(m_server.waitForOutput(started, 30000)) << round << m_server.output().toStdString();
+        // Load: answered requests on open connections, requests cut short, bodies under way.
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 60; ++i) {
+            auto client = std::make_unique<QTcpSocket>();
+            client->connectToHost(QHostAddress::LocalHost, webPort);
+            ASSERT_TRUE(client->waitForConnected(5000));
+            const QByteArray request = i % 3 == 0 ? QByteArray("GET /studies HTTP/1.1\r\nAccept: */*\r\n\r\n")
+                : i % 3 == 1 ? QByteArray("GET /studies HTTP/1.1\r\nAcc")
+                             : QByteArray("POST /studies HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n") + QByteArray(65536, 'x');
+            client->write(request);
+            client->waitForBytesWritten(5000);
+            clients.push_back(std::move(client));
+        }
+        for (int i = 0; i < 60; i += 3)
+            clients[static_cast<size_t>(i)]->waitForReadyRead(5000);
+        m_server.sendSignal(SIGKILL);
+        ASSERT_TRUE(m_server.waitForExit());
+    }
+    m_server.start();
+    ASSERT_TRUE(m_server.waitForOutput(started, 30000)) << m_server.output().toStdString();
+    EXPECT_FALSE(m_server.output().contains(QStringLiteral("can not be used")));
+    EXPECT_NE(curlStatus({url}), 0);
+    stopInOrder();
 }

@@ -164,37 +164,48 @@ TEST(HttpRequestWriterTest, PostCarriesContentLengthOnlyWithABody)
     EXPECT_EQ(received, expected);
 }
 
-TEST(HttpResponseReaderTest, ReadsStatusLengthAndBodyInAnyPieces)
+TEST(HttpResponseReaderTest, ReadsStatusLengthAndBodyInAnyFraming)
 {
     const QByteArray longValue(5000, 'v');
     const struct {
         const char* name;
         QByteArray answer;
+        bool closes;  // the peer ends the connection after the answer
         bool headRead;
         int status;
         qint64 length;
         QByteArray body;
     } cases[] = {
-        {"ok with body in the same read", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, 200, 3, "abc"},
-        {"lower-case length", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nxy", true, 200, 2, "xy"},
-        {"1.0 without reason", "HTTP/1.0 404\r\n\r\n", true, 404, -1, ""},
-        {"long header line", "HTTP/1.1 201 Created\r\nX-Long: " + longValue + "\r\nContent-Length: 0\r\n\r\n", true, 201,
-         0, ""},
-        {"not HTTP", "HTTX/1.1 200 OK\r\n\r\n", false, 0, -1, ""},
-        {"header without blank", "HTTP/1.1 200 OK\r\nName:value\r\n\r\n", false, 200, -1, ""},
+        {"ok with body in the same read", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, true, 200, 3, "abc"},
+        {"lower-case length", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nxy", false, true, 200, 2, "xy"},
+        {"length without blank", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello", false, true, 200, 5, "hello"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nT: 1\r\n\r\n",
+         false, true, 200, -1, "abcde"},
+        {"1.0 ended by the connection", "HTTP/1.0 404\r\n\r\nnot here", true, true, 404, -1, "not here"},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, true, 204, -1, ""},
+        {"long header line", "HTTP/1.1 201 Created\r\nX-Long: " + longValue + "\r\nContent-Length: 0\r\n\r\n", false,
+         true, 201, 0, ""},
+        {"not HTTP", "220 mail.example ESMTP\r\n", false, false, 0, -1, ""},
+        {"broken header line", "HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n", false, false, 0, -1, ""},
     };
     for (const auto& one : cases) {
-        Loopback loop;
-        loop.answer(one.answer);
-        const HttpClientWait wait;
-        HttpResponseReader reader(loop.client, wait);
-        ASSERT_EQ(reader.readHead(), one.headRead) << one.name;
-        EXPECT_EQ(reader.status(), one.status) << one.name;
-        EXPECT_EQ(reader.contentLength(), one.length) << one.name;
-        QByteArray body;
-        if (one.headRead)
-            EXPECT_TRUE(reader.readBody(body)) << one.name;
-        EXPECT_EQ(body, one.body) << one.name;
+        for (const int cut : {0, 7, 30}) {
+            Loopback loop;
+            const HttpClientWait wait(nullptr, 2000);
+            HttpResponseReader reader(loop.client, wait);
+            // The answer in two pieces, which may arrive in two reads.
+            loop.answer(one.answer.left(cut));
+            loop.answer(one.answer.mid(cut));
+            if (one.closes)
+                loop.hangUp();
+            ASSERT_EQ(reader.readHead(), one.headRead) << one.name << " " << cut;
+            EXPECT_EQ(reader.status(), one.status) << one.name;
+            EXPECT_EQ(reader.contentLength(), one.length) << one.name;
+            QByteArray body;
+            if (one.headRead)
+                EXPECT_TRUE(reader.readBody(body)) << one.name << " " << cut;
+            EXPECT_EQ(body, one.body) << one.name << " " << cut;
+        }
     }
 }
 

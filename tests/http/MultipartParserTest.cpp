@@ -3,6 +3,10 @@
 
 #include "support/QtPrinters.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using Http::Headers;
@@ -51,6 +55,56 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
             }
             EXPECT_EQ(data, c.data) << c.name.toStdString() << (views ? " (views)" : "");
         }
+    }
+    // The same bodies read from a file: the parts name their stretch of it.
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        QFile file(dir.filePath("body"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.body);
+        file.close();
+        const MultipartParser::Result result = MultipartParser::parseFile(c.contentType, file.fileName());
+        EXPECT_EQ(result.ok, c.ok) << c.name.toStdString() << " (file)";
+        QList<QByteArray> data;
+        for (const Http::MultipartPart& part : result.parts) {
+            EXPECT_TRUE(part.data.isEmpty()) << c.name.toStdString();
+            EXPECT_EQ(part.filePath, file.fileName()) << c.name.toStdString();
+            data << part.content();
+        }
+        if (result.ok)
+            EXPECT_EQ(data, c.data) << c.name.toStdString() << " (file)";
+    }
+}
+
+TEST(HttpMultipartParser, ABodyInAFileIsReadAWindowAtATime)
+{
+    // Delimiters across the edges of the windows, and a part larger than one.
+    QByteArray body;
+    QList<QByteArray> expected;
+    for (const int size : {1024 * 1024 - 40, 5, 2 * 1024 * 1024 + 3, 0, 17}) {
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            data[i] = static_cast<char>("-\r\nbx"[i % 5]);
+        expected << data;
+        body += "--bx\r\nX-Size: " + QByteArray::number(size) + "\r\n\r\n" + data + "\r\n";
+    }
+    body += "--bx--\r\n";
+    QTemporaryDir dir;
+    QFile file(dir.filePath("body"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(body);
+    file.close();
+    const MultipartParser::Result result = MultipartParser::parseFile("multipart/related; boundary=bx", file.fileName());
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_EQ(result.parts.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(Headers::value(result.parts.at(i).headers, "x-size"), QString::number(expected.at(i).size()));
+        EXPECT_EQ(result.parts.at(i).fileSize, expected.at(i).size());
+        EXPECT_TRUE(result.parts.at(i).content() == expected.at(i)) << i;
+        QBuffer copy;
+        copy.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(result.parts.at(i).copyTo(copy));
+        EXPECT_TRUE(copy.data() == expected.at(i)) << i;
     }
 }
 

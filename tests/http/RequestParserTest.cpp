@@ -2,6 +2,10 @@
 
 #include "support/QtPrinters.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using Http::Request;
@@ -59,7 +63,7 @@ TEST(HttpRequestParser, PipelinedRequestsComeOutInOrderWhereverTheBytesAreCut)
         EXPECT_EQ(second.method, "POST");
         EXPECT_EQ(second.httpMinor, 0);
         EXPECT_EQ(Http::Headers::value(second.headers, "x-long-header-name"), "v") << cut;
-        EXPECT_EQ(second.body, "hello");
+        EXPECT_EQ(second.body.bytes(), "hello");
     }
 }
 
@@ -83,7 +87,7 @@ TEST(HttpRequestParser, ChunkedTrailersStayOutOfThisAndTheNextRequest)
                  "3\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\nX-Other: o\r\n\r\n"
                  "GET /n HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_EQ(recorder.requests.size(), 2);
-    EXPECT_EQ(recorder.requests.at(0).body, "abcde");
+    EXPECT_EQ(recorder.requests.at(0).body.bytes(), "abcde");
     for (const Request& request : recorder.requests) {
         EXPECT_FALSE(request.headers.contains("x-trailer"));
         EXPECT_FALSE(request.headers.contains("x-other"));
@@ -194,4 +198,35 @@ TEST(HttpRequestParser, KeepAliveFollowsVersionAndConnectionHeader)
         feed(parser, c.bytes);
         EXPECT_EQ(parser.keepAlive(), c.keepAlive) << c.bytes.toStdString();
     }
+}
+
+TEST(HttpRequestParser, BodiesBeyondTheMemoryLimitGoToAFileWhichGoesWithTheRequest)
+{
+    QTemporaryDir dir;
+    Recorder recorder;
+    RequestParser parser(recorder);
+    parser.setSpooling(8, dir.path());
+    QString spooled;
+    {
+        feed(parser, "POST /a HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678"
+                     "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n12345\r\n");
+        feed(parser, "4\r\n6789\r\n0\r\n\r\n");
+        ASSERT_EQ(recorder.requests.size(), 2);
+        const Http::RequestBody& small = recorder.requests.at(0).body;
+        const Http::RequestBody& large = recorder.requests.at(1).body;
+        EXPECT_TRUE(small.filePath().isEmpty());
+        EXPECT_EQ(small.bytes(), "12345678");
+        spooled = large.filePath();
+        EXPECT_TRUE(spooled.startsWith(dir.path())) << spooled.toStdString();
+        EXPECT_EQ(large.size(), 9);
+        EXPECT_EQ(large.bytes(), "123456789");
+        QBuffer copy;
+        copy.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(large.copyTo(copy));
+        EXPECT_EQ(copy.data(), "123456789");
+        recorder.requests.clear();
+        recorder.headerSnapshots.clear();
+        feed(parser, "GET /c HTTP/1.1\r\n\r\n");
+    }
+    EXPECT_FALSE(QFile::exists(spooled));
 }

@@ -57,10 +57,17 @@ TEST(HttpItemsRangePaging, PagesOfTwentyFiveRows)
         {"items=30-39", 200, "items 0/25", 0},    {"items=5-", 206, "items 5-24/25", 20},
         {"items=-9", 206, "items 0-9/25", 10},    {"items=0-", 200, "items */25", 25},
         {"", 200, "items */25", 25},
+        {"items=0-999999999999", 206, "items 0-24/25", 25},
+        {"items=999999999999-", 200, "items 0/25", 0},
+        {"items=999999999999-9999999999999", 200, "items 0/25", 0},
     };
     for (const Case& c : cases) {
         const ItemsRangePaging paging(withRange(c.range));
         ASSERT_FALSE(paging.refusal()) << c.range.toStdString();
+        // What the data-access objects are handed as int.
+        EXPECT_EQ(int(paging.limit()), paging.limit()) << c.range.toStdString();
+        EXPECT_EQ(int(paging.offset()), paging.offset()) << c.range.toStdString();
+        EXPECT_GT(paging.limit(), 0) << c.range.toStdString();
         const qint64 count = qBound<qint64>(0, qMin(paging.limit(), total - paging.offset()), total);
         const ResponseData answer = paging.answer(rows(paging.offset(), count), total);
         EXPECT_EQ(answer.status, c.status) << c.range.toStdString();

@@ -1,8 +1,10 @@
 #include "RawHttpClient.h"
 #include "TestHttpServer.h"
 
+#include "http/ListeningSocket.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
+#include "support/WaitFor.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -10,9 +12,15 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
 
 using Http::Headers;
 
@@ -130,14 +138,32 @@ TEST(HttpServer, ARequestCutAcrossReadsIsTheSameRequest)
     }
 }
 
-TEST(HttpServer, MalformedRequestsCloseTheConnectionWithoutAnAnswer)
+TEST(HttpServer, MalformedRequestsAreAnswered400ThenClosed)
 {
     LogCapture log;
     TestHttpServer server;
-    for (const QByteArray& bytes : {QByteArray("BREW /pot HTTP/1.1\r\n\r\n"), QByteArray("GET / HTTP/1.1\r\nNo Colon\r\n\r\n")}) {
+    struct Case {
+        QByteArray bytes;
+        QList<int> statuses;
+    };
+    const QList<Case> cases{
+        {"BREW /pot HTTP/1.1\r\n\r\n", {400}},
+        {"GET / HTTP/1.1\r\nNo Colon\r\n\r\n", {400}},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", {400}},
+        {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", {400}},
+        {get("/items/1") + "garbage\r\n\r\n", {200, 400}},
+    };
+    for (const Case& c : cases) {
         RawHttpClient client(server.port());
-        ASSERT_TRUE(client.send(bytes));
-        EXPECT_TRUE(client.closedByServer()) << bytes.toStdString();
+        ASSERT_TRUE(client.send(c.bytes));
+        for (const int status : c.statuses) {
+            const std::optional<RawAnswer> answer = client.read();
+            ASSERT_TRUE(answer) << c.bytes.toStdString();
+            EXPECT_EQ(answer->status, status) << c.bytes.toStdString();
+            if (status == 400)
+                EXPECT_EQ(Headers::value(answer->headers, "connection"), "close");
+        }
+        EXPECT_TRUE(client.closedByServer()) << c.bytes.toStdString();
     }
     EXPECT_TRUE(log.waitFor("http_parser error: HPE_INVALID_METHOD"));
     EXPECT_TRUE(log.waitFor("http_parser error: HPE_INVALID_HEADER_TOKEN"));
@@ -480,4 +506,208 @@ TEST(HttpServer, StopEndsTheWorkersAndFreesThePort)
     EXPECT_TRUE(client.closedByServer());
     QTcpServer probe;
     EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, server.port()));
+}
+
+namespace {
+
+TestHttpServerOptions withShortTimeouts()
+{
+    TestHttpServerOptions options;
+    options.limits.idleTimeoutMs = 1000;
+    options.limits.requestTimeoutMs = 1000;
+    return options;
+}
+
+// Sends the bytes a few at a time with a pause after each piece, for at most `forMs`.
+void trickle(RawHttpClient& client, const QByteArray& bytes, int pieceSize, int pauseMs, int forMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int at = 0; at < bytes.size() && client.isConnected() && timer.elapsed() < forMs; at += pieceSize) {
+        client.send(bytes.mid(at, pieceSize));
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+    }
+}
+
+}  // namespace
+
+TEST(HttpServer, IdleConnectionsAreClosed)
+{
+    TestHttpServer server(withShortTimeouts());
+    QElapsedTimer timer;
+    timer.start();
+    RawHttpClient silent(server.port());
+    RawHttpClient answered(server.port());
+    const std::optional<RawAnswer> answer = answered.ask(get("/items/1"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(silent.closedByServer(5000));
+    EXPECT_TRUE(answered.closedByServer(5000));
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_TRUE(waitUntil([&server] { return server.openConnections() == 0; }, 5000));
+}
+
+TEST(HttpServer, RequestsThatArriveTooSlowlyAre408)
+{
+    TestHttpServer server(withShortTimeouts());
+    const QByteArray slowHead = "GET /items/1 HTTP/1.1\r\nX-Long-Header: " + QByteArray(200, 'a') + "\r\n\r\n";
+    const QByteArray slowBody = "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + QByteArray(100000, 'b');
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        int pieceSize;
+    } cases[] = {
+        {"head a byte at a time", slowHead, 1},
+        {"body a few bytes at a time", slowBody, 10},
+    };
+    for (const auto& c : cases) {
+        RawHttpClient client(server.port());
+        QElapsedTimer timer;
+        timer.start();
+        trickle(client, c.bytes, c.pieceSize, 100, 2500);
+        const std::optional<RawAnswer> answer = client.read(5000);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, 408) << c.what;
+        EXPECT_TRUE(client.closedByServer(5000)) << c.what;
+        EXPECT_LT(timer.elapsed(), 6000) << c.what;
+    }
+    EXPECT_EQ(server.routeCalls(), 0);
+}
+
+TEST(HttpServer, ABodyThatKeepsComingIsTakenPastTheTimeout)
+{
+    TestHttpServer server(withShortTimeouts());
+    RawHttpClient client(server.port());
+    const QByteArray body(60 * 1024, 'k');
+    ASSERT_TRUE(client.send("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"));
+    QElapsedTimer timer;
+    timer.start();
+    trickle(client, body, 4096, 150);  // about 2.3 s
+    EXPECT_GT(timer.elapsed(), 2000);
+    const std::optional<RawAnswer> answer = client.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, body);
+}
+
+TEST(HttpServer, ConnectionsBeyondTheLimitAre503)
+{
+    TestHttpServerOptions options;
+    options.limits.maxConnections = 3;
+    TestHttpServer server(options);
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(server.port()));
+        ASSERT_TRUE(held.back()->ask(get("/items/1")));
+    }
+    RawHttpClient refused(server.port());
+    const std::optional<RawAnswer> answer = refused.read(5000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_TRUE(refused.closedByServer(5000));
+    EXPECT_EQ(server.openConnections(), 3);
+
+    held.pop_back();
+    ASSERT_TRUE(waitUntil([&server] { return server.openConnections() == 2; }, 5000));
+    RawHttpClient admitted(server.port());
+    const std::optional<RawAnswer> again = admitted.ask(get("/items/2"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+}
+
+TEST(HttpServer, LargeBodiesGoToFilesAndMemoryStaysFlat)
+{
+    constexpr qint64 size = 200 * mebibyte;
+    QTemporaryDir dir;
+    QFile upload(dir.filePath("upload.bin"));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(upload.resize(size));
+    upload.close();
+    TestHttpServerOptions options;
+    options.limits.spoolFolder = dir.filePath("spool");
+    TestHttpServer server(options);
+    const qint64 before = residentBytes();
+
+    std::vector<std::unique_ptr<QProcess>> uploads;
+    for (int i = 0; i < 4; ++i) {
+        uploads.push_back(std::make_unique<QProcess>());
+        uploads.back()->start("curl", {"-s", "--max-time", "120", "-H", "Transfer-Encoding: chunked", "-H", "Expect:",
+                                       "-X", "POST", "-T", upload.fileName(), server.url("/body")});
+    }
+    qint64 highest = before;
+    for (bool running = true; running;) {
+        highest = qMax(highest, residentBytes());
+        running = false;
+        for (const auto& process : uploads) {
+            if (process->state() != QProcess::NotRunning && !process->waitForFinished(20))
+                running = true;
+        }
+    }
+    for (const auto& process : uploads)
+        EXPECT_EQ(process->readAllStandardOutput(), QByteArray::number(size) + " file");
+    EXPECT_LT(highest - before, 64 * mebibyte);
+    // The files go with their requests.
+    EXPECT_TRUE(waitUntil([&] { return QDir(dir.filePath("spool")).isEmpty(); }, 5000));
+
+    const CurlResult small = curl({"--data-binary", "small", server.url("/body")});
+    EXPECT_EQ(small.out, "5 memory");
+}
+
+TEST(HttpServer, AMultipartBodyInAFileIsSplitWithoutReadingItWhole)
+{
+    QTemporaryDir dir;
+    QByteArray big(3 * static_cast<int>(mebibyte), Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7) % 251);
+    QFile file(dir.filePath("big.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(big);
+    file.close();
+    TestHttpServer server;
+
+    const CurlResult form = curl({"-F", "text=hello", "-F", "file=@" + file.fileName(), "-F", "last=end", server.url("/parts")});
+    ASSERT_EQ(form.exitCode, 0);
+    const QJsonArray parts = QJsonDocument::fromJson(form.out).array();
+    ASSERT_EQ(parts.size(), 3) << form.out.left(300).toStdString();
+    EXPECT_EQ(QByteArray::fromBase64(parts.at(0)["data"].toString().toLatin1()), "hello");
+    EXPECT_EQ(QByteArray::fromBase64(parts.at(1)["data"].toString().toLatin1()), big);
+    EXPECT_EQ(QByteArray::fromBase64(parts.at(2)["data"].toString().toLatin1()), "end");
+    EXPECT_TRUE(parts.at(1)["inFile"].toBool());
+    EXPECT_TRUE(parts.at(1)["disposition"].toString().contains("filename=\"big.bin\""));
+}
+
+TEST(HttpServer, ARestartedServerGetsItsPortBackAtOnce)
+{
+    quint16 port = 0;
+    {
+        TestHttpServer server;
+        port = server.port();
+        // Connections the server ends itself linger in the kernel after it is gone.
+        std::vector<std::unique_ptr<RawHttpClient>> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(std::make_unique<RawHttpClient>(port));
+            ASSERT_TRUE(clients.back()->ask("GET /items/1 HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        }
+        server.stop();
+    }
+    QString error;
+    const int descriptor = Http::ListeningSocket::open(QHostAddress::LocalHost, port, error, 0);
+    EXPECT_GE(descriptor, 0) << error.toStdString();
+    ::close(descriptor);
+
+    // A port still taken is tried again until its holder lets go.
+    const int holder = Http::ListeningSocket::open(QHostAddress::LocalHost, port, error, 0);
+    ASSERT_GE(holder, 0);
+    EXPECT_LT(Http::ListeningSocket::open(QHostAddress::LocalHost, port, error, 0), 0);
+    std::thread release([holder] {
+        QThread::msleep(700);
+        ::close(holder);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const int retried = Http::ListeningSocket::open(QHostAddress::LocalHost, port, error, 5000);
+    release.join();
+    EXPECT_GE(retried, 0) << error.toStdString();
+    EXPECT_GE(timer.elapsed(), 500);
+    ::close(retried);
 }

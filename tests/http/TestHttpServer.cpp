@@ -56,11 +56,20 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
                 for (const Http::MultipartPart& part : Http::parseMultipart(request)) {
                     parts.append(QJsonObject{
                         {"disposition", Http::Headers::values(part.headers, "content-disposition").join("; ")},
-                        {"data", QString::fromLatin1(part.data.toBase64())}});
+                        {"data", QString::fromLatin1(part.content().toBase64())},
+                        {"inFile", !part.filePath.isEmpty()}});
                 }
                 return ResponseData::jsonArray(parts);
             })
             .clone());
+    server.addRequestMiddleware(ResourceHandler("/body")
+                                    .onPost([calls](const Request& request, const ResourceHandler::Parameters&) {
+                                        ++*calls;
+                                        const bool inFile = !request.body.filePath().isEmpty();
+                                        return ResponseData::text(QStringLiteral("%1 %2").arg(request.body.size()).arg(
+                                            inFile ? "file" : "memory"));
+                                    })
+                                    .clone());
     server.addRequestMiddleware(ResourceHandler("/throw")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) -> ResponseData {
                                         throw std::runtime_error("handler broke");
@@ -77,6 +86,7 @@ TestHttpServer::TestHttpServer(const TestHttpServerOptions& options)
     m_thread.run([&] {
         m_server = std::make_unique<Http::Server>(options.workers);
         m_server->setTrustedProxies(options.trustedProxies);
+        m_server->setLimits(options.limits);
         m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.payloadLimit));
         m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
         addRoutes(*m_server, m_calls);

@@ -11,6 +11,7 @@
 
 struct TestHttpServerOptions {
     int workers = 2;
+    Http::ConnectionLimits limits;
     qint64 payloadLimit = 512LL * 1024 * 1024;
     QString staticRoot;  // no static files when empty
     QList<QHostAddress> trustedProxies;
@@ -24,6 +25,7 @@ struct TestHttpServerOptions {
 //   GET /whoami          the request's client address
 //   GET /thread          the worker thread serving the connection
 //   POST /parts          the multipart body's parts as JSON (counted)
+//   POST /body           "<size> <file|memory>": where the body was kept (counted)
 //   GET /throw           a handler that throws
 // then the static files (when a root is given) and 404.
 class TestHttpServer {
@@ -37,6 +39,7 @@ public:
     QString url(const QString& path) const;
     // Calls of the counted routes.
     int routeCalls() const { return m_calls->load(); }
+    int openConnections() const { return m_server->openConnections(); }
     // Http::Server::stop on the server's thread.
     void stop();
 

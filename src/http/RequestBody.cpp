@@ -1,0 +1,120 @@
+#include "http/RequestBody.h"
+
+#include "http/FileRangeCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QtDebug>
+
+#include <mutex>
+
+namespace Http {
+
+struct RequestBody::State {
+    QByteArray memory;
+    std::unique_ptr<QTemporaryFile> file;
+    qint64 size = 0;
+    qint64 inMemoryBytes = -1;  // negative: always in memory
+    QString folder;
+    // The whole body read from the file, once.
+    std::once_flag loaded;
+    QByteArray whole;
+
+    bool moveToFile();
+    void loadWhole();
+};
+
+bool RequestBody::State::moveToFile()
+{
+    const QString base = folder.isEmpty() ? QDir::tempPath() : folder;
+    file = std::make_unique<QTemporaryFile>(base + QStringLiteral("/http-body-XXXXXX"));
+    if (!QDir().mkpath(base) || !file->open() || file->write(memory) != memory.size()) {
+        qWarning("a request body can't be written to %s: %s", qPrintable(base), qPrintable(file->errorString()));
+        return false;
+    }
+    memory = QByteArray();
+    return true;
+}
+
+void RequestBody::State::loadWhole()
+{
+    if (size > wholeBodyLimit) {
+        qWarning("a request body of %lld bytes is too large to be read whole", static_cast<long long>(size));
+        return;
+    }
+    QFile reader(file->fileName());
+    if (reader.open(QIODevice::ReadOnly))
+        whole = reader.readAll();
+    if (whole.size() != size) {
+        qWarning("a request body can't be read back from %s", qPrintable(file->fileName()));
+        whole.clear();
+    }
+}
+
+RequestBody::RequestBody() : m_state(std::make_shared<State>()) {}
+
+RequestBody::RequestBody(const QByteArray& bytes) : RequestBody()
+{
+    m_state->memory = bytes;
+    m_state->size = bytes.size();
+}
+
+RequestBody& RequestBody::operator=(const QByteArray& bytes)
+{
+    return *this = RequestBody(bytes);
+}
+
+void RequestBody::setSpooling(qint64 inMemoryBytes, const QString& folder)
+{
+    m_state->inMemoryBytes = inMemoryBytes;
+    m_state->folder = folder;
+}
+
+bool RequestBody::append(const char* data, qint64 size)
+{
+    State& state = *m_state;
+    const bool spill = !state.file && state.inMemoryBytes >= 0 && state.size + size > state.inMemoryBytes;
+    if (spill && !state.moveToFile())
+        return false;
+    if (state.file) {
+        if (state.file->write(data, size) != size)
+            return false;
+    } else {
+        state.memory.append(data, static_cast<int>(size));
+    }
+    state.size += size;
+    return true;
+}
+
+qint64 RequestBody::size() const
+{
+    return m_state->size;
+}
+
+QString RequestBody::filePath() const
+{
+    return m_state->file ? m_state->file->fileName() : QString();
+}
+
+const QByteArray& RequestBody::bytes() const
+{
+    State& state = *m_state;
+    if (!state.file)
+        return state.memory;
+    std::call_once(state.loaded, [&state] {
+        state.file->flush();
+        state.loadWhole();
+    });
+    return state.whole;
+}
+
+bool RequestBody::copyTo(QIODevice& device) const
+{
+    State& state = *m_state;
+    if (!state.file)
+        return device.write(state.memory) == state.memory.size();
+    return state.file->flush() && copyFileRange(state.file->fileName(), 0, state.size, device);
+}
+
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QIODevice;
+
+namespace Http {
+
+// The body of a request. A small body is held in memory; a larger one goes, as it arrives, into a
+// temporary file that is removed when the last copy of the request goes, so that the memory of
+// the server doesn't grow with the size and the number of uploads. Copies share the body.
+//
+// Handlers that take large bodies read them from the file (filePath, copyTo); the others may use
+// the body as bytes, which reads a file body into memory once, up to wholeBodyLimit.
+class RequestBody {
+public:
+    // A body in a file longer than this reads as empty bytes (a warning says so).
+    static constexpr qint64 wholeBodyLimit = 64LL * 1024 * 1024;
+
+    RequestBody();
+    RequestBody(const QByteArray& bytes);  // NOLINT: stands in for the byte array it replaced
+    RequestBody& operator=(const QByteArray& bytes);
+
+    // Bodies longer than `inMemoryBytes` go into a file in `folder` (the system's temporary
+    // folder when empty). Set before the first append.
+    void setSpooling(qint64 inMemoryBytes, const QString& folder);
+    // Adds bytes as they arrive; false when the file could not take them.
+    bool append(const char* data, qint64 size);
+
+    qint64 size() const;
+    bool isEmpty() const { return size() == 0; }
+    // The file that holds the body; empty while the body is in memory.
+    QString filePath() const;
+    // The whole body as bytes.
+    const QByteArray& bytes() const;
+    operator const QByteArray&() const { return bytes(); }  // NOLINT: as above
+    // Writes the body to the device in pieces; false when reading or writing fails.
+    bool copyTo(QIODevice& device) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+}
