@@ -334,7 +334,7 @@ bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status,
         : status == UpsState::Canceled ? QStringLiteral(", FINISH_DATE = :finish_date, FINISH_TIME = :finish_time")
                                        : QString();
     const QDateTime now = QDateTime::currentDateTime();
-    Values values{{QStringLiteral(":status"), status},
+    UwlValues values{{QStringLiteral(":status"), status},
                   {QStringLiteral(":allowed_transition_from"), allowed.join(QLatin1Char(','))}};
     if (!finish.isEmpty()) {
         values.insert(QStringLiteral(":finish_date"), now.toString(QStringLiteral("yyyyMMdd")));

@@ -94,7 +94,7 @@ struct Found {
     QVector<UnifiedProceduresWorklist> workitems;
 };
 
-Found search(const AttributeMap& filter, bool fuzzy, int limit, int offset)
+Found worklistSearch(const AttributeMap& filter, bool fuzzy, int limit, int offset)
 {
     Found found;
     found.ok = UWLDAO::search(filter, found.workitems, nullptr, fuzzy, limit, offset);
@@ -157,7 +157,7 @@ Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& re
         return Http::ResponseData::notAcceptable();
     AttributeMap filter;
     filter.insert(AttributeKey::UpsInstanceUid, path.value(workitemParameter));
-    const Found found = search(filter, true, INT_MAX, 0);
+    const Found found = worklistSearch(filter, true, INT_MAX, 0);
     if (!found.ok)
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
@@ -178,7 +178,7 @@ Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const int limit = int(qMin<quint32>(parameters.limit, INT_MAX));
     const int offset = int(qMin<quint32>(parameters.offset, INT_MAX));
-    const Found found = search(QueryParameterMaps::upsQueryToMap(items), parameters.fuzzymatch, limit, offset);
+    const Found found = worklistSearch(QueryParameterMaps::upsQueryToMap(items), parameters.fuzzymatch, limit, offset);
     if (!found.ok)
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())

@@ -2,6 +2,7 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
+#include "db/StudyRemoval.h"
 #include "support/IndexRecords.h"
 #include "support/LockWaits.h"
 #include "support/LogCapture.h"
@@ -179,7 +180,7 @@ TEST_P(IndexTransactionTest, RemovingAStudyOrItsLastObjectTakesItsRowsAlong)
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId, 2);
     IndexRecords::storeStudy(QStringLiteral("1.2.2"), QStringLiteral("P2"), QStringLiteral("B"), deviceId, 1);
 
-    ASSERT_TRUE(StudyDAO::removeByUid(QStringLiteral("1.2.1")));
+    ASSERT_EQ(StudyRemoval::remove(QStringLiteral("1.2.1")).outcome, StudyRemoval::Outcome::Removed);
     EXPECT_EQ(count("DICOM_STUDIES"), 1);
     EXPECT_EQ(count("DICOM_SERIES"), 1);
     EXPECT_EQ(count("SERIES_STATUSES"), 1);

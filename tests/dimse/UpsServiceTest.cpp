@@ -531,7 +531,7 @@ TEST_P(UpsServiceTest, AnIndependentPeerCreatesReadsAndMovesAWorkitemThroughItsL
     QJsonArray requests;
     for (const auto& step : steps)
         requests.append(step.request);
-    const QJsonArray results = UpsNodePeer(port, performerTitle, ownTitle).expectRun(requests);
+    const QJsonArray results = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle).expectRun(requests);
     ASSERT_EQ(results.size(), int(std::size(steps)));
     for (int index = 0; index < results.size(); ++index)
         EXPECT_EQ(status(results, index), steps[index].status) << steps[index].name;
@@ -573,7 +573,7 @@ TEST_P(UpsServiceTest, AnIndependentPeersCancelRequestKeepsItsReasonBesideTheWor
         {QStringLiteral("ContactDisplayName"), QStringLiteral("Desk")},
         {QStringLiteral("ContactURI"), QStringLiteral("tel:100")},
         {QStringLiteral("ProcedureStepDiscontinuationReasonCodeSequence"), QJsonArray{reason}}};
-    const QJsonArray results = UpsNodePeer(port, performerTitle, ownTitle)
+    const QJsonArray results = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle)
                                    .expectRun({UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()),
                                                UpsNodePeer::changeState(UID_UnifiedProcedureStepPullSOPClass, uid,
                                                                         QLatin1String(transactionA),
@@ -620,7 +620,7 @@ TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
         for (const char* sopClass : {UID_UnifiedProcedureStepPushSOPClass, UID_UnifiedProcedureStepPullSOPClass,
                                      UID_UnifiedProcedureStepWatchSOPClass})
             requests.append(UpsNodePeer::get(sopClass, uid, {QStringLiteral("ProcedureStepState")}));
-        const QJsonArray results = UpsNodePeer(port, QLatin1String(peer.title), ownTitle).expectRun(requests);
+        const QJsonArray results = UpsNodePeer(port, QLatin1String(peer.title), upsServiceTestOwnTitle).expectRun(requests);
         for (int index = 0; index < results.size(); ++index)
             EXPECT_EQ(status(results, index), peer.status) << peer.title << " " << index;
     }

@@ -29,7 +29,7 @@ AttributeMap searchKeys(DcmDataset* identifier)
     return keys;
 }
 
-Uint16 search(UpsCFindHandler::FindContext& context, DcmDataset* identifier)
+Uint16 upsCFindSearch(UpsCFindHandler::FindContext& context, DcmDataset* identifier)
 {
     OFString level;
     if (identifier->findAndGetOFString(DCM_QueryRetrieveLevel, level).good() && !level.empty()) {
@@ -47,7 +47,7 @@ void respond(UpsCFindHandler::FindContext& context, OFBool cancelled, DcmDataset
              T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
 {
     const FindCallbackGuard::Matches matches{
-        [&] { return search(context, identifier); }, [&] { return int(context.matches.size()); },
+        [&] { return upsCFindSearch(context, identifier); }, [&] { return int(context.matches.size()); },
         [&](int index) { return upsWorkitemToPeerDataset(context.matches[index]).release(); }};
     FindCallbackGuard::answerMatch(cancelled, responseCount, context.refusal, matches, response, responseIdentifier);
 }
