@@ -35,7 +35,7 @@ using Peer = QSharedPointer<AETitle>;
 
 namespace {
 
-const QString octetStreamMediaType = QStringLiteral("application/octet-stream");
+const QString aeTitlesOctetStreamMediaType = QStringLiteral("application/octet-stream");
 const QString certFileKey = QStringLiteral("certFile");
 constexpr unsigned defaultEchoTimeout = 3;
 
@@ -43,7 +43,7 @@ constexpr unsigned defaultEchoTimeout = 3;
 // the file and its ".bak" copy.
 QMutex certificateFilesMutex;
 
-int pathId(const Parameters& parameters)
+int aeTitlesPathId(const Parameters& parameters)
 {
     return parameters.value(QStringLiteral("aetitle-id")).toInt();
 }
@@ -61,14 +61,14 @@ ResponseData certFileAnswer(const QString& name)
 // The record of a create or change body, or the answer refusing the request: the JSON reader's
 // 400, or 400 for an unusable record, a certificate file named by a path, or a body "id" that
 // names another row than `pathId` (0 for a create, which has none).
-std::optional<AETitle> recordOfBody(const Http::Request& request, int pathId, ResponseData& refusal)
+std::optional<AETitle> recordOfBody(const Http::Request& request, int aeTitlesPathId, ResponseData& refusal)
 {
     const QJsonObject body = Http::parseRequestJson(request, aeTitleRequiredKeys(), &refusal);
     if (refusal.status != Http::Status::ok)
         return std::nullopt;
     const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
-    std::optional<AETitle> record = aeTitleFromJson(body, pathId);
-    const bool otherRow = pathId != 0 && bodyId != 0 && bodyId != pathId;
+    std::optional<AETitle> record = aeTitleFromJson(body, aeTitlesPathId);
+    const bool otherRow = aeTitlesPathId != 0 && bodyId != 0 && bodyId != aeTitlesPathId;
     if (!record || otherRow || !TrustedCertificateFile::isAcceptableName(record->certFile)) {
         refusal = ResponseData::badRequest(QString());
         return std::nullopt;
@@ -86,13 +86,13 @@ void removeCertificateFile(const QString& path)
 }
 
 // Puts the saved copy back in the place of the file.
-void restoreBackup(const QString& path, const QString& backup)
+void aeTitlesRestoreBackup(const QString& path, const QString& backup)
 {
     QFile::remove(path);
     QFile::copy(backup, path);
 }
 
-ResponseData certificateFileAnswer(const AETitle& peer)
+ResponseData aeTitlesCertificateFileAnswer(const AETitle& peer)
 {
     if (peer.certFile.isEmpty())
         return ResponseData::noContent();
@@ -106,7 +106,7 @@ ResponseData certificateFileAnswer(const AETitle& peer)
         return ResponseData::internalServerError();
     }
     ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, octetStreamMediaType);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, aeTitlesOctetStreamMediaType);
     Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
                        QStringLiteral("%1_%2").arg(peer.title).arg(peer.port));
     answer.setBody(file.readAll());
@@ -128,7 +128,7 @@ bool writeCertificate(const QString& path, const QByteArray& body, const QString
     }
     if (file.write(body) != body.size() || !file.flush()) {
         file.close();
-        restoreBackup(path, backup);
+        aeTitlesRestoreBackup(path, backup);
         return false;
     }
     return true;
@@ -198,7 +198,7 @@ ResponseData AETitlesRequestProcessor::getTransferSyntaxes(const Http::Request&,
 
 ResponseData AETitlesRequestProcessor::getAETitle(const Http::Request&, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     return peer ? ResponseData::jsonObject(aeTitleToJson(*peer)) : ResponseData::notFound();
 }
 
@@ -206,7 +206,7 @@ ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& reques
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const int id = pathId(parameters);
+    const int id = aeTitlesPathId(parameters);
     if (!cachedPeer(id))
         return ResponseData::notFound();
     ResponseData refusal;
@@ -222,7 +222,7 @@ ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& reques
 
 ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const bool removed = AETitleDAO::remove(*peer);
@@ -239,7 +239,7 @@ ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const
 
 ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     bool numeric = false;
@@ -255,26 +255,26 @@ ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const 
 
 ResponseData AETitlesRequestProcessor::getCertificate(const Http::Request& request, const Parameters& parameters)
 {
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
-                                              {jsonMediaType, octetStreamMediaType});
+                                              {jsonMediaType, aeTitlesOctetStreamMediaType});
     if (type == jsonMediaType)
         return certFileAnswer(peer->certFile);
-    if (type == octetStreamMediaType)
-        return certificateFileAnswer(*peer);
+    if (type == aeTitlesOctetStreamMediaType)
+        return aeTitlesCertificateFileAnswer(*peer);
     ResponseData refusal = ResponseData::notAcceptable();
-    refusal.setBody((jsonMediaType + QLatin1Char('\n') + octetStreamMediaType).toUtf8());
+    refusal.setBody((jsonMediaType + QLatin1Char('\n') + aeTitlesOctetStreamMediaType).toUtf8());
     return refusal;
 }
 
 ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& request, const Parameters& parameters)
 {
-    if (!hasMediaType(request, octetStreamMediaType))
+    if (!hasMediaType(request, aeTitlesOctetStreamMediaType))
         return ResponseData::unsupportedMediaType();
     QMutexLocker locker(&certificateFilesMutex);
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const QString name = peer->certFile.isEmpty()
@@ -290,7 +290,7 @@ ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& re
     if (!writeCertificate(path, request.body, backup))
         return ResponseData::internalServerError();
     if (!storeCertFile(*peer, name)) {
-        restoreBackup(path, backup);
+        aeTitlesRestoreBackup(path, backup);
         return ResponseData::internalServerError();
     }
     AETitlesCache::instance()->reload();
@@ -302,7 +302,7 @@ ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& re
 ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, const Parameters& parameters)
 {
     QMutexLocker locker(&certificateFilesMutex);
-    const Peer peer = cachedPeer(pathId(parameters));
+    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     if (peer->certFile.isEmpty())

@@ -36,10 +36,10 @@ using TlsFile = ModulesDicomTlsRequestProcessor::TlsFile;
 
 namespace {
 
-using Binder = ResourceHandler& (ResourceHandler::*)(ResourceHandler::Callback);
+using AdminRoutesBinder = ResourceHandler& (ResourceHandler::*)(ResourceHandler::Callback);
 
 struct MethodHandler {
-    Binder bind;
+    AdminRoutesBinder bind;
     ResourceHandler::Callback callback;
 };
 
@@ -48,14 +48,14 @@ struct Route {
     std::vector<MethodHandler> handlers;
 };
 
-const Binder GET = &ResourceHandler::onGet;
-const Binder POST = &ResourceHandler::onPost;
-const Binder PUT = &ResourceHandler::onPut;
-const Binder DELETE = &ResourceHandler::onDelete;
-const Binder OPTIONS = &ResourceHandler::onOptions;
+const AdminRoutesBinder GET = &ResourceHandler::onGet;
+const AdminRoutesBinder POST = &ResourceHandler::onPost;
+const AdminRoutesBinder PUT = &ResourceHandler::onPut;
+const AdminRoutesBinder DELETE = &ResourceHandler::onDelete;
+const AdminRoutesBinder OPTIONS = &ResourceHandler::onOptions;
 
 // A CORS preflight that passed the access check; the CORS headers go with every answer.
-ResponseData answerPreflight(const Http::Request&, const ResourceHandler::Parameters&)
+ResponseData adminRoutesAnswerPreflight(const Http::Request&, const ResourceHandler::Parameters&)
 {
     return ResponseData::ok();
 }
@@ -234,7 +234,7 @@ const std::vector<Route>& adminRoutes()
          {{GET, &SubscriptionsRequestProcessor::getSubscriptions},
           {DELETE, &SubscriptionsRequestProcessor::removeSubscriptions},
           {POST, &SubscriptionsRequestProcessor::addSubscription}}},
-        {"/v2/*", {{OPTIONS, answerPreflight}}},
+        {"/v2/*", {{OPTIONS, adminRoutesAnswerPreflight}}},
         {"/v2/hl7/settings",
          {{GET, &Hl7HostsRequestProcessor::getHl7Hosts}, {POST, &Hl7HostsRequestProcessor::addHl7Host}}},
         {"/v2/hl7/settings/{host-id}",

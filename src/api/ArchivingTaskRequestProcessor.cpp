@@ -17,7 +17,7 @@ using namespace MaintenanceTaskEndpoints;
 namespace {
 
 const QString levelMember = QStringLiteral("compressionLevel");
-const QString storeDaysMember = QStringLiteral("uncompressedStoreDays");
+const QString archivingTaskStoreDaysMember = QStringLiteral("uncompressedStoreDays");
 constexpr int highestLevel = 9;
 
 }  // namespace
@@ -25,7 +25,7 @@ constexpr int highestLevel = 9;
 QJsonObject ArchivingTaskRequestProcessor::settingsToJson()
 {
     const Settings& settings = *Settings::instance();
-    return {{levelMember, settings.compressionLevel()}, {storeDaysMember, settings.compressAfter()}};
+    return {{levelMember, settings.compressionLevel()}, {archivingTaskStoreDaysMember, settings.compressAfter()}};
 }
 
 ResponseData ArchivingTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
@@ -37,12 +37,12 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(const Http::Request& 
 {
     ResponseData refusal;
     const std::optional<QJsonObject> object
-        = body(request, {levelMember, storeDaysMember}, MissingKeyAnswer::NameTheKey, refusal);
+        = body(request, {levelMember, archivingTaskStoreDaysMember}, MissingKeyAnswer::NameTheKey, refusal);
     if (!object)
         return refusal;
     const std::optional<QVariant> level
         = ModuleSettingMember::acceptInteger(0, highestLevel)(object->value(levelMember));
-    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(storeDaysMember));
+    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(archivingTaskStoreDaysMember));
     if (!level || !storeDays
         || !writeSettings({{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
         return ResponseData::internalServerError();

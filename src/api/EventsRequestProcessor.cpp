@@ -24,7 +24,7 @@ using Http::ResponseData;
 
 namespace {
 
-const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+const QString eventsTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 
 const QString attemptsMember = QStringLiteral("attemptsProcessEvent");
 const QString checkIntervalMember = QStringLiteral("checkInterval");
@@ -47,7 +47,7 @@ const QueryCriterion queryCriteria[] = {
     {"subscriber", EventsFilter::Subscriber, "Incorrect subscriber parameter specified."},
 };
 
-ResponseData doneOrFailed(bool done)
+ResponseData eventsDoneOrFailed(bool done)
 {
     return done ? ResponseData::noContent() : ResponseData::internalServerError();
 }
@@ -82,7 +82,7 @@ std::optional<ResponseData> findEvent(const Http::ResourceHandler::Parameters& p
     return std::nullopt;
 }
 
-ResponseData settingsJson()
+ResponseData eventsSettingsJson()
 {
     const EventsSettings& settings = *EventsSettings::instance();
     return ResponseData::jsonObject({{attemptsMember, settings.attemptsProcessEvent()},
@@ -112,9 +112,9 @@ std::optional<int> settingInteger(const QJsonValue& value)
 QJsonObject EventsRequestProcessor::eventToJson(const EventData& event)
 {
     const QJsonValue delivered
-        = event.deliveryTime.isValid() ? QJsonValue(event.deliveryTime.toString(timeFormat)) : QJsonValue();
+        = event.deliveryTime.isValid() ? QJsonValue(event.deliveryTime.toString(eventsTimeFormat)) : QJsonValue();
     return {{QStringLiteral("context"), QString::fromUtf8(QJsonDocument(event.context).toJson(QJsonDocument::Compact))},
-            {QStringLiteral("datetime"), event.eventTime.toString(timeFormat)},
+            {QStringLiteral("datetime"), event.eventTime.toString(eventsTimeFormat)},
             {QStringLiteral("event-type"), eventTypeToString(event.type)},
             {QStringLiteral("id"), event.id},
             {QStringLiteral("notification-datetime"), delivered},
@@ -142,12 +142,12 @@ ResponseData EventsRequestProcessor::getEvents(const Http::Request& request, con
 
 ResponseData EventsRequestProcessor::cleanupEvents(const Http::Request&, const Parameters&)
 {
-    return doneOrFailed(EventDAO::removeOutdated());
+    return eventsDoneOrFailed(EventDAO::removeOutdated());
 }
 
 ResponseData EventsRequestProcessor::restartFailedEvents(const Http::Request&, const Parameters&)
 {
-    return doneOrFailed(EventDAO::resetFailed());
+    return eventsDoneOrFailed(EventDAO::resetFailed());
 }
 
 ResponseData EventsRequestProcessor::getEventTypes(const Http::Request&, const Parameters&)
@@ -171,7 +171,7 @@ ResponseData EventsRequestProcessor::removeEvent(const Http::Request&, const Par
     QSharedPointer<EventData> event;
     if (std::optional<ResponseData> failure = findEvent(parameters, event))
         return std::move(*failure);
-    return doneOrFailed(EventDAO::remove(event->id));
+    return eventsDoneOrFailed(EventDAO::remove(event->id));
 }
 
 ResponseData EventsRequestProcessor::restartEvent(const Http::Request&, const Parameters& parameters)
@@ -187,7 +187,7 @@ ResponseData EventsRequestProcessor::restartEvent(const Http::Request&, const Pa
 
 ResponseData EventsRequestProcessor::getSettings(const Http::Request&, const Parameters&)
 {
-    return settingsJson();
+    return eventsSettingsJson();
 }
 
 ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
@@ -210,5 +210,5 @@ ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request
         || !EventsSettings::instance()->updateListOfSettings(values, transaction.connection(), true)
         || !transaction.commit())
         return ResponseData::internalServerError();
-    return settingsJson();
+    return eventsSettingsJson();
 }

@@ -16,7 +16,7 @@ const QString serverType = QStringLiteral("TCP/IP Server");
 const QString defaultAddress = QStringLiteral("127.0.0.1");
 const QString defaultInterpretation = QStringLiteral("UTF-8");
 constexpr int defaultPort = 2575;
-constexpr int highestPort = 65535;
+constexpr int hl7HostJsonHighestPort = 65535;
 
 struct Flag {
     const QString& group;
@@ -83,14 +83,14 @@ Step boolean(const char* name, bool Host::*field)
     return member(name, &QJsonValue::isBool, assign<bool>(field, [](const QJsonValue& v) { return v.toBool(); }));
 }
 
-Step text(const char* name, QString Host::*field)
+Step hl7HostJsonText(const char* name, QString Host::*field)
 {
     return member(name, &QJsonValue::isString,
                   assign<QString>(field, [](const QJsonValue& v) { return v.toString(); }));
 }
 
 template <typename Number>
-Step number(const char* name, Number Host::*field, const std::function<Number(const QJsonValue&)>& convert)
+Step hl7HostJsonNumber(const char* name, Number Host::*field, const std::function<Number(const QJsonValue&)>& convert)
 {
     return member(name, &QJsonValue::isDouble, assign<Number>(field, convert));
 }
@@ -165,7 +165,7 @@ QString readOptionalMembers(const QJsonObject& body, Host& host)
         host.port = defaultPort;
         return QString();
     }
-    if (port.toInt() < 1 || port.toInt() > highestPort)
+    if (port.toInt() < 1 || port.toInt() > hl7HostJsonHighestPort)
         return QStringLiteral("Invalid HL7 port range");
     host.port = static_cast<quint16>(port.toInt());
     return QString();
@@ -211,16 +211,16 @@ QString Hl7HostJson::read(const QJsonObject& body, const Refusals& refusals, Hl7
         directionFlags(incomingMember),
         directionFlags(outgoingMember),
         boolean("enabled", &Host::enabled),
-        text("description", &Host::description),
-        text("serviceIdentificator", &Host::serviceIdentificator),
+        hl7HostJsonText("description", &Host::description),
+        hl7HostJsonText("serviceIdentificator", &Host::serviceIdentificator),
         member("externalClientsIdentificators", &QJsonValue::isArray, takeClients),
-        text("encoding", &Host::encoding),
-        number<qint8>("startBlock", &Host::startByte, byteOf),
+        hl7HostJsonText("encoding", &Host::encoding),
+        hl7HostJsonNumber<qint8>("startBlock", &Host::startByte, byteOf),
         member("endBlock", &QJsonValue::isArray, endBytes(refusals.endBlockElement)),
-        number<qint8>("segmentSeparator", &Host::segmentSeparator, byteOf),
-        text("hl7Version", &Host::hl7Version),
+        hl7HostJsonNumber<qint8>("segmentSeparator", &Host::segmentSeparator, byteOf),
+        hl7HostJsonText("hl7Version", &Host::hl7Version),
         member("connectionType", &QJsonValue::isString, connectionType(refusals.connectionType)),
-        number<int>("timeoutSendDoneAftreLastReceivingDicom", &Host::SendCompleteTimeout, whole),
+        hl7HostJsonNumber<int>("timeoutSendDoneAftreLastReceivingDicom", &Host::SendCompleteTimeout, whole),
         readOptionalMembers,
     };
     for (const Step& step : steps) {

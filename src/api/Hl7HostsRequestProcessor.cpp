@@ -21,7 +21,7 @@ using Http::ResponseData;
 namespace {
 
 const QString hostIdParameter = QStringLiteral("host-id");
-const QString idMember = QStringLiteral("id");
+const QString hl7HostsIdMember = QStringLiteral("id");
 // Every member a request must carry besides "id", in the order they are checked for.
 const QStringList requiredMembers{QStringLiteral("enabled"),
                                   QStringLiteral("description"),
@@ -44,7 +44,7 @@ const Hl7HostJson::Refusals updateRefusals{QStringLiteral("Invalid value in END_
 // Keeps the choice of a new id and its save together, so two additions never share an id.
 QMutex additionMutex;
 
-HL7Settings& settings()
+HL7Settings& hl7HostsSettings()
 {
     return *HL7Settings::instance();
 }
@@ -58,7 +58,7 @@ std::optional<int> hostIdOf(const Http::ResourceHandler::Parameters& parameters)
 
 std::optional<Hl7HostSettings> configuredHost(int id)
 {
-    for (const Hl7HostSettings& host : settings().hosts()) {
+    for (const Hl7HostSettings& host : hl7HostsSettings().hosts()) {
         if (host.id == id)
             return host;
     }
@@ -68,25 +68,25 @@ std::optional<Hl7HostSettings> configuredHost(int id)
 int nextFreeId()
 {
     int largest = 0;
-    for (const Hl7HostSettings& host : settings().hosts())
+    for (const Hl7HostSettings& host : hl7HostsSettings().hosts())
         largest = std::max(largest, host.id);
     return largest + 1;
 }
 
 ResponseData saved(const Hl7HostSettings& host, ResponseData success)
 {
-    return settings().saveHost(host, nullptr) ? std::move(success) : ResponseData::internalServerError();
+    return hl7HostsSettings().saveHost(host, nullptr) ? std::move(success) : ResponseData::internalServerError();
 }
 
 }  // namespace
 
 ResponseData Hl7HostsRequestProcessor::getHl7Hosts(const Http::Request&, const Parameters&)
 {
-    const QList<Hl7HostSettings> hosts = settings().hosts();
+    const QList<Hl7HostSettings> hosts = hl7HostsSettings().hosts();
     QJsonArray list;
     for (const Hl7HostSettings& host : hosts)
         list << Hl7HostJson::toJson(host);
-    return ResponseData::jsonObject({{QStringLiteral("canChange"), settings().isLoaded()},
+    return ResponseData::jsonObject({{QStringLiteral("canChange"), hl7HostsSettings().isLoaded()},
                                      {QStringLiteral("hl7hosts"), list},
                                      {QStringLiteral("hostCount"), hosts.size()},
                                      {QStringLiteral("needRestart"), settingsChanged()}});
@@ -122,7 +122,7 @@ ResponseData Hl7HostsRequestProcessor::addHl7Host(const Http::Request& request, 
         return ResponseData::badRequest(refusal);
     QMutexLocker lock(&additionMutex);
     host.id = nextFreeId();
-    return saved(host, ResponseData::jsonObject({{idMember, host.id}}));
+    return saved(host, ResponseData::jsonObject({{hl7HostsIdMember, host.id}}));
 }
 
 ResponseData Hl7HostsRequestProcessor::updateHl7Host(const Http::Request& request, const Parameters& parameters)
@@ -136,9 +136,9 @@ ResponseData Hl7HostsRequestProcessor::updateHl7Host(const Http::Request& reques
     const std::optional<int> id = hostIdOf(parameters);
     if (!id)
         return ResponseData::badRequest(QString());
-    const QJsonValue bodyId = body.value(idMember);
+    const QJsonValue bodyId = body.value(hl7HostsIdMember);
     if (!bodyId.isUndefined() && !bodyId.isDouble())
-        return ResponseData::badRequest(idMember);
+        return ResponseData::badRequest(hl7HostsIdMember);
     if (!bodyId.isUndefined() && bodyId.toDouble() != *id)
         return ResponseData::badRequest(
             QStringLiteral("The body's id %1 is not the host %2 of the path").arg(bodyId.toDouble()).arg(*id));
@@ -155,5 +155,5 @@ ResponseData Hl7HostsRequestProcessor::removeHl7Host(const Http::Request&, const
     const std::optional<int> id = hostIdOf(parameters);
     if (!id)
         return ResponseData::badRequest(QString());
-    return settings().removeHost(*id, nullptr) ? ResponseData::ok() : ResponseData::internalServerError();
+    return hl7HostsSettings().removeHost(*id, nullptr) ? ResponseData::ok() : ResponseData::internalServerError();
 }

@@ -14,9 +14,9 @@ namespace {
 
 const QString addressKey = QStringLiteral("address");
 const QString canChangeKey = QStringLiteral("canChange");
-const QString masterCookieKey = QStringLiteral("masterCookie");
+const QString httpAccessMasterCookieKey = QStringLiteral("masterCookie");
 
-HttpServiceSettings& settings()
+HttpServiceSettings& httpAccessSettings()
 {
     return *HttpServiceSettings::instance();
 }
@@ -28,26 +28,26 @@ HttpServiceSettings& settings()
 ResponseData HttpAccessRequestProcessor::getMasterCookie(const Http::Request&, const Parameters&)
 {
     return ResponseData::jsonObject(
-        {{canChangeKey, settings().isLoaded()}, {masterCookieKey, settings().webMasterCookie()}});
+        {{canChangeKey, httpAccessSettings().isLoaded()}, {httpAccessMasterCookieKey, httpAccessSettings().webMasterCookie()}});
 }
 
 ResponseData HttpAccessRequestProcessor::removeMasterCookie(const Http::Request&, const Parameters&)
 {
-    settings().setWebMasterCookie(QString(), nullptr);
+    httpAccessSettings().setWebMasterCookie(QString(), nullptr);
     return ResponseData::noContent();
 }
 
 ResponseData HttpAccessRequestProcessor::updateMasterCookie(const Http::Request&, const Parameters&)
 {
     const QString cookie = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    settings().setWebMasterCookie(cookie, nullptr);
-    return ResponseData::jsonObject({{masterCookieKey, cookie}});
+    httpAccessSettings().setWebMasterCookie(cookie, nullptr);
+    return ResponseData::jsonObject({{httpAccessMasterCookieKey, cookie}});
 }
 
 ResponseData HttpAccessRequestProcessor::getAcceptableAddress(const Http::Request&, const Parameters&)
 {
     return ResponseData::jsonObject(
-        {{addressKey, settings().webAcceptAddress()}, {canChangeKey, settings().isLoaded()}});
+        {{addressKey, httpAccessSettings().webAcceptAddress()}, {canChangeKey, httpAccessSettings().isLoaded()}});
 }
 
 ResponseData HttpAccessRequestProcessor::updateAcceptableAddress(const Http::Request& request, const Parameters&)
@@ -57,12 +57,12 @@ ResponseData HttpAccessRequestProcessor::updateAcceptableAddress(const Http::Req
     const QJsonObject body = Http::parseRequestJson(request, {addressKey}, nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QStringLiteral("Address is empty"));
-    settings().setWebAcceptAddress(body.value(addressKey).toString(), nullptr);
-    return ResponseData::jsonObject({{addressKey, settings().webAcceptAddress()}});
+    httpAccessSettings().setWebAcceptAddress(body.value(addressKey).toString(), nullptr);
+    return ResponseData::jsonObject({{addressKey, httpAccessSettings().webAcceptAddress()}});
 }
 
 ResponseData HttpAccessRequestProcessor::removeAcceptableAddress(const Http::Request&, const Parameters&)
 {
-    settings().setWebAcceptAddress(QString(), nullptr);
+    httpAccessSettings().setWebAcceptAddress(QString(), nullptr);
     return ResponseData::noContent();
 }

@@ -25,7 +25,7 @@ using Http::ResponseData;
 namespace {
 
 const QString textType = QStringLiteral("text/plain");
-const QString zipType = QStringLiteral("application/zip");
+const QString logsZipType = QStringLiteral("application/zip");
 constexpr qint64 tailBytes = 102400;
 // Before the logger is configured it writes beside the program under this pattern.
 const QString unconfiguredPattern = QStringLiteral("log-%1.log");
@@ -39,7 +39,7 @@ const QString logPathMember = QStringLiteral("logPath");
 const QStringList levelNames = {QStringLiteral("FATAL"), QStringLiteral("ERROR"), QStringLiteral("WARN"),
                                 QStringLiteral("INFO"),  QStringLiteral("DEBUG"), QStringLiteral("TRACE")};
 
-LogingSettings& settings()
+LogingSettings& logsSettings()
 {
     return *LogingSettings::instance();
 }
@@ -79,11 +79,11 @@ ResponseData sendZippedLogs()
 
 ResponseData logSettingsJson()
 {
-    return ResponseData::jsonObject({{QStringLiteral("canChange"), settings().isLoaded()},
-                                     {logLevelMember, settings().logLevel()},
-                                     {logPathMember, settings().dirPath()},
-                                     {maxFileCountMember, settings().maxFileCount()},
-                                     {maxFileSizeMember, settings().maxFileSize()},
+    return ResponseData::jsonObject({{QStringLiteral("canChange"), logsSettings().isLoaded()},
+                                     {logLevelMember, logsSettings().logLevel()},
+                                     {logPathMember, logsSettings().dirPath()},
+                                     {maxFileCountMember, logsSettings().maxFileCount()},
+                                     {maxFileSizeMember, logsSettings().maxFileSize()},
                                      {QStringLiteral("needRestart"), settingsChanged()}});
 }
 
@@ -108,11 +108,11 @@ ResponseData convertingError(const QString& member)
 
 ResponseData LogsRequestProcessor::getLog(const Http::Request& request, const Parameters&)
 {
-    const QStringList offered{textType, zipType};
+    const QStringList offered{textType, logsZipType};
     const QString chosen = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), offered);
     if (chosen == textType)
         return sendLogTail();
-    if (chosen == zipType)
+    if (chosen == logsZipType)
         return sendZippedLogs();
     ResponseData answer = ResponseData::notAcceptable();
     answer.setBody(offered.join(QLatin1Char('\n')).toUtf8());
@@ -156,7 +156,7 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
                                           {LogingSettings::dirPathKey, folder},
                                           {LogingSettings::maxFileSizeKey, *size},
                                           {LogingSettings::maxFileCountKey, *count}};
-    if (!transaction.begun() || !settings().updateListOfSettings(values, transaction.connection(), true)
+    if (!transaction.begun() || !logsSettings().updateListOfSettings(values, transaction.connection(), true)
         || !transaction.commit())
         return ResponseData::internalServerError();
     return logSettingsJson();

@@ -18,7 +18,7 @@ using Parameters = MWLRequestProcessor::Parameters;
 
 namespace {
 
-const std::vector<QueryFilter::Item> filterItems{
+const std::vector<QueryFilter::Item> mwlFilterItems{
     {"patient-id", AttributeKey::WorklistPid},
     {"patient-name", AttributeKey::WorklistPatientName, '+', ' '},
     {"patient-sex", AttributeKey::WorklistPatientSex},
@@ -65,7 +65,7 @@ std::optional<ResponseData> findStep(const Parameters& parameters, int& stepId)
     return std::nullopt;
 }
 
-ResponseData doneOrFailed(bool done)
+ResponseData mwlDoneOrFailed(bool done)
 {
     return done ? ResponseData::noContent() : ResponseData::internalServerError();
 }
@@ -74,7 +74,7 @@ ResponseData doneOrFailed(bool done)
 
 AttributeMap MWLRequestProcessor::worklistFilterFromQuery(const QUrlQuery& query)
 {
-    return QueryFilter::conditions(query, filterItems,
+    return QueryFilter::conditions(query, mwlFilterItems,
                                    {"start-date-after", "start-date-before", AttributeKey::SpsStartDate});
 }
 
@@ -117,7 +117,7 @@ ResponseData MWLRequestProcessor::addProcedure(const Http::Request& request, con
 
 ResponseData MWLRequestProcessor::cleanup(const Http::Request&, const Parameters&)
 {
-    return doneOrFailed(MWLDAO::removeCompleted());
+    return mwlDoneOrFailed(MWLDAO::removeCompleted());
 }
 
 ResponseData MWLRequestProcessor::getStatuses(const Http::Request&, const Parameters&)
@@ -145,7 +145,7 @@ ResponseData MWLRequestProcessor::removeProcedure(const Http::Request&, const Pa
     const QString studyUid = procedureUid(parameters);
     if (std::optional<ResponseData> failure = findProcedure(studyUid))
         return std::move(*failure);
-    return doneOrFailed(MWLDAO::removeProcedureByStudyUid(studyUid));
+    return mwlDoneOrFailed(MWLDAO::removeProcedureByStudyUid(studyUid));
 }
 
 ResponseData MWLRequestProcessor::removeStep(const Http::Request&, const Parameters& parameters)
@@ -157,7 +157,7 @@ ResponseData MWLRequestProcessor::removeStep(const Http::Request&, const Paramet
     int count = 0;
     if (!MWLDAO::countStepsByStudyUid(studyUid, count))
         return ResponseData::internalServerError();
-    return doneOrFailed(count < 2 ? MWLDAO::removeProcedureByStudyUid(studyUid) : MWLDAO::removeStep(stepId));
+    return mwlDoneOrFailed(count < 2 ? MWLDAO::removeProcedureByStudyUid(studyUid) : MWLDAO::removeStep(stepId));
 }
 
 ResponseData MWLRequestProcessor::resetStep(const Http::Request&, const Parameters& parameters)

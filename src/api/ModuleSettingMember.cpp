@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int largestAeTitleLength = 16;
-constexpr int largestPort = 65535;
+constexpr int moduleSettingMemberLargestPort = 65535;
 
 using StagedValues = std::vector<std::pair<BaseSettings*, QHash<QString, QVariant>>>;
 
@@ -51,7 +51,7 @@ ModuleSettingMember::Accept ModuleSettingMember::acceptInteger(int minimum, int 
 
 std::optional<QVariant> ModuleSettingMember::acceptPort(const QJsonValue& value)
 {
-    return acceptInteger(1, largestPort)(value);
+    return acceptInteger(1, moduleSettingMemberLargestPort)(value);
 }
 
 std::optional<QVariant> ModuleSettingMember::acceptAeTitle(const QJsonValue& value)

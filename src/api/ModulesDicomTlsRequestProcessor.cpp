@@ -21,12 +21,12 @@ using TlsFile = ModulesDicomTlsRequestProcessor::TlsFile;
 
 namespace {
 
-const QString logPrefix = QStringLiteral("ModulesDicomTlsRequestProcessor: ");
-const QString octetStreamType = QStringLiteral("application/octet-stream");
+const QString modulesDicomTlsLogPrefix = QStringLiteral("ModulesDicomTlsRequestProcessor: ");
+const QString modulesDicomTlsOctetStreamType = QStringLiteral("application/octet-stream");
 const QString certDirPathMember = QStringLiteral("certDirPath");
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-CertSettings& settings()
+CertSettings& modulesDicomTlsSettings()
 {
     return *CertSettings::instance();
 }
@@ -36,15 +36,15 @@ QString pathOf(TlsFile file)
 {
     switch (file) {
     case TlsFile::Root:
-        return settings().certsPath() + QStringLiteral("/CA/CA.crt");
+        return modulesDicomTlsSettings().certsPath() + QStringLiteral("/CA/CA.crt");
     case TlsFile::ScpPublic:
-        return settings().scpPublicCertPath();
+        return modulesDicomTlsSettings().scpPublicCertPath();
     case TlsFile::ScpPrivate:
-        return settings().scpPrivateKeyPath();
+        return modulesDicomTlsSettings().scpPrivateKeyPath();
     case TlsFile::ScuPublic:
-        return settings().scuPublicCertPath();
+        return modulesDicomTlsSettings().scuPublicCertPath();
     case TlsFile::ScuPrivate:
-        return settings().scuPrivateKeyPath();
+        return modulesDicomTlsSettings().scuPrivateKeyPath();
     }
     return QString();
 }
@@ -57,9 +57,9 @@ bool isPrivateKey(TlsFile file)
 // A file setting that names a place outside the certificates folder is never read or written.
 bool isConfined(const QString& path)
 {
-    if (settings().isInsideCertsFolder(path))
+    if (modulesDicomTlsSettings().isInsideCertsFolder(path))
         return true;
-    logError(LogModuleTag::Http) << logPrefix << "refusing a file outside the certificates folder: " << path;
+    logError(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "refusing a file outside the certificates folder: " << path;
     return false;
 }
 
@@ -69,17 +69,17 @@ bool replaceFile(const QString& path, const QByteArray& bytes, bool secret)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        logWarn(LogModuleTag::Http) << logPrefix << "cannot open " << path << " for writing: " << file.errorString();
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "cannot open " << path << " for writing: " << file.errorString();
         return false;
     }
     if (secret && !file.setPermissions(ownerOnly)) {
-        logWarn(LogModuleTag::Http) << logPrefix << "cannot restrict the permissions of " << path << ": "
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "cannot restrict the permissions of " << path << ": "
                                     << file.errorString();
         file.cancelWriting();
         return false;
     }
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        logWarn(LogModuleTag::Http) << logPrefix << "writing " << path << " failed: " << file.errorString();
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "writing " << path << " failed: " << file.errorString();
         return false;
     }
     return true;
@@ -93,7 +93,7 @@ void keepBackup(const QString& path, bool secret)
     if (!current.exists())
         return;
     if (!current.open(QIODevice::ReadOnly)) {
-        logWarn(LogModuleTag::Http) << logPrefix << "cannot read " << path
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "cannot read " << path
                                     << " for its backup: " << current.errorString();
         return;
     }
@@ -124,11 +124,11 @@ ResponseData ModulesDicomTlsRequestProcessor::sendFile(const QString& path)
         return ResponseData::forbidden();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        logWarn(LogModuleTag::Http) << logPrefix << "loading " << path << " file failed: " << file.errorString();
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "loading " << path << " file failed: " << file.errorString();
         return ResponseData::internalServerError();
     }
     ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, octetStreamType);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, modulesDicomTlsOctetStreamType);
     Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
                        QStringLiteral("filename=\"%1\"").arg(QFileInfo(path).fileName()));
     answer.setBody(file.readAll());
@@ -137,7 +137,7 @@ ResponseData ModulesDicomTlsRequestProcessor::sendFile(const QString& path)
 
 ResponseData ModulesDicomTlsRequestProcessor::storeFile(const QString& path, bool secret, const Http::Request& request)
 {
-    if (!hasMediaType(request, octetStreamType))
+    if (!hasMediaType(request, modulesDicomTlsOctetStreamType))
         return ResponseData::unsupportedMediaType();
     if (request.body.isEmpty())
         return ResponseData::badRequest(QString());
@@ -152,8 +152,8 @@ ResponseData ModulesDicomTlsRequestProcessor::storeFile(const QString& path, boo
 
 ResponseData ModulesDicomTlsRequestProcessor::getCertsPath(const Http::Request&, const Parameters&)
 {
-    return ResponseData::jsonObject({{QStringLiteral("canChange"), settings().isLoaded()},
-                                     {certDirPathMember, settings().certsPath()},
+    return ResponseData::jsonObject({{QStringLiteral("canChange"), modulesDicomTlsSettings().isLoaded()},
+                                     {certDirPathMember, modulesDicomTlsSettings().certsPath()},
                                      {QStringLiteral("needRestart"), settingsChanged()}});
 }
 
@@ -171,7 +171,7 @@ ResponseData ModulesDicomTlsRequestProcessor::updateCertsPath(const Http::Reques
     QString problem;
     if (!validateFolderPath(folder, problem))
         return ResponseData::badRequest(problem);
-    if (!settings().setCertsPath(folder, nullptr))
+    if (!modulesDicomTlsSettings().setCertsPath(folder, nullptr))
         return ResponseData::internalServerError();
     return ResponseData::noContent();
 }

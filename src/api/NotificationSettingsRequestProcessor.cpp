@@ -29,20 +29,20 @@ using Http::ResponseData;
 
 namespace {
 
-const QString addressMember = QStringLiteral("address");
-const QString portMember = QStringLiteral("port");
+const QString notificationSettingsAddressMember = QStringLiteral("address");
+const QString notificationSettingsPortMember = QStringLiteral("port");
 const QString userMember = QStringLiteral("user");
 const QString passwordMember = QStringLiteral("password");
 const QString connectionTypeMember = QStringLiteral("connectionType");
-const QString enabledMember = QStringLiteral("enabled");
+const QString notificationSettingsEnabledMember = QStringLiteral("enabled");
 const QString urlMember = QStringLiteral("url");
 const QString channelMember = QStringLiteral("channel");
 const QString defaultEmailMember = QStringLiteral("defaultEmail");
-const QString thresholdMember = QStringLiteral("notifyThresold");
+const QString notificationSettingsThresholdMember = QStringLiteral("notifyThresold");
 
 const QString emailScheme = QStringLiteral("email://");
-constexpr int highestPort = 65535;
-constexpr int highestConnectionType = 3;
+constexpr int notificationSettingsHighestPort = 65535;
+constexpr int notificationSettingsHighestConnectionType = 3;
 
 // The subscriptions a cleared default address gives up: those of the storage events.
 const QList<EventType> storageEventTypes{EventType::SaveFileFailed, EventType::RunningOutFreeSpace,
@@ -53,38 +53,38 @@ ResponseData emailSettingsJson()
     return ResponseData::jsonObject(
         {{QStringLiteral("canChange"), ArchivingAndStorageSettings::instance()->isLoaded()},
          {defaultEmailMember, SmtpSettings::instance()->notifyTargetEmail()},
-         {thresholdMember, ArchivingAndStorageSettings::instance()->notifyFreeSpaceLimit()}});
+         {notificationSettingsThresholdMember, ArchivingAndStorageSettings::instance()->notifyFreeSpaceLimit()}});
 }
 
 QString connectionTypeText(int stored)
 {
-    const int type = stored > highestConnectionType ? 0 : stored;
+    const int type = stored > notificationSettingsHighestConnectionType ? 0 : stored;
     return type < 0 ? QString() : Email::connectionTypeToString(quint8(type)).toLower();
 }
 
 ResponseData smtpSettingsJson()
 {
     const SmtpSettings& smtp = *SmtpSettings::instance();
-    return ResponseData::jsonObject({{addressMember, smtp.smtpHost()},
+    return ResponseData::jsonObject({{notificationSettingsAddressMember, smtp.smtpHost()},
                                      {QStringLiteral("canChange"), smtp.isLoaded()},
                                      {QStringLiteral("configured"), isSmtpConfigured()},
                                      {connectionTypeMember, connectionTypeText(smtp.smtpConType())},
                                      {QStringLiteral("needRestart"), settingsChanged()},
                                      {passwordMember, NotificationSettingsRequestProcessor::passwordPlaceholder},
-                                     {portMember, smtp.smtpPort()},
+                                     {notificationSettingsPortMember, smtp.smtpPort()},
                                      {userMember, smtp.smtpUser()}});
 }
 
 ResponseData exchangeSettingsJson()
 {
     const ExchangeSettings& exchange = *ExchangeSettings::instance();
-    return ResponseData::jsonObject({{addressMember, exchange.host()},
+    return ResponseData::jsonObject({{notificationSettingsAddressMember, exchange.host()},
                                      {QStringLiteral("canChange"), exchange.isLoaded()},
                                      {channelMember, exchange.channel()},
-                                     {enabledMember, exchange.enabled()},
+                                     {notificationSettingsEnabledMember, exchange.enabled()},
                                      {QStringLiteral("needRestart"), settingsChanged()},
                                      {passwordMember, NotificationSettingsRequestProcessor::passwordPlaceholder},
-                                     {portMember, exchange.port()},
+                                     {notificationSettingsPortMember, exchange.port()},
                                      {urlMember, exchange.url()},
                                      {userMember, exchange.user()}});
 }
@@ -131,14 +131,14 @@ bool saveGroup(BaseSettings& group, const QHash<QString, QVariant>& values)
 
 std::optional<QHash<QString, QVariant>> smtpValues(const QJsonObject& body)
 {
-    const std::optional<QString> host = trimmedText(body, addressMember);
+    const std::optional<QString> host = trimmedText(body, notificationSettingsAddressMember);
     if (!host)
         return std::nullopt;
     const std::optional<QString> type = trimmedText(body, connectionTypeMember);
     static const QStringList typeNames{QStringLiteral("SSL"), QStringLiteral("TLS"), QStringLiteral("TCP")};
     if (!type || !typeNames.contains(*type, Qt::CaseInsensitive))
         return std::nullopt;
-    const std::optional<int> port = boundedNumber(body, portMember, 1, highestPort);
+    const std::optional<int> port = boundedNumber(body, notificationSettingsPortMember, 1, notificationSettingsHighestPort);
     const std::optional<QString> user = trimmedText(body, userMember);
     const QJsonValue password = body.value(passwordMember);
     if (!port || !user || !password.isString() || password.toString().isEmpty())
@@ -153,11 +153,11 @@ std::optional<QHash<QString, QVariant>> smtpValues(const QJsonObject& body)
 
 std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body)
 {
-    const QJsonValue enabled = body.value(enabledMember);
-    const std::optional<QString> host = trimmedText(body, addressMember);
+    const QJsonValue enabled = body.value(notificationSettingsEnabledMember);
+    const std::optional<QString> host = trimmedText(body, notificationSettingsAddressMember);
     if (!enabled.isBool() || !host)
         return std::nullopt;
-    const std::optional<int> port = boundedNumber(body, portMember, 1, highestPort);
+    const std::optional<int> port = boundedNumber(body, notificationSettingsPortMember, 1, notificationSettingsHighestPort);
     const std::optional<QString> url = trimmedText(body, urlMember);
     const std::optional<int> channel = boundedNumber(body, channelMember, 0, std::numeric_limits<int>::max());
     const QJsonValue user = body.value(userMember);
@@ -199,7 +199,7 @@ ResponseData NotificationSettingsRequestProcessor::getEmailSettings(const Http::
 ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(const Http::Request& request, const Parameters&)
 {
     QJsonObject body;
-    if (std::optional<ResponseData> refusal = readJsonBody(request, {thresholdMember}, body))
+    if (std::optional<ResponseData> refusal = readJsonBody(request, {notificationSettingsThresholdMember}, body))
         return std::move(*refusal);
     std::optional<QString> staged;
     if (body.value(defaultEmailMember).isString()) {
@@ -207,7 +207,7 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(const Htt
         if (!staged->isEmpty() && !isValidEmailAddress(*staged))
             return ResponseData::internalServerError();
     }
-    const QJsonValue threshold = body.value(thresholdMember);
+    const QJsonValue threshold = body.value(notificationSettingsThresholdMember);
     if (!threshold.isDouble() || threshold.toInt() < 0)
         return ResponseData::internalServerError();
 
@@ -235,7 +235,7 @@ ResponseData NotificationSettingsRequestProcessor::updateSmtpSettings(const Http
 {
     QJsonObject body;
     if (std::optional<ResponseData> refusal
-        = readJsonBody(request, {addressMember, connectionTypeMember, portMember, userMember, passwordMember}, body))
+        = readJsonBody(request, {notificationSettingsAddressMember, connectionTypeMember, notificationSettingsPortMember, userMember, passwordMember}, body))
         return std::move(*refusal);
     const std::optional<QHash<QString, QVariant>> values = smtpValues(body);
     if (!values)
@@ -249,11 +249,11 @@ ResponseData NotificationSettingsRequestProcessor::updateSmtpSettings(const Http
 ResponseData NotificationSettingsRequestProcessor::testSmtp(const Http::Request& request, const Parameters&)
 {
     QJsonObject body;
-    if (std::optional<ResponseData> refusal = readJsonBody(request, {addressMember}, body))
+    if (std::optional<ResponseData> refusal = readJsonBody(request, {notificationSettingsAddressMember}, body))
         return std::move(*refusal);
     if (!isSmtpConfigured())
         return testAnswer(false, QStringLiteral("SMTP server not configured"));
-    const bool sent = EmailSender().send(TestEmailEvent(), body.value(addressMember).toString());
+    const bool sent = EmailSender().send(TestEmailEvent(), body.value(notificationSettingsAddressMember).toString());
     return testAnswer(sent, sent ? QStringLiteral("success") : QStringLiteral("Command execution error"));
 }
 
@@ -268,7 +268,7 @@ ResponseData NotificationSettingsRequestProcessor::updateExchangeSettings(const 
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
     const QJsonObject body = Http::parseRequestJson(
-        request, {enabledMember, addressMember, portMember, urlMember, channelMember, userMember, passwordMember},
+        request, {notificationSettingsEnabledMember, notificationSettingsAddressMember, notificationSettingsPortMember, urlMember, channelMember, userMember, passwordMember},
         nullptr);
     const std::optional<QHash<QString, QVariant>> values = exchangeValues(body);
     if (body.isEmpty() || !values || !saveGroup(*ExchangeSettings::instance(), *values))

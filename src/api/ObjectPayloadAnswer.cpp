@@ -12,18 +12,18 @@ using Http::ResponseData;
 
 namespace {
 
-const QString pdfType = QStringLiteral("application/pdf");
+const QString objectPayloadAnswerPdfType = QStringLiteral("application/pdf");
 const QString mpeg2Type = QStringLiteral("video/mpeg2");
 const QString mp4Type = QStringLiteral("video/mp4");
-const QString encapsulatedPdfStorage = QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1");
+const QString objectPayloadAnswerEncapsulatedPdfStorage = QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1");
 const QString mpeg2Syntax = QStringLiteral("1.2.840.10008.1.2.4.100");
 const QStringList mp4Syntaxes{QStringLiteral("1.2.840.10008.1.2.4.102"), QStringLiteral("1.2.840.10008.1.2.4.103")};
 
 // The payload's content type by the object's index record; empty when it carries none.
 QString payloadType(const DicomObject& object)
 {
-    if (object.sopClassUid == encapsulatedPdfStorage)
-        return pdfType;
+    if (object.sopClassUid == objectPayloadAnswerEncapsulatedPdfStorage)
+        return objectPayloadAnswerPdfType;
     if (object.transferSyntaxUid == mpeg2Syntax)
         return mpeg2Type;
     if (mp4Syntaxes.contains(object.transferSyntaxUid))
@@ -64,12 +64,12 @@ ResponseData selection(const StoredValue& value, const QString& path, const QStr
 
 QStringList ObjectPayloadAnswer::offeredTypes()
 {
-    return {pdfType, mpeg2Type, mp4Type};
+    return {objectPayloadAnswerPdfType, mpeg2Type, mp4Type};
 }
 
 QStringList ObjectPayloadAnswer::refusalListing()
 {
-    return {pdfType, mpeg2Type, QStringLiteral("ivideo/mp4")};
+    return {objectPayloadAnswerPdfType, mpeg2Type, QStringLiteral("ivideo/mp4")};
 }
 
 ResponseData ObjectPayloadAnswer::answer(const DicomObject& object, const StoredDicomFile& file,
@@ -80,7 +80,7 @@ ResponseData ObjectPayloadAnswer::answer(const DicomObject& object, const Stored
         return ResponseData::noContent();
     QString failure;
     const std::optional<StoredValue> value
-        = type == pdfType ? file.encapsulatedDocument(failure) : file.firstPixelFragment(failure);
+        = type == objectPayloadAnswerPdfType ? file.encapsulatedDocument(failure) : file.firstPixelFragment(failure);
     if (!value) {
         logWarn(LogModuleTag::Http) << "ObjectsRequestProcessor::getObjectPayload " << failure;
         return ResponseData::internalServerError();

@@ -11,7 +11,7 @@ using Http::ResponseData;
 
 namespace {
 
-ResponseData picture(const QByteArray& bytes, const char* format)
+ResponseData objectPicturePicture(const QByteArray& bytes, const char* format)
 {
     ResponseData answer;
     Http::Headers::add(answer.headers, Http::Headers::contentType, ObjectPicture::contentType(format));
@@ -32,7 +32,7 @@ std::optional<ResponseData> ObjectPicture::refusal(FramePicture::Outcome outcome
     case FramePicture::Outcome::Drawn:
         return std::nullopt;
     case FramePicture::Outcome::NoPixels:
-        return picture(QByteArray(), format);
+        return objectPicturePicture(QByteArray(), format);
     case FramePicture::Outcome::Unreadable:
     case FramePicture::Outcome::NoMemory:
         break;
@@ -65,5 +65,5 @@ ResponseData ObjectPicture::encoded(const QImage& image, const char* format)
                                      << writer.errorString();
         return ResponseData::internalServerError();
     }
-    return picture(bytes, format);
+    return objectPicturePicture(bytes, format);
 }

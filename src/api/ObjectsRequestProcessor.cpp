@@ -23,10 +23,10 @@ using Http::ResponseData;
 namespace {
 
 const QString objectUidParameter = QStringLiteral("object-uid");
-const QString jsonType = QStringLiteral("application/json");
-const QString dicomType = QStringLiteral("application/dicom");
-const QString pngType = QStringLiteral("image/png");
-const QString jpegType = QStringLiteral("image/jpeg");
+const QString objectsJsonType = QStringLiteral("application/json");
+const QString objectsDicomType = QStringLiteral("application/dicom");
+const QString objectsPngType = QStringLiteral("image/png");
+const QString objectsJpegType = QStringLiteral("image/jpeg");
 // Larger pictures are refused before anything is allocated for them.
 constexpr int maxPictureSide = 4096;
 
@@ -64,7 +64,7 @@ ResponseData objectFile(const QString& objectUid)
         return ResponseData::internalServerError();
     }
     ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, dicomType);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, objectsDicomType);
     // The UID is a valid UID (digits and dots), or the object would have no file path.
     Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
                        QStringLiteral("filename: \"object_%1\"").arg(objectUid));
@@ -172,17 +172,17 @@ std::optional<ResponseData> readObjectFile(const ObjectsRequestProcessor::Parame
 ResponseData ObjectsRequestProcessor::getObject(const Http::Request& request, const Parameters& parameters)
 {
     const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
-                                              {jsonType, dicomType, pngType, jpegType});
+                                              {objectsJsonType, objectsDicomType, objectsPngType, objectsJpegType});
     const QString objectUid = parameters.value(objectUidParameter);
-    if (type == jsonType)
+    if (type == objectsJsonType)
         return objectJson(objectUid);
-    if (type == dicomType)
+    if (type == objectsDicomType)
         return objectFile(objectUid);
-    if (type == pngType)
+    if (type == objectsPngType)
         return objectImage(request, objectUid, "png");
-    if (type == jpegType)
+    if (type == objectsJpegType)
         return objectImage(request, objectUid, "jpeg");
-    return NotAcceptableAnswer::listing({jsonType, dicomType, jpegType, pngType});
+    return NotAcceptableAnswer::listing({objectsJsonType, objectsDicomType, objectsJpegType, objectsPngType});
 }
 
 ResponseData ObjectsRequestProcessor::getDicomTags(const Http::Request&, const Parameters& parameters)

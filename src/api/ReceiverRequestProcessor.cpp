@@ -26,7 +26,7 @@ QSharedPointer<ReceiverContext> openSession(const ReceiverRequestProcessor::Para
     return session && !session->isFinished() ? session : nullptr;
 }
 
-ResponseData withStatus(int status)
+ResponseData receiverWithStatus(int status)
 {
     ResponseData answer;
     answer.status = status;
@@ -40,7 +40,7 @@ ResponseData receiveAnswer(FileReceiver::Result result)
     case FileReceiver::Result::Partial:
         return ResponseData::ok();
     case FileReceiver::Result::LengthRequired:
-        return withStatus(Http::Status::lengthRequired);
+        return receiverWithStatus(Http::Status::lengthRequired);
     case FileReceiver::Result::BadRange:
     case FileReceiver::Result::BadName:
         return ResponseData::badRequest(QString());

@@ -33,14 +33,14 @@ using Regional = RegionalPacsSettings;
 
 namespace {
 
-const QString octetStreamMediaType = QStringLiteral("application/octet-stream");
+const QString regionalPacsTaskOctetStreamMediaType = QStringLiteral("application/octet-stream");
 const QString certFileMember = QStringLiteral("certFile");
 const QString certificateFileName = QStringLiteral("regional_cert.crt");
 const QString certificateDownloadName = QStringLiteral("regional_pacs.crt");
-const QString enabledMember = QStringLiteral("enabled");
+const QString regionalPacsTaskEnabledMember = QStringLiteral("enabled");
 const QString aeTitleMember = QStringLiteral("aeTitle");
-const QString addressMember = QStringLiteral("address");
-const QString portMember = QStringLiteral("port");
+const QString regionalPacsTaskAddressMember = QStringLiteral("address");
+const QString regionalPacsTaskPortMember = QStringLiteral("port");
 const QString useTlsPortMember = QStringLiteral("useTlsPort");
 const QString preferredTransferSyntaxMember = QStringLiteral("preferredTransferSyntax");
 const QString useExtendedSearchMember = QStringLiteral("useExtendedSearch");
@@ -49,30 +49,30 @@ const QString storageCommitmentIntervalMember = QStringLiteral("storageCommitmen
 const QString dcmConnectionTimeoutMember = QStringLiteral("dcmConnectionTimeout");
 const QString tcpConnectionTimeoutMember = QStringLiteral("tcpConnectionTimeout");
 const QString dataTransferTimeoutMember = QStringLiteral("dataTransferTimeout");
-constexpr int largestPort = 65535;
+constexpr int regionalPacsTaskLargestPort = 65535;
 
-Regional& settings()
+Regional& regionalPacsTaskSettings()
 {
     return *Regional::instance();
 }
 
-QJsonObject settingsJson()
+QJsonObject regionalPacsTaskSettingsJson()
 {
-    const AETitle peer = settings().peerRecord();
-    return {{enabledMember, settings().enabled()},
+    const AETitle peer = regionalPacsTaskSettings().peerRecord();
+    return {{regionalPacsTaskEnabledMember, regionalPacsTaskSettings().enabled()},
             {aeTitleMember, peer.title},
-            {addressMember, peer.address},
-            {portMember, peer.port},
+            {regionalPacsTaskAddressMember, peer.address},
+            {regionalPacsTaskPortMember, peer.port},
             {useTlsPortMember, peer.useTlsPort},
             {preferredTransferSyntaxMember,
              peer.preferredTransferSyntax.isEmpty() ? asItIsTransferSyntax : peer.preferredTransferSyntax},
-            {useExtendedSearchMember, settings().extendedSearchEnabled()},
-            {verificateSendMember, settings().storageCommitmentEnabled()},
-            {storageCommitmentIntervalMember, settings().storageCommitmentInterval()},
-            {dcmConnectionTimeoutMember, settings().dcmConnectionTimeout()},
-            {tcpConnectionTimeoutMember, settings().tcpConnectionTimeout()},
-            {dataTransferTimeoutMember, settings().uploadTimeout()},
-            {certFileMember, settings().cert()},
+            {useExtendedSearchMember, regionalPacsTaskSettings().extendedSearchEnabled()},
+            {verificateSendMember, regionalPacsTaskSettings().storageCommitmentEnabled()},
+            {storageCommitmentIntervalMember, regionalPacsTaskSettings().storageCommitmentInterval()},
+            {dcmConnectionTimeoutMember, regionalPacsTaskSettings().dcmConnectionTimeout()},
+            {tcpConnectionTimeoutMember, regionalPacsTaskSettings().tcpConnectionTimeout()},
+            {dataTransferTimeoutMember, regionalPacsTaskSettings().uploadTimeout()},
+            {certFileMember, regionalPacsTaskSettings().cert()},
             {QStringLiteral("needRestart"), settingsChanged()}};
 }
 
@@ -97,7 +97,7 @@ const std::vector<NumberMember>& numberMembers()
          "Invalid Data Transfer Timeout"},
         {storageCommitmentIntervalMember, Regional::storageCommitmentIntervalKey, 0,
          "Storage Commitment Timeout must be a number", "Invalid Storage Commitment Timeout"},
-        {portMember, Regional::portKey, 1, "Port must be a number", "Invalid Port"},
+        {regionalPacsTaskPortMember, Regional::portKey, 1, "Port must be a number", "Invalid Port"},
     };
     return members;
 }
@@ -111,7 +111,7 @@ struct FlagMember {
 const std::vector<FlagMember>& flagMembers()
 {
     static const std::vector<FlagMember> members{
-        {enabledMember, Regional::enabledKey, "Enabled must be boolean"},
+        {regionalPacsTaskEnabledMember, Regional::enabledKey, "Enabled must be boolean"},
         {useExtendedSearchMember, Regional::extendedSearchEnabledKey, "Use Extended Search must be boolean"},
         {verificateSendMember, Regional::storageCommitmentEnabledKey, "Verificate Send must be boolean"},
     };
@@ -126,7 +126,7 @@ std::optional<QHash<QString, QVariant>> valuesOfBody(const QJsonObject& body, QS
     for (const NumberMember& member : numberMembers()) {
         const QJsonValue value = body.value(member.name);
         const int number = value.toInt();
-        const int maximum = member.name == portMember ? largestPort : std::numeric_limits<int>::max();
+        const int maximum = member.name == regionalPacsTaskPortMember ? regionalPacsTaskLargestPort : std::numeric_limits<int>::max();
         if (!value.isDouble() || number < member.minimum || number > maximum) {
             refusal = QString::fromLatin1(value.isDouble() ? member.outOfRange : member.notANumber);
             return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<QHash<QString, QVariant>> valuesOfBody(const QJsonObject& body, QS
     }
     values.insert(Regional::useTlsKey, body.value(useTlsPortMember).toBool(false));
     const QString title = body.value(aeTitleMember).toString().trimmed();
-    const QString address = body.value(addressMember).toString().trimmed();
+    const QString address = body.value(regionalPacsTaskAddressMember).toString().trimmed();
     if (title.isEmpty() || address.isEmpty()) {
         refusal = QStringLiteral("AE Title and Address cannot be empty");
         return std::nullopt;
@@ -160,9 +160,9 @@ ResponseData certificateStateJson(const QString& certFile)
     return ResponseData::jsonObject({{certFileMember, certFile}, {QStringLiteral("needRestart"), settingsChanged()}});
 }
 
-ResponseData certificateFileAnswer()
+ResponseData regionalPacsTaskCertificateFileAnswer()
 {
-    const QString path = settings().cert();
+    const QString path = regionalPacsTaskSettings().cert();
     if (path.isEmpty())
         return ResponseData::noContent();
     QFile file(path);
@@ -172,10 +172,10 @@ ResponseData certificateFileAnswer()
         return ResponseData::internalServerError();
     }
     ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, octetStreamMediaType);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, regionalPacsTaskOctetStreamMediaType);
     Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
                        QStringLiteral("filename=\"%1\"").arg(certificateDownloadName));
-    answer.setBody(settings().certificate());
+    answer.setBody(regionalPacsTaskSettings().certificate());
     return answer;
 }
 
@@ -198,7 +198,7 @@ bool saveCertificate(const QString& path, const QByteArray& bytes)
 
 ResponseData RegionalPacsTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
 {
-    return ResponseData::jsonObject(settingsJson());
+    return ResponseData::jsonObject(regionalPacsTaskSettingsJson());
 }
 
 ResponseData RegionalPacsTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
@@ -208,8 +208,8 @@ ResponseData RegionalPacsTaskRequestProcessor::updateSettings(const Http::Reques
     const QJsonObject body
         = Http::parseRequestJson(request,
                                  {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember,
-                                  enabledMember, verificateSendMember, storageCommitmentIntervalMember,
-                                  useExtendedSearchMember, aeTitleMember, addressMember, portMember},
+                                  regionalPacsTaskEnabledMember, verificateSendMember, storageCommitmentIntervalMember,
+                                  useExtendedSearchMember, aeTitleMember, regionalPacsTaskAddressMember, regionalPacsTaskPortMember},
                                  nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QString());
@@ -218,10 +218,10 @@ ResponseData RegionalPacsTaskRequestProcessor::updateSettings(const Http::Reques
     if (!values)
         return ResponseData::badRequest(refusal);
     SettingsWriteTransaction transaction;
-    if (!transaction.write(settings(), *values) || !transaction.commit())
+    if (!transaction.write(regionalPacsTaskSettings(), *values) || !transaction.commit())
         return ResponseData::internalServerError();
     emit ServerState::instance()->updateServerState();
-    return ResponseData::jsonObject(settingsJson());
+    return ResponseData::jsonObject(regionalPacsTaskSettingsJson());
 }
 
 ResponseData RegionalPacsTaskRequestProcessor::echo(const Http::Request& request, const Parameters&)
@@ -234,7 +234,7 @@ ResponseData RegionalPacsTaskRequestProcessor::echo(const Http::Request& request
         if (!numeric)
             return ResponseData::badRequest(QString());
     }
-    const AssociationUser::EchoResult result = AssociationUser::echo(settings().peerRecord(), int(timeout));
+    const AssociationUser::EchoResult result = AssociationUser::echo(regionalPacsTaskSettings().peerRecord(), int(timeout));
     return ResponseData::jsonObject(
         {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
 }
@@ -266,25 +266,25 @@ ResponseData RegionalPacsTaskRequestProcessor::getSummary(const Http::Request&, 
 ResponseData RegionalPacsTaskRequestProcessor::getCertificate(const Http::Request& request, const Parameters&)
 {
     const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
-                                              {jsonMediaType, octetStreamMediaType});
+                                              {jsonMediaType, regionalPacsTaskOctetStreamMediaType});
     if (type == jsonMediaType)
         return certificateStateJson(QString());
-    if (type == octetStreamMediaType)
-        return certificateFileAnswer();
+    if (type == regionalPacsTaskOctetStreamMediaType)
+        return regionalPacsTaskCertificateFileAnswer();
     ResponseData refusal = ResponseData::notAcceptable();
-    refusal.setBody((jsonMediaType + QLatin1Char('\n') + octetStreamMediaType).toUtf8());
+    refusal.setBody((jsonMediaType + QLatin1Char('\n') + regionalPacsTaskOctetStreamMediaType).toUtf8());
     return refusal;
 }
 
 ResponseData RegionalPacsTaskRequestProcessor::updateCertificate(const Http::Request& request, const Parameters&)
 {
-    if (!hasMediaType(request, octetStreamMediaType))
+    if (!hasMediaType(request, regionalPacsTaskOctetStreamMediaType))
         return ResponseData::unsupportedMediaType();
     const QString folder = CertSettings::instance()->trustedCertsPath();
     if (folder.isEmpty())
         return ResponseData::internalServerError();
     const QString path = QDir(folder).filePath(certificateFileName);
-    if (!saveCertificate(path, request.body) || !settings().setCert(path, nullptr))
+    if (!saveCertificate(path, request.body) || !regionalPacsTaskSettings().setCert(path, nullptr))
         return ResponseData::internalServerError();
     logDebug() << "Cert file is save to " << path;
     return certificateStateJson(QStringLiteral("available"));
@@ -292,7 +292,7 @@ ResponseData RegionalPacsTaskRequestProcessor::updateCertificate(const Http::Req
 
 ResponseData RegionalPacsTaskRequestProcessor::removeCertificate(const Http::Request&, const Parameters&)
 {
-    if (!settings().removeCertificate(nullptr))
+    if (!regionalPacsTaskSettings().removeCertificate(nullptr))
         return ResponseData::internalServerError();
     return certificateStateJson(QString());
 }

@@ -12,8 +12,8 @@ using namespace MaintenanceTaskEndpoints;
 
 namespace {
 
-const QString enabledMember = QStringLiteral("enabled");
-const QString thresholdMember = QStringLiteral("threshold");
+const QString removingByStorageTaskEnabledMember = QStringLiteral("enabled");
+const QString removingByStorageTaskThresholdMember = QStringLiteral("threshold");
 const QString removeNotUploadedMember = QStringLiteral("removeNotUploaded");
 
 }  // namespace
@@ -21,23 +21,23 @@ const QString removeNotUploadedMember = QStringLiteral("removeNotUploaded");
 ResponseData RemovingByStorageTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
 {
     const Settings& settings = *Settings::instance();
-    return ResponseData::jsonObject({{enabledMember, settings.autoremoveByStorageEnabled()},
+    return ResponseData::jsonObject({{removingByStorageTaskEnabledMember, settings.autoremoveByStorageEnabled()},
                                      {removeNotUploadedMember, settings.removeNotUploadedEnabled()},
-                                     {thresholdMember, settings.autoremoveThreshold()}});
+                                     {removingByStorageTaskThresholdMember, settings.autoremoveThreshold()}});
 }
 
 ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
 {
     ResponseData refusal;
-    const std::optional<QJsonObject> object = body(request, {enabledMember, thresholdMember, removeNotUploadedMember},
+    const std::optional<QJsonObject> object = body(request, {removingByStorageTaskEnabledMember, removingByStorageTaskThresholdMember, removeNotUploadedMember},
                                                    MissingKeyAnswer::EmptyBody, refusal);
     if (!object)
         return refusal;
-    const QJsonValue enabled = object->value(enabledMember);
+    const QJsonValue enabled = object->value(removingByStorageTaskEnabledMember);
     const QJsonValue removeNotUploaded = object->value(removeNotUploadedMember);
     if (!enabled.isBool() || !removeNotUploaded.isBool())
         return ResponseData::internalServerError();
-    const std::optional<QVariant> threshold = ModuleSettingMember::acceptInteger(0)(object->value(thresholdMember));
+    const std::optional<QVariant> threshold = ModuleSettingMember::acceptInteger(0)(object->value(removingByStorageTaskThresholdMember));
     if (!threshold
         || !writeSettings({{Settings::autoremoveByStorageEnabledKey, enabled.toBool()},
                            {Settings::removeNotUploadedEnabledKey, removeNotUploaded.toBool()},

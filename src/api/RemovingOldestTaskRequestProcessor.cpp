@@ -15,23 +15,23 @@ using namespace MaintenanceTaskEndpoints;
 
 namespace {
 
-const QString storeDaysMember = QStringLiteral("storeDays");
+const QString removingOldestTaskStoreDaysMember = QStringLiteral("storeDays");
 
 }  // namespace
 
 ResponseData RemovingOldestTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
 {
     return ResponseData::jsonObject(
-        {{storeDaysMember, ArchivingAndStorageSettings::instance()->autoremoveStoreDays()}});
+        {{removingOldestTaskStoreDaysMember, ArchivingAndStorageSettings::instance()->autoremoveStoreDays()}});
 }
 
 ResponseData RemovingOldestTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
 {
     ResponseData refusal;
-    const std::optional<QJsonObject> object = body(request, {storeDaysMember}, MissingKeyAnswer::EmptyBody, refusal);
+    const std::optional<QJsonObject> object = body(request, {removingOldestTaskStoreDaysMember}, MissingKeyAnswer::EmptyBody, refusal);
     if (!object)
         return refusal;
-    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(storeDaysMember));
+    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(removingOldestTaskStoreDaysMember));
     if (!storeDays || !writeSettings({{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(*object);

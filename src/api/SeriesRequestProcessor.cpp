@@ -22,8 +22,8 @@ using Http::ResponseData;
 namespace {
 
 const QString seriesUidParameter = QStringLiteral("series-uid");
-const QString jsonType = QStringLiteral("application/json");
-const QString zipType = QStringLiteral("application/zip");
+const QString seriesJsonType = QStringLiteral("application/json");
+const QString seriesZipType = QStringLiteral("application/zip");
 constexpr int seriesLevel = 2;
 constexpr int thumbnailSide = 150;
 
@@ -39,7 +39,7 @@ std::optional<ResponseData> findSeries(const SeriesRequestProcessor::Parameters&
 }
 
 // The series' objects in instance number order, after the series was found.
-std::optional<ResponseData> findObjects(const SeriesRequestProcessor::Parameters& parameters,
+std::optional<ResponseData> seriesFindObjects(const SeriesRequestProcessor::Parameters& parameters,
                                         RecordList<DicomObject>& objects)
 {
     std::unique_ptr<Series> series;
@@ -65,11 +65,11 @@ ResponseData seriesArchive(const QString& seriesUid)
 ResponseData SeriesRequestProcessor::getSeries(const Http::Request& request, const Parameters& parameters)
 {
     const QString type
-        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {jsonType, zipType});
-    if (type == zipType)
+        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {seriesJsonType, seriesZipType});
+    if (type == seriesZipType)
         return seriesArchive(parameters.value(seriesUidParameter));
     if (type.isEmpty())
-        return NotAcceptableAnswer::listing({jsonType, zipType});
+        return NotAcceptableAnswer::listing({seriesJsonType, seriesZipType});
     std::unique_ptr<Series> series;
     if (std::optional<ResponseData> failure = findSeries(parameters, series))
         return std::move(*failure);
@@ -94,7 +94,7 @@ ResponseData SeriesRequestProcessor::removeSeries(const Http::Request&, const Pa
 ResponseData SeriesRequestProcessor::getSeriesObjects(const Http::Request&, const Parameters& parameters)
 {
     RecordList<DicomObject> objects;
-    if (std::optional<ResponseData> failure = findObjects(parameters, objects))
+    if (std::optional<ResponseData> failure = seriesFindObjects(parameters, objects))
         return std::move(*failure);
     QJsonArray rows;
     for (const auto& object : objects)
@@ -105,7 +105,7 @@ ResponseData SeriesRequestProcessor::getSeriesObjects(const Http::Request&, cons
 ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Request&, const Parameters& parameters)
 {
     RecordList<DicomObject> objects;
-    if (std::optional<ResponseData> failure = findObjects(parameters, objects))
+    if (std::optional<ResponseData> failure = seriesFindObjects(parameters, objects))
         return std::move(*failure);
     if (objects.empty())
         return ResponseData::internalServerError();

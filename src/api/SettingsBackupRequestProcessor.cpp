@@ -15,7 +15,7 @@ using Http::ResponseData;
 
 namespace {
 
-const QString jsonType = QStringLiteral("application/json");
+const QString settingsBackupJsonType = QStringLiteral("application/json");
 const QString plainTextType = QStringLiteral("text/plain");
 
 // The header's value as the headers keep it (the last element of a list), tested loosely so that
@@ -25,7 +25,7 @@ bool headerNames(const Http::Request& request, const QString& header, const QStr
     return Http::Headers::value(request.headers, header).contains(mediaType, Qt::CaseInsensitive);
 }
 
-ResponseData restoreBackup(const QByteArray& body)
+ResponseData settingsBackupRestoreBackup(const QByteArray& body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -66,15 +66,15 @@ ResponseData importIni(const QByteArray& body)
 
 ResponseData SettingsBackupRequestProcessor::exportSettings(const Http::Request& request, const Parameters&)
 {
-    if (!headerNames(request, Http::Headers::accept, jsonType))
+    if (!headerNames(request, Http::Headers::accept, settingsBackupJsonType))
         return ResponseData::unsupportedMediaType();
     return ResponseData::jsonObject(exportSettingsBackup());
 }
 
 ResponseData SettingsBackupRequestProcessor::importSettings(const Http::Request& request, const Parameters&)
 {
-    if (headerNames(request, Http::Headers::contentType, jsonType))
-        return restoreBackup(request.body);
+    if (headerNames(request, Http::Headers::contentType, settingsBackupJsonType))
+        return settingsBackupRestoreBackup(request.body);
     if (headerNames(request, Http::Headers::contentType, plainTextType))
         return importIni(request.body);
     return ResponseData::badRequest(QString());

@@ -26,7 +26,7 @@ const QString storagePathKey = QStringLiteral("storagePath");
 const QString enabledKey = QStringLiteral("enabled");
 const QString removeFilesItem = QStringLiteral("remove-files");
 
-int pathId(const Parameters& parameters)
+int storagesPathId(const Parameters& parameters)
 {
     return parameters.value(QStringLiteral("storage-id")).toInt();
 }
@@ -44,16 +44,16 @@ std::optional<ResponseData> findStorage(int id, QSharedPointer<StorageDevice>& d
 // The record of a create or change body with its free space measured; none (answer 400) for a
 // body that is not a JSON object with both keys, or whose "id" names another row than `pathId`
 // (0 for a create, which has none).
-std::optional<StorageDevice> storageOfBody(const Http::Request& request, int pathId)
+std::optional<StorageDevice> storageOfBody(const Http::Request& request, int storagesPathId)
 {
     ResponseData answer;
     const QJsonObject body = Http::parseRequestJson(request, {storagePathKey, enabledKey}, &answer);
     if (answer.status != Http::Status::ok || body.isEmpty())
         return std::nullopt;
     const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
-    if (pathId != 0 && bodyId != 0 && bodyId != pathId)
+    if (storagesPathId != 0 && bodyId != 0 && bodyId != storagesPathId)
         return std::nullopt;
-    StorageDevice device = StoragesRequestProcessor::storageFromJson(body, pathId);
+    StorageDevice device = StoragesRequestProcessor::storageFromJson(body, storagesPathId);
     if (device.enabled)
         device.freeSpace = int(freeDiskSpace(device.storagePath()));
     return device;
@@ -123,7 +123,7 @@ ResponseData StoragesRequestProcessor::addStorage(const Http::Request& request, 
 ResponseData StoragesRequestProcessor::getStorage(const Http::Request&, const Parameters& parameters)
 {
     QSharedPointer<StorageDevice> device;
-    if (std::optional<ResponseData> failure = findStorage(pathId(parameters), device))
+    if (std::optional<ResponseData> failure = findStorage(storagesPathId(parameters), device))
         return std::move(*failure);
     return ResponseData::jsonObject(storageToJson(*device));
 }
@@ -132,7 +132,7 @@ ResponseData StoragesRequestProcessor::updateStorage(const Http::Request& reques
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const int id = pathId(parameters);
+    const int id = storagesPathId(parameters);
     QSharedPointer<StorageDevice> stored;
     if (std::optional<ResponseData> failure = findStorage(id, stored))
         return std::move(*failure);
@@ -150,7 +150,7 @@ ResponseData StoragesRequestProcessor::updateStorage(const Http::Request& reques
 ResponseData StoragesRequestProcessor::removeStorage(const Http::Request& request, const Parameters& parameters)
 {
     QSharedPointer<StorageDevice> device;
-    if (std::optional<ResponseData> failure = findStorage(pathId(parameters), device))
+    if (std::optional<ResponseData> failure = findStorage(storagesPathId(parameters), device))
         return std::move(*failure);
     QStringList paths;
     const std::optional<bool> listed = filesToRemove(request, device->id, paths);

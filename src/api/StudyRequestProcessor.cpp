@@ -23,11 +23,11 @@ using Http::ResponseData;
 namespace {
 
 const QString studyUidParameter = QStringLiteral("study-uid");
-const QString jsonType = QStringLiteral("application/json");
-const QString zipType = QStringLiteral("application/zip");
+const QString studyJsonType = QStringLiteral("application/json");
+const QString studyZipType = QStringLiteral("application/zip");
 constexpr int studyLevel = 1;
 
-const std::vector<QueryFilter::Item> filterItems{
+const std::vector<QueryFilter::Item> studyFilterItems{
     {"patient-name", AttributeKey::PatientName, '+', ' '},
     {"patient-id", AttributeKey::PatientId},
     {"patient-sex", AttributeKey::PatientSex},
@@ -39,7 +39,7 @@ const std::vector<QueryFilter::Item> filterItems{
 
 AttributeMap studyFilter(const QUrlQuery& query)
 {
-    return QueryFilter::conditions(query, filterItems,
+    return QueryFilter::conditions(query, studyFilterItems,
                                    {"study-date-after", "study-date-before", AttributeKey::StudyDate});
 }
 
@@ -87,11 +87,11 @@ ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, con
 ResponseData StudyRequestProcessor::getStudy(const Http::Request& request, const Parameters& parameters)
 {
     const QString type
-        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {jsonType, zipType});
-    if (type == zipType)
+        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {studyJsonType, studyZipType});
+    if (type == studyZipType)
         return studyArchive(parameters.value(studyUidParameter));
     if (type.isEmpty())
-        return NotAcceptableAnswer::listing({jsonType, zipType});
+        return NotAcceptableAnswer::listing({studyJsonType, studyZipType});
     std::unique_ptr<Study> study;
     if (std::optional<ResponseData> failure = findStudy(parameters, study))
         return std::move(*failure);

@@ -19,12 +19,12 @@ using Parameters = TasksScheduleRequestProcessor::Parameters;
 
 namespace {
 
-const QString idMember = QStringLiteral("id");
+const QString tasksScheduleIdMember = QStringLiteral("id");
 const QString taskTypeMember = QStringLiteral("taskType");
 const QString dayOfWeekMember = QStringLiteral("dayOfWeek");
 const QString startTimeMember = QStringLiteral("startTime");
 const QString endTimeMember = QStringLiteral("endTime");
-const QString timeFormat = QStringLiteral("HH:mm:ss");
+const QString tasksScheduleTimeFormat = QStringLiteral("HH:mm:ss");
 const QString shortTimeFormat = QStringLiteral("HH:mm");
 
 QString pathIdText(const Parameters& parameters)
@@ -34,16 +34,16 @@ QString pathIdText(const Parameters& parameters)
 
 QString timeText(const QTime& time)
 {
-    return time.isValid() ? time.toString(timeFormat) : QString(QLatin1String(""));
+    return time.isValid() ? time.toString(tasksScheduleTimeFormat) : QString(QLatin1String(""));
 }
 
-QTime timeOf(const QJsonObject& object, const QString& member)
+QTime tasksScheduleTimeOf(const QJsonObject& object, const QString& member)
 {
     static const QRegularExpression shape(QStringLiteral("^\\d\\d:\\d\\d(:\\d\\d)?$"));
     const QString text = JsonMembers::text(object, member);
     if (!shape.match(text).hasMatch())
         return QTime();
-    return QTime::fromString(text, text.size() == shortTimeFormat.size() ? shortTimeFormat : timeFormat);
+    return QTime::fromString(text, text.size() == shortTimeFormat.size() ? shortTimeFormat : tasksScheduleTimeFormat);
 }
 
 // The stored window of the id, or the answer that ends the request (500 or 404).
@@ -81,7 +81,7 @@ QJsonObject TasksScheduleRequestProcessor::scheduleItemToJson(const ScheduleItem
 {
     return {{dayOfWeekMember, item.dayOfWeek},
             {endTimeMember, timeText(item.endTime)},
-            {idMember, item.id},
+            {tasksScheduleIdMember, item.id},
             {startTimeMember, timeText(item.startTime)},
             {taskTypeMember, int(item.taskType)}};
 }
@@ -89,12 +89,12 @@ QJsonObject TasksScheduleRequestProcessor::scheduleItemToJson(const ScheduleItem
 ScheduleItem TasksScheduleRequestProcessor::scheduleItemFromJson(const QJsonObject& object)
 {
     ScheduleItem item;
-    item.id = JsonMembers::integer(object, idMember);
+    item.id = JsonMembers::integer(object, tasksScheduleIdMember);
     item.taskType
         = static_cast<ScheduleItem::TaskType>(static_cast<qint8>(JsonMembers::integer(object, taskTypeMember)));
     item.dayOfWeek = static_cast<qint16>(JsonMembers::integer(object, dayOfWeekMember));
-    item.startTime = timeOf(object, startTimeMember);
-    item.endTime = timeOf(object, endTimeMember);
+    item.startTime = tasksScheduleTimeOf(object, startTimeMember);
+    item.endTime = tasksScheduleTimeOf(object, endTimeMember);
     return item;
 }
 

@@ -37,7 +37,7 @@ struct CrashState {
     char alternateStack[64 * 1024] = {};
 };
 
-CrashState& state()
+CrashState& crashState()
 {
     static CrashState instance;
     return instance;
@@ -90,7 +90,7 @@ const char* signalName(int signalNumber)
 
 void writeDump(int fd, int signalNumber, const siginfo_t* info)
 {
-    writeText(fd, state().banner);
+    writeText(fd, crashState().banner);
     writeText(fd, "process ");
     writeNumber(fd, static_cast<unsigned long long>(::getpid()));
     writeText(fd, ", thread ");
@@ -112,7 +112,7 @@ void writeDump(int fd, int signalNumber, const siginfo_t* info)
 void writeDumpFile(int signalNumber, const siginfo_t* info)
 {
     writeText(STDOUT_FILENO, "exception\n");
-    CrashState& s = state();
+    CrashState& s = crashState();
     const int fd = ::open(s.paths[s.currentPath.load()], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         writeText(STDOUT_FILENO, "can't create dump file. Error code ");
@@ -147,7 +147,7 @@ void writeDumpFile(int signalNumber, const siginfo_t* info)
 void onFatalSignal(int signalNumber, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
-    if (state().dumping.test_and_set()) {
+    if (crashState().dumping.test_and_set()) {
         // Another thread writes the dump and ends the process.
         for (;;)
             ::pause();
@@ -159,7 +159,7 @@ void onFatalSignal(int signalNumber, siginfo_t* info, void*)
 
 void storePath(const QString& dumpFilePath)
 {
-    CrashState& s = state();
+    CrashState& s = crashState();
     const QByteArray encoded = QFile::encodeName(QDir::cleanPath(QFileInfo(dumpFilePath).absoluteFilePath()));
     const int next = 1 - s.currentPath.load();
     const size_t length = std::min(static_cast<size_t>(encoded.size()), maxPathLength - 1);
@@ -178,7 +178,7 @@ QString dumpFileFor(const QString& logFolder)
 
 void install(const QString& dumpFilePath)
 {
-    CrashState& s = state();
+    CrashState& s = crashState();
     storePath(dumpFilePath);
     const QByteArray banner = (ApplicationInfo::applicationName() + QLatin1Char(' ') + ApplicationInfo::versionText()
                                + QLatin1Char('\n')).toUtf8();
@@ -211,7 +211,7 @@ void setDumpFilePath(const QString& dumpFilePath)
 
 QString dumpFilePath()
 {
-    const CrashState& s = state();
+    const CrashState& s = crashState();
     return QFile::decodeName(s.paths[s.currentPath.load()]);
 }
 

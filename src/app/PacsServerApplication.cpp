@@ -34,7 +34,7 @@ namespace {
 
 constexpr int firstGateIntervalMs = 10;
 constexpr int gateRetryIntervalMs = 500;
-constexpr int bytesPerMiB = 1048576;
+constexpr int pacsServerApplicationBytesPerMiB = 1048576;
 constexpr int defaultMaxLogFileSizeMiB = 100;
 constexpr int defaultMaxLogFileCount = 20;
 
@@ -50,7 +50,7 @@ void logStartBanner(const QString& title)
 void configureLogging(const QString& level, const QString& folder, int maxFileSizeMiB, int maxFileCount)
 {
     Logger::configureLogging(
-        level, folder, qBound(1, maxFileSizeMiB, LogingSettings::largestMaxFileSizeMiB) * bytesPerMiB, maxFileCount);
+        level, folder, qBound(1, maxFileSizeMiB, LogingSettings::largestMaxFileSizeMiB) * pacsServerApplicationBytesPerMiB, maxFileCount);
     CrashHandler::setDumpFilePath(CrashHandler::dumpFileFor(folder));
 }
 

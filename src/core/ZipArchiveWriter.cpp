@@ -23,7 +23,7 @@ bool addFile(ZipArchive& zip, const QString& path)
     return false;
 }
 
-bool fail(const QString& archivePath)
+bool zipArchiveWriterFail(const QString& archivePath)
 {
     QFile::remove(archivePath);
     return false;
@@ -47,12 +47,12 @@ bool ZipArchiveWriter::createArchive(const QString& archivePath, const QStringLi
     for (const QString& name : fileNames) {
         if (!addFile(*zip, folder + name)) {
             zip.reset();
-            return fail(archivePath);
+            return zipArchiveWriterFail(archivePath);
         }
     }
     if (!zip->close()) {
         logWarn(LogModuleTag::Http) << "Can not finish the archive " << archivePath;
-        return fail(archivePath);
+        return zipArchiveWriterFail(archivePath);
     }
     logTrace(LogModuleTag::Http) << "The archive " << archivePath << " created at " << timer.elapsed() << " msec";
     return true;

@@ -11,20 +11,20 @@
 
 namespace {
 
-const QString insertStatement = QStringLiteral(
+const QString aeTitleInsertStatement = QStringLiteral(
     "INSERT  INTO  AE_TITLES (ID,  AE_TITLE,  DESCRIPTION,  PREFERRED_TRANSFER_SYNTAX,  IP,  PORT,  "
     "USE_SECURE_PORT,  RIGHTS,  TITLE_TYPE ) VALUES ( %1, :aetitle, :description, :transfer_syntax, :ip_address, "
     ":port, :use_secure_port, :rights, :type)");
 
-const QString updateStatement = QStringLiteral(
+const QString aeTitleUpdateStatement = QStringLiteral(
     "UPDATE  AE_TITLES SET  AE_TITLE = :aetitle,  DESCRIPTION = :desc,  PREFERRED_TRANSFER_SYNTAX = :preferred_ts,  "
     "IP = :ip,  PORT = :port,  USE_SECURE_PORT = :is_secure,  RIGHTS = :rights,  TITLE_TYPE = :type,  "
     "CERT_FILE_NAME = :cert_file WHERE  ID = :id");
 
-const QString removeStatement = QStringLiteral("DELETE FROM AE_TITLES WHERE ID = :id");
+const QString aeTitleRemoveStatement = QStringLiteral("DELETE FROM AE_TITLES WHERE ID = :id");
 
 // Texts go in as empty texts rather than NULL, which the NOT NULL columns refuse.
-QVariant text(const QString& value)
+QVariant aeTitleText(const QString& value)
 {
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
@@ -56,16 +56,16 @@ bool AETitleDAO::insert(const AETitle& title, int& newId)
     const DAOUtils::RowReader readId = DAOUtils::insertedIdReader(
         newId, "AETitleDAO: Error during insertion AETitle. ExecuteAutoIncrementInsert failed");
     const QHash<QString, QVariant> values{
-        {QStringLiteral(":aetitle"), text(title.title)},
-        {QStringLiteral(":description"), text(title.description)},
-        {QStringLiteral(":transfer_syntax"), text(title.preferredTransferSyntax)},
-        {QStringLiteral(":ip_address"), text(title.address)},
+        {QStringLiteral(":aetitle"), aeTitleText(title.title)},
+        {QStringLiteral(":description"), aeTitleText(title.description)},
+        {QStringLiteral(":transfer_syntax"), aeTitleText(title.preferredTransferSyntax)},
+        {QStringLiteral(":ip_address"), aeTitleText(title.address)},
         {QStringLiteral(":port"), title.port},
         {QStringLiteral(":use_secure_port"), int(title.useTlsPort)},
         {QStringLiteral(":rights"), title.rights},
         {QStringLiteral(":type"), title.type},
     };
-    return DAOUtils::runOwnStatement(insertStatement.arg(idValue),
+    return DAOUtils::runOwnStatement(aeTitleInsertStatement.arg(idValue),
                                      {"AETitleDAO: Error during insertion AETitle. Cannot open connection",
                                       "AETitleDAO: Error during insertion AETitle. Can not execute query"},
                                      DAOUtils::namedBinder(values), readId);
@@ -75,18 +75,18 @@ bool AETitleDAO::update(const AETitle& title)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Updating AETitle";
     const QHash<QString, QVariant> values{
-        {QStringLiteral(":aetitle"), text(title.title)},
-        {QStringLiteral(":desc"), text(title.description)},
-        {QStringLiteral(":preferred_ts"), text(title.preferredTransferSyntax)},
-        {QStringLiteral(":ip"), text(title.address)},
+        {QStringLiteral(":aetitle"), aeTitleText(title.title)},
+        {QStringLiteral(":desc"), aeTitleText(title.description)},
+        {QStringLiteral(":preferred_ts"), aeTitleText(title.preferredTransferSyntax)},
+        {QStringLiteral(":ip"), aeTitleText(title.address)},
         {QStringLiteral(":port"), title.port},
         {QStringLiteral(":is_secure"), int(title.useTlsPort)},
         {QStringLiteral(":rights"), title.rights},
         {QStringLiteral(":type"), title.type},
-        {QStringLiteral(":cert_file"), text(title.certFile)},
+        {QStringLiteral(":cert_file"), aeTitleText(title.certFile)},
         {QStringLiteral(":id"), title.id},
     };
-    return DAOUtils::runOwnStatement(updateStatement,
+    return DAOUtils::runOwnStatement(aeTitleUpdateStatement,
                                      {"AETitleDAO: Error while updating AETitle. Cannot open connection",
                                       "AETitleDAO: Error while updating AETitle. Can not execute query"},
                                      DAOUtils::namedBinder(values));
@@ -95,7 +95,7 @@ bool AETitleDAO::update(const AETitle& title)
 bool AETitleDAO::remove(const AETitle& title)
 {
     logTrace(LogModuleTag::Storage) << "AETitleDAO: Removing AETitle";
-    return DAOUtils::runOwnStatement(removeStatement,
+    return DAOUtils::runOwnStatement(aeTitleRemoveStatement,
                                      {"AETitleDAO: Error while removing AETitle. Cannot open connection",
                                       "AETitleDAO: Error while removing AETitle. Can not execute query"},
                                      DAOUtils::namedBinder({{QStringLiteral(":id"), title.id}}));

@@ -15,12 +15,12 @@
 
 namespace {
 
-using Values = QHash<QString, QVariant>;
+using DicomObjectsValues = QHash<QString, QVariant>;
 
 const char* const emptyUidWarning = "DicomObjectsDAO: SOPInstanceUID can't be empty";
 
 // The values the insert and the update write alike.
-Values objectValues(const DicomObject& object)
+DicomObjectsValues objectValues(const DicomObject& object)
 {
     return {
         {QStringLiteral(":sop_instance_uid"), object.sopInstanceUid},
@@ -155,7 +155,7 @@ bool DicomObjectsDAO::insert(const DicomObject* object, QSharedPointer<SqlConnec
         logWarn(LogModuleTag::Storage) << emptyUidWarning;
         return false;
     }
-    Values values = objectValues(*object);
+    DicomObjectsValues values = objectValues(*object);
     // Without its series or device the object can't be stored: NULL lets the database refuse it.
     values.insert(QStringLiteral(":series_id"), object->series ? QVariant(object->series->id) : QVariant());
     values.insert(QStringLiteral(":transfer_syntax"), object->transferSyntaxUid);
@@ -178,7 +178,7 @@ bool DicomObjectsDAO::update(const DicomObject* object, QSharedPointer<SqlConnec
         logWarn(LogModuleTag::Storage) << emptyUidWarning;
         return false;
     }
-    Values values = objectValues(*object);
+    DicomObjectsValues values = objectValues(*object);
     values.insert(QStringLiteral(":transfer_syntax_uid"), object->transferSyntaxUid);
     values.insert(QStringLiteral(":id"), object->id);
     QSqlQuery query;

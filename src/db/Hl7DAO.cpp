@@ -10,7 +10,7 @@ namespace {
 
 using Binds = QHash<QString, QVariant>;
 
-bool run(const QString& sql, const char* operation, const Binds& binds, QSqlQuery& query,
+bool hl7Run(const QString& sql, const char* operation, const Binds& binds, QSqlQuery& query,
          Hl7DAO::Connection connection)
 {
     return executeNamedQuery(sql, QLatin1String(operation), binds, query, std::move(connection), -1,
@@ -19,7 +19,7 @@ bool run(const QString& sql, const char* operation, const Binds& binds, QSqlQuer
 
 // Rows and new ids are read from the caller's query, so those statements need a connection held
 // over the call.
-Hl7DAO::Connection held(Hl7DAO::Connection connection)
+Hl7DAO::Connection hl7Held(Hl7DAO::Connection connection)
 {
     return connection ? connection : Hl7DAO::Connection::create();
 }
@@ -40,9 +40,9 @@ Hl7EventRecord eventFrom(const QSqlQuery& query)
 bool selectEventRows(const QString& sql, const Binds& binds, QVector<Hl7EventRecord>& events,
                      Hl7DAO::Connection connection)
 {
-    connection = held(connection);
+    connection = hl7Held(connection);
     QSqlQuery query;
-    if (!run(sql, "select all events", binds, query, connection))
+    if (!hl7Run(sql, "select all events", binds, query, connection))
         return false;
     while (query.next())
         events.push_back(eventFrom(query));
@@ -52,9 +52,9 @@ bool selectEventRows(const QString& sql, const Binds& binds, QVector<Hl7EventRec
 bool findOrder(const QString& sql, Hl7OrderRecord& order, quint64 id, bool withSender, Hl7DAO::Connection connection)
 {
     order.id = 0;
-    connection = held(connection);
+    connection = hl7Held(connection);
     QSqlQuery query;
-    if (!run(sql, "find order", {{QStringLiteral(":id"), id}}, query, connection))
+    if (!hl7Run(sql, "find order", {{QStringLiteral(":id"), id}}, query, connection))
         return false;
     if (!query.next())
         return true;
@@ -80,7 +80,7 @@ QString utcTimestampText()
 
 bool Hl7DAO::insertOrder(Hl7OrderRecord& order, Connection connection)
 {
-    connection = held(connection);
+    connection = hl7Held(connection);
     QSqlQuery query;
     const Binds binds = {{QStringLiteral(":raw"), order.rawMessage},
                          {QStringLiteral(":charset"), order.charset},
@@ -90,7 +90,7 @@ bool Hl7DAO::insertOrder(Hl7OrderRecord& order, Connection connection)
                          {QStringLiteral(":status"), int(order.status)},
                          {QStringLiteral(":date_status"), order.dateStatusUpdate},
                          {QStringLiteral(":mwl"), int(order.mwlId)}};
-    if (!run(QStringLiteral("INSERT INTO HL7_ORDER ( RAW_MSG, CHARSET, RECEIVER_NAME, SENDER_NAME, DATE_RECEIVING, "
+    if (!hl7Run(QStringLiteral("INSERT INTO HL7_ORDER ( RAW_MSG, CHARSET, RECEIVER_NAME, SENDER_NAME, DATE_RECEIVING, "
                             "STATUS, DATE_STATUS_UPDATE, ID_MWL) VALUES (:raw, :charset, :receiver, :sender, "
                             ":date_receiving, :status, :date_status, :mwl)"),
              "insert order", binds, query, connection))
@@ -105,7 +105,7 @@ bool Hl7DAO::updateOrderStatus(Hl7OrderRecord& order, quint8 status, Connection 
     QSqlQuery query;
     const Binds binds
         = {{QStringLiteral(":status"), int(status)}, {QStringLiteral(":date"), now}, {QStringLiteral(":id"), order.id}};
-    if (!run(QStringLiteral("UPDATE HL7_ORDER SET STATUS = :status, DATE_STATUS_UPDATE = :date WHERE ID = :id"),
+    if (!hl7Run(QStringLiteral("UPDATE HL7_ORDER SET STATUS = :status, DATE_STATUS_UPDATE = :date WHERE ID = :id"),
              "update order status", binds, query, connection))
         return false;
     order.status = status;
@@ -127,14 +127,14 @@ bool Hl7DAO::anyOrder()
 {
     const auto connection = Connection::create();
     QSqlQuery query;
-    if (!run(QStringLiteral("SELECT ID FROM HL7_ORDER LIMIT 1"), "find any order", {}, query, connection))
+    if (!hl7Run(QStringLiteral("SELECT ID FROM HL7_ORDER LIMIT 1"), "find any order", {}, query, connection))
         return true;
     return query.next();
 }
 
 bool Hl7DAO::insertEvent(Hl7EventRecord& event, Connection connection)
 {
-    connection = held(connection);
+    connection = hl7Held(connection);
     QSqlQuery query;
     const Binds binds = {{QStringLiteral(":status"), int(event.status)},
                          {QStringLiteral(":order"), event.orderId},
@@ -142,7 +142,7 @@ bool Hl7DAO::insertEvent(Hl7EventRecord& event, Connection connection)
                          {QStringLiteral(":title"), event.performedStationTitle},
                          {QStringLiteral(":deferred"), event.deferred},
                          {QStringLiteral(":src"), int(event.source)}};
-    if (!run(QStringLiteral("INSERT INTO HL7_EVENT ( STATUS, ORDER_ID, EVENT_TIME, PERFORMED_STATION_TITLE, "
+    if (!hl7Run(QStringLiteral("INSERT INTO HL7_EVENT ( STATUS, ORDER_ID, EVENT_TIME, PERFORMED_STATION_TITLE, "
                             "IS_DEFERRED, EVENT_SOURCE) VALUES ( :status, :order, :event, :title, :deferred, :src)"),
              "insert event", binds, query, connection))
         return false;
@@ -153,14 +153,14 @@ bool Hl7DAO::insertEvent(Hl7EventRecord& event, Connection connection)
 bool Hl7DAO::updateEventTime(const Hl7EventRecord& event, Connection connection)
 {
     QSqlQuery query;
-    return run(QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = :event WHERE ID = :id"), "update event time",
+    return hl7Run(QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = :event WHERE ID = :id"), "update event time",
                {{QStringLiteral(":event"), utcTimestampText()}, {QStringLiteral(":id"), event.id}}, query, connection);
 }
 
 bool Hl7DAO::deleteEvent(const Hl7EventRecord& event, Connection connection)
 {
     QSqlQuery query;
-    return run(QStringLiteral("DELETE FROM HL7_EVENT WHERE ID = :id"), "delete event",
+    return hl7Run(QStringLiteral("DELETE FROM HL7_EVENT WHERE ID = :id"), "delete event",
                {{QStringLiteral(":id"), event.id}}, query, connection);
 }
 
@@ -181,9 +181,9 @@ bool Hl7DAO::selectEvents(QVector<Hl7EventRecord>& events, int limit, Connection
 
 bool Hl7DAO::insertOutgoing(const QString& text, const QString& destination, Connection connection, quint64& id)
 {
-    connection = held(connection);
+    connection = hl7Held(connection);
     QSqlQuery query;
-    if (!run(QStringLiteral("INSERT INTO HL7_FOR_SEND (MSG, DESTINATION) VALUES (:msg, :dest)"),
+    if (!hl7Run(QStringLiteral("INSERT INTO HL7_FOR_SEND (MSG, DESTINATION) VALUES (:msg, :dest)"),
              "inserting message for send", {{QStringLiteral(":msg"), text}, {QStringLiteral(":dest"), destination}},
              query, connection))
         return false;
@@ -207,9 +207,9 @@ bool Hl7DAO::selectOutgoing(const QStringList& destinations, QVector<Hl7Outgoing
     Binds binds;
     for (int i = 0; i < destinations.size(); ++i)
         binds.insert(QStringLiteral(":v%1").arg(i), destinations.at(i));
-    connection = held(connection);
+    connection = hl7Held(connection);
     QSqlQuery query;
-    if (!run(outgoingQueryText(destinations.size()), "find message for send", binds, query, connection))
+    if (!hl7Run(outgoingQueryText(destinations.size()), "find message for send", binds, query, connection))
         return false;
     while (query.next())
         messages.push_back({query.value(0).toULongLong(), query.value(1).toString()});
@@ -219,6 +219,6 @@ bool Hl7DAO::selectOutgoing(const QStringList& destinations, QVector<Hl7Outgoing
 bool Hl7DAO::removeOutgoing(quint64 id, Connection connection)
 {
     QSqlQuery query;
-    return run(QStringLiteral("DELETE FROM HL7_FOR_SEND WHERE ID=:id"), "remove message", {{QStringLiteral(":id"), id}},
+    return hl7Run(QStringLiteral("DELETE FROM HL7_FOR_SEND WHERE ID=:id"), "remove message", {{QStringLiteral(":id"), id}},
                query, connection);
 }

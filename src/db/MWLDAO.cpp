@@ -17,12 +17,12 @@
 
 namespace {
 
-using Values = QHash<QString, QVariant>;
+using MwlValues = QHash<QString, QVariant>;
 using RowRead = ProcedureSearch::RowRead;
 
-const char* const prefix = "MWLDAO: ";
+const char* const mwlPrefix = "MWLDAO: ";
 
-bool isPostgres()
+bool mwlIsPostgres()
 {
     return ProcedureSearch::isPostgres();
 }
@@ -30,22 +30,22 @@ bool isPostgres()
 // Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
 bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& read)
 {
-    return ProcedureSearch::readRows(query, prefix, operation, read);
+    return ProcedureSearch::readRows(query, mwlPrefix, operation, read);
 }
 
 
 // The caller's connection, or a pooled one for the call: the rows and the new ids are read on the
 // connection the statement ran on.
-QSharedPointer<SqlConnection> held(QSharedPointer<SqlConnection> connection)
+QSharedPointer<SqlConnection> mwlHeld(QSharedPointer<SqlConnection> connection)
 {
     return connection ? connection : QSharedPointer<SqlConnection>::create();
 }
 
 // A statement of the caller's connection through the named runner, its rows handed to `read`.
-bool runNamed(const QString& sql, const QString& operation, const Values& values,
+bool runNamed(const QString& sql, const QString& operation, const MwlValues& values,
               QSharedPointer<SqlConnection> connection, const RowRead& read = RowRead())
 {
-    const QSharedPointer<SqlConnection> holder = held(std::move(connection));
+    const QSharedPointer<SqlConnection> holder = mwlHeld(std::move(connection));
     QSqlQuery query;
     if (!executeNamedQuery(sql, operation, values, query, holder))
         return false;
@@ -65,7 +65,7 @@ DAOUtils::RowReader foundReader(bool& found)
     };
 }
 
-Values stepValues(int procedureId, const ScheduledProcedureStep& step)
+MwlValues stepValues(int procedureId, const ScheduledProcedureStep& step)
 {
     return {
         {QStringLiteral(":requested_proc_id"), procedureId},
@@ -83,7 +83,7 @@ Values stepValues(int procedureId, const ScheduledProcedureStep& step)
     };
 }
 
-const QString insertStepSql = QStringLiteral(
+const QString mwlInsertStepSql = QStringLiteral(
     "INSERT  INTO  DICOM_SCHEDULED_PROC_STEP ( REQUESTED_PROC_ID,  MODALITY,  STATION_AE_TITLE,  START_DATE,  "
     "START_TIME,  STEP_DESCRIPTION,  PHYSICIAN_NAME,  STEP_STATUS,  SPCS_CODE_VALUE,  SPCS_CODING_SCHEME_VERSION,  "
     "SPCS_CODING_SCHEME_DESIGNATOR,  SPCS_CODE_MEANING) VALUES (:requested_proc_id, :modality, :station_ae_title, "
@@ -91,7 +91,7 @@ const QString insertStepSql = QStringLiteral(
     ":spcs_coding_scheme_version, :spcs_coding_scheme_designator, :spcs_code_meaning)");
 
 // Runs one insert on the connection and gives the new row id, 0 on failure.
-int insertRow(const QString& sql, const QString& operation, const Values& values,
+int insertRow(const QString& sql, const QString& operation, const MwlValues& values,
               const QSharedPointer<SqlConnection>& connection, const char* noId)
 {
     QSqlQuery query;
@@ -140,7 +140,7 @@ QString groupedOrderBy(const QString& sortKey, bool ascending)
 bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlConnection> connection)
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Inserting Requested Procedure";
-    connection = held(std::move(connection));
+    connection = mwlHeld(std::move(connection));
     if (!connection->isOpen()) {
         logWarn(LogModuleTag::Storage)
             << "MWLDAO: Error during inserting Requested Procedure. Cannot open connection (no connection)";
@@ -161,7 +161,7 @@ bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlCo
 
     QVector<ScheduledProcedureStep> stored;
     for (const ScheduledProcedureStep& step : procedure.steps) {
-        const int stepId = insertRow(insertStepSql, QStringLiteral("inserting step of Requested Procedure"),
+        const int stepId = insertRow(mwlInsertStepSql, QStringLiteral("inserting step of Requested Procedure"),
                                      stepValues(procedureId, step), connection,
                                      "MWLDAO: Error during inserting Procedure Step. Can not get last inserted ID");
         if (stepId == 0)
@@ -206,7 +206,7 @@ bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, c
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Update Scheduled Step status. Set status " << status
                                     << " for step with accession number " << accessionNumber;
-    const QString sql = isPostgres()
+    const QString sql = mwlIsPostgres()
         ? QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status FROM DICOM_REQUESTED_PROC WHERE "
                          "DICOM_SCHEDULED_PROC_STEP.requested_proc_id = DICOM_REQUESTED_PROC.id and "
                          "DICOM_REQUESTED_PROC.ACCESSION_NUMBER = :accession_number")
@@ -342,7 +342,7 @@ bool MWLDAO::selectStepStatus(const QString& studyUid, int stepId, QString& stat
     for (const QString& value : binds)
         values << value;
     const QString operation = QStringLiteral("Select scheduled step status");
-    const QSharedPointer<SqlConnection> holder = held(std::move(connection));
+    const QSharedPointer<SqlConnection> holder = mwlHeld(std::move(connection));
     QSqlQuery query;
     if (!executePositionalQuery(QStringLiteral("SELECT STEP_STATUS FROM DICOM_REQUESTED_PROC rp INNER JOIN "
                                                "DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID WHERE "
@@ -377,14 +377,14 @@ bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProce
     logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
     const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
     const QString orderBy = groupedOrderBy(sortKey, ascending);
-    const QString aggregate = isPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
+    const QString aggregate = mwlIsPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
                                            : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
     const QString sql = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
         + QStringLiteral(", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
         + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
     const bool found = ProcedureSearch::run(
         sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, orderBy), parts.binds,
-        limit, offset, total, std::move(connection), prefix, [&procedures](const SqlColumns& row) {
+        limit, offset, total, std::move(connection), mwlPrefix, [&procedures](const SqlColumns& row) {
             ScheduledProceduresWorklist procedure;
             WorklistRows::readProcedure(row, procedure);
             procedure.stepStatus = row.text("rp_statuses").split(QLatin1Char(','));
@@ -405,7 +405,7 @@ bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorkl
                          + QStringLiteral("%3 %4 LIMIT ? OFFSET ?"))
                             .arg(parts.total.calcFoundRows, parts.total.countColumn, parts.where, parts.orderBy);
     logTrace(LogModuleTag::Storage) << "MWLDAO: Selecting Requested Procedures query: " << sql;
-    const bool found = ProcedureSearch::run(sql, parts.binds, limit, offset, total, std::move(connection), prefix,
+    const bool found = ProcedureSearch::run(sql, parts.binds, limit, offset, total, std::move(connection), mwlPrefix,
                                       [&procedures](const SqlColumns& row) {
                                           ScheduledProceduresWorklist procedure;
                                           WorklistRows::readProcedure(row, procedure);
@@ -419,7 +419,7 @@ bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorkl
 bool MWLDAO::findById(ScheduledProceduresWorklist& procedure, quint64 procedureId,
                       QSharedPointer<SqlConnection> connection)
 {
-    connection = held(std::move(connection));
+    connection = mwlHeld(std::move(connection));
     bool ownTransaction = false;
     if (!connection->inTransaction()) {
         ownTransaction = connection->transaction();

@@ -4,20 +4,20 @@
 
 namespace {
 
-const char* const prefix = "OB_";
+const char* const objectRowsPrefix = "OB_";
 
 }  // namespace
 
 QString ObjectRows::selectList(const QString& alias, const QString& deviceAlias, const QVector<int>& keys,
                               bool withRowId)
 {
-    return AttributeColumns<DicomObject>::selectList(ObjectAttributes::rows(), prefix, alias, keys, withRowId)
+    return AttributeColumns<DicomObject>::selectList(ObjectAttributes::rows(), objectRowsPrefix, alias, keys, withRowId)
         + QStringLiteral(", %1.STORAGE_DEVICE_ID AS OB_STORAGE_DEVICE_ID, %2.STORAGE_PATH AS OB_STORAGE_PATH")
               .arg(alias, deviceAlias);
 }
 
 ObjectRows::ObjectRows(const SqlColumns& result, NumberForm form)
-    : m_columns(result, ObjectAttributes::rows(), prefix, form),
+    : m_columns(result, ObjectAttributes::rows(), objectRowsPrefix, form),
       m_seriesId(m_columns.keyPosition(ObjectAttributes::rows(), AttributeKey::ObjectSeriesRowId)),
       m_deviceId(m_columns.position("STORAGE_DEVICE_ID")),
       m_storagePath(m_columns.position("STORAGE_PATH"))

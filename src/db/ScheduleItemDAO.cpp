@@ -17,13 +17,13 @@ const QString countDeprecatedStatement
     = QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < :version;");
 const QString selectByIdStatement = QStringLiteral(
     "SELECT  ID,  TASK_TYPE,  DAY_OF_WEEK,  START_TIME,  END_TIME FROM  TASKS_SCHEDULE WHERE  ID = :id");
-const QString insertStatement = QStringLiteral(
+const QString scheduleItemInsertStatement = QStringLiteral(
     "INSERT  INTO  TASKS_SCHEDULE (ID,  TASK_TYPE,  DAY_OF_WEEK,  START_TIME,  END_TIME) VALUES ( %1, :task_type, "
     ":day_of_week, :start_time, :end_time)");
-const QString updateStatement = QStringLiteral(
+const QString scheduleItemUpdateStatement = QStringLiteral(
     "UPDATE  TASKS_SCHEDULE SET  TASK_TYPE = :task_type,  DAY_OF_WEEK = :day,  START_TIME = :start,  END_TIME = :end "
     "WHERE  ID = :id");
-const QString removeStatement = QStringLiteral("DELETE FROM TASKS_SCHEDULE WHERE ID = :id");
+const QString scheduleItemRemoveStatement = QStringLiteral("DELETE FROM TASKS_SCHEDULE WHERE ID = :id");
 
 // Series indexed before this version are re-read by the update-database task.
 constexpr int currentIndexMajor = 2;
@@ -123,7 +123,7 @@ bool ScheduleItemDAO::insert(const ScheduleItem& item, int& newId)
         {QStringLiteral(":start_time"), timeValue(item.startTime)},
         {QStringLiteral(":end_time"), timeValue(item.endTime)},
     };
-    return DAOUtils::runOwnStatement(insertStatement.arg(idValue),
+    return DAOUtils::runOwnStatement(scheduleItemInsertStatement.arg(idValue),
                                      {"ScheduleItemDAO: Error during insertion Schedule item. Cannot open connection",
                                       "ScheduleItemDAO: Error during insertion Schedule item. Can not execute query"},
                                      DAOUtils::namedBinder(values), readId);
@@ -139,7 +139,7 @@ bool ScheduleItemDAO::update(const ScheduleItem& item)
         {QStringLiteral(":end"), timeValue(item.endTime)},
         {QStringLiteral(":id"), item.id},
     };
-    return DAOUtils::runOwnStatement(updateStatement,
+    return DAOUtils::runOwnStatement(scheduleItemUpdateStatement,
                                      {"ScheduleItemDAO: Error while updating Schedule item. Cannot open connection",
                                       "ScheduleItemDAO: Error while updating Schedule item. Can not execute query"},
                                      DAOUtils::namedBinder(values));
@@ -148,7 +148,7 @@ bool ScheduleItemDAO::update(const ScheduleItem& item)
 bool ScheduleItemDAO::remove(const ScheduleItem& item)
 {
     logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Removing ScheduleItem";
-    return DAOUtils::runOwnStatement(removeStatement,
+    return DAOUtils::runOwnStatement(scheduleItemRemoveStatement,
                                      {"ScheduleItemDAO: Error while removing Schedule item. Cannot open connection",
                                       "ScheduleItemDAO: Error while removing Schedule item. Can not execute query"},
                                      DAOUtils::namedBinder({{QStringLiteral(":id"), item.id}}));

@@ -18,10 +18,10 @@
 
 namespace {
 
-using Values = QHash<QString, QVariant>;
+using SeriesValues = QHash<QString, QVariant>;
 
 // The named values of the series insert and update.
-Values seriesValues(const Series& series)
+SeriesValues seriesValues(const Series& series)
 {
     return {
         {QStringLiteral(":study_id"), series.study ? series.study->id : -1},
@@ -206,7 +206,7 @@ QString compressionWindowCondition(bool bounded)
 
 // Runs one selection on a connection of its own and appends the SERIES_ID of every row; nothing
 // is appended when the rows cannot all be read.
-bool selectSeriesIds(const QString& sql, const DAOUtils::StatementMessages& messages, const Values& values,
+bool selectSeriesIds(const QString& sql, const DAOUtils::StatementMessages& messages, const SeriesValues& values,
                      QVector<int>& ids)
 {
     return DAOUtils::runOwnStatement(sql, messages, DAOUtils::namedBinder(values), [&](SqlConnection& connection) {
@@ -219,7 +219,7 @@ bool selectSeriesIds(const QString& sql, const DAOUtils::StatementMessages& mess
     });
 }
 
-const DAOUtils::StatementMessages removeMessages{"SeriesDAO: Error during search Series for remove. Cannot open connection",
+const DAOUtils::StatementMessages seriesRemoveMessages{"SeriesDAO: Error during search Series for remove. Cannot open connection",
                                                  "SeriesDAO: Error during search Series for remove. Can not execute query",
                                                  "SeriesDAO: Searching Series for remove time: "};
 
@@ -242,7 +242,7 @@ bool resetColumn(const QString& column, const char* placeholder, const DAOUtils:
 
 // A summary statement on the caller's connection (or one of its own, to read the rows on): each
 // row's code and count stored into the map, which stays as it was when the statement fails.
-bool readSummary(const QString& sql, const QString& operation, const Values& values, const char* name,
+bool readSummary(const QString& sql, const QString& operation, const SeriesValues& values, const char* name,
                  QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
 {
     if (!connection)
@@ -354,7 +354,7 @@ bool SeriesDAO::update(const Series& series)
         logWarn(LogModuleTag::Storage) << "SeriesDAO: Series UID can't be empty";
         return false;
     }
-    Values values = seriesValues(series);
+    SeriesValues values = seriesValues(series);
     values.remove(QStringLiteral(":study_id"));
     values.insert(QStringLiteral(":id"), series.id);
     return DAOUtils::runOwnStatement(
@@ -503,13 +503,13 @@ bool SeriesDAO::searchForRemove(const SeriesSelectionSettings& settings, QVector
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
     if (settings.storeDays < 1)
         return true;
-    Values values{{QStringLiteral(":store_days"), settings.storeDays}, {QStringLiteral(":limit"), settings.removeLimit}};
+    SeriesValues values{{QStringLiteral(":store_days"), settings.storeDays}, {QStringLiteral(":limit"), settings.removeLimit}};
     if (settings.regionalPacsEnabled)
         values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
     const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
                             .arg(settings.regionalPacsEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
                                  storeDaysCondition());
-    return selectSeriesIds(sql, removeMessages, values, ids);
+    return selectSeriesIds(sql, seriesRemoveMessages, values, ids);
 }
 
 bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelectionSettings& settings,
@@ -517,7 +517,7 @@ bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelect
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
     const bool uploadedOnly = settings.regionalPacsEnabled && !settings.removeNotUploaded;
-    Values values{{QStringLiteral(":storage_device_id"), storageDeviceId},
+    SeriesValues values{{QStringLiteral(":storage_device_id"), storageDeviceId},
                   {QStringLiteral(":limit"), settings.removeByStorageLimit}};
     if (uploadedOnly)
         values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
@@ -527,7 +527,7 @@ bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelect
                          "GROUP BY d_ser.SERIES_ID LIMIT :limit")
               .arg(uploadedOnly ? QStringLiteral("AND UPLOADED = :uploaded") : QString());
     return selectSeriesIds(sql,
-                           {removeMessages.noConnection, removeMessages.failed,
+                           {seriesRemoveMessages.noConnection, seriesRemoveMessages.failed,
                             "SeriesDAO: Searching Series for remove by storage time: "},
                            values, ids);
 }
@@ -536,7 +536,7 @@ bool SeriesDAO::searchForCompression(const SeriesSelectionSettings& settings, QV
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for compression";
     const bool bounded = settings.storeDays >= 1;
-    Values values{{QStringLiteral(":compressed"), int(SeriesCompressionStatus::NotCompressed)},
+    SeriesValues values{{QStringLiteral(":compressed"), int(SeriesCompressionStatus::NotCompressed)},
                   {QStringLiteral(":uncompressed_days"), settings.compressAfter},
                   {QStringLiteral(":limit"), settings.compressionLimit}};
     if (settings.regionalPacsEnabled)

@@ -9,9 +9,9 @@
 
 namespace {
 
-using Outcome = SeriesRemoval::Outcome;
+using SeriesRemovalOutcome = SeriesRemoval::Outcome;
 
-const char* const noConnection = "SeriesRemoval: Cannot begin transaction";
+const char* const seriesRemovalNoConnection = "SeriesRemoval: Cannot begin transaction";
 
 struct LockedSeries {
     int id = -1;
@@ -74,14 +74,14 @@ SeriesRemoval::Result removeSeries(const SeriesKey& key)
     Result result;
     SqlConnection connection;
     if (!connection.isOpen() || !connection.transaction()) {
-        DAOUtils::logError(noConnection, &connection);
+        DAOUtils::logError(seriesRemovalNoConnection, &connection);
         return result;
     }
     LockedSeries series;
     if (!lockSeries(connection, key, series))
         return result;
     if (series.id == -1) {
-        result.outcome = Outcome::NotFound;
+        result.outcome = SeriesRemovalOutcome::NotFound;
         return result;
     }
     const bool removed
@@ -98,7 +98,7 @@ SeriesRemoval::Result removeSeries(const SeriesKey& key)
     }
     logTrace(LogModuleTag::Storage) << "SeriesRemoval: removed series " << key.name
                                     << (result.studyRemoved ? " and its study" : "");
-    result.outcome = Outcome::Removed;
+    result.outcome = SeriesRemovalOutcome::Removed;
     return result;
 }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const prefix = "SE_";
+const char* const seriesRowsPrefix = "SE_";
 
 }  // namespace
 
@@ -17,11 +17,11 @@ const char* const SeriesRows::compressedName = "SE_COMPRESSED";
 
 QString SeriesRows::selectList(const QString& alias, const QVector<int>& keys, bool withRowId)
 {
-    return AttributeColumns<Series>::selectList(SeriesAttributes::rows(), prefix, alias, keys, withRowId);
+    return AttributeColumns<Series>::selectList(SeriesAttributes::rows(), seriesRowsPrefix, alias, keys, withRowId);
 }
 
 SeriesRows::SeriesRows(const SqlColumns& result, NumberForm form)
-    : m_columns(result, SeriesAttributes::rows(), prefix, form),
+    : m_columns(result, SeriesAttributes::rows(), seriesRowsPrefix, form),
       m_studyId(m_columns.keyPosition(SeriesAttributes::rows(), AttributeKey::SeriesStudyRowId)),
       m_objectsCount(result.indexOf(QLatin1String(objectsCountName))),
       m_frames(result.indexOf(QLatin1String(framesName))),

@@ -9,9 +9,9 @@
 
 namespace {
 
-using Binder = std::function<void(QSqlQuery&)>;
+using SqlQueryRunnersBinder = std::function<void(QSqlQuery&)>;
 
-bool executeBound(const QString& sql, const QString& operation, const Binder& bind, QSqlQuery& query,
+bool executeBound(const QString& sql, const QString& operation, const SqlQueryRunnersBinder& bind, QSqlQuery& query,
                   QSharedPointer<SqlConnection> connection, qint64 entryId, const QString& moduleTag)
 {
     const bool ownConnection = !connection;
@@ -44,7 +44,7 @@ bool executeNamedQuery(const QString& sql, const QString& operation, const QHash
                        QSqlQuery& query, QSharedPointer<SqlConnection> connection, qint64 entryId,
                        const QString& moduleTag)
 {
-    const Binder bind = [&values](QSqlQuery& q) {
+    const SqlQueryRunnersBinder bind = [&values](QSqlQuery& q) {
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             q.bindValue(it.key(), it.value());
     };
@@ -54,7 +54,7 @@ bool executeNamedQuery(const QString& sql, const QString& operation, const QHash
 bool executePositionalQuery(const QString& sql, const QString& operation, const QVector<QVariant>& values,
                             QSqlQuery& query, QSharedPointer<SqlConnection> connection)
 {
-    const Binder bind = [&values](QSqlQuery& q) {
+    const SqlQueryRunnersBinder bind = [&values](QSqlQuery& q) {
         for (const QVariant& value : values)
             q.addBindValue(value);
     };

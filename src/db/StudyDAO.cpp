@@ -17,7 +17,7 @@
 
 namespace {
 
-using Values = QHash<QString, QVariant>;
+using StudyValues = QHash<QString, QVariant>;
 
 const QString studyAlias = QStringLiteral("stud");
 
@@ -54,12 +54,12 @@ const QString& driverName()
     return DatabaseSettings::instance()->driverName();
 }
 
-bool isPostgres()
+bool studyIsPostgres()
 {
     return driverName() == QLatin1String("QPSQL");
 }
 
-Values studyValues(const Study& study)
+StudyValues studyValues(const Study& study)
 {
     return {
         {QStringLiteral(":patient_id"), study.patientRowId},
@@ -80,7 +80,7 @@ Values studyValues(const Study& study)
     };
 }
 
-DAOUtils::QueryBinder positionalBinder(const QStringList& binds, const QVariant& limit, const QVariant& offset)
+DAOUtils::QueryBinder studyPositionalBinder(const QStringList& binds, const QVariant& limit, const QVariant& offset)
 {
     return [binds, limit, offset](QSqlQuery& query) {
         for (const QString& value : binds)
@@ -97,7 +97,7 @@ const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecti
 // Appends the rows; on PostgreSQL every row carries the total.
 bool readSearchRows(SqlConnection& connection, RecordList<Study>& studies, int* total)
 {
-    const bool totalInRows = total && isPostgres();
+    const bool totalInRows = total && studyIsPostgres();
     std::optional<StudyRows> reader;
     const bool read = DAOUtils::readRows(connection, searchMessages.failed, [&](const SqlColumns& row) {
         if (!reader)
@@ -111,7 +111,7 @@ bool readSearchRows(SqlConnection& connection, RecordList<Study>& studies, int* 
     return read;
 }
 
-const DAOUtils::StatementMessages removeMessages{"StudyDAO: Error during removing Study. Cannot open connection",
+const DAOUtils::StatementMessages studyRemoveMessages{"StudyDAO: Error during removing Study. Cannot open connection",
                                                  "StudyDAO: Error during removing Study. Can not execute query",
                                                  "StudyDAO: Removing Study time: "};
 
@@ -220,7 +220,7 @@ bool StudyDAO::search(const AttributeMap& conditions, RecordList<Study>& studies
     QStringList binds;
     // Qualified: the joined series table has a STUDY_ID column too.
     const QString where = studyWhereClause(conditions, binds, studyAlias);
-    const bool postgres = isPostgres();
+    const bool postgres = studyIsPostgres();
     const QString calcFoundRows = total && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
     const QString totalCount = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
     // The row id breaks ties, so that consecutive pages neither overlap nor skip a study. The sort
@@ -233,7 +233,7 @@ bool StudyDAO::search(const AttributeMap& conditions, RecordList<Study>& studies
         + studyColumns(QStringLiteral("COUNT(ser.ID)")) + modalitiesColumn(!postgres) + totalCount
         + fromStudiesWithSeries + where + groupByStudy + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
-    return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
+    return DAOUtils::runOwnStatement(sql, searchMessages, studyPositionalBinder(binds, limit, offset),
                                      [&studies, total, postgres](SqlConnection& connection) {
                                          if (!readSearchRows(connection, studies, total))
                                              return false;
@@ -255,10 +255,10 @@ bool StudyDAO::searchPage(const AttributeMap& conditions, RecordList<Study>& stu
         ? QStringLiteral("INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID ")
         : QString();
     const QString sql = QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(DISTINCT ser.ID)"))
-        + modalitiesColumn(!isPostgres()) + fromStudiesWithSeries + objects + where + groupByStudy
+        + modalitiesColumn(!studyIsPostgres()) + fromStudiesWithSeries + objects + where + groupByStudy
         + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
-    return DAOUtils::runOwnStatement(sql, searchMessages, positionalBinder(binds, limit, offset),
+    return DAOUtils::runOwnStatement(sql, searchMessages, studyPositionalBinder(binds, limit, offset),
                                      [&studies](SqlConnection& connection) {
                                          return readSearchRows(connection, studies, nullptr);
                                      });
@@ -291,14 +291,14 @@ bool StudyDAO::removeByUid(const QString& studyUid)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for studyUID " << studyUid;
     return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid"), removeMessages,
+        QStringLiteral("DELETE FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid"), studyRemoveMessages,
         [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); });
 }
 
 bool StudyDAO::removeById(int studyId)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for ID " << studyId;
-    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"), removeMessages,
+    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"), studyRemoveMessages,
                                      [studyId](QSqlQuery& query) {
                                          query.bindValue(QStringLiteral(":study_id"), studyId);
                                      });
@@ -329,7 +329,7 @@ bool StudyDAO::update(const Study& study)
         logWarn(LogModuleTag::Storage) << "StudyDAO: Study UID can't be empty";
         return false;
     }
-    Values values = studyValues(study);
+    StudyValues values = studyValues(study);
     values.insert(QStringLiteral(":id"), study.id);
     return DAOUtils::runOwnStatement(
         QStringLiteral("UPDATE DICOM_STUDIES SET   PATIENT_ID = :patient_id,   PID = :pid,   PATIENT_NAME = "

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const prefix = "ST_";
+const char* const studyRowsPrefix = "ST_";
 
 }  // namespace
 
@@ -15,11 +15,11 @@ const char* const StudyRows::modalitiesName = "MODALITIES";
 
 QString StudyRows::selectList(const QString& alias, const QVector<int>& keys, bool withRowId)
 {
-    return AttributeColumns<Study>::selectList(StudyAttributes::rows(), prefix, alias, keys, withRowId);
+    return AttributeColumns<Study>::selectList(StudyAttributes::rows(), studyRowsPrefix, alias, keys, withRowId);
 }
 
 StudyRows::StudyRows(const SqlColumns& result)
-    : m_columns(result, StudyAttributes::rows(), prefix, NumberForm::AsInteger),
+    : m_columns(result, StudyAttributes::rows(), studyRowsPrefix, NumberForm::AsInteger),
       m_seriesCount(result.indexOf(QLatin1String(seriesCountName))),
       m_imagesCount(result.indexOf(QLatin1String(imagesCountName))),
       m_modalities(result.indexOf(QLatin1String(modalitiesName)))

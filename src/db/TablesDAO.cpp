@@ -10,16 +10,16 @@
 
 namespace {
 
-const QString noConnection = QStringLiteral("TablesDAO: Cannot open connection (no connection)");
+const QString tablesNoConnection = QStringLiteral("TablesDAO: Cannot open connection (no connection)");
 
-QSharedPointer<SqlConnection> orOwn(QSharedPointer<SqlConnection> connection)
+QSharedPointer<SqlConnection> tablesOrOwn(QSharedPointer<SqlConnection> connection)
 {
     return connection ? connection : QSharedPointer<SqlConnection>::create();
 }
 
 // Prepares and runs one statement on a query of its own; on failure logs
 // "<prepareFailure> (...)" or "<executeFailure> (...)" at WARN and returns false.
-bool run(QSqlQuery& query, SqlConnection& connection, const QString& sql, const QString& prepareFailure,
+bool tablesRun(QSqlQuery& query, SqlConnection& connection, const QString& sql, const QString& prepareFailure,
          const QString& executeFailure)
 {
     const auto fail = [&](const QString& text) {
@@ -38,13 +38,13 @@ bool run(QSqlQuery& query, SqlConnection& connection, const QString& sql, const 
 
 bool TablesDAO::checkSchemaTable(const QString& tableName, QSharedPointer<SqlConnection> connection)
 {
-    connection = orOwn(connection);
+    connection = tablesOrOwn(connection);
     if (!connection->isOpen()) {
-        logError(LogModuleTag::Storage) << noConnection;
+        logError(LogModuleTag::Storage) << tablesNoConnection;
         return false;
     }
     QSqlQuery query(connection->database());
-    return run(query, *connection, QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(tableName),
+    return tablesRun(query, *connection, QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(tableName),
                QStringLiteral("Error during checking schema tables. Can not prepare query"),
                QStringLiteral("TablesDAO: Error during checking schema tables. Can not execute query"));
 }
@@ -52,13 +52,13 @@ bool TablesDAO::checkSchemaTable(const QString& tableName, QSharedPointer<SqlCon
 bool TablesDAO::selectVersion(QString& version, QSharedPointer<SqlConnection> connection)
 {
     logTrace(LogModuleTag::Storage) << "DAOUtils: Selecting version";
-    connection = orOwn(connection);
+    connection = tablesOrOwn(connection);
     if (!connection->isOpen()) {
-        logError(LogModuleTag::Storage) << noConnection;
+        logError(LogModuleTag::Storage) << tablesNoConnection;
         return false;
     }
     QSqlQuery query(connection->database());
-    if (!run(query, *connection, QStringLiteral("SELECT CURRENT_VALUE FROM VERSION;"),
+    if (!tablesRun(query, *connection, QStringLiteral("SELECT CURRENT_VALUE FROM VERSION;"),
              QStringLiteral("Error during selecting version. Can not prepare query"),
              QStringLiteral("TablesDAO: Error during selecting version. Can not execute query")))
         return false;
@@ -69,7 +69,7 @@ bool TablesDAO::selectVersion(QString& version, QSharedPointer<SqlConnection> co
 
 bool TablesDAO::checkSchemaVersion(QSharedPointer<SqlConnection> connection)
 {
-    connection = orOwn(connection);
+    connection = tablesOrOwn(connection);
     if (!checkSchemaTable(QStringLiteral("VERSION"), connection))
         return false;
     QString version;
@@ -87,14 +87,14 @@ bool TablesDAO::checkSchemaVersion(QSharedPointer<SqlConnection> connection)
 
 bool TablesDAO::collectStatistics(Statistics& statistics, QSharedPointer<SqlConnection> connection)
 {
-    connection = orOwn(connection);
+    connection = tablesOrOwn(connection);
     if (!connection->isOpen()) {
         logError(LogModuleTag::Storage) << "TablesDAO: collecting statistics failed. Can not get connection (no connection)";
         return false;
     }
     const QString failure = QStringLiteral("TablesDAO: collecting statistics failed. Can not execute query");
     QSqlQuery query(connection->database());
-    if (!run(query, *connection,
+    if (!tablesRun(query, *connection,
              QStringLiteral("SELECT(SELECT COUNT(*) FROM DICOM_STUDIES) AS STUDIES_COUNT,(SELECT COUNT(*) FROM "
                             "DICOM_SERIES) AS SERIES_COUNT,(SELECT COUNT(*) FROM DICOM_OBJECTS) AS OBJECTS_COUNT,"
                             "(SELECT COUNT(*) FROM DICOM_REQUESTED_PROC) AS RP_COUNT,(SELECT COUNT(*) FROM "

@@ -11,11 +11,11 @@
 
 namespace {
 
-using Values = QHash<QString, QVariant>;
+using UwlValues = QHash<QString, QVariant>;
 
-const char* const prefix = "UWLDAO: ";
+const char* const uwlPrefix = "UWLDAO: ";
 
-const QString insertStepSql = QStringLiteral(
+const QString uwlInsertStepSql = QStringLiteral(
     "INSERT  INTO  UNIFIED_PROCEDURE_STEP ( REQUESTED_PROCEDURE_ID,  READINESS_STATE,  STEP_STATUS,  PRIORITY,  "
     "INSTANCE_UID,  STEP_DESCRIPTION,  PERFORMER_NAME,  PERFORMER_ORGANIZATION,  START_DATE,  START_TIME,  "
     "UPDATE_DATE,  UPDATE_TIME,  FINISH_DATE,  FINISH_TIME,  UPCS_CODE_VALUE,  UPCS_CODING_SCHEME_VERSION,  "
@@ -55,7 +55,7 @@ const QString stepColumns = QStringLiteral(
     "ups.UPCS_CODE_MEANING AS upcs_code_meaning ");
 
 // The step's attributes that an insert and an update write.
-Values stepAttributeValues(const UnifiedProcedureStep& step)
+UwlValues stepAttributeValues(const UnifiedProcedureStep& step)
 {
     return {
         {QStringLiteral(":readiness_state"), step.readinessState},
@@ -77,7 +77,7 @@ Values stepAttributeValues(const UnifiedProcedureStep& step)
     };
 }
 
-UnifiedProcedureStep readStep(const SqlColumns& row)
+UnifiedProcedureStep uwlReadStep(const SqlColumns& row)
 {
     UnifiedProcedureStep step;
     step.id = row.number("ups_id");
@@ -102,7 +102,7 @@ UnifiedProcedureStep readStep(const SqlColumns& row)
     return step;
 }
 
-DAOUtils::QueryBinder bindUid(const QString& instanceUid, Values values = Values())
+DAOUtils::QueryBinder bindUid(const QString& instanceUid, UwlValues values = UwlValues())
 {
     values.insert(QStringLiteral(":instance_uid"), instanceUid);
     return DAOUtils::namedBinder(values);
@@ -126,7 +126,7 @@ DAOUtils::RowReader changedReader(bool& updated)
 
 // One statement on the connection of a transaction; the new row id (or 1 when none is wanted),
 // 0 on failure.
-int runInTransaction(const QString& sql, const QString& operation, const Values& values,
+int runInTransaction(const QString& sql, const QString& operation, const UwlValues& values,
                      const QSharedPointer<SqlConnection>& connection, bool wantId = false)
 {
     QSqlQuery query;
@@ -136,7 +136,7 @@ int runInTransaction(const QString& sql, const QString& operation, const Values&
         return 1;
     const int id = query.lastInsertId().toInt();
     if (id == 0)
-        logWarn(LogModuleTag::Storage) << prefix << "Failure to " << operation << ". Can not get last inserted ID";
+        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to " << operation << ". Can not get last inserted ID";
     return id;
 }
 
@@ -147,7 +147,7 @@ bool lockOwnedStep(const QString& instanceUid, const QString& transactionUid,
     const QString owner = transactionUid.isEmpty()
         ? QStringLiteral("TRANSACTION_UID IS NULL")
         : QStringLiteral("(TRANSACTION_UID IS NULL OR TRANSACTION_UID = :transaction_uid)");
-    Values values{{QStringLiteral(":instance_uid"), instanceUid}};
+    UwlValues values{{QStringLiteral(":instance_uid"), instanceUid}};
     if (!transactionUid.isEmpty())
         values.insert(QStringLiteral(":transaction_uid"), transactionUid);
     QSqlQuery query;
@@ -158,7 +158,7 @@ bool lockOwnedStep(const QString& instanceUid, const QString& transactionUid,
         return false;
     if (query.next())
         return true;
-    logError(LogModuleTag::Storage) << prefix << "Unified Procedure Worklist with transaction UID " << transactionUid
+    logError(LogModuleTag::Storage) << uwlPrefix << "Unified Procedure Worklist with transaction UID " << transactionUid
                                     << " has been not found";
     return false;
 }
@@ -167,7 +167,7 @@ bool commit(const QSharedPointer<SqlConnection>& connection, const char* what)
 {
     if (connection->commit())
         return true;
-    logError(LogModuleTag::Storage) << prefix << "Cannot commit transaction while " << what;
+    logError(LogModuleTag::Storage) << uwlPrefix << "Cannot commit transaction while " << what;
     return false;
 }
 
@@ -184,9 +184,9 @@ QStringList upsAllowedPreviousStates(const QString& target)
 
 bool UWLDAO::insert(UnifiedProceduresWorklist& workitem)
 {
-    logTrace(LogModuleTag::Storage) << prefix << "Inserting Requested Procedure";
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Inserting Requested Procedure";
     if (workitem.steps.size() != 1) {
-        logError(LogModuleTag::Storage) << prefix << "Failure to insert Requested Procedure. "
+        logError(LogModuleTag::Storage) << uwlPrefix << "Failure to insert Requested Procedure. "
                                         << (workitem.steps.isEmpty()
                                                 ? "Steps in Requested Procedure can't be empty"
                                                 : "Unified Procedure Worklist can't have more than one step in "
@@ -205,14 +205,14 @@ bool UWLDAO::insert(UnifiedProceduresWorklist& workitem)
         return false;
     UnifiedProcedureStep& step = workitem.step();
     if (step.status != UpsState::Scheduled) {
-        logWarn(LogModuleTag::Storage) << prefix << "Status " << step.status << " is not allowed, when UPS creating. "
+        logWarn(LogModuleTag::Storage) << uwlPrefix << "Status " << step.status << " is not allowed, when UPS creating. "
                                        << "For this instance will be used status SCHEDULED";
     }
-    Values values = stepAttributeValues(step);
+    UwlValues values = stepAttributeValues(step);
     values.insert(QStringLiteral(":requested_procedure_id"), procedureId);
     values.insert(QStringLiteral(":step_status"), UpsState::Scheduled);
     const int stepId
-        = runInTransaction(insertStepSql, QStringLiteral("insert Unified Procedure Step"), values, connection, true);
+        = runInTransaction(uwlInsertStepSql, QStringLiteral("insert Unified Procedure Step"), values, connection, true);
     if (stepId == 0 || !commit(connection, "inserting UPS"))
         return false;
     workitem.id = procedureId;
@@ -223,7 +223,7 @@ bool UWLDAO::insert(UnifiedProceduresWorklist& workitem)
 bool UWLDAO::search(const AttributeMap& filter, QVector<UnifiedProceduresWorklist>& workitems, int* total, bool fuzzy,
                     int limit, int offset)
 {
-    logTrace(LogModuleTag::Storage) << prefix << "Trying search Requested Procedures";
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Trying search Requested Procedures";
     const ProcedureSearch::TotalPieces totalPieces = ProcedureSearch::totalPieces(total != nullptr);
     QStringList binds;
     const QString where = upsWhereClause(filter, binds, fuzzy);
@@ -232,21 +232,21 @@ bool UWLDAO::search(const AttributeMap& filter, QVector<UnifiedProceduresWorklis
                                        "LIMIT ? OFFSET ?")
                             .arg(totalPieces.calcFoundRows, WorklistRows::procedureColumns(), stepColumns,
                                  totalPieces.countColumn, where);
-    logTrace(LogModuleTag::Storage) << prefix << "Selecting Requested Procedures query: " << sql;
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Selecting Requested Procedures query: " << sql;
     const bool found
-        = ProcedureSearch::run(sql, binds, limit, offset, total, nullptr, prefix, [&workitems](const SqlColumns& row) {
+        = ProcedureSearch::run(sql, binds, limit, offset, total, nullptr, uwlPrefix, [&workitems](const SqlColumns& row) {
               UnifiedProceduresWorklist workitem;
               WorklistRows::readProcedure(row, workitem);
-              workitem.setStep(readStep(row));
+              workitem.setStep(uwlReadStep(row));
               workitems.append(workitem);
           });
-    logTrace(LogModuleTag::Storage) << prefix << "Requested Procedures were found. Count: " << workitems.size();
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Requested Procedures were found. Count: " << workitems.size();
     return found;
 }
 
 bool UWLDAO::selectStep(const QString& instanceUid, UnifiedProcedureStep& step)
 {
-    logTrace(LogModuleTag::Storage) << prefix << "Select Unified Step by UID " << instanceUid;
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Select Unified Step by UID " << instanceUid;
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT %1 FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid")
             .arg(stepColumns),
@@ -258,7 +258,7 @@ bool UWLDAO::selectStep(const QString& instanceUid, UnifiedProcedureStep& step)
             if (!query.next())
                 return true;
             const QString owner = step.transactionUid;
-            step = readStep(SqlColumns(query));
+            step = uwlReadStep(SqlColumns(query));
             step.transactionUid = owner;
             return true;
         });
@@ -266,7 +266,7 @@ bool UWLDAO::selectStep(const QString& instanceUid, UnifiedProcedureStep& step)
 
 bool UWLDAO::findStepId(const QString& instanceUid, bool& found)
 {
-    logTrace(LogModuleTag::Storage) << prefix << "Find Unified Step by UID " << instanceUid;
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Find Unified Step by UID " << instanceUid;
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT   ups.ID FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = :instance_uid"),
         {"UWLDAO: Error during find Unified Procedure Step. Cannot open connection",
@@ -277,7 +277,7 @@ bool UWLDAO::findStepId(const QString& instanceUid, bool& found)
 
 bool UWLDAO::selectStepStatus(const QString& instanceUid, QString& status)
 {
-    logTrace(LogModuleTag::Storage) << prefix << "Select status of Unified Step by UID " << instanceUid;
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Select status of Unified Step by UID " << instanceUid;
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT   ups.STEP_STATUS FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = "
                        ":instance_uid"),
@@ -294,11 +294,11 @@ bool UWLDAO::selectStepStatus(const QString& instanceUid, QString& status)
 bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status, bool& updated)
 {
     updated = false;
-    logTrace(LogModuleTag::Storage) << prefix << "Update Unified Procedure Step status. Set status " << status
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Update Unified Procedure Step status. Set status " << status
                                     << " for procedure with UID " << instanceUid;
     const QStringList allowed = upsAllowedPreviousStates(status);
     if (allowed.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << prefix << "Failure to update Unified Procedure Step status. Status " << status
+        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to update Unified Procedure Step status. Status " << status
                                        << " doesn't have any allowed transitions";
         return false;
     }
@@ -316,7 +316,7 @@ bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status,
 bool UWLDAO::setTransactionUid(const QString& instanceUid, const QString& transactionUid, bool& updated)
 {
     updated = false;
-    logTrace(LogModuleTag::Storage) << prefix << "Setup Transaction UID for " << instanceUid;
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Setup Transaction UID for " << instanceUid;
     return DAOUtils::runOwnStatement(
         QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET TRANSACTION_UID = :transaction_uid WHERE "
                        "TRANSACTION_UID IS NULL AND INSTANCE_UID = :instance_uid"),
@@ -328,7 +328,7 @@ bool UWLDAO::setTransactionUid(const QString& instanceUid, const QString& transa
 bool UWLDAO::checkOwnership(const QString& instanceUid, const QString& transactionUid, bool& owned)
 {
     owned = false;
-    logTrace(LogModuleTag::Storage) << prefix << "Trying to check Unified Procedure ownership with Transaction UID "
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Trying to check Unified Procedure ownership with Transaction UID "
                                     << transactionUid << " for UPS with UID: " << instanceUid;
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT ups.ID FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid AND "
@@ -340,7 +340,7 @@ bool UWLDAO::checkOwnership(const QString& instanceUid, const QString& transacti
 
 bool UWLDAO::update(const QString& instanceUid, const UnifiedProceduresWorklist& workitem)
 {
-    logTrace(LogModuleTag::Storage) << prefix << "Updating Unified Procedure with UID " << instanceUid;
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Updating Unified Procedure with UID " << instanceUid;
     const auto connection = QSharedPointer<SqlConnection>::create();
     if (!connection->isOpen() || !connection->transaction()) {
         DAOUtils::logError("UWLDAO: Failure to update Unified Procedure. Cannot open connection", connection.data());
@@ -348,9 +348,9 @@ bool UWLDAO::update(const QString& instanceUid, const UnifiedProceduresWorklist&
     }
     if (!lockOwnedStep(instanceUid, workitem.step().transactionUid, connection))
         return false;
-    Values procedure = WorklistRows::procedureValues(workitem);
+    UwlValues procedure = WorklistRows::procedureValues(workitem);
     procedure.insert(QStringLiteral(":instance_uid"), instanceUid);
-    Values step = stepAttributeValues(workitem.step());
+    UwlValues step = stepAttributeValues(workitem.step());
     step.insert(QStringLiteral(":instance_uid"), instanceUid);
     return runInTransaction(updateProcedureSql, QStringLiteral("update Unified Procedure"), procedure, connection)
         && runInTransaction(updateStepSql, QStringLiteral("update Unified Procedure Step"), step, connection)
@@ -359,7 +359,7 @@ bool UWLDAO::update(const QString& instanceUid, const UnifiedProceduresWorklist&
 
 bool UWLDAO::updateCodeSequence(const QString& instanceUid, const Code& code)
 {
-    logTrace(LogModuleTag::Storage) << prefix << "Update Unified Procedure Step code sequence. "
+    logTrace(LogModuleTag::Storage) << uwlPrefix << "Update Unified Procedure Step code sequence. "
                                     << "For procedure with UID " << instanceUid;
     return DAOUtils::runOwnStatement(
         QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET UPCS_CODE_MEANING = :code_meaning, "

@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString dicomType = QStringLiteral("dicom");
+const QString aeTitleJsonDicomType = QStringLiteral("dicom");
 const QString wadoType = QStringLiteral("wado");
 
 struct RightKey {
@@ -20,11 +20,11 @@ const RightKey rightKeys[] = {
     {"allowMwl", AERights::Mwl},
 };
 
-QString typeText(int type)
+QString aeTitleJsonTypeText(int type)
 {
     switch (static_cast<AETitleType>(type)) {
     case AETitleType::Dicom:
-        return dicomType;
+        return aeTitleJsonDicomType;
     case AETitleType::Wado:
         return wadoType;
     }
@@ -38,7 +38,7 @@ std::optional<AETitleType> typeFromJson(const QJsonObject& object)
     if (!value.isString())
         return std::nullopt;
     const QString text = value.toString().toLower();
-    if (text == dicomType)
+    if (text == aeTitleJsonDicomType)
         return AETitleType::Dicom;
     if (text == wadoType)
         return AETitleType::Wado;
@@ -59,7 +59,7 @@ QJsonObject aeTitleToJson(const AETitle& title)
         {QStringLiteral("port"), title.port},
         {QStringLiteral("useTlsPort"), title.useTlsPort},
         {QStringLiteral("certFile"), title.certFile},
-        {QStringLiteral("type"), typeText(title.type)},
+        {QStringLiteral("type"), aeTitleJsonTypeText(title.type)},
     };
     for (const RightKey& right : rightKeys)
         object.insert(QLatin1String(right.key), (title.rights & right.bit) != 0);

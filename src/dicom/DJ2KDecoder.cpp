@@ -80,7 +80,7 @@ OFCondition readLayout(DcmItem& item, DcmPixelSequence& pixSeq, FrameLayout& lay
     return EC_Normal;
 }
 
-OFString readText(DcmItem& item, const DcmTagKey& tag)
+OFString dJ2KDecoderReadText(DcmItem& item, const DcmTagKey& tag)
 {
     OFString text;
     item.findAndGetOFString(tag, text);
@@ -105,8 +105,8 @@ Uint16 outputPlanarConfiguration(DcmItem& item, const DJ2KCodecParameter& parame
     case EJ2KPC_auto:
         break;
     }
-    return DJ2KDecoder::determinePlanarConfiguration(readText(item, DCM_SOPClassUID),
-                                                     readText(item, DCM_PhotometricInterpretation));
+    return DJ2KDecoder::determinePlanarConfiguration(dJ2KDecoderReadText(item, DCM_SOPClassUID),
+                                                     dJ2KDecoderReadText(item, DCM_PhotometricInterpretation));
 }
 
 // Joins the frame's fragment items into one codestream and moves currentItem past them.

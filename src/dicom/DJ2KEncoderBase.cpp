@@ -95,7 +95,7 @@ Uint16 readOr(DcmItem& item, const DcmTagKey& tag, Uint16 fallback)
     return item.findAndGetUint16(tag, value).good() ? value : fallback;
 }
 
-OFString readText(DcmItem& item, const DcmTagKey& tag)
+OFString dJ2KEncoderBaseReadText(DcmItem& item, const DcmTagKey& tag)
 {
     OFString text;
     item.findAndGetOFString(tag, text);
@@ -110,7 +110,7 @@ void logRenderInput(DcmItem& item, const OFString& photometric, Uint16 bitsAlloc
                << " PlanarConfiguration:" << readOr(item, DCM_PlanarConfiguration, 0)
                << " BitsAllocated:" << bitsAllocated << " BitsStored:" << readOr(item, DCM_BitsStored, 0)
                << " HighBit:" << readOr(item, DCM_HighBit, 0) << " PixelRepresentation:" << pixelRepresentation
-               << " NumberOfFrames:" << readText(item, DCM_NumberOfFrames).c_str();
+               << " NumberOfFrames:" << dJ2KEncoderBaseReadText(item, DCM_NumberOfFrames).c_str();
 }
 
 void logUnusableImage(DcmItem& item, const DicomImage& image, const OFString& photometric, Uint16 bitsAllocated)
@@ -120,7 +120,7 @@ void logUnusableImage(DcmItem& item, const DicomImage& image, const OFString& ph
         logWarn() << "dcmjpeg2000: JPEG2000 compression cannot be applied to this DICOM image."
                   << " The image was not modified."
                   << " Action: use another compression rule or exclude this image type from JPEG2000 compression."
-                  << " SOPInstanceUID:" << readText(item, DCM_SOPInstanceUID).c_str()
+                  << " SOPInstanceUID:" << dJ2KEncoderBaseReadText(item, DCM_SOPInstanceUID).c_str()
                   << " PhotometricInterpretation:" << photometric.c_str() << " Rows:" << readOr(item, DCM_Rows, 0)
                   << " Columns:" << readOr(item, DCM_Columns, 0)
                   << " SamplesPerPixel:" << readOr(item, DCM_SamplesPerPixel, 0) << " BitsAllocated:" << bitsAllocated;

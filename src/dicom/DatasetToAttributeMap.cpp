@@ -20,7 +20,7 @@ namespace {
 
 using namespace AttributeKey;
 
-struct TagKey {
+struct DatasetToAttributeMapTagKey {
     DcmTagKey tag;
     int key;
 };
@@ -31,7 +31,7 @@ struct DateTimeKeys {
     int timeKey;
 };
 
-QString characterSetOf(DcmDataset* dataset)
+QString datasetToAttributeMapCharacterSetOf(DcmDataset* dataset)
 {
     const char* value = nullptr;
     if (dataset->findAndGetString(DCM_SpecificCharacterSet, value, OFFalse).bad() || !value)
@@ -47,10 +47,10 @@ void insertValue(DcmElement* element, int key, const QString& characterSet, Attr
         map.insert(key, value);
 }
 
-void readAttributes(DcmItem& item, std::initializer_list<TagKey> attributes, const QString& characterSet,
+void readAttributes(DcmItem& item, std::initializer_list<DatasetToAttributeMapTagKey> attributes, const QString& characterSet,
                     AttributeMap& map)
 {
-    for (const TagKey& attribute : attributes) {
+    for (const DatasetToAttributeMapTagKey& attribute : attributes) {
         DcmElement* element = nullptr;
         if (item.findAndGetElement(attribute.tag, element, OFFalse).good())
             insertValue(element, attribute.key, characterSet, map);
@@ -58,7 +58,7 @@ void readAttributes(DcmItem& item, std::initializer_list<TagKey> attributes, con
 }
 
 // The first match anywhere inside the sequence, depth first.
-void readFirstInside(DcmSequenceOfItems& sequence, const TagKey& attribute, const QString& characterSet,
+void readFirstInside(DcmSequenceOfItems& sequence, const DatasetToAttributeMapTagKey& attribute, const QString& characterSet,
                      AttributeMap& map)
 {
     DcmStack stack;
@@ -74,7 +74,7 @@ void readTable(DcmDataset& dataset, const std::vector<Row>& rows, const QString&
     for (const Row& row : rows) {
         if (!row.isRead())
             continue;
-        const TagKey attribute{dcmTagKey(row.tag), row.key};
+        const DatasetToAttributeMapTagKey attribute{dcmTagKey(row.tag), row.key};
         if (row.sequence.isNull()) {
             DcmElement* element = nullptr;
             if (dataset.findAndGetElement(attribute.tag, element, OFFalse).good())
@@ -177,21 +177,21 @@ void readPerformedProcedure(DcmDataset* dataset, const QString& characterSet, At
 AttributeMap studyDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    readTable(*dataset, StudyAttributes::rows(), characterSetOf(dataset), map);
+    readTable(*dataset, StudyAttributes::rows(), datasetToAttributeMapCharacterSetOf(dataset), map);
     return map;
 }
 
 AttributeMap seriesDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    readTable(*dataset, SeriesAttributes::rows(), characterSetOf(dataset), map);
+    readTable(*dataset, SeriesAttributes::rows(), datasetToAttributeMapCharacterSetOf(dataset), map);
     return map;
 }
 
 AttributeMap objectDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    readTable(*dataset, ObjectAttributes::rows(), characterSetOf(dataset), map);
+    readTable(*dataset, ObjectAttributes::rows(), datasetToAttributeMapCharacterSetOf(dataset), map);
     return map;
 }
 
@@ -212,7 +212,7 @@ void requestedProcedureDatasetToMap(DcmDataset* dataset, AttributeMap& map, cons
 AttributeMap mwlDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    const QString characterSet = characterSetOf(dataset);
+    const QString characterSet = datasetToAttributeMapCharacterSetOf(dataset);
     requestedProcedureDatasetToMap(dataset, map, characterSet);
     readScheduledStep(dataset, characterSet, map);
     // Worklist searches only ever look for scheduled steps.
@@ -223,7 +223,7 @@ AttributeMap mwlDatasetToMap(DcmDataset* dataset)
 AttributeMap upsDatasetToMap(DcmDataset* dataset)
 {
     AttributeMap map;
-    const QString characterSet = characterSetOf(dataset);
+    const QString characterSet = datasetToAttributeMapCharacterSetOf(dataset);
     requestedProcedureDatasetToMap(dataset, map, characterSet);
     readAttributes(*dataset,
                    {{DCM_ProcedureStepState, ProcedureStepState},

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* utf8CharacterSet = "ISO_IR 192";
-constexpr char escape = '\x1b';
+constexpr const char* dicomStringCodecUtf8CharacterSet = "ISO_IR 192";
+constexpr char dicomStringCodecEscape = '\x1b';
 
 // One ISO 2022 designation that DICOM allows: the bytes after ESC, the width of a character of the
 // designated set (0: one byte while the high bit is clear, else two) and whether delimiters end a
@@ -63,7 +63,7 @@ QString decodeWithCharacterSet(const char* bytes, int length, const QString& val
     DcmSpecificCharacterSet converter;
     const QByteArray twoValued = (value + QLatin1Char('\\') + value).toLatin1();
     QString text;
-    if (converter.selectCharacterSet(twoValued.constData(), utf8CharacterSet).bad()
+    if (converter.selectCharacterSet(twoValued.constData(), dicomStringCodecUtf8CharacterSet).bad()
         || !convert(converter, bytes, length, OFString(), text))
         return QString();
     return text;
@@ -108,7 +108,7 @@ QString decodePiecewise(DcmSpecificCharacterSet& converter, const QStringList& v
     };
     while (position < length) {
         const char byte = value[position];
-        if (byte == escape) {
+        if (byte == dicomStringCodecEscape) {
             active = escapeSequenceAt(value + position + 1, length - position - 1);
             if (!active) {
                 position = length;
@@ -145,7 +145,7 @@ QString decodeDicomString(const char* value, const QString& characterSet, const 
     if (characterSet.isEmpty())
         return QString::fromLocal8Bit(value);
     DcmSpecificCharacterSet converter;
-    if (converter.selectCharacterSet(characterSet.toLatin1().constData(), utf8CharacterSet).bad())
+    if (converter.selectCharacterSet(characterSet.toLatin1().constData(), dicomStringCodecUtf8CharacterSet).bad())
         return decodeWithoutConverter(value, characterSet);
     const OFString delimiterSet(delimiters ? delimiters : "");
     QString text;
@@ -162,7 +162,7 @@ QByteArray encodeDicomString(const QString& text, const QString& characterSet)
     if (characterSet.isEmpty())
         return text.toLocal8Bit();
     DcmSpecificCharacterSet converter;
-    if (converter.selectCharacterSet(utf8CharacterSet, characterSet.toLatin1().constData()).bad())
+    if (converter.selectCharacterSet(dicomStringCodecUtf8CharacterSet, characterSet.toLatin1().constData()).bad())
         return text.toLatin1();
     const QByteArray utf8 = text.toUtf8();
     OFString converted;

@@ -11,18 +11,18 @@
 
 namespace {
 
-using Outcome = FramePicture::Outcome;
+using FramePictureOutcome = FramePicture::Outcome;
 
-FramePicture failed(Outcome outcome)
+FramePicture framePictureFailed(FramePictureOutcome outcome)
 {
     return FramePicture{outcome, QImage()};
 }
 
 // Told apart only when loading failed: a file that reads as DICOM simply has nothing to show.
-Outcome whyNotLoaded(const DicomObject& object)
+FramePictureOutcome whyNotLoaded(const DicomObject& object)
 {
     DcmFileFormat fileFormat;
-    return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? Outcome::NoPixels : Outcome::Unreadable;
+    return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? FramePictureOutcome::NoPixels : FramePictureOutcome::Unreadable;
 }
 
 }  // namespace
@@ -30,20 +30,20 @@ Outcome whyNotLoaded(const DicomObject& object)
 FramePicture FramePicture::firstFrame(DicomObject& object)
 {
     if (object.frames.isEmpty() && !object.loadObject(false))
-        return failed(whyNotLoaded(object));
+        return framePictureFailed(whyNotLoaded(object));
     const auto first = std::find_if(object.frames.cbegin(), object.frames.cend(),
                                     [](const QSharedPointer<DcmImageFrame>& frame) { return frame->number == 0; });
     if (first == object.frames.cend() || (*first)->pixels.isEmpty())
-        return failed(Outcome::NoPixels);
+        return framePictureFailed(FramePictureOutcome::NoPixels);
     const DcmImageInfo& info = object.imageInfo;
     if (!info.hasMemoryForFrame())
-        return failed(Outcome::NoMemory);
+        return framePictureFailed(FramePictureOutcome::NoMemory);
     const QByteArray& pixels = (*first)->pixels;
     const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
     if (image.isNull()) {
         logError(LogModuleTag::Http) << "FramePicture: frame 0 of " << object.sopInstanceUid
                                      << " has a pixel layout that is not drawn";
-        return failed(Outcome::Unreadable);
+        return framePictureFailed(FramePictureOutcome::Unreadable);
     }
-    return FramePicture{Outcome::Drawn, image};
+    return FramePicture{FramePictureOutcome::Drawn, image};
 }

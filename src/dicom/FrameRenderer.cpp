@@ -12,9 +12,9 @@
 
 namespace {
 
-using Outcome = RenderedImage::Outcome;
+using FrameRendererOutcome = RenderedImage::Outcome;
 
-RenderedImage failed(Outcome outcome)
+RenderedImage frameRendererFailed(FrameRendererOutcome outcome)
 {
     return RenderedImage{outcome, QByteArray()};
 }
@@ -56,17 +56,17 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
 {
     const DcmImageInfo& info = object.imageInfo;
     if (index < 0 || index >= std::max(1, info.numberOfFrames))
-        return failed(Outcome::NoSuchFrame);
+        return frameRendererFailed(FrameRendererOutcome::NoSuchFrame);
     const DcmImageFrame* frame = frameAt(object, index);
     if (!frame || frame->pixels.isEmpty())
-        return failed(Outcome::Failed);
+        return frameRendererFailed(FrameRendererOutcome::Failed);
     if (!info.hasMemoryForFrame())
-        return failed(Outcome::NoMemory);
+        return frameRendererFailed(FrameRendererOutcome::NoMemory);
     const QImage drawn = FrameImage::draw(frame->pixels, info, request.palette, windowFor(request, *frame, info));
     if (drawn.isNull()) {
         logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
                                      << " has a pixel layout that is not drawn";
-        return failed(Outcome::Failed);
+        return frameRendererFailed(FrameRendererOutcome::Failed);
     }
     QImage image = drawn;
     ImageAnnotation::draw(image, object, request.annotation);
@@ -76,11 +76,11 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
     if (size != image.size()) {
         const QImage scaled = scaledOnBlack(image, size);
         if (scaled.isNull())
-            return failed(Outcome::Failed);
+            return frameRendererFailed(FrameRendererOutcome::Failed);
         image = centeredOnCanvas(scaled, size, QColor(Qt::black));
     }
     const std::optional<QByteArray> bytes = encode(image, request);
-    return bytes ? RenderedImage{Outcome::Rendered, *bytes} : failed(Outcome::Failed);
+    return bytes ? RenderedImage{FrameRendererOutcome::Rendered, *bytes} : frameRendererFailed(FrameRendererOutcome::Failed);
 }
 
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
@@ -88,7 +88,7 @@ RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRe
     if (object.frames.isEmpty() && !object.loadFrames(false)) {
         logWarn(LogModuleTag::ServerCore)
             << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
-        return failed(Outcome::Failed);
+        return frameRendererFailed(FrameRendererOutcome::Failed);
     }
     return renderFrame(object, 0, request);
 }

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr int fontSize = 24;
-constexpr int lineStep = 25;
-constexpr int margin = 10;
+constexpr int imageAnnotationLineStep = 25;
+constexpr int imageAnnotationMargin = 10;
 
 const Study* studyOf(const DicomObject& object)
 {
@@ -33,10 +33,10 @@ QString imageSizeLine(const DicomObject& object)
 // Lines from the bottom left corner upwards.
 void drawBottomLines(QPainter& painter, const QImage& image, const QStringList& lines)
 {
-    int y = image.height() - margin;
+    int y = image.height() - imageAnnotationMargin;
     for (const QString& line : lines) {
-        ImageAnnotation::drawOutlinedText(line, QPoint(margin, y), painter);
-        y -= lineStep;
+        ImageAnnotation::drawOutlinedText(line, QPoint(imageAnnotationMargin, y), painter);
+        y -= imageAnnotationLineStep;
     }
 }
 
@@ -67,10 +67,10 @@ void drawTechniqueBlock(QPainter& painter, const QImage& image, const DicomObjec
                    .arg(QString::number(info.echoTime, 'g', 6), QString::number(info.repetitionTime, 'g', 6));
     if (object.series)
         top << object.series->seriesDescription;
-    int y = lineStep;
+    int y = imageAnnotationLineStep;
     for (const QString& line : top) {
-        ImageAnnotation::drawOutlinedText(line, QPoint(margin, y), painter);
-        y += lineStep;
+        ImageAnnotation::drawOutlinedText(line, QPoint(imageAnnotationMargin, y), painter);
+        y += imageAnnotationLineStep;
     }
     QStringList bottom;
     if (std::fabs(info.sliceThickness) > 0.00001f)

@@ -23,7 +23,7 @@ bool isZero(float value)
 }
 
 // The whole text of an element (all values, joined by backslashes).
-OFCondition readText(DcmItem& item, const DcmTagKey& tag, OFString& text)
+OFCondition imageInfoReaderReadText(DcmItem& item, const DcmTagKey& tag, OFString& text)
 {
     return item.findAndGetOFStringArray(tag, text);
 }
@@ -64,12 +64,12 @@ bool usesImagerPixelSpacing(const OFString& modality)
 bool readPixelSpacing(DcmItem& dataset, const OFString& modality, DcmImageInfo& info)
 {
     OFString spacing;
-    OFCondition status = readText(dataset, DCM_PixelSpacing, spacing);
+    OFCondition status = imageInfoReaderReadText(dataset, DCM_PixelSpacing, spacing);
     if (status.bad() && !isAbsent(status))
         return failWarn("loadObjectImageInfo: Cannot read pixel spacing. Status = ", status);
     if (usesImagerPixelSpacing(modality)) {
         OFString imagerSpacing;
-        status = readText(dataset, DCM_ImagerPixelSpacing, imagerSpacing);
+        status = imageInfoReaderReadText(dataset, DCM_ImagerPixelSpacing, imagerSpacing);
         if (status.bad() && !isAbsent(status))
             return failWarn("loadObjectImageInfo: Cannot read imager pixel spacing. Status = ", status);
         info.pixelSpacing = info.numberOfFrames > 1 ? info.firstFrameInfo.pixelSpacing : std::array<double, 2>{};
@@ -84,7 +84,7 @@ bool readPixelSpacing(DcmItem& dataset, const OFString& modality, DcmImageInfo& 
 bool readSliceThickness(DcmItem& dataset, DcmImageInfo& info)
 {
     OFString thickness;
-    const OFCondition status = readText(dataset, DCM_SliceThickness, thickness);
+    const OFCondition status = imageInfoReaderReadText(dataset, DCM_SliceThickness, thickness);
     if (status.good()) {
         info.sliceThickness = QString::fromLatin1(thickness.c_str()).toFloat();
         return true;
@@ -99,7 +99,7 @@ bool readSliceThickness(DcmItem& dataset, DcmImageInfo& info)
 void readSliceLocation(DcmItem& dataset, DcmImageInfo& info)
 {
     OFString location;
-    const OFCondition status = readText(dataset, DCM_SliceLocation, location);
+    const OFCondition status = imageInfoReaderReadText(dataset, DCM_SliceLocation, location);
     info.hasSliceLocation = status.good();
     if (status.good())
         info.sliceLocation = float(std::atof(location.c_str()));
@@ -111,11 +111,11 @@ void readPositionAndOrientation(DcmItem& dataset, DcmImageInfo& info)
 {
     info.hasPositionAndOrientation = false;
     OFString text;
-    OFCondition status = readText(dataset, DCM_ImagePositionPatient, text);
+    OFCondition status = imageInfoReaderReadText(dataset, DCM_ImagePositionPatient, text);
     if (status.bad())
         return logDebugStatus("loadObjectImageInfo: Cannot read Image Position (Patient). Status = ", status);
     readDoubles(parts(text), info.imagePosition);
-    status = readText(dataset, DCM_ImageOrientationPatient, text);
+    status = imageInfoReaderReadText(dataset, DCM_ImageOrientationPatient, text);
     if (status.bad())
         return logDebugStatus("loadObjectImageInfo: Cannot read Image Orientation (Patient). Status = ", status);
     readDoubles(parts(text), info.imageOrientation);
@@ -159,14 +159,14 @@ bool readGeometry(DcmItem& dataset, DcmImageInfo& info)
 double numberOr(DcmItem& dataset, const DcmTagKey& tag, double fallback)
 {
     OFString text;
-    return readText(dataset, tag, text).good() ? std::atof(text.c_str()) : fallback;
+    return imageInfoReaderReadText(dataset, tag, text).good() ? std::atof(text.c_str()) : fallback;
 }
 
 void readSeriesInstanceCount(DcmItem& dataset, DcmImageInfo& info, std::optional<int> seriesId,
                              const SeriesObjectCount& seriesCount)
 {
     OFString text;
-    if (readText(dataset, DCM_NumberOfSeriesRelatedInstances, text).good()) {
+    if (imageInfoReaderReadText(dataset, DCM_NumberOfSeriesRelatedInstances, text).good()) {
         info.seriesInstanceCount = std::atoi(text.c_str());
         return;
     }
@@ -189,7 +189,7 @@ bool ImageInfoReader::read(DcmItem& dataset, DcmImageInfo& info, std::optional<i
         return false;
     }
     OFString frames;
-    if (readText(dataset, DCM_NumberOfFrames, frames).good())
+    if (imageInfoReaderReadText(dataset, DCM_NumberOfFrames, frames).good())
         info.numberOfFrames = std::atoi(frames.c_str());
     readFirstFrameInfo(info, dataset);
     if (!readPixelSpacing(dataset, modality, info) || !readSliceThickness(dataset, info))
@@ -212,7 +212,7 @@ bool ImageInfoReader::readWindow(DcmItem& item, float& center, float& width)
 {
     OFString centerText;
     OFString widthText;
-    if (readText(item, DCM_WindowCenter, centerText).bad() || readText(item, DCM_WindowWidth, widthText).bad())
+    if (imageInfoReaderReadText(item, DCM_WindowCenter, centerText).bad() || imageInfoReaderReadText(item, DCM_WindowWidth, widthText).bad())
         return false;
     center = float(std::atoi(centerText.c_str()));
     width = float(std::atoi(widthText.c_str()));
@@ -276,14 +276,14 @@ void ImageInfoReader::readFirstFrameInfo(DcmImageInfo& info, DcmItem& dataset)
     if (item->findAndGetFloat32(DCM_SliceThickness, value).good())
         first.sliceThickness = value;
     OFString text;
-    if (readText(*item, DCM_PixelSpacing, text).good() && !text.empty()) {
+    if (imageInfoReaderReadText(*item, DCM_PixelSpacing, text).good() && !text.empty()) {
         const QStringList values = parts(text);
         first.pixelSpacing = values.size() >= 2 ? std::array<double, 2>{values[1].toDouble(), values[0].toDouble()}
                                                 : std::array<double, 2>{values[0].toDouble(), values[0].toDouble()};
     }
-    if (readText(*item, DCM_ImagePositionPatient, text).good() && parts(text).size() >= 3)
+    if (imageInfoReaderReadText(*item, DCM_ImagePositionPatient, text).good() && parts(text).size() >= 3)
         readDoubles(parts(text), first.imagePosition);
-    if (readText(*item, DCM_ImageOrientationPatient, text).good() && parts(text).size() >= 6)
+    if (imageInfoReaderReadText(*item, DCM_ImageOrientationPatient, text).good() && parts(text).size() >= 6)
         readDoubles(parts(text), first.imageOrientation);
     readWindow(*item, first.windowCenter, first.windowWidth);
     if (item->findAndGetFloat32(DCM_RescaleSlope, value).good())

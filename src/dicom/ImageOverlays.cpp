@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int lineStep = 25;
-constexpr int margin = 10;
+constexpr int imageOverlaysLineStep = 25;
+constexpr int imageOverlaysMargin = 10;
 constexpr int rulerFontSize = 20;
 constexpr int rulerSteps = 10;
 
@@ -74,7 +74,7 @@ void drawLines(QPainter& painter, const QStringList& lines, int start, int step)
 {
     int y = start;
     for (const QString& line : lines) {
-        ImageAnnotation::drawOutlinedText(line, QPoint(margin, y), painter);
+        ImageAnnotation::drawOutlinedText(line, QPoint(imageOverlaysMargin, y), painter);
         y += step;
     }
 }
@@ -115,8 +115,8 @@ void ImageOverlays::drawDescriptions(const DicomObject* object, QPaintDevice& de
         return;
     QPainter painter(&device);
     painter.setFont(QFont(fontFamily, descriptionFontSize));
-    drawLines(painter, topLines(*object), lineStep, lineStep);
-    drawLines(painter, bottomLines(*object), device.height() - margin, -lineStep);
+    drawLines(painter, topLines(*object), imageOverlaysLineStep, imageOverlaysLineStep);
+    drawLines(painter, bottomLines(*object), device.height() - imageOverlaysMargin, -imageOverlaysLineStep);
 }
 
 void ImageOverlays::drawCube(const DicomObject* object, QImage& image)

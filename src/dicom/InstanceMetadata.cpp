@@ -12,7 +12,7 @@
 
 namespace {
 
-std::optional<QByteArray> written(const std::ostringstream& text, const OFCondition& status, const char* format)
+std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text, const OFCondition& status, const char* format)
 {
     if (status.bad()) {
         logWarn(LogModuleTag::Wado) << "InstanceMetadata: " << format << " conversion failed: " << status.text();
@@ -32,7 +32,7 @@ std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QStr
     BulkDataJsonUri format(*file.getDataset(), baseUrl);
     std::ostringstream text;
     const OFCondition status = file.writeJson(text, format);
-    return written(text, status, "JSON");
+    return instanceMetadataWritten(text, status, "JSON");
 }
 
 std::optional<QByteArray> InstanceMetadata::xml(const QString& path)
@@ -46,5 +46,5 @@ std::optional<QByteArray> InstanceMetadata::xml(const QString& path)
     std::unique_ptr<DcmElement>(dataset.remove(DCM_EncapsulatedDocument));
     std::ostringstream text;
     const OFCondition status = file.writeXML(text, DCMTypes::XF_useNativeModel);
-    return written(text, status, "XML");
+    return instanceMetadataWritten(text, status, "XML");
 }

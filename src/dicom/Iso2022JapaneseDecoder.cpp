@@ -8,7 +8,7 @@ namespace {
 
 enum class G0 { Ascii, Jis0208, Jis0212 };
 
-constexpr char escape = '\x1b';
+constexpr char iso2022JapaneseDecoderEscape = '\x1b';
 constexpr char eucSingleShift2 = '\x8e';  // half-width katakana follows
 constexpr char eucSingleShift3 = '\x8f';  // a JIS X 0212 pair follows
 
@@ -68,7 +68,7 @@ std::optional<QByteArray> toEucJp(const QByteArray& value)
     int position = 0;
     while (position < value.size()) {
         const char byte = value.at(position);
-        if (byte == escape) {
+        if (byte == iso2022JapaneseDecoderEscape) {
             int consumed = 0;
             if (!designate(value.constData() + position + 1, value.size() - position - 1, g0, consumed))
                 return std::nullopt;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr OPJ_SIZE_T failed = static_cast<OPJ_SIZE_T>(-1);
+constexpr OPJ_SIZE_T j2KMemoryStreamFailed = static_cast<OPJ_SIZE_T>(-1);
 
 J2KMemoryStream* self(void* userData)
 {
@@ -15,12 +15,12 @@ J2KMemoryStream* self(void* userData)
 
 OPJ_SIZE_T readThrough(void* destination, OPJ_SIZE_T count, void* userData)
 {
-    return userData ? self(userData)->read(destination, count) : failed;
+    return userData ? self(userData)->read(destination, count) : j2KMemoryStreamFailed;
 }
 
 OPJ_SIZE_T writeThrough(void* source, OPJ_SIZE_T count, void* userData)
 {
-    return userData ? self(userData)->write(source, count) : failed;
+    return userData ? self(userData)->write(source, count) : j2KMemoryStreamFailed;
 }
 
 OPJ_OFF_T skipThrough(OPJ_OFF_T count, void* userData)
@@ -66,7 +66,7 @@ std::uint64_t J2KMemoryStream::available(OPJ_SIZE_T count) const
 OPJ_SIZE_T J2KMemoryStream::read(void* destination, OPJ_SIZE_T count)
 {
     if (!isUsable() || m_position >= m_size)
-        return failed;
+        return j2KMemoryStreamFailed;
     const std::uint64_t n = available(count);
     std::memcpy(destination, m_data + m_position, n);
     m_position += n;
@@ -76,7 +76,7 @@ OPJ_SIZE_T J2KMemoryStream::read(void* destination, OPJ_SIZE_T count)
 OPJ_SIZE_T J2KMemoryStream::write(const void* source, OPJ_SIZE_T count)
 {
     if (!isUsable() || m_position >= m_size)
-        return failed;
+        return j2KMemoryStreamFailed;
     const std::uint64_t n = available(count);
     std::memcpy(m_data + m_position, source, n);
     m_position += n;

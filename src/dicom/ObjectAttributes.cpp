@@ -7,33 +7,33 @@
 namespace {
 
 using namespace AttributeKey;
-using Row = ObjectAttributes::Row;
+using ObjectAttributesRow = ObjectAttributes::Row;
 
-constexpr ResponseEncoding encoded = ResponseEncoding::CharacterSet;
-constexpr ResponseEncoding local = ResponseEncoding::Local;
+constexpr ResponseEncoding objectAttributesEncoded = ResponseEncoding::CharacterSet;
+constexpr ResponseEncoding objectAttributesLocal = ResponseEncoding::Local;
 constexpr ResponseEncoding unanswered = ResponseEncoding::None;
 
-Row own(const DcmTagKey& tag, int key, const char* column, ResponseEncoding encoding,
+ObjectAttributesRow objectAttributesOwn(const DcmTagKey& tag, int key, const char* column, ResponseEncoding encoding,
         RecordMember<DicomObject> member)
 {
-    return Row::own(attributeTag(tag), key, column, encoding, member);
+    return ObjectAttributesRow::own(attributeTag(tag), key, column, encoding, member);
 }
 
 // The UID of the series or study the object belongs to, answered when no record of its own does.
-Row ownerUid(const DcmTagKey& tag, RecordMember<DicomObject>::Getter uid)
+ObjectAttributesRow ownerUid(const DcmTagKey& tag, RecordMember<DicomObject>::Getter uid)
 {
-    Row row;
+    ObjectAttributesRow row;
     row.tag = attributeTag(tag);
-    row.encoding = encoded;
+    row.encoding = objectAttributesEncoded;
     row.member = RecordMember<DicomObject>(uid);
     row.uses = AttributeUse::AnswerWhenKnown;
     return row;
 }
 
-std::vector<Row> makeRows()
+std::vector<ObjectAttributesRow> objectAttributesMakeRows()
 {
     // The series' row id: searched only (the row readers link the object to its series by it).
-    Row seriesRow;
+    ObjectAttributesRow seriesRow;
     seriesRow.key = ObjectSeriesRowId;
     seriesRow.valueKind = AttributeValueKind::Integer;
     seriesRow.column = "SERIES_ID";
@@ -41,20 +41,20 @@ std::vector<Row> makeRows()
 
     return {
         seriesRow,
-        own(DCM_SOPInstanceUID, SopInstanceUid, "SOP_INSTANCE_UID", encoded, &DicomObject::sopInstanceUid),
-        own(DCM_SOPClassUID, SopClassUid, "SOP_CLASS_UID", local, &DicomObject::sopClassUid),
-        own(DCM_TransferSyntaxUID, TransferSyntaxUid, "TRANSFER_SYNTAX_UID", local, &DicomObject::transferSyntaxUid),
-        own(DCM_ContentDate, ContentDate, "OBJECT_DATE", local, &DicomObject::contentDate)
+        objectAttributesOwn(DCM_SOPInstanceUID, SopInstanceUid, "SOP_INSTANCE_UID", objectAttributesEncoded, &DicomObject::sopInstanceUid),
+        objectAttributesOwn(DCM_SOPClassUID, SopClassUid, "SOP_CLASS_UID", objectAttributesLocal, &DicomObject::sopClassUid),
+        objectAttributesOwn(DCM_TransferSyntaxUID, TransferSyntaxUid, "TRANSFER_SYNTAX_UID", objectAttributesLocal, &DicomObject::transferSyntaxUid),
+        objectAttributesOwn(DCM_ContentDate, ContentDate, "OBJECT_DATE", objectAttributesLocal, &DicomObject::contentDate)
             .ofKind(AttributeValueKind::Date),
-        own(DCM_ContentTime, ContentTime, "OBJECT_TIME", local, &DicomObject::contentTime)
+        objectAttributesOwn(DCM_ContentTime, ContentTime, "OBJECT_TIME", objectAttributesLocal, &DicomObject::contentTime)
             .ofKind(AttributeValueKind::Time),
-        own(DCM_InstanceNumber, InstanceNumber, "OBJECT_NUMBER", local, &DicomObject::instanceNumber)
+        objectAttributesOwn(DCM_InstanceNumber, InstanceNumber, "OBJECT_NUMBER", objectAttributesLocal, &DicomObject::instanceNumber)
             .asNumberText(false),
-        own(DCM_Rows, Rows, "DCM_ROWS", unanswered, &DicomObject::rows).ofKind(AttributeValueKind::Integer),
-        own(DCM_Columns, Columns, "DCM_COLUMNS", unanswered, &DicomObject::columns).ofKind(AttributeValueKind::Integer),
-        own(DCM_BitsAllocated, BitsAllocated, "BITS_ALLOCATED", unanswered, &DicomObject::bitsAllocated)
+        objectAttributesOwn(DCM_Rows, Rows, "DCM_ROWS", unanswered, &DicomObject::rows).ofKind(AttributeValueKind::Integer),
+        objectAttributesOwn(DCM_Columns, Columns, "DCM_COLUMNS", unanswered, &DicomObject::columns).ofKind(AttributeValueKind::Integer),
+        objectAttributesOwn(DCM_BitsAllocated, BitsAllocated, "BITS_ALLOCATED", unanswered, &DicomObject::bitsAllocated)
             .ofKind(AttributeValueKind::Integer),
-        own(DCM_NumberOfFrames, NumberOfFrames, "NUMBER_OF_FRAMES", unanswered, &DicomObject::numberOfFrames)
+        objectAttributesOwn(DCM_NumberOfFrames, NumberOfFrames, "NUMBER_OF_FRAMES", unanswered, &DicomObject::numberOfFrames)
             .ofKind(AttributeValueKind::Integer),
         ownerUid(DCM_SeriesInstanceUID,
                  [](const DicomObject& o) -> QVariant { return o.series ? o.series->seriesInstanceUid : QString(); }),
@@ -66,8 +66,8 @@ std::vector<Row> makeRows()
 
 }  // namespace
 
-const std::vector<Row>& ObjectAttributes::rows()
+const std::vector<ObjectAttributesRow>& ObjectAttributes::rows()
 {
-    static const std::vector<Row> table = makeRows();
+    static const std::vector<ObjectAttributesRow> table = objectAttributesMakeRows();
     return table;
 }

@@ -18,7 +18,7 @@
 namespace ObjectLoading {
 namespace {
 
-constexpr Uint32 maxReadLength = 4096;
+constexpr Uint32 objectLoadingMaxReadLength = 4096;
 
 const QSet<QString>& loadableTransferSyntaxes()
 {
@@ -122,7 +122,7 @@ bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat)
     }
     DcmQIODeviceInputStream stream(file);
     fileFormat.transferInit();
-    const OFCondition status = fileFormat.read(stream, EXS_Unknown, EGL_noChange, maxReadLength);
+    const OFCondition status = fileFormat.read(stream, EXS_Unknown, EGL_noChange, objectLoadingMaxReadLength);
     fileFormat.transferEnd();
     if (status.bad()) {
         logError(LogModuleTag::ServerCore) << "readDcmFileFormat: Error reading file: " << status.text();

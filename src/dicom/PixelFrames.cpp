@@ -14,7 +14,7 @@
 
 namespace {
 
-int frameCount(DcmDataset& dataset)
+int pixelFramesFrameCount(DcmDataset& dataset)
 {
     Sint32 frames = 0;
     return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? int(frames) : 1;
@@ -114,7 +114,7 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
         error = status.bad() ? QString::fromLatin1(status.text()) : QStringLiteral("the fragments can't be read");
         return std::nullopt;
     }
-    const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, frameCount(dataset));
+    const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset));
     if (!starts || number > starts->size()) {
         error = QStringLiteral("the fragments of the frames can't be told apart");
         return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
 
 int PixelFrames::count(DcmFileFormat& file)
 {
-    return frameCount(*file.getDataset());
+    return pixelFramesFrameCount(*file.getDataset());
 }
 
 std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QString& error)
@@ -144,7 +144,7 @@ std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QS
         error = found.bad() ? QString::fromLatin1(found.text()) : QStringLiteral("no pixel data");
         return std::nullopt;
     }
-    if (number < 1 || number > frameCount(dataset)) {
+    if (number < 1 || number > pixelFramesFrameCount(dataset)) {
         error = QStringLiteral("no frame %1").arg(number);
         return std::nullopt;
     }

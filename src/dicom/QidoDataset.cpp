@@ -18,7 +18,7 @@
 namespace {
 
 // Texts taken from the records are written as UTF-8, the encoding of DICOM JSON.
-const QString utf8CharacterSet = QStringLiteral("ISO_IR 192");
+const QString qidoDatasetUtf8CharacterSet = QStringLiteral("ISO_IR 192");
 
 // The records one result is made of: the record of its level and its owners (null above the
 // level's owners, e.g. no series and no object for a study).
@@ -89,7 +89,7 @@ void putAttribute(DcmDataset& dataset, const DcmTagKey& tag, const Records& reco
         dataset.putAndInsertString(tag, value->toUtf8().constData());
         return;
     }
-    FindResponseWriter::fillElement(dataset, tag, records.study, records.series, records.object, utf8CharacterSet);
+    FindResponseWriter::fillElement(dataset, tag, records.study, records.series, records.object, qidoDatasetUtf8CharacterSet);
 }
 
 void putAttributes(DcmDataset& dataset, const QVector<AttributeTag>& includeTags, const std::vector<DcmTagKey>& fixed,

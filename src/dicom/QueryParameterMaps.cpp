@@ -11,21 +11,21 @@
 
 namespace {
 
-struct TagKey {
+struct QueryParameterMapsTagKey {
     DcmTagKey tag;
     int key;
 };
 
-bool matches(const DcmTagKey& tag, const QString& name)
+bool queryParameterMapsMatches(const DcmTagKey& tag, const QString& name)
 {
     return QueryParameterMaps::parameterMatchesTag(tag.getGroup(), tag.getElement(), name);
 }
 
 // The key of the first listed tag the name matches; -1 when none does.
-int keyOfName(const std::vector<TagKey>& tags, const QString& name)
+int keyOfName(const std::vector<QueryParameterMapsTagKey>& tags, const QString& name)
 {
-    for (const TagKey& entry : tags) {
-        if (matches(entry.tag, name))
+    for (const QueryParameterMapsTagKey& entry : tags) {
+        if (queryParameterMapsMatches(entry.tag, name))
             return entry.key;
     }
     return -1;
@@ -36,9 +36,9 @@ int keyOfName(const std::vector<TagKey>& tags, const QString& name)
 int requestAttributeKey(const QString& name)
 {
     const QStringList parts = name.split(QLatin1Char('.'));
-    if (parts.size() != 2 || !matches(DCM_RequestAttributesSequence, parts.first()))
+    if (parts.size() != 2 || !queryParameterMapsMatches(DCM_RequestAttributesSequence, parts.first()))
         return -1;
-    static const std::vector<TagKey> itemTags{
+    static const std::vector<QueryParameterMapsTagKey> itemTags{
         {DCM_ScheduledProcedureStepID, AttributeKey::ScheduledProcedureStepId},
         {DCM_RequestedProcedureID, AttributeKey::RequestedProcedureId},
     };
@@ -61,7 +61,7 @@ AttributeMap queryToMap(const QueryParameterMaps::Items& items, KeyOfName keyOfI
 int studyKey(const QString& name)
 {
     using namespace AttributeKey;
-    static const std::vector<TagKey> tags{
+    static const std::vector<QueryParameterMapsTagKey> tags{
         {DCM_StudyDate, StudyDate},
         {DCM_StudyTime, StudyTime},
         {DCM_AccessionNumber, AccessionNumber},
@@ -76,10 +76,10 @@ int studyKey(const QString& name)
     return keyOfName(tags, name);
 }
 
-int seriesKey(const QString& name)
+int queryParameterMapsSeriesKey(const QString& name)
 {
     using namespace AttributeKey;
-    static const std::vector<TagKey> tags{
+    static const std::vector<QueryParameterMapsTagKey> tags{
         {DCM_Modality, Modality},
         {DCM_SeriesInstanceUID, SeriesInstanceUid},
         {DCM_SeriesNumber, SeriesNumber},
@@ -93,7 +93,7 @@ int seriesKey(const QString& name)
 int instanceKey(const QString& name)
 {
     using namespace AttributeKey;
-    static const std::vector<TagKey> tags{
+    static const std::vector<QueryParameterMapsTagKey> tags{
         {DCM_SOPClassUID, SopClassUid},
         {DCM_SOPInstanceUID, SopInstanceUid},
         {DCM_InstanceNumber, InstanceNumber},
@@ -104,7 +104,7 @@ int instanceKey(const QString& name)
 int upsKey(const QString& name)
 {
     using namespace AttributeKey;
-    static const std::vector<TagKey> tags{
+    static const std::vector<QueryParameterMapsTagKey> tags{
         {DCM_PatientID, WorklistPatientId},
         {DCM_PatientName, WorklistPatientName},
         {DCM_PatientSex, WorklistPatientSex},
@@ -186,7 +186,7 @@ AttributeMap QueryParameterMaps::studyQueryToMap(const Items& items)
 
 AttributeMap QueryParameterMaps::seriesQueryToMap(const Items& items)
 {
-    return queryToMap(items, seriesKey);
+    return queryToMap(items, queryParameterMapsSeriesKey);
 }
 
 AttributeMap QueryParameterMaps::instanceQueryToMap(const Items& items)

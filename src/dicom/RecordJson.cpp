@@ -11,7 +11,7 @@
 namespace {
 
 // The stored number text as a 32-bit integer; 0 when it is empty or not a decimal number.
-int numberOf(const QString& text)
+int recordJsonNumberOf(const QString& text)
 {
     bool ok = false;
     const int number = text.toInt(&ok, 10);
@@ -28,7 +28,7 @@ bool allDigits(const QString& text)
 }
 
 // "HHmmss" with an optional fraction of at most three digits (longer times are cut before).
-QTime timeOf(const QString& text)
+QTime recordJsonTimeOf(const QString& text)
 {
     const int dot = text.indexOf(QLatin1Char('.'));
     const QString whole = dot < 0 ? text : text.left(dot);
@@ -67,7 +67,7 @@ QJsonObject seriesToJson(const Series& series, bool withStatus)
     QJsonObject json{{QStringLiteral("uid"), series.seriesInstanceUid},
                      {QStringLiteral("description"), series.seriesDescription},
                      {QStringLiteral("datetime"), seriesDateTimeText(series)},
-                     {QStringLiteral("number"), numberOf(series.seriesNumber)},
+                     {QStringLiteral("number"), recordJsonNumberOf(series.seriesNumber)},
                      {QStringLiteral("modality"), series.modality},
                      {QStringLiteral("objectsCount"), series.imagesCount},
                      {QStringLiteral("sopClassUids"), QJsonArray::fromStringList(series.sopClassUids)},
@@ -88,7 +88,7 @@ QJsonObject dicomObjectToJson(const DicomObject& object)
             {QStringLiteral("transferSyntaxUid"), object.transferSyntaxUid},
             {QStringLiteral("date"), object.contentDate},
             {QStringLiteral("time"), object.contentTime},
-            {QStringLiteral("number"), numberOf(object.instanceNumber)}};
+            {QStringLiteral("number"), recordJsonNumberOf(object.instanceNumber)}};
 }
 
 QString seriesDateTimeText(const Series& series)
@@ -96,7 +96,7 @@ QString seriesDateTimeText(const Series& series)
     const QDate date = QDate::fromString(series.seriesDate, QStringLiteral("yyyyMMdd"));
     if (!date.isValid())
         return {};
-    const QTime time = timeOf(series.seriesTime.left(10));
+    const QTime time = recordJsonTimeOf(series.seriesTime.left(10));
     return date.toString(QStringLiteral("yyyy-MM-dd "))
         + (time.isValid() ? time : QTime(0, 0)).toString(QStringLiteral("HH:mm:ss.zzz"));
 }

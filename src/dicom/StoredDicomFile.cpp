@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr Uint32 maxReadLength = 4096;
+constexpr Uint32 storedDicomFileMaxReadLength = 4096;
 
 QString textOf(const OFCondition& condition)
 {
@@ -43,7 +43,7 @@ bool StoredDicomFile::read(QString& error)
 {
     DcmQIODeviceInputStream stream(m_file);
     m_format->transferInit();
-    const OFCondition status = m_format->read(stream, EXS_Unknown, EGL_noChange, maxReadLength);
+    const OFCondition status = m_format->read(stream, EXS_Unknown, EGL_noChange, storedDicomFileMaxReadLength);
     m_format->transferEnd();
     if (status.good())
         return true;

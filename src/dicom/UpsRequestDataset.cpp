@@ -13,14 +13,14 @@
 
 namespace {
 
-QString characterSetOf(DcmItem& dataset)
+QString upsRequestDatasetCharacterSetOf(DcmItem& dataset)
 {
     OFString characterSet;
     dataset.findAndGetOFStringArray(DCM_SpecificCharacterSet, characterSet);
     return QString::fromLatin1(characterSet.c_str());
 }
 
-QString itemText(DcmItem& item, const DcmTagKey& tag, const QString& characterSet)
+QString upsRequestDatasetItemText(DcmItem& item, const DcmTagKey& tag, const QString& characterSet)
 {
     OFString value;
     if (item.findAndGetOFStringArray(tag, value).bad())
@@ -30,7 +30,7 @@ QString itemText(DcmItem& item, const DcmTagKey& tag, const QString& characterSe
 
 QString topLevelText(DcmItem& dataset, const DcmTagKey& tag)
 {
-    return itemText(dataset, tag, characterSetOf(dataset));
+    return upsRequestDatasetItemText(dataset, tag, upsRequestDatasetCharacterSetOf(dataset));
 }
 
 // Dates and times as the workitem holds them ("yyyyMMdd", "HHmmss"), not in the ISO text the
@@ -58,8 +58,8 @@ Code firstCode(DcmItem& dataset, const DcmTagKey& sequence, const QString& chara
     DcmItem* item = nullptr;
     if (dataset.findAndGetSequenceItem(sequence, item, 0).bad() || !item)
         return {};
-    return {itemText(*item, DCM_CodeValue, characterSet), itemText(*item, DCM_CodingSchemeVersion, characterSet),
-            itemText(*item, DCM_CodingSchemeDesignator, characterSet), itemText(*item, DCM_CodeMeaning, characterSet)};
+    return {upsRequestDatasetItemText(*item, DCM_CodeValue, characterSet), upsRequestDatasetItemText(*item, DCM_CodingSchemeVersion, characterSet),
+            upsRequestDatasetItemText(*item, DCM_CodingSchemeDesignator, characterSet), upsRequestDatasetItemText(*item, DCM_CodeMeaning, characterSet)};
 }
 
 // The attributes the keyed reader leaves out, so that a workitem reads the same on both doors.
@@ -72,7 +72,7 @@ void keepUnkeyed(DcmItem& dataset, const AttributeMap& map, UnifiedProceduresWor
     workitem.rpcsCodingSchemeVersion = text(RequestedProcedureCodingSchemeVersion);
     workitem.rpcsCodingSchemeDesignator = text(RequestedProcedureCodingSchemeDesignator);
     workitem.rpcsCodeMeaning = text(RequestedProcedureCodeMeaning);
-    const QString characterSet = characterSetOf(dataset);
+    const QString characterSet = upsRequestDatasetCharacterSetOf(dataset);
     const Code code = firstCode(dataset, DCM_ScheduledWorkitemCodeSequence, characterSet);
     UnifiedProcedureStep& step = workitem.step();
     step.upcsCodeValue = code.value;

@@ -13,7 +13,7 @@ namespace {
 using namespace ResponseDatasetParts;
 
 const QString dateFormat = QStringLiteral("yyyyMMdd");
-const QString timeFormat = QStringLiteral("HHmmss");
+const QString upsWorkitemDatasetTimeFormat = QStringLiteral("HHmmss");
 
 void putStepCode(DcmItem& parent, const DcmTagKey& sequence, const UnifiedProcedureStep& step)
 {
@@ -86,8 +86,8 @@ QString upsDateTime(const QString& date, const QString& time)
     const QDate day = QDate::fromString(date, dateFormat);
     if (!day.isValid())
         return QString();
-    const QTime moment = QTime::fromString(time, timeFormat);
-    return day.toString(dateFormat) + (moment.isValid() ? moment : QTime(0, 0)).toString(timeFormat);
+    const QTime moment = QTime::fromString(time, upsWorkitemDatasetTimeFormat);
+    return day.toString(dateFormat) + (moment.isValid() ? moment : QTime(0, 0)).toString(upsWorkitemDatasetTimeFormat);
 }
 
 std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist& workitem)

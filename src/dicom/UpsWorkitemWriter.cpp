@@ -12,7 +12,7 @@
 
 namespace {
 
-QByteArray json(DcmDataset& dataset)
+QByteArray upsWorkitemWriterJson(DcmDataset& dataset)
 {
     std::ostringstream out;
     DcmJsonFormatCompact format(OFFalse);
@@ -52,7 +52,7 @@ QByteArray UpsWorkitemWriter::write(const UnifiedProceduresWorklist& workitem, E
     const std::unique_ptr<DcmDataset> dataset = upsWorkitemToPeerDataset(answered);
     switch (encoding) {
     case Encoding::Json:
-        return json(*dataset);
+        return upsWorkitemWriterJson(*dataset);
     case Encoding::Xml:
         return xml(*dataset);
     case Encoding::Binary:

@@ -63,7 +63,7 @@ void writeTexts(const Record& record, const TextMember<Record> (&members)[count]
 }
 
 template <typename Record, size_t count>
-void readTexts(const QJsonObject& object, const TextMember<Record> (&members)[count], Record& record)
+void worklistJsonReadTexts(const QJsonObject& object, const TextMember<Record> (&members)[count], Record& record)
 {
     for (const TextMember<Record>& member : members)
         record.*member.field = JsonMembers::text(object, QLatin1String(member.key));
@@ -78,7 +78,7 @@ QString newStudyUid()
 ScheduledProcedureStep stepFromJson(const QJsonObject& object)
 {
     ScheduledProcedureStep step;
-    readTexts(object, stepTexts, step);
+    worklistJsonReadTexts(object, stepTexts, step);
     return step;
 }
 
@@ -113,7 +113,7 @@ QJsonObject worklistToJson(const ScheduledProceduresWorklist& procedure, bool wi
 ScheduledProceduresWorklist worklistFromJson(const QJsonObject& object)
 {
     ScheduledProceduresWorklist procedure;
-    readTexts(object, procedureTexts, procedure);
+    worklistJsonReadTexts(object, procedureTexts, procedure);
     procedure.studyUid = JsonMembers::text(object, QStringLiteral("studyUid"));
     if (procedure.studyUid == serverGeneratedUid)
         procedure.studyUid = newStudyUid();

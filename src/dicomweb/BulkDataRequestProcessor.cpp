@@ -10,9 +10,9 @@
 
 namespace {
 
-const QString octetStream = QStringLiteral("application/octet-stream");
+const QString bulkDataOctetStream = QStringLiteral("application/octet-stream");
 constexpr AttributeTag pixelData{0x7FE0, 0x0010};
-constexpr AttributeTag encapsulatedDocument{0x0042, 0x0011};
+constexpr AttributeTag bulkDataEncapsulatedDocument{0x0042, 0x0011};
 
 std::optional<AttributeTag> parsedTag(const QString& text)
 {
@@ -31,7 +31,7 @@ QString tagText(const AttributeTag& tag)
 Http::ResponseData valueAnswer(const Http::Request& request, const Http::ResourceHandler::Parameters& path,
                                const AttributeTag& tag, const QStringList& offered)
 {
-    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, octetStream, offered);
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, bulkDataOctetStream, offered);
     if (!accepted)
         return Http::ResponseData::notAcceptable();
     const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(WadoObjects::Level::Instance, path);
@@ -40,7 +40,7 @@ Http::ResponseData valueAnswer(const Http::Request& request, const Http::Resourc
     if (objects->empty())
         return Http::ResponseData::notFound();
     const QString file = objects->front()->filePath();
-    if (tag != pixelData && tag != encapsulatedDocument) {
+    if (tag != pixelData && tag != bulkDataEncapsulatedDocument) {
         const bool present = BulkDataValue::contains(file, tag).value_or(false);
         logWarn(LogModuleTag::Wado) << "BulkDataRequestProcessor: DICOM tag " << tagText(tag)
                                     << (present ? " is not pixeldata type" : " is not found");
@@ -69,13 +69,13 @@ Http::ResponseData BulkDataRequestProcessor::bulk(const Http::Request& request,
     const std::optional<AttributeTag> tag = parsedTag(path.value(QStringLiteral("tag")));
     if (!tag)
         return Http::ResponseData::badRequest(QString());
-    return valueAnswer(request, path, *tag, {octetStream});
+    return valueAnswer(request, path, *tag, {bulkDataOctetStream});
 }
 
 Http::ResponseData BulkDataRequestProcessor::bulkdata(const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)
 {
-    return valueAnswer(request, path, pixelData, {octetStream});
+    return valueAnswer(request, path, pixelData, {bulkDataOctetStream});
 }
 
 Http::ResponseData BulkDataRequestProcessor::pixeldata(const Http::Request& request,
@@ -83,5 +83,5 @@ Http::ResponseData BulkDataRequestProcessor::pixeldata(const Http::Request& requ
 {
     // The image types only label the part: the samples are not re-encoded.
     return valueAnswer(request, path, pixelData,
-                       {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), octetStream});
+                       {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), bulkDataOctetStream});
 }

@@ -17,12 +17,12 @@ using Callback = Http::ResourceHandler::Callback;
 using Parameters = Http::ResourceHandler::Parameters;
 
 // Any path: the CORS headers go with every answer.
-Http::ResponseData answerPreflight(const Http::Request&, const Parameters&)
+Http::ResponseData dicomWebRoutesAnswerPreflight(const Http::Request&, const Parameters&)
 {
     return Http::ResponseData::ok();
 }
 
-Callback search(QidoRequestProcessor::Resource resource)
+Callback dicomWebRoutesSearch(QidoRequestProcessor::Resource resource)
 {
     return [resource](const Http::Request& request, const Parameters& path) {
         return QidoRequestProcessor::search(resource, request, path);
@@ -89,12 +89,12 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         .onGet(RenderedRequestProcessor::frameThumbnail);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}")
         .onGet(FramesRequestProcessor::frames);
-    route("/studies").onGet(search(Resource::Studies)).onPost(StowRequestProcessor::store);
-    route("/series").onGet(search(Resource::Series));
-    route("/studies/{study}/series").onGet(search(Resource::StudySeries));
-    route("/instances").onGet(search(Resource::Instances));
-    route("/studies/{study}/instances").onGet(search(Resource::StudyInstances));
-    route("/studies/{study}/series/{series}/instances").onGet(search(Resource::SeriesInstances));
+    route("/studies").onGet(dicomWebRoutesSearch(Resource::Studies)).onPost(StowRequestProcessor::store);
+    route("/series").onGet(dicomWebRoutesSearch(Resource::Series));
+    route("/studies/{study}/series").onGet(dicomWebRoutesSearch(Resource::StudySeries));
+    route("/instances").onGet(dicomWebRoutesSearch(Resource::Instances));
+    route("/studies/{study}/instances").onGet(dicomWebRoutesSearch(Resource::StudyInstances));
+    route("/studies/{study}/series/{series}/instances").onGet(dicomWebRoutesSearch(Resource::SeriesInstances));
     route("/workitems/{workitem}")
         .onGet(WorklistRequestProcessor::getWorkitem)
         .onPost(WorklistRequestProcessor::updateWorkitem);
@@ -104,5 +104,5 @@ void DicomWebRoutes::registerAll(Http::Server& server)
     route("/workitems/{workitem}/state").onPut(WorklistRequestProcessor::changeWorkitemState);
     route("/workitems/{workitem}/cancelrequest").onPost(WorklistRequestProcessor::requestCancellation);
     route("/").onGet(WadoUriRequestProcessor::retrieve);
-    route("/*").onOptions(answerPreflight);
+    route("/*").onOptions(dicomWebRoutesAnswerPreflight);
 }

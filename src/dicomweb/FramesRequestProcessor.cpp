@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString octetStream = QStringLiteral("application/octet-stream");
-const char* const logPrefix = " FramesRequestProcessor::getFramePixeldata: ";
+const QString framesOctetStream = QStringLiteral("application/octet-stream");
+const char* const framesLogPrefix = " FramesRequestProcessor::getFramePixeldata: ";
 
 // The object's file in the representation its frames are sent in; null when it can't be read or converted.
 std::shared_ptr<DcmFileFormat> framesSource(const DicomObject& object, const std::optional<QString>& target)
@@ -23,7 +23,7 @@ std::shared_ptr<DcmFileFormat> framesSource(const DicomObject& object, const std
         return file;
     if (ObjectTranscoding::changeRepresentation(*file, *target, object.sopInstanceUid)
         == ObjectTranscoding::Change::Failed) {
-        logWarn(LogModuleTag::Wado) << logPrefix << "change data representation is failed";
+        logWarn(LogModuleTag::Wado) << framesLogPrefix << "change data representation is failed";
         return nullptr;
     }
     return file;
@@ -36,7 +36,7 @@ bool appendFrames(DcmFileFormat& file, const QVector<int>& numbers, QByteArray& 
     bool complete = true;
     for (int number : numbers) {
         if (number > count) {
-            logWarn(LogModuleTag::Wado) << logPrefix
+            logWarn(LogModuleTag::Wado) << framesLogPrefix
                                         << "selected frame is more than number of available frames: " << number << "/"
                                         << count;
             complete = false;
@@ -45,7 +45,7 @@ bool appendFrames(DcmFileFormat& file, const QVector<int>& numbers, QByteArray& 
         QString error;
         const std::optional<QByteArray> frame = PixelFrames::frame(file, number, error);
         if (!frame) {
-            logWarn(LogModuleTag::Wado) << logPrefix << "can't find selected frame in dataset. Error: " << error;
+            logWarn(LogModuleTag::Wado) << framesLogPrefix << "can't find selected frame in dataset. Error: " << error;
             complete = false;
             continue;
         }
@@ -60,7 +60,7 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
                                                   const Http::ResourceHandler::Parameters& path)
 {
     const std::optional<MediaType> accepted = DicomWebRequest::negotiate(
-        request, octetStream, {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), octetStream});
+        request, framesOctetStream, {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), framesOctetStream});
     if (!accepted)
         return Http::ResponseData::notAcceptable();
     const std::optional<QVector<int>> numbers = FrameNumbers::parse(path.value(QStringLiteral("frames")));

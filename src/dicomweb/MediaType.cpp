@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString multipartRelated = QStringLiteral("multipart/related");
+const QString mediaTypeMultipartRelated = QStringLiteral("multipart/related");
 
 MediaType fromTypeText(const QString& text)
 {
@@ -15,7 +15,7 @@ MediaType fromTypeText(const QString& text)
     return media;
 }
 
-QString unquoted(QString text)
+QString mediaTypeUnquoted(QString text)
 {
     return text.remove(QLatin1Char('"'));
 }
@@ -31,11 +31,11 @@ std::optional<MediaType> parseRange(const QString& range)
         const bool typePart = first || part.startsWith(QLatin1String("type"));
         first = false;
         if (typePart) {
-            if (part == multipartRelated) {
+            if (part == mediaTypeMultipartRelated) {
                 media.multipart = true;
                 continue;
             }
-            const MediaType named = fromTypeText(unquoted(part.section(QLatin1Char('='), -1)));
+            const MediaType named = fromTypeText(mediaTypeUnquoted(part.section(QLatin1Char('='), -1)));
             media.type = named.type;
             media.subtype = named.subtype;
             continue;
@@ -48,7 +48,7 @@ std::optional<MediaType> parseRange(const QString& range)
         const bool single = name.startsWith(QLatin1String("charset")) || name.startsWith(QLatin1String("transfer-syntax"));
         if (single && media.parameters.contains(name))
             return std::nullopt;
-        media.parameters.insert(name, part.contains(QLatin1Char('=')) ? unquoted(part.section(QLatin1Char('='), 1)) : QString());
+        media.parameters.insert(name, part.contains(QLatin1Char('=')) ? mediaTypeUnquoted(part.section(QLatin1Char('='), 1)) : QString());
     }
     return media;
 }

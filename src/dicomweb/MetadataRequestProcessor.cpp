@@ -9,8 +9,8 @@
 
 namespace {
 
-const QString dicomJson = QStringLiteral("application/dicom+json");
-const QString dicomXml = QStringLiteral("application/dicom+xml");
+const QString metadataDicomJson = QStringLiteral("application/dicom+json");
+const QString metadataDicomXml = QStringLiteral("application/dicom+xml");
 
 // The documents of the readable files, in object order.
 QByteArrayList documents(const RecordList<DicomObject>& objects, bool xml, const QString& baseUrl)
@@ -26,27 +26,27 @@ QByteArrayList documents(const RecordList<DicomObject>& objects, bool xml, const
     return written;
 }
 
-Http::ResponseData xmlAnswer(const QByteArrayList& documents)
+Http::ResponseData metadataXmlAnswer(const QByteArrayList& documents)
 {
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(documents.size());
     for (const QByteArray& document : documents) {
         Http::MultipartPart part;
-        Http::Headers::add(part.headers, Http::Headers::contentType, dicomXml);
+        Http::Headers::add(part.headers, Http::Headers::contentType, metadataDicomXml);
         part.boundary = boundary;
         part.data = document;
         parts.append(part);
     }
     Http::ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(dicomXml, boundary));
+    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(metadataDicomXml, boundary));
     answer.setMultipartBody(parts);
     return answer;
 }
 
 // The array is written into one buffer of its final size: a series' metadata is large enough for
 // every further copy to show in its time.
-Http::ResponseData jsonAnswer(const QByteArrayList& documents)
+Http::ResponseData metadataJsonAnswer(const QByteArrayList& documents)
 {
     int size = 4;
     for (const QByteArray& document : documents)
@@ -61,7 +61,7 @@ Http::ResponseData jsonAnswer(const QByteArrayList& documents)
     }
     body += "\n]";
     Http::ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, dicomJson);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, metadataDicomJson);
     answer.setBody(body);
     return answer;
 }
@@ -71,17 +71,17 @@ Http::ResponseData jsonAnswer(const QByteArrayList& documents)
 Http::ResponseData MetadataRequestProcessor::metadata(WadoObjects::Level level, const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)
 {
-    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, dicomJson, {dicomJson, dicomXml});
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, metadataDicomJson, {metadataDicomJson, metadataDicomXml});
     if (!accepted)
         return Http::ResponseData::notAcceptable();
     const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
         return Http::ResponseData::internalServerError();
-    const bool xml = accepted->typeAndSubtype() == dicomXml;
+    const bool xml = accepted->typeAndSubtype() == metadataDicomXml;
     const QByteArrayList written = documents(*objects, xml, DicomWebRequest::baseUrl(request));
     if (written.isEmpty())
         return Http::ResponseData::notFound();
-    Http::ResponseData answer = xml ? xmlAnswer(written) : jsonAnswer(written);
+    Http::ResponseData answer = xml ? metadataXmlAnswer(written) : metadataJsonAnswer(written);
     answer.status = written.size() < int(objects->size()) ? Http::Status::partialContent : Http::Status::ok;
     return answer;
 }

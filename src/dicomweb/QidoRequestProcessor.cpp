@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString dicomJson = QStringLiteral("application/dicom+json");
-const QString dicomXml = QStringLiteral("application/dicom+xml");
+const QString qidoDicomJson = QStringLiteral("application/dicom+json");
+const QString qidoDicomXml = QStringLiteral("application/dicom+xml");
 
 using QueryReader = AttributeMap (*)(const QueryParameterMaps::Items&);
 using Results = std::optional<std::vector<QidoDataset>>;
@@ -113,29 +113,29 @@ Results searchLevel(Level level, const AttributeMap& conditions, const QidoParam
     return std::nullopt;
 }
 
-Http::ResponseData xmlAnswer(const std::vector<QidoDataset>& results)
+Http::ResponseData qidoXmlAnswer(const std::vector<QidoDataset>& results)
 {
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(int(results.size()));
     for (const QidoDataset& result : results) {
         Http::MultipartPart part;
-        Http::Headers::add(part.headers, Http::Headers::contentType, dicomXml);
+        Http::Headers::add(part.headers, Http::Headers::contentType, qidoDicomXml);
         part.boundary = boundary;
         part.data = result.toXml();
         parts.append(part);
     }
     Http::ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(dicomXml, boundary));
+    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(qidoDicomXml, boundary));
     answer.setMultipartBody(parts);
     return answer;
 }
 
-Http::ResponseData jsonAnswer(const std::vector<QidoDataset>& results, int status)
+Http::ResponseData qidoJsonAnswer(const std::vector<QidoDataset>& results, int status)
 {
     Http::ResponseData answer;
     answer.status = status;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, dicomJson);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, qidoDicomJson);
     if (!results.empty())
         answer.setBody(QidoDataset::jsonArray(results));
     return answer;
@@ -147,7 +147,7 @@ Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::R
                                                 const Http::ResourceHandler::Parameters& pathParameters)
 {
     const std::optional<MediaType> answerType
-        = DicomWebRequest::negotiate(request, dicomJson, {dicomJson, dicomXml});
+        = DicomWebRequest::negotiate(request, qidoDicomJson, {qidoDicomJson, qidoDicomXml});
     if (!answerType)
         return Http::ResponseData::notAcceptable();
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
@@ -159,8 +159,8 @@ Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::R
     if (!results)
         return Http::ResponseData::internalServerError();
     if (results->empty())
-        return jsonAnswer(*results, Http::Status::noContent);
-    if (answerType->typeAndSubtype() == dicomXml)
-        return xmlAnswer(*results);
-    return jsonAnswer(*results, Http::Status::ok);
+        return qidoJsonAnswer(*results, Http::Status::noContent);
+    if (answerType->typeAndSubtype() == qidoDicomXml)
+        return qidoXmlAnswer(*results);
+    return qidoJsonAnswer(*results, Http::Status::ok);
 }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int defaultSide = 150;
 
-QStringList listOf(QString value)
+QStringList renderedParametersListOf(QString value)
 {
     value.remove(QRegularExpression(QStringLiteral("\\s")));
     return value.split(QLatin1Char(','));
@@ -18,7 +18,7 @@ QStringList listOf(QString value)
 
 std::optional<std::array<int, 6>> viewportOf(const QString& value)
 {
-    const QStringList parts = listOf(value);
+    const QStringList parts = renderedParametersListOf(value);
     if (parts.size() != 2 && parts.size() != 6)
         return std::nullopt;
     std::array<int, 6> numbers{};
@@ -38,7 +38,7 @@ void readWindow(const QString& value, RenderedParameters& parameters)
     static const QMap<QString, Function> functions{{QStringLiteral("linear"), Function::Linear},
                                                    {QStringLiteral("linear-exact"), Function::LinearExact},
                                                    {QStringLiteral("sigmoid"), Function::Sigmoid}};
-    const QStringList parts = listOf(value);
+    const QStringList parts = renderedParametersListOf(value);
     if (parts.size() != 3 || !functions.contains(parts.at(2)))
         return;
     bool centerOk = false;

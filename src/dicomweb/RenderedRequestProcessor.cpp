@@ -13,11 +13,11 @@
 
 namespace {
 
-using Parameters = Http::ResourceHandler::Parameters;
-using Outcome = RenderedImage::Outcome;
+using RenderedQueryParameters = Http::ResourceHandler::Parameters;
+using RenderedOutcome = RenderedImage::Outcome;
 
-const QString jpegType = QStringLiteral("image/jpeg");
-const QString pngType = QStringLiteral("image/png");
+const QString renderedJpegType = QStringLiteral("image/jpeg");
+const QString renderedPngType = QStringLiteral("image/png");
 
 // The negotiated picture type and the rendering the query asks for, or the answer refusing it.
 struct Prepared {
@@ -30,7 +30,7 @@ Prepared prepare(const Http::Request& request, const QStringList& offered)
 {
     Prepared prepared;
     const RenderedParameters parameters = RenderedParameters::parse(request);
-    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, jpegType, offered, parameters.accept);
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, renderedJpegType, offered, parameters.accept);
     if (!accepted) {
         prepared.refusal = Http::ResponseData::notAcceptable();
         return prepared;
@@ -41,18 +41,18 @@ Prepared prepare(const Http::Request& request, const QStringList& offered)
         return prepared;
     }
     prepared.type = accepted->typeAndSubtype();
-    prepared.render = parameters.renderRequest(*size, prepared.type == pngType ? "png" : "jpeg");
+    prepared.render = parameters.renderRequest(*size, prepared.type == renderedPngType ? "png" : "jpeg");
     return prepared;
 }
 
-int frameCount(const DicomObject& object)
+int renderedFrameCount(const DicomObject& object)
 {
     return std::max(1, object.imageInfo.numberOfFrames);
 }
 
 Http::ResponseData pictureAnswer(const RenderedImage& picture, const QString& type)
 {
-    if (picture.outcome != Outcome::Rendered)
+    if (picture.outcome != RenderedOutcome::Rendered)
         return RenderedRequestProcessor::refusal(picture.outcome);
     Http::ResponseData answer;
     Http::Headers::add(answer.headers, Http::Headers::contentType, type);
@@ -65,7 +65,7 @@ using FrameChoice = std::function<std::optional<QVector<int>>(const DicomObject&
 
 // Renders the chosen frames of every object the path names, one object's pixels in memory at a
 // time, into a multipart answer; 404 without parts unless `emptyIsAnswer`.
-Http::ResponseData renderParts(WadoObjects::Level level, const Parameters& path, const Prepared& prepared,
+Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryParameters& path, const Prepared& prepared,
                                const FrameChoice& choose, bool emptyIsAnswer)
 {
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
@@ -84,7 +84,7 @@ Http::ResponseData renderParts(WadoObjects::Level level, const Parameters& path,
             status = Http::Status::partialContent;
         for (int index : frames.value_or(QVector<int>())) {
             const RenderedImage picture = FrameRenderer::renderFrame(*object, index, prepared.render);
-            if (picture.outcome != Outcome::Rendered) {
+            if (picture.outcome != RenderedOutcome::Rendered) {
                 status = Http::Status::partialContent;
                 continue;
             }
@@ -109,29 +109,29 @@ Http::ResponseData renderParts(WadoObjects::Level level, const Parameters& path,
 }  // namespace
 
 Http::ResponseData RenderedRequestProcessor::rendered(WadoObjects::Level level, const Http::Request& request,
-                                                      const Parameters& path)
+                                                      const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {jpegType, pngType});
+    Prepared prepared = prepare(request, {renderedJpegType, renderedPngType});
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     const FrameChoice everyFrame = [](const DicomObject& object) {
-        QVector<int> frames(frameCount(object));
+        QVector<int> frames(renderedFrameCount(object));
         std::iota(frames.begin(), frames.end(), 0);
         return std::optional<QVector<int>>(frames);
     };
     return renderParts(level, path, prepared, everyFrame, false);
 }
 
-Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request& request, const Parameters& path)
+Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request& request, const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {jpegType, pngType});
+    Prepared prepared = prepare(request, {renderedJpegType, renderedPngType});
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     const std::optional<QVector<int>> numbers = FrameNumbers::parse(path.value(QStringLiteral("frames")));
     if (!numbers)
         return Http::ResponseData::badRequest(QString());
     const FrameChoice listed = [&numbers](const DicomObject& object) -> std::optional<QVector<int>> {
-        if (numbers->last() > frameCount(object))
+        if (numbers->last() > renderedFrameCount(object))
             return std::nullopt;
         QVector<int> indexes;
         for (int number : *numbers)
@@ -142,9 +142,9 @@ Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request&
 }
 
 Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level, const Http::Request& request,
-                                                       const Parameters& path)
+                                                       const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {jpegType});
+    Prepared prepared = prepare(request, {renderedJpegType});
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
@@ -155,9 +155,9 @@ Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level,
     return pictureAnswer(FrameRenderer::renderThumbnail(*objects->front(), prepared.render), prepared.type);
 }
 
-Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request, const Parameters& path)
+Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request, const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {jpegType});
+    Prepared prepared = prepare(request, {renderedJpegType});
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     bool isNumber = false;
@@ -171,7 +171,7 @@ Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request&
         return Http::ResponseData::notFound();
     DicomObject& object = *objects->front();
     object.loadFrames(true);
-    if (number > frameCount(object))
+    if (number > renderedFrameCount(object))
         return Http::ResponseData::badRequest(QString());
     return pictureAnswer(FrameRenderer::renderFrame(object, number - 1, prepared.render), prepared.type);
 }
@@ -180,14 +180,14 @@ Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outc
 {
     Http::ResponseData answer;
     switch (outcome) {
-    case Outcome::NoSuchFrame:
+    case RenderedOutcome::NoSuchFrame:
         answer.status = Http::Status::badRequest;
         break;
-    case Outcome::NoMemory:
+    case RenderedOutcome::NoMemory:
         answer.status = Http::Status::payloadTooLarge;
         break;
-    case Outcome::Rendered:
-    case Outcome::Failed:
+    case RenderedOutcome::Rendered:
+    case RenderedOutcome::Failed:
         answer.status = Http::Status::internalServerError;
         break;
     }

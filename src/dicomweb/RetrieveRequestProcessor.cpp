@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString dicomType = QStringLiteral("application/dicom");
+const QString retrieveDicomType = QStringLiteral("application/dicom");
 const QString explicitLittleEndian = QStringLiteral("1.2.840.10008.1.2.1");
 
 // The stored file as the part's content, when it is there to be sent.
@@ -70,7 +70,7 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
                                                       const Http::ResourceHandler::Parameters& path)
 {
     const std::optional<MediaType> accepted
-        = DicomWebRequest::negotiate(request, dicomType, {dicomType, QStringLiteral("application/octet-stream")});
+        = DicomWebRequest::negotiate(request, retrieveDicomType, {retrieveDicomType, QStringLiteral("application/octet-stream")});
     if (!accepted)
         return Http::ResponseData::notAcceptable();
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
@@ -87,7 +87,7 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
         if (!part)
             continue;
         part->boundary = boundary;
-        Http::Headers::add(part->headers, Http::Headers::contentType, dicomType);
+        Http::Headers::add(part->headers, Http::Headers::contentType, retrieveDicomType);
         Http::Headers::add(part->headers, Http::Headers::contentDisposition,
                            QStringLiteral("form-data; name=\"%1\"; filename=\"%1\"").arg(uid));
         parts.append(*part);

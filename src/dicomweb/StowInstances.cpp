@@ -19,9 +19,9 @@
 
 namespace {
 
-const QString dicomType = QStringLiteral("application/dicom");
-const QString octetStreamType = QStringLiteral("application/octet-stream");
-const QString jpegType = QStringLiteral("image/jpeg");
+const QString stowInstancesDicomType = QStringLiteral("application/dicom");
+const QString stowInstancesOctetStreamType = QStringLiteral("application/octet-stream");
+const QString stowInstancesJpegType = QStringLiteral("image/jpeg");
 
 // The part's bytes as sent: base64 parts (by either header that says so) decoded.
 QByteArray decodedData(const Http::MultipartPart& part)
@@ -66,7 +66,7 @@ StowInstances::StowInstances(const Request& request) : m_request(request) {}
 
 bool StowInstances::accepts(const QString& mediaType)
 {
-    return mediaType == dicomType || mediaType == octetStreamType || mediaType == jpegType;
+    return mediaType == stowInstancesDicomType || mediaType == stowInstancesOctetStreamType || mediaType == stowInstancesJpegType;
 }
 
 StowInstances::~StowInstances() = default;
@@ -104,7 +104,7 @@ QString StowInstances::receivedFile(const QString& mediaType, const QByteArray& 
         refuse(DimseStatus::CannotUnderstand);
         return QString();
     }
-    if (mediaType == jpegType)
+    if (mediaType == stowInstancesJpegType)
         return convertedPicture(data);
     if (!accepts(mediaType)) {
         logWarn(LogModuleTag::Wado) << " STOW: a part of the type " << mediaType << " from " << m_request.client

@@ -12,19 +12,19 @@
 
 namespace {
 
-const QString dicomJson = QStringLiteral("application/dicom+json");
-const QString dicomXml = QStringLiteral("application/dicom+xml");
-const QString multipartRelated = QStringLiteral("multipart/related");
+const QString stowDicomJson = QStringLiteral("application/dicom+json");
+const QString stowDicomXml = QStringLiteral("application/dicom+xml");
+const QString stowMultipartRelated = QStringLiteral("multipart/related");
 
 // A body this service stores: a multipart/related one of instances (not of metadata), or one
 // instance as the whole body.
 bool isStorableBody(const QString& contentType)
 {
     const QString mediaType = Http::MultipartParser::mediaType(contentType);
-    if (mediaType != multipartRelated)
+    if (mediaType != stowMultipartRelated)
         return StowInstances::accepts(mediaType);
     const QString type = Http::MultipartParser::parameter(contentType, QStringLiteral("type")).toLower();
-    return type != dicomJson && type != dicomXml;
+    return type != stowDicomJson && type != stowDicomXml;
 }
 
 // The parts of the body: those of a multipart/related body, or the whole body as the one part of
@@ -33,7 +33,7 @@ bool isStorableBody(const QString& contentType)
 std::optional<QVector<Http::MultipartPart>> partsOf(const Http::Request& request)
 {
     const QString contentType = Http::Headers::value(request.headers, Http::Headers::contentType);
-    if (Http::MultipartParser::mediaType(contentType) != multipartRelated) {
+    if (Http::MultipartParser::mediaType(contentType) != stowMultipartRelated) {
         Http::MultipartPart whole;
         whole.headers = request.headers;
         whole.data = request.body;
@@ -60,7 +60,7 @@ Http::ResponseData answer(const StowResponse& response, const QString& answerTyp
     Http::ResponseData data;
     data.status = statusOf(response);
     Http::Headers::add(data.headers, Http::Headers::contentType, answerType);
-    data.setBody(answerType == dicomXml ? response.toXml() : response.toJson());
+    data.setBody(answerType == stowDicomXml ? response.toXml() : response.toJson());
     return data;
 }
 
@@ -71,7 +71,7 @@ Http::ResponseData StowRequestProcessor::store(const Http::Request& request,
 {
     QElapsedTimer timer;
     timer.start();
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, {dicomJson, dicomXml});
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, stowDicomJson, {stowDicomJson, stowDicomXml});
     if (!answerType)
         return Http::ResponseData::notAcceptable();
     if (!isStorableBody(Http::Headers::value(request.headers, Http::Headers::contentType)))

@@ -18,7 +18,7 @@ bool isMethod(const QString& method, const char* name)
     return method.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
 
-Http::MiddlewareResult refuse(Http::Response& response, Http::ResponseData answer)
+Http::MiddlewareResult wadoRightsCheckerMiddlewareRefuse(Http::Response& response, Http::ResponseData answer)
 {
     response.send(std::move(answer));
     return Http::MiddlewareResult::done();
@@ -54,11 +54,11 @@ Http::MiddlewareResult WadoRightsCheckerMiddleware::handle(const Http::Request& 
             return Http::MiddlewareResult::passOn();
         logInfo(LogModuleTag::Wado) << " WADO Connection from " << client
                                     << " can not find in accepted AETitle. Association will be rejected";
-        return refuse(response, Http::ResponseData::unauthorized());
+        return wadoRightsCheckerMiddlewareRefuse(response, Http::ResponseData::unauthorized());
     }
     if (right == noRight || (right > 0 && (peer->rights & right) != 0))
         return Http::MiddlewareResult::passOn();
     logInfo(LogModuleTag::DicomCore) << " WADO Connection from " << client
                                      << " command is not allowed for calling AETitle";
-    return refuse(response, Http::ResponseData::notAcceptable());
+    return wadoRightsCheckerMiddlewareRefuse(response, Http::ResponseData::notAcceptable());
 }

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr qint64 bytesPerMiB = 1024 * 1024;
+constexpr qint64 wadoRsServiceBytesPerMiB = 1024 * 1024;
 
 WadoRsService::Options optionsFromSettings()
 {
     const HttpServiceSettings& http = *HttpServiceSettings::instance();
     WadoRsService::Options options;
-    options.maxBodyBytes = qint64(http.maxHttpPayloadSize()) * bytesPerMiB;
+    options.maxBodyBytes = qint64(http.maxHttpPayloadSize()) * wadoRsServiceBytesPerMiB;
     options.trustedProxies = Http::parseAddressList(http.trustedProxies());
     return options;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-QStringList listOf(QString value)
+QStringList wadoUriParametersListOf(QString value)
 {
     value.remove(QRegularExpression(QStringLiteral("\\s")));
     return value.split(QLatin1Char(','));
@@ -16,7 +16,7 @@ QStringList listOf(QString value)
 
 void readViewport(const QString& value, WadoUriParameters& parameters)
 {
-    const QStringList parts = listOf(value);
+    const QStringList parts = wadoUriParametersListOf(value);
     if (parts.size() != 2 && parts.size() != 6)
         return;
     int numbers[2] = {0, 0};
@@ -35,7 +35,7 @@ void readViewport(const QString& value, WadoUriParameters& parameters)
 
 void readRegion(const QString& value, WadoUriParameters& parameters)
 {
-    const QStringList parts = listOf(value);
+    const QStringList parts = wadoUriParametersListOf(value);
     if (parts.size() != 4)
         return;
     float numbers[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -51,7 +51,7 @@ void readRegion(const QString& value, WadoUriParameters& parameters)
     parameters.region = QRectF(QPointF(numbers[0], numbers[1]), QPointF(numbers[2], numbers[3]));
 }
 
-std::optional<double> numberOf(const QString& value, bool& malformed)
+std::optional<double> wadoUriParametersNumberOf(const QString& value, bool& malformed)
 {
     bool ok = false;
     const float number = value.toFloat(&ok);
@@ -98,8 +98,8 @@ const std::vector<std::pair<QString, Reader>>& readers()
         {QStringLiteral("rows"), [](const QString& v, P& p) { readInt(v, p.rows); }},
         {QStringLiteral("viewport"), readViewport},
         {QStringLiteral("region"), readRegion},
-        {QStringLiteral("windowCenter"), [](const QString& v, P& p) { p.windowCenter = numberOf(v, p.malformed); }},
-        {QStringLiteral("windowWidth"), [](const QString& v, P& p) { p.windowWidth = numberOf(v, p.malformed); }},
+        {QStringLiteral("windowCenter"), [](const QString& v, P& p) { p.windowCenter = wadoUriParametersNumberOf(v, p.malformed); }},
+        {QStringLiteral("windowWidth"), [](const QString& v, P& p) { p.windowWidth = wadoUriParametersNumberOf(v, p.malformed); }},
         {QStringLiteral("frameNumber"),
          [](const QString& v, P& p) {
              bool ok = false;

@@ -13,12 +13,12 @@
 
 namespace {
 
-const QString dicomType = QStringLiteral("application/dicom");
-const QString pdfType = QStringLiteral("application/pdf");
-const QString jpegType = QStringLiteral("image/jpeg");
-const QString pngType = QStringLiteral("image/png");
-const QString encapsulatedPdfStorage = QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1");
-constexpr AttributeTag encapsulatedDocument{0x0042, 0x0011};
+const QString wadoUriDicomType = QStringLiteral("application/dicom");
+const QString wadoUriPdfType = QStringLiteral("application/pdf");
+const QString wadoUriJpegType = QStringLiteral("image/jpeg");
+const QString wadoUriPngType = QStringLiteral("image/png");
+const QString wadoUriEncapsulatedPdfStorage = QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1");
+constexpr AttributeTag wadoUriEncapsulatedDocument{0x0042, 0x0011};
 
 bool isRefused(const WadoUriParameters& parameters)
 {
@@ -41,19 +41,19 @@ std::optional<QByteArray> storedFile(const DicomObject& object)
 
 std::optional<QByteArray> pdfDocument(const DicomObject& object)
 {
-    if (object.sopClassUid != encapsulatedPdfStorage)
+    if (object.sopClassUid != wadoUriEncapsulatedPdfStorage)
         return std::nullopt;
-    return BulkDataValue::read(object.filePath(), encapsulatedDocument);
+    return BulkDataValue::read(object.filePath(), wadoUriEncapsulatedDocument);
 }
 
-RenderedImage picture(DicomObject& object, const WadoUriParameters& parameters, const QString& type)
+RenderedImage wadoUriPicture(DicomObject& object, const WadoUriParameters& parameters, const QString& type)
 {
     RenderRequest render;
     render.size = QSize(parameters.columns, parameters.rows);
     render.annotation = parameters.annotation;
     if (parameters.windowCenter && parameters.windowWidth)
         render.window = RenderWindow::of(*parameters.windowCenter, *parameters.windowWidth);
-    render.format = type == pngType ? "png" : "jpeg";
+    render.format = type == wadoUriPngType ? "png" : "jpeg";
     render.quality = parameters.quality;
     render.region = parameters.region;
     if (parameters.frameNumber == 1)
@@ -70,7 +70,7 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
 {
     const WadoUriParameters parameters = WadoUriParameters::parse(request);
     const std::optional<MediaType> accepted
-        = DicomWebRequest::negotiate(request, dicomType, {dicomType, jpegType, pngType, pdfType}, parameters.accept);
+        = DicomWebRequest::negotiate(request, wadoUriDicomType, {wadoUriDicomType, wadoUriJpegType, wadoUriPngType, wadoUriPdfType}, parameters.accept);
     if (!accepted)
         return Http::ResponseData::notAcceptable();
     if (isRefused(parameters))
@@ -86,13 +86,13 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
     DicomObject& object = *objects->front();
     const QString type = accepted->typeAndSubtype();
     std::optional<QByteArray> body;
-    if (type == jpegType || type == pngType) {
-        const RenderedImage rendered = picture(object, parameters, type);
+    if (type == wadoUriJpegType || type == wadoUriPngType) {
+        const RenderedImage rendered = wadoUriPicture(object, parameters, type);
         if (rendered.outcome != RenderedImage::Outcome::Rendered)
             return RenderedRequestProcessor::refusal(rendered.outcome);
         body = rendered.bytes;
     } else {
-        body = type == pdfType ? pdfDocument(object) : storedFile(object);
+        body = type == wadoUriPdfType ? pdfDocument(object) : storedFile(object);
     }
     if (!body || body->isEmpty())
         return Http::ResponseData::badRequest(QString());

@@ -21,11 +21,11 @@ namespace {
 
 using Encoding = UpsWorkitemWriter::Encoding;
 
-const QString dicomJson = QStringLiteral("application/dicom+json");
-const QString dicomXml = QStringLiteral("application/dicom+xml");
+const QString worklistDicomJson = QStringLiteral("application/dicom+json");
+const QString worklistDicomXml = QStringLiteral("application/dicom+xml");
 const QString dicomBinary = QStringLiteral("application/dicom");
-const QString octetStream = QStringLiteral("application/octet-stream");
-const QStringList answerTypes{dicomJson, dicomBinary, octetStream, dicomXml};
+const QString worklistOctetStream = QStringLiteral("application/octet-stream");
+const QStringList answerTypes{worklistDicomJson, dicomBinary, worklistOctetStream, worklistDicomXml};
 const QString workitemParameter = QStringLiteral("workitem");
 
 Http::ResponseData emptyAnswer(int status)
@@ -37,9 +37,9 @@ Http::ResponseData emptyAnswer(int status)
 
 Encoding encodingOf(const QString& mediaType)
 {
-    if (mediaType == dicomJson)
+    if (mediaType == worklistDicomJson)
         return Encoding::Json;
-    return mediaType == dicomXml ? Encoding::Xml : Encoding::Binary;
+    return mediaType == worklistDicomXml ? Encoding::Xml : Encoding::Binary;
 }
 
 // Why a request's body can't be taken: no Content-Type, or neither an encoding nor a length.
@@ -76,7 +76,7 @@ struct Found {
     QVector<UnifiedProceduresWorklist> workitems;
 };
 
-Found search(const AttributeMap& filter, bool fuzzy, int limit, int offset)
+Found worklistSearch(const AttributeMap& filter, bool fuzzy, int limit, int offset)
 {
     Found found;
     found.ok = UWLDAO::search(filter, found.workitems, nullptr, fuzzy, limit, offset);
@@ -120,12 +120,12 @@ Http::ResponseData changeAnswer(bool done, quint16 status, int doneStatus, int (
 
 Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& request, const Parameters& path)
 {
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
     if (!answerType)
         return Http::ResponseData::notAcceptable();
     AttributeMap filter;
     filter.insert(AttributeKey::UpsInstanceUid, path.value(workitemParameter));
-    const Found found = search(filter, true, INT_MAX, 0);
+    const Found found = worklistSearch(filter, true, INT_MAX, 0);
     if (!found.ok)
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
@@ -139,14 +139,14 @@ Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& re
 
 Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request& request, const Parameters&)
 {
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
     if (!answerType)
         return Http::ResponseData::notAcceptable();
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const int limit = int(qMin<quint32>(parameters.limit, INT_MAX));
     const int offset = int(qMin<quint32>(parameters.offset, INT_MAX));
-    const Found found = search(QueryParameterMaps::upsQueryToMap(items), parameters.fuzzymatch, limit, offset);
+    const Found found = worklistSearch(QueryParameterMaps::upsQueryToMap(items), parameters.fuzzymatch, limit, offset);
     if (!found.ok)
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())

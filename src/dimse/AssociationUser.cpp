@@ -12,7 +12,7 @@ namespace {
 
 // Bigger PDUs than DCMTK's default: fewer round trips per object.
 constexpr Uint32 maxReceivePdu = 131072;
-constexpr int maxAeTitleLength = 16;
+constexpr int associationUserMaxAeTitleLength = 16;
 
 int secondsRoundedUp(int milliseconds)
 {
@@ -58,7 +58,7 @@ std::optional<Dicom::OutgoingAssociation::Tls> tlsFor(const AETitle& peer)
                                            certificates.trustedCertificateFiles()};
 }
 
-QString conditionText(const OFCondition& condition)
+QString associationUserConditionText(const OFCondition& condition)
 {
     return QString::fromLocal8Bit(condition.text());
 }
@@ -76,8 +76,8 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     if (isConnected())
         return EC_Normal;
     Dicom::OutgoingAssociation::Request request;
-    request.callingAeTitle = ServicesSettings::instance()->aeTitle().left(maxAeTitleLength);
-    request.calledAeTitle = peer.title.left(maxAeTitleLength);
+    request.callingAeTitle = ServicesSettings::instance()->aeTitle().left(associationUserMaxAeTitleLength);
+    request.calledAeTitle = peer.title.left(associationUserMaxAeTitleLength);
     request.host = peer.address;
     request.port = static_cast<quint16>(peer.port);
     request.tls = tlsFor(peer);
@@ -115,7 +115,7 @@ AssociationUser::EchoResult AssociationUser::echo(const AETitle& peer, int timeo
     }
     user.close();
     if (condition.bad()) {
-        result.message = conditionText(condition);
+        result.message = associationUserConditionText(condition);
         logTrace(LogModuleTag::DicomCore) << " C-ECHO failed: " << result.message;
         return result;
     }

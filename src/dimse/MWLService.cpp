@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* abstractSyntaxes[] = {
+const char* mwlServiceAbstractSyntaxes[] = {
     "1.2.840.10008.1.1",          // Verification
     "1.2.840.10008.5.1.4.31",     // Modality Worklist FIND
     "1.2.840.10008.3.1.2.3.3",    // Modality Performed Procedure Step
@@ -18,8 +18,8 @@ const char* abstractSyntaxes[] = {
 }
 
 MWLService::MWLService(bool secure)
-    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service"), abstractSyntaxes,
-                    int(std::size(abstractSyntaxes)), UncompressedTransferSyntaxes::table,
+    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service"), mwlServiceAbstractSyntaxes,
+                    int(std::size(mwlServiceAbstractSyntaxes)), UncompressedTransferSyntaxes::table,
                     UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_FIND_RQ, MwlCFindHandler()},
                      {DIMSE_N_CREATE_RQ, MppsNCreateHandler()},

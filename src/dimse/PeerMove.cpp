@@ -6,14 +6,14 @@
 namespace {
 
 // The C-ECHO that tells whether the destination answers at all.
-constexpr int reachabilityTimeoutSeconds = 3;
+constexpr int peerMoveReachabilityTimeoutSeconds = 3;
 
 }  // namespace
 
 PeerMove::Result PeerMove::send(const AETitle& destination, int level, int id)
 {
     Result result;
-    const AssociationUser::EchoResult echo = AssociationUser::echo(destination, reachabilityTimeoutSeconds);
+    const AssociationUser::EchoResult echo = AssociationUser::echo(destination, peerMoveReachabilityTimeoutSeconds);
     if (!echo.answered) {
         result.outcome = Outcome::Unreachable;
         result.echoMessage = echo.message;

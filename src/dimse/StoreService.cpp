@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* abstractSyntaxes[] = {
+const char* storeServiceAbstractSyntaxes[] = {
     "1.2.840.10008.1.1",            // Verification
     "1.2.840.10008.5.1.4.1.2.1.1",  // Patient Root Query/Retrieve FIND
     "1.2.840.10008.5.1.4.1.2.2.1",  // Study Root Query/Retrieve FIND
@@ -63,7 +63,7 @@ Dicom::Router::Handler moveHandler(const RegionalArchive& regional)
 
 StoreService::StoreService(bool secure, const RegionalArchive& regional)
     : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
-                    abstractSyntaxes, int(std::size(abstractSyntaxes)), transferSyntaxes,
+                    storeServiceAbstractSyntaxes, int(std::size(storeServiceAbstractSyntaxes)), transferSyntaxes,
                     int(std::size(transferSyntaxes)),
                     {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_STORE_RQ, StoreHandler()},

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* abstractSyntaxes[] = {
+const char* upsServiceAbstractSyntaxes[] = {
     "1.2.840.10008.1.1",           // Verification
     "1.2.840.10008.5.1.4.34.6",    // Unified Worklist and Procedure Step service class
     "1.2.840.10008.5.1.4.34.6.1",  // UPS Push
@@ -21,8 +21,8 @@ const char* abstractSyntaxes[] = {
 }
 
 UPSService::UPSService(bool secure)
-    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service"), abstractSyntaxes,
-                    int(std::size(abstractSyntaxes)), UncompressedTransferSyntaxes::table,
+    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service"), upsServiceAbstractSyntaxes,
+                    int(std::size(upsServiceAbstractSyntaxes)), UncompressedTransferSyntaxes::table,
                     UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()},
                      {DIMSE_C_FIND_RQ, UpsCFindHandler()},
                      {DIMSE_N_CREATE_RQ, UpsNCreateHandler()},

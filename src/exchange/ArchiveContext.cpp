@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString stateTexts[] = {QStringLiteral("ready"), QStringLiteral("processing"), QStringLiteral("finished"),
+const QString archiveContextStateTexts[] = {QStringLiteral("ready"), QStringLiteral("processing"), QStringLiteral("finished"),
                               QStringLiteral("canceled"), QStringLiteral("failed")};
 
 }  // namespace
@@ -83,7 +83,7 @@ bool ArchiveContext::start(const QString& studyUid, const QString& seriesUid)
 QJsonObject ArchiveContext::stateJson() const
 {
     QMutexLocker lock(&m_mutex);
-    QJsonObject state{{QStringLiteral("state"), stateTexts[m_state]},
+    QJsonObject state{{QStringLiteral("state"), archiveContextStateTexts[m_state]},
                       {QStringLiteral("currentSeriesUid"), m_currentSeriesUid},
                       {QStringLiteral("lastProcessedFilesUid"), m_lastProcessedFileUid},
                       {QStringLiteral("filesProcessed"), m_filesProcessed}};

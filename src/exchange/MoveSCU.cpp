@@ -13,7 +13,7 @@
 namespace {
 
 const char* const studyRootMove = UID_MOVEStudyRootQueryRetrieveInformationModel;
-constexpr int maxAeTitleLength = 16;
+constexpr int moveSCUMaxAeTitleLength = 16;
 
 }
 
@@ -40,7 +40,7 @@ OFCondition MoveSCU::move(DcmDataset& identifier)
         OFStandard::strlcpy(request.AffectedSOPClassUID, studyRootMove, sizeof(request.AffectedSOPClassUID));
         request.DataSetType = DIMSE_DATASET_PRESENT;
         request.Priority = DIMSE_PRIORITY_MEDIUM;
-        const QByteArray ownTitle = ServicesSettings::instance()->aeTitle().left(maxAeTitleLength).toLatin1();
+        const QByteArray ownTitle = ServicesSettings::instance()->aeTitle().left(moveSCUMaxAeTitleLength).toLatin1();
         OFStandard::strlcpy(request.MoveDestination, ownTitle.constData(), sizeof(request.MoveDestination));
         DcmDataset* statusDetail = nullptr;
         DcmDataset* responseIdentifiers = nullptr;

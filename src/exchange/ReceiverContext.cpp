@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString seriesKey = QStringLiteral("series");
+const QString receiverContextSeriesKey = QStringLiteral("series");
 const QString objectsKey = QStringLiteral("objects");
 
 // The studies one commit imported, in the order their first object came; within a study the
@@ -52,7 +52,7 @@ public:
                 series.append(description);
             }
             QJsonObject description = study.description;
-            description.insert(seriesKey, series);
+            description.insert(receiverContextSeriesKey, series);
             committed.append(description);
         }
     }

@@ -18,7 +18,7 @@
 namespace RegionalArchiveUpload {
 namespace {
 
-constexpr int maxAeTitleLength = 16;
+constexpr int regionalArchiveUploadMaxAeTitleLength = 16;
 constexpr Uint16 moveOriginatorMessageId = 1;
 
 // The upload status of the archive's answer to a C-STORE.
@@ -41,7 +41,7 @@ std::string datasetString(DcmDataset& dataset, const DcmTagKey& tag)
     return value.c_str();
 }
 
-QString conditionText(const OFCondition& condition)
+QString regionalArchiveUploadConditionText(const OFCondition& condition)
 {
     return QStringLiteral(" condition:%1 code:%2 module:%3")
         .arg(QString::fromLatin1(condition.text()))
@@ -77,7 +77,7 @@ int send(const DicomObject& object, DcmFileFormat& file)
         const OFCondition failure = pool->lastFailure();
         const int status = statusFromCondition(failure);
         logWarn(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: Association is not available." << " Status:"
-                                          << status << conditionText(failure);
+                                          << status << regionalArchiveUploadConditionText(failure);
         return status;
     }
     const QString syntaxName = QString::fromLatin1(DcmXfer(syntax).getXferName());
@@ -93,7 +93,7 @@ int send(const DicomObject& object, DcmFileFormat& file)
     item.sopClassUid = sopClass;
     item.sopInstanceUid = datasetString(dataset, DCM_SOPInstanceUID);
     item.dataset = &dataset;
-    const QString ownTitle = ServicesSettings::instance()->aeTitle().left(maxAeTitleLength);
+    const QString ownTitle = ServicesSettings::instance()->aeTitle().left(regionalArchiveUploadMaxAeTitleLength);
     if (!ownTitle.isEmpty()) {
         item.moveOriginatorAeTitle = ownTitle.toStdString();
         item.moveOriginatorMessageId = moveOriginatorMessageId;

@@ -18,13 +18,13 @@ namespace {
 
 const char* const pushModel = UID_StorageCommitmentPushModelSOPClass;
 const char* const pushModelInstance = UID_StorageCommitmentPushModelSOPInstance;
-constexpr Uint16 requestStorageCommitment = 1;
+constexpr Uint16 storageCommitmentSCURequestStorageCommitment = 1;
 // How often the wait for a report looks at our own association.
 constexpr int ownAssociationPollMs = 100;
 
 makeOFConditionConst(notCommitted, OFM_dcmnet, 0x0500, OF_error, "Storage commitment not confirmed");
 
-QString conditionText(const OFCondition& condition)
+QString storageCommitmentSCUConditionText(const OFCondition& condition)
 {
     return QString::fromLocal8Bit(condition.text());
 }
@@ -60,21 +60,21 @@ OFCondition StorageCommitmentSCU::execute(const QMap<QString, QString>& instance
     OFCondition condition = user.connect(m_peer, UID_LittleEndianExplicitTransferSyntax);
     if (condition.bad()) {
         logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: error building association for N-Action on "
-                                         << m_peer.title << ". Error: " << conditionText(condition);
+                                         << m_peer.title << ". Error: " << storageCommitmentSCUConditionText(condition);
         return condition;
     }
     Dicom::OutgoingAssociation& association = user.association();
     condition = sendNAction(association, instances);
     if (condition.bad()) {
         logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: failed sending N-Action on " << m_peer.title
-                                         << ". Error: " << conditionText(condition);
+                                         << ". Error: " << storageCommitmentSCUConditionText(condition);
         association.abort();
         return condition;
     }
     condition = receiveNActionResponse(association);
     if (condition.bad()) {
         logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: failed receving N-Action response on "
-                                         << m_peer.title << ". Error: " << conditionText(condition);
+                                         << m_peer.title << ". Error: " << storageCommitmentSCUConditionText(condition);
         association.abort();
         return condition;
     }
@@ -126,7 +126,7 @@ OFCondition StorageCommitmentSCU::sendNAction(Dicom::OutgoingAssociation& associ
     request.MessageID = association.nextMessageId();
     OFStandard::strlcpy(request.RequestedSOPClassUID, pushModel, sizeof(request.RequestedSOPClassUID));
     OFStandard::strlcpy(request.RequestedSOPInstanceUID, pushModelInstance, sizeof(request.RequestedSOPInstanceUID));
-    request.ActionTypeID = requestStorageCommitment;
+    request.ActionTypeID = storageCommitmentSCURequestStorageCommitment;
     request.DataSetType = DIMSE_DATASET_PRESENT;
     logInfo(LogModuleTag::DicomCore) << "StorageCommitmentSCU: sending N-Action request to " << m_peer.title;
     logDebug(LogModuleTag::DicomCore) << "StorageCommitmentSCU: transaction UID: " << m_transactionUid;
@@ -141,7 +141,7 @@ OFCondition StorageCommitmentSCU::sendNAction(Dicom::OutgoingAssociation& associ
     if (sent.bad()) {
         unregister();
         logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: can't send N-Action request to " << m_peer.title
-                                         << ". Verification failed. Error: " << conditionText(sent);
+                                         << ". Verification failed. Error: " << storageCommitmentSCUConditionText(sent);
     }
     return sent;
 }

@@ -13,11 +13,11 @@
 
 namespace {
 
-const QString stateTexts[] = {QStringLiteral("ready"), QStringLiteral("uploading"), QStringLiteral("finished"),
+const QString uploadContextStateTexts[] = {QStringLiteral("ready"), QStringLiteral("uploading"), QStringLiteral("finished"),
                               QStringLiteral("canceled"), QStringLiteral("failed")};
 
 // The destination's credential, forwarded as the cookie "master" that its access control takes.
-const QString masterCookieKey = QStringLiteral("masterCookie");
+const QString uploadContextMasterCookieKey = QStringLiteral("masterCookie");
 
 // Header names are tokens; neither names nor values may bring a line break of their own, so a
 // request body never adds lines or requests of its choice to what goes out.
@@ -52,11 +52,11 @@ bool headerLines(const QJsonObject& destination, UploadContext::Mode mode, QByte
         }
         lines += QStringLiteral("%1: %2\r\n").arg(it.key(), value).toLocal8Bit();
     }
-    const QString cookie = destination.value(masterCookieKey).toString();
+    const QString cookie = destination.value(uploadContextMasterCookieKey).toString();
     if (cookie.isEmpty())
         return true;
     if (!isCookieValue(cookie)) {
-        error = QStringLiteral("Invalid %1\n").arg(masterCookieKey);
+        error = QStringLiteral("Invalid %1\n").arg(uploadContextMasterCookieKey);
         return false;
     }
     lines += "Cookie: master=" + cookie.toLatin1() + "\r\n";
@@ -80,7 +80,7 @@ bool parseTarget(const QJsonObject& body, UploadContext::Mode mode, UploadTarget
 }
 
 // The objects of the study (when named) or else the series, as the index lists them.
-bool findObjects(const QJsonObject& body, RecordList<DicomObject>& objects, QString& error)
+bool uploadContextFindObjects(const QJsonObject& body, RecordList<DicomObject>& objects, QString& error)
 {
     const QString studyUid = body.value(QStringLiteral("studyUid")).toString();
     const QString seriesUid = body.value(QStringLiteral("seriesUid")).toString();
@@ -103,7 +103,7 @@ std::unique_ptr<UploadThread> dicomUpload(UploadContext& session, const QJsonObj
                                           QString& error, int& objectsCount)
 {
     RecordList<DicomObject> objects;
-    if (!findObjects(body, objects, error))
+    if (!uploadContextFindObjects(body, objects, error))
         return nullptr;
     objectsCount = int(objects.size());
     return std::make_unique<DicomUploadThread>(session, std::move(target), std::move(objects));
@@ -200,7 +200,7 @@ QJsonObject UploadContext::stateJson(const QString& lastImage) const
             all.append(QJsonObject{{QStringLiteral("frame"), 0}, {QStringLiteral("uid"), uid}});
         uids = all;
     }
-    return {{QStringLiteral("state"), stateTexts[m_state]},
+    return {{QStringLiteral("state"), uploadContextStateTexts[m_state]},
             {QStringLiteral("objectUids"), uids},
             {QStringLiteral("objectsProcessed"), m_processed.size()}};
 }

@@ -20,7 +20,7 @@ QByteArray bytesFromHex(const QByteArray& text)
     return QByteArray::fromHex(digits);
 }
 
-QByteArray wrapped(const EncodingCharacters& characters, const QByteArray& text)
+QByteArray escapesWrapped(const EncodingCharacters& characters, const QByteArray& text)
 {
     return characters.escape + text + characters.escape;
 }
@@ -43,7 +43,7 @@ QByteArray decodeEscape(const QByteArray& text, const EncodingCharacters& charac
         return QByteArray(1, '\n');
     if (text.startsWith('X'))
         return bytesFromHex(text);
-    return wrapped(characters, text);
+    return escapesWrapped(characters, text);
 }
 
 QByteArray encodeEscapes(const QByteArray& value, const EncodingCharacters& characters)
@@ -54,19 +54,19 @@ QByteArray encodeEscapes(const QByteArray& value, const EncodingCharacters& char
     out.reserve(value.size() + value.size() / 10);
     for (char c : value) {
         if (c == characters.field)
-            out += wrapped(characters, "F");
+            out += escapesWrapped(characters, "F");
         else if (c == characters.component)
-            out += wrapped(characters, "S");
+            out += escapesWrapped(characters, "S");
         else if (c == characters.subcomponent)
-            out += wrapped(characters, "T");
+            out += escapesWrapped(characters, "T");
         else if (c == characters.repetition)
-            out += wrapped(characters, "R");
+            out += escapesWrapped(characters, "R");
         else if (c == characters.escape)
-            out += wrapped(characters, "E");
+            out += escapesWrapped(characters, "E");
         else if (c == '\r')
-            out += wrapped(characters, "X0D");
+            out += escapesWrapped(characters, "X0D");
         else if (c == '\n')
-            out += wrapped(characters, ".br");
+            out += escapesWrapped(characters, ".br");
         else
             out += c;
     }

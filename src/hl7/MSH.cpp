@@ -25,7 +25,7 @@ const Field* fieldAt(const FieldList& fields, int mshField)
     return &fields[index];
 }
 
-bool fail(ErrorRecord& error, int mshField, int code)
+bool mshFail(ErrorRecord& error, int mshField, int code)
 {
     error.fieldPosition = mshField;
     error.errorCode = code;
@@ -57,7 +57,7 @@ bool MSH::parseWithCharset(const FieldList& fields, ErrorRecord& error, const Ho
 {
     QTextCodec* codec = codecForCharset(QString(), host);
     if (!codec)
-        return fail(error, 18, ErrorCode::ApplicationInternalError);
+        return mshFail(error, 18, ErrorCode::ApplicationInternalError);
     charset.clear();
     if (const Field* field = fieldAt(fields, 18)) {
         charset = decodeText(codec, field->firstValue());
@@ -76,7 +76,7 @@ bool MSH::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
         return false;
     const Field* control = fieldAt(fields, 10);
     if (!control)
-        return fail(error, 10, ErrorCode::RequiredFieldMissing);
+        return mshFail(error, 10, ErrorCode::RequiredFieldMissing);
     controlId = control->firstValue();
     readProcessingId(fields);
     return readVersion(fields, error);
@@ -91,7 +91,7 @@ bool MSH::readAckTypes(const FieldList& fields, ErrorRecord& error)
             continue;
         const std::optional<AckType> type = ackTypeFromText(QString::fromUtf8(field->firstValue()));
         if (!type)
-            return fail(error, mshField, ErrorCode::TableValueNotFound);
+            return mshFail(error, mshField, ErrorCode::TableValueNotFound);
         *ackType = *type;
     }
     return true;
@@ -101,11 +101,11 @@ bool MSH::readApplications(const FieldList& fields, ErrorRecord& error)
 {
     const Field* sending = fieldAt(fields, 3);
     if (!sending)
-        return fail(error, 3, ErrorCode::RequiredFieldMissing);
+        return mshFail(error, 3, ErrorCode::RequiredFieldMissing);
     sendingApplication = QString::fromUtf8(sending->firstValue());
     const Field* receiving = fieldAt(fields, 5);
     if (!receiving)
-        return fail(error, 5, ErrorCode::RequiredFieldMissing);
+        return mshFail(error, 5, ErrorCode::RequiredFieldMissing);
     receivingApplication = QString::fromUtf8(receiving->firstValue());
     return true;
 }
@@ -114,15 +114,15 @@ bool MSH::readDateTime(const FieldList& fields, ErrorRecord& error, QTextCodec* 
 {
     const Field* date = fieldAt(fields, 7);
     if (!date)
-        return fail(error, 7, ErrorCode::RequiredFieldMissing);
+        return mshFail(error, 7, ErrorCode::RequiredFieldMissing);
     dateTime = parseHl7DateTime(decodeText(codec, date->firstValue()));
     if (!dateTime.isValid()) {
         parserError() << "HL7 message date is not valid";
-        return fail(error, 7, ErrorCode::DataTypeError);
+        return mshFail(error, 7, ErrorCode::DataTypeError);
     }
     if (dateTime > QDateTime::currentDateTime()) {
         parserError() << "Parse HL7 message in future created";
-        return fail(error, 7, ErrorCode::TableValueNotFound);
+        return mshFail(error, 7, ErrorCode::TableValueNotFound);
     }
     return true;
 }
@@ -131,10 +131,10 @@ bool MSH::readMessageType(const FieldList& fields, ErrorRecord& error)
 {
     const Field* type = fieldAt(fields, 9);
     if (!type || !parseMessageType(type->repetitions.first().components))
-        return fail(error, 9, ErrorCode::RequiredFieldMissing);
+        return mshFail(error, 9, ErrorCode::RequiredFieldMissing);
     if (messageType == MessageType::Unset) {
         parserError() << "unsupported HL7 message type";
-        return fail(error, 9, ErrorCode::UnsupportedMessageType);
+        return mshFail(error, 9, ErrorCode::UnsupportedMessageType);
     }
     return true;
 }
@@ -155,11 +155,11 @@ bool MSH::readVersion(const FieldList& fields, ErrorRecord& error)
 {
     const Field* field = fieldAt(fields, 12);
     if (!field)
-        return fail(error, 12, ErrorCode::UnsupportedVersionId);
+        return mshFail(error, 12, ErrorCode::UnsupportedVersionId);
     versionText = QString::fromUtf8(field->firstValue());
     version = versionFromText(versionText);
     if (version == Version::Unset)
-        return fail(error, 12, ErrorCode::UnsupportedVersionId);
+        return mshFail(error, 12, ErrorCode::UnsupportedVersionId);
     return true;
 }
 

@@ -11,7 +11,7 @@ using namespace fieldreading;
 
 namespace {
 
-const QByteArray id = QByteArrayLiteral("OBR");
+const QByteArray obrSegmentId = QByteArrayLiteral("OBR");
 constexpr int servicePosition = 4;
 constexpr int technicianPosition = 34;
 
@@ -36,7 +36,7 @@ OBR::OBR() : Segment(SegmentType::OBR)
 bool OBR::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < size_t(servicePosition) || fields[servicePosition - 1].repetitions.isEmpty())
-        return failAt(error, id, servicePosition, ErrorCode::RequiredFieldMissing);
+        return failAt(error, obrSegmentId, servicePosition, ErrorCode::RequiredFieldMissing);
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].repetitions.isEmpty())
             continue;
@@ -60,12 +60,12 @@ bool OBR::readField(int position, const Field& field, ErrorRecord& error, QTextC
     case 2:
     case 3:
         return (position == 2 ? placerOrderNumber : fillerOrderNumber).parse(first, error, codec)
-            || locateFailure(error, id, position);
+            || locateFailure(error, obrSegmentId, position);
     case servicePosition:
         if (isEmptyRepetition(first))
-            return failAt(error, id, servicePosition, ErrorCode::RequiredFieldMissing);
+            return failAt(error, obrSegmentId, servicePosition, ErrorCode::RequiredFieldMissing);
         universalServiceId = readCode(first, codec);
-        return universalServiceId || failAt(error, id, servicePosition, ErrorCode::DataTypeError);
+        return universalServiceId || failAt(error, obrSegmentId, servicePosition, ErrorCode::DataTypeError);
     case 12:
         if (auto code = readCode(first, codec))
             dangerCode = code;
@@ -85,7 +85,7 @@ bool OBR::readField(int position, const Field& field, ErrorRecord& error, QTextC
         diagnosticServiceSection = decodeText(codec, first.value);
         return true;
     case technicianPosition:
-        return parseTechnician(first, error, codec) || locateFailure(error, id, technicianPosition);
+        return parseTechnician(first, error, codec) || locateFailure(error, obrSegmentId, technicianPosition);
     case 44:
         if (auto code = readCode(first, codec))
             procedureCode = code;
@@ -103,7 +103,7 @@ bool OBR::readOrderingProvider(const Repetition& repetition, ErrorRecord& error,
         return true;
     auto provider = makeXcn();
     if (!provider->parse(repetition, error, codec))
-        return failAt(error, id, 16, ErrorCode::RequiredFieldMissing);
+        return failAt(error, obrSegmentId, 16, ErrorCode::RequiredFieldMissing);
     orderingProvider = provider;
     return true;
 }

@@ -14,8 +14,8 @@ using namespace fieldreading;
 
 namespace {
 
-const QByteArray id = QByteArrayLiteral("OBX");
-constexpr int minimumFieldCount = 3;
+const QByteArray obxSegmentId = QByteArrayLiteral("OBX");
+constexpr int obxMinimumFieldCount = 3;
 constexpr int rpPartCount = 4;
 
 const QSet<QString>& acceptedValueTypes()
@@ -92,11 +92,11 @@ OBX::OBX() : Segment(SegmentType::OBX)
 
 bool OBX::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
-    if (fields.size() < size_t(minimumFieldCount))
-        return failAt(error, id, minimumFieldCount, ErrorCode::RequiredFieldMissing);
+    if (fields.size() < size_t(obxMinimumFieldCount))
+        return failAt(error, obxSegmentId, obxMinimumFieldCount, ErrorCode::RequiredFieldMissing);
     if (fields.size() > size_t(fieldCount()))
-        return failTooManyFields(error, id);
-    return readFieldsInOrder(fields, fields.size(), error, id,
+        return failTooManyFields(error, obxSegmentId);
+    return readFieldsInOrder(fields, fields.size(), error, obxSegmentId,
                              [&](int position, const Field& field) { return readField(position, field, error, codec); });
 }
 
@@ -105,22 +105,22 @@ bool OBX::readField(int position, const Field& field, ErrorRecord& error, QTextC
 {
     if (position == 2 || position == 11) {
         if (field.isEmpty())
-            return failAt(error, id, position, ErrorCode::RequiredFieldMissing);
+            return failAt(error, obxSegmentId, position, ErrorCode::RequiredFieldMissing);
     }
     if (field.repetitions.isEmpty())
         return true;
     switch (position) {
     case 1:
         setId = firstText(field, codec).toInt();
-        return setId >= 0 || failAt(error, id, 1, ErrorCode::DataTypeError);
+        return setId >= 0 || failAt(error, obxSegmentId, 1, ErrorCode::DataTypeError);
     case 2:
         valueType = firstText(field, codec);
-        return acceptedValueTypes().contains(valueType) || failAt(error, id, 2, ErrorCode::TableValueNotFound);
+        return acceptedValueTypes().contains(valueType) || failAt(error, obxSegmentId, 2, ErrorCode::TableValueNotFound);
     case 3:
         observationId.parse(firstRepetition(field), codec);
         return true;
     case 5:
-        return parseValue(field, error, codec) || locateFailure(error, id, 5, error.fieldRepetition);
+        return parseValue(field, error, codec) || locateFailure(error, obxSegmentId, 5, error.fieldRepetition);
     case 6:
         units.parse(firstRepetition(field), codec);
         return true;
@@ -216,7 +216,7 @@ const MeasurementCodes weightCodes{{"8301-4", "29463-7", "3141-9", "18833-7"}, {
 const MeasurementCodes heightCodes{{"8302-2", "8306-3", "3137-7", "8308-9"}, {"248333004", "248334005"}, {"188736"}};
 
 // The first coding system (primary before alternate, LN before SCT before MDC) decides.
-bool matches(const std::shared_ptr<OBX>& observation, const MeasurementCodes& codes)
+bool obxMatches(const std::shared_ptr<OBX>& observation, const MeasurementCodes& codes)
 {
     if (!observation)
         return false;
@@ -264,12 +264,12 @@ double measurement(const std::vector<std::shared_ptr<OBX>>& observations, bool (
 
 bool isBodyWeightObservation(const std::shared_ptr<OBX>& observation)
 {
-    return matches(observation, weightCodes);
+    return obxMatches(observation, weightCodes);
 }
 
 bool isBodyHeightObservation(const std::shared_ptr<OBX>& observation)
 {
-    return matches(observation, heightCodes);
+    return obxMatches(observation, heightCodes);
 }
 
 double bodyWeight(const std::vector<std::shared_ptr<OBX>>& observations)

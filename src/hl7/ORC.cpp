@@ -9,7 +9,7 @@ namespace hl7 {
 using namespace fieldreading;
 
 namespace {
-const QByteArray id = QByteArrayLiteral("ORC");
+const QByteArray orcSegmentId = QByteArrayLiteral("ORC");
 }
 
 ORC::ORC() : Segment(SegmentType::ORC)
@@ -19,12 +19,12 @@ ORC::ORC() : Segment(SegmentType::ORC)
 bool ORC::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < 2)
-        return failAt(error, id, 2, ErrorCode::RequiredFieldMissing);
+        return failAt(error, orcSegmentId, 2, ErrorCode::RequiredFieldMissing);
     if (fields.size() > size_t(maxFieldCount()))
-        return failTooManyFields(error, id);
+        return failTooManyFields(error, orcSegmentId);
     for (int position : {1, 2}) {
         if (fields[size_t(position) - 1].repetitions.isEmpty())
-            return failAt(error, id, position, ErrorCode::RequiredFieldMissing);
+            return failAt(error, orcSegmentId, position, ErrorCode::RequiredFieldMissing);
     }
     for (size_t i = 0; i < fields.size(); ++i) {
         const int position = int(i) + 1;
@@ -34,9 +34,9 @@ bool ORC::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
             if (!readField(position, fields[i], error, codec))
                 return false;
         } catch (const std::out_of_range&) {
-            return failAt(error, id, position, ErrorCode::RequiredFieldMissing);
+            return failAt(error, orcSegmentId, position, ErrorCode::RequiredFieldMissing);
         } catch (const std::logic_error&) {
-            return failAt(error, id, position, ErrorCode::TableValueNotFound);
+            return failAt(error, orcSegmentId, position, ErrorCode::TableValueNotFound);
         }
     }
     return true;
@@ -47,10 +47,10 @@ bool ORC::readField(int position, const Field& field, ErrorRecord& error, QTextC
     switch (position) {
     case 1:
         orderControl = orderControlFromText(firstText(field, codec));
-        return orderControl != OrderControl::None || failAt(error, id, 1, ErrorCode::TableValueNotFound);
+        return orderControl != OrderControl::None || failAt(error, orcSegmentId, 1, ErrorCode::TableValueNotFound);
     case 2:
         return placerOrderNumber.parse(firstRepetition(field), error, codec)
-            || failAt(error, id, 2, ErrorCode::DataTypeError);
+            || failAt(error, orcSegmentId, 2, ErrorCode::DataTypeError);
     case 3: {
         ErrorRecord ignored;
         fillerOrderNumber.parse(firstRepetition(field), ignored, codec);

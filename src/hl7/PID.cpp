@@ -12,9 +12,9 @@ using namespace fieldreading;
 
 namespace {
 
-const QByteArray id = QByteArrayLiteral("PID");
+const QByteArray pidSegmentId = QByteArrayLiteral("PID");
 const std::array<const char*, 6> sexCodes = {"F", "M", "O", "U", "A", "N"};
-constexpr int minimumFieldCount = 5;
+constexpr int pidMinimumFieldCount = 5;
 constexpr int codingSystemLimit = 64;
 
 }
@@ -41,11 +41,11 @@ bool PID::sexFromCode(const QString& code)
 
 bool PID::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
-    if (fields.size() < size_t(minimumFieldCount))
-        return failAt(error, id, minimumFieldCount, ErrorCode::RequiredFieldMissing);
+    if (fields.size() < size_t(pidMinimumFieldCount))
+        return failAt(error, pidSegmentId, pidMinimumFieldCount, ErrorCode::RequiredFieldMissing);
     if (fields.size() > size_t(maxFieldCount()))
-        return failTooManyFields(error, id);
-    return readFieldsInOrder(fields, fields.size(), error, id,
+        return failTooManyFields(error, pidSegmentId);
+    return readFieldsInOrder(fields, fields.size(), error, pidSegmentId,
                              [&](int position, const Field& field) { return readField(position, field, error, codec); });
 }
 
@@ -53,17 +53,17 @@ bool PID::readField(int position, const Field& field, ErrorRecord& error, QTextC
 {
     if (field.repetitions.isEmpty()) {
         if (position == 3 || position == 5)
-            return failAt(error, id, position, ErrorCode::RequiredFieldMissing);
+            return failAt(error, pidSegmentId, position, ErrorCode::RequiredFieldMissing);
         return true;
     }
     switch (position) {
     case 1:
         setId = firstText(field, codec).toInt();
-        return setId >= 0 || failAt(error, id, 1, ErrorCode::DataTypeError);
+        return setId >= 0 || failAt(error, pidSegmentId, 1, ErrorCode::DataTypeError);
     case 2: {
         auto cx = makeCx();
         if (!cx->parse(firstRepetition(field), error, codec))
-            return locateFailure(error, id, 2);
+            return locateFailure(error, pidSegmentId, 2);
         if (!cx->isEmpty())
             externalPatientId = cx;
         return true;
@@ -90,12 +90,12 @@ bool PID::readField(int position, const Field& field, ErrorRecord& error, QTextC
         dateTimeOfBirth = parseHl7DateTime(firstText(field, codec));
         return true;
     case 8:
-        return sexFromCode(firstText(field, codec)) || failAt(error, id, 8, ErrorCode::TableValueNotFound);
+        return sexFromCode(firstText(field, codec)) || failAt(error, pidSegmentId, 8, ErrorCode::TableValueNotFound);
     case 27: {
         auto status = std::make_shared<types::CE>();
         status->parse(firstRepetition(field), codec);
         if (status->codingSystem.size() > codingSystemLimit)
-            return failAt(error, id, 27, ErrorCode::TableValueNotFound);
+            return failAt(error, pidSegmentId, 27, ErrorCode::TableValueNotFound);
         veteransMilitaryStatus = status;
         return true;
     }
@@ -111,7 +111,7 @@ bool PID::readIdentifiers(const Field& field, ErrorRecord& error, QTextCodec* co
     for (int j = 0; j < field.repetitions.size(); ++j) {
         auto cx = makeCx();
         if (!cx->parse(field.repetitions.at(j), error, codec))
-            return locateFailure(error, id, 3, j + 1);
+            return locateFailure(error, pidSegmentId, 3, j + 1);
         patientIdentifierList.push_back(cx);
     }
     return true;

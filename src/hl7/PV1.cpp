@@ -11,7 +11,7 @@ using namespace fieldreading;
 
 namespace {
 
-const QByteArray id = QByteArrayLiteral("PV1");
+const QByteArray pv1SegmentId = QByteArrayLiteral("PV1");
 constexpr int classPosition = 2;
 constexpr int doctorsPosition = 8;
 constexpr int ambulatoryPosition = 15;
@@ -34,7 +34,7 @@ PV1::PV1() : Segment(SegmentType::PV1)
 bool PV1::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < size_t(classPosition))
-        return failAt(error, id, classPosition, ErrorCode::RequiredFieldMissing);
+        return failAt(error, pv1SegmentId, classPosition, ErrorCode::RequiredFieldMissing);
     for (size_t i = 0; i < fields.size(); ++i) {
         const int position = int(i) + 1;
         try {
@@ -42,7 +42,7 @@ bool PV1::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
                 return false;
         } catch (const std::out_of_range&) {
             if (position == classPosition)
-                return failAt(error, id, classPosition, ErrorCode::RequiredFieldMissing);
+                return failAt(error, pv1SegmentId, classPosition, ErrorCode::RequiredFieldMissing);
         }
     }
     return true;
@@ -57,7 +57,7 @@ bool PV1::readField(int position, const Field& field, ErrorRecord& error, QTextC
     case classPosition: {
         const QString code = decodeText(codec, firstRepetition(field).value);
         if (!patientClassCodes().contains(code))
-            return failAt(error, id, classPosition, ErrorCode::TableValueNotFound);
+            return failAt(error, pv1SegmentId, classPosition, ErrorCode::TableValueNotFound);
         patientClass = code;
         return true;
     }
@@ -70,7 +70,7 @@ bool PV1::readField(int position, const Field& field, ErrorRecord& error, QTextC
             return true;
         visitNumber = makeCx();
         return visitNumber->parse(field.repetitions.first(), error, codec)
-            || failAt(error, id, visitPosition, ErrorCode::DataTypeError);
+            || failAt(error, pv1SegmentId, visitPosition, ErrorCode::DataTypeError);
     default:
         if (!field.isEmpty())
             otherFields[position] = field;
@@ -83,7 +83,7 @@ bool PV1::readDoctors(const Field& field, ErrorRecord& error, QTextCodec* codec)
     for (int j = 0; j < field.repetitions.size(); ++j) {
         auto doctor = makeXcn();
         if (!doctor->parse(field.repetitions.at(j), error, codec))
-            return locateFailure(error, id, doctorsPosition, j + 1);
+            return locateFailure(error, pv1SegmentId, doctorsPosition, j + 1);
         referringDoctors.push_back(doctor);
     }
     return true;
@@ -96,7 +96,7 @@ bool PV1::readAmbulatoryStatus(const Field& field, ErrorRecord& error, QTextCode
         if (code.isEmpty())
             continue;
         if (!ambulatoryStatusCodes().contains(code))
-            return failAt(error, id, ambulatoryPosition, ErrorCode::TableValueNotFound, j + 1);
+            return failAt(error, pv1SegmentId, ambulatoryPosition, ErrorCode::TableValueNotFound, j + 1);
         ambulatoryStatus.append(code);
     }
     return true;

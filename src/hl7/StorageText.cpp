@@ -9,7 +9,7 @@ namespace hl7 {
 
 namespace {
 
-QString wrapped(const QString& inner)
+QString storageTextWrapped(const QString& inner)
 {
     return QChar(dbOpen) + inner + QChar(dbClose);
 }
@@ -17,21 +17,21 @@ QString wrapped(const QString& inner)
 QString componentText(const Component& component)
 {
     if (component.subcomponents.isEmpty())
-        return wrapped(QString::fromUtf8(component.value));
+        return storageTextWrapped(QString::fromUtf8(component.value));
     QString text;
     for (const QByteArray& subcomponent : component.subcomponents)
-        text += wrapped(QString::fromUtf8(subcomponent));
-    return wrapped(text);
+        text += storageTextWrapped(QString::fromUtf8(subcomponent));
+    return storageTextWrapped(text);
 }
 
 QString repetitionText(const Repetition& repetition)
 {
     if (repetition.components.isEmpty())
-        return wrapped(QString::fromUtf8(repetition.value));
+        return storageTextWrapped(QString::fromUtf8(repetition.value));
     QString text;
     for (const Component& component : repetition.components)
         text += componentText(component);
-    return wrapped(text);
+    return storageTextWrapped(text);
 }
 
 // Reads from the byte after an opening 0x02 to its closing 0x03; nothing when the end comes first.
@@ -97,7 +97,7 @@ QString fieldsToDbText(const FieldList& fields)
         QString repetitions;
         for (const Repetition& repetition : field.repetitions)
             repetitions += repetitionText(repetition);
-        text += wrapped(repetitions);
+        text += storageTextWrapped(repetitions);
     }
     return text;
 }

@@ -7,7 +7,7 @@ namespace hl7 {
 using namespace fieldreading;
 
 namespace {
-const QByteArray id = QByteArrayLiteral("ZDS");
+const QByteArray zdsSegmentId = QByteArrayLiteral("ZDS");
 }
 
 ZDS::ZDS() : Segment(SegmentType::ZDS)
@@ -17,9 +17,9 @@ ZDS::ZDS() : Segment(SegmentType::ZDS)
 bool ZDS::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.empty() || fields.front().repetitions.isEmpty())
-        return failAt(error, id, 1, ErrorCode::RequiredFieldMissing);
+        return failAt(error, zdsSegmentId, 1, ErrorCode::RequiredFieldMissing);
     studyInstanceUid = firstText(fields.front(), codec);
-    return !studyInstanceUid.isEmpty() || failAt(error, id, 1, ErrorCode::DataTypeError);
+    return !studyInstanceUid.isEmpty() || failAt(error, zdsSegmentId, 1, ErrorCode::DataTypeError);
 }
 
 FieldList ZDS::serialise(QTextCodec* codec) const

@@ -12,14 +12,14 @@ namespace Http {
 
 namespace {
 
-ResponseData withStatus(int status)
+ResponseData responseDataWithStatus(int status)
 {
     ResponseData answer;
     answer.status = status;
     return answer;
 }
 
-ResponseData json(const QJsonDocument& document)
+ResponseData responseDataJson(const QJsonDocument& document)
 {
     ResponseData answer;
     Headers::add(answer.headers, Headers::contentType, QStringLiteral("application/json; charset=UTF-8"));
@@ -51,7 +51,7 @@ void ResponseData::setFileBody(const QString& path, qint64 offset, qint64 length
 
 ResponseData ResponseData::ok()
 {
-    return withStatus(Status::ok);
+    return responseDataWithStatus(Status::ok);
 }
 
 ResponseData ResponseData::text(const QString& text)
@@ -64,17 +64,17 @@ ResponseData ResponseData::text(const QString& text)
 
 ResponseData ResponseData::jsonObject(const QJsonObject& object)
 {
-    return json(QJsonDocument(object));
+    return responseDataJson(QJsonDocument(object));
 }
 
 ResponseData ResponseData::jsonArray(const QJsonArray& array)
 {
-    return json(QJsonDocument(array));
+    return responseDataJson(QJsonDocument(array));
 }
 
 ResponseData ResponseData::noContent()
 {
-    return withStatus(Status::noContent);
+    return responseDataWithStatus(Status::noContent);
 }
 
 ResponseData ResponseData::badRequest(const QString& message)
@@ -86,71 +86,71 @@ ResponseData ResponseData::badRequest(const QString& message)
 
 ResponseData ResponseData::unauthorized()
 {
-    return withStatus(Status::unauthorized);
+    return responseDataWithStatus(Status::unauthorized);
 }
 
 ResponseData ResponseData::forbidden()
 {
-    return withStatus(Status::forbidden);
+    return responseDataWithStatus(Status::forbidden);
 }
 
 ResponseData ResponseData::notFound()
 {
-    return withStatus(Status::notFound);
+    return responseDataWithStatus(Status::notFound);
 }
 
 ResponseData ResponseData::methodNotAllowed(const QStringList& allowed)
 {
-    ResponseData answer = withStatus(Status::methodNotAllowed);
+    ResponseData answer = responseDataWithStatus(Status::methodNotAllowed);
     Headers::add(answer.headers, QStringLiteral("allow"), allowed.join(QStringLiteral(", ")));
     return answer;
 }
 
 ResponseData ResponseData::notAcceptable()
 {
-    return withStatus(Status::notAcceptable);
+    return responseDataWithStatus(Status::notAcceptable);
 }
 
 ResponseData ResponseData::conflict()
 {
-    return withStatus(Status::conflict);
+    return responseDataWithStatus(Status::conflict);
 }
 
 ResponseData ResponseData::payloadTooLarge()
 {
-    return withStatus(Status::payloadTooLarge);
+    return responseDataWithStatus(Status::payloadTooLarge);
 }
 
 ResponseData ResponseData::unsupportedMediaType()
 {
-    return withStatus(Status::unsupportedMediaType);
+    return responseDataWithStatus(Status::unsupportedMediaType);
 }
 
 ResponseData ResponseData::rangeNotSatisfiable()
 {
-    return withStatus(Status::rangeNotSatisfiable);
+    return responseDataWithStatus(Status::rangeNotSatisfiable);
 }
 
 ResponseData ResponseData::tooManyRequests(qint64 retryAfterSeconds)
 {
-    ResponseData answer = withStatus(Status::tooManyRequests);
+    ResponseData answer = responseDataWithStatus(Status::tooManyRequests);
     Headers::add(answer.headers, QStringLiteral("retry-after"), QString::number(retryAfterSeconds));
     return answer;
 }
 
 ResponseData ResponseData::internalServerError()
 {
-    return withStatus(Status::internalServerError);
+    return responseDataWithStatus(Status::internalServerError);
 }
 
 ResponseData ResponseData::notImplemented()
 {
-    return withStatus(Status::notImplemented);
+    return responseDataWithStatus(Status::notImplemented);
 }
 
 ResponseData ResponseData::insufficientStorage()
 {
-    return withStatus(Status::insufficientStorage);
+    return responseDataWithStatus(Status::insufficientStorage);
 }
 
 void makeEmptyBody(std::unique_ptr<BodyWriter>& slot)

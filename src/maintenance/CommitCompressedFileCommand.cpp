@@ -12,7 +12,7 @@ namespace {
 const QString backupSuffix = QStringLiteral(".bak.bak");
 
 // The stored file back under its name after the swap began.
-void restore(const QString& path, const QString& backup, bool convertedInPlace)
+void commitCompressedFileCommandRestore(const QString& path, const QString& backup, bool convertedInPlace)
 {
     if (convertedInPlace)
         QFile::remove(path);
@@ -47,11 +47,11 @@ CommandResult CommitCompressedFileCommand::execute(QVariant& context)
     if (path.isEmpty() || !QFile::rename(path, backup))
         return failed();
     if (!QFile::rename(data.tempFilePath, path)) {
-        restore(path, backup, false);
+        commitCompressedFileCommandRestore(path, backup, false);
         return failed();
     }
     if (!DicomObjectsDAO::update(data.object.data(), {})) {
-        restore(path, backup, true);
+        commitCompressedFileCommandRestore(path, backup, true);
         return failed();
     }
     removeBackup(backup);

@@ -48,12 +48,12 @@ Class classOf(const QString& uid)
     return Other;
 }
 
-using Row = std::array<const QString*, ClassCount>;
+using CompressionTransferSyntaxRow = std::array<const QString*, ClassCount>;
 
 // Per level 1 to 9 the target of each class; null keeps the object as it is.
-const std::array<Row, 9>& table()
+const std::array<CompressionTransferSyntaxRow, 9>& table()
 {
-    static const std::array<Row, 9> rows{{
+    static const std::array<CompressionTransferSyntaxRow, 9> rows{{
         {&deflated, &deflated, nullptr, &jpegProgressive, nullptr, nullptr},
         {&rle, nullptr, nullptr, nullptr, nullptr, nullptr},
         {&deflated, &deflated, nullptr, nullptr, nullptr, nullptr},

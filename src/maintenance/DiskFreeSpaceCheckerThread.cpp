@@ -43,7 +43,7 @@ int storeLimit()
 
 // Runs a step of the thread or of the timer: nothing may unwind into the event loop.
 template <typename Step>
-void runGuarded(const char* failed, Step step)
+void diskFreeSpaceCheckerThreadRunGuarded(const char* failed, Step step)
 {
     try {
         step();
@@ -67,7 +67,7 @@ struct DiskFreeSpaceCheckerThread::Limits {
 void DiskFreeSpaceCheckerThread::run()
 {
     checkStorages();
-    runGuarded("Listing the storages failed", &DiskFreeSpaceCheckerThread::logStorageDevices);
+    diskFreeSpaceCheckerThreadRunGuarded("Listing the storages failed", &DiskFreeSpaceCheckerThread::logStorageDevices);
     QTimer timer;
     // The thread object lives in the application thread: the later checks run there.
     connect(&timer, &QTimer::timeout, this, &DiskFreeSpaceCheckerThread::checkStorages);
@@ -78,7 +78,7 @@ void DiskFreeSpaceCheckerThread::run()
 
 void DiskFreeSpaceCheckerThread::checkStorages()
 {
-    runGuarded("Free space check failed", [this] { checkAll(); });
+    diskFreeSpaceCheckerThreadRunGuarded("Free space check failed", [this] { checkAll(); });
 }
 
 void DiskFreeSpaceCheckerThread::checkAll()

@@ -2,7 +2,7 @@
 
 namespace {
 
-int contextTypeId()
+int maintenanceTaskContextDataContextTypeId()
 {
     static const int id = qRegisterMetaType<MaintenanceTaskContextData>("MaintenanceTaskContextData");
     return id;
@@ -12,13 +12,13 @@ int contextTypeId()
 
 QVariant MaintenanceTaskContextData::toVariant(const MaintenanceTaskContextData& data)
 {
-    contextTypeId();
+    maintenanceTaskContextDataContextTypeId();
     return QVariant::fromValue(data);
 }
 
 MaintenanceTaskContextData MaintenanceTaskContextData::fromVariant(const QVariant& context)
 {
-    return context.userType() == contextTypeId() ? context.value<MaintenanceTaskContextData>()
+    return context.userType() == maintenanceTaskContextDataContextTypeId() ? context.value<MaintenanceTaskContextData>()
                                                  : MaintenanceTaskContextData();
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int sendBudgetMs = 30000;
-constexpr int highestConnectionType = 3;
+constexpr int emailSenderHighestConnectionType = 3;
 
 QString destinationOf(const Event& event, const QString& recipient)
 {
@@ -33,7 +33,7 @@ Email::ClientOptions clientOptions()
     options.host = smtp.smtpHost();
     options.port = smtp.smtpPort();
     const int type = smtp.smtpConType();
-    options.connectionType = Email::ConnectionType(type >= 0 && type <= highestConnectionType ? type : 0);
+    options.connectionType = Email::ConnectionType(type >= 0 && type <= emailSenderHighestConnectionType ? type : 0);
     options.authMethod = Email::AuthLogin;
     // Choosing plain TCP in the settings is choosing to log in without encryption; say so once.
     options.allowPlainTextAuth = options.connectionType == Email::Tcp && smtp.plainTcpChosen();

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+const QString eventTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 const QString columns = QStringLiteral("ID, EVENT_TYPE, SUBSCRIBER, CONTEXT, STATUS, EVENT_TIME, DELIVERY_TIME");
 const QString idPlaceholder = QStringLiteral(":event_id");
 
@@ -21,7 +21,7 @@ QString statusText(EventStatus status)
     return QString::number(int(status));
 }
 
-QSharedPointer<EventData> readRecord(const SqlColumns& row)
+QSharedPointer<EventData> eventReadRecord(const SqlColumns& row)
 {
     const QJsonObject context = QJsonDocument::fromJson(row.value("CONTEXT").toByteArray()).object();
     return QSharedPointer<EventData>::create(EventType(quint8(row.number("EVENT_TYPE"))), context,
@@ -34,7 +34,7 @@ DAOUtils::RowReader recordsReader(EventRecords& events, const char* failed)
 {
     return [&events, failed](SqlConnection& connection) {
         return DAOUtils::readRows(connection, failed,
-                                  [&events](const SqlColumns& row) { events.append(readRecord(row)); });
+                                  [&events](const SqlColumns& row) { events.append(eventReadRecord(row)); });
     };
 }
 
@@ -50,12 +50,12 @@ const DAOUtils::StatementMessages markMessages{
     "EventDAO: Error of changing the status in the database for the event. Cannot open connection",
     "EventDAO: Error of changing the status in the database for the event. Can not execute query"};
 
-bool isPostgres()
+bool eventIsPostgres()
 {
     return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
 }
 
-DAOUtils::QueryBinder positionalBinder(const QVariantList& values)
+DAOUtils::QueryBinder eventPositionalBinder(const QVariantList& values)
 {
     return [values](QSqlQuery& query) {
         for (const QVariant& value : values)
@@ -72,7 +72,7 @@ bool countMatches(SqlConnection& connection, const EventsFilter& filter, int& to
         &connection, QStringLiteral("SELECT COUNT(*) FROM (SELECT ID FROM NOTIFICATION_EVENTS%1) AS MATCHED").arg(tail),
         {"EventDAO: Error find events. Cannot open connection",
          "EventDAO: Error counting events. Can not execute query"},
-        positionalBinder(values), DAOUtils::firstIntReader(total, 0));
+        eventPositionalBinder(values), DAOUtils::firstIntReader(total, 0));
 }
 
 }  // namespace
@@ -86,10 +86,10 @@ bool EventDAO::insert(const QSharedPointer<EventData>& event, bool readBack, boo
         {QStringLiteral(":current_context"),
          QString::fromUtf8(QJsonDocument(event->context).toJson(QJsonDocument::Compact))},
         {QStringLiteral(":current_status"), statusText(event->status)},
-        {QStringLiteral(":current_time"), time.toString(timeFormat)},
+        {QStringLiteral(":current_time"), time.toString(eventTimeFormat)},
     };
     // PostgreSQL reports the new id through RETURNING; the MySQL driver knows it without.
-    const QString returning = readBack && isPostgres() ? QStringLiteral(" RETURNING ID") : QString();
+    const QString returning = readBack && eventIsPostgres() ? QStringLiteral(" RETURNING ID") : QString();
     const DAOUtils::RowReader readId = [&event, readBack](SqlConnection& connection) {
         QSqlQuery& query = connection.query();
         if (readBack)
@@ -113,7 +113,7 @@ bool EventDAO::markSent(int id, const QDateTime& deliveryTime)
             .arg(statusText(EventStatus::Sent)),
         markMessages,
         DAOUtils::namedBinder(
-            {{idPlaceholder, id}, {QStringLiteral(":delivery_time"), deliveryTime.toString(timeFormat)}}));
+            {{idPlaceholder, id}, {QStringLiteral(":delivery_time"), deliveryTime.toString(eventTimeFormat)}}));
 }
 
 bool EventDAO::markFailed(int id)
@@ -148,7 +148,7 @@ bool EventDAO::remove(int id)
 bool EventDAO::removeOutdated()
 {
     // Both compare with the database server's clock.
-    const QString age = isPostgres()
+    const QString age = eventIsPostgres()
         ? QStringLiteral("EVENT_TIME <= NOW() - CAST(:event_lifetime AS INTEGER) * INTERVAL '1 HOUR'")
         : QStringLiteral("EVENT_TIME <= DATE_SUB(SYSDATE(), INTERVAL :event_lifetime HOUR)");
     return DAOUtils::runOwnStatement(
@@ -161,7 +161,7 @@ bool EventDAO::removeOutdated()
 
 bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total, int limit, int offset)
 {
-    const bool postgres = isPostgres();
+    const bool postgres = eventIsPostgres();
     QVariantList values;
     QString tail = filter.toSql(DatabaseSettings::instance()->driverName(), values);
     if (limit >= 0) {
@@ -179,7 +179,7 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
     const char* failed = "EventDAO: Error find events. Can not execute query";
     const DAOUtils::RowReader readRows = [&](SqlConnection& connection) {
         const bool read = DAOUtils::readRows(connection, failed, [&](const SqlColumns& row) {
-            events.append(readRecord(row));
+            events.append(eventReadRecord(row));
             if (total && postgres)
                 *total = row.number("TOTAL_COUNT");
         });
@@ -194,7 +194,7 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
     };
     return DAOUtils::runOwnStatement(
         sql, {"EventDAO: Error find events. Cannot open connection", failed, "EventDAO: Searching events time: "},
-        positionalBinder(values), readRows);
+        eventPositionalBinder(values), readRows);
 }
 
 bool EventDAO::selectPending(EventRecords& events)

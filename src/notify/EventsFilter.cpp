@@ -16,7 +16,7 @@ const QMap<QString, QString> sortColumns{
     {QStringLiteral("date"), QStringLiteral("EVENT_TIME")},
 };
 
-bool matchesWhole(const QString& pattern, const QString& value)
+bool eventsFilterMatchesWhole(const QString& pattern, const QString& value)
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(value).hasMatch();
 }
@@ -25,7 +25,7 @@ bool matchesWhole(const QString& pattern, const QString& value)
 // dialects would each fail on it in their own way.
 bool isCalendarDate(const QString& value)
 {
-    return matchesWhole(QStringLiteral("[0-9]{8}"), value)
+    return eventsFilterMatchesWhole(QStringLiteral("[0-9]{8}"), value)
         && QDate::fromString(value, QStringLiteral("yyyyMMdd")).isValid();
 }
 

@@ -17,7 +17,7 @@ const QString studyUidRoot = QStringLiteral("1.2.276.0.7230010.3.1.2");
 
 // A failed write is worth trying again only when the database could not be reached; a statement
 // the database refuses would be refused again.
-Amqp::MessageHandlerResult written(qint64 deliveryTag, bool success)
+Amqp::MessageHandlerResult mwlCommandsWritten(qint64 deliveryTag, bool success)
 {
     if (success)
         return Amqp::MessageHandlerResult{deliveryTag, true, false};
@@ -26,46 +26,46 @@ Amqp::MessageHandlerResult written(qint64 deliveryTag, bool success)
 }
 
 // The text of the first element of the name below the element; empty when there is none.
-QString text(const QDomElement& parent, const QString& name)
+QString mwlCommandsText(const QDomElement& parent, const QString& name)
 {
     return parent.elementsByTagName(name).at(0).toElement().text();
 }
 
-ScheduledProcedureStep readStep(const QDomElement& element)
+ScheduledProcedureStep mwlCommandsReadStep(const QDomElement& element)
 {
     ScheduledProcedureStep step;
-    step.modality = text(element, QStringLiteral("modality"));
-    step.stationAeTitle = text(element, QStringLiteral("station_ae_title"));
-    step.startDate = text(element, QStringLiteral("start_date"));
-    step.startTime = text(element, QStringLiteral("start_time"));
-    step.stepDescription = text(element, QStringLiteral("step_description"));
-    step.physicianName = text(element, QStringLiteral("physician_name"));
-    step.spcsCodeValue = text(element, QStringLiteral("spcs_code_value"));
-    step.spcsCodingSchemeVersion = text(element, QStringLiteral("spcs_coding_scheme_version"));
-    step.spcsCodingSchemeDesignator = text(element, QStringLiteral("spcs_coding_scheme_designator"));
-    step.spcsCodeMeaning = text(element, QStringLiteral("spcs_code_meaning"));
+    step.modality = mwlCommandsText(element, QStringLiteral("modality"));
+    step.stationAeTitle = mwlCommandsText(element, QStringLiteral("station_ae_title"));
+    step.startDate = mwlCommandsText(element, QStringLiteral("start_date"));
+    step.startTime = mwlCommandsText(element, QStringLiteral("start_time"));
+    step.stepDescription = mwlCommandsText(element, QStringLiteral("step_description"));
+    step.physicianName = mwlCommandsText(element, QStringLiteral("physician_name"));
+    step.spcsCodeValue = mwlCommandsText(element, QStringLiteral("spcs_code_value"));
+    step.spcsCodingSchemeVersion = mwlCommandsText(element, QStringLiteral("spcs_coding_scheme_version"));
+    step.spcsCodingSchemeDesignator = mwlCommandsText(element, QStringLiteral("spcs_coding_scheme_designator"));
+    step.spcsCodeMeaning = mwlCommandsText(element, QStringLiteral("spcs_code_meaning"));
     return step;
 }
 
-void readTexts(const QDomElement& element, ScheduledProceduresWorklist& procedure)
+void mwlCommandsReadTexts(const QDomElement& element, ScheduledProceduresWorklist& procedure)
 {
-    procedure.patientId = text(element, QStringLiteral("pid"));
-    procedure.patientName = text(element, QStringLiteral("patient_name"));
-    procedure.patientSex = text(element, QStringLiteral("patient_sex"));
-    procedure.patientDob = text(element, QStringLiteral("patient_dob"));
-    procedure.weight = text(element, QStringLiteral("patient_weight"));
-    procedure.height = text(element, QStringLiteral("patient_height"));
-    procedure.militaryRank = text(element, QStringLiteral("military_rank"));
-    procedure.medicalAlerts = text(element, QStringLiteral("medical_alerts"));
-    procedure.referringPhysician = text(element, QStringLiteral("referring_physician_name"));
-    procedure.requestingPhysician = text(element, QStringLiteral("requesting_physician_name"));
-    procedure.setAccessionNumber(text(element, QStringLiteral("accession_number")));
-    procedure.setAdmissionId(text(element, QStringLiteral("admission_id")));
-    procedure.procDescription = text(element, QStringLiteral("proc_description"));
-    procedure.rpcsCodeValue = text(element, QStringLiteral("rpcs_code_value"));
-    procedure.rpcsCodingSchemeVersion = text(element, QStringLiteral("rpcs_coding_scheme_version"));
-    procedure.rpcsCodingSchemeDesignator = text(element, QStringLiteral("rpcs_coding_scheme_designator"));
-    procedure.rpcsCodeMeaning = text(element, QStringLiteral("rpcs_code_meaning"));
+    procedure.patientId = mwlCommandsText(element, QStringLiteral("pid"));
+    procedure.patientName = mwlCommandsText(element, QStringLiteral("patient_name"));
+    procedure.patientSex = mwlCommandsText(element, QStringLiteral("patient_sex"));
+    procedure.patientDob = mwlCommandsText(element, QStringLiteral("patient_dob"));
+    procedure.weight = mwlCommandsText(element, QStringLiteral("patient_weight"));
+    procedure.height = mwlCommandsText(element, QStringLiteral("patient_height"));
+    procedure.militaryRank = mwlCommandsText(element, QStringLiteral("military_rank"));
+    procedure.medicalAlerts = mwlCommandsText(element, QStringLiteral("medical_alerts"));
+    procedure.referringPhysician = mwlCommandsText(element, QStringLiteral("referring_physician_name"));
+    procedure.requestingPhysician = mwlCommandsText(element, QStringLiteral("requesting_physician_name"));
+    procedure.setAccessionNumber(mwlCommandsText(element, QStringLiteral("accession_number")));
+    procedure.setAdmissionId(mwlCommandsText(element, QStringLiteral("admission_id")));
+    procedure.procDescription = mwlCommandsText(element, QStringLiteral("proc_description"));
+    procedure.rpcsCodeValue = mwlCommandsText(element, QStringLiteral("rpcs_code_value"));
+    procedure.rpcsCodingSchemeVersion = mwlCommandsText(element, QStringLiteral("rpcs_coding_scheme_version"));
+    procedure.rpcsCodingSchemeDesignator = mwlCommandsText(element, QStringLiteral("rpcs_coding_scheme_designator"));
+    procedure.rpcsCodeMeaning = mwlCommandsText(element, QStringLiteral("rpcs_code_meaning"));
 }
 
 }  // namespace
@@ -84,20 +84,20 @@ Amqp::MessageHandlerResult insert(const QDomElement& command, qint64 deliveryTag
     const QDomElement element = procedures.at(0).toElement();
     ScheduledProceduresWorklist procedure;
     bool number = false;
-    procedure.patientRowId = text(element, QStringLiteral("patient_id")).toInt(&number, 10);
+    procedure.patientRowId = mwlCommandsText(element, QStringLiteral("patient_id")).toInt(&number, 10);
     if (!number)
         return refused(deliveryTag, QStringLiteral("MWLInsertCommand: can not get patientID"));
-    procedure.pregnancyStatus = text(element, QStringLiteral("pregnancy_status")).toShort(&number, 10);
+    procedure.pregnancyStatus = mwlCommandsText(element, QStringLiteral("pregnancy_status")).toShort(&number, 10);
     if (!number)
         return refused(deliveryTag, QStringLiteral("MWLInsertCommand: can not get pregnancyStatus"));
-    readTexts(element, procedure);
-    procedure.studyUid = text(element, QStringLiteral("study_uid"));
+    mwlCommandsReadTexts(element, procedure);
+    procedure.studyUid = mwlCommandsText(element, QStringLiteral("study_uid"));
     if (procedure.studyUid == newStudyUidRequest)
         procedure.studyUid = DicomUid::generate(studyUidRoot);
     const QDomNodeList steps = element.elementsByTagName(QStringLiteral("step"));
     for (int index = 0; index < steps.size(); ++index)
-        procedure.steps.append(readStep(steps.at(index).toElement()));
-    return written(deliveryTag, MWLDAO::insert(procedure, nullptr));
+        procedure.steps.append(mwlCommandsReadStep(steps.at(index).toElement()));
+    return mwlCommandsWritten(deliveryTag, MWLDAO::insert(procedure, nullptr));
 }
 
 Amqp::MessageHandlerResult changeStatus(const QDomElement& command, qint64 deliveryTag, const QString& status,
@@ -109,7 +109,7 @@ Amqp::MessageHandlerResult changeStatus(const QDomElement& command, qint64 deliv
     const QString accessionNumber = numbers.at(0).toElement().text();
     if (accessionNumber.isEmpty())
         return refused(deliveryTag, commandName + QStringLiteral(": failed to get AccessionNumber"));
-    return written(deliveryTag, MWLDAO::updateStepStatusByAccessionNumber(accessionNumber, status));
+    return mwlCommandsWritten(deliveryTag, MWLDAO::updateStepStatusByAccessionNumber(accessionNumber, status));
 }
 
 }

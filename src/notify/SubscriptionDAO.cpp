@@ -10,7 +10,7 @@ namespace {
 const QString typePlaceholder = QStringLiteral(":type");
 const QString addressPlaceholder = QStringLiteral(":address");
 
-QString typeText(EventType type)
+QString subscriptionTypeText(EventType type)
 {
     return QString::number(qint8(type));
 }
@@ -28,7 +28,7 @@ bool SubscriptionDAO::addSubscription(EventType type, const QString& address)
         QStringLiteral("INSERT INTO NOTIFICATION_SUBSCRIPTIONS (EVENT_TYPE, SUBSCRIBER) VALUES (:type, :address) "),
         {"SubscriptionDAO: Error during adding subscription. Cannot open connection",
          "SubscriptionDAO: Error during adding subscription. Can not execute query"},
-        DAOUtils::namedBinder({{typePlaceholder, typeText(type)}, {addressPlaceholder, address}}));
+        DAOUtils::namedBinder({{typePlaceholder, subscriptionTypeText(type)}, {addressPlaceholder, address}}));
 }
 
 bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address, SqlConnection* connection)
@@ -41,7 +41,7 @@ bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address
     QHash<QString, QVariant> values;
     if (type != EventType::None) {
         conditions << QStringLiteral("EVENT_TYPE = :type");
-        values.insert(typePlaceholder, typeText(type));
+        values.insert(typePlaceholder, subscriptionTypeText(type));
     }
     if (!address.isEmpty()) {
         conditions << QStringLiteral("SUBSCRIBER = :address");

@@ -2,7 +2,7 @@
 
 namespace {
 
-int contextTypeId()
+int convertFileContextDataContextTypeId()
 {
     static const int id = qRegisterMetaType<ConvertFileContextData>("ConvertFileContextData");
     return id;
@@ -12,11 +12,11 @@ int contextTypeId()
 
 QVariant ConvertFileContextData::toVariant(const ConvertFileContextData& data)
 {
-    contextTypeId();
+    convertFileContextDataContextTypeId();
     return QVariant::fromValue(data);
 }
 
 ConvertFileContextData ConvertFileContextData::fromVariant(const QVariant& context)
 {
-    return context.userType() == contextTypeId() ? context.value<ConvertFileContextData>() : ConvertFileContextData();
+    return context.userType() == convertFileContextDataContextTypeId() ? context.value<ConvertFileContextData>() : ConvertFileContextData();
 }

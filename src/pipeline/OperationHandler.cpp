@@ -9,7 +9,7 @@ namespace {
 // A command that throws counts as a failed step; nothing may unwind into the DIMSE or HTTP code
 // that runs the pipeline.
 template <typename Action>
-bool runGuarded(const char* what, Action action)
+bool operationRunGuarded(const char* what, Action action)
 {
     try {
         action();
@@ -35,7 +35,7 @@ ItemResult OperationHandler::execute(QVariant& context) const
 {
     for (const std::unique_ptr<Command>& command : m_commands) {
         CommandResult result = CommandResult::fail();
-        if (!runGuarded("execute", [&] { result = command->execute(context); }))
+        if (!operationRunGuarded("execute", [&] { result = command->execute(context); }))
             result = CommandResult::fail();
         if (result.finished)
             return ItemResult::success();
@@ -50,5 +50,5 @@ ItemResult OperationHandler::execute(QVariant& context) const
 void OperationHandler::undoAll(QVariant& context) const
 {
     for (auto it = m_commands.crbegin(); it != m_commands.crend(); ++it)
-        runGuarded("undo", [&] { (*it)->undo(context); });
+        operationRunGuarded("undo", [&] { (*it)->undo(context); });
 }

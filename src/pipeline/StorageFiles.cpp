@@ -37,7 +37,7 @@ QString backupPathFor(const QString& storedPath)
 }
 
 // The set-aside file goes back to its place. When it cannot, it stays where it is, named in the log.
-void restore(const QString& replacedBackup, const QString& storedPath)
+void storageFilesRestore(const QString& replacedBackup, const QString& storedPath)
 {
     if (!QFile::rename(replacedBackup, storedPath)) {
         logError(LogModuleTag::StoreService) << " StorageFiles: can not restore " << storedPath << " from "
@@ -136,7 +136,7 @@ MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPat
     if (moveIntoFolder(receivedPath, storedPath, folder, existing) == MoveResult::Moved)
         return MoveResult::Moved;
     if (!replacedBackup.isEmpty())
-        restore(replacedBackup, storedPath);
+        storageFilesRestore(replacedBackup, storedPath);
     replacedBackup.clear();
     return MoveResult::MoveFailed;
 }
@@ -149,7 +149,7 @@ void moveBack(const QString& receivedPath, const QString& storedPath, const QStr
                                              << " stays in the storage although it is not indexed";
     }
     if (!replacedBackup.isEmpty())
-        restore(replacedBackup, storedPath);
+        storageFilesRestore(replacedBackup, storedPath);
 }
 
 void removeEmptyFolders(const QString& storageRoot, const QString& storedPath)

@@ -2,7 +2,7 @@
 
 namespace {
 
-int contextTypeId()
+int storeDicomFileContextDataContextTypeId()
 {
     static const int id = qRegisterMetaType<StoreDicomFileContextData>("StoreDicomFileContextData");
     return id;
@@ -12,7 +12,7 @@ int contextTypeId()
 
 bool StoreDicomFileContextData::isIn(const QVariant& context)
 {
-    return context.userType() == contextTypeId();
+    return context.userType() == storeDicomFileContextDataContextTypeId();
 }
 
 std::optional<StoreDicomFileContextData> StoreDicomFileContextData::loadedItem(const QVariant& context)
@@ -25,7 +25,7 @@ std::optional<StoreDicomFileContextData> StoreDicomFileContextData::loadedItem(c
 
 QVariant StoreDicomFileContextData::toVariant(const StoreDicomFileContextData& data)
 {
-    contextTypeId();
+    storeDicomFileContextDataContextTypeId();
     return QVariant::fromValue(data);
 }
 

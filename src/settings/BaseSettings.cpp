@@ -19,7 +19,7 @@ const QString deleteTreeSql = QStringLiteral("DELETE FROM SETTINGS WHERE PARAM L
 constexpr int firstLoadDelayMs = 100;
 constexpr int loadRetryMs = 500;
 
-QSharedPointer<SqlConnection> orOwn(QSharedPointer<SqlConnection> connection)
+QSharedPointer<SqlConnection> baseSettingsOrOwn(QSharedPointer<SqlConnection> connection)
 {
     return connection ? connection : QSharedPointer<SqlConnection>::create();
 }
@@ -163,7 +163,7 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
     QMutexLocker lock(&m_mutex);
     const QString prefix = classMethodPrefix(Q_FUNC_INFO);
     logTrace() << prefix;
-    connection = orOwn(connection);
+    connection = baseSettingsOrOwn(connection);
     if (!connection->isOpen()) {
         logError() << prefix << " Can't load settings from DB. DB not available!";
         return false;
@@ -279,7 +279,7 @@ bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value, 
     if (isCached(key) && cachedValue(key) == value)
         return true;
     const QString prefix = classMethodPrefix(Q_FUNC_INFO);
-    connection = orOwn(connection);
+    connection = baseSettingsOrOwn(connection);
     if (!connection->isOpen()) {
         logError() << prefix << " Can't save settings to DB. DB not available!";
         logError() << prefix << " DB not open. Can't save this settings:" << key << " value:" << loggableValue(key, value);
@@ -320,7 +320,7 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, 
 {
     QMutexLocker lock(&m_mutex);
     const QString prefix = classMethodPrefix(Q_FUNC_INFO);
-    connection = orOwn(connection);
+    connection = baseSettingsOrOwn(connection);
     if (!connection->isOpen()) {
         logError() << prefix << " Can't save settings to DB. DB not available!";
         logError() << prefix << " DB not open. Can't save settings.";
@@ -374,7 +374,7 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, 
 bool BaseSettings::removeTree(const QString& keyPattern, QSharedPointer<SqlConnection> connection)
 {
     QMutexLocker lock(&m_mutex);
-    connection = orOwn(connection);
+    connection = baseSettingsOrOwn(connection);
     if (!connection->isOpen()) {
         logError() << classMethodPrefix(Q_FUNC_INFO)
                    << " Can't remove tree from settings  DB. DB not available! Prefix is: " << keyPattern;

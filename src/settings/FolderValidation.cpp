@@ -46,7 +46,7 @@ const QRegularExpression& reservedName()
     return expression;
 }
 
-bool refuse(QString& message, const QString& reason, const QString& details = QString())
+bool folderValidationRefuse(QString& message, const QString& reason, const QString& details = QString())
 {
     message = reason;
     logError() << reason << details;
@@ -84,25 +84,25 @@ bool validateFolderPath(const QString& path, QString& message)
 {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty())
-        return refuse(message, QStringLiteral("Path cannot be empty."));
+        return folderValidationRefuse(message, QStringLiteral("Path cannot be empty."));
     const QFileInfo info(trimmed);
     const QString absolute = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
     const QString native = QDir::toNativeSeparators(absolute);
     if (isReservedOrSystemPath(native))
-        return refuse(message, QStringLiteral("Access to system folders is denied."), QStringLiteral("Path:") + native);
+        return folderValidationRefuse(message, QStringLiteral("Access to system folders is denied."), QStringLiteral("Path:") + native);
     const QFileInfo target(absolute);
     if (!target.exists()) {
         const QString ancestor = nearestExistingAncestor(absolute);
         if (QFileInfo(ancestor).isWritable())
             return true;
-        return refuse(message, QStringLiteral("Cannot create folder: permission denied in parent directory."),
+        return folderValidationRefuse(message, QStringLiteral("Cannot create folder: permission denied in parent directory."),
                       QStringLiteral("Target path:") + native + QStringLiteral("Parent checked:")
                           + QDir::toNativeSeparators(QFileInfo(ancestor).absolutePath()));
     }
     if (!target.isDir())
-        return refuse(message, QStringLiteral("The specified path is not a directory."), QStringLiteral("Path:") + native);
+        return folderValidationRefuse(message, QStringLiteral("The specified path is not a directory."), QStringLiteral("Path:") + native);
     if (!target.isWritable())
-        return refuse(message, QStringLiteral("No write permissions for this folder."), QStringLiteral("Path:") + native);
+        return folderValidationRefuse(message, QStringLiteral("No write permissions for this folder."), QStringLiteral("Path:") + native);
     return true;
 }
 

@@ -9,10 +9,10 @@
 
 namespace {
 
-const QString hostPrefix = QStringLiteral("hl7/host/");
+const QString hl7HostsBackupHostPrefix = QStringLiteral("hl7/host/");
 const QString portField = QStringLiteral("port");
 const QString encodingField = QStringLiteral("encoding");
-constexpr int highestPort = 65535;
+constexpr int hl7HostsBackupHighestPort = 65535;
 
 std::optional<int> decimal(const QString& text)
 {
@@ -31,9 +31,9 @@ Hl7HostsBackup::Hl7HostsBackup(const QJsonObject& backup)
             readIdList(it.value());
             continue;
         }
-        if (!it.key().startsWith(hostPrefix))
+        if (!it.key().startsWith(hl7HostsBackupHostPrefix))
             continue;
-        const QString rest = it.key().mid(hostPrefix.size());
+        const QString rest = it.key().mid(hl7HostsBackupHostPrefix.size());
         const int slash = rest.indexOf(QLatin1Char('/'));
         if (slash < 1)
             continue;
@@ -68,7 +68,7 @@ void Hl7HostsBackup::readIdList(const QJsonValue& value)
 void Hl7HostsBackup::readHosts(const QMap<int, QJsonObject>& fields)
 {
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        const QString prefix = hostPrefix + QString::number(it.key()) + QLatin1Char('/');
+        const QString prefix = hl7HostsBackupHostPrefix + QString::number(it.key()) + QLatin1Char('/');
         Hl7HostSettings host;
         host.id = it.key();
         const QString wrongField = HL7Settings::readHostFromBackup(*it, host);
@@ -77,7 +77,7 @@ void Hl7HostsBackup::readHosts(const QMap<int, QJsonObject>& fields)
             return;
         }
         const QJsonValue port = it->value(portField);
-        if (!port.isUndefined() && (port.toInt() < 1 || port.toInt() > highestPort)) {
+        if (!port.isUndefined() && (port.toInt() < 1 || port.toInt() > hl7HostsBackupHighestPort)) {
             m_error = prefix + portField;
             return;
         }

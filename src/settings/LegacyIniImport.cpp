@@ -29,11 +29,11 @@
 
 namespace {
 
-using Connection = BaseSettings::Connection;
+using LegacyIniImportConnection = BaseSettings::Connection;
 using Parse = std::function<std::optional<QVariant>(const QString&)>;
-using Apply = std::function<bool(const QVariant&, const Connection&)>;
+using Apply = std::function<bool(const QVariant&, const LegacyIniImportConnection&)>;
 
-constexpr int highestPort = 65535;
+constexpr int legacyIniImportHighestPort = 65535;
 constexpr int largest = std::numeric_limits<int>::max();
 constexpr int smallest = std::numeric_limits<int>::min();
 constexpr int secondsPerMinute = 60;
@@ -47,7 +47,7 @@ struct Check {
 
 // One known key of the file: the names it is looked up by (the first present wins), its check,
 // and the setter of the setting it becomes.
-struct Row {
+struct LegacyIniImportRow {
     QStringList keys;
     Check check;
     Apply apply;
@@ -87,7 +87,7 @@ Check between(int lowest, int highest)
 
 Check port()
 {
-    return integerIn(1, highestPort, QStringLiteral("invalid port"));
+    return integerIn(1, legacyIniImportHighestPort, QStringLiteral("invalid port"));
 }
 
 Check integer()
@@ -117,7 +117,7 @@ Check anyText()
     return textWhere([](const QString&) { return true; }, QString());
 }
 
-Check notEmpty()
+Check legacyIniImportNotEmpty()
 {
     return textWhere([](const QString& text) { return !text.trimmed().isEmpty(); }, QStringLiteral("empty value"));
 }
@@ -142,29 +142,29 @@ Check certificate(const QString& settingKey)
 }
 
 template <typename Group, typename Value>
-Apply to(bool (Group::*setter)(Value, Connection))
+Apply to(bool (Group::*setter)(Value, LegacyIniImportConnection))
 {
     using Plain = std::decay_t<Value>;
-    return [setter](const QVariant& value, const Connection& connection) {
+    return [setter](const QVariant& value, const LegacyIniImportConnection& connection) {
         return (Group::instance()->*setter)(value.value<Plain>(), connection);
     };
 }
 
 // A setting kept in a coarser unit than the file's: divided, at least 1.
 template <typename Group>
-Apply scaled(bool (Group::*setter)(int, Connection), int divisor)
+Apply scaled(bool (Group::*setter)(int, LegacyIniImportConnection), int divisor)
 {
-    return [setter, divisor](const QVariant& value, const Connection& connection) {
+    return [setter, divisor](const QVariant& value, const LegacyIniImportConnection& connection) {
         return (Group::instance()->*setter)(qMax(1, value.toInt() / divisor), connection);
     };
 }
 
-Row row(const char* key, const Check& check, const Apply& apply)
+LegacyIniImportRow row(const char* key, const Check& check, const Apply& apply)
 {
     return {{QLatin1String(key)}, check, apply, QString()};
 }
 
-const std::vector<Row>& rows()
+const std::vector<LegacyIniImportRow>& rows()
 {
     using Http = HttpServiceSettings;
     using Services = ServicesSettings;
@@ -173,7 +173,7 @@ const std::vector<Row>& rows()
     using Regional = RegionalPacsSettings;
     using Smtp = SmtpSettings;
     using Exchange = ExchangeSettings;
-    static const std::vector<Row> table{
+    static const std::vector<LegacyIniImportRow> table{
         row("http_server/port", port(), to(&Http::setHttpPort)),
         row("http_server/acceptable_address", anyText(), to(&Http::setWebAcceptAddress)),
         row("web_admin/session_timeout", atLeast(1), to(&Http::setWebLifetime)),
@@ -226,8 +226,8 @@ const std::vector<Row>& rows()
         row("workers/autoremove_by_storage_task_count", atLeast(0), to(&Storage::setAutoremoveByStorageTaskCount)),
         row("notifications/storage_free_space_limit", atLeast(-1), to(&Storage::setNotifyFreeSpaceLimit)),
         row("regional_pacs/enabled", flag(), to(&Regional::setEnabled)),
-        row("regional_pacs/address", notEmpty(), to(&Regional::setAddress)),
-        row("regional_pacs/ae_title", notEmpty(), to(&Regional::setAeTitle)),
+        row("regional_pacs/address", legacyIniImportNotEmpty(), to(&Regional::setAddress)),
+        row("regional_pacs/ae_title", legacyIniImportNotEmpty(), to(&Regional::setAeTitle)),
         row("regional_pacs/port", port(), to(&Regional::setPort)),
         row("regional_pacs/use_tls", flag(), to(&Regional::setUseTls)),
         row("regional_pacs/extended_search_enabled", flag(), to(&Regional::setExtendedSearchEnabled)),
@@ -252,17 +252,17 @@ const std::vector<Row>& rows()
             to(&Smtp::setNotifyTargetEmail)),
         row("smtp/host", textWhere(isValidHostText, QStringLiteral("invalid host")), to(&Smtp::setSmtpHost)),
         row("smtp/port", port(), to(&Smtp::setSmtpPort)),
-        row("smtp/user", notEmpty(), to(&Smtp::setSmtpUser)),
-        row("smtp/password", notEmpty(), to(&Smtp::setSmtpPassword)),
+        row("smtp/user", legacyIniImportNotEmpty(), to(&Smtp::setSmtpUser)),
+        row("smtp/password", legacyIniImportNotEmpty(), to(&Smtp::setSmtpPassword)),
         row("smtp/connection_type", between(0, 3), to(&Smtp::setSmtpConType)),
         row("exchange/enabled", flag(), to(&Exchange::setEnabled)),
-        row("exchange/host", notEmpty(), to(&Exchange::setHost)),
-        row("exchange/name", notEmpty(), to(&Exchange::setName)),
+        row("exchange/host", legacyIniImportNotEmpty(), to(&Exchange::setHost)),
+        row("exchange/name", legacyIniImportNotEmpty(), to(&Exchange::setName)),
         row("exchange/port", port(), to(&Exchange::setPort)),
         row("exchange/channel", atLeast(0), to(&Exchange::setChannel)),
-        row("exchange/url", notEmpty(), to(&Exchange::setUrl)),
-        row("exchange/user", notEmpty(), to(&Exchange::setUser)),
-        row("exchange/password", notEmpty(), to(&Exchange::setPassword)),
+        row("exchange/url", legacyIniImportNotEmpty(), to(&Exchange::setUrl)),
+        row("exchange/user", legacyIniImportNotEmpty(), to(&Exchange::setUser)),
+        row("exchange/password", legacyIniImportNotEmpty(), to(&Exchange::setPassword)),
     };
     return table;
 }
@@ -292,7 +292,7 @@ void dropSkippedKeys(QMap<QString, QString>& settings)
     }
 }
 
-LegacyIniImport::Result failed()
+LegacyIniImport::Result legacyIniImportFailed()
 {
     return {LegacyIniImport::Outcome::Failed, QString(), QString()};
 }
@@ -304,11 +304,11 @@ LegacyIniImport::Result LegacyIniImport::run(const QByteArray& text)
     QMap<QString, QString> settings = parseLegacyConfiguration(text);
     dropSkippedKeys(settings);
     if (!loadAllSettingsNow())
-        return failed();
+        return legacyIniImportFailed();
     SettingsWriteTransaction transaction;
     if (!transaction.begun())
-        return failed();
-    for (const Row& entry : rows()) {
+        return legacyIniImportFailed();
+    for (const LegacyIniImportRow& entry : rows()) {
         const auto present = std::find_if(entry.keys.cbegin(), entry.keys.cend(),
                                           [&](const QString& key) { return settings.contains(key); });
         if (present == entry.keys.cend())
@@ -323,11 +323,11 @@ LegacyIniImport::Result LegacyIniImport::run(const QByteArray& text)
         if (!entry.apply(*value, transaction.connection())) {
             logError(LogModuleTag::Http) << "Failed to apply setting:"
                                          << (entry.failureName.isEmpty() ? *present : entry.failureName);
-            return failed();
+            return legacyIniImportFailed();
         }
     }
     if (!transaction.commit())
-        return failed();
+        return legacyIniImportFailed();
     logInfo(LogModuleTag::Http) << "Success apply ini settings";
     return {Outcome::Applied, QString(), QString()};
 }

@@ -2,7 +2,7 @@
 
 namespace {
 
-QString unquoted(const QString& value)
+QString legacyIniTextUnquoted(const QString& value)
 {
     const QChar quote = QLatin1Char('"');
     if (value.size() >= 2 && value.startsWith(quote) && value.endsWith(quote))
@@ -29,7 +29,7 @@ QMap<QString, QString> parseLegacyConfiguration(const QByteArray& text)
             continue;
         const QString key = line.left(equals).trimmed();
         const QString fullKey = section.isEmpty() ? key : section + QLatin1Char('/') + key;
-        settings.insert(fullKey, unquoted(line.mid(equals + 1).trimmed()));
+        settings.insert(fullKey, legacyIniTextUnquoted(line.mid(equals + 1).trimmed()));
     }
     return settings;
 }

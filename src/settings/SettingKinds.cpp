@@ -15,8 +15,8 @@ namespace {
 
 using Keys = QSet<QString>;
 
-const QString certPrefix = QStringLiteral("CERT/");
-const QString portSuffix = QStringLiteral("/port");
+const QString settingKindsCertPrefix = QStringLiteral("CERT/");
+const QString settingKindsPortSuffix = QStringLiteral("/port");
 
 const Keys& stringKeys()
 {
@@ -109,12 +109,12 @@ const Keys& booleanKeys()
 
 bool isStringSettingKey(const QString& key)
 {
-    return key.startsWith(certPrefix) || stringKeys().contains(key);
+    return key.startsWith(settingKindsCertPrefix) || stringKeys().contains(key);
 }
 
 bool isIntegerSettingKey(const QString& key)
 {
-    return key.endsWith(portSuffix) || integerKeys().contains(key);
+    return key.endsWith(settingKindsPortSuffix) || integerKeys().contains(key);
 }
 
 bool isBooleanSettingKey(const QString& key)

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int longestAeTitle = 16;
 
-bool matchesWhole(const QRegularExpression& expression, const QString& text)
+bool settingValueChecksMatchesWhole(const QRegularExpression& expression, const QString& text)
 {
     return expression.match(text).hasMatch();
 }
@@ -38,7 +38,7 @@ bool isValidAeTitleText(const QString& text)
 {
     static const QRegularExpression allowed(QStringLiteral("^[^\\\\\\x00-\\x1F\\x7F]+$"));
     const QString title = text.trimmed();
-    return !title.isEmpty() && title.size() <= longestAeTitle && matchesWhole(allowed, title);
+    return !title.isEmpty() && title.size() <= longestAeTitle && settingValueChecksMatchesWhole(allowed, title);
 }
 
 bool isValidHostText(const QString& text)
@@ -50,7 +50,7 @@ bool isValidHostText(const QString& text)
 bool isValidEmailAddress(const QString& text)
 {
     static const QRegularExpression address(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
-    return !text.isEmpty() && matchesWhole(address, text);
+    return !text.isEmpty() && settingValueChecksMatchesWhole(address, text);
 }
 
 bool isValidLogLevelText(const QString& text)

@@ -12,9 +12,9 @@
 
 namespace {
 
-const QString osKey = QStringLiteral("os");
+const QString settingsBackupOsKey = QStringLiteral("os");
 const QString exportedOs = QStringLiteral("windows");
-const QString hostPrefix = QStringLiteral("hl7/host/");
+const QString settingsBackupHostPrefix = QStringLiteral("hl7/host/");
 // Doubles hold every integer up to this size exactly.
 constexpr double largestExactInteger = 9007199254740992.0;
 
@@ -102,7 +102,7 @@ QHash<QString, QVariant> collectAllSettings()
     const QHash<QString, QVariant> hosts = HL7Settings::instance()->exportHosts();
     for (auto it = hosts.cbegin(); it != hosts.cend(); ++it)
         all.insert(it.key(), it.value());
-    all.insert(osKey, exportedOs);
+    all.insert(settingsBackupOsKey, exportedOs);
     return all;
 }
 
@@ -136,7 +136,7 @@ bool restoreSettingsBackup(const QJsonObject& backup)
 {
     QHash<QString, QVariant> values;
     for (auto it = backup.constBegin(); it != backup.constEnd(); ++it) {
-        if (!it.key().startsWith(hostPrefix) && !isCredentialSettingKey(it.key()))
+        if (!it.key().startsWith(settingsBackupHostPrefix) && !isCredentialSettingKey(it.key()))
             values.insert(it.key(), storedText(it.key(), it.value()));
     }
     const Hl7HostsBackup hosts(backup);

@@ -27,30 +27,30 @@ namespace {
 
 using Rule = std::function<bool(const QJsonValue&)>;
 
-const QString osKey = QStringLiteral("os");
+const QString settingsBackupValidationOsKey = QStringLiteral("os");
 const QString otherOsReason = QStringLiteral("Configuration file for servers on other operating systems");
-const QString certPrefix = QStringLiteral("CERT/");
-const QString portSuffix = QStringLiteral("/port");
-constexpr int highestPort = 65535;
+const QString settingsBackupValidationCertPrefix = QStringLiteral("CERT/");
+const QString settingsBackupValidationPortSuffix = QStringLiteral("/port");
+constexpr int settingsBackupValidationHighestPort = 65535;
 constexpr int unbounded = std::numeric_limits<int>::max();
 
-Rule text(bool (*check)(const QString&))
+Rule settingsBackupValidationText(bool (*check)(const QString&))
 {
     return [check](const QJsonValue& value) { return value.isString() && check(value.toString()); };
 }
 
-bool notEmptyTrimmed(const QString& text)
+bool notEmptyTrimmed(const QString& settingsBackupValidationText)
 {
-    return !text.trimmed().isEmpty();
+    return !settingsBackupValidationText.trimmed().isEmpty();
 }
 
-bool notEmpty(const QString& text)
+bool settingsBackupValidationNotEmpty(const QString& settingsBackupValidationText)
 {
-    return !text.isEmpty();
+    return !settingsBackupValidationText.isEmpty();
 }
 
 // A fraction or a number beyond 32 bits reads as 0.
-Rule number(int lowest, int highest = unbounded)
+Rule settingsBackupValidationNumber(int lowest, int highest = unbounded)
 {
     return [lowest, highest](const QJsonValue& value) {
         return value.isDouble() && value.toInt() >= lowest && value.toInt() <= highest;
@@ -74,45 +74,45 @@ const QHash<QString, Rule>& rulesByKey()
     using Regional = RegionalPacsSettings;
     using Http = HttpServiceSettings;
     static const QHash<QString, Rule> rules{
-        {ServicesSettings::aeTitleKey, text(isValidAeTitleText)},
-        {ServicesSettings::temporaryFolderKey, text(isValidFolderText)},
-        {LogingSettings::dirPathKey, text(isValidFolderText)},
-        {SmtpSettings::smtpHostKey, text(isValidHostText)},
-        {SmtpSettings::smtpUserKey, text(notEmptyTrimmed)},
-        {SmtpSettings::smtpPasswordKey, text(notEmpty)},
-        {SmtpSettings::notifyTargetEmailKey, text(isValidEmailAddress)},
-        {SmtpSettings::smtpConTypeKey, number(0, 3)},
-        {ExchangeSettings::hostKey, text(notEmptyTrimmed)},
-        {ExchangeSettings::urlKey, text(notEmptyTrimmed)},
-        {ExchangeSettings::userKey, text(notEmptyTrimmed)},
-        {ExchangeSettings::channelKey, number(0)},
-        {Regional::aeTitleKey, text(notEmptyTrimmed)},
-        {Regional::addressKey, text(notEmptyTrimmed)},
-        {Regional::dcmConnectionTimeoutKey, number(0)},
-        {Regional::tcpConnectionTimeoutKey, number(0)},
-        {Regional::storageCommitmentIntervalKey, number(0)},
-        {Regional::associationTimeoutKey, number(0)},
-        {Regional::uploadTimeoutKey, number(1)},
-        {Storage::compressionLevelKey, number(0, 9)},
-        {Storage::compressAfterKey, number(0)},
-        {Storage::autoremoveStoreDaysKey, number(0)},
-        {Storage::compressionTaskCountKey, number(0)},
-        {Storage::autoremoveTaskCountKey, number(0)},
-        {Storage::regionalPacsTaskCountKey, number(0)},
-        {Storage::workerThreadCountKey, number(0)},
-        {Storage::workerDelayKey, number(0)},
-        {Storage::autoremoveByStorageTaskCountKey, number(0)},
-        {ServicesSettings::freeDiskSpaceLimitKey, number(0)},
-        {Storage::autoremoveThresholdKey, number(-1)},
-        {Storage::notifyFreeSpaceLimitKey, number(-1)},
-        {Storage::diskFreeSpaceCheckFrequencyKey, number(10)},
-        {Storage::garbageCollectorStartFrequencyKey, number(1)},
-        {Http::webLifetimeKey, number(1)},
-        {Http::importSessionTimeoutKey, number(1)},
-        {Http::maxHttpPayloadSizeKey, number(1)},
-        {Http::httpPortKey, number(1, highestPort)},
-        {SmtpSettings::smtpPortKey, number(1, highestPort)},
-        {LogingSettings::logLevelKey, text(isValidLogLevelText)},
+        {ServicesSettings::aeTitleKey, settingsBackupValidationText(isValidAeTitleText)},
+        {ServicesSettings::temporaryFolderKey, settingsBackupValidationText(isValidFolderText)},
+        {LogingSettings::dirPathKey, settingsBackupValidationText(isValidFolderText)},
+        {SmtpSettings::smtpHostKey, settingsBackupValidationText(isValidHostText)},
+        {SmtpSettings::smtpUserKey, settingsBackupValidationText(notEmptyTrimmed)},
+        {SmtpSettings::smtpPasswordKey, settingsBackupValidationText(settingsBackupValidationNotEmpty)},
+        {SmtpSettings::notifyTargetEmailKey, settingsBackupValidationText(isValidEmailAddress)},
+        {SmtpSettings::smtpConTypeKey, settingsBackupValidationNumber(0, 3)},
+        {ExchangeSettings::hostKey, settingsBackupValidationText(notEmptyTrimmed)},
+        {ExchangeSettings::urlKey, settingsBackupValidationText(notEmptyTrimmed)},
+        {ExchangeSettings::userKey, settingsBackupValidationText(notEmptyTrimmed)},
+        {ExchangeSettings::channelKey, settingsBackupValidationNumber(0)},
+        {Regional::aeTitleKey, settingsBackupValidationText(notEmptyTrimmed)},
+        {Regional::addressKey, settingsBackupValidationText(notEmptyTrimmed)},
+        {Regional::dcmConnectionTimeoutKey, settingsBackupValidationNumber(0)},
+        {Regional::tcpConnectionTimeoutKey, settingsBackupValidationNumber(0)},
+        {Regional::storageCommitmentIntervalKey, settingsBackupValidationNumber(0)},
+        {Regional::associationTimeoutKey, settingsBackupValidationNumber(0)},
+        {Regional::uploadTimeoutKey, settingsBackupValidationNumber(1)},
+        {Storage::compressionLevelKey, settingsBackupValidationNumber(0, 9)},
+        {Storage::compressAfterKey, settingsBackupValidationNumber(0)},
+        {Storage::autoremoveStoreDaysKey, settingsBackupValidationNumber(0)},
+        {Storage::compressionTaskCountKey, settingsBackupValidationNumber(0)},
+        {Storage::autoremoveTaskCountKey, settingsBackupValidationNumber(0)},
+        {Storage::regionalPacsTaskCountKey, settingsBackupValidationNumber(0)},
+        {Storage::workerThreadCountKey, settingsBackupValidationNumber(0)},
+        {Storage::workerDelayKey, settingsBackupValidationNumber(0)},
+        {Storage::autoremoveByStorageTaskCountKey, settingsBackupValidationNumber(0)},
+        {ServicesSettings::freeDiskSpaceLimitKey, settingsBackupValidationNumber(0)},
+        {Storage::autoremoveThresholdKey, settingsBackupValidationNumber(-1)},
+        {Storage::notifyFreeSpaceLimitKey, settingsBackupValidationNumber(-1)},
+        {Storage::diskFreeSpaceCheckFrequencyKey, settingsBackupValidationNumber(10)},
+        {Storage::garbageCollectorStartFrequencyKey, settingsBackupValidationNumber(1)},
+        {Http::webLifetimeKey, settingsBackupValidationNumber(1)},
+        {Http::importSessionTimeoutKey, settingsBackupValidationNumber(1)},
+        {Http::maxHttpPayloadSizeKey, settingsBackupValidationNumber(1)},
+        {Http::httpPortKey, settingsBackupValidationNumber(1, settingsBackupValidationHighestPort)},
+        {SmtpSettings::smtpPortKey, settingsBackupValidationNumber(1, settingsBackupValidationHighestPort)},
+        {LogingSettings::logLevelKey, settingsBackupValidationText(isValidLogLevelText)},
         {LogingSettings::maxFileSizeKey, anyNumber},
         {LogingSettings::maxFileCountKey, anyNumber},
         {EventsSettings::eventLifetimeKey, anyNumber},
@@ -150,13 +150,13 @@ QString certsFolderOf(const QJsonObject& backup)
 
 bool isValidMember(const QString& key, const QJsonValue& value, const QVariant& current, const QString& certsFolder)
 {
-    if (key.startsWith(certPrefix))
+    if (key.startsWith(settingsBackupValidationCertPrefix))
         return value.isString() && isValidCertificateSetting(key, value.toString(), certsFolder);
     const auto rule = rulesByKey().constFind(key);
     if (rule != rulesByKey().cend())
         return (*rule)(value);
-    if (key.endsWith(portSuffix))
-        return number(1, highestPort)(value);
+    if (key.endsWith(settingsBackupValidationPortSuffix))
+        return settingsBackupValidationNumber(1, settingsBackupValidationHighestPort)(value);
     if (isBooleanSettingKey(key))
         return value.isBool();
     return hasTypeOf(value, current);
@@ -166,17 +166,17 @@ bool isValidMember(const QString& key, const QJsonValue& value, const QVariant& 
 
 QString settingsBackupError(const QJsonObject& backup)
 {
-    const QJsonValue os = backup.value(osKey);
+    const QJsonValue os = backup.value(settingsBackupValidationOsKey);
     if (os.isUndefined())
         return QStringLiteral("no info about operating system");
     if (!os.isString())
-        return osKey;
+        return settingsBackupValidationOsKey;
     if (!isKnownOs(os))
         return otherOsReason;
     const QHash<QString, QVariant> current = collectAllSettings();
     const QString certsFolder = certsFolderOf(backup);
     for (auto it = backup.constBegin(); it != backup.constEnd(); ++it) {
-        if (it.key() == osKey || isCredentialSettingKey(it.key()))
+        if (it.key() == settingsBackupValidationOsKey || isCredentialSettingKey(it.key()))
             continue;
         const auto known = current.constFind(it.key());
         if (known != current.cend() && !isValidMember(it.key(), it.value(), *known, certsFolder))

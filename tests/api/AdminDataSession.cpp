@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString loginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
+const QString adminDataSessionLoginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
 
 }  // namespace
 
@@ -43,7 +43,7 @@ void AdminDataSession::SetUp()
     QDir(dir.path()).mkpath(QStringLiteral("admin"));
     m_server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")));
     ASSERT_TRUE(m_server->isListening());
-    const HttpAnswer login = m_server->request(QStringLiteral("POST"), loginByQuery, fromAddress(m_address));
+    const HttpAnswer login = m_server->request(QStringLiteral("POST"), adminDataSessionLoginByQuery, fromAddress(m_address));
     static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));
     m_cookie = sid.match(login.header(QStringLiteral("set-cookie"))).captured(1);
     ASSERT_FALSE(m_cookie.isEmpty()) << login.status;

@@ -18,9 +18,9 @@
 
 namespace {
 
-const QString password = QStringLiteral("Kopel864!");
+const QString adminServiceTestPassword = QStringLiteral("Kopel864!");
 const QString wrongPassword = QStringLiteral("Guess-Work-17");
-const QString loginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
+const QString adminServiceTestLoginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
 const QString protectedPath = QStringLiteral("/v2/http-access/master-cookie");
 const QStringList jsonType{QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
 
@@ -30,7 +30,7 @@ QJsonObject json(const HttpAnswer& answer)
 }
 
 // The session id of a login answer, empty unless the cookie carries the expected attributes.
-QString sidOf(const HttpAnswer& answer)
+QString adminServiceTestSidOf(const HttpAnswer& answer)
 {
     static const QRegularExpression cookie(QStringLiteral(
         "^sid=([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}); HttpOnly; SameSite=Strict; Path=/$"));
@@ -74,7 +74,7 @@ protected:
     }
 
     // A fresh session of the address; empty when the login failed.
-    QString login(const QString& address) const { return sidOf(ask(QStringLiteral("POST"), loginByQuery, address)); }
+    QString login(const QString& address) const { return adminServiceTestSidOf(ask(QStringLiteral("POST"), adminServiceTestLoginByQuery, address)); }
 
     int statusWithSid(const QString& address, const QString& sid, const QString& path = protectedPath) const
     {
@@ -94,26 +94,26 @@ TEST_P(AdminServiceTest, LoginByQueryFormOrJsonGivesAStrictSessionCookieAndLogsN
     const QStringList bodies[] = {
         {},
         {QStringLiteral("--data-urlencode"), QStringLiteral("login=ADMIN"), QStringLiteral("--data-urlencode"),
-         QStringLiteral("password=") + password},
-        jsonBody({{"login", "admin"}, {"password", password}}),
+         QStringLiteral("password=") + adminServiceTestPassword},
+        jsonBody({{"login", "admin"}, {"password", adminServiceTestPassword}}),
     };
     for (const QStringList& body : bodies) {
         const QString address = freshClientAddress();
-        const QString path = body.isEmpty() ? loginByQuery : QStringLiteral("/v2/login");
+        const QString path = body.isEmpty() ? adminServiceTestLoginByQuery : QStringLiteral("/v2/login");
         const HttpAnswer answer = ask(QStringLiteral("POST"), path, address, body);
         EXPECT_EQ(answer.status, 200) << body.join(' ').toStdString();
         EXPECT_TRUE(answer.body.isEmpty());
-        const QString sid = sidOf(answer);
+        const QString sid = adminServiceTestSidOf(answer);
         ASSERT_FALSE(sid.isEmpty()) << answer.headers.value("set-cookie").toStdString();
         EXPECT_EQ(statusWithSid(address, sid), 200);
     }
     // The password in a form field that the JSON reader ignores, and a wrong one by query.
-    EXPECT_EQ(ask("POST", "/v2/login", freshClientAddress(), jsonBody({{"login", "admin"}, {"pass", password}})).status,
+    EXPECT_EQ(ask("POST", "/v2/login", freshClientAddress(), jsonBody({{"login", "admin"}, {"pass", adminServiceTestPassword}})).status,
               401);
     EXPECT_EQ(ask("POST", "/v2/login?login=admin&password=" + wrongPassword, freshClientAddress()).status, 401);
 
     ASSERT_TRUE(m_log.waitFor(QStringLiteral("POST /v2/login")));
-    for (const QString& secret : {password, wrongPassword, QStringLiteral("Kopel864%21")})
+    for (const QString& secret : {adminServiceTestPassword, wrongPassword, QStringLiteral("Kopel864%21")})
         EXPECT_EQ(m_log.count(secret), 0) << secret.toStdString();
 }
 
@@ -130,7 +130,7 @@ TEST_P(AdminServiceTest, RepeatedFailuresThrottleTheAddressOnly)
         EXPECT_FALSE(answer.headers.contains(QStringLiteral("www-authenticate")));
     }
     // Even the right password waits now; another address does not.
-    const HttpAnswer throttled = ask(QStringLiteral("POST"), loginByQuery, address);
+    const HttpAnswer throttled = ask(QStringLiteral("POST"), adminServiceTestLoginByQuery, address);
     const qint64 asked = sinceLastFailure.elapsed();
     EXPECT_FALSE(login(freshClientAddress()).isEmpty());
     if (throttled.status != 429 && asked > 1000)
@@ -269,7 +269,7 @@ TEST_P(AdminServiceTest, ChangingTheLoginDataEndsOtherSessionsAndTheMasterCookie
     const QJsonObject change{{"newLogin", "Chief.Admin"},
                              {"newPassword", "N3w-Secret"},
                              {"currentLogin", "ADMIN"},
-                             {"currentPassword", password}};
+                             {"currentPassword", adminServiceTestPassword}};
     const HttpAnswer changed = ask("PUT", "/v2/login/settings", admin,
                                    session
                                        + QStringList{"-H", "Content-Type: application/json; charset=utf-8",
@@ -278,7 +278,7 @@ TEST_P(AdminServiceTest, ChangingTheLoginDataEndsOtherSessionsAndTheMasterCookie
     EXPECT_EQ(statusWithSid(admin, sid), 200);
     EXPECT_EQ(statusWithSid(other, otherSid), 401);
     EXPECT_EQ(ask("GET", protectedPath, other, withCookie("master=" + master)).status, 401);
-    EXPECT_EQ(ask("POST", loginByQuery, freshClientAddress()).status, 401);
+    EXPECT_EQ(ask("POST", adminServiceTestLoginByQuery, freshClientAddress()).status, 401);
     EXPECT_EQ(ask("POST", "/v2/login?login=chief.admin&password=N3w-Secret", freshClientAddress()).status, 200);
     EXPECT_EQ(m_log.count(QStringLiteral("N3w-Secret")), 0);
 }
@@ -301,15 +301,15 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
         QByteArray answer;
     };
     const Case cases[] = {
-        {"plain text", "text/plain", change("boss", "N3w-Secret", password), 415, ""},
-        {"substring only", "application/json-patch", change("boss", "N3w-Secret", password), 415, ""},
-        {"login not text", "application/json", change(7, "N3w-Secret", password), 400, "Data is not string"},
-        {"empty password", "application/json", change("boss", "", password), 400, "One of login data is empty"},
+        {"plain text", "text/plain", change("boss", "N3w-Secret", adminServiceTestPassword), 415, ""},
+        {"substring only", "application/json-patch", change("boss", "N3w-Secret", adminServiceTestPassword), 415, ""},
+        {"login not text", "application/json", change(7, "N3w-Secret", adminServiceTestPassword), 400, "Data is not string"},
+        {"empty password", "application/json", change("boss", "", adminServiceTestPassword), 400, "One of login data is empty"},
         {"missing member", "application/json", {{"newLogin", "boss"}}, 400, "request json has no newPassword"},
         {"wrong current", "application/json", change("boss", "N3w-Secret", wrongPassword), 401, ""},
-        {"login too short", "application/json", change("b", "N3w-Secret", password), 500, ""},
-        {"weak password", "application/json", change("boss", "new-secret1", password), 500, ""},
-        {"space in password", "application/json", change("boss", "N3w Secret!", password), 500, ""},
+        {"login too short", "application/json", change("b", "N3w-Secret", adminServiceTestPassword), 500, ""},
+        {"weak password", "application/json", change("boss", "new-secret1", adminServiceTestPassword), 500, ""},
+        {"space in password", "application/json", change("boss", "N3w Secret!", adminServiceTestPassword), 500, ""},
     };
     for (const Case& c : cases) {
         const HttpAnswer answer = ask(

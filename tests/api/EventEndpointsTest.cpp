@@ -10,7 +10,7 @@ namespace {
 
 const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 
-QStringList range(const char* items)
+QStringList eventEndpointsTestRange(const char* items)
 {
     return {"-H", QStringLiteral("Range: %1").arg(QLatin1String(items))};
 }
@@ -85,7 +85,7 @@ TEST_P(EventEndpointsTest, ListsAreFilteredSortedAndPagedAlikeOnBothServers)
     };
     for (const auto& c : cases) {
         const HttpAnswer answer
-            = session->ask("GET", QStringLiteral("/v2/events?") + c.query, c.items ? range(c.items) : QStringList());
+            = session->ask("GET", QStringLiteral("/v2/events?") + c.query, c.items ? eventEndpointsTestRange(c.items) : QStringList());
         EXPECT_EQ(answer.status, c.status) << c.query;
         EXPECT_EQ(answer.header("content-range"), QLatin1String(c.contentRange)) << c.query;
         EXPECT_EQ(rowNumbers(answer), c.rows) << c.query;
@@ -115,7 +115,7 @@ TEST_P(EventEndpointsTest, RefusedFiltersNameTheFirstBadValue)
         EXPECT_EQ(answer.status, 400) << c.query;
         EXPECT_EQ(answer.body, QByteArray(c.message)) << c.query;
     }
-    const HttpAnswer bytes = session->ask("GET", "/v2/events", range("bytes=0-9"));
+    const HttpAnswer bytes = session->ask("GET", "/v2/events", eventEndpointsTestRange("bytes=0-9"));
     EXPECT_EQ(bytes.status, 416);
     EXPECT_EQ(bytes.header("accept-ranges"), QStringLiteral("items"));
 }

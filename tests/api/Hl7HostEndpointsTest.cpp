@@ -1,4 +1,4 @@
-#include "AdminSession.h"
+#include "AdminTestSession.h"
 
 #include "settings/HL7Settings.h"
 #include "settings/SettingsRegistry.h"
@@ -53,7 +53,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(loadAllSettingsNow());
-        m_session = std::make_unique<AdminSession>();
+        m_session = std::make_unique<AdminTestSession>();
         ASSERT_TRUE(m_session->ready());
         reloadAllSettings(false);
     }
@@ -70,7 +70,7 @@ protected:
     QJsonObject host(int id) const { return jsonOf(m_session->ask("GET", hostPath(id))); }
 
     TestDatabase m_db{GetParam()};
-    std::unique_ptr<AdminSession> m_session;
+    std::unique_ptr<AdminTestSession> m_session;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "AdminSession.h"
+#include "AdminTestSession.h"
 
 #include "core/logging/LogLevel.h"
 #include "core/logging/Logger.h"
@@ -66,7 +66,7 @@ protected:
     {
         ASSERT_TRUE(loadAllSettingsNow());
         ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(m_temporary.path(), nullptr));
-        m_session = std::make_unique<AdminSession>();
+        m_session = std::make_unique<AdminTestSession>();
         ASSERT_TRUE(m_session->ready());
         reloadAllSettings(false);
     }
@@ -78,7 +78,7 @@ protected:
 
     TestDatabase m_db{GetParam()};
     QTemporaryDir m_temporary;
-    std::unique_ptr<AdminSession> m_session;
+    std::unique_ptr<AdminTestSession> m_session;
 };
 
 }  // namespace

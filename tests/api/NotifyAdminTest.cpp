@@ -15,7 +15,7 @@ void NotifyAdminTest::SetUp()
     registerSender(QStringLiteral("amqp"), QSharedPointer<AmqpPublisher>::create());
     SubscriptionManager::instance()->replaceSubscriptions({});
     ServerState::instance()->setNeedRestart(false);
-    session = std::make_unique<AdminSession>();
+    session = std::make_unique<AdminTestSession>();
     ASSERT_TRUE(session->ready());
     reloadAllSettings(false);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AdminSession.h"
+#include "AdminTestSession.h"
 
 #include "support/TestDatabase.h"
 
@@ -19,5 +19,5 @@ protected:
     int subscriptionRows(const QString& subscriber) const;
 
     std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<AdminSession> session;
+    std::unique_ptr<AdminTestSession> session;
 };

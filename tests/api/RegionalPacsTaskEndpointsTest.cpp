@@ -14,9 +14,9 @@
 
 namespace {
 
-const QString regionalPath = QStringLiteral("/v2/tasks/regional-pacs");
+const QString regionalPacsTaskEndpointsTestRegionalPath = QStringLiteral("/v2/tasks/regional-pacs");
 const QString certificatePath = QStringLiteral("/v2/tasks/regional-pacs/certificate");
-const QString octets = QStringLiteral("application/octet-stream");
+const QString regionalPacsTaskEndpointsTestOctets = QStringLiteral("application/octet-stream");
 
 using R = RegionalPacsSettings;
 
@@ -39,7 +39,7 @@ protected:
                 {"certFile", "/etc/hostname"}};
     }
 
-    HttpAnswer putSettings(const QJsonObject& body) const { return m_session->sendJson("PUT", regionalPath, body); }
+    HttpAnswer putSettings(const QJsonObject& body) const { return m_session->sendJson("PUT", regionalPacsTaskEndpointsTestRegionalPath, body); }
 
     HttpAnswer getCertificate(const QString& accept) const
     {
@@ -70,7 +70,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCertific
                                {"useExtendedSearch", false},
                                {"useTlsPort", false},
                                {"verificateSend", false}};
-    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalPath)), defaults);
+    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalPacsTaskEndpointsTestRegionalPath)), defaults);
 
     SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
     const HttpAnswer changed = putSettings(settingsBody(QStringLiteral("  UPSTREAM "), 11112));
@@ -80,7 +80,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCertific
     expected.insert("certFile", "");
     expected.insert("needRestart", true);
     EXPECT_EQ(jsonOf(changed), expected);
-    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalPath)), expected);
+    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalPacsTaskEndpointsTestRegionalPath)), expected);
     EXPECT_GE(reload.count(), 2) << "the change and the reload after it";
 
     const std::pair<QString, const char*> rows[] = {
@@ -149,7 +149,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, RefusedSettingsSayWhyAndWriteNothing)
     EXPECT_TRUE(missing.body.isEmpty());
     EXPECT_EQ(putSettings({}).status, 400);
     const QByteArray json = QJsonDocument(settingsBody(QStringLiteral("UPSTREAM"), 104)).toJson();
-    EXPECT_EQ(m_session->sendBytes("PUT", regionalPath, "text/plain", json).status, 415);
+    EXPECT_EQ(m_session->sendBytes("PUT", regionalPacsTaskEndpointsTestRegionalPath, "text/plain", json).status, 415);
     EXPECT_EQ(rows(), before);
     EXPECT_FALSE(settingsChanged());
 }
@@ -159,20 +159,20 @@ TEST_P(RegionalPacsTaskEndpointsTest, EchoReachesTheUpstreamArchive)
     DcmqrscpPeer archive(QStringLiteral("UPSTREAM"), {QStringLiteral("DEST"), 104});
     ASSERT_TRUE(archive.listening());
     ASSERT_EQ(putSettings(settingsBody(QStringLiteral("UPSTREAM"), archive.port())).status, 200);
-    const HttpAnswer answered = m_session->ask("POST", regionalPath + "/echo?timeout=5");
+    const HttpAnswer answered = m_session->ask("POST", regionalPacsTaskEndpointsTestRegionalPath + "/echo?timeout=5");
     ASSERT_EQ(answered.status, 200);
     EXPECT_EQ(jsonOf(answered), (QJsonObject{{"success", true}, {"message", "Success"}}))
         << archive.log().toStdString();
 
     for (const char* timeout : {"-1", "x", ""}) {
-        const HttpAnswer refused = m_session->ask("POST", regionalPath + "/echo?timeout=" + timeout);
+        const HttpAnswer refused = m_session->ask("POST", regionalPacsTaskEndpointsTestRegionalPath + "/echo?timeout=" + timeout);
         EXPECT_EQ(refused.status, 400) << timeout;
         EXPECT_TRUE(refused.body.isEmpty()) << timeout;
     }
 
     // A closed port fails at once; the answer still says so with 200.
     ASSERT_EQ(putSettings(settingsBody(QStringLiteral("UPSTREAM"), freeTcpPort())).status, 200);
-    const HttpAnswer down = m_session->ask("POST", regionalPath + "/echo");
+    const HttpAnswer down = m_session->ask("POST", regionalPacsTaskEndpointsTestRegionalPath + "/echo");
     ASSERT_EQ(down.status, 200);
     const QJsonObject failed = jsonOf(down);
     EXPECT_FALSE(failed.value("success").toBool(true));
@@ -184,7 +184,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemoved)
     const HttpAnswer noCertificate = m_session->ask("GET", certificatePath);
     ASSERT_EQ(noCertificate.status, 200);
     EXPECT_EQ(compactJson(noCertificate), QByteArray(R"({"certFile":"","needRestart":false})"));
-    EXPECT_EQ(getCertificate(octets).status, 204);
+    EXPECT_EQ(getCertificate(regionalPacsTaskEndpointsTestOctets).status, 204);
     const HttpAnswer refused = getCertificate(QStringLiteral("text/html"));
     EXPECT_EQ(refused.status, 406);
     EXPECT_EQ(refused.body, QByteArray("application/json\napplication/octet-stream"));
@@ -192,14 +192,14 @@ TEST_P(RegionalPacsTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemoved)
     EXPECT_FALSE(QFile::exists(certificateFile()));
 
     for (const QByteArray& content : {QByteArray("first certificate\0\x01", 19), QByteArray("second")}) {
-        const HttpAnswer uploaded = m_session->sendBytes("PUT", certificatePath, octets, content);
+        const HttpAnswer uploaded = m_session->sendBytes("PUT", certificatePath, regionalPacsTaskEndpointsTestOctets, content);
         ASSERT_EQ(uploaded.status, 200);
         EXPECT_EQ(compactJson(uploaded), QByteArray(R"({"certFile":"available","needRestart":true})"));
         EXPECT_EQ(stored(R::certKey), certificateFile());
-        const HttpAnswer download = getCertificate(octets);
+        const HttpAnswer download = getCertificate(regionalPacsTaskEndpointsTestOctets);
         ASSERT_EQ(download.status, 200);
         EXPECT_EQ(download.body, content);
-        EXPECT_EQ(download.header("content-type"), octets);
+        EXPECT_EQ(download.header("content-type"), regionalPacsTaskEndpointsTestOctets);
         EXPECT_EQ(download.header("content-disposition"), QStringLiteral("filename=\"regional_pacs.crt\""));
         EXPECT_EQ(RegionalPacsSettings::instance()->peerRecord().certificate, content);
     }
@@ -213,7 +213,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemoved)
     EXPECT_EQ(jsonOf(removed).value("certFile").toString(), QString());
     EXPECT_FALSE(QFile::exists(certificateFile()));
     EXPECT_TRUE(stored(R::certKey).isEmpty());
-    EXPECT_EQ(getCertificate(octets).status, 204);
+    EXPECT_EQ(getCertificate(regionalPacsTaskEndpointsTestOctets).status, 204);
     EXPECT_EQ(m_session->ask("DELETE", certificatePath).status, 500);
 }
 

@@ -28,14 +28,14 @@
 
 namespace {
 
-const QString password = QStringLiteral("Kopel864!");
+const QString settingsBackupTestPassword = QStringLiteral("Kopel864!");
 const QString masterCookie = QStringLiteral("master-cookie-value-1");
 const QString smtpSecret = QStringLiteral("smtp-secret-1");
 const QString exchangeSecret = QStringLiteral("amqp-secret-1");
 
 using Rows = QMap<QString, QString>;
 
-QString sidOf(const HttpAnswer& answer)
+QString settingsBackupTestSidOf(const HttpAnswer& answer)
 {
     static const QRegularExpression cookie(QStringLiteral("^sid=([^;]+);"));
     return cookie.match(answer.header(QStringLiteral("set-cookie"))).captured(1);
@@ -79,7 +79,7 @@ protected:
         m_address = freshClientAddress();
         const HttpAnswer login
             = ask(QStringLiteral("POST"), QStringLiteral("/v2/login?login=admin&password=Kopel864%21"), {});
-        m_sid = sidOf(login);
+        m_sid = settingsBackupTestSidOf(login);
         ASSERT_FALSE(m_sid.isEmpty()) << login.status;
         // What the preparation changed is the starting point, not a change of the test.
         reloadAllSettings(false);
@@ -165,7 +165,7 @@ protected:
     bool loginWorks() const
     {
         const QString address = freshClientAddress();
-        return !sidOf(m_server->request(QStringLiteral("POST"), "/v2/login?login=admin&password=Kopel864%21",
+        return !settingsBackupTestSidOf(m_server->request(QStringLiteral("POST"), "/v2/login?login=admin&password=Kopel864%21",
                                         fromAddress(address)))
                     .isEmpty();
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AdminSession.h"
+#include "AdminTestSession.h"
 
 #include "support/TestDatabase.h"
 
@@ -27,5 +27,5 @@ protected:
 
     TestDatabase m_db{GetParam()};
     QTemporaryDir m_folder;
-    std::unique_ptr<AdminSession> m_session;
+    std::unique_ptr<AdminTestSession> m_session;
 };

@@ -26,8 +26,8 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString senderTitle = QStringLiteral("SENDER");
+const QString settingsRestoreDuringStoreTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString settingsRestoreDuringStoreTestSenderTitle = QStringLiteral("SENDER");
 constexpr int objectCount = 120;
 
 // The store service and the administration service on one test database, while an administrator
@@ -37,8 +37,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(m_db, ownTitle, m_dir.filePath(QStringLiteral("tmp")),
-                                                    m_dir.filePath(QStringLiteral("store")), senderTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(m_db, settingsRestoreDuringStoreTestOwnTitle, m_dir.filePath(QStringLiteral("tmp")),
+                                                    m_dir.filePath(QStringLiteral("store")), settingsRestoreDuringStoreTestSenderTitle,
                                                     AERights::Store));
         ASSERT_TRUE(loadAllSettingsNow());
         HttpServiceSettings& http = *HttpServiceSettings::instance();
@@ -114,7 +114,7 @@ TEST_P(SettingsRestoreDuringStoreTest, RestoresNeitherStopNorBreakTheStore)
         }
     });
     const ToolResult stored = runTool(QStringLiteral("storescu"),
-                                      QStringList{"-d", "-aet", senderTitle, "-aec", ownTitle, "127.0.0.1",
+                                      QStringList{"-d", "-aet", settingsRestoreDuringStoreTestSenderTitle, "-aec", settingsRestoreDuringStoreTestOwnTitle, "127.0.0.1",
                                                   QString::number(m_storePort)}
                                           + objects);
     storeDone.store(true);

@@ -31,10 +31,10 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString senderTitle = QStringLiteral("SENDER");
+const QString studyEndpointsTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString studyEndpointsTestSenderTitle = QStringLiteral("SENDER");
 const QString destinationTitle = QStringLiteral("DEST");
-const QString loginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
+const QString studyEndpointsTestLoginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
 constexpr int studyCount = 25;
 // The study with three objects in two series (CT 1.2.9.1.1 with two, MR 1.2.9.1.2 with one).
 const QString fullStudy = QStringLiteral("1.2.9.1");
@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(
-            prepareStoreService(*db, ownTitle, temporaryFolder(), storageRoot(), senderTitle, AERights::Store));
+            prepareStoreService(*db, studyEndpointsTestOwnTitle, temporaryFolder(), storageRoot(), studyEndpointsTestSenderTitle, AERights::Store));
         const quint16 storePort = freeTcpPort();
         storeService = std::make_unique<RunningStoreService>(storePort);
         ASSERT_TRUE(storeService->listening());
@@ -106,7 +106,7 @@ protected:
         QDir(dir.path()).mkpath(QStringLiteral("admin"));
         server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")));
         ASSERT_TRUE(server->isListening());
-        const HttpAnswer login = server->request(QStringLiteral("POST"), loginByQuery, fromAddress(address));
+        const HttpAnswer login = server->request(QStringLiteral("POST"), studyEndpointsTestLoginByQuery, fromAddress(address));
         static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));
         cookie = sid.match(login.header(QStringLiteral("set-cookie"))).captured(1);
         ASSERT_FALSE(cookie.isEmpty()) << login.status;
@@ -114,8 +114,8 @@ protected:
 
     void storeArchive(quint16 storePort) const
     {
-        QStringList arguments{QStringLiteral("-aet"),      senderTitle,
-                              QStringLiteral("-aec"),      ownTitle,
+        QStringList arguments{QStringLiteral("-aet"),      studyEndpointsTestSenderTitle,
+                              QStringLiteral("-aec"),      studyEndpointsTestOwnTitle,
                               QStringLiteral("127.0.0.1"), QString::number(storePort)};
         const std::vector<StoredObject> objects = archiveContent();
         for (const StoredObject& object : objects) {

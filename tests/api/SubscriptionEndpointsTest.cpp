@@ -13,7 +13,7 @@ QJsonObject subscription(const char* type, const char* subscriber)
     return {{"event-type", type}, {"subscriber", subscriber}};
 }
 
-QStringList range(const char* items)
+QStringList subscriptionEndpointsTestRange(const char* items)
 {
     return {"-H", QStringLiteral("Range: %1").arg(QLatin1String(items))};
 }
@@ -59,7 +59,7 @@ TEST_P(SubscriptionEndpointsTest, AddedOnceListedAndPagedInTypeOrder)
         {"?subscriber=email://nobody@x.org", nullptr, 200, "items 0/0", "[]"},
     };
     for (const auto& c : cases) {
-        const HttpAnswer answer = session->ask("GET", path + c.query, c.items ? range(c.items) : QStringList());
+        const HttpAnswer answer = session->ask("GET", path + c.query, c.items ? subscriptionEndpointsTestRange(c.items) : QStringList());
         EXPECT_EQ(answer.status, c.status) << c.query << ' ' << (c.items ? c.items : "");
         EXPECT_EQ(answer.header("content-range"), QLatin1String(c.contentRange)) << c.query;
         EXPECT_EQ(compactJson(answer), c.body) << c.query;
@@ -67,7 +67,7 @@ TEST_P(SubscriptionEndpointsTest, AddedOnceListedAndPagedInTypeOrder)
     const HttpAnswer badType = session->ask("GET", path + "?event-type=new-series");
     EXPECT_EQ(badType.status, 400);
     EXPECT_EQ(badType.body, QByteArray("Incorrect 'type' parameter specified."));
-    EXPECT_EQ(session->ask("GET", path, range("bytes=0-5")).status, 416);
+    EXPECT_EQ(session->ask("GET", path, subscriptionEndpointsTestRange("bytes=0-5")).status, 416);
 }
 
 TEST_P(SubscriptionEndpointsTest, RefusedAdditionsStoreNothing)

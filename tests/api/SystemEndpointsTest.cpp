@@ -1,4 +1,4 @@
-#include "AdminSession.h"
+#include "AdminTestSession.h"
 
 #include "core/ApplicationInfo.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -36,7 +36,7 @@ protected:
         m_db = std::make_unique<TestDatabase>(GetParam(), 10, servers());
         ASSERT_TRUE(loadAllSettingsNow());
         ServerState::instance()->setNeedRestart(false);
-        m_session = std::make_unique<AdminSession>();
+        m_session = std::make_unique<AdminTestSession>();
         ASSERT_TRUE(m_session->ready());
         reloadAllSettings(false);
     }
@@ -47,7 +47,7 @@ protected:
     }
 
     std::unique_ptr<TestDatabase> m_db;
-    std::unique_ptr<AdminSession> m_session;
+    std::unique_ptr<AdminTestSession> m_session;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "AdminSession.h"
+#include "AdminTestSession.h"
 
 #include "settings/CertSettings.h"
 #include "settings/ServerState.h"
@@ -15,7 +15,7 @@
 namespace {
 
 const QString tls = QStringLiteral("/v2/modules/dicom/tls/");
-const QString octets = QStringLiteral("application/octet-stream");
+const QString tlsCertificateEndpointsTestOctets = QStringLiteral("application/octet-stream");
 const QFile::Permissions othersThanOwner
     = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
@@ -42,7 +42,7 @@ protected:
         ASSERT_TRUE(loadAllSettingsNow());
         useCertsFolder(m_folder.path());
         ServerState::instance()->setNeedRestart(false);
-        m_session = std::make_unique<AdminSession>();
+        m_session = std::make_unique<AdminTestSession>();
         ASSERT_TRUE(m_session->ready());
         reloadAllSettings(false);
     }
@@ -54,14 +54,14 @@ protected:
 
     QString inFolder(const QString& name) const { return m_folder.filePath(name); }
 
-    HttpAnswer upload(const QString& file, const QByteArray& bytes, const QString& type = octets) const
+    HttpAnswer upload(const QString& file, const QByteArray& bytes, const QString& type = tlsCertificateEndpointsTestOctets) const
     {
         return m_session->sendBytes("PUT", tls + file, type, bytes);
     }
 
     TestDatabase m_db{GetParam()};
     QTemporaryDir m_folder;
-    std::unique_ptr<AdminSession> m_session;
+    std::unique_ptr<AdminTestSession> m_session;
 };
 
 }  // namespace
@@ -79,7 +79,7 @@ TEST_P(TlsCertificateEndpointsTest, CertificatesRoundTripAndKeepTheirFormerConte
 
         const HttpAnswer download = m_session->ask("GET", tls + route);
         EXPECT_EQ(download.status, 200) << route;
-        EXPECT_EQ(download.header("content-type"), octets);
+        EXPECT_EQ(download.header("content-type"), tlsCertificateEndpointsTestOctets);
         EXPECT_EQ(download.header("content-disposition"), QStringLiteral("filename=\"%1\"").arg(name));
         EXPECT_EQ(download.body, binaryContent(2)) << route;
     }

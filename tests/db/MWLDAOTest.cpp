@@ -45,7 +45,7 @@ protected:
     TestDatabase db{GetParam()};
 };
 
-AttributeMap filterOf(std::initializer_list<std::pair<int, QVariant>> entries)
+AttributeMap mwldaoTestFilterOf(std::initializer_list<std::pair<int, QVariant>> entries)
 {
     AttributeMap filter;
     for (const auto& entry : entries)
@@ -71,7 +71,7 @@ TEST_P(MWLDAOTest, InsertWritesTheRowIdsBackAndSearchGivesOneRecordPerStep)
 
     QVector<ScheduledProceduresWorklist> found;
     int total = -1;
-    ASSERT_TRUE(MWLDAO::search(filterOf({{SpsStatus, QStringLiteral("SCHEDULED")}}), found, &total, 2, 0,
+    ASSERT_TRUE(MWLDAO::search(mwldaoTestFilterOf({{SpsStatus, QStringLiteral("SCHEDULED")}}), found, &total, 2, 0,
                                QStringLiteral("modality"), false, nullptr));
     EXPECT_EQ(total, 3);
     ASSERT_EQ(found.size(), 2);
@@ -130,15 +130,15 @@ TEST_P(MWLDAOTest, SearchKeysNarrowTheMatchingSteps)
         QSet<int> steps;
     } cases[] = {
         {"no keys", {}, {janeCt, janeMr, johnCt}},
-        {"scheduled only", filterOf({{SpsStatus, QStringLiteral("SCHEDULED")}}), {janeCt, johnCt}},
-        {"modality", filterOf({{SpsModality, QStringLiteral("MR")}}), {janeMr}},
-        {"station", filterOf({{ScheduledStationAeTitle, QStringLiteral("MR_ROOM")}}), {johnCt}},
-        {"date range", filterOf({{SpsStartDate, QStringLiteral("20240201-20240228")}}), {johnCt}},
-        {"open date range", filterOf({{SpsStartDate, QStringLiteral("-20240131")}}), {janeCt, janeMr}},
-        {"patient name wildcard", filterOf({{WorklistPatientName, QStringLiteral("doe*")}}), {janeCt, janeMr}},
-        {"patient id", filterOf({{WorklistPatientId, QStringLiteral("P2")}}), {johnCt}},
-        {"accession number", filterOf({{WorklistAccessionNumber, QStringLiteral("ACC1")}}), {janeCt, janeMr}},
-        {"no match", filterOf({{WorklistPatientName, QStringLiteral("NOBODY")}}), {}},
+        {"scheduled only", mwldaoTestFilterOf({{SpsStatus, QStringLiteral("SCHEDULED")}}), {janeCt, johnCt}},
+        {"modality", mwldaoTestFilterOf({{SpsModality, QStringLiteral("MR")}}), {janeMr}},
+        {"station", mwldaoTestFilterOf({{ScheduledStationAeTitle, QStringLiteral("MR_ROOM")}}), {johnCt}},
+        {"date range", mwldaoTestFilterOf({{SpsStartDate, QStringLiteral("20240201-20240228")}}), {johnCt}},
+        {"open date range", mwldaoTestFilterOf({{SpsStartDate, QStringLiteral("-20240131")}}), {janeCt, janeMr}},
+        {"patient name wildcard", mwldaoTestFilterOf({{WorklistPatientName, QStringLiteral("doe*")}}), {janeCt, janeMr}},
+        {"patient id", mwldaoTestFilterOf({{WorklistPatientId, QStringLiteral("P2")}}), {johnCt}},
+        {"accession number", mwldaoTestFilterOf({{WorklistAccessionNumber, QStringLiteral("ACC1")}}), {janeCt, janeMr}},
+        {"no match", mwldaoTestFilterOf({{WorklistPatientName, QStringLiteral("NOBODY")}}), {}},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(matchingSteps(testCase.filter), testCase.steps) << testCase.name;
@@ -154,7 +154,7 @@ TEST_P(MWLDAOTest, ProcedureSearchListsEveryStatusOfAMatchingProcedure)
 
     QVector<ScheduledProceduresWorklist> found;
     int total = -1;
-    ASSERT_TRUE(MWLDAO::searchProcedures(filterOf({{SpsStatus, QStringLiteral("COMPLETED")}}), found, &total, 10, 0,
+    ASSERT_TRUE(MWLDAO::searchProcedures(mwldaoTestFilterOf({{SpsStatus, QStringLiteral("COMPLETED")}}), found, &total, 10, 0,
                                          QStringLiteral("patientName"), true, nullptr));
     EXPECT_EQ(total, 1);
     ASSERT_EQ(found.size(), 1);

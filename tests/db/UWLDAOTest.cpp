@@ -25,7 +25,7 @@ UnifiedProceduresWorklist workitem(const QString& instanceUid, const QString& pa
     return record;
 }
 
-AttributeMap filterOf(std::initializer_list<std::pair<int, QVariant>> entries)
+AttributeMap uwldaoTestFilterOf(std::initializer_list<std::pair<int, QVariant>> entries)
 {
     AttributeMap filter;
     for (const auto& entry : entries)
@@ -181,11 +181,11 @@ TEST_P(UWLDAOTest, SearchesFilterByStepAndPatientKeysAndCountTheMatches)
         int count;
     } cases[] = {
         {"nothing", AttributeMap(), 2},
-        {"state", filterOf({{AttributeKey::ProcedureStepState, UpsState::InProgress}}), 1},
-        {"patient", filterOf({{AttributeKey::WorklistPatientName, QStringLiteral("DOE^JANE")}}), 1},
-        {"uid", filterOf({{AttributeKey::UpsInstanceUid, QStringLiteral("1.2.3.1")}}), 1},
-        {"date", filterOf({{AttributeKey::UpsStartDate, QDate(2024, 3, 15)}}), 2},
-        {"other date", filterOf({{AttributeKey::UpsStartDate, QDate(2024, 3, 16)}}), 0},
+        {"state", uwldaoTestFilterOf({{AttributeKey::ProcedureStepState, UpsState::InProgress}}), 1},
+        {"patient", uwldaoTestFilterOf({{AttributeKey::WorklistPatientName, QStringLiteral("DOE^JANE")}}), 1},
+        {"uid", uwldaoTestFilterOf({{AttributeKey::UpsInstanceUid, QStringLiteral("1.2.3.1")}}), 1},
+        {"date", uwldaoTestFilterOf({{AttributeKey::UpsStartDate, QDate(2024, 3, 15)}}), 2},
+        {"other date", uwldaoTestFilterOf({{AttributeKey::UpsStartDate, QDate(2024, 3, 16)}}), 0},
     };
     for (const auto& testCase : cases) {
         int total = -1;

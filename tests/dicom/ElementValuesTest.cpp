@@ -11,7 +11,7 @@
 
 namespace {
 
-QVariant valueOf(DcmDataset& dataset, const DcmTagKey& tag, const QString& characterSet = QString(),
+QVariant elementValuesTestValueOf(DcmDataset& dataset, const DcmTagKey& tag, const QString& characterSet = QString(),
                  bool* converted = nullptr)
 {
     DcmElement* element = nullptr;
@@ -32,12 +32,12 @@ TEST(ElementValues, TextValuesAreOneDecodedString)
     dataset.putAndInsertString(DCM_OtherPatientNames, "Doe^John\\Roe^Jane");
     dataset.putAndInsertString(DCM_ModalitiesInStudy, "CT\\MR");
     dataset.putAndInsertString(DCM_InstitutionName, "Klinik M\xfcnchen");
-    EXPECT_EQ(valueOf(dataset, DCM_PatientName, QStringLiteral("ISO_IR 192")), QVariant(QStringLiteral("Doe^John")));
-    EXPECT_EQ(valueOf(dataset, DCM_OtherPatientNames), QVariant(QStringLiteral("Doe^John\\Roe^Jane")));
-    const QVariant modalities = valueOf(dataset, DCM_ModalitiesInStudy);
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_PatientName, QStringLiteral("ISO_IR 192")), QVariant(QStringLiteral("Doe^John")));
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_OtherPatientNames), QVariant(QStringLiteral("Doe^John\\Roe^Jane")));
+    const QVariant modalities = elementValuesTestValueOf(dataset, DCM_ModalitiesInStudy);
     EXPECT_EQ(modalities.userType(), QMetaType::QString);
     EXPECT_EQ(modalities.toString(), QStringLiteral("CT\\MR"));
-    EXPECT_EQ(valueOf(dataset, DCM_InstitutionName, QStringLiteral("ISO_IR 100")).toString(),
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_InstitutionName, QStringLiteral("ISO_IR 100")).toString(),
               QString::fromUtf8("Klinik M\xc3\xbcnchen"));
 }
 
@@ -52,18 +52,18 @@ TEST(ElementValues, NumbersByVr)
     dataset.putAndInsertFloat64(DCM_RealWorldValueIntercept, 1.25);
     dataset.putAndInsertTagKey(DCM_SelectorATValue, DCM_PatientName);
 
-    const QVariant rows = valueOf(dataset, DCM_Rows);
+    const QVariant rows = elementValuesTestValueOf(dataset, DCM_Rows);
     EXPECT_EQ(rows.userType(), QMetaType::Int);
     EXPECT_EQ(rows.toInt(), 512);
-    EXPECT_EQ(valueOf(dataset, DCM_TagAngleSecondAxis), QVariant(QVariantList{-1, 2, 3}));
-    const QVariant unsignedLong = valueOf(dataset, DCM_SimpleFrameList);
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_TagAngleSecondAxis), QVariant(QVariantList{-1, 2, 3}));
+    const QVariant unsignedLong = elementValuesTestValueOf(dataset, DCM_SimpleFrameList);
     EXPECT_EQ(unsignedLong.userType(), QMetaType::UInt);
     EXPECT_EQ(unsignedLong.toUInt(), 4000000000u);
-    const QVariant single = valueOf(dataset, DCM_RecommendedDisplayFrameRateInFloat);
+    const QVariant single = elementValuesTestValueOf(dataset, DCM_RecommendedDisplayFrameRateInFloat);
     EXPECT_EQ(single.userType(), QMetaType::Float);
     EXPECT_EQ(single.toFloat(), 2.5f);
-    EXPECT_EQ(valueOf(dataset, DCM_RealWorldValueIntercept), QVariant(1.25));
-    const QVariant tag = valueOf(dataset, DCM_SelectorATValue);
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_RealWorldValueIntercept), QVariant(1.25));
+    const QVariant tag = elementValuesTestValueOf(dataset, DCM_SelectorATValue);
     EXPECT_EQ(tag.userType(), QMetaType::UInt);
     EXPECT_EQ(tag.toUInt(), 0x00100010u);
 }
@@ -80,13 +80,13 @@ TEST(ElementValues, BytesAndKindsWithoutValue)
     DcmItem* item = nullptr;
     dataset.findOrCreateSequenceItem(DCM_ReferencedImageSequence, item);
 
-    EXPECT_EQ(valueOf(dataset, DCM_EncapsulatedDocument), QVariant(QByteArray("\x01\x02\x03\x04", 4)));
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_EncapsulatedDocument), QVariant(QByteArray("\x01\x02\x03\x04", 4)));
     bool converted = false;
-    EXPECT_EQ(valueOf(dataset, DCM_ICCProfile, QString(), &converted), QVariant(QByteArray()));
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_ICCProfile, QString(), &converted), QVariant(QByteArray()));
     EXPECT_TRUE(converted);
-    EXPECT_FALSE(valueOf(dataset, DCM_PixelData, QString(), &converted).isValid());
+    EXPECT_FALSE(elementValuesTestValueOf(dataset, DCM_PixelData, QString(), &converted).isValid());
     EXPECT_FALSE(converted);
-    EXPECT_FALSE(valueOf(dataset, DCM_ReferencedImageSequence, QString(), &converted).isValid());
+    EXPECT_FALSE(elementValuesTestValueOf(dataset, DCM_ReferencedImageSequence, QString(), &converted).isValid());
     EXPECT_FALSE(converted);
     EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] DICOMCore Module: Unknown tag type")));
 }
@@ -107,7 +107,7 @@ TEST(ElementValues, ByteValuesLeftInTheFileAreNotRead)
     DcmFileFormat file;
     ASSERT_TRUE(file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, 4096).good());
     bool converted = true;
-    valueOf(*file.getDataset(), DCM_EncapsulatedDocument, QString(), &converted);
+    elementValuesTestValueOf(*file.getDataset(), DCM_EncapsulatedDocument, QString(), &converted);
     EXPECT_FALSE(converted);
 }
 

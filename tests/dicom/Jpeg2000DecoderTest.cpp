@@ -255,7 +255,7 @@ bool writeFile(const QString& path, const QByteArray& data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-QByteArray readFile(const QString& path)
+QByteArray jpeg2000DecoderTestReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -275,14 +275,14 @@ TEST_F(Jpeg2000DecoderTest, OpenJpegToolsReadOurCodestreamsAndWeReadTheirs)
         ASSERT_TRUE(writeFile(ours, QByteArray(reinterpret_cast<const char*>(encoded.codestreams[0].data()),
                                                int(encoded.codestreams[0].size()))));
         ASSERT_TRUE(run(QStringLiteral("opj_decompress"), {"-quiet", "-i", ours, "-o", decodedByTool}));
-        const QByteArray toolPixels = readFile(decodedByTool);
+        const QByteArray toolPixels = jpeg2000DecoderTestReadFile(decodedByTool);
         EXPECT_EQ(pgmSamples(toolPixels), pgmSamples(expectedPgm));
 
         const QString source = m_dir.filePath("theirs.pgm");
         const QString theirs = m_dir.filePath("theirs.j2k");
         ASSERT_TRUE(writeFile(source, expectedPgm));
         ASSERT_TRUE(run(QStringLiteral("opj_compress"), {"-i", source, "-o", theirs}));
-        const QByteArray codestream = readFile(theirs);
+        const QByteArray codestream = jpeg2000DecoderTestReadFile(theirs);
         const std::unique_ptr<DcmDataset> dataset =
             wrapped(shape, {Bytes(codestream.begin(), codestream.end())});
         expectDecodesTo(*dataset, encoded.original);
@@ -298,7 +298,7 @@ TEST_F(Jpeg2000DecoderTest, AForeignTwelveBitCodestreamInAnEightBitObjectIsRefus
     const QString codestreamPath = m_dir.filePath("twelve.j2k");
     ASSERT_TRUE(writeFile(source, pgm(twelveBit, PixelImages::nativeBytes(*PixelImages::make(twelveBit)))));
     ASSERT_TRUE(run(QStringLiteral("opj_compress"), {"-i", source, "-o", codestreamPath}));
-    const QByteArray codestream = readFile(codestreamPath);
+    const QByteArray codestream = jpeg2000DecoderTestReadFile(codestreamPath);
 
     const std::unique_ptr<DcmDataset> dataset = wrapped(grey(8, 8), {Bytes(codestream.begin(), codestream.end())});
     EXPECT_TRUE(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad());

@@ -20,7 +20,7 @@ namespace {
 
 using Items = QueryParameterMaps::Items;
 
-Items items(std::initializer_list<std::pair<const char*, const char*>> pairs)
+Items qidoResultsTestItems(std::initializer_list<std::pair<const char*, const char*>> pairs)
 {
     Items result;
     for (const auto& pair : pairs)
@@ -28,7 +28,7 @@ Items items(std::initializer_list<std::pair<const char*, const char*>> pairs)
     return result;
 }
 
-QString valueOf(const QidoDataset& result, const DcmTagKey& tag)
+QString qidoResultsTestValueOf(const QidoDataset& result, const DcmTagKey& tag)
 {
     OFString text;
     const_cast<DcmDataset&>(result.dataset()).findAndGetOFStringArray(tag, text);
@@ -92,15 +92,15 @@ TEST(QueryParameterMapsTest, WorkitemSearchesSplitDateTimesAndListsAndReadStates
         {"limit", "3", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(QueryParameterMaps::upsQueryToMap(items({{c.name, c.value}})), c.expected) << c.name << "=" << c.value;
+        EXPECT_EQ(QueryParameterMaps::upsQueryToMap(qidoResultsTestItems({{c.name, c.value}})), c.expected) << c.name << "=" << c.value;
 
     // Exact names only; the tag digits win over the keyword.
-    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(items({{"00081195", "2.9"}, {"TransactionUID", "2.8"}})),
+    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(qidoResultsTestItems({{"00081195", "2.9"}, {"TransactionUID", "2.8"}})),
               QStringLiteral("2.9"));
-    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(items({{"transactionuid", "2.8"}, {"00081195x", "2.7"}})),
+    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(qidoResultsTestItems({{"transactionuid", "2.8"}, {"00081195x", "2.7"}})),
               QString());
-    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(items({{"AffectedSOPInstanceUID", "1.5"}})), QStringLiteral("1.5"));
-    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(items({{"AffectedSOPInstanceUID", "1.5"}, {"SOPInstanceUID", "1.6"}})),
+    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(qidoResultsTestItems({{"AffectedSOPInstanceUID", "1.5"}})), QStringLiteral("1.5"));
+    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(qidoResultsTestItems({{"AffectedSOPInstanceUID", "1.5"}, {"SOPInstanceUID", "1.6"}})),
               QStringLiteral("1.6"));
 }
 
@@ -112,7 +112,7 @@ TEST(QueryParameterMapsTest, ParametersNameAttributesByKeywordOrTagPrefix)
     EXPECT_FALSE(QueryParameterMaps::parameterMatchesTag(0x0010, 0x0020, QStringLiteral("PatientName")));
 
     const AttributeMap studies = QueryParameterMaps::studyQueryToMap(
-        items({{"PatientName", "Doe*"}, {"00100020", "123"}, {"ModalitiesInStudy", "CT|MR"},
+        qidoResultsTestItems({{"PatientName", "Doe*"}, {"00100020", "123"}, {"ModalitiesInStudy", "CT|MR"},
                {"StudyDescription", "X"}, {"StudyDate", "20200101"}, {"StudyDate", "20210101"}, {"limit", "3"}}));
     EXPECT_EQ(studies, (AttributeMap{{AttributeKey::PatientId, QStringLiteral("123")},
                                      {AttributeKey::PatientName, QStringLiteral("Doe*")},
@@ -120,14 +120,14 @@ TEST(QueryParameterMapsTest, ParametersNameAttributesByKeywordOrTagPrefix)
                                      {AttributeKey::ModalitiesInStudy, QStringLiteral("CT\\MR")}}));
 
     const AttributeMap series = QueryParameterMaps::seriesQueryToMap(
-        items({{"RequestAttributesSequence.RequestedProcedureID", "RP1"}, {"RequestAttributesSequence", "RP2"},
+        qidoResultsTestItems({{"RequestAttributesSequence.RequestedProcedureID", "RP1"}, {"RequestAttributesSequence", "RP2"},
                {"00400275.00400009", "SPS1"}, {"Modality", "CT"}, {"PatientName", "X"}}));
     EXPECT_EQ(series, (AttributeMap{{AttributeKey::Modality, QStringLiteral("CT")},
                                     {AttributeKey::ScheduledProcedureStepId, QStringLiteral("SPS1")},
                                     {AttributeKey::RequestedProcedureId, QStringLiteral("RP1")}}));
 
     const AttributeMap instances = QueryParameterMaps::instanceQueryToMap(
-        items({{"SOPInstanceUID", "1.2"}, {"00080016", "1.3"}, {"InstanceNumber", "4"}, {"Modality", "CT"}}));
+        qidoResultsTestItems({{"SOPInstanceUID", "1.2"}, {"00080016", "1.3"}, {"InstanceNumber", "4"}, {"Modality", "CT"}}));
     EXPECT_EQ(instances, (AttributeMap{{AttributeKey::SopInstanceUid, QStringLiteral("1.2")},
                                        {AttributeKey::SopClassUid, QStringLiteral("1.3")},
                                        {AttributeKey::InstanceNumber, QStringLiteral("4")}}));
@@ -170,14 +170,14 @@ TEST(QidoDatasetTest, StudyResultsCarryTheirCountsUrlAndRequestedFields)
     const QString base = QStringLiteral("http://host:8010");
     const QidoDataset result = QidoDataset::ofStudy(
         *study(), base, {attributeTag(DCM_StudyDescription), attributeTag(DCM_Modality), IncludeFields::unknownTag});
-    EXPECT_EQ(valueOf(result, DCM_NumberOfStudyRelatedSeries), QStringLiteral("3"));
-    EXPECT_EQ(valueOf(result, DCM_NumberOfStudyRelatedInstances), QStringLiteral("120"));
-    EXPECT_EQ(valueOf(result, DCM_RetrieveURL), base + QStringLiteral("/studies/1.2.3"));
-    EXPECT_EQ(valueOf(result, DCM_PatientName), QStringLiteral("MÜLLER^JÜRGEN"));
-    EXPECT_EQ(valueOf(result, DCM_StudyDescription), QStringLiteral("HEAD"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_NumberOfStudyRelatedSeries), QStringLiteral("3"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_NumberOfStudyRelatedInstances), QStringLiteral("120"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_RetrieveURL), base + QStringLiteral("/studies/1.2.3"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_PatientName), QStringLiteral("MÜLLER^JÜRGEN"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_StudyDescription), QStringLiteral("HEAD"));
     // Asked for but not known at the study level: present and empty.
     EXPECT_TRUE(holds(result, DCM_Modality));
-    EXPECT_TRUE(valueOf(result, DCM_Modality).isEmpty());
+    EXPECT_TRUE(qidoResultsTestValueOf(result, DCM_Modality).isEmpty());
     EXPECT_FALSE(holds(result, DCM_SpecificCharacterSet));
     EXPECT_FALSE(holds(result, DCM_SeriesInstanceUID));
 
@@ -203,10 +203,10 @@ TEST(QidoDatasetTest, SeriesResultsHoldTheirRequestAttributesAndStudyFields)
     series->imagesCount = 7;
     const QidoDataset result = QidoDataset::ofSeries(*series, QStringLiteral("http://h"),
                                                      {attributeTag(DCM_InstitutionName), attributeTag(DCM_Rows)});
-    EXPECT_EQ(valueOf(result, DCM_RetrieveURL), QStringLiteral("http://h/studies/1.2.3/series/1.2.3.4"));
-    EXPECT_EQ(valueOf(result, DCM_StudyInstanceUID), QStringLiteral("1.2.3"));
-    EXPECT_EQ(valueOf(result, DCM_NumberOfSeriesRelatedInstances), QStringLiteral("7"));
-    EXPECT_EQ(valueOf(result, DCM_InstitutionName), QStringLiteral("GENERAL"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_RetrieveURL), QStringLiteral("http://h/studies/1.2.3/series/1.2.3.4"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_StudyInstanceUID), QStringLiteral("1.2.3"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_NumberOfSeriesRelatedInstances), QStringLiteral("7"));
+    EXPECT_EQ(qidoResultsTestValueOf(result, DCM_InstitutionName), QStringLiteral("GENERAL"));
     EXPECT_TRUE(holds(result, DCM_Rows));
     DcmItem* item = nullptr;
     ASSERT_TRUE(const_cast<DcmDataset&>(result.dataset())
@@ -225,17 +225,17 @@ TEST(QidoDatasetTest, InstanceResultsTellWhetherTheFileIsThere)
     const std::unique_ptr<DicomObject> object = instanceOf(storage.path());
     const QidoDataset missing = QidoDataset::ofInstance(*object, QStringLiteral("http://h"),
                                                         {attributeTag(DCM_StudyDescription)});
-    EXPECT_EQ(valueOf(missing, DCM_InstanceAvailability), QStringLiteral("UNAVAILABLE"));
-    EXPECT_EQ(valueOf(missing, DCM_StudyDescription), QStringLiteral("HEAD"));
-    EXPECT_EQ(valueOf(missing, DCM_Rows), QStringLiteral("512"));
-    EXPECT_EQ(valueOf(missing, DCM_RetrieveURL), QStringLiteral("http://h/studies/1.2.3/series/1.2.3.4/instances/1.2.3.4.5"));
-    EXPECT_EQ(valueOf(missing, DCM_StudyInstanceUID), QStringLiteral("1.2.3"));
+    EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_InstanceAvailability), QStringLiteral("UNAVAILABLE"));
+    EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_StudyDescription), QStringLiteral("HEAD"));
+    EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_Rows), QStringLiteral("512"));
+    EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_RetrieveURL), QStringLiteral("http://h/studies/1.2.3/series/1.2.3.4/instances/1.2.3.4.5"));
+    EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_StudyInstanceUID), QStringLiteral("1.2.3"));
 
     ASSERT_TRUE(QDir().mkpath(QFileInfo(object->filePath()).path()));
     QFile file(object->filePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     const QidoDataset present = QidoDataset::ofInstance(*object, QStringLiteral("http://h"), {});
-    EXPECT_EQ(valueOf(present, DCM_InstanceAvailability), QStringLiteral("ONLINE"));
+    EXPECT_EQ(qidoResultsTestValueOf(present, DCM_InstanceAvailability), QStringLiteral("ONLINE"));
     EXPECT_TRUE(present.toXml().startsWith("<NativeDicomModel"));
 }

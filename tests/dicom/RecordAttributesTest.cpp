@@ -13,7 +13,7 @@
 
 namespace {
 
-QString valueOf(DcmDataset& dataset, const DcmTagKey& tag)
+QString recordAttributesTestValueOf(DcmDataset& dataset, const DcmTagKey& tag)
 {
     OFString value;
     dataset.findAndGetOFStringArray(tag, value);
@@ -101,26 +101,26 @@ TEST(FindResponseWriter, EachTagTakesTheValueOfTheFirstRecordThatHoldsIt)
                                    DCM_NumberOfStudyRelatedInstances, DCM_SOPInstanceUID, DCM_InstanceNumber, DCM_Rows});
     response->putAndInsertString(DCM_InstitutionalDepartmentName, "RADIOLOGY");
     EXPECT_TRUE(FindResponseWriter::fill(*response, &study, series.get(), &object, QStringLiteral("ISO_IR 192")).isEmpty());
-    EXPECT_EQ(valueOf(*response, DCM_PatientID), QStringLiteral("P1"));
-    EXPECT_EQ(valueOf(*response, DCM_StudyInstanceUID), QStringLiteral("1.2.1"));  // the study's, not the series' study's
-    EXPECT_EQ(valueOf(*response, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.1"));  // the series', not the object's series'
-    EXPECT_EQ(valueOf(*response, DCM_SeriesNumber), QStringLiteral("4"));
-    EXPECT_EQ(valueOf(*response, DCM_NumberOfStudyRelatedInstances), QStringLiteral("3"));
-    EXPECT_EQ(valueOf(*response, DCM_SOPInstanceUID), QStringLiteral("1.2.1.1.1"));
-    EXPECT_EQ(valueOf(*response, DCM_InstanceNumber), QStringLiteral("IV"));
-    EXPECT_EQ(valueOf(*response, DCM_Rows), QString());  // never answered
-    EXPECT_EQ(valueOf(*response, DCM_InstitutionalDepartmentName), QStringLiteral("RADIOLOGY"));
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_PatientID), QStringLiteral("P1"));
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_StudyInstanceUID), QStringLiteral("1.2.1"));  // the study's, not the series' study's
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.1"));  // the series', not the object's series'
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_SeriesNumber), QStringLiteral("4"));
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_NumberOfStudyRelatedInstances), QStringLiteral("3"));
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_SOPInstanceUID), QStringLiteral("1.2.1.1.1"));
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_InstanceNumber), QStringLiteral("IV"));
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_Rows), QString());  // never answered
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_InstitutionalDepartmentName), QStringLiteral("RADIOLOGY"));
     EXPECT_EQ(response->card(), 9u);  // nothing added
 
     // Without their own records, the owners' UIDs come from the records that know them.
     const auto owners = request({DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_PatientID});
     FindResponseWriter::fill(*owners, nullptr, nullptr, &object, QStringLiteral("ISO_IR 192"));
-    EXPECT_EQ(valueOf(*owners, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.5"));
-    EXPECT_EQ(valueOf(*owners, DCM_StudyInstanceUID), QString());  // the object's series has no study
+    EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.5"));
+    EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_StudyInstanceUID), QString());  // the object's series has no study
     FindResponseWriter::fill(*owners, nullptr, series.get(), nullptr, QStringLiteral("ISO_IR 192"));
-    EXPECT_EQ(valueOf(*owners, DCM_StudyInstanceUID), QStringLiteral("1.2.9"));
-    EXPECT_EQ(valueOf(*owners, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.1"));
-    EXPECT_EQ(valueOf(*owners, DCM_PatientID), QString());
+    EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_StudyInstanceUID), QStringLiteral("1.2.9"));
+    EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.1"));
+    EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_PatientID), QString());
 }
 
 TEST(FindResponseWriter, TextsAreEncodedInTheResponsesCharacterSet)

@@ -51,7 +51,7 @@ QByteArray encodeWithDcmtk(DcmDataset& dataset)
     return QByteArray(static_cast<const char*>(written), int(length));
 }
 
-std::unique_ptr<DcmFileFormat> readFile(const QSharedPointer<QIODevice>& device, Uint32 maxReadLength)
+std::unique_ptr<DcmFileFormat> streamAdaptersTestReadFile(const QSharedPointer<QIODevice>& device, Uint32 maxReadLength)
 {
     auto file = std::make_unique<DcmFileFormat>();
     DcmQIODeviceInputStream stream(device);
@@ -194,7 +194,7 @@ TEST(StreamAdapters, PixelDataLeftOnTheDeviceIsLoadedLater)
     {
         auto device = QSharedPointer<QFile>::create(path);
         ASSERT_TRUE(device->open(QIODevice::ReadOnly));
-        file = readFile(device, 4096);
+        file = streamAdaptersTestReadFile(device, 4096);
     }
     DcmElement* pixels = nullptr;
     ASSERT_TRUE(file->getDataset()->findAndGetElement(DCM_PixelData, pixels).good());

@@ -32,7 +32,7 @@ QString text(DcmItem& item, const DcmTagKey& tag)
     return QString::fromUtf8(value.c_str());
 }
 
-unsigned long items(DcmItem& item, const DcmTagKey& sequence)
+unsigned long upsWorkitemTestItems(DcmItem& item, const DcmTagKey& sequence)
 {
     DcmSequenceOfItems* found = nullptr;
     return item.findAndGetSequence(sequence, found).good() ? found->card() : 0;
@@ -71,9 +71,9 @@ TEST(UpsWorkitemTest, FinalStatesAddTheirCancellationOrPerformedProcedure)
     };
     for (const auto& testCase : cases) {
         const auto dataset = upsWorkitemToDataset(workitemIn(QLatin1String(testCase.state)));
-        EXPECT_EQ(items(*dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence), testCase.performedItems)
+        EXPECT_EQ(upsWorkitemTestItems(*dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence), testCase.performedItems)
             << testCase.state;
-        EXPECT_EQ(items(*dataset, DCM_ProcedureStepProgressInformationSequence), testCase.progressItems)
+        EXPECT_EQ(upsWorkitemTestItems(*dataset, DCM_ProcedureStepProgressInformationSequence), testCase.progressItems)
             << testCase.state;
         EXPECT_EQ(text(*dataset, DCM_ProcedureStepState), QLatin1String(testCase.state));
     }

@@ -26,9 +26,9 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString senderTitle = QStringLiteral("SENDER");
-const QString acceptJson = QStringLiteral("Accept: application/dicom+json");
+const QString qidoServiceTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString qidoServiceTestSenderTitle = QStringLiteral("SENDER");
+const QString qidoServiceTestAcceptJson = QStringLiteral("Accept: application/dicom+json");
 // Loopback addresses of the DICOMweb clients the index knows; 127.0.0.1 is not known.
 const QString findOnlyClient = QStringLiteral("127.0.0.2");
 const QString fullClient = QStringLiteral("127.0.0.3");
@@ -65,8 +65,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), senderTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, qidoServiceTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), qidoServiceTestSenderTitle,
                                                     AERights::Store));
         addWebClient(findOnlyClient, AERights::Find);
         addWebClient(fullClient, AERights::Find | AERights::Get | AERights::Store);
@@ -106,7 +106,7 @@ protected:
             {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", ct, "1.2.2.1.1"},
             {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", UID_UltrasoundImageStorage, "1.2.3.1.1"},
         };
-        QStringList arguments{QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+        QStringList arguments{QStringLiteral("-aet"), qidoServiceTestSenderTitle, QStringLiteral("-aec"), qidoServiceTestOwnTitle,
                               QStringLiteral("127.0.0.1"), QString::number(storePort)};
         int number = 0;
         for (const StoredObject& object : objects) {
@@ -133,7 +133,7 @@ protected:
     }
 
     // A GET from the client with every right, asking for DICOM JSON unless told otherwise.
-    HttpAnswer get(const QString& pathAndQuery, const QStringList& headers = {acceptJson}) const
+    HttpAnswer get(const QString& pathAndQuery, const QStringList& headers = {qidoServiceTestAcceptJson}) const
     {
         HttpCall call;
         call.url = url(pathAndQuery);
@@ -162,7 +162,7 @@ protected:
     quint16 storePort = 0;
 };
 
-constexpr const char* studyUid = "0020000D";
+constexpr const char* qidoServiceTestStudyUid = "0020000D";
 constexpr const char* seriesUid = "0020000E";
 constexpr const char* instanceUid = "00080018";
 
@@ -176,7 +176,7 @@ TEST_P(QidoServiceTest, EveryLevelAndNestedFormFindsItsRecords)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        {"/studies", studyUid, {"1.2.1", "1.2.2", "1.2.3"}},
+        {"/studies", qidoServiceTestStudyUid, {"1.2.1", "1.2.2", "1.2.3"}},
         {"/series", seriesUid, {"1.2.1.1", "1.2.1.2", "1.2.2.1", "1.2.3.1"}},
         {"/studies/1.2.1/series", seriesUid, {"1.2.1.1", "1.2.1.2"}},
         // The path names the study; the query's study filters are not read there.
@@ -221,14 +221,14 @@ TEST_P(QidoServiceTest, FiltersAndPagingNarrowTheStudies)
         {"offset=3", {}},
     };
     for (const Case& c : cases) {
-        QStringList uids = found(QStringLiteral("/studies?") + QLatin1String(c.query), studyUid);
+        QStringList uids = found(QStringLiteral("/studies?") + QLatin1String(c.query), qidoServiceTestStudyUid);
         uids.sort();
         EXPECT_EQ(uids, c.expected) << c.query;
     }
     // Pages follow each other without overlap.
-    const QStringList all = found(QStringLiteral("/studies"), studyUid);
-    EXPECT_EQ(found(QStringLiteral("/studies?limit=2"), studyUid), all.mid(0, 2));
-    EXPECT_EQ(found(QStringLiteral("/studies?limit=2&offset=2"), studyUid), all.mid(2));
+    const QStringList all = found(QStringLiteral("/studies"), qidoServiceTestStudyUid);
+    EXPECT_EQ(found(QStringLiteral("/studies?limit=2"), qidoServiceTestStudyUid), all.mid(0, 2));
+    EXPECT_EQ(found(QStringLiteral("/studies?limit=2&offset=2"), qidoServiceTestStudyUid), all.mid(2));
 }
 
 TEST_P(QidoServiceTest, NoMatchIsNoContent)
@@ -294,7 +294,7 @@ TEST_P(QidoServiceTest, AnswersNegotiateJsonOrMultipartXml)
     const HttpAnswer plainJson = get(QStringLiteral("/studies"), {QStringLiteral("Accept: application/json")});
     EXPECT_EQ(plainJson.status, 200);
     EXPECT_EQ(plainJson.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
-    EXPECT_EQ(uidsIn(plainJson.body, studyUid).size(), 3);
+    EXPECT_EQ(uidsIn(plainJson.body, qidoServiceTestStudyUid).size(), 3);
 
     static const QRegularExpression multipartType(
         QStringLiteral("^multipart/related; type=application/dicom\\+xml; boundary=([A-Za-z0-9]{12})$"));
@@ -346,7 +346,7 @@ TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
         HttpCall call;
         call.method = QLatin1String(c.method);
         call.url = url(QLatin1String(c.path));
-        call.headers = QStringList{acceptJson};
+        call.headers = QStringList{qidoServiceTestAcceptJson};
         call.from = c.from;
         const HttpAnswer answer = send(call);
         EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " from " << c.from.toStdString()
@@ -358,7 +358,7 @@ TEST_P(QidoServiceTest, ForwardingHeadersNameTheClientOnlyThroughTrustedProxies)
 {
     HttpCall forged;
     forged.url = url(QStringLiteral("/studies"));
-    forged.headers = QStringList{acceptJson, QStringLiteral("X-Forwarded-For: ") + fullClient};
+    forged.headers = QStringList{qidoServiceTestAcceptJson, QStringLiteral("X-Forwarded-For: ") + fullClient};
     forged.from = unknownClient;
     EXPECT_EQ(send(forged).status, 401);
 
@@ -368,7 +368,7 @@ TEST_P(QidoServiceTest, ForwardingHeadersNameTheClientOnlyThroughTrustedProxies)
     ASSERT_TRUE(proxied->listening());
     HttpCall forwarded = forged;
     forwarded.url = url(QStringLiteral("/studies"), proxied.get());
-    forwarded.headers = QStringList{acceptJson, QStringLiteral("X-Forwarded-For: ") + findOnlyClient};
+    forwarded.headers = QStringList{qidoServiceTestAcceptJson, QStringLiteral("X-Forwarded-For: ") + findOnlyClient};
     EXPECT_EQ(send(forwarded).status, 200);
     forwarded.method = QStringLiteral("POST");
     EXPECT_EQ(send(forwarded).status, 406);

@@ -36,9 +36,9 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString stowTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString finderTitle = QStringLiteral("FINDER");
-const QString webClient = QStringLiteral("127.0.0.3");
+const QString stowTestWebClient = QStringLiteral("127.0.0.3");
 const QString boundary = QStringLiteral("stow-test-boundary");
 const QString studyA = QStringLiteral("1.2.826.0.1.3680043.2.1125.28.1");
 const QString studyB = QStringLiteral("1.2.826.0.1.3680043.2.1125.28.2");
@@ -86,10 +86,10 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, temporaryFolder(), storageRoot(), finderTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(), finderTitle,
                                                     AERights::Find));
         int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), stowTestWebClient, 0, false,
                                                AERights::Find | AERights::Get | AERights::Store,
                                                static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                                        id));
@@ -163,7 +163,7 @@ protected:
         call.headers = QStringList{
             QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=\"%1\"").arg(boundary),
             QStringLiteral("Accept: application/dicom+json")};
-        call.from = webClient;
+        call.from = stowTestWebClient;
         call.bodyFile = writeBody(parts);
         StowAnswer answer;
         answer.http = send(call);
@@ -176,7 +176,7 @@ protected:
         HttpCall call;
         call.url = absoluteUrl;
         call.headers = QStringList{QStringLiteral("Accept: ") + accept};
-        call.from = webClient;
+        call.from = stowTestWebClient;
         return send(call);
     }
 
@@ -363,7 +363,7 @@ TEST_P(StowTest, AJpegPartBecomesASecondaryCaptureThatSearchesFind)
     EXPECT_EQ(firstValue(found[0], QStringLiteral("00080016")).toString(), QStringLiteral(UID_SecondaryCaptureImageStorage));
 
     const FindAnswer dimse = runFindscu(
-        finderTitle, ownTitle, storePort, {QStringLiteral("-S")},
+        finderTitle, stowTestOwnTitle, storePort, {QStringLiteral("-S")},
         {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=") + studyA,
          QStringLiteral("SeriesInstanceUID=") + seriesUid, QStringLiteral("SOPInstanceUID"), QStringLiteral("SOPClassUID")});
     ASSERT_EQ(dimse.responses.size(), 1u) << dimse.tool.output.toStdString();
@@ -464,7 +464,7 @@ TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
         call.method = QStringLiteral("POST");
         call.url = url(QStringLiteral("/studies"));
         call.headers = test.headers;
-        call.from = webClient;
+        call.from = stowTestWebClient;
         call.bodyFile = body;
         EXPECT_EQ(send(call).status, test.status);
     }
@@ -475,7 +475,7 @@ TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
     whole.method = QStringLiteral("POST");
     whole.url = url(QStringLiteral("/studies"));
     whole.headers = QStringList{json, QStringLiteral("Content-Type: application/dicom")};
-    whole.from = webClient;
+    whole.from = stowTestWebClient;
     whole.bodyFile = body;
     EXPECT_EQ(send(whole).status, 200);
     EXPECT_EQ(objectRows(sopInstanceOf(studyA, 1)), 1);

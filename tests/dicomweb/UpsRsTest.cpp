@@ -29,15 +29,15 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString upsRsTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString performerTitle = QStringLiteral("PERFORMER");
 // The upstream archive, the one DIMSE peer allowed to read a workitem with N-GET.
 const QString archiveTitle = QStringLiteral("ARCHIVE");
-const QString webClient = QStringLiteral("127.0.0.3");
+const QString upsRsTestWebClient = QStringLiteral("127.0.0.3");
 const std::string push = UID_UnifiedProcedureStepPushSOPClass;
 const std::string pull = UID_UnifiedProcedureStepPullSOPClass;
 const QString dicomType = QStringLiteral("Content-Type: application/dicom");
-const QString acceptJson = QStringLiteral("Accept: application/dicom+json");
+const QString upsRsTestAcceptJson = QStringLiteral("Accept: application/dicom+json");
 const char* const transactionA = "2.25.4711";
 const char* const transactionB = "2.25.4712";
 
@@ -141,11 +141,11 @@ class UpsRsTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, ownTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, upsRsTestOwnTitle,
                                                        performerTitle,
                                                        AERights::Find | AERights::Mwl | AERights::Store));
         int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
+        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), upsRsTestWebClient, 0, false,
                                                AERights::Find | AERights::Get | AERights::Store,
                                                static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                                        id));
@@ -169,7 +169,7 @@ protected:
 
     void connect(TestScu& scu, const QString& title) const
     {
-        ASSERT_TRUE(scu.connect(dimsePort, title, ownTitle,
+        ASSERT_TRUE(scu.connect(dimsePort, title, upsRsTestOwnTitle,
                                 {{push, {UID_LittleEndianExplicitTransferSyntax}},
                                  {pull, {UID_LittleEndianExplicitTransferSyntax}}})
                         .good());
@@ -205,7 +205,7 @@ protected:
         request.method = QLatin1String(method);
         request.url = QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(pathAndQuery);
         request.headers = headers;
-        request.from = webClient;
+        request.from = upsRsTestWebClient;
         request.bodyFile = body;
         return send(request);
     }
@@ -236,7 +236,7 @@ protected:
 
     QJsonObject workitem(const QString& uid) const
     {
-        const HttpAnswer answer = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
+        const HttpAnswer answer = call("GET", QStringLiteral("/workitems/") + uid, {upsRsTestAcceptJson});
         EXPECT_EQ(answer.status, 200) << uid.toStdString();
         EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
         return QJsonDocument::fromJson(answer.body).object();
@@ -245,7 +245,7 @@ protected:
     // The workitems a search answers, by SOP Instance UID, from its multipart body of JSON parts.
     QStringList searched(const QString& query) const
     {
-        const HttpAnswer answer = call("GET", QStringLiteral("/workitems?") + query, {acceptJson});
+        const HttpAnswer answer = call("GET", QStringLiteral("/workitems?") + query, {upsRsTestAcceptJson});
         if (answer.status == 204)
             return {};
         EXPECT_EQ(answer.status, 200) << query.toStdString();
@@ -441,9 +441,9 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {QStringLiteral("Content-Type:")}, noTransaction, 415},
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, noTransaction, 400},
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, backToScheduled, 500},
-        {"GET", "/workitems/1.2.826.0.1.8.49", {acceptJson}, QString(), 404},
+        {"GET", "/workitems/1.2.826.0.1.8.49", {upsRsTestAcceptJson}, QString(), 404},
         {"GET", "/workitems/1.2.826.0.1.8.49", {QStringLiteral("Accept:")}, QString(), 406},
-        {"GET", "/workitems?PatientName=NOBODY", {acceptJson}, QString(), 204},
+        {"GET", "/workitems?PatientName=NOBODY", {upsRsTestAcceptJson}, QString(), 204},
     };
     for (const Case& c : cases)
         EXPECT_EQ(call(c.method, QLatin1String(c.path), c.headers, c.body).status, c.status) << c.method << " " << c.path;

@@ -29,7 +29,7 @@ namespace {
 const QString acceptDicom = QStringLiteral("Accept: multipart/related; type=\"application/dicom\"");
 const QString explicitLittleEndian = QStringLiteral(UID_LittleEndianExplicitTransferSyntax);
 
-constexpr const char* studyUid = "1.2.9";
+constexpr const char* wadoRetrieveTestStudyUid = "1.2.9";
 constexpr const char* ctSeries = "1.2.9.1";
 constexpr const char* otSeries = "1.2.9.2";
 
@@ -93,7 +93,7 @@ protected:
         int number = 0;
         for (const Fixture& fixture : fixtures) {
             std::unique_ptr<DcmDataset> dataset = pixels(fixture.eightBit, fixture.sopInstanceUid);
-            dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid);
+            dataset->putAndInsertString(DCM_StudyInstanceUID, wadoRetrieveTestStudyUid);
             dataset->putAndInsertString(DCM_SeriesInstanceUID, fixture.seriesUid);
             dataset->putAndInsertString(DCM_SeriesNumber, fixture.seriesUid == ctSeries ? "1" : "2");
             dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(++number).constData());
@@ -116,7 +116,7 @@ protected:
     static QString instancePath(const Fixture& fixture)
     {
         return QStringLiteral("/studies/%1/series/%2/instances/%3")
-            .arg(QLatin1String(studyUid), QLatin1String(fixture.seriesUid), QLatin1String(fixture.sopInstanceUid));
+            .arg(QLatin1String(wadoRetrieveTestStudyUid), QLatin1String(fixture.seriesUid), QLatin1String(fixture.sopInstanceUid));
     }
 
     std::map<std::string, std::vector<Uint8>> nativePixels;

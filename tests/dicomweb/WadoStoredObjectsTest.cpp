@@ -12,9 +12,9 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString senderTitle = QStringLiteral("SENDER");
-const QString webClient = QStringLiteral("127.0.0.3");
+const QString wadoStoredObjectsTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString wadoStoredObjectsTestSenderTitle = QStringLiteral("SENDER");
+const QString wadoStoredObjectsTestWebClient = QStringLiteral("127.0.0.3");
 
 }  // namespace
 
@@ -23,11 +23,11 @@ void WadoStoredObjectsTest::SetUp()
     DicomCodecs::registerCodecs();
     ASSERT_TRUE(dir.isValid());
     db = std::make_unique<TestDatabase>(GetParam(), 20, TestServices::shared());
-    ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                dir.filePath(QStringLiteral("store")), senderTitle, AERights::Store));
+    ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, wadoStoredObjectsTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
+                                                dir.filePath(QStringLiteral("store")), wadoStoredObjectsTestSenderTitle, AERights::Store));
     int id = 0;
     ASSERT_TRUE(
-        AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false, AERights::Find | AERights::Get,
+        AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), wadoStoredObjectsTestWebClient, 0, false, AERights::Find | AERights::Get,
                                    static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                            id));
     AETitlesCache::instance()->reload();
@@ -47,7 +47,7 @@ void WadoStoredObjectsTest::TearDown()
 void WadoStoredObjectsTest::storeFile(const QString& path, const QString& proposal)
 {
     const ToolResult result = runTool(QStringLiteral("storescu"),
-                                      {proposal, QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+                                      {proposal, QStringLiteral("-aet"), wadoStoredObjectsTestSenderTitle, QStringLiteral("-aec"), wadoStoredObjectsTestOwnTitle,
                                        QStringLiteral("127.0.0.1"), QString::number(storePort), path});
     ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
 }
@@ -73,7 +73,7 @@ HttpAnswer WadoStoredObjectsTest::get(const QString& path, const QStringList& he
     HttpCall call;
     call.url = url(path);
     call.headers = headers;
-    call.from = webClient;
+    call.from = wadoStoredObjectsTestWebClient;
     return send(call);
 }
 

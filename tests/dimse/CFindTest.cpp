@@ -23,8 +23,8 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString peerTitle = QStringLiteral("FINDER");
+const QString cFindTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString cFindTestPeerTitle = QStringLiteral("FINDER");
 
 // One object sent to the server.
 struct StoredObject {
@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(
-            prepareServiceDatabase(db, GetParam(), servers(), dir, ownTitle, peerTitle, AERights::Find | AERights::Store));
+            prepareServiceDatabase(db, GetParam(), servers(), dir, cFindTestOwnTitle, cFindTestPeerTitle, AERights::Find | AERights::Store));
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
@@ -60,7 +60,7 @@ protected:
     // Sends the objects with storescu on one association.
     void store(const std::vector<StoredObject>& objects) const
     {
-        QStringList arguments{QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"), ownTitle,
+        QStringList arguments{QStringLiteral("-aet"), cFindTestPeerTitle, QStringLiteral("-aec"), cFindTestOwnTitle,
                               QStringLiteral("127.0.0.1"), QString::number(port)};
         for (const StoredObject& object : objects) {
             const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
@@ -116,7 +116,7 @@ protected:
     {
         if (!options.contains(QStringLiteral("-P")))
             options << QStringLiteral("-S");
-        return runFindscu(peerTitle, ownTitle, port, options, keys);
+        return runFindscu(cFindTestPeerTitle, cFindTestOwnTitle, port, options, keys);
     }
 
     QTemporaryDir dir;

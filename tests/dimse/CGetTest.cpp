@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_GET");
+const QString cGetTestOwnTitle = QStringLiteral("PACS_GET");
 const QString getterTitle = QStringLiteral("GETTER");
 
 // The data set of a file in one transfer syntax, so that objects sent in another syntax than the
@@ -87,7 +87,7 @@ public:
         setAETitle(getterTitle.toLatin1().constData());
         setPeerHostName("127.0.0.1");
         setPeerPort(port);
-        setPeerAETitle(ownTitle.toLatin1().constData());
+        setPeerAETitle(cGetTestOwnTitle.toLatin1().constData());
         const OFList<OFString> syntaxes{UID_LittleEndianExplicitTransferSyntax};
         addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, syntaxes);
         for (const char* storageClass : storageClasses)
@@ -121,14 +121,14 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, cGetTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), getterTitle,
                                                     AERights::Find | AERights::Get | AERights::Store));
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), dir.filePath(QStringLiteral("sent")),
-                                                       getterTitle, ownTitle, port));
+                                                       getterTitle, cGetTestOwnTitle, port));
     }
 
     // getscu on the Study Root model with the keys and options, into a fresh folder.
@@ -136,7 +136,7 @@ protected:
     {
         received = std::make_unique<QTemporaryDir>();
         QStringList arguments{QStringLiteral("-d"), QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle,
-                              QStringLiteral("-aec"), ownTitle, QStringLiteral("-od"), received->path()};
+                              QStringLiteral("-aec"), cGetTestOwnTitle, QStringLiteral("-od"), received->path()};
         arguments << options;
         for (const QString& key : keys)
             arguments << QStringLiteral("-k") << key;

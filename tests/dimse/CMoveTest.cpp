@@ -29,7 +29,7 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_MOVE");
+const QString cMoveTestOwnTitle = QStringLiteral("PACS_MOVE");
 const QString moverTitle = QStringLiteral("MOVER");
 const QString destinationTitle = QStringLiteral("DEST");
 
@@ -68,7 +68,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, cMoveTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), moverTitle,
                                                     AERights::Find | AERights::Get | AERights::Store));
         port = freeTcpPort();
@@ -79,7 +79,7 @@ protected:
 
     void store(const std::vector<Placed>& objects, const QString& folder = QStringLiteral("sent")) const
     {
-        RetrieveArchive::store(objects, dir.filePath(folder), moverTitle, ownTitle, port);
+        RetrieveArchive::store(objects, dir.filePath(folder), moverTitle, cMoveTestOwnTitle, port);
     }
 
     // Registers storescp (with the options) as DEST, with the preferred transfer syntax.
@@ -116,7 +116,7 @@ protected:
             const std::vector<TestScu::Context> contexts{
                 {UID_VerificationSOPClass, {UID_LittleEndianExplicitTransferSyntax}},
                 {UID_MOVEStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}};
-            EXPECT_TRUE(scu.connect(port, moverTitle, ownTitle, contexts).good());
+            EXPECT_TRUE(scu.connect(port, moverTitle, cMoveTestOwnTitle, contexts).good());
         }
         DcmDataset identifier;
         for (const QString& key : keys) {
@@ -200,7 +200,7 @@ TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
     for (const auto& testCase : cases) {
         destination->forgetReceived();
         QStringList arguments{QStringLiteral("-d"), QLatin1String(testCase.model), QStringLiteral("-aet"), moverTitle,
-                              QStringLiteral("-aec"), ownTitle, QStringLiteral("-aem"), destinationTitle};
+                              QStringLiteral("-aec"), cMoveTestOwnTitle, QStringLiteral("-aem"), destinationTitle};
         for (const QString& key : testCase.keys)
             arguments << QStringLiteral("-k") << key;
         arguments << QStringLiteral("127.0.0.1") << QString::number(port);
@@ -256,7 +256,7 @@ TEST_P(CMoveTest, DestinationWithJpegBaselinePreferredReceivesJpegBaseline)
     const QString path = dir.filePath(QStringLiteral("eight-bit.dcm"));
     ASSERT_TRUE(TestDatasets::save(*dataset, path));
     const ToolResult sent = runTool(QStringLiteral("storescu"), {QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"),
-                                                                 ownTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
+                                                                 cMoveTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
     ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
 
     // The codecs the server registers at start-up.

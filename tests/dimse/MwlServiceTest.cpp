@@ -26,8 +26,8 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString peerTitle = QStringLiteral("MODALITY");
+const QString mwlServiceTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString mwlServiceTestPeerTitle = QStringLiteral("MODALITY");
 const std::string mpps = UID_ModalityPerformedProcedureStepSOPClass;
 
 // What an N-CREATE names of its worklist step; an absent value leaves the element out.
@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(
-            prepareServiceDatabase(db, GetParam(), servers(), dir, ownTitle, peerTitle, AERights::Find | AERights::Mwl));
+            prepareServiceDatabase(db, GetParam(), servers(), dir, mwlServiceTestOwnTitle, mwlServiceTestPeerTitle, AERights::Find | AERights::Mwl));
         port = freeTcpPort();
         service = std::make_unique<MWLService>(false);
         ASSERT_TRUE(service->startListener(port) && waitUntilPortTaken(port));
@@ -115,7 +115,7 @@ protected:
 
     FindAnswer find(const QStringList& keys) const
     {
-        return runFindscu(peerTitle, ownTitle, port, {QStringLiteral("-W")}, keys);
+        return runFindscu(mwlServiceTestPeerTitle, mwlServiceTestOwnTitle, port, {QStringLiteral("-W")}, keys);
     }
 
     // The Scheduled Procedure Step IDs answered for the keys, after a successful end.
@@ -129,7 +129,7 @@ protected:
 
     void connectScu(TestScu& scu) const
     {
-        ASSERT_TRUE(scu.connect(port, peerTitle, ownTitle, {{mpps, {UID_LittleEndianImplicitTransferSyntax}}}).good());
+        ASSERT_TRUE(scu.connect(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle, {{mpps, {UID_LittleEndianImplicitTransferSyntax}}}).good());
     }
 
     // N-CREATE of the performed step (a generated UID when none is given); the response's status
@@ -266,7 +266,7 @@ TEST_P(MwlServiceTest, CancelEndsTheAnswers)
         db->exec(QStringLiteral("INSERT INTO DICOM_SCHEDULED_PROC_STEP (REQUESTED_PROC_ID, MODALITY, STEP_STATUS) "
                                 "SELECT REQUESTED_PROC_ID, MODALITY, STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP"));
     }
-    const FindAnswer answer = runFindscu(peerTitle, ownTitle, port, {QStringLiteral("-W"), QStringLiteral("--cancel"),
+    const FindAnswer answer = runFindscu(mwlServiceTestPeerTitle, mwlServiceTestOwnTitle, port, {QStringLiteral("-W"), QStringLiteral("--cancel"),
                                                                     QStringLiteral("1")},
                                          {QStringLiteral("PatientID")});
     EXPECT_GE(answer.responses.size(), 1u);

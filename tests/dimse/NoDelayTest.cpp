@@ -17,7 +17,7 @@
 
 namespace {
 
-int noDelayOption(int socket)
+int noDelayTestNoDelayOption(int socket)
 {
     int value = 0;
     socklen_t length = sizeof(value);
@@ -38,11 +38,11 @@ TEST(NoDelayTransportLayer, TurnsNagleOffOnEveryConnectionItMakes)
     QTcpSocket* accepted = listener.nextPendingConnection();
     const int socket = dup(static_cast<int>(accepted->socketDescriptor()));
     ASSERT_GE(socket, 0);
-    ASSERT_EQ(noDelayOption(socket), 0);
+    ASSERT_EQ(noDelayTestNoDelayOption(socket), 0);
 
     Dicom::NoDelayTransportLayer layer;
     // The connection owns the socket from here on and closes it.
     const std::unique_ptr<DcmTransportConnection> connection(layer.createConnection(socket, OFFalse));
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(noDelayOption(socket), 1);
+    EXPECT_EQ(noDelayTestNoDelayOption(socket), 1);
 }

@@ -27,7 +27,7 @@ namespace {
 
 using Dicom::OutgoingAssociation;
 
-const QString peerTitle = QStringLiteral("PEER");
+const QString outgoingAssociationTestPeerTitle = QStringLiteral("PEER");
 
 // DCMTK's storescp as the peer, answering C-ECHO on a free loopback port until the test ends.
 class OutgoingAssociationTest : public testing::Test {
@@ -35,7 +35,7 @@ protected:
     void startPeer(const QStringList& options = {})
     {
         m_port = freeTcpPort();
-        m_peer.start(QStringLiteral("storescp"), options + QStringList{QStringLiteral("-aet"), peerTitle,
+        m_peer.start(QStringLiteral("storescp"), options + QStringList{QStringLiteral("-aet"), outgoingAssociationTestPeerTitle,
                                                                        QString::number(m_port)});
         ASSERT_TRUE(waitUntilPortTaken(m_port));
     }
@@ -44,7 +44,7 @@ protected:
     {
         OutgoingAssociation::Request request;
         request.callingAeTitle = QStringLiteral("SCU");
-        request.calledAeTitle = peerTitle;
+        request.calledAeTitle = outgoingAssociationTestPeerTitle;
         request.host = QStringLiteral("127.0.0.1");
         request.port = m_port;
         request.contexts = {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}}};
@@ -70,7 +70,7 @@ std::vector<int> connectionsTo(quint16 port)
     return sockets;
 }
 
-int noDelayOption(int socket)
+int outgoingAssociationTestNoDelayOption(int socket)
 {
     int value = 0;
     socklen_t length = sizeof(value);
@@ -83,7 +83,7 @@ void expectOneConnectionWithoutDelay(quint16 port)
 {
     const std::vector<int> sockets = connectionsTo(port);
     ASSERT_EQ(sockets.size(), 1u);
-    EXPECT_EQ(noDelayOption(sockets.front()), 1);
+    EXPECT_EQ(outgoingAssociationTestNoDelayOption(sockets.front()), 1);
 }
 
 }

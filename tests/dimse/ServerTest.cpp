@@ -39,8 +39,8 @@ const char* abstractSyntaxes[] = {UID_VerificationSOPClass, UID_FINDStudyRootQue
 const char* transferSyntaxes[] = {UID_LittleEndianImplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
                                   UID_BigEndianExplicitTransferSyntax};
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString echoscu = QStringLiteral("echoscu");
+const QString serverTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString serverTestEchoscu = QStringLiteral("echoscu");
 
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 {
@@ -115,7 +115,7 @@ protected:
     std::unique_ptr<Dicom::Server> makeServer(const QString& name = QStringLiteral("Test Service"))
     {
         auto server = std::make_unique<Dicom::Server>(name);
-        server->setAeTitle(ownTitle);
+        server->setAeTitle(serverTestOwnTitle);
         server->setSyntaxes(abstractSyntaxes, 2, transferSyntaxes, 3);
         server->addMiddleware(std::make_unique<Dicom::LogMiddleware>(name));
         auto router = std::make_unique<Dicom::Router>(name);
@@ -145,7 +145,7 @@ protected:
     {
         return QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
                            QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate(), profile}
-               + echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port);
+               + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port);
     }
 
 
@@ -157,14 +157,14 @@ protected:
 TEST_F(ServerTest, AnswersEcho)
 {
     const auto server = startServer();
-    const ToolResult result = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    const ToolResult result = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
 
 TEST_F(ServerTest, RejectsAnotherCalledTitle)
 {
     const auto server = startServer();
-    const ToolResult result = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), QStringLiteral("OTHER_PACS"), m_port));
+    const ToolResult result = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), QStringLiteral("OTHER_PACS"), m_port));
     EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(result.output.contains(QStringLiteral("Called AE Title Not Recognized"))) << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(QStringLiteral("Rejected Permanent"))) << result.output.toStdString();
@@ -176,7 +176,7 @@ TEST_F(ServerTest, FiftyPeersEchoAtOnce)
     const auto server = startServer();
     ToolBatch batch;
     for (int peer = 0; peer < 50; ++peer)
-        batch.start(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+        batch.start(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     const std::vector<ToolResult> results = batch.waitForAll();
     for (const ToolResult& result : results)
         EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
@@ -186,7 +186,7 @@ TEST_F(ServerTest, UnhandledCommandGetsFailureAndAssociationGoesOn)
 {
     const auto server = startServer();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), ownTitle,
+    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), serverTestOwnTitle,
                             {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}},
                              {UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianImplicitTransferSyntax}}})
                     .good());
@@ -212,7 +212,7 @@ TEST_F(ServerTest, StopEndsIdleAssociationsWithinThePollingTime)
 {
     auto server = startServer();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), ownTitle,
+    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), serverTestOwnTitle,
                             {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}}})
                     .good());
     expectEchoAnswered(scu);
@@ -233,7 +233,7 @@ TEST_F(ServerTest, AssociationWithoutCommandsIsAbortedAfterItsIdleTime)
     server->start(m_port);
     ASSERT_TRUE(waitUntilPortTaken(m_port));
     TestScu scu;
-    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), ownTitle,
+    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), serverTestOwnTitle,
                             {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}}})
                     .good());
     // A peer that keeps talking keeps its association, however long it lasts in all.
@@ -311,7 +311,7 @@ TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, m_port);
     ASSERT_TRUE(silent.waitForConnected(5000));
-    const ToolResult result = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port), 20000);
+    const ToolResult result = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port), 20000);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL network read timeout")));
 }
@@ -329,8 +329,8 @@ TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
     ASSERT_TRUE(malformed.waitForBytesWritten(5000));
     ASSERT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL Illegal associate PDU")));
 
-    const ToolResult result = runTool(echoscu, QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
-                                                   + echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    const ToolResult result = runTool(serverTestEchoscu, QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
+                                                   + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
 
@@ -346,14 +346,14 @@ TEST_F(ServerTest, StalledConnectionsDoNotDelayOtherPeers)
     ASSERT_TRUE(waitUntilPortTaken(m_port));
 
     const std::tuple<const char*, quint16, QStringList> runs[] = {
-        {"plain", plainPort, echoArguments(QStringLiteral("MODALITY"), ownTitle, plainPort)},
+        {"plain", plainPort, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, plainPort)},
         {"TLS", m_port, tlsEchoArguments(certificates, QStringLiteral("+pa"))},
     };
     for (const auto& [name, port, arguments] : runs) {
         const auto stalled = openStalledConnections(port);
         QElapsedTimer timer;
         timer.start();
-        const ToolResult result = runTool(echoscu, arguments);
+        const ToolResult result = runTool(serverTestEchoscu, arguments);
         EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output.toStdString();
         EXPECT_LT(timer.elapsed(), 10000) << name;
     }
@@ -396,7 +396,7 @@ TEST_F(ServerTest, EchoOverTls)
     const auto server = startTlsServer(certificates, certificates.serverKey());
     ASSERT_TRUE(waitUntilPortTaken(m_port));
     for (const char* profile : {"+pa", "+py"}) {
-        const ToolResult result = runTool(echoscu, tlsEchoArguments(certificates, QString::fromLatin1(profile)));
+        const ToolResult result = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QString::fromLatin1(profile)));
         EXPECT_EQ(result.exitCode, 0) << profile << ": " << result.output.toStdString();
     }
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : security mode is enabled")));
@@ -407,11 +407,11 @@ TEST_F(ServerTest, PlainPeerOnTlsPortIsTurnedAway)
     const TestCertificates certificates;
     const auto server = startTlsServer(certificates, certificates.serverKey());
     ASSERT_TRUE(waitUntilPortTaken(m_port));
-    const ToolResult plain = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    const ToolResult plain = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_NE(plain.exitCode, 0) << plain.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : cannot establish the association: ")));
     // The port still serves TLS peers.
-    const ToolResult secure = runTool(echoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
+    const ToolResult secure = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
     EXPECT_EQ(secure.exitCode, 0) << secure.output.toStdString();
 }
 
@@ -425,7 +425,7 @@ TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : can not initialize security layer; This port will be disabled")));
     server->stop();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\"  stopped")));
-    const ToolResult result = runTool(echoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
+    const ToolResult result = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
     EXPECT_NE(result.exitCode, 0);
 }
 
@@ -441,13 +441,13 @@ TEST_F(ServerTest, ManyCommandsOnOneAssociationDoNotWaitForDelayedAcks)
     ASSERT_TRUE(waitUntilPortTaken(m_port));
 
     const std::pair<const char*, QStringList> runs[] = {
-        {"plain", echoArguments(QStringLiteral("MODALITY"), ownTitle, plainPort)},
+        {"plain", echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, plainPort)},
         {"TLS", tlsEchoArguments(certificates, QStringLiteral("+pa"))},
     };
     for (const auto& [name, arguments] : runs) {
         QElapsedTimer timer;
         timer.start();
-        const ToolResult result = runTool(echoscu, QStringList{QStringLiteral("--repeat"), QStringLiteral("200")} + arguments);
+        const ToolResult result = runTool(serverTestEchoscu, QStringList{QStringLiteral("--repeat"), QStringLiteral("200")} + arguments);
         const qint64 elapsed = timer.elapsed();
         EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output.toStdString();
         // Waiting for delayed acknowledgements costs at least 40 ms per command; a loaded machine

@@ -27,8 +27,8 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString echoscu = QStringLiteral("echoscu");
+const QString servicesTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString servicesTestEchoscu = QStringLiteral("echoscu");
 const char* implicitLittle = UID_LittleEndianImplicitTransferSyntax;
 const char* explicitLittle = UID_LittleEndianExplicitTransferSyntax;
 const char* studyRootFind = UID_FINDStudyRootQueryRetrieveInformationModel;
@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(ownTitle, nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(servicesTestOwnTitle, nullptr));
         // The upstream archive lives elsewhere unless a test says otherwise.
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
         AETitlesCache::instance()->reload();
@@ -74,7 +74,7 @@ protected:
 
     ToolResult echo(const IService& service, const QString& callingTitle) const
     {
-        return runTool(echoscu, echoArguments(callingTitle, ownTitle, portOf(service)));
+        return runTool(servicesTestEchoscu, echoArguments(callingTitle, servicesTestOwnTitle, portOf(service)));
     }
 
     TestDatabase m_db{SqlDialect::Postgres};
@@ -170,7 +170,7 @@ TEST_F(ServicesTest, RefusedCommandIsAnsweredAndTheAssociationGoesOn)
     addPeer(QStringLiteral("FINDER"), AERights::Find);
     const auto store = startService<StoreService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("FINDER"), ownTitle,
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("FINDER"), servicesTestOwnTitle,
                             {{UID_VerificationSOPClass, {implicitLittle}},
                              {studyRootFind, {implicitLittle}},
                              {studyRootMove, {implicitLittle}}})
@@ -190,7 +190,7 @@ TEST_F(ServicesTest, PeerWithoutTheFindRightIsRefusedACFind)
     addPeer(QStringLiteral("STORER"), AERights::Store);
     const auto store = startService<StoreService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("STORER"), ownTitle,
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("STORER"), servicesTestOwnTitle,
                             {{UID_VerificationSOPClass, {implicitLittle}}, {studyRootFind, {implicitLittle}}})
                     .good());
     DcmDataset identifier = studyIdentifier();
@@ -204,7 +204,7 @@ TEST_F(ServicesTest, NServiceRequestsOfKnownPeersAreRefusedWithAResponseOfTheirT
     addPeer(QStringLiteral("PERFORMER"), 15);
     const auto ups = startService<UPSService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("PERFORMER"), ownTitle, {{upsPush, {implicitLittle}}}).good());
+    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("PERFORMER"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}}).good());
     T_DIMSE_Message get = upsGetRequest();
     T_DIMSE_Message response{};
     ASSERT_TRUE(scu.request(upsPush, get, nullptr, response).good());
@@ -219,7 +219,7 @@ TEST_F(ServicesTest, RefusedCancelEndsTheAssociation)
     addPeer(QStringLiteral("FINDER"), AERights::Find);
     const auto store = startService<StoreService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("FINDER"), ownTitle, {{studyRootFind, {implicitLittle}}})
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("FINDER"), servicesTestOwnTitle, {{studyRootFind, {implicitLittle}}})
                     .good());
     T_DIMSE_Message cancel{};
     cancel.CommandField = DIMSE_C_CANCEL_RQ;
@@ -238,7 +238,7 @@ TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
     ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
     const auto ups = startService<UPSService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("UPSTREAM"), ownTitle, {{upsPush, {implicitLittle}}}).good());
+    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("UPSTREAM"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}}).good());
     // Past the rights check: the N-GET handler answers that no workitem has the UID.
     EXPECT_EQ(send(scu, upsPush, upsGetRequest(), nullptr), 0xC307);
 }
@@ -251,7 +251,7 @@ TEST_F(ServicesTest, UpstreamArchivesOwnQueryIsNotSentBackToIt)
     ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
     const auto store = startService<StoreService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("UPSTREAM"), ownTitle, {{studyRootFind, {implicitLittle}}})
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("UPSTREAM"), servicesTestOwnTitle, {{studyRootFind, {implicitLittle}}})
                     .good());
     DcmDataset identifier = studyIdentifier();
     T_DIMSE_Message find = findRequest();
@@ -269,7 +269,7 @@ TEST_F(ServicesTest, RightsChangedDuringAnAssociationApplyFromTheNextOne)
     addPeer(QStringLiteral("FINDER"), AERights::Find);
     const auto store = startService<StoreService>();
     const auto connect = [&](TestScu& scu) {
-        return scu.connect(portOf(*store), QStringLiteral("FINDER"), ownTitle, {{studyRootFind, {implicitLittle}}});
+        return scu.connect(portOf(*store), QStringLiteral("FINDER"), servicesTestOwnTitle, {{studyRootFind, {implicitLittle}}});
     };
     TestScu first;
     ASSERT_TRUE(connect(first).good());
@@ -290,7 +290,7 @@ TEST_F(ServicesTest, ImportToolFromThisMachineMayStoreAndEchoOnly)
 {
     const auto store = startService<StoreService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("dcm_import"), ownTitle,
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("dcm_import"), servicesTestOwnTitle,
                             {{UID_VerificationSOPClass, {implicitLittle}}, {studyRootFind, {implicitLittle}}})
                     .good());
     expectEchoAnswered(scu);
@@ -303,7 +303,7 @@ TEST_F(ServicesTest, WorklistServiceAdmitsStorageButHasNoStoreHandler)
     addPeer(QStringLiteral("MODALITY"), AERights::Store);
     const auto worklist = startService<MWLService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*worklist), QStringLiteral("MODALITY"), ownTitle,
+    ASSERT_TRUE(scu.connect(portOf(*worklist), QStringLiteral("MODALITY"), servicesTestOwnTitle,
                             {{UID_CTImageStorage, {explicitLittle}},
                              {UID_FINDModalityWorklistInformationModel, {explicitLittle, implicitLittle}},
                              {UID_VerificationSOPClass, {implicitLittle}}})
@@ -332,7 +332,7 @@ TEST_F(ServicesTest, StoreServiceTakesTheEarliestTransferSyntaxOfItsTable)
     const auto store = startService<StoreService>();
     TestScu scu;
     const char* patientRootMove = UID_MOVEPatientRootQueryRetrieveInformationModel;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("MODALITY"), ownTitle,
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("MODALITY"), servicesTestOwnTitle,
                             {{UID_MRImageStorage,
                               {UID_JPEGProcess14SV1TransferSyntax, explicitLittle, UID_DeflatedExplicitVRLittleEndianTransferSyntax}},
                              {patientRootMove, {implicitLittle}},
@@ -356,9 +356,9 @@ TEST_F(ServicesTest, TlsStoreServiceAnswersWithTheSameTitle)
 
     const auto secure = startService<StoreService>(true);
     const ToolResult result = runTool(
-        echoscu, QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
+        servicesTestEchoscu, QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
                              QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate()}
-                     + echoArguments(QStringLiteral("MODALITY"), ownTitle, portOf(*secure)));
+                     + echoArguments(QStringLiteral("MODALITY"), servicesTestOwnTitle, portOf(*secure)));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Store Service\" : security mode is enabled")));
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_COMMIT");
+const QString storageCommitmentTestOwnTitle = QStringLiteral("PACS_COMMIT");
 const QString storerTitle = QStringLiteral("STORER");
 const QString requesterTitle = QStringLiteral("COMMITTER");
 const QString upstreamTitle = QStringLiteral("UPSTREAM");
@@ -86,7 +86,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, storageCommitmentTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), storerTitle,
                                                     AERights::Store));
         ASSERT_TRUE(requester.listening());
@@ -100,7 +100,7 @@ protected:
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), dir.filePath(QStringLiteral("sent")),
-                                                       storerTitle, ownTitle, port));
+                                                       storerTitle, storageCommitmentTestOwnTitle, port));
     }
 
     // Sends an N-EVENT-REPORT for the transaction (none when empty) from the calling title and
@@ -110,7 +110,7 @@ protected:
         TestScu scu;
         const std::vector<TestScu::Context> contexts{
             {UID_StorageCommitmentPushModelSOPClass, {UID_LittleEndianExplicitTransferSyntax}}};
-        EXPECT_TRUE(scu.connect(port, callingTitle, ownTitle, contexts).good());
+        EXPECT_TRUE(scu.connect(port, callingTitle, storageCommitmentTestOwnTitle, contexts).good());
         DcmDataset dataset;
         // DCMTK sends no empty data set.
         dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
@@ -167,11 +167,11 @@ TEST_P(StorageCommitmentTest, ReportTellsCommittedAndFailedInstancesOverANewAsso
     for (const auto& testCase : cases) {
         const QByteArray transactionUid = QByteArray("2.25.77.") + QByteArray::number(++transaction);
         const auto request = StorageCommitmentScuPeer::requestDataset(transactionUid.constData(), testCase.references);
-        ASSERT_EQ(requester.requestCommitment(port, ownTitle, *request), 0x0000) << testCase.name;
+        ASSERT_EQ(requester.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0000) << testCase.name;
 
         const StorageCommitmentScuPeer::Report report = requester.receiveReport(10);
         ASSERT_TRUE(report.condition.good()) << testCase.name << ": " << report.condition.text();
-        EXPECT_EQ(report.callingAeTitle, ownTitle) << testCase.name;
+        EXPECT_EQ(report.callingAeTitle, storageCommitmentTestOwnTitle) << testCase.name;
         EXPECT_EQ(report.eventTypeId, testCase.eventType) << testCase.name;
         OFString reportedTransaction;
         report.dataset->findAndGetOFString(DCM_TransactionUID, reportedTransaction);
@@ -194,7 +194,7 @@ TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
     };
     for (const auto& testCase : cases) {
         const auto request = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, testCase.references);
-        EXPECT_EQ(requester.requestCommitment(port, ownTitle, *request), 0x0110) << testCase.name;
+        EXPECT_EQ(requester.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0110) << testCase.name;
         // The association goes on; the handler has returned once the echo is answered, so a report
         // would be waiting by now.
         expectEchoAnswered(requester.scu());

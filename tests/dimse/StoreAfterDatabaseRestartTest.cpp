@@ -17,8 +17,8 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString peerTitle = QStringLiteral("MODALITY");
+const QString storeAfterDatabaseRestartTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString storeAfterDatabaseRestartTestPeerTitle = QStringLiteral("MODALITY");
 
 // The store service on a database server of the test's own, which the test restarts.
 class StoreAfterDatabaseRestartTest : public testing::TestWithParam<SqlDialect> {
@@ -26,8 +26,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, ownTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), peerTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, storeAfterDatabaseRestartTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
+                                                    dir.filePath(QStringLiteral("store")), storeAfterDatabaseRestartTestPeerTitle,
                                                     AERights::Store));
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
@@ -44,7 +44,7 @@ protected:
         if (!TestDatasets::save(*ct, file))
             return false;
         const ToolResult sent = runTool(QStringLiteral("storescu"),
-                                        {QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"), ownTitle,
+                                        {QStringLiteral("-aet"), storeAfterDatabaseRestartTestPeerTitle, QStringLiteral("-aec"), storeAfterDatabaseRestartTestOwnTitle,
                                          QStringLiteral("127.0.0.1"), QString::number(port), file});
         return sent.finished && sent.exitCode == 0;
     }

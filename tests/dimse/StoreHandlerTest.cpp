@@ -24,8 +24,8 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
-const QString peerTitle = QStringLiteral("MODALITY");
+const QString storeHandlerTestOwnTitle = QStringLiteral("PACS_TEST");
+const QString storeHandlerTestPeerTitle = QStringLiteral("MODALITY");
 const QString ctStudyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.2.1");
 const QString ctSopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.1");
 
@@ -36,7 +36,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_NO_FATAL_FAILURE(
-            prepareStoreService(db, ownTitle, temporaryFolder(), storageRoot(), peerTitle, AERights::Store));
+            prepareStoreService(db, storeHandlerTestOwnTitle, temporaryFolder(), storageRoot(), storeHandlerTestPeerTitle, AERights::Store));
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
     }
@@ -53,7 +53,7 @@ protected:
 
     QStringList storeArguments(const QStringList& files) const
     {
-        return QStringList{QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"), ownTitle,
+        return QStringList{QStringLiteral("-aet"), storeHandlerTestPeerTitle, QStringLiteral("-aec"), storeHandlerTestOwnTitle,
                            QStringLiteral("127.0.0.1"), QString::number(port)}
             + files;
     }
@@ -80,7 +80,7 @@ protected:
 
     void connect(TestScu& scu) const
     {
-        ASSERT_TRUE(scu.connect(port, peerTitle, ownTitle,
+        ASSERT_TRUE(scu.connect(port, storeHandlerTestPeerTitle, storeHandlerTestOwnTitle,
                                 {{UID_CTImageStorage, {UID_LittleEndianExplicitTransferSyntax}}})
                         .good());
     }
@@ -154,7 +154,7 @@ TEST_P(StoreHandlerTest, CompressedObjectsFromDcmsendAreStoredAsReceived)
     }
     // Never decompressed by the peer, so each object travels in its own transfer syntax.
     const ToolResult sent = runTool(QStringLiteral("dcmsend"),
-                                    QStringList{QStringLiteral("-dn"), QStringLiteral("-aet"), peerTitle, QStringLiteral("-aec"), ownTitle,
+                                    QStringList{QStringLiteral("-dn"), QStringLiteral("-aet"), storeHandlerTestPeerTitle, QStringLiteral("-aec"), storeHandlerTestOwnTitle,
                                                 QStringLiteral("127.0.0.1"), QString::number(port)}
                                         + files);
     ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();

@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString upsServiceTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString performerTitle = QStringLiteral("PERFORMER");
 // The upstream archive, the one peer allowed to read workitems with N-GET.
 const QString archiveTitle = QStringLiteral("ARCHIVE");
@@ -45,7 +45,7 @@ class UpsServiceTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, ownTitle, performerTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, upsServiceTestOwnTitle, performerTitle,
                                                        AERights::Find | AERights::Mwl | AERights::Store));
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(archiveTitle, nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
@@ -66,7 +66,7 @@ protected:
 
     void connect(TestScu& scu, const QString& title) const
     {
-        ASSERT_TRUE(scu.connect(port, title, ownTitle,
+        ASSERT_TRUE(scu.connect(port, title, upsServiceTestOwnTitle,
                                 {{push, {UID_LittleEndianImplicitTransferSyntax}},
                                  {pull, {UID_LittleEndianImplicitTransferSyntax}}})
                         .good());

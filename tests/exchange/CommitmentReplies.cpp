@@ -7,9 +7,9 @@
 namespace CommitmentReplies {
 namespace {
 
-constexpr int networkTimeoutSeconds = 20;
-const char* const pushModel = UID_StorageCommitmentPushModelSOPClass;
-const char* const pushModelInstance = UID_StorageCommitmentPushModelSOPInstance;
+constexpr int commitmentRepliesNetworkTimeoutSeconds = 20;
+const char* const commitmentRepliesPushModel = UID_StorageCommitmentPushModelSOPClass;
+const char* const commitmentRepliesPushModelInstance = UID_StorageCommitmentPushModelSOPInstance;
 constexpr Uint16 allCommitted = 1;
 constexpr Uint16 failuresExist = 2;
 constexpr Uint16 processingFailure = 0x0110;
@@ -34,7 +34,7 @@ OFCondition answerAction(T_ASC_Association* association, T_ASC_PresentationConte
                          const T_DIMSE_N_ActionRQ& action, std::unique_ptr<DcmDataset>& request)
 {
     DcmDataset* received = nullptr;
-    OFCondition condition = DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, networkTimeoutSeconds,
+    OFCondition condition = DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, commitmentRepliesNetworkTimeoutSeconds,
                                                          &contextId, &received, nullptr, nullptr);
     request.reset(received);
     if (condition.bad())
@@ -44,8 +44,8 @@ OFCondition answerAction(T_ASC_Association* association, T_ASC_PresentationConte
     response.CommandField = DIMSE_N_ACTION_RSP;
     T_DIMSE_N_ActionRSP& answer = response.msg.NActionRSP;
     answer.MessageIDBeingRespondedTo = action.MessageID;
-    OFStandard::strlcpy(answer.AffectedSOPClassUID, pushModel, sizeof(answer.AffectedSOPClassUID));
-    OFStandard::strlcpy(answer.AffectedSOPInstanceUID, pushModelInstance, sizeof(answer.AffectedSOPInstanceUID));
+    OFStandard::strlcpy(answer.AffectedSOPClassUID, commitmentRepliesPushModel, sizeof(answer.AffectedSOPClassUID));
+    OFStandard::strlcpy(answer.AffectedSOPInstanceUID, commitmentRepliesPushModelInstance, sizeof(answer.AffectedSOPInstanceUID));
     answer.ActionTypeID = action.ActionTypeID;
     answer.DimseStatus = STATUS_Success;
     answer.DataSetType = DIMSE_DATASET_NULL;
@@ -81,8 +81,8 @@ OFCondition sendReport(T_ASC_Association* association, T_ASC_PresentationContext
     message.CommandField = DIMSE_N_EVENT_REPORT_RQ;
     T_DIMSE_N_EventReportRQ& request = message.msg.NEventReportRQ;
     request.MessageID = association->nextMsgID++;
-    OFStandard::strlcpy(request.AffectedSOPClassUID, pushModel, sizeof(request.AffectedSOPClassUID));
-    OFStandard::strlcpy(request.AffectedSOPInstanceUID, pushModelInstance, sizeof(request.AffectedSOPInstanceUID));
+    OFStandard::strlcpy(request.AffectedSOPClassUID, commitmentRepliesPushModel, sizeof(request.AffectedSOPClassUID));
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, commitmentRepliesPushModelInstance, sizeof(request.AffectedSOPInstanceUID));
     request.EventTypeID = eventType(report);
     request.DataSetType = DIMSE_DATASET_PRESENT;
     OFCondition condition =
@@ -91,7 +91,7 @@ OFCondition sendReport(T_ASC_Association* association, T_ASC_PresentationContext
         return condition;
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID responseContext = 0;
-    return DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, networkTimeoutSeconds, &responseContext, &response,
+    return DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, commitmentRepliesNetworkTimeoutSeconds, &responseContext, &response,
                                 nullptr);
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr int networkTimeoutSeconds = 20;
-const char* const pushModel = UID_StorageCommitmentPushModelSOPClass;
-const char* const pushModelInstance = UID_StorageCommitmentPushModelSOPInstance;
+constexpr int commitmentScpPeerNetworkTimeoutSeconds = 20;
+const char* const commitmentScpPeerPushModel = UID_StorageCommitmentPushModelSOPClass;
+const char* const commitmentScpPeerPushModelInstance = UID_StorageCommitmentPushModelSOPInstance;
 
 }
 
@@ -22,7 +22,7 @@ CommitmentScpPeer::CommitmentScpPeer(const QString& aeTitle, Reporting reporting
     : m_aeTitle(aeTitle), m_reporting(reporting), m_storeService(storeService)
 {
     m_port = freeTcpPort();
-    if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, networkTimeoutSeconds, &m_network).bad()) {
+    if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, commitmentScpPeerNetworkTimeoutSeconds, &m_network).bad()) {
         m_network = nullptr;
         return;
     }
@@ -41,9 +41,9 @@ void CommitmentScpPeer::serve()
 {
     T_ASC_Association* association = nullptr;
     OFCondition condition = ASC_receiveAssociation(m_network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
-                                                   OFFalse, DUL_NOBLOCK, networkTimeoutSeconds);
+                                                   OFFalse, DUL_NOBLOCK, commitmentScpPeerNetworkTimeoutSeconds);
     if (condition.good()) {
-        const char* contexts[] = {pushModel};
+        const char* contexts[] = {commitmentScpPeerPushModel};
         const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
         condition = ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, contexts, 1, syntaxes, 1);
     }
@@ -51,7 +51,7 @@ void CommitmentScpPeer::serve()
         condition = ASC_acknowledgeAssociation(association);
     if (condition.good()) {
         answerRequest(association);
-        endAcceptedAssociation(association, networkTimeoutSeconds);
+        endAcceptedAssociation(association, commitmentScpPeerNetworkTimeoutSeconds);
     } else if (association != nullptr) {
         ASC_destroyAssociation(&association);
     }
@@ -62,7 +62,7 @@ OFCondition CommitmentScpPeer::answerRequest(T_ASC_Association* association)
     T_ASC_PresentationContextID contextId = 0;
     T_DIMSE_Message message{};
     OFCondition condition =
-        DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, networkTimeoutSeconds, &contextId, &message, nullptr);
+        DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, commitmentScpPeerNetworkTimeoutSeconds, &contextId, &message, nullptr);
     if (condition.bad())
         return condition;
     if (message.CommandField != DIMSE_N_ACTION_RQ)
@@ -91,13 +91,13 @@ OFCondition CommitmentScpPeer::reportOnOwnAssociation(DcmDataset& report) const
     request.calledAeTitle = m_storeService.calledTitle;
     request.host = QStringLiteral("127.0.0.1");
     request.port = m_storeService.port;
-    request.contexts = {{pushModel, {UID_LittleEndianExplicitTransferSyntax}}};
-    request.timeoutSeconds = networkTimeoutSeconds;
+    request.contexts = {{commitmentScpPeerPushModel, {UID_LittleEndianExplicitTransferSyntax}}};
+    request.timeoutSeconds = commitmentScpPeerNetworkTimeoutSeconds;
     const OFCondition opened = association.open(request);
     if (opened.bad())
         return opened;
     const OFCondition reported =
-        association.eventReport(pushModel, pushModelInstance, CommitmentReplies::eventType(report), report).condition;
+        association.eventReport(commitmentScpPeerPushModel, commitmentScpPeerPushModelInstance, CommitmentReplies::eventType(report), report).condition;
     association.release();
     return reported;
 }

@@ -32,9 +32,9 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_LOCAL");
+const QString regionalArchiveTestOwnTitle = QStringLiteral("PACS_LOCAL");
 const QString clientTitle = QStringLiteral("CLIENT");
-const QString upstreamTitle = QStringLiteral("UPSTREAM");
+const QString regionalArchiveTestUpstreamTitle = QStringLiteral("UPSTREAM");
 const QString destinationTitle = QStringLiteral("DEST");
 // Short, so that a silent archive shows within the test's patience.
 constexpr int regionalTimeoutMs = 2000;
@@ -76,24 +76,24 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, temporaryFolder(), storageRoot(), clientTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, regionalArchiveTestOwnTitle, temporaryFolder(), storageRoot(), clientTitle,
                                                     AERights::Find | AERights::Get | AERights::Store));
         port = freeTcpPort();
-        upstream = std::make_unique<DcmqrscpPeer>(upstreamTitle, DcmqrscpPeer::Destination{ownTitle, port});
+        upstream = std::make_unique<DcmqrscpPeer>(regionalArchiveTestUpstreamTitle, DcmqrscpPeer::Destination{regionalArchiveTestOwnTitle, port});
         ASSERT_TRUE(upstream->listening());
         ASSERT_NO_FATAL_FAILURE(pointRegionalArchiveAt(upstream->port()));
         service = std::make_unique<RunningStoreService>(port, RegionalArchiveClient::calls());
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(localObjects(), dir.filePath(QStringLiteral("local")),
-                                                       clientTitle, ownTitle, port));
+                                                       clientTitle, regionalArchiveTestOwnTitle, port));
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(upstreamObjects(), dir.filePath(QStringLiteral("upstream")),
-                                                       clientTitle, upstreamTitle, upstream->port()));
+                                                       clientTitle, regionalArchiveTestUpstreamTitle, upstream->port()));
     }
 
     static void pointRegionalArchiveAt(quint16 regionalPort)
     {
         RegionalPacsSettings* regional = RegionalPacsSettings::instance();
-        ASSERT_TRUE(regional->setAeTitle(upstreamTitle, nullptr));
+        ASSERT_TRUE(regional->setAeTitle(regionalArchiveTestUpstreamTitle, nullptr));
         ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         ASSERT_TRUE(regional->setPort(regionalPort, nullptr));
         ASSERT_TRUE(regional->setDcmConnectionTimeout(regionalTimeoutMs, nullptr));
@@ -131,7 +131,7 @@ protected:
 
     FindAnswer find(const QStringList& keys) const
     {
-        return runFindscu(clientTitle, ownTitle, port, {QStringLiteral("-S")}, keys);
+        return runFindscu(clientTitle, regionalArchiveTestOwnTitle, port, {QStringLiteral("-S")}, keys);
     }
 
     QTemporaryDir dir;
@@ -221,7 +221,7 @@ TEST_P(RegionalArchiveTest, RetrievalOfObjectsHeldUpstreamRelaysThemWithoutKeepi
         ASSERT_TRUE(received.isValid());
         const bool moving = QLatin1String(testCase.tool) == QLatin1String("movescu");
         QStringList arguments{QStringLiteral("-S"), QStringLiteral("-aet"), clientTitle, QStringLiteral("-aec"),
-                              ownTitle};
+                              regionalArchiveTestOwnTitle};
         arguments << (moving ? QStringList{QStringLiteral("-aem"), destinationTitle}
                              : QStringList{QStringLiteral("-od"), received.path()});
         arguments << QStringLiteral("-k") << QStringLiteral("QueryRetrieveLevel=STUDY") << QStringLiteral("-k")
@@ -253,7 +253,7 @@ TEST_P(RegionalArchiveTest, SilentArchiveFailsWithinItsTimeOut)
     const ToolResult moved = runTool(
         QStringLiteral("movescu"),
         {QStringLiteral("-d"), QStringLiteral("-S"), QStringLiteral("-aet"), clientTitle, QStringLiteral("-aec"),
-         ownTitle, QStringLiteral("-aem"), destinationTitle, QStringLiteral("-k"),
+         regionalArchiveTestOwnTitle, QStringLiteral("-aem"), destinationTitle, QStringLiteral("-k"),
          QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=2.3"),
          QStringLiteral("127.0.0.1"), QString::number(port)});
     EXPECT_LT(clock.elapsed(), bound);

@@ -19,8 +19,8 @@
 
 namespace {
 
-const QString ownTitle = QStringLiteral("PACS_LOCAL");
-const QString upstreamTitle = QStringLiteral("UPSTREAM");
+const QString storageCommitmentScuTestOwnTitle = QStringLiteral("PACS_LOCAL");
+const QString storageCommitmentScuTestUpstreamTitle = QStringLiteral("UPSTREAM");
 constexpr int intervalMs = 3000;
 // Room for a slow machine on top of the waits the client may make.
 constexpr qint64 slackMs = 4000;
@@ -33,14 +33,14 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")),
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, storageCommitmentScuTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), QStringLiteral("CLIENT"),
                                                     AERights::Store));
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port);
         ASSERT_TRUE(service->listening());
         RegionalPacsSettings* regional = RegionalPacsSettings::instance();
-        ASSERT_TRUE(regional->setAeTitle(upstreamTitle, nullptr));
+        ASSERT_TRUE(regional->setAeTitle(storageCommitmentScuTestUpstreamTitle, nullptr));
         ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs, nullptr));
         ASSERT_TRUE(regional->setDcmConnectionTimeout(intervalMs, nullptr));
@@ -74,7 +74,7 @@ TEST_P(StorageCommitmentScuTest, OutcomeFollowsTheReportAndTheWaitNeverPassesThe
                                            {QStringLiteral("1.2.826.0.1.3680043.9.1.3"), UID_MRImageStorage}};
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        CommitmentScpPeer peer(upstreamTitle, testCase.reporting, {port, ownTitle, upstreamTitle});
+        CommitmentScpPeer peer(storageCommitmentScuTestUpstreamTitle, testCase.reporting, {port, storageCommitmentScuTestOwnTitle, storageCommitmentScuTestUpstreamTitle});
         ASSERT_TRUE(peer.listening());
         ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(peer.port(), nullptr));
 

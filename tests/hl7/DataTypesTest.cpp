@@ -25,7 +25,7 @@ using namespace hl7;
 
 namespace {
 
-QTextCodec* utf8()
+QTextCodec* dataTypesTestUtf8()
 {
     return QTextCodec::codecForName("UTF-8");
 }
@@ -41,12 +41,12 @@ QByteArray wire(const Repetition& value)
 }
 
 // Reads a repetition into a new value of a type and reports the record the reading left.
-struct Reading {
+struct DataTypesTestReading {
     bool ok;
     ErrorRecord error;
     QByteArray written;
 };
-using ReadWrite = std::function<Reading(const Repetition&)>;
+using ReadWrite = std::function<DataTypesTestReading(const Repetition&)>;
 
 // Types whose reader takes an error record.
 template <typename Type>
@@ -54,9 +54,9 @@ ReadWrite checked()
 {
     return [](const Repetition& read) {
         Type value;
-        Reading reading{false, {}, {}};
-        reading.ok = value.parse(read, reading.error, utf8());
-        reading.written = wire(value.serialise(utf8()));
+        DataTypesTestReading reading{false, {}, {}};
+        reading.ok = value.parse(read, reading.error, dataTypesTestUtf8());
+        reading.written = wire(value.serialise(dataTypesTestUtf8()));
         return reading;
     };
 }
@@ -67,8 +67,8 @@ ReadWrite unchecked()
 {
     return [](const Repetition& read) {
         Type value;
-        value.parse(read, utf8());
-        return Reading{true, {}, wire(value.serialise(utf8()))};
+        value.parse(read, dataTypesTestUtf8());
+        return DataTypesTestReading{true, {}, wire(value.serialise(dataTypesTestUtf8()))};
     };
 }
 
@@ -152,7 +152,7 @@ TEST(DataTypes, ReadAndWriteBack)
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.text.toStdString());
-        const Reading reading = c.readWrite(repetition(c.text));
+        const DataTypesTestReading reading = c.readWrite(repetition(c.text));
         EXPECT_TRUE(reading.ok);
         EXPECT_EQ(reading.error.errorCode, 0);
         EXPECT_EQ(reading.written.toStdString(), c.written.toStdString());
@@ -196,7 +196,7 @@ TEST(DataTypes, ReadingFailuresNameCodeAndComponent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.text.toStdString());
-        const Reading reading = c.readWrite(repetition(c.text));
+        const DataTypesTestReading reading = c.readWrite(repetition(c.text));
         EXPECT_FALSE(reading.ok);
         EXPECT_EQ(reading.error.errorCode, c.code);
         EXPECT_EQ(reading.error.componentNumber, c.component);
@@ -209,39 +209,39 @@ TEST(DataTypes, ReadingFailuresNameCodeAndComponent)
 TEST(DataTypes, PartsLandWhereTheyBelong)
 {
     types::CE ce;
-    ce.parse(repetition("CT"), utf8());
+    ce.parse(repetition("CT"), dataTypesTestUtf8());
     EXPECT_EQ(ce.identifier, "CT");
     EXPECT_TRUE(ce.text.isEmpty() && ce.alternateCodingSystem.isEmpty());
-    ce.parseComponent(repetition("^min&minutes&UCUM").components.at(1), utf8());
+    ce.parseComponent(repetition("^min&minutes&UCUM").components.at(1), dataTypesTestUtf8());
     EXPECT_EQ(ce.text, "minutes");
 
     v231::types::XCN xcn;
     ErrorRecord error;
-    ASSERT_TRUE(xcn.parse(repetition("1234^Smith^John"), error, utf8()));
+    ASSERT_TRUE(xcn.parse(repetition("1234^Smith^John"), error, dataTypesTestUtf8()));
     EXPECT_EQ(xcn.idNumber, 1234);
     EXPECT_EQ(xcn.family.familyName, "Smith");
     EXPECT_EQ(xcn.givenName, "John");
 
     v251::types::XPN xpn;
-    xpn.parse(repetition("M\\X0D\\ller&von&M\\E\\ller^Anna"), utf8());
+    xpn.parse(repetition("M\\X0D\\ller&von&M\\E\\ller^Anna"), dataTypesTestUtf8());
     EXPECT_EQ(xpn.familyName.surname, "M\rller");
     EXPECT_EQ(xpn.familyName.ownSurnamePrefix, "von");
     EXPECT_EQ(xpn.familyName.ownSurname, "M\\ller");
 
     v251::types::CX cx;
-    ASSERT_TRUE(cx.parse(repetition("P-77^^^CLINIC&1.2.3&ISO^MR^^20200101"), error, utf8()));
+    ASSERT_TRUE(cx.parse(repetition("P-77^^^CLINIC&1.2.3&ISO^MR^^20200101"), error, dataTypesTestUtf8()));
     EXPECT_EQ(cx.assigningAuthority.universalId, "1.2.3");
     EXPECT_EQ(cx.identifierTypeCode.namespaceId, "MR");
     EXPECT_EQ(cx.effectiveDate, QDate(2020, 1, 1));
 
     types::TQ tq;
-    tq.parse(repetition("1^once^^20240101^^R"), utf8());
+    tq.parse(repetition("1^once^^20240101^^R"), dataTypesTestUtf8());
     EXPECT_EQ(tq.startDateTime, QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
     EXPECT_FALSE(tq.endDateTime.isValid());
     EXPECT_EQ(tq.otherComponents.size(), 3u);
 
     v231::types::CM cm;
-    ASSERT_TRUE(cm.parse(repetition("tech1&Jones&Ann^20240305090000^^POC^^^FAC^^^B"), error, utf8()));
+    ASSERT_TRUE(cm.parse(repetition("tech1&Jones&Ann^20240305090000^^POC^^^FAC^^^B"), error, dataTypesTestUtf8()));
     EXPECT_EQ(cm.name.at(1), "Jones");
     EXPECT_EQ(cm.startDateTime, QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
     EXPECT_EQ(cm.pointOfCare, "POC");
@@ -249,7 +249,7 @@ TEST(DataTypes, PartsLandWhereTheyBelong)
     EXPECT_EQ(cm.building, "B");
 
     types::CQ cq;
-    ASSERT_TRUE(cq.parse(repetition("abc^min"), error, utf8()));
+    ASSERT_TRUE(cq.parse(repetition("abc^min"), error, dataTypesTestUtf8()));
     EXPECT_EQ(cq.quantity, 0);
     EXPECT_EQ(cq.units.identifier, "min");
 }
@@ -259,42 +259,42 @@ TEST(DataTypes, WritesValuesBuiltInCode)
     v251::types::CX cx;
     cx.idNumber = "123";
     cx.effectiveDate = QDate(2024, 1, 2);
-    EXPECT_EQ(wire(cx.serialise(utf8())), "123^^^^^^20240102");
+    EXPECT_EQ(wire(cx.serialise(dataTypesTestUtf8())), "123^^^^^^20240102");
     cx.assigningJurisdiction.codingSystemVersionId = "v1";
-    EXPECT_EQ(wire(cx.serialise(utf8())), "123^^^^^^20240102") << "a coded value with content only in parts 7 to 9";
+    EXPECT_EQ(wire(cx.serialise(dataTypesTestUtf8())), "123^^^^^^20240102") << "a coded value with content only in parts 7 to 9";
 
     types::CE ce;
     ce.identifier = "A";
     ce.alternateText = "B";
-    EXPECT_EQ(wire(ce.serialise(utf8())), "A^^^^B");
+    EXPECT_EQ(wire(ce.serialise(dataTypesTestUtf8())), "A^^^^B");
 
     types::EI ei;
     ei.entityIdentifier = "1";
     ei.universalIdType = "ISO";
-    EXPECT_EQ(wire(ei.serialise(utf8())), "1^^^ISO");
+    EXPECT_EQ(wire(ei.serialise(dataTypesTestUtf8())), "1^^^ISO");
 
     v231::types::XPN xpn231;
     xpn231.family = {"Doe", "van"};
-    EXPECT_EQ(wire(xpn231.serialise(utf8())), "Doe&van");
+    EXPECT_EQ(wire(xpn231.serialise(dataTypesTestUtf8())), "Doe&van");
 
     v251::types::XPN xpn251;
     EXPECT_TRUE(xpn251.isEmpty());
     xpn251.middleName = "Maria";
     EXPECT_FALSE(xpn251.isEmpty());
-    EXPECT_EQ(wire(xpn251.serialise(utf8())), "^^Maria");
+    EXPECT_EQ(wire(xpn251.serialise(dataTypesTestUtf8())), "^^Maria");
 
     types::CQ cq;
     cq.units.identifier = "min";
-    EXPECT_EQ(wire(cq.serialise(utf8())), "^min");
+    EXPECT_EQ(wire(cq.serialise(dataTypesTestUtf8())), "^min");
 
     v231::types::ED ed;
     ASSERT_TRUE(ed.setTypeOfData("Image"));
     EXPECT_FALSE(ed.setTypeOfData("IM"));
     ed.encoding = "A";
     ed.data = "x|y";
-    EXPECT_EQ(wire(ed.serialise(utf8())), "^Image^^A^x\\F\\y");
+    EXPECT_EQ(wire(ed.serialise(dataTypesTestUtf8())), "^Image^^A^x\\F\\y");
     ed.typeOfData = 7;
-    EXPECT_EQ(wire(ed.serialise(utf8())), "^^^A^x\\F\\y");
+    EXPECT_EQ(wire(ed.serialise(dataTypesTestUtf8())), "^^^A^x\\F\\y");
 }
 
 TEST(DataTypes, PersonNameForDicom)
@@ -321,9 +321,9 @@ TEST(DataTypes, PersonNameForDicom)
         v231::types::XCN xcn231;
         v251::types::XCN xcn251;
         ErrorRecord error;
-        ASSERT_TRUE(xcn231.parse(repetition(c.text), error, utf8()));
+        ASSERT_TRUE(xcn231.parse(repetition(c.text), error, dataTypesTestUtf8()));
         EXPECT_EQ(xcn231.dicomPersonName(), c.name231);
-        EXPECT_EQ(xcn251.parse(repetition(c.text), error, utf8()), c.name251 != nullptr);
+        EXPECT_EQ(xcn251.parse(repetition(c.text), error, dataTypesTestUtf8()), c.name251 != nullptr);
         if (c.name251) {
             EXPECT_EQ(xcn251.dicomPersonName(), c.name251);
         }
@@ -333,14 +333,14 @@ TEST(DataTypes, PersonNameForDicom)
 TEST(DataTypes, NestedDesignatorAndFamilyName)
 {
     types::HD hd;
-    EXPECT_FALSE(hd.parse(repetition("x^A&B&C&D").components.at(1), utf8()));
-    ASSERT_TRUE(hd.parse(repetition("x^A&&ISO").components.at(1), utf8()));
+    EXPECT_FALSE(hd.parse(repetition("x^A&B&C&D").components.at(1), dataTypesTestUtf8()));
+    ASSERT_TRUE(hd.parse(repetition("x^A&&ISO").components.at(1), dataTypesTestUtf8()));
     EXPECT_EQ(hd.universalIdType, "ISO");
-    EXPECT_EQ(joinComponent(hd.serialise(utf8()), {}), "A&&ISO");
+    EXPECT_EQ(joinComponent(hd.serialise(dataTypesTestUtf8()), {}), "A&&ISO");
 
     types::FN fn;
-    EXPECT_FALSE(fn.parse(Component(), utf8()));
-    EXPECT_FALSE(fn.parse(repetition("x^&van").components.at(1), utf8()));
-    EXPECT_TRUE(fn.parse(repetition("x^Doe&&x").components.at(1), utf8()));
+    EXPECT_FALSE(fn.parse(Component(), dataTypesTestUtf8()));
+    EXPECT_FALSE(fn.parse(repetition("x^&van").components.at(1), dataTypesTestUtf8()));
+    EXPECT_TRUE(fn.parse(repetition("x^Doe&&x").components.at(1), dataTypesTestUtf8()));
     EXPECT_EQ(fn.ownSurname, "x");
 }

@@ -7,7 +7,7 @@ namespace {
 const QByteArray start("\x0B", 1);
 const QByteArray end("\x1C\x0D", 2);
 
-QByteArray framed(const QByteArray& text)
+QByteArray frameReaderTestFramed(const QByteArray& text)
 {
     return start + text + end;
 }
@@ -23,17 +23,17 @@ TEST(FrameReaderTest, CutsMessagesAtTheStartByteAndTheEndBlock)
         QList<QByteArray> messages;
         int leftBuffered;
     } cases[] = {
-        {"one frame", {framed("MSH|A")}, {"MSH|A"}, 0},
-        {"two frames in one read", {framed("MSH|A") + framed("MSH|B")}, {"MSH|A", "MSH|B"}, 0},
+        {"one frame", {frameReaderTestFramed("MSH|A")}, {"MSH|A"}, 0},
+        {"two frames in one read", {frameReaderTestFramed("MSH|A") + frameReaderTestFramed("MSH|B")}, {"MSH|A", "MSH|B"}, 0},
         {"a frame over three reads", {start + "MS", "H|", QByteArray("A") + end}, {"MSH|A"}, 0},
         {"an end block split between reads", {start + "MSH|A\x1C", "\x0D"}, {"MSH|A"}, 0},
-        {"stray bytes before the frame", {QByteArray("noise") + framed("MSH|A")}, {"MSH|A"}, 0},
+        {"stray bytes before the frame", {QByteArray("noise") + frameReaderTestFramed("MSH|A")}, {"MSH|A"}, 0},
         {"bytes without any block wait", {"noise"}, {}, 5},
         {"an end block alone drops what waits", {"noise", end}, {}, 0},
-        {"an end block before the frame", {end + framed("MSH|A")}, {"MSH|A"}, 0},
+        {"an end block before the frame", {end + frameReaderTestFramed("MSH|A")}, {"MSH|A"}, 0},
         {"a second start byte is text", {start + "A" + start + "B" + end}, {QByteArray("A") + start + "B"}, 0},
         {"an empty frame", {start + end}, {QByteArray()}, 0},
-        {"a frame and the start of the next", {framed("MSH|A") + start + "MSH"}, {"MSH|A"}, 4},
+        {"a frame and the start of the next", {frameReaderTestFramed("MSH|A") + start + "MSH"}, {"MSH|A"}, 4},
     };
     for (const auto& c : cases) {
         Hl7FrameReader reader(start, end, 1024);
@@ -56,7 +56,7 @@ TEST(FrameReaderTest, AnUnfinishedFrameOverTheLimitIsDropped)
     EXPECT_TRUE(result.overflow);
     EXPECT_TRUE(result.messages.isEmpty());
     EXPECT_EQ(reader.buffered(), 0);
-    EXPECT_EQ(reader.append(framed("MSH|A")).messages, QList<QByteArray>{"MSH|A"}) << "the reader starts afresh";
+    EXPECT_EQ(reader.append(frameReaderTestFramed("MSH|A")).messages, QList<QByteArray>{"MSH|A"}) << "the reader starts afresh";
 }
 
 TEST(FrameReaderTest, FramesWithinTheLimitPassWhateverTheirNumber)
@@ -64,7 +64,7 @@ TEST(FrameReaderTest, FramesWithinTheLimitPassWhateverTheirNumber)
     Hl7FrameReader reader(start, end, 16);
     QByteArray many;
     for (int i = 0; i < 10; ++i)
-        many += framed("MSH|0123456789");
+        many += frameReaderTestFramed("MSH|0123456789");
     const Hl7FrameReader::Result result = reader.append(many);
     EXPECT_FALSE(result.overflow);
     EXPECT_EQ(result.messages.size(), 10);

@@ -41,7 +41,7 @@ for path in sorted(pathlib.Path(sys.argv[1]).glob('*.hl7')):
 print(json.dumps(out))
 )";
 
-QTextCodec* utf8()
+QTextCodec* independentParserTestUtf8()
 {
     return QTextCodec::codecForName("UTF-8");
 }
@@ -116,26 +116,26 @@ QByteArray typedOrder()
         answerHeader(MessageType::OMG_O19, Version::V2_5_1, QStringLiteral("HIS"), AckType::AL),
         joinSegmentLine("PID",
                         fieldsAt({{1, textField("1")},
-                                  {3, repeated({id.serialise(utf8())})},
-                                  {5, repeated({name.serialise(utf8()), alias.serialise(utf8())})},
+                                  {3, repeated({id.serialise(independentParserTestUtf8())})},
+                                  {5, repeated({name.serialise(independentParserTestUtf8()), alias.serialise(independentParserTestUtf8())})},
                                   {7, textField("19851224")}}),
                         standard),
         joinSegmentLine("ORC",
                         fieldsAt({{1, textField("NW")},
-                                  {2, repeated({placer.serialise(utf8())})},
-                                  {7, repeated({timing.serialise(utf8()), timing.serialise(utf8())})},
-                                  {12, repeated({doctor.serialise(utf8())})}}),
+                                  {2, repeated({placer.serialise(independentParserTestUtf8())})},
+                                  {7, repeated({timing.serialise(independentParserTestUtf8()), timing.serialise(independentParserTestUtf8())})},
+                                  {12, repeated({doctor.serialise(independentParserTestUtf8())})}}),
                         standard),
-        joinSegmentLine("TQ1", fieldsAt({{1, textField("1")}, {2, repeated({quantity.serialise(utf8())})}}), standard),
+        joinSegmentLine("TQ1", fieldsAt({{1, textField("1")}, {2, repeated({quantity.serialise(independentParserTestUtf8())})}}), standard),
         joinSegmentLine("OBR",
                         fieldsAt({{1, textField("1")},
-                                  {4, repeated({procedure.serialise(utf8())})},
-                                  {34, repeated({technician.serialise(utf8())})}}),
+                                  {4, repeated({procedure.serialise(independentParserTestUtf8())})},
+                                  {34, repeated({technician.serialise(independentParserTestUtf8())})}}),
                         standard),
         joinSegmentLine("OBX",
                         fieldsAt({{1, textField("1")},
                                   {2, textField("ED")},
-                                  {5, repeated({report.serialise(utf8()), report.serialise(utf8())})},
+                                  {5, repeated({report.serialise(independentParserTestUtf8()), report.serialise(independentParserTestUtf8())})},
                                   {11, textField("F")}}),
                         standard),
     };
@@ -202,7 +202,7 @@ QStringList ourFields(const QByteArray& line)
         fields << QStringLiteral("|") << QStringLiteral("^~\\&");
     const FieldList split = fieldsOfLine(line);
     for (size_t i = header ? 1 : 0; i < split.size(); ++i)
-        fields << decodeText(utf8(), joinField(split[i], {}));
+        fields << decodeText(independentParserTestUtf8(), joinField(split[i], {}));
     if (line.endsWith('|'))
         fields << QString();
     return fields;

@@ -53,20 +53,20 @@ struct Order {
 
 const Order orders[] = {{"ORM", Version::V2_3_1, orm231}, {"OMG", Version::V2_5_1, omg251}, {"OMI", Version::V2_5_1, omi251}};
 
-QByteArray framed(const QByteArray& text)
+QByteArray orderMessagesTestFramed(const QByteArray& text)
 {
     return '\x0b' + text + "\x1c\x0d";
 }
 
-struct Reading {
+struct OrderMessagesTestReading {
     bool ok = false;
     std::shared_ptr<Message> message;
     std::shared_ptr<Message> answer;
 };
 
-Reading readMessage(Version version, const QByteArray& text)
+OrderMessagesTestReading readMessage(Version version, const QByteArray& text)
 {
-    Reading reading;
+    OrderMessagesTestReading reading;
     reading.ok = converterFor(version).parseMessage(text, reading.message, reading.answer);
     return reading;
 }
@@ -95,7 +95,7 @@ QStringList readByPython(const QByteArray& text)
 
 TEST(OrderMessages, RecordsHoldTheOrder)
 {
-    const Reading orm = readMessage(Version::V2_3_1, orm231);
+    const OrderMessagesTestReading orm = readMessage(Version::V2_3_1, orm231);
     ASSERT_TRUE(orm.ok);
     const auto order = std::dynamic_pointer_cast<OrderMessage>(orm.message);
     ASSERT_TRUE(order);
@@ -151,9 +151,9 @@ TEST(OrderMessages, ReadAndWrittenBackByteForByte)
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
         const HL7Converter& converter = converterFor(order.version);
-        const Reading reading = readMessage(order.version, order.text);
+        const OrderMessagesTestReading reading = readMessage(order.version, order.text);
         ASSERT_TRUE(reading.ok);
-        EXPECT_EQ(converter.encodeMessage(reading.message), framed(order.text));
+        EXPECT_EQ(converter.encodeMessage(reading.message), orderMessagesTestFramed(order.text));
 
         // The storage text keeps everything but MSH-18.
         reading.message->msh->charset.clear();
@@ -170,7 +170,7 @@ TEST(OrderMessages, ReadAndWrittenBackByteForByte)
 
 TEST(OrderMessages, CommitAcknowledgementFollowsTheHeader)
 {
-    const Reading orm = readMessage(Version::V2_3_1, orm231);
+    const OrderMessagesTestReading orm = readMessage(Version::V2_3_1, orm231);
     const auto ack = std::dynamic_pointer_cast<MessageACK>(orm.answer);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->msa->ackCode, AckCode::CA);
@@ -229,7 +229,7 @@ TEST(OrderMessages, BrokenOrdersGetTheirErrorAnswer)
     };
     for (const Broken& broken : cases) {
         SCOPED_TRACE(broken.name);
-        const Reading reading = readMessage(broken.version, broken.text);
+        const OrderMessagesTestReading reading = readMessage(broken.version, broken.text);
         EXPECT_FALSE(reading.ok);
         const auto ack = std::dynamic_pointer_cast<MessageACK>(reading.answer);
         if (!broken.answer) {
@@ -256,7 +256,7 @@ TEST(OrderMessages, ResponsesCarryTheOrderAndItsIds)
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
         const HL7Converter& converter = converterFor(order.version);
-        const Reading reading = readMessage(order.version, order.text);
+        const OrderMessagesTestReading reading = readMessage(order.version, order.text);
         ASSERT_TRUE(reading.ok);
         const auto response = std::dynamic_pointer_cast<OrderResponseMessage>(
             converter.createResponse(AckCode::AA, ErrorCode::MessageAccepted, reading.message));
@@ -303,7 +303,7 @@ TEST(OrderMessages, ResponseWithoutOrderLogsItsSetters)
 TEST(OrderMessages, AnOrmWithoutObrIsAnsweredWithAnError)
 {
     const QByteArray withRequest = replaced(orm231, 5, "RQD|1|x") + "\r";
-    const Reading reading = readMessage(Version::V2_3_1, withRequest.left(withRequest.indexOf("\rOBX")));
+    const OrderMessagesTestReading reading = readMessage(Version::V2_3_1, withRequest.left(withRequest.indexOf("\rOBX")));
     ASSERT_TRUE(reading.ok);
     const auto response = std::dynamic_pointer_cast<OrderResponseMessage>(
         converterFor(Version::V2_3_1).createResponse(AckCode::AE, 0, reading.message));
@@ -336,7 +336,7 @@ TEST(OrderMessages, FuzzedInputNeverCrashes)
             text.insert(at, QByteArray(int(random() % 5) + 1, noise[int(random() % 6)]));
         }
         }
-        const Reading reading = readMessage(order.version, text);
+        const OrderMessagesTestReading reading = readMessage(order.version, text);
         if (reading.answer) {
             ++answered;
             EXPECT_FALSE(converterFor(order.version).encodeMessage(reading.answer).isEmpty());

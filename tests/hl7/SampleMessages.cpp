@@ -6,7 +6,7 @@
 namespace {
 
 // Every escape sequence appears in these texts: \F\ \S\ \T\ \R\ \E\ \X0D\ \.br\.
-const char* const orm231
+const char* const sampleOrm231
     = "MSH|^~\\&|RIS|HOSPITAL|PACS-HL7-Service1|RADIOLOGY|20240305081500||ORM^O01|MSG00001|P|2.3.1|||AL|NE\r"
       "PID|1||PID12345^^^HOSP^MR~998877^^^NATIONAL&1.2.250.1&ISO^NI||Doe&van^John^Q^Jr^Dr||19700101|M|||"
       "12 Main St\\F\\Apt 3^^Springfield^IL^62701||(555)555-1234\r"
@@ -16,7 +16,7 @@ const char* const orm231
       "||||||||||tech1&Jones&Ann^20240305090000^20240305093000\r"
       "NTE|1||Claustrophobic\\.br\\Sedation on request \\E\\ see note\\X0D\\Call \\T\\ ask\\R\\wait";
 
-const char* const omg251
+const char* const sampleOmg251
     = "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081500+0100||OMG^O19^OMG_O19|c4d1-77|P|2.5.1|||"
       "AL|AL||UNICODE UTF-8\r"
       "PID|1||P-77^^^CLINIC&1.2.3&ISO^MR^^20200101||M\\X0D\\ller&von&M\\E\\ller^Anna^Maria~Smith^Anna^^^^^M||"
@@ -28,7 +28,7 @@ const char* const omg251
       "OBX|1|ED|PDF^Report||HIS^AP^PDF^Base64^JVBERi0xLjQK~HIS^TEXT^^A^line one\\.br\\line two||||||F\r"
       "NTE|1||Bring prior films\\R\\CDs";
 
-const char* const omi251
+const char* const sampleOmi251
     = "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081500-0500||OMI^O23^OMI_O23|ctl-42|T|2.5.1|||"
       "ER|NE\r"
       "PID|1||P-88^^^CLINIC^MR||O\\S\\Brien&&O'Brien^Sean||19600229|M\r"
@@ -41,7 +41,7 @@ const char* const omi251
 
 QList<SampleMessage> sampleMessages()
 {
-    return {{"ORM_O01_v231", orm231}, {"OMG_O19_v251", omg251}, {"OMI_O23_v251", omi251}};
+    return {{"ORM_O01_v231", sampleOrm231}, {"OMG_O19_v251", sampleOmg251}, {"OMI_O23_v251", sampleOmi251}};
 }
 
 QList<QByteArray> segmentLines(const QByteArray& message)

@@ -21,10 +21,10 @@
 
 namespace {
 
-const QString explicitLe = QStringLiteral("1.2.840.10008.1.2.1");
+const QString compressionTaskTestExplicitLe = QStringLiteral("1.2.840.10008.1.2.1");
 const QString deflated = QStringLiteral("1.2.840.10008.1.2.1.99");
 const QString rle = QStringLiteral("1.2.840.10008.1.2.5");
-const QString jpegBaseline = QStringLiteral("1.2.840.10008.1.2.4.50");
+const QString compressionTaskTestJpegBaseline = QStringLiteral("1.2.840.10008.1.2.4.50");
 const QString jpegProgressive = QStringLiteral("1.2.840.10008.1.2.4.55");
 const QString jpegLossless = QStringLiteral("1.2.840.10008.1.2.4.57");
 const QString jpegLosslessSv1 = QStringLiteral("1.2.840.10008.1.2.4.70");
@@ -95,18 +95,18 @@ TEST(CompressionTransferSyntaxTest, DecisionTableByLevelAndClass)
         QString current;
         QString target;
     } cases[] = {
-        {0, explicitLe, explicitLe},   {1, explicitLe, deflated},       {1, rle, deflated},
-        {1, deflated, deflated},       {1, jpegLosslessSv1, jpegProgressive}, {1, jpegBaseline, jpegBaseline},
-        {2, explicitLe, rle},          {2, deflated, deflated},         {3, QStringLiteral("1.2.840.10008.1.2"), deflated},
+        {0, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},   {1, compressionTaskTestExplicitLe, deflated},       {1, rle, deflated},
+        {1, deflated, deflated},       {1, jpegLosslessSv1, jpegProgressive}, {1, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline},
+        {2, compressionTaskTestExplicitLe, rle},          {2, deflated, deflated},         {3, QStringLiteral("1.2.840.10008.1.2"), deflated},
         {3, jpegLosslessSv1, jpegLosslessSv1}, {4, rle, jpegLossless}, {4, deflated, jpegLossless},
-        {4, jpegBaseline, jpegBaseline}, {4, jpegLosslessSv1, jpegLosslessSv1}, {5, jpegLosslessSv1, jpegProgressive},
+        {4, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline}, {4, jpegLosslessSv1, jpegLosslessSv1}, {5, jpegLosslessSv1, jpegProgressive},
         {5, QStringLiteral("1.2.840.10008.1.2.4.51"), QStringLiteral("1.2.840.10008.1.2.4.51")},
         {6, QStringLiteral("1.2.840.10008.1.2.2"), jpegLs}, {6, QStringLiteral("1.2.840.10008.1.2.4.65"), jpegLs},
-        {7, jpegBaseline, jpegLsNear}, {7, QStringLiteral("1.2.840.10008.1.2.4.64"), jpegLsNear},
-        {8, jpegBaseline, jpegBaseline}, {8, explicitLe, j2kLossless}, {9, jpegBaseline, j2k},
+        {7, compressionTaskTestJpegBaseline, jpegLsNear}, {7, QStringLiteral("1.2.840.10008.1.2.4.64"), jpegLsNear},
+        {8, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline}, {8, compressionTaskTestExplicitLe, j2kLossless}, {9, compressionTaskTestJpegBaseline, j2k},
         {9, j2kLossless, j2kLossless},  {9, jpegLs, jpegLs},            {9, video, video},
         {7, QStringLiteral("1.2.840.10008.1.2.4.94"), QStringLiteral("1.2.840.10008.1.2.4.94")},
-        {10, explicitLe, explicitLe},  {-1, explicitLe, explicitLe},    {8, QString(), QString()},
+        {10, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},  {-1, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},    {8, QString(), QString()},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(CompressionTransferSyntax::select(testCase.current, testCase.level), testCase.target)
@@ -197,7 +197,7 @@ TEST_P(CompressionTaskTest, FailuresKeepTheStoredFile)
     ASSERT_NO_FATAL_FAILURE(compress(*stale, 8));
     EXPECT_EQ(contents(stalePath), before);
     EXPECT_EQ(contents(stalePath + QStringLiteral(".bak.bak")), QByteArray("stale"));
-    EXPECT_EQ(rowSyntax(stale->sopInstanceUids().first()), explicitLe);
+    EXPECT_EQ(rowSyntax(stale->sopInstanceUids().first()), compressionTaskTestExplicitLe);
     // The other object is converted all the same; the series counts as failed.
     EXPECT_EQ(dcmdumpTransferSyntax(stale->paths().last()), j2kLossless);
     EXPECT_EQ(compressed(*stale), SeriesCompressionStatus::Failed);
@@ -212,7 +212,7 @@ TEST_P(CompressionTaskTest, FailuresKeepTheStoredFile)
     ASSERT_NO_FATAL_FAILURE(compress(*refused, 6));
     EXPECT_EQ(contents(path), original);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bak.bak")));
-    EXPECT_EQ(rowSyntax(refused->sopInstanceUids().first()), explicitLe);
+    EXPECT_EQ(rowSyntax(refused->sopInstanceUids().first()), compressionTaskTestExplicitLe);
     EXPECT_EQ(compressed(*refused), SeriesCompressionStatus::Failed);
     EXPECT_EQ(filesUnder(temporaryFolder()), QStringList());
 }

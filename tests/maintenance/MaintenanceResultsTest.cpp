@@ -8,7 +8,7 @@
 
 namespace {
 
-using Type = ScheduleItem::TaskType;
+using MaintenanceResultsTestType = ScheduleItem::TaskType;
 
 class MaintenanceResultsTest : public MaintenanceServer {};
 
@@ -30,7 +30,7 @@ TEST_P(MaintenanceResultsTest, RemovalByAgeTakesOldSeriesTheirFilesAndEmptiedStu
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET IMPORT_DATE = ? WHERE SERIES_ID IN (?, ?)"),
              {QDateTime::currentDateTime().addDays(-5), seriesId(oldA.series), seriesId(alone.series)});
 
-    scheduleAllWeek(Type::Remove);
+    scheduleAllWeek(MaintenanceResultsTestType::Remove);
     ASSERT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("DICOM_SERIES")) == 1 && storedFiles() == 1; },
                           maintenanceTimeoutMs))
         << server->output().toStdString();

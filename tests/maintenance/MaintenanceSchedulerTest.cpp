@@ -17,7 +17,7 @@
 
 namespace {
 
-using Type = ScheduleItem::TaskType;
+using MaintenanceSchedulerTestType = ScheduleItem::TaskType;
 
 constexpr qint16 monday = 0;
 constexpr qint16 tuesday = 1;
@@ -25,7 +25,7 @@ const QTime midnight(0, 0);
 const QTime lastMinute(23, 59);
 
 struct Window {
-    Type type;
+    MaintenanceSchedulerTestType type;
     qint16 day;
     QTime start;  // null: stored as NULL
     QTime end;
@@ -37,7 +37,7 @@ public:
     explicit Announcements(MaintenanceScheduler& scheduler)
     {
         QObject::connect(&scheduler, &MaintenanceScheduler::timeToStartTasks, &scheduler,
-                         [this](Type type) {
+                         [this](MaintenanceSchedulerTestType type) {
                              QMutexLocker lock(&m_mutex);
                              m_types.push_back(type);
                          },
@@ -51,7 +51,7 @@ public:
     }
 
     // The announcements so far, forgotten.
-    std::vector<Type> take()
+    std::vector<MaintenanceSchedulerTestType> take()
     {
         QMutexLocker lock(&m_mutex);
         return std::exchange(m_types, {});
@@ -69,7 +69,7 @@ public:
 
 private:
     mutable QMutex m_mutex;
-    std::vector<Type> m_types;
+    std::vector<MaintenanceSchedulerTestType> m_types;
     std::vector<QSet<int>> m_sets;
 };
 
@@ -97,7 +97,7 @@ struct DueCase {
     const char* name;
     std::vector<Window> rows;
     QTime now;  // on Monday
-    std::vector<Type> announced;
+    std::vector<MaintenanceSchedulerTestType> announced;
 };
 
 }  // namespace
@@ -109,29 +109,29 @@ TEST_P(MaintenanceSchedulerTest, AnnouncesEachDueTypeOnceInTheFixedOrder)
     const QTime six(18, 0);
     const std::vector<DueCase> cases{
         {"compression in its window, upload all day",
-         {{Type::Compression, monday, eight, six}, {Type::Upload, monday, midnight, lastMinute}},
+         {{MaintenanceSchedulerTestType::Compression, monday, eight, six}, {MaintenanceSchedulerTestType::Upload, monday, midnight, lastMinute}},
          nine,
-         {Type::Upload, Type::Compression}},
+         {MaintenanceSchedulerTestType::Upload, MaintenanceSchedulerTestType::Compression}},
         {"all four types, stored in reverse",
-         {{Type::UpdateDatabase, monday, midnight, lastMinute},
-          {Type::Compression, monday, midnight, lastMinute},
-          {Type::Remove, monday, midnight, lastMinute},
-          {Type::Upload, monday, midnight, lastMinute}},
+         {{MaintenanceSchedulerTestType::UpdateDatabase, monday, midnight, lastMinute},
+          {MaintenanceSchedulerTestType::Compression, monday, midnight, lastMinute},
+          {MaintenanceSchedulerTestType::Remove, monday, midnight, lastMinute},
+          {MaintenanceSchedulerTestType::Upload, monday, midnight, lastMinute}},
          nine,
-         {Type::Upload, Type::Remove, Type::Compression, Type::UpdateDatabase}},
-        {"two windows of one type", {{Type::Remove, monday, eight, six}, {Type::Remove, monday, midnight, lastMinute}},
-         nine, {Type::Remove}},
+         {MaintenanceSchedulerTestType::Upload, MaintenanceSchedulerTestType::Remove, MaintenanceSchedulerTestType::Compression, MaintenanceSchedulerTestType::UpdateDatabase}},
+        {"two windows of one type", {{MaintenanceSchedulerTestType::Remove, monday, eight, six}, {MaintenanceSchedulerTestType::Remove, monday, midnight, lastMinute}},
+         nine, {MaintenanceSchedulerTestType::Remove}},
         // Stored times have whole seconds in both dialects; the clock has milliseconds.
-        {"at the start", {{Type::Upload, monday, nine, six}}, nine, {Type::Upload}},
-        {"at the end", {{Type::Upload, monday, eight, nine}}, nine, {Type::Upload}},
-        {"one millisecond before the start", {{Type::Upload, monday, nine, six}}, QTime(8, 59, 59, 999), {}},
-        {"one millisecond after the end", {{Type::Upload, monday, eight, nine}}, QTime(9, 0, 0, 1), {}},
-        {"start after end", {{Type::Upload, monday, six, eight}}, nine, {}},
-        {"start after end, at the start", {{Type::Upload, monday, six, eight}}, six, {}},
-        {"another day", {{Type::Upload, tuesday, midnight, lastMinute}}, nine, {}},
-        {"no end", {{Type::Upload, monday, midnight, QTime()}}, midnight, {}},
-        {"no start, from midnight", {{Type::Upload, monday, QTime(), nine}}, midnight, {Type::Upload}},
-        {"no start, until the end", {{Type::Upload, monday, QTime(), nine}}, nine, {Type::Upload}},
+        {"at the start", {{MaintenanceSchedulerTestType::Upload, monday, nine, six}}, nine, {MaintenanceSchedulerTestType::Upload}},
+        {"at the end", {{MaintenanceSchedulerTestType::Upload, monday, eight, nine}}, nine, {MaintenanceSchedulerTestType::Upload}},
+        {"one millisecond before the start", {{MaintenanceSchedulerTestType::Upload, monday, nine, six}}, QTime(8, 59, 59, 999), {}},
+        {"one millisecond after the end", {{MaintenanceSchedulerTestType::Upload, monday, eight, nine}}, QTime(9, 0, 0, 1), {}},
+        {"start after end", {{MaintenanceSchedulerTestType::Upload, monday, six, eight}}, nine, {}},
+        {"start after end, at the start", {{MaintenanceSchedulerTestType::Upload, monday, six, eight}}, six, {}},
+        {"another day", {{MaintenanceSchedulerTestType::Upload, tuesday, midnight, lastMinute}}, nine, {}},
+        {"no end", {{MaintenanceSchedulerTestType::Upload, monday, midnight, QTime()}}, midnight, {}},
+        {"no start, from midnight", {{MaintenanceSchedulerTestType::Upload, monday, QTime(), nine}}, midnight, {MaintenanceSchedulerTestType::Upload}},
+        {"no start, until the end", {{MaintenanceSchedulerTestType::Upload, monday, QTime(), nine}}, nine, {MaintenanceSchedulerTestType::Upload}},
     };
     for (const DueCase& due : cases) {
         SCOPED_TRACE(due.name);
@@ -148,7 +148,7 @@ TEST_P(MaintenanceSchedulerTest, AnnouncesEachDueTypeOnceInTheFixedOrder)
 TEST_P(MaintenanceSchedulerTest, WithoutRowsEveryCheckRereadsAndAllGatesClose)
 {
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(3, nullptr));
-    ServerState::instance()->currentExistedTaskTypes({int(Type::Remove), int(Type::UpdateDatabase)});
+    ServerState::instance()->currentExistedTaskTypes({int(MaintenanceSchedulerTestType::Remove), int(MaintenanceSchedulerTestType::UpdateDatabase)});
     ASSERT_EQ(ServerState::instance()->taskTypeFlags(), ServerState::Autoremove | ServerState::UpdateDatabase);
 
     MaintenanceScheduler scheduler;
@@ -166,35 +166,35 @@ TEST_P(MaintenanceSchedulerTest, WithoutRowsEveryCheckRereadsAndAllGatesClose)
     EXPECT_EQ(announcements.sets().size(), 2u);
 
     // The row written meanwhile is read by the next check.
-    add({Type::Remove, today, midnight, lastMinute});
+    add({MaintenanceSchedulerTestType::Remove, today, midnight, lastMinute});
     scheduler.checkAt(today, QTime(9, 2));
-    EXPECT_EQ(announcements.take(), std::vector<Type>{Type::Remove});
-    EXPECT_EQ(announcements.sets().back(), QSet<int>{int(Type::Remove)});
+    EXPECT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Remove});
+    EXPECT_EQ(announcements.sets().back(), QSet<int>{int(MaintenanceSchedulerTestType::Remove)});
     EXPECT_EQ(ServerState::instance()->taskTypeFlags(), ServerState::Autoremove);
 }
 
 TEST_P(MaintenanceSchedulerTest, KeepsItsRowsUntilTheDayChangesOrTheStateIsUpdated)
 {
-    add({Type::Upload, monday, midnight, lastMinute});
+    add({MaintenanceSchedulerTestType::Upload, monday, midnight, lastMinute});
     MaintenanceScheduler scheduler;
     Announcements announcements(scheduler);
     scheduler.checkAt(monday, QTime(9, 0));
-    ASSERT_EQ(announcements.take(), std::vector<Type>{Type::Upload});
+    ASSERT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Upload});
 
-    add({Type::Compression, monday, midnight, lastMinute});
-    add({Type::Compression, tuesday, midnight, lastMinute});
+    add({MaintenanceSchedulerTestType::Compression, monday, midnight, lastMinute});
+    add({MaintenanceSchedulerTestType::Compression, tuesday, midnight, lastMinute});
     scheduler.checkAt(monday, QTime(10, 0));
-    EXPECT_EQ(announcements.take(), std::vector<Type>{Type::Upload});
+    EXPECT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Upload});
 
     // The first check of the next day reloads before it tests the rows.
     scheduler.checkAt(tuesday, QTime(0, 0, 1));
-    EXPECT_EQ(announcements.take(), std::vector<Type>{Type::Compression});
+    EXPECT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Compression});
 
-    add({Type::Remove, tuesday, midnight, lastMinute});
+    add({MaintenanceSchedulerTestType::Remove, tuesday, midnight, lastMinute});
     scheduler.updateSchedules();
-    EXPECT_EQ(announcements.sets().back(), (QSet<int>{int(Type::Upload), int(Type::Compression), int(Type::Remove)}));
+    EXPECT_EQ(announcements.sets().back(), (QSet<int>{int(MaintenanceSchedulerTestType::Upload), int(MaintenanceSchedulerTestType::Compression), int(MaintenanceSchedulerTestType::Remove)}));
     scheduler.checkAt(tuesday, QTime(9, 0));
-    EXPECT_EQ(announcements.take(), (std::vector<Type>{Type::Remove, Type::Compression}));
+    EXPECT_EQ(announcements.take(), (std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Remove, MaintenanceSchedulerTestType::Compression}));
 }
 
 TEST_P(MaintenanceSchedulerTest, SeriesOfAnOlderIndexVersionAreRefreshedAllDayToday)
@@ -205,8 +205,8 @@ TEST_P(MaintenanceSchedulerTest, SeriesOfAnOlderIndexVersionAreRefreshedAllDayTo
     Announcements announcements(scheduler);
     const auto today = static_cast<qint16>(QDate::currentDate().dayOfWeek() - 1);
     scheduler.checkAt(today, QTime(12, 0));
-    EXPECT_EQ(announcements.take(), std::vector<Type>{Type::UpdateDatabase});
-    EXPECT_EQ(announcements.sets().back(), QSet<int>{int(Type::UpdateDatabase)});
+    EXPECT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::UpdateDatabase});
+    EXPECT_EQ(announcements.sets().back(), QSet<int>{int(MaintenanceSchedulerTestType::UpdateDatabase)});
 }
 
 TEST_P(MaintenanceSchedulerTest, RunningThreadChecksAtOnceThenEveryDelay)
@@ -214,7 +214,7 @@ TEST_P(MaintenanceSchedulerTest, RunningThreadChecksAtOnceThenEveryDelay)
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerDelay(20, nullptr));
     // Every day, so that the test does not depend on the hour it runs at.
     for (qint16 day = 0; day < 7; ++day)
-        add({Type::UpdateDatabase, day, midnight, QTime(23, 59, 59)});
+        add({MaintenanceSchedulerTestType::UpdateDatabase, day, midnight, QTime(23, 59, 59)});
     MaintenanceScheduler scheduler;
     Announcements announcements(scheduler);
     scheduler.start();
@@ -222,8 +222,8 @@ TEST_P(MaintenanceSchedulerTest, RunningThreadChecksAtOnceThenEveryDelay)
     EXPECT_TRUE(waitUntil([&] { return announcements.count() >= 3; }));
     scheduler.quit();
     ASSERT_TRUE(scheduler.wait(5000));
-    for (Type type : announcements.take())
-        EXPECT_EQ(type, Type::UpdateDatabase);
+    for (MaintenanceSchedulerTestType type : announcements.take())
+        EXPECT_EQ(type, MaintenanceSchedulerTestType::UpdateDatabase);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(MaintenanceSchedulerTest);

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Type = ScheduleItem::TaskType;
+using MaintenanceServerTestType = ScheduleItem::TaskType;
 
 const QString collectLine = QStringLiteral("MaintenanceWorker: collect ");
 const QString workerThreadsLine = QStringLiteral("MaintenanceWorker: threads for processing tasks: ");
@@ -19,7 +19,7 @@ TEST_P(MaintenanceServerTest, ScheduledTypesAreCollectedInTheAnnouncedOrderOnEve
     setSetting(QStringLiteral("regional_pacs/enabled"), QStringLiteral("true"));
     setSetting(QStringLiteral("archiving/compression/level"), QStringLiteral("1"));
     setSetting(QStringLiteral("archiving/autoremove/store_days"), QStringLiteral("1"));
-    for (Type type : {Type::UpdateDatabase, Type::Compression, Type::Remove, Type::Upload})
+    for (MaintenanceServerTestType type : {MaintenanceServerTestType::UpdateDatabase, MaintenanceServerTestType::Compression, MaintenanceServerTestType::Remove, MaintenanceServerTestType::Upload})
         scheduleAllWeek(type);
     ASSERT_NO_FATAL_FAILURE(startServer(true));
     ASSERT_TRUE(server->waitForOutput(QStringLiteral("number of update database tasks"), 30000, 3))
@@ -39,7 +39,7 @@ TEST_P(MaintenanceServerTest, ScheduleWrittenThroughTheAdministrationTakesEffect
 {
     setSetting(QStringLiteral("archiving/autoremove/store_days"), QStringLiteral("1"));
     // A schedule that is not empty is otherwise read again only on the next day.
-    scheduleAllWeek(Type::UpdateDatabase);
+    scheduleAllWeek(MaintenanceServerTestType::UpdateDatabase);
     ASSERT_NO_FATAL_FAILURE(startServer(true));
     ASSERT_TRUE(server->waitForOutput(QStringLiteral("number of update database tasks")))
         << server->output().toStdString();
@@ -58,7 +58,7 @@ TEST_P(MaintenanceServerTest, ScheduleWrittenThroughTheAdministrationTakesEffect
 
 TEST_P(MaintenanceServerTest, MaintenanceRunsOnlyBesideAStoreService)
 {
-    scheduleAllWeek(Type::UpdateDatabase);
+    scheduleAllWeek(MaintenanceServerTestType::UpdateDatabase);
     ASSERT_NO_FATAL_FAILURE(startServer(false));
     ASSERT_NO_FATAL_FAILURE(stopCleanly());
     // The services started before the stop was handled: a worker would have been built by then.

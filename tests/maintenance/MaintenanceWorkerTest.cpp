@@ -25,7 +25,7 @@
 namespace {
 
 using Kind = MaintenanceWorker::BatchKind;
-using Type = ScheduleItem::TaskType;
+using MaintenanceWorkerTestType = ScheduleItem::TaskType;
 
 // A task as the worker created it.
 struct Created {
@@ -192,7 +192,7 @@ protected:
 
 struct GateCase {
     const char* name;
-    Type type;
+    MaintenanceWorkerTestType type;
     QString logTail;
 };
 
@@ -203,12 +203,12 @@ TEST_P(MaintenanceWorkerTest, GatedKindsNeitherQueryNorLogWhileSwitchedOff)
     // Every kind would find a series; upload is scheduled but the upstream archive is off.
     addSeries({1, 0, 20, 2.10});
     addSeries({1, 0, 5, 2.11});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(Type::Upload)}, false));
+    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Upload)}, false));
     ASSERT_EQ(ServerState::instance()->taskTypeFlags(), 0);
     RecordingWorker& subject = makeWorker();
-    const std::vector<GateCase> gated{{"upload", Type::Upload, QStringLiteral("number of upload tasks")},
-                                      {"compression", Type::Compression, QStringLiteral("number of compression tasks")},
-                                      {"removal", Type::Remove, QStringLiteral("number of remove tasks")}};
+    const std::vector<GateCase> gated{{"upload", MaintenanceWorkerTestType::Upload, QStringLiteral("number of upload tasks")},
+                                      {"compression", MaintenanceWorkerTestType::Compression, QStringLiteral("number of compression tasks")},
+                                      {"removal", MaintenanceWorkerTestType::Remove, QStringLiteral("number of remove tasks")}};
     for (const GateCase& gate : gated) {
         SCOPED_TRACE(gate.name);
         subject.startTasks(gate.type);
@@ -218,7 +218,7 @@ TEST_P(MaintenanceWorkerTest, GatedKindsNeitherQueryNorLogWhileSwitchedOff)
     EXPECT_TRUE(journal.createdTasks().empty());
 
     // The index refresh has no gate.
-    subject.startTasks(Type::UpdateDatabase);
+    subject.startTasks(MaintenanceWorkerTestType::UpdateDatabase);
     EXPECT_EQ(log.count(updateLine.arg(1)), 1);
     ASSERT_EQ(journal.createdTasks().size(), 1u);
     EXPECT_EQ(journal.createdTasks().front().kind, Kind::UpdateDatabase);
@@ -229,11 +229,11 @@ TEST_P(MaintenanceWorkerTest, AnnouncementsWhileABatchRunsAreIgnored)
     const int first = addSeries({0, 0, 1});
     const int second = addSeries({3, 0, 1});
     addSeries({1, 0, 1});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(Type::Upload)}, true));
+    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Upload)}, true));
     RecordingWorker& subject = makeWorker();
 
-    subject.startTasks(Type::Upload);
-    subject.startTasks(Type::Upload);
+    subject.startTasks(MaintenanceWorkerTestType::Upload);
+    subject.startTasks(MaintenanceWorkerTestType::Upload);
     EXPECT_EQ(log.count(uploadLine.arg(2)), 1);
     EXPECT_EQ(log.count(QStringLiteral("number of upload tasks")), 1);
     const std::vector<Created> created = journal.createdTasks();
@@ -249,24 +249,24 @@ TEST_P(MaintenanceWorkerTest, FlagsClearOnlyWhenThePoolIsIdle)
 {
     const int uploadSeries = addSeries({0, 0, 5});
     const int compressionSeries = addSeries({1, 0, 5});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(Type::Upload), int(Type::Compression)}, true));
+    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Upload), int(MaintenanceWorkerTestType::Compression)}, true));
     RecordingWorker& subject = makeWorker();
     ASSERT_EQ(subject.threadCount(), 1);
 
-    subject.startTasks(Type::Upload);
-    subject.startTasks(Type::Compression);
+    subject.startTasks(MaintenanceWorkerTestType::Upload);
+    subject.startTasks(MaintenanceWorkerTestType::Compression);
     ASSERT_TRUE(waitUntil([&] { return journal.ran() == std::vector<int>{uploadSeries}; }));
     journal.release(uploadSeries);
     ASSERT_TRUE(waitUntil([&] { return journal.ran().size() == 2; }));
 
     // The upload batch is over, but the compression task still occupies the pool.
-    subject.startTasks(Type::Upload);
+    subject.startTasks(MaintenanceWorkerTestType::Upload);
     EXPECT_EQ(log.count(QStringLiteral("number of upload tasks")), 1);
 
     journal.release(compressionSeries);
     // Once the pool drained, the next announcement queries again.
     EXPECT_TRUE(waitUntil([&] {
-        subject.startTasks(Type::Upload);
+        subject.startTasks(MaintenanceWorkerTestType::Upload);
         return log.count(QStringLiteral("number of upload tasks")) == 2;
     }));
 }
@@ -274,10 +274,10 @@ TEST_P(MaintenanceWorkerTest, FlagsClearOnlyWhenThePoolIsIdle)
 TEST_P(MaintenanceWorkerTest, EmptySelectionLogsZeroAndLeavesTheKindFree)
 {
     addSeries({1, 1, 5});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(Type::Remove)}, false));
+    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Remove)}, false));
     RecordingWorker& subject = makeWorker();
-    subject.startTasks(Type::Remove);
-    subject.startTasks(Type::Remove);
+    subject.startTasks(MaintenanceWorkerTestType::Remove);
+    subject.startTasks(MaintenanceWorkerTestType::Remove);
     EXPECT_EQ(log.count(removeLine.arg(0)), 2);
     EXPECT_TRUE(journal.createdTasks().empty());
     // Removal by storage is not blocked either.
@@ -290,9 +290,9 @@ TEST_P(MaintenanceWorkerTest, EmptySelectionLogsZeroAndLeavesTheKindFree)
 TEST_P(MaintenanceWorkerTest, FreeSpaceAnnouncementDuringRemovalByAgeIsRefused)
 {
     addSeries({1, 1, 20});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(Type::Remove)}, false));
+    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Remove)}, false));
     RecordingWorker& subject = makeWorker();
-    subject.startTasks(Type::Remove);
+    subject.startTasks(MaintenanceWorkerTestType::Remove);
     ASSERT_EQ(log.count(removeLine.arg(1)), 1);
     const int linesBefore = log.lines().size();
 
@@ -310,17 +310,17 @@ TEST_P(MaintenanceWorkerTest, QueuedTasksRunByPriorityOfTheirKind)
     const int removal = addSeries({1, 1, 20});
     const int upload = addSeries({0, 0, 5});
     ASSERT_NO_FATAL_FAILURE(
-        switchOn({int(Type::Upload), int(Type::Compression), int(Type::Remove), int(Type::UpdateDatabase)}, true));
+        switchOn({int(MaintenanceWorkerTestType::Upload), int(MaintenanceWorkerTestType::Compression), int(MaintenanceWorkerTestType::Remove), int(MaintenanceWorkerTestType::UpdateDatabase)}, true));
     RecordingWorker& subject = makeWorker();
 
-    subject.startTasks(Type::Compression);
+    subject.startTasks(MaintenanceWorkerTestType::Compression);
     ASSERT_TRUE(waitUntil([&] { return journal.ran().size() == 1; }));
     // The selection has no order: either compression series may hold the pool's one thread.
     const int compressionFirst = journal.ran().front();
     const int compressionSecond = compressionFirst == compressionOne ? compressionTwo : compressionOne;
-    subject.startTasks(Type::UpdateDatabase);
-    subject.startTasks(Type::Remove);
-    subject.startTasks(Type::Upload);
+    subject.startTasks(MaintenanceWorkerTestType::UpdateDatabase);
+    subject.startTasks(MaintenanceWorkerTestType::Remove);
+    subject.startTasks(MaintenanceWorkerTestType::Upload);
     journal.releaseAll();
 
     ASSERT_TRUE(waitUntil([&] { return journal.finished() == 5; }));
@@ -334,11 +334,11 @@ TEST_P(MaintenanceWorkerTest, QueuedTasksRunByPriorityOfTheirKind)
 TEST_P(MaintenanceWorkerTest, AnnouncementsAfterStopAreIgnored)
 {
     addSeries({1, 1, 20});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(Type::Remove), int(Type::UpdateDatabase)}, false));
+    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Remove), int(MaintenanceWorkerTestType::UpdateDatabase)}, false));
     RecordingWorker& subject = makeWorker();
     subject.stopProcessing();
-    subject.startTasks(Type::Remove);
-    subject.startTasks(Type::UpdateDatabase);
+    subject.startTasks(MaintenanceWorkerTestType::Remove);
+    subject.startTasks(MaintenanceWorkerTestType::UpdateDatabase);
     subject.startRemoveByStorageTasks(device);
     EXPECT_EQ(log.count(QStringLiteral("MaintenanceWorker: ")), 1);  // the thread count of the constructor
     EXPECT_TRUE(journal.createdTasks().empty());
@@ -348,9 +348,9 @@ TEST_P(MaintenanceWorkerTest, StopDropsQueuedTasksAndWaitsForTheRunningOne)
 {
     const int running = addSeries({1, 0, 5});
     addSeries({1, 0, 5});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(Type::Compression)}, false));
+    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Compression)}, false));
     RecordingWorker& subject = makeWorker();
-    subject.startTasks(Type::Compression);
+    subject.startTasks(MaintenanceWorkerTestType::Compression);
     ASSERT_TRUE(waitUntil([&] { return journal.ran() == std::vector<int>{running}; }));
     std::thread stopper([&] { subject.stopProcessing(); });
     EXPECT_TRUE(waitUntil([&] { return subject.isStopping(); }));

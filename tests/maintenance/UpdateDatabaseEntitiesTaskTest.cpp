@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString explicitLe = QStringLiteral("1.2.840.10008.1.2.1");
+const QString updateDatabaseEntitiesTaskTestExplicitLe = QStringLiteral("1.2.840.10008.1.2.1");
 const float oldVersion = 2.0f;
 
 using Edits = std::vector<std::pair<DcmTagKey, QString>>;
@@ -129,8 +129,8 @@ TEST_P(UpdateDatabaseEntitiesTaskTest, RewritesStudySeriesAndObjectsAndStampsThe
     EXPECT_EQ(value("SELECT SERIES_DESCRIPTION FROM DICOM_SERIES WHERE ID = ?", series->seriesId()).toString(),
               QStringLiteral("CORONAL"));
     EXPECT_EQ(objectRows(*series),
-              QStringList({QStringLiteral("1 64x80 ") + explicitLe, QStringLiteral("2 64x80 ") + explicitLe,
-                           QStringLiteral("3 64x80 ") + explicitLe}));
+              QStringList({QStringLiteral("1 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe, QStringLiteral("2 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe,
+                           QStringLiteral("3 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe}));
     EXPECT_TRUE(log.contains(QStringLiteral("UpdateDatabaseEntitiesTask: The Series with ID %1 updated successfully")
                                  .arg(series->seriesId())));
 }
@@ -179,7 +179,7 @@ TEST_P(UpdateDatabaseEntitiesTaskTest, AFailingSeriesKeepsItsOldVersion)
          },
          QStringLiteral("FillObjectsFieldsCommand: SOPInstanceUID of object %1 does not match DB value"),
          true,
-         {QStringLiteral("1 64x80 ") + explicitLe, QStringLiteral("2 64x80 ") + explicitLe, untouched}},
+         {QStringLiteral("1 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe, QStringLiteral("2 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe, untouched}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -16,8 +16,8 @@
 
 namespace {
 
-const std::string explicitLe = UID_LittleEndianExplicitTransferSyntax;
-const std::string jpegBaseline = UID_JPEGProcess1TransferSyntax;
+const std::string uploadTaskTestExplicitLe = UID_LittleEndianExplicitTransferSyntax;
+const std::string uploadTaskTestJpegBaseline = UID_JPEGProcess1TransferSyntax;
 constexpr int objectsPerSeries = 3;
 constexpr int intervalMs = 5000;
 
@@ -75,12 +75,12 @@ protected:
 
 TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
 {
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QString::fromStdString(jpegBaseline), nullptr));
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QString::fromStdString(uploadTaskTestJpegBaseline), nullptr));
     ASSERT_TRUE(RegionalPacsSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
     const auto series = store();
     ASSERT_TRUE(series);
     UpstreamArchivePeer::Behaviour behaviour;
-    behaviour.storageSyntaxes = {jpegBaseline, explicitLe};
+    behaviour.storageSyntaxes = {uploadTaskTestJpegBaseline, uploadTaskTestExplicitLe};
     UpstreamArchivePeer peer(behaviour);
     ASSERT_TRUE(peer.listening());
 
@@ -90,7 +90,7 @@ TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
     QStringList uids;
     for (const auto& object : received) {
         uids << QString::fromStdString(object.sopInstanceUid);
-        EXPECT_EQ(object.transferSyntax, jpegBaseline);
+        EXPECT_EQ(object.transferSyntax, uploadTaskTestJpegBaseline);
     }
     uids.sort();
     EXPECT_EQ(uids, series->sopInstanceUids());
@@ -103,13 +103,13 @@ TEST_P(UploadTaskTest, ObjectsGoAsStoredWithoutAPreferredSyntax)
     const auto series = store();
     ASSERT_TRUE(series);
     UpstreamArchivePeer::Behaviour behaviour;
-    behaviour.storageSyntaxes = {explicitLe};
+    behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
     UpstreamArchivePeer peer(behaviour);
     ASSERT_TRUE(peer.listening());
 
     EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::Uploaded);
     ASSERT_EQ(peer.received().size(), size_t(objectsPerSeries));
-    EXPECT_EQ(peer.received().front().transferSyntax, explicitLe);
+    EXPECT_EQ(peer.received().front().transferSyntax, uploadTaskTestExplicitLe);
     EXPECT_EQ(peer.commitmentRequests(), 0);  // commitment is off
 }
 
@@ -118,7 +118,7 @@ TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)
     ASSERT_TRUE(RegionalPacsSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
     const auto with = [](auto change) {
         UpstreamArchivePeer::Behaviour behaviour;
-        behaviour.storageSyntaxes = {explicitLe};
+        behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
         change(behaviour);
         return behaviour;
     };
@@ -153,7 +153,7 @@ TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)
 TEST_P(UploadTaskTest, UnusableSeriesAndSettingsFail)
 {
     UpstreamArchivePeer::Behaviour behaviour;
-    behaviour.storageSyntaxes = {explicitLe};
+    behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
     UpstreamArchivePeer peer(behaviour);
     ASSERT_TRUE(peer.listening());
 
@@ -180,7 +180,7 @@ TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
     ASSERT_TRUE(series);
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 3"));
     UpstreamArchivePeer::Behaviour behaviour;
-    behaviour.storageSyntaxes = {explicitLe};
+    behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
     const StoredSeries* target = series.get();
     behaviour.onFirstStore = [target] { target->addObjectRow(QStringLiteral("1.2.826.0.1.3680043.9.6.99")); };
     UpstreamArchivePeer peer(behaviour);

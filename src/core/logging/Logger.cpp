@@ -41,7 +41,7 @@ struct LoggerState {
     QMutex consoleMutex;
 };
 
-LoggerState& state()
+LoggerState& loggerState()
 {
     static LoggerState instance;
     return instance;
@@ -83,7 +83,7 @@ QString formatLine(LogLevel level, const QString& message, qint64 entryId, const
 
 void writeToConsole(LogLevel level, const QByteArray& bytes)
 {
-    QMutexLocker lock(&state().consoleMutex);
+    QMutexLocker lock(&loggerState().consoleMutex);
     FILE* stream = level >= LogLevel::Error ? stderr : stdout;
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
@@ -91,7 +91,7 @@ void writeToConsole(LogLevel level, const QByteArray& bytes)
 
 bool writeToFile(const QByteArray& bytes)
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     const qint64 needed = bytes.size() + 1;
     if (needed >= s.maxFileSize)
         return false;
@@ -107,12 +107,12 @@ bool writeToFile(const QByteArray& bytes)
     return true;
 }
 
-void logError(const QString& message)
+void writeLogErrorLine(const QString& message)
 {
     writeLogEntry(LogLevel::Error, message, -1, LogModuleTag::Main, consoleEcho());
 }
 
-void logTrace(const QString& message)
+void writeLogTraceLine(const QString& message)
 {
     writeLogEntry(LogLevel::Trace, message, -1, LogModuleTag::Main, consoleEcho());
 }
@@ -120,17 +120,17 @@ void logTrace(const QString& message)
 void logOpenFailure(const QString& folder)
 {
     const QString banner = QStringLiteral("***** PACS Marvessa %1 startup error *****").arg(ApplicationInfo::versionText());
-    logError(QString());
-    logError(QString(banner.size(), QLatin1Char('*')));
-    logError(banner);
-    logError(QStringLiteral("Open log file failed: %1").arg(folder));
+    writeLogErrorLine(QString());
+    writeLogErrorLine(QString(banner.size(), QLatin1Char('*')));
+    writeLogErrorLine(banner);
+    writeLogErrorLine(QStringLiteral("Open log file failed: %1").arg(folder));
 }
 
 }  // namespace
 
 bool writeLogEntry(LogLevel level, const QString& message, qint64 entryId, const QString& moduleTag, bool echo)
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     if (static_cast<int>(level) < s.minimumLevel)
         return false;
     const QByteArray bytes = formatLine(level, message, entryId, moduleTag).toUtf8();
@@ -143,13 +143,13 @@ bool writeLogEntry(LogLevel level, const QString& message, qint64 entryId, const
 
 void configureLogging(const QString& levelName, const QString& folder, int maxFileSizeBytes, int maxFileCount)
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     const QFileInfo folderInfo(folder);
     const QString folderPath = QDir(folder).absolutePath();
     if (!folderInfo.exists()) {
         QDir().mkpath(folderPath);
     } else if (!folderInfo.isDir() || !folderInfo.isWritable()) {
-        logError(QStringLiteral("Error path to log directory: \"%1\". App cannot write to this path. Change here.")
+        writeLogErrorLine(QStringLiteral("Error path to log directory: \"%1\". App cannot write to this path. Change here.")
                      .arg(folderPath));
         return;
     }
@@ -160,7 +160,7 @@ void configureLogging(const QString& levelName, const QString& folder, int maxFi
     if (static_cast<int>(level) == s.minimumLevel && !currentFile.isEmpty()
         && QFileInfo(currentFile).absolutePath() == folderPath && maxFileSizeBytes == s.maxFileSize
         && maxFileCount == s.maxFileCount) {
-        logTrace(QStringLiteral("Logging parameters have not changed. Not need restart Log subsystem."));
+        writeLogTraceLine(QStringLiteral("Logging parameters have not changed. Not need restart Log subsystem."));
         return;
     }
 
@@ -171,14 +171,14 @@ void configureLogging(const QString& levelName, const QString& folder, int maxFi
     s.maxFileCount = maxFileCount;
     removeOldLogFiles();
     if (openLogFile(folderPath + logFileName, logFileDateFormat))
-        logTrace(QStringLiteral("Current log file: ") + currentLogFilePath());
+        writeLogTraceLine(QStringLiteral("Current log file: ") + currentLogFilePath());
     else
         logOpenFailure(folderPath);
 }
 
 bool openLogFile(const QString& pattern, const QString& dateFormat)
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
     if (!s.fileLoggingEnabled.exchange(true))
         qInstallMessageHandler(logQtMessage);
@@ -200,7 +200,7 @@ bool openLogFile(const QString& pattern, const QString& dateFormat)
 
 bool reopenLogFile()
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
     closeLogFile();
     QString name = s.filePattern;
@@ -216,7 +216,7 @@ bool reopenLogFile()
 
 void closeLogFile()
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
     if (!s.file)
         return;
@@ -226,7 +226,7 @@ void closeLogFile()
 
 bool removeOldLogFiles()
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
     if (s.maxFileCount < 1 || s.filePattern.isEmpty())
         return true;
@@ -243,26 +243,26 @@ bool removeOldLogFiles()
 
 QString currentLogFilePath()
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
     return s.file ? QFileInfo(*s.file).absoluteFilePath() : QString();
 }
 
 QString logFilePattern()
 {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
     return s.filePattern;
 }
 
 bool consoleEcho()
 {
-    return state().consoleEcho;
+    return loggerState().consoleEcho;
 }
 
 LogLevel minimumLevel()
 {
-    return static_cast<LogLevel>(state().minimumLevel.load());
+    return static_cast<LogLevel>(loggerState().minimumLevel.load());
 }
 
 LogLevel logLevelFromName(const QString& name)

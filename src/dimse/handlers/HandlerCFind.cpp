@@ -87,7 +87,7 @@ void absorbRegionalDuplicate(Study& local, RecordList<Study>& regional)
     }
 }
 
-void respond(HandlerCFind::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
+void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
              T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifiers)
 {
     if (cancelled) {
@@ -183,7 +183,7 @@ void HandlerCFind::findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_
     FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::StoreService,
                               "HandlerCFind: search failed",
                               [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
-                                  respond(*static_cast<FindContext*>(callbackData), cancelled, requestIdentifiers,
+                                  handlerCFindRespond(*static_cast<FindContext*>(callbackData), cancelled, requestIdentifiers,
                                           responseCount, answered, identifier);
                               });
 }

@@ -12,7 +12,7 @@
 namespace {
 
 // The C-ECHO that tells whether the destination answers at all.
-constexpr int reachabilityTimeoutSeconds = 3;
+constexpr int handlerCMoveReachabilityTimeoutSeconds = 3;
 
 }
 
@@ -34,7 +34,7 @@ std::uint16_t HandlerCMove::refusal(const Dicom::AssociationContext& context,
             << " C-Move: requester " << context.peer.callingAeTitle << " is not a known AE title";
         return DimseStatus::MoveDestinationUnknown;
     }
-    const AssociationUser::EchoResult echo = AssociationUser::echo(*destination, reachabilityTimeoutSeconds);
+    const AssociationUser::EchoResult echo = AssociationUser::echo(*destination, handlerCMoveReachabilityTimeoutSeconds);
     if (!echo.answered) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << " C-Move: destination " << destination->title << " at " << destination->address << ":"

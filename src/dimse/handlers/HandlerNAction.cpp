@@ -21,7 +21,7 @@
 namespace {
 
 // The one action of the storage commitment push model: "Request Storage Commitment".
-constexpr Uint16 requestStorageCommitment = 1;
+constexpr Uint16 handlerNActionRequestStorageCommitment = 1;
 // The event types of its report.
 constexpr Uint16 allCommitted = 1;
 constexpr Uint16 someFailed = 2;
@@ -31,7 +31,7 @@ struct Report {
     Uint16 eventType = allCommitted;
 };
 
-LogStream logLine(LogLevel level, int connectionNumber)
+LogStream handlerNActionLogLine(LogLevel level, int connectionNumber)
 {
     return LogStream(level, connectionNumber, LogModuleTag::StoreService);
 }
@@ -77,7 +77,7 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
         uids << reference.sopInstanceUid;
     QHash<QString, QSharedPointer<DicomObject>> held;
     if (!uids.isEmpty() && !DicomObjectsDAO::selectBySopInstanceUids(uids, held)) {
-        logLine(LogLevel::Error, connectionNumber) << "N-Action: the index cannot be searched; nothing is committed";
+        handlerNActionLogLine(LogLevel::Error, connectionNumber) << "N-Action: the index cannot be searched; nothing is committed";
         held.clear();
     }
 
@@ -93,7 +93,7 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
                          std::nullopt)
             : appendItem(*report.dataset, DCM_FailedSOPSequence, reference.sopClassUid, reference.sopInstanceUid,
                          DimseStatus::NoSuchObjectInstance);
-        logLine(appended ? LogLevel::Trace : LogLevel::Warn, connectionNumber)
+        handlerNActionLogLine(appended ? LogLevel::Trace : LogLevel::Warn, connectionNumber)
             << "N-Action: " << (committed ? "committed " : "failed ") << reference.sopInstanceUid
             << (appended ? "" : " cannot be written into the report");
     }
@@ -113,34 +113,34 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
                                                                       request.DataSetType, "N-Action: ");
     if (!received.dataset)
         return received.condition;
-    if (request.ActionTypeID != requestStorageCommitment) {
-        logLine(LogLevel::Error, connection) << "N-Action: unknown action type " << request.ActionTypeID;
+    if (request.ActionTypeID != handlerNActionRequestStorageCommitment) {
+        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: unknown action type " << request.ActionTypeID;
         return FailureResponse::respond(context.association, *message, presentationContextId,
                                         DimseStatus::NoSuchActionType);
     }
     const StorageCommitmentRequest::Reading reading = StorageCommitmentRequest::read(*received.dataset);
     if (!reading.request) {
-        logLine(LogLevel::Error, connection) << "N-Action: refused, " << reading.problem;
+        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: refused, " << reading.problem;
         return FailureResponse::respond(context.association, *message, presentationContextId,
                                         DimseStatus::ProcessingFailure);
     }
     const OFCondition answered = sendSuccess(context.association, request, presentationContextId);
     if (answered.bad()) {
-        logLine(LogLevel::Error, connection) << "N-Action: cannot send response: " << answered.text();
+        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: cannot send response: " << answered.text();
         return answered;
     }
 
     const QSharedPointer<AETitle> requester = m_findPeer(context.peer.callingAeTitle);
     if (!requester) {
         // The requesting association itself is sound: it goes on.
-        logLine(LogLevel::Error, connection) << "N-Action: Can't find AETitle: " << context.peer.callingAeTitle;
+        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: Can't find AETitle: " << context.peer.callingAeTitle;
         return EC_Normal;
     }
     const Report report = buildReport(*reading.request, connection);
     AssociationUser user;
     OFCondition condition = user.connect(*requester, UID_LittleEndianExplicitTransferSyntax);
     if (condition.bad()) {
-        logLine(LogLevel::Error, connection) << "N-Action: cannot build association for N-EventReport-RQ to AETitle: "
+        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: cannot build association for N-EventReport-RQ to AETitle: "
                                          << requester->title << ". Error: " << condition.text();
         return EC_Normal;
     }
@@ -148,10 +148,10 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
         request.RequestedSOPClassUID, request.RequestedSOPInstanceUID, report.eventType, *report.dataset);
     user.close();
     if (outcome.condition.bad()) {
-        logLine(LogLevel::Error, connection) << "N-Action: cannot send N-EventReport-RQ message: "
+        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: cannot send N-EventReport-RQ message: "
                                          << outcome.condition.text();
     } else {
-        logLine(LogLevel::Debug, connection) << "N-Action: reported transaction " << reading.request->transactionUid
+        handlerNActionLogLine(LogLevel::Debug, connection) << "N-Action: reported transaction " << reading.request->transactionUid
                                          << " with event type " << report.eventType << " to " << requester->title;
     }
     return EC_Normal;

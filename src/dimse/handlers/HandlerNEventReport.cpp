@@ -11,7 +11,7 @@
 
 namespace {
 
-LogStream logLine(LogLevel level, int connectionNumber)
+LogStream handlerNEventReportLogLine(LogLevel level, int connectionNumber)
 {
     return LogStream(level, connectionNumber, LogModuleTag::StoreService);
 }
@@ -33,7 +33,7 @@ OFCondition HandlerNEventReport::operator()(const Dicom::AssociationContext& con
     const OFCondition answered = FailureResponse::respond(context.association, *message, presentationContextId,
                                                           deliver(context, request, *received.dataset));
     if (answered.bad())
-        logLine(LogLevel::Warn, context.connectionNumber) << "Sending N-Event-Report failed. Error: " << answered.text();
+        handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber) << "Sending N-Event-Report failed. Error: " << answered.text();
     return answered;
 }
 
@@ -45,10 +45,10 @@ std::uint16_t HandlerNEventReport::deliver(const Dicom::AssociationContext& cont
         ? QString::fromLatin1(value.c_str()).trimmed()
         : QString();
     if (transactionUid.isEmpty()) {
-        logLine(LogLevel::Warn, context.connectionNumber) << "N-Event-Report: the report has no Transaction UID";
+        handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber) << "N-Event-Report: the report has no Transaction UID";
         return DimseStatus::ProcessingFailure;
     }
-    logLine(LogLevel::Debug, context.connectionNumber) << "Received N-Event-Report with transaction UID: "
+    handlerNEventReportLogLine(LogLevel::Debug, context.connectionNumber) << "Received N-Event-Report with transaction UID: "
                                                        << transactionUid;
     // Nothing may unwind into DCMTK from the waiter.
     try {
@@ -56,19 +56,19 @@ std::uint16_t HandlerNEventReport::deliver(const Dicom::AssociationContext& cont
                                         report)) {
         case StorageCommitmentTransactions::Delivery::Delivered: return DimseStatus::Success;
         case StorageCommitmentTransactions::Delivery::UnknownTransaction:
-            logLine(LogLevel::Warn, context.connectionNumber)
+            handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber)
                 << "N-Event-Report: nobody waits on transaction " << transactionUid << "; the report is dropped";
             return DimseStatus::ProcessingFailure;
         case StorageCommitmentTransactions::Delivery::OtherPeer:
-            logLine(LogLevel::Warn, context.connectionNumber)
+            handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber)
                 << "N-Event-Report: transaction " << transactionUid << " was not sent to "
                 << context.peer.callingAeTitle << " at " << context.peer.address << "; the report is dropped";
             return DimseStatus::ProcessingFailure;
         }
     } catch (const std::exception& error) {
-        logLine(LogLevel::Error, context.connectionNumber) << "N-Event-Report: delivery failed: " << error.what();
+        handlerNEventReportLogLine(LogLevel::Error, context.connectionNumber) << "N-Event-Report: delivery failed: " << error.what();
     } catch (...) {
-        logLine(LogLevel::Error, context.connectionNumber) << "N-Event-Report: delivery failed";
+        handlerNEventReportLogLine(LogLevel::Error, context.connectionNumber) << "N-Event-Report: delivery failed";
     }
     return DimseStatus::ProcessingFailure;
 }

@@ -24,7 +24,7 @@
 namespace {
 
 // Elements longer than this are read from the file only while they are sent.
-constexpr Uint32 maxReadLength = 4096;
+constexpr Uint32 iGetMoveMaxReadLength = 4096;
 
 DcmTagKey levelKey(int level)
 {
@@ -222,7 +222,7 @@ bool IGetMoveHandler::loadImage(const DicomObject& object, LoadedImage& image, c
 {
     const QString path = currentFilePath(object);
     const OFCondition loaded = QFileInfo::exists(path)
-        ? image.file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, maxReadLength)
+        ? image.file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, iGetMoveMaxReadLength)
         : OFCondition(EC_InvalidFilename);
     if (loaded.bad()) {
         logWarn(LogModuleTag::DicomCore) << logPrefix << "cannot read " << object.sopInstanceUid << " from '" << path

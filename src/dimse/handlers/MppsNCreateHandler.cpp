@@ -32,7 +32,7 @@ struct Request {
     QString sopInstanceUid;
 };
 
-LogStream logLine(LogLevel level, const Request& request)
+LogStream mppsNCreateLogLine(LogLevel level, const Request& request)
 {
     return LogStream(level, request.context.connectionNumber, LogModuleTag::MwlService);
 }
@@ -42,12 +42,12 @@ Uint16 readRequired(const Request& request, DcmItem& item, const DcmTagKey& tag,
 {
     DcmElement* element = nullptr;
     if (item.findAndGetElement(tag, element).bad() || !element) {
-        logLine(LogLevel::Warn, request) << "N-Create: cannot get " << name << " tag";
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: cannot get " << name << " tag";
         return DimseStatus::MissingAttribute;
     }
     OFString text;
     if (element->isEmpty() || element->getOFString(text, 0).bad() || text.empty()) {
-        logLine(LogLevel::Warn, request) << "N-Create: " << name << " tag is empty";
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: " << name << " tag is empty";
         return DimseStatus::MissingAttributeValue;
     }
     value = QString::fromLatin1(text.c_str());
@@ -82,14 +82,14 @@ Uint16 store(const Request& request)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     if (!connection->transaction()) {
-        logLine(LogLevel::Error, request) << "N-Create: Cannot open transaction in DB";
+        mppsNCreateLogLine(LogLevel::Error, request) << "N-Create: Cannot open transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
     QSharedPointer<ModalityPerformedProcedureStep> existing;
     if (!MPPSDAO::selectBySopInstanceUid(request.sopInstanceUid, existing, connection))
         return DimseStatus::ProcessingFailure;
     if (existing) {
-        logLine(LogLevel::Warn, request) << "N-Create error: duplicate sop instance";
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create error: duplicate sop instance";
         return DimseStatus::DuplicateSopInstance;
     }
     // A text that is not a number names no row (0).
@@ -101,11 +101,11 @@ Uint16 store(const Request& request)
     record->studyUid = request.step.studyUid;
     record->sopInstanceUid = request.sopInstanceUid;
     if (!MPPSDAO::insert(record, connection)) {
-        logLine(LogLevel::Warn, request) << "N-Create: cannot insert MPPS";
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: cannot insert MPPS";
         return DimseStatus::ProcessingFailure;
     }
     if (!MWLDAO::updateStepStatus(stepId, StepStatus::InProgress, connection)) {
-        logLine(LogLevel::Warn, request) << "N-Create: failed update status for step " << stepId;
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: failed update status for step " << stepId;
         return DimseStatus::ProcessingFailure;
     }
     const QString startDateTime = MppsExchange::text(request.dataset, DCM_PerformedProcedureStepStartDateTime);
@@ -114,7 +114,7 @@ Uint16 store(const Request& request)
     createHl7Event(procedureId, StepStatus::InProgress,
                    MppsExchange::text(request.dataset, DCM_PerformedStationAETitle), connection);
     if (!connection->commit()) {
-        logLine(LogLevel::Error, request) << "N-Create: Cannot commit transaction in DB";
+        mppsNCreateLogLine(LogLevel::Error, request) << "N-Create: Cannot commit transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
     emit EventSource::instance()->sendEvent(

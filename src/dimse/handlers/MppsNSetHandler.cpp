@@ -25,22 +25,22 @@ bool isKnownStatus(const QString& status)
     return known.contains(status);
 }
 
-LogStream logLine(LogLevel level, const Dicom::AssociationContext& context)
+LogStream mppsNSetLogLine(LogLevel level, const Dicom::AssociationContext& context)
 {
     return LogStream(level, context.connectionNumber, LogModuleTag::MwlService);
 }
 
 // Sets the status of the performed step's worklist step, in one transaction.
-Uint16 update(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset)
+Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     if (!connection->transaction()) {
-        logLine(LogLevel::Error, context) << "N-Set: Cannot open transaction in DB";
+        mppsNSetLogLine(LogLevel::Error, context) << "N-Set: Cannot open transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
     QSharedPointer<ModalityPerformedProcedureStep> record;
     if (!MPPSDAO::selectBySopInstanceUid(sopInstanceUid, record, connection)) {
-        logLine(LogLevel::Warn, context)
+        mppsNSetLogLine(LogLevel::Warn, context)
             << "N-SET: cannot get MPPS by RequestedSOPInstanceUID. Status will not be updated";
         return DimseStatus::ProcessingFailure;
     }
@@ -54,7 +54,7 @@ Uint16 update(const Dicom::AssociationContext& context, const QString& sopInstan
     element->getOFString(text, 0);
     const QString status = QString::fromLatin1(text.c_str());
     if (!isKnownStatus(status)) {
-        logLine(LogLevel::Error, context) << "N-Set: unknown Performed Procedure Step Status '" << status << "'";
+        mppsNSetLogLine(LogLevel::Error, context) << "N-Set: unknown Performed Procedure Step Status '" << status << "'";
         return DimseStatus::ProcessingFailure;
     }
     if (!MWLDAO::updateStepStatus(record->scheduledProcedureStepId, status, connection))
@@ -62,7 +62,7 @@ Uint16 update(const Dicom::AssociationContext& context, const QString& sopInstan
     createHl7Event(record->requestedProcedureId, status, MppsExchange::text(dataset, DCM_PerformedStationAETitle),
                    connection);
     if (!connection->commit()) {
-        logLine(LogLevel::Error, context) << "N-Set: Cannot commit transaction in DB";
+        mppsNSetLogLine(LogLevel::Error, context) << "N-Set: Cannot commit transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
     QString accessionNumber;
@@ -95,6 +95,6 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
     answered.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     const QString sopInstanceUid = QString::fromLatin1(set.RequestedSOPInstanceUID);
     answered.DimseStatus = MppsExchange::guardedStatus(
-        context, "N-Set", [&] { return update(context, sopInstanceUid, *dataset); });
+        context, "N-Set", [&] { return mppsNSetUpdate(context, sopInstanceUid, *dataset); });
     return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send data set");
 }

@@ -15,7 +15,7 @@
 namespace {
 
 // Searches the worklist for the identifier; the refusal status when it cannot be answered.
-Uint16 search(MwlCFindHandler::FindContext& context, DcmDataset* identifier)
+Uint16 mwlCFindSearch(MwlCFindHandler::FindContext& context, DcmDataset* identifier)
 {
     OFString level;
     if (identifier->findAndGetOFString(DCM_QueryRetrieveLevel, level).good() && !level.empty()) {
@@ -31,11 +31,11 @@ Uint16 search(MwlCFindHandler::FindContext& context, DcmDataset* identifier)
     return DimseStatus::Success;
 }
 
-void respond(MwlCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
+void mwlCFindRespond(MwlCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
              T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
 {
     const FindCallbackGuard::Matches matches{
-        [&] { return search(context, identifier); }, [&] { return int(context.results.size()); },
+        [&] { return mwlCFindSearch(context, identifier); }, [&] { return int(context.results.size()); },
         [&](int index) -> DcmDataset* {
             const ScheduledProceduresWorklist& match = context.results[index];
             if (!match.steps.isEmpty())
@@ -78,7 +78,7 @@ void MwlCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
     FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::MwlService,
                               " HandlerCFind: search failed",
                               [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
-                                  respond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
+                                  mwlCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
                               });
     FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService, " C-FIND SCP RSP: ",
                                  [&](OFString& text) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-LogStream errorLine(int connectionNumber)
+LogStream upsCFindErrorLine(int connectionNumber)
 {
     return LogStream(LogLevel::Error, connectionNumber, LogModuleTag::UwlService);
 }
@@ -29,25 +29,25 @@ AttributeMap searchKeys(DcmDataset* identifier)
     return keys;
 }
 
-Uint16 search(UpsCFindHandler::FindContext& context, DcmDataset* identifier)
+Uint16 upsCFindSearch(UpsCFindHandler::FindContext& context, DcmDataset* identifier)
 {
     OFString level;
     if (identifier->findAndGetOFString(DCM_QueryRetrieveLevel, level).good() && !level.empty()) {
-        errorLine(context.connectionNumber) << " HandlerCFind: Cannot define search level";
+        upsCFindErrorLine(context.connectionNumber) << " HandlerCFind: Cannot define search level";
         return DimseStatus::UnableToProcess;
     }
     if (!UWLDAO::search(searchKeys(identifier), context.matches, nullptr, true, INT_MAX, 0)) {
-        errorLine(context.connectionNumber) << " HandlerCFind: the workitems could not be searched";
+        upsCFindErrorLine(context.connectionNumber) << " HandlerCFind: the workitems could not be searched";
         return DimseStatus::UnableToProcess;
     }
     return DimseStatus::Success;
 }
 
-void respond(UpsCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
+void upsCFindRespond(UpsCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
              T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
 {
     const FindCallbackGuard::Matches matches{
-        [&] { return search(context, identifier); }, [&] { return int(context.matches.size()); },
+        [&] { return upsCFindSearch(context, identifier); }, [&] { return int(context.matches.size()); },
         [&](int index) { return UpsDataset::answer(context.matches[index]).release(); }};
     FindCallbackGuard::answerMatch(cancelled, responseCount, context.refusal, matches, response, responseIdentifier);
 }
@@ -62,7 +62,7 @@ OFCondition UpsCFindHandler::operator()(const Dicom::AssociationContext& context
     const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId, &message->msg.CFindRQ,
                                                      findCallback, &findContext, DIMSE_BLOCKING, 0);
     if (condition.bad())
-        errorLine(context.connectionNumber) << " C-FIND provider failed. Text: " << condition.text();
+        upsCFindErrorLine(context.connectionNumber) << " C-FIND provider failed. Text: " << condition.text();
     return condition;
 }
 
@@ -80,7 +80,7 @@ void UpsCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
     FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::UwlService,
                               " HandlerCFind: search failed",
                               [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
-                                  respond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
+                                  upsCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
                               });
     FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::UwlService,
                                  " C-FIND SCP RSP: ", [&](OFString& text) {

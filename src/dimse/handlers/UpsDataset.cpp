@@ -14,7 +14,7 @@
 
 namespace {
 
-QString itemText(DcmItem& item, const DcmTagKey& tag)
+QString upsDatasetItemText(DcmItem& item, const DcmTagKey& tag)
 {
     OFString value;
     item.findAndGetOFStringArray(tag, value);
@@ -49,10 +49,10 @@ void UpsDataset::readCode(const DcmTagKey& sequence, QString& value, QString& ve
     DcmItem* item = nullptr;
     if (m_dataset.findAndGetSequenceItem(sequence, item, 0).bad() || !item)
         return;
-    value = itemText(*item, DCM_CodeValue);
-    version = itemText(*item, DCM_CodingSchemeVersion);
-    designator = itemText(*item, DCM_CodingSchemeDesignator);
-    meaning = itemText(*item, DCM_CodeMeaning);
+    value = upsDatasetItemText(*item, DCM_CodeValue);
+    version = upsDatasetItemText(*item, DCM_CodingSchemeVersion);
+    designator = upsDatasetItemText(*item, DCM_CodingSchemeDesignator);
+    meaning = upsDatasetItemText(*item, DCM_CodeMeaning);
 }
 
 bool UpsDataset::readPerformer(QString& name, QString& organization) const
@@ -60,8 +60,8 @@ bool UpsDataset::readPerformer(QString& name, QString& organization) const
     DcmItem* item = nullptr;
     if (m_dataset.findAndGetSequenceItem(DCM_ScheduledHumanPerformersSequence, item, 0).bad() || !item)
         return false;
-    name = itemText(*item, DCM_HumanPerformerName);
-    organization = itemText(*item, DCM_HumanPerformerOrganization);
+    name = upsDatasetItemText(*item, DCM_HumanPerformerName);
+    organization = upsDatasetItemText(*item, DCM_HumanPerformerOrganization);
     return true;
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr Uint16 changeStateAction = 1;
 constexpr Uint16 requestCancelAction = 2;
 
-LogStream errorLine(const Dicom::AssociationContext& context)
+LogStream upsNActionErrorLine(const Dicom::AssociationContext& context)
 {
     return LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService);
 }
@@ -24,11 +24,11 @@ Uint16 changeState(const Dicom::AssociationContext& context, const UpsDataset& i
 {
     const QString transactionUid = information.text(DCM_TransactionUID);
     if (transactionUid.isEmpty()) {
-        errorLine(context) << "N-Action: cannot find Transaction UID";
+        upsNActionErrorLine(context) << "N-Action: cannot find Transaction UID";
         return DimseStatus::UpsWrongTransactionUid;
     }
     if (!information.has(DCM_ProcedureStepState)) {
-        errorLine(context) << "N-Action: cannot find Procedure Step State";
+        upsNActionErrorLine(context) << "N-Action: cannot find Procedure Step State";
         return DimseStatus::MissingAttribute;
     }
     quint16 status = DimseStatus::Success;
@@ -36,7 +36,7 @@ Uint16 changeState(const Dicom::AssociationContext& context, const UpsDataset& i
         return DimseStatus::Success;
     if (status != DimseStatus::Success)
         return status;
-    errorLine(context) << "N-Action: can't update UPS with UID: " << uid;
+    upsNActionErrorLine(context) << "N-Action: can't update UPS with UID: " << uid;
     return DimseStatus::ProcessingFailure;
 }
 
@@ -55,7 +55,7 @@ Uint16 requestCancel(const Dicom::AssociationContext& context, const UpsDataset&
         return status;
     if (UWLDAO::updateCodeSequence(uid, reason))
         return DimseStatus::Success;
-    errorLine(context) << "N-Action: cannot change code sequence";
+    upsNActionErrorLine(context) << "N-Action: cannot change code sequence";
     return DimseStatus::ProcessingFailure;
 }
 
@@ -64,11 +64,11 @@ Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& r
     const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
     bool found = false;
     if (!UWLDAO::findStepId(uid, found)) {
-        errorLine(context) << "N-Action: cannot receive UPS from database";
+        upsNActionErrorLine(context) << "N-Action: cannot receive UPS from database";
         return DimseStatus::ProcessingFailure;
     }
     if (!found) {
-        errorLine(context) << "N-Action: UPS with SOP Instance UID: " << uid << " is not exist";
+        upsNActionErrorLine(context) << "N-Action: UPS with SOP Instance UID: " << uid << " is not exist";
         return DimseStatus::UpsDoesNotExist;
     }
     const UpsDataset information(dataset);
@@ -78,7 +78,7 @@ Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& r
     case requestCancelAction:
         return requestCancel(context, information, uid);
     default:
-        errorLine(context) << "N-Action: received ActionType ID is not supported. "
+        upsNActionErrorLine(context) << "N-Action: received ActionType ID is not supported. "
                            << "Received ActionType ID: " << int(request.ActionTypeID);
         return DimseStatus::NoSuchActionType;
     }

@@ -37,39 +37,39 @@ const Required required[] = {
     {DCM_ProcedureStepState, "Procedure Step State"},
 };
 
-struct Outcome {
+struct UpsNCreateOutcome {
     Uint16 status = DimseStatus::Success;
     // A missing required attribute ends the association after the response.
     bool endAssociation = false;
 };
 
-LogStream errorLine(const Dicom::AssociationContext& context)
+LogStream upsNCreateErrorLine(const Dicom::AssociationContext& context)
 {
     return LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService);
 }
 
 // The refusal of a request that names the required attributes wrongly, or success.
-Outcome check(const Dicom::AssociationContext& context, const UpsDataset& attributes)
+UpsNCreateOutcome check(const Dicom::AssociationContext& context, const UpsDataset& attributes)
 {
     for (const Required& attribute : required) {
         if (!attributes.has(attribute.tag)) {
-            errorLine(context) << "N-Create: cannot acquire " << attribute.name << ". Error: Tag Not Found";
+            upsNCreateErrorLine(context) << "N-Create: cannot acquire " << attribute.name << ". Error: Tag Not Found";
             return {DimseStatus::MissingAttribute, true};
         }
     }
     if (!attributes.text(DCM_TransactionUID).isEmpty()) {
-        errorLine(context) << "N-Create: Transaction UID must be empty";
+        upsNCreateErrorLine(context) << "N-Create: Transaction UID must be empty";
         return {DimseStatus::ProcessingFailure};
     }
     const QString state = attributes.text(DCM_ProcedureStepState);
     if (state != UpsState::Scheduled) {
-        errorLine(context) << "N-Create: when UPS creating, the state must be SCHEDULED. Actual state: " << state;
+        upsNCreateErrorLine(context) << "N-Create: when UPS creating, the state must be SCHEDULED. Actual state: " << state;
         return {DimseStatus::UpsNotScheduled};
     }
     QString name;
     QString organization;
     if (!attributes.readPerformer(name, organization)) {
-        errorLine(context) << "N-Create: cannot acquire Scheduled Human Performers Sequence";
+        upsNCreateErrorLine(context) << "N-Create: cannot acquire Scheduled Human Performers Sequence";
         return {DimseStatus::MissingAttribute};
     }
     return {};
@@ -92,16 +92,16 @@ UnifiedProceduresWorklist workitemOf(const UpsDataset& attributes, const QString
     return workitem;
 }
 
-Outcome create(const Dicom::AssociationContext& context, DcmDataset& dataset, const QString& instanceUid)
+UpsNCreateOutcome create(const Dicom::AssociationContext& context, DcmDataset& dataset, const QString& instanceUid)
 {
     const UpsDataset attributes(dataset);
-    const Outcome checked = check(context, attributes);
+    const UpsNCreateOutcome checked = check(context, attributes);
     if (checked.status != DimseStatus::Success)
         return checked;
     UnifiedProceduresWorklist workitem = workitemOf(attributes, instanceUid);
     if (UPSResourceProcessor::insert(workitem))
         return {};
-    errorLine(context) << "N-Create: cannot create UWL";
+    upsNCreateErrorLine(context) << "N-Create: cannot create UWL";
     return {DimseStatus::ProcessingFailure};
 }
 
@@ -129,14 +129,14 @@ OFCondition UpsNCreateHandler::operator()(const Dicom::AssociationContext& conte
     fillNServiceResponse(created, request.MessageID, request.AffectedSOPClassUID, instanceUid);
     created.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
 
-    Outcome outcome;
+    UpsNCreateOutcome outcome;
     if (!UpsDataset::servesSopClass(context, "N-Create", request.AffectedSOPClassUID)) {
         outcome.status = DimseStatus::UnrecognizedOperation;
     } else {
         outcome.status = MppsExchange::guardedStatus(
             context, "N-Create",
             [&] {
-                const Outcome made = create(context, *dataset, QString::fromLatin1(instanceUid));
+                const UpsNCreateOutcome made = create(context, *dataset, QString::fromLatin1(instanceUid));
                 outcome.endAssociation = made.endAssociation;
                 return made.status;
             },

@@ -13,7 +13,7 @@
 
 namespace {
 
-Uint16 update(DcmDataset& dataset, const QString& instanceUid)
+Uint16 upsNSetUpdate(DcmDataset& dataset, const QString& instanceUid)
 {
     const UpsDataset modifications(dataset);
     UnifiedProceduresWorklist incoming;
@@ -56,7 +56,7 @@ OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context,
         set.DimseStatus = DimseStatus::InvalidObjectInstance;
     else
         set.DimseStatus = MppsExchange::guardedStatus(
-            context, "N-Set", [&] { return update(*dataset, instanceUid); }, LogModuleTag::UwlService);
+            context, "N-Set", [&] { return upsNSetUpdate(*dataset, instanceUid); }, LogModuleTag::UwlService);
     return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send error response",
                               LogModuleTag::UwlService);
 }

@@ -14,8 +14,8 @@ using namespace hl7;
 
 namespace {
 
-using Connection = QSharedPointer<SqlConnection>;
-using Outcome = Hl7StatusReporter::Outcome;
+using Hl7EventPassConnection = QSharedPointer<SqlConnection>;
+using Hl7EventPassOutcome = Hl7StatusReporter::Outcome;
 
 bool tooOld(const Hl7EventRecord& event)
 {
@@ -24,14 +24,14 @@ bool tooOld(const Hl7EventRecord& event)
 }
 
 // False when the pass must be abandoned.
-bool handle(Hl7EventRecord& event, const std::vector<const Hl7HostWorker*>& workers, const Connection& connection)
+bool handle(Hl7EventRecord& event, const std::vector<const Hl7HostWorker*>& workers, const Hl7EventPassConnection& connection)
 {
     Hl7OrderRecord order;
     if (!Hl7DAO::findOrderById(order, event.orderId, connection)) {
         logWarn(LogModuleTag::Hl7) << "Cannot find order for HL7 event";
         return false;
     }
-    Outcome outcome = Outcome::Never;
+    Hl7EventPassOutcome outcome = Hl7EventPassOutcome::Never;
     const bool reachedAlready = event.deferred && qint16(event.status) == order.status;
     if (order.id != 0 && !reachedAlready) {
         ScheduledProceduresWorklist procedure;
@@ -50,19 +50,19 @@ bool handle(Hl7EventRecord& event, const std::vector<const Hl7HostWorker*>& work
         facts.hl7OrderId = order.id;
         facts.status = OrderStatus(event.status);
         for (const Hl7HostWorker* worker : workers) {
-            const Outcome offered
+            const Hl7EventPassOutcome offered
                 = Hl7StatusReporter(worker->host(), worker->converter()).report(event, order, facts, connection);
-            if (offered == Outcome::Later)
-                outcome = Outcome::Later;
-            if (offered == Outcome::Handled) {
-                outcome = Outcome::Handled;
+            if (offered == Hl7EventPassOutcome::Later)
+                outcome = Hl7EventPassOutcome::Later;
+            if (offered == Hl7EventPassOutcome::Handled) {
+                outcome = Hl7EventPassOutcome::Handled;
                 break;
             }
         }
     }
-    if (outcome == Outcome::Later && !tooOld(event))
+    if (outcome == Hl7EventPassOutcome::Later && !tooOld(event))
         return true;
-    if (outcome == Outcome::Handled && event.deferred && !Hl7DAO::updateOrderStatus(order, event.status, connection)) {
+    if (outcome == Hl7EventPassOutcome::Handled && event.deferred && !Hl7DAO::updateOrderStatus(order, event.status, connection)) {
         logWarn(LogModuleTag::Hl7) << "Cannot update order " << order.id << " status";
         return false;
     }
@@ -77,7 +77,7 @@ bool handle(Hl7EventRecord& event, const std::vector<const Hl7HostWorker*>& work
 
 void Hl7EventPass::run(const std::vector<const Hl7HostWorker*>& workers)
 {
-    const auto connection = Connection::create();
+    const auto connection = Hl7EventPassConnection::create();
     QVector<Hl7EventRecord> events;
     if (!connection->transaction() || !Hl7DAO::selectEvents(events, batchSize, connection)) {
         logWarn(LogModuleTag::Hl7) << "Cannot find unhandled HL7 event";

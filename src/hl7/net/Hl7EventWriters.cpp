@@ -17,7 +17,7 @@ using namespace hl7;
 
 namespace {
 
-using Connection = QSharedPointer<SqlConnection>;
+using Hl7EventWritersConnection = QSharedPointer<SqlConnection>;
 
 std::atomic<bool> ordersPresent{false};
 
@@ -38,8 +38,8 @@ std::optional<OrderStatus> orderStatusOfStep(const QString& stepStatus)
 // rolled back otherwise.
 class EventTransaction {
 public:
-    explicit EventTransaction(Connection connection)
-        : m_connection(connection ? std::move(connection) : Connection::create())
+    explicit EventTransaction(Hl7EventWritersConnection connection)
+        : m_connection(connection ? std::move(connection) : Hl7EventWritersConnection::create())
     {
         m_own = !m_connection->inTransaction();
         if (m_own && !m_connection->transaction()) {
@@ -55,7 +55,7 @@ public:
     EventTransaction(const EventTransaction&) = delete;
     EventTransaction& operator=(const EventTransaction&) = delete;
 
-    const Connection& connection() const { return m_connection; }
+    const Hl7EventWritersConnection& connection() const { return m_connection; }
     void finish()
     {
         if (m_own)
@@ -64,18 +64,18 @@ public:
     }
 
 private:
-    Connection m_connection;
+    Hl7EventWritersConnection m_connection;
     bool m_own = false;
 };
 
 // Moves the order to the status; the event time is the stored status time.
-QString moveOrder(Hl7OrderRecord& order, OrderStatus status, const Connection& connection)
+QString moveOrder(Hl7OrderRecord& order, OrderStatus status, const Hl7EventWritersConnection& connection)
 {
     return Hl7DAO::updateOrderStatus(order, quint8(status), connection) ? order.dateStatusUpdate : utcTimestampText();
 }
 
 void insertEvent(const Hl7OrderRecord& order, OrderStatus status, const QString& time, const QString& stationTitle,
-                 bool deferred, const Connection& connection)
+                 bool deferred, const Hl7EventWritersConnection& connection)
 {
     Hl7EventRecord event;
     event.status = quint8(status);

@@ -20,7 +20,7 @@ using namespace hl7;
 
 namespace {
 
-using Connection = QSharedPointer<SqlConnection>;
+using Hl7OrderConnection = QSharedPointer<SqlConnection>;
 
 constexpr quint8 scheduledOrderStatus = quint8(OrderStatus::SC);
 
@@ -138,7 +138,7 @@ void Hl7OrderHandler::storeNewOrder(const std::shared_ptr<Message>& message, con
 {
     const auto order = std::dynamic_pointer_cast<OrderMessage>(message);
     ScheduledProceduresWorklist entry = worklistOf(*order);
-    const auto connection = Connection::create();
+    const auto connection = Hl7OrderConnection::create();
     if (!connection->transaction()) {
         hostLog(LogLevel::Error) << "Cannot store MWL into DB. Transaction is not opened";
         sendError(AckCode::AR, OrderControl::UA, message);
@@ -201,7 +201,7 @@ void Hl7OrderHandler::handleOrderDiscontinue(const std::shared_ptr<Message>& mes
 
 void Hl7OrderHandler::changeOrder(const std::shared_ptr<Message>& message, const OrderChange& change)
 {
-    const auto connection = Connection::create();
+    const auto connection = Hl7OrderConnection::create();
     try {
         if (!connection->transaction()) {
             answerError(AckCode::AR, change.refused, message, connection);
@@ -254,7 +254,7 @@ void Hl7OrderHandler::changeOrder(const std::shared_ptr<Message>& message, const
 }
 
 QString Hl7OrderHandler::refusalOf(const std::shared_ptr<Message>& message, const OrderChange& change,
-                                   const Hl7OrderRecord& order, Connection connection) const
+                                   const Hl7OrderRecord& order, Hl7OrderConnection connection) const
 {
     // Only the system that placed an order may withdraw it.
     if (order.senderName != message->msh->sendingApplication)
@@ -273,7 +273,7 @@ QString Hl7OrderHandler::refusalOf(const std::shared_ptr<Message>& message, cons
 }
 
 void Hl7OrderHandler::answerError(AckCode code, OrderControl control, const std::shared_ptr<Message>& message,
-                                  Connection connection)
+                                  Hl7OrderConnection connection)
 {
     storeAndSend(Hl7Answers::buildErrorResponse(code, control, message, m_converter), std::move(connection));
 }
@@ -284,7 +284,7 @@ void Hl7OrderHandler::sendError(AckCode code, OrderControl control, const std::s
         m_send(-1, answer);
 }
 
-void Hl7OrderHandler::storeAndSend(const std::shared_ptr<Message>& message, Connection connection)
+void Hl7OrderHandler::storeAndSend(const std::shared_ptr<Message>& message, Hl7OrderConnection connection)
 {
     if (!message)
         return;

@@ -5,17 +5,17 @@
 namespace hl7::types {
 
 namespace {
-constexpr int partCount = 6;
+constexpr int cePartCount = 6;
 }
 
 void CE::parse(const Repetition& repetition, QTextCodec* codec)
 {
-    setParts(readTexts(partsOf(repetition), partCount, codec));
+    setParts(readTexts(partsOf(repetition), cePartCount, codec));
 }
 
 void CE::parseComponent(const Component& component, QTextCodec* codec)
 {
-    setParts(readPieces(piecesOf(component), partCount, codec));
+    setParts(readPieces(piecesOf(component), cePartCount, codec));
 }
 
 Repetition CE::serialise(QTextCodec* codec) const

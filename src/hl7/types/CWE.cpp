@@ -5,13 +5,13 @@
 namespace hl7::types {
 
 namespace {
-constexpr int partCount = 9;
+constexpr int cwePartCount = 9;
 constexpr int codedParts = 6;
 }
 
 void CWE::parse(const Component& component, QTextCodec* codec)
 {
-    const QStringList texts = readPieces(piecesOf(component), partCount, codec);
+    const QStringList texts = readPieces(piecesOf(component), cwePartCount, codec);
     setParts(texts.mid(0, codedParts));
     codingSystemVersionId = texts.at(6);
     alternateCodingSystemVersionId = texts.at(7);

@@ -6,7 +6,7 @@ namespace hl7::types {
 
 namespace {
 
-constexpr int componentCount = 5;
+constexpr int edComponentCount = 5;
 
 }
 
@@ -27,7 +27,7 @@ QString ED::typeOfDataText() const
 bool ED::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
 {
     const QList<Component>& parts = repetition.components;
-    if (parts.size() < componentCount)
+    if (parts.size() < edComponentCount)
         return failReading(error, ErrorCode::RequiredFieldMissing, int(parts.size()) + 1);
     HD source;
     if (!source.parse(parts.at(0), codec))

@@ -5,15 +5,15 @@
 namespace hl7::types {
 
 namespace {
-constexpr int partCount = 4;
+constexpr int eiPartCount = 4;
 }
 
 bool EI::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
 {
     const QList<Component> parts = partsOf(repetition);
-    if (parts.size() > partCount)
+    if (parts.size() > eiPartCount)
         return failReading(error, ErrorCode::DataTypeError);
-    const QStringList texts = readTexts(parts, partCount, codec);
+    const QStringList texts = readTexts(parts, eiPartCount, codec);
     entityIdentifier = texts.at(0);
     namespaceId = texts.at(1);
     universalId = texts.at(2);

@@ -5,14 +5,14 @@
 namespace hl7::types {
 
 namespace {
-constexpr int partCount = 5;
+constexpr int fnPartCount = 5;
 }
 
 bool FN::parse(const Component& component, QTextCodec* codec)
 {
     if (isBlank(component))
         return false;
-    const QStringList parts = readPieces(piecesOf(component), partCount, codec);
+    const QStringList parts = readPieces(piecesOf(component), fnPartCount, codec);
     surname = parts.at(0);
     ownSurnamePrefix = parts.at(1);
     ownSurname = parts.at(2);

@@ -5,15 +5,15 @@
 namespace hl7::types {
 
 namespace {
-constexpr int partCount = 3;
+constexpr int hdPartCount = 3;
 }
 
 bool HD::parse(const Component& component, QTextCodec* codec)
 {
     const QList<QByteArray> pieces = piecesOf(component);
-    if (pieces.size() > partCount)
+    if (pieces.size() > hdPartCount)
         return false;
-    const QStringList parts = readPieces(pieces, partCount, codec);
+    const QStringList parts = readPieces(pieces, hdPartCount, codec);
     namespaceId = parts.at(0);
     universalId = parts.at(1);
     universalIdType = parts.at(2);

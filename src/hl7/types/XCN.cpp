@@ -6,7 +6,7 @@ namespace {
 
 constexpr int idNumberComponent = 1;
 constexpr int familyNameComponent = 2;
-constexpr int firstKeptComponent = 8;
+constexpr int xcnFirstKeptComponent = 8;
 constexpr int nameTypeCodeComponent = 10;
 
 }
@@ -31,7 +31,7 @@ bool XCN::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* co
         if (const Component* component = filledComponent(parts, familyNameComponent + 1 + i))
             *texts[i] = textOf(*component, codec);
     }
-    furtherComponents = keepComponents(parts, firstKeptComponent);
+    furtherComponents = keepComponents(parts, xcnFirstKeptComponent);
     return true;
 }
 

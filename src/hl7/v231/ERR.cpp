@@ -8,7 +8,7 @@ namespace hl7::v231 {
 
 namespace {
 
-ErrorRecord readRecord(const Repetition& repetition, QTextCodec* codec)
+ErrorRecord errReadRecord(const Repetition& repetition, QTextCodec* codec)
 {
     ErrorRecord record;
     if (repetition.components.isEmpty()) {
@@ -37,7 +37,7 @@ bool ERR::parse(const FieldList& fields, ErrorRecord&, QTextCodec* codec)
     if (fields.empty())
         return true;
     for (const Repetition& repetition : fields.front().repetitions)
-        errors.push_back(readRecord(repetition, codec));
+        errors.push_back(errReadRecord(repetition, codec));
     return true;
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr int locationPosition = 2;
 constexpr int codePosition = 3;
 constexpr int severityPosition = 4;
-constexpr int textComponent = 9;
+constexpr int userMessageComponent = 9;
 
 bool failLocation(ErrorRecord& error, int code, int component, int repetition)
 {
@@ -28,7 +28,7 @@ bool failLocation(ErrorRecord& error, int code, int component, int repetition)
     return false;
 }
 
-bool fail(ErrorRecord& error, int position, int code)
+bool errFail(ErrorRecord& error, int position, int code)
 {
     error.errorCode = code;
     error.severity = Severity::Error;
@@ -70,14 +70,14 @@ bool ERR::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
     errors.clear();
     errorTexts.clear();
     if (fields.size() < size_t(severityPosition))
-        return fail(error, codePosition, ErrorCode::RequiredFieldMissing);
+        return errFail(error, codePosition, ErrorCode::RequiredFieldMissing);
     if (!readLocations(fields[locationPosition - 1], error, codec)
         || !readCodes(fields[codePosition - 1], error, codec))
         return false;
     const QString severity = decodeText(codec, firstRepetition(fields[severityPosition - 1]).value);
     const int level = QStringList{"W", "I", "E"}.indexOf(severity);
     if (level < 0)
-        return fail(error, severityPosition, ErrorCode::DataTypeError);
+        return errFail(error, severityPosition, ErrorCode::DataTypeError);
     for (ErrorRecord& record : errors)
         record.severity = Severity(level);
     for (size_t i = severityPosition; i < fields.size(); ++i) {
@@ -128,7 +128,7 @@ bool ERR::readCodes(const Field& field, ErrorRecord&, QTextCodec* codec)
         hl7::types::CE code;
         code.parse(repetition, codec);
         const QString text
-            = repetition.components.size() >= textComponent ? hl7::types::textOf(repetition.components.at(textComponent - 1), codec) : QString();
+            = repetition.components.size() >= userMessageComponent ? hl7::types::textOf(repetition.components.at(userMessageComponent - 1), codec) : QString();
         if (size_t(k) < located) {
             errors[size_t(k)].errorCode = code.identifier.toInt();
             errorTexts[k] = text;
@@ -157,7 +157,7 @@ FieldList ERR::serialise(QTextCodec* codec) const
         QList<Component> code = hl7::types::textComponents(
             {QString::number(first.errorCode), errorCodeText(first.errorCode)}, codec);
         if (!errorTexts.value(0).isEmpty()) {
-            while (code.size() < textComponent - 1)
+            while (code.size() < userMessageComponent - 1)
                 code.append(Component());
             code.append(hl7::types::textComponent(errorTexts.value(0), codec));
         }

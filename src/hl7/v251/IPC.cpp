@@ -8,7 +8,7 @@ using namespace hl7::fieldreading;
 
 namespace {
 
-const QByteArray id = QByteArrayLiteral("IPC");
+const QByteArray ipcSegmentId = QByteArrayLiteral("IPC");
 constexpr int requiredFieldCount = 4;
 constexpr int lastFieldPosition = 9;
 
@@ -17,8 +17,8 @@ constexpr int lastFieldPosition = 9;
 bool IPC::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < size_t(requiredFieldCount))
-        return failAt(error, id, int(fields.size()) + 1, ErrorCode::RequiredFieldMissing);
-    return readFieldsInOrder(fields, lastFieldPosition, error, id,
+        return failAt(error, ipcSegmentId, int(fields.size()) + 1, ErrorCode::RequiredFieldMissing);
+    return readFieldsInOrder(fields, lastFieldPosition, error, ipcSegmentId,
                              [&](int position, const Field& field) { return readField(position, field, error, codec); });
 }
 
@@ -28,7 +28,7 @@ bool IPC::readField(int position, const Field& field, ErrorRecord& error, QTextC
                                            &scheduledProcedureStepId, nullptr, nullptr, &scheduledStationName};
     if (position <= requiredFieldCount)
         return identifiers[position - 1]->parse(firstRepetition(field), error, codec)
-            || locateFailure(error, id, position);
+            || locateFailure(error, ipcSegmentId, position);
     if (field.repetitions.isEmpty())
         return true;
     switch (position) {
@@ -39,7 +39,7 @@ bool IPC::readField(int position, const Field& field, ErrorRecord& error, QTextC
         protocolCode.parse(field.repetitions.first(), codec);
         return true;
     case 7:
-        return scheduledStationName.parse(field.repetitions.first(), error, codec) || locateFailure(error, id, 7);
+        return scheduledStationName.parse(field.repetitions.first(), error, codec) || locateFailure(error, ipcSegmentId, 7);
     case 8:
         scheduledProcedureStepLocation.parse(field.repetitions.first(), codec);
         return true;

@@ -9,7 +9,7 @@ using namespace hl7::fieldreading;
 
 namespace {
 
-const QByteArray id = QByteArrayLiteral("TQ1");
+const QByteArray tq1SegmentId = QByteArrayLiteral("TQ1");
 constexpr int startPosition = 7;
 constexpr int endPosition = 8;
 constexpr int durationPosition = 13;
@@ -35,7 +35,7 @@ bool TQ1::readField(int position, const Field& field, ErrorRecord& error, QTextC
     case 1: {
         bool ok = false;
         setId = firstText(field, codec).toInt(&ok, 10);
-        return ok || failAt(error, id, 1, ErrorCode::DataTypeError);
+        return ok || failAt(error, tq1SegmentId, 1, ErrorCode::DataTypeError);
     }
     case startPosition:
     case endPosition: {
@@ -43,11 +43,11 @@ bool TQ1::readField(int position, const Field& field, ErrorRecord& error, QTextC
             return true;
         const QDateTime value = parseHl7DateTime(firstText(field, codec));
         (position == startPosition ? startDateTime : endDateTime) = value;
-        return value.isValid() || failAt(error, id, position, ErrorCode::DataTypeError);
+        return value.isValid() || failAt(error, tq1SegmentId, position, ErrorCode::DataTypeError);
     }
     case durationPosition:
         return occurrenceDuration.parse(field.repetitions.first(), error, codec)
-            || locateFailure(error, id, durationPosition);
+            || locateFailure(error, tq1SegmentId, durationPosition);
     default:
         if (!field.isEmpty())
             otherFields[position] = field;

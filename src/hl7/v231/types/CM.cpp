@@ -11,8 +11,8 @@ using namespace hl7::types;
 
 namespace {
 
-constexpr int componentCount = 11;
-constexpr int facilityComponent = 7;
+constexpr int cmComponentCount = 11;
+constexpr int cmFacilityComponent = 7;
 
 }
 
@@ -28,7 +28,7 @@ bool CM::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* cod
     } catch (const std::exception&) {
         return failReading(error, ErrorCode::DataTypeError);
     }
-    return repetition.components.size() <= componentCount || failReading(error, ErrorCode::DataTypeError);
+    return repetition.components.size() <= cmComponentCount || failReading(error, ErrorCode::DataTypeError);
 }
 
 bool CM::readComponents(const QList<Component>& parts, ErrorRecord& error, QTextCodec* codec)
@@ -40,12 +40,12 @@ bool CM::readComponents(const QList<Component>& parts, ErrorRecord& error, QText
     const QStringList dates = readTexts(parts.mid(1), 2, codec);
     startDateTime = parseHl7DateTime(dates.at(0));
     endDateTime = parseHl7DateTime(dates.at(1));
-    if (const Component* component = filledComponent(parts, facilityComponent)) {
+    if (const Component* component = filledComponent(parts, cmFacilityComponent)) {
         if (!facility.parse(*component, codec))
-            return failReading(error, ErrorCode::DataTypeError, facilityComponent);
+            return failReading(error, ErrorCode::DataTypeError, cmFacilityComponent);
     }
     const QStringList before = readTexts(parts.mid(3), 3, codec);
-    const QStringList after = readTexts(parts.mid(facilityComponent), 4, codec);
+    const QStringList after = readTexts(parts.mid(cmFacilityComponent), 4, codec);
     const QStringList values = before + after;
     const QList<QString*> targets = texts();
     for (int i = 0; i < targets.size(); ++i)

@@ -10,7 +10,7 @@ namespace hl7::v251::types {
 using namespace hl7::types;
 
 namespace {
-constexpr int facilityComponent = 7;
+constexpr int ndlFacilityComponent = 7;
 }
 
 bool NDL::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* codec)
@@ -29,9 +29,9 @@ bool NDL::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* co
         const Component& component = parts.at(position - 1);
         if (position <= 3) {
             (position == 2 ? start : end) = parseHl7DateTime(textOf(component, codec));
-        } else if (position == facilityComponent) {
+        } else if (position == ndlFacilityComponent) {
             if (!facility.parse(component, codec))
-                return failReading(error, ErrorCode::DataTypeError, facilityComponent);
+                return failReading(error, ErrorCode::DataTypeError, ndlFacilityComponent);
         } else {
             *texts[position - 4] = textOf(component, codec);
         }

@@ -3,7 +3,7 @@
 namespace hl7::v251::types {
 
 namespace {
-constexpr int firstKeptComponent = 9;
+constexpr int xpnFirstKeptComponent = 9;
 }
 
 bool XPN::parse(const Repetition& repetition, QTextCodec* codec)
@@ -12,7 +12,7 @@ bool XPN::parse(const Repetition& repetition, QTextCodec* codec)
     // A family name the FN reader refuses keeps what it read.
     familyName.parse(parts.first(), codec);
     parseBaseParts(parts, codec);
-    furtherComponents = hl7::types::keepComponents(parts, firstKeptComponent);
+    furtherComponents = hl7::types::keepComponents(parts, xpnFirstKeptComponent);
     return true;
 }
 

@@ -13,7 +13,7 @@ public:
                                             const std::shared_ptr<Message>& order) const override;
     Version version() const override { return Version::V2_3_1; }
     std::shared_ptr<Message> createMessage(MessageType type) const override;
-    std::shared_ptr<ERR> createErrorSegment() const override;
+    std::shared_ptr<hl7::ERR> createErrorSegment() const override;
 
 protected:
     const SegmentFactories& versionSegments() const override;

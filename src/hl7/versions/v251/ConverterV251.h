@@ -15,7 +15,7 @@ public:
                                                  const StatusFacts& facts) const override;
     Version version() const override { return Version::V2_5_1; }
     std::shared_ptr<Message> createMessage(MessageType type) const override;
-    std::shared_ptr<ERR> createErrorSegment() const override;
+    std::shared_ptr<hl7::ERR> createErrorSegment() const override;
 
 protected:
     const SegmentFactories& versionSegments() const override;

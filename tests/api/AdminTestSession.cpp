@@ -1,4 +1,4 @@
-#include "AdminSession.h"
+#include "AdminTestSession.h"
 
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-AdminSession::AdminSession()
+AdminTestSession::AdminTestSession()
 {
     HttpServiceSettings& http = *HttpServiceSettings::instance();
     if (!http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false)
@@ -23,17 +23,17 @@ AdminSession::AdminSession()
     m_sid = cookie.match(login.header(QStringLiteral("set-cookie"))).captured(1);
 }
 
-HttpAnswer AdminSession::ask(const QString& method, const QString& path, const QStringList& more) const
+HttpAnswer AdminTestSession::ask(const QString& method, const QString& path, const QStringList& more) const
 {
     return m_server->request(method, path, fromAddress(m_address) + withCookie(QStringLiteral("sid=") + m_sid) + more);
 }
 
-HttpAnswer AdminSession::sendJson(const QString& method, const QString& path, const QJsonObject& body) const
+HttpAnswer AdminTestSession::sendJson(const QString& method, const QString& path, const QJsonObject& body) const
 {
     return sendBytes(method, path, QStringLiteral("application/json"), QJsonDocument(body).toJson());
 }
 
-HttpAnswer AdminSession::sendBytes(const QString& method, const QString& path, const QString& contentType,
+HttpAnswer AdminTestSession::sendBytes(const QString& method, const QString& path, const QString& contentType,
                                    const QByteArray& body) const
 {
     QFile file(m_dir.filePath(QStringLiteral("body")));

@@ -9,9 +9,9 @@
 
 // The administration service with a logged-in session of a client address of its own, for the
 // endpoint tests. The settings groups must have loaded; the service listens on a free port.
-class AdminSession {
+class AdminTestSession {
 public:
-    AdminSession();
+    AdminTestSession();
 
     // Whether the service listens and the login gave a session.
     bool ready() const { return !m_sid.isEmpty(); }
