@@ -47,7 +47,7 @@ thread_local DcmNativeSocketType acceptedSocket = noSocket;
 thread_local std::string acceptedAddress;
 thread_local bool acceptedBeyondLimit = false;
 
-std::string peerAddressOf(DcmNativeSocketType socket)
+std::string listenerPeerAddressOf(DcmNativeSocketType socket)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -276,7 +276,7 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
 {
     try {
         acceptedSocket = socket;
-        const std::string address = peerAddressOf(socket);
+        const std::string address = listenerPeerAddressOf(socket);
         acceptedBeyondLimit = !admitAddress(address);
         acceptedAddress = address;
         // However the request trickles in, each read of it ends within the request time-out.

@@ -20,7 +20,7 @@ namespace {
 
 // The files an interrupted replacement set aside next to the stored path (StorageFiles names them
 // "<stored path>.replaced-<uuid>").
-QStringList replacedBackupsOf(const QString& storedPath)
+QStringList inFlightReplacedBackupsOf(const QString& storedPath)
 {
     const QFileInfo stored(storedPath);
     const QStringList names = stored.dir().entryList({stored.fileName() + QStringLiteral(".replaced-*")}, QDir::Files);
@@ -47,7 +47,7 @@ std::optional<InFlightNote> readInFlightNote(QFile& file)
 }
 
 // A note only ever names a path in a storage; anything else is left alone, whoever wrote it.
-bool liesInAStorage(const QString& path, const RecordList<StorageDevice>& storages)
+bool inFlightLiesInAStorage(const QString& path, const RecordList<StorageDevice>& storages)
 {
     if (!StoragePathRules::hasNoDotSegment(path))
         return false;
@@ -56,15 +56,15 @@ bool liesInAStorage(const QString& path, const RecordList<StorageDevice>& storag
     });
 }
 
-enum class IndexedAt { ThisPath, Elsewhere, Unknown };
+enum class InFlightIndexedAt { ThisPath, Elsewhere, Unknown };
 
-IndexedAt whereIndexed(const QString& storedPath, const QString& sopInstanceUid)
+InFlightIndexedAt inFlightWhereIndexed(const QString& storedPath, const QString& sopInstanceUid)
 {
     QSharedPointer<DicomObject> object;
     if (!DicomObjectsDAO::selectWithFullPath(sopInstanceUid, object, QString(), QString()))
-        return IndexedAt::Unknown;
-    return object && QDir::cleanPath(object->filePath()) == QDir::cleanPath(storedPath) ? IndexedAt::ThisPath
-                                                                                         : IndexedAt::Elsewhere;
+        return InFlightIndexedAt::Unknown;
+    return object && QDir::cleanPath(object->filePath()) == QDir::cleanPath(storedPath) ? InFlightIndexedAt::ThisPath
+                                                                                         : InFlightIndexedAt::Elsewhere;
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)
         return;
     }
     // The index names the path: the set-aside file returns when the new one never got there.
-    for (const QString& backup : replacedBackupsOf(storedPath)) {
+    for (const QString& backup : inFlightReplacedBackupsOf(storedPath)) {
         if (!QFileInfo::exists(storedPath) && QFile::rename(backup, storedPath))
             continue;
         removeFileLogged(backup);
@@ -121,11 +121,11 @@ void InFlightFiles::recover(const QString& temporaryFolder)
     for (const QString& name : names) {
         QFile file(folder.filePath(name));
         const std::optional<InFlightNote> note = readInFlightNote(file);
-        if (note && liesInAStorage(note->storedPath, storages)) {
-            const IndexedAt indexed = whereIndexed(note->storedPath, note->sopInstanceUid);
-            if (indexed == IndexedAt::Unknown)
+        if (note && inFlightLiesInAStorage(note->storedPath, storages)) {
+            const InFlightIndexedAt indexed = inFlightWhereIndexed(note->storedPath, note->sopInstanceUid);
+            if (indexed == InFlightIndexedAt::Unknown)
                 continue;
-            settle(note->storedPath, indexed == IndexedAt::ThisPath);
+            settle(note->storedPath, indexed == InFlightIndexedAt::ThisPath);
         }
         file.remove();
     }

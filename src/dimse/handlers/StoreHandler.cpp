@@ -40,7 +40,7 @@ struct ReceiveState {
     std::unique_ptr<DcmDataset> statusDetail;
 };
 
-void refuse(ReceiveState& state, T_DIMSE_C_StoreRSP* response, std::uint16_t status, const char* comment)
+void refuseStore(ReceiveState& state, T_DIMSE_C_StoreRSP* response, std::uint16_t status, const char* comment)
 {
     response->DimseStatus = status;
     state.statusDetail = std::make_unique<DcmDataset>();
@@ -49,7 +49,7 @@ void refuse(ReceiveState& state, T_DIMSE_C_StoreRSP* response, std::uint16_t sta
 
 // The context was negotiated for one SOP class; an object of another one on it is refused, so an
 // archive that accepted an MR context never files a CT under it.
-bool matchesContext(const ReceiveState& state, const T_DIMSE_C_StoreRQ* request)
+bool storeMatchesContext(const ReceiveState& state, const T_DIMSE_C_StoreRQ* request)
 {
     return state.contextSopClassUid == QLatin1String(request->AffectedSOPClassUID);
 }
@@ -59,14 +59,14 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
 {
     logTrace(LogModuleTag::StoreService) << " C-Store: store operation finished";
     if (!fileName || !*fileName) {
-        refuse(state, response, DimseStatus::RefusedOutOfResources,
+        refuseStore(state, response, DimseStatus::RefusedOutOfResources,
                DimseStatus::storeFailureComment(FailureReason::OutOfResources));
         logWarn(LogModuleTag::StoreService) << " C-Store: image file name is empty. The file is not saved";
         return;
     }
-    if (!matchesContext(state, request)) {
+    if (!storeMatchesContext(state, request)) {
         removeFileLogged(QString::fromLocal8Bit(fileName));
-        refuse(state, response, DimseStatus::SopClassNotSupported,
+        refuseStore(state, response, DimseStatus::SopClassNotSupported,
                "SOP class differs from the presentation context's");
         logWarn(LogModuleTag::StoreService) << " C-Store: the object " << request->AffectedSOPInstanceUID
                                             << " of SOP class " << request->AffectedSOPClassUID
@@ -80,13 +80,13 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
     const ItemResult result = storeFile(file);
     if (result.succeeded)
         return;
-    refuse(state, response, DimseStatus::ofStoreFailure(result.reason), DimseStatus::storeFailureComment(result.reason));
+    refuseStore(state, response, DimseStatus::ofStoreFailure(result.reason), DimseStatus::storeFailureComment(result.reason));
     logWarn(LogModuleTag::StoreService) << " C-Store: saving file with uid " << request->AffectedSOPInstanceUID
                                         << " is failed, answered 0x"
                                         << QString::number(response->DimseStatus, 16).toUpper();
 }
 
-QString contextAbstractSyntax(T_ASC_Association* association, T_ASC_PresentationContextID presentationContextId)
+QString storeContextAbstractSyntax(T_ASC_Association* association, T_ASC_PresentationContextID presentationContextId)
 {
     T_ASC_PresentationContext context;
     if (ASC_findAcceptedPresentationContext(association->params, presentationContextId, &context).bad())
@@ -125,7 +125,7 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     const QByteArray encodedPath = filePath.toLocal8Bit();
     ReceiveState state;
     state.callingAeTitle = context.peer.callingAeTitle;
-    state.contextSopClassUid = contextAbstractSyntax(context.association, presentationContextId);
+    state.contextSopClassUid = storeContextAbstractSyntax(context.association, presentationContextId);
     const OFCondition condition
         = DIMSE_storeProvider(context.association, presentationContextId, &message->msg.CStoreRQ,
                               encodedPath.constData(), OFTrue, nullptr, storeProviderCallback, &state, DIMSE_BLOCKING, 0);

@@ -29,7 +29,7 @@ void fillOrder(Group& copy, const Group& order, const StatusFacts& facts)
     copy.timings = timingsOf(order.timings, facts);
     copy.orc->orderControl = OrderControl::SC;
     copy.orc->orderStatus = facts.status;
-    copy.orc->fillerOrderNumber = types::EI();
+    copy.orc->fillerOrderNumber = hl7::types::EI();
     copy.orc->fillerOrderNumber.entityIdentifier = QString::number(facts.hl7OrderId);
     copy.obr->fillerOrderNumber.entityIdentifier = QString::number(facts.procedureId);
     copy.obr->fillerField1 = QString::number(facts.stepId);
