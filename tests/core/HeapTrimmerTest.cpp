@@ -11,7 +11,7 @@
 
 namespace {
 
-long residentBytes()
+long heapTrimmerResidentBytes()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
@@ -45,9 +45,9 @@ TEST(HeapTrimmerTest, FreedSmallBlocksAreGivenBackOnlyBeyondTheThreshold)
             std::free(blocks[i]);
     }
     EXPECT_FALSE(HeapTrimmer::trimIfAbove(std::size_t(1) << 40));
-    const long before = residentBytes();
+    const long before = heapTrimmerResidentBytes();
     EXPECT_TRUE(HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes));
-    const long after = residentBytes();
+    const long after = heapTrimmerResidentBytes();
     EXPECT_LT(after, before - 100L * 1024 * 1024) << "resident " << before << " -> " << after;
     for (void* block : kept)
         std::free(block);

@@ -68,7 +68,7 @@ std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
     return connections;
 }
 
-QByteArray bigEndian(quint32 value, int bytes)
+QByteArray rawPduBigEndian(quint32 value, int bytes)
 {
     QByteArray out;
     for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
@@ -76,28 +76,28 @@ QByteArray bigEndian(quint32 value, int bytes)
     return out;
 }
 
-QByteArray pduItem(char type, const QByteArray& content)
+QByteArray rawPduItem(char type, const QByteArray& content)
 {
-    return QByteArray(1, type) + QByteArray(1, '\0') + bigEndian(quint32(content.size()), 2) + content;
+    return QByteArray(1, type) + QByteArray(1, '\0') + rawPduBigEndian(quint32(content.size()), 2) + content;
 }
 
-QByteArray paddedTitle(const char* title)
+QByteArray rawPduTitle(const char* title)
 {
     return QByteArray(title).leftJustified(16, ' ');
 }
 
 // An A-ASSOCIATE-RQ for verification from MODALITY, written byte by byte so that it can announce a
 // maximum PDU length no DCMTK peer would send.
-QByteArray associationRequest(quint32 maximumPduLength)
+QByteArray rawAssociationRequest(quint32 maximumPduLength)
 {
     const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4)
-        + pduItem('\x30', UID_VerificationSOPClass) + pduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
+        + rawPduItem('\x30', UID_VerificationSOPClass) + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
     const QByteArray userInformation
-        = pduItem('\x51', bigEndian(maximumPduLength, 4)) + pduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
-    const QByteArray body = bigEndian(1, 2) + QByteArray(2, '\0') + paddedTitle("PACS_TEST") + paddedTitle("MODALITY")
-        + QByteArray(32, '\0') + pduItem('\x10', "1.2.840.10008.3.1.1.1") + pduItem('\x20', presentationContext)
-        + pduItem('\x50', userInformation);
-    return QByteArray("\x01\x00", 2) + bigEndian(quint32(body.size()), 4) + body;
+        = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4)) + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
+    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle("PACS_TEST") + rawPduTitle("MODALITY")
+        + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1") + rawPduItem('\x20', presentationContext)
+        + rawPduItem('\x50', userInformation);
+    return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;
 }
 
 // A listener with the echo handler alone; every calling title is admitted.
@@ -263,13 +263,13 @@ TEST_F(ServerTest, SilentPeersOfOneAddressHoldNoMoreThanTheirShareAndOnlyForThei
     for (int peer = 0; peer < 3; ++peer) {
         silent.push_back(std::make_unique<TestScu>());
         ASSERT_TRUE(silent.back()
-                        ->connect(m_port, QStringLiteral("MODALITY"), ownTitle,
+                        ->connect(m_port, QStringLiteral("MODALITY"), serverTestOwnTitle,
                                   {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}}})
                         .good());
     }
     QElapsedTimer timer;
     timer.start();
-    const ToolResult refused = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port));
+    const ToolResult refused = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.output.contains(QStringLiteral("Rejected Transient"))) << refused.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("the address already holds  3  connections")));
@@ -278,7 +278,7 @@ TEST_F(ServerTest, SilentPeersOfOneAddressHoldNoMoreThanTheirShareAndOnlyForThei
     // Each silent peer holds its place no more than a moment after its abort.
     bool admitted = false;
     while (!admitted && timer.elapsed() < 8000) {
-        admitted = runTool(echoscu, echoArguments(QStringLiteral("MODALITY"), ownTitle, m_port)).exitCode == 0;
+        admitted = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port)).exitCode == 0;
         if (!admitted)
             QThread::msleep(200);
     }
@@ -294,7 +294,7 @@ TEST_F(ServerTest, TinyMaximumPduLengthIsRejected)
     const std::pair<quint32, char> cases[] = {{1, '\x03'}, {8, '\x03'}, {4095, '\x03'}, {0, '\x02'}, {16384, '\x02'}};
     for (const auto& [length, answerType] : cases) {
         const auto socket = connectTo(m_port);
-        socket->write(associationRequest(length));
+        socket->write(rawAssociationRequest(length));
         ASSERT_TRUE(socket->waitForBytesWritten(5000));
         ASSERT_TRUE(socket->waitForReadyRead(5000)) << length;
         EXPECT_EQ(socket->read(1), QByteArray(1, answerType)) << length;

@@ -299,7 +299,7 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
 TEST_P(StoreHandlerTest, ObjectOfAnotherSopClassThanItsContextIsRefused)
 {
     TestScu scu;
-    ASSERT_TRUE(scu.connect(port, peerTitle, ownTitle,
+    ASSERT_TRUE(scu.connect(port, storeHandlerTestPeerTitle, storeHandlerTestOwnTitle,
                             {{UID_MRImageStorage, {UID_LittleEndianExplicitTransferSyntax}},
                              {UID_CTImageStorage, {UID_LittleEndianExplicitTransferSyntax}}})
                     .good());
