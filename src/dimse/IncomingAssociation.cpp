@@ -2,6 +2,8 @@
 
 #include "dcmtk/dcmnet/dul.h"
 
+#include <sys/socket.h>
+
 #include <utility>
 
 namespace Dicom {
@@ -13,7 +15,7 @@ IncomingAssociation::~IncomingAssociation()
 
 IncomingAssociation::IncomingAssociation(IncomingAssociation&& other) noexcept
     : m_association(std::exchange(other.m_association, nullptr)), m_open(std::exchange(other.m_open, false)),
-      m_aborted(std::exchange(other.m_aborted, false))
+      m_aborted(std::exchange(other.m_aborted, false)), m_socket(std::exchange(other.m_socket, -1))
 {
 }
 
@@ -24,6 +26,7 @@ IncomingAssociation& IncomingAssociation::operator=(IncomingAssociation&& other)
         m_association = std::exchange(other.m_association, nullptr);
         m_open = std::exchange(other.m_open, false);
         m_aborted = std::exchange(other.m_aborted, false);
+        m_socket = std::exchange(other.m_socket, -1);
     }
     return *this;
 }
@@ -69,6 +72,10 @@ OFCondition IncomingAssociation::abort()
 {
     m_open = false;
     m_aborted = true;
+    // After the A-ABORT, DCMTK reads until the peer closes, for up to the network's time-out: a
+    // peer that never reads would hold the task that long. Reading ends at once instead.
+    if (m_socket >= 0 && isConnected())
+        ::shutdown(m_socket, SHUT_RD);
     return ASC_abortAssociation(m_association);
 }
 
@@ -87,6 +94,7 @@ void IncomingAssociation::destroy(int dropTimeout)
     ASC_destroyAssociation(&m_association);
     m_association = nullptr;
     m_aborted = false;
+    m_socket = -1;
 }
 
 }

@@ -29,6 +29,8 @@ public:
     OFCondition receive(T_ASC_Network* network, long maxReceivePduSize, bool secure, int timeoutSeconds);
 
     T_ASC_Association* get() const { return m_association; }
+    // The connection's socket, as the accept hook saw it: an abort stops reading it at once.
+    void setSocket(int socket) { m_socket = socket; }
     // Whether the association still has a transport connection to wait on.
     bool isConnected() const;
 
@@ -53,6 +55,7 @@ private:
     T_ASC_Association* m_association = nullptr;
     bool m_open = false;
     bool m_aborted = false;
+    int m_socket = -1;
 };
 
 }

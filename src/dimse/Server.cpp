@@ -256,6 +256,7 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
             association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
         if (condition.good()) {
             setReadTimeout(acceptedSocket, establishedReadTimeoutSeconds());
+            association.setSocket(acceptedSocket);
             return true;
         }
         if (condition != DUL_NOASSOCIATIONREQUEST)

@@ -15,7 +15,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings(nullptr));
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 20);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 23);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
     EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
