@@ -16,6 +16,7 @@
 #include "maintenance/MaintenanceWorker.h"
 #include "notify/ExchangeService.h"
 #include "settings/ServerState.h"
+#include "settings/ServicesSettings.h"
 
 #include <QHostAddress>
 
@@ -41,6 +42,16 @@ void startIfIdle(QThread& thread)
 {
     if (!thread.isRunning())
         thread.start(QThread::InheritPriority);
+}
+
+// The connection limits of the HL7 hosts as configured; the intervals keep their defaults.
+Hl7v2Manager::Options hl7Options()
+{
+    const ServicesSettings& settings = *ServicesSettings::instance();
+    Hl7v2Manager::Options options;
+    options.worker.idleTimeoutMs = settings.hl7ConnectionIdleTimeout() * 1000;
+    options.worker.maxConnections = settings.hl7MaxConnectionsPerHost();
+    return options;
 }
 
 }  // namespace
@@ -104,7 +115,7 @@ void PACSServicesStarter::startAllServices()
     if (plan.store.enabled || plan.storeTls.enabled)
         startDicomStoreHelperThreads();
     if (!m_hl7)
-        m_hl7 = std::make_unique<Hl7Interface>();
+        m_hl7 = std::make_unique<Hl7Interface>(hl7Options());
 }
 
 void PACSServicesStarter::stopAllServices()

@@ -4,6 +4,7 @@
 #include "app/PACSServicesStarter.h"
 #include "app/TemporaryFolder.h"
 #include "core/ApplicationInfo.h"
+#include "core/HeapTrimmer.h"
 #include "core/logging/LogStream.h"
 #include "core/logging/Logger.h"
 #include "db/DatabaseSettings.h"
@@ -16,6 +17,7 @@
 #include "notify/EventManager.h"
 #include "notify/EventSource.h"
 #include "notify/SenderRegistry.h"
+#include "pipeline/InFlightFiles.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/LogingSettings.h"
 #include "settings/RegionalPacsSettings.h"
@@ -150,7 +152,10 @@ void PacsServerApplication::startEventDelivery()
 bool PacsServerApplication::initialize()
 {
     DatabaseSettings::instance();
-    TemporaryFolder::purge(ServicesSettings::instance()->temporaryFolder());
+    const QString temporaryFolder = ServicesSettings::instance()->temporaryFolder();
+    // The notes of moves a killed run left unfinished are in the temporary folder: read them first.
+    InFlightFiles::recover(temporaryFolder);
+    TemporaryFolder::purge(temporaryFolder);
     // Nobody waits for the pass; what it could not remove stays recorded for the next one.
     QThreadPool::globalInstance()->start(&collectGarbage);
     DicomCodecs::registerCodecs();
@@ -164,6 +169,7 @@ bool PacsServerApplication::initialize()
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
     QThreadPool::globalInstance()->start(&PacsServerApplication::logDatabaseStatistics);
+    m_heapTrimmer = std::make_unique<HeapTrimmer>();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 class EventManager;
+class HeapTrimmer;
 class QTimerEvent;
 
 // The server's application object and the owner of its start-up and shutdown order. It waits on a
@@ -40,4 +41,5 @@ private:
     bool m_initialised = false;
     QMutex m_mutex;
     std::unique_ptr<EventManager> m_eventManager;
+    std::unique_ptr<HeapTrimmer> m_heapTrimmer;
 };

@@ -34,6 +34,11 @@ QString DicomObject::filePath() const
     }
     const QString relativePath = sanitizeFileName(
         QStringLiteral("%1/%2.%3").arg(study->studyFolder(), valueSegment(series->modality), sopInstanceUid));
+    if (!segmentsFitFileNames(relativePath)) {
+        logError() << "DicomObject: cannot build a file path, a folder or file name would be too long for SOP Instance UID "
+                   << sopInstanceUid;
+        return QString();
+    }
     const QString path = root + QLatin1Char('/') + relativePath;
     if (!hasNoDotSegment(relativePath) || !liesUnder(root, path)) {
         logError() << "DicomObject: refused file path outside the storage root for SOP Instance UID " << sopInstanceUid;

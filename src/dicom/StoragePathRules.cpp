@@ -1,7 +1,10 @@
 #include "dicom/StoragePathRules.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace StoragePathRules {
 
@@ -34,6 +37,15 @@ bool hasNoDotSegment(const QString& path)
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList segments = path.split(separators);
     return std::none_of(segments.cbegin(), segments.cend(), isDotSegment);
+}
+
+bool segmentsFitFileNames(const QString& path)
+{
+    constexpr int longestFileName = 255;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return std::all_of(segments.cbegin(), segments.cend(), [](const QString& segment) {
+        return QFile::encodeName(segment).size() <= longestFileName;
+    });
 }
 
 bool liesUnder(const QString& root, const QString& path)

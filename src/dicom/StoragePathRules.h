@@ -17,6 +17,10 @@ QString folderSegment(const QString& value);
 // True when no segment of the path (split at "/" and "\") is "." or "..".
 bool hasNoDotSegment(const QString& path);
 
+// True when every segment of the path fits a file name of the file system (255 bytes encoded):
+// a longer Patient ID or UID would make a folder or file that cannot be created.
+bool segmentsFitFileNames(const QString& path);
+
 // True when the path, cleaned of "." and "..", lies strictly below the cleaned root.
 bool liesUnder(const QString& root, const QString& path);
 

@@ -26,6 +26,8 @@ constexpr std::uint16_t MppsMayNoLongerBeUpdated = 0xA710;
 // A required attribute is absent, or present without a value.
 constexpr std::uint16_t MissingAttribute = 0x0120;
 constexpr std::uint16_t MissingAttributeValue = 0x0121;
+// A C-STORE whose SOP class is not the abstract syntax of its presentation context.
+constexpr std::uint16_t SopClassNotSupported = 0x0122;
 // The peer's rights do not cover the command.
 constexpr std::uint16_t RefusedNotAuthorized = 0x0124;
 // The service has no handler for the command.
@@ -41,7 +43,8 @@ constexpr std::uint16_t SubOperationsWithFailures = 0xB000;
 constexpr std::uint16_t NoSuchActionType = 0x0123;
 // A stored data set names another SOP class or instance than its request.
 constexpr std::uint16_t DataSetDoesNotMatchSopClass = 0xA900;
-// A stored data set that cannot be read or filed.
+// A stored data set that cannot be read or filed, now or later (values no index or path can hold,
+// an instance the archive holds elsewhere).
 constexpr std::uint16_t CannotUnderstand = 0xC000;
 // A search that cannot be carried out.
 constexpr std::uint16_t UnableToProcess = 0xC000;
@@ -76,5 +79,7 @@ constexpr std::uint16_t Pending = 0xFF00;
 // The refusal of an object the store pipeline did not keep: only a lack of resources is worth
 // sending again, so only that is answered 0xA700.
 std::uint16_t ofStoreFailure(FailureReason reason);
+// The Error Comment (at most 64 characters) sent with that refusal.
+const char* storeFailureComment(FailureReason reason);
 
 }

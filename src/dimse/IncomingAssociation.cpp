@@ -2,6 +2,8 @@
 
 #include "dcmtk/dcmnet/dul.h"
 
+#include <sys/socket.h>
+
 #include <utility>
 
 namespace Dicom {
@@ -12,7 +14,8 @@ IncomingAssociation::~IncomingAssociation()
 }
 
 IncomingAssociation::IncomingAssociation(IncomingAssociation&& other) noexcept
-    : m_association(std::exchange(other.m_association, nullptr)), m_open(std::exchange(other.m_open, false))
+    : m_association(std::exchange(other.m_association, nullptr)), m_open(std::exchange(other.m_open, false)),
+      m_aborted(std::exchange(other.m_aborted, false)), m_socket(std::exchange(other.m_socket, -1))
 {
 }
 
@@ -22,6 +25,8 @@ IncomingAssociation& IncomingAssociation::operator=(IncomingAssociation&& other)
         close();
         m_association = std::exchange(other.m_association, nullptr);
         m_open = std::exchange(other.m_open, false);
+        m_aborted = std::exchange(other.m_aborted, false);
+        m_socket = std::exchange(other.m_socket, -1);
     }
     return *this;
 }
@@ -46,9 +51,8 @@ bool IncomingAssociation::isConnected() const
     return m_association != nullptr && DUL_getTransportConnection(m_association->DULassociation) != nullptr;
 }
 
-OFCondition IncomingAssociation::reject(T_ASC_RejectParametersReason reason)
+OFCondition IncomingAssociation::reject(const T_ASC_RejectParameters& parameters)
 {
-    const T_ASC_RejectParameters parameters = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, reason};
     m_open = false;
     return ASC_rejectAssociation(m_association, &parameters);
 }
@@ -67,12 +71,17 @@ OFCondition IncomingAssociation::acknowledgeRelease()
 OFCondition IncomingAssociation::abort()
 {
     m_open = false;
+    m_aborted = true;
+    // After the A-ABORT, DCMTK reads until the peer closes, for up to the network's time-out: a
+    // peer that never reads would hold the task that long. Reading ends at once instead.
+    if (m_socket >= 0 && isConnected())
+        ::shutdown(m_socket, SHUT_RD);
     return ASC_abortAssociation(m_association);
 }
 
 void IncomingAssociation::close()
 {
-    destroy(dropTimeoutSeconds);
+    destroy(m_open || m_aborted ? abortGraceSeconds : closeGraceSeconds);
 }
 
 void IncomingAssociation::destroy(int dropTimeout)
@@ -84,6 +93,8 @@ void IncomingAssociation::destroy(int dropTimeout)
     ASC_dropSCPAssociation(m_association, dropTimeout);
     ASC_destroyAssociation(&m_association);
     m_association = nullptr;
+    m_aborted = false;
+    m_socket = -1;
 }
 
 }

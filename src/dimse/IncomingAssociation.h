@@ -7,11 +7,15 @@ namespace Dicom {
 
 // Owns one association received by a listener, from the request to its end. However a received
 // association ends, it is closed the same way: an association that is still open is aborted, so the peer learns at
-// once that it is over; then the peer gets up to dropTimeoutSeconds to close its side before the
-// connection is dropped, and the association is destroyed.
+// once that it is over; then the peer gets a short time to close its side before the connection is
+// dropped, and the association is destroyed. The time is short because the peer holds one of the
+// server's association tasks for as long as it lasts.
 class IncomingAssociation {
 public:
-    static constexpr int dropTimeoutSeconds = 180;
+    // After a release or a rejection, which a peer answers by closing the connection at once.
+    static constexpr int closeGraceSeconds = 5;
+    // After an abort, which the peer need not answer: long enough for the A-ABORT to reach it.
+    static constexpr int abortGraceSeconds = 1;
 
     IncomingAssociation() = default;
     ~IncomingAssociation();
@@ -25,16 +29,22 @@ public:
     OFCondition receive(T_ASC_Network* network, long maxReceivePduSize, bool secure, int timeoutSeconds);
 
     T_ASC_Association* get() const { return m_association; }
+    // The connection's socket, as the accept hook saw it: an abort stops reading it at once.
+    void setSocket(int socket) { m_socket = socket; }
     // Whether the association still has a transport connection to wait on.
     bool isConnected() const;
 
-    // Answers the request with A-ASSOCIATE-RJ (permanent, by the service user) and the reason.
-    OFCondition reject(T_ASC_RejectParametersReason reason);
+    // Answers the request with A-ASSOCIATE-RJ.
+    OFCondition reject(const T_ASC_RejectParameters& parameters);
     OFCondition acknowledge();
     OFCondition acknowledgeRelease();
     OFCondition abort();
     // The peer aborted: nothing is left to tell it.
-    void peerAborted() { m_open = false; }
+    void peerAborted()
+    {
+        m_open = false;
+        m_aborted = true;
+    }
 
     // Ends the association now; a second call does nothing.
     void close();
@@ -44,6 +54,8 @@ private:
 
     T_ASC_Association* m_association = nullptr;
     bool m_open = false;
+    bool m_aborted = false;
+    int m_socket = -1;
 };
 
 }

@@ -21,6 +21,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace Dicom {
 
 namespace {
@@ -39,6 +43,22 @@ void disableReverseLookups()
 // another task waits on the port.
 constexpr DcmNativeSocketType noSocket = -1;
 thread_local DcmNativeSocketType acceptedSocket = noSocket;
+// The peer address of that connection once it is counted, and whether it is beyond its limit.
+thread_local std::string acceptedAddress;
+thread_local bool acceptedBeyondLimit = false;
+
+std::string listenerPeerAddressOf(DcmNativeSocketType socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return std::string("?");
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = address.ss_family == AF_INET6
+        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+    return inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string("?");
+}
 
 // The bound DCMTK gives every read of a connection it makes (none when its setting is negative).
 int dcmtkReadTimeoutSeconds()
@@ -195,16 +215,29 @@ void Server::waitAndServe(T_ASC_Network* network)
 {
     IncomingAssociation association;
     try {
-        if (receiveNext(network, association)) {
-            acceptContexts(association);
-            handleAssociation(association);
-        }
+        if (receiveNext(network, association))
+            serveReceived(association);
     } catch (const std::exception& error) {
         logWarn() << serviceLine(m_serviceName, ": association task failed: ", error.what());
     } catch (...) {
         logWarn() << serviceLine(m_serviceName, ": association task failed");
     }
     association.close();
+    releaseAcceptedAddress();
+}
+
+void Server::serveReceived(IncomingAssociation& association)
+{
+    if (acceptedBeyondLimit) {
+        logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(acceptedAddress),
+                                 " rejected: the address already holds ", m_maxAssociationsPerAddress,
+                                 " connections");
+        rejectAndClose(association, {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                                     ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
+        return;
+    }
+    acceptContexts(association);
+    handleAssociation(association);
 }
 
 // Waits on the port until a connection comes (the accept hook hands the port to another task
@@ -216,12 +249,14 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
         return false;
     const auto received = qScopeGuard([this] { endReceiving(); });
     acceptedSocket = noSocket;
+    acceptedAddress.clear();
+    acceptedBeyondLimit = false;
     while (!stopRequested()) {
         const OFCondition condition =
             association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
         if (condition.good()) {
-            // The request is in: from now on reads wait as long as on any DCMTK connection.
-            setReadTimeout(acceptedSocket, dcmtkReadTimeoutSeconds());
+            setReadTimeout(acceptedSocket, establishedReadTimeoutSeconds());
+            association.setSocket(acceptedSocket);
             return true;
         }
         if (condition != DUL_NOASSOCIATIONREQUEST)
@@ -242,14 +277,45 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
 {
     try {
         acceptedSocket = socket;
+        const std::string address = listenerPeerAddressOf(socket);
+        acceptedBeyondLimit = !admitAddress(address);
+        acceptedAddress = address;
         // However the request trickles in, each read of it ends within the request time-out.
-        setReadTimeout(socket, m_associationRequestTimeout);
+        setReadTimeout(socket, acceptedBeyondLimit ? refusedRequestTimeoutSeconds : m_associationRequestTimeout);
         startWaitingTask(network);
     } catch (const std::exception& error) {
         logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task: ", error.what());
     } catch (...) {
         logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task");
     }
+}
+
+bool Server::admitAddress(const std::string& address)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return ++m_connectionsPerAddress[address] <= m_maxAssociationsPerAddress;
+}
+
+void Server::releaseAcceptedAddress()
+{
+    if (acceptedAddress.empty())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto counted = m_connectionsPerAddress.find(acceptedAddress);
+        if (counted != m_connectionsPerAddress.end() && --counted->second <= 0)
+            m_connectionsPerAddress.erase(counted);
+    }
+    acceptedAddress.clear();
+}
+
+// Once the request is in, a read waits no longer than DCMTK lets any read wait, nor longer than
+// an association may stay idle: a peer that stops half-way through a command holds its task no
+// longer than a silent one.
+int Server::establishedReadTimeoutSeconds() const
+{
+    const int dcmtk = dcmtkReadTimeoutSeconds();
+    return dcmtk == 0 ? m_idleTimeoutSeconds : std::min(dcmtk, m_idleTimeoutSeconds);
 }
 
 namespace {
@@ -300,14 +366,32 @@ void Server::acceptContexts(IncomingAssociation& association)
 
 void Server::rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason)
 {
-    association.reject(reason);
+    rejectAndClose(association, {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, reason});
+}
+
+void Server::rejectAndClose(IncomingAssociation& association, const T_ASC_RejectParameters& parameters)
+{
+    association.reject(parameters);
     association.close();
+}
+
+bool Server::refusesPduLength(IncomingAssociation& association)
+{
+    // 0 stands for no limit; anything else below the smallest length DCMTK ever proposes is refused.
+    const long peerMaximum = association.get()->params->theirMaxPDUReceiveSize;
+    if (peerMaximum == 0 || peerMaximum >= ASC_MINIMUMPDUSIZE)
+        return false;
+    logWarn() << serviceLine(m_serviceName, ": association rejected: the peer takes PDUs of at most ",
+                             int(peerMaximum), " bytes, fewer than ", ASC_MINIMUMPDUSIZE);
+    rejectAndClose(association, {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED,
+                                 ASC_REASON_SP_ACSE_NOREASON});
+    return true;
 }
 
 void Server::handleAssociation(IncomingAssociation& association)
 {
     // The server was asked to stop while the request was read: the association is not served.
-    if (stopRequested())
+    if (stopRequested() || refusesPduLength(association))
         return;
     AssociationPeer peer = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord());
     if (peer.calledAeTitle != m_aeTitle) {

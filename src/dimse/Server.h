@@ -8,8 +8,10 @@
 #include <QThreadPool>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,12 @@ public:
     // close.
     static constexpr int defaultAssociationRequestTimeout = 30;
     static constexpr int defaultIdleTimeout = 60;
+    // Connections one peer address may hold at once (from accept to the end of the association),
+    // so that one peer cannot take every task and keep the others out.
+    static constexpr int defaultMaxAssociationsPerAddress = 200;
+    // A connection beyond its address's limit gets this long to send its request, which is then
+    // rejected as a local limit.
+    static constexpr int refusedRequestTimeoutSeconds = 3;
 
     explicit Server(const QString& serviceName);
     ~Server();
@@ -64,6 +72,7 @@ public:
     // An association without a command for this long is aborted, so silent peers cannot fill the
     // pool of association tasks.
     void setIdleTimeout(int seconds) { m_idleTimeoutSeconds = seconds; }
+    void setMaxAssociationsPerAddress(int count) { m_maxAssociationsPerAddress = count; }
     // Makes the port a TLS port with these files.
     void setSecurity(const QString& privateKeyPath, const QString& certificatePath,
                      const QStringList& trustedCertificateFiles);
@@ -75,14 +84,23 @@ private:
     void waitAndServe(T_ASC_Network* network);
     bool receiveNext(T_ASC_Network* network, IncomingAssociation& association);
     void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
+    // Counts a new connection against its peer address; false when the address holds its limit.
+    bool admitAddress(const std::string& address);
+    // Gives back the count of the connection this task accepted, if any.
+    void releaseAcceptedAddress();
+    void serveReceived(IncomingAssociation& association);
     void acceptContexts(IncomingAssociation& association);
     void handleAssociation(IncomingAssociation& association);
+    // A peer that can take only tiny PDUs would make every answer thousands of writes.
+    bool refusesPduLength(IncomingAssociation& association);
+    int establishedReadTimeoutSeconds() const;
     void runCommandLoop(IncomingAssociation& association, const AssociationContext& context);
     OFCondition dispatch(const AssociationContext& context, T_DIMSE_Message& message,
                          T_ASC_PresentationContextID presentationContextId);
     // A known peer (or any while "dicom/accept_unknown" is on) is admitted.
     bool isCallingAETitleKnown(const AssociationPeer& peer) const;
     void rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason);
+    void rejectAndClose(IncomingAssociation& association, const T_ASC_RejectParameters& parameters);
     bool stopRequested() const;
     void requestStop();
     // A task that reads from the network (waits on the port, or reads a request) counts itself
@@ -100,6 +118,9 @@ private:
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
+    int m_maxAssociationsPerAddress = defaultMaxAssociationsPerAddress;
+    // Connections per peer address, under m_mutex.
+    std::map<std::string, int> m_connectionsPerAddress;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;
     int m_abstractSyntaxCount = 0;

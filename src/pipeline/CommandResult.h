@@ -8,8 +8,11 @@ enum class FailureReason {
     OutOfResources,
     // The data set names another SOP class, instance or study than its sender announced for it.
     DoesNotMatchAnnouncement,
-    // The data set cannot be read, lacks its UIDs, or holds values that no stored path can be made of.
+    // The data set cannot be read, lacks its UIDs, or holds values that no stored path or index row
+    // can be made of.
     CannotUnderstand,
+    // The archive holds the SOP instance under another series or study.
+    ConflictsWithStoredObject,
 };
 
 // What a pipeline step tells its pipeline. `finished` is looked at first: a finished item succeeds

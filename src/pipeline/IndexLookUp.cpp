@@ -51,7 +51,7 @@ CommandResult IndexLookUp::resolve(StoreDicomFileContextData& data)
         logWarn(LogModuleTag::StoreService)
             << " LoadIncomingDicomObjectCommand: study, series and object are inconsistent."
             << " The image " << (rows.object ? rows.object->sopInstanceUid : QString()) << " is skipped";
-        return CommandResult::fail();
+        return CommandResult::fail(FailureReason::ConflictsWithStoredObject);
     }
     takeIndexedRows(object, rows);
     data.indexLookedUp = true;

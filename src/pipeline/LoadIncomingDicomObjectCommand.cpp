@@ -2,6 +2,7 @@
 
 #include "core/SharedFile.h"
 #include "core/logging/LogStream.h"
+#include "db/BoundedTextColumns.h"
 #include "dicom/DicomUid.h"
 #include "dicom/IncomingObjectAttributes.h"
 #include "dicom/RecordsFromAttributeMap.h"
@@ -10,6 +11,7 @@
 #include "pipeline/StoreDicomFileContextData.h"
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -81,6 +83,27 @@ std::optional<FailureReason> contentFault(const IncomingObjectAttributes& attrib
     return std::nullopt;
 }
 
+// The first value of the records that the index has no room for, named with its length; empty
+// when all fit.
+QString valueTooLongForIndex(const DicomObject& object)
+{
+    const Series& series = *object.series;
+    const Study& study = *series.study;
+    const std::pair<const char*, const QString*> bounded[] = {
+        {"Patient ID", &study.patientId},       {"Patient's Name", &study.patientName},
+        {"Accession Number", &study.accessionNumber()}, {"Study Date", &study.studyDate},
+        {"Series Date", &series.seriesDate},    {"Modality", &series.modality},
+    };
+    for (const auto& [name, value] : bounded) {
+        if (value->size() > boundedTextColumnWidth)
+            return QStringLiteral("the %1 has %2 characters, the index holds %3")
+                .arg(QLatin1String(name))
+                .arg(value->size())
+                .arg(boundedTextColumnWidth);
+    }
+    return QString();
+}
+
 }  // namespace
 
 LoadIncomingDicomObjectCommand::LoadIncomingDicomObjectCommand(std::shared_ptr<IndexedSeriesHints> hints)
@@ -115,6 +138,12 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     data.objectLock = SopInstanceLock::acquire(sopInstanceUid);
     data.object = fileRecords(attributes);
     context = StoreDicomFileContextData::toVariant(data);
+    const QString tooLong = valueTooLongForIndex(*data.object);
+    if (!tooLong.isEmpty()) {
+        logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: The object " << sopInstanceUid
+                                            << " is refused, " << tooLong;
+        return CommandResult::fail(FailureReason::CannotUnderstand);
+    }
     // An object of a series seen indexed is taken for a new one; indexing it checks that.
     if (!m_hints->contains(data.object->series->seriesInstanceUid)) {
         const CommandResult lookedUp = IndexLookUp::resolve(data);

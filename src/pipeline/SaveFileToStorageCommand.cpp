@@ -1,6 +1,7 @@
 #include "pipeline/SaveFileToStorageCommand.h"
 
 #include "core/logging/LogStream.h"
+#include "pipeline/InFlightFiles.h"
 #include "pipeline/IndexLookUp.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
@@ -79,12 +80,16 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     // An object taken for new without asking the index never replaces a file.
     const StorageFiles::Existing existing
         = data.indexLookedUp ? StorageFiles::Existing::Replace : StorageFiles::Existing::Keep;
+    InFlightFiles::clear(data.inFlightNote);
+    data.inFlightNote = InFlightFiles::note(path, object.sopInstanceUid);
     const StorageFiles::MoveResult moved
         = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup, existing);
     if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
         return CommandResult::proceed();
     }
+    InFlightFiles::clear(data.inFlightNote);
+    data.inFlightNote.clear();
     // A file already at the place of an object taken for new may be the object's own: the index says.
     if (moved == StorageFiles::MoveResult::Occupied) {
         const CommandResult lookedUp = IndexLookUp::resolve(data);
@@ -106,6 +111,8 @@ void SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& data)
         return;
     StorageFiles::moveBack(data.received.path, data.storedFilePath, data.replacedFileBackup);
     StorageFiles::removeEmptyFolders(data.object->storageDevice->storagePath(), data.storedFilePath);
+    InFlightFiles::clear(data.inFlightNote);
+    data.inFlightNote.clear();
     data.storedFilePath.clear();
     data.replacedFileBackup.clear();
 }

@@ -1,28 +1,36 @@
 #include "settings/HttpServiceSettings.h"
 
 #include "core/ConstantTimeEquals.h"
+#include "core/PasswordDigest.h"
 #include "core/ProgramConfiguration.h"
+#include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
 
 #include <QCryptographicHash>
 
 namespace {
 
-// Part of the digest format: stored digests depend on it.
-const QString passwordSalt = QStringLiteral("u5k7r21-mh+p*qzte@kcv8");
-constexpr int saltAppendedBelowLength = 6;
-constexpr int saltPosition = 3;
+// The digest form of earlier versions, read only to let such a password in once and replace it:
+// one SHA-512 round over the password with a salt built into the program.
+const QString legacyPasswordSalt = QStringLiteral("u5k7r21-mh+p*qzte@kcv8");
+constexpr int legacySaltAppendedBelowLength = 6;
+constexpr int legacySaltPosition = 3;
+
+QString legacyWebPasswordDigest(const QString& password)
+{
+    QString salted = password;
+    if (salted.size() < legacySaltAppendedBelowLength)
+        salted.append(legacyPasswordSalt);
+    else
+        salted.insert(legacySaltPosition, legacyPasswordSalt);
+    return QString::fromLatin1(QCryptographicHash::hash(salted.toUtf8(), QCryptographicHash::Sha512).toHex());
+}
 
 }  // namespace
 
 QString webPasswordDigest(const QString& password)
 {
-    QString salted = password;
-    if (salted.size() < saltAppendedBelowLength)
-        salted.append(passwordSalt);
-    else
-        salted.insert(saltPosition, passwordSalt);
-    return QString::fromLatin1(QCryptographicHash::hash(salted.toUtf8(), QCryptographicHash::Sha512).toHex());
+    return PasswordDigest::make(password);
 }
 
 HttpServiceSettings::HttpServiceSettings()
@@ -78,10 +86,18 @@ QString HttpServiceSettings::webLogin()
     return fallback;
 }
 
-bool HttpServiceSettings::checkWebPassword(const QString& password) const
+bool HttpServiceSettings::checkWebPassword(const QString& password)
 {
     const QString stored = cachedValue(webPasswordKey).toString();
-    return !stored.isEmpty() && constantTimeEquals(stored.toLatin1(), webPasswordDigest(password).toLatin1());
+    if (stored.isEmpty())
+        return false;
+    if (PasswordDigest::isDigest(stored))
+        return PasswordDigest::matches(stored, password);
+    if (!constantTimeEquals(stored.toLatin1(), legacyWebPasswordDigest(password).toLatin1()))
+        return false;
+    if (!set(webPasswordKey, webPasswordDigest(password), nullptr, false))
+        logWarn() << "HttpServiceSettings: the administrator password digest could not be rewritten in the current form";
+    return true;
 }
 
 bool HttpServiceSettings::setWebCredentials(const QString& login, const QString& password, Connection connection)

@@ -3,7 +3,7 @@
 #include "core/SettingsSingltoneTemlate.h"
 #include "settings/BaseSettings.h"
 
-// The salted SHA-512 digest of an administrator password, as 128 lower-case hexadecimal digits.
+// The digest of an administrator password as it is stored (PasswordDigest, a fresh salt each time).
 QString webPasswordDigest(const QString& password);
 
 // The administration HTTP service: port, administrator credentials, sessions, master cookie, and
@@ -46,7 +46,10 @@ public:
     uint httpPort() const;
     // The administrator login; writes and returns the default login when none is stored.
     QString webLogin();
-    bool checkWebPassword(const QString& password) const;
+    // Whether the password is the administrator's. A digest of the older form (one salted SHA-512
+    // round, 128 hexadecimal digits) still matches, and is then replaced by a digest of the current
+    // form.
+    bool checkWebPassword(const QString& password);
     // Stores a new login and the digest of a new password in one transaction, and revokes the
     // master cookie with them: whoever knew the old login data may know the cookie too.
     bool setWebCredentials(const QString& login, const QString& password, Connection connection);

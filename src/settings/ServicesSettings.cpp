@@ -12,7 +12,8 @@ ServicesSettings::ServicesSettings()
                     storeServiceSecurePortKey, mwlServiceSecureEnabledKey, mwlServiceSecurePortKey,
                     upsServiceSecureEnabledKey, upsServiceSecurePortKey, wadoStudyWebServiceEnabledKey,
                     wadoStudyWebServicePortKey, temporaryFolderKey, freeDiskSpaceLimitKey,
-                    associationIdleTimeoutKey})
+                    associationIdleTimeoutKey, maxAssociationsPerAddressKey, hl7ConnectionIdleTimeoutKey,
+                    hl7MaxConnectionsPerHostKey})
 {
     setObjectName(QStringLiteral("ServicesSettings"));
     // Index records cut long accession numbers and study IDs without reading settings themselves.
@@ -44,4 +45,25 @@ int ServicesSettings::associationIdleTimeout() const
 {
     const int seconds = getInt(associationIdleTimeoutKey, defaultAssociationIdleTimeout);
     return seconds < 1 ? defaultAssociationIdleTimeout : seconds;
+}
+
+int ServicesSettings::positiveInt(const QString& key, int defaultValue) const
+{
+    const int value = getInt(key, defaultValue);
+    return value < 1 ? defaultValue : value;
+}
+
+int ServicesSettings::maxAssociationsPerAddress() const
+{
+    return positiveInt(maxAssociationsPerAddressKey, defaultMaxAssociationsPerAddress);
+}
+
+int ServicesSettings::hl7ConnectionIdleTimeout() const
+{
+    return positiveInt(hl7ConnectionIdleTimeoutKey, defaultHl7ConnectionIdleTimeout);
+}
+
+int ServicesSettings::hl7MaxConnectionsPerHost() const
+{
+    return positiveInt(hl7MaxConnectionsPerHostKey, defaultHl7MaxConnectionsPerHost);
 }

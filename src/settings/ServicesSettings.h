@@ -3,7 +3,8 @@
 #include "core/SettingsSingltoneTemlate.h"
 #include "settings/BaseSettings.h"
 
-// The DICOM and DICOMweb services: switches, ports, the own AE title, the temporary folder.
+// The DICOM and DICOMweb services: switches, ports, the own AE title, the temporary folder; and the
+// limits of the connections the HL7 hosts open.
 class ServicesSettings : public BaseSettings, public SettingsSingltoneTemlate<ServicesSettings> {
     Q_OBJECT
 public:
@@ -29,6 +30,9 @@ public:
     static inline const QString temporaryFolderKey = QStringLiteral("dicom/temporary_folder");
     static inline const QString freeDiskSpaceLimitKey = QStringLiteral("dicom/free_disk_space_limit");
     static inline const QString associationIdleTimeoutKey = QStringLiteral("dicom/association_idle_timeout");
+    static inline const QString maxAssociationsPerAddressKey = QStringLiteral("dicom/max_associations_per_address");
+    static inline const QString hl7ConnectionIdleTimeoutKey = QStringLiteral("hl7/connection_idle_timeout");
+    static inline const QString hl7MaxConnectionsPerHostKey = QStringLiteral("hl7/max_connections_per_host");
 
     static constexpr int defaultStoreServiceUnsecurePort = 3000;
     static constexpr uint defaultMwlServiceUnsecurePort = 3001;
@@ -38,6 +42,9 @@ public:
     static constexpr uint defaultWadoStudyWebServicePort = 8010;
     static constexpr int defaultFreeDiskSpaceLimit = 2048;
     static constexpr int defaultAssociationIdleTimeout = 60;
+    static constexpr int defaultMaxAssociationsPerAddress = 200;
+    static constexpr int defaultHl7ConnectionIdleTimeout = 300;
+    static constexpr int defaultHl7MaxConnectionsPerHost = 10;
     static inline const QString defaultAeTitle = QStringLiteral("PACS_Marvessa");
 
     bool storeServiceUnsecureEnabled() const { return getBool(storeServiceUnsecureEnabledKey); }
@@ -64,6 +71,13 @@ public:
     // Seconds an association may stay without a command before the server aborts it; a value
     // below 1 counts as the default.
     int associationIdleTimeout() const;
+    // Connections one peer address may hold at once on a DICOM port; a value below 1 counts as
+    // the default.
+    int maxAssociationsPerAddress() const;
+    // Seconds a connection opened by an HL7 host may pass without a byte before it is closed, and
+    // the connections one listening host may hold; values below 1 count as the defaults.
+    int hl7ConnectionIdleTimeout() const;
+    int hl7MaxConnectionsPerHost() const;
     // The limit in MB as the storage tasks use it: a value below 1 counts as the default.
     int effectiveFreeDiskSpaceLimit() const;
 
@@ -133,9 +147,23 @@ public:
     {
         return set(associationIdleTimeoutKey, seconds, connection, true);
     }
+    bool setMaxAssociationsPerAddress(int count, Connection connection)
+    {
+        return set(maxAssociationsPerAddressKey, count, connection, true);
+    }
+    bool setHl7ConnectionIdleTimeout(int seconds, Connection connection)
+    {
+        return set(hl7ConnectionIdleTimeoutKey, seconds, connection, true);
+    }
+    bool setHl7MaxConnectionsPerHost(int count, Connection connection)
+    {
+        return set(hl7MaxConnectionsPerHostKey, count, connection, true);
+    }
 
 private:
     friend class SettingsSingltoneTemlate<ServicesSettings>;
     ServicesSettings();
+    // The stored number, or the default when it is absent or below 1.
+    int positiveInt(const QString& key, int defaultValue) const;
     ~ServicesSettings() override;
 };

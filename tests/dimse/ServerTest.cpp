@@ -68,6 +68,38 @@ std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
     return connections;
 }
 
+QByteArray rawPduBigEndian(quint32 value, int bytes)
+{
+    QByteArray out;
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        out.append(char((value >> shift) & 0xff));
+    return out;
+}
+
+QByteArray rawPduItem(char type, const QByteArray& content)
+{
+    return QByteArray(1, type) + QByteArray(1, '\0') + rawPduBigEndian(quint32(content.size()), 2) + content;
+}
+
+QByteArray rawPduTitle(const char* title)
+{
+    return QByteArray(title).leftJustified(16, ' ');
+}
+
+// An A-ASSOCIATE-RQ for verification from MODALITY, written byte by byte so that it can announce a
+// maximum PDU length no DCMTK peer would send.
+QByteArray rawAssociationRequest(quint32 maximumPduLength)
+{
+    const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4)
+        + rawPduItem('\x30', UID_VerificationSOPClass) + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
+    const QByteArray userInformation
+        = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4)) + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
+    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle("PACS_TEST") + rawPduTitle("MODALITY")
+        + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1") + rawPduItem('\x20', presentationContext)
+        + rawPduItem('\x50', userInformation);
+    return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;
+}
+
 // A listener with the echo handler alone; every calling title is admitted.
 class ServerTest : public ::testing::Test {
 protected:
@@ -216,6 +248,58 @@ TEST_F(ServerTest, AssociationWithoutCommandsIsAbortedAfterItsIdleTime)
     EXPECT_EQ(scu.waitForServerEnd(10), DUL_PEERABORTEDASSOCIATION);
     EXPECT_GE(silence.elapsed(), 900);
     EXPECT_TRUE(m_log.waitFor(QStringLiteral(": no command for 1 s, association aborted")));
+}
+
+// Peers that stay connected without a word and never read: each is aborted after its idle time and
+// gives its place back at once, and meanwhile one address can take no more than its share.
+TEST_F(ServerTest, SilentPeersOfOneAddressHoldNoMoreThanTheirShareAndOnlyForTheirIdleTime)
+{
+    auto server = makeServer();
+    server->setIdleTimeout(2);
+    server->setMaxAssociationsPerAddress(3);
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    std::vector<std::unique_ptr<TestScu>> silent;
+    for (int peer = 0; peer < 3; ++peer) {
+        silent.push_back(std::make_unique<TestScu>());
+        ASSERT_TRUE(silent.back()
+                        ->connect(m_port, QStringLiteral("MODALITY"), serverTestOwnTitle,
+                                  {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}}})
+                        .good());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const ToolResult refused = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.output.contains(QStringLiteral("Rejected Transient"))) << refused.output.toStdString();
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("the address already holds  3  connections")));
+
+    ASSERT_TRUE(m_log.waitFor(QStringLiteral(": no command for 2 s, association aborted"), 10000));
+    // Each silent peer holds its place no more than a moment after its abort.
+    bool admitted = false;
+    while (!admitted && timer.elapsed() < 8000) {
+        admitted = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port)).exitCode == 0;
+        if (!admitted)
+            QThread::msleep(200);
+    }
+    EXPECT_TRUE(admitted);
+    EXPECT_LT(timer.elapsed(), 8000);
+}
+
+// A peer that takes only tiny PDUs would make every answer thousands of writes: it is rejected, at
+// once, while a usual length is accepted.
+TEST_F(ServerTest, TinyMaximumPduLengthIsRejected)
+{
+    const auto server = startServer();
+    const std::pair<quint32, char> cases[] = {{1, '\x03'}, {8, '\x03'}, {4095, '\x03'}, {0, '\x02'}, {16384, '\x02'}};
+    for (const auto& [length, answerType] : cases) {
+        const auto socket = connectTo(m_port);
+        socket->write(rawAssociationRequest(length));
+        ASSERT_TRUE(socket->waitForBytesWritten(5000));
+        ASSERT_TRUE(socket->waitForReadyRead(5000)) << length;
+        EXPECT_EQ(socket->read(1), QByteArray(1, answerType)) << length;
+    }
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("the peer takes PDUs of at most  8  bytes")));
 }
 
 TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)

@@ -60,7 +60,8 @@ protected:
 
     // Sends one data set on an association of the test's own, announcing the data set's SOP instance
     // or the one given; the status of the response.
-    Uint16 sendOnce(TestScu& scu, DcmDataset& dataset, const char* announcedSopInstanceUid = nullptr) const
+    Uint16 sendOnce(TestScu& scu, DcmDataset& dataset, const char* announcedSopInstanceUid = nullptr,
+                    const char* context = UID_CTImageStorage) const
     {
         OFString sopInstanceUid;
         dataset.findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
@@ -72,7 +73,7 @@ protected:
         OFStandard::strlcpy(request.msg.CStoreRQ.AffectedSOPInstanceUID, sopInstanceUid.c_str(), DIC_UI_LEN + 1);
         request.msg.CStoreRQ.DataSetType = DIMSE_DATASET_PRESENT;
         T_DIMSE_Message response{};
-        const OFCondition condition = scu.request(UID_CTImageStorage, request, &dataset, response);
+        const OFCondition condition = scu.request(context, request, &dataset, response);
         EXPECT_TRUE(condition.good()) << condition.text();
         return responseStatus(response);
     }
@@ -171,18 +172,18 @@ TEST_P(StoreHandlerTest, CompressedObjectsFromDcmsendAreStoredAsReceived)
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
-TEST_P(StoreHandlerTest, RefusedObjectsGetA700AndTheAssociationGoesOn)
+TEST_P(StoreHandlerTest, RefusedObjectsGetTheStatusOfTheirCauseAndTheAssociationGoesOn)
 {
     TestScu scu;
     connect(scu);
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     ASSERT_EQ(sendOnce(scu, *ct), 0x0000);
 
-    // Its series is stored under another study.
+    // Its series is stored under another study: sending it again can never succeed.
     std::unique_ptr<DcmDataset> contradicting = TestDatasets::ct();
     contradicting->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.2");
     contradicting->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.2");
-    EXPECT_EQ(sendOnce(scu, *contradicting), 0xA700);
+    EXPECT_EQ(sendOnce(scu, *contradicting), 0xC000);
 
     // No storage keeps its reserve free any more.
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
@@ -240,18 +241,22 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
     struct RefusalCase {
         const char* name;
         DcmTagKey tag;
-        const char* value;
+        std::string value;
         quint16 status;
     };
+    // Every refusal but the want of resources says the object can never be stored as sent.
     const std::vector<RefusalCase> cases{
         {"letters in the Study Instance UID", DCM_StudyInstanceUID, "1.2.826.0.1.3680043.abc", 0xC000},
         {"SOP Instance UID climbing out of the storage", DCM_SOPInstanceUID, "..", 0xC000},
+        {"a Patient ID of 5,000 characters", DCM_PatientID, std::string(5000, 'P'), 0xC000},
+        {"a Patient ID longer than a folder name", DCM_PatientID, std::string(300, 'P'), 0xC000},
+        {"a Patient's Name of 10,000 characters", DCM_PatientName, std::string(10000, 'N'), 0xC000},
         {"a sound object after the refusals", DCM_InstanceNumber, "8", 0x0000},
     };
     QStringList files;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-        ct->putAndInsertString(cases[i].tag, cases[i].value);
+        ct->putAndInsertString(cases[i].tag, cases[i].value.c_str());
         files << writeFile(*ct, QStringLiteral("case%1.dcm").arg(i));
     }
     // -nh: the refusals do not end the run, all objects go on one association.
@@ -261,9 +266,22 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
     ASSERT_EQ(statuses.size(), int(cases.size())) << sent.output.toStdString();
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(statuses[int(i)], cases[i].status) << cases[i].name;
+    EXPECT_TRUE(sent.output.contains(QStringLiteral("Cannot be stored as sent"))) << sent.output.toStdString();
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    // The stored object's SOP Instance UID in another study.
+    std::unique_ptr<DcmDataset> elsewhere = TestDatasets::ct();
+    elsewhere->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.7");
+    elsewhere->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.9.3.7");
+    const ToolResult conflicting = runTool(QStringLiteral("storescu"),
+                                           QStringList{QStringLiteral("-d")}
+                                               + storeArguments({writeFile(*elsewhere, QStringLiteral("elsewhere.dcm"))}));
+    EXPECT_EQ(responseStatuses(conflicting), QVector<quint16>{0xC000}) << conflicting.output.toStdString();
+    EXPECT_TRUE(conflicting.output.contains(QStringLiteral("already stored in another series or study")))
+        << conflicting.output.toStdString();
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
 
     // No storage keeps its reserve free any more: a want of resources, which may pass.
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
@@ -276,6 +294,24 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
     EXPECT_EQ(responseStatuses(full), QVector<quint16>{0xA700}) << full.output.toStdString();
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StoreHandlerTest, ObjectOfAnotherSopClassThanItsContextIsRefused)
+{
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(port, storeHandlerTestPeerTitle, storeHandlerTestOwnTitle,
+                            {{UID_MRImageStorage, {UID_LittleEndianExplicitTransferSyntax}},
+                             {UID_CTImageStorage, {UID_LittleEndianExplicitTransferSyntax}}})
+                    .good());
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    EXPECT_EQ(sendOnce(scu, *ct, nullptr, UID_MRImageStorage), 0x0122);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    EXPECT_EQ(sendOnce(scu, *ct), 0x0000);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_TRUE(scu.release().good());
 }
 
 TEST_P(StoreHandlerTest, TemporaryFolderThatCannotBeMadeRefusesTheObject)

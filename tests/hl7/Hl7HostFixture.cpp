@@ -23,6 +23,9 @@ void Hl7HostFixture::SetUp()
     worklist = std::make_unique<MWLService>(false);
     ASSERT_TRUE(worklist->startListener(worklistPort) && waitUntilPortTaken(worklistPort));
     hl7Port = freeTcpPort();
+    workerOptions.sendIntervalMs = 200;
+    workerOptions.receiveLimit = 64 * 1024;
+    workerOptions.reconnectIntervalMs = 200;
     workerThread.start();
 }
 
@@ -50,11 +53,7 @@ Hl7HostSettings Hl7HostFixture::serverHost(quint16 port)
 
 bool Hl7HostFixture::startWorker(const Hl7HostSettings& host)
 {
-    Hl7WorkerOptions options;
-    options.sendIntervalMs = 200;
-    options.receiveLimit = 64 * 1024;
-    options.reconnectIntervalMs = 200;
-    worker = new Hl7HostWorker(host, options);
+    worker = new Hl7HostWorker(host, workerOptions);
     worker->moveToThread(&workerThread);
     QCoreApplication::postEvent(worker, new QEvent(Hl7HostWorker::startEvent));
     return host.ConnectionType != Hl7HostSettings::TcpServer || waitUntilPortTaken(host.port);

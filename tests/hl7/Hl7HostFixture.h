@@ -3,6 +3,7 @@
 #include "Hl7TestPeer.h"
 
 #include "dimse/MWLService.h"
+#include "hl7/net/Hl7WorkerOptions.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "settings/Hl7HostSettings.h"
@@ -46,6 +47,8 @@ protected:
     std::unique_ptr<MWLService> worklist;
     quint16 worklistPort = 0;
     quint16 hl7Port = 0;
+    // Short intervals and a small receive limit; a test may change them before it starts a worker.
+    Hl7WorkerOptions workerOptions;
     QThread workerThread;
     Hl7HostWorker* worker = nullptr;
 };

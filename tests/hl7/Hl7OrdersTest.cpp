@@ -134,15 +134,16 @@ TEST_P(Hl7OrdersTest, UnknownSendersBadBytesAndEndlessFramesDoNotReachTheWorklis
     EXPECT_EQ(fieldOf(*refusal, "MSA", 1), "CE") << "the order asked for acknowledgements of the enhanced mode";
     EXPECT_EQ(fieldOf(*refusal, "ERR", 3).left(3), "207");
 
+    // A frame without a header cannot be answered: its connection ends instead of waiting on.
     peer.send("this is no HL7");
-    peer.send(newOmgOrder("after-noise"));
-    const std::optional<QByteArray> after = peer.next();
-    ASSERT_TRUE(after.has_value()) << "the connection goes on after bytes that do not read";
-    EXPECT_EQ(fieldOf(*after, "MSA", 2), "after-noise");
+    EXPECT_TRUE(peer.waitClosed()) << "a frame that is no HL7 message ends the connection";
+    Hl7TestPeer after;
+    ASSERT_TRUE(after.connectTo(hl7Port));
+    placedOrder(after, "after-noise");
     EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 1);
 
-    peer.sendRaw(QByteArray("\x0B", 1) + QByteArray(70 * 1024, 'x'));
-    EXPECT_TRUE(peer.waitClosed()) << "a frame past the receive limit ends the connection";
+    after.sendRaw(QByteArray("\x0B", 1) + QByteArray(70 * 1024, 'x'));
+    EXPECT_TRUE(after.waitClosed()) << "a frame past the receive limit ends the connection";
 
     Hl7TestPeer next;
     ASSERT_TRUE(next.connectTo(hl7Port));

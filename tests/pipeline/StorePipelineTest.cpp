@@ -1,6 +1,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
+#include "pipeline/InFlightFiles.h"
 #include "pipeline/StorageDevicesCache.h"
 #include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
@@ -35,6 +36,13 @@ namespace {
 const QString studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.2.1");
 const QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.3.1");
 const QString sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.1");
+
+bool writeStrayFile(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("dicom") == 5;
+}
 
 struct RaisedEvent {
     EventType type;
@@ -656,6 +664,44 @@ TEST_P(StorePipelineTest, StoragesWithRoomAreTriedInIdOrderWhateverTheTablesRowO
     const std::unique_ptr<StorageDevice> chosen = storages.choose(100);
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->id, first);
+}
+
+// What a run killed between moving files into the storage and indexing them leaves behind: the
+// notes of those moves. The next start follows them, and nothing else, to the files to clear.
+TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndexedOnes)
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ASSERT_TRUE(store(receive(*ct)));
+    ASSERT_TRUE(filesUnder(QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName))).isEmpty())
+        << "a finished item leaves no note";
+
+    const QString unindexed = storedPath(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2"));
+    const QString replacedButNotIndexed = storedPath(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.3"));
+    const QString outside = dir.filePath(QStringLiteral("elsewhere/CT.1.2.826.0.1.3680043.2.1125.9.1.2"));
+    const QString backup = storedPath() + QStringLiteral(".replaced-1234");
+    for (const QString& path : {unindexed, replacedButNotIndexed, outside})
+        ASSERT_TRUE(writeStrayFile(path));
+    // The indexed object's file was set aside for its replacement, which never arrived.
+    ASSERT_TRUE(QFile::rename(storedPath(), backup));
+
+    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporaryFolder(), nullptr));
+    const std::pair<QString, QString> notes[] = {
+        {unindexed, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2")},
+        {replacedButNotIndexed, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.3")},
+        {storedPath(), sopUid},
+        {outside, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2")},
+    };
+    for (const auto& [path, uid] : notes)
+        ASSERT_FALSE(InFlightFiles::note(path, uid).isEmpty());
+
+    InFlightFiles::recover(temporaryFolder());
+    EXPECT_FALSE(QFileInfo::exists(unindexed));
+    EXPECT_FALSE(QFileInfo::exists(replacedButNotIndexed));
+    EXPECT_TRUE(QFileInfo::exists(outside)) << "a note never reaches outside the storages";
+    EXPECT_TRUE(QFileInfo::exists(storedPath())) << "the indexed object's file is put back";
+    EXPECT_FALSE(QFileInfo::exists(backup));
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_TRUE(filesUnder(QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName))).isEmpty());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(StorePipelineTest);

@@ -1,3 +1,4 @@
+#include "core/PasswordDigest.h"
 #include "settings/HttpServiceSettings.h"
 #include "settings/SettingsRegistry.h"
 #include "support/LogCapture.h"
@@ -7,19 +8,24 @@
 
 #include <gtest/gtest.h>
 
-TEST(WebPasswordDigestTest, SaltIsAppendedToShortPasswordsAndInsertedIntoLongerOnes)
+TEST(WebPasswordDigestTest, DigestsAreSlowSaltedAndNamedWithTheirWorkFactor)
 {
-    const std::pair<QString, const char*> digests[] = {
-        {QString(), "1f836b4cc11ded6056eca7598a50e1b59b839d58f3ba1fee325c4a486473818f6fbb5b23125cf5e20b80d163d3abc21e96a76c13cc56bf5a41c1fbd5be1841c3"},
-        {QStringLiteral("12345"), "b25a4138491fd0933264b217c89f3adfd4e046f10fe66c1231d77b660a00ed91175dac213e9267b8796da63bc1bc82ca2c78d69a7f64aa7a2f700e5d95b380d4"},
-        {QStringLiteral("123456"), "95afbfb8177e72e6b0589f7da2cb0c053c30c2569fbf61e22a3ad55d67e17a5653d52305f06c2c4578e5fc84208a9e841ab4adafbf0d412ba31367149fb74c90"},
-        {QStringLiteral("Kopel864!"), "978d896ce25bad6e5f33cc08a8408a696ea4704c9410018b1aa4e08c8e15818a2ca315558e78a3b2565b78767293c91b4b25f603d05ff5900015af1aa4ef3260"},
-        {QStringLiteral("Ärzte-Ü"), "9d39455178467503dd2723694036c5d12ec86034ad2fa826d37f08362ee1ae1d19c424846a34aee9ff84f1c5750540b9b5d30ae68c9188c8a9bc16a212bbedf2"},
-    };
-    for (const auto& [password, digest] : digests)
-        EXPECT_EQ(webPasswordDigest(password), QLatin1String(digest)) << password.toStdString();
-    EXPECT_NE(webPasswordDigest(QStringLiteral("abcdef")), webPasswordDigest(QStringLiteral("ABCDEF")));
-    EXPECT_NE(webPasswordDigest(QStringLiteral("abcdef")), webPasswordDigest(QStringLiteral(" abcdef")));
+    const QString first = webPasswordDigest(QStringLiteral("Kopel864!"));
+    const QString second = webPasswordDigest(QStringLiteral("Kopel864!"));
+    const QRegularExpression form(QStringLiteral("^pbkdf2-sha256\\$600000\\$[A-Za-z0-9+/=]{24}\\$[A-Za-z0-9+/=]{44}$"));
+    EXPECT_TRUE(form.match(first).hasMatch()) << first.toStdString();
+    EXPECT_NE(first, second) << "each digest has a salt of its own";
+    for (const QString& digest : {first, second}) {
+        EXPECT_TRUE(PasswordDigest::matches(digest, QStringLiteral("Kopel864!")));
+        EXPECT_FALSE(PasswordDigest::matches(digest, QStringLiteral("kopel864!")));
+        EXPECT_FALSE(PasswordDigest::matches(digest, QStringLiteral(" Kopel864!")));
+    }
+    // The work factor comes from the stored value: a digest made with another one still checks.
+    EXPECT_TRUE(PasswordDigest::matches(PasswordDigest::make(QStringLiteral("Ärzte-Ü"), 1000), QStringLiteral("Ärzte-Ü")));
+    const QStringList forged{QStringLiteral("pbkdf2-sha256$2000000000$c2FsdA==$a2V5"), QStringLiteral("pbkdf2-sha256$0$c2FsdA==$a2V5"),
+                             QStringLiteral("pbkdf2-sha256$1000$$"), QStringLiteral("md5$1$x$y"), QString()};
+    for (const QString& value : forged)
+        EXPECT_FALSE(PasswordDigest::matches(value, QString())) << value.toStdString();
 }
 
 class HttpServiceSettingsTest : public testing::TestWithParam<SqlDialect> {
@@ -40,7 +46,7 @@ TEST_P(HttpServiceSettingsTest, FreshDatabaseGetsTheDefaultCredentialsAsADigest)
     ASSERT_TRUE(http->loadSettings(nullptr));
 
     const QString digest = stored(db, HttpServiceSettings::webPasswordKey);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{128}$")).match(digest).hasMatch()) << digest.toStdString();
+    EXPECT_TRUE(PasswordDigest::isDigest(digest)) << digest.toStdString();
     EXPECT_TRUE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("kopel864!")));
     EXPECT_EQ(http->webLogin(), QStringLiteral("admin"));
@@ -53,8 +59,14 @@ TEST_P(HttpServiceSettingsTest, FreshDatabaseGetsTheDefaultCredentialsAsADigest)
     EXPECT_FALSE(settingsChanged());
     EXPECT_FALSE(log.contains(digest));
 
-    // An upper-case digest of the same bytes is another text.
-    db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"), {digest.toUpper(), HttpServiceSettings::webPasswordKey});
+    // Another password's digest lets this one in no more; nor does the older form upper-cased.
+    db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"),
+            {webPasswordDigest(QStringLiteral("Other-Pass-1")), HttpServiceSettings::webPasswordKey});
+    ASSERT_TRUE(http->loadSettings(nullptr));
+    EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
+    db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"),
+            {QStringLiteral("978D896CE25BAD6E5F33CC08A8408A696EA4704C9410018B1AA4E08C8E15818A2CA315558E78A3B2565B78767293C91B4B25F603D05FF5900015AF1AA4EF3260"),
+             HttpServiceSettings::webPasswordKey});
     ASSERT_TRUE(http->loadSettings(nullptr));
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     // Emptied credentials come back as the defaults with the next load.
@@ -63,6 +75,35 @@ TEST_P(HttpServiceSettingsTest, FreshDatabaseGetsTheDefaultCredentialsAsADigest)
     ASSERT_TRUE(http->loadSettings(nullptr));
     EXPECT_TRUE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     EXPECT_EQ(stored(db, HttpServiceSettings::webLoginKey), QStringLiteral("admin"));
+}
+
+// Digests of earlier versions (one salted SHA-512 round) still let their password in, once: the
+// first successful login rewrites them in the current form.
+TEST_P(HttpServiceSettingsTest, OlderDigestLogsInOnceAndIsRewrittenInTheCurrentForm)
+{
+    const std::pair<QString, const char*> olderDigests[] = {
+        {QStringLiteral("12345"), "b25a4138491fd0933264b217c89f3adfd4e046f10fe66c1231d77b660a00ed91175dac213e9267b8796da63bc1bc82ca2c78d69a7f64aa7a2f700e5d95b380d4"},
+        {QStringLiteral("Kopel864!"), "978d896ce25bad6e5f33cc08a8408a696ea4704c9410018b1aa4e08c8e15818a2ca315558e78a3b2565b78767293c91b4b25f603d05ff5900015af1aa4ef3260"},
+        {QStringLiteral("Ärzte-Ü"), "9d39455178467503dd2723694036c5d12ec86034ad2fa826d37f08362ee1ae1d19c424846a34aee9ff84f1c5750540b9b5d30ae68c9188c8a9bc16a212bbedf2"},
+    };
+    TestDatabase db(GetParam());
+    HttpServiceSettings* http = HttpServiceSettings::instance();
+    for (const auto& [password, digest] : olderDigests) {
+        db.exec(QStringLiteral("DELETE FROM SETTINGS WHERE PARAM = ?"), {HttpServiceSettings::webPasswordKey});
+        db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"),
+                {HttpServiceSettings::webPasswordKey, QLatin1String(digest)});
+        ASSERT_TRUE(http->loadSettings(nullptr));
+        EXPECT_FALSE(http->checkWebPassword(password + QLatin1Char('x')));
+        EXPECT_EQ(stored(db, HttpServiceSettings::webPasswordKey), QLatin1String(digest)) << "a wrong password changes nothing";
+
+        EXPECT_TRUE(http->checkWebPassword(password)) << password.toStdString();
+        const QString rewritten = stored(db, HttpServiceSettings::webPasswordKey);
+        EXPECT_TRUE(PasswordDigest::isDigest(rewritten)) << rewritten.toStdString();
+        EXPECT_TRUE(PasswordDigest::matches(rewritten, password));
+        ASSERT_TRUE(http->loadSettings(nullptr));
+        EXPECT_TRUE(http->checkWebPassword(password));
+        EXPECT_FALSE(http->checkWebPassword(QStringLiteral("other")));
+    }
 }
 
 TEST_P(HttpServiceSettingsTest, DefaultCredentialsCanComeFromTheConfiguration)

@@ -15,7 +15,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings(nullptr));
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 20);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 23);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
     EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
@@ -30,6 +30,9 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->temporaryFolder(), QDir::tempPath() + QStringLiteral("/Marvessa DICOM Server (PACS)"));
     EXPECT_EQ(services->freeDiskSpaceLimit(), 2048);
     EXPECT_EQ(services->associationIdleTimeout(), 60);
+    EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
+    EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
+    EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
 
     LogingSettings* logging = LogingSettings::instance();
     ASSERT_TRUE(logging->loadSettings(nullptr));
@@ -59,6 +62,13 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_EQ(services->associationIdleTimeout(), 60) << "below one second counts as the default";
     ASSERT_TRUE(services->setAssociationIdleTimeout(5, nullptr));
     EXPECT_EQ(services->associationIdleTimeout(), 5);
+    // The connection limits: a value below one counts as the default.
+    ASSERT_TRUE(services->setMaxAssociationsPerAddress(0, nullptr));
+    ASSERT_TRUE(services->setHl7ConnectionIdleTimeout(-3, nullptr));
+    ASSERT_TRUE(services->setHl7MaxConnectionsPerHost(4, nullptr));
+    EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
+    EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
+    EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);
     EXPECT_TRUE(ServerState::instance()->needRestart());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))
                   .toString(),

@@ -9,6 +9,8 @@
 #include "pipeline/StoreFile.h"
 #include "settings/ServicesSettings.h"
 
+#include "dcmtk/dcmdata/dcdeftag.h"
+
 #include <QUuid>
 
 #include <exception>
@@ -27,20 +29,49 @@ QString newTemporaryFilePath(const QString& folder, int connectionNumber)
     return QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString());
 }
 
-// What the callback needs to know about the association, and whether the received file reached
-// the pipeline, which then owns it.
+// What the callback needs to know about the association and the request, whether the received
+// file reached the pipeline (which then owns it), and the status detail of a refusal, kept here
+// because DCMTK sends it without taking it over.
 struct ReceiveState {
     QString callingAeTitle;
+    // The abstract syntax of the request's presentation context.
+    QString contextSopClassUid;
     bool handedOver = false;
+    std::unique_ptr<DcmDataset> statusDetail;
 };
 
-void storeWhenComplete(const ReceiveState& state, T_DIMSE_C_StoreRQ* request, const char* fileName,
+void refuseStore(ReceiveState& state, T_DIMSE_C_StoreRSP* response, std::uint16_t status, const char* comment)
+{
+    response->DimseStatus = status;
+    state.statusDetail = std::make_unique<DcmDataset>();
+    state.statusDetail->putAndInsertString(DCM_ErrorComment, comment);
+}
+
+// The context was negotiated for one SOP class; an object of another one on it is refused, so an
+// archive that accepted an MR context never files a CT under it.
+bool storeMatchesContext(const ReceiveState& state, const T_DIMSE_C_StoreRQ* request)
+{
+    return state.contextSopClassUid == QLatin1String(request->AffectedSOPClassUID);
+}
+
+void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const char* fileName,
                        T_DIMSE_C_StoreRSP* response)
 {
     logTrace(LogModuleTag::StoreService) << " C-Store: store operation finished";
     if (!fileName || !*fileName) {
-        response->DimseStatus = DimseStatus::RefusedOutOfResources;
+        refuseStore(state, response, DimseStatus::RefusedOutOfResources,
+               DimseStatus::storeFailureComment(FailureReason::OutOfResources));
         logWarn(LogModuleTag::StoreService) << " C-Store: image file name is empty. The file is not saved";
+        return;
+    }
+    if (!storeMatchesContext(state, request)) {
+        removeFileLogged(QString::fromLocal8Bit(fileName));
+        refuseStore(state, response, DimseStatus::SopClassNotSupported,
+               "SOP class differs from the presentation context's");
+        logWarn(LogModuleTag::StoreService) << " C-Store: the object " << request->AffectedSOPInstanceUID
+                                            << " of SOP class " << request->AffectedSOPClassUID
+                                            << " came on a context for " << state.contextSopClassUid
+                                            << ", answered 0x122";
         return;
     }
     const ReceivedFile file{QString::fromLocal8Bit(fileName), state.callingAeTitle,
@@ -49,21 +80,24 @@ void storeWhenComplete(const ReceiveState& state, T_DIMSE_C_StoreRQ* request, co
     const ItemResult result = storeFile(file);
     if (result.succeeded)
         return;
-    response->DimseStatus = DimseStatus::ofStoreFailure(result.reason);
+    refuseStore(state, response, DimseStatus::ofStoreFailure(result.reason), DimseStatus::storeFailureComment(result.reason));
     logWarn(LogModuleTag::StoreService) << " C-Store: saving file with uid " << request->AffectedSOPInstanceUID
                                         << " is failed, answered 0x"
                                         << QString::number(response->DimseStatus, 16).toUpper();
+}
+
+QString storeContextAbstractSyntax(T_ASC_Association* association, T_ASC_PresentationContextID presentationContextId)
+{
+    T_ASC_PresentationContext context;
+    if (ASC_findAcceptedPresentationContext(association->params, presentationContextId, &context).bad())
+        return QString();
+    return QString::fromLatin1(context.abstractSyntax);
 }
 
 // Called by DCMTK as the data set arrives; the pipeline runs once the whole data set is in the file.
 void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
                            char* fileName, DcmDataset**, T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail)
 {
-    // No status detail is ever sent.
-    if (statusDetail) {
-        std::unique_ptr<DcmDataset> detail(*statusDetail);
-        *statusDetail = nullptr;
-    }
     if (progress->state != DIMSE_StoreEnd)
         return;
     ReceiveState& state = *static_cast<ReceiveState*>(callbackData);
@@ -77,6 +111,8 @@ void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, 
         response->DimseStatus = DimseStatus::RefusedOutOfResources;
         logError(LogModuleTag::StoreService) << " C-Store: unknown exception";
     }
+    if (statusDetail)
+        *statusDetail = state.statusDetail.get();
 }
 
 }  // namespace
@@ -87,7 +123,9 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     const QString folder = ServicesSettings::instance()->temporaryFolder();
     const QString filePath = newTemporaryFilePath(folder, context.connectionNumber);
     const QByteArray encodedPath = filePath.toLocal8Bit();
-    ReceiveState state{context.peer.callingAeTitle};
+    ReceiveState state;
+    state.callingAeTitle = context.peer.callingAeTitle;
+    state.contextSopClassUid = storeContextAbstractSyntax(context.association, presentationContextId);
     const OFCondition condition
         = DIMSE_storeProvider(context.association, presentationContextId, &message->msg.CStoreRQ,
                               encodedPath.constData(), OFTrue, nullptr, storeProviderCallback, &state, DIMSE_BLOCKING, 0);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int waitMs = 30000;
@@ -24,8 +26,10 @@ LogStream connectionLog(LogLevel level, qint64 tag)
 
 Hl7Connection::Hl7Connection(QByteArray startBlock, QByteArray endBlock, qintptr socketDescriptor, int receiveLimit)
     : m_startBlock(startBlock), m_endBlock(endBlock), m_socketDescriptor(socketDescriptor),
-      m_reader(std::move(startBlock), std::move(endBlock), receiveLimit)
+      m_reader(std::move(startBlock), std::move(endBlock), receiveLimit), m_idleTimer(this)
 {
+    m_idleTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, &Hl7Connection::closeIdle);
 }
 
 Hl7Connection::~Hl7Connection()
@@ -70,6 +74,30 @@ void Hl7Connection::open()
     connectSocketSignals();
     m_socket->setSocketDescriptor(m_socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     setKeepAlive(m_socketDescriptor);
+    startIdleTimer();
+}
+
+void Hl7Connection::refuse()
+{
+    if (m_socket || m_socketDescriptor <= 0)
+        return;
+    ::close(int(m_socketDescriptor));
+    m_socketDescriptor = 0;
+}
+
+void Hl7Connection::startIdleTimer()
+{
+    if (m_idleTimeoutMs > 0)
+        m_idleTimer.start(m_idleTimeoutMs);
+}
+
+void Hl7Connection::closeIdle()
+{
+    if (!m_socket)
+        return;
+    connectionLog(LogLevel::Info, m_socketDescriptor)
+        << "No data for " << m_idleTimeoutMs / 1000 << " s; connection closed";
+    m_socket->abort();
 }
 
 void Hl7Connection::open(const QString& host, quint16 port, int selfId)
@@ -105,6 +133,7 @@ void Hl7Connection::close()
 // The socket's disconnected signal, forwarded as closed, fires here when it was connected.
 void Hl7Connection::dropSocket()
 {
+    m_idleTimer.stop();
     std::unique_ptr<QTcpSocket> socket = std::move(m_socket);
     if (!socket)
         return;
@@ -119,6 +148,7 @@ void Hl7Connection::readData()
 {
     if (!m_socket)
         return;
+    startIdleTimer();
     const Hl7FrameReader::Result result = m_reader.append(m_socket->readAll());
     for (const QByteArray& message : result.messages)
         emit receivedMessage(message);
@@ -145,6 +175,8 @@ void Hl7Connection::sendData(qint64 id, QByteArray data)
 
 void Hl7Connection::handleWritedBytes(qint64 count)
 {
+    if (m_idleTimer.isActive())
+        startIdleTimer();
     while (!m_pendingWrites.empty()) {
         PendingWrite& oldest = m_pendingWrites.front();
         if (count < oldest.bytes) {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -20,6 +21,9 @@ public:
 
     qintptr descriptor() const { return m_socketDescriptor; }
     bool isOpen() const;
+    // Once opened, the connection closes itself after this long without a byte read or written;
+    // 0 keeps it open.
+    void setIdleTimeout(int milliseconds) { m_idleTimeoutMs = milliseconds; }
 
     // TCP keep-alive with 10 s idle time and 5 s between probes.
     static bool setKeepAlive(qintptr descriptor);
@@ -36,12 +40,15 @@ public slots:
     // Connects to a host, waiting up to 30 s; `selfId` tags the lines of the attempt.
     void open(const QString& host, quint16 port, int selfId);
     void close();
+    // Closes an accepted descriptor that is never to be opened.
+    void refuse();
     // Writes one frame; a frame whose id is still being written is not written again.
     void sendData(qint64 id, QByteArray data);
 
 private slots:
     void readData();
     void handleWritedBytes(qint64 count);
+    void closeIdle();
 
 private:
     struct PendingWrite {
@@ -51,6 +58,7 @@ private:
 
     void dropSocket();
     void connectSocketSignals();
+    void startIdleTimer();
 
     QByteArray m_startBlock;
     QByteArray m_endBlock;
@@ -58,6 +66,8 @@ private:
     qintptr m_socketDescriptor;
     Hl7FrameReader m_reader;
     std::deque<PendingWrite> m_pendingWrites;
+    int m_idleTimeoutMs = 0;
+    QTimer m_idleTimer;
 };
 
 using Hl7ConnectionPtr = std::shared_ptr<Hl7Connection>;

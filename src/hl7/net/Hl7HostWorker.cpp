@@ -68,7 +68,7 @@ Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions
     : m_host(host), m_options(options), m_converter(converterFor(&m_host)), m_workerNumber(++workerCount)
 {
     Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)), m_host.endByte, m_host.id, m_host.hostIp,
-                                     m_options.receiveLimit};
+                                     m_options.receiveLimit, m_options.idleTimeoutMs};
     m_server = new Hl7Server(std::move(serverOptions), this);
     connect(m_server, &Hl7Server::receiveConnection, this, &Hl7HostWorker::addConnection);
 }
@@ -201,6 +201,12 @@ void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (int(m_connections.size()) >= m_options.maxConnections) {
+            log(LogLevel::Warn) << "Connection refused: the host already holds " << m_options.maxConnections
+                                << " connections";
+            connection->refuse();
+            return;
+        }
         m_connections.push_back(connection);
     }
     wire(connection);
@@ -328,6 +334,19 @@ void Hl7HostWorker::handleMessage(QByteArray bytes)
     log(LogLevel::Trace) << Q_FUNC_INFO << " end";
 }
 
+// A frame without even a header to answer to: the peer does not speak HL7, and keeping its
+// connection would only invite more.
+void Hl7HostWorker::closeUnanswerable(const Hl7Connection* origin)
+{
+    LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
+        << "Received frame is no HL7 message that can be answered; connection closed";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Hl7ConnectionPtr& connection : m_connections) {
+        if (connection.get() == origin)
+            QMetaObject::invokeMethod(connection.get(), &Hl7Connection::close, Qt::QueuedConnection);
+    }
+}
+
 void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection* origin)
 {
     if (!m_converter) {
@@ -349,6 +368,10 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     if (answer) {
         LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "send ack";
         sendMessage(-1, answer, origin);
+    }
+    if (!parsed && !answer) {
+        closeUnanswerable(origin);
+        return;
     }
     if (!parsed)
         return;

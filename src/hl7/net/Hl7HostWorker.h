@@ -59,6 +59,7 @@ protected:
 private:
     void wire(const Hl7ConnectionPtr& connection);
     void handleReceived(const QByteArray& bytes, const Hl7Connection* origin);
+    void closeUnanswerable(const Hl7Connection* origin);
     void sendQueued();
     void emitStopedOnce();
     void killTimer(int& timerId);

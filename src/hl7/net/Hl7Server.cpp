@@ -46,6 +46,8 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
         ::close(int(socketDescriptor));
         return;
     }
-    emit receiveConnection(std::make_shared<Hl7Connection>(m_options.startBlock, m_options.endBlock, socketDescriptor,
-                                                           m_options.receiveLimit));
+    auto connection = std::make_shared<Hl7Connection>(m_options.startBlock, m_options.endBlock, socketDescriptor,
+                                                      m_options.receiveLimit);
+    connection->setIdleTimeout(m_options.idleTimeoutMs);
+    emit receiveConnection(connection);
 }

@@ -17,6 +17,7 @@ public:
         // An address, or a name resolved once here.
         QString hostAddress;
         int receiveLimit = 0;
+        int idleTimeoutMs = 0;
     };
     Hl7Server(Options options, QObject* parent);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/ServicesSettings.h"
+
 // The timing and limits of the HL7 host workers; tests shorten the intervals.
 struct Hl7WorkerOptions {
     static constexpr int defaultReceiveLimit = 4 * 1024 * 1024;
@@ -8,4 +10,8 @@ struct Hl7WorkerOptions {
     int reconnectIntervalMs = 10000;
     // The bytes of one unfinished received frame a connection holds before it gives up on the peer.
     int receiveLimit = defaultReceiveLimit;
+    // A connection the host opened is closed after this long without a byte either way.
+    int idleTimeoutMs = ServicesSettings::defaultHl7ConnectionIdleTimeout * 1000;
+    // Connections a listening host may hold at once; further ones are closed as they come.
+    int maxConnections = ServicesSettings::defaultHl7MaxConnectionsPerHost;
 };

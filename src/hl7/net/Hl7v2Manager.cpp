@@ -25,17 +25,20 @@ Hl7v2Manager::~Hl7v2Manager()
         m_stoppingWorkers.clear();
     }
     for (const auto& [hostId, thread] : m_threads)
+        m_retiredThreads.push_back(thread);
+    m_threads.clear();
+    for (QThread* thread : m_retiredThreads)
         thread->quit();
     const QDeadlineTimer deadline(m_options.threadWaitMs);
-    for (const auto& [hostId, thread] : m_threads) {
+    for (QThread* thread : m_retiredThreads) {
         if (thread->wait(deadline)) {
             delete thread;
             continue;
         }
         // Deleting a running thread would end the process.
-        logError(LogModuleTag::Hl7) << "HL7 host thread " << hostId << " did not end in time; left behind";
+        logError(LogModuleTag::Hl7) << "HL7 host thread " << thread->objectName() << " did not end in time; left behind";
     }
-    m_threads.clear();
+    m_retiredThreads.clear();
     logTrace(LogModuleTag::Hl7) << Q_FUNC_INFO << " end";
 }
 
@@ -74,8 +77,21 @@ void Hl7v2Manager::retireThread(int hostId)
         return;
     QThread* thread = found->second;
     m_threads.erase(found);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->quit();
+    deleteFinishedRetiredThreads();
+    m_retiredThreads.push_back(thread);
+}
+
+void Hl7v2Manager::deleteFinishedRetiredThreads()
+{
+    const auto finished = std::remove_if(m_retiredThreads.begin(), m_retiredThreads.end(), [](QThread* thread) {
+        if (!thread->isFinished())
+            return false;
+        thread->wait();
+        delete thread;
+        return true;
+    });
+    m_retiredThreads.erase(finished, m_retiredThreads.end());
 }
 
 bool Hl7v2Manager::hasWorkerOf(int hostId) const

@@ -51,8 +51,10 @@ private:
     WorkerPtr createWorker(const Hl7HostSettings& host);
     // The running thread of the host; a thread that has ended is replaced.
     QThread* threadFor(int hostId);
-    // Ends the host's thread; its workers are deleted as it ends.
+    // Ends the host's thread; its workers are deleted as it ends. The thread object is kept until
+    // it has finished, then deleted here (by the next retire or by the destructor).
     void retireThread(int hostId);
+    void deleteFinishedRetiredThreads();
     bool hasWorkerOf(int hostId) const;
     static void post(const WorkerPtr& worker, int type);
 
@@ -60,6 +62,7 @@ private:
     std::vector<WorkerPtr> m_workers;
     std::vector<WorkerPtr> m_stoppingWorkers;
     std::map<int, QThread*> m_threads;
+    std::vector<QThread*> m_retiredThreads;
     std::mutex m_mutex;
     int m_timerId = 0;
 };
