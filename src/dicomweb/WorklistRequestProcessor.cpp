@@ -120,9 +120,7 @@ Http::ResponseData changeAnswer(bool done, quint16 status, int doneStatus, int (
 
 Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& request, const Parameters& path)
 {
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
-    if (!answerType)
-        return Http::ResponseData::notAcceptable();
+    const MediaType answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
     AttributeMap filter;
     filter.insert(AttributeKey::UpsInstanceUid, path.value(workitemParameter));
     const Found found = worklistSearch(filter, true, INT_MAX, 0);
@@ -130,7 +128,7 @@ Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& re
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
         return Http::ResponseData::notFound();
-    const QString type = answerType->typeAndSubtype();
+    const QString type = answerType.typeAndSubtype();
     Http::ResponseData answer;
     Http::Headers::add(answer.headers, Http::Headers::contentType, type);
     answer.setBody(UpsWorkitemWriter::write(found.workitems.first(), encodingOf(type)));
@@ -139,9 +137,7 @@ Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& re
 
 Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request& request, const Parameters&)
 {
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
-    if (!answerType)
-        return Http::ResponseData::notAcceptable();
+    const MediaType answerType = DicomWebRequest::negotiate(request, worklistDicomJson, answerTypes);
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const int limit = int(qMin<quint32>(parameters.limit, INT_MAX));
@@ -151,7 +147,7 @@ Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
         return Http::ResponseData::noContent();
-    const QString type = answerType->typeAndSubtype();
+    const QString type = answerType.typeAndSubtype();
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(found.workitems.size());
