@@ -159,6 +159,15 @@ bool isUniversal(int key, const QString& value)
     return modalities.isEmpty() && !text.isEmpty();
 }
 
+// Whether the key adds a condition: it has a column to compare (the UPS patient's weight has none)
+// and its value is not universal.
+bool keyAddsCondition(int key, const QVariant& value)
+{
+    if (key != AttributeKey::ModalitiesInStudy && columnName(key).isEmpty())
+        return false;
+    return !isUniversal(key, valueText(value));
+}
+
 // The canonical form of a date or time bound; the end of a time's hour or minute for an upper one.
 QString canonicalBound(const QString& value, bool isTime, bool upper)
 {
@@ -390,17 +399,26 @@ QString SqlConditionBuilder::dateTimeRange(int key, const QString& value, QStrin
     return column + QStringLiteral(" BETWEEN ? AND ?");
 }
 
+int SqlConditionBuilder::firstUnmatchableKey(const AttributeMap& conditions, bool fuzzy) const
+{
+    for (auto entry = conditions.cbegin(); entry != conditions.cend(); ++entry) {
+        QStringList binds;
+        if (keyAddsCondition(entry.key(), entry.value()) && condition(entry.key(), entry.value(), binds, fuzzy).isEmpty())
+            return entry.key();
+    }
+    return -1;
+}
+
 QString SqlConditionBuilder::levelConditions(const AttributeMap& conditions, int level, QStringList& binds,
                                              bool startWhere, const QString& alias, bool fuzzy) const
 {
     QStringList parts;
     for (const int key : AttributeMap::keysOfLevel(conditions, level)) {
-        // A key without a column (the UPS patient's weight) has nothing to compare.
-        if (key != AttributeKey::ModalitiesInStudy && columnName(key).isEmpty())
+        if (!keyAddsCondition(key, conditions.value(key)))
             continue;
-        if (isUniversal(key, valueText(conditions.value(key))))
-            continue;
-        parts << condition(key, conditions.value(key), binds, fuzzy, alias);
+        const QString part = condition(key, conditions.value(key), binds, fuzzy, alias);
+        // A value that can't be matched (a date that is no date) matches nothing, never everything.
+        parts << (part.isEmpty() ? QStringLiteral("1 = 0") : part);
     }
     if (parts.isEmpty())
         return QString();

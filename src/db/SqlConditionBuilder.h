@@ -36,9 +36,12 @@ public:
     // A date (isTime false) or time condition of a date or time key.
     QString dateTimeRange(int key, const QString& value, QStringList& binds, bool isTime,
                           const QString& alias = QString()) const;
+    // The first key of the map whose value can't be matched (a date, time or integer that is none,
+    // an empty list of modalities); -1 when every value can. Searches check it to tell the client.
+    int firstUnmatchableKey(const AttributeMap& conditions, bool fuzzy) const;
     // The conditions of one level's keys in the map, in key order, after " WHERE " (startWhere) or
-    // " AND "; empty when the map has none. A condition that could not be built stays empty, so that
-    // the statement fails rather than matching more than was asked.
+    // " AND "; empty when the map has none. A value that can't be matched gives a condition that
+    // matches nothing, so that the search never matches more than was asked.
     QString levelConditions(const AttributeMap& conditions, int level, QStringList& binds, bool startWhere,
                             const QString& alias, bool fuzzy) const;
 

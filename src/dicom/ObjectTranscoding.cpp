@@ -56,6 +56,11 @@ std::shared_ptr<DcmFileFormat> load(const QString& path)
     return file;
 }
 
+QString currentSyntax(DcmFileFormat& file)
+{
+    return QString::fromLatin1(DcmXfer(file.getDataset()->getCurrentXfer()).getXferID());
+}
+
 Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
 {
     DcmDataset& dataset = *file.getDataset();

@@ -25,6 +25,9 @@ bool isConversionTarget(const QString& uid);
 // lives. Null when it can't be opened or read (the cause is logged).
 std::shared_ptr<DcmFileFormat> load(const QString& path);
 
+// The UID of the syntax the dataset holds now: the stored one, or the one it was converted to.
+QString currentSyntax(DcmFileFormat& file);
+
 // Converts the dataset to the target syntax (a conversion target), decompressing it first when
 // it is compressed. `objectName` names the object in the log lines.
 Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName);

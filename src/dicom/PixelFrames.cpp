@@ -105,7 +105,8 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
 {
     E_TransferSyntax syntax = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
-    pixels.getOriginalRepresentationKey(syntax, parameter);
+    // The representation the dataset holds now: a converted one once the object was converted.
+    pixels.getCurrentRepresentationKey(syntax, parameter);
     DcmPixelSequence* sequence = nullptr;
     const OFCondition status = pixels.getEncapsulatedRepresentation(syntax, parameter, sequence);
     QVector<Fragment> fragments;

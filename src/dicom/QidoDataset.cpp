@@ -76,10 +76,19 @@ bool isRequestAttribute(const DcmTagKey& tag)
     return tag == DCM_ScheduledProcedureStepID || tag == DCM_RequestedProcedureID;
 }
 
+// An attribute the object itself doesn't hold, such as the Number of Frames of a single-frame
+// image: an answer leaves it out rather than give a value the object never had.
+bool isAbsentFromObject(const DcmTagKey& tag, const Records& records)
+{
+    return tag == DCM_NumberOfFrames && records.object && records.object->numberOfFrames <= 0;
+}
+
 // One attribute: its value when the records know it, else an empty element. A put that fails
 // leaves the element empty.
 void putAttribute(DcmDataset& dataset, const DcmTagKey& tag, const Records& records)
 {
+    if (isAbsentFromObject(tag, records))
+        return;
     if (isRequestAttribute(tag) && records.series) {
         putRequestAttributes(dataset, *records.series);
         return;

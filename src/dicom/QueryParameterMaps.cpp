@@ -47,13 +47,27 @@ int requestAttributeKey(const QString& name)
 
 using KeyOfName = int (*)(const QString&);
 
+// The keys whose condition matches any value of a backslash-separated list.
+bool isCommaListKey(int key)
+{
+    using namespace AttributeKey;
+    return key == StudyInstanceUid || key == SeriesInstanceUid || key == SopInstanceUid || key == SopClassUid
+        || key == ModalitiesInStudy;
+}
+
+// An empty value is universal matching: the key is no condition, also where an earlier item set it.
+// A URL lists values with commas; the condition builder reads DICOM's backslashes.
 AttributeMap queryToMap(const QueryParameterMaps::Items& items, KeyOfName keyOfItem)
 {
     AttributeMap map;
-    for (const auto& item : items) {
-        const int key = keyOfItem(item.first);
-        if (key >= 0)
-            map.insert(key, item.second);
+    for (const auto& [name, value] : items) {
+        const int key = keyOfItem(name);
+        if (key < 0)
+            continue;
+        if (value.isEmpty())
+            map.remove(key);
+        else
+            map.insert(key, isCommaListKey(key) ? QString(value).replace(QLatin1Char(','), QLatin1Char('\\')) : value);
     }
     return map;
 }

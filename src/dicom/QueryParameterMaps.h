@@ -9,7 +9,8 @@
 // The attribute filters of a DICOMweb search: query items named by keyword (PatientName=...) or
 // by tag (00100010=...) become the keys of one search level, their values kept as text for the
 // condition builder. An item that names no attribute of the level is ignored; a later item for the
-// same key replaces an earlier one.
+// same key replaces an earlier one. An empty value matches everything (no condition); UIDs and
+// Modalities in Study may list values separated by commas.
 class QueryParameterMaps {
 public:
     using Items = QList<QPair<QString, QString>>;

@@ -9,6 +9,7 @@
 namespace {
 
 struct KeyFacts {
+    AttributeTag tag;
     int matchLevel = -1;
     int valueKind = -1;
     const char* column = nullptr;
@@ -31,6 +32,8 @@ void gather(const std::vector<Row>& rows, int level, Facts& facts)
         KeyFacts& key = facts[row.key];
         if (key.valueKind < 0)
             key.valueKind = row.valueKind;
+        if (key.tag.isNull())
+            key.tag = row.tag;
         if (row.isMatched())
             key.matchLevel = level;
         if (row.column && !key.column) {
@@ -55,6 +58,12 @@ const KeyFacts* factsOf(int key)
 }
 
 }  // namespace
+
+AttributeTag RecordKeys::tag(int key)
+{
+    const KeyFacts* facts = factsOf(key);
+    return facts ? facts->tag : AttributeTag();
+}
 
 int RecordKeys::matchLevel(int key)
 {

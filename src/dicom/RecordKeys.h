@@ -1,10 +1,14 @@
 #pragma once
 
+#include "dicom/AttributeTag.h"
+
 // What the attribute tables of the study, series and object levels (StudyAttributes,
 // SeriesAttributes, ObjectAttributes) say about each AttributeKey they hold, gathered by key. Keys
 // of the worklists are not in those tables.
 class RecordKeys {
 public:
+    // The tag of the first row holding the key; the null tag when none has one (a row id).
+    static AttributeTag tag(int key);
     // The AttributeLevel (Study, Series or Object) whose searches compare the key; -1 when no
     // record level matches it.
     static int matchLevel(int key);

@@ -31,9 +31,7 @@ QString tagText(const AttributeTag& tag)
 Http::ResponseData valueAnswer(const Http::Request& request, const Http::ResourceHandler::Parameters& path,
                                const AttributeTag& tag, const QStringList& offered)
 {
-    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, bulkDataOctetStream, offered);
-    if (!accepted)
-        return Http::ResponseData::notAcceptable();
+    const MediaType accepted = DicomWebRequest::negotiate(request, bulkDataOctetStream, offered);
     const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(WadoObjects::Level::Instance, path);
     if (!objects)
         return Http::ResponseData::internalServerError();
@@ -49,7 +47,7 @@ Http::ResponseData valueAnswer(const Http::Request& request, const Http::Resourc
     const std::optional<QByteArray> value = BulkDataValue::read(file, tag);
     if (!value)
         return Http::ResponseData::notFound();
-    const QString partType = accepted->typeAndSubtype();
+    const QString partType = accepted.typeAndSubtype();
     Http::MultipartPart part;
     part.boundary = MultipartBoundary::make();
     Http::Headers::add(part.headers, Http::Headers::contentType, partType);

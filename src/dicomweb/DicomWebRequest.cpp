@@ -9,30 +9,26 @@ QList<QPair<QString, QString>> DicomWebRequest::queryItems(const Http::Request& 
     return QUrlQuery(request.url).queryItems(QUrl::FullyDecoded);
 }
 
-std::optional<MediaType> DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
-                                                    const QStringList& offered)
+MediaType DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
+                                     const QStringList& offered)
 {
     // The header map keeps each listed range as an entry of its own, last listed first.
     QStringList ranges = Http::Headers::values(request.headers, Http::Headers::accept);
     std::reverse(ranges.begin(), ranges.end());
     ranges.removeAll(QString());
-    if (ranges.isEmpty())
-        return std::nullopt;
     return MediaType::select(defaultType, offered, ranges.join(QLatin1Char(',')));
 }
 
-std::optional<MediaType> DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
-                                                    const QStringList& offered, const QString& queryAccept)
+MediaType DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
+                                     const QStringList& offered, const QString& queryAccept)
 {
-    const std::optional<MediaType> fromHeader = negotiate(request, defaultType, offered);
-    if (!fromHeader)
-        return std::nullopt;
+    const MediaType fromHeader = negotiate(request, defaultType, offered);
     QVector<MediaType> ranges = MediaType::parseList(queryAccept);
     std::stable_sort(ranges.begin(), ranges.end(), [](const MediaType& a, const MediaType& b) { return a.q > b.q; });
     const auto offeredRange = std::find_if(ranges.cbegin(), ranges.cend(), [&offered](const MediaType& range) {
         return offered.contains(range.typeAndSubtype());
     });
-    return offeredRange != ranges.cend() ? *offeredRange : *fromHeader;
+    return offeredRange != ranges.cend() ? *offeredRange : fromHeader;
 }
 
 QString DicomWebRequest::baseUrl(const Http::Request& request)

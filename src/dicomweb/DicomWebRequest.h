@@ -8,22 +8,20 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 // What every DICOMweb handler reads of its request besides the path: the query items, the answer's
 // media type and the base of the URLs it embeds.
 class DicomWebRequest {
 public:
     // The query, fully decoded, as (name, value) items in query order.
     static QList<QPair<QString, QString>> queryItems(const Http::Request& request);
-    // The whole Accept header (every line and every listed range) against the offered types;
-    // nothing when the request has no Accept header or only empty ones.
-    static std::optional<MediaType> negotiate(const Http::Request& request, const QString& defaultType,
-                                              const QStringList& offered);
+    // The whole Accept header (every line and every listed range) against the offered types. A
+    // request without an Accept header (or with only empty ones) accepts anything, as HTTP has it,
+    // and gets the default type.
+    static MediaType negotiate(const Http::Request& request, const QString& defaultType, const QStringList& offered);
     // The same, the ranges of `queryAccept` (the "accept" query parameter) tried before the
-    // header's; the header must still be there.
-    static std::optional<MediaType> negotiate(const Http::Request& request, const QString& defaultType,
-                                              const QStringList& offered, const QString& queryAccept);
+    // header's.
+    static MediaType negotiate(const Http::Request& request, const QString& defaultType, const QStringList& offered,
+                               const QString& queryAccept);
     // "http://" and the Host header (the authority the client reached this server at), or the
     // loopback address with port 8080 without one. Always "http://", also behind a TLS proxy.
     static QString baseUrl(const Http::Request& request);

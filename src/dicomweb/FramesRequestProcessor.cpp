@@ -6,52 +6,102 @@
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
 #include "dicomweb/MultipartBoundary.h"
-#include "dicomweb/RetrieveRequestProcessor.h"
 #include "dicomweb/WadoObjects.h"
 #include "http/HttpStatus.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
 const QString framesOctetStream = QStringLiteral("application/octet-stream");
 const char* const framesLogPrefix = " FramesRequestProcessor::getFramePixeldata: ";
 
-// The object's file in the representation its frames are sent in; null when it can't be read or converted.
-std::shared_ptr<DcmFileFormat> framesSource(const DicomObject& object, const std::optional<QString>& target)
+// A media type of frames and the transfer syntaxes whose frames it carries; the first is the one
+// frames are converted to when the object is stored in none of them.
+struct FrameMediaType {
+    QString type;
+    QStringList syntaxes;
+};
+
+const std::vector<FrameMediaType>& frameMediaTypes()
 {
-    std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(object.filePath());
-    if (!file || !target)
-        return file;
-    if (ObjectTranscoding::changeRepresentation(*file, *target, object.sopInstanceUid)
-        == ObjectTranscoding::Change::Failed) {
-        logWarn(LogModuleTag::Wado) << framesLogPrefix << "change data representation is failed";
-        return nullptr;
-    }
-    return file;
+    static const std::vector<FrameMediaType> types{
+        {framesOctetStream, {QStringLiteral("1.2.840.10008.1.2.1")}},
+        {QStringLiteral("image/jpeg"),
+         {QStringLiteral("1.2.840.10008.1.2.4.70"), QStringLiteral("1.2.840.10008.1.2.4.50"),
+          QStringLiteral("1.2.840.10008.1.2.4.51"), QStringLiteral("1.2.840.10008.1.2.4.57")}},
+        {QStringLiteral("image/jls"), {QStringLiteral("1.2.840.10008.1.2.4.80"), QStringLiteral("1.2.840.10008.1.2.4.81")}},
+        {QStringLiteral("image/jp2"), {QStringLiteral("1.2.840.10008.1.2.4.90"), QStringLiteral("1.2.840.10008.1.2.4.91")}},
+        {QStringLiteral("image/x-dicom-rle"), {QStringLiteral("1.2.840.10008.1.2.5")}},
+    };
+    return types;
 }
 
-// The listed frames of the file, one after another; false when one was left out.
-bool appendFrames(DcmFileFormat& file, const QVector<int>& numbers, QByteArray& bytes)
+// The negotiated media type's entry; the default type is the first.
+const FrameMediaType& frameMediaTypeOf(const MediaType& accepted)
+{
+    const std::vector<FrameMediaType>& types = frameMediaTypes();
+    const auto found = std::find_if(types.cbegin(), types.cend(), [&accepted](const FrameMediaType& media) {
+        return media.type == accepted.typeAndSubtype();
+    });
+    return found != types.cend() ? *found : types.front();
+}
+
+// Brings the file's frames into a syntax of the media type: as stored when it is one (and the
+// client named no other), else converted. False when they can't be.
+bool framesInMediaType(DcmFileFormat& file, const QString& objectName, const FrameMediaType& media,
+                       const QString& requestedSyntax)
+{
+    const QString stored = ObjectTranscoding::currentSyntax(file);
+    QString target = requestedSyntax;
+    if (target.isEmpty())
+        target = media.syntaxes.contains(stored) ? stored : media.syntaxes.first();
+    if (ObjectTranscoding::changeRepresentation(file, target, objectName) == ObjectTranscoding::Change::Failed) {
+        logWarn(LogModuleTag::Wado) << framesLogPrefix << "change data representation is failed";
+        return false;
+    }
+    // A video object is never converted: its frames are no frames of the media type.
+    return media.syntaxes.contains(ObjectTranscoding::currentSyntax(file));
+}
+
+// One part per listed frame that could be cut out, in list order; the status is 206 when one
+// was left out.
+QVector<Http::MultipartPart> frameParts(DcmFileFormat& file, const QVector<int>& numbers, const QString& partType,
+                                        const QString& boundary, int& status)
 {
     const int count = PixelFrames::count(file);
-    bool complete = true;
+    QVector<Http::MultipartPart> parts;
     for (int number : numbers) {
         if (number > count) {
             logWarn(LogModuleTag::Wado) << framesLogPrefix
-                                        << "selected frame is more than number of available frames: " << number << "/"
-                                        << count;
-            complete = false;
+                                        << "selected frame is more than number of available frames: " << number
+                                        << "/" << count;
+            status = Http::Status::partialContent;
             continue;
         }
         QString error;
         const std::optional<QByteArray> frame = PixelFrames::frame(file, number, error);
         if (!frame) {
             logWarn(LogModuleTag::Wado) << framesLogPrefix << "can't find selected frame in dataset. Error: " << error;
-            complete = false;
+            status = Http::Status::partialContent;
             continue;
         }
-        bytes.append(*frame);
+        Http::MultipartPart part;
+        part.boundary = boundary;
+        Http::Headers::add(part.headers, Http::Headers::contentType, partType);
+        part.data = *frame;
+        parts.append(part);
     }
-    return complete;
+    return parts;
+}
+
+QStringList offeredFrameTypes()
+{
+    QStringList offered;
+    for (const FrameMediaType& media : frameMediaTypes())
+        offered << media.type;
+    return offered;
 }
 
 }  // namespace
@@ -59,9 +109,12 @@ bool appendFrames(DcmFileFormat& file, const QVector<int>& numbers, QByteArray& 
 Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
                                                   const Http::ResourceHandler::Parameters& path)
 {
-    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(
-        request, framesOctetStream, {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), framesOctetStream});
-    if (!accepted)
+    const MediaType accepted = DicomWebRequest::negotiate(request, framesOctetStream, offeredFrameTypes());
+    const FrameMediaType& media = frameMediaTypeOf(accepted);
+    QString requestedSyntax = accepted.parameters.value(QStringLiteral("transfer-syntax"));
+    if (requestedSyntax == QLatin1String("*"))
+        requestedSyntax.clear();
+    if (!requestedSyntax.isEmpty() && !media.syntaxes.contains(requestedSyntax))
         return Http::ResponseData::notAcceptable();
     const std::optional<QVector<int>> numbers = FrameNumbers::parse(path.value(QStringLiteral("frames")));
     if (!numbers)
@@ -71,29 +124,20 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
         return Http::ResponseData::internalServerError();
     if (objects->empty())
         return Http::ResponseData::notFound();
-    const std::optional<QString> target = RetrieveRequestProcessor::targetSyntax(*accepted);
-    const QString partType = accepted->typeAndSubtype();
-    const QString boundary = MultipartBoundary::make();
-    QVector<Http::MultipartPart> parts;
-    int status = Http::Status::ok;
-    for (const std::unique_ptr<DicomObject>& object : *objects) {
-        const std::shared_ptr<DcmFileFormat> file = framesSource(*object, target);
-        Http::MultipartPart part;
-        if (!file || !appendFrames(*file, *numbers, part.data))
-            status = Http::Status::partialContent;
-        if (!file)
-            continue;
-        part.boundary = boundary;
-        Http::Headers::add(part.headers, Http::Headers::contentType, partType);
-        Http::Headers::add(part.headers, Http::Headers::contentDisposition,
-                           QStringLiteral("form-data; name=\"%1\"; filename=\"%1\"").arg(object->sopInstanceUid));
-        parts.append(part);
-    }
-    if (parts.isEmpty())
+    const DicomObject& object = *objects->front();
+    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(object.filePath());
+    if (!file)
         return Http::ResponseData::notFound();
+    if (!framesInMediaType(*file, object.sopInstanceUid, media, requestedSyntax))
+        return Http::ResponseData::notAcceptable();
+    const QString sentSyntax = ObjectTranscoding::currentSyntax(*file);
+    const QString boundary = MultipartBoundary::make();
     Http::ResponseData answer;
-    answer.status = status;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(partType, boundary));
+    answer.status = Http::Status::ok;
+    const QVector<Http::MultipartPart> parts
+        = frameParts(*file, *numbers, QStringLiteral("%1; transfer-syntax=%2").arg(media.type, sentSyntax), boundary,
+                     answer.status);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(media.type, boundary));
     answer.setMultipartBody(parts);
     return answer;
 }

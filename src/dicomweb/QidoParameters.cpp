@@ -2,11 +2,11 @@
 
 namespace {
 
-quint32 unsignedOrZero(const QString& text)
+quint32 unsignedOr(const QString& text, quint32 fallback)
 {
     bool ok = false;
     const uint value = text.toUInt(&ok);
-    return ok ? value : 0;
+    return ok ? value : fallback;
 }
 
 }  // namespace
@@ -21,9 +21,9 @@ QidoParameters QidoParameters::fromQuery(const QList<QPair<QString, QString>>& i
         if (key.startsWith(QLatin1String("includefield")))
             parameters.includefield << item.second;
         if (key.startsWith(QLatin1String("limit")))
-            parameters.limit = unsignedOrZero(item.second);
+            parameters.limit = unsignedOr(item.second, QidoParameters().limit);
         if (key.startsWith(QLatin1String("offset")))
-            parameters.offset = unsignedOrZero(item.second);
+            parameters.offset = unsignedOr(item.second, 0);
     }
     return parameters;
 }

@@ -17,7 +17,7 @@ struct QidoParameters {
     quint32 limit = std::numeric_limits<quint32>::max();
     quint32 offset = 0;
 
-    // fuzzymatch only for the exact value "true"; limit and offset 0 when not an unsigned 32-bit
-    // decimal number.
+    // fuzzymatch only for the exact value "true"; a limit or offset that is not an unsigned 32-bit
+    // decimal number keeps its default (no limit, no offset).
     static QidoParameters fromQuery(const QList<QPair<QString, QString>>& items);
 };

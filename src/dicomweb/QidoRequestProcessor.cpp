@@ -2,6 +2,7 @@
 
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConditionBuilder.h"
 #include "db/StudyDAO.h"
 #include "dicom/IncludeFields.h"
 #include "dicom/QidoDataset.h"
@@ -67,6 +68,20 @@ AttributeMap searchConditions(const ResourceSearch& search, const QueryParameter
     if (search.seriesFromPath)
         conditions.insert(AttributeKey::SeriesInstanceUid, path.value(QStringLiteral("series")));
     return conditions;
+}
+
+// The first query parameter whose filter value can't be matched (a date that is no date); empty
+// when every one can.
+QString unmatchableParameter(const ResourceSearch& search, const QueryParameterMaps::Items& items, bool fuzzy)
+{
+    const SqlConditionBuilder builder = SqlConditionBuilder::forConfiguredDriver();
+    for (const auto& item : items) {
+        for (QueryReader reader : search.readers) {
+            if (builder.firstUnmatchableKey(reader({item}), fuzzy) >= 0)
+                return item.first;
+        }
+    }
+    return QString();
 }
 
 // The records of one paged search made into results; nothing when the search failed.
@@ -146,13 +161,14 @@ Http::ResponseData qidoJsonAnswer(const std::vector<QidoDataset>& results, int s
 Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::Request& request,
                                                 const Http::ResourceHandler::Parameters& pathParameters)
 {
-    const std::optional<MediaType> answerType
+    const MediaType answerType
         = DicomWebRequest::negotiate(request, qidoDicomJson, {qidoDicomJson, qidoDicomXml});
-    if (!answerType)
-        return Http::ResponseData::notAcceptable();
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const ResourceSearch search = resourceSearch(resource);
+    const QString unmatchable = unmatchableParameter(search, items, parameters.fuzzymatch);
+    if (!unmatchable.isEmpty())
+        return Http::ResponseData::badRequest(QStringLiteral("The value of %1 can't be matched").arg(unmatchable));
     const Results results = searchLevel(search.level, searchConditions(search, items, pathParameters), parameters,
                                         IncludeFields::resolve(parameters.includefield),
                                         DicomWebRequest::baseUrl(request));
@@ -160,7 +176,7 @@ Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::R
         return Http::ResponseData::internalServerError();
     if (results->empty())
         return qidoJsonAnswer(*results, Http::Status::noContent);
-    if (answerType->typeAndSubtype() == qidoDicomXml)
+    if (answerType.typeAndSubtype() == qidoDicomXml)
         return qidoXmlAnswer(*results);
     return qidoJsonAnswer(*results, Http::Status::ok);
 }

@@ -18,7 +18,8 @@ public:
         SeriesInstances,  // /studies/{study}/series/{series}/instances
     };
 
-    // 406 without an Accept header, 500 when the search fails, 204 without matches.
+    // 400 naming the first query parameter whose value can't be matched (a date that is no date),
+    // 500 when the search fails, 204 without matches.
     static Http::ResponseData search(Resource resource, const Http::Request& request,
                                      const Http::ResourceHandler::Parameters& pathParameters);
 };

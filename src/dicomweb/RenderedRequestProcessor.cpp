@@ -23,6 +23,8 @@ const QString renderedPngType = QStringLiteral("image/png");
 struct Prepared {
     std::optional<Http::ResponseData> refusal;
     QString type;
+    // The client accepts multipart/related; else one picture is answered as itself.
+    bool multipart = false;
     RenderRequest render;
 };
 
@@ -30,17 +32,14 @@ Prepared prepare(const Http::Request& request, const QStringList& offered)
 {
     Prepared prepared;
     const RenderedParameters parameters = RenderedParameters::parse(request);
-    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, renderedJpegType, offered, parameters.accept);
-    if (!accepted) {
-        prepared.refusal = Http::ResponseData::notAcceptable();
-        return prepared;
-    }
+    const MediaType accepted = DicomWebRequest::negotiate(request, renderedJpegType, offered, parameters.accept);
     const std::optional<QSize> size = parameters.canvasSize();
     if (!size) {
         prepared.refusal = Http::ResponseData::badRequest(QString());
         return prepared;
     }
-    prepared.type = accepted->typeAndSubtype();
+    prepared.type = accepted.typeAndSubtype();
+    prepared.multipart = accepted.multipart;
     prepared.render = parameters.renderRequest(*size, prepared.type == renderedPngType ? "png" : "jpeg");
     return prepared;
 }
@@ -50,14 +49,19 @@ int renderedFrameCount(const DicomObject& object)
     return std::max(1, object.imageInfo.numberOfFrames);
 }
 
+Http::ResponseData imageAnswer(const QByteArray& bytes, const QString& type)
+{
+    Http::ResponseData answer;
+    Http::Headers::add(answer.headers, Http::Headers::contentType, type);
+    answer.setBody(bytes);
+    return answer;
+}
+
 Http::ResponseData pictureAnswer(const RenderedImage& picture, const QString& type)
 {
     if (picture.outcome != RenderedOutcome::Rendered)
         return RenderedRequestProcessor::refusal(picture.outcome);
-    Http::ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, type);
-    answer.setBody(picture.bytes);
-    return answer;
+    return imageAnswer(picture.bytes, type);
 }
 
 // The indexes (from 0) of the frames to render of an object; nothing leaves the object out.
@@ -98,6 +102,9 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     }
     if (parts.isEmpty() && !emptyIsAnswer)
         return Http::ResponseData::notFound();
+    // A client that asked for a picture, not for multipart, can show one picture only as itself.
+    if (!prepared.multipart && parts.size() == 1 && status == Http::Status::ok)
+        return imageAnswer(parts.first().data, prepared.type);
     Http::ResponseData answer;
     answer.status = status;
     Http::Headers::add(answer.headers, Http::Headers::contentType,

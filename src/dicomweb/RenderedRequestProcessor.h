@@ -9,7 +9,8 @@
 // with the window, size, annotation and quality the query asks for (150 by 150 without a
 // viewport). Frames are counted from 1 in paths. A frame that can't be rendered answers 400 when
 // the object has no such frame, 413 when memory is short and 500 otherwise; in multipart answers
-// it is left out and makes the answer 206.
+// it is left out and makes the answer 206. A rendered answer of one picture, to a client that
+// didn't ask for multipart/related, is that picture itself.
 class RenderedRequestProcessor {
 public:
     // Every frame of every object of the study, series or instance, one part each; 404 when no

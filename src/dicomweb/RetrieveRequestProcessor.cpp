@@ -69,14 +69,12 @@ std::optional<QString> RetrieveRequestProcessor::targetSyntax(const MediaType& a
 Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)
 {
-    const std::optional<MediaType> accepted
+    const MediaType accepted
         = DicomWebRequest::negotiate(request, retrieveDicomType, {retrieveDicomType, QStringLiteral("application/octet-stream")});
-    if (!accepted)
-        return Http::ResponseData::notAcceptable();
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
         return Http::ResponseData::internalServerError();
-    const std::optional<QString> target = targetSyntax(*accepted);
+    const std::optional<QString> target = targetSyntax(accepted);
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(int(objects->size()));
@@ -97,7 +95,7 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
     Http::ResponseData answer;
     answer.status = parts.size() < int(objects->size()) ? Http::Status::partialContent : Http::Status::ok;
     Http::Headers::add(answer.headers, Http::Headers::contentType,
-                       MultipartBoundary::contentType(accepted->typeAndSubtype(), boundary));
+                       MultipartBoundary::contentType(accepted.typeAndSubtype(), boundary));
     answer.setMultipartBody(parts);
     return answer;
 }

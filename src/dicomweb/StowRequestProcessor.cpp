@@ -74,9 +74,7 @@ Http::ResponseData StowRequestProcessor::store(const Http::Request& request,
 {
     QElapsedTimer timer;
     timer.start();
-    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, stowDicomJson, {stowDicomJson, stowDicomXml});
-    if (!answerType)
-        return Http::ResponseData::notAcceptable();
+    const MediaType answerType = DicomWebRequest::negotiate(request, stowDicomJson, {stowDicomJson, stowDicomXml});
     if (!isStorableBody(Http::Headers::value(request.headers, Http::Headers::contentType)))
         return Http::ResponseData::unsupportedMediaType();
     const std::optional<QVector<Http::MultipartPart>> parts = partsOf(request);
@@ -88,5 +86,5 @@ Http::ResponseData StowRequestProcessor::store(const Http::Request& request,
         instances.store(part);
     logTrace(LogModuleTag::Wado) << " STOW: " << parts->size() << " parts from " << request.remoteAddress << " in "
                                  << timer.elapsed() << " msec";
-    return answer(instances.response(), answerType->typeAndSubtype());
+    return answer(instances.response(), answerType.typeAndSubtype());
 }

@@ -79,6 +79,7 @@ const std::vector<std::pair<QString, Reader>>& readers()
         {QStringLiteral("seriesUID"), [](const QString& v, P& p) { p.seriesUid = v; }},
         {QStringLiteral("objectUID"), [](const QString& v, P& p) { p.objectUid = v; }},
         {QStringLiteral("accept"), [](const QString& v, P& p) { p.accept = v; }},
+        {QStringLiteral("contentType"), [](const QString& v, P& p) { p.accept = v; }},
         {QStringLiteral("charset"), [](const QString&, P&) {}},
         {QStringLiteral("transferSyntax"), [](const QString&, P&) {}},
         {QStringLiteral("annotation"),

@@ -15,7 +15,7 @@ struct WadoUriParameters {
     QString studyUid;
     QString seriesUid;
     QString objectUid;
-    QString accept;  // tried before the Accept header
+    QString accept;  // "contentType" (or "accept"): tried before the Accept header
     ImageAnnotation::Kind annotation = ImageAnnotation::Kind::None;
     int quality = 100;
     int columns = 0;  // "columns", or the second number of "viewport"

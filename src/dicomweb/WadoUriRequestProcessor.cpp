@@ -69,10 +69,8 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
                                                      const Http::ResourceHandler::Parameters&)
 {
     const WadoUriParameters parameters = WadoUriParameters::parse(request);
-    const std::optional<MediaType> accepted
+    const MediaType accepted
         = DicomWebRequest::negotiate(request, wadoUriDicomType, {wadoUriDicomType, wadoUriJpegType, wadoUriPngType, wadoUriPdfType}, parameters.accept);
-    if (!accepted)
-        return Http::ResponseData::notAcceptable();
     if (isRefused(parameters))
         return Http::ResponseData::badRequest(QString());
     const Http::ResourceHandler::Parameters uids{{QStringLiteral("study"), parameters.studyUid},
@@ -84,7 +82,7 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
     if (objects->empty())
         return Http::ResponseData::notFound();
     DicomObject& object = *objects->front();
-    const QString type = accepted->typeAndSubtype();
+    const QString type = accepted.typeAndSubtype();
     std::optional<QByteArray> body;
     if (type == wadoUriJpegType || type == wadoUriPngType) {
         const RenderedImage rendered = wadoUriPicture(object, parameters, type);

@@ -9,8 +9,8 @@
 // body, not multipart.
 class WadoUriRequestProcessor {
 public:
-    // 406 without an Accept header; 400 for a request type other than "WADO", a missing UID,
-    // only one of windowCenter and windowWidth, a frame number below 1, a side below 0 or above
-    // the cap, or an object without the asked content; 404 when no object has those UIDs.
+    // 400 for a request type other than "WADO", a missing UID, only one of windowCenter and
+    // windowWidth, a frame number below 1, a side below 0 or above the cap, or an object without
+    // the asked content; 404 when no object has those UIDs.
     static Http::ResponseData retrieve(const Http::Request& request, const Http::ResourceHandler::Parameters& path);
 };

@@ -43,6 +43,8 @@ constexpr std::uint16_t SubOperationsWithFailures = 0xB000;
 constexpr std::uint16_t NoSuchActionType = 0x0123;
 // A stored data set names another SOP class or instance than its request.
 constexpr std::uint16_t DataSetDoesNotMatchSopClass = 0xA900;
+// A C-FIND identifier with a value that can't be matched (a date that is no date).
+constexpr std::uint16_t IdentifierDoesNotMatchSopClass = 0xA900;
 // A stored data set that cannot be read or filed, now or later (values no index or path can hold,
 // an instance the archive holds elsewhere).
 constexpr std::uint16_t CannotUnderstand = 0xC000;

@@ -211,6 +211,10 @@ TEST_P(StudyEndpointsTest, SearchFiltersByNameDatesAndModalitiesAndSortsByKey)
         {"modality=US%7CMR&patient-name=DOE*", {"1.2.9.1", "1.2.9.2"}, false},
         {"modality=MR&study-date-before=20230108", {"1.2.9.4", "1.2.9.6", "1.2.9.8"}, false},
         {"patient-name=NOBODY", {}, false},
+        // A date that is no date matches nothing, never everything.
+        {"study-date=notadate", {}, false},
+        {"study-date-after=2024%27&patient-name=DOE*", {}, false},
+        {"study-date=20231345", {}, false},
         {"sort-by-desc=date&study-date-after=20230123",
          {"1.2.9.2", "1.2.9.1", "1.2.9.25", "1.2.9.24", "1.2.9.23"},
          true},

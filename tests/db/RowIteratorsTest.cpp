@@ -129,9 +129,9 @@ TEST_P(RowIteratorsTest, AFailedSearchSaysSoAndGivesNoRows)
 {
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("DOE^JOHN"),
                              IndexRecords::insertDevice());
-    // A date that is no date leaves the condition empty, so the statement fails rather than
-    // matching every study.
-    StudiesIterator iterator(AttributeMap{{AttributeKey::StudyDate, QStringLiteral("20241345")}});
+    // A column the statement reads is gone, so the statement fails.
+    db->exec(QStringLiteral("ALTER TABLE DICOM_STUDIES RENAME COLUMN STUDY_UID TO STUDY_UID_GONE"));
+    StudiesIterator iterator(AttributeMap{{AttributeKey::StudyDate, QStringLiteral("20240101")}});
     EXPECT_FALSE(iterator.search());
     EXPECT_TRUE(iterator.failed());
     EXPECT_FALSE(iterator.first());

@@ -166,7 +166,7 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
     }
 }
 
-TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedGiveNoConditionAndAWarning)
+TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedAreFoundAndMatchNothing)
 {
     LogCapture log;
     const std::pair<int, QString> cases[] = {
@@ -187,6 +187,27 @@ TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedGiveNoConditionAndAWarning)
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: abc")));
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: 12.5")));
     EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: toSQLCondition: wrong date or time value: ")), 3);
+    // Searches find such a value before they run; in a statement it is a condition matching nothing.
+    const std::pair<int, QString> unmatchable[] = {
+        {AttributeKey::ModalitiesInStudy, QString()},
+        {AttributeKey::Rows, QStringLiteral("12.5")},
+        {AttributeKey::StudyDate, QStringLiteral("notadate")},
+        {AttributeKey::StudyDate, QStringLiteral("2024'")},
+        {AttributeKey::StudyTime, QStringLiteral("99")},
+    };
+    for (const auto& [key, value] : unmatchable) {
+        const AttributeMap conditions{{AttributeKey::PatientId, QStringLiteral("A*")}, {key, value}};
+        EXPECT_EQ(postgres.firstUnmatchableKey(conditions, false), key);
+        QStringList binds;
+        EXPECT_TRUE(postgres.levelWhereClause(conditions, binds, false, QStringLiteral("s"), QStringLiteral("r"),
+                                              QStringLiteral("o"))
+                        .contains(QStringLiteral("1 = 0")))
+            << key;
+    }
+    EXPECT_EQ(postgres.firstUnmatchableKey({{AttributeKey::StudyDate, QStringLiteral("20240101-")},
+                                            {AttributeKey::StudyTime, QStringLiteral("-")}},
+                                           false),
+              -1);
 }
 
 TEST(SqlConditionBuilder, UniversalValuesAndEmptyListValuesAddNoCondition)

@@ -219,11 +219,19 @@ TEST_P(SqlConditionQueryTest, RowIdKeysMatchTheirParent)
     EXPECT_EQ(matching({{AttributeKey::ObjectSeriesRowId, seriesId.toString()}}), QStringList{"r3"});
 }
 
-TEST_P(SqlConditionQueryTest, AConditionThatCannotBeBuiltFailsTheStatementInsteadOfMatchingEverything)
+TEST_P(SqlConditionQueryTest, AValueThatCannotBeMatchedMatchesNothingRatherThanEverything)
 {
     LogCapture log;
-    EXPECT_FALSE(matching({{AttributeKey::ModalitiesInStudy, QString()}}));
-    EXPECT_FALSE(matching({{AttributeKey::PatientId, QStringLiteral("A*")}, {AttributeKey::Rows, QStringLiteral("big")}}));
+    const AttributeMap cases[] = {
+        {{AttributeKey::ModalitiesInStudy, QString()}},
+        {{AttributeKey::PatientId, QStringLiteral("A*")}, {AttributeKey::Rows, QStringLiteral("big")}},
+        {{AttributeKey::StudyDate, QStringLiteral("notadate")}},
+        {{AttributeKey::StudyDate, QStringLiteral("2023-13-45")}},
+        {{AttributeKey::StudyTime, QStringLiteral("99")}, {AttributeKey::PatientId, QStringLiteral("A*")}},
+        {{AttributeKey::StudyDate, QStringLiteral("2024'")}},
+    };
+    for (const AttributeMap& conditions : cases)
+        EXPECT_EQ(matching(conditions), QStringList()) << describe(conditions);
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: toSQLCondition: modalities list format is wrong")));
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: big")));
 }

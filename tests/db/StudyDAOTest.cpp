@@ -266,10 +266,13 @@ TEST_P(StudyDAOTest, LongAccessionNumbersAndStudyIdsAreCutWhenReadIfTheSiteAsks)
 TEST_P(StudyDAOTest, AFailingSearchReportsItsFailure)
 {
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId);
+    // A column the statement reads is gone, so the statement fails.
+    db->exec(QStringLiteral("ALTER TABLE DICOM_STUDIES RENAME COLUMN STUDY_UID TO STUDY_UID_GONE"));
     LogCapture log;
     RecordList<Study> found;
     int total = -1;
-    EXPECT_FALSE(StudyDAO::search({{AttributeKey::ModalitiesInStudy, QString()}}, found, &total, 10, 0, QString(), true));
+    EXPECT_FALSE(StudyDAO::search({{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")}}, found, &total, 10, 0,
+                                  QString(), true));
     EXPECT_TRUE(found.empty());
     EXPECT_EQ(total, -1);
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: StudyDAO: Error during selecting Studies. Can not execute query(")));

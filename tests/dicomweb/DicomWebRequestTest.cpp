@@ -77,20 +77,21 @@ TEST(MediaTypeTest, SelectionTakesTheHeaviestOfferedRangeElseTheDefault)
     }
 }
 
-TEST(MediaTypeTest, NegotiationReadsEveryListedRangeAndRefusesAMissingAccept)
+TEST(MediaTypeTest, NegotiationReadsEveryListedRangeAndDefaultsAMissingAccept)
 {
     const auto negotiated = [](const QStringList& lines) {
         return DicomWebRequest::negotiate(requestWith(lines), searchTypes.first(), searchTypes);
     };
     // The header map holds "a, b" as two entries, last first: every one of them counts, in order.
-    EXPECT_EQ(negotiated({QStringLiteral("application/dicom+xml, application/dicom+json")})->typeAndSubtype(),
+    EXPECT_EQ(negotiated({QStringLiteral("application/dicom+xml, application/dicom+json")}).typeAndSubtype(),
               QStringLiteral("application/dicom+xml"));
-    EXPECT_EQ(negotiated({QStringLiteral("text/html, application/dicom+xml;q=0.9, */*;q=0.1")})->typeAndSubtype(),
+    EXPECT_EQ(negotiated({QStringLiteral("text/html, application/dicom+xml;q=0.9, */*;q=0.1")}).typeAndSubtype(),
               QStringLiteral("application/dicom+xml"));
-    EXPECT_EQ(negotiated({QStringLiteral("text/html"), QStringLiteral("application/dicom+xml")})->typeAndSubtype(),
+    EXPECT_EQ(negotiated({QStringLiteral("text/html"), QStringLiteral("application/dicom+xml")}).typeAndSubtype(),
               QStringLiteral("application/dicom+xml"));
-    EXPECT_FALSE(negotiated({}).has_value());
-    EXPECT_FALSE(negotiated({QString()}).has_value());
+    // Without an Accept header (or with an empty one) anything is acceptable: the default.
+    EXPECT_EQ(negotiated({}).typeAndSubtype(), QStringLiteral("application/dicom+json"));
+    EXPECT_EQ(negotiated({QString()}).typeAndSubtype(), QStringLiteral("application/dicom+json"));
 }
 
 TEST(MediaTypeTest, MultipartBoundariesAreRandomTwelveAlphanumerics)
@@ -121,10 +122,11 @@ TEST(QidoParametersTest, ValuesFallBackInsteadOfFailing)
     const std::vector<Case> cases{
         {"", unlimited, 0, false},
         {"limit=10&offset=5", 10, 5, false},
-        {"limit=abc", 0, 0, false},
-        {"limit=", 0, 0, false},
-        {"limit=-1", 0, 0, false},
-        {"limit=4294967296", 0, 0, false},
+        {"limit=0", 0, 0, false},
+        {"limit=abc", unlimited, 0, false},
+        {"limit=", unlimited, 0, false},
+        {"limit=-1", unlimited, 0, false},
+        {"limit=4294967296", unlimited, 0, false},
         {"limits=7&offset=5x", 7, 0, false},
         {"fuzzymatching=true", unlimited, 0, true},
         {"fuzzymatching=TRUE", unlimited, 0, false},

@@ -216,8 +216,15 @@ TEST_P(QidoServiceTest, FiltersAndPagingNarrowTheStudies)
         {"PatientName=DOO%5EJAHN", {}},
         {"PatientName=DOO%5EJAHN&fuzzymatching=true", {"1.2.1", "1.2.2"}},
         {"PatientName=DOO%5EJAHN&fuzzymatching=TRUE", {}},
+        // Lists separated by commas, as the backslash form.
+        {"StudyInstanceUID=1.2.1,1.2.3", {"1.2.1", "1.2.3"}},
+        {"ModalitiesInStudy=US,MR", {"1.2.1", "1.2.3"}},
+        // An empty value matches everything, also where an earlier one narrowed the search.
+        {"PatientName=", {"1.2.1", "1.2.2", "1.2.3"}},
+        {"PatientID=NOBODY&PatientID=", {"1.2.1", "1.2.2", "1.2.3"}},
         {"limit=0", {}},
-        {"limit=abc", {}},
+        // A limit that is no number is no limit.
+        {"limit=abc", {"1.2.1", "1.2.2", "1.2.3"}},
         {"offset=3", {}},
     };
     for (const Case& c : cases) {
@@ -229,6 +236,20 @@ TEST_P(QidoServiceTest, FiltersAndPagingNarrowTheStudies)
     const QStringList all = found(QStringLiteral("/studies"), qidoServiceTestStudyUid);
     EXPECT_EQ(found(QStringLiteral("/studies?limit=2"), qidoServiceTestStudyUid), all.mid(0, 2));
     EXPECT_EQ(found(QStringLiteral("/studies?limit=2&offset=2"), qidoServiceTestStudyUid), all.mid(2));
+}
+
+TEST_P(QidoServiceTest, AValueThatCannotBeMatchedIsABadRequestNamingItsParameter)
+{
+    for (const char* query : {"/studies?StudyDate=notadate", "/studies?StudyDate=2023-13-45", "/studies?StudyTime=99",
+                              "/studies?StudyDate=2024%27", "/series?SeriesNumber=1&StudyTime=2500",
+                              "/studies/1.2.1/series?PerformedProcedureStepStartDate=20240231",
+                              "/studies?PatientID=P1&StudyDate=20240101-tomorrow"}) {
+        const HttpAnswer answer = get(QLatin1String(query));
+        EXPECT_EQ(answer.status, 400) << query;
+        const QString parameter = QString::fromLatin1(query).section(QLatin1Char('?'), 1).section(QLatin1Char('&'), -1)
+                                      .section(QLatin1Char('='), 0, 0);
+        EXPECT_TRUE(answer.body.contains(parameter.toLatin1())) << query << " " << answer.body.toStdString();
+    }
 }
 
 TEST_P(QidoServiceTest, NoMatchIsNoContent)
@@ -286,10 +307,12 @@ TEST_P(QidoServiceTest, IncludeFieldAddsAttributesByKeywordTagOrAll)
 
 TEST_P(QidoServiceTest, AnswersNegotiateJsonOrMultipartXml)
 {
+    // Without an Accept header, or with an empty one, anything is acceptable: DICOM JSON.
     for (const QStringList& headers : {QStringList{QStringLiteral("Accept:")}, QStringList{QStringLiteral("Accept;")}}) {
-        const HttpAnswer refused = get(QStringLiteral("/studies"), headers);
-        EXPECT_EQ(refused.status, 406) << headers.join(QString()).toStdString();
-        EXPECT_TRUE(refused.body.isEmpty());
+        const HttpAnswer answered = get(QStringLiteral("/studies"), headers);
+        EXPECT_EQ(answered.status, 200) << headers.join(QString()).toStdString();
+        EXPECT_EQ(answered.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
+        EXPECT_EQ(uidsIn(answered.body, qidoServiceTestStudyUid).size(), 3);
     }
     const HttpAnswer plainJson = get(QStringLiteral("/studies"), {QStringLiteral("Accept: application/json")});
     EXPECT_EQ(plainJson.status, 200);

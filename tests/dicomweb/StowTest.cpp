@@ -452,7 +452,6 @@ TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
     };
     const QString json = QStringLiteral("Accept: application/dicom+json");
     const std::vector<Case> cases{
-        {"no Accept header", {QStringLiteral("Accept:"), QStringLiteral("Content-Type: application/dicom")}, 406},
         {"no Content-Type", {json, QStringLiteral("Content-Type:")}, 415},
         {"a body of another type", {json, QStringLiteral("Content-Type: text/plain")}, 415},
         {"metadata parts", {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom+json\"; boundary=b")}, 415},
@@ -470,14 +469,17 @@ TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
     }
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
 
-    // The same file as the whole body of its own type is stored.
+    // The same file as the whole body of its own type is stored; without an Accept header the
+    // answer is the default DICOM JSON.
     HttpCall whole;
     whole.method = QStringLiteral("POST");
     whole.url = url(QStringLiteral("/studies"));
-    whole.headers = QStringList{json, QStringLiteral("Content-Type: application/dicom")};
+    whole.headers = QStringList{QStringLiteral("Accept:"), QStringLiteral("Content-Type: application/dicom")};
     whole.from = stowTestWebClient;
     whole.bodyFile = body;
-    EXPECT_EQ(send(whole).status, 200);
+    const HttpAnswer stored = send(whole);
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_TRUE(stored.header(QStringLiteral("content-type")).contains(QStringLiteral("application/dicom+json")));
     EXPECT_EQ(objectRows(sopInstanceOf(studyA, 1)), 1);
 }
 

@@ -526,7 +526,8 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, noTransaction, 400},
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, backToScheduled, 400},
         {"GET", "/workitems/1.2.826.0.1.8.49", {acceptJson}, QString(), 404},
-        {"GET", "/workitems/1.2.826.0.1.8.49", {QStringLiteral("Accept:")}, QString(), 406},
+        // Without an Accept header anything is acceptable: the search runs.
+        {"GET", "/workitems/1.2.826.0.1.8.49", {QStringLiteral("Accept:")}, QString(), 404},
         {"GET", "/workitems?PatientName=NOBODY", {acceptJson}, QString(), 204},
     };
     for (const Case& c : cases)

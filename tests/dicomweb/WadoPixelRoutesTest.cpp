@@ -184,7 +184,7 @@ protected:
 
 }  // namespace
 
-TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragments)
+TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragmentsOnePartEach)
 {
     const QByteArray nativeBytes(reinterpret_cast<const char*>(nativePixels.data()), int(nativePixels.size()));
     const QByteArray nativeFirst = nativeBytes.left(nativeBytes.size() / 2);
@@ -192,50 +192,69 @@ TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragments)
     const std::vector<QByteArray> fragments = fragmentsOf(storedFile(QStringLiteral("1.2.8.3.1")));
     ASSERT_EQ(fragments.size(), 2u);
     const QString jpegFrames = QStringLiteral("Accept: multipart/related; type=\"image/jpeg\"");
+    const QString nativeType = QStringLiteral("application/octet-stream; transfer-syntax=1.2.840.10008.1.2.1");
+    const QString baselineType = QStringLiteral("image/jpeg; transfer-syntax=1.2.840.10008.1.2.4.50");
     struct Case {
         QString path;
         QString accept;
         int status;
-        QByteArray bytes;
+        QVector<QByteArray> frames;
+        QString partType;
     };
     const std::vector<Case> cases{
-        {native + QStringLiteral("/frames/1,2"), octets, 200, nativeBytes},
-        {native + QStringLiteral("/frames/2"), octets, 200, nativeSecond},
-        {native + QStringLiteral("/frames/1,1"), octets, 200, nativeFirst + nativeFirst},
-        {native + QStringLiteral("/frames/a,2"), octets, 200, nativeSecond},
-        {native + QStringLiteral("/frames/2,3"), octets, 206, nativeSecond},
-        {native + QStringLiteral("/frames/3"), octets, 206, QByteArray()},
-        {jpeg + QStringLiteral("/frames/1,2"), jpegFrames, 200, fragments[0] + fragments[1]},
-        {jpeg + QStringLiteral("/frames/2"), jpegFrames, 200, fragments[1]},
-        {ct + QStringLiteral("/frames/1"), octets, 200, QByteArray()},  // one frame without Number of Frames
-        {native + QStringLiteral("/frames/0"), octets, 400, QByteArray()},
-        {native + QStringLiteral("/frames/2,1"), octets, 400, QByteArray()},
-        {native + QStringLiteral("/frames/x"), octets, 400, QByteArray()},
-        {native + QStringLiteral("/frames/1"), QStringLiteral("Accept:"), 406, QByteArray()},
+        {native + QStringLiteral("/frames/1,2"), octets, 200, {nativeFirst, nativeSecond}, nativeType},
+        {native + QStringLiteral("/frames/2"), octets, 200, {nativeSecond}, nativeType},
+        {native + QStringLiteral("/frames/1,1"), octets, 200, {nativeFirst, nativeFirst}, nativeType},
+        {native + QStringLiteral("/frames/a,2"), octets, 200, {nativeSecond}, nativeType},
+        {native + QStringLiteral("/frames/2,3"), octets, 206, {nativeSecond}, nativeType},
+        {native + QStringLiteral("/frames/3"), octets, 206, {}, nativeType},
+        // Without an Accept header anything is acceptable: native samples.
+        {native + QStringLiteral("/frames/1"), QStringLiteral("Accept:"), 200, {nativeFirst}, nativeType},
+        {jpeg + QStringLiteral("/frames/1,2"), jpegFrames, 200, {fragments[0], fragments[1]}, baselineType},
+        {jpeg + QStringLiteral("/frames/2"), jpegFrames, 200, {fragments[1]}, baselineType},
+        {ct + QStringLiteral("/frames/1"), octets, 200, {}, nativeType},  // one frame without Number of Frames
+        {native + QStringLiteral("/frames/0"), octets, 400, {}, QString()},
+        {native + QStringLiteral("/frames/2,1"), octets, 400, {}, QString()},
+        {native + QStringLiteral("/frames/x"), octets, 400, {}, QString()},
+        // Native samples can't be JPEG bytes.
+        {jpeg + QStringLiteral("/frames/1"), octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.4.50"), 406,
+         {}, QString()},
     };
     for (const Case& c : cases) {
-        const std::string label = c.path.toStdString();
+        const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
         const HttpAnswer answer = get(c.path, {c.accept});
         EXPECT_EQ(answer.status, c.status) << label;
         if (c.status >= 400) {
             EXPECT_TRUE(answer.body.isEmpty()) << label;
             continue;
         }
+        // Nothing of the list: a multipart body without parts.
+        if (c.status == 206 && c.frames.isEmpty()) {
+            EXPECT_FALSE(answer.body.contains("content-type")) << label;
+            continue;
+        }
         const Http::MultipartParser::Result parts = partsOf(answer);
-        ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << label;
+        ASSERT_TRUE(parts.ok) << label;
+        for (const Http::MultipartPart& part : parts.parts)
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), c.partType) << label;
         if (c.path.startsWith(ct)) {
+            ASSERT_EQ(parts.parts.size(), 1) << label;
             EXPECT_EQ(parts.parts.first().data.size(), int(ctRows) * ctColumns * 2) << label;
             continue;
         }
-        EXPECT_TRUE(parts.parts.first().data == c.bytes) << label;
+        ASSERT_EQ(parts.parts.size(), c.frames.size()) << label;
+        for (int i = 0; i < c.frames.size(); ++i)
+            EXPECT_TRUE(parts.parts.at(i).data == c.frames.at(i)) << label << " frame " << i;
     }
-    // Asked for native samples, the JPEG frames are decoded.
-    const HttpAnswer decoded
-        = get(jpeg + QStringLiteral("/frames/2"), {octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")});
-    EXPECT_EQ(decoded.status, 200);
-    const Http::MultipartParser::Result parts = partsOf(decoded);
-    ASSERT_TRUE(parts.ok && parts.parts.size() == 1);
-    EXPECT_EQ(parts.parts.first().data.size(), 64 * 80);
+    // Asked for native samples, the JPEG frames are decoded, with or without a transfer syntax.
+    for (const QString& accept : {octets, octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")}) {
+        const HttpAnswer decoded = get(jpeg + QStringLiteral("/frames/2"), {accept});
+        EXPECT_EQ(decoded.status, 200);
+        const Http::MultipartParser::Result parts = partsOf(decoded);
+        ASSERT_TRUE(parts.ok && parts.parts.size() == 1);
+        EXPECT_EQ(Http::Headers::value(parts.parts.first().headers, QStringLiteral("content-type")), nativeType);
+        EXPECT_EQ(parts.parts.first().data.size(), 64 * 80);
+    }
 }
 
 TEST_P(WadoPixelRoutesTest, BulkDataIsServedForPixelDataOnly)
@@ -257,7 +276,9 @@ TEST_P(WadoPixelRoutesTest, BulkDataIsServedForPixelDataOnly)
         {native + QStringLiteral("/bulk/7FE0"), octets, 400, QString()},
         {report + QStringLiteral("/bulkdata"), octets, 404, QString()},
         {report + QStringLiteral("/pixeldata"), octets, 404, QString()},
-        {native + QStringLiteral("/bulkdata"), QStringLiteral("Accept:"), 406, QString()},
+        // Without an Accept header anything is acceptable: the default type.
+        {native + QStringLiteral("/bulkdata"), QStringLiteral("Accept:"), 200,
+         QStringLiteral("application/octet-stream")},
     };
     for (const Case& c : cases) {
         const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
@@ -296,7 +317,9 @@ TEST_P(WadoPixelRoutesTest, ThumbnailsAreJpegsWithThePictureCentred)
     EXPECT_EQ(QImage::fromData(frame.body).size(), QSize(150, 150));
     EXPECT_EQ(get(native + QStringLiteral("/frames/0/thumbnail"), {anyJpeg}).status, 400);
     EXPECT_EQ(get(native + QStringLiteral("/frames/3/thumbnail"), {anyJpeg}).status, 400);
-    EXPECT_EQ(get(ct + QStringLiteral("/thumbnail"), {QStringLiteral("Accept:")}).status, 406);
+    const HttpAnswer anyType = get(ct + QStringLiteral("/thumbnail"), {QStringLiteral("Accept:")});
+    EXPECT_EQ(anyType.status, 200);
+    EXPECT_EQ(anyType.header(QStringLiteral("content-type")), QStringLiteral("image/jpeg"));
     EXPECT_EQ(get(QStringLiteral("/studies/1.2.7/thumbnail"), {anyJpeg}).status, 404);
 }
 
@@ -306,8 +329,8 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
     const HttpAnswer ramp = get(ct + QStringLiteral("/rendered?window=0,1024,linear&viewport=128,256"),
                                 {QStringLiteral("Accept: image/png")});
     EXPECT_EQ(ramp.status, 200);
-    EXPECT_TRUE(
-        ramp.header(QStringLiteral("content-type")).startsWith(QStringLiteral("multipart/related; type=image/png")));
+    // One picture to a client that asked for a picture, not for multipart: the picture itself.
+    EXPECT_EQ(ramp.header(QStringLiteral("content-type")), QStringLiteral("image/png"));
     const QImage picture = pictureOf(ramp);
     ASSERT_EQ(picture.size(), QSize(256, 128));
     for (int column : {0, 64, 128, 192, 255}) {
@@ -318,39 +341,49 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
         QString path;
         QString accept;
         int status;
-        int parts;
+        int parts;  // 0: one picture as the whole body
         QSize size;
+        QString type = QStringLiteral("image/jpeg");
     };
     const QSize thumbnailSize(150, 150);
+    const QString multipartJpeg = QStringLiteral("Accept: multipart/related; type=\"image/jpeg\"");
     const std::vector<Case> cases{
         {study + QStringLiteral("/rendered"), anyJpeg, 206, 5,
          thumbnailSize},  // 1 + 2 + 2 frames; none of the report and the PDF
         {native + QStringLiteral("/rendered?viewport=300,200"), QStringLiteral("Accept: */*"), 200, 2, QSize(200, 300)},
         {native + QStringLiteral("/frames/1,2/rendered?viewport=0,200"), QStringLiteral("Accept: image/gif"), 200, 2,
          QSize(16, 16)},
-        {jpeg + QStringLiteral("/frames/2/rendered"), anyJpeg, 200, 1, thumbnailSize},
-        {jpeg + QStringLiteral("/frames/3/rendered"), anyJpeg, 206, 0, QSize()},
-        {jpeg + QStringLiteral("/frames/0/rendered"), anyJpeg, 400, 0, QSize()},
-        {ct + QStringLiteral("/rendered?viewport=5000,100"), anyJpeg, 400, 0, QSize()},
-        {report + QStringLiteral("/rendered"), anyJpeg, 404, 0, QSize()},
-        {ct + QStringLiteral("/rendered?accept=image/png"), QStringLiteral("Accept:"), 406, 0, QSize()},
+        {jpeg + QStringLiteral("/frames/2/rendered"), anyJpeg, 200, 0, thumbnailSize},
+        {jpeg + QStringLiteral("/frames/2/rendered"), multipartJpeg, 200, 1, thumbnailSize},
+        {ct + QStringLiteral("/rendered"), multipartJpeg, 200, 1, thumbnailSize},
+        {jpeg + QStringLiteral("/frames/3/rendered"), anyJpeg, 206, -1, QSize()},
+        {jpeg + QStringLiteral("/frames/0/rendered"), anyJpeg, 400, -1, QSize()},
+        {ct + QStringLiteral("/rendered?viewport=5000,100"), anyJpeg, 400, -1, QSize()},
+        {report + QStringLiteral("/rendered"), anyJpeg, 404, -1, QSize()},
+        // Without an Accept header anything is acceptable; the query's type is taken.
+        {ct + QStringLiteral("/rendered?accept=image/png"), QStringLiteral("Accept:"), 200, 0, thumbnailSize,
+         QStringLiteral("image/png")},
     };
     for (const Case& c : cases) {
-        const std::string label = c.path.toStdString();
+        const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
         const HttpAnswer answer = get(c.path, {c.accept});
         EXPECT_EQ(answer.status, c.status) << label;
         if (c.status >= 400) {
             EXPECT_TRUE(answer.body.isEmpty()) << label;
             continue;
         }
-        if (c.parts == 0)
+        if (c.parts < 0)
             continue;
+        if (c.parts == 0) {
+            EXPECT_EQ(answer.header(QStringLiteral("content-type")), c.type) << label;
+            EXPECT_EQ(QImage::fromData(answer.body).size(), c.size) << label;
+            continue;
+        }
         const Http::MultipartParser::Result parts = partsOf(answer);
         ASSERT_TRUE(parts.ok) << label << " " << parts.error.toStdString();
         ASSERT_EQ(parts.parts.size(), c.parts) << label;
         for (const Http::MultipartPart& part : parts.parts) {
-            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), QStringLiteral("image/jpeg"))
-                << label;
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), c.type) << label;
             EXPECT_EQ(QImage::fromData(part.data).size(), c.size) << label;
         }
     }
@@ -413,6 +446,29 @@ TEST_P(WadoPixelRoutesTest, WadoUriAnswersTheFileAPictureOrTheDocument)
     ASSERT_EQ(ramp.size(), QSize(256, 128));
     EXPECT_NEAR(grey(ramp, 128, 64), 128, 1);
 
+    // "contentType" asks for a picture as "accept" does, with the size, window and frame asked for.
+    struct Picture {
+        QString query;
+        QString type;
+        QSize size;
+    };
+    const std::vector<Picture> pictures{
+        {ctQuery + QStringLiteral("&contentType=image/jpeg"), QStringLiteral("image/jpeg"), QSize(256, 128)},
+        {ctQuery + QStringLiteral("&contentType=image/png&windowCenter=0&windowWidth=1024&rows=64&columns=128"),
+         QStringLiteral("image/png"), QSize(128, 64)},
+        {nativeQuery + QStringLiteral("&contentType=image/jpeg&frameNumber=2"), QStringLiteral("image/jpeg"),
+         QSize(16, 16)},
+        {ctQuery + QStringLiteral("&contentType=application/dicom"), QStringLiteral("application/dicom"), QSize(0, 0)},
+    };
+    for (const Picture& p : pictures) {
+        const HttpAnswer answer = get(p.query, {QStringLiteral("Accept: */*")});
+        EXPECT_EQ(answer.status, 200) << p.query.toStdString();
+        EXPECT_EQ(answer.header(QStringLiteral("content-type")), p.type) << p.query.toStdString();
+        EXPECT_EQ(QImage::fromData(answer.body).size(), p.size) << p.query.toStdString();
+    }
+    const QImage windowed = QImage::fromData(get(pictures[1].query, {QStringLiteral("Accept: */*")}).body);
+    EXPECT_NEAR(grey(windowed, 64, 32), 128, 2);
+
     struct Case {
         QString query;
         QString accept;
@@ -426,7 +482,8 @@ TEST_P(WadoPixelRoutesTest, WadoUriAnswersTheFileAPictureOrTheDocument)
         {ctQuery + QStringLiteral("&windowCenter=0&windowWidth=400"), anyJpeg, 200},
         {ctQuery + QStringLiteral("&rows=5000"), anyJpeg, 400},
         {ctQuery, QStringLiteral("Accept: application/pdf"), 400},
-        {ctQuery, QStringLiteral("Accept:"), 406},
+        // Without an Accept header anything is acceptable: the stored file.
+        {ctQuery, QStringLiteral("Accept:"), 200},
         {QStringLiteral("/?requestType=wado&studyUID=1.2.8&seriesUID=1.2.8.1&objectUID=1.2.8.1.1"), anyJpeg, 400},
         {QStringLiteral("/?requestType=WADO&studyUID=1.2.8&objectUID=1.2.8.1.1"), anyJpeg, 400},
         {QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.2&objectUID=1.2.8.1.1"), anyJpeg, 404},

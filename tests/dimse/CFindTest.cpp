@@ -266,6 +266,29 @@ TEST_P(CFindTest, LegacyAndInvalidDatesAndTimesNeitherBreakNorJoinRanges)
         EXPECT_EQ(studiesMatching(QString::fromLatin1(testCase.key)), testCase.studies) << testCase.key;
 }
 
+TEST_P(CFindTest, MalformedDatesAndTimesAreRefusedWithAnErrorCommentNamingThem)
+{
+    indexThreeStudies();
+    const struct {
+        const char* key;
+        const char* comment;
+    } cases[] = {
+        {"StudyDate=notadate", "Invalid StudyDate: notadate"},
+        {"StudyDate=2023-13-45", "Invalid StudyDate: 2023-13-45"},
+        {"StudyTime=99", "Invalid StudyTime: 99"},
+        {"StudyDate=2024'", "Invalid StudyDate: 2024'"},
+    };
+    for (const auto& testCase : cases) {
+        const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID"),
+                                        QString::fromLatin1(testCase.key)},
+                                       {QStringLiteral("-d")});
+        EXPECT_TRUE(answer.responses.empty()) << testCase.key;
+        EXPECT_EQ(responseStatuses(answer.tool), QVector<quint16>{0xA900}) << testCase.key;
+        EXPECT_TRUE(answer.tool.output.contains(QLatin1String(testCase.comment)))
+            << testCase.key << answer.tool.output.toStdString();
+    }
+}
+
 TEST_P(CFindTest, UniversalValuesMatchStudiesWhoseAttributeIsEmpty)
 {
     std::vector<StoredObject> objects = threeStudies();

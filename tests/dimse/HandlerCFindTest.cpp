@@ -35,7 +35,7 @@ Responses answer(const HandlerCFind& handler, DcmDataset& identifier)
     request.MessageID = 7;
     OFStandard::strlcpy(request.AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel,
                         sizeof(request.AffectedSOPClassUID));
-    HandlerCFind::FindContext context{&handler, {}};
+    HandlerCFind::FindContext context{&handler, {}, 0, QString()};
     Responses responses;
     for (int count = 1; count < 10; ++count) {
         T_DIMSE_C_FindRSP response{};

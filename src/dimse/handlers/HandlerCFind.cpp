@@ -4,11 +4,13 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/PatientsIterator.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConditionBuilder.h"
 #include "db/StudiesIterator.h"
 #include "db/StudyDAO.h"
 #include "dicom/AETitle.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/FindResponseWriter.h"
+#include "dicom/RecordKeys.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
 #include "settings/RegionalPacsSettings.h"
@@ -87,6 +89,19 @@ void absorbRegionalDuplicate(Study& local, RecordList<Study>& regional)
     }
 }
 
+// The Error Comment refusing an identifier with a value that can't be matched (a date that is no
+// date), naming the attribute; empty when every value can. An Error Comment holds 64 characters.
+QString unmatchableValueComment(DcmDataset* identifier)
+{
+    const AttributeMap conditions = datasetToRecordMap(identifier);
+    const int key = SqlConditionBuilder::forConfiguredDriver().firstUnmatchableKey(conditions, false);
+    if (key < 0)
+        return QString();
+    const AttributeTag tag = RecordKeys::tag(key);
+    const QString name = QString::fromLatin1(DcmTag(tag.group, tag.element).getTagName());
+    return QStringLiteral("Invalid %1: %2").arg(name, conditions.value(key).toString()).left(64);
+}
+
 void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
              T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifiers)
 {
@@ -95,6 +110,13 @@ void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, D
         return;
     }
     FindSCUResults& results = context.results;
+    if (responseCount == 1) {
+        context.errorComment = unmatchableValueComment(identifier);
+        if (!context.errorComment.isEmpty()) {
+            response.DimseStatus = DimseStatus::IdentifierDoesNotMatchSopClass;
+            return;
+        }
+    }
     if (responseCount == 1 && !context.handler->findMatches(results, identifier)) {
         response.DimseStatus = DimseStatus::UnableToProcess;
         return;
@@ -165,7 +187,7 @@ OFCondition HandlerCFind::handleFind(const Dicom::AssociationContext& context, T
         return EC_IllegalCall;
     }
 
-    FindContext findContext{this, {}};
+    FindContext findContext{this, {}, 0, QString()};
     const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId,
                                                      &message->msg.CFindRQ, findCallback, &findContext,
                                                      DIMSE_BLOCKING, 0);
@@ -180,12 +202,18 @@ void HandlerCFind::findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_
                                 DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_FindRSP* response,
                                 DcmDataset** responseIdentifiers, DcmDataset** statusDetail)
 {
+    FindContext& context = *static_cast<FindContext*>(callbackData);
     FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::StoreService,
                               "HandlerCFind: search failed",
                               [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
-                                  handlerCFindRespond(*static_cast<FindContext*>(callbackData), cancelled, requestIdentifiers,
-                                          responseCount, answered, identifier);
+                                  handlerCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
                               });
+    if (response->DimseStatus != DimseStatus::IdentifierDoesNotMatchSopClass)
+        return;
+    // DIMSE_findProvider moves the detail's elements into the response command and deletes it.
+    auto detail = std::make_unique<DcmDataset>();
+    detail->putAndInsertString(DCM_ErrorComment, context.errorComment.toLatin1().constData());
+    *statusDetail = detail.release();
 }
 
 bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) const

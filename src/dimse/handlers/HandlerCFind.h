@@ -44,6 +44,9 @@ public:
         FindSCUResults results;
         // Local studies answered so far; the regional ones follow them.
         int localAnswered = 0;
+        // Why the identifier was refused, sent as the final response's Error Comment; empty when
+        // it was searched.
+        QString errorComment;
     };
 
 private:
