@@ -18,6 +18,7 @@
 #include "support/TestDatasets.h"
 #include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -330,7 +331,8 @@ TEST_P(StowTest, PartsForWhichNoStorageHasRoomGetA700)
     EXPECT_EQ(none.http.status, 409) << none.http.body.toStdString();
     EXPECT_EQ(none.items(failedSequence).size(), 1);
     EXPECT_EQ(filesUnder(storageRoot()).size(), 2);
-    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    // The spooled request body goes when the server lets go of the request, just after its answer.
+    EXPECT_TRUE(waitUntil([&] { return filesUnder(temporaryFolder()).isEmpty(); }, 5000));
 }
 
 // A picture sent into a stored study becomes a Secondary Capture of that study and patient, which
