@@ -10,6 +10,8 @@
 class PasswordDigest {
 public:
     static constexpr int defaultIterations = 600000;
+    // The least an installation may configure: below it a digest is no longer a slow derivation.
+    static constexpr int minIterations = 1000;
     // Stored values asking for more are refused: a forged value must not make one check take minutes.
     static constexpr int maxIterations = 10000000;
 

@@ -28,9 +28,19 @@ QString legacyWebPasswordDigest(const QString& password)
 
 }  // namespace
 
+int webPasswordIterations()
+{
+    bool number = false;
+    const int configured
+        = ProgramConfiguration::value(QStringLiteral("MARVESSA_PASSWORD_ITERATIONS"), QString()).toInt(&number);
+    if (!number)
+        return PasswordDigest::defaultIterations;
+    return qBound(PasswordDigest::minIterations, configured, PasswordDigest::maxIterations);
+}
+
 QString webPasswordDigest(const QString& password)
 {
-    return PasswordDigest::make(password);
+    return PasswordDigest::make(password, webPasswordIterations());
 }
 
 HttpServiceSettings::HttpServiceSettings()

@@ -3,6 +3,9 @@
 #include "core/SettingsSingltoneTemlate.h"
 #include "settings/BaseSettings.h"
 
+// The work factor of new password digests: MARVESSA_PASSWORD_ITERATIONS (environment or system-wide INI
+// file) within the bounds PasswordDigest accepts, else PasswordDigest's default.
+int webPasswordIterations();
 // The digest of an administrator password as it is stored (PasswordDigest, a fresh salt each time).
 QString webPasswordDigest(const QString& password);
 

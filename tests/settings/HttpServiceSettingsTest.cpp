@@ -8,8 +8,36 @@
 
 #include <gtest/gtest.h>
 
-TEST(WebPasswordDigestTest, DigestsAreSlowSaltedAndNamedWithTheirWorkFactor)
+// The tests run with a small configured work factor (see TestMain); these cases set their own.
+class WebPasswordDigestTest : public testing::Test {
+protected:
+    void SetUp() override { m_configured = qgetenv(iterationsVariable); }
+    void TearDown() override { qputenv(iterationsVariable, m_configured); }
+
+    static constexpr const char* iterationsVariable = "MARVESSA_PASSWORD_ITERATIONS";
+
+private:
+    QByteArray m_configured;
+};
+
+TEST_F(WebPasswordDigestTest, ConfiguredWorkFactorStaysWithinBounds)
 {
+    const struct {
+        const char* configured;
+        int iterations;
+    } cases[] = {{"", PasswordDigest::defaultIterations},     {"5000", 5000}, {"1", PasswordDigest::minIterations},
+                 {"2000000000", PasswordDigest::maxIterations}, {"many", PasswordDigest::defaultIterations}};
+    for (const auto& c : cases) {
+        qputenv(iterationsVariable, c.configured);
+        EXPECT_EQ(webPasswordIterations(), c.iterations) << c.configured;
+    }
+    qputenv(iterationsVariable, "5000");
+    EXPECT_TRUE(webPasswordDigest(QStringLiteral("Kopel864!")).startsWith(QStringLiteral("pbkdf2-sha256$5000$")));
+}
+
+TEST_F(WebPasswordDigestTest, DigestsAreSlowSaltedAndNamedWithTheirWorkFactor)
+{
+    qunsetenv(iterationsVariable);
     const QString first = webPasswordDigest(QStringLiteral("Kopel864!"));
     const QString second = webPasswordDigest(QStringLiteral("Kopel864!"));
     const QRegularExpression form(QStringLiteral("^pbkdf2-sha256\\$600000\\$[A-Za-z0-9+/=]{24}\\$[A-Za-z0-9+/=]{44}$"));

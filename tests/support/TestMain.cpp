@@ -14,6 +14,9 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
+    // Logins need not cost the production work factor here; the servers the tests start inherit it.
+    if (qEnvironmentVariableIsEmpty("MARVESSA_PASSWORD_ITERATIONS"))
+        qputenv("MARVESSA_PASSWORD_ITERATIONS", "1000");
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
