@@ -57,9 +57,12 @@ def problems(src, rank, dcmtk_rooms):
                 continue
             where = f"{path.relative_to(src.parent)}:{number}"
             target = match.group(2)
-            if match.group(1) == "<":
-                if target.startswith("dcmtk/") and room not in dcmtk_rooms:
+            # DCMTK is written both ways in the house: <dcmtk/...> and "dcmtk/...".
+            if target.startswith("dcmtk/"):
+                if room not in dcmtk_rooms:
                     yield 1, f"{where}: {room}/ may not include DCMTK ({target})"
+                continue
+            if match.group(1) == "<":
                 continue
             other = target.split("/")[0]
             if other == room or other not in rank:

@@ -43,5 +43,14 @@ echo '#include <dcmtk/dcmnet/assoc.h>' > "$work/src/left/Net.cpp"
 expect 1 "DCMTK outside the rooms allowed to use it"
 rm "$work/src/left/Net.cpp"
 
+echo '#include "dcmtk/dcmdata/dcfilefo.h"' > "$work/src/left/Quoted.cpp"
+expect 1 "DCMTK in quotes outside the rooms allowed to use it"
+grep -q 'left/Quoted.cpp:1: left/ may not include DCMTK' "$work/out"
+rm "$work/src/left/Quoted.cpp"
+
+echo '#include "dcmtk/dcmdata/dcfilefo.h"' > "$work/src/bottom/Quoted.cpp"
+expect 0 "DCMTK in quotes inside a room allowed to use it"
+rm "$work/src/bottom/Quoted.cpp"
+
 mkdir -p "$work/src/stray" && echo '' > "$work/src/stray/Stray.h"
 expect 2 "a room that the README does not place"
