@@ -420,11 +420,10 @@ bool MWLDAO::findById(ScheduledProceduresWorklist& procedure, quint64 procedureI
                       QSharedPointer<SqlConnection> connection)
 {
     connection = mwlHeld(std::move(connection));
-    bool ownTransaction = false;
-    if (!connection->inTransaction()) {
-        ownTransaction = connection->transaction();
-        if (!ownTransaction)
-            logWarn(LogModuleTag::Storage) << "Cannot start transaction for find MWL. Probing without transaction.";
+    const bool ownTransaction = !connection->inTransaction();
+    if (ownTransaction && !connection->transaction()) {
+        logError(LogModuleTag::Storage) << "MWLDAO: Cannot start transaction for find MWL";
+        return false;
     }
     bool first = true;
     const bool found = runNamed(QStringLiteral("SELECT ") + WorklistRows::procedureColumns() + QStringLiteral(",")

@@ -64,13 +64,15 @@ bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connect
 bool indexObject(DicomObject& object, NewRows& created)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
+    // Study, series and object rows go together or not at all.
     const bool severalRows = writesSeveralRows(object);
-    const bool inTransaction = severalRows && connection->transaction();
-    if (severalRows && !inTransaction)
-        logWarn() << "Cannot start transaction for store DICOM object. Try without transaction.";
+    if (severalRows && !connection->transaction()) {
+        logError() << "Cannot start transaction for store DICOM object";
+        return false;
+    }
     if (!writeRows(object, connection, created))
         return false;
-    if (inTransaction && !connection->commit()) {
+    if (severalRows && !connection->commit()) {
         logError() << "Cannot save object info in DB";
         return false;
     }

@@ -35,7 +35,7 @@ std::optional<OrderStatus> orderStatusOfStep(const QString& stepStatus)
 }
 
 // The caller's transaction, or one of the writer's own that ends with it: committed by finish,
-// rolled back otherwise.
+// rolled back otherwise. When its own cannot begin, nothing is written (started() is false).
 class EventTransaction {
 public:
     explicit EventTransaction(Hl7EventWritersConnection connection)
@@ -43,8 +43,9 @@ public:
     {
         m_own = !m_connection->inTransaction();
         if (m_own && !m_connection->transaction()) {
-            logWarn(LogModuleTag::Hl7) << "Cannot start transaction for create HL7 event. Probing without transaction.";
+            logWarn(LogModuleTag::Hl7) << "Cannot start transaction for create HL7 event; no event written.";
             m_own = false;
+            m_started = false;
         }
     }
     ~EventTransaction()
@@ -55,6 +56,7 @@ public:
     EventTransaction(const EventTransaction&) = delete;
     EventTransaction& operator=(const EventTransaction&) = delete;
 
+    bool started() const { return m_started; }
     const Hl7EventWritersConnection& connection() const { return m_connection; }
     void finish()
     {
@@ -66,6 +68,7 @@ public:
 private:
     Hl7EventWritersConnection m_connection;
     bool m_own = false;
+    bool m_started = true;
 };
 
 // Moves the order to the status; the event time is the stored status time.
@@ -99,6 +102,8 @@ void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPoin
     if (!ordersPresent)
         return;
     EventTransaction transaction(std::move(connection));
+    if (!transaction.started())
+        return;
     AttributeMap filter;
     filter.insert(int(AttributeKey::StudyInstanceUid), studyInstanceUid);
     QVector<ScheduledProceduresWorklist> procedures;
@@ -136,6 +141,8 @@ void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, cons
     if (!ordersPresent)
         return;
     EventTransaction transaction(std::move(connection));
+    if (!transaction.started())
+        return;
     Hl7OrderRecord order;
     if (!Hl7DAO::findOrderByMwlId(order, quint64(requestedProcedureId), transaction.connection()) || order.id == 0)
         return;
