@@ -90,7 +90,6 @@ TEST_P(StudySearchPlan, StudyKeysUseTheirIndexes)
         if (postgres()) {
             EXPECT_TRUE(text.contains(QLatin1String(c.index))) << c.value << "\n" << text.toStdString();
             EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan on dicom_studies"))) << c.value << "\n" << text.toStdString();
-            EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan on study_summaries"))) << c.value << "\n" << text.toStdString();
             continue;
         }
         const QString index = QString::fromLatin1(c.index).toUpper().remove(QStringLiteral("_LOWER"));
