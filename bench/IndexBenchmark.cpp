@@ -6,7 +6,9 @@
 // dates spread over two years) and the benchmark times C-FIND instead: the store service runs in
 // this process and one association of its own sends study-level queries by Patient ID, by Patient
 // Name prefix and by Study Date range (both chosen to match about 100 studies), and a series-level
-// query by Study Instance UID; it prints the median of each. --bulk fills the index with
+// query by Study Instance UID; it prints the median of each beside the time it is held against at a
+// million objects. It also times the database side of two QIDO-RS study searches (the search
+// that builds a QIDO answer: by Patient ID, and by one month of Study Date). --bulk fills the index with
 // multi-row inserts of the same rows instead of one transaction per object, for a million objects.
 //
 //   index_bench [--objects N] [--servers pg,mysql] [--find [--bulk]]
@@ -50,6 +52,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -394,7 +397,34 @@ struct FindQuery {
     const char* name;
     const char* level;
     std::vector<std::pair<DcmTagKey, QString>> keys;
+    double targetMs;  // what the query may take at a million objects
 };
+
+// One figure beside its target.
+void printFigure(const QString& serverName, int objectCount, int studies, const char* name, int matches, double median,
+                 double targetMs)
+{
+    std::printf("%-10s objects %7d  studies %5d  %-44s %5d matches  median %8.2f ms  target <= %4.0f ms  %s\n",
+                qPrintable(serverName), objectCount, studies, name, matches, median, targetMs,
+                median <= targetMs ? "met" : "MISSED");
+}
+
+// Median milliseconds of the study search a QIDO-RS request runs (every match, no limit).
+double medianQidoSearch(const AttributeMap& conditions, int& matches)
+{
+    std::vector<double> times;
+    for (int run = 0; run < findRuns; ++run) {
+        RecordList<Study> studies;
+        QElapsedTimer timer;
+        timer.start();
+        matches = StudyDAO::searchPage(conditions, studies, false, std::numeric_limits<uint>::max(), 0)
+            ? int(studies.size())
+            : -1;
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 // Median milliseconds of the query over findRuns runs on one association.
 double medianFind(FindClient& client, const FindQuery& query, int& matches)
@@ -444,19 +474,35 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
     const int rangeDays = qBound(1, (findMatches * studyDays + studies - 1) / qMax(1, studies), studyDays);
     const QString rangeEnd = firstStudyDate.addDays(rangeDays - 1).toString(QStringLiteral("yyyyMMdd"));
     const FindQuery queries[] = {
-        {"study by Patient ID", "STUDY", {{DCM_PatientID, patientId(middle)}}},
-        {"study by Patient Name prefix", "STUDY",
-         {{DCM_PatientName, QStringLiteral("BENCH^") + patientId(0).left(2 + prefixDigits) + QLatin1Char('*')}}},
-        {"study by Study Date range", "STUDY", {{DCM_StudyDate, studyDate(0) + QLatin1Char('-') + rangeEnd}}},
-        {"series by Study UID", "SERIES", {{DCM_StudyInstanceUID, QStringLiteral("%1.%2").arg(root).arg(middle)}}},
+        {"C-FIND study by Patient ID", "STUDY", {{DCM_PatientID, patientId(middle)}}, 2},
+        {"C-FIND study by Patient Name prefix", "STUDY",
+         {{DCM_PatientName, QStringLiteral("BENCH^") + patientId(0).left(2 + prefixDigits) + QLatin1Char('*')}}, 20},
+        {"C-FIND study by Study Date range", "STUDY", {{DCM_StudyDate, studyDate(0) + QLatin1Char('-') + rangeEnd}}, 20},
+        {"C-FIND series by Study UID", "SERIES", {{DCM_StudyInstanceUID, QStringLiteral("%1.%2").arg(root).arg(middle)}},
+         3},
     };
     bool ok = true;
     for (const FindQuery& query : queries) {
         int matches = 0;
         const double median = medianFind(client, query, matches);
         ok = ok && matches >= 0;
-        std::printf("%-10s objects %7d  studies %5d  C-FIND %-32s %5d matches  median %8.2f ms\n",
-                    qPrintable(serverName), objectCount, studies, query.name, matches, median);
+        printFigure(serverName, objectCount, studies, query.name, matches, median, query.targetMs);
+    }
+    const QString monthEnd = firstStudyDate.addMonths(1).addDays(-1).toString(QStringLiteral("yyyyMMdd"));
+    const struct {
+        const char* name;
+        AttributeMap conditions;
+        double targetMs;
+    } qidoSearches[] = {
+        {"QIDO studies by Patient ID (database)", {{AttributeKey::PatientId, patientId(middle)}}, 3},
+        {"QIDO studies by one month of Study Date (db)",
+         {{AttributeKey::StudyDate, studyDate(0) + QLatin1Char('-') + monthEnd}}, 50},
+    };
+    for (const auto& search : qidoSearches) {
+        int matches = 0;
+        const double median = medianQidoSearch(search.conditions, matches);
+        ok = ok && matches >= 0;
+        printFigure(serverName, objectCount, studies, search.name, matches, median, search.targetMs);
     }
     std::fflush(stdout);
     service->stop();

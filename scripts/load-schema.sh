@@ -5,8 +5,9 @@
 # A database that already has the VERSION table keeps its data and gets the upgrade steps of
 # db/schema/upgrade-postgresql.sql or upgrade-mysql.sql instead: statements that bring an older
 # load of the schema up to the current one and change nothing on a database that has them.
-# The user needs the right to create tables (and, on PostgreSQL, to create the trusted extension
-# fuzzystrmatch: the database owner has it).
+# The user needs the right to create tables and triggers (and, on PostgreSQL, to create the trusted
+# extension fuzzystrmatch: the database owner has it; on MariaDB with binary logging on, triggers
+# also need log_bin_trust_function_creators or the SUPER right).
 set -euo pipefail
 SCHEMA_DIR="$(cd "$(dirname "$0")/../db/schema" && pwd)"
 

@@ -117,6 +117,33 @@ QString statusColumns()
         .arg(QLatin1String(SeriesRows::uploadedName), QLatin1String(SeriesRows::compressedName));
 }
 
+// Every series column of the series table under `alias`, with the object count of its summary row
+// "ssum".
+QString summarizedSeriesColumns(const QString& alias)
+{
+    return SeriesRows::selectList(alias) + QStringLiteral(", ssum.NUMBER_OF_OBJECTS AS ")
+        + QLatin1String(SeriesRows::objectsCountName);
+}
+
+// The series ("d_ser") with their study ("stud") and summary, for statements that need no object
+// aggregates: the object rows are joined only for object keys, grouped so that each series comes
+// once. A series is found once it has an object, as when its objects were joined to count them.
+struct SummarizedSeries {
+    QString from;
+    QString group;
+};
+
+SummarizedSeries summarizedSeries(const AttributeMap& conditions)
+{
+    const QString from = QStringLiteral(
+        " FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER JOIN "
+        "SERIES_SUMMARIES ssum ON ssum.SERIES_ID = d_ser.ID AND ssum.NUMBER_OF_OBJECTS > 0 ");
+    if (!AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Object))
+        return {from, QString()};
+    return {from + QStringLiteral("INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID "),
+            QStringLiteral(" GROUP BY d_ser.ID, stud.ID, ssum.SERIES_ID")};
+}
+
 // Series number, then row id: the row id makes the order total, so that pages neither overlap nor
 // skip a series.
 const QString seriesOrder = QStringLiteral(" ORDER BY d_ser.SERIES_NUMBER, d_ser.ID");
@@ -470,16 +497,22 @@ bool SeriesDAO::selectPageInStudy(const AttributeMap& conditions, RecordList<Ser
     return searchSeries(statement, conditions, QStringLiteral("d_stud"), fuzzy, series, std::make_pair(limit, offset));
 }
 
+bool SeriesDAO::find(const AttributeMap& conditions, RecordList<Series>& series)
+{
+    const SummarizedSeries rows = summarizedSeries(conditions);
+    const QString statement = QStringLiteral("SELECT ") + summarizedSeriesColumns(QStringLiteral("d_ser"))
+        + QStringLiteral(", ") + StudyRows::selectList(QStringLiteral("stud"), {AttributeKey::StudyInstanceUid}, false)
+        + rows.from + QStringLiteral("%1") + rows.group + seriesOrder;
+    return searchSeries(statement, conditions, QStringLiteral("stud"), false, series, std::nullopt);
+}
+
 bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                     uint offset)
 {
-    const ObjectAggregates aggregates = objectAggregates();
+    const SummarizedSeries rows = summarizedSeries(conditions);
     const QString statement = QStringLiteral("SELECT ") + StudyRows::selectList(QStringLiteral("stud"))
-        + QStringLiteral(", ") + seriesColumns(QStringLiteral("d_ser")) + QStringLiteral(", ") + aggregates.sopClasses
-        + QStringLiteral(", ") + aggregates.transferSyntaxes
-        + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
-                         "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1 GROUP BY d_ser.ID, stud.ID")
-        + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
+        + QStringLiteral(", ") + summarizedSeriesColumns(QStringLiteral("d_ser")) + rows.from + QStringLiteral("%1")
+        + rows.group + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
     return searchSeries(statement, conditions, QStringLiteral("stud"), fuzzy, series, std::make_pair(limit, offset));
 }
 

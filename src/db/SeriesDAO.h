@@ -71,6 +71,8 @@ public:
     // distinct SOP classes and transfer syntaxes. A series without objects is never found. Each
     // record owns a new study that knows its row id (and, for selectPageWithStudy, every study
     // attribute); records are appended to the caller's list (SeriesRows reads them).
+    // find and selectPageWithStudy read the object count only, which is kept with the series: they
+    // read no object row unless an object key asks.
 
     // `series` becomes a new record when the UID has a row with objects and a status row, and
     // stays as it was otherwise.
@@ -81,6 +83,10 @@ public:
     // Pages of the matching series, in series number and row id order.
     static bool selectPageInStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                   uint offset);
+    // Every series matching the study, series and object keys; its study knows its Study Instance
+    // UID too.
+    static bool find(const AttributeMap& conditions, RecordList<Series>& series);
+    // Pages of the matching series with every study attribute, in series number and row id order.
     static bool selectPageWithStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
                                     uint offset);
 

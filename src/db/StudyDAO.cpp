@@ -21,32 +21,35 @@ using StudyValues = QHash<QString, QVariant>;
 
 const QString studyAlias = QStringLiteral("stud");
 
-// Every study column with the row id and the counts; the modalities follow.
-QString studyColumns(const QString& seriesCount)
+// Every study column with the row id, and its counts and modalities from its summary row.
+const QString& studyColumns()
 {
-    static const QString columns = StudyRows::selectList(studyAlias);
-    return columns
-        + QStringLiteral(", %1 AS %2, (SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser  WHERE "
-                         "d_obj.SERIES_ID = d_ser.ID  AND d_ser.STUDY_ID = stud.ID) AS %3, ")
-              .arg(seriesCount, QLatin1String(StudyRows::seriesCountName), QLatin1String(StudyRows::imagesCountName));
+    static const QString columns = StudyRows::selectList(studyAlias)
+        + QStringLiteral(", summ.NUMBER_OF_SERIES AS %1, summ.NUMBER_OF_OBJECTS AS %2, summ.MODALITIES_IN_STUDY AS %3")
+              .arg(QLatin1String(StudyRows::seriesCountName), QLatin1String(StudyRows::imagesCountName),
+                   QLatin1String(StudyRows::modalitiesName));
+    return columns;
 }
 
-const QString fromStudiesWithSeries =
-    QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID ");
+// A study is found once it has a series, as when its series were joined to count them.
+const QString fromStudiesWithSummaries = QStringLiteral(
+    " FROM DICOM_STUDIES stud INNER JOIN STUDY_SUMMARIES summ ON summ.STUDY_ID = stud.ID AND summ.NUMBER_OF_SERIES > 0 ");
 
-// Every study column depends on the row id, so the studies are grouped by it alone: PostgreSQL
-// and MySQL see the dependence, MariaDB allows it, and grouping by more columns only makes
-// MariaDB's grouping slower.
-const QString groupByStudy = QStringLiteral(" GROUP BY stud.ID");
+// Series and object keys match through the study's series and objects: joined only for them, and
+// grouped so that each study comes once (every selected column depends on the two row ids).
+struct StudyRelatedRows {
+    QString join;
+    QString group;
+};
 
-// The distinct modalities of the study's series in ascending order, joined by one backslash.
-QString modalitiesColumn(bool mySql)
+StudyRelatedRows studyRelatedRows(const AttributeMap& conditions)
 {
-    const QString name = QLatin1String(StudyRows::modalitiesName);
-    if (mySql)
-        return QStringLiteral(
-            "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') ") + name;
-    return QStringLiteral("STRING_AGG(DISTINCT ser.SERIES_MODALITY, E'\\\\' ORDER BY ser.SERIES_MODALITY) ") + name;
+    const bool objects = AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Object);
+    if (!objects && !AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Series))
+        return {};
+    return {QStringLiteral("INNER JOIN DICOM_SERIES ser ON ser.STUDY_ID = stud.ID ")
+                + (objects ? QStringLiteral("INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID ") : QString()),
+            QStringLiteral(" GROUP BY stud.ID, summ.STUDY_ID")};
 }
 
 const QString& driverName()
@@ -218,20 +221,18 @@ bool StudyDAO::search(const AttributeMap& conditions, RecordList<Study>& studies
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search Studies";
     QStringList binds;
-    // Qualified: the joined series table has a STUDY_ID column too.
+    // Qualified: the joined summary table has a STUDY_ID column too.
     const QString where = studyWhereClause(conditions, binds, studyAlias);
     const bool postgres = studyIsPostgres();
     const QString calcFoundRows = total && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
     const QString totalCount = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
     // The row id breaks ties, so that consecutive pages neither overlap nor skip a study. The sort
-    // columns name the study table's columns (no series column has their names) or the modalities'
-    // aggregate.
+    // columns name the study table's columns (no summary column has their names) or the modalities.
     const QString sortOrder = orderByClause(sortKey, ascending, SortKeySet::Study);
     const QString orderBy =
         sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC") : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
     const QString sql = QStringLiteral("SELECT ") + calcFoundRows
-        + studyColumns(QStringLiteral("COUNT(ser.ID)")) + modalitiesColumn(!postgres) + totalCount
-        + fromStudiesWithSeries + where + groupByStudy + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
+        + studyColumns() + totalCount + fromStudiesWithSummaries + where + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, studyPositionalBinder(binds, limit, offset),
                                      [&studies, total, postgres](SqlConnection& connection) {
@@ -250,13 +251,9 @@ bool StudyDAO::searchPage(const AttributeMap& conditions, RecordList<Study>& stu
     QStringList binds;
     const QString where = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("ser"),
                                                 QStringLiteral("obj"));
-    // Object keys need the object rows; the series are then counted once each.
-    const QString objects = AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Object)
-        ? QStringLiteral("INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID ")
-        : QString();
-    const QString sql = QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(DISTINCT ser.ID)"))
-        + modalitiesColumn(!studyIsPostgres()) + fromStudiesWithSeries + objects + where + groupByStudy
-        + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
+    const StudyRelatedRows related = studyRelatedRows(conditions);
+    const QString sql = QStringLiteral("SELECT ") + studyColumns() + fromStudiesWithSummaries + related.join + where
+        + related.group + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, studyPositionalBinder(binds, limit, offset),
                                      [&studies](SqlConnection& connection) {
@@ -283,8 +280,7 @@ bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
 
 QString StudyDAO::foundStudiesStatement(const QString& where)
 {
-    return QStringLiteral("SELECT ") + studyColumns(QStringLiteral("COUNT(ser.ID)"))
-        + modalitiesColumn(DatabaseSettings::instance()->isMySql()) + fromStudiesWithSeries + where + groupByStudy;
+    return QStringLiteral("SELECT ") + studyColumns() + fromStudiesWithSummaries + where;
 }
 
 bool StudyDAO::removeById(int studyId)

@@ -2,6 +2,7 @@
 
 #include "db/DAOUtils.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/IndexSummaries.h"
 #include "db/SeriesDAO.h"
 #include "db/StudyDAO.h"
 #include "dicom/IncomingObjectAttributes.h"
@@ -44,7 +45,9 @@ void UpdateDatabaseEntitiesTask::execute()
                                           QSharedPointer<DicomObject>(object.release()));
         allOk = allOk && run.outcome == objectSucceeded;
     }
-    if (allOk && SeriesDAO::updateVersion(seriesId(), seriesIndexVersion))
+    // The counts kept beside the rows are corrected from the rows, whatever the objects gave.
+    const bool recounted = IndexSummaries::recount(seriesId());
+    if (allOk && recounted && SeriesDAO::updateVersion(seriesId(), seriesIndexVersion))
         log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: The Series with ID " << seriesId()
                              << " updated successfully";
     else

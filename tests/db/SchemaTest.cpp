@@ -195,6 +195,60 @@ TEST_P(SchemaTest, UpgradeStepsFillTheCanonicalDatesAndTimesOfStoredRows)
     }
 }
 
+// An older load had no summaries: the upgrade steps add them, count the stored rows into them, and
+// running them again changes nothing; the triggers keep them from then on.
+TEST_P(SchemaTest, UpgradeStepsCountTheSummariesOfStoredRows)
+{
+    const TestDatabase fresh(GetParam());
+    const TestDatabase older(GetParam());
+    const QStringList olderLoad = postgres()
+        ? QStringList{QStringLiteral("DROP TRIGGER DICOM_STUDIES_SUMMARY_TRG ON DICOM_STUDIES"),
+                      QStringLiteral("DROP TRIGGER DICOM_SERIES_SUMMARY_TRG ON DICOM_SERIES"),
+                      QStringLiteral("DROP TRIGGER DICOM_OBJECTS_SUMMARY_TRG ON DICOM_OBJECTS")}
+        : QStringList{QStringLiteral("DROP TRIGGER DICOM_STUDIES_SUMMARY_INSERT"),
+                      QStringLiteral("DROP TRIGGER DICOM_SERIES_SUMMARY_INSERT"),
+                      QStringLiteral("DROP TRIGGER DICOM_SERIES_SUMMARY_DELETE"),
+                      QStringLiteral("DROP TRIGGER DICOM_SERIES_SUMMARY_UPDATE"),
+                      QStringLiteral("DROP TRIGGER DICOM_OBJECTS_SUMMARY_INSERT"),
+                      QStringLiteral("DROP TRIGGER DICOM_OBJECTS_SUMMARY_DELETE")};
+    for (const QString& statement : olderLoad + QStringList{QStringLiteral("DROP TABLE SERIES_SUMMARIES"),
+                                                            QStringLiteral("DROP TABLE STUDY_SUMMARIES")})
+        older.exec(statement);
+    const int study = insertStudyTree(older, QStringLiteral("1.7"));
+    older.exec(QStringLiteral("UPDATE DICOM_SERIES SET SERIES_MODALITY = 'MR' WHERE SERIES_UID = '1.7.1'"));
+    older.exec(QStringLiteral("UPDATE DICOM_SERIES SET SERIES_MODALITY = 'CT' WHERE SERIES_UID = '1.7.2'"));
+    older.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID) VALUES ('1.8')"));
+    const auto summaries = [&] {
+        QStringList rows;
+        QSqlQuery query = older.exec(QStringLiteral(
+            "SELECT stud.STUDY_UID, summ.NUMBER_OF_SERIES, summ.NUMBER_OF_OBJECTS, summ.MODALITIES_IN_STUDY FROM "
+            "DICOM_STUDIES stud JOIN STUDY_SUMMARIES summ ON summ.STUDY_ID = stud.ID ORDER BY stud.STUDY_UID"));
+        while (query.next())
+            rows << QStringLiteral("%1 %2 %3 %4").arg(query.value(0).toString(), query.value(1).toString(),
+                                                      query.value(2).toString(), query.value(3).toString());
+        query = older.exec(QStringLiteral("SELECT ser.SERIES_UID, summ.NUMBER_OF_OBJECTS FROM DICOM_SERIES ser JOIN "
+                                          "SERIES_SUMMARIES summ ON summ.SERIES_ID = ser.ID ORDER BY ser.SERIES_UID"));
+        while (query.next())
+            rows << QStringLiteral("%1 %2").arg(query.value(0).toString(), query.value(1).toString());
+        return rows;
+    };
+    const QStringList counted{QStringLiteral("1.7 2 4 CT\\MR"), QStringLiteral("1.8 0 0 "), QStringLiteral("1.7.1 2"),
+                              QStringLiteral("1.7.2 2")};
+
+    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_EQ(described(columns(older)), described(columns(fresh)));
+    EXPECT_EQ(summaries(), counted);
+    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_EQ(summaries(), counted);
+
+    older.exec(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '1.7.2.1'"));
+    older.exec(QStringLiteral("DELETE FROM DICOM_SERIES WHERE SERIES_UID = '1.7.1'"));
+    EXPECT_EQ(older.scalar(QStringLiteral("SELECT NUMBER_OF_OBJECTS FROM STUDY_SUMMARIES WHERE STUDY_ID = ?"), {study}).toInt(), 1);
+    EXPECT_EQ(older.scalar(QStringLiteral("SELECT MODALITIES_IN_STUDY FROM STUDY_SUMMARIES WHERE STUDY_ID = ?"), {study})
+                  .toString(),
+              QStringLiteral("CT"));
+}
+
 TEST_P(SchemaTest, StudyDeleteTakesSeriesStatusesAndObjectsWithIt)
 {
     TestDatabase db(GetParam());

@@ -150,12 +150,12 @@ TEST_P(StudyDAOTest, PageSearchTakesSeriesAndObjectKeys)
         AttributeMap conditions;
         bool fuzzy;
         QStringList uids;
-        int seriesCount;  // of the first study found
+        int seriesCount;  // of the first study found: all of its series, whichever matched
     };
     const Case cases[] = {
-        {{{AttributeKey::Rows, 256}}, false, {"1.2.1"}, 1},
-        {{{AttributeKey::Rows, 512}}, false, {"1.2.1", "1.2.2"}, 1},
-        {{{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.2")}}, false, {"1.2.1"}, 1},
+        {{{AttributeKey::Rows, 256}}, false, {"1.2.1"}, 2},
+        {{{AttributeKey::Rows, 512}}, false, {"1.2.1", "1.2.2"}, 2},
+        {{{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.2")}}, false, {"1.2.1"}, 2},
         {{{AttributeKey::PatientName, QStringLiteral("SMITH^JOHN")}}, true, {"1.2.1", "1.2.2"}, 2},
         {{{AttributeKey::SopInstanceUid, QStringLiteral("1.2.2.1.1")}, {AttributeKey::Modality, QStringLiteral("CT")}},
          false, {"1.2.2"}, 1},

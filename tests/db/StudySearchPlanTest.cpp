@@ -3,6 +3,8 @@
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
+#include <QSqlRecord>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,24 +23,58 @@ QString withLiterals(QString sql, const QStringList& binds)
     return sql;
 }
 
-}  // namespace
-
 // The study search of a C-FIND over an archive of many studies: each key's condition is served
 // by an index of its column, never by reading the whole table.
-TEST(StudySearchPlan, StudyKeysUseTheirIndexesOnPostgres)
+class StudySearchPlan : public testing::TestWithParam<SqlDialect> {
+protected:
+    bool postgres() const { return GetParam() == SqlDialect::Postgres; }
+
+    // 20000 studies of one series each, a study date a day.
+    static void fill(const TestDatabase& db, bool postgres)
+    {
+        const QString numbers = postgres
+            ? QStringLiteral("SELECT n, to_char(DATE '2000-01-01' + n, 'YYYYMMDD') AS d FROM generate_series(1, 20000) AS n")
+            : QStringLiteral("SELECT seq AS n, DATE_FORMAT(DATE '2000-01-01' + INTERVAL seq DAY, '%Y%m%d') AS d FROM "
+                             "seq_1_to_20000");
+        db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID, STUDY_ACCESSION_NUMBER, "
+                               "STUDY_DATE, STUDY_DATE_CANONICAL) SELECT CONCAT('PID', n), CONCAT('NAME', n, '^GIVEN'), "
+                               "CONCAT('1.2.', n), CONCAT('ACC', n), d, d FROM (%1) AS days")
+                    .arg(numbers));
+        db.exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) SELECT ID, "
+                               "CONCAT(STUDY_UID, '.1'), 'CT' FROM DICOM_STUDIES"));
+        db.exec(postgres ? QStringLiteral("ANALYZE")
+                         : QStringLiteral("ANALYZE TABLE DICOM_STUDIES, DICOM_SERIES, STUDY_SUMMARIES, SERIES_SUMMARIES"));
+    }
+
+    // The plan as text: PostgreSQL's lines, or MariaDB's rows as "<table> <access type> <key>".
+    QString plan(const TestDatabase& db, const QString& statement) const
+    {
+        QSqlQuery rows = db.exec(QStringLiteral("EXPLAIN ") + statement);
+        QStringList lines;
+        while (rows.next()) {
+            if (postgres()) {
+                lines << rows.value(0).toString();
+                continue;
+            }
+            const QSqlRecord record = rows.record();
+            lines << QStringLiteral("%1 %2 %3").arg(rows.value(record.indexOf(QStringLiteral("table"))).toString(),
+                                                    rows.value(record.indexOf(QStringLiteral("type"))).toString(),
+                                                    rows.value(record.indexOf(QStringLiteral("key"))).toString());
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+};
+
+}  // namespace
+
+TEST_P(StudySearchPlan, StudyKeysUseTheirIndexes)
 {
-    TestDatabase db(SqlDialect::Postgres);
-    db.exec(QStringLiteral(
-        "INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID, STUDY_ACCESSION_NUMBER, STUDY_DATE, "
-        "STUDY_DATE_CANONICAL) SELECT 'PID' || n, 'NAME' || n || '^GIVEN', '1.2.' || n, 'ACC' || n, d, d FROM "
-        "(SELECT n, to_char(DATE '2000-01-01' + n, 'YYYYMMDD') AS d FROM generate_series(1, 20000) AS n) AS days"));
-    db.exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) SELECT ID, "
-                           "STUDY_UID || '.1', 'CT' FROM DICOM_STUDIES"));
-    db.exec(QStringLiteral("ANALYZE"));
+    TestDatabase db(GetParam());
+    fill(db, postgres());
     const struct {
         int key;
         const char* value;
-        const char* index;
+        const char* index;  // PostgreSQL's; MariaDB's is the upper-case name without "_LOWER"
     } cases[] = {
         {AttributeKey::PatientId, "PID4711", "dicom_studies_pid_lower_idx"},
         {AttributeKey::PatientName, "NAME1234*", "dicom_studies_patient_name_lower_idx"},
@@ -50,12 +86,16 @@ TEST(StudySearchPlan, StudyKeysUseTheirIndexesOnPostgres)
         const AttributeMap conditions{{c.key, QString::fromLatin1(c.value)}};
         const QString statement =
             StudyDAO::foundStudiesStatement(studyWhereClause(conditions, binds, QStringLiteral("stud")));
-        QSqlQuery plan = db.exec(QStringLiteral("EXPLAIN ") + withLiterals(statement, binds));
-        QStringList lines;
-        while (plan.next())
-            lines << plan.value(0).toString();
-        const QString text = lines.join(QLatin1Char('\n'));
-        EXPECT_TRUE(text.contains(QLatin1String(c.index))) << c.value << "\n" << text.toStdString();
-        EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan on dicom_studies"))) << c.value << "\n" << text.toStdString();
+        const QString text = plan(db, withLiterals(statement, binds));
+        if (postgres()) {
+            EXPECT_TRUE(text.contains(QLatin1String(c.index))) << c.value << "\n" << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan on dicom_studies"))) << c.value << "\n" << text.toStdString();
+            continue;
+        }
+        const QString index = QString::fromLatin1(c.index).toUpper().remove(QStringLiteral("_LOWER"));
+        EXPECT_TRUE(text.contains(QStringLiteral("stud range %1").arg(index))) << c.value << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("summ eq_ref PRIMARY"))) << c.value << "\n" << text.toStdString();
     }
 }
+
+INSTANTIATE_FOR_BOTH_DIALECTS(StudySearchPlan);

@@ -229,7 +229,7 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
         found = startWalk(std::make_unique<StudiesIterator>(conditions), results);
         break;
     case QueryRetrieveLevel::Series:
-        found = SeriesDAO::search(conditions, results.series);
+        found = SeriesDAO::find(conditions, results.series);
         logTrace(LogModuleTag::StoreService) << "HandlerCFind: " << results.series.size() << " series found";
         if (found && AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Study) && !results.series.empty())
             results.study = namedStudy(conditions);

@@ -1,0 +1,59 @@
+#include "db/IndexSummaries.h"
+
+#include "db/DAOUtils.h"
+#include "db/DatabaseSettings.h"
+#include "db/SqlConnection.h"
+
+#include <QStringList>
+
+namespace {
+
+// The distinct modalities of the study's series in ascending order, joined by one backslash: what
+// the triggers write.
+QString recountedModalities()
+{
+    if (DatabaseSettings::instance()->isMySql())
+        return QStringLiteral("SELECT GROUP_CONCAT(DISTINCT m.SERIES_MODALITY ORDER BY m.SERIES_MODALITY ASC SEPARATOR "
+                              "'\\\\') FROM DICOM_SERIES m WHERE m.STUDY_ID = STUDY_SUMMARIES.STUDY_ID");
+    return QStringLiteral("SELECT STRING_AGG(DISTINCT m.SERIES_MODALITY, E'\\\\' ORDER BY m.SERIES_MODALITY) "
+                          "FROM DICOM_SERIES m WHERE m.STUDY_ID = STUDY_SUMMARIES.STUDY_ID");
+}
+
+// Each statement takes the series row id as ":id" and counts its whole study: the summaries of its
+// series first, then the study's, which adds them up.
+QStringList recountStatements()
+{
+    const QString studyOfSeries = QStringLiteral("(SELECT one.STUDY_ID FROM DICOM_SERIES one WHERE one.ID = :id)");
+    return {
+        QStringLiteral("INSERT INTO STUDY_SUMMARIES (STUDY_ID) SELECT ser.STUDY_ID FROM DICOM_SERIES ser WHERE ser.ID = "
+                       ":id AND NOT EXISTS (SELECT 1 FROM STUDY_SUMMARIES known WHERE known.STUDY_ID = ser.STUDY_ID)"),
+        QStringLiteral("INSERT INTO SERIES_SUMMARIES (SERIES_ID, STUDY_ID) SELECT ser.ID, ser.STUDY_ID FROM DICOM_SERIES "
+                       "ser WHERE ser.STUDY_ID = %1 AND NOT EXISTS (SELECT 1 FROM SERIES_SUMMARIES known WHERE "
+                       "known.SERIES_ID = ser.ID)")
+            .arg(studyOfSeries),
+        QStringLiteral("UPDATE SERIES_SUMMARIES SET NUMBER_OF_OBJECTS = (SELECT COUNT(*) FROM DICOM_OBJECTS obj WHERE "
+                       "obj.SERIES_ID = SERIES_SUMMARIES.SERIES_ID) WHERE STUDY_ID = %1")
+            .arg(studyOfSeries),
+        QStringLiteral("UPDATE STUDY_SUMMARIES SET NUMBER_OF_SERIES = (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE "
+                       "ser.STUDY_ID = STUDY_SUMMARIES.STUDY_ID), NUMBER_OF_OBJECTS = (SELECT "
+                       "COALESCE(SUM(ss.NUMBER_OF_OBJECTS), 0) FROM SERIES_SUMMARIES ss WHERE ss.STUDY_ID = "
+                       "STUDY_SUMMARIES.STUDY_ID), MODALITIES_IN_STUDY = (%1) WHERE STUDY_ID = %2")
+            .arg(recountedModalities(), studyOfSeries),
+    };
+}
+
+}  // namespace
+
+bool IndexSummaries::recount(int seriesId)
+{
+    SqlConnection connection;
+    if (!connection.isOpen() || !connection.transaction()) {
+        DAOUtils::logError("IndexSummaries: Cannot begin transaction", &connection);
+        return false;
+    }
+    for (const QString& sql : recountStatements()) {
+        if (!DAOUtils::executeOnId(connection, sql, seriesId, "IndexSummaries: Cannot count the summaries again"))
+            return false;
+    }
+    return connection.commit();
+}
