@@ -2,8 +2,7 @@
 
 #include <utility>
 
-QidoJsonBodyWriter::QidoJsonBodyWriter(std::size_t count, Result result)
-    : m_count(count), m_result(std::move(result))
+QidoJsonBodyWriter::QidoJsonBodyWriter(std::size_t count, Result result) : m_count(count), m_result(std::move(result))
 {
 }
 

@@ -183,9 +183,9 @@ Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::R
     const QString unmatchable = unmatchableParameter(search, items, parameters.fuzzymatch);
     if (!unmatchable.isEmpty())
         return Http::ResponseData::badRequest(QStringLiteral("The value of %1 can't be matched").arg(unmatchable));
-    const std::optional<QidoResults> results = searchLevel(search.level, searchConditions(search, items, pathParameters), parameters,
-                                        IncludeFields::resolve(parameters.includefield),
-                                        DicomWebRequest::baseUrl(request));
+    const std::optional<QidoResults> results
+        = searchLevel(search.level, searchConditions(search, items, pathParameters), parameters,
+                      IncludeFields::resolve(parameters.includefield), DicomWebRequest::baseUrl(request));
     if (!results)
         return Http::ResponseData::internalServerError();
     if (results->count == 0) {
