@@ -3,7 +3,10 @@
 # filled directly in a database server of its own: studies by Patient ID (one match), by Patient
 # Name wildcard (100 matches), by Study Date range (a month of two years) and the series of one
 # study. Each search runs for a few seconds over one keep-alive connection with wrk; the median and
-# the 99th percentile latency are printed. Everything is stopped and removed at the end.
+# the 99th percentile latency are printed beside the search's target, then one search of every
+# study with all its fields and the server's peak memory (VmHWM) before and after it. With
+# PERF_DATA=file the server is sampled by perf during the searches. Everything is stopped and
+# removed at the end.
 #
 #   bench/dicomweb/run-qido-benchmark.sh [QPSQL|QMYSQL] [objects, default 10000] [seconds per search]
 set -euo pipefail
@@ -33,6 +36,8 @@ sql "INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_
     CONCAT(CASE WHEN n % 2 = 0 THEN '2023' ELSE '2024' END, CASE WHEN n % 12 < 9 THEN '0' ELSE '' END,
       $(text "n % 12 + 1"), '15'), '101500'
   FROM $(numbers "$STUDIES")"
+# The date and time as the server's date and time ranges compare them (already canonical here).
+sql "UPDATE DICOM_STUDIES SET STUDY_DATE_CANONICAL = STUDY_DATE, STUDY_TIME_CANONICAL = STUDY_TIME"
 sql "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY)
   SELECT s.ID, CONCAT(s.STUDY_UID, '.', $(text n)), n, 'CT' FROM DICOM_STUDIES s, $(numbers 4)"
 sql "INSERT INTO SERIES_STATUSES (SERIES_ID) SELECT ID FROM DICOM_SERIES"
@@ -61,17 +66,33 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 
+peakRss() { awk '$1 == "VmHWM:" { print $2 / 1024 " MB" }' "/proc/$server/status"; }
+perf=
+if [ -n "${PERF_DATA:-}" ]; then
+  perf record -g -o "$PERF_DATA" -p "$server" >/dev/null 2>&1 &
+  perf=$!
+fi
+
 echo "QIDO-RS on $DRIVER, $OBJECTS objects ($STUDIES studies), one connection, ${SECONDS_PER_SEARCH}s each"
-printf '%-45s %8s %10s %10s\n' search matches median p99
-search() {  # search LABEL PATH
+printf '%-45s %8s %10s %10s %8s\n' search matches median p99 target
+search() {  # search LABEL PATH TARGET
   local matches
   matches=$(curl -s -H 'Accept: application/dicom+json' "$BASE$2" \
     | /usr/bin/python3 -c 'import json, sys; t = sys.stdin.read(); print(len(json.loads(t)) if t else 0)')
   wrk -t1 -c1 -d"${SECONDS_PER_SEARCH}s" --latency -H 'Accept: application/dicom+json' "$BASE$2" \
-    | awk -v label="$1" -v matches="$matches" '$1 == "50%" { median = $2 } $1 == "99%" { p99 = $2 }
-        END { printf "%-45s %8s %10s %10s\n", label, matches, median, p99 }'
+    | awk -v label="$1" -v matches="$matches" -v target="$3" '$1 == "50%" { median = $2 } $1 == "99%" { p99 = $2 }
+        END { printf "%-45s %8s %10s %10s %8s\n", label, matches, median, p99, target }'
 }
-search "/studies?PatientID=PID$((STUDIES / 2))" "/studies?PatientID=PID$((STUDIES / 2))"
-search "/studies?PatientName=DOE*" "/studies?PatientName=DOE*"
-search "/studies?StudyDate=20230301-20230331" "/studies?StudyDate=20230301-20230331"
-search "/studies/{uid}/series" "/studies/1.2.826.0.1.3680043.2.1125.9.$((STUDIES / 2))/series"
+search "/studies?PatientID=PID$((STUDIES / 2))" "/studies?PatientID=PID$((STUDIES / 2))" "3ms"
+search "/studies?PatientName=DOE*" "/studies?PatientName=DOE*" "50ms"
+search "/studies?StudyDate=20230301-20230331" "/studies?StudyDate=20230301-20230331" "50ms"
+search "/studies/{uid}/series" "/studies/1.2.826.0.1.3680043.2.1125.9.$((STUDIES / 2))/series" "-"
+if [ -n "$perf" ]; then
+  kill -INT "$perf"
+  wait "$perf" || true
+fi
+
+before=$(peakRss)
+bytes=$(curl -s -o /dev/null -w '%{size_download} %{time_total}' -H 'Accept: application/dicom+json' \
+  "$BASE/studies?includefield=all")
+echo "every study with all fields: ${bytes% *} bytes in ${bytes#* } s; server peak RSS $before before, $(peakRss) after"

@@ -161,6 +161,9 @@ QByteArray encodeDicomString(const QString& text, const QString& characterSet)
 {
     if (characterSet.isEmpty())
         return text.toLocal8Bit();
+    // Answers in UTF-8 need no converter: opening one costs more than all the rest of a value.
+    if (characterSet == QLatin1String(dicomStringCodecUtf8CharacterSet))
+        return text.toUtf8();
     DcmSpecificCharacterSet converter;
     if (converter.selectCharacterSet(dicomStringCodecUtf8CharacterSet, characterSet.toLatin1().constData()).bad())
         return text.toLatin1();

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 
 #include <optional>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <utility>
 
 namespace {
@@ -27,6 +29,36 @@ struct Records {
     const Series* series = nullptr;
     const DicomObject* object = nullptr;
     QString retrieveUrl;
+};
+
+// Lets DCMTK write straight onto the end of an answer: its small writes gather in a local area
+// instead of a stream of its own that grows and is copied again.
+class QidoJsonAppendBuffer : public std::streambuf {
+public:
+    explicit QidoJsonAppendBuffer(QByteArray& target) : m_target(target) { setp(m_area, m_area + sizeof m_area); }
+    ~QidoJsonAppendBuffer() override { sync(); }
+    QidoJsonAppendBuffer(const QidoJsonAppendBuffer&) = delete;
+    QidoJsonAppendBuffer& operator=(const QidoJsonAppendBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        sync();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override
+    {
+        m_target.append(pbase(), int(pptr() - pbase()));
+        setp(m_area, m_area + sizeof m_area);
+        return 0;
+    }
+
+private:
+    QByteArray& m_target;
+    char m_area[4096];
 };
 
 using ObjectValue = QString (*)(const DicomObject&);
@@ -204,16 +236,23 @@ QidoDataset QidoDataset::ofInstance(const DicomObject& object, const QString& ba
 
 QByteArray QidoDataset::jsonArray(const std::vector<QidoDataset>& results)
 {
-    std::ostringstream out;
-    DcmJsonFormatCompact format(OFFalse);
-    out << '[';
+    QByteArray json("[");
     for (size_t i = 0; i < results.size(); ++i) {
         if (i > 0)
-            out << ',';
-        results[i].m_dataset->writeJsonExt(out, format, OFTrue, OFFalse);
+            json += ',';
+        results[i].appendJson(json);
     }
-    out << ']';
-    return QByteArray::fromStdString(out.str());
+    json += ']';
+    return json;
+}
+
+void QidoDataset::appendJson(QByteArray& json) const
+{
+    QidoJsonAppendBuffer buffer(json);
+    std::ostream out(&buffer);
+    DcmJsonFormatCompact format(OFFalse);
+    m_dataset->writeJsonExt(out, format, OFTrue, OFFalse);
+    out.flush();
 }
 
 QByteArray QidoDataset::toXml() const

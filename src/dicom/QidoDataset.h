@@ -29,8 +29,10 @@ public:
     QidoDataset& operator=(QidoDataset&&) noexcept;
     ~QidoDataset();
 
-    // The DICOM JSON array of the results (PS3.18 F.2).
+    // The DICOM JSON array of the results.
     static QByteArray jsonArray(const std::vector<QidoDataset>& results);
+    // Appends the result as one DICOM JSON object.
+    void appendJson(QByteArray& json) const;
     // The result in the Native DICOM Model, without XML declaration.
     QByteArray toXml() const;
     const DcmDataset& dataset() const { return *m_dataset; }

@@ -9,11 +9,13 @@
 #include "dicom/QueryParameterMaps.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/MultipartBoundary.h"
+#include "dicomweb/QidoJsonBodyWriter.h"
 #include "dicomweb/QidoParameters.h"
 #include "http/HttpStatus.h"
 
+#include <memory>
 #include <optional>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -21,7 +23,15 @@ const QString qidoDicomJson = QStringLiteral("application/dicom+json");
 const QString qidoDicomXml = QStringLiteral("application/dicom+xml");
 
 using QueryReader = AttributeMap (*)(const QueryParameterMaps::Items&);
-using Results = std::optional<std::vector<QidoDataset>>;
+
+// Answers up to this size are made whole and sent with their length.
+constexpr qint64 qidoWholeAnswerBytes = 64 * 1024;
+
+// The results of one search: how many, and each result made from its record when it is wanted.
+struct QidoResults {
+    std::size_t count = 0;
+    QidoJsonBodyWriter::Result make;
+};
 
 enum class Level { Study, Series, Instance };
 
@@ -84,22 +94,19 @@ QString unmatchableParameter(const ResourceSearch& search, const QueryParameterM
     return QString();
 }
 
-// The records of one paged search made into results; nothing when the search failed.
+// The records of one paged search, kept for the answer, which makes each result when it needs it;
+// nothing when the search failed.
 template <typename Record, typename Search, typename Build>
-Results runSearch(Search search, Build build)
+std::optional<QidoResults> runSearch(Search search, Build build)
 {
-    RecordList<Record> rows;
-    if (!search(rows))
+    auto rows = std::make_shared<RecordList<Record>>();
+    if (!search(*rows))
         return std::nullopt;
-    std::vector<QidoDataset> results;
-    results.reserve(rows.size());
-    for (const std::unique_ptr<Record>& row : rows)
-        results.push_back(build(*row));
-    return results;
+    return QidoResults{rows->size(), [rows, build](std::size_t index) { return build(*rows->at(index)); }};
 }
 
-Results searchLevel(Level level, const AttributeMap& conditions, const QidoParameters& parameters,
-                    const QVector<AttributeTag>& includeTags, const QString& baseUrl)
+std::optional<QidoResults> searchLevel(Level level, const AttributeMap& conditions, const QidoParameters& parameters,
+                                       const QVector<AttributeTag>& includeTags, const QString& baseUrl)
 {
     const bool fuzzy = parameters.fuzzymatch;
     const uint limit = parameters.limit;
@@ -108,14 +115,14 @@ Results searchLevel(Level level, const AttributeMap& conditions, const QidoParam
     case Level::Study:
         return runSearch<Study>(
             [&](RecordList<Study>& rows) { return StudyDAO::searchPage(conditions, rows, fuzzy, limit, offset); },
-            [&](const Study& row) { return QidoDataset::ofStudy(row, baseUrl, includeTags); });
+            [=](const Study& row) { return QidoDataset::ofStudy(row, baseUrl, includeTags); });
     case Level::Series:
         // Always with the study's columns: the Retrieve URL of a series needs its study's UID.
         return runSearch<Series>(
             [&](RecordList<Series>& rows) {
                 return SeriesDAO::selectPageWithStudy(conditions, rows, fuzzy, limit, offset);
             },
-            [&](const Series& row) { return QidoDataset::ofSeries(row, baseUrl, includeTags); });
+            [=](const Series& row) { return QidoDataset::ofSeries(row, baseUrl, includeTags); });
     case Level::Instance:
         return runSearch<DicomObject>(
             [&](RecordList<DicomObject>& rows) {
@@ -123,21 +130,21 @@ Results searchLevel(Level level, const AttributeMap& conditions, const QidoParam
                     ? DicomObjectsDAO::find(conditions, rows, fuzzy, limit, offset)
                     : DicomObjectsDAO::searchInstances(conditions, rows, fuzzy, limit, offset);
             },
-            [&](const DicomObject& row) { return QidoDataset::ofInstance(row, baseUrl, includeTags); });
+            [=](const DicomObject& row) { return QidoDataset::ofInstance(row, baseUrl, includeTags); });
     }
     return std::nullopt;
 }
 
-Http::ResponseData qidoXmlAnswer(const std::vector<QidoDataset>& results)
+Http::ResponseData qidoXmlAnswer(const QidoResults& results)
 {
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
-    parts.reserve(int(results.size()));
-    for (const QidoDataset& result : results) {
+    parts.reserve(int(results.count));
+    for (std::size_t index = 0; index < results.count; ++index) {
         Http::MultipartPart part;
         Http::Headers::add(part.headers, Http::Headers::contentType, qidoDicomXml);
         part.boundary = boundary;
-        part.data = result.toXml();
+        part.data = results.make(index).toXml();
         parts.append(part);
     }
     Http::ResponseData answer;
@@ -146,13 +153,20 @@ Http::ResponseData qidoXmlAnswer(const std::vector<QidoDataset>& results)
     return answer;
 }
 
-Http::ResponseData qidoJsonAnswer(const std::vector<QidoDataset>& results, int status)
+// An answer that fits in one piece goes out whole with its length; a larger one is made while it
+// is sent.
+Http::ResponseData qidoJsonAnswer(const QidoResults& results)
 {
     Http::ResponseData answer;
-    answer.status = status;
     Http::Headers::add(answer.headers, Http::Headers::contentType, qidoDicomJson);
-    if (!results.empty())
-        answer.setBody(QidoDataset::jsonArray(results));
+    auto writer = std::make_unique<QidoJsonBodyWriter>(results.count, results.make);
+    QByteArray first;
+    if (writer->writeResults(first, qidoWholeAnswerBytes)) {
+        answer.setBody(first);
+        return answer;
+    }
+    writer->sendFirst(std::move(first));
+    answer.body = std::move(writer);
     return answer;
 }
 
@@ -169,14 +183,17 @@ Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::R
     const QString unmatchable = unmatchableParameter(search, items, parameters.fuzzymatch);
     if (!unmatchable.isEmpty())
         return Http::ResponseData::badRequest(QStringLiteral("The value of %1 can't be matched").arg(unmatchable));
-    const Results results = searchLevel(search.level, searchConditions(search, items, pathParameters), parameters,
-                                        IncludeFields::resolve(parameters.includefield),
-                                        DicomWebRequest::baseUrl(request));
+    const std::optional<QidoResults> results
+        = searchLevel(search.level, searchConditions(search, items, pathParameters), parameters,
+                      IncludeFields::resolve(parameters.includefield), DicomWebRequest::baseUrl(request));
     if (!results)
         return Http::ResponseData::internalServerError();
-    if (results->empty())
-        return qidoJsonAnswer(*results, Http::Status::noContent);
+    if (results->count == 0) {
+        Http::ResponseData answer = Http::ResponseData::noContent();
+        Http::Headers::add(answer.headers, Http::Headers::contentType, qidoDicomJson);
+        return answer;
+    }
     if (answerType.typeAndSubtype() == qidoDicomXml)
         return qidoXmlAnswer(*results);
-    return qidoJsonAnswer(*results, Http::Status::ok);
+    return qidoJsonAnswer(*results);
 }

@@ -12,7 +12,8 @@ constexpr int defaultSide = 150;
 
 QStringList renderedParametersListOf(QString value)
 {
-    value.remove(QRegularExpression(QStringLiteral("\\s")));
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    value.remove(space);
     return value.split(QLatin1Char(','));
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 QStringList wadoUriParametersListOf(QString value)
 {
-    value.remove(QRegularExpression(QStringLiteral("\\s")));
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    value.remove(space);
     return value.split(QLatin1Char(','));
 }
 

@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QtDebug>
 
+#include <limits>
+
 #include <sys/sendfile.h>
 
 namespace Http {
@@ -42,7 +44,7 @@ void BodyWriter::appendFile(const QString& path, qint64 offset, qint64 length)
 bool BodyWriter::write(QIODevice* device)
 {
     while (!atEnd()) {
-        if (!writeNext(device, m_size))
+        if (!writeNext(device, std::numeric_limits<qint64>::max()))
             return false;
     }
     return true;

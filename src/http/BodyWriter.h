@@ -16,16 +16,19 @@ namespace Http {
 // one reused buffer rather than mapped: touching fresh pages costs more than the copy.
 class BodyWriter {
 public:
+    // The size of a body made while it is sent (see StreamedBodyWriter).
+    static constexpr qint64 unknownSize = -1;
+
     virtual ~BodyWriter();
     BodyWriter(const BodyWriter&) = delete;
     BodyWriter& operator=(const BodyWriter&) = delete;
 
-    // The body's length in bytes, known before anything is written.
-    qint64 size() const { return m_size; }
-    bool atEnd() const { return m_index >= m_pieces.size(); }
+    // The body's length in bytes, known before anything is written, or unknownSize.
+    virtual qint64 size() const { return m_size; }
+    virtual bool atEnd() const { return m_index >= m_pieces.size(); }
     // Queues at most about `budget` further bytes; false when the body can't be completed (the
     // reason is logged once), after which nothing more is written.
-    bool writeNext(QIODevice* device, qint64 budget);
+    virtual bool writeNext(QIODevice* device, qint64 budget);
     // Queues the whole body; true when every byte was accepted.
     bool write(QIODevice* device);
 

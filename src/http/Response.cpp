@@ -2,6 +2,7 @@
 
 #include "http/HttpStatus.h"
 #include "http/Request.h"
+#include "http/StreamedBodyWriter.h"
 
 #include <QIODevice>
 #include <QtDebug>
@@ -56,7 +57,9 @@ QByteArray Response::head(const ResponseData& answer) const
         if (Headers::value(answer.headers, cors.first).isEmpty())
             text += cors.second;
     }
-    if (Headers::value(answer.headers, Headers::contentLength).isEmpty())
+    if (answer.body->size() == BodyWriter::unknownSize)
+        text += sendsChunks() ? QByteArray("Transfer-Encoding: chunked\r\n") : QByteArray();
+    else if (Headers::value(answer.headers, Headers::contentLength).isEmpty())
         text += "Content-Length: " + QByteArray::number(answer.body->size()) + "\r\n";
     if (m_closeAfterAnswer && Headers::value(answer.headers, QStringLiteral("connection")).isEmpty())
         text += "Connection: close\r\n";
@@ -71,6 +74,7 @@ bool Response::send(ResponseData answer)
         return false;
     }
     m_sent = true;
+    prepareStreamedBody(answer);
     const QByteArray text = head(answer);
     const qint64 written = m_device->write(text);
     if (written < 0)
@@ -83,6 +87,23 @@ bool Response::send(ResponseData answer)
     if (m_request.method != QLatin1String("HEAD"))
         m_body = std::move(answer.body);
     return pump();
+}
+
+// A body of unknown length goes out in chunks; a client below HTTP/1.1 knows no chunks and takes
+// the connection's end as the body's end.
+void Response::prepareStreamedBody(ResponseData& answer)
+{
+    auto* streamed = dynamic_cast<StreamedBodyWriter*>(answer.body.get());
+    if (!streamed)
+        return;
+    streamed->setChunked(sendsChunks());
+    if (!sendsChunks())
+        m_closeAfterAnswer = true;
+}
+
+bool Response::sendsChunks() const
+{
+    return m_request.httpMajor > 1 || (m_request.httpMajor == 1 && m_request.httpMinor >= 1);
 }
 
 bool Response::pump()

@@ -44,6 +44,8 @@ public:
 
 private:
     QByteArray head(const ResponseData& answer) const;
+    void prepareStreamedBody(ResponseData& answer);
+    bool sendsChunks() const;
 
     QIODevice* m_device;
     const Request& m_request;

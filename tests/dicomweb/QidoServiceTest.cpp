@@ -7,6 +7,7 @@
 #include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
+#include "support/IndexRecords.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/TestPaths.h"
@@ -425,6 +426,45 @@ TEST_P(QidoServiceTest, AnswersParseWithAnIndependentDicomJsonReader)
     const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), QStringList{script} + urls);
     EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(QStringLiteral("12 results"))) << result.output.toStdString();
+}
+
+// An answer of many pieces is made while it goes out: over HTTP/1.1 in chunks, to an HTTP/1.0
+// client until the connection closes. Either way it arrives whole, every study once, and an
+// independent reader takes it as DICOM JSON.
+TEST_P(QidoServiceTest, LargeAnswersArriveWholeAndValid)
+{
+    constexpr int addedStudies = 150;
+    const int deviceId = IndexRecords::insertDevice(dir.filePath(QStringLiteral("large")));
+    QStringList expected{QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")};
+    for (int i = 1; i <= addedStudies; ++i) {
+        const QString uid = QStringLiteral("1.2.9.%1").arg(i);
+        IndexRecords::storeStudy(uid, QStringLiteral("L%1").arg(i), QStringLiteral("LARGE^%1").arg(i), deviceId);
+        expected << uid;
+    }
+    expected.sort();
+    const QString all = url(QStringLiteral("/studies?includefield=all"));
+
+    struct Case {
+        QStringList options;
+        QString transferEncoding;
+    };
+    const std::vector<Case> cases{{{}, QStringLiteral("chunked")}, {{QStringLiteral("--http1.0")}, QString()}};
+    for (const Case& c : cases) {
+        const HttpAnswer answer = curl(QStringList{QStringLiteral("--interface"), fullClient} + c.options
+                                       + QStringList{QStringLiteral("-H"), qidoServiceTestAcceptJson, all});
+        EXPECT_EQ(answer.status, 200) << c.options.join(' ').toStdString();
+        EXPECT_EQ(answer.header(QStringLiteral("transfer-encoding")), c.transferEncoding);
+        EXPECT_GT(answer.body.size(), 128 * 1024);
+        QStringList uids = uidsIn(answer.body, qidoServiceTestStudyUid);
+        uids.sort();
+        EXPECT_EQ(uids, expected) << c.options.join(' ').toStdString();
+    }
+
+    web->setAcceptUnknown(true);
+    const QString script = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_dicom_json.py");
+    const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), QStringList{script, all});
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("%1 results").arg(addedStudies + 3))) << result.output.toStdString();
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(QidoServiceTest);

@@ -1,6 +1,7 @@
 #include "http/MultipartBodyWriter.h"
 #include "http/Request.h"
 #include "http/Response.h"
+#include "http/StreamedBodyWriter.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -40,7 +41,49 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+// A body of three pieces made as it is sent: "one", "two" and "three".
+class ThreePiecesBodyWriter : public Http::StreamedBodyWriter {
+protected:
+    bool produce(QByteArray& piece, qint64) override
+    {
+        static const QList<QByteArray> pieces{"one", "two", "three"};
+        piece += pieces.at(m_next++);
+        return m_next == pieces.size();
+    }
+
+private:
+    int m_next = 0;
+};
+
 }  // namespace
+
+TEST(HttpResponse, BodiesOfUnknownLengthGoOutInChunksOrUntilTheConnectionCloses)
+{
+    Request http10;
+    http10.httpMinor = 0;
+    struct Case {
+        Request request;
+        QByteArray expected;
+        bool closes;
+    };
+    const QList<Case> cases{
+        {Request(),
+         "HTTP/1.1 200 OK\r\n" + corsLines + "Transfer-Encoding: chunked\r\n\r\n3\r\none\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n",
+         false},
+        {http10, "HTTP/1.0 200 OK\r\n" + corsLines + "Connection: close\r\n\r\nonetwothree", true},
+    };
+    for (const Case& c : cases) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        Response response(&buffer, c.request);
+        ResponseData answer;
+        answer.body = std::make_unique<ThreePiecesBodyWriter>();
+        EXPECT_TRUE(response.send(std::move(answer)));
+        EXPECT_FALSE(response.isStreaming());
+        EXPECT_EQ(buffer.data(), c.expected);
+        EXPECT_EQ(response.closesConnection(), c.closes);
+    }
+}
 
 TEST(HttpResponse, HeadsCarryStatusVersionCorsAndLength)
 {
