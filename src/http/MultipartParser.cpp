@@ -159,7 +159,8 @@ public:
     }
 
 private:
-    static constexpr qint64 windowBytes = 1024 * 1024;
+    // Small enough for the allocator to hand the same memory back request after request.
+    static constexpr qint64 windowBytes = 64 * 1024;
     // A part's header block is looked for in its first bytes.
     static constexpr qint64 headBytes = 64 * 1024;
 

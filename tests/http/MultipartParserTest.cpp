@@ -83,7 +83,7 @@ TEST(HttpMultipartParser, ABodyInAFileIsReadAWindowAtATime)
     // Delimiters across the edges of the windows, and a part larger than one.
     QByteArray body;
     QList<QByteArray> expected;
-    for (const int size : {1024 * 1024 - 40, 5, 2 * 1024 * 1024 + 3, 0, 17}) {
+    for (const int size : {1024 * 1024 - 40, 5, 2 * 1024 * 1024 + 3, 0, 17, 64 * 1024 - 30}) {
         QByteArray data(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             data[i] = static_cast<char>("-\r\nbx"[i % 5]);
