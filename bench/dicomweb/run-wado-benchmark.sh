@@ -7,9 +7,9 @@
 # 8 connections (frames/s), the thumbnails of the series' instances fetched one after another over
 # one connection and the series thumbnail (ms), and a study retrieve of the M objects with curl
 # (MB/s) while the server's resident memory is sampled; then the same study retrieved converted to
-# another transfer syntax (CONVERT_TS, default JPEG-LS lossless), with the server's peak resident
-# memory during it beside the study's size (target: bounded by a few objects, whatever the study's
-# size). Everything is stopped and removed at the end.
+# another transfer syntax (CONVERT_TS, default implicit VR little endian, which keeps the size),
+# with the server's peak resident memory during it beside the study's size (target: bounded by a
+# few objects, whatever the study's size). Everything is stopped and removed at the end.
 #
 #   bench/dicomweb/run-wado-benchmark.sh [QPSQL|QMYSQL] [N, default 125] [M, default 500] [seconds, default 5]
 set -euo pipefail
@@ -105,7 +105,7 @@ read -r bytes seconds <"$RUN/study.out"
 /usr/bin/python3 -c "import sys; b, s = int(sys.argv[1]), float(sys.argv[2]); print(f'study retrieve, $STUDY_OBJECTS objects: {b / 1e6:.0f} MB in {s:.2f} s, {b / s / 1e6:.0f} MB/s')" "$bytes" "$seconds"
 echo "server RSS: $before MB before the study retrieve, at most $peak MB during it"
 
-CONVERT_TS=${CONVERT_TS:-1.2.840.10008.1.2.4.80}
+CONVERT_TS=${CONVERT_TS:-1.2.840.10008.1.2}
 retrieve_study "$DICOM; transfer-syntax=$CONVERT_TS" "$RUN/converted.out"
 read -r converted_bytes converted_seconds <"$RUN/converted.out"
 /usr/bin/python3 -c "import sys; b, s, c = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); print(f'converted study retrieve ($CONVERT_TS), $STUDY_OBJECTS objects: study {b / 1e6:.0f} MB, sent {c / 1e6:.0f} MB in {s:.2f} s')" \
