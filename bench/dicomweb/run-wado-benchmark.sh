@@ -6,7 +6,10 @@
 # series' instances (MB/s), the first frame of each instance rendered as a 512x512 JPEG with wrk at
 # 8 connections (frames/s), the thumbnails of the series' instances fetched one after another over
 # one connection and the series thumbnail (ms), and a study retrieve of the M objects with curl
-# (MB/s) while the server's resident memory is sampled. Everything is stopped and removed at the end.
+# (MB/s) while the server's resident memory is sampled; then the same study retrieved converted to
+# another transfer syntax (CONVERT_TS, default implicit VR little endian, which keeps the size),
+# with the server's peak resident memory during it beside the study's size (target: bounded by a
+# few objects, whatever the study's size). Everything is stopped and removed at the end.
 #
 #   bench/dicomweb/run-wado-benchmark.sh [QPSQL|QMYSQL] [N, default 125] [M, default 500] [seconds, default 5]
 set -euo pipefail
@@ -84,15 +87,27 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "thumbnails of the $SERIES_OBJECTS instances of the series: $elapsed_ms ms ($(( elapsed_ms / SERIES_OBJECTS )) ms each)"
 curl -s -o /dev/null -H 'Accept: image/jpeg' -w 'series thumbnail: %{time_total} s\n' "$BASE/studies/$study/series/$series/thumbnail"
 
-peak=$(rss_mb)
-before=$peak
-curl -s -o /dev/null -H "$DICOM" -w '%{size_download} %{time_total}\n' "$BASE/studies/$big_study" >"$RUN/study.out" &
-fetch=$!
-while kill -0 "$fetch" 2>/dev/null; do
-  now=$(rss_mb); [ "$now" -gt "$peak" ] && peak=$now
-  sleep 0.05
-done
-wait "$fetch"
+# retrieve_study ACCEPT OUT: fetches the big study with curl while sampling the server's resident
+# memory; sets before and peak (MB).
+retrieve_study() {
+  peak=$(rss_mb)
+  before=$peak
+  curl -s -o /dev/null -H "$1" -w '%{size_download} %{time_total}\n' "$BASE/studies/$big_study" >"$2" &
+  local fetch=$!
+  while kill -0 "$fetch" 2>/dev/null; do
+    now=$(rss_mb); [ "$now" -gt "$peak" ] && peak=$now
+    sleep 0.05
+  done
+  wait "$fetch"
+}
+retrieve_study "$DICOM" "$RUN/study.out"
 read -r bytes seconds <"$RUN/study.out"
 /usr/bin/python3 -c "import sys; b, s = int(sys.argv[1]), float(sys.argv[2]); print(f'study retrieve, $STUDY_OBJECTS objects: {b / 1e6:.0f} MB in {s:.2f} s, {b / s / 1e6:.0f} MB/s')" "$bytes" "$seconds"
 echo "server RSS: $before MB before the study retrieve, at most $peak MB during it"
+
+CONVERT_TS=${CONVERT_TS:-1.2.840.10008.1.2}
+retrieve_study "$DICOM; transfer-syntax=$CONVERT_TS" "$RUN/converted.out"
+read -r converted_bytes converted_seconds <"$RUN/converted.out"
+/usr/bin/python3 -c "import sys; b, s, c = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); print(f'converted study retrieve ($CONVERT_TS), $STUDY_OBJECTS objects: study {b / 1e6:.0f} MB, sent {c / 1e6:.0f} MB in {s:.2f} s')" \
+  "$bytes" "$converted_seconds" "$converted_bytes"
+echo "server RSS during the converted retrieve: $before MB before, at most $peak MB (+$((peak - before)) MB for a $((bytes / 1000000)) MB study; target: a few objects, $((bytes / STUDY_OBJECTS / 1000)) kB each)"

@@ -84,26 +84,32 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
 
 std::optional<QByteArray> encode(DcmFileFormat& file, const QString& targetUid)
 {
-    const E_TransferSyntax target = syntaxOf(targetUid);
-    if (!file.getDataset()->canWriteXfer(target))
-        return std::nullopt;
     QByteArray bytes;
     auto buffer = QSharedPointer<QBuffer>::create(&bytes);
     if (!buffer->open(QIODevice::WriteOnly)) {
         logError(LogModuleTag::Wado) << "ObjectTranscoding: can't open buffer. Error: " << buffer->errorString();
         return std::nullopt;
     }
+    const bool written = write(file, targetUid, buffer);
+    buffer->close();
+    if (!written)
+        return std::nullopt;
+    return bytes;
+}
+
+bool write(DcmFileFormat& file, const QString& targetUid, const QSharedPointer<QIODevice>& device)
+{
+    const E_TransferSyntax target = syntaxOf(targetUid);
+    if (!file.getDataset()->canWriteXfer(target))
+        return false;
     OFCondition written;
     {
-        DcmQIODeviceOutputStream stream(buffer);
+        DcmQIODeviceOutputStream stream(device);
         file.transferInit();
         written = file.write(stream, target, encodingFor(target), nullptr, EGL_recalcGL);
         file.transferEnd();
     }
-    buffer->close();
-    if (written.bad())
-        return std::nullopt;
-    return bytes;
+    return written.good();
 }
 
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
 #include <optional>
 
 class DcmFileFormat;
+class QIODevice;
 
 // Stored objects re-encoded for a client in another transfer syntax, in memory: the stored file
 // is only read.
@@ -35,5 +37,8 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
 // The whole file (preamble, meta information naming the target syntax, dataset) encoded in the
 // target syntax; nothing when the dataset can't be written in it.
 std::optional<QByteArray> encode(DcmFileFormat& file, const QString& targetUid);
+// The same written to a device opened for writing, as it is encoded; false when the dataset
+// can't be written in the target syntax or the device refuses the bytes.
+bool write(DcmFileFormat& file, const QString& targetUid, const QSharedPointer<QIODevice>& device);
 
 }

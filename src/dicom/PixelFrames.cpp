@@ -128,6 +128,23 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
     return frame;
 }
 
+// The Pixel Data element of the dataset and whether frame `number` is one of its frames.
+DcmPixelData* pixelFramesElement(DcmDataset& dataset, int number, QString& error)
+{
+    DcmElement* element = nullptr;
+    const OFCondition found = dataset.findAndGetElement(DCM_PixelData, element);
+    auto* pixels = dynamic_cast<DcmPixelData*>(element);
+    if (found.bad() || pixels == nullptr) {
+        error = found.bad() ? QString::fromLatin1(found.text()) : QStringLiteral("no pixel data");
+        return nullptr;
+    }
+    if (number < 1 || number > pixelFramesFrameCount(dataset)) {
+        error = QStringLiteral("no frame %1").arg(number);
+        return nullptr;
+    }
+    return pixels;
+}
+
 }  // namespace
 
 int PixelFrames::count(DcmFileFormat& file)
@@ -138,18 +155,44 @@ int PixelFrames::count(DcmFileFormat& file)
 std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QString& error)
 {
     DcmDataset& dataset = *file.getDataset();
-    DcmElement* element = nullptr;
-    const OFCondition found = dataset.findAndGetElement(DCM_PixelData, element);
-    auto* pixels = dynamic_cast<DcmPixelData*>(element);
-    if (found.bad() || pixels == nullptr) {
-        error = found.bad() ? QString::fromLatin1(found.text()) : QStringLiteral("no pixel data");
+    DcmPixelData* pixels = pixelFramesElement(dataset, number, error);
+    if (pixels == nullptr)
         return std::nullopt;
-    }
-    if (number < 1 || number > pixelFramesFrameCount(dataset)) {
-        error = QStringLiteral("no frame %1").arg(number);
-        return std::nullopt;
-    }
     if (DcmXfer(dataset.getCurrentXfer()).isEncapsulated())
         return encapsulatedFrame(dataset, *pixels, number, error);
     return nativeFrame(dataset, *pixels, number, error);
+}
+
+std::optional<QByteArray> PixelFrames::decodedFrame(DcmFileFormat& file, int number, QString& error)
+{
+    DcmDataset& dataset = *file.getDataset();
+    DcmPixelData* pixels = pixelFramesElement(dataset, number, error);
+    if (pixels == nullptr)
+        return std::nullopt;
+    // Frames of single bits may start inside a byte, where no frame's own bytes can be read.
+    Uint16 bitsAllocated = 0;
+    if (dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad() || bitsAllocated % 8 != 0) {
+        error = QStringLiteral("the frame size is not a whole number of bytes");
+        return std::nullopt;
+    }
+    Uint32 frameBytes = 0;
+    OFCondition status = pixels->getUncompressedFrameSize(&dataset, frameBytes);
+    if (status.good() && (frameBytes == 0 || frameBytes >= Uint32(std::numeric_limits<int>::max())))
+        status = EC_IllegalParameter;
+    if (status.bad()) {
+        error = QString::fromLatin1(status.text());
+        return std::nullopt;
+    }
+    // The decoder wants an even buffer; an odd frame keeps its own length.
+    QByteArray frame(int(frameBytes + (frameBytes & 1)), Qt::Uninitialized);
+    Uint32 startFragment = 0;  // found by the codec from the offset table or the fragments
+    OFString colourModel;
+    status = pixels->getUncompressedFrame(&dataset, Uint32(number - 1), startFragment, frame.data(),
+                                          Uint32(frame.size()), colourModel);
+    if (status.bad()) {
+        error = QString::fromLatin1(status.text());
+        return std::nullopt;
+    }
+    frame.truncate(int(frameBytes));
+    return frame;
 }

@@ -17,4 +17,8 @@ public:
     // Frame `number`, counted from 1 up to count(). Nothing, with the reason in `error`, when the
     // pixel data is missing or too short, or the fragments of compressed frames can't be told apart.
     static std::optional<QByteArray> frame(DcmFileFormat& file, int number, QString& error);
+    // Frame `number` as native samples (little endian, colour by pixel as the codec gives it),
+    // decoded alone: only its own fragments (or, for native pixel data, its own bytes) are read.
+    // Nothing, with the reason in `error`, when it can't be decoded so.
+    static std::optional<QByteArray> decodedFrame(DcmFileFormat& file, int number, QString& error);
 };

@@ -65,10 +65,15 @@ bool framesInMediaType(DcmFileFormat& file, const QString& objectName, const Fra
     return media.syntaxes.contains(ObjectTranscoding::currentSyntax(file));
 }
 
-// One part per listed frame that could be cut out, in list order; the status is 206 when one
-// was left out.
-QVector<Http::MultipartPart> frameParts(DcmFileFormat& file, const QVector<int>& numbers, const QString& partType,
-                                        const QString& boundary, int& status)
+// Cuts frame `number` out of the file, or says why it can't.
+using FrameCutter = std::optional<QByteArray> (*)(DcmFileFormat& file, int number, QString& error);
+
+// One part per listed frame, in list order; a frame past the last one is left out (the status is
+// then 206). A frame that can't be cut is left out the same way, or, with `allOrNothing`, makes
+// the result nothing.
+std::optional<QVector<Http::MultipartPart>> frameParts(DcmFileFormat& file, const QVector<int>& numbers,
+                                                       FrameCutter cut, bool allOrNothing, const QString& partType,
+                                                       const QString& boundary, int& status)
 {
     const int count = PixelFrames::count(file);
     QVector<Http::MultipartPart> parts;
@@ -81,9 +86,11 @@ QVector<Http::MultipartPart> frameParts(DcmFileFormat& file, const QVector<int>&
             continue;
         }
         QString error;
-        const std::optional<QByteArray> frame = PixelFrames::frame(file, number, error);
+        const std::optional<QByteArray> frame = cut(file, number, error);
         if (!frame) {
             logWarn(LogModuleTag::Wado) << framesLogPrefix << "can't find selected frame in dataset. Error: " << error;
+            if (allOrNothing)
+                return std::nullopt;
             status = Http::Status::partialContent;
             continue;
         }
@@ -93,6 +100,26 @@ QVector<Http::MultipartPart> frameParts(DcmFileFormat& file, const QVector<int>&
         part.data = *frame;
         parts.append(part);
     }
+    return parts;
+}
+
+// Native samples asked for: each listed frame is decoded alone, so that one frame of a large
+// multi-frame object costs one frame. Nothing when a frame can't be decoded so (a video, or
+// fragments the codec can't tell apart): the whole object is converted then.
+std::optional<QVector<Http::MultipartPart>> decodedFrameParts(DcmFileFormat& file, const QVector<int>& numbers,
+                                                              const FrameMediaType& media,
+                                                              const QString& requestedSyntax,
+                                                              const QString& boundary, int& status)
+{
+    const QString nativeSyntax = media.syntaxes.first();
+    if (media.type != framesOctetStream || (!requestedSyntax.isEmpty() && requestedSyntax != nativeSyntax))
+        return std::nullopt;
+    int decodedStatus = status;
+    std::optional<QVector<Http::MultipartPart>> parts
+        = frameParts(file, numbers, &PixelFrames::decodedFrame, true,
+                     QStringLiteral("%1; transfer-syntax=%2").arg(media.type, nativeSyntax), boundary, decodedStatus);
+    if (parts)
+        status = decodedStatus;
     return parts;
 }
 
@@ -128,16 +155,19 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
     const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(object.filePath());
     if (!file)
         return Http::ResponseData::notFound();
-    if (!framesInMediaType(*file, object.sopInstanceUid, media, requestedSyntax))
-        return Http::ResponseData::notAcceptable();
-    const QString sentSyntax = ObjectTranscoding::currentSyntax(*file);
     const QString boundary = MultipartBoundary::make();
     Http::ResponseData answer;
     answer.status = Http::Status::ok;
-    const QVector<Http::MultipartPart> parts
-        = frameParts(*file, *numbers, QStringLiteral("%1; transfer-syntax=%2").arg(media.type, sentSyntax), boundary,
-                     answer.status);
+    std::optional<QVector<Http::MultipartPart>> parts
+        = decodedFrameParts(*file, *numbers, media, requestedSyntax, boundary, answer.status);
+    if (!parts) {
+        if (!framesInMediaType(*file, object.sopInstanceUid, media, requestedSyntax))
+            return Http::ResponseData::notAcceptable();
+        const QString partType
+            = QStringLiteral("%1; transfer-syntax=%2").arg(media.type, ObjectTranscoding::currentSyntax(*file));
+        parts = frameParts(*file, *numbers, &PixelFrames::frame, false, partType, boundary, answer.status);
+    }
     Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(media.type, boundary));
-    answer.setMultipartBody(parts);
+    answer.setMultipartBody(*parts);
     return answer;
 }

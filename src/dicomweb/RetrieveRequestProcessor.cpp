@@ -5,10 +5,14 @@
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/MultipartBoundary.h"
 #include "http/HttpStatus.h"
+#include "http/TemporaryMultipartBodyWriter.h"
 #include "pipeline/ConvertFileContextData.h"
 #include "pipeline/ConvertObjectOperationHandler.h"
+#include "settings/ServicesSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <optional>
 
@@ -33,26 +37,50 @@ std::optional<Http::MultipartPart> storedPart(const DicomObject& object)
     return part;
 }
 
-// The object converted by the pipeline and encoded as a whole file.
+// A new temporary file for one converted object, open for writing and left in place when closed;
+// null when the temporary folder can't take it.
+QSharedPointer<QTemporaryFile> newConvertedFile()
+{
+    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    auto file = QSharedPointer<QTemporaryFile>::create(QStringLiteral("%1/wado-converted-XXXXXX.dcm").arg(folder));
+    file->setAutoRemove(false);
+    if (QDir().mkpath(folder) && file->open())
+        return file;
+    logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: can't create a file in " << folder << ": "
+                                << file->errorString();
+    return nullptr;
+}
+
+// The object converted by the pipeline and encoded as a whole file into a temporary file, so that
+// a study's answer holds one converted object in memory at a time, whatever its size. The file is
+// the answer's to remove.
 std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> object, const QString& target)
 {
     ConvertFileContextData data;
     data.object = QSharedPointer<DicomObject>(object.release());
     data.targetTransferSyntax = target;
     QVariant context = ConvertFileContextData::toVariant(data);
-    std::optional<QByteArray> bytes;
-    if (ConvertObjectOperationHandler().execute(context).succeeded) {
-        const ConvertFileContextData converted = ConvertFileContextData::fromVariant(context);
-        bytes = ObjectTranscoding::encode(*converted.fileFormat, target);
-    }
-    if (!bytes) {
+    if (!ConvertObjectOperationHandler().execute(context).succeeded) {
         logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: change data representation is failed for "
                                     << data.object->sopInstanceUid;
         return std::nullopt;
     }
+    const QSharedPointer<QTemporaryFile> file = newConvertedFile();
+    if (!file)
+        return std::nullopt;
+    const ConvertFileContextData converted = ConvertFileContextData::fromVariant(context);
+    const bool written = ObjectTranscoding::write(*converted.fileFormat, target, file) && file->flush();
+    const qint64 size = file->size();
+    file->close();
+    if (!written) {
+        logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: " << data.object->sopInstanceUid
+                                    << " can't be written in " << target << " to " << file->fileName();
+        file->remove();
+        return std::nullopt;
+    }
     Http::MultipartPart part;
-    part.data = *bytes;
-    Http::Headers::add(part.headers, Http::Headers::contentLength, QString::number(part.data.size()));
+    part.filePath = file->fileName();
+    Http::Headers::add(part.headers, Http::Headers::contentLength, QString::number(size));
     return part;
 }
 
@@ -96,6 +124,9 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
     answer.status = parts.size() < int(objects->size()) ? Http::Status::partialContent : Http::Status::ok;
     Http::Headers::add(answer.headers, Http::Headers::contentType,
                        MultipartBoundary::contentType(accepted.typeAndSubtype(), boundary));
-    answer.setMultipartBody(parts);
+    if (target)
+        answer.body = std::make_unique<Http::TemporaryMultipartBodyWriter>(parts);
+    else
+        answer.setMultipartBody(parts);
     return answer;
 }

@@ -21,6 +21,9 @@ namespace {
 constexpr int lingerMilliseconds = 2000;
 // Received bytes waiting in the socket; the kernel holds back the rest.
 constexpr qint64 socketReadBufferBytes = 1024 * 1024;
+// Taken from the socket a piece at a time: below the allocator's mapping threshold, so that a
+// large body arrives through memory reused piece after piece instead of fresh pages.
+constexpr qint64 socketReadPieceBytes = 64 * 1024;
 
 ResponseData requestTimeoutAnswer()
 {
@@ -103,7 +106,7 @@ void Connection::parseBuffered()
 {
     while (!m_ended && !m_closing && !m_response.isStreaming()) {
         if (m_buffer.isEmpty()) {
-            m_buffer = m_socket->readAll();
+            m_buffer = m_socket->read(socketReadPieceBytes);
             m_received += m_buffer.size();
         }
         if (m_buffer.isEmpty())

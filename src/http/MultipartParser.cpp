@@ -5,6 +5,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace Http {
 
@@ -111,13 +113,18 @@ private:
     bool m_views;
 };
 
-// A body in a file, read a window at a time; the parts name their stretch of the file.
+// A body in a file, read a window at a time into one reused buffer (fresh pages for every window
+// would cost more than the search); the parts name their stretch of the file.
 class FileBodyBytes {
 public:
-    explicit FileBodyBytes(const QString& path) : m_file(path) { m_open = m_file.open(QIODevice::ReadOnly); }
+    explicit FileBodyBytes(const QString& path) : m_file(path)
+    {
+        m_open = m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        m_size = m_file.size();
+    }
 
     bool isOpen() const { return m_open; }
-    qint64 size() const { return m_file.size(); }
+    qint64 size() const { return m_size; }
 
     QByteArray mid(qint64 at, qint64 length) const
     {
@@ -129,10 +136,16 @@ public:
     qint64 indexOf(const QByteArray& needle, qint64 from) const
     {
         const qint64 overlap = needle.size() - 1;
+        m_window.resize(windowBytes);
         for (qint64 at = from; at < size(); at += windowBytes - overlap) {
-            const int found = mid(at, windowBytes).indexOf(needle);
-            if (found >= 0)
-                return at + found;
+            if (!m_file.seek(at))
+                return -1;
+            const qint64 read = m_file.read(m_window.data(), windowBytes);
+            if (read <= 0)
+                return -1;
+            const void* found = memmem(m_window.data(), size_t(read), needle.constData(), size_t(needle.size()));
+            if (found != nullptr)
+                return at + (static_cast<const char*>(found) - m_window.data());
         }
         return -1;
     }
@@ -146,11 +159,14 @@ public:
     }
 
 private:
-    static constexpr qint64 windowBytes = 1024 * 1024;
+    // Small enough for the allocator to hand the same memory back request after request.
+    static constexpr qint64 windowBytes = 64 * 1024;
     // A part's header block is looked for in its first bytes.
     static constexpr qint64 headBytes = 64 * 1024;
 
     mutable QFile m_file;
+    mutable std::vector<char> m_window;
+    qint64 m_size = 0;
     bool m_open = false;
 };
 

@@ -94,7 +94,11 @@ qint64 RequestBody::size() const
 
 QString RequestBody::filePath() const
 {
-    return m_state->file ? m_state->file->fileName() : QString();
+    if (!m_state->file)
+        return QString();
+    // A reader opens the file by its name: the bytes still in the writer's buffer go out first.
+    m_state->file->flush();
+    return m_state->file->fileName();
 }
 
 const QByteArray& RequestBody::bytes() const

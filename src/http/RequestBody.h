@@ -32,7 +32,8 @@ public:
 
     qint64 size() const;
     bool isEmpty() const { return size() == 0; }
-    // The file that holds the body; empty while the body is in memory.
+    // The file that holds the body, every byte appended so far written to it; empty while the
+    // body is in memory.
     QString filePath() const;
     // The whole body as bytes.
     const QByteArray& bytes() const;

@@ -133,6 +133,11 @@ int RequestParser::onHeadersComplete(http_parser* parser)
     request.httpMajor = parser->http_major;
     request.httpMinor = parser->http_minor;
     request.url = QUrl(QString::fromUtf8(self.m_target), QUrl::TolerantMode);
+    // A body announced larger than memory takes goes to its file from its first byte, without
+    // growing in memory first.
+    const bool announcedLength = (parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX;
+    if (self.m_spoolAbove >= 0 && announcedLength && parser->content_length > quint64(self.m_spoolAbove))
+        request.body.setSpooling(0, self.m_spoolFolder);
     const Verdict verdict = self.m_listener.headersComplete(request);
     self.m_keepBody = verdict != Verdict::DiscardBody;
     return self.pauseWhen(verdict);

@@ -335,6 +335,41 @@ TEST_P(StowTest, PartsForWhichNoStorageHasRoomGetA700)
     EXPECT_TRUE(waitUntil([&] { return filesUnder(temporaryFolder()).isEmpty(); }, 5000));
 }
 
+// A body of large parts arrives into a file and its parts are read from there: each good part is
+// stored byte for byte, one larger than the parser's reading window too, while a broken part
+// between them is refused; nothing stays in the temporary folder.
+TEST_P(StowTest, LargePartsOfASpooledBodyAreStoredAsSentBesideARefusedOne)
+{
+    const QString dicom = QStringLiteral("application/dicom");
+    const QByteArray first = ct(studyA, 1, 512);
+    const QByteArray larger = ct(studyA, 2, 1024);
+    const QByteArray encoded = ct(studyA, 3, 512);
+    const QByteArray last = ct(studyA, 4, 512);
+    const QByteArray broken = QByteArray(300 * 1024, 'x');
+    const StowAnswer answer = post(QStringLiteral("/studies/") + studyA,
+                                   {{dicom, first},
+                                    {dicom, broken},
+                                    {dicom, larger},
+                                    {dicom, encoded.toBase64(), QStringLiteral("Content-Transfer-Encoding: base64")},
+                                    {dicom, last}});
+
+    ASSERT_EQ(answer.http.status, 202) << answer.http.body.toStdString();
+    const QJsonArray referenced = answer.items(referencedSequence);
+    ASSERT_EQ(referenced.size(), 4);
+    const QVector<QByteArray> sent{first, larger, encoded, last};
+    for (int i = 0; i < referenced.size(); ++i) {
+        const QString uid = sopInstanceOf(studyA, i + 1);
+        EXPECT_EQ(firstValue(referenced[i], sopInstanceTag).toString(), uid);
+        EXPECT_TRUE(bytesOf(storedFile(uid)) == sent.at(i)) << uid.toStdString();
+        EXPECT_EQ(objectRows(uid), 1) << uid.toStdString();
+    }
+    const QJsonArray failed = answer.items(failedSequence);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(firstValue(failed[0], failureReasonTag).toInt(), 0xC000);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 4);
+    EXPECT_TRUE(waitUntil([&] { return filesUnder(temporaryFolder()).isEmpty(); }, 5000));
+}
+
 // A picture sent into a stored study becomes a Secondary Capture of that study and patient, which
 // the searches of both protocols find; one sent without a study opens a new one.
 TEST_P(StowTest, AJpegPartBecomesASecondaryCaptureThatSearchesFind)

@@ -7,7 +7,9 @@
 #include "support/PixelImages.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
+#include "support/WaitFor.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
@@ -200,6 +202,39 @@ TEST_P(WadoRetrieveTest, ObjectsAreConvertedToTheRequestedSyntax)
             EXPECT_TRUE(PixelImages::nativeBytes(dataset) == nativePixels.at(fixture.sopInstanceUid)) << label;
         }
     }
+}
+
+// A whole study converted comes complete: every object once, in series and instance order, each
+// part as long as it says and in the syntax asked for, lossless pixels unchanged; the converted
+// files the answer was streamed from are gone afterwards.
+TEST_P(WadoRetrieveTest, AConvertedStudyComesCompleteAndLeavesNoFilesBehind)
+{
+    for (const char* target : {UID_LittleEndianExplicitTransferSyntax, UID_JPEGLSLosslessTransferSyntax}) {
+        const HttpAnswer answer = get(QStringLiteral("/studies/1.2.9"),
+                                      {acceptDicom + QStringLiteral("; transfer-syntax=") + QLatin1String(target)});
+        EXPECT_EQ(answer.status, 200) << target;
+        EXPECT_EQ(answer.header(QStringLiteral("content-length")).toLongLong(), answer.body.size()) << target;
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok) << parts.error.toStdString();
+        ASSERT_EQ(parts.parts.size(), int(fixtures.size())) << target;
+        for (int i = 0; i < parts.parts.size(); ++i) {
+            const Fixture& fixture = fixtures.at(size_t(i));
+            const std::string label = std::string(fixture.sopInstanceUid) + " to " + target;
+            const Http::MultipartPart& part = parts.parts.at(i);
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-length")).toInt(), part.data.size()) << label;
+            const std::unique_ptr<DcmFileFormat> file = parseFile(part.data);
+            ASSERT_TRUE(file) << label;
+            EXPECT_EQ(stringOf(*file->getMetaInfo(), DCM_TransferSyntaxUID), target) << label;
+            DcmDataset& dataset = *file->getDataset();
+            EXPECT_EQ(stringOf(dataset, DCM_SOPInstanceUID), fixture.sopInstanceUid) << label;
+            ASSERT_TRUE(dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << label;
+            if (fixture.stored != EXS_JPEGProcess1) {
+                EXPECT_TRUE(PixelImages::nativeBytes(dataset) == nativePixels.at(fixture.sopInstanceUid)) << label;
+            }
+        }
+    }
+    const QString temporary = dir.filePath(QStringLiteral("tmp"));
+    EXPECT_TRUE(waitUntil([&] { return filesUnder(temporary).isEmpty(); }, 5000)) << filesUnder(temporary).join(' ').toStdString();
 }
 
 // dcmdump, which none of this program's code reads, sees the converted object as explicit VR

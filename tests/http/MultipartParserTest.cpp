@@ -1,5 +1,6 @@
 #include "http/MultipartParser.h"
 #include "http/Request.h"
+#include "http/RequestBody.h"
 
 #include "support/QtPrinters.h"
 
@@ -11,6 +12,7 @@
 
 using Http::Headers;
 using Http::MultipartParser;
+using Http::RequestBody;
 
 TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
 {
@@ -81,7 +83,7 @@ TEST(HttpMultipartParser, ABodyInAFileIsReadAWindowAtATime)
     // Delimiters across the edges of the windows, and a part larger than one.
     QByteArray body;
     QList<QByteArray> expected;
-    for (const int size : {1024 * 1024 - 40, 5, 2 * 1024 * 1024 + 3, 0, 17}) {
+    for (const int size : {1024 * 1024 - 40, 5, 2 * 1024 * 1024 + 3, 0, 17, 64 * 1024 - 30}) {
         QByteArray data(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             data[i] = static_cast<char>("-\r\nbx"[i % 5]);
@@ -105,6 +107,35 @@ TEST(HttpMultipartParser, ABodyInAFileIsReadAWindowAtATime)
         copy.open(QIODevice::WriteOnly);
         EXPECT_TRUE(result.parts.at(i).copyTo(copy));
         EXPECT_TRUE(copy.data() == expected.at(i)) << i;
+    }
+}
+
+// A body spooled to a file as it arrives, its last bytes in a small piece: its parts are whole
+// when read at once, and copied from file to file they are the same bytes.
+TEST(HttpMultipartParser, ASpooledRequestBodyIsWholeWhenItsPartsAreRead)
+{
+    QTemporaryDir dir;
+    const QByteArray first(300 * 1024, 'a');
+    const QByteArray second = QByteArray(70 * 1024, 'b') + "tail";
+    const QByteArray whole = "--bx\r\n\r\n" + first + "\r\n--bx\r\n\r\n" + second + "\r\n--bx--\r\n";
+    RequestBody body;
+    body.setSpooling(1024, dir.path());
+    const int lastPiece = 9;
+    ASSERT_TRUE(body.append(whole.constData(), whole.size() - lastPiece));
+    ASSERT_TRUE(body.append(whole.constData() + whole.size() - lastPiece, lastPiece));
+    const MultipartParser::Result result = MultipartParser::parse("multipart/related; boundary=bx", body);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_EQ(result.parts.size(), 2);
+    const QList<QByteArray> expected{first, second};
+    for (int i = 0; i < expected.size(); ++i) {
+        QFile copy(dir.filePath(QStringLiteral("part-%1").arg(i)));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(copy.write("head") == 4);
+        EXPECT_TRUE(result.parts.at(i).copyTo(copy)) << i;
+        ASSERT_TRUE(copy.write("end") == 3);
+        copy.close();
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(copy.readAll() == "head" + expected.at(i) + "end") << i;
     }
 }
 
