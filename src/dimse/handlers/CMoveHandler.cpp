@@ -79,21 +79,11 @@ IGetMoveHandler::SendResult CMoveHandler::sendNext()
     return SendResult::Finished;
 }
 
-CMoveHandler::~CMoveHandler()
-{
-    m_stopped = true;
-    if (m_readAhead.valid())
-        m_readAhead.wait();
-}
-
 CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
 {
-    std::unique_ptr<PreparedImage> prepared = takeReadAhead();
     if (!m_reachable)
         return Delivery::Failed;
-    if (!prepared)
-        prepared = prepare(object, currentFilePath(object));
-    readAhead();
+    const std::unique_ptr<PreparedImage> prepared = takePrepared(object);
     if (!prepared->loaded)
         return Delivery::Failed;
     Dicom::OutgoingAssociation::StoreItem item;
@@ -106,11 +96,20 @@ CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
     return store(item, DcmXfer(prepared->transferSyntax).getXferID());
 }
 
+std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::takePrepared(const DicomObject& object)
+{
+    std::unique_ptr<PreparedImage> readAhead = std::move(m_readAhead);
+    if (readAhead && readAhead->object == &object)
+        return readAhead;
+    return prepare(object, currentFilePath(object));
+}
+
 std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::prepare(const DicomObject& object,
                                                                    const QString& path) const
 {
     auto prepared = std::make_unique<PreparedImage>();
-    if (m_stopped || !loadImageFile(object, path, prepared->image, " C-Move: "))
+    prepared->object = &object;
+    if (!loadImageFile(object, path, prepared->image, " C-Move: "))
         return prepared;
     DcmDataset& dataset = *prepared->image.file.getDataset();
     // Larger objects keep their large elements in the file until they are sent: two of them in
@@ -123,8 +122,6 @@ std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::prepare(const DicomOb
             return prepared;
         }
     }
-    if (m_stopped)
-        return prepared;
     prepared->transferSyntax = transferSyntaxFor(dataset, object);
     prepared->loaded = true;
     return prepared;
@@ -133,15 +130,8 @@ std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::prepare(const DicomOb
 void CMoveHandler::readAhead()
 {
     const UpcomingImage next = upcomingImage();
-    if (next.object == nullptr)
-        return;
-    m_readAhead = std::async(std::launch::async,
-                             [this, object = next.object, path = next.path] { return prepare(*object, path); });
-}
-
-std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::takeReadAhead()
-{
-    return m_readAhead.valid() ? m_readAhead.get() : nullptr;
+    if (next.object != nullptr)
+        m_readAhead = prepare(*next.object, next.path);
 }
 
 E_TransferSyntax CMoveHandler::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
@@ -163,7 +153,8 @@ CMoveHandler::Delivery CMoveHandler::store(const Dicom::OutgoingAssociation::Sto
 {
     if (!openFor(transferSyntax))
         return Delivery::Failed;
-    const Dicom::OutgoingAssociation::Outcome outcome = m_association.association().store(item);
+    const Dicom::OutgoingAssociation::Outcome outcome =
+        m_association.association().store(item, [this] { readAhead(); });
     if (isDestinationGone(outcome.condition))
         return Delivery::DestinationGone;
     if (outcome.condition.bad() || !outcome.status) {

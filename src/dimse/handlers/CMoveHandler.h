@@ -7,8 +7,6 @@
 
 #include "dcmtk/dcmnet/dimse.h"
 
-#include <atomic>
-#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,9 +16,9 @@
 // or in the destination's preferred one when it names one and the conversion succeeds; a change of
 // syntax between objects reopens the association with the new one. A sub-operation the
 // destination refuses, or an object that cannot be read or sent, counts as failed and the move
-// goes on; a destination that ends the association fails what is left. While one object is sent,
-// the next is read (and converted) on a thread of its own, so the destination waits on the network
-// alone; the responses and counts come in the order of the objects all the same.
+// goes on; a destination that ends the association fails what is left. While the destination
+// stores one object, the next one is read (and converted), so that it goes out as soon as the
+// answer is in; the responses and counts come in the order of the objects all the same.
 class CMoveHandler : public IGetMoveHandler {
 public:
     // The move originator names the C-MOVE request; an empty title sends none (administration
@@ -31,10 +29,6 @@ public:
     };
 
     CMoveHandler(const AETitle& destination, const Originator& originator);
-    // Waits for the object being read ahead, which is dropped.
-    ~CMoveHandler() override;
-    CMoveHandler(const CMoveHandler&) = delete;
-    CMoveHandler& operator=(const CMoveHandler&) = delete;
 
     bool prepareForId(int level, int id) override;
     bool prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier) override;
@@ -46,6 +40,7 @@ private:
 
     // An object read from its file and converted as it will be sent.
     struct PreparedImage {
+        const DicomObject* object = nullptr;
         LoadedImage image;
         bool loaded = false;
         E_TransferSyntax transferSyntax = EXS_Unknown;
@@ -53,13 +48,11 @@ private:
 
     bool prepared(bool found);
     Delivery sendImage(const DicomObject& object);
-    // Runs on the read-ahead thread as well: reads only what the handler does not change while it
-    // sends (the destination, the preferred syntax, the stop flag).
     std::unique_ptr<PreparedImage> prepare(const DicomObject& object, const QString& path) const;
-    // Starts reading the object after the current one.
+    // Reads the object after the current one.
     void readAhead();
-    // The object read ahead, when one was; null otherwise.
-    std::unique_ptr<PreparedImage> takeReadAhead();
+    // The object read ahead when it is this one; else it is read now.
+    std::unique_ptr<PreparedImage> takePrepared(const DicomObject& object);
     // The destination's preferred transfer syntax when the data set could be converted to it,
     // else the stored one.
     E_TransferSyntax transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const;
@@ -76,9 +69,6 @@ private:
     // Transfer syntaxes with which the destination rejected the association: objects that must
     // go in one of them fail.
     std::set<std::string> m_rejectedSyntaxes;
-    // Set when the handler ends: an object still being read ahead is neither read further nor
-    // converted.
-    std::atomic<bool> m_stopped{false};
-    // Declared last, so that it ends before anything the read-ahead thread reads.
-    std::future<std::unique_ptr<PreparedImage>> m_readAhead;
+    // Dropped unsent when the move ends early (cancel, destination gone).
+    std::unique_ptr<PreparedImage> m_readAhead;
 };
