@@ -198,7 +198,7 @@ OutgoingAssociation::Outcome OutgoingAssociation::find(const char* abstractSynta
     return outcome;
 }
 
-OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item)
+OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item, const std::function<void()>& whileStored)
 {
     const T_ASC_PresentationContextID context = storeContext(item.sopClassUid);
     if (context == 0)
@@ -217,15 +217,41 @@ OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item)
         request.MoveOriginatorID = item.moveOriginatorMessageId;
     }
 
+    T_DIMSE_Message message{};
+    message.CommandField = DIMSE_C_STORE_RQ;
+    message.msg.CStoreRQ = request;
+    const OFCondition sent =
+        DIMSE_sendMessageUsingMemoryData(m_association, context, &message, nullptr, item.dataset, nullptr, nullptr);
+    if (sent.bad())
+        return failure(sent);
+    if (whileStored)
+        whileStored();
+    return receiveResponse(DIMSE_C_STORE_RSP, request.MessageID,
+                           item.timeoutSeconds > 0 ? item.timeoutSeconds : m_timeoutSeconds);
+}
+
+OutgoingAssociation::Outcome OutgoingAssociation::receiveResponse(T_DIMSE_Command command, DIC_US messageId,
+                                                                  int timeoutSeconds)
+{
     Outcome outcome;
-    T_DIMSE_C_StoreRSP response{};
+    T_DIMSE_Message response{};
+    T_ASC_PresentationContextID responseContext = 0;
     DcmDataset* statusDetail = nullptr;
-    const int timeoutSeconds = item.timeoutSeconds > 0 ? item.timeoutSeconds : m_timeoutSeconds;
-    outcome.condition = DIMSE_storeUser(m_association, context, &request, nullptr, item.dataset, nullptr, nullptr,
-                                        blockModeFor(timeoutSeconds), timeoutSeconds, &response, &statusDetail);
+    outcome.condition = DIMSE_receiveCommand(m_association, blockModeFor(timeoutSeconds), timeoutSeconds,
+                                             &responseContext, &response, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-    if (outcome.condition.good())
-        outcome.status = response.DimseStatus;
+    if (outcome.condition.bad())
+        return outcome;
+    if (response.CommandField != command)
+        return failure(DIMSE_BADCOMMANDTYPE);
+    // Every response of DIMSE names its request at the same place.
+    const DIC_US answered = command == DIMSE_C_STORE_RSP ? response.msg.CStoreRSP.MessageIDBeingRespondedTo
+                                                         : response.msg.NEventReportRSP.MessageIDBeingRespondedTo;
+    if (answered != messageId)
+        return failure(makeOFCondition(OFM_dcmnet, DIMSEC_UNEXPECTEDRESPONSE, OF_error,
+                                       "DIMSE: response to another request"));
+    outcome.status = command == DIMSE_C_STORE_RSP ? response.msg.CStoreRSP.DimseStatus
+                                                  : response.msg.NEventReportRSP.DimseStatus;
     return outcome;
 }
 
@@ -244,22 +270,11 @@ OutgoingAssociation::Outcome OutgoingAssociation::eventReport(const char* sopCla
     report.DataSetType = DIMSE_DATASET_PRESENT;
     report.EventTypeID = eventTypeId;
 
-    Outcome outcome;
-    outcome.condition =
+    const OFCondition sent =
         DIMSE_sendMessageUsingMemoryData(m_association, context, &request, nullptr, &dataset, nullptr, nullptr);
-    if (outcome.condition.bad())
-        return outcome;
-    T_DIMSE_Message response{};
-    T_ASC_PresentationContextID responseContext = 0;
-    DcmDataset* statusDetail = nullptr;
-    outcome.condition = DIMSE_receiveCommand(m_association, blockMode(), m_timeoutSeconds, &responseContext,
-                                             &response, &statusDetail);
-    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-    if (outcome.condition.good() && response.CommandField != DIMSE_N_EVENT_REPORT_RSP)
-        outcome.condition = DIMSE_BADCOMMANDTYPE;
-    if (outcome.condition.good())
-        outcome.status = response.msg.NEventReportRSP.DimseStatus;
-    return outcome;
+    if (sent.bad())
+        return failure(sent);
+    return receiveResponse(DIMSE_N_EVENT_REPORT_RSP, report.MessageID, m_timeoutSeconds);
 }
 
 OFCondition OutgoingAssociation::release()

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -101,8 +102,10 @@ public:
     // One C-FIND with the identifier on the accepted context of the abstract syntax; the pending
     // responses are counted, their identifiers dropped.
     Outcome find(const char* abstractSyntax, DcmDataset& identifier);
-    // One C-STORE on the accepted context of the item's SOP class.
-    Outcome store(const StoreItem& item);
+    // One C-STORE on the accepted context of the item's SOP class. The work, when given, runs once
+    // the request has gone out and before its response is read: what the sender can do while the
+    // peer stores.
+    Outcome store(const StoreItem& item, const std::function<void()>& whileStored = {});
 
     // One N-EVENT-REPORT with the data set on the accepted context of the SOP class.
     Outcome eventReport(const char* sopClassUid, const char* sopInstanceUid, DIC_US eventTypeId, DcmDataset& dataset);
@@ -121,6 +124,9 @@ private:
     OFCondition requestAssociation(const Request& request);
     OFCondition end(Ending ending);
     static T_DIMSE_BlockingMode blockModeFor(int timeoutSeconds);
+    // The response to the request of the message id, which must be of the command; its status
+    // when it is.
+    Outcome receiveResponse(T_DIMSE_Command command, DIC_US messageId, int timeoutSeconds);
     // acceptedContext, remembered per abstract syntax: a move stores many objects of one class,
     // and DCMTK's search walks every proposed context.
     T_ASC_PresentationContextID storeContext(const std::string& sopClassUid);

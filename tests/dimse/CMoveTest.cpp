@@ -326,6 +326,51 @@ TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesO
     EXPECT_EQ(receivedUids(*destination), QStringList{QStringLiteral("2.1.1.2")});
 }
 
+TEST_P(CMoveTest, UnreadableFilesAmidASeriesFailAloneAndTheObjectsAroundThemGo)
+{
+    std::vector<Placed> series;
+    for (const char* uid : {"2.5.1.1", "2.5.1.2", "2.5.1.3", "2.5.1.4", "2.5.1.5", "2.5.1.6"})
+        series.push_back({"P5", "2.5", "2.5.1", UID_CTImageStorage, "CT", uid});
+    ASSERT_NO_FATAL_FAILURE(store(series, QStringLiteral("series")));
+    // One file gone, one that is no DICOM at all, one cut short in its pixel data: each is found
+    // unreadable while the object before it is being sent.
+    ASSERT_TRUE(QFile::remove(storedPath(QStringLiteral("2.5.1.2"))));
+    QFile garbage(storedPath(QStringLiteral("2.5.1.3")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    garbage.write(QByteArray(2048, 'x'));
+    garbage.close();
+    QFile cut(storedPath(QStringLiteral("2.5.1.5")));
+    ASSERT_TRUE(cut.resize(cut.size() - 1000));
+
+    const auto destination = startDestination();
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("SeriesInstanceUID=2.5.1")});
+    ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
+    // One pending response per delivered object, its counts in step with what went before it.
+    ASSERT_EQ(responses.pending.size(), 3u);
+    for (size_t i = 0; i < responses.pending.size(); ++i) {
+        const T_DIMSE_C_MoveRSP& pending = responses.pending[i];
+        EXPECT_EQ(pending.NumberOfCompletedSubOperations, int(i) + 1) << i;
+        EXPECT_EQ(pending.NumberOfRemainingSubOperations + pending.NumberOfCompletedSubOperations
+                      + pending.NumberOfFailedSubOperations,
+                  6)
+            << i;
+    }
+    EXPECT_EQ(responses.final.DimseStatus, 0xB000);
+    EXPECT_EQ(responses.final.NumberOfCompletedSubOperations, 3);
+    EXPECT_EQ(responses.final.NumberOfFailedSubOperations, 3);
+    EXPECT_EQ(responses.final.NumberOfRemainingSubOperations, 0);
+    QStringList failed = responses.failedSopInstanceUids.split(QLatin1Char('\\'));
+    failed.sort();
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("2.5.1.2"), QStringLiteral("2.5.1.3"), QStringLiteral("2.5.1.5")}));
+    ASSERT_EQ(receivedUids(*destination),
+              (QStringList{QStringLiteral("2.5.1.1"), QStringLiteral("2.5.1.4"), QStringLiteral("2.5.1.6")}));
+    for (const QString& name : destination->receivedFiles())
+        EXPECT_EQ(datasetBytes(destination->receivedPath(name)), datasetBytes(storedPath(name.section(QLatin1Char('.'), 1))))
+            << name.toStdString();
+    expectEchoAnswered(scu);
+}
+
 TEST_P(CMoveTest, UnknownOrUnreachableDestinationsAreAnsweredAndTheAssociationGoesOn)
 {
     // Registered, but nothing listens there.
@@ -379,6 +424,9 @@ TEST_P(CMoveTest, CancelStopsTheMoveWithCancelStatus)
     ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
     EXPECT_EQ(responses.final.DimseStatus, 0xFE00);
     EXPECT_LT(destination->receivedFiles().size(), 4);
+    // Nothing read ahead goes after the cancel, and the counts say what went.
+    EXPECT_EQ(destination->receivedFiles().size(), responses.final.NumberOfCompletedSubOperations);
+    EXPECT_EQ(responses.final.NumberOfRemainingSubOperations, 4 - responses.final.NumberOfCompletedSubOperations);
     expectEchoAnswered(scu);
 }
 

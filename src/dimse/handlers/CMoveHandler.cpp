@@ -6,7 +6,12 @@
 
 #include "dcmtk/dcmnet/dul.h"
 
+#include <QFileInfo>
+
 namespace {
+
+// Objects up to this size are read whole ahead of their sending.
+constexpr qint64 cMoveHandlerReadAheadBytes = 64 * 1024 * 1024;
 
 bool isDestinationGone(const OFCondition& condition)
 {
@@ -78,18 +83,55 @@ CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
 {
     if (!m_reachable)
         return Delivery::Failed;
-    LoadedImage image;
-    if (!loadImage(object, image, " C-Move: "))
+    const std::unique_ptr<PreparedImage> prepared = takePrepared(object);
+    if (!prepared->loaded)
         return Delivery::Failed;
-    DcmDataset& dataset = *image.file.getDataset();
     Dicom::OutgoingAssociation::StoreItem item;
-    item.sopClassUid = image.sopClassUid;
-    item.sopInstanceUid = image.sopInstanceUid;
+    item.sopClassUid = prepared->image.sopClassUid;
+    item.sopInstanceUid = prepared->image.sopInstanceUid;
     item.moveOriginatorAeTitle = m_originator.aeTitle.toStdString();
     item.moveOriginatorMessageId = m_originator.messageId;
     item.timeoutSeconds = AssociationUser::secondsRoundedUp(RegionalPacsSettings::instance()->uploadTimeout());
-    item.dataset = &dataset;
-    return store(item, DcmXfer(transferSyntaxFor(dataset, object)).getXferID());
+    item.dataset = prepared->image.file.getDataset();
+    return store(item, DcmXfer(prepared->transferSyntax).getXferID());
+}
+
+std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::takePrepared(const DicomObject& object)
+{
+    std::unique_ptr<PreparedImage> readAhead = std::move(m_readAhead);
+    if (readAhead && readAhead->object == &object)
+        return readAhead;
+    return prepare(object, currentFilePath(object));
+}
+
+std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::prepare(const DicomObject& object,
+                                                                   const QString& path) const
+{
+    auto prepared = std::make_unique<PreparedImage>();
+    prepared->object = &object;
+    if (!loadImageFile(object, path, prepared->image, " C-Move: "))
+        return prepared;
+    DcmDataset& dataset = *prepared->image.file.getDataset();
+    // Larger objects keep their large elements in the file until they are sent: two of them in
+    // memory at once would cost more than their reading does.
+    if (QFileInfo(path).size() <= cMoveHandlerReadAheadBytes) {
+        const OFCondition read = dataset.loadAllDataIntoMemory();
+        if (read.bad()) {
+            logWarn(LogModuleTag::DicomCore) << " C-Move: cannot read " << object.sopInstanceUid << " from '" << path
+                                             << "': " << read.text();
+            return prepared;
+        }
+    }
+    prepared->transferSyntax = transferSyntaxFor(dataset, object);
+    prepared->loaded = true;
+    return prepared;
+}
+
+void CMoveHandler::readAhead()
+{
+    const UpcomingImage next = upcomingImage();
+    if (next.object != nullptr)
+        m_readAhead = prepare(*next.object, next.path);
 }
 
 E_TransferSyntax CMoveHandler::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
@@ -111,7 +153,8 @@ CMoveHandler::Delivery CMoveHandler::store(const Dicom::OutgoingAssociation::Sto
 {
     if (!openFor(transferSyntax))
         return Delivery::Failed;
-    const Dicom::OutgoingAssociation::Outcome outcome = m_association.association().store(item);
+    const Dicom::OutgoingAssociation::Outcome outcome =
+        m_association.association().store(item, [this] { readAhead(); });
     if (isDestinationGone(outcome.condition))
         return Delivery::DestinationGone;
     if (outcome.condition.bad() || !outcome.status) {

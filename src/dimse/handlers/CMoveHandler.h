@@ -7,6 +7,7 @@
 
 #include "dcmtk/dcmnet/dimse.h"
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -15,7 +16,9 @@
 // or in the destination's preferred one when it names one and the conversion succeeds; a change of
 // syntax between objects reopens the association with the new one. A sub-operation the
 // destination refuses, or an object that cannot be read or sent, counts as failed and the move
-// goes on; a destination that ends the association fails what is left.
+// goes on; a destination that ends the association fails what is left. While the destination
+// stores one object, the next one is read (and converted), so that it goes out as soon as the
+// answer is in; the responses and counts come in the order of the objects all the same.
 class CMoveHandler : public IGetMoveHandler {
 public:
     // The move originator names the C-MOVE request; an empty title sends none (administration
@@ -35,8 +38,21 @@ private:
     // What became of one image.
     enum class Delivery { Completed, Warning, Failed, DestinationGone };
 
+    // An object read from its file and converted as it will be sent.
+    struct PreparedImage {
+        const DicomObject* object = nullptr;
+        LoadedImage image;
+        bool loaded = false;
+        E_TransferSyntax transferSyntax = EXS_Unknown;
+    };
+
     bool prepared(bool found);
     Delivery sendImage(const DicomObject& object);
+    std::unique_ptr<PreparedImage> prepare(const DicomObject& object, const QString& path) const;
+    // Reads the object after the current one.
+    void readAhead();
+    // The object read ahead when it is this one; else it is read now.
+    std::unique_ptr<PreparedImage> takePrepared(const DicomObject& object);
     // The destination's preferred transfer syntax when the data set could be converted to it,
     // else the stored one.
     E_TransferSyntax transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const;
@@ -53,4 +69,6 @@ private:
     // Transfer syntaxes with which the destination rejected the association: objects that must
     // go in one of them fail.
     std::set<std::string> m_rejectedSyntaxes;
+    // Dropped unsent when the move ends early (cancel, destination gone).
+    std::unique_ptr<PreparedImage> m_readAhead;
 };

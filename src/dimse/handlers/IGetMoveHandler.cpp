@@ -211,16 +211,30 @@ const DicomObject* IGetMoveHandler::imageAt(int position) const
     return position < local ? m_images[position].get() : m_regionalImages[position - local].get();
 }
 
-QString IGetMoveHandler::currentFilePath(const DicomObject& object) const
+QString IGetMoveHandler::filePathAt(int position, const DicomObject& object) const
 {
-    if (m_current < static_cast<int>(m_images.size()))
+    if (position < static_cast<int>(m_images.size()))
         return object.filePath();
     return RegionalPacsRetrievedObjects::instance()->path(object.sopInstanceUid);
 }
 
+IGetMoveHandler::UpcomingImage IGetMoveHandler::upcomingImage() const
+{
+    const int next = m_current + 1;
+    if (m_counts.remaining < 1 || next >= imageCount())
+        return {};
+    const DicomObject* object = imageAt(next);
+    return {object, filePathAt(next, *object)};
+}
+
 bool IGetMoveHandler::loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix) const
 {
-    const QString path = currentFilePath(object);
+    return loadImageFile(object, currentFilePath(object), image, logPrefix);
+}
+
+bool IGetMoveHandler::loadImageFile(const DicomObject& object, const QString& path, LoadedImage& image,
+                                    const char* logPrefix)
+{
     const OFCondition loaded = QFileInfo::exists(path)
         ? image.file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, iGetMoveMaxReadLength)
         : OFCondition(EC_InvalidFilename);

@@ -93,6 +93,18 @@ protected:
     // object arrived in). False, with a warning under the prefix, when the file cannot be read or
     // names no SOP class or instance.
     bool loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix) const;
+    // The same for the object's file at the path; touches nothing of the handler, so it may run on
+    // another thread while the handler sends.
+    static bool loadImageFile(const DicomObject& object, const QString& path, LoadedImage& image,
+                              const char* logPrefix);
+
+    // The image nextImage will return, with the path of its file; a null object when none is left.
+    struct UpcomingImage {
+        const DicomObject* object = nullptr;
+        QString path;
+    };
+    UpcomingImage upcomingImage() const;
+    QString currentFilePath(const DicomObject& object) const { return filePathAt(m_current, object); }
 
     // Counts a sub-operation by the status of its C-STORE response: success completes it, a
     // warning (0xB0xx) warns, anything else fails it.
@@ -111,7 +123,8 @@ private:
     void searchRegionalImages(int level, const QStringList& uids, DcmDataset& identifier);
     // Moves them here, one C-MOVE per series, after entering them in the relay registry.
     void retrieveRegionalImages();
-    QString currentFilePath(const DicomObject& object) const;
+    // The stored file of a local image, the temporary file of a relayed one.
+    QString filePathAt(int position, const DicomObject& object) const;
     // Position in the local images, then the relayed ones.
     const DicomObject* imageAt(int position) const;
     Response finalResponse() const;
