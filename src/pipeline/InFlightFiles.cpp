@@ -11,10 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,12 +39,26 @@ struct InFlightNote {
     QString sopInstanceUid;
 };
 
-std::optional<InFlightNote> readInFlightNote(QFile& file)
+// A link's target, or the contents of a note written as a file.
+std::optional<QByteArray> inFlightNoteText(QFile& file)
 {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(file.fileName()).constData(), target, sizeof target);
+    if (length >= 0)
+        return QByteArray(target, int(length));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QByteArray text = file.readAll();
     file.close();
+    return text;
+}
+
+std::optional<InFlightNote> readInFlightNote(QFile& file)
+{
+    const std::optional<QByteArray> text = inFlightNoteText(file);
+    if (!text)
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(*text).split(QLatin1Char('\n'));
     if (lines.size() != 2 || lines[0].isEmpty() || lines[1].isEmpty())
         return std::nullopt;
     return InFlightNote{lines[0], lines[1]};
@@ -74,17 +92,18 @@ QString InFlightFiles::folderOf(const QString& temporaryFolder)
     return temporaryFolder + QLatin1Char('/') + QLatin1String(folderName);
 }
 
-QString InFlightFiles::note(const QString& storedPath, const QString& sopInstanceUid)
+QString InFlightFiles::note(const QString& receivedPath, const QString& storedPath, const QString& sopInstanceUid)
 {
     const QString folder = folderOf(ServicesSettings::instance()->temporaryFolder());
-    const QString notePath = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QFile file(notePath);
-    if (KnownFolders::instance().make(folder) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-        && file.write((storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()) > 0)
+    // The received file's name is unique among the files in flight, the UID among the items.
+    const QString notePath = folder + QLatin1Char('/') + receivedPath.section(QLatin1Char('/'), -1)
+                             + QLatin1Char('_') + sopInstanceUid;
+    const QByteArray text = (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8();
+    if (KnownFolders::instance().make(folder)
+        && ::symlink(text.constData(), QFile::encodeName(notePath).constData()) == 0)
         return notePath;
     logWarn(LogModuleTag::StoreService) << " InFlightFiles: can not write the note for " << storedPath << ": "
-                                        << file.errorString();
-    file.remove();
+                                        << std::strerror(errno);
     KnownFolders::instance().forget(folder);
     return QString();
 }
@@ -92,7 +111,7 @@ QString InFlightFiles::note(const QString& storedPath, const QString& sopInstanc
 void InFlightFiles::clear(const QString& notePath)
 {
     if (!notePath.isEmpty())
-        QFile::remove(notePath);
+        ::unlink(QFile::encodeName(notePath).constData());
 }
 
 void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)
@@ -114,7 +133,8 @@ void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)
 void InFlightFiles::recover(const QString& temporaryFolder)
 {
     const QDir folder(folderOf(temporaryFolder));
-    const QStringList names = folder.entryList(QDir::Files);
+    // A note's link leads nowhere, and only QDir::System lists such links.
+    const QStringList names = folder.entryList(QDir::Files | QDir::System);
     RecordList<StorageDevice> storages;
     if (names.isEmpty() || !DicomStorageDevicesDAO::selectAll(storages))
         return;
@@ -127,6 +147,6 @@ void InFlightFiles::recover(const QString& temporaryFolder)
                 continue;
             settle(note->storedPath, indexed == InFlightIndexedAt::ThisPath);
         }
-        file.remove();
+        clear(file.fileName());
     }
 }
