@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 // Notes of the files the store pipeline is moving into a storage, one each in the folder
 // "in-flight" of the temporary folder, holding the stored path and the SOP Instance UID. A note is
 // a symbolic link whose target is that text (one system call to write it, one to remove it, no
@@ -19,6 +21,10 @@ public:
     static QString note(const QString& receivedPath, const QString& storedPath, const QString& sopInstanceUid);
     // Removes the note; an empty path or a note already gone is fine.
     static void clear(const QString& notePath);
+    // The note written as note() does, removed when its last holder lets go of it; null when it
+    // cannot be written.
+    static std::shared_ptr<const QString> held(const QString& receivedPath, const QString& storedPath,
+                                               const QString& sopInstanceUid);
     // For each note left in the temporary folder: a file the index does not name at its path is
     // removed, and a replaced file set aside next to it is put back or removed as the index
     // requires. A note whose object cannot be looked up (no database) stays for the next start.

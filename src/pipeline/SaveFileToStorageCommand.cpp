@@ -80,16 +80,15 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     // An object taken for new without asking the index never replaces a file.
     const StorageFiles::Existing existing
         = data.indexLookedUp ? StorageFiles::Existing::Replace : StorageFiles::Existing::Keep;
-    InFlightFiles::clear(data.inFlightNote);
-    data.inFlightNote = InFlightFiles::note(data.received.path, path, object.sopInstanceUid);
+    data.inFlightNote.reset();
+    data.inFlightNote = InFlightFiles::held(data.received.path, path, object.sopInstanceUid);
     const StorageFiles::MoveResult moved
         = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup, existing);
     if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
         return CommandResult::proceed();
     }
-    InFlightFiles::clear(data.inFlightNote);
-    data.inFlightNote.clear();
+    data.inFlightNote.reset();
     // A file already at the place of an object taken for new may be the object's own: the index says.
     if (moved == StorageFiles::MoveResult::Occupied) {
         const CommandResult lookedUp = IndexLookUp::resolve(data);
@@ -111,8 +110,7 @@ void SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& data)
         return;
     StorageFiles::moveBack(data.received.path, data.storedFilePath, data.replacedFileBackup);
     StorageFiles::removeEmptyFolders(data.object->storageDevice->storagePath(), data.storedFilePath);
-    InFlightFiles::clear(data.inFlightNote);
-    data.inFlightNote.clear();
+    data.inFlightNote.reset();
     data.storedFilePath.clear();
     data.replacedFileBackup.clear();
 }

@@ -15,7 +15,8 @@ StoredFile storeFileWithRecords(const ReceivedFile& file)
     QVariant context = StoreDicomFileContextData::toVariant(data);
     const ItemResult result = StoreDicomFileOperationManager::instance()->process(context);
     logTrace(LogModuleTag::StoreService) << " Store: processing file time: " << timer.elapsed() << " msec";
-    return {result, StoreDicomFileContextData::fromVariant(context).object};
+    const StoreDicomFileContextData done = StoreDicomFileContextData::fromVariant(context);
+    return {result, done.object, done.inFlightNote};
 }
 
 ItemResult storeFile(const ReceivedFile& file)
