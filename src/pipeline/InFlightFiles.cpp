@@ -14,10 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -39,26 +39,12 @@ struct InFlightNote {
     QString sopInstanceUid;
 };
 
-// A link's target, or the contents of a note written as a file.
-std::optional<QByteArray> inFlightNoteText(QFile& file)
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(QFile::encodeName(file.fileName()).constData(), target, sizeof target);
-    if (length >= 0)
-        return QByteArray(target, int(length));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.readAll();
-    file.close();
-    return text;
-}
-
 std::optional<InFlightNote> readInFlightNote(QFile& file)
 {
-    const std::optional<QByteArray> text = inFlightNoteText(file);
-    if (!text)
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QStringList lines = QString::fromUtf8(*text).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    file.close();
     if (lines.size() != 2 || lines[0].isEmpty() || lines[1].isEmpty())
         return std::nullopt;
     return InFlightNote{lines[0], lines[1]};
@@ -85,6 +71,20 @@ InFlightIndexedAt inFlightWhereIndexed(const QString& storedPath, const QString&
                                                                                          : InFlightIndexedAt::Elsewhere;
 }
 
+// Three system calls: the note is written whole by one write to a new file.
+bool inFlightWriteNew(const QString& path, const QByteArray& text)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+    const bool written = ::write(descriptor, text.constData(), size_t(text.size())) == text.size();
+    const bool closed = ::close(descriptor) == 0;
+    if (written && closed)
+        return true;
+    ::unlink(QFile::encodeName(path).constData());
+    return false;
+}
+
 }  // namespace
 
 QString InFlightFiles::folderOf(const QString& temporaryFolder)
@@ -98,9 +98,8 @@ QString InFlightFiles::note(const QString& receivedPath, const QString& storedPa
     // The received file's name is unique among the files in flight, the UID among the items.
     const QString notePath = folder + QLatin1Char('/') + receivedPath.section(QLatin1Char('/'), -1)
                              + QLatin1Char('_') + sopInstanceUid;
-    const QByteArray text = (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8();
     if (KnownFolders::instance().make(folder)
-        && ::symlink(text.constData(), QFile::encodeName(notePath).constData()) == 0)
+        && inFlightWriteNew(notePath, (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()))
         return notePath;
     logWarn(LogModuleTag::StoreService) << " InFlightFiles: can not write the note for " << storedPath << ": "
                                         << std::strerror(errno);
@@ -145,8 +144,7 @@ void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)
 void InFlightFiles::recover(const QString& temporaryFolder)
 {
     const QDir folder(folderOf(temporaryFolder));
-    // A note's link leads nowhere, and only QDir::System lists such links.
-    const QStringList names = folder.entryList(QDir::Files | QDir::System);
+    const QStringList names = folder.entryList(QDir::Files);
     RecordList<StorageDevice> storages;
     if (names.isEmpty() || !DicomStorageDevicesDAO::selectAll(storages))
         return;
@@ -159,6 +157,6 @@ void InFlightFiles::recover(const QString& temporaryFolder)
                 continue;
             settle(note->storedPath, indexed == InFlightIndexedAt::ThisPath);
         }
-        clear(file.fileName());
+        file.remove();
     }
 }

@@ -4,12 +4,11 @@
 
 #include <memory>
 
-// Notes of the files the store pipeline is moving into a storage, one each in the folder
-// "in-flight" of the temporary folder, holding the stored path and the SOP Instance UID. A note is
-// a symbolic link whose target is that text (one system call to write it, one to remove it, no
-// file to open), named after the received file and the UID; notes written as small files are
-// read as well. A note is written before the move and removed once the index names the file (or the move was
-// taken back), so a process killed in between leaves the note behind. The next start-up follows
+// Notes of the files the store pipeline is moving into a storage, one small file each in the
+// folder "in-flight" of the temporary folder, named after the received file and the SOP Instance
+// UID and holding the stored path and that UID. A note is written before the move and removed
+// once the index names the file (or the move was taken back), so a process killed in between
+// leaves the note behind. The next start-up follows
 // the notes alone to the files that may lack their row, instead of comparing the whole storage
 // with the index.
 class InFlightFiles {

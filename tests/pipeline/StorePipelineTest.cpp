@@ -37,13 +37,6 @@ const QString studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.2.1");
 const QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.3.1");
 const QString sopUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.1");
 
-// Every note in the folder, the links that lead nowhere among them.
-QStringList inFlightNotesIn(const QString& temporaryFolder)
-{
-    return QDir(QDir(temporaryFolder).filePath(QLatin1String(InFlightFiles::folderName)))
-        .entryList(QDir::Files | QDir::System | QDir::Hidden);
-}
-
 bool writeStrayFile(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -679,14 +672,14 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
 {
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     ASSERT_TRUE(store(receive(*ct)));
-    ASSERT_TRUE(inFlightNotesIn(temporaryFolder()).isEmpty()) << "a finished item leaves no note";
+    ASSERT_TRUE(filesUnder(QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName))).isEmpty())
+        << "a finished item leaves no note";
 
     const QString unindexed = storedPath(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2"));
     const QString replacedButNotIndexed = storedPath(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.3"));
-    const QString unindexedOfAnEarlierVersion = storedPath(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.4"));
     const QString outside = dir.filePath(QStringLiteral("elsewhere/CT.1.2.826.0.1.3680043.2.1125.9.1.2"));
     const QString backup = storedPath() + QStringLiteral(".replaced-1234");
-    for (const QString& path : {unindexed, replacedButNotIndexed, unindexedOfAnEarlierVersion, outside})
+    for (const QString& path : {unindexed, replacedButNotIndexed, outside})
         ASSERT_TRUE(writeStrayFile(path));
     // The indexed object's file was set aside for its replacement, which never arrived.
     ASSERT_TRUE(QFile::rename(storedPath(), backup));
@@ -703,23 +696,15 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
         const QString receivedPath = QDir(temporaryFolder()).filePath(QStringLiteral("received-%1").arg(++received));
         ASSERT_FALSE(InFlightFiles::note(receivedPath, path, uid).isEmpty());
     }
-    // Notes were small files before they were links.
-    QFile earlierNote(QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName))
-                      + QStringLiteral("/2f1c0b7e-5d0a-4c55-9d3e-0b6a1c1e9f00"));
-    ASSERT_TRUE(earlierNote.open(QIODevice::WriteOnly));
-    earlierNote.write((unindexedOfAnEarlierVersion + QStringLiteral("\n1.2.826.0.1.3680043.2.1125.9.1.4")).toUtf8());
-    earlierNote.close();
-    ASSERT_EQ(inFlightNotesIn(temporaryFolder()).size(), 5);
 
     InFlightFiles::recover(temporaryFolder());
     EXPECT_FALSE(QFileInfo::exists(unindexed));
     EXPECT_FALSE(QFileInfo::exists(replacedButNotIndexed));
-    EXPECT_FALSE(QFileInfo::exists(unindexedOfAnEarlierVersion));
     EXPECT_TRUE(QFileInfo::exists(outside)) << "a note never reaches outside the storages";
     EXPECT_TRUE(QFileInfo::exists(storedPath())) << "the indexed object's file is put back";
     EXPECT_FALSE(QFileInfo::exists(backup));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
-    EXPECT_TRUE(inFlightNotesIn(temporaryFolder()).isEmpty());
+    EXPECT_TRUE(filesUnder(QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName))).isEmpty());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(StorePipelineTest);
