@@ -10,6 +10,7 @@
 #include "notify/EventSource.h"
 #include "notify/NewSeriesReceivedEvent.h"
 #include "notify/NewStudyReceivedEvent.h"
+#include "pipeline/InFlightFiles.h"
 #include "pipeline/IndexLookUp.h"
 #include "pipeline/SaveFileToStorageCommand.h"
 #include "pipeline/StorageFiles.h"
@@ -124,6 +125,8 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
     if (data.indexLookedUp && !indexObject(*data.object, created))
         return CommandResult::fail();
     m_hints->remember(seriesUid);
+    // The index names the file now: a kill from here on leaves nothing to clear at start-up.
+    InFlightFiles::clear(data.inFlightNote);
     // The index now names the new file; the one it replaced is no longer needed.
     if (!data.replacedFileBackup.isEmpty()) {
         StorageFiles::removeOrRecord(data.replacedFileBackup);

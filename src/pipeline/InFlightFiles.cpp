@@ -113,18 +113,6 @@ void InFlightFiles::clear(const QString& notePath)
         ::unlink(QFile::encodeName(notePath).constData());
 }
 
-std::shared_ptr<const QString> InFlightFiles::held(const QString& receivedPath, const QString& storedPath,
-                                                   const QString& sopInstanceUid)
-{
-    const QString notePath = note(receivedPath, storedPath, sopInstanceUid);
-    if (notePath.isEmpty())
-        return nullptr;
-    return std::shared_ptr<const QString>(new QString(notePath), [](const QString* path) {
-        clear(*path);
-        delete path;
-    });
-}
-
 void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)
 {
     if (!indexedAtPath) {

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <memory>
-
 // Notes of the files the store pipeline is moving into a storage, one small file each in the
 // folder "in-flight" of the temporary folder, named after the received file and the SOP Instance
 // UID and holding the stored path and that UID. A note is written before the move and removed
@@ -20,10 +18,6 @@ public:
     static QString note(const QString& receivedPath, const QString& storedPath, const QString& sopInstanceUid);
     // Removes the note; an empty path or a note already gone is fine.
     static void clear(const QString& notePath);
-    // The note written as note() does, removed when its last holder lets go of it; null when it
-    // cannot be written.
-    static std::shared_ptr<const QString> held(const QString& receivedPath, const QString& storedPath,
-                                               const QString& sopInstanceUid);
     // For each note left in the temporary folder: a file the index does not name at its path is
     // removed, and a replaced file set aside next to it is put back or removed as the index
     // requires. A note whose object cannot be looked up (no database) stays for the next start.

@@ -80,15 +80,16 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     // An object taken for new without asking the index never replaces a file.
     const StorageFiles::Existing existing
         = data.indexLookedUp ? StorageFiles::Existing::Replace : StorageFiles::Existing::Keep;
-    data.inFlightNote.reset();
-    data.inFlightNote = InFlightFiles::held(data.received.path, path, object.sopInstanceUid);
+    InFlightFiles::clear(data.inFlightNote);
+    data.inFlightNote = InFlightFiles::note(data.received.path, path, object.sopInstanceUid);
     const StorageFiles::MoveResult moved
         = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup, existing);
     if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
         return CommandResult::proceed();
     }
-    data.inFlightNote.reset();
+    InFlightFiles::clear(data.inFlightNote);
+    data.inFlightNote.clear();
     // A file already at the place of an object taken for new may be the object's own: the index says.
     if (moved == StorageFiles::MoveResult::Occupied) {
         const CommandResult lookedUp = IndexLookUp::resolve(data);
@@ -110,7 +111,8 @@ void SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& data)
         return;
     StorageFiles::moveBack(data.received.path, data.storedFilePath, data.replacedFileBackup);
     StorageFiles::removeEmptyFolders(data.object->storageDevice->storagePath(), data.storedFilePath);
-    data.inFlightNote.reset();
+    InFlightFiles::clear(data.inFlightNote);
+    data.inFlightNote.clear();
     data.storedFilePath.clear();
     data.replacedFileBackup.clear();
 }

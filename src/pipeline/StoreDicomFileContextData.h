@@ -9,7 +9,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <memory>
 #include <optional>
 
 // One received DICOM file on its way through the store pipeline.
@@ -28,9 +27,9 @@ struct StoreDicomFileContextData {
     // An earlier file of the object that the new one replaced, set aside until the index holds the
     // new one, so that a failure can put it back.
     QString replacedFileBackup;
-    // The note of the move into the storage (InFlightFiles::held), from before the move until the
-    // move is taken back or, once the index names the file, until the item's caller lets go of it.
-    std::shared_ptr<const QString> inFlightNote;
+    // The note of the move into the storage (InFlightFiles), from before the move until the index
+    // names the file or the move is taken back.
+    QString inFlightNote;
     // Keeps other copies of the same object out of the pipeline until this item is over.
     QSharedPointer<SopInstanceLock> objectLock;
 

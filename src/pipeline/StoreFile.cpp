@@ -15,8 +15,7 @@ StoredFile storeFileWithRecords(const ReceivedFile& file)
     QVariant context = StoreDicomFileContextData::toVariant(data);
     const ItemResult result = StoreDicomFileOperationManager::instance()->process(context);
     logTrace(LogModuleTag::StoreService) << " Store: processing file time: " << timer.elapsed() << " msec";
-    const StoreDicomFileContextData done = StoreDicomFileContextData::fromVariant(context);
-    return {result, done.object, done.inFlightNote};
+    return {result, StoreDicomFileContextData::fromVariant(context).object};
 }
 
 ItemResult storeFile(const ReceivedFile& file)

@@ -5,18 +5,12 @@
 #include "pipeline/ReceivedFile.h"
 
 #include <QSharedPointer>
-#include <QString>
-
-#include <memory>
 
 // What became of one received file, and the records the pipeline read from it: null when the file
 // could not be read.
 struct StoredFile {
     ItemResult result;
     QSharedPointer<const DicomObject> object;
-    // The note of the stored file's move, which the index has made needless; it goes with the last
-    // copy of this, so a caller that keeps it until its answer is sent leaves that work for later.
-    std::shared_ptr<const QString> inFlightNote;
 };
 
 // Runs one received file through the process's store pipeline, which takes the file over. Returns

@@ -38,9 +38,6 @@ struct ReceiveState {
     QString contextSopClassUid;
     bool handedOver = false;
     std::unique_ptr<DcmDataset> statusDetail;
-    // What the pipeline leaves behind once the object is indexed (its records, the note of its
-    // move): let go of after the response is sent, while the peer prepares its next request.
-    StoredFile stored;
 };
 
 void refuseStore(ReceiveState& state, T_DIMSE_C_StoreRSP* response, std::uint16_t status, const char* comment)
@@ -80,8 +77,7 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
     const ReceivedFile file{QString::fromLocal8Bit(fileName), state.callingAeTitle,
                             QString::fromLatin1(request->AffectedSOPClassUID),
                             QString::fromLatin1(request->AffectedSOPInstanceUID)};
-    state.stored = storeFileWithRecords(file);
-    const ItemResult& result = state.stored.result;
+    const ItemResult result = storeFile(file);
     if (result.succeeded)
         return;
     refuseStore(state, response, DimseStatus::ofStoreFailure(result.reason), DimseStatus::storeFailureComment(result.reason));
