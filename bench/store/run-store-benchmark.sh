@@ -7,7 +7,9 @@
 #
 # Other archives are measured by running build/bench/store-benchmark against them directly
 # (--host, --port, --aet). The database servers run as the test suite runs them: without
-# synchronous commits.
+# synchronous commits. The same runs then go to DCMTK storescp (files only, TCP_NODELAY=1, one
+# process per association), and each of the server's rates is printed as a share of storescp's,
+# beside the half that one association of small objects is held to.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -42,7 +44,7 @@ counters() {
 
 echo "Server: marvessa-dicom-server on $DRIVER"
 read -r statements0 prepares0 commits0 < <(counters)
-"$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH "$@"
+"$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH "$@" | tee "$RUN/archive.rates"
 # The server's sessions hand in their statistics as they end.
 kill -TERM "$server"; wait "$server" 2>/dev/null || true; server=
 if [ "$DRIVER" = QPSQL ]; then
@@ -58,3 +60,29 @@ per_object() { [ "$1" = n/a ] && echo n/a || awk -v d="$(($2 - $1))" -v n="$obje
 echo "Per stored object: $(per_object "$statements0" "$statements1") statements," \
   "$(per_object "$prepares0" "$prepares1") statements prepared, $(per_object "$commits0" "$commits1") transactions committed"
 echo "Index: $(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS') objects in $(sql 'SELECT COUNT(*) FROM DICOM_STUDIES') studies"
+
+# The files-only limit, measured right after on the same machine with the same clients.
+SCP_PORT=$(free_port)
+mkdir -p "$RUN/storescp"
+TCP_NODELAY=1 storescp --fork -aet STORESCP -od "$RUN/storescp" "$SCP_PORT" >"$RUN/storescp.out" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  TCP_NODELAY=1 echoscu -aet BENCH -aec STORESCP 127.0.0.1 "$SCP_PORT" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+echo "Limit: DCMTK storescp, files only"
+"$ROOT/$BUILD/bench/store-benchmark" --port "$SCP_PORT" --aet STORESCP --calling-aet BENCH "$@" |
+  tee "$RUN/storescp.rates"
+kill -TERM "$server"; wait "$server" 2>/dev/null || true; server=
+
+# Rows are matched by size, association count and round; the target row is 64x64 on one association.
+echo "Share of storescp's rate (target: >= 0.50 for 64x64 on one association):"
+rates() {
+  sed -nE 's/^([0-9]+x[0-9]+) .*K= *([0-9]+) .* ([0-9.]+) objects\/s.*/\1 K=\2 \3/p' "$1" |
+    awk '{print $1 "/" $2 "/" ++round[$1 $2], $3}' | LC_ALL=C sort
+}
+LC_ALL=C join <(rates "$RUN/archive.rates") <(rates "$RUN/storescp.rates") |
+  awk '{split($1, k, "/"); ratio = $3 > 0 ? $2 / $3 : 0
+        target = ""
+        if (k[1] == "64x64" && k[2] == "K=1") target = ratio >= 0.5 ? "  (target 0.50: met)" : "  (target 0.50: not met)"
+        printf "  %s %s round %s: %.1f vs %.1f objects/s = %.2f%s\n", k[1], k[2], k[3], $2, $3, ratio, target}'

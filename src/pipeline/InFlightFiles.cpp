@@ -11,10 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +71,20 @@ InFlightIndexedAt inFlightWhereIndexed(const QString& storedPath, const QString&
                                                                                          : InFlightIndexedAt::Elsewhere;
 }
 
+// Three system calls: the note is written whole by one write to a new file.
+bool inFlightWriteNew(const QString& path, const QByteArray& text)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+    const bool written = ::write(descriptor, text.constData(), size_t(text.size())) == text.size();
+    const bool closed = ::close(descriptor) == 0;
+    if (written && closed)
+        return true;
+    ::unlink(QFile::encodeName(path).constData());
+    return false;
+}
+
 }  // namespace
 
 QString InFlightFiles::folderOf(const QString& temporaryFolder)
@@ -74,17 +92,17 @@ QString InFlightFiles::folderOf(const QString& temporaryFolder)
     return temporaryFolder + QLatin1Char('/') + QLatin1String(folderName);
 }
 
-QString InFlightFiles::note(const QString& storedPath, const QString& sopInstanceUid)
+QString InFlightFiles::note(const QString& receivedPath, const QString& storedPath, const QString& sopInstanceUid)
 {
     const QString folder = folderOf(ServicesSettings::instance()->temporaryFolder());
-    const QString notePath = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QFile file(notePath);
-    if (KnownFolders::instance().make(folder) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-        && file.write((storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()) > 0)
+    // The received file's name is unique among the files in flight, the UID among the items.
+    const QString notePath = folder + QLatin1Char('/') + receivedPath.section(QLatin1Char('/'), -1)
+                             + QLatin1Char('_') + sopInstanceUid;
+    if (KnownFolders::instance().make(folder)
+        && inFlightWriteNew(notePath, (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()))
         return notePath;
     logWarn(LogModuleTag::StoreService) << " InFlightFiles: can not write the note for " << storedPath << ": "
-                                        << file.errorString();
-    file.remove();
+                                        << std::strerror(errno);
     KnownFolders::instance().forget(folder);
     return QString();
 }
@@ -92,7 +110,7 @@ QString InFlightFiles::note(const QString& storedPath, const QString& sopInstanc
 void InFlightFiles::clear(const QString& notePath)
 {
     if (!notePath.isEmpty())
-        QFile::remove(notePath);
+        ::unlink(QFile::encodeName(notePath).constData());
 }
 
 void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)

@@ -3,18 +3,19 @@
 #include <QString>
 
 // Notes of the files the store pipeline is moving into a storage, one small file each in the
-// folder "in-flight" of the temporary folder, holding the stored path and the SOP Instance UID. A
-// note is written before the move and removed once the index names the file (or the move was
-// taken back), so a process killed in between leaves the note behind. The next start-up follows
+// folder "in-flight" of the temporary folder, named after the received file and the SOP Instance
+// UID and holding the stored path and that UID. A note is written before the move and removed
+// once the index names the file (or the move was taken back), so a process killed in between
+// leaves the note behind. The next start-up follows
 // the notes alone to the files that may lack their row, instead of comparing the whole storage
 // with the index.
 class InFlightFiles {
 public:
     static constexpr const char* folderName = "in-flight";
 
-    // Writes the note for a file about to be moved to storedPath; gives the note's path, empty
-    // when it cannot be written (the move goes on without one).
-    static QString note(const QString& storedPath, const QString& sopInstanceUid);
+    // Writes the note for the file received at receivedPath, about to be moved to storedPath; gives
+    // the note's path, empty when it cannot be written (the move goes on without one).
+    static QString note(const QString& receivedPath, const QString& storedPath, const QString& sopInstanceUid);
     // Removes the note; an empty path or a note already gone is fine.
     static void clear(const QString& notePath);
     // For each note left in the temporary folder: a file the index does not name at its path is

@@ -81,7 +81,7 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     const StorageFiles::Existing existing
         = data.indexLookedUp ? StorageFiles::Existing::Replace : StorageFiles::Existing::Keep;
     InFlightFiles::clear(data.inFlightNote);
-    data.inFlightNote = InFlightFiles::note(path, object.sopInstanceUid);
+    data.inFlightNote = InFlightFiles::note(data.received.path, path, object.sopInstanceUid);
     const StorageFiles::MoveResult moved
         = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup, existing);
     if (moved == StorageFiles::MoveResult::Moved) {

@@ -691,8 +691,11 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
         {storedPath(), sopUid},
         {outside, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2")},
     };
-    for (const auto& [path, uid] : notes)
-        ASSERT_FALSE(InFlightFiles::note(path, uid).isEmpty());
+    int received = 0;
+    for (const auto& [path, uid] : notes) {
+        const QString receivedPath = QDir(temporaryFolder()).filePath(QStringLiteral("received-%1").arg(++received));
+        ASSERT_FALSE(InFlightFiles::note(receivedPath, path, uid).isEmpty());
+    }
 
     InFlightFiles::recover(temporaryFolder());
     EXPECT_FALSE(QFileInfo::exists(unindexed));
