@@ -34,10 +34,8 @@ counters() {
         WHERE d.datname = current_database()), 'n/a', xact_commit FROM pg_stat_database WHERE datname = current_database()" |
       tr '|' ' '
   else
-    sql "SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_select', 'Com_insert', 'Com_insert_select', 'Com_update',
-        'Com_delete', 'Com_stmt_prepare', 'Handler_commit')" |
-      awk '{v[$1]=$2} END {print v["Com_select"]+v["Com_insert"]+v["Com_insert_select"]+v["Com_update"]+v["Com_delete"],
-        v["Com_stmt_prepare"], v["Handler_commit"]}'
+    sql "SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_stmt_execute', 'Com_stmt_prepare', 'Handler_commit')" |
+      awk '{v[$1]=$2} END {print v["Com_stmt_execute"], v["Com_stmt_prepare"], v["Handler_commit"]}'
   fi
 }
 [ "$DRIVER" != QPSQL ] || as_superuser "CREATE EXTENSION pg_stat_statements" >/dev/null

@@ -41,19 +41,19 @@ bool execute(QSqlQuery& query, const QString& sql)
     return ran;
 }
 
-// MariaDB counts per session.
+// MariaDB counts per session. The statements are the executions of the session's prepared
+// statements, as PostgreSQL's plans count them: the statements of the index's triggers run inside
+// the server and are not the client's (MariaDB's Com_insert and Com_update would count them too).
 DatabaseCounters mySqlCounters(QSqlQuery& query)
 {
     QHash<QString, qint64> status;
-    if (execute(query, QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Com_select', 'Com_insert', "
-                                      "'Com_insert_select', 'Com_update', 'Com_delete', 'Com_stmt_prepare', "
-                                      "'Handler_commit')"))) {
+    if (execute(query, QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_execute', "
+                                      "'Com_stmt_prepare', 'Handler_commit')"))) {
         while (query.next())
             status.insert(query.value(0).toString(), query.value(1).toLongLong());
     }
-    return {status.value(QStringLiteral("Com_select")) + status.value(QStringLiteral("Com_insert"))
-                + status.value(QStringLiteral("Com_insert_select")) + status.value(QStringLiteral("Com_update")) + status.value(QStringLiteral("Com_delete")),
-            status.value(QStringLiteral("Com_stmt_prepare")), status.value(QStringLiteral("Handler_commit"))};
+    return {status.value(QStringLiteral("Com_stmt_execute")), status.value(QStringLiteral("Com_stmt_prepare")),
+            status.value(QStringLiteral("Handler_commit"))};
 }
 
 // PostgreSQL: the executions of the statements the session keeps prepared (each plans one), and
