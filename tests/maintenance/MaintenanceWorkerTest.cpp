@@ -259,21 +259,24 @@ TEST_P(MaintenanceWorkerTest, FlagsClearOnlyWhenThePoolIsIdle)
     journal.release(uploadSeries);
     ASSERT_TRUE(waitUntil([&] { return journal.ran().size() == 2; }));
 
-    // The upload batch is over, but the compression task still occupies the pool.
+    // The upload batch is over, but the compression task still occupies the pool. The tasks only
+    // record, so the upload series is still waiting: a query would queue it again.
     subject.startTasks(MaintenanceWorkerTestType::Upload);
-    EXPECT_EQ(log.count(QStringLiteral("number of upload tasks")), 1);
+    EXPECT_EQ(journal.createdTasks().size(), 2u);
 
     journal.release(compressionSeries);
     // Once the pool drained, the next announcement queries again.
     EXPECT_TRUE(waitUntil([&] {
         subject.startTasks(MaintenanceWorkerTestType::Upload);
-        return log.count(QStringLiteral("number of upload tasks")) == 2;
+        return journal.createdTasks().size() == 3;
     }));
+    EXPECT_EQ(journal.createdTasks().back().kind, Kind::Upload);
+    EXPECT_EQ(journal.createdTasks().back().seriesId, uploadSeries);
 }
 
 TEST_P(MaintenanceWorkerTest, EmptySelectionLogsZeroAndLeavesTheKindFree)
 {
-    addSeries({1, 1, 5});
+    const int stored = addSeries({1, 1, 5});
     ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Remove)}, false));
     RecordingWorker& subject = makeWorker();
     subject.startTasks(MaintenanceWorkerTestType::Remove);
@@ -282,9 +285,10 @@ TEST_P(MaintenanceWorkerTest, EmptySelectionLogsZeroAndLeavesTheKindFree)
     EXPECT_TRUE(journal.createdTasks().empty());
     // Removal by storage is not blocked either.
     subject.startRemoveByStorageTasks(device);
-    EXPECT_EQ(log.count(QStringLiteral("MaintenanceWorker: collect 1 number of remove by storage %1 tasks").arg(device)),
-              1);
-    EXPECT_EQ(log.count(busyRemoval), 0);
+    const std::vector<Created> created = journal.createdTasks();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created.front().kind, Kind::RemoveByStorage);
+    EXPECT_EQ(created.front().seriesId, stored);
 }
 
 TEST_P(MaintenanceWorkerTest, FreeSpaceAnnouncementDuringRemovalByAgeIsRefused)
@@ -293,7 +297,8 @@ TEST_P(MaintenanceWorkerTest, FreeSpaceAnnouncementDuringRemovalByAgeIsRefused)
     ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Remove)}, false));
     RecordingWorker& subject = makeWorker();
     subject.startTasks(MaintenanceWorkerTestType::Remove);
-    ASSERT_EQ(log.count(removeLine.arg(1)), 1);
+    ASSERT_EQ(journal.createdTasks().size(), 1u);
+    ASSERT_EQ(journal.createdTasks().front().kind, Kind::RemoveByAge);
     const int linesBefore = log.lines().size();
 
     subject.startRemoveByStorageTasks(device);
