@@ -7,7 +7,6 @@
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/HangingListener.h"
-#include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
@@ -144,7 +143,6 @@ TEST_P(AssociationPoolTest, APeerThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
 
 TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
 {
-    LogCapture log(QStringLiteral("DEBUG"));
     DicomAssociationPool pool(DicomAssociationPool::Timing{});
     pool.start();
     pool.releaseAssociation(pool.getAssociation(EXS_LittleEndianExplicit).association);
@@ -159,7 +157,7 @@ TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
     clock.start();
     std::future<DicomAssociationPool::Acquired> hanging
         = std::async(std::launch::async, [&pool] { return pool.getAssociation(EXS_LittleEndianImplicit); });
-    ASSERT_TRUE(log.waitFor(QStringLiteral("DicomAssociationPool: create new association")));
+    ASSERT_TRUE(waitUntil([&silent] { return silent.waitingConnects() == 1; }));
 
     // Meanwhile the idle association is handed out and taken back at once.
     std::unique_ptr<AssociationUser> idle = pool.getAssociation(EXS_LittleEndianExplicit).association;

@@ -274,7 +274,8 @@ TEST_F(ServerTest, SilentPeersOfOneAddressHoldNoMoreThanTheirShareAndOnlyForThei
     EXPECT_TRUE(refused.output.contains(QStringLiteral("Rejected Transient"))) << refused.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("the address already holds  3  connections")));
 
-    ASSERT_TRUE(m_log.waitFor(QStringLiteral(": no command for 2 s, association aborted"), 10000));
+    for (const auto& peer : silent)
+        ASSERT_EQ(peer->waitForServerEnd(10), DUL_PEERABORTEDASSOCIATION);
     // Each silent peer holds its place no more than a moment after its abort.
     bool admitted = false;
     while (!admitted && timer.elapsed() < 8000) {

@@ -2,6 +2,8 @@
 
 #include "support/FreePort.h"
 
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,4 +76,20 @@ HangingListener::~HangingListener()
         ::close(m_queued);
     if (m_listener >= 0)
         ::close(m_listener);
+}
+
+int HangingListener::waitingConnects() const
+{
+    // Columns of /proc/net/tcp: slot, local address, remote address (hex IP:port), state (02: SYN_SENT).
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray remote = QByteArray(":") + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
+    int waiting = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> columns = line.simplified().split(' ');
+        if (columns.size() > 3 && columns[2].endsWith(remote) && columns[3] == "02")
+            ++waiting;
+    }
+    return waiting;
 }

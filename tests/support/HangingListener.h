@@ -16,6 +16,8 @@ public:
     // Whether the port is set up and a trial connect got no answer.
     bool hanging() const { return m_hanging; }
     quint16 port() const { return m_port; }
+    // Connects to the port that are still waiting for an answer, as the kernel lists them.
+    int waitingConnects() const;
 
 private:
     bool fillQueue();
