@@ -203,6 +203,12 @@ void DatabaseConnectionPool::dropStatements(const QSqlDatabase& connection)
     m_statements.erase(found);
 }
 
+int DatabaseConnectionPool::waitingRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    return static_cast<int>(m_waiters.size());
+}
+
 void DatabaseConnectionPool::closeAll()
 {
     QMutexLocker lock(&m_mutex);

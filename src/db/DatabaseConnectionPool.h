@@ -39,6 +39,9 @@ public:
     // Closes the idle connections and forgets every count; for process tear-down and tests.
     void closeAll();
 
+    // Requests queued for a connection to come free.
+    int waitingRequests();
+
     // Whether an error means the connection to the server is gone.
     static bool isLostConnectionError(const QString& driverName, const QSqlError& error);
 

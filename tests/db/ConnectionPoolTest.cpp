@@ -4,6 +4,7 @@
 #include "db/StudiesIterator.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
+#include "support/WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace {
-
-const QString waitingLine =
-    QStringLiteral("DatabaseConnectionPool: All connections are in use; waiting for one to come free");
 
 class ConnectionPoolTest : public testing::TestWithParam<SqlDialect> {};
 
@@ -151,7 +149,7 @@ TEST_P(ConnectionPoolTest, ARequestAtTheLimitWaitsForAConnectionToComeFree)
         SqlConnection connection;
         return connection.isOpen() ? connection.connectionName() : QString();
     });
-    ASSERT_TRUE(log.waitFor(waitingLine));
+    ASSERT_TRUE(waitUntil([] { return DatabaseConnectionPool::instance()->waitingRequests() == 1; }));
     held.reset();
     EXPECT_EQ(waiting.get(), QStringLiteral("1"));
     EXPECT_FALSE(log.contains(QStringLiteral("Cannot create new connection")));
