@@ -5,6 +5,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcmetinf.h"
 
 namespace {
@@ -20,12 +21,11 @@ QString metaTransferSyntaxUid(DcmFileFormat& file)
     return QString::fromLatin1(uid.c_str());
 }
 
-IncomingObjectAttributes readUntil(const QSharedPointer<QIODevice>& device, const DcmTagKey& stopTag)
+IncomingObjectAttributes readUntil(DcmInputStream& stream, const DcmTagKey& stopTag)
 {
     using Status = IncomingObjectAttributes::Status;
     IncomingObjectAttributes attributes;
     DcmFileFormat file;
-    DcmQIODeviceInputStream stream(device);
     file.transferInit();
     const OFCondition condition = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, maxLoadedValueLength, stopTag);
     file.transferEnd();
@@ -52,10 +52,20 @@ IncomingObjectAttributes readUntil(const QSharedPointer<QIODevice>& device, cons
 
 IncomingObjectAttributes IncomingObjectAttributes::read(const QSharedPointer<QIODevice>& device)
 {
-    return readUntil(device, DCM_UndefinedTagKey);
+    DcmQIODeviceInputStream stream(device);
+    return readUntil(stream, DCM_UndefinedTagKey);
+}
+
+IncomingObjectAttributes IncomingObjectAttributes::read(const QByteArray& fileContent)
+{
+    DcmInputBufferStream stream;
+    stream.setBuffer(fileContent.constData(), offile_off_t(fileContent.size()));
+    stream.setEos();
+    return readUntil(stream, DCM_UndefinedTagKey);
 }
 
 IncomingObjectAttributes IncomingObjectAttributes::readHeader(const QSharedPointer<QIODevice>& device)
 {
-    return readUntil(device, DCM_ReasonForTheRequestedProcedure);
+    DcmQIODeviceInputStream stream(device);
+    return readUntil(stream, DCM_ReasonForTheRequestedProcedure);
 }

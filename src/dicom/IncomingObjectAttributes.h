@@ -2,6 +2,7 @@
 
 #include "dicom/AttributeMap.h"
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QSharedPointer>
 #include <QString>
@@ -14,6 +15,8 @@ struct IncomingObjectAttributes {
     // Reads from a device opened for reading. A dataset without its own Transfer Syntax UID gets
     // the one of the file's meta header.
     static IncomingObjectAttributes read(const QSharedPointer<QIODevice>& device);
+    // The same read from a whole file held in memory; every value is loaded.
+    static IncomingObjectAttributes read(const QByteArray& fileContent);
     // The same read stopped at the first element from (0040,1002) on: the patient, study and series
     // attributes up to Requested Procedure ID (0040,1001), never the pixel data.
     static IncomingObjectAttributes readHeader(const QSharedPointer<QIODevice>& device);

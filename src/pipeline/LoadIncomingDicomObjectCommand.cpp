@@ -10,8 +10,17 @@
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
+#include <QFile>
+
 #include <optional>
 #include <utility>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +113,72 @@ QString valueTooLongForIndex(const DicomObject& object)
     return QString();
 }
 
+// Files up to this size are read whole into memory and parsed there.
+constexpr qint64 loadIncomingWholeReadLimit = 65536;
+
+// The received file (opened for writing too, as the stream below does), read whole when small: one
+// open, stat, read and close, where a stream over the file stats it twice, reads past its end and
+// seeks back. A larger file is left to that stream (whole is then false).
+struct LoadIncomingFileRead {
+    bool opened = false;
+    bool whole = false;
+    qint64 size = 0;
+    QByteArray content;
+    QString error;
+};
+
+LoadIncomingFileRead loadIncomingReadWhole(const QString& path)
+{
+    LoadIncomingFileRead read;
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        read.error = QString::fromLocal8Bit(std::strerror(errno));
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return read;
+    }
+    read.opened = true;
+    read.size = status.st_size;
+    if (read.size <= loadIncomingWholeReadLimit) {
+        read.content.resize(int(read.size));
+        qint64 done = 0;
+        while (done < read.size) {
+            const ssize_t count = ::read(descriptor, read.content.data() + done, size_t(read.size - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            done += count;
+        }
+        read.content.truncate(int(done));
+        read.whole = true;
+    }
+    ::close(descriptor);
+    return read;
+}
+
+// The attributes of the received file, and its size.
+std::optional<IncomingObjectAttributes> loadIncomingAttributes(const QString& path, qint64& fileSize)
+{
+    const LoadIncomingFileRead read = loadIncomingReadWhole(path);
+    if (!read.opened) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not open the file " << path << ": "
+                                         << read.error;
+        return std::nullopt;
+    }
+    fileSize = read.size;
+    if (read.whole)
+        return IncomingObjectAttributes::read(read.content);
+    QSharedPointer<QIODevice> device = makeSharedFile(path);
+    if (!device->open(QIODevice::ReadWrite)) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not open the file " << path << ": "
+                                         << device->errorString();
+        return std::nullopt;
+    }
+    return IncomingObjectAttributes::read(device);
+}
+
 }  // namespace
 
 LoadIncomingDicomObjectCommand::LoadIncomingDicomObjectCommand(std::shared_ptr<IndexedSeriesHints> hints)
@@ -116,15 +191,10 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (!StoreDicomFileContextData::isIn(context))
         return CommandResult::fail();
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    QSharedPointer<QIODevice> device = makeSharedFile(data.received.path);
-    if (!device->open(QIODevice::ReadWrite)) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not open the file "
-                                         << data.received.path << ": " << device->errorString();
+    const std::optional<IncomingObjectAttributes> read = loadIncomingAttributes(data.received.path, data.fileSize);
+    if (!read)
         return CommandResult::fail();
-    }
-    data.fileSize = device->size();
-    const IncomingObjectAttributes attributes = IncomingObjectAttributes::read(device);
-    device.reset();
+    const IncomingObjectAttributes& attributes = *read;
     if (const std::optional<FailureReason> fault = contentFault(attributes, data.received))
         return CommandResult::fail(*fault);
     const QString invalidUid = invalidUidReason(attributes);

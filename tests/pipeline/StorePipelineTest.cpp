@@ -433,39 +433,51 @@ TEST_P(StorePipelineTest, DataSetsAtFaultAreRefusedForTheirContent)
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
 }
 
+// Small files are read whole and parsed in memory, larger ones (beyond 64 KiB) streamed from the
+// file: both roads refuse the same faults.
 TEST_P(StorePipelineTest, FilesThatAreNoDataSetAreNotUnderstood)
 {
-    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-    const QString wholeFile = dir.filePath(QStringLiteral("whole.dcm"));
-    ASSERT_TRUE(TestDatasets::save(*ct, wholeFile));
-    const QByteArray whole = contentOf(wholeFile);
-    QByteArray lyingLength = whole;
-    // The Patient ID's length (explicit VR little endian: tag, VR, 16-bit length, value) claims far
-    // more bytes than the file holds.
-    const int patientId = lyingLength.indexOf("PID0001");
-    ASSERT_GT(patientId, 2);
-    lyingLength[patientId - 2] = char(0xf0);
-    lyingLength[patientId - 1] = char(0xff);
-    const std::vector<std::pair<const char*, QByteArray>> files{
-        {"garbage after the preamble", QByteArray(128, '\0') + "DICM" + QByteArray(40, '\xff')},
-        {"lying element length", lyingLength},
-        {"cut off in the patient attributes", whole.left(patientId + 3)},
-        {"cut off in the pixel data", whole.left(whole.size() - 100)},
+    const std::pair<const char*, std::unique_ptr<DcmDataset>> objects[] = {
+        {"read whole", TestDatasets::ct()},
+        {"streamed", TestDatasets::image({UID_CTImageStorage, "CT", 256, 256}, "1.2.826.0.1.3680043.2.1125.9.1.1")},
     };
-    for (const auto& [name, content] : files) {
-        SCOPED_TRACE(name);
-        const QString path = temporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString();
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        const ItemResult result = storeReceived(path);
-        EXPECT_FALSE(result.succeeded);
-        EXPECT_EQ(result.reason, FailureReason::CannotUnderstand);
+    for (const auto& [road, ct] : objects) {
+        SCOPED_TRACE(road);
+        const QString wholeFile = dir.filePath(QStringLiteral("whole.dcm"));
+        ASSERT_TRUE(TestDatasets::save(*ct, wholeFile));
+        const QByteArray whole = contentOf(wholeFile);
+        QByteArray lyingLength = whole;
+        // The Patient ID's length (explicit VR little endian: tag, VR, 16-bit length, value) claims far
+        // more bytes than the file holds.
+        const int patientId = lyingLength.indexOf("PID0001");
+        ASSERT_GT(patientId, 2);
+        lyingLength[patientId - 2] = char(0xf0);
+        lyingLength[patientId - 1] = char(0xff);
+        const std::vector<std::pair<const char*, QByteArray>> files{
+            {"garbage after the preamble", QByteArray(128, '\0') + "DICM" + QByteArray(40, '\xff')},
+            {"lying element length", lyingLength},
+            {"cut off in the patient attributes", whole.left(patientId + 3)},
+            {"cut off in the pixel data", whole.left(whole.size() - 100)},
+        };
+        for (const auto& [name, content] : files) {
+            SCOPED_TRACE(name);
+            const QString path = temporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            const ItemResult result = storeReceived(path);
+            EXPECT_FALSE(result.succeeded);
+            EXPECT_EQ(result.reason, FailureReason::CannotUnderstand);
+        }
     }
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
     EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+
+    // The object beyond the limit, whole, is stored and indexed from the streamed read.
+    ASSERT_TRUE(store(receive(*objects[1].second)));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT DCM_ROWS FROM DICOM_OBJECTS")).toInt(), 256);
 }
 
 TEST_P(StorePipelineTest, FailuresThatMayPassAreForWantOfResources)
