@@ -72,11 +72,14 @@ QString writeTemporaryFile(const QByteArray& data)
     return writeStowTemporaryFileWith([&data](QFile& file) { return file.write(data) == data.size(); });
 }
 
-// A part's data go over in pieces; only base64 ones are decoded in memory.
+// A part's data go over in pieces, or not at all when they already lie in a file of their own;
+// only base64 ones are decoded in memory.
 QString writeStowTemporaryPart(const Http::MultipartPart& part)
 {
     if (isBase64StowPart(part))
         return writeTemporaryFile(decodedData(part));
+    if (part.ownFile)
+        return part.filePath;
     return writeStowTemporaryFileWith([&part](QFile& file) { return part.copyTo(file); });
 }
 

@@ -32,7 +32,10 @@ WadoRsService::WadoRsService(const AETitlesCache& peers, std::function<bool()> a
     : m_server(std::make_unique<Http::Server>())
 {
     m_server->setTrustedProxies(options.trustedProxies);
-    m_server->setLimits(options.limits);
+    // The only multipart/related bodies this server takes are stores, read part by part.
+    Http::ConnectionLimits limits = options.limits;
+    limits.splitMultipartRelated = true;
+    m_server->setLimits(limits);
     m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.maxBodyBytes));
     m_server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>(peers, std::move(acceptUnknown)));
     m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));

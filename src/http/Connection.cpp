@@ -45,6 +45,7 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &Connection::timedOut);
     m_parser.setSpooling(m_callbacks.limits.bodyInMemoryBytes, m_callbacks.limits.spoolFolder);
+    m_parser.setSplitsMultipartRelated(m_callbacks.limits.splitMultipartRelated);
     if (!m_socket->setSocketDescriptor(descriptor)) {
         qCritical("failed to set socket descriptor");
         ::close(static_cast<int>(descriptor));

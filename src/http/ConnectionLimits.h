@@ -21,6 +21,9 @@ struct ConnectionLimits {
     qint64 bodyInMemoryBytes = 256 * 1024;
     // Where those files go; the system's temporary folder when empty.
     QString spoolFolder;
+    // Such bodies of the type "multipart/related" go into a file per part instead, for a server
+    // whose handlers read them part by part.
+    bool splitMultipartRelated = false;
 
     // The limits the HTTP service settings give, the files in the server's temporary folder.
     static ConnectionLimits fromSettings();

@@ -1,5 +1,6 @@
 #include "http/MultipartParser.h"
 
+#include "http/MultipartSplitter.h"
 #include "http/Request.h"
 
 #include <QFile>
@@ -48,14 +49,6 @@ QString unquote(const QString& value)
     return text;
 }
 
-// The header map splits values at commas; a Content-Type is put back together for its parameters.
-QString wholeValue(const Headers& headers, const QString& name)
-{
-    QStringList pieces = Headers::values(headers, name);
-    std::reverse(pieces.begin(), pieces.end());
-    return pieces.join(QStringLiteral(", "));
-}
-
 // Reads header lines up to the empty line; returns where the data starts.
 int readPartHeaders(const QByteArray& content, Headers& headers)
 {
@@ -76,17 +69,6 @@ int readPartHeaders(const QByteArray& content, Headers& headers)
     return dataStart;
 }
 
-// Where the data of a part begins within its content: after its header block, or after the
-// empty line of a part without headers.
-int partDataStart(const QByteArray& content, Headers& headers)
-{
-    if (content.startsWith("\r\n"))
-        return 2;
-    if (content.startsWith("\n"))
-        return 1;
-    return readPartHeaders(content, headers);
-}
-
 // A body held in memory; the parts' data are copied out or, with views, looked at in place.
 class MemoryBodyBytes {
 public:
@@ -102,7 +84,7 @@ public:
         // part costs its page faults again.
         const QByteArray content = QByteArray::fromRawData(m_body.constData() + start,
                                                            static_cast<int>(qMax<qint64>(end - start, 0)));
-        const int dataStart = partDataStart(content, part.headers);
+        const int dataStart = MultipartParser::partDataStart(content, part.headers);
         const char* data = content.constData() + dataStart;
         const int size = content.size() - dataStart;
         part.data = m_views ? QByteArray::fromRawData(data, size) : QByteArray(data, size);
@@ -152,7 +134,8 @@ public:
 
     void fill(MultipartPart& part, qint64 start, qint64 end) const
     {
-        const int dataStart = partDataStart(mid(start, qMin<qint64>(end - start, headBytes)), part.headers);
+        const int dataStart = MultipartParser::partDataStart(
+            mid(start, qMin<qint64>(end - start, MultipartParser::maxHeadBytes)), part.headers);
         part.filePath = m_file.fileName();
         part.fileOffset = start + dataStart;
         part.fileSize = qMax<qint64>(end - part.fileOffset, 0);
@@ -161,8 +144,6 @@ public:
 private:
     // Small enough for the allocator to hand the same memory back request after request.
     static constexpr qint64 windowBytes = 64 * 1024;
-    // A part's header block is looked for in its first bytes.
-    static constexpr qint64 headBytes = 64 * 1024;
 
     mutable QFile m_file;
     mutable std::vector<char> m_window;
@@ -210,7 +191,7 @@ private:
     // is followed by something else.
     qint64 lineEnd(qint64 at) const
     {
-        const QByteArray rest = m_body.mid(at, maxPadding + 2);
+        const QByteArray rest = m_body.mid(at, MultipartParser::maxPadding + 2);
         int i = 0;
         while (i < rest.size() && (rest.at(i) == ' ' || rest.at(i) == '\t'))
             ++i;
@@ -249,9 +230,6 @@ private:
         return part;
     }
 
-    // Transport padding after a delimiter longer than this is not looked for.
-    static constexpr int maxPadding = 1024;
-
     const Bytes& m_body;
     QString m_boundary;
     QByteArray m_delimiter;
@@ -288,6 +266,28 @@ QString MultipartParser::parameter(const QString& contentType, const QString& na
     return {};
 }
 
+QString MultipartParser::contentType(const Headers& headers)
+{
+    QStringList pieces = Headers::values(headers, Headers::contentType);
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces.join(QStringLiteral(", "));
+}
+
+QString MultipartParser::relatedBoundary(const Headers& headers)
+{
+    const QString type = contentType(headers);
+    return mediaType(type) == QLatin1String("multipart/related") ? parameter(type, QStringLiteral("boundary")) : QString();
+}
+
+int MultipartParser::partDataStart(const QByteArray& head, Headers& headers)
+{
+    if (head.startsWith("\r\n"))
+        return 2;
+    if (head.startsWith("\n"))
+        return 1;
+    return readPartHeaders(head, headers);
+}
+
 MultipartParser::Result MultipartParser::parse(const QString& contentType, const QByteArray& body, bool views)
 {
     Result result;
@@ -314,20 +314,22 @@ MultipartParser::Result MultipartParser::parseFile(const QString& contentType, c
 
 MultipartParser::Result MultipartParser::parse(const QString& contentType, const RequestBody& body)
 {
+    if (const MultipartSplitter* splitter = body.splitter())
+        return splitter->result();
     const QString path = body.filePath();
     return path.isEmpty() ? parse(contentType, body.bytes(), true) : parseFile(contentType, path);
 }
 
 QVector<MultipartPart> parseMultipart(const Request& request)
 {
-    const MultipartParser::Result result = MultipartParser::parse(wholeValue(request.headers, Headers::contentType),
+    const MultipartParser::Result result = MultipartParser::parse(MultipartParser::contentType(request.headers),
                                                                   request.body);
     return result.ok ? result.parts : QVector<MultipartPart>();
 }
 
 QVector<MultipartPart> parseMultipartRelated(const Request& request)
 {
-    const QString contentType = wholeValue(request.headers, Headers::contentType);
+    const QString contentType = MultipartParser::contentType(request.headers);
     if (MultipartParser::mediaType(contentType) != QLatin1String("multipart/related"))
         return {};
     return parseMultipart(request);

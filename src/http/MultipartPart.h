@@ -18,6 +18,9 @@ struct MultipartPart {
     QString filePath;
     qint64 fileOffset = 0;
     qint64 fileSize = -1;
+    // The file holds this part's data alone and was made for it: a reader may move it away (into
+    // a storage) instead of copying the data; the file is removed with the request otherwise.
+    bool ownFile = false;
     QByteArray data;
 
     // The data, read from the file when it lies there.

@@ -1,6 +1,7 @@
 #include "http/RequestBody.h"
 
 #include "http/FileRangeCopy.h"
+#include "http/MultipartSplitter.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@ namespace Http {
 struct RequestBody::State {
     QByteArray memory;
     std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<MultipartSplitter> splitter;
     qint64 size = 0;
     qint64 inMemoryBytes = -1;  // negative: always in memory
     QString folder;
@@ -71,9 +73,23 @@ void RequestBody::setSpooling(qint64 inMemoryBytes, const QString& folder)
     m_state->folder = folder;
 }
 
+void RequestBody::splitParts(const QString& boundary)
+{
+    m_state->splitter = std::make_unique<MultipartSplitter>(boundary, m_state->folder);
+}
+
+const MultipartSplitter* RequestBody::splitter() const
+{
+    return m_state->splitter.get();
+}
+
 bool RequestBody::append(const char* data, qint64 size)
 {
     State& state = *m_state;
+    if (state.splitter) {
+        state.size += size;
+        return state.splitter->append(data, size);
+    }
     const bool spill = !state.file && state.inMemoryBytes >= 0 && state.size + size > state.inMemoryBytes;
     if (spill && !state.moveToFile())
         return false;

@@ -9,6 +9,8 @@ class QIODevice;
 
 namespace Http {
 
+class MultipartSplitter;
+
 // The body of a request. A small body is held in memory; a larger one goes, as it arrives, into a
 // temporary file that is removed when the last copy of the request goes, so that the memory of
 // the server doesn't grow with the size and the number of uploads. Copies share the body.
@@ -27,6 +29,12 @@ public:
     // Bodies longer than `inMemoryBytes` go into a file in `folder` (the system's temporary
     // folder when empty). Set before the first append.
     void setSpooling(qint64 inMemoryBytes, const QString& folder);
+    // A multipart body with this boundary is split as it arrives: each part goes into a file of
+    // its own in the spool folder, and the body itself is not kept (its bytes read as empty).
+    // Set after setSpooling, before the first append.
+    void splitParts(const QString& boundary);
+    // The parts of a body split as it arrived; null for any other body.
+    const MultipartSplitter* splitter() const;
     // Adds bytes as they arrive; false when the file could not take them.
     bool append(const char* data, qint64 size);
 

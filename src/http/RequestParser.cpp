@@ -1,5 +1,7 @@
 #include "http/RequestParser.h"
 
+#include "http/MultipartParser.h"
+
 #include <limits>
 
 namespace Http {
@@ -133,14 +135,27 @@ int RequestParser::onHeadersComplete(http_parser* parser)
     request.httpMajor = parser->http_major;
     request.httpMinor = parser->http_minor;
     request.url = QUrl(QString::fromUtf8(self.m_target), QUrl::TolerantMode);
-    // A body announced larger than memory takes goes to its file from its first byte, without
-    // growing in memory first.
-    const bool announcedLength = (parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX;
-    if (self.m_spoolAbove >= 0 && announcedLength && parser->content_length > quint64(self.m_spoolAbove))
-        request.body.setSpooling(0, self.m_spoolFolder);
+    self.prepareBody(request, parser);
     const Verdict verdict = self.m_listener.headersComplete(request);
     self.m_keepBody = verdict != Verdict::DiscardBody;
     return self.pauseWhen(verdict);
+}
+
+void RequestParser::prepareBody(Request& request, const http_parser* parser) const
+{
+    if (m_spoolAbove < 0)
+        return;
+    const bool announcedLength = (parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX;
+    const bool large = !announcedLength || parser->content_length > quint64(m_spoolAbove);
+    const QString boundary = m_splitsMultipartRelated && large ? MultipartParser::relatedBoundary(request.headers) : QString();
+    if (!boundary.isEmpty()) {
+        request.body.splitParts(boundary);
+        return;
+    }
+    // A body announced larger than memory takes goes to its file from its first byte, without
+    // growing in memory first.
+    if (announcedLength && large)
+        request.body.setSpooling(0, m_spoolFolder);
 }
 
 int RequestParser::onBody(http_parser* parser, const char* at, size_t length)

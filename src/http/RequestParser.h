@@ -56,6 +56,9 @@ public:
     // Bodies longer than `inMemoryBytes` go to a file in `folder` (see RequestBody); negative:
     // every body stays in memory.
     void setSpooling(qint64 inMemoryBytes, const QString& folder);
+    // Whether such a body of the type "multipart/related" is split into its parts as it arrives
+    // instead (see RequestBody::splitParts).
+    void setSplitsMultipartRelated(bool split) { m_splitsMultipartRelated = split; }
     // A request has begun and is not complete yet.
     bool inMessage() const { return m_inMessage; }
     // The client wants the connection to stay open after the current request.
@@ -75,6 +78,8 @@ private:
     static RequestParser& of(http_parser* parser) { return *static_cast<RequestParser*>(parser->data); }
 
     void storePendingHeader();
+    // Where the body of a request goes, by its headers: memory, a file, or a file per part.
+    void prepareBody(Request& request, const http_parser* parser) const;
     int pauseWhen(Verdict verdict);
 
     Listener& m_listener;
@@ -92,6 +97,7 @@ private:
     bool m_inMessage = false;
     qint64 m_spoolAbove = -1;
     QString m_spoolFolder;
+    bool m_splitsMultipartRelated = false;
     qint64 m_bodyBytes = 0;
     qint64 m_bodyLimit = -1;
 };

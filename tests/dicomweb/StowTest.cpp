@@ -370,6 +370,31 @@ TEST_P(StowTest, LargePartsOfASpooledBodyAreStoredAsSentBesideARefusedOne)
     EXPECT_TRUE(waitUntil([&] { return filesUnder(temporaryFolder()).isEmpty(); }, 5000));
 }
 
+// A large body that ends inside its last part is refused as a whole: none of its parts, though
+// each complete one already lies in a file of its own, is stored, and none of those files is left.
+TEST_P(StowTest, ALargeBodyCutShortStoresNothingAndLeavesNothing)
+{
+    const QString dicom = QStringLiteral("application/dicom");
+    const QString path = writeBody({{dicom, ct(studyA, 1, 512)}, {dicom, ct(studyA, 2, 512)}});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray closing = "--" + boundary.toLatin1() + "--\r\n";
+    ASSERT_TRUE(file.resize(file.size() - closing.size() - 100));
+    file.close();
+    HttpCall call;
+    call.method = QStringLiteral("POST");
+    call.url = url(QStringLiteral("/studies"));
+    call.headers = QStringList{
+        QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=%1").arg(boundary)};
+    call.from = stowTestWebClient;
+    call.bodyFile = path;
+
+    EXPECT_EQ(send(call).status, 400);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
+    EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return filesUnder(temporaryFolder()).isEmpty(); }, 5000));
+}
+
 // A picture sent into a stored study becomes a Secondary Capture of that study and patient, which
 // the searches of both protocols find; one sent without a study opens a new one.
 TEST_P(StowTest, AJpegPartBecomesASecondaryCaptureThatSearchesFind)

@@ -1,17 +1,23 @@
 #include "http/MultipartParser.h"
+#include "http/MultipartSplitter.h"
 #include "http/Request.h"
 #include "http/RequestBody.h"
 
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using Http::Headers;
 using Http::MultipartParser;
+using Http::MultipartSplitter;
 using Http::RequestBody;
 
 TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
@@ -76,6 +82,102 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
         if (result.ok)
             EXPECT_EQ(data, c.data) << c.name.toStdString() << " (file)";
     }
+    // And split as they arrive, in pieces of every size: each part in a file of its own.
+    for (const Case& c : cases) {
+        const QString boundary = MultipartParser::parameter(c.contentType, "boundary");
+        if (boundary.isEmpty() || !MultipartParser::mediaType(c.contentType).startsWith("multipart/"))
+            continue;
+        for (int piece = 1; piece <= c.body.size(); ++piece) {
+            MultipartSplitter splitter(boundary, dir.path());
+            for (int at = 0; at < c.body.size(); at += piece)
+                ASSERT_TRUE(splitter.append(c.body.constData() + at, qMin(piece, c.body.size() - at)));
+            const MultipartParser::Result result = splitter.result();
+            EXPECT_EQ(result.ok, c.ok) << c.name.toStdString() << " (split in pieces of " << piece << ")";
+            QList<QByteArray> data;
+            for (const Http::MultipartPart& part : result.parts) {
+                EXPECT_TRUE(part.ownFile);
+                data << part.content();
+            }
+            if (result.ok)
+                EXPECT_EQ(data, c.data) << c.name.toStdString() << " (split in pieces of " << piece << ")";
+        }
+    }
+}
+
+// Bodies of the bytes that make delimiters, line ends and padding, split as they arrive in random
+// pieces, give what the whole body gives the parser: the same verdict, error, headers and data.
+TEST(HttpMultipartParser, SplittingAsTheBodyArrivesAgreesWithTheParser)
+{
+    QTemporaryDir dir;
+    std::mt19937 random(57);
+    const QList<QByteArray> tokens{"--bx", "--bx--", "\r\n", "\n", "\r", " ", "\t", "-", "b", "x", "A: 1", "\r\n\r\n"};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray body;
+        const int length = std::uniform_int_distribution<int>(0, 40)(random);
+        for (int i = 0; i < length; ++i)
+            body += tokens.at(std::uniform_int_distribution<int>(0, tokens.size() - 1)(random));
+        const MultipartParser::Result expected = MultipartParser::parse("multipart/related; boundary=bx", body);
+        MultipartParser::Result split;
+        {
+            MultipartSplitter splitter("bx", dir.path());
+            for (int at = 0; at < body.size();) {
+                const int piece = qMin(std::uniform_int_distribution<int>(1, 9)(random), body.size() - at);
+                ASSERT_TRUE(splitter.append(body.constData() + at, piece));
+                at += piece;
+            }
+            split = splitter.result();
+            const std::string context = body.toStdString();
+            ASSERT_EQ(split.ok, expected.ok) << context;
+            if (!split.ok) {
+                EXPECT_EQ(split.error, expected.error) << context;
+                continue;
+            }
+            ASSERT_EQ(split.parts.size(), expected.parts.size()) << context;
+            for (int i = 0; i < split.parts.size(); ++i) {
+                EXPECT_EQ(split.parts.at(i).headers, expected.parts.at(i).headers) << context;
+                EXPECT_EQ(split.parts.at(i).content(), expected.parts.at(i).data) << context;
+            }
+        }
+        // The files go with the splitter.
+        for (const Http::MultipartPart& part : split.parts)
+            EXPECT_FALSE(QFile::exists(part.filePath));
+    }
+}
+
+// A large body split as it arrives in socket-sized pieces, its parts' files taken whole; a request
+// body told to split keeps no copy of its own.
+TEST(HttpMultipartParser, ARequestBodyIsSplitIntoAFilePerPart)
+{
+    QByteArray body = "preamble\r\n";
+    QList<QByteArray> expected;
+    for (const int size : {300 * 1024 + 1, 0, 64 * 1024 - 3, 5}) {
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            data[i] = static_cast<char>("-\r\nbx"[i % 5]);
+        expected << data;
+        body += "--bx\r\nX-Size: " + QByteArray::number(size) + "\r\n\r\n" + data + "\r\n";
+    }
+    body += "--bx--\r\n";
+    QTemporaryDir dir;
+    RequestBody request;
+    request.setSpooling(1024, dir.path());
+    request.splitParts("bx");
+    for (int at = 0; at < body.size(); at += 65536)
+        ASSERT_TRUE(request.append(body.constData() + at, qMin(65536, body.size() - at)));
+    EXPECT_EQ(request.size(), body.size());
+    EXPECT_TRUE(request.filePath().isEmpty());
+    const MultipartParser::Result result = MultipartParser::parse("multipart/related; boundary=bx", request);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_EQ(result.parts.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const Http::MultipartPart& part = result.parts.at(i);
+        EXPECT_EQ(Headers::value(part.headers, "x-size"), QString::number(expected.at(i).size()));
+        EXPECT_EQ(part.fileOffset, 0);
+        EXPECT_EQ(QFileInfo(part.filePath).size(), expected.at(i).size());
+        EXPECT_TRUE(part.content() == expected.at(i)) << i;
+    }
+    // Only the parts' files are in the folder.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), expected.size());
 }
 
 TEST(HttpMultipartParser, ABodyInAFileIsReadAWindowAtATime)
