@@ -18,9 +18,10 @@ bool splitterHeadIsComplete(const QByteArray& head)
 
 }  // namespace
 
-MultipartSplitter::MultipartSplitter(const QString& boundary, const QString& folder)
+MultipartSplitter::MultipartSplitter(const QString& boundary, const QString& folder, int maxParts)
     : m_boundary(boundary),
       m_folder(folder.isEmpty() ? QDir::tempPath() : folder),
+      m_maxParts(maxParts),
       m_delimiter("\n--" + boundary.toLatin1())
 {
     // The body's first line needs no line end before it to be a delimiter.
@@ -154,6 +155,10 @@ bool MultipartSplitter::delimiterAt(qint64 at, qint64 lineEnd, Follower kind)
     m_atBodyStart = false;
     if (kind == Follower::Close) {
         m_stage = Stage::Epilogue;
+        return true;
+    }
+    if (m_parts.size() >= m_maxParts) {
+        fail(QStringLiteral("multipart body has more than %1 parts").arg(m_maxParts));
         return true;
     }
     // The line end's LF stays, so that a delimiter right after it ends an empty part.

@@ -18,7 +18,10 @@ namespace Http {
 // splitter, unless a reader moved them away first (see MultipartPart::ownFile).
 class MultipartSplitter {
 public:
-    MultipartSplitter(const QString& boundary, const QString& folder);
+    // Each part costs a file while the request lasts, so a body of more parts than `maxParts` is
+    // refused rather than filling the folder with tiny files.
+    static constexpr int defaultMaxParts = 100000;
+    MultipartSplitter(const QString& boundary, const QString& folder, int maxParts = defaultMaxParts);
     ~MultipartSplitter();
     MultipartSplitter(const MultipartSplitter&) = delete;
     MultipartSplitter& operator=(const MultipartSplitter&) = delete;
@@ -51,6 +54,7 @@ private:
 
     QString m_boundary;
     QString m_folder;
+    int m_maxParts;
     QByteArray m_delimiter;  // "\n--" and the boundary: a delimiter begins a line
     Stage m_stage = Stage::Preamble;
     // Received bytes not handled yet; the first one is the line end before a part's content

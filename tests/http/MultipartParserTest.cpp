@@ -144,6 +144,27 @@ TEST(HttpMultipartParser, SplittingAsTheBodyArrivesAgreesWithTheParser)
     }
 }
 
+// Every part costs a file while the request lasts: a body of more parts than the splitter takes is
+// refused at the first part too many, and the files of the parts before it go with the splitter.
+TEST(HttpMultipartParser, ABodyOfTooManyPartsIsRefused)
+{
+    QTemporaryDir dir;
+    const auto split = [&](int parts) {
+        QByteArray body;
+        for (int i = 0; i < parts; ++i)
+            body += "--bx\r\n\r\npart" + QByteArray::number(i) + "\r\n";
+        body += "--bx--\r\n";
+        MultipartSplitter splitter("bx", dir.path(), 3);
+        EXPECT_TRUE(splitter.append(body.constData(), body.size()));
+        return splitter.result();
+    };
+    EXPECT_TRUE(split(3).ok);
+    const MultipartParser::Result refused = split(4);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, QStringLiteral("multipart body has more than 3 parts"));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
 // A large body split as it arrives in socket-sized pieces, its parts' files taken whole; a request
 // body told to split keeps no copy of its own.
 TEST(HttpMultipartParser, ARequestBodyIsSplitIntoAFilePerPart)
