@@ -143,7 +143,8 @@ TEST_P(IndexSummariesTest, TheIndexRefreshCountsWrongOrMissingSummariesAgain)
     for (const auto& testCase : cases) {
         db->exec(QString::fromLatin1(testCase.damage));
         ASSERT_NE(studySummary(QStringLiteral("1.2.1")), QStringLiteral("2 3 CT\\MR")) << testCase.damage;
-        ASSERT_TRUE(IndexSummaries::recount(seriesId));
+        SqlConnection connection;
+        ASSERT_TRUE(IndexSummaries::recount(connection, seriesId));
         EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("2 3 CT\\MR")) << testCase.damage;
         // The refresh of one series counts every series of its study.
         EXPECT_EQ(seriesCounts(), (QStringList{QStringLiteral("1.2.1.1:2"), QStringLiteral("1.2.1.2:1")}))
