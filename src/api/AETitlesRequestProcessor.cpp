@@ -4,7 +4,6 @@
 #include "api/TrustedCertificateFile.h"
 #include "core/logging/LogStream.h"
 #include "db/AETitleDAO.h"
-#include "db/UnremovedPathsDAO.h"
 #include "dicom/AETitleJson.h"
 #include "dicom/JsonMembers.h"
 #include "dicom/TransferSyntaxNames.h"
@@ -15,6 +14,7 @@
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
+#include "pipeline/StorageFiles.h"
 #include "settings/ServerState.h"
 
 #include <QDir>
@@ -109,8 +109,7 @@ void removeCertificateFile(const QString& path)
 {
     if (QFile::remove(path))
         return;
-    int id = 0;
-    UnremovedPathsDAO::insert(path, id);
+    StorageFiles::recordUnremoved(path);
 }
 
 // Puts the saved copy back in the place of the file.

@@ -4,9 +4,11 @@
 #include "api/ObjectPicture.h"
 #include "api/PeerMoveAnswer.h"
 #include "api/ZipDownload.h"
+#include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SeriesRemoval.h"
+#include "db/SqlConnection.h"
 #include "dicom/RecordJson.h"
 #include "http/ContentNegotiation.h"
 #include "http/ItemsRangePaging.h"
@@ -52,12 +54,16 @@ std::optional<ResponseData> seriesFindObjects(const SeriesRequestProcessor::Para
 
 ResponseData seriesArchive(const QString& seriesUid)
 {
-    QStringList paths;
-    if (!DicomObjectsDAO::selectPathsBySeriesUid(seriesUid, paths))
+    SqlConnection connection;
+    const DbResult<QStringList> paths = DicomObjectsDAO::selectPathsBySeriesUid(connection, seriesUid);
+    if (!paths) {
+        logWarn(LogModuleTag::Http) << "SeriesRequestProcessor: cannot list the files of series " << seriesUid << ": "
+                                    << paths.error().text();
         return ResponseData::internalServerError();
-    if (paths.isEmpty())
+    }
+    if (paths->isEmpty())
         return ResponseData::notFound();
-    return ZipDownload::answer(paths, seriesUid, QStringLiteral("series_") + seriesUid);
+    return ZipDownload::answer(*paths, seriesUid, QStringLiteral("series_") + seriesUid);
 }
 
 }  // namespace
@@ -78,16 +84,17 @@ ResponseData SeriesRequestProcessor::getSeries(const Http::Request& request, con
 
 ResponseData SeriesRequestProcessor::removeSeries(const Http::Request&, const Parameters& parameters)
 {
-    SeriesRemoval::Result removal = SeriesRemoval::remove(parameters.value(seriesUidParameter));
-    switch (removal.outcome) {
-    case SeriesRemoval::Outcome::NotFound:
+    const QString seriesUid = parameters.value(seriesUidParameter);
+    SqlConnection connection;
+    DbResult<SeriesRemoval::Removed> removal = SeriesRemoval::remove(connection, seriesUid);
+    if (removal.isNotFound())
         return ResponseData::notFound();
-    case SeriesRemoval::Outcome::Failed:
+    if (removal.isFailure()) {
+        logWarn(LogModuleTag::Http) << "SeriesRequestProcessor: cannot remove series " << seriesUid << ": "
+                                    << removal.error().text();
         return ResponseData::internalServerError();
-    case SeriesRemoval::Outcome::Removed:
-        break;
     }
-    DeleteFilesThread::start(std::move(removal.paths));
+    DeleteFilesThread::start(std::move(removal->paths));
     return ResponseData::noContent();
 }
 

@@ -1,8 +1,10 @@
 #include "api/StoragesRequestProcessor.h"
 
 #include "api/MediaType.h"
+#include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomStorageDevicesDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/FileUtils.h"
 #include "dicom/JsonMembers.h"
 #include "dicom/StorageDevice.h"
@@ -34,10 +36,16 @@ int storagesPathId(const Parameters& parameters)
 // The storage of the path, or the answer: 500 when the lookup failed, 404 when there is none.
 std::optional<ResponseData> findStorage(int id, QSharedPointer<StorageDevice>& device)
 {
-    if (!DicomStorageDevicesDAO::selectById(id, device))
-        return ResponseData::internalServerError();
-    if (!device)
+    SqlConnection connection;
+    DbResult<QSharedPointer<StorageDevice>> found = DicomStorageDevicesDAO::selectById(connection, id);
+    if (found.isNotFound())
         return ResponseData::notFound();
+    if (found.isFailure()) {
+        logWarn(LogModuleTag::Http) << "StoragesRequestProcessor: cannot read storage " << id << ": "
+                                    << found.error().text();
+        return ResponseData::internalServerError();
+    }
+    device = std::move(found).value();
     return std::nullopt;
 }
 
@@ -71,7 +79,15 @@ std::optional<bool> filesToRemove(const Http::Request& request, int storageId, Q
         return true;
     if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    return DicomObjectsDAO::selectPathsByStorage(storageId, paths);
+    SqlConnection connection;
+    DbResult<QStringList> listed = DicomObjectsDAO::selectPathsByStorage(connection, storageId);
+    if (!listed) {
+        logWarn(LogModuleTag::Http) << "StoragesRequestProcessor: cannot list the files of storage " << storageId
+                                    << ": " << listed.error().text();
+        return false;
+    }
+    paths = std::move(listed).value();
+    return true;
 }
 
 }  // namespace
@@ -94,11 +110,14 @@ StorageDevice StoragesRequestProcessor::storageFromJson(const QJsonObject& objec
 
 ResponseData StoragesRequestProcessor::getStorages(const Http::Request&, const Parameters&)
 {
-    RecordList<StorageDevice> devices;
-    if (!DicomStorageDevicesDAO::selectAll(devices))
+    SqlConnection connection;
+    const DbResult<RecordList<StorageDevice>> devices = DicomStorageDevicesDAO::selectAll(connection);
+    if (!devices) {
+        logWarn(LogModuleTag::Http) << "StoragesRequestProcessor: cannot read the storages: " << devices.error().text();
         return ResponseData::internalServerError();
+    }
     QJsonArray rows;
-    for (const auto& device : devices)
+    for (const auto& device : *devices)
         rows.append(storageToJson(*device));
     return Http::ItemsRangePaging::wholeList(rows);
 }
@@ -110,13 +129,17 @@ ResponseData StoragesRequestProcessor::addStorage(const Http::Request& request, 
     std::optional<StorageDevice> device = storageOfBody(request, 0);
     if (!device)
         return ResponseData::badRequest(QString());
-    int newId = 0;
-    if (!DicomStorageDevicesDAO::insert(*device, newId))
+    SqlConnection connection;
+    const DbResult<int> newId = DicomStorageDevicesDAO::insert(connection, *device);
+    if (!newId) {
+        logWarn(LogModuleTag::Http) << "StoragesRequestProcessor: cannot add the storage " << device->storagePath()
+                                    << ": " << newId.error().text();
         return ResponseData::internalServerError();
-    device->id = newId;
+    }
+    device->id = *newId;
     ResponseData answer = ResponseData::jsonObject(storageToJson(*device));
     answer.status = Http::Status::created;
-    Http::Headers::add(answer.headers, Http::Headers::location, QStringLiteral("/v2/storages/%1").arg(newId));
+    Http::Headers::add(answer.headers, Http::Headers::location, QStringLiteral("/v2/storages/%1").arg(*newId));
     return answer;
 }
 
@@ -139,8 +162,15 @@ ResponseData StoragesRequestProcessor::updateStorage(const Http::Request& reques
     const std::optional<StorageDevice> device = storageOfBody(request, id);
     if (!device)
         return ResponseData::badRequest(QString());
-    if (!DicomStorageDevicesDAO::update(*device))
-        return ResponseData::internalServerError();
+    {
+        SqlConnection connection;
+        const DbStatus updated = DicomStorageDevicesDAO::update(connection, *device);
+        if (!updated) {
+            logWarn(LogModuleTag::Http) << "StoragesRequestProcessor: cannot change storage " << device->id << ": "
+                                        << updated.error().text();
+            return ResponseData::internalServerError();
+        }
+    }
     QSharedPointer<StorageDevice> changed;
     if (std::optional<ResponseData> failure = findStorage(id, changed))
         return std::move(*failure);
@@ -156,8 +186,17 @@ ResponseData StoragesRequestProcessor::removeStorage(const Http::Request& reques
     const std::optional<bool> listed = filesToRemove(request, device->id, paths);
     if (!listed)
         return ResponseData::badRequest(QString());
-    if (!*listed || !DicomStorageDevicesDAO::removeWithObjects(*device))
+    if (!*listed)
         return ResponseData::internalServerError();
+    {
+        SqlConnection connection;
+        const DbStatus removed = DicomStorageDevicesDAO::removeWithObjects(connection, *device);
+        if (!removed) {
+            logWarn(LogModuleTag::Http) << "StoragesRequestProcessor: cannot remove storage " << device->id << ": "
+                                        << removed.error().text();
+            return ResponseData::internalServerError();
+        }
+    }
     if (!paths.isEmpty())
         DeleteFilesThread::start(std::move(paths), device->storagePath());
     return ResponseData::noContent();

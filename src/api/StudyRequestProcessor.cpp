@@ -4,8 +4,10 @@
 #include "api/PeerMoveAnswer.h"
 #include "api/QueryFilter.h"
 #include "api/ZipDownload.h"
+#include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "db/StudyRemoval.h"
 #include "dicom/RecordJson.h"
@@ -57,12 +59,16 @@ std::optional<ResponseData> findStudy(const StudyRequestProcessor::Parameters& p
 
 ResponseData studyArchive(const QString& studyUid)
 {
-    QStringList paths;
-    if (!DicomObjectsDAO::selectPathsByStudyUid(studyUid, paths))
+    SqlConnection connection;
+    const DbResult<QStringList> paths = DicomObjectsDAO::selectPathsByStudyUid(connection, studyUid);
+    if (!paths) {
+        logWarn(LogModuleTag::Http) << "StudyRequestProcessor: cannot list the files of study " << studyUid << ": "
+                                    << paths.error().text();
         return ResponseData::internalServerError();
-    if (paths.isEmpty())
+    }
+    if (paths->isEmpty())
         return ResponseData::notFound();
-    return ZipDownload::answer(paths, studyUid, QStringLiteral("study_") + studyUid);
+    return ZipDownload::answer(*paths, studyUid, QStringLiteral("study_") + studyUid);
 }
 
 }  // namespace
@@ -101,16 +107,17 @@ ResponseData StudyRequestProcessor::getStudy(const Http::Request& request, const
 
 ResponseData StudyRequestProcessor::removeStudy(const Http::Request&, const Parameters& parameters)
 {
-    StudyRemoval::Result removal = StudyRemoval::remove(parameters.value(studyUidParameter));
-    switch (removal.outcome) {
-    case StudyRemoval::Outcome::NotFound:
+    const QString studyUid = parameters.value(studyUidParameter);
+    SqlConnection connection;
+    DbResult<QStringList> paths = StudyRemoval::remove(connection, studyUid);
+    if (paths.isNotFound())
         return ResponseData::notFound();
-    case StudyRemoval::Outcome::Failed:
+    if (paths.isFailure()) {
+        logWarn(LogModuleTag::Http) << "StudyRequestProcessor: cannot remove study " << studyUid << ": "
+                                    << paths.error().text();
         return ResponseData::internalServerError();
-    case StudyRemoval::Outcome::Removed:
-        break;
     }
-    DeleteFilesThread::start(std::move(removal.paths));
+    DeleteFilesThread::start(std::move(paths).value());
     return ResponseData::noContent();
 }
 

@@ -6,6 +6,7 @@
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
 #include "db/SqlQueryRunners.h"
 
 #include <QElapsedTimer>
@@ -133,17 +134,46 @@ void logRefusedLevel(const char* operation, int level)
                                     << ". Nothing selected";
 }
 
-// One of the path selections: its condition, its value and its log texts.
-bool selectPathsWhere(const QString& condition, const QString& placeholder, const QVariant& value,
-                      const QString& traceLine, const char* noConnection, QStringList& paths)
+// The file paths of the objects for which the condition holds; an object without one (no storage
+// path, a refused unsafe path) is left out with a WARN line.
+DbResult<QStringList> selectPathsWhere(SqlConnection& connection, const QString& condition,
+                                       const SqlStatement::Binder& bind)
 {
-    return DAOUtils::withOwnConnection(noConnection, [&](SqlConnection& connection) {
-        QSqlQuery& query = connection.query();
-        query.prepare(DicomObjectsDAO::pathSelectQuery().arg(condition));
-        query.bindValue(placeholder, value);
-        logTrace(LogModuleTag::Storage) << traceLine;
-        return DicomObjectsDAO::selectPaths(connection, paths);
-    });
+    const QString attempted = QStringLiteral("selecting the file paths of objects");
+    QElapsedTimer timer;
+    timer.start();
+    const DbResult<QSqlQuery*> selected
+        = SqlStatement::run(connection, DicomObjectsDAO::pathSelectQuery().arg(condition), bind, attempted);
+    if (!selected)
+        return selected.passOn<QStringList>();
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject paths time: " << timer.elapsed()
+                                    << " msec";
+    QStringList paths;
+    std::optional<JoinedObjectRows> reader;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **selected,
+        [&](const SqlColumns& row) {
+            if (!reader)
+                reader.emplace(row, NumberForm::AsStored);
+            const std::unique_ptr<DicomObject> object = reader->read();
+            const QString path = object->filePath();
+            if (path.isEmpty()) {
+                logWarn(LogModuleTag::Storage) << "DicomObjectsDAO: The object " << object->sopInstanceUid
+                                               << " has no file path and is left out of the selected paths";
+                return;
+            }
+            paths.append(path);
+        },
+        attempted);
+    if (!read)
+        return read.passOn<QStringList>();
+    return paths;
+}
+
+DbResult<QStringList> selectPathsWhereValue(SqlConnection& connection, const QString& condition,
+                                            const QString& placeholder, const QVariant& value)
+{
+    return selectPathsWhere(connection, condition, SqlStatement::named({{placeholder, value}}));
 }
 
 }  // namespace
@@ -190,14 +220,11 @@ bool DicomObjectsDAO::update(const DicomObject* object, QSharedPointer<SqlConnec
         QStringLiteral("updating DicomObject"), values, query, connection, "DicomObjectsDAO: Updating DicomObject time: ");
 }
 
-bool DicomObjectsDAO::removeByStorage(int storageDeviceId, SqlConnection* connection)
+DbStatus DicomObjectsDAO::removeByStorage(SqlConnection& connection, int storageDeviceId)
 {
-    return DAOUtils::runStatementOn(
-        connection, QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"),
-        {"DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection",
-         "DicomObjectsDAO: Error during remove DicomObjects by Storage. Can not execute query",
-         "DicomObjectsDAO: Remove DicomObjects by Storage time: "},
-        [storageDeviceId](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), storageDeviceId); });
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"),
+                                 SqlStatement::named({{QStringLiteral(":id"), storageDeviceId}}),
+                                 QStringLiteral("removing the objects of a storage"));
 }
 
 bool DicomObjectsDAO::removeBySopInstanceUid(const QString& sopInstanceUid)
@@ -462,71 +489,31 @@ const QString& DicomObjectsDAO::pathSelectQuery()
     return query;
 }
 
-bool DicomObjectsDAO::selectPaths(SqlConnection& connection, QStringList& paths)
+DbResult<QStringList> DicomObjectsDAO::selectPathsForId(SqlConnection& connection, const QString& condition, int id)
 {
-    const char* const failed = "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query";
-    QSqlQuery& query = connection.query();
-    QElapsedTimer timer;
-    timer.start();
-    if (!query.exec()) {
-        DAOUtils::logError(failed, &connection);
-        return false;
-    }
-    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject paths time: " << timer.elapsed()
-                                    << " msec";
-    std::optional<JoinedObjectRows> reader;
-    return DAOUtils::readRows(connection, failed, [&](const SqlColumns& row) {
-        if (!reader)
-            reader.emplace(row, NumberForm::AsStored);
-        const std::unique_ptr<DicomObject> object = reader->read();
-        const QString path = object->filePath();
-        if (path.isEmpty()) {
-            logWarn(LogModuleTag::Storage) << "DicomObjectsDAO: The object " << object->sopInstanceUid
-                                           << " has no file path and is left out of the selected paths";
-            return;
-        }
-        paths.append(path);
-    });
+    return selectPathsWhereValue(connection, condition, QStringLiteral(":id"), id);
 }
 
-bool DicomObjectsDAO::selectPathsForId(SqlConnection& connection, const QString& condition, int id, QStringList& paths)
+DbResult<QStringList> DicomObjectsDAO::selectPathsByStorage(SqlConnection& connection, int storageDeviceId)
 {
-    QSqlQuery& query = connection.query();
-    connection.prepare(query, pathSelectQuery().arg(condition));
-    query.bindValue(QStringLiteral(":id"), id);
-    return selectPaths(connection, paths);
+    return selectPathsWhereValue(connection, QStringLiteral("dsd.ID = :storage_id"), QStringLiteral(":storage_id"),
+                                 storageDeviceId);
 }
 
-bool DicomObjectsDAO::selectPathsByStorage(int storageDeviceId, QStringList& paths)
+DbResult<QStringList> DicomObjectsDAO::selectPathsByStudyUid(SqlConnection& connection, const QString& studyUid)
 {
-    return selectPathsWhere(QStringLiteral("dsd.ID = :storage_id"), QStringLiteral(":storage_id"), storageDeviceId,
-                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for StorageID %1").arg(storageDeviceId),
-                            "DicomObjectsDAO: Error during selecting DicomObjects paths by storage. Cannot open connection",
-                            paths);
+    return selectPathsWhereValue(connection, QStringLiteral("d_stud.STUDY_UID = :study_uid"),
+                                 QStringLiteral(":study_uid"), studyUid);
 }
 
-bool DicomObjectsDAO::selectPathsByStudyUid(const QString& studyUid, QStringList& paths)
+DbResult<QStringList> DicomObjectsDAO::selectPathsBySeriesId(SqlConnection& connection, int seriesId)
 {
-    return selectPathsWhere(QStringLiteral("d_stud.STUDY_UID = :study_uid"), QStringLiteral(":study_uid"), studyUid,
-                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject path for StudyUID ") + studyUid,
-                            "DicomObjectsDAO: Error during selecting DicomObjects paths by study. Cannot open connection",
-                            paths);
+    return selectPathsWhereValue(connection, QStringLiteral("d_ser.ID = :series_id"), QStringLiteral(":series_id"),
+                                 seriesId);
 }
 
-bool DicomObjectsDAO::selectPathsBySeriesId(int seriesId, QStringList& paths)
+DbResult<QStringList> DicomObjectsDAO::selectPathsBySeriesUid(SqlConnection& connection, const QString& seriesUid)
 {
-    return selectPathsWhere(QStringLiteral("d_ser.ID = :series_id"), QStringLiteral(":series_id"), seriesId,
-                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for SeriesID %1").arg(seriesId),
-                            "DicomObjectsDAO: Error during selecting DicomObject paths by series ID. Cannot open "
-                            "connection",
-                            paths);
-}
-
-bool DicomObjectsDAO::selectPathsBySeriesUid(const QString& seriesUid, QStringList& paths)
-{
-    return selectPathsWhere(QStringLiteral("d_ser.SERIES_UID = :series_uid"), QStringLiteral(":series_uid"), seriesUid,
-                            QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for SeriesUID ") + seriesUid,
-                            "DicomObjectsDAO: Error during selecting DicomObject paths by Series UID. Cannot open "
-                            "connection",
-                            paths);
+    return selectPathsWhereValue(connection, QStringLiteral("d_ser.SERIES_UID = :series_uid"),
+                                 QStringLiteral(":series_uid"), seriesUid);
 }

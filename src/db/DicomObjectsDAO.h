@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "dicom/AttributeMap.h"
 #include "dicom/DicomObject.h"
 #include "dicom/RecordList.h"
@@ -23,8 +24,7 @@ public:
     static bool insert(const DicomObject* object, QSharedPointer<SqlConnection> connection);
     // Rewrites the object's attributes by its row id; series and storage device stay.
     static bool update(const DicomObject* object, QSharedPointer<SqlConnection> connection);
-    // On the caller's connection when one is given.
-    static bool removeByStorage(int storageDeviceId, SqlConnection* connection = nullptr);
+    static DbStatus removeByStorage(SqlConnection& connection, int storageDeviceId);
     static bool removeBySopInstanceUid(const QString& sopInstanceUid);
     static bool countBySeriesId(int seriesId, int& count);
     // The row id, -1 when the object is not indexed.
@@ -75,14 +75,12 @@ public:
 
     // The file path select with one place for the condition.
     static const QString& pathSelectQuery();
-    // Executes the prepared and bound query of the connection and appends each object's file path;
-    // an object without one (no storage path, a refused unsafe path) is left out with a WARN line.
-    static bool selectPaths(SqlConnection& connection, QStringList& paths);
-    // The same on the caller's connection, inside its transaction: the paths of the objects for
-    // which the condition holds with the row id bound to ":id".
-    static bool selectPathsForId(SqlConnection& connection, const QString& condition, int id, QStringList& paths);
-    static bool selectPathsByStorage(int storageDeviceId, QStringList& paths);
-    static bool selectPathsByStudyUid(const QString& studyUid, QStringList& paths);
-    static bool selectPathsBySeriesId(int seriesId, QStringList& paths);
-    static bool selectPathsBySeriesUid(const QString& seriesUid, QStringList& paths);
+    // The file paths of objects, on the caller's connection (inside its transaction when it has one).
+    // An object without one (no storage path, a refused unsafe path) is left out with a WARN line.
+    // The paths of the objects for which the condition holds with the row id bound to ":id".
+    static DbResult<QStringList> selectPathsForId(SqlConnection& connection, const QString& condition, int id);
+    static DbResult<QStringList> selectPathsByStorage(SqlConnection& connection, int storageDeviceId);
+    static DbResult<QStringList> selectPathsByStudyUid(SqlConnection& connection, const QString& studyUid);
+    static DbResult<QStringList> selectPathsBySeriesId(SqlConnection& connection, int seriesId);
+    static DbResult<QStringList> selectPathsBySeriesUid(SqlConnection& connection, const QString& seriesUid);
 };

@@ -7,159 +7,143 @@
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "db/SqlSavepoint.h"
+#include "db/SqlStatement.h"
 #include "db/StudyDAO.h"
+#include "db/TransactionRetry.h"
 
 #include <QSqlQuery>
 #include <QVariant>
 
 namespace {
 
-const char* const selectAllMessage = "DicomStorageDevicesDAO: Selecting Storage Devices";
-
-// Appends one record per row; `withEnabled` tells whether the statement selects ENABLED.
-bool appendDevices(SqlConnection& connection, RecordList<StorageDevice>& devices, bool withEnabled, const char* failed)
+// One record per row; `withEnabled` tells whether the statement selects ENABLED.
+DbResult<RecordList<StorageDevice>> selectDevices(SqlConnection& connection, const QString& sql, bool withEnabled,
+                                                  const QString& attempted)
 {
-    return DAOUtils::readRows(connection, failed, [&devices, withEnabled](const SqlColumns& row) {
-        auto device = std::make_unique<StorageDevice>(row.number("ID"), row.text("STORAGE_PATH"));
-        device->enabled = withEnabled ? row.number("ENABLED") != 0 : true;
-        device->freeSpace = row.number("FREE_SPACE");
-        devices.push_back(std::move(device));
-    });
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, {}, attempted);
+    if (!selected)
+        return selected.passOn<RecordList<StorageDevice>>();
+    RecordList<StorageDevice> devices;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **selected,
+        [&devices, withEnabled](const SqlColumns& row) {
+            auto device = std::make_unique<StorageDevice>(row.number("ID"), row.text("STORAGE_PATH"));
+            device->enabled = withEnabled ? row.number("ENABLED") != 0 : true;
+            device->freeSpace = row.number("FREE_SPACE");
+            devices.push_back(std::move(device));
+        },
+        attempted);
+    if (!read)
+        return read.passOn<RecordList<StorageDevice>>();
+    return devices;
 }
 
-void bindDevice(QSqlQuery& query, const StorageDevice& device)
+QHash<QString, QVariant> deviceValues(const StorageDevice& device)
 {
-    query.bindValue(QStringLiteral(":storage_path"), device.storagePath());
-    query.bindValue(QStringLiteral(":enabled"), device.enabled ? 1 : 0);
-    query.bindValue(QStringLiteral(":free_space"), device.freeSpace);
+    return {{QStringLiteral(":storage_path"), device.storagePath()},
+            {QStringLiteral(":enabled"), device.enabled ? 1 : 0},
+            {QStringLiteral(":free_space"), device.freeSpace}};
+}
+
+// The removal itself, run (again) in the transaction of removeWithObjects.
+DbStatus removeDeviceWithObjects(SqlConnection& connection, const StorageDevice& device)
+{
+    if (const DbStatus objects = DicomObjectsDAO::removeByStorage(connection, device.id); !objects)
+        return objects;
+    {
+        // A failed clean-up must not abort the transaction the storage row is removed in.
+        SqlSavepoint savepoint(connection);
+        const DbStatus cleaned = StudyDAO::removeEmpty(connection);
+        if (cleaned)
+            savepoint.release();
+        else
+            logWarn(LogModuleTag::Http) << "Error cleaning empty series and studies: " << cleaned.error().text();
+    }
+    return DicomStorageDevicesDAO::remove(connection, device);
 }
 
 }  // namespace
 
-bool DicomStorageDevicesDAO::selectAll(RecordList<StorageDevice>& devices)
+DbResult<RecordList<StorageDevice>> DicomStorageDevicesDAO::selectAll(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << selectAllMessage;
-    const DAOUtils::StatementMessages messages{
-        "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
-        "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"};
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES ORDER BY ID"), messages,
-        {}, [&](SqlConnection& connection) { return appendDevices(connection, devices, true, messages.failed); });
+    return selectDevices(connection,
+                         QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES "
+                                        "ORDER BY ID"),
+                         true, QStringLiteral("selecting storage devices"));
 }
 
-bool DicomStorageDevicesDAO::selectById(int id, QSharedPointer<StorageDevice>& device)
+DbResult<QSharedPointer<StorageDevice>> DicomStorageDevicesDAO::selectById(SqlConnection& connection, int id)
 {
-    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Selecting Storage Device by ID " << id;
-    return DAOUtils::runOwnStatement(
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(
+        connection,
         QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
-        {"DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
-         "DicomStorageDevicesDAO: Error during selecting Storage Device. Can not execute query"},
-        [id](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), id); },
-        [id, &device](SqlConnection& connection) {
-            QSqlQuery& query = connection.query();
-            if (!query.next())
-                return true;
-            const SqlColumns row(query);
-            device = QSharedPointer<StorageDevice>::create(id, row.text("STORAGE_PATH"));
-            device->enabled = row.number("ENABLED") != 0;
-            device->freeSpace = row.number("FREE_SPACE");
-            return true;
-        });
+        SqlStatement::named({{QStringLiteral(":id"), id}}), QStringLiteral("selecting a storage device"));
+    if (!selected)
+        return selected.passOn<QSharedPointer<StorageDevice>>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<QSharedPointer<StorageDevice>>::notFound();
+    const SqlColumns row(query);
+    auto device = QSharedPointer<StorageDevice>::create(id, row.text("STORAGE_PATH"));
+    device->enabled = row.number("ENABLED") != 0;
+    device->freeSpace = row.number("FREE_SPACE");
+    return device;
 }
 
-bool DicomStorageDevicesDAO::selectEnabled(RecordList<StorageDevice>& devices)
+DbResult<RecordList<StorageDevice>> DicomStorageDevicesDAO::selectEnabled(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << selectAllMessage;
-    const DAOUtils::StatementMessages messages{
-        "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
-        "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"};
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1 ORDER BY ID"),
-        messages, {},
-        [&](SqlConnection& connection) { return appendDevices(connection, devices, false, messages.failed); });
+    return selectDevices(connection,
+                         QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED "
+                                        "= 1 ORDER BY ID"),
+                         false, QStringLiteral("selecting enabled storage devices"));
 }
 
-bool DicomStorageDevicesDAO::updateFreeSpace(int id, int freeSpace)
+DbStatus DicomStorageDevicesDAO::updateFreeSpace(SqlConnection& connection, int id, int freeSpace)
 {
-    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Updating Storage Device free size";
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
-        {"DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
-         "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query"},
-        [id, freeSpace](QSqlQuery& query) {
-            query.bindValue(QStringLiteral(":free_space"), freeSpace);
-            query.bindValue(QStringLiteral(":id"), id);
-        });
+    return SqlStatement::execute(
+        connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
+        SqlStatement::named({{QStringLiteral(":free_space"), freeSpace}, {QStringLiteral(":id"), id}}),
+        QStringLiteral("updating the free space of a storage device"));
 }
 
-bool DicomStorageDevicesDAO::insert(const StorageDevice& device, int& newId)
+DbResult<int> DicomStorageDevicesDAO::insert(SqlConnection& connection, const StorageDevice& device)
 {
-    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Inserting DicomStorageDevice";
+    const QString attempted = QStringLiteral("inserting a storage device");
     const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
                                                          QStringLiteral("DICOM_STORAGE_DEVICES"));
-    const QString sql = QStringLiteral(
-                            "INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
-                            "%1, :storage_path, :enabled, :free_space)")
+    const QString sql = QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (ID, STORAGE_PATH, ENABLED, FREE_SPACE) "
+                                       "VALUES (%1, :storage_path, :enabled, :free_space)")
                             .arg(idValue);
-    return DAOUtils::runOwnStatement(
-        sql,
-        {"DicomStorageDevicesDAO: Error during inserting new Storage Device. Cannot open connection",
-         "DicomStorageDevicesDAO: Error during inserting new Storage Device. Can not execute query"},
-        [&device](QSqlQuery& query) { bindDevice(query, device); },
-        [&newId](SqlConnection& connection) {
-            newId = connection.query().lastInsertId().toInt();
-            if (newId == 0) {
-                DAOUtils::logError(
-                    "DicomStorageDevicesDAO: Error during insertion Storage Device. Can't get last inserted id",
-                    &connection);
-                return false;
-            }
-            logDebug(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Storage Device inserted";
-            return true;
-        });
+    const DbResult<QSqlQuery*> inserted
+        = SqlStatement::run(connection, sql, SqlStatement::named(deviceValues(device)), attempted);
+    if (!inserted)
+        return inserted.passOn<int>();
+    const int newId = (*inserted)->lastInsertId().toInt();
+    if (newId == 0)
+        return DbError(QSqlError(QString(), QStringLiteral("the new row id is unknown"), QSqlError::StatementError),
+                       attempted);
+    return newId;
 }
 
-bool DicomStorageDevicesDAO::update(const StorageDevice& device)
+DbStatus DicomStorageDevicesDAO::update(SqlConnection& connection, const StorageDevice& device)
 {
-    logTrace(LogModuleTag::Storage) << "Updating DicomStorageDevice";
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
-                       "FREE_SPACE = :free_space WHERE ID = :id"),
-        {"DicomStorageDevicesDAO: Error while updating Storage Device. Cannot open connection",
-         "DicomStorageDevicesDAO: Error while updating Storage Device. Can not execute query"},
-        [&device](QSqlQuery& query) {
-            bindDevice(query, device);
-            query.bindValue(QStringLiteral(":id"), device.id);
-        });
+    QHash<QString, QVariant> values = deviceValues(device);
+    values.insert(QStringLiteral(":id"), device.id);
+    return SqlStatement::execute(connection,
+                                 QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = :storage_path, "
+                                                "ENABLED = :enabled, FREE_SPACE = :free_space WHERE ID = :id"),
+                                 SqlStatement::named(values), QStringLiteral("updating a storage device"));
 }
 
-bool DicomStorageDevicesDAO::remove(const StorageDevice& device, SqlConnection* connection)
+DbStatus DicomStorageDevicesDAO::remove(SqlConnection& connection, const StorageDevice& device)
 {
-    logTrace(LogModuleTag::Storage) << "DicomStorageDevicesDAO: Removing DicomStorageDevice";
-    return DAOUtils::runStatementOn(
-        connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
-        {"DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
-         "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query"},
-        [&device](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), device.id); });
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+                                 SqlStatement::named({{QStringLiteral(":id"), device.id}}),
+                                 QStringLiteral("removing a storage device"));
 }
 
-bool DicomStorageDevicesDAO::removeWithObjects(const StorageDevice& device)
+DbStatus DicomStorageDevicesDAO::removeWithObjects(SqlConnection& connection, const StorageDevice& device)
 {
-    SqlConnection connection;
-    if (!connection.isOpen() || !connection.transaction()) {
-        DAOUtils::logError("DicomStorageDevicesDAO: Error while removing Storage Device. Cannot begin transaction",
-                           &connection);
-        return false;
-    }
-    if (!DicomObjectsDAO::removeByStorage(device.id, &connection))
-        return false;
-    {
-        // A failed clean-up must not abort the transaction the storage row is removed in.
-        SqlSavepoint savepoint(connection);
-        if (StudyDAO::removeEmpty(&connection))
-            savepoint.release();
-        else
-            logWarn(LogModuleTag::Http) << "Error cleaning empty series and studies";
-    }
-    return remove(device, &connection) && connection.commit();
+    return TransactionRetry::run(connection,
+                                 [&device](SqlConnection& c) { return removeDeviceWithObjects(c, device); });
 }

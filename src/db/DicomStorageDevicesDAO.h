@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "dicom/RecordList.h"
 #include "dicom/StorageDevice.h"
 
@@ -7,22 +8,22 @@
 
 class SqlConnection;
 
-// The storage roots (DICOM_STORAGE_DEVICES). Each call runs on a pooled connection of its own and
-// returns true when its statement ran, rows or not; records are appended to the caller's list,
-// owned. Lists come in ID order, the order in which the store tries the storages.
+// The storage roots (DICOM_STORAGE_DEVICES), on the caller's connection. Lists come in ID order,
+// the order in which the store tries the storages; records are handed out owned.
 class DicomStorageDevicesDAO {
 public:
-    static bool selectAll(RecordList<StorageDevice>& devices);
-    // `device` becomes a new record when the id has a row, and stays as it was otherwise.
-    static bool selectById(int id, QSharedPointer<StorageDevice>& device);
-    static bool selectEnabled(RecordList<StorageDevice>& devices);
-    static bool updateFreeSpace(int id, int freeSpace);
-    static bool insert(const StorageDevice& device, int& newId);
-    static bool update(const StorageDevice& device);
-    // On the caller's connection when one is given.
-    static bool remove(const StorageDevice& device, SqlConnection* connection = nullptr);
+    static DbResult<RecordList<StorageDevice>> selectAll(SqlConnection& connection);
+    // Not found when the id has no row.
+    static DbResult<QSharedPointer<StorageDevice>> selectById(SqlConnection& connection, int id);
+    static DbResult<RecordList<StorageDevice>> selectEnabled(SqlConnection& connection);
+    static DbStatus updateFreeSpace(SqlConnection& connection, int id, int freeSpace);
+    // The new row's id.
+    static DbResult<int> insert(SqlConnection& connection, const StorageDevice& device);
+    static DbStatus update(SqlConnection& connection, const StorageDevice& device);
+    // Done also when the device has no row.
+    static DbStatus remove(SqlConnection& connection, const StorageDevice& device);
     // The object rows of the storage, the series and studies they leave empty, and the storage row,
-    // in one transaction: all of it or nothing. A failed clean-up of empty series and studies is
-    // only logged.
-    static bool removeWithObjects(const StorageDevice& device);
+    // in one transaction of its own: all of it or nothing. A failed clean-up of empty series and
+    // studies is only logged; a deadlock with a store runs the whole removal again.
+    static DbStatus removeWithObjects(SqlConnection& connection, const StorageDevice& device);
 };

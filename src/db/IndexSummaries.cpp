@@ -1,8 +1,9 @@
 #include "db/IndexSummaries.h"
 
-#include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
+#include "db/TransactionRetry.h"
 
 #include <QStringList>
 
@@ -44,16 +45,16 @@ QStringList recountStatements()
 
 }  // namespace
 
-bool IndexSummaries::recount(int seriesId)
+DbStatus IndexSummaries::recount(SqlConnection& connection, int seriesId)
 {
-    SqlConnection connection;
-    if (!connection.isOpen() || !connection.transaction()) {
-        DAOUtils::logError("IndexSummaries: Cannot begin transaction", &connection);
-        return false;
-    }
-    for (const QString& sql : recountStatements()) {
-        if (!DAOUtils::executeOnId(connection, sql, seriesId, "IndexSummaries: Cannot count the summaries again"))
-            return false;
-    }
-    return connection.commit();
+    return TransactionRetry::run(connection, [seriesId](SqlConnection& c) {
+        for (const QString& sql : recountStatements()) {
+            const DbStatus counted
+                = SqlStatement::execute(c, sql, SqlStatement::named({{QStringLiteral(":id"), seriesId}}),
+                                        QStringLiteral("counting the index summaries again"));
+            if (!counted)
+                return counted;
+        }
+        return DbStatus();
+    });
 }

@@ -1,102 +1,79 @@
 #include "db/SeriesRemoval.h"
 
 #include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
+#include "db/TransactionRetry.h"
 
-#include <QVariant>
-
-namespace {
-
-using SeriesRemovalOutcome = SeriesRemoval::Outcome;
-
-const char* const seriesRemovalNoConnection = "SeriesRemoval: Cannot begin transaction";
-
-struct LockedSeries {
-    int id = -1;
-    int studyId = -1;
-};
-
-// Which series to lock: a condition on DICOM_SERIES over the place ":key", its value, and how the
-// series is named in the log.
-struct SeriesKey {
-    QString condition;
-    QVariant value;
-    QString name;
-};
-
-bool lockSeries(SqlConnection& connection, const SeriesKey& key, LockedSeries& locked)
+DbResult<SeriesRemoval::Locked> SeriesRemoval::lockSeries(SqlConnection& connection, const Key& key)
 {
-    if (!DAOUtils::executeTimed(
-            connection, QStringLiteral("SELECT ID, STUDY_ID FROM DICOM_SERIES WHERE %1 FOR UPDATE").arg(key.condition),
-            {nullptr, "SeriesRemoval: Cannot lock the series"},
-            [&key](QSqlQuery& query) { query.bindValue(QStringLiteral(":key"), key.value); }))
-        return false;
-    QSqlQuery& query = connection.query();
-    if (query.next()) {
-        locked.id = query.value(0).toInt();
-        locked.studyId = query.value(1).toInt();
-    }
-    return true;
+    const auto series = SqlStatement::run(
+        connection, QStringLiteral("SELECT ID, STUDY_ID FROM DICOM_SERIES WHERE %1 FOR UPDATE").arg(key.condition),
+        SqlStatement::named({{QStringLiteral(":key"), key.value}}), QStringLiteral("locking the series"));
+    if (!series)
+        return series.passOn<Locked>();
+    QSqlQuery& row = **series;
+    if (!row.next())
+        return DbResult<Locked>::notFound();
+    return Locked{row.value(0).toInt(), row.value(1).toInt()};
 }
 
 // The study goes only when no series refers to it any more; the lock taken before makes the
 // count final for this transaction.
-bool removeEmptyStudy(SqlConnection& connection, int studyId, bool& removed)
+DbResult<bool> SeriesRemoval::removeEmptyStudy(SqlConnection& connection, int studyId)
 {
-    if (!DAOUtils::executeOnId(
-            connection,
-            QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :id AND NOT EXISTS "
-                           "(SELECT 1 FROM DICOM_SERIES WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID)"),
-            studyId, "SeriesRemoval: Cannot remove the emptied study"))
-        return false;
-    removed = connection.query().numRowsAffected() > 0;
-    return true;
+    const auto removed = SqlStatement::run(
+        connection,
+        QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :id AND NOT EXISTS "
+                       "(SELECT 1 FROM DICOM_SERIES WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID)"),
+        SqlStatement::named({{QStringLiteral(":id"), studyId}}), QStringLiteral("removing the emptied study"));
+    if (!removed)
+        return removed.passOn<bool>();
+    return (*removed)->numRowsAffected() > 0;
 }
 
-SeriesRemoval::Result removeSeries(const SeriesKey& key)
+DbResult<SeriesRemoval::Removed> SeriesRemoval::removeInTransaction(SqlConnection& connection, const Key& key)
 {
-    using Result = SeriesRemoval::Result;
-    Result result;
-    SqlConnection connection;
-    if (!connection.isOpen() || !connection.transaction()) {
-        DAOUtils::logError(seriesRemovalNoConnection, &connection);
-        return result;
-    }
-    LockedSeries series;
-    if (!lockSeries(connection, key, series))
-        return result;
-    if (series.id == -1) {
-        result.outcome = SeriesRemovalOutcome::NotFound;
-        return result;
-    }
-    const bool removed
-        = DAOUtils::executeOnId(connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE ID = :id FOR UPDATE"),
-                                series.studyId, "SeriesRemoval: Cannot lock the study")
-        && DicomObjectsDAO::selectPathsForId(connection, QStringLiteral("d_ser.ID = :id"), series.id, result.paths)
-        && DAOUtils::executeOnId(connection, QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :id"), series.id,
-                                 "SeriesRemoval: Cannot remove the series")
-        && removeEmptyStudy(connection, series.studyId, result.studyRemoved) && connection.commit();
-    if (!removed) {
-        result.paths.clear();
-        result.studyRemoved = false;
-        return result;
-    }
-    logTrace(LogModuleTag::Storage) << "SeriesRemoval: removed series " << key.name
-                                    << (result.studyRemoved ? " and its study" : "");
-    result.outcome = SeriesRemovalOutcome::Removed;
-    return result;
+    const DbResult<Locked> series = lockSeries(connection, key);
+    if (!series)
+        return series.passOn<Removed>();
+    const DbStatus studyLocked = SqlStatement::execute(
+        connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE ID = :id FOR UPDATE"),
+        SqlStatement::named({{QStringLiteral(":id"), series->studyId}}), QStringLiteral("locking the study"));
+    if (!studyLocked)
+        return studyLocked.passOn<Removed>();
+    DbResult<QStringList> paths
+        = DicomObjectsDAO::selectPathsForId(connection, QStringLiteral("d_ser.ID = :id"), series->id);
+    if (!paths)
+        return paths.passOn<Removed>();
+    const DbStatus removed = SqlStatement::execute(
+        connection, QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :id"),
+        SqlStatement::named({{QStringLiteral(":id"), series->id}}), QStringLiteral("removing the series"));
+    if (!removed)
+        return removed.passOn<Removed>();
+    const DbResult<bool> studyRemoved = removeEmptyStudy(connection, series->studyId);
+    if (!studyRemoved)
+        return studyRemoved.passOn<Removed>();
+    return Removed{std::move(paths).value(), *studyRemoved};
 }
 
-}  // namespace
-
-SeriesRemoval::Result SeriesRemoval::remove(const QString& seriesUid)
+DbResult<SeriesRemoval::Removed> SeriesRemoval::removeByKey(SqlConnection& connection, const Key& key)
 {
-    return removeSeries({QStringLiteral("SERIES_UID = :key"), seriesUid, seriesUid});
+    DbResult<Removed> removed
+        = TransactionRetry::run(connection, [&key](SqlConnection& c) { return removeInTransaction(c, key); });
+    if (removed)
+        logTrace(LogModuleTag::Storage) << "SeriesRemoval: removed series " << key.value.toString()
+                                        << (removed->studyRemoved ? " and its study" : "");
+    return removed;
 }
 
-SeriesRemoval::Result SeriesRemoval::removeById(int seriesId)
+DbResult<SeriesRemoval::Removed> SeriesRemoval::remove(SqlConnection& connection, const QString& seriesUid)
 {
-    return removeSeries({QStringLiteral("ID = :key"), seriesId, QStringLiteral("with id %1").arg(seriesId)});
+    return removeByKey(connection, {QStringLiteral("SERIES_UID = :key"), seriesUid});
+}
+
+DbResult<SeriesRemoval::Removed> SeriesRemoval::removeById(SqlConnection& connection, int seriesId)
+{
+    return removeByKey(connection, {QStringLiteral("ID = :key"), seriesId});
 }

@@ -4,7 +4,7 @@
 #include "db/SeriesRows.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlStatement.h"
 #include "db/StudyRows.h"
 #include "db/DatabaseSettings.h"
 
@@ -89,14 +89,15 @@ QVariant comparedText(const QString& text)
 
 }  // namespace
 
-bool StoreIndexDAO::insertIntoIndexedSeries(const DicomObject& object, QSharedPointer<SqlConnection> connection,
-                                            bool& inserted)
+DbResult<bool> StoreIndexDAO::insertIntoIndexedSeries(SqlConnection& connection, const DicomObject& object)
 {
-    inserted = false;
+    const QString attempted = QStringLiteral("inserting an object of an indexed series");
     const Series* series = object.series.get();
     const Study* study = series ? series->study.get() : nullptr;
     if (!study || object.sopInstanceUid.isEmpty())
-        return false;
+        return DbError(QSqlError(QString(), QStringLiteral("the object has no study, series or SOP Instance UID"),
+                                 QSqlError::StatementError),
+                       attempted);
     const std::vector<NewRowValue> values = newRowValues(object);
     const bool mySql = DatabaseSettings::instance()->isMySql();
     static const QString postgresSql = insertIntoIndexedSeriesSql(values, true);
@@ -111,32 +112,28 @@ bool StoreIndexDAO::insertIntoIndexedSeries(const DicomObject& object, QSharedPo
     };
     for (const NewRowValue& value : values)
         binds.insert(QLatin1String(value.placeholder), value.value);
-    // The count of rows written is read from the connection's query.
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    if (!executeNamedQuery(mySql ? mySqlSql : postgresSql,
-                           QStringLiteral("StoreIndexDAO: inserting an object of an indexed series"), binds, query,
-                           std::move(connection)))
-        return false;
-    inserted = query.numRowsAffected() == 1;
-    return true;
+    const DbResult<QSqlQuery*> inserted
+        = SqlStatement::runKept(connection, mySql ? mySqlSql : postgresSql, SqlStatement::named(binds), attempted);
+    if (!inserted)
+        return inserted.passOn<bool>();
+    return (*inserted)->numRowsAffected() == 1;
 }
 
-bool StoreIndexDAO::selectRows(const QString& studyUid, const QString& seriesUid, const QString& sopInstanceUid,
-                               IndexedObjectRows& rows)
+DbResult<IndexedObjectRows> StoreIndexDAO::selectRows(SqlConnection& connection, const QString& studyUid,
+                                                      const QString& seriesUid, const QString& sopInstanceUid)
 {
-    // Held while the row is read.
-    auto connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    if (!executeNamedQuery(selectRowsSql(), QStringLiteral("StoreIndexDAO: selecting the rows of an object"),
-                           {{QStringLiteral(":study_uid"), studyUid},
-                            {QStringLiteral(":series_uid"), seriesUid},
-                            {QStringLiteral(":sop_instance_uid"), sopInstanceUid}},
-                           query, connection))
-        return false;
+    const DbResult<QSqlQuery*> selected
+        = SqlStatement::runKept(connection, selectRowsSql(),
+                                SqlStatement::named({{QStringLiteral(":study_uid"), studyUid},
+                                                     {QStringLiteral(":series_uid"), seriesUid},
+                                                     {QStringLiteral(":sop_instance_uid"), sopInstanceUid}}),
+                                QStringLiteral("selecting the rows of an object"));
+    if (!selected)
+        return selected.passOn<IndexedObjectRows>();
+    QSqlQuery& query = **selected;
+    IndexedObjectRows rows;
     if (!query.next())
-        return true;
+        return rows;
     const SqlColumns row(query);
     const StudyRows study(row);
     if (study.hasRecord())
@@ -151,5 +148,5 @@ bool StoreIndexDAO::selectRows(const QString& studyUid, const QString& seriesUid
         rows.object = object.read();
         rows.object->sopInstanceUid = sopInstanceUid;
     }
-    return true;
+    return rows;
 }

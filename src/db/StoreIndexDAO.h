@@ -1,8 +1,8 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "dicom/DicomObject.h"
 
-#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
@@ -23,16 +23,14 @@ struct IndexedObjectRows {
 // The store pipeline's look-up of a received object in the index.
 class StoreIndexDAO {
 public:
-    // One statement on a connection of its own, so the three rows come from one snapshot of the
-    // index. True when the statement ran, rows or not.
-    static bool selectRows(const QString& studyUid, const QString& seriesUid, const QString& sopInstanceUid,
-                           IndexedObjectRows& rows);
+    // One statement, so the three rows come from one snapshot of the index.
+    static DbResult<IndexedObjectRows> selectRows(SqlConnection& connection, const QString& studyUid,
+                                                  const QString& seriesUid, const QString& sopInstanceUid);
     // The object row of a new object of an indexed series, in one statement that is its own
     // transaction. The row is written only when the index agrees with the object's records in
     // every fact the look-up would give: the series is indexed under the study's UID, with the
     // study date, Patient ID and modality of the records (which make the file's path), and needs
-    // no maintenance flags cleared, and the SOP Instance UID is not indexed yet. `inserted` says
-    // whether it was; true when the statement ran.
-    static bool insertIntoIndexedSeries(const DicomObject& object, QSharedPointer<SqlConnection> connection,
-                                        bool& inserted);
+    // no maintenance flags cleared, and the SOP Instance UID is not indexed yet. The value says
+    // whether it was. An object without its study, series or SOP Instance UID is a failure.
+    static DbResult<bool> insertIntoIndexedSeries(SqlConnection& connection, const DicomObject& object);
 };

@@ -7,6 +7,7 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
+#include "db/SqlStatement.h"
 #include "db/StudyRows.h"
 #include "dicom/DicomDateTime.h"
 
@@ -292,22 +293,19 @@ bool StudyDAO::removeById(int studyId)
                                      });
 }
 
-bool StudyDAO::removeEmpty(SqlConnection* connection)
+DbStatus StudyDAO::removeEmpty(SqlConnection& connection)
 {
-    return DAOUtils::runStatementOn(
+    const DbStatus series = SqlStatement::execute(
         connection,
-        QStringLiteral("DELETE FROM DICOM_SERIES WHERE (  SELECT COUNT(DICOM_OBJECTS.ID)  FROM DICOM_OBJECTS  WHERE "
+        QStringLiteral("DELETE FROM DICOM_SERIES WHERE (SELECT COUNT(DICOM_OBJECTS.ID) FROM DICOM_OBJECTS WHERE "
                        "DICOM_OBJECTS.SERIES_ID = DICOM_SERIES.ID) = 0"),
-        {"StudyDAO: Error cleaning Series Table. Cannot open connection",
-         "StudyDAO: Error cleaning Series Table. Can not execute statement", "StudyDAO: Cleaning Series Table time: "},
-        {}, [](SqlConnection& connection) {
-            return DAOUtils::executeTimed(
-                connection,
-                QStringLiteral("DELETE FROM DICOM_STUDIES WHERE (  SELECT COUNT(DICOM_SERIES.ID)  FROM DICOM_SERIES  "
-                               "WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID) = 0"),
-                {nullptr, "StudyDAO: Error cleaning Studies Table. Can not execute statement",
-                 "StudyDAO: Cleaning Studies Table time: "});
-        });
+        {}, QStringLiteral("removing series without objects"));
+    if (!series)
+        return series;
+    return SqlStatement::execute(connection,
+                                 QStringLiteral("DELETE FROM DICOM_STUDIES WHERE (SELECT COUNT(DICOM_SERIES.ID) FROM "
+                                                "DICOM_SERIES WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID) = 0"),
+                                 {}, QStringLiteral("removing studies without series"));
 }
 
 bool StudyDAO::update(const Study& study)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "dicom/AttributeMap.h"
 #include "dicom/RecordList.h"
 #include "dicom/Study.h"
@@ -45,9 +46,8 @@ public:
 
     // The study's series, status rows and objects go with it.
     static bool removeById(int studyId);
-    // Removes series without objects, then studies without series; on the caller's connection when
-    // one is given.
-    static bool removeEmpty(SqlConnection* connection = nullptr);
+    // Removes series without objects, then studies without series.
+    static DbStatus removeEmpty(SqlConnection& connection);
     static bool update(const Study& study);
 
     // The study select of the C-FIND and UID lookups: every study attribute with the series count,

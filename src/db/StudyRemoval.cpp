@@ -1,61 +1,64 @@
 #include "db/StudyRemoval.h"
 
 #include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
+#include "db/TransactionRetry.h"
 
 #include <QVariant>
 
-bool StudyRemoval::lockStudy(SqlConnection& connection, const QString& studyUid, int& studyId)
+DbResult<int> StudyRemoval::lockStudy(SqlConnection& connection, const QString& studyUid)
 {
-    const auto bindUid = [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), studyUid); };
-    if (!DAOUtils::executeTimed(connection,
+    const SqlStatement::Binder bindUid = SqlStatement::named({{QStringLiteral(":uid"), studyUid}});
+    const DbStatus series
+        = SqlStatement::execute(connection,
                                 QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE STUDY_ID IN "
                                                "(SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid) FOR UPDATE"),
-                                {nullptr, "StudyRemoval: Cannot lock the series of the study"}, bindUid)
-        || !DAOUtils::executeTimed(connection,
-                                   QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid FOR UPDATE"),
-                                   {nullptr, "StudyRemoval: Cannot lock the study"}, bindUid))
-        return false;
-    QSqlQuery& query = connection.query();
-    studyId = query.next() ? query.value(0).toInt() : -1;
-    return true;
+                                bindUid, QStringLiteral("locking the series of the study"));
+    if (!series)
+        return series.passOn<int>();
+    const auto study = SqlStatement::run(
+        connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid FOR UPDATE"), bindUid,
+        QStringLiteral("locking the study"));
+    if (!study)
+        return study.passOn<int>();
+    QSqlQuery& row = **study;
+    if (!row.next())
+        return DbResult<int>::notFound();
+    return row.value(0).toInt();
 }
 
-bool StudyRemoval::removeLocked(SqlConnection& connection, int studyId, QStringList& paths)
+DbResult<QStringList> StudyRemoval::removeInTransaction(SqlConnection& connection, const QString& studyUid)
 {
+    const DbResult<int> studyId = lockStudy(connection, studyUid);
+    if (!studyId)
+        return studyId.passOn<QStringList>();
+    const SqlStatement::Binder bindId = SqlStatement::named({{QStringLiteral(":id"), *studyId}});
     // Series added before the study was locked are locked now; none can be added any more.
-    return DAOUtils::executeOnId(connection,
-                                 QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE STUDY_ID = :id FOR UPDATE"), studyId,
-                                 "StudyRemoval: Cannot lock the series of the study")
-        && DicomObjectsDAO::selectPathsForId(connection, QStringLiteral("d_ser.STUDY_ID = :id"), studyId, paths)
-        && DAOUtils::executeOnId(connection, QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :id"), studyId,
-                                 "StudyRemoval: Cannot remove the study")
-        && connection.commit();
+    const DbStatus series = SqlStatement::execute(
+        connection, QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE STUDY_ID = :id FOR UPDATE"), bindId,
+        QStringLiteral("locking the series of the study"));
+    if (!series)
+        return series.passOn<QStringList>();
+    DbResult<QStringList> paths
+        = DicomObjectsDAO::selectPathsForId(connection, QStringLiteral("d_ser.STUDY_ID = :id"), *studyId);
+    if (!paths)
+        return paths;
+    const DbStatus removed
+        = SqlStatement::execute(connection, QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :id"), bindId,
+                                QStringLiteral("removing the study"));
+    if (!removed)
+        return removed.passOn<QStringList>();
+    return paths;
 }
 
-StudyRemoval::Result StudyRemoval::remove(const QString& studyUid)
+DbResult<QStringList> StudyRemoval::remove(SqlConnection& connection, const QString& studyUid)
 {
-    Result result;
-    SqlConnection connection;
-    if (!connection.isOpen() || !connection.transaction()) {
-        DAOUtils::logError("StudyRemoval: Cannot begin transaction", &connection);
-        return result;
-    }
-    int studyId = -1;
-    if (!lockStudy(connection, studyUid, studyId))
-        return result;
-    if (studyId == -1) {
-        result.outcome = Outcome::NotFound;
-        return result;
-    }
-    if (!removeLocked(connection, studyId, result.paths)) {
-        result.paths.clear();
-        return result;
-    }
-    logTrace(LogModuleTag::Storage) << "StudyRemoval: removed study " << studyUid << " with " << result.paths.size()
-                                    << " files";
-    result.outcome = Outcome::Removed;
-    return result;
+    DbResult<QStringList> paths
+        = TransactionRetry::run(connection, [&studyUid](SqlConnection& c) { return removeInTransaction(c, studyUid); });
+    if (paths)
+        logTrace(LogModuleTag::Storage) << "StudyRemoval: removed study " << studyUid << " with " << paths->size()
+                                        << " files";
+    return paths;
 }

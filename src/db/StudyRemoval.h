@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/DbResult.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,22 +11,15 @@ class SqlConnection;
 // the files of the removed objects. The study's series rows, then the study row, then its series
 // once more are locked first (the order the series removal takes), so a store adding an object or
 // a series to the study either committed before (its file is in the path list) or waits and then
-// finds its parent gone and fails, never leaving a file the index forgot.
+// finds its parent gone and fails, never leaving a file the index forgot. A deadlock with such a
+// store runs the removal again.
 class StudyRemoval {
 public:
-    enum class Outcome { Removed, NotFound, Failed };
-
-    struct Result {
-        Outcome outcome = Outcome::Failed;
-        // The files of the removed objects, for the caller to delete.
-        QStringList paths;
-    };
-
-    static Result remove(const QString& studyUid);
+    // The files of the removed objects, for the caller to delete; not found without a study.
+    static DbResult<QStringList> remove(SqlConnection& connection, const QString& studyUid);
 
 private:
-    // Locks the study's series, then the study; `studyId` becomes the study's row id, -1 when
-    // there is no study.
-    static bool lockStudy(SqlConnection& connection, const QString& studyUid, int& studyId);
-    static bool removeLocked(SqlConnection& connection, int studyId, QStringList& paths);
+    static DbResult<QStringList> removeInTransaction(SqlConnection& connection, const QString& studyUid);
+    // Locks the study's series, then the study; gives the study's row id.
+    static DbResult<int> lockStudy(SqlConnection& connection, const QString& studyUid);
 };

@@ -2,8 +2,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
-#include "db/UnremovedPathsDAO.h"
 #include "exchange/ArchiveThread.h"
+#include "pipeline/StorageFiles.h"
 #include "settings/ServicesSettings.h"
 
 #include <QDir>
@@ -30,9 +30,8 @@ ArchiveContext::~ArchiveContext()
     if (m_folder.isEmpty())
         return;
     const QString zip = archivePath();
-    int recordId = 0;
     if (!QFile::remove(zip) && QFileInfo::exists(zip))
-        UnremovedPathsDAO::insert(zip, recordId);
+        StorageFiles::recordUnremoved(zip);
     QFileInfo(m_folder).dir().rmdir(QFileInfo(m_folder).fileName());
 }
 

@@ -2,8 +2,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
-#include "db/UnremovedPathsDAO.h"
 #include "maintenance/MaintenanceTaskContextData.h"
+#include "pipeline/StorageFiles.h"
 
 #include <QFile>
 
@@ -26,8 +26,7 @@ void removeBackup(const QString& backup)
     if (QFile::remove(backup))
         return;
     logDebug(LogModuleTag::ServerCore) << "CommitCompressedFileCommand: removing backup file " << backup << "failed";
-    int id = -1;
-    UnremovedPathsDAO::insert(backup, id);
+    StorageFiles::recordUnremoved(backup);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomStorageDevicesDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/FileUtils.h"
 #include "maintenance/TimerInterval.h"
 #include "notify/EventSource.h"
@@ -18,6 +19,16 @@
 #include <limits>
 
 namespace {
+
+// The enabled storages; none (logged) when they cannot be read.
+RecordList<StorageDevice> diskCheckEnabledDevices()
+{
+    SqlConnection connection;
+    DbResult<RecordList<StorageDevice>> devices = DicomStorageDevicesDAO::selectEnabled(connection);
+    if (devices.isFailure())
+        logWarn() << "DiskFreeSpaceCheckerThread: cannot read the storages: " << devices.error().text();
+    return std::move(devices).valueOr({});
+}
 
 constexpr qint64 msPerSecond = 1000;
 constexpr int logPathWidth = 50;
@@ -84,8 +95,7 @@ void DiskFreeSpaceCheckerThread::checkStorages()
 void DiskFreeSpaceCheckerThread::checkAll()
 {
     const Limits limits;
-    RecordList<StorageDevice> devices;
-    DicomStorageDevicesDAO::selectEnabled(devices);
+    const RecordList<StorageDevice> devices = diskCheckEnabledDevices();
     bool anyFree = false;
     for (const auto& device : devices)
         anyFree = check(*device, limits) || anyFree;
@@ -98,7 +108,13 @@ void DiskFreeSpaceCheckerThread::checkAll()
 bool DiskFreeSpaceCheckerThread::check(const StorageDevice& device, const Limits& limits)
 {
     const int free = measuredFreeSpace(device.storagePath());
-    DicomStorageDevicesDAO::updateFreeSpace(device.id, free);
+    {
+        SqlConnection connection;
+        const DbStatus recorded = DicomStorageDevicesDAO::updateFreeSpace(connection, device.id, free);
+        if (!recorded)
+            logWarn() << "DiskFreeSpaceCheckerThread: cannot record the free space of " << device.storagePath() << ": "
+                      << recorded.error().text();
+    }
     EventSource* events = EventSource::instance();
     if (free > limits.store) {
         if (free < limits.notify && firstReport(m_runningOutReported, device.id))
@@ -119,8 +135,7 @@ bool DiskFreeSpaceCheckerThread::check(const StorageDevice& device, const Limits
 
 void DiskFreeSpaceCheckerThread::logStorageDevices()
 {
-    RecordList<StorageDevice> devices;
-    DicomStorageDevicesDAO::selectEnabled(devices);
+    const RecordList<StorageDevice> devices = diskCheckEnabledDevices();
     if (devices.empty()) {
         logInfo() << "Available storage devices not found";
         return;

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomStorageDevicesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
 #include "dicom/FileUtils.h"
 #include "maintenance/TimerInterval.h"
@@ -36,11 +37,14 @@ QString comparablePath(const QString& path)
 // when the storages cannot be read, since a root missing from the list could then be removed.
 std::optional<QStringList> keptFolders()
 {
-    RecordList<StorageDevice> devices;
-    if (!DicomStorageDevicesDAO::selectAll(devices))
+    SqlConnection connection;
+    const DbResult<RecordList<StorageDevice>> devices = DicomStorageDevicesDAO::selectAll(connection);
+    if (!devices) {
+        logWarn(LogModuleTag::ServerCore) << "Garbage Collector: cannot read the storages: " << devices.error().text();
         return std::nullopt;
+    }
     QStringList kept{comparablePath(ServicesSettings::instance()->temporaryFolder())};
-    for (const auto& device : devices)
+    for (const auto& device : *devices)
         kept << comparablePath(device->storagePath());
     return kept;
 }
@@ -100,14 +104,23 @@ void collectOnce()
     logDebug(LogModuleTag::ServerCore) << "Garbage Collector: delete unremoved items";
     QElapsedTimer timer;
     timer.start();
-    QHash<int, QString> paths;
-    UnremovedPathsDAO::selectAll(paths);
+    SqlConnection connection;
+    const DbResult<QHash<int, QString>> paths = UnremovedPathsDAO::selectAll(connection);
+    if (!paths) {
+        logWarn(LogModuleTag::ServerCore)
+            << "Garbage Collector: cannot read the unremoved paths: " << paths.error().text();
+        return;
+    }
     Collector collector;
-    for (auto entry = paths.cbegin(); entry != paths.cend(); ++entry) {
+    for (auto entry = paths->cbegin(); entry != paths->cend(); ++entry) {
         const QFileInfo info(entry.value());
         const bool present = info.exists() || info.isSymLink();
-        if (!present || collector.remove(entry.value()))
-            UnremovedPathsDAO::remove(entry.key());
+        if (present && !collector.remove(entry.value()))
+            continue;
+        const DbStatus forgotten = UnremovedPathsDAO::remove(connection, entry.key());
+        if (!forgotten)
+            logWarn(LogModuleTag::ServerCore) << "Garbage Collector: cannot forget the removed path " << entry.value()
+                                              << ": " << forgotten.error().text();
     }
     logTrace() << "Garbage Collector work time: " << timer.elapsed();
 }

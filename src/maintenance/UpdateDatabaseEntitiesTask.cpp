@@ -4,6 +4,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/IndexSummaries.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "dicom/IncomingObjectAttributes.h"
 #include "dicom/RecordsFromAttributeMap.h"
@@ -46,7 +47,14 @@ void UpdateDatabaseEntitiesTask::execute()
         allOk = allOk && run.outcome == objectSucceeded;
     }
     // The counts kept beside the rows are corrected from the rows, whatever the objects gave.
-    const bool recounted = IndexSummaries::recount(seriesId());
+    const bool recounted = [this] {
+        SqlConnection connection;
+        const DbStatus counted = IndexSummaries::recount(connection, seriesId());
+        if (!counted)
+            log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: cannot count the summaries of series " << seriesId()
+                                << " again: " << counted.error().text();
+        return bool(counted);
+    }();
     if (allOk && recounted && SeriesDAO::updateVersion(seriesId(), seriesIndexVersion))
         log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: The Series with ID " << seriesId()
                              << " updated successfully";

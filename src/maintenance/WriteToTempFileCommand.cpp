@@ -1,9 +1,9 @@
 #include "maintenance/WriteToTempFileCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "db/UnremovedPathsDAO.h"
 #include "dicom/ObjectTranscoding.h"
 #include "maintenance/MaintenanceTaskContextData.h"
+#include "pipeline/StorageFiles.h"
 #include "settings/ServicesSettings.h"
 
 #include <QDir>
@@ -50,6 +50,5 @@ void WriteToTempFileCommand::undo(QVariant& context)
     if (path.isEmpty() || !QFile::exists(path) || QFile::remove(path))
         return;
     logDebug(LogModuleTag::ServerCore) << "WriteToTempFileCommand: removing temporary file " << path << " failed";
-    int id = -1;
-    UnremovedPathsDAO::insert(path, id);
+    StorageFiles::recordUnremoved(path);
 }

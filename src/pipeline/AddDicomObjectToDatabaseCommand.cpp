@@ -86,10 +86,12 @@ enum class QuickIndex { Indexed, NotAsTaken, Failed };
 QuickIndex indexIntoIndexedSeries(const DicomObject& object)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
-    bool inserted = false;
-    if (!StoreIndexDAO::insertIntoIndexedSeries(object, connection, inserted))
+    const DbResult<bool> inserted = StoreIndexDAO::insertIntoIndexedSeries(*connection, object);
+    if (!inserted) {
+        logError() << "Cannot save object info in DB: " << inserted.error().text();
         return QuickIndex::Failed;
-    if (!inserted)
+    }
+    if (!*inserted)
         return QuickIndex::NotAsTaken;
     touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
     return QuickIndex::Indexed;

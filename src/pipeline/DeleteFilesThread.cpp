@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomStorageDevicesDAO.h"
+#include "db/SqlConnection.h"
 #include "pipeline/StorageFiles.h"
 #include "settings/ServicesSettings.h"
 
@@ -16,11 +17,14 @@ namespace {
 QStringList walkRoots()
 {
     QStringList roots{ServicesSettings::instance()->temporaryFolder()};
-    RecordList<StorageDevice> devices;
-    if (DicomStorageDevicesDAO::selectAll(devices)) {
-        for (const auto& device : devices)
-            roots << device->storagePath();
+    SqlConnection connection;
+    const DbResult<RecordList<StorageDevice>> devices = DicomStorageDevicesDAO::selectAll(connection);
+    if (!devices) {
+        logWarn(LogModuleTag::Storage) << "DeleteFilesThread: cannot read the storages: " << devices.error().text();
+        return roots;
     }
+    for (const auto& device : *devices)
+        roots << device->storagePath();
     return roots;
 }
 

@@ -4,6 +4,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomStorageDevicesDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/FileUtils.h"
 #include "dicom/StoragePathRules.h"
 #include "settings/ServicesSettings.h"
@@ -133,8 +134,16 @@ void InFlightFiles::recover(const QString& temporaryFolder)
 {
     const QDir folder(folderOf(temporaryFolder));
     const QStringList names = folder.entryList(QDir::Files);
-    RecordList<StorageDevice> storages;
-    if (names.isEmpty() || !DicomStorageDevicesDAO::selectAll(storages))
+    if (names.isEmpty())
+        return;
+    const RecordList<StorageDevice> storages = [] {
+        SqlConnection connection;
+        DbResult<RecordList<StorageDevice>> read = DicomStorageDevicesDAO::selectAll(connection);
+        if (read.isFailure())
+            logWarn(LogModuleTag::Storage) << "InFlightFiles: cannot read the storages: " << read.error().text();
+        return std::move(read).valueOr({});
+    }();
+    if (storages.empty())
         return;
     for (const QString& name : names) {
         QFile file(folder.filePath(name));

@@ -1,6 +1,7 @@
 #include "pipeline/IndexLookUp.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/StoreIndexDAO.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
@@ -41,12 +42,18 @@ CommandResult IndexLookUp::resolve(StoreDicomFileContextData& data)
 {
     DicomObject& object = *data.object;
     const Series& series = *object.series;
-    IndexedObjectRows rows;
-    if (!StoreIndexDAO::selectRows(series.study->studyInstanceUid, series.seriesInstanceUid, object.sopInstanceUid,
-                                   rows)) {
-        logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: the index can not be read";
+    // The connection goes back to the pool once the rows are read.
+    DbResult<IndexedObjectRows> read = [&] {
+        SqlConnection connection;
+        return StoreIndexDAO::selectRows(connection, series.study->studyInstanceUid, series.seriesInstanceUid,
+                                         object.sopInstanceUid);
+    }();
+    if (!read) {
+        logWarn(LogModuleTag::StoreService)
+            << " LoadIncomingDicomObjectCommand: the index can not be read: " << read.error().text();
         return CommandResult::fail();
     }
+    IndexedObjectRows rows = std::move(read).value();
     if (!agreesWithIndex(rows)) {
         logWarn(LogModuleTag::StoreService)
             << " LoadIncomingDicomObjectCommand: study, series and object are inconsistent."

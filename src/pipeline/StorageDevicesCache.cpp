@@ -1,6 +1,7 @@
 #include "pipeline/StorageDevicesCache.h"
 
 #include "db/DicomStorageDevicesDAO.h"
+#include "db/SqlConnection.h"
 #include "settings/ServicesSettings.h"
 
 std::unique_ptr<StorageDevice> StorageDevicesCache::choose(int sizeInMegabytes)
@@ -8,11 +9,15 @@ std::unique_ptr<StorageDevice> StorageDevicesCache::choose(int sizeInMegabytes)
     const int reserve = ServicesSettings::instance()->effectiveFreeDiskSpaceLimit();
     QMutexLocker locker(&m_mutex);
     if (!m_enabled) {
-        RecordList<StorageDevice> devices;
+        SqlConnection connection;
+        DbResult<RecordList<StorageDevice>> devices = DicomStorageDevicesDAO::selectEnabled(connection);
         // A table that can't be read is tried again with the next object.
-        if (!DicomStorageDevicesDAO::selectEnabled(devices))
+        if (!devices) {
+            logWarn(LogModuleTag::Storage)
+                << "StorageDevicesCache: cannot read the storages: " << devices.error().text();
             return nullptr;
-        m_enabled = std::move(devices);
+        }
+        m_enabled = std::move(devices).value();
     }
     for (const std::unique_ptr<StorageDevice>& device : *m_enabled) {
         if (qint64(device->freeSpace) > qint64(sizeInMegabytes) + reserve) {

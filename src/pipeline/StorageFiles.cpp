@@ -2,6 +2,7 @@
 
 #include "core/KnownFolders.h"
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
 #include "dicom/FileUtils.h"
 #include "dicom/StoragePathRules.h"
@@ -189,9 +190,17 @@ bool removeOrRecord(const QString& path)
 {
     if (removeFileLogged(path))
         return true;
-    int id = -1;
-    UnremovedPathsDAO::insert(path, id);
+    recordUnremoved(path);
     return false;
 }
 
+bool recordUnremoved(const QString& path)
+{
+    SqlConnection connection;
+    const DbResult<int> recorded = UnremovedPathsDAO::insert(connection, path);
+    if (recorded.isFailure())
+        logWarn(LogModuleTag::Storage) << "StorageFiles: cannot record " << path
+                                       << " for the garbage collector: " << recorded.error().text();
+    return bool(recorded);
+}
 }

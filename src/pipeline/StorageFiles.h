@@ -40,4 +40,7 @@ bool removeFolderAndEmptyParents(const QString& folder, const QStringList& roots
 // file is gone.
 bool removeOrRecord(const QString& path);
 
+// Records a file or folder that resists removal for the garbage collector, on a connection of its
+// own; when even that fails the path stays behind unnoticed, which is logged. True when recorded.
+bool recordUnremoved(const QString& path);
 }

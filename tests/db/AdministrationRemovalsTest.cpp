@@ -1,4 +1,5 @@
 #include "db/DicomStorageDevicesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/MPPSDAO.h"
 #include "db/MWLDAO.h"
 #include "dicom/StorageDevice.h"
@@ -21,6 +22,11 @@ protected:
 
 TEST_P(AdministrationRemovalsTest, StorageGoesWithItsObjectsAndEmptiedStudiesOrNotAtAll)
 {
+    const auto removeStorage = [](int id) {
+        SqlConnection connection;
+        return bool(
+            DicomStorageDevicesDAO::removeWithObjects(connection, StorageDevice(id, QStringLiteral("/data/removed"))));
+    };
     const int kept = IndexRecords::insertDevice(QStringLiteral("/data/kept"));
     const int removed = IndexRecords::insertDevice(QStringLiteral("/data/removed"));
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("DOE^JANE"), removed, 2);
@@ -30,13 +36,13 @@ TEST_P(AdministrationRemovalsTest, StorageGoesWithItsObjectsAndEmptiedStudiesOrN
     db.exec(QStringLiteral(
         "CREATE TABLE STORAGE_PIN (DEVICE_ID INT, FOREIGN KEY (DEVICE_ID) REFERENCES DICOM_STORAGE_DEVICES (ID))"));
     db.exec(QStringLiteral("INSERT INTO STORAGE_PIN (DEVICE_ID) VALUES (?)"), {removed});
-    EXPECT_FALSE(DicomStorageDevicesDAO::removeWithObjects(StorageDevice(removed, QStringLiteral("/data/removed"))));
+    EXPECT_FALSE(removeStorage(removed));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 3);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 2);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STORAGE_DEVICES")), 2);
 
     db.exec(QStringLiteral("DELETE FROM STORAGE_PIN"));
-    EXPECT_TRUE(DicomStorageDevicesDAO::removeWithObjects(StorageDevice(removed, QStringLiteral("/data/removed"))));
+    EXPECT_TRUE(removeStorage(removed));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT STUDY_UID FROM DICOM_STUDIES")).toString(), QStringLiteral("1.2.2"));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);

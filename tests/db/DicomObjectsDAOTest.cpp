@@ -122,7 +122,10 @@ TEST_P(DicomObjectsDAOTest, CountsAndRemovals)
     ASSERT_TRUE(DicomObjectsDAO::countBySeriesId(seriesId, count));
     EXPECT_EQ(count, 3);
 
-    ASSERT_TRUE(DicomObjectsDAO::removeByStorage(deviceId));
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(DicomObjectsDAO::removeByStorage(connection, deviceId));
+    }
     EXPECT_EQ(objectCount(), 1);
     ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(QStringLiteral("1.2.1.1.3")));
     ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(QStringLiteral("1.2.1.1.3")));

@@ -2,6 +2,7 @@
 #include "db/IndexSummaries.h"
 #include "db/SeriesDAO.h"
 #include "db/SeriesRemoval.h"
+#include "db/SqlConnection.h"
 #include "db/StoreIndexDAO.h"
 #include "db/StudyDAO.h"
 #include "db/StudyRemoval.h"
@@ -85,10 +86,13 @@ TEST_P(IndexSummariesTest, StoredRowsAreCountedInTheStatementsThatWriteThem)
     EXPECT_EQ(seriesCounts(), (QStringList{QStringLiteral("1.2.1.1:2"), QStringLiteral("1.2.1.2:1")}));
 
     // The store's one statement for an object of an indexed series counts it too.
-    bool inserted = false;
-    ASSERT_TRUE(StoreIndexDAO::insertIntoIndexedSeries(
-        *receivedObject(QStringLiteral("1.2.1.2"), QStringLiteral("CT"), QStringLiteral("1.2.1.2.9")), {}, inserted));
-    ASSERT_TRUE(inserted);
+    {
+        SqlConnection connection;
+        const DbResult<bool> inserted = StoreIndexDAO::insertIntoIndexedSeries(
+            connection, *receivedObject(QStringLiteral("1.2.1.2"), QStringLiteral("CT"), QStringLiteral("1.2.1.2.9")));
+        ASSERT_TRUE(inserted);
+        ASSERT_TRUE(*inserted);
+    }
     EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("2 4 CT\\MR"));
     EXPECT_EQ(seriesCounts(), (QStringList{QStringLiteral("1.2.1.1:2"), QStringLiteral("1.2.1.2:2")}));
 
@@ -108,11 +112,12 @@ TEST_P(IndexSummariesTest, RemovedObjectsSeriesAndStudiesLeaveTheirCounts)
     EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("2 2 CT\\MR"));
     EXPECT_EQ(seriesCounts(), (QStringList{QStringLiteral("1.2.1.1:1"), QStringLiteral("1.2.1.2:1")}));
 
-    EXPECT_EQ(SeriesRemoval::remove(QStringLiteral("1.2.1.1")).outcome, SeriesRemoval::Outcome::Removed);
+    SqlConnection connection;
+    EXPECT_TRUE(SeriesRemoval::remove(connection, QStringLiteral("1.2.1.1")));
     EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("1 1 CT"));
     EXPECT_EQ(seriesCounts(), QStringList{QStringLiteral("1.2.1.2:1")});
 
-    EXPECT_EQ(StudyRemoval::remove(QStringLiteral("1.2.1")).outcome, StudyRemoval::Outcome::Removed);
+    EXPECT_TRUE(StudyRemoval::remove(connection, QStringLiteral("1.2.1")));
     EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("none"));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM STUDY_SUMMARIES")).toInt(), 0);
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM SERIES_SUMMARIES")).toInt(), 0);
@@ -138,7 +143,8 @@ TEST_P(IndexSummariesTest, TheIndexRefreshCountsWrongOrMissingSummariesAgain)
     for (const auto& testCase : cases) {
         db->exec(QString::fromLatin1(testCase.damage));
         ASSERT_NE(studySummary(QStringLiteral("1.2.1")), QStringLiteral("2 3 CT\\MR")) << testCase.damage;
-        ASSERT_TRUE(IndexSummaries::recount(seriesId));
+        SqlConnection connection;
+        ASSERT_TRUE(IndexSummaries::recount(connection, seriesId));
         EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("2 3 CT\\MR")) << testCase.damage;
         // The refresh of one series counts every series of its study.
         EXPECT_EQ(seriesCounts(), (QStringList{QStringLiteral("1.2.1.1:2"), QStringLiteral("1.2.1.2:1")}))

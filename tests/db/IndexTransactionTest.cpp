@@ -180,14 +180,20 @@ TEST_P(IndexTransactionTest, RemovingAStudyOrItsLastObjectTakesItsRowsAlong)
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId, 2);
     IndexRecords::storeStudy(QStringLiteral("1.2.2"), QStringLiteral("P2"), QStringLiteral("B"), deviceId, 1);
 
-    ASSERT_EQ(StudyRemoval::remove(QStringLiteral("1.2.1")).outcome, StudyRemoval::Outcome::Removed);
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(StudyRemoval::remove(connection, QStringLiteral("1.2.1")));
+    }
     EXPECT_EQ(count("DICOM_STUDIES"), 1);
     EXPECT_EQ(count("DICOM_SERIES"), 1);
     EXPECT_EQ(count("SERIES_STATUSES"), 1);
     EXPECT_EQ(count("DICOM_OBJECTS"), 1);
 
     ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(QStringLiteral("1.2.2.1.1")));
-    ASSERT_TRUE(StudyDAO::removeEmpty());
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(StudyDAO::removeEmpty(connection));
+    }
     for (const char* table : {"DICOM_STUDIES", "DICOM_SERIES", "SERIES_STATUSES", "DICOM_OBJECTS"})
         EXPECT_EQ(count(table), 0) << table;
 }

@@ -1,4 +1,5 @@
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "db/SeriesDAO.h"
 #include "db/StudyDAO.h"
 #include "support/IndexRecords.h"
@@ -13,7 +14,6 @@
 #include <memory>
 
 namespace {
-
 
 // Study 1.2.1 with series 1.2.1.1 (number 2, objects .1 .2 .3 numbered 3, 1, 2) and series 1.2.1.2
 // (number 1, object .1); study 1.2.2 with series 1.2.2.1 (object .1) on a storage without a path.
@@ -62,8 +62,9 @@ TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
 {
     RecordList<DicomObject> all;
     ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, all, false, 10, 0));
-    EXPECT_EQ(IndexRecords::uids(all), (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.1.1.2"),
-                                       QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
+    EXPECT_EQ(IndexRecords::uids(all),
+              (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
+                           QStringLiteral("1.2.1.1.1")}));
     const DicomObject& first = *all.front();
     EXPECT_EQ(first.series->seriesInstanceUid, QStringLiteral("1.2.1.2"));
     EXPECT_EQ(first.series->seriesNumber, QStringLiteral("1"));
@@ -76,8 +77,8 @@ TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
     EXPECT_EQ(IndexRecords::uids(page), (QStringList{QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
 
     RecordList<DicomObject> instances;
-    ASSERT_TRUE(DicomObjectsDAO::searchInstances({{AttributeKey::PatientId, QStringLiteral("P2")}}, instances,
-                                                 false, 10, 0));
+    ASSERT_TRUE(
+        DicomObjectsDAO::searchInstances({{AttributeKey::PatientId, QStringLiteral("P2")}}, instances, false, 10, 0));
     ASSERT_EQ(IndexRecords::uids(instances), QStringList{QStringLiteral("1.2.2.1.1")});
     const DicomObject& instance = *instances.front();
     EXPECT_EQ(instance.series->study->patientId, QStringLiteral("P2"));
@@ -92,8 +93,8 @@ TEST_P(ObjectSelectionsTest, ObjectsOfAStudyOrSeries)
     RecordList<DicomObject> bySeries;
     ASSERT_TRUE(DicomObjectsDAO::selectByUid(
         {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("*")}}, bySeries));
-    EXPECT_EQ(IndexRecords::uids(bySeries), (QStringList{QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
-                                            QStringLiteral("1.2.1.1.1")}));
+    EXPECT_EQ(IndexRecords::uids(bySeries),
+              (QStringList{QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
     // The series' study UID must hold too: with another study's, none of its objects is found.
     RecordList<DicomObject> otherStudy;
     ASSERT_TRUE(DicomObjectsDAO::selectByUid(
@@ -108,8 +109,8 @@ TEST_P(ObjectSelectionsTest, ObjectsOfAStudyOrSeries)
     RecordList<DicomObject> none;
     EXPECT_FALSE(DicomObjectsDAO::selectByUid({{AttributeKey::SopInstanceUid, QStringLiteral("1.2.1.1.1")}}, none));
     EXPECT_TRUE(none.empty());
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("[ERROR] Storage Module: DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "[ERROR] Storage Module: DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created")));
 }
 
 TEST_P(ObjectSelectionsTest, SopInstanceUidsNarrowTheObjectsOfAStudyOrSeries)
@@ -142,7 +143,8 @@ TEST_P(ObjectSelectionsTest, SelectionsByUidListsAndRowIdsNeverWidenBeyondTheirL
         result.sort();
         return result;
     };
-    EXPECT_EQ(selectUids(1, {QStringLiteral("1.2.2"), QStringLiteral("9.9")}), QStringList{QStringLiteral("1.2.2.1.1")});
+    EXPECT_EQ(selectUids(1, {QStringLiteral("1.2.2"), QStringLiteral("9.9")}),
+              QStringList{QStringLiteral("1.2.2.1.1")});
     EXPECT_EQ(selectUids(2, {QStringLiteral("1.2.1.2"), QStringLiteral("1.2.2.1")}),
               (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.2.1.1")}));
     EXPECT_EQ(selectUids(3, {QStringLiteral("1.2.1.1.3")}), QStringList{QStringLiteral("1.2.1.1.3")});
@@ -190,12 +192,12 @@ TEST_P(ObjectSelectionsTest, OneObjectWithItsFullPath)
 {
     QSharedPointer<DicomObject> object;
     // A series UID without a study UID does not narrow the selection.
-    ASSERT_TRUE(DicomObjectsDAO::selectWithFullPath(QStringLiteral("1.2.1.1.1"), object, QStringLiteral("9.9"), QString()));
+    ASSERT_TRUE(
+        DicomObjectsDAO::selectWithFullPath(QStringLiteral("1.2.1.1.1"), object, QStringLiteral("9.9"), QString()));
     ASSERT_TRUE(object);
     EXPECT_EQ(object->instanceNumber, QStringLiteral("3"));
     EXPECT_EQ(object->series->seriesNumber, QStringLiteral("2"));
-    EXPECT_EQ(object->filePath(),
-              QStringLiteral("/data/storage/2024/01/05/P/P1/1.2.1/CT.1.2.1.1.1"));
+    EXPECT_EQ(object->filePath(), QStringLiteral("/data/storage/2024/01/05/P/P1/1.2.1/CT.1.2.1.1.1"));
 
     const QSharedPointer<DicomObject> before = object;
     ASSERT_TRUE(DicomObjectsDAO::selectWithFullPath(QStringLiteral("1.2.1.1.1"), object, QStringLiteral("1.2.1.1"),
@@ -205,22 +207,28 @@ TEST_P(ObjectSelectionsTest, OneObjectWithItsFullPath)
 
 TEST_P(ObjectSelectionsTest, FilePathsOfAStorageStudyOrSeries)
 {
-    QStringList bySeriesUid;
-    ASSERT_TRUE(DicomObjectsDAO::selectPathsBySeriesUid(QStringLiteral("1.2.1.2"), bySeriesUid));
-    EXPECT_EQ(bySeriesUid, QStringList{QStringLiteral("/data/storage/2024/01/05/P/P1/1.2.1/CT.1.2.1.2.1")});
+    SqlConnection connection;
+    const DbResult<QStringList> bySeriesUid
+        = DicomObjectsDAO::selectPathsBySeriesUid(connection, QStringLiteral("1.2.1.2"));
+    ASSERT_TRUE(bySeriesUid);
+    EXPECT_EQ(*bySeriesUid, QStringList{QStringLiteral("/data/storage/2024/01/05/P/P1/1.2.1/CT.1.2.1.2.1")});
 
     QStringList paths;
-    ASSERT_TRUE(DicomObjectsDAO::selectPathsBySeriesId(seriesId, paths));
-    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStudyUid(QStringLiteral("1.2.1"), paths));
-    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStorage(deviceId, paths));
+    for (const DbResult<QStringList>& selected :
+         {DicomObjectsDAO::selectPathsBySeriesId(connection, seriesId),
+          DicomObjectsDAO::selectPathsByStudyUid(connection, QStringLiteral("1.2.1")),
+          DicomObjectsDAO::selectPathsByStorage(connection, deviceId)}) {
+        ASSERT_TRUE(selected);
+        paths << *selected;
+    }
     EXPECT_EQ(paths.size(), 3 + 4 + 4);
     EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 4);
 
     // An object of a storage without a path has no file path: a deletion must not get an empty one.
     LogCapture log;
-    QStringList empty;
-    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStorage(emptyDeviceId, empty));
-    EXPECT_TRUE(empty.isEmpty());
+    const DbResult<QStringList> empty = DicomObjectsDAO::selectPathsByStorage(connection, emptyDeviceId);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: DicomObjectsDAO: The object 1.2.2.1.1 has no "
                                             "file path and is left out of the selected paths")));
 }
@@ -232,9 +240,10 @@ TEST_P(ObjectSelectionsTest, ObjectWhosePathWouldLeaveItsStorageIsLeftOutOfThePa
     ASSERT_TRUE(StudyDAO::insert(*study, {}));
     addSeries(study->id, QStringLiteral("1.2.3.1"), 1, {1}, deviceId);
     LogCapture log;
-    QStringList paths;
-    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStudyUid(QStringLiteral("1.2..3"), paths));
-    EXPECT_TRUE(paths.isEmpty());
+    SqlConnection connection;
+    const DbResult<QStringList> paths = DicomObjectsDAO::selectPathsByStudyUid(connection, QStringLiteral("1.2..3"));
+    ASSERT_TRUE(paths);
+    EXPECT_TRUE(paths->isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("DicomObjectsDAO: The object 1.2.3.1.1 has no file path")));
 }
 

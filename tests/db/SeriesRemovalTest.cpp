@@ -13,7 +13,25 @@
 
 namespace {
 
-using Outcome = SeriesRemoval::Outcome;
+enum class Outcome { Removed, NotFound, Failed };
+
+Outcome outcomeOf(const DbResult<SeriesRemoval::Removed>& result)
+{
+    return result ? Outcome::Removed : result.isNotFound() ? Outcome::NotFound : Outcome::Failed;
+}
+
+// The removal on a connection of its own; a removal that found nothing has no paths.
+DbResult<SeriesRemoval::Removed> removeSeries(const QString& seriesUid)
+{
+    SqlConnection connection;
+    return SeriesRemoval::remove(connection, seriesUid);
+}
+
+DbResult<SeriesRemoval::Removed> removeSeriesById(int seriesId)
+{
+    SqlConnection connection;
+    return SeriesRemoval::removeById(connection, seriesId);
+}
 
 const QString studyUid = QStringLiteral("1.2.1");
 const QString firstSeries = QStringLiteral("1.2.1.1");
@@ -75,10 +93,11 @@ TEST_P(SeriesRemovalTest, TheStudyGoesWithItsLastSeriesOnly)
         {QStringLiteral("1.2.1.2"), Outcome::Removed, 1, true, 1, 1},
     };
     for (const auto& step : steps) {
-        const SeriesRemoval::Result result = SeriesRemoval::remove(step.seriesUid);
-        EXPECT_EQ(result.outcome, step.outcome) << step.seriesUid.toStdString();
-        EXPECT_EQ(result.paths.size(), step.paths) << step.seriesUid.toStdString();
-        EXPECT_EQ(result.studyRemoved, step.studyRemoved) << step.seriesUid.toStdString();
+        const DbResult<SeriesRemoval::Removed> result = removeSeries(step.seriesUid);
+        EXPECT_EQ(outcomeOf(result), step.outcome) << step.seriesUid.toStdString();
+        const SeriesRemoval::Removed removed = result.valueOr({});
+        EXPECT_EQ(removed.paths.size(), step.paths) << step.seriesUid.toStdString();
+        EXPECT_EQ(removed.studyRemoved, step.studyRemoved) << step.seriesUid.toStdString();
         EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), step.studiesLeft) << step.seriesUid.toStdString();
         EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), step.objectsLeft) << step.seriesUid.toStdString();
     }
@@ -91,16 +110,15 @@ TEST_P(SeriesRemovalTest, ByRowIdAsByUid)
 {
     int seriesId = -1;
     ASSERT_TRUE(SeriesDAO::findIdByUid(firstSeries, seriesId));
-    const SeriesRemoval::Result removed = SeriesRemoval::removeById(seriesId);
-    EXPECT_EQ(removed.outcome, Outcome::Removed);
-    EXPECT_EQ(removed.paths.size(), 2);
-    EXPECT_TRUE(removed.studyRemoved);
+    const DbResult<SeriesRemoval::Removed> removed = removeSeriesById(seriesId);
+    ASSERT_EQ(outcomeOf(removed), Outcome::Removed);
+    EXPECT_EQ(removed->paths.size(), 2);
+    EXPECT_TRUE(removed->studyRemoved);
     EXPECT_EQ(studiesNamed(studyUid), 0);
     EXPECT_EQ(studiesNamed(QStringLiteral("1.2.2")), 1);
 
-    const SeriesRemoval::Result again = SeriesRemoval::removeById(seriesId);
-    EXPECT_EQ(again.outcome, Outcome::NotFound);
-    EXPECT_TRUE(again.paths.isEmpty());
+    const DbResult<SeriesRemoval::Removed> again = removeSeriesById(seriesId);
+    EXPECT_EQ(outcomeOf(again), Outcome::NotFound);
 }
 
 TEST_P(SeriesRemovalTest, ASeriesAddedMeanwhileKeepsTheStudy)
@@ -108,13 +126,13 @@ TEST_P(SeriesRemovalTest, ASeriesAddedMeanwhileKeepsTheStudy)
     // A store adding a series to the study holds its transaction while the last old series goes.
     const auto store = newTransaction();
     ASSERT_NO_FATAL_FAILURE(addSeries(store));
-    auto removal = std::async(std::launch::async, [] { return SeriesRemoval::remove(firstSeries); });
+    auto removal = std::async(std::launch::async, [] { return removeSeries(firstSeries); });
     EXPECT_TRUE(waitUntil([this] { return removalWaits(); }, 20000));
     ASSERT_TRUE(store->commit());
 
-    const SeriesRemoval::Result result = removal.get();
-    EXPECT_EQ(result.outcome, Outcome::Removed);
-    EXPECT_FALSE(result.studyRemoved);
+    const DbResult<SeriesRemoval::Removed> result = removal.get();
+    ASSERT_EQ(outcomeOf(result), Outcome::Removed);
+    EXPECT_FALSE(result->studyRemoved);
     EXPECT_EQ(studiesNamed(studyUid), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '1.2.1.2.1'")), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOM_SERIES WHERE SERIES_UID = '1.2.1.1'")), 0);
@@ -129,15 +147,15 @@ TEST_P(SeriesRemovalTest, AnObjectAddedMeanwhileIsRemovedWithItsFile)
     const auto store = newTransaction();
     const auto object = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.3"));
     ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), store));
-    auto removal = std::async(std::launch::async, [] { return SeriesRemoval::remove(firstSeries); });
+    auto removal = std::async(std::launch::async, [] { return removeSeries(firstSeries); });
     EXPECT_TRUE(waitUntil([this] { return removalWaits(); }, 20000));
     ASSERT_TRUE(store->commit());
 
-    const SeriesRemoval::Result result = removal.get();
-    EXPECT_EQ(result.outcome, Outcome::Removed);
-    EXPECT_EQ(result.paths.size(), 3);
-    EXPECT_TRUE(result.paths.filter(QStringLiteral("1.2.1.1.3")).size() == 1) << result.paths.join(' ').toStdString();
-    EXPECT_TRUE(result.studyRemoved);
+    const DbResult<SeriesRemoval::Removed> result = removal.get();
+    ASSERT_EQ(outcomeOf(result), Outcome::Removed);
+    EXPECT_EQ(result->paths.size(), 3);
+    EXPECT_TRUE(result->paths.filter(QStringLiteral("1.2.1.1.3")).size() == 1) << result->paths.join(' ').toStdString();
+    EXPECT_TRUE(result->studyRemoved);
     EXPECT_EQ(studiesNamed(studyUid), 0);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
 }

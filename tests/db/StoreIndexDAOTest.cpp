@@ -1,3 +1,4 @@
+#include "db/SqlConnection.h"
 #include "db/StoreIndexDAO.h"
 #include "support/TestDatabase.h"
 
@@ -20,8 +21,11 @@ TEST_P(StoreIndexDAOTest, EachUidFindsItsOwnRow)
     db.exec(QStringLiteral("INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, STORAGE_DEVICE_ID) VALUES (?, '1.1.1.1', ?)"),
             {series, storage});
 
-    IndexedObjectRows all;
-    ASSERT_TRUE(StoreIndexDAO::selectRows(QStringLiteral("1.1"), QStringLiteral("1.1.1"), QStringLiteral("1.1.1.1"), all));
+    SqlConnection connection;
+    DbResult<IndexedObjectRows> read = StoreIndexDAO::selectRows(connection, QStringLiteral("1.1"),
+                                                                 QStringLiteral("1.1.1"), QStringLiteral("1.1.1.1"));
+    ASSERT_TRUE(read);
+    const IndexedObjectRows all = std::move(read).value();
     ASSERT_TRUE(all.study && all.series && all.object);
     EXPECT_EQ(all.study->id, study);
     EXPECT_EQ(all.study->studyFolder(), QStringLiteral("2024/03/15/P/P7/1.1"));
@@ -34,14 +38,16 @@ TEST_P(StoreIndexDAOTest, EachUidFindsItsOwnRow)
     EXPECT_EQ(all.object->storageDevice->storagePath(), QStringLiteral("/s"));
 
     // Rows of other UIDs come back as they are, so the caller sees that they disagree.
-    IndexedObjectRows mixed;
-    ASSERT_TRUE(StoreIndexDAO::selectRows(QStringLiteral("1.2"), QStringLiteral("1.1.1"), QStringLiteral("9.9"), mixed));
+    read = StoreIndexDAO::selectRows(connection, QStringLiteral("1.2"), QStringLiteral("1.1.1"), QStringLiteral("9.9"));
+    ASSERT_TRUE(read);
+    const IndexedObjectRows mixed = std::move(read).value();
     ASSERT_TRUE(mixed.study && mixed.series);
     EXPECT_NE(mixed.series->study->id, mixed.study->id);
     EXPECT_EQ(mixed.object, nullptr);
 
-    IndexedObjectRows none;
-    ASSERT_TRUE(StoreIndexDAO::selectRows(QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9"), none));
+    read = StoreIndexDAO::selectRows(connection, QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9"));
+    ASSERT_TRUE(read);
+    const IndexedObjectRows none = std::move(read).value();
     EXPECT_TRUE(!none.study && !none.series && !none.object);
 }
 

@@ -1,6 +1,7 @@
 #include "DcmtkTool.h"
 #include "StoreServiceSetup.h"
 
+#include "db/SqlConnection.h"
 #include "db/StoreIndexDAO.h"
 #include "dicom/AETitle.h"
 #include "support/FreePort.h"
@@ -60,8 +61,10 @@ protected:
 // connection).
 bool isIndexed(const QString& studyUid, const QString& sopInstanceUid)
 {
-    IndexedObjectRows rows;
-    return StoreIndexDAO::selectRows(studyUid, studyUid + QStringLiteral(".1"), sopInstanceUid, rows) && rows.object;
+    SqlConnection connection;
+    const DbResult<IndexedObjectRows> rows
+        = StoreIndexDAO::selectRows(connection, studyUid, studyUid + QStringLiteral(".1"), sopInstanceUid);
+    return rows && rows->object;
 }
 
 }  // namespace

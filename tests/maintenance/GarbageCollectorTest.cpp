@@ -1,5 +1,6 @@
 #include "StoredSeries.h"
 
+#include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
 #include "maintenance/GarbageCollectorThread.h"
 #include "settings/ServicesSettings.h"
@@ -53,9 +54,10 @@ protected:
 
     int record(const QString& fullPath) const
     {
-        int id = -1;
-        EXPECT_TRUE(UnremovedPathsDAO::insert(fullPath, id));
-        return id;
+        SqlConnection connection;
+        const DbResult<int> id = UnremovedPathsDAO::insert(connection, fullPath);
+        EXPECT_TRUE(id);
+        return id.valueOr(-1);
     }
 
     bool rowExists(int id) const

@@ -1,4 +1,5 @@
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/InFlightFiles.h"
@@ -288,9 +289,10 @@ TEST_P(StorePipelineTest, PatientIdBeginningWithADotIsStoredInAFolderOfItsOwn)
         = storageRoot() + QStringLiteral("/2024/01/02/[dt]/[dt][dt]/") + studyUid + QStringLiteral("/CT.") + sopUid;
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{expected});
     // Reads find the file again from the stored values.
-    QStringList paths;
-    ASSERT_TRUE(DicomObjectsDAO::selectPathsByStudyUid(studyUid, paths));
-    EXPECT_EQ(paths, QStringList{expected});
+    SqlConnection connection;
+    const DbResult<QStringList> paths = DicomObjectsDAO::selectPathsByStudyUid(connection, studyUid);
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(*paths, QStringList{expected});
 }
 
 TEST_P(StorePipelineTest, TextsBeyondTheirValueRepresentationsLengthAreIndexedWhole)

@@ -65,9 +65,10 @@ int insertDevice(const QString& path)
 {
     StorageDevice device(-1, path);
     device.enabled = true;
-    int id = -1;
-    EXPECT_TRUE(DicomStorageDevicesDAO::insert(device, id));
-    return id;
+    SqlConnection connection;
+    const DbResult<int> id = DicomStorageDevicesDAO::insert(connection, device);
+    EXPECT_TRUE(id);
+    return id.valueOr(-1);
 }
 
 int storeStudy(const QString& studyUid, const QString& patientId, const QString& patientName, int deviceId,

@@ -4,10 +4,10 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
-#include "db/UnremovedPathsDAO.h"
 #include "dicom/AETitle.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "pipeline/RegionalPacsRetrievedObjects.h"
+#include "pipeline/StorageFiles.h"
 #include "settings/RegionalPacsSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -75,9 +75,8 @@ IGetMoveHandler::~IGetMoveHandler()
     RegionalPacsRetrievedObjects* relayed = RegionalPacsRetrievedObjects::instance();
     for (const std::unique_ptr<DicomObject>& object : m_regionalImages) {
         const QString path = relayed->path(object->sopInstanceUid);
-        int newId = 0;
         // The garbage collector removes what could not be removed now.
-        if (!relayed->release(object->sopInstanceUid) && !UnremovedPathsDAO::insert(path, newId))
+        if (!relayed->release(object->sopInstanceUid) && !StorageFiles::recordUnremoved(path))
             logError(LogModuleTag::DicomCore) << "IGetMoveHandler: cannot remove or record " << path;
     }
 }

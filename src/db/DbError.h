@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+// Why a database call failed: the database's error and what the call was doing. It is handed to
+// the caller, which logs it once where it decides what the failure means.
+class DbError {
+public:
+    DbError() = default;
+    DbError(QSqlError error, QString attempted) : m_error(std::move(error)), m_attempted(std::move(attempted)) { }
+    // A call that found no open connection to run on.
+    static DbError noConnection(QString attempted)
+    {
+        return DbError(QSqlError(QString(), QStringLiteral("no connection"), QSqlError::ConnectionError),
+                       std::move(attempted));
+    }
+
+    const QSqlError& sqlError() const { return m_error; }
+    const QString& attempted() const { return m_attempted; }
+    // "<attempted> (<database text>)", for the caller's log line.
+    QString text() const { return QStringLiteral("%1 (%2)").arg(m_attempted, m_error.text()); }
+    // A serialization failure or a deadlock (PostgreSQL SQLSTATE 40001/40P01, MariaDB 1213, or a
+    // lock wait that timed out, 1205): the transaction may succeed when run again. PostgreSQL's
+    // driver gives the SQLSTATE as the native code, MariaDB's the server's error number.
+    bool isTransactionConflict() const
+    {
+        static const QStringList conflictCodes
+            = {QStringLiteral("40001"), QStringLiteral("40P01"), QStringLiteral("1213"), QStringLiteral("1205")};
+        return conflictCodes.contains(m_error.nativeErrorCode());
+    }
+
+private:
+    QSqlError m_error;
+    QString m_attempted;
+};

@@ -1,0 +1,72 @@
+#include "db/SqlStatement.h"
+
+#include "db/SqlColumns.h"
+#include "db/SqlConnection.h"
+
+#include <utility>
+
+DbResult<QSqlQuery*> SqlStatement::run(SqlConnection& connection, const QString& sql, const Binder& bind,
+                                       const QString& attempted)
+{
+    if (!connection.isOpen())
+        return DbError::noConnection(attempted);
+    QSqlQuery& query = connection.query();
+    if (!connection.prepare(query, sql)) {
+        connection.noteStatementError(query.lastError());
+        return DbError(query.lastError(), attempted);
+    }
+    if (bind)
+        bind(query);
+    if (!query.exec()) {
+        connection.noteStatementError(query.lastError());
+        return DbError(query.lastError(), attempted);
+    }
+    return &query;
+}
+
+DbResult<QSqlQuery*> SqlStatement::runKept(SqlConnection& connection, const QString& sql, const Binder& bind,
+                                           const QString& attempted)
+{
+    if (!connection.isOpen())
+        return DbError::noConnection(attempted);
+    const SqlConnection::Run run = connection.runPrepared(
+        sql, bind ? bind : [](QSqlQuery&) {});
+    if (run.outcome != SqlConnection::Outcome::Executed)
+        return DbError(run.error, attempted);
+    return run.query;
+}
+
+DbStatus SqlStatement::execute(SqlConnection& connection, const QString& sql, const Binder& bind,
+                               const QString& attempted)
+{
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, bind, attempted);
+    return run ? DbStatus() : run.passOn<void>();
+}
+
+SqlStatement::Binder SqlStatement::named(QHash<QString, QVariant> values)
+{
+    return [values = std::move(values)](QSqlQuery& query) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            query.bindValue(it.key(), it.value());
+    };
+}
+
+SqlStatement::Binder SqlStatement::positional(QVector<QVariant> values)
+{
+    return [values = std::move(values)](QSqlQuery& query) {
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+    };
+}
+
+DbStatus SqlStatement::readRows(SqlConnection& connection, QSqlQuery& query,
+                                const std::function<void(const SqlColumns&)>& read, const QString& attempted)
+{
+    const SqlColumns row(query);
+    while (query.next())
+        read(row);
+    if (!query.lastError().isValid())
+        return {};
+    connection.noteStatementError(query.lastError());
+    return DbError(query.lastError(), attempted);
+}

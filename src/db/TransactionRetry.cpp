@@ -1,0 +1,28 @@
+#include "db/TransactionRetry.h"
+
+#include "core/logging/LogStream.h"
+
+#include <QRandomGenerator>
+#include <QThread>
+
+namespace {
+
+// The first wait; each further one doubles it. The jitter keeps two conflicting writers from
+// meeting again at the same moment.
+constexpr int transactionRetryBaseWaitMs = 10;
+
+}  // namespace
+
+bool TransactionRetry::runAgain(const DbError& error, int attempt, SqlTransaction& transaction)
+{
+    if (attempt >= attempts || !error.isTransactionConflict())
+        return false;
+    // A rollback that fails leaves nothing to run again on.
+    if (!transaction.rollback())
+        return false;
+    logInfo(LogModuleTag::Storage) << "Database: Transaction conflict, running it again (attempt " << attempt + 1
+                                   << " of " << attempts << "): " << error.text();
+    const int wait = transactionRetryBaseWaitMs << (attempt - 1);
+    QThread::msleep(static_cast<unsigned long>(wait + QRandomGenerator::global()->bounded(wait)));
+    return true;
+}
