@@ -11,8 +11,8 @@
 #include <typeinfo>
 #include <vector>
 
-class DiskFreeSpaceCheckerThread;
-class GarbageCollectorThread;
+class DiskFreeSpaceChecker;
+class GarbageCollector;
 class Hl7Interface;
 class MaintenanceScheduler;
 class MaintenanceWorker;
@@ -51,9 +51,9 @@ private:
     void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
     void stopMaintenanceThreads();
 
-    // Maintenance threads, built at their first start; they belong to the thread that starts them.
-    std::unique_ptr<GarbageCollectorThread> m_garbageCollector;
-    std::unique_ptr<DiskFreeSpaceCheckerThread> m_freeSpaceChecker;
+    // Maintenance workers, built at their first start, each on a thread of its own while it runs.
+    std::unique_ptr<GarbageCollector> m_garbageCollector;
+    std::unique_ptr<DiskFreeSpaceChecker> m_freeSpaceChecker;
     std::unique_ptr<MaintenanceWorker> m_worker;
     std::unique_ptr<MaintenanceScheduler> m_scheduler;
 

@@ -1,7 +1,7 @@
 #include "StoredSeries.h"
 
 #include "db/UnremovedPathsDAO.h"
-#include "maintenance/GarbageCollectorThread.h"
+#include "maintenance/GarbageCollector.h"
 #include "settings/ServicesSettings.h"
 #include "support/IndexRecords.h"
 #include "support/QtPrinters.h"
