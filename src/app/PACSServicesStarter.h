@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/Guarded.h"
 #include "core/IService.h"
 #include "core/logging/LogStream.h"
 
 #include <QObject>
 #include <QString>
 
-#include <exception>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -72,13 +72,13 @@ void PACSServicesStarter::startService(bool enabled, quint16 port, Args&... args
         return;
     }
     // Nothing may unwind into the event loop that runs the start.
-    try {
-        std::unique_ptr<IService> service = std::make_unique<T>(args...);
-        service->setStarted(service->startListener(port));
-        keepStartedService(std::move(service), typeName, port);
-    } catch (const std::exception& error) {
-        logError() << "Exception while starting service " << typeName << ":" << error.what();
-    } catch (...) {
-        logError() << "Exception while starting service " << typeName << ":unknown exception";
-    }
+    runGuarded(
+        [&] {
+            std::unique_ptr<IService> service = std::make_unique<T>(args...);
+            service->setStarted(service->startListener(port));
+            keepStartedService(std::move(service), typeName, port);
+        },
+        [&typeName](const Escaped& escaped) {
+            logError() << "Exception while starting service " << typeName << ":" << escaped.what();
+        });
 }
