@@ -10,8 +10,8 @@
 #include "exchange/RegionalArchiveClient.h"
 #include "http/ListeningSocket.h"
 #include "hl7/net/Hl7Interface.h"
-#include "maintenance/DiskFreeSpaceCheckerThread.h"
-#include "maintenance/GarbageCollectorThread.h"
+#include "maintenance/DiskFreeSpaceChecker.h"
+#include "maintenance/GarbageCollector.h"
 #include "maintenance/MaintenanceScheduler.h"
 #include "maintenance/MaintenanceWorker.h"
 #include "notify/ExchangeService.h"
@@ -25,24 +25,6 @@
 #include <cstdlib>
 
 namespace {
-
-// How long a maintenance thread may take to end its event loop before it is terminated.
-constexpr unsigned long threadStopWaitMs = 5000;
-
-void waitOrTerminate(QThread* thread)
-{
-    if (thread->wait(threadStopWaitMs))
-        return;
-    logWarn() << "A maintenance thread did not stop in time and is terminated";
-    thread->terminate();
-    thread->wait();
-}
-
-void startIfIdle(QThread& thread)
-{
-    if (!thread.isRunning())
-        thread.start(QThread::InheritPriority);
-}
 
 // The connection limits of the HL7 hosts as configured; the intervals keep their defaults.
 Hl7v2Manager::Options hl7Options()
@@ -139,40 +121,37 @@ void PACSServicesStarter::stopAllServices()
 void PACSServicesStarter::startDicomStoreHelperThreads()
 {
     if (!m_scheduler) {
-        m_garbageCollector = std::make_unique<GarbageCollectorThread>();
-        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceCheckerThread>();
+        m_garbageCollector = std::make_unique<GarbageCollector>();
+        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>();
         m_worker = std::make_unique<MaintenanceWorker>();
         m_scheduler = std::make_unique<MaintenanceScheduler>();
         connect(m_scheduler.get(), &MaintenanceScheduler::timeToStartTasks, m_worker.get(),
                 &MaintenanceWorker::startTasks);
-        connect(m_freeSpaceChecker.get(), &DiskFreeSpaceCheckerThread::freeUpStorage, m_worker.get(),
+        connect(m_freeSpaceChecker.get(), &DiskFreeSpaceChecker::freeUpStorage, m_worker.get(),
                 &MaintenanceWorker::startRemoveByStorageTasks);
         connect(m_scheduler.get(), &MaintenanceScheduler::sendExistedTaskTypes, ServerState::instance(),
                 &ServerState::currentExistedTaskTypes, Qt::DirectConnection);
         connect(ServerState::instance(), &ServerState::updateServerState, m_scheduler.get(),
                 &MaintenanceScheduler::updateSchedules, Qt::DirectConnection);
     }
-    startIfIdle(*m_garbageCollector);
-    startIfIdle(*m_freeSpaceChecker);
-    startIfIdle(*m_worker);
-    startIfIdle(*m_scheduler);
+    m_garbageCollector->start();
+    m_freeSpaceChecker->start();
+    m_worker->start();
+    m_scheduler->start();
     DicomAssociationPool::instance();
 }
 
-// The checker first, so it asks for no more removals; the worker finishes its running tasks; the
-// objects go once their threads ended, so a later start builds them anew.
+// The checker and the scheduler first, so that no more batches are asked for; the worker finishes
+// its running tasks; the objects go once their threads ended, so a later start builds them anew.
 void PACSServicesStarter::stopMaintenanceThreads()
 {
     if (!m_scheduler)
         return;
     disconnect(ServerState::instance(), &ServerState::updateServerState, m_scheduler.get(), nullptr);
-    m_freeSpaceChecker->quit();
-    m_worker->stopProcessing();
-    m_scheduler->quit();
-    m_garbageCollector->quit();
-    for (QThread* thread : std::initializer_list<QThread*>{m_garbageCollector.get(), m_freeSpaceChecker.get(),
-                                                          m_scheduler.get(), m_worker.get()})
-        waitOrTerminate(thread);
+    m_freeSpaceChecker->stop();
+    m_scheduler->stop();
+    m_worker->stop();
+    m_garbageCollector->stop();
     m_scheduler.reset();
     m_worker.reset();
     m_freeSpaceChecker.reset();

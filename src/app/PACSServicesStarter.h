@@ -1,18 +1,18 @@
 #pragma once
 
+#include "core/Guarded.h"
 #include "core/IService.h"
 #include "core/logging/LogStream.h"
 
 #include <QObject>
 #include <QString>
 
-#include <exception>
 #include <memory>
 #include <typeinfo>
 #include <vector>
 
-class DiskFreeSpaceCheckerThread;
-class GarbageCollectorThread;
+class DiskFreeSpaceChecker;
+class GarbageCollector;
 class Hl7Interface;
 class MaintenanceScheduler;
 class MaintenanceWorker;
@@ -51,9 +51,9 @@ private:
     void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
     void stopMaintenanceThreads();
 
-    // Maintenance threads, built at their first start; they belong to the thread that starts them.
-    std::unique_ptr<GarbageCollectorThread> m_garbageCollector;
-    std::unique_ptr<DiskFreeSpaceCheckerThread> m_freeSpaceChecker;
+    // Maintenance workers, built at their first start, each on a thread of its own while it runs.
+    std::unique_ptr<GarbageCollector> m_garbageCollector;
+    std::unique_ptr<DiskFreeSpaceChecker> m_freeSpaceChecker;
     std::unique_ptr<MaintenanceWorker> m_worker;
     std::unique_ptr<MaintenanceScheduler> m_scheduler;
 
@@ -72,13 +72,13 @@ void PACSServicesStarter::startService(bool enabled, quint16 port, Args&... args
         return;
     }
     // Nothing may unwind into the event loop that runs the start.
-    try {
-        std::unique_ptr<IService> service = std::make_unique<T>(args...);
-        service->setStarted(service->startListener(port));
-        keepStartedService(std::move(service), typeName, port);
-    } catch (const std::exception& error) {
-        logError() << "Exception while starting service " << typeName << ":" << error.what();
-    } catch (...) {
-        logError() << "Exception while starting service " << typeName << ":unknown exception";
-    }
+    runGuarded(
+        [&] {
+            std::unique_ptr<IService> service = std::make_unique<T>(args...);
+            service->setStarted(service->startListener(port));
+            keepStartedService(std::move(service), typeName, port);
+        },
+        [&typeName](const Escaped& escaped) {
+            logError() << "Exception while starting service " << typeName << ":" << escaped.what();
+        });
 }

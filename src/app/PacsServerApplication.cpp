@@ -11,7 +11,7 @@
 #include "db/TablesDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
-#include "maintenance/GarbageCollectorThread.h"
+#include "maintenance/GarbageCollector.h"
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"

@@ -2,8 +2,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DatabaseSettings.h"
+#include "dicom/AttributeKey.h"
 #include "dicom/DicomDateTime.h"
-#include "dicom/RecordKeys.h"
 
 #include <QDate>
 #include <QTime>
@@ -17,7 +17,7 @@ constexpr int lastKey = AttributeKey::UpsFinishTime;
 constexpr int firstWorklistKey = AttributeKey::WorklistPatientId;
 
 // Columns of the worklist keys by key, from WorklistPatientId on; 41 and 42 have none. The study,
-// series and object keys take theirs from their attribute tables (RecordKeys).
+// series and object keys take theirs from their attribute tables.
 const char* const worklistColumns[lastKey - firstWorklistKey + 1] = {
     // requested procedures and their patients; the worklist tables keep the Patient ID text in PID
     "PID", "PID", "PATIENT_NAME", "PATIENT_SEX", "PATIENT_DOB", "", "", "ACCESSION_NUMBER", "ADMISSION_ID",
@@ -31,41 +31,48 @@ const char* const worklistColumns[lastKey - firstWorklistKey + 1] = {
     "FINISH_TIME",
 };
 
-// Every key's column, empty for keys without one; gathered once.
-const std::array<QString, lastKey + 1>& keyColumns()
+}  // namespace
+
+// One key as the builder compares it: its facts from the attribute tables and its column, in the
+// record tables or the worklist tables (empty when it has none).
+struct SqlConditionKey {
+    int key = -1;
+    AttributeKeyFacts facts;
+    QString column;
+
+    // The column qualified with the alias, or as much of it as the key compares (the study time
+    // compares its first six characters).
+    QString expression(const QString& alias) const
+    {
+        if (column.isEmpty())
+            return column;
+        const QString qualified = alias.isEmpty() ? column : alias + QLatin1Char('.') + column;
+        if (facts.compareLength > 0)
+            return QStringLiteral("SUBSTR(%1, 1, %2)").arg(qualified).arg(facts.compareLength);
+        return qualified;
+    }
+
+    // The key's entry, looked up once per key of a search; the empty one for a number outside
+    // AttributeKey.
+    static const SqlConditionKey& of(int key);
+};
+
+const SqlConditionKey& SqlConditionKey::of(int key)
 {
-    static const std::array<QString, lastKey + 1> columns = [] {
-        std::array<QString, lastKey + 1> names;
-        for (int key = 0; key <= lastKey; ++key) {
-            const char* column =
-                key >= firstWorklistKey ? worklistColumns[key - firstWorklistKey] : RecordKeys::column(key);
-            names[key] = QString::fromLatin1(column ? column : "");
+    static const std::array<SqlConditionKey, lastKey + 1> keys = [] {
+        std::array<SqlConditionKey, lastKey + 1> gathered;
+        for (int each = 0; each <= lastKey; ++each) {
+            const AttributeKeyFacts& facts = attributeKeyFacts(each);
+            const char* column = each >= firstWorklistKey ? worklistColumns[each - firstWorklistKey] : facts.column;
+            gathered[each] = {each, facts, QString::fromLatin1(column ? column : "")};
         }
-        return names;
+        return gathered;
     }();
-    return columns;
+    static const SqlConditionKey none;
+    return key >= 0 && key <= lastKey ? keys[key] : none;
 }
 
-QString columnName(int key)
-{
-    if (key < 0 || key > lastKey)
-        return QString();
-    return keyColumns()[key];
-}
-
-// The key's column qualified with the alias, or as much of it as the key compares (the study time
-// compares its first six characters).
-QString columnExpression(int key, const QString& alias)
-{
-    const QString name = columnName(key);
-    if (name.isEmpty())
-        return name;
-    const QString column = alias.isEmpty() ? name : alias + QLatin1Char('.') + name;
-    const int compared = RecordKeys::compareLength(key);
-    if (compared > 0)
-        return QStringLiteral("SUBSTR(%1, 1, %2)").arg(column).arg(compared);
-    return column;
-}
+namespace {
 
 bool isUidKey(int key)
 {
@@ -145,15 +152,15 @@ bool isAllAsterisks(const QString& value)
 
 // A value that every entity matches, also one whose attribute is empty or missing: "*", a date or
 // time range open at both ends ("-"), a list of modalities without any. It adds no condition.
-bool isUniversal(int key, const QString& value)
+bool isUniversal(const SqlConditionKey& key, const QString& value)
 {
     const QString text = value.trimmed();
     if (isAllAsterisks(text))
         return true;
-    const int kind = attributeValueKind(key);
+    const int kind = key.facts.valueKind;
     if ((kind == AttributeValueKind::Date || kind == AttributeValueKind::Time) && text == QLatin1String("-"))
         return true;
-    if (key != AttributeKey::ModalitiesInStudy)
+    if (key.key != AttributeKey::ModalitiesInStudy)
         return false;
     const QStringList modalities = listValues(text);
     return modalities.isEmpty() && !text.isEmpty();
@@ -161,9 +168,9 @@ bool isUniversal(int key, const QString& value)
 
 // Whether the key adds a condition: it has a column to compare (the UPS patient's weight has none)
 // and its value is not universal.
-bool keyAddsCondition(int key, const QVariant& value)
+bool keyAddsCondition(const SqlConditionKey& key, const QVariant& value)
 {
-    if (key != AttributeKey::ModalitiesInStudy && columnName(key).isEmpty())
+    if (key.key != AttributeKey::ModalitiesInStudy && key.column.isEmpty())
         return false;
     return !isUniversal(key, valueText(value));
 }
@@ -238,14 +245,20 @@ QString SqlConditionBuilder::likeCondition(const QString& column, const QString&
 QString SqlConditionBuilder::condition(int key, const QVariant& value, QStringList& binds, bool fuzzy,
                                        const QString& alias) const
 {
+    return condition(SqlConditionKey::of(key), value, binds, fuzzy, alias);
+}
+
+QString SqlConditionBuilder::condition(const SqlConditionKey& key, const QVariant& value, QStringList& binds,
+                                       bool fuzzy, const QString& alias) const
+{
     const QString text = valueText(value);
-    if (key == AttributeKey::PatientName && fuzzy) {
+    if (key.key == AttributeKey::PatientName && fuzzy) {
         binds << text;
-        return QStringLiteral("SOUNDEX(%1) = SOUNDEX(?)").arg(columnExpression(key, alias));
+        return QStringLiteral("SOUNDEX(%1) = SOUNDEX(?)").arg(key.expression(alias));
     }
-    if (key == AttributeKey::ModalitiesInStudy)
+    if (key.key == AttributeKey::ModalitiesInStudy)
         return modalitiesCondition(text, binds, alias);
-    switch (attributeValueKind(key)) {
+    switch (key.facts.valueKind) {
     case AttributeValueKind::Date:
         return dateTimeRange(key, text, binds, false, alias);
     case AttributeValueKind::Time:
@@ -257,19 +270,19 @@ QString SqlConditionBuilder::condition(int key, const QVariant& value, QStringLi
     }
 }
 
-QString SqlConditionBuilder::textCondition(int key, const QString& value, QStringList& binds,
+QString SqlConditionBuilder::textCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
                                            const QString& alias) const
 {
-    if (key == AttributeKey::SpsModality)
+    if (key.key == AttributeKey::SpsModality)
         return alternativesCondition(key, value, binds, alias);
-    if (key == AttributeKey::ScheduledStationAeTitle && value.contains(QLatin1Char('\\')))
+    if (key.key == AttributeKey::ScheduledStationAeTitle && value.contains(QLatin1Char('\\')))
         return aeTitleListCondition(key, value, binds, alias);
-    if (isPersonNameKey(key))
-        return likeCondition(columnExpression(key, alias), withoutTrailingEmptyComponents(value), binds);
-    if (isUidKey(key) && !hasWildcard(value))
+    if (isPersonNameKey(key.key))
+        return likeCondition(key.expression(alias), withoutTrailingEmptyComponents(value), binds);
+    if (isUidKey(key.key) && !hasWildcard(value))
         return uidCondition(key, value, binds, alias);
-    const QString column = columnExpression(key, alias);
-    if (!RecordKeys::storedAsInteger(key))
+    const QString column = key.expression(alias);
+    if (!key.facts.storedAsInteger)
         return likeCondition(column, value, binds);
     // A text stored as an integer (the series number).
     bool isNumber = false;
@@ -312,10 +325,10 @@ QString SqlConditionBuilder::modalitiesCondition(const QString& value, QStringLi
 }
 
 // The scheduled step's modality as the REST filter gives it: alternatives separated by "|".
-QString SqlConditionBuilder::alternativesCondition(int key, const QString& value, QStringList& binds,
+QString SqlConditionBuilder::alternativesCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
                                                    const QString& alias) const
 {
-    const QString column = columnExpression(key, alias);
+    const QString column = key.expression(alias);
     QStringList terms;
     for (const QString& part : value.split(QLatin1Char('|')))
         terms << likeCondition(column, part, binds);
@@ -323,7 +336,7 @@ QString SqlConditionBuilder::alternativesCondition(int key, const QString& value
 }
 
 // A list of AE titles matches any of them; empty values in the list stand for nothing.
-QString SqlConditionBuilder::aeTitleListCondition(int key, const QString& value, QStringList& binds,
+QString SqlConditionBuilder::aeTitleListCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
                                                   const QString& alias) const
 {
     const QStringList titles = listValues(value);
@@ -331,7 +344,7 @@ QString SqlConditionBuilder::aeTitleListCondition(int key, const QString& value,
         logWarn(LogModuleTag::Storage) << "toSQLCondition: AE title list format is wrong";
         return QString();
     }
-    const QString column = columnExpression(key, alias);
+    const QString column = key.expression(alias);
     QStringList terms;
     for (const QString& title : titles)
         terms << likeCondition(column, title, binds);
@@ -339,10 +352,10 @@ QString SqlConditionBuilder::aeTitleListCondition(int key, const QString& value,
 }
 
 // Exact, so that the UID index serves it.
-QString SqlConditionBuilder::uidCondition(int key, const QString& value, QStringList& binds,
+QString SqlConditionBuilder::uidCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
                                           const QString& alias) const
 {
-    const QString column = columnExpression(key, alias);
+    const QString column = key.expression(alias);
     const QStringList uids = value.split(QLatin1Char('\\'));
     binds << uids;
     if (uids.size() == 1)
@@ -350,7 +363,7 @@ QString SqlConditionBuilder::uidCondition(int key, const QString& value, QString
     return QStringLiteral("%1 IN (%2)").arg(column, placeholders(uids.size()));
 }
 
-QString SqlConditionBuilder::integerCondition(int key, const QVariant& value, QStringList& binds,
+QString SqlConditionBuilder::integerCondition(const SqlConditionKey& key, const QVariant& value, QStringList& binds,
                                               const QString& alias) const
 {
     bool isNumber = false;
@@ -360,7 +373,7 @@ QString SqlConditionBuilder::integerCondition(int key, const QVariant& value, QS
         return QString();
     }
     binds << QString::number(number);
-    return QStringLiteral("%1 = ?").arg(columnExpression(key, alias));
+    return QStringLiteral("%1 = ?").arg(key.expression(alias));
 }
 
 // Compares the canonical column when the key has one: a stored value that is not a valid date or
@@ -369,8 +382,14 @@ QString SqlConditionBuilder::integerCondition(int key, const QVariant& value, QS
 QString SqlConditionBuilder::dateTimeRange(int key, const QString& value, QStringList& binds, bool isTime,
                                            const QString& alias) const
 {
-    const char* canonical = RecordKeys::canonicalColumn(key);
-    QString column = canonical ? QString::fromLatin1(canonical) : columnName(key);
+    return dateTimeRange(SqlConditionKey::of(key), value, binds, isTime, alias);
+}
+
+QString SqlConditionBuilder::dateTimeRange(const SqlConditionKey& key, const QString& value, QStringList& binds,
+                                           bool isTime, const QString& alias) const
+{
+    const char* canonical = key.facts.canonicalColumn;
+    QString column = canonical ? QString::fromLatin1(canonical) : key.column;
     if (!alias.isEmpty())
         column = alias + QLatin1Char('.') + column;
     const int dash = value.indexOf(QLatin1Char('-'));
@@ -402,8 +421,9 @@ QString SqlConditionBuilder::dateTimeRange(int key, const QString& value, QStrin
 int SqlConditionBuilder::firstUnmatchableKey(const AttributeMap& conditions, bool fuzzy) const
 {
     for (auto entry = conditions.cbegin(); entry != conditions.cend(); ++entry) {
+        const SqlConditionKey& key = SqlConditionKey::of(entry.key());
         QStringList binds;
-        if (keyAddsCondition(entry.key(), entry.value()) && condition(entry.key(), entry.value(), binds, fuzzy).isEmpty())
+        if (keyAddsCondition(key, entry.value()) && condition(key, entry.value(), binds, fuzzy, QString()).isEmpty())
             return entry.key();
     }
     return -1;
@@ -413,10 +433,12 @@ QString SqlConditionBuilder::levelConditions(const AttributeMap& conditions, int
                                              bool startWhere, const QString& alias, bool fuzzy) const
 {
     QStringList parts;
-    for (const int key : AttributeMap::keysOfLevel(conditions, level)) {
-        if (!keyAddsCondition(key, conditions.value(key)))
+    for (const int number : AttributeMap::keysOfLevel(conditions, level)) {
+        const SqlConditionKey& key = SqlConditionKey::of(number);
+        const QVariant value = conditions.value(number);
+        if (!keyAddsCondition(key, value))
             continue;
-        const QString part = condition(key, conditions.value(key), binds, fuzzy, alias);
+        const QString part = condition(key, value, binds, fuzzy, alias);
         // A value that can't be matched (a date that is no date) matches nothing, never everything.
         parts << (part.isEmpty() ? QStringLiteral("1 = 0") : part);
     }
@@ -471,7 +493,7 @@ QString SqlConditionBuilder::upsWhereClause(const AttributeMap& conditions, QStr
 
 QString attributeKeyColumn(int key)
 {
-    return columnExpression(key, QString());
+    return SqlConditionKey::of(key).expression(QString());
 }
 
 QString toSQLCondition(int key, const QVariant& value, QStringList& binds, bool fuzzy)

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+struct SqlConditionKey;
+
 // Turns DICOM query keys into SQL conditions of one dialect: positional placeholders in the text,
 // the values appended to a bind list in placeholder order. No value ever becomes statement text.
 //
@@ -59,12 +61,16 @@ public:
     static QString likePattern(const QString& value);
 
 private:
-    QString textCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString condition(const SqlConditionKey& key, const QVariant& value, QStringList& binds, bool fuzzy,
+                      const QString& alias) const;
+    QString dateTimeRange(const SqlConditionKey& key, const QString& value, QStringList& binds, bool isTime,
+                          const QString& alias) const;
+    QString textCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
     QString modalitiesCondition(const QString& value, QStringList& binds, const QString& studyAlias) const;
-    QString alternativesCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
-    QString aeTitleListCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
-    QString uidCondition(int key, const QString& value, QStringList& binds, const QString& alias) const;
-    QString integerCondition(int key, const QVariant& value, QStringList& binds, const QString& alias) const;
+    QString alternativesCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString aeTitleListCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString uidCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString integerCondition(const SqlConditionKey& key, const QVariant& value, QStringList& binds, const QString& alias) const;
     QString likeCondition(const QString& column, const QString& value, QStringList& binds) const;
 
     bool m_mySql;  // text matching: "QMYSQL" or anything else

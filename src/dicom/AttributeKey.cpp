@@ -2,6 +2,8 @@
 
 #include "dicom/RecordKeys.h"
 
+#include <array>
+
 int attributeValueKind(int key)
 {
     // The study, series and object keys as their attribute tables give them.
@@ -24,4 +26,19 @@ int attributeValueKind(int key)
     default:
         return AttributeValueKind::Text;
     }
+}
+
+const AttributeKeyFacts& attributeKeyFacts(int key)
+{
+    constexpr int keyCount = AttributeKey::UpsFinishTime + 1;
+    static const std::array<AttributeKeyFacts, keyCount> facts = [] {
+        std::array<AttributeKeyFacts, keyCount> gathered;
+        for (int each = 0; each < keyCount; ++each) {
+            gathered[each] = {attributeValueKind(each), RecordKeys::column(each), RecordKeys::compareLength(each),
+                              RecordKeys::canonicalColumn(each), RecordKeys::storedAsInteger(each)};
+        }
+        return gathered;
+    }();
+    static const AttributeKeyFacts none;
+    return key >= 0 && key < keyCount ? facts[key] : none;
 }

@@ -101,3 +101,20 @@ enum Kind : int {
 
 // The AttributeValueKind of a key; Text for keys outside the table.
 int attributeValueKind(int key);
+
+// What a search needs to know of one key, gathered once from the attribute tables: how its value
+// is compared and, for the study, series and object keys, where their records keep it.
+struct AttributeKeyFacts {
+    int valueKind = AttributeValueKind::Text;
+    // The column in the record level's table; null for worklist keys and keys without one.
+    const char* column = nullptr;
+    // How many leading characters of the column are compared (0: the whole value).
+    int compareLength = 0;
+    // The column holding the canonical form of a date or time key; null when it has none.
+    const char* canonicalColumn = nullptr;
+    // Whether the column holds the key's text as an integer.
+    bool storedAsInteger = false;
+};
+
+// The key's facts; the defaults for a number outside AttributeKey.
+const AttributeKeyFacts& attributeKeyFacts(int key);

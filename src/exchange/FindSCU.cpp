@@ -1,10 +1,11 @@
 #include "exchange/FindSCU.h"
 
+#include "core/Guarded.h"
 #include "core/logging/LogStream.h"
 #include "dicom/AETitle.h"
 #include "dicom/DatasetToAttributeMap.h"
 #include "dicom/RecordsFromAttributeMap.h"
-#include "dimse/AssociationUser.h"
+#include "exchange/StudyRootRequest.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -91,44 +92,28 @@ void FindSCU::responseCallback(void* callbackData, T_DIMSE_C_FindRQ*, int, T_DIM
     if (responseIdentifiers == nullptr)
         return;
     // Nothing may unwind into DCMTK.
-    try {
-        addAnswer(*responseIdentifiers, *static_cast<FindSCUResults*>(callbackData));
-    } catch (const std::exception& error) {
-        logError(LogModuleTag::DicomCore) << "FindSCU: an answer could not be read: " << error.what();
-    } catch (...) {
-        logError(LogModuleTag::DicomCore) << "FindSCU: an answer could not be read";
-    }
+    runGuarded([&] { addAnswer(*responseIdentifiers, *static_cast<FindSCUResults*>(callbackData)); },
+               [](const Escaped& escaped) {
+                   logError(LogModuleTag::DicomCore) << "FindSCU: an answer could not be read: " << escaped.what();
+               });
 }
 
 OFCondition FindSCU::find(DcmDataset& query, FindSCUResults& results)
 {
-    logDebug(LogModuleTag::DicomCore) << "FindSCU: sending request to " << m_peer.title;
-    AssociationUser user;
-    OFCondition condition = user.connect(m_peer, UID_LittleEndianExplicitTransferSyntax);
-    if (condition.bad()) {
-        logWarn(LogModuleTag::DicomCore) << "FindSCU: error building association for CFind on " << m_peer.title
-                                         << ". Error: " << condition.text();
-        return condition;
-    }
-    Dicom::OutgoingAssociation& association = user.association();
-    const T_ASC_PresentationContextID context = association.acceptedContext(studyRootFind);
     T_DIMSE_C_FindRSP response{};
-    if (context == 0) {
-        condition = DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-    } else {
-        T_DIMSE_C_FindRQ request{};
-        request.MessageID = association.nextMessageId();
-        OFStandard::strlcpy(request.AffectedSOPClassUID, studyRootFind, sizeof(request.AffectedSOPClassUID));
-        request.DataSetType = DIMSE_DATASET_PRESENT;
-        request.Priority = DIMSE_PRIORITY_LOW;
-        int responseCount = 0;
-        DcmDataset* statusDetail = nullptr;
-        condition = DIMSE_findUser(association.get(), context, &request, &query, responseCount, responseCallback,
-                                   &results, association.blockMode(), association.timeoutSeconds(), &response,
-                                   &statusDetail);
-        const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-    }
-    association.endAfter(condition);
+    const OFCondition condition = StudyRootRequest::run(
+        m_peer, studyRootFind, "FindSCU",
+        [&](Dicom::OutgoingAssociation& association, T_ASC_PresentationContextID context) {
+            auto request = StudyRootRequest::make<T_DIMSE_C_FindRQ>(association, studyRootFind, DIMSE_PRIORITY_LOW);
+            int responseCount = 0;
+            DcmDataset* statusDetail = nullptr;
+            const OFCondition found =
+                DIMSE_findUser(association.get(), context, &request, &query, responseCount, responseCallback,
+                               &results, association.blockMode(), association.timeoutSeconds(), &response,
+                               &statusDetail);
+            const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+            return found;
+        });
     if (condition.good() && response.DimseStatus == STATUS_Success)
         logDebug(LogModuleTag::DicomCore) << "FindSCU: search succesfull";
     else

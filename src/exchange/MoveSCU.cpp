@@ -2,7 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/AETitle.h"
-#include "dimse/AssociationUser.h"
+#include "exchange/StudyRootRequest.h"
 #include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
@@ -21,40 +21,28 @@ MoveSCU::MoveSCU(const AETitle& peer) : m_peer(peer) {}
 
 OFCondition MoveSCU::move(DcmDataset& identifier)
 {
-    logDebug(LogModuleTag::DicomCore) << "MoveSCU: Sending request to " << m_peer.title;
-    AssociationUser user;
-    OFCondition condition = user.connect(m_peer, UID_LittleEndianExplicitTransferSyntax);
-    if (condition.bad()) {
-        logWarn(LogModuleTag::DicomCore) << "MoveSCU: Error building association for CMove on " << m_peer.title
-                                         << ". Error: " << condition.text();
-        return condition;
-    }
-    Dicom::OutgoingAssociation& association = user.association();
-    const T_ASC_PresentationContextID context = association.acceptedContext(studyRootMove);
     T_DIMSE_C_MoveRSP response{};
-    if (context == 0) {
-        condition = DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-    } else {
-        T_DIMSE_C_MoveRQ request{};
-        request.MessageID = association.nextMessageId();
-        OFStandard::strlcpy(request.AffectedSOPClassUID, studyRootMove, sizeof(request.AffectedSOPClassUID));
-        request.DataSetType = DIMSE_DATASET_PRESENT;
-        request.Priority = DIMSE_PRIORITY_MEDIUM;
-        const QByteArray ownTitle = ServicesSettings::instance()->aeTitle().left(moveSCUMaxAeTitleLength).toLatin1();
-        OFStandard::strlcpy(request.MoveDestination, ownTitle.constData(), sizeof(request.MoveDestination));
-        DcmDataset* statusDetail = nullptr;
-        DcmDataset* responseIdentifiers = nullptr;
-        // The sub-operations come to our store service on associations of their own: no
-        // sub-operation provider here. The time-out bounds each wait for a response.
-        condition = DIMSE_moveUser(association.get(), context, &request, &identifier, nullptr, nullptr,
-                                   association.blockMode(), association.timeoutSeconds(), nullptr, nullptr, nullptr,
-                                   &response, &statusDetail, &responseIdentifiers);
-        const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-        const std::unique_ptr<DcmDataset> ownedResponseIdentifiers(responseIdentifiers);
-        if (condition.good())
-            m_failed = response.NumberOfFailedSubOperations;
-    }
-    association.endAfter(condition);
+    const OFCondition condition = StudyRootRequest::run(
+        m_peer, studyRootMove, "MoveSCU",
+        [&](Dicom::OutgoingAssociation& association, T_ASC_PresentationContextID context) {
+            auto request = StudyRootRequest::make<T_DIMSE_C_MoveRQ>(association, studyRootMove, DIMSE_PRIORITY_MEDIUM);
+            const QByteArray ownTitle =
+                ServicesSettings::instance()->aeTitle().left(moveSCUMaxAeTitleLength).toLatin1();
+            OFStandard::strlcpy(request.MoveDestination, ownTitle.constData(), sizeof(request.MoveDestination));
+            DcmDataset* statusDetail = nullptr;
+            DcmDataset* responseIdentifiers = nullptr;
+            // The sub-operations come to our store service on associations of their own: no
+            // sub-operation provider here. The time-out bounds each wait for a response.
+            const OFCondition moved =
+                DIMSE_moveUser(association.get(), context, &request, &identifier, nullptr, nullptr,
+                               association.blockMode(), association.timeoutSeconds(), nullptr, nullptr, nullptr,
+                               &response, &statusDetail, &responseIdentifiers);
+            const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+            const std::unique_ptr<DcmDataset> ownedResponseIdentifiers(responseIdentifiers);
+            if (moved.good())
+                m_failed = response.NumberOfFailedSubOperations;
+            return moved;
+        });
     if (condition.good())
         logDebug(LogModuleTag::DicomCore) << "MoveSCU: Moving images successful";
     else

@@ -1,5 +1,6 @@
 #include "http/Connection.h"
 
+#include "core/Guarded.h"
 #include "http/ClientAddress.h"
 #include "http/HttpStatus.h"
 
@@ -9,8 +10,6 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <exception>
 
 namespace Http {
 
@@ -77,15 +76,10 @@ bool Connection::isOpen() const
 template <typename Work>
 void Connection::guarded(Work work)
 {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        qCritical("connection failed: %s", e.what());
+    runGuarded(work, [this](const Escaped& escaped) {
+        qCritical("connection failed: %s", escaped.what());
         end();
-    } catch (...) {
-        qCritical("connection failed: unknown exception");
-        end();
-    }
+    });
 }
 
 void Connection::parse()

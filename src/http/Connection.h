@@ -70,6 +70,7 @@ private:
     void enter(Phase phase);
     void closeGracefully();
     void shutDownSending();
+    // Runs one step of the connection: what it throws is logged and ends the connection.
     template <typename Work>
     void guarded(Work work);
 

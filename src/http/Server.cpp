@@ -1,5 +1,6 @@
 #include "http/Server.h"
 
+#include "core/Guarded.h"
 #include "http/Connection.h"
 #include "http/HttpStatus.h"
 #include "http/ListeningSocket.h"
@@ -9,8 +10,6 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <exception>
 
 namespace Http {
 
@@ -104,15 +103,11 @@ QObject* Server::startedWorker(Worker& worker)
 // A connection that can't be made leaves the count again.
 void Server::openConnection(qintptr descriptor, QObject* home, const Counter& counter) const
 {
-    try {
-        openConnectionOrThrow(descriptor, home, counter);
-    } catch (const std::exception& e) {
-        counter->fetch_sub(1);
-        qCritical("failed to open a connection: %s", e.what());
-    } catch (...) {
-        counter->fetch_sub(1);
-        qCritical("failed to open a connection");
-    }
+    runGuarded([&] { openConnectionOrThrow(descriptor, home, counter); },
+               [&counter](const Escaped& escaped) {
+                   counter->fetch_sub(1);
+                   qCritical("failed to open a connection: %s", escaped.what());
+               });
 }
 
 void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter) const

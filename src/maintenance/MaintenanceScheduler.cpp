@@ -6,7 +6,6 @@
 
 #include <QDate>
 #include <QMutexLocker>
-#include <QTimer>
 
 namespace {
 
@@ -24,7 +23,8 @@ int millisecondsOf(const QTime& time)
 
 }  // namespace
 
-MaintenanceScheduler::MaintenanceScheduler() : m_lastDayOfWeek(currentDayOfWeek())
+MaintenanceScheduler::MaintenanceScheduler()
+    : m_lastDayOfWeek(currentDayOfWeek()), m_thread(*this, QStringLiteral("MaintenanceScheduler"))
 {
     qRegisterMetaType<ScheduleItem::TaskType>("ScheduleItem::TaskType");
     qRegisterMetaType<QSet<int>>("QSet<int>");
@@ -37,15 +37,24 @@ const QVector<ScheduleItem::TaskType>& MaintenanceScheduler::taskTypeEmitOrder()
     return order;
 }
 
-void MaintenanceScheduler::run()
+MaintenanceScheduler::~MaintenanceScheduler()
 {
-    QTimer timer;
-    connect(&timer, &QTimer::timeout, this, &MaintenanceScheduler::checkIsTimeToStartTasks);
-    // A delay below 1 ms would flood the owning thread with checks: the default applies instead.
-    timer.start(timerIntervalMs(ArchivingAndStorageSettings::instance()->workerDelay(),
-                                ArchivingAndStorageSettings::defaultWorkerDelayMs, 1));
-    checkIsTimeToStartTasks();
-    exec();
+    stop();
+}
+
+void MaintenanceScheduler::start()
+{
+    const auto check = [this] { checkIsTimeToStartTasks(); };
+    // A delay below 1 ms would flood the thread with checks: the default applies instead.
+    m_thread.start({check,
+                    timerIntervalMs(ArchivingAndStorageSettings::instance()->workerDelay(),
+                                    ArchivingAndStorageSettings::defaultWorkerDelayMs, 1),
+                    check});
+}
+
+void MaintenanceScheduler::stop()
+{
+    m_thread.stop();
 }
 
 void MaintenanceScheduler::updateSchedules()

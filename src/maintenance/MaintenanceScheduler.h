@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/BackgroundThread.h"
 #include "db/ScheduleItem.h"
 
 #include <QMetaType>
+#include <QObject>
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QSharedPointer>
-#include <QThread>
 #include <QTime>
 #include <QVector>
 
@@ -15,13 +16,17 @@ Q_DECLARE_METATYPE(ScheduleItem::TaskType)
 // Announces the maintenance task types whose weekly window (TASKS_SCHEDULE) is open, on every
 // tick of "workers/delay" milliseconds, and tells the server state which types have windows at
 // all. It keeps no memory of what it announced: the worker's running flags absorb repeats.
-//
-// The object lives in the thread that built it; the thread it runs only drives the timer, whose
-// ticks are delivered to that owning thread. Only the first check runs on the scheduler thread.
-class MaintenanceScheduler : public QThread {
+// Between start and stop the checks run on a thread of its own.
+class MaintenanceScheduler : public QObject {
     Q_OBJECT
 public:
     MaintenanceScheduler();
+    ~MaintenanceScheduler() override;
+
+    // A check at once, then one every "workers/delay" milliseconds.
+    void start();
+    // Waits for a check in progress.
+    void stop();
 
     // The order in which the due types of one check are announced.
     static const QVector<ScheduleItem::TaskType>& taskTypeEmitOrder();
@@ -40,9 +45,6 @@ public slots:
     // One check now.
     void checkIsTimeToStartTasks();
 
-protected:
-    void run() override;
-
 private:
     static bool isDue(const ScheduleItem& item, qint16 dayOfWeek, const QTime& now);
 
@@ -50,4 +52,5 @@ private:
     QVector<QSharedPointer<ScheduleItem>> m_schedules;
     // Recursive: a check reloads the list while it holds the lock.
     QRecursiveMutex m_mutex;
+    BackgroundThread m_thread;
 };

@@ -11,6 +11,7 @@
 #include "settings/ServerState.h"
 
 #include <QMutexLocker>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -31,7 +32,8 @@ std::atomic<qint64> taskSequence{0};
 
 }  // namespace
 
-MaintenanceWorker::MaintenanceWorker() : m_pool(new QThreadPool(this))
+MaintenanceWorker::MaintenanceWorker()
+    : m_pool(new QThreadPool(this)), m_thread(*this, QStringLiteral("MaintenanceWorker"))
 {
     int count = ArchivingAndStorageSettings::instance()->workerThreadCount();
     if (count < 1)
@@ -45,9 +47,19 @@ int MaintenanceWorker::threadCount() const
     return m_pool->maxThreadCount();
 }
 
-void MaintenanceWorker::run()
+MaintenanceWorker::~MaintenanceWorker()
 {
-    exec();
+    stop();
+}
+
+void MaintenanceWorker::start()
+{
+    m_thread.start({});
+}
+
+void MaintenanceWorker::stop()
+{
+    m_thread.stop([this] { stopProcessing(); });
 }
 
 void MaintenanceWorker::stopProcessing()
@@ -59,7 +71,6 @@ void MaintenanceWorker::stopProcessing()
         m_pool->clear();
     }
     m_pool->waitForDone(-1);
-    quit();
 }
 
 bool MaintenanceWorker::isStopping()

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/BackgroundThread.h"
 #include "db/ScheduleItem.h"
 
 #include <QMutex>
+#include <QObject>
 #include <QString>
-#include <QThread>
 #include <QVector>
 
 #include <functional>
@@ -17,21 +18,25 @@ class QThreadPool;
 // collected again until an announcement finds the whole pool drained, so repeated announcements
 // never queue a series twice.
 //
-// The object lives in the thread that built it and is never moved: its two entry points, the
-// queries and the task numbering run there. Its own thread only runs an empty event loop.
-class MaintenanceWorker : public QThread {
+// Between start and stop the object lives on a thread of its own: announcements that come as
+// queued calls (the signals of the scheduler and of the free-space checker) collect there.
+class MaintenanceWorker : public QObject {
 public:
     enum class BatchKind { Upload, Compression, RemoveByAge, UpdateDatabase, RemoveByStorage };
 
     // The pool gets "workers/thread_count" threads, or the processor count below 1.
     MaintenanceWorker();
+    ~MaintenanceWorker() override;
+
+    void start();
+    // Stops processing on the worker's thread, then ends the thread.
+    void stop();
 
     // A batch of the announced type, when the type is switched on and no batch of it may still run.
     void startTasks(ScheduleItem::TaskType type);
     // A batch of series with objects on the storage, unless a removal batch may still run.
     void startRemoveByStorageTasks(int storageId);
-    // No batch starts any more; queued tasks are dropped, running ones waited for; the event loop
-    // quits. The caller waits for the thread.
+    // No batch starts any more; queued tasks are dropped, running ones waited for.
     void stopProcessing();
     // From the start of stopProcessing on, with the queue already dropped.
     bool isStopping();
@@ -39,7 +44,6 @@ public:
     int threadCount() const;
 
 protected:
-    void run() override;
     // The task for one series of a batch; the pool owns and deletes it.
     virtual MaintenanceTask* createTask(BatchKind kind, int seriesId, qint64 sequenceNumber) const;
 
@@ -68,4 +72,5 @@ private:
     // Shared by removal by age and removal by storage.
     bool m_removeRunning = false;
     bool m_updateDatabaseRunning = false;
+    BackgroundThread m_thread;
 };

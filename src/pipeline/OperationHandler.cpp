@@ -1,25 +1,24 @@
 #include "pipeline/OperationHandler.h"
 
+#include "core/Guarded.h"
 #include "core/logging/LogStream.h"
-
-#include <exception>
 
 namespace {
 
 // A command that throws counts as a failed step; nothing may unwind into the DIMSE or HTTP code
 // that runs the pipeline.
 template <typename Action>
-bool operationRunGuarded(const char* what, Action action)
+bool operationStepSucceeded(const char* what, Action action)
 {
-    try {
-        action();
-        return true;
-    } catch (const std::exception& error) {
-        logError(LogModuleTag::ServerCore) << "OperationHandler: exception in " << what << ": " << error.what();
-    } catch (...) {
-        logError(LogModuleTag::ServerCore) << "OperationHandler: unknown exception in " << what;
-    }
-    return false;
+    return runGuarded(
+        [&] {
+            action();
+            return true;
+        },
+        [what](const Escaped& escaped) {
+            logError(LogModuleTag::ServerCore) << "OperationHandler: exception in " << what << ": " << escaped.what();
+            return false;
+        });
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ ItemResult OperationHandler::execute(QVariant& context) const
 {
     for (const std::unique_ptr<Command>& command : m_commands) {
         CommandResult result = CommandResult::fail();
-        if (!operationRunGuarded("execute", [&] { result = command->execute(context); }))
+        if (!operationStepSucceeded("execute", [&] { result = command->execute(context); }))
             result = CommandResult::fail();
         if (result.finished)
             return ItemResult::success();
@@ -50,5 +49,5 @@ ItemResult OperationHandler::execute(QVariant& context) const
 void OperationHandler::undoAll(QVariant& context) const
 {
     for (auto it = m_commands.crbegin(); it != m_commands.crend(); ++it)
-        operationRunGuarded("undo", [&] { (*it)->undo(context); });
+        operationStepSucceeded("undo", [&] { (*it)->undo(context); });
 }

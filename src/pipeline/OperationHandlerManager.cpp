@@ -1,8 +1,7 @@
 #include "pipeline/OperationHandlerManager.h"
 
+#include "core/Guarded.h"
 #include "core/logging/LogStream.h"
-
-#include <exception>
 
 OperationHandlerManager::OperationHandlerManager(QSharedPointer<OperationHandler> handler, QObject* parent)
     : QObject(parent), m_handler(std::move(handler))
@@ -47,13 +46,10 @@ void OperationHandlerManager::reinitializePipeline()
     // The new pipeline reads its settings while it is built; the old one goes with its last user.
     // Waiting items must be let go whatever happens here, so a failed build keeps the old pipeline.
     QSharedPointer<OperationHandler> handler;
-    try {
-        handler.reset(createHandler().release());
-    } catch (const std::exception& error) {
-        logError(LogModuleTag::ServerCore) << "OperationHandlerManager: pipeline not rebuilt: " << error.what();
-    } catch (...) {
-        logError(LogModuleTag::ServerCore) << "OperationHandlerManager: pipeline not rebuilt: unknown exception";
-    }
+    runGuarded([&] { handler.reset(createHandler().release()); },
+               [](const Escaped& escaped) {
+                   logError(LogModuleTag::ServerCore) << "OperationHandlerManager: pipeline not rebuilt: " << escaped.what();
+               });
     QMutexLocker locker(&m_mutex);
     if (handler)
         m_handler = handler;

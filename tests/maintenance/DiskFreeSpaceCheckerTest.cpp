@@ -1,6 +1,6 @@
 #include "StoredSeries.h"
 
-#include "maintenance/DiskFreeSpaceCheckerThread.h"
+#include "maintenance/DiskFreeSpaceChecker.h"
 #include "notify/EventSource.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -74,9 +75,9 @@ protected:
     }
 
     // The storage ids of the checker's removal requests, as they come.
-    static void collectRequests(DiskFreeSpaceCheckerThread& checker, QVector<int>& requests)
+    static void collectRequests(DiskFreeSpaceChecker& checker, QVector<int>& requests)
     {
-        QObject::connect(&checker, &DiskFreeSpaceCheckerThread::freeUpStorage,
+        QObject::connect(&checker, &DiskFreeSpaceChecker::freeUpStorage,
                          [&requests](int storageId) { requests.append(storageId); });
     }
 
@@ -123,7 +124,7 @@ TEST_P(DiskFreeSpaceCheckerTest, EachEventGoesOncePerStorageAcrossChecks)
         const int second = storage(QStringLiteral("%1-b").arg(c.name), c.pathsExist);
         LogCapture log;
         clearRaised();
-        DiskFreeSpaceCheckerThread checker;
+        DiskFreeSpaceChecker checker;
 
         checker.checkStorages();
         checker.checkStorages();
@@ -145,7 +146,7 @@ TEST_P(DiskFreeSpaceCheckerTest, FreeSpaceIsStoredAtEveryCheckAndDisabledStorage
     const int missing = storage(QStringLiteral("missing"), false);
     const int disabled = storage(QStringLiteral("off"));
     db->exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0 WHERE ID = ?"), {disabled});
-    DiskFreeSpaceCheckerThread checker;
+    DiskFreeSpaceChecker checker;
     for (int check = 0; check < 2; ++check) {
         SCOPED_TRACE(check);
         setStoredFreeSpace(reachable, -1);
@@ -180,7 +181,7 @@ TEST_P(DiskFreeSpaceCheckerTest, RemovalByStorageIsAskedAtEveryCheckBelowTheThre
         db->exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0"));
         const int id = storage(QString::fromLatin1(c.name), c.pathExists);
         ASSERT_NO_FATAL_FAILURE(setRemoval(c.enabled, c.threshold));
-        DiskFreeSpaceCheckerThread checker;
+        DiskFreeSpaceChecker checker;
         QVector<int> requests;
         collectRequests(checker, requests);
 
@@ -194,7 +195,7 @@ TEST_P(DiskFreeSpaceCheckerTest, RemovalByStorageIsAskedAtEveryCheckBelowTheThre
 TEST_P(DiskFreeSpaceCheckerTest, NoEnabledStorageMeansNoFreeSpace)
 {
     LogCapture log;
-    DiskFreeSpaceCheckerThread checker;
+    DiskFreeSpaceChecker checker;
     QVector<int> requests;
     collectRequests(checker, requests);
     ASSERT_NO_FATAL_FAILURE(setRemoval(true, most));
@@ -215,7 +216,7 @@ TEST_P(DiskFreeSpaceCheckerTest, SmallVolumeIsReportedOnceAndFreedWithDefaultLim
         GTEST_SKIP() << "mounting a tmpfs is not allowed here";
     const int id = IndexRecords::insertDevice(volume.path());
     ASSERT_NO_FATAL_FAILURE(setRemoval(true, 0));
-    DiskFreeSpaceCheckerThread checker;
+    DiskFreeSpaceChecker checker;
     QVector<int> requests;
     collectRequests(checker, requests);
 
@@ -234,21 +235,35 @@ TEST_P(DiskFreeSpaceCheckerTest, SmallVolumeIsReportedOnceAndFreedWithDefaultLim
               (QList<RaisedEvent>{{EventType::FreeSpaceIsOver, id}, {EventType::UnavailableStorage, id}}));
 }
 
-// The thread checks once as it starts, lists the storages with room, and stops when told to.
+// The checker checks once as it starts, on its own thread, lists the storages with room, and stops
+// when told to.
 TEST_P(DiskFreeSpaceCheckerTest, ThreadChecksAtStartAndStopsWhenAsked)
 {
     ASSERT_NO_FATAL_FAILURE(setLimits(1, 0));
+    ASSERT_NO_FATAL_FAILURE(setRemoval(true, most));
     const int id = storage(QStringLiteral("a"));
     setStoredFreeSpace(id, -1);
     LogCapture log;
-    DiskFreeSpaceCheckerThread checker;
+    DiskFreeSpaceChecker checker;
+    QMutex mutex;
+    QVector<QThread*> checkThreads;
+    QObject::connect(
+        &checker, &DiskFreeSpaceChecker::freeUpStorage, &checker,
+        [&] {
+            QMutexLocker lock(&mutex);
+            checkThreads.append(QThread::currentThread());
+        },
+        Qt::DirectConnection);
 
     checker.start();
     ASSERT_TRUE(waitUntil([&] { return storedFreeSpace(id) > 0; }));
     ASSERT_TRUE(log.waitFor(dir.filePath(QStringLiteral("a"))));
-    checker.quit();
-    EXPECT_TRUE(checker.wait(5000));
+    checker.stop();
     EXPECT_TRUE(log.contains(QStringLiteral("Available storage devices: ")));
+    QMutexLocker lock(&mutex);
+    ASSERT_FALSE(checkThreads.isEmpty());
+    for (QThread* thread : qAsConst(checkThreads))
+        EXPECT_NE(thread, QThread::currentThread());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(DiskFreeSpaceCheckerTest);

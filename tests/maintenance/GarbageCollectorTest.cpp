@@ -2,7 +2,7 @@
 
 #include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
-#include "maintenance/GarbageCollectorThread.h"
+#include "maintenance/GarbageCollector.h"
 #include "settings/ServicesSettings.h"
 #include "support/IndexRecords.h"
 #include "support/QtPrinters.h"

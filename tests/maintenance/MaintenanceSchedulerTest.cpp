@@ -9,6 +9,8 @@
 
 #include <QDate>
 #include <QMutex>
+#include <QSemaphore>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -218,12 +220,50 @@ TEST_P(MaintenanceSchedulerTest, RunningThreadChecksAtOnceThenEveryDelay)
     MaintenanceScheduler scheduler;
     Announcements announcements(scheduler);
     scheduler.start();
-    // Later ticks are delivered to the thread owning the object, this one.
     EXPECT_TRUE(waitUntil([&] { return announcements.count() >= 3; }));
-    scheduler.quit();
-    ASSERT_TRUE(scheduler.wait(5000));
+    scheduler.stop();
     for (MaintenanceSchedulerTestType type : announcements.take())
         EXPECT_EQ(type, MaintenanceSchedulerTestType::UpdateDatabase);
+}
+
+// Every check, the first and those of the timer, runs on the scheduler's own thread: a check held
+// up until this thread's event loop has run an event of its own gets that event.
+TEST_P(MaintenanceSchedulerTest, ChecksRunOnTheirOwnThreadAndLeaveTheStartersEventLoopFree)
+{
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerDelay(20, nullptr));
+    for (qint16 day = 0; day < 7; ++day)
+        add({MaintenanceSchedulerTestType::UpdateDatabase, day, midnight, QTime(23, 59, 59)});
+    struct Check {
+        QThread* thread;
+        bool starterLoopRan;
+    };
+    QMutex mutex;
+    std::vector<Check> checks;
+    QObject starterSide;
+    QSemaphore starterLoopRan;
+    MaintenanceScheduler scheduler;
+    QObject::connect(
+        &scheduler, &MaintenanceScheduler::timeToStartTasks, &scheduler,
+        [&] {
+            QMetaObject::invokeMethod(&starterSide, [&] { starterLoopRan.release(); }, Qt::QueuedConnection);
+            const bool ran = starterLoopRan.tryAcquire(1, 2000);
+            QMutexLocker lock(&mutex);
+            checks.push_back({QThread::currentThread(), ran});
+        },
+        Qt::DirectConnection);
+
+    scheduler.start();
+    EXPECT_TRUE(waitUntil([&] {
+        QMutexLocker lock(&mutex);
+        return checks.size() >= 3;
+    }));
+    scheduler.stop();
+
+    QMutexLocker lock(&mutex);
+    for (const Check& check : checks) {
+        EXPECT_NE(check.thread, QThread::currentThread());
+        EXPECT_TRUE(check.starterLoopRan);
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(MaintenanceSchedulerTest);

@@ -1,12 +1,11 @@
 #include "dimse/handlers/MppsExchange.h"
 
+#include "core/Guarded.h"
 #include "core/logging/LogStream.h"
 #include "dicom/DicomStringCodec.h"
 #include "dimse/DimseStatus.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-
-#include <exception>
 
 OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
                                   T_ASC_PresentationContextID presentationContextId, Uint16 dataSetType,
@@ -53,13 +52,8 @@ QString MppsExchange::text(DcmDataset& dataset, const DcmTagKey& tag)
 Uint16 MppsExchange::guardedStatus(const Dicom::AssociationContext& context, const char* command,
                                    const std::function<Uint16()>& work, const QString& moduleTag)
 {
-    try {
-        return work();
-    } catch (const std::exception& error) {
-        LogStream(LogLevel::Error, context.connectionNumber, moduleTag)
-            << command << ": Exception: " << error.what();
-    } catch (...) {
-        LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << command << ": Exception";
-    }
-    return DimseStatus::ProcessingFailure;
+    return runGuarded(work, [&](const Escaped& escaped) {
+        LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << command << ": Exception: " << escaped.what();
+        return Uint16(DimseStatus::ProcessingFailure);
+    });
 }

@@ -7,13 +7,13 @@
 #include "dicom/ScheduledProcedureStep.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
+#include "dimse/handlers/NServiceResponse.h"
 #include "hl7/net/Hl7EventWriters.h"
 #include "notify/EventSource.h"
 #include "notify/MwlStatusChangedEvent.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
-#include "dcmtk/dcmdata/dcuid.h"
 
 #include <memory>
 
@@ -168,17 +168,7 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_N_CREATE_RSP;
     T_DIMSE_N_CreateRSP& created = response.msg.NCreateRSP;
-    created.MessageIDBeingRespondedTo = create.MessageID;
-    OFStandard::strlcpy(created.AffectedSOPClassUID, create.AffectedSOPClassUID, sizeof(created.AffectedSOPClassUID));
-    created.DataSetType = DIMSE_DATASET_NULL;
-    created.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
-    // An empty UID is none: the server chooses one and names it in the response.
-    if ((create.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && create.AffectedSOPInstanceUID[0] != '\0') {
-        OFStandard::strlcpy(created.AffectedSOPInstanceUID, create.AffectedSOPInstanceUID,
-                            sizeof(created.AffectedSOPInstanceUID));
-    } else {
-        dcmGenerateUniqueIdentifier(created.AffectedSOPInstanceUID, SITE_INSTANCE_UID_ROOT);
-    }
+    fillNCreateResponse(created, create);
 
     Request request{context, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID), nullptr};
     created.DimseStatus = MppsExchange::guardedStatus(context, "N-Create", [&request] { return process(request); });

@@ -7,6 +7,7 @@
 #include "dicom/ScheduledProcedureStep.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
+#include "dimse/handlers/NServiceResponse.h"
 #include "hl7/net/Hl7EventWriters.h"
 #include "notify/EventSource.h"
 #include "notify/MwlStatusChangedEvent.h"
@@ -116,11 +117,7 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_N_SET_RSP;
     T_DIMSE_N_SetRSP& answered = response.msg.NSetRSP;
-    answered.MessageIDBeingRespondedTo = set.MessageID;
-    OFStandard::strlcpy(answered.AffectedSOPClassUID, set.RequestedSOPClassUID, sizeof(answered.AffectedSOPClassUID));
-    OFStandard::strlcpy(answered.AffectedSOPInstanceUID, set.RequestedSOPInstanceUID,
-                        sizeof(answered.AffectedSOPInstanceUID));
-    answered.DataSetType = DIMSE_DATASET_NULL;
+    fillNServiceResponse(answered, set.MessageID, set.RequestedSOPClassUID, set.RequestedSOPInstanceUID);
     answered.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     const QString sopInstanceUid = QString::fromLatin1(set.RequestedSOPInstanceUID);
     std::unique_ptr<DcmDataset> statusDetail;

@@ -10,7 +10,6 @@
 #include "dimse/handlers/UpsSopClasses.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcuid.h"
 
 namespace {
 
@@ -91,20 +90,14 @@ OFCondition UpsNCreateHandler::operator()(const Dicom::AssociationContext& conte
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_N_CREATE_RSP;
     T_DIMSE_N_CreateRSP& created = response.msg.NCreateRSP;
-    // The peer learns the workitem's UID from the response, also when the server chose it.
-    char instanceUid[sizeof(request.AffectedSOPInstanceUID)] = {};
-    if ((request.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && request.AffectedSOPInstanceUID[0] != '\0')
-        OFStandard::strlcpy(instanceUid, request.AffectedSOPInstanceUID, sizeof(instanceUid));
-    else
-        dcmGenerateUniqueIdentifier(instanceUid, SITE_INSTANCE_UID_ROOT);
-    fillNServiceResponse(created, request.MessageID, request.AffectedSOPClassUID, instanceUid);
-    created.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
+    fillNCreateResponse(created, request);
+    const QString instanceUid = QString::fromLatin1(created.AffectedSOPInstanceUID);
 
     if (!UpsSopClasses::serves(context, "N-Create", DIMSE_N_CREATE_RQ, request.AffectedSOPClassUID)) {
         created.DimseStatus = DimseStatus::UnrecognizedOperation;
     } else {
         created.DimseStatus = MppsExchange::guardedStatus(
-            context, "N-Create", [&] { return create(context, *dataset, QString::fromLatin1(instanceUid)); },
+            context, "N-Create", [&] { return create(context, *dataset, instanceUid); },
             LogModuleTag::UwlService);
     }
     return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send error response",

@@ -1,5 +1,6 @@
 #include "hl7/net/Hl7HostWorker.h"
 
+#include "core/Guarded.h"
 #include "core/logging/LogStream.h"
 #include "db/Hl7DAO.h"
 #include "hl7/ParserLog.h"
@@ -323,13 +324,11 @@ void Hl7HostWorker::handleMessage(QByteArray bytes)
     const auto* origin = qobject_cast<const Hl7Connection*>(sender());
     currentHl7HostId = origin ? int(origin->descriptor()) : m_host.id;
     // Nothing a peer sends may end the process.
-    try {
-        handleReceived(bytes, origin);
-    } catch (const std::exception& e) {
-        LogStream(LogLevel::Error, currentHl7HostId, LogModuleTag::Hl7) << "Cannot handle HL7 message: " << e.what();
-    } catch (...) {
-        LogStream(LogLevel::Error, currentHl7HostId, LogModuleTag::Hl7) << "Cannot handle HL7 message";
-    }
+    runGuarded([&] { handleReceived(bytes, origin); },
+               [](const Escaped& escaped) {
+                   LogStream(LogLevel::Error, currentHl7HostId, LogModuleTag::Hl7)
+                       << "Cannot handle HL7 message: " << escaped.what();
+               });
     currentHl7HostId = -1;
     log(LogLevel::Trace) << Q_FUNC_INFO << " end";
 }

@@ -1,5 +1,6 @@
 #include "hl7/versions/HL7Converter.h"
 
+#include "core/Guarded.h"
 #include "hl7/FieldJoiner.h"
 #include "hl7/MessageACK.h"
 #include "hl7/ParserLog.h"
@@ -25,16 +26,13 @@ bool isReject(const ErrorRecord& error)
 bool HL7Converter::parseMessage(const QByteArray& bytes, std::shared_ptr<Message>& message,
                                 std::shared_ptr<Message>& answer) const
 {
-    try {
-        return MessageReader(*this).read(bytes, message, answer);
-    } catch (const std::exception& e) {
-        parserError() << "Critical message parsing error: " << e.what();
-    } catch (...) {
-        parserError() << "Critical message parsing error";
-    }
-    message.reset();
-    answer.reset();
-    return false;
+    return runGuarded([&] { return MessageReader(*this).read(bytes, message, answer); },
+                      [&](const Escaped& escaped) {
+                          parserError() << "Critical message parsing error: " << escaped.what();
+                          message.reset();
+                          answer.reset();
+                          return false;
+                      });
 }
 
 std::shared_ptr<Message> HL7Converter::makeErrorAnswer(const std::shared_ptr<const MSH>& incoming,

@@ -1,16 +1,13 @@
 #include "hl7/versions/OrderResponseMessage.h"
 
+#include "core/Guarded.h"
 #include "hl7/ParserLog.h"
 
 namespace hl7 {
 
 void OrderResponseMessage::guarded(const char* text, const std::function<void()>& setter)
 {
-    try {
-        setter();
-    } catch (const std::exception& e) {
-        parserError() << text << e.what();
-    }
+    runGuarded(setter, [text](const Escaped& escaped) { parserError() << text << escaped.what(); });
 }
 
 void OrderResponseMessage::setOrderControl(OrderControl control)

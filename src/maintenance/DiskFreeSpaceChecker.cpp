@@ -1,5 +1,6 @@
-#include "maintenance/DiskFreeSpaceCheckerThread.h"
+#include "maintenance/DiskFreeSpaceChecker.h"
 
+#include "core/Guarded.h"
 #include "core/logging/LogStream.h"
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
@@ -13,9 +14,6 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 
-#include <QTimer>
-
-#include <exception>
 #include <limits>
 
 namespace {
@@ -52,47 +50,46 @@ int storeLimit()
     return ServicesSettings::instance()->effectiveFreeDiskSpaceLimit();
 }
 
-// Runs a step of the thread or of the timer: nothing may unwind into the event loop.
-template <typename Step>
-void diskFreeSpaceCheckerThreadRunGuarded(const char* failed, Step step)
-{
-    try {
-        step();
-    } catch (const std::exception& error) {
-        logError() << failed << ": " << error.what();
-    } catch (...) {
-        logError() << failed;
-    }
-}
-
 }  // namespace
 
 // Read again at every check, so a changed setting takes effect at the next one.
-struct DiskFreeSpaceCheckerThread::Limits {
+struct DiskFreeSpaceChecker::Limits {
     int store = storeLimit();
     int notify = ArchivingAndStorageSettings::instance()->notifyFreeSpaceLimit();
     int removal = ArchivingAndStorageSettings::instance()->autoremoveThreshold();
     bool removalEnabled = ArchivingAndStorageSettings::instance()->autoremoveByStorageEnabled();
 };
 
-void DiskFreeSpaceCheckerThread::run()
+DiskFreeSpaceChecker::DiskFreeSpaceChecker() : m_thread(*this, QStringLiteral("DiskFreeSpaceChecker")) {}
+
+DiskFreeSpaceChecker::~DiskFreeSpaceChecker()
 {
-    checkStorages();
-    diskFreeSpaceCheckerThreadRunGuarded("Listing the storages failed", &DiskFreeSpaceCheckerThread::logStorageDevices);
-    QTimer timer;
-    // The thread object lives in the application thread: the later checks run there.
-    connect(&timer, &QTimer::timeout, this, &DiskFreeSpaceCheckerThread::checkStorages);
-    timer.start(timerIntervalMs(ArchivingAndStorageSettings::instance()->diskFreeSpaceCheckFrequency(),
-                                ArchivingAndStorageSettings::defaultDiskFreeSpaceCheckFrequencySeconds, msPerSecond));
-    exec();
+    stop();
 }
 
-void DiskFreeSpaceCheckerThread::checkStorages()
+void DiskFreeSpaceChecker::start()
 {
-    diskFreeSpaceCheckerThreadRunGuarded("Free space check failed", [this] { checkAll(); });
+    m_thread.start({[this] {
+                        checkStorages();
+                        logStorageDevices();
+                    },
+                    timerIntervalMs(ArchivingAndStorageSettings::instance()->diskFreeSpaceCheckFrequency(),
+                                    ArchivingAndStorageSettings::defaultDiskFreeSpaceCheckFrequencySeconds, msPerSecond),
+                    [this] { checkStorages(); }});
 }
 
-void DiskFreeSpaceCheckerThread::checkAll()
+void DiskFreeSpaceChecker::stop()
+{
+    m_thread.stop();
+}
+
+void DiskFreeSpaceChecker::checkStorages()
+{
+    runGuarded([this] { checkAll(); },
+               [](const Escaped& escaped) { logError() << "Free space check failed: " << escaped.what(); });
+}
+
+void DiskFreeSpaceChecker::checkAll()
 {
     const Limits limits;
     const RecordList<StorageDevice> devices = diskCheckEnabledDevices();
@@ -105,7 +102,7 @@ void DiskFreeSpaceCheckerThread::checkAll()
         logInfo() << "All devices have no free space";
 }
 
-bool DiskFreeSpaceCheckerThread::check(const StorageDevice& device, const Limits& limits)
+bool DiskFreeSpaceChecker::check(const StorageDevice& device, const Limits& limits)
 {
     const int free = measuredFreeSpace(device.storagePath());
     {
@@ -133,7 +130,7 @@ bool DiskFreeSpaceCheckerThread::check(const StorageDevice& device, const Limits
     return free > limits.store;
 }
 
-void DiskFreeSpaceCheckerThread::logStorageDevices()
+void DiskFreeSpaceChecker::logStorageDevices()
 {
     const RecordList<StorageDevice> devices = diskCheckEnabledDevices();
     if (devices.empty()) {

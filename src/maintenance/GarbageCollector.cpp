@@ -1,5 +1,6 @@
-#include "maintenance/GarbageCollectorThread.h"
+#include "maintenance/GarbageCollector.h"
 
+#include "core/Guarded.h"
 #include "core/logging/LogStream.h"
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
@@ -15,10 +16,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
-#include <QTimer>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 
 namespace {
@@ -127,23 +126,29 @@ void collectOnce()
 
 }  // namespace
 
-void GarbageCollectorThread::run()
+GarbageCollector::GarbageCollector() : m_thread(*this, QStringLiteral("GarbageCollector")) {}
+
+GarbageCollector::~GarbageCollector()
 {
-    QTimer timer;
-    // The thread object lives in the application thread: the passes run there.
-    connect(&timer, &QTimer::timeout, this, collectGarbage);
-    timer.start(timerIntervalMs(ArchivingAndStorageSettings::instance()->garbageCollectorStartFrequency(),
-                                ArchivingAndStorageSettings::defaultGarbageCollectorStartFrequencyHours, msPerHour));
-    exec();
+    stop();
+}
+
+void GarbageCollector::start()
+{
+    m_thread.start({{},
+                    timerIntervalMs(ArchivingAndStorageSettings::instance()->garbageCollectorStartFrequency(),
+                                    ArchivingAndStorageSettings::defaultGarbageCollectorStartFrequencyHours, msPerHour),
+                    collectGarbage});
+}
+
+void GarbageCollector::stop()
+{
+    m_thread.stop();
 }
 
 void collectGarbage()
 {
-    try {
-        collectOnce();
-    } catch (const std::exception& error) {
-        logError(LogModuleTag::ServerCore) << "Garbage Collector failed: " << error.what();
-    } catch (...) {
-        logError(LogModuleTag::ServerCore) << "Garbage Collector failed";
-    }
+    runGuarded(collectOnce, [](const Escaped& escaped) {
+        logError(LogModuleTag::ServerCore) << "Garbage Collector failed: " << escaped.what();
+    });
 }

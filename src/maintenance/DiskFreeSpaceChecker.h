@@ -1,25 +1,33 @@
 #pragma once
 
+#include "core/BackgroundThread.h"
+
 #include <QList>
-#include <QThread>
+#include <QObject>
 
 class StorageDevice;
 
 // Measures the free space of every enabled storage every "storage/disk_free_space_check_frequency"
-// seconds, stores it in the storage's row, raises the free-space events once per storage and asks
-// for removal by storage when a storage falls below the removal threshold.
-class DiskFreeSpaceCheckerThread : public QThread {
+// seconds, on a thread of its own, stores it in the storage's row, raises the free-space events
+// once per storage and asks for removal by storage when a storage falls below the removal
+// threshold.
+class DiskFreeSpaceChecker : public QObject {
     Q_OBJECT
 public:
+    DiskFreeSpaceChecker();
+    ~DiskFreeSpaceChecker() override;
+
+    // A check at once, the storages with room listed in the log, then the periodic checks.
+    void start();
+    // Waits for a check in progress.
+    void stop();
+
     // One check of all enabled storages. A storage whose volume cannot be queried counts as 0 MiB
     // free: it raises the unavailable event and never asks for removal.
     void checkStorages();
 
 signals:
     void freeUpStorage(int storageId);
-
-protected:
-    void run() override;
 
 private:
     struct Limits;
@@ -34,4 +42,5 @@ private:
     QList<int> m_runningOutReported;
     QList<int> m_outOfSpaceReported;
     QList<int> m_unavailableReported;
+    BackgroundThread m_thread;
 };
