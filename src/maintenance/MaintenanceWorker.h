@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/ScheduleItem.h"
+#include "maintenance/MaintenanceTaskServices.h"
 
 #include <QMutex>
 #include <QString>
@@ -23,8 +24,9 @@ class MaintenanceWorker : public QThread {
 public:
     enum class BatchKind { Upload, Compression, RemoveByAge, UpdateDatabase, RemoveByStorage };
 
-    // The pool gets "workers/thread_count" threads, or the processor count below 1.
-    MaintenanceWorker();
+    // The pool gets "workers/thread_count" threads, or the processor count below 1. The tasks run
+    // the services given.
+    explicit MaintenanceWorker(const MaintenanceTaskServices& services);
 
     // A batch of the announced type, when the type is switched on and no batch of it may still run.
     void startTasks(ScheduleItem::TaskType type);
@@ -60,6 +62,7 @@ private:
     void collectUpdateDatabaseTasks();
     void collect(const Batch& batch);
 
+    const MaintenanceTaskServices m_services;
     QMutex m_mutex;
     QThreadPool* m_pool;
     bool m_stopping = false;

@@ -29,7 +29,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, storeAfterDatabaseRestartTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), storeAfterDatabaseRestartTestPeerTitle,
                                                     AERights::Store));
-        service = std::make_unique<RunningStoreService>(port);
+        peers.reload();
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
     }
 
@@ -53,6 +54,7 @@ protected:
     TestDatabase db{GetParam(), 20, servers};
     QTemporaryDir dir;
     const quint16 port = freeTcpPort();
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
 };
 
