@@ -29,6 +29,7 @@
 #include "db/StudyDAO.h"
 #include "dicom/DicomDateTime.h"
 #include "dimse/AETitlesCache.h"
+#include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StoreService.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
@@ -374,8 +375,10 @@ quint16 freeLoopbackPort()
     return probe.serverPort();
 }
 
-// The store service of this process, answering the benchmark's own peer.
-std::unique_ptr<StoreService> startStoreService(quint16& port)
+// The store service of this process over the peers and transactions given, answering the
+// benchmark's own peer.
+std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& peers,
+                                                StorageCommitmentTransactions& commitments)
 {
     if (!ServicesSettings::instance()->loadSettings(nullptr) || !RegionalPacsSettings::instance()->loadSettings(nullptr)
         || !ServicesSettings::instance()->setAeTitle(benchAeTitle, nullptr))
@@ -385,9 +388,9 @@ std::unique_ptr<StoreService> startStoreService(quint16& port)
                                     static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
                             id))
         return nullptr;
-    AETitlesCache::instance()->reload();
+    peers.reload();
     port = freeLoopbackPort();
-    auto service = std::make_unique<StoreService>(false);
+    auto service = std::make_unique<StoreService>(peers, commitments, false);
     if (port == 0 || !service->startListener(port))
         return nullptr;
     return service;
@@ -454,7 +457,9 @@ double medianFind(FindClient& client, const FindQuery& query, int& matches)
 bool runFindQueries(const QString& serverName, const QString& root, int objectCount, int studies)
 {
     quint16 port = 0;
-    const std::unique_ptr<StoreService> service = startStoreService(port);
+    AETitlesCache peers;
+    StorageCommitmentTransactions commitments;
+    const std::unique_ptr<StoreService> service = startStoreService(port, peers, commitments);
     if (!service) {
         std::fprintf(stderr, "%s: the store service did not start\n", qPrintable(serverName));
         return false;

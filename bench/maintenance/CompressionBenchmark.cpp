@@ -13,6 +13,7 @@
 #include "db/StudyDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "maintenance/CompressionTask.h"
+#include "maintenance/CompressionTaskOperationHandler.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 
@@ -165,6 +166,7 @@ int main(int argc, char** argv)
     out << "| level | objects | seconds | objects/s | before (MB) | after (MB) | space saved |\n";
     out << "|---|---|---|---|---|---|---|\n";
     int run = 0;
+    const CompressionTaskOperationHandler pipeline;
     for (const QString& levelText : parser.value(QStringLiteral("levels")).split(QLatin1Char(','))) {
         const int level = levelText.toInt();
         const QString root = dir.filePath(QStringLiteral("store%1").arg(++run));
@@ -174,7 +176,7 @@ int main(int argc, char** argv)
             return 1;
         }
         const qint64 before = bytesUnder(root);
-        CompressionTask task(seriesId, run);
+        CompressionTask task(seriesId, run, pipeline);
         task.setAutoDelete(false);
         QElapsedTimer timer;
         timer.start();

@@ -35,6 +35,10 @@ using Http::ResponseData;
 using Parameters = AETitlesRequestProcessor::Parameters;
 using Peer = QSharedPointer<AETitle>;
 
+AETitlesRequestProcessor::AETitlesRequestProcessor(AETitlesCache& peers) : m_peers(peers)
+{
+}
+
 namespace {
 
 const QString aeTitlesOctetStreamMediaType = QStringLiteral("application/octet-stream");
@@ -48,11 +52,6 @@ QMutex certificateFilesMutex;
 int aeTitlesPathId(const Parameters& parameters)
 {
     return parameters.value(QStringLiteral("aetitle-id")).toInt();
-}
-
-Peer cachedPeer(int id)
-{
-    return AETitlesCache::instance()->aeTitleById(id);
 }
 
 ResponseData certFileAnswer(const QString& name)
@@ -162,19 +161,19 @@ bool writeCertificate(const QString& path, const QByteArray& body, const QString
 }
 
 // The record with another certificate file name, stored and put in the cache's place.
-bool storeCertFile(const AETitle& peer, const QString& name)
+bool storeCertFile(AETitlesCache& peers, const AETitle& peer, const QString& name)
 {
     const auto changed = Peer::create(peer);
     changed->certFile = name;
     if (!AETitleDAO::update(*changed))
         return false;
-    AETitlesCache::instance()->replace(changed);
+    peers.replace(changed);
     return true;
 }
 
 }  // namespace
 
-ResponseData AETitlesRequestProcessor::getAETitles(const Http::Request& request, const Parameters&)
+ResponseData AETitlesRequestProcessor::getAETitles(const Http::Request& request, const Parameters&) const
 {
     const QString type = QUrlQuery(request.url).queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded);
     std::optional<int> wanted;
@@ -185,14 +184,14 @@ ResponseData AETitlesRequestProcessor::getAETitles(const Http::Request& request,
     else if (!type.isEmpty())
         return ResponseData::badRequest(QString());
     QJsonArray rows;
-    for (const Peer& peer : AETitlesCache::instance()->allTitles()) {
+    for (const Peer& peer : m_peers.allTitles()) {
         if (!wanted || peer->type == *wanted)
             rows.append(aeTitleToJson(*peer));
     }
     return Http::ItemsRangePaging::wholeList(rows);
 }
 
-ResponseData AETitlesRequestProcessor::addAETitle(const Http::Request& request, const Parameters&)
+ResponseData AETitlesRequestProcessor::addAETitle(const Http::Request& request, const Parameters&) const
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
@@ -203,8 +202,8 @@ ResponseData AETitlesRequestProcessor::addAETitle(const Http::Request& request, 
     int newId = 0;
     if (!AETitleDAO::insert(*record, newId))
         return ResponseData::internalServerError();
-    AETitlesCache::instance()->reload();
-    const Peer stored = cachedPeer(newId);
+    m_peers.reload();
+    const Peer stored = m_peers.aeTitleById(newId);
     if (!stored)
         return ResponseData::forbidden();
     const QJsonObject json = aeTitleToJson(*stored);
@@ -223,18 +222,18 @@ ResponseData AETitlesRequestProcessor::getTransferSyntaxes(const Http::Request&,
     return ResponseData::jsonArray(names);
 }
 
-ResponseData AETitlesRequestProcessor::getAETitle(const Http::Request&, const Parameters& parameters)
+ResponseData AETitlesRequestProcessor::getAETitle(const Http::Request&, const Parameters& parameters) const
 {
-    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
+    const Peer peer = m_peers.aeTitleById(aeTitlesPathId(parameters));
     return peer ? ResponseData::jsonObject(aeTitleToJson(*peer)) : ResponseData::notFound();
 }
 
-ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& request, const Parameters& parameters)
+ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& request, const Parameters& parameters) const
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
     const int id = aeTitlesPathId(parameters);
-    if (!cachedPeer(id))
+    if (!m_peers.aeTitleById(id))
         return ResponseData::notFound();
     ResponseData refusal;
     const std::optional<AETitle> record = recordOfBody(request, id, refusal);
@@ -242,14 +241,14 @@ ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& reques
         return refusal;
     if (!AETitleDAO::update(*record))
         return ResponseData::internalServerError();
-    AETitlesCache::instance()->reload();
-    const Peer stored = cachedPeer(id);
+    m_peers.reload();
+    const Peer stored = m_peers.aeTitleById(id);
     return stored ? ResponseData::jsonObject(aeTitleToJson(*stored)) : ResponseData::internalServerError();
 }
 
-ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const Parameters& parameters)
+ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const Parameters& parameters) const
 {
-    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
+    const Peer peer = m_peers.aeTitleById(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const bool removed = AETitleDAO::remove(*peer);
@@ -260,13 +259,13 @@ ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const
             removeCertificateFile(path);
         ServerState::instance()->setNeedRestart(true);
     }
-    AETitlesCache::instance()->reload();
+    m_peers.reload();
     return removed ? ResponseData::noContent() : ResponseData::internalServerError();
 }
 
-ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const Parameters& parameters)
+ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const Parameters& parameters) const
 {
-    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
+    const Peer peer = m_peers.aeTitleById(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     bool numeric = false;
@@ -280,9 +279,9 @@ ResponseData AETitlesRequestProcessor::echo(const Http::Request& request, const 
         {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
 }
 
-ResponseData AETitlesRequestProcessor::getCertificate(const Http::Request& request, const Parameters& parameters)
+ResponseData AETitlesRequestProcessor::getCertificate(const Http::Request& request, const Parameters& parameters) const
 {
-    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
+    const Peer peer = m_peers.aeTitleById(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
@@ -296,12 +295,13 @@ ResponseData AETitlesRequestProcessor::getCertificate(const Http::Request& reque
     return refusal;
 }
 
-ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& request, const Parameters& parameters)
+ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& request,
+                                                         const Parameters& parameters) const
 {
     if (!hasMediaType(request, aeTitlesOctetStreamMediaType))
         return ResponseData::unsupportedMediaType();
     QMutexLocker locker(&certificateFilesMutex);
-    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
+    const Peer peer = m_peers.aeTitleById(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     const QString name = peer->certFile.isEmpty()
@@ -316,20 +316,20 @@ ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& re
         QFile::copy(path, backup);
     if (!writeCertificate(path, request.body, backup))
         return ResponseData::internalServerError();
-    if (!storeCertFile(*peer, name)) {
+    if (!storeCertFile(m_peers, *peer, name)) {
         aeTitlesRestoreBackup(path, backup);
         return ResponseData::internalServerError();
     }
-    AETitlesCache::instance()->reload();
+    m_peers.reload();
     ServerState::instance()->setNeedRestart(true);
     QFile::remove(backup);
     return certFileAnswer(name);
 }
 
-ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, const Parameters& parameters)
+ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, const Parameters& parameters) const
 {
     QMutexLocker locker(&certificateFilesMutex);
-    const Peer peer = cachedPeer(aeTitlesPathId(parameters));
+    const Peer peer = m_peers.aeTitleById(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
     if (peer->certFile.isEmpty())
@@ -339,7 +339,7 @@ ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, c
         return ResponseData::internalServerError();
     if (!QFileInfo(path).isFile())
         return certFileAnswer(QString());
-    if (!storeCertFile(*peer, QString()))
+    if (!storeCertFile(m_peers, *peer, QString()))
         return ResponseData::internalServerError();
     removeCertificateFile(path);
     ServerState::instance()->setNeedRestart(true);

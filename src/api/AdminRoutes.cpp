@@ -3,6 +3,7 @@
 #include "api/ArchiverRequestProcessor.h"
 #include "api/ArchivingTaskRequestProcessor.h"
 #include "api/AETitlesRequestProcessor.h"
+#include "api/AdminServices.h"
 #include "api/AuthenticationRequestProcessor.h"
 #include "api/EventsRequestProcessor.h"
 #include "api/Hl7HostsRequestProcessor.h"
@@ -54,6 +55,28 @@ const AdminRoutesBinder PUT = &ResourceHandler::onPut;
 const AdminRoutesBinder DELETE = &ResourceHandler::onDelete;
 const AdminRoutesBinder OPTIONS = &ResourceHandler::onOptions;
 
+// A handler of the processor object, which keeps the services it was given.
+template <typename Processor>
+ResourceHandler::Callback
+adminRouteHandledBy(const Processor& processor,
+                    ResponseData (Processor::*handler)(const Http::Request&, const ResourceHandler::Parameters&) const)
+{
+    return [processor, handler](const Http::Request& request, const ResourceHandler::Parameters& parameters) {
+        return (processor.*handler)(request, parameters);
+    };
+}
+
+// A handler that is given one service before the request.
+template <typename Service>
+ResourceHandler::Callback adminRouteGiven(Service& service,
+                                          ResponseData (*handler)(Service&, const Http::Request&,
+                                                                  const ResourceHandler::Parameters&))
+{
+    return [&service, handler](const Http::Request& request, const ResourceHandler::Parameters& parameters) {
+        return handler(service, request, parameters);
+    };
+}
+
 // A CORS preflight that passed the access check; the CORS headers go with every answer.
 ResponseData adminRoutesAnswerPreflight(const Http::Request&, const ResourceHandler::Parameters&)
 {
@@ -72,26 +95,32 @@ std::vector<MethodHandler> seriesHandlers()
 
 // Rows are tried in this order: a fixed path before the template that would also match it
 // ("/v2/aetitles/transfer-syntaxes" before "/v2/aetitles/{aetitle-id}").
-const std::vector<Route>& adminRoutes()
+std::vector<Route> adminRoutes(const AdminServices& services)
 {
-    static const std::vector<Route> routes{
-        {"/v2/login", {{POST, &AuthenticationRequestProcessor::login}}},
+    const AuthenticationRequestProcessor authentication(services.sessions, services.loginThrottle);
+    const AETitlesRequestProcessor aeTitles(services.peers);
+    const AETitlesCache& peers = services.peers;
+    return {
+        {"/v2/login", {{POST, adminRouteHandledBy(authentication, &AuthenticationRequestProcessor::login)}}},
         {"/v2/settings",
-         {{GET, &SettingsBackupRequestProcessor::exportSettings}, {PUT, &SettingsBackupRequestProcessor::importSettings}}},
-        {"/v2/login/settings", {{PUT, &AuthenticationRequestProcessor::changeLoginData}}},
+         {{GET, &SettingsBackupRequestProcessor::exportSettings},
+          {PUT, &SettingsBackupRequestProcessor::importSettings}}},
+        {"/v2/login/settings",
+         {{PUT, adminRouteHandledBy(authentication, &AuthenticationRequestProcessor::changeLoginData)}}},
         {"/v2/about", {{GET, &SystemRequestProcessor::about}}},
         {"/v2/aetitles",
-         {{GET, &AETitlesRequestProcessor::getAETitles}, {POST, &AETitlesRequestProcessor::addAETitle}}},
+         {{GET, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::getAETitles)},
+          {POST, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::addAETitle)}}},
         {"/v2/aetitles/transfer-syntaxes", {{GET, &AETitlesRequestProcessor::getTransferSyntaxes}}},
         {"/v2/aetitles/{aetitle-id}",
-         {{PUT, &AETitlesRequestProcessor::updateAETitle},
-          {GET, &AETitlesRequestProcessor::getAETitle},
-          {DELETE, &AETitlesRequestProcessor::removeAETitle}}},
-        {"/v2/aetitles/{aetitle-id}/echo", {{POST, &AETitlesRequestProcessor::echo}}},
+         {{PUT, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::updateAETitle)},
+          {GET, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::getAETitle)},
+          {DELETE, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::removeAETitle)}}},
+        {"/v2/aetitles/{aetitle-id}/echo", {{POST, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::echo)}}},
         {"/v2/aetitles/{aetitle-id}/certificate",
-         {{GET, &AETitlesRequestProcessor::getCertificate},
-          {PUT, &AETitlesRequestProcessor::updateCertificate},
-          {DELETE, &AETitlesRequestProcessor::removeCertificate}}},
+         {{GET, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::getCertificate)},
+          {PUT, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::updateCertificate)},
+          {DELETE, adminRouteHandledBy(aeTitles, &AETitlesRequestProcessor::removeCertificate)}}},
         {"/v2/storages",
          {{GET, &StoragesRequestProcessor::getStorages}, {POST, &StoragesRequestProcessor::addStorage}}},
         {"/v2/storages/{storage-id}",
@@ -158,8 +187,7 @@ const std::vector<Route>& adminRoutes()
           {PUT, &RegionalPacsTaskRequestProcessor::updateCertificate},
           {DELETE, &RegionalPacsTaskRequestProcessor::removeCertificate}}},
         {"/v2/tasks/regional-pacs/summary", {{GET, &RegionalPacsTaskRequestProcessor::getSummary}}},
-        {"/v2/tasks/regional-pacs/reset-failed-status",
-         {{POST, &RegionalPacsTaskRequestProcessor::resetFailedStatus}}},
+        {"/v2/tasks/regional-pacs/reset-failed-status", {{POST, &RegionalPacsTaskRequestProcessor::resetFailedStatus}}},
         {"/v2/tasks/archiving",
          {{GET, &ArchivingTaskRequestProcessor::getSettings}, {PUT, &ArchivingTaskRequestProcessor::updateSettings}}},
         {"/v2/tasks/archiving/summary", {{GET, &ArchivingTaskRequestProcessor::getSummary}}},
@@ -182,20 +210,24 @@ const std::vector<Route>& adminRoutes()
         {"/v2/studies/{study-uid}",
          {{GET, &StudyRequestProcessor::getStudy}, {DELETE, &StudyRequestProcessor::removeStudy}}},
         {"/v2/studies/{study-uid}/series", {{GET, &StudyRequestProcessor::getStudySeries}}},
-        {"/v2/studies/{study-uid}/move", {{POST, &StudyRequestProcessor::moveStudy}}},
+        {"/v2/studies/{study-uid}/move", {{POST, adminRouteGiven(peers, &StudyRequestProcessor::moveStudy)}}},
         {"/v2/studies/{study-uid}/series/{series-uid}", seriesHandlers()},
         {"/v2/series/{series-uid}", seriesHandlers()},
         {"/v2/studies/{study-uid}/series/{series-uid}/objects", {{GET, &SeriesRequestProcessor::getSeriesObjects}}},
         {"/v2/series/{series-uid}/objects", {{GET, &SeriesRequestProcessor::getSeriesObjects}}},
         {"/v2/studies/{study-uid}/series/{series-uid}/thumbnail", {{GET, &SeriesRequestProcessor::getSeriesThumbnail}}},
         {"/v2/series/{series-uid}/thumbnail", {{GET, &SeriesRequestProcessor::getSeriesThumbnail}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/move", {{POST, &SeriesRequestProcessor::moveSeries}}},
-        {"/v2/series/{series-uid}/move", {{POST, &SeriesRequestProcessor::moveSeries}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}", {{GET, &ObjectsRequestProcessor::getObject}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/move",
+         {{POST, adminRouteGiven(peers, &SeriesRequestProcessor::moveSeries)}}},
+        {"/v2/series/{series-uid}/move", {{POST, adminRouteGiven(peers, &SeriesRequestProcessor::moveSeries)}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}",
+         {{GET, &ObjectsRequestProcessor::getObject}}},
         {"/v2/objects/{object-uid}", {{GET, &ObjectsRequestProcessor::getObject}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/tags", {{GET, &ObjectsRequestProcessor::getDicomTags}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/tags",
+         {{GET, &ObjectsRequestProcessor::getDicomTags}}},
         {"/v2/objects/{object-uid}/tags", {{GET, &ObjectsRequestProcessor::getDicomTags}}},
-        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/payload", {{GET, &ObjectsRequestProcessor::getObjectPayload}}},
+        {"/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}/payload",
+         {{GET, &ObjectsRequestProcessor::getObjectPayload}}},
         {"/v2/objects/{object-uid}/payload", {{GET, &ObjectsRequestProcessor::getObjectPayload}}},
         {"/v2/mwl", {{GET, &MWLRequestProcessor::getProcedures}, {POST, &MWLRequestProcessor::addProcedure}}},
         {"/v2/mwl/cleanup", {{POST, &MWLRequestProcessor::cleanup}}},
@@ -205,20 +237,25 @@ const std::vector<Route>& adminRoutes()
         {"/v2/mwl/{procedure-uid}/steps", {{GET, &MWLRequestProcessor::getProcedure}}},
         {"/v2/mwl/{procedure-uid}/steps/{step-id}", {{DELETE, &MWLRequestProcessor::removeStep}}},
         {"/v2/mwl/{procedure-uid}/steps/{step-id}/reset", {{POST, &MWLRequestProcessor::resetStep}}},
-        {"/v2/sender", {{POST, &SenderRequestProcessor::startUpload}}},
+        {"/v2/sender", {{POST, adminRouteGiven(services.uploads, &SenderRequestProcessor::startUpload)}}},
         {"/v2/sender/{session-id}",
-         {{GET, &SenderRequestProcessor::getUploadState}, {DELETE, &SenderRequestProcessor::cancelUpload}}},
-        {"/v2/receiver", {{POST, &ReceiverRequestProcessor::createSession}}},
+         {{GET, adminRouteGiven(services.uploads, &SenderRequestProcessor::getUploadState)},
+          {DELETE, adminRouteGiven(services.uploads, &SenderRequestProcessor::cancelUpload)}}},
+        {"/v2/receiver", {{POST, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::createSession)}}},
         {"/v2/receiver/{session-id}",
-         {{POST, &ReceiverRequestProcessor::receiveFile},
-          {DELETE, &ReceiverRequestProcessor::deleteSession},
-          {GET, &ReceiverRequestProcessor::getFiles}}},
-        {"/v2/receiver/{session-id}/commit", {{POST, &ReceiverRequestProcessor::commit}}},
+         {{POST, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::receiveFile)},
+          {DELETE, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::deleteSession)},
+          {GET, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::getFiles)}}},
+        {"/v2/receiver/{session-id}/commit",
+         {{POST, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::commit)}}},
         {"/v2/archiver",
-         {{GET, &ArchiverRequestProcessor::listSessions}, {POST, &ArchiverRequestProcessor::createArchive}}},
+         {{GET, adminRouteGiven(services.archives, &ArchiverRequestProcessor::listSessions)},
+          {POST, adminRouteGiven(services.archives, &ArchiverRequestProcessor::createArchive)}}},
         {"/v2/archiver/{session-id}",
-         {{GET, &ArchiverRequestProcessor::getState}, {DELETE, &ArchiverRequestProcessor::deleteSession}}},
-        {"/v2/archiver/{session-id}/result", {{GET, &ArchiverRequestProcessor::getResult}}},
+         {{GET, adminRouteGiven(services.archives, &ArchiverRequestProcessor::getState)},
+          {DELETE, adminRouteGiven(services.archives, &ArchiverRequestProcessor::deleteSession)}}},
+        {"/v2/archiver/{session-id}/result",
+         {{GET, adminRouteGiven(services.archives, &ArchiverRequestProcessor::getResult)}}},
         {"/v2/system/status", {{GET, &SystemRequestProcessor::getStatus}}},
         {"/v2/system/settings/reset", {{POST, &SystemRequestProcessor::resetSettings}}},
         {"/v2/events", {{GET, &EventsRequestProcessor::getEvents}}},
@@ -242,14 +279,13 @@ const std::vector<Route>& adminRoutes()
           {PUT, &Hl7HostsRequestProcessor::updateHl7Host},
           {DELETE, &Hl7HostsRequestProcessor::removeHl7Host}}},
     };
-    return routes;
 }
 
 }  // namespace
 
-void registerAdminRoutes(Http::Server& server)
+void registerAdminRoutes(Http::Server& server, const AdminServices& services)
 {
-    for (const Route& route : adminRoutes()) {
+    for (const Route& route : adminRoutes(services)) {
         ResourceHandler handler(QString::fromLatin1(route.pathTemplate));
         for (const MethodHandler& method : route.handlers)
             (handler.*method.bind)(method.callback);
@@ -257,10 +293,10 @@ void registerAdminRoutes(Http::Server& server)
     }
 }
 
-std::vector<QString> adminRouteReadPaths()
+std::vector<QString> adminRouteReadPaths(const AdminServices& services)
 {
     std::vector<QString> paths;
-    for (const Route& route : adminRoutes()) {
+    for (const Route& route : adminRoutes(services)) {
         for (const MethodHandler& method : route.handlers) {
             if (method.bind == GET)
                 paths.push_back(QString::fromLatin1(route.pathTemplate));

@@ -19,18 +19,20 @@ const QString seriesUidKey = QStringLiteral("seriesUid");
 
 }  // namespace
 
-ResponseData ArchiverRequestProcessor::listSessions(const Http::Request&, const Parameters&)
+ResponseData ArchiverRequestProcessor::listSessions(ContextManager<ArchiveContext>& sessions, const Http::Request&,
+                                                    const Parameters&)
 {
-    const QList<QSharedPointer<ArchiveContext>> sessions = ContextManager<ArchiveContext>::instance().sessions();
-    if (sessions.isEmpty())
+    const QList<QSharedPointer<ArchiveContext>> live = sessions.sessions();
+    if (live.isEmpty())
         return ResponseData::jsonObject({});
     QJsonArray list;
-    for (const QSharedPointer<ArchiveContext>& session : sessions)
+    for (const QSharedPointer<ArchiveContext>& session : live)
         list.append(QJsonObject{{QStringLiteral("id"), session->id()}, {QStringLiteral("status"), session->stateJson()}});
     return ResponseData::jsonArray(list);
 }
 
-ResponseData ArchiverRequestProcessor::createArchive(const Http::Request& request, const Parameters&)
+ResponseData ArchiverRequestProcessor::createArchive(ContextManager<ArchiveContext>& sessions,
+                                                     const Http::Request& request, const Parameters&)
 {
     const QJsonDocument document = QJsonDocument::fromJson(request.body);
     if (document.isNull()) {
@@ -48,29 +50,32 @@ ResponseData ArchiverRequestProcessor::createArchive(const Http::Request& reques
         logInfo(LogModuleTag::Http) << "ArchiverRequestProcessor: no study or series specified";
         return ResponseData::badRequest(QString());
     }
-    const QSharedPointer<ArchiveContext> session = ContextManager<ArchiveContext>::instance().create();
+    const QSharedPointer<ArchiveContext> session = sessions.create();
     if (!session->start(studyUid, seriesUid))
         return ResponseData::internalServerError();
     return TransferSessions::created(request, QStringLiteral("archiver"), session->id(),
                                      {{QStringLiteral("filesCount"), session->filesCount()}});
 }
 
-ResponseData ArchiverRequestProcessor::getState(const Http::Request&, const Parameters& parameters)
+ResponseData ArchiverRequestProcessor::getState(ContextManager<ArchiveContext>& sessions, const Http::Request&,
+                                                const Parameters& parameters)
 {
-    const QSharedPointer<ArchiveContext> session = TransferSessions::find<ArchiveContext>(parameters);
+    const QSharedPointer<ArchiveContext> session = TransferSessions::find(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
     return ResponseData::jsonObject(session->stateJson());
 }
 
-ResponseData ArchiverRequestProcessor::deleteSession(const Http::Request&, const Parameters& parameters)
+ResponseData ArchiverRequestProcessor::deleteSession(ContextManager<ArchiveContext>& sessions, const Http::Request&,
+                                                     const Parameters& parameters)
 {
-    return TransferSessions::remove<ArchiveContext>(parameters);
+    return TransferSessions::remove(sessions, parameters);
 }
 
-ResponseData ArchiverRequestProcessor::getResult(const Http::Request& request, const Parameters& parameters)
+ResponseData ArchiverRequestProcessor::getResult(ContextManager<ArchiveContext>& sessions, const Http::Request& request,
+                                                 const Parameters& parameters)
 {
-    const QSharedPointer<ArchiveContext> session = TransferSessions::find<ArchiveContext>(parameters);
+    const QSharedPointer<ArchiveContext> session = TransferSessions::find(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
     const Http::Range range = Http::Range::parse(Http::Headers::value(request.headers, Http::Headers::range));

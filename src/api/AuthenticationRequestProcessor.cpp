@@ -116,27 +116,32 @@ bool storeLoginData(const LoginChange& change)
 
 }  // namespace
 
-ResponseData AuthenticationRequestProcessor::login(const Request& request, const Http::ResourceHandler::Parameters&)
+AuthenticationRequestProcessor::AuthenticationRequestProcessor(SessionTable& sessions, LoginThrottle& throttle)
+    : m_sessions(sessions), m_throttle(throttle)
 {
-    LoginThrottle& throttle = LoginThrottle::instance();
+}
+
+ResponseData AuthenticationRequestProcessor::login(const Request& request,
+                                                   const Http::ResourceHandler::Parameters&) const
+{
     const QString& address = request.remoteAddress;
-    if (const qint64 wait = throttle.secondsToWait(address); wait > 0)
+    if (const qint64 wait = m_throttle.secondsToWait(address); wait > 0)
         return ResponseData::tooManyRequests(wait);
     const LoginCredentials credentials = LoginCredentials::fromRequest(request);
     if (!credentialsMatch(credentials.login, credentials.password)) {
-        throttle.recordFailure(address);
+        m_throttle.recordFailure(address);
         return ResponseData::unauthorized();
     }
-    throttle.recordSuccess(address);
+    m_throttle.recordSuccess(address);
     const QString sid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    SessionTable::instance().addSession(address, sid, HttpServiceSettings::instance()->webLifetime());
+    m_sessions.addSession(address, sid, HttpServiceSettings::instance()->webLifetime());
     ResponseData answer = ResponseData::ok();
     Http::Headers::add(answer.headers, QStringLiteral("set-cookie"), sessionCookie.arg(sid));
     return answer;
 }
 
 ResponseData AuthenticationRequestProcessor::changeLoginData(const Request& request,
-                                                             const Http::ResourceHandler::Parameters&)
+                                                             const Http::ResourceHandler::Parameters&) const
 {
     auto read = readLoginChange(request);
     if (auto* refusal = std::get_if<ResponseData>(&read))
@@ -148,6 +153,6 @@ ResponseData AuthenticationRequestProcessor::changeLoginData(const Request& requ
         return std::move(*refusal);
     if (!storeLoginData(change))
         return ResponseData::internalServerError();
-    SessionTable::instance().endSessionsExcept(request.remoteAddress);
+    m_sessions.endSessionsExcept(request.remoteAddress);
     return ResponseData::ok();
 }

@@ -23,13 +23,14 @@ constexpr qint64 mebibyte = 1048576;
 
 }  // namespace
 
-HttpService::HttpService(const QString& frontEndFolder) : m_server(std::make_unique<Http::Server>())
+HttpService::HttpService(const AdminServices& services, const QString& frontEndFolder)
+    : m_server(std::make_unique<Http::Server>())
 {
     const HttpServiceSettings& settings = *HttpServiceSettings::instance();
     m_server->setTrustedProxies(Http::parseAddressList(settings.trustedProxies()));
     m_server->setLimits(Http::ConnectionLimits::fromSettings());
     m_server->addHeadersMiddleware(
-        std::make_unique<AuthorizationMiddleware>(QStringList{loginPath}, SessionTable::instance()));
+        std::make_unique<AuthorizationMiddleware>(QStringList{loginPath}, services.sessions));
     m_server->addHeadersMiddleware(
         std::make_unique<Http::PayloadTooLargeMiddleware>(settings.maxHttpPayloadSize() * mebibyte));
     m_server->addRequestMiddleware(std::make_unique<AdminRequestLogMiddleware>(loginPath));
@@ -37,7 +38,7 @@ HttpService::HttpService(const QString& frontEndFolder) : m_server(std::make_uni
         m_server->addRequestMiddleware(std::make_unique<PacsStaticResourcesMiddleware>(frontEndFolder));
     else
         logError() << "Admin path not found at " << frontEndFolder;
-    registerAdminRoutes(*m_server);
+    registerAdminRoutes(*m_server, services);
     m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
 }
 

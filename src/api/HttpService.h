@@ -6,6 +6,7 @@
 
 #include <memory>
 
+struct AdminServices;
 namespace Http {
 class Server;
 }
@@ -15,8 +16,9 @@ class Server;
 // log, the front-end files (when their folder exists), the route table and the final 404.
 class HttpService : public IService {
 public:
-    // The front-end folder is "../admin" beside the program's folder unless one is given.
-    explicit HttpService(const QString& frontEndFolder = defaultFrontEndFolder());
+    // The front-end folder is "../admin" beside the program's folder unless one is given. The
+    // services must outlive this one.
+    explicit HttpService(const AdminServices& services, const QString& frontEndFolder = defaultFrontEndFolder());
     ~HttpService() override;
 
     static QString defaultFrontEndFolder();

@@ -1,11 +1,5 @@
 #include "api/LoginThrottle.h"
 
-LoginThrottle& LoginThrottle::instance()
-{
-    static LoginThrottle throttle;
-    return throttle;
-}
-
 qint64 LoginThrottle::delayAfter(int failures)
 {
     const int doublings = failures - freeFailures - 1;

@@ -22,9 +22,6 @@ public:
     LoginThrottle(const LoginThrottle&) = delete;
     LoginThrottle& operator=(const LoginThrottle&) = delete;
 
-    // The process-wide throttle of the administration login.
-    static LoginThrottle& instance();
-
     // Seconds to wait after that many failures in a row: none for the first few, then 1, 2, 4...
     // up to the longest delay.
     static qint64 delayAfter(int failures);

@@ -24,9 +24,9 @@ std::optional<int> PeerMoveAnswer::peerId(const Http::Request& request)
     return numeric ? std::optional<int>(id) : std::nullopt;
 }
 
-ResponseData PeerMoveAnswer::send(int peerId, int level, int id)
+ResponseData PeerMoveAnswer::send(const AETitlesCache& peers, int peerId, int level, int id)
 {
-    const QSharedPointer<AETitle> peer = AETitlesCache::instance()->aeTitleById(peerId);
+    const QSharedPointer<AETitle> peer = peers.aeTitleById(peerId);
     if (!peer)
         return ResponseData::notFound();
     const PeerMove::Result result = PeerMove::send(*peer, level, id);

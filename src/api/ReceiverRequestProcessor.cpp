@@ -20,9 +20,10 @@ namespace {
 const QString expectedSizeKey = QStringLiteral("expectedSize");
 
 // The open session of the route; null when there is none or it has finished.
-QSharedPointer<ReceiverContext> openSession(const ReceiverRequestProcessor::Parameters& parameters)
+QSharedPointer<ReceiverContext> openSession(ContextManager<ReceiverContext>& sessions,
+                                            const ReceiverRequestProcessor::Parameters& parameters)
 {
-    QSharedPointer<ReceiverContext> session = TransferSessions::find<ReceiverContext>(parameters);
+    QSharedPointer<ReceiverContext> session = TransferSessions::find(sessions, parameters);
     return session && !session->isFinished() ? session : nullptr;
 }
 
@@ -66,7 +67,8 @@ std::optional<ReceiverContext::Listing> listing(const Http::Request& request)
 
 }  // namespace
 
-ResponseData ReceiverRequestProcessor::createSession(const Http::Request& request, const Parameters&)
+ResponseData ReceiverRequestProcessor::createSession(ContextManager<ReceiverContext>& sessions,
+                                                     const Http::Request& request, const Parameters&)
 {
     if (!Http::Headers::value(request.headers, Http::Headers::contentType).contains(jsonMediaType, Qt::CaseInsensitive))
         return ResponseData::unsupportedMediaType();
@@ -79,25 +81,27 @@ ResponseData ReceiverRequestProcessor::createSession(const Http::Request& reques
     const qint64 expectedSize = body.value(expectedSizeKey).toVariant().toLongLong();
     if (QStorageInfo(folder).bytesAvailable() < expectedSize)
         return ResponseData::insufficientStorage();
-    const QSharedPointer<ReceiverContext> session = ContextManager<ReceiverContext>::instance().create();
+    const QSharedPointer<ReceiverContext> session = sessions.create();
     return TransferSessions::created(request, QStringLiteral("receiver"), session->id(),
                                      {{QStringLiteral("chunkSize"), HttpServiceSettings::instance()->maxHttpPayloadSize()}});
 }
 
-ResponseData ReceiverRequestProcessor::receiveFile(const Http::Request& request, const Parameters& parameters)
+ResponseData ReceiverRequestProcessor::receiveFile(ContextManager<ReceiverContext>& sessions,
+                                                   const Http::Request& request, const Parameters& parameters)
 {
-    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    const QSharedPointer<ReceiverContext> session = openSession(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
     return receiveAnswer(session->receive(request));
 }
 
-ResponseData ReceiverRequestProcessor::getFiles(const Http::Request& request, const Parameters& parameters)
+ResponseData ReceiverRequestProcessor::getFiles(ContextManager<ReceiverContext>& sessions, const Http::Request& request,
+                                                const Parameters& parameters)
 {
     const Http::ItemsRangePaging paging(request);
     if (std::optional<ResponseData> refusal = paging.refusal())
         return std::move(*refusal);
-    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    const QSharedPointer<ReceiverContext> session = openSession(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
     const std::optional<ReceiverContext::Listing> which = listing(request);
@@ -110,9 +114,10 @@ ResponseData ReceiverRequestProcessor::getFiles(const Http::Request& request, co
     return paging.answer(page, all.size());
 }
 
-ResponseData ReceiverRequestProcessor::commit(const Http::Request&, const Parameters& parameters)
+ResponseData ReceiverRequestProcessor::commit(ContextManager<ReceiverContext>& sessions, const Http::Request&,
+                                              const Parameters& parameters)
 {
-    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    const QSharedPointer<ReceiverContext> session = openSession(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
     if (session->commit() == ReceiverContext::CommitResult::Imported)
@@ -120,12 +125,13 @@ ResponseData ReceiverRequestProcessor::commit(const Http::Request&, const Parame
     return ResponseData::internalServerError();
 }
 
-ResponseData ReceiverRequestProcessor::deleteSession(const Http::Request&, const Parameters& parameters)
+ResponseData ReceiverRequestProcessor::deleteSession(ContextManager<ReceiverContext>& sessions, const Http::Request&,
+                                                     const Parameters& parameters)
 {
-    const QSharedPointer<ReceiverContext> session = openSession(parameters);
+    const QSharedPointer<ReceiverContext> session = openSession(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
     session->finish();
-    ContextManager<ReceiverContext>::instance().remove(session->id());
+    sessions.remove(session->id());
     return ResponseData::noContent();
 }

@@ -27,9 +27,10 @@ ResponseData senderStartRefusal(UploadContext::StartResult result, const QString
 
 }  // namespace
 
-ResponseData SenderRequestProcessor::startUpload(const Http::Request& request, const Parameters&)
+ResponseData SenderRequestProcessor::startUpload(ContextManager<UploadContext>& sessions, const Http::Request& request,
+                                                 const Parameters&)
 {
-    const QSharedPointer<UploadContext> session = ContextManager<UploadContext>::instance().create();
+    const QSharedPointer<UploadContext> session = sessions.create();
     QString dataType = queryValue(request, dataTypeParameter);
     if (dataType.isEmpty())
         dataType = QStringLiteral("dicom");
@@ -50,15 +51,17 @@ ResponseData SenderRequestProcessor::startUpload(const Http::Request& request, c
                                      {{QStringLiteral("objectsCount"), objectsCount}});
 }
 
-ResponseData SenderRequestProcessor::getUploadState(const Http::Request& request, const Parameters& parameters)
+ResponseData SenderRequestProcessor::getUploadState(ContextManager<UploadContext>& sessions,
+                                                    const Http::Request& request, const Parameters& parameters)
 {
-    const QSharedPointer<UploadContext> session = TransferSessions::find<UploadContext>(parameters);
+    const QSharedPointer<UploadContext> session = TransferSessions::find(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
     return ResponseData::jsonObject(session->stateJson(queryValue(request, QStringLiteral("last-image"))));
 }
 
-ResponseData SenderRequestProcessor::cancelUpload(const Http::Request&, const Parameters& parameters)
+ResponseData SenderRequestProcessor::cancelUpload(ContextManager<UploadContext>& sessions, const Http::Request&,
+                                                  const Parameters& parameters)
 {
-    return TransferSessions::remove<UploadContext>(parameters);
+    return TransferSessions::remove(sessions, parameters);
 }

@@ -126,7 +126,8 @@ ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Request&, co
     return ObjectPicture::encoded(ObjectPicture::onCanvas(scaled, side, QColor(Qt::black)), "jpeg");
 }
 
-ResponseData SeriesRequestProcessor::moveSeries(const Http::Request& request, const Parameters& parameters)
+ResponseData SeriesRequestProcessor::moveSeries(const AETitlesCache& peers, const Http::Request& request,
+                                                const Parameters& parameters)
 {
     const std::optional<int> peerId = PeerMoveAnswer::peerId(request);
     if (!peerId)
@@ -134,5 +135,5 @@ ResponseData SeriesRequestProcessor::moveSeries(const Http::Request& request, co
     std::unique_ptr<Series> series;
     if (std::optional<ResponseData> failure = findSeries(parameters, series))
         return std::move(*failure);
-    return PeerMoveAnswer::send(*peerId, seriesLevel, series->id);
+    return PeerMoveAnswer::send(peers, *peerId, seriesLevel, series->id);
 }

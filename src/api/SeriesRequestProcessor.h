@@ -2,6 +2,8 @@
 
 #include "http/ResourceHandler.h"
 
+class AETitlesCache;
+
 // One archived series as the administration front-end reads, downloads, deletes, previews and
 // sends it. The series is found by its own UID: a study UID in the path is not compared. Each
 // handler runs on the connection thread and keeps no state.
@@ -19,5 +21,6 @@ public:
     // GET ".../thumbnail": the first object's first frame in a 150 x 150 JPEG on black.
     static Http::ResponseData getSeriesThumbnail(const Http::Request&, const Parameters& parameters);
     // POST ".../move?aetitle-id=N": every object of the series to a known peer.
-    static Http::ResponseData moveSeries(const Http::Request& request, const Parameters& parameters);
+    static Http::ResponseData moveSeries(const AETitlesCache& peers, const Http::Request& request,
+                                         const Parameters& parameters);
 };

@@ -3,12 +3,6 @@
 #include "core/ConstantTimeEquals.h"
 #include "core/logging/LogStream.h"
 
-SessionTable& SessionTable::instance()
-{
-    static SessionTable table;
-    return table;
-}
-
 void SessionTable::addSession(const QString& address, const QString& sid, int lifetimeSeconds)
 {
     QMutexLocker lock(&m_mutex);

@@ -24,9 +24,6 @@ public:
     SessionTable(const SessionTable&) = delete;
     SessionTable& operator=(const SessionTable&) = delete;
 
-    // The process-wide table of the administration server.
-    static SessionTable& instance();
-
     // Stores a session for the address, replacing the one it had.
     void addSession(const QString& address, const QString& sid, int lifetimeSeconds);
     // Whether the address holds that sid and it has not expired; a match extends the session.

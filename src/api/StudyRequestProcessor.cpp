@@ -135,7 +135,8 @@ ResponseData StudyRequestProcessor::getStudySeries(const Http::Request&, const P
     return Http::ItemsRangePaging::wholeList(rows);
 }
 
-ResponseData StudyRequestProcessor::moveStudy(const Http::Request& request, const Parameters& parameters)
+ResponseData StudyRequestProcessor::moveStudy(const AETitlesCache& peers, const Http::Request& request,
+                                              const Parameters& parameters)
 {
     const std::optional<int> peerId = PeerMoveAnswer::peerId(request);
     if (!peerId)
@@ -143,5 +144,5 @@ ResponseData StudyRequestProcessor::moveStudy(const Http::Request& request, cons
     std::unique_ptr<Study> study;
     if (std::optional<ResponseData> failure = findStudy(parameters, study))
         return std::move(*failure);
-    return PeerMoveAnswer::send(*peerId, studyLevel, study->id);
+    return PeerMoveAnswer::send(peers, *peerId, studyLevel, study->id);
 }

@@ -2,6 +2,8 @@
 
 #include "http/ResourceHandler.h"
 
+class AETitlesCache;
+
 // The archived studies as the administration front-end searches, reads, downloads, deletes and
 // sends them. Each handler runs on the connection thread and keeps no state.
 class StudyRequestProcessor {
@@ -18,5 +20,6 @@ public:
     // GET "/v2/studies/{study-uid}/series": every series of the study, with its status codes.
     static Http::ResponseData getStudySeries(const Http::Request&, const Parameters& parameters);
     // POST "/v2/studies/{study-uid}/move?aetitle-id=N": every object of the study to a known peer.
-    static Http::ResponseData moveStudy(const Http::Request& request, const Parameters& parameters);
+    static Http::ResponseData moveStudy(const AETitlesCache& peers, const Http::Request& request,
+                                        const Parameters& parameters);
 };

@@ -14,21 +14,21 @@ namespace TransferSessions {
 inline const QString sessionIdParameter = QStringLiteral("session-id");
 
 template <class T>
-QSharedPointer<T> find(const Http::ResourceHandler::Parameters& parameters)
+QSharedPointer<T> find(ContextManager<T>& sessions, const Http::ResourceHandler::Parameters& parameters)
 {
-    return ContextManager<T>::instance().get(sessionIdFromText(parameters.value(sessionIdParameter)));
+    return sessions.get(sessionIdFromText(parameters.value(sessionIdParameter)));
 }
 
 // DELETE of a session: takes it out of the table and drops this request's reference, which in
 // the ordinary case is the last, so the session ends (its work stopped) before the 204; 404 when
 // there is no such session.
 template <class T>
-Http::ResponseData remove(const Http::ResourceHandler::Parameters& parameters)
+Http::ResponseData remove(ContextManager<T>& sessions, const Http::ResourceHandler::Parameters& parameters)
 {
-    QSharedPointer<T> session = find<T>(parameters);
+    QSharedPointer<T> session = find(sessions, parameters);
     if (!session)
         return Http::ResponseData::notFound();
-    ContextManager<T>::instance().remove(session->id());
+    sessions.remove(session->id());
     session.clear();
     return Http::ResponseData::noContent();
 }

@@ -1,6 +1,7 @@
 #include "app/PACSServicesStarter.h"
 
 #include "api/HttpService.h"
+#include "app/ServerServices.h"
 #include "app/ServicesPlan.h"
 #include "dicomweb/WadoRsService.h"
 #include "dimse/DicomAssociationPool.h"
@@ -10,10 +11,13 @@
 #include "exchange/RegionalArchiveClient.h"
 #include "http/ListeningSocket.h"
 #include "hl7/net/Hl7Interface.h"
+#include "maintenance/CompressionTaskOperationHandler.h"
 #include "maintenance/DiskFreeSpaceChecker.h"
 #include "maintenance/GarbageCollector.h"
 #include "maintenance/MaintenanceScheduler.h"
 #include "maintenance/MaintenanceWorker.h"
+#include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
+#include "maintenance/UploadTaskOperationHandler.h"
 #include "notify/ExchangeService.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
@@ -38,13 +42,11 @@ Hl7v2Manager::Options hl7Options()
 
 }  // namespace
 
-PACSServicesStarter* PACSServicesStarter::instance()
+PACSServicesStarter::PACSServicesStarter(ServerServices& shared)
+    : m_shared(shared), m_admin{shared.peers,   shared.adminSessions, shared.loginThrottle,
+                                shared.uploads, shared.receptions,    shared.archives}
 {
-    static PACSServicesStarter starter;
-    return &starter;
 }
-
-PACSServicesStarter::PACSServicesStarter() = default;
 
 PACSServicesStarter::~PACSServicesStarter() = default;
 
@@ -83,16 +85,18 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
 void PACSServicesStarter::startAllServices()
 {
     const ServicesPlan plan = ServicesPlan::fromSettings();
-    startService<HttpService>(true, plan.httpPort);
-    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port);
+    AETitlesCache& peers = m_shared.peers;
+    StorageCommitmentTransactions& commitments = m_shared.commitments;
+    startService<HttpService>(true, plan.httpPort, m_admin);
+    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port, peers);
     bool plain = false;
     bool tls = true;
-    startService<MWLService>(plan.worklist.enabled, plan.worklist.port, plain);
-    startService<UPSService>(plan.ups.enabled, plan.ups.port, plain);
+    startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, plain);
+    startService<UPSService>(plan.ups.enabled, plan.ups.port, peers, plain);
     const RegionalArchive regional = RegionalArchiveClient::calls();
-    startService<StoreService>(plan.store.enabled, plan.store.port, plain, regional);
-    startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, tls);
-    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, tls, regional);
+    startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, plain, regional);
+    startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, tls);
+    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, tls, regional);
     startService<ExchangeService>(plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
         startDicomStoreHelperThreads();
@@ -114,16 +118,21 @@ void PACSServicesStarter::stopAllServices()
         m_hl7->stop();
         m_hl7.reset();
     }
-    DicomAssociationPool::destroyInstance();
     stopMaintenanceThreads();
 }
 
 void PACSServicesStarter::startDicomStoreHelperThreads()
 {
     if (!m_scheduler) {
+        m_associations = std::make_unique<DicomAssociationPool>(DicomAssociationPool::Timing());
+        m_associations->start(QThread::InheritPriority);
+        m_uploadPipeline = std::make_unique<UploadTaskOperationHandler>(*m_associations);
+        m_compressionPipeline = std::make_unique<CompressionTaskOperationHandler>();
+        m_updateDatabasePipeline = std::make_unique<UpdateDatabaseEntitiesTaskOperationHandler>();
         m_garbageCollector = std::make_unique<GarbageCollector>();
         m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>();
-        m_worker = std::make_unique<MaintenanceWorker>();
+        m_worker = std::make_unique<MaintenanceWorker>(MaintenanceTaskServices{
+            *m_uploadPipeline, *m_compressionPipeline, *m_updateDatabasePipeline, m_shared.commitments});
         m_scheduler = std::make_unique<MaintenanceScheduler>();
         connect(m_scheduler.get(), &MaintenanceScheduler::timeToStartTasks, m_worker.get(),
                 &MaintenanceWorker::startTasks);
@@ -138,15 +147,16 @@ void PACSServicesStarter::startDicomStoreHelperThreads()
     m_freeSpaceChecker->start();
     m_worker->start();
     m_scheduler->start();
-    DicomAssociationPool::instance();
 }
 
-// The checker and the scheduler first, so that no more batches are asked for; the worker finishes
-// its running tasks; the objects go once their threads ended, so a later start builds them anew.
+// The pool first, so that uploads still running get no more associations; then the checker, so it
+// asks for no more removals; the worker finishes its running tasks; the objects go once their
+// threads ended, so a later start builds them anew.
 void PACSServicesStarter::stopMaintenanceThreads()
 {
     if (!m_scheduler)
         return;
+    m_associations->stop();
     disconnect(ServerState::instance(), &ServerState::updateServerState, m_scheduler.get(), nullptr);
     m_freeSpaceChecker->stop();
     m_scheduler->stop();
@@ -156,4 +166,8 @@ void PACSServicesStarter::stopMaintenanceThreads()
     m_worker.reset();
     m_freeSpaceChecker.reset();
     m_garbageCollector.reset();
+    m_updateDatabasePipeline.reset();
+    m_compressionPipeline.reset();
+    m_uploadPipeline.reset();
+    m_associations.reset();
 }

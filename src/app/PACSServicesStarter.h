@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Guarded.h"
+#include "api/AdminServices.h"
 #include "core/IService.h"
 #include "core/logging/LogStream.h"
 
@@ -11,19 +12,26 @@
 #include <typeinfo>
 #include <vector>
 
+class CompressionTaskOperationHandler;
+class DicomAssociationPool;
 class DiskFreeSpaceChecker;
 class GarbageCollector;
 class Hl7Interface;
 class MaintenanceScheduler;
 class MaintenanceWorker;
+struct ServerServices;
+class UpdateDatabaseEntitiesTaskOperationHandler;
+class UploadTaskOperationHandler;
 
 // Starts the network services in their fixed order and stops them in the same order. Every
 // service is an IService: its port is tested first, then it is created and started, and the ones
-// that listen are kept until stopAllServices.
+// that listen are kept until stopAllServices. The services get references to the shared ones.
 class PACSServicesStarter : public QObject {
     Q_OBJECT
 public:
-    static PACSServicesStarter* instance();
+    // `shared` must outlive the starter.
+    explicit PACSServicesStarter(ServerServices& shared);
+    ~PACSServicesStarter() override;
 
     // One service of class T: nothing when it is disabled; otherwise the port test, then T built
     // from the arguments and started on the port. A service that fails to listen is deleted.
@@ -40,17 +48,23 @@ public:
 public slots:
     void startAllServices();
     void stopAllServices();
-    // Wires and starts the garbage collector, the free-space checker, the maintenance worker and,
-    // last, the scheduler whose first check runs at once; then the outgoing association pool.
+    // Starts the outgoing association pool; wires and starts the garbage collector, the free-space
+    // checker, the maintenance worker and, last, the scheduler whose first check runs at once.
     void startDicomStoreHelperThreads();
 
 private:
-    PACSServicesStarter();
-    ~PACSServicesStarter() override;
-
     void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
     void stopMaintenanceThreads();
 
+    ServerServices& m_shared;
+    AdminServices m_admin;
+
+    // The upstream archive's associations and the pipelines of the maintenance tasks, built with
+    // the maintenance threads and kept until those stopped.
+    std::unique_ptr<DicomAssociationPool> m_associations;
+    std::unique_ptr<UploadTaskOperationHandler> m_uploadPipeline;
+    std::unique_ptr<CompressionTaskOperationHandler> m_compressionPipeline;
+    std::unique_ptr<UpdateDatabaseEntitiesTaskOperationHandler> m_updateDatabasePipeline;
     // Maintenance workers, built at their first start, each on a thread of its own while it runs.
     std::unique_ptr<GarbageCollector> m_garbageCollector;
     std::unique_ptr<DiskFreeSpaceChecker> m_freeSpaceChecker;

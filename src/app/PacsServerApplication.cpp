@@ -2,6 +2,7 @@
 
 #include "app/CrashHandler.h"
 #include "app/PACSServicesStarter.h"
+#include "app/ServerServices.h"
 #include "app/TemporaryFolder.h"
 #include "core/ApplicationInfo.h"
 #include "core/HeapTrimmer.h"
@@ -10,7 +11,6 @@
 #include "db/DatabaseSettings.h"
 #include "db/TablesDAO.h"
 #include "dicom/DicomCodecs.h"
-#include "dimse/AETitlesCache.h"
 #include "maintenance/GarbageCollector.h"
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
@@ -68,7 +68,9 @@ QString statisticsLine(const TablesDAO::Statistics& counts)
 }  // namespace
 
 PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QString& key)
-    : SingleApplication(argc, argv, key)
+    : SingleApplication(argc, argv, key),
+      m_services(std::make_unique<ServerServices>()),
+      m_starter(std::make_unique<PACSServicesStarter>(*m_services))
 {
     setApplicationName(ApplicationInfo::applicationName());
     setOrganizationName(ApplicationInfo::organizationName());
@@ -128,7 +130,7 @@ bool PacsServerApplication::startServer()
     configureLoggingFromSettings();
     if (!initialize())
         return false;
-    PACSServicesStarter::instance()->startAllServices();
+    m_starter->startAllServices();
     startEventDelivery();
     return true;
 }
@@ -164,7 +166,7 @@ bool PacsServerApplication::initialize()
         m_initialised = true;
     }
     StoreDicomFileOperationManager::createInstance();
-    AETitlesCache::instance()->reload();
+    m_services->peers.reload();
     const bool subsidiary = RegionalPacsSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
@@ -185,7 +187,7 @@ void PacsServerApplication::shutdown()
 {
     QMutexLocker lock(&m_mutex);
     emit stopAll();
-    PACSServicesStarter::instance()->stopAllServices();
+    m_starter->stopAllServices();
     m_eventManager.reset();
     // One-off jobs of the start (the statistics) end before what they use goes.
     QThreadPool::globalInstance()->waitForDone();

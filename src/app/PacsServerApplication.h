@@ -9,7 +9,9 @@
 
 class EventManager;
 class HeapTrimmer;
+class PACSServicesStarter;
 class QTimerEvent;
+struct ServerServices;
 
 // The server's application object and the owner of its start-up and shutdown order. It waits on a
 // short timer until the database connection is configured, the schema matches and every settings
@@ -40,6 +42,9 @@ private:
     int m_startTimerId = 0;
     bool m_initialised = false;
     QMutex m_mutex;
+    // Built first and gone last: everything below may use them.
+    std::unique_ptr<ServerServices> m_services;
+    std::unique_ptr<PACSServicesStarter> m_starter;
     std::unique_ptr<EventManager> m_eventManager;
     std::unique_ptr<HeapTrimmer> m_heapTrimmer;
 };

@@ -43,9 +43,9 @@ WadoRsService::WadoRsService(const AETitlesCache& peers, std::function<bool()> a
     m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
 }
 
-WadoRsService::WadoRsService()
-    : WadoRsService(*AETitlesCache::instance(), [] { return ServicesSettings::instance()->acceptUnknown(); },
-                    optionsFromSettings())
+WadoRsService::WadoRsService(const AETitlesCache& peers)
+    : WadoRsService(
+        peers, [] { return ServicesSettings::instance()->acceptUnknown(); }, optionsFromSettings())
 {
 }
 

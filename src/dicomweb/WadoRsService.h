@@ -27,8 +27,8 @@ public:
 
     // `peers` must outlive the service; `acceptUnknown` is asked at every request.
     WadoRsService(const AETitlesCache& peers, std::function<bool()> acceptUnknown, const Options& options);
-    // The service as the settings describe it, over the process-wide peer cache.
-    WadoRsService();
+    // The service as the settings describe it.
+    explicit WadoRsService(const AETitlesCache& peers);
     ~WadoRsService() override;
 
     // Listens on every IPv4 address; the listening address becomes the DICOMweb address of the

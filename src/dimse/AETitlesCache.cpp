@@ -10,13 +10,6 @@
 
 #include <algorithm>
 
-AETitlesCache* AETitlesCache::instance()
-{
-    static AETitlesCache cache;
-    return &cache;
-}
-
-// Look-up answers are delivered through the event loop of the cache's thread.
 AETitlesCache::AETitlesCache()
 {
     if (QCoreApplication::instance() != nullptr)

@@ -23,7 +23,9 @@ class AETitlesCache : public QObject {
 public:
     using Predicate = std::function<bool(const QSharedPointer<AETitle>&)>;
 
-    static AETitlesCache* instance();
+    // Empty until the first reload. Look-up answers are delivered through the event loop of the
+    // application's main thread.
+    AETitlesCache();
 
     // Reads both lists anew from the database and starts the host look-ups again.
     void reload();
@@ -46,8 +48,6 @@ public slots:
     void hashResolvedAddress(const QHostInfo& info);
 
 private:
-    AETitlesCache();
-
     static void load(int titleType, QVector<QSharedPointer<AETitle>>& titles);
     void resolveAddresses(const QStringList& addresses);
     QString effectiveAddress(const AETitle& title) const;

@@ -29,14 +29,15 @@ QString readAddress(T_ASC_Parameters* parameters)
 
 }
 
-AssociationPeer AssociationPeer::read(T_ASC_Association* association, const AETitle& regionalRecord)
+AssociationPeer AssociationPeer::read(T_ASC_Association* association, const AETitle& regionalRecord,
+                                      const AETitlesCache& peers)
 {
     AssociationPeer peer;
     if (association != nullptr && association->params != nullptr) {
         readTitles(association->params, peer);
         peer.address = readAddress(association->params);
     }
-    peer.record = KnownPeers::findCallingPeer(peer.callingAeTitle, peer.address, regionalRecord);
+    peer.record = KnownPeers::findCallingPeer(peer.callingAeTitle, peer.address, regionalRecord, peers);
     peer.regional = peer.record && KnownPeers::isRegional(*peer.record, regionalRecord);
     return peer;
 }

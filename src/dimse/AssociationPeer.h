@@ -8,6 +8,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+class AETitlesCache;
+
 namespace Dicom {
 
 // Who calls on one received association, read once from its request: the admission check, the
@@ -25,8 +27,9 @@ struct AssociationPeer {
     // Whether that record is the upstream archive's.
     bool regional = false;
 
-    // regionalRecord is the upstream archive as a peer.
-    static AssociationPeer read(T_ASC_Association* association, const AETitle& regionalRecord);
+    // regionalRecord is the upstream archive as a peer; the other known peers come from `peers`.
+    static AssociationPeer read(T_ASC_Association* association, const AETitle& regionalRecord,
+                                const AETitlesCache& peers);
 };
 
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-DicomAssociationPool* processPool = nullptr;
-
 QString syntaxText(E_TransferSyntax transferSyntax)
 {
     return QString::fromLatin1(DcmXfer(transferSyntax).getXferID());
@@ -25,21 +23,6 @@ DicomAssociationPool::~DicomAssociationPool()
     stop();
     QMutexLocker lock(&m_mutex);
     m_idle.clear();
-}
-
-DicomAssociationPool* DicomAssociationPool::instance()
-{
-    if (processPool == nullptr) {
-        processPool = new DicomAssociationPool(Timing());
-        processPool->start(QThread::InheritPriority);
-    }
-    return processPool;
-}
-
-void DicomAssociationPool::destroyInstance()
-{
-    delete processPool;
-    processPool = nullptr;
 }
 
 void DicomAssociationPool::stop()

@@ -26,11 +26,6 @@ public:
     explicit DicomAssociationPool(Timing timing);
     ~DicomAssociationPool() override;
 
-    // The pool of the process, created and started on the first call.
-    static DicomAssociationPool* instance();
-    // Stops the process's pool, closes what is idle and forgets it.
-    static void destroyInstance();
-
     // An association for the caller, or why none could be had.
     struct Acquired {
         std::unique_ptr<AssociationUser> association;

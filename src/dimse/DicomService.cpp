@@ -9,8 +9,8 @@
 #include "settings/CertSettings.h"
 #include "settings/ServicesSettings.h"
 
-DicomService::DicomService(const DicomServiceDefinition& definition, bool secure)
-    : m_server(std::make_unique<Dicom::Server>(definition.name))
+DicomService::DicomService(const DicomServiceDefinition& definition, bool secure, const AETitlesCache& peers)
+    : m_server(std::make_unique<Dicom::Server>(definition.name, peers))
 {
     if (secure) {
         const CertSettings& certificates = *CertSettings::instance();

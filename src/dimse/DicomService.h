@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class AETitlesCache;
 namespace Dicom {
 class Server;
 }
@@ -20,7 +21,7 @@ public:
     void stop() override;
 
 protected:
-    DicomService(const DicomServiceDefinition& definition, bool secure);
+    DicomService(const DicomServiceDefinition& definition, bool secure, const AETitlesCache& peers);
 
 private:
     std::unique_ptr<Dicom::Server> m_server;

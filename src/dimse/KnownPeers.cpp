@@ -13,14 +13,14 @@ AETitle importPeerRecord()
 }
 
 QSharedPointer<AETitle> findCallingPeer(const QString& callingAeTitle, const QString& peerAddress,
-                                        const AETitle& regional)
+                                        const AETitle& regional, const AETitlesCache& peers)
 {
     if (regional.address == peerAddress && regional.title == callingAeTitle)
         return QSharedPointer<AETitle>::create(regional);
     // The title alone proves nothing; the import tool runs on this machine.
     if (callingAeTitle == importAETitle && QHostAddress(peerAddress).isLoopback())
         return QSharedPointer<AETitle>::create(importPeerRecord());
-    return AETitlesCache::instance()->findByTitleAndAddress(callingAeTitle, peerAddress);
+    return peers.findByTitleAndAddress(callingAeTitle, peerAddress);
 }
 
 bool isRegional(const AETitle& record, const AETitle& regional)

@@ -5,6 +5,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+class AETitlesCache;
+
 // Who a calling peer is, as the association check and the rights check see it.
 namespace KnownPeers {
 
@@ -18,7 +20,7 @@ AETitle importPeerRecord();
 // and the address are its own; the import tool's for "dcm_import" connecting from this machine;
 // otherwise the known peer of that title at that address. Null for a peer that is not known.
 QSharedPointer<AETitle> findCallingPeer(const QString& callingAeTitle, const QString& peerAddress,
-                                        const AETitle& regional);
+                                        const AETitle& regional, const AETitlesCache& peers);
 
 // Whether the record is the upstream archive's: same address, port, title and type.
 bool isRegional(const AETitle& record, const AETitle& regional);

@@ -17,13 +17,17 @@ const char* mwlServiceAbstractSyntaxes[] = {
 
 }
 
-MWLService::MWLService(bool secure)
-    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service"), mwlServiceAbstractSyntaxes,
-                    int(std::size(mwlServiceAbstractSyntaxes)), UncompressedTransferSyntaxes::table,
-                    UncompressedTransferSyntaxes::count, {{DIMSE_C_ECHO_RQ, EchoHandler()},
-                     {DIMSE_C_FIND_RQ, MwlCFindHandler()},
-                     {DIMSE_N_CREATE_RQ, MppsNCreateHandler()},
-                     {DIMSE_N_SET_RQ, MppsNSetHandler()}}},
-                   secure)
+MWLService::MWLService(const AETitlesCache& peers, bool secure)
+    : DicomService(
+        DicomServiceDefinition{secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service"),
+                               mwlServiceAbstractSyntaxes,
+                               int(std::size(mwlServiceAbstractSyntaxes)),
+                               UncompressedTransferSyntaxes::table,
+                               UncompressedTransferSyntaxes::count,
+                               {{DIMSE_C_ECHO_RQ, EchoHandler()},
+                                {DIMSE_C_FIND_RQ, MwlCFindHandler()},
+                                {DIMSE_N_CREATE_RQ, MppsNCreateHandler()},
+                                {DIMSE_N_SET_RQ, MppsNSetHandler()}}},
+        secure, peers)
 {
 }

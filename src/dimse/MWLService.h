@@ -6,5 +6,5 @@
 // on the TLS port).
 class MWLService : public DicomService {
 public:
-    explicit MWLService(bool secure);
+    MWLService(const AETitlesCache& peers, bool secure);
 };

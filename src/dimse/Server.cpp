@@ -68,7 +68,7 @@ int dcmtkReadTimeoutSeconds()
 
 }
 
-Server::Server(const QString& serviceName) : m_serviceName(serviceName)
+Server::Server(const QString& serviceName, const AETitlesCache& peers) : m_serviceName(serviceName), m_peers(peers)
 {
     m_pool.setMaxThreadCount(maxAssociationTasks);
     disableReverseLookups();
@@ -393,7 +393,8 @@ void Server::handleAssociation(IncomingAssociation& association)
     // The server was asked to stop while the request was read: the association is not served.
     if (stopRequested() || refusesPduLength(association))
         return;
-    AssociationPeer peer = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord());
+    AssociationPeer peer
+        = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord(), m_peers);
     if (peer.calledAeTitle != m_aeTitle) {
         rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
         logDebug() << spacedLine("Incoming DICOM Association rejected: Called AE Title mismatch. Received: '",

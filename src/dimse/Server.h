@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+class AETitlesCache;
+
 namespace Dicom {
 
 class IncomingAssociation;
@@ -51,7 +53,8 @@ public:
     // rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
 
-    explicit Server(const QString& serviceName);
+    // Calling peers are recognised among `peers`, which must outlive the server.
+    Server(const QString& serviceName, const AETitlesCache& peers);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -127,6 +130,7 @@ private:
     const char** m_transferSyntaxes = nullptr;
     int m_transferSyntaxCount = 0;
     const QString m_serviceName;
+    const AETitlesCache& m_peers;
     QString m_aeTitle;
     QString m_privateKeyPath;
     QString m_certificatePath;

@@ -2,12 +2,6 @@
 
 #include "dimse/StorageCommitmentWaiter.h"
 
-StorageCommitmentTransactions& StorageCommitmentTransactions::instance()
-{
-    static StorageCommitmentTransactions transactions;
-    return transactions;
-}
-
 void StorageCommitmentTransactions::registerTransaction(const QString& transactionUid, const Peer& peer,
                                                         StorageCommitmentWaiter* waiter)
 {

@@ -26,8 +26,6 @@ public:
 
     enum class Delivery { Delivered, UnknownTransaction, OtherPeer };
 
-    static StorageCommitmentTransactions& instance();
-
     // Replaces an earlier registration of the same UID.
     void registerTransaction(const QString& transactionUid, const Peer& peer, StorageCommitmentWaiter* waiter);
     // False when the UID was not registered.

@@ -5,7 +5,6 @@
 #include "dimse/handlers/EchoHandler.h"
 #include "dimse/handlers/HandlerCFind.h"
 #include "dimse/handlers/HandlerCGet.h"
-#include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/handlers/HandlerCMove.h"
 #include "dimse/handlers/HandlerNAction.h"
 #include "dimse/handlers/HandlerNEventReport.h"
@@ -44,15 +43,14 @@ Dicom::Router::Handler findHandler(const RegionalArchive& regional)
     };
 }
 
-
-QSharedPointer<AETitle> findPeer(const QString& aeTitle)
+HandlerCMove::FindPeer peerFinder(const AETitlesCache& peers)
 {
-    return AETitlesCache::instance()->findByTitle(aeTitle);
+    return [&peers](const QString& aeTitle) { return peers.findByTitle(aeTitle); };
 }
 
-Dicom::Router::Handler moveHandler(const RegionalArchive& regional)
+Dicom::Router::Handler moveHandler(const AETitlesCache& peers, const RegionalArchive& regional)
 {
-    const HandlerCMove handler(findPeer, regional);
+    const HandlerCMove handler(peerFinder(peers), regional);
     return [handler](const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                      T_ASC_PresentationContextID presentationContextId) {
         return handler.handleMove(context, message, presentationContextId);
@@ -61,17 +59,21 @@ Dicom::Router::Handler moveHandler(const RegionalArchive& regional)
 
 }
 
-StoreService::StoreService(bool secure, const RegionalArchive& regional)
-    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
-                    storeServiceAbstractSyntaxes, int(std::size(storeServiceAbstractSyntaxes)), transferSyntaxes,
-                    int(std::size(transferSyntaxes)),
-                    {{DIMSE_C_ECHO_RQ, EchoHandler()},
-                     {DIMSE_C_STORE_RQ, StoreHandler()},
-                     {DIMSE_C_FIND_RQ, findHandler(regional)},
-                     {DIMSE_C_MOVE_RQ, moveHandler(regional)},
-                     {DIMSE_C_GET_RQ, HandlerCGet(regional)},
-                     {DIMSE_N_ACTION_RQ, HandlerNAction(findPeer)},
-                     {DIMSE_N_EVENT_REPORT_RQ, HandlerNEventReport(StorageCommitmentTransactions::instance())}}},
-                   secure)
+StoreService::StoreService(const AETitlesCache& peers, StorageCommitmentTransactions& commitments, bool secure,
+                           const RegionalArchive& regional)
+    : DicomService(
+        DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
+                               storeServiceAbstractSyntaxes,
+                               int(std::size(storeServiceAbstractSyntaxes)),
+                               transferSyntaxes,
+                               int(std::size(transferSyntaxes)),
+                               {{DIMSE_C_ECHO_RQ, EchoHandler()},
+                                {DIMSE_C_STORE_RQ, StoreHandler()},
+                                {DIMSE_C_FIND_RQ, findHandler(regional)},
+                                {DIMSE_C_MOVE_RQ, moveHandler(peers, regional)},
+                                {DIMSE_C_GET_RQ, HandlerCGet(regional)},
+                                {DIMSE_N_ACTION_RQ, HandlerNAction(peerFinder(peers))},
+                                {DIMSE_N_EVENT_REPORT_RQ, HandlerNEventReport(commitments)}}},
+        secure, peers)
 {
 }

@@ -10,18 +10,19 @@
 #include "dimse/handlers/UpsNSetHandler.h"
 #include "dimse/handlers/UpsSopClasses.h"
 
-UPSService::UPSService(bool secure)
-    : DicomService(DicomServiceDefinition{secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service"),
-                                          UpsSopClasses::negotiated(),
-                                          UpsSopClasses::negotiatedCount(),
-                                          UncompressedTransferSyntaxes::table,
-                                          UncompressedTransferSyntaxes::count,
-                                          {{DIMSE_C_ECHO_RQ, EchoHandler()},
-                                           {DIMSE_C_FIND_RQ, UpsCFindHandler()},
-                                           {DIMSE_N_CREATE_RQ, UpsNCreateHandler()},
-                                           {DIMSE_N_SET_RQ, UpsNSetHandler()},
-                                           {DIMSE_N_GET_RQ, UpsNGetHandler()},
-                                           {DIMSE_N_ACTION_RQ, UpsNActionHandler()}}},
-                   secure)
+UPSService::UPSService(const AETitlesCache& peers, bool secure)
+    : DicomService(
+        DicomServiceDefinition{secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service"),
+                               UpsSopClasses::negotiated(),
+                               UpsSopClasses::negotiatedCount(),
+                               UncompressedTransferSyntaxes::table,
+                               UncompressedTransferSyntaxes::count,
+                               {{DIMSE_C_ECHO_RQ, EchoHandler()},
+                                {DIMSE_C_FIND_RQ, UpsCFindHandler()},
+                                {DIMSE_N_CREATE_RQ, UpsNCreateHandler()},
+                                {DIMSE_N_SET_RQ, UpsNSetHandler()},
+                                {DIMSE_N_GET_RQ, UpsNGetHandler()},
+                                {DIMSE_N_ACTION_RQ, UpsNActionHandler()}}},
+        secure, peers)
 {
 }

@@ -6,5 +6,5 @@
 // services starter never does).
 class UPSService : public DicomService {
 public:
-    explicit UPSService(bool secure);
+    UPSService(const AETitlesCache& peers, bool secure);
 };

@@ -19,7 +19,7 @@ public:
     virtual void remove(qint64 id) = 0;
 };
 
-// The process-wide table of the sessions of one kind. The table holds one reference to each
+// The table of the sessions of one kind, owned by the application. The table holds one reference to each
 // session, every request that looks one up holds another while it works on it. A session ends
 // when its last reference goes; a removal drops the table's reference after releasing the table
 // lock, so a session whose end waits (a sender stopping its upload) never holds up lookups.
@@ -28,13 +28,15 @@ class ContextManager : public ContextManagerInternal {
 public:
     static constexpr int expiryIntervalMs = 1000;
 
-    // The table of T, made on first use and kept until the process ends, so that sessions may be
-    // touched from any thread up to the very end.
-    static ContextManager& instance()
+    // Sessions of a kind that expires when idle are checked every expiryIntervalMs.
+    ContextManager()
     {
-        static ContextManager* const table = new ContextManager;
-        return *table;
+        if (T::expiresWhenIdle)
+            m_ticker = std::make_unique<ExpiryTicker>(expiryIntervalMs,
+                                                      [this] { removeExpired(QDateTime::currentMSecsSinceEpoch()); });
     }
+    ContextManager(const ContextManager&) = delete;
+    ContextManager& operator=(const ContextManager&) = delete;
 
     // A new session in its initial state, already in the table.
     QSharedPointer<T> create()
@@ -92,13 +94,6 @@ public:
     }
 
 private:
-    ContextManager()
-    {
-        if (T::expiresWhenIdle)
-            m_ticker = std::make_unique<ExpiryTicker>(
-                expiryIntervalMs, [this] { removeExpired(QDateTime::currentMSecsSinceEpoch()); });
-    }
-
     mutable QMutex m_mutex;
     QHash<qint64, QSharedPointer<T>> m_sessions;
     std::unique_ptr<ExpiryTicker> m_ticker;

@@ -67,13 +67,12 @@ int statusFromCondition(const OFCondition& condition)
     }
 }
 
-int send(const DicomObject& object, DcmFileFormat& file)
+int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& file)
 {
     DcmDataset& dataset = *file.getDataset();
     const std::string sopClass = datasetString(dataset, DCM_SOPClassUID);
     const E_TransferSyntax syntax = dataset.getCurrentXfer();
-    DicomAssociationPool* pool = DicomAssociationPool::instance();
-    DicomAssociationPool::Acquired acquired = pool->getAssociation(syntax);
+    DicomAssociationPool::Acquired acquired = pool.getAssociation(syntax);
     logTrace(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: association acquired";
     if (!acquired.association) {
         const int status = statusFromCondition(acquired.failure);
@@ -117,13 +116,13 @@ int send(const DicomObject& object, DcmFileFormat& file)
     if (status != SeriesUploadStatus::Uploaded)
         logError(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: File send failed. DIMSE status:"
                                            << *outcome.status;
-    pool->releaseAssociation(std::move(user));
+    pool.releaseAssociation(std::move(user));
     return status;
 }
 
-bool commit(const QMap<QString, QString>& instances)
+bool commit(StorageCommitmentTransactions& transactions, const QMap<QString, QString>& instances)
 {
-    StorageCommitmentSCU scu(RegionalPacsSettings::instance()->peerRecord());
+    StorageCommitmentSCU scu(RegionalPacsSettings::instance()->peerRecord(), transactions);
     return scu.execute(instances).good();
 }
 

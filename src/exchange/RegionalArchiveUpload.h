@@ -7,20 +7,23 @@
 #include <QString>
 
 class DcmFileFormat;
+class DicomAssociationPool;
 class DicomObject;
+class StorageCommitmentTransactions;
 
-// Sends stored objects to the upstream archive, over associations of the process's association
-// pool, and asks the archive to commit them. Results are upload status codes (SeriesUploadStatus).
+// Sends stored objects to the upstream archive, over associations of the given association pool,
+// and asks the archive to commit them. Results are upload status codes (SeriesUploadStatus).
 namespace RegionalArchiveUpload {
 
 // One C-STORE of the file's dataset in its current transfer syntax: Uploaded, or why not (a
 // rejected association, no accepted context, the archive's refusal, a network failure). An
 // association whose exchange failed is closed; one that answered goes back to the pool.
-int send(const DicomObject& object, DcmFileFormat& file);
+int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& file);
 
 // Whether the archive committed every instance (SOP Instance UID -> SOP Class UID); blocks until
-// its report arrives or the commitment interval ends.
-bool commit(const QMap<QString, QString>& instances);
+// its report arrives (on our own association or through `transactions`) or the commitment
+// interval ends.
+bool commit(StorageCommitmentTransactions& transactions, const QMap<QString, QString>& instances);
 
 // The upload status a failed network exchange stands for: a rejected association, a transient
 // network failure (selected again by the next batch) or a plain failure.

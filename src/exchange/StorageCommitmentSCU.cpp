@@ -37,7 +37,10 @@ int secondsLeft(const QDeadlineTimer& deadline)
 
 }
 
-StorageCommitmentSCU::StorageCommitmentSCU(const AETitle& peer) : m_peer(peer) {}
+StorageCommitmentSCU::StorageCommitmentSCU(const AETitle& peer, StorageCommitmentTransactions& transactions)
+    : m_peer(peer), m_transactions(transactions)
+{
+}
 
 StorageCommitmentSCU::~StorageCommitmentSCU()
 {
@@ -47,7 +50,7 @@ StorageCommitmentSCU::~StorageCommitmentSCU()
 void StorageCommitmentSCU::unregister()
 {
     if (m_registered)
-        StorageCommitmentTransactions::instance().unregisterTransaction(m_transactionUid);
+        m_transactions.unregisterTransaction(m_transactionUid);
     m_registered = false;
 }
 
@@ -133,8 +136,7 @@ OFCondition StorageCommitmentSCU::sendNAction(Dicom::OutgoingAssociation& associ
     logTrace(LogModuleTag::DicomCore) << "StorageCommitmentSCU: number of referenced instances: " << requested.size();
 
     // Registered first: the archive may report before its response has reached us.
-    StorageCommitmentTransactions::instance().registerTransaction(m_transactionUid, {m_peer.title, m_peer.address},
-                                                                  this);
+    m_transactions.registerTransaction(m_transactionUid, {m_peer.title, m_peer.address}, this);
     m_registered = true;
     const OFCondition sent =
         DIMSE_sendMessageUsingMemoryData(association.get(), context, &message, nullptr, &dataset, nullptr, nullptr);

@@ -17,6 +17,7 @@
 
 #include <optional>
 
+class StorageCommitmentTransactions;
 namespace Dicom {
 class OutgoingAssociation;
 }
@@ -30,7 +31,8 @@ class OutgoingAssociation;
 // serves one request.
 class StorageCommitmentSCU : public StorageCommitmentWaiter {
 public:
-    explicit StorageCommitmentSCU(const AETitle& peer);
+    // Reports that come over our store service reach this object through `transactions`.
+    StorageCommitmentSCU(const AETitle& peer, StorageCommitmentTransactions& transactions);
     ~StorageCommitmentSCU() override;
     StorageCommitmentSCU(const StorageCommitmentSCU&) = delete;
     StorageCommitmentSCU& operator=(const StorageCommitmentSCU&) = delete;
@@ -58,6 +60,7 @@ private:
     void unregister();
 
     AETitle m_peer;
+    StorageCommitmentTransactions& m_transactions;
     QString m_transactionUid;
     bool m_registered = false;
     QMutex m_mutex;

@@ -9,6 +9,11 @@
 
 #include <algorithm>
 
+CompressionTask::CompressionTask(int seriesId, qint64 sequenceNumber, const CompressionTaskOperationHandler& pipeline)
+    : MaintenanceTask(seriesId, sequenceNumber), m_pipeline(pipeline)
+{
+}
+
 void CompressionTask::execute()
 {
     log(LogLevel::Debug) << "CompressionTask: compressing series with id " << seriesId();
@@ -23,8 +28,7 @@ void CompressionTask::execute()
     const int loaded = static_cast<int>(objects.size());
     int worst = SeriesCompressionStatus::NotCompressed;
     for (std::unique_ptr<DicomObject>& object : objects) {
-        const ObjectRun run = runPipeline(CompressionTaskOperationHandler::instance(),
-                                          QSharedPointer<DicomObject>(object.release()));
+        const ObjectRun run = runPipeline(m_pipeline, QSharedPointer<DicomObject>(object.release()));
         worst = std::max(worst, run.outcome);
     }
     int count = 0;

@@ -6,12 +6,6 @@
 #include "maintenance/SelectTSForCompressionCommand.h"
 #include "maintenance/WriteToTempFileCommand.h"
 
-const CompressionTaskOperationHandler& CompressionTaskOperationHandler::instance()
-{
-    static const CompressionTaskOperationHandler pipeline;
-    return pipeline;
-}
-
 CompressionTaskOperationHandler::CompressionTaskOperationHandler()
 {
     addCommand(std::make_unique<LoadDicomObjectCommand>());

@@ -3,11 +3,8 @@
 #include "pipeline/OperationHandler.h"
 
 // Load, select the target by the compression level, convert, write to a temporary file, swap it
-// in. One process-wide pipeline serves every compression task.
+// in. One pipeline serves every compression task.
 class CompressionTaskOperationHandler : public OperationHandler {
 public:
-    static const CompressionTaskOperationHandler& instance();
-
-private:
     CompressionTaskOperationHandler();
 };

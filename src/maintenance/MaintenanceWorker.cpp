@@ -32,8 +32,8 @@ std::atomic<qint64> taskSequence{0};
 
 }  // namespace
 
-MaintenanceWorker::MaintenanceWorker()
-    : m_pool(new QThreadPool(this)), m_thread(*this, QStringLiteral("MaintenanceWorker"))
+MaintenanceWorker::MaintenanceWorker(const MaintenanceTaskServices& services)
+    : m_services(services), m_pool(new QThreadPool(this)), m_thread(*this, QStringLiteral("MaintenanceWorker"))
 {
     int count = ArchivingAndStorageSettings::instance()->workerThreadCount();
     if (count < 1)
@@ -184,11 +184,11 @@ MaintenanceTask* MaintenanceWorker::createTask(BatchKind kind, int seriesId, qin
 {
     switch (kind) {
     case BatchKind::Upload:
-        return new UploadTask(seriesId, sequenceNumber);
+        return new UploadTask(seriesId, sequenceNumber, m_services.upload, m_services.commitments);
     case BatchKind::Compression:
-        return new CompressionTask(seriesId, sequenceNumber);
+        return new CompressionTask(seriesId, sequenceNumber, m_services.compression);
     case BatchKind::UpdateDatabase:
-        return new UpdateDatabaseEntitiesTask(seriesId, sequenceNumber);
+        return new UpdateDatabaseEntitiesTask(seriesId, sequenceNumber, m_services.updateDatabase);
     case BatchKind::RemoveByAge:
     case BatchKind::RemoveByStorage:
         break;

@@ -2,6 +2,7 @@
 
 #include "core/BackgroundThread.h"
 #include "db/ScheduleItem.h"
+#include "maintenance/MaintenanceTaskServices.h"
 
 #include <QMutex>
 #include <QObject>
@@ -24,8 +25,9 @@ class MaintenanceWorker : public QObject {
 public:
     enum class BatchKind { Upload, Compression, RemoveByAge, UpdateDatabase, RemoveByStorage };
 
-    // The pool gets "workers/thread_count" threads, or the processor count below 1.
-    MaintenanceWorker();
+    // The pool gets "workers/thread_count" threads, or the processor count below 1. The tasks run
+    // the services given.
+    explicit MaintenanceWorker(const MaintenanceTaskServices& services);
     ~MaintenanceWorker() override;
 
     void start();
@@ -64,6 +66,7 @@ private:
     void collectUpdateDatabaseTasks();
     void collect(const Batch& batch);
 
+    const MaintenanceTaskServices m_services;
     QMutex m_mutex;
     QThreadPool* m_pool;
     bool m_stopping = false;

@@ -25,6 +25,12 @@ bool keepsFileLocations(const Series& stored, const Series& read)
 
 }  // namespace
 
+UpdateDatabaseEntitiesTask::UpdateDatabaseEntitiesTask(int seriesId, qint64 sequenceNumber,
+                                                       const UpdateDatabaseEntitiesTaskOperationHandler& pipeline)
+    : MaintenanceTask(seriesId, sequenceNumber), m_pipeline(pipeline)
+{
+}
+
 void UpdateDatabaseEntitiesTask::execute()
 {
     log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: Updating Series with ID " << seriesId();
@@ -42,8 +48,7 @@ void UpdateDatabaseEntitiesTask::execute()
         return;
     bool allOk = header == HeaderRefresh::Written;
     for (std::unique_ptr<DicomObject>& object : objects) {
-        const ObjectRun run = runPipeline(UpdateDatabaseEntitiesTaskOperationHandler::instance(),
-                                          QSharedPointer<DicomObject>(object.release()));
+        const ObjectRun run = runPipeline(m_pipeline, QSharedPointer<DicomObject>(object.release()));
         allOk = allOk && run.outcome == objectSucceeded;
     }
     // The counts kept beside the rows are corrected from the rows, whatever the objects gave.

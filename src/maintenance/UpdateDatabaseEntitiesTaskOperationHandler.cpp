@@ -4,12 +4,6 @@
 #include "maintenance/LoadDicomObjectCommand.h"
 #include "maintenance/UpdateDeprecatedObjectInDBCommand.h"
 
-const UpdateDatabaseEntitiesTaskOperationHandler& UpdateDatabaseEntitiesTaskOperationHandler::instance()
-{
-    static const UpdateDatabaseEntitiesTaskOperationHandler pipeline;
-    return pipeline;
-}
-
 UpdateDatabaseEntitiesTaskOperationHandler::UpdateDatabaseEntitiesTaskOperationHandler()
 {
     addCommand(std::make_unique<LoadDicomObjectCommand>());

@@ -2,12 +2,9 @@
 
 #include "pipeline/OperationHandler.h"
 
-// Load, rebuild the object record from its file, write it over its row. One process-wide pipeline
+// Load, rebuild the object record from its file, write it over its row. One pipeline
 // serves every index-refresh task.
 class UpdateDatabaseEntitiesTaskOperationHandler : public OperationHandler {
 public:
-    static const UpdateDatabaseEntitiesTaskOperationHandler& instance();
-
-private:
     UpdateDatabaseEntitiesTaskOperationHandler();
 };

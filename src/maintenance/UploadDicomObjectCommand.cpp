@@ -4,6 +4,10 @@
 #include "exchange/RegionalArchiveUpload.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 
+UploadDicomObjectCommand::UploadDicomObjectCommand(DicomAssociationPool& associations) : m_associations(associations)
+{
+}
+
 CommandResult UploadDicomObjectCommand::execute(QVariant& context)
 {
     MaintenanceTaskContextData data = MaintenanceTaskContextData::fromVariant(context);
@@ -11,7 +15,7 @@ CommandResult UploadDicomObjectCommand::execute(QVariant& context)
         MaintenanceTaskContextData::failed(data, context);
         return CommandResult::fail();
     }
-    data.status = static_cast<quint8>(RegionalArchiveUpload::send(*data.object, *data.file));
+    data.status = static_cast<quint8>(RegionalArchiveUpload::send(m_associations, *data.object, *data.file));
     context = MaintenanceTaskContextData::toVariant(data);
     return data.status == SeriesUploadStatus::Uploaded ? CommandResult::proceed() : CommandResult::fail();
 }

@@ -2,9 +2,16 @@
 
 #include "pipeline/Command.h"
 
-// Sends the converted dataset to the upstream archive; the context's status becomes the upload
-// status, and anything but Uploaded fails the object.
+class DicomAssociationPool;
+
+// Sends the converted dataset to the upstream archive over an association of the pool; the
+// context's status becomes the upload status, and anything but Uploaded fails the object.
 class UploadDicomObjectCommand : public Command {
 public:
+    explicit UploadDicomObjectCommand(DicomAssociationPool& associations);
+
     CommandResult execute(QVariant& context) override;
+
+private:
+    DicomAssociationPool& m_associations;
 };

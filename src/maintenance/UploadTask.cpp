@@ -9,6 +9,12 @@
 
 #include <QElapsedTimer>
 
+UploadTask::UploadTask(int seriesId, qint64 sequenceNumber, const UploadTaskOperationHandler& pipeline,
+                       StorageCommitmentTransactions& commitments)
+    : MaintenanceTask(seriesId, sequenceNumber), m_pipeline(pipeline), m_commitments(commitments)
+{
+}
+
 void UploadTask::execute()
 {
     log(LogLevel::Debug) << "UploadTask: Uploading Series with ID " << seriesId() << " to the regional DICOM Server";
@@ -58,7 +64,7 @@ UploadTask::Sent UploadTask::sendObjects() const
             break;
         sent.references.insert(object->sopInstanceUid, object->sopClassUid);
         ++sent.objects;
-        const ObjectRun run = runPipeline(UploadTaskOperationHandler::instance(), object);
+        const ObjectRun run = runPipeline(m_pipeline, object);
         sent.status = run.status;
         if (run.outcome == objectFailed && sent.status == SeriesUploadStatus::Unknown) {
             log(LogLevel::Warn) << "UploadTask: Upload pipeline failed without status for Series with ID "
@@ -81,7 +87,7 @@ int UploadTask::commit(const Sent& sent) const
 {
     if (!RegionalPacsSettings::instance()->storageCommitmentEnabled())
         return SeriesUploadStatus::Uploaded;
-    if (!RegionalArchiveUpload::commit(sent.references)) {
+    if (!RegionalArchiveUpload::commit(m_commitments, sent.references)) {
         log(LogLevel::Warn) << "UploadTask: Storage Commitment verification failed for Series with ID " << seriesId()
                             << ". Objects count: " << sent.references.size();
         return SeriesUploadStatus::CommitmentFailed;

@@ -5,13 +5,17 @@
 #include <QMap>
 #include <QString>
 
+class StorageCommitmentTransactions;
+class UploadTaskOperationHandler;
+
 // Sends every object of one series to the upstream archive, each in the archive's preferred
 // transfer syntax, asks it to commit them when storage commitment is on, and records the series'
 // upload status (SeriesUploadStatus). The first object that fails ends the series with its code. A
 // series that gained objects during the run keeps its status, so the next batch takes it again.
 class UploadTask : public MaintenanceTask {
 public:
-    using MaintenanceTask::MaintenanceTask;
+    UploadTask(int seriesId, qint64 sequenceNumber, const UploadTaskOperationHandler& pipeline,
+               StorageCommitmentTransactions& commitments);
 
 protected:
     void execute() override;
@@ -27,4 +31,7 @@ private:
     Sent sendObjects() const;
     bool seriesUnchanged(int objectsSent) const;
     int commit(const Sent& sent) const;
+
+    const UploadTaskOperationHandler& m_pipeline;
+    StorageCommitmentTransactions& m_commitments;
 };

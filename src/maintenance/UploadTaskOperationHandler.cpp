@@ -5,16 +5,10 @@
 #include "maintenance/SelectTSForUploadCommand.h"
 #include "maintenance/UploadDicomObjectCommand.h"
 
-const UploadTaskOperationHandler& UploadTaskOperationHandler::instance()
-{
-    static const UploadTaskOperationHandler pipeline;
-    return pipeline;
-}
-
-UploadTaskOperationHandler::UploadTaskOperationHandler()
+UploadTaskOperationHandler::UploadTaskOperationHandler(DicomAssociationPool& associations)
 {
     addCommand(std::make_unique<LoadDicomObjectCommand>());
     addCommand(std::make_unique<SelectTSForUploadCommand>());
     addCommand(std::make_unique<ChangeTransferSyntaxCommand>());
-    addCommand(std::make_unique<UploadDicomObjectCommand>());
+    addCommand(std::make_unique<UploadDicomObjectCommand>(associations));
 }

@@ -2,12 +2,11 @@
 
 #include "pipeline/OperationHandler.h"
 
-// Load, select the upstream archive's transfer syntax, convert, send. One process-wide pipeline
-// serves every upload task.
+class DicomAssociationPool;
+
+// Load, select the upstream archive's transfer syntax, convert, send over the pool's
+// associations. One pipeline serves every upload task.
 class UploadTaskOperationHandler : public OperationHandler {
 public:
-    static const UploadTaskOperationHandler& instance();
-
-private:
-    UploadTaskOperationHandler();
+    explicit UploadTaskOperationHandler(DicomAssociationPool& associations);
 };

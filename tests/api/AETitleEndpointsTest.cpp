@@ -26,7 +26,7 @@ protected:
     AETitleEndpointsTest() : AdminDataSession(AERights::Store) { }
 
     // A known DICOM peer on this machine at the port, stored and cached; its id.
-    int registerPeer(const QString& title, quint16 port, const QString& certFile = QString()) const
+    int registerPeer(const QString& title, quint16 port, const QString& certFile = QString())
     {
         int id = 0;
         EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, title, QStringLiteral("127.0.0.1"), port, false, 0,
@@ -34,7 +34,7 @@ protected:
                                        id));
         if (!certFile.isEmpty())
             db->exec(QStringLiteral("UPDATE AE_TITLES SET CERT_FILE_NAME = ? WHERE ID = ?"), {certFile, id});
-        AETitlesCache::instance()->reload();
+        peers.reload();
         return id;
     }
 
@@ -87,7 +87,7 @@ TEST_P(AETitleEndpointsTest, CreatedPeerIsKnownAtOnceAndReadsBackAsStored)
                            {"allowGet", false},
                            {"allowStore", true},
                            {"allowMwl", false}}));
-    EXPECT_TRUE(AETitlesCache::instance()->findByTitle(newTitle));
+    EXPECT_TRUE(peers.findByTitle(newTitle));
     EXPECT_TRUE(echoFrom(newTitle));
 
     const HttpAnswer read = ask(QStringLiteral("GET"), peerPath(id));
@@ -101,7 +101,7 @@ TEST_P(AETitleEndpointsTest, CreatedPeerIsKnownAtOnceAndReadsBackAsStored)
     ASSERT_EQ(changed.status, 200);
     EXPECT_EQ(jsonObjectOf(changed.body)["title"].toString(), QStringLiteral("RENAMED"));
     EXPECT_EQ(jsonObjectOf(changed.body)["preferredTransferSyntax"].toString(), QStringLiteral("As it is"));
-    EXPECT_FALSE(AETitlesCache::instance()->findByTitle(newTitle));
+    EXPECT_FALSE(peers.findByTitle(newTitle));
 
     const HttpAnswer wado = ask(QStringLiteral("GET"), QStringLiteral("/v2/aetitles?type=wado"));
     EXPECT_EQ(wado.status, 200);
@@ -117,7 +117,7 @@ TEST_P(AETitleEndpointsTest, CreatedPeerIsKnownAtOnceAndReadsBackAsStored)
     EXPECT_EQ(ask(QStringLiteral("DELETE"), peerPath(id)).status, 204);
     EXPECT_EQ(ask(QStringLiteral("GET"), peerPath(id)).status, 404);
     EXPECT_EQ(ask(QStringLiteral("DELETE"), peerPath(id)).status, 404);
-    EXPECT_FALSE(AETitlesCache::instance()->aeTitleById(id));
+    EXPECT_FALSE(peers.aeTitleById(id));
 }
 
 TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
@@ -164,8 +164,8 @@ TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
     }
     EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/aetitles?type=DICOM")).status, 400);
     EXPECT_EQ(db->rowCount(QStringLiteral("AE_TITLES")), stored);
-    EXPECT_EQ(AETitlesCache::instance()->aeTitleById(other)->title, QStringLiteral("OTHER"));
-    EXPECT_TRUE(AETitlesCache::instance()->aeTitleById(id)->certFile.isEmpty());
+    EXPECT_EQ(peers.aeTitleById(other)->title, QStringLiteral("OTHER"));
+    EXPECT_TRUE(peers.aeTitleById(id)->certFile.isEmpty());
 
     // Same id in body and path, or none: accepted.
     QJsonObject sameRow = peerBody(QStringLiteral("SAME"));
@@ -174,7 +174,7 @@ TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
     QJsonObject zeroId = peerBody(QStringLiteral("ZERO"));
     zeroId.insert("id", 0);
     EXPECT_EQ(sendJson(QStringLiteral("PUT"), peerPath(id), zeroId).status, 200);
-    EXPECT_EQ(AETitlesCache::instance()->aeTitleById(id)->title, QStringLiteral("ZERO"));
+    EXPECT_EQ(peers.aeTitleById(id)->title, QStringLiteral("ZERO"));
 }
 
 TEST_P(AETitleEndpointsTest, TitleAddressAndPortAreChecked)
@@ -216,7 +216,7 @@ TEST_P(AETitleEndpointsTest, TitleAddressAndPortAreChecked)
     EXPECT_EQ(db->rowCount(QStringLiteral("AE_TITLES")), stored + created);
     const int id = registerPeer(newTitle, 104);
     EXPECT_EQ(sendJson(QStringLiteral("PUT"), peerPath(id), peerBody(QStringLiteral("ABCDEFGHIJKLMNOPQ"))).status, 400);
-    EXPECT_EQ(AETitlesCache::instance()->aeTitleById(id)->title, newTitle);
+    EXPECT_EQ(peers.aeTitleById(id)->title, newTitle);
 }
 
 TEST_P(AETitleEndpointsTest, TransferSyntaxesOfferAsItIsFirst)
@@ -296,7 +296,7 @@ TEST_P(AETitleEndpointsTest, CertificateIsUploadedReadAndDeletedInTheTrustedFold
     EXPECT_EQ(removed.status, 200);
     EXPECT_EQ(jsonObjectOf(removed.body), (QJsonObject{{"certFile", ""}}));
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_TRUE(AETitlesCache::instance()->aeTitleById(id)->certFile.isEmpty());
+    EXPECT_TRUE(peers.aeTitleById(id)->certFile.isEmpty());
     EXPECT_TRUE(
         db->scalar(QStringLiteral("SELECT CERT_FILE_NAME FROM AE_TITLES WHERE ID = ?"), {id}).toString().isEmpty());
     EXPECT_EQ(ask(QStringLiteral("DELETE"), peerPath(id + 100) + QStringLiteral("/certificate")).status, 404);

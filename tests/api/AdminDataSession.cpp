@@ -32,8 +32,9 @@ void AdminDataSession::SetUp()
                                                 senderTitle, m_senderRights));
     ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
     ASSERT_TRUE(CertSettings::instance()->setCertsPath(dir.filePath(QStringLiteral("certs")), nullptr));
+    peers.reload();
     m_storePort = freeTcpPort();
-    m_storeService = std::make_unique<RunningStoreService>(m_storePort);
+    m_storeService = std::make_unique<RunningStoreService>(m_storePort, peers);
     ASSERT_TRUE(m_storeService->listening());
 
     HttpServiceSettings& settings = *HttpServiceSettings::instance();
@@ -41,7 +42,7 @@ void AdminDataSession::SetUp()
     ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
     ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
     QDir(dir.path()).mkpath(QStringLiteral("admin"));
-    m_server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")));
+    m_server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")), peers);
     ASSERT_TRUE(m_server->isListening());
     const HttpAnswer login = m_server->request(QStringLiteral("POST"), adminDataSessionLoginByQuery, fromAddress(m_address));
     static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));

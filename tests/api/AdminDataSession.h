@@ -41,6 +41,8 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    // Shared by the store and the administration service, as in the server.
+    AETitlesCache peers;
 
 private:
     int m_senderRights;

@@ -5,11 +5,12 @@
 
 #include <atomic>
 
-AdminServer::AdminServer(const QString& frontEndFolder)
+AdminServer::AdminServer(const QString& frontEndFolder, AETitlesCache& peers)
+    : m_services{peers, m_sessions, m_loginThrottle, m_uploads, m_receptions, m_archives}
 {
     m_port = static_cast<quint16>(HttpServiceSettings::instance()->httpPort());
     m_thread.run([&] {
-        m_service = std::make_unique<HttpService>(frontEndFolder);
+        m_service = std::make_unique<HttpService>(m_services, frontEndFolder);
         m_listening = m_service->startListener(0);
     });
 }

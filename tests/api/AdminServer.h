@@ -1,5 +1,9 @@
 #pragma once
 
+#include "api/AdminServices.h"
+#include "api/LoginThrottle.h"
+#include "api/SessionTable.h"
+#include "dimse/AETitlesCache.h"
 #include "support/HttpClient.h"
 #include "support/ServiceThread.h"
 
@@ -11,10 +15,14 @@
 class HttpService;
 
 // The administration service on a thread of its own (so that the test may block on curl),
-// listening on the port stored in the settings, which must have loaded.
+// listening on the port stored in the settings, which must have loaded. Its handlers use the
+// peers given, which must outlive it, and a session table, login throttle and transfer session
+// tables of its own.
 class AdminServer {
 public:
-    explicit AdminServer(const QString& frontEndFolder);
+    AdminServer(const QString& frontEndFolder, AETitlesCache& peers);
+
+    const AdminServices& services() const { return m_services; }
     ~AdminServer();
     AdminServer(const AdminServer&) = delete;
     AdminServer& operator=(const AdminServer&) = delete;
@@ -26,6 +34,12 @@ public:
     HttpAnswer request(const QString& method, const QString& path, const QStringList& arguments = {}) const;
 
 private:
+    SessionTable m_sessions;
+    LoginThrottle m_loginThrottle;
+    ContextManager<UploadContext> m_uploads;
+    ContextManager<ReceiverContext> m_receptions;
+    ContextManager<ArchiveContext> m_archives;
+    const AdminServices m_services;
     ServiceThread m_thread;
     std::unique_ptr<HttpService> m_service;
     quint16 m_port = 0;

@@ -56,7 +56,7 @@ protected:
         write(QStringLiteral("secret"), "top secret");
         write(QStringLiteral("admin/index.html"), "<html>front end</html>");
         write(QStringLiteral("admin/assets/app.js"), "let app;");
-        m_server = std::make_unique<AdminServer>(m_folder.filePath(QStringLiteral("admin")));
+        m_server = std::make_unique<AdminServer>(m_folder.filePath(QStringLiteral("admin")), m_peers);
         ASSERT_TRUE(m_server->isListening());
     }
 
@@ -84,6 +84,7 @@ protected:
     TestDatabase m_db{GetParam()};
     LogCapture m_log;
     QTemporaryDir m_folder;
+    AETitlesCache m_peers;
     std::unique_ptr<AdminServer> m_server;
 };
 
@@ -334,7 +335,7 @@ TEST_P(AdminServiceTest, EveryRowIsServedByItsHandler)
     const QString admin = freshClientAddress();
     const QStringList session = withCookie("sid=" + login(admin));
     static const QRegularExpression parameter(QStringLiteral("\\{[^}]+\\}"));
-    for (QString path : adminRouteReadPaths()) {
+    for (QString path : adminRouteReadPaths(m_server->services())) {
         path.replace(parameter, QStringLiteral("0"));
         EXPECT_NE(ask("GET", path, admin, session).status, 501) << path.toStdString();
     }

@@ -13,7 +13,7 @@ AdminTestSession::AdminTestSession()
     if (!http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false)
         || !http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false))
         return;
-    m_server = std::make_unique<AdminServer>(m_dir.path());
+    m_server = std::make_unique<AdminServer>(m_dir.path(), m_peers);
     if (!m_server->isListening())
         return;
     m_address = freshClientAddress();

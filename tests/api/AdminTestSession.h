@@ -24,6 +24,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    AETitlesCache m_peers;
     std::unique_ptr<AdminServer> m_server;
     QString m_address;
     QString m_sid;

@@ -1,6 +1,7 @@
 #include "AdminServer.h"
 
 #include "app/PACSServicesStarter.h"
+#include "app/ServerServices.h"
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -19,12 +20,14 @@ protected:
         ASSERT_TRUE(settings().loadSettings(nullptr));
         ASSERT_TRUE(settings().set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
     }
-    void TearDown() override { PACSServicesStarter::instance()->stopAllServices(); }
+    void TearDown() override { m_starter.stopAllServices(); }
 
     static HttpServiceSettings& settings() { return *HttpServiceSettings::instance(); }
 
     TestDatabase m_db{GetParam()};
     LogCapture m_log;
+    ServerServices m_services;
+    PACSServicesStarter m_starter{m_services};
 };
 
 }  // namespace
@@ -32,7 +35,7 @@ protected:
 TEST_P(HttpServiceStartTest, WithoutItsFolderOnlyTheInterfaceAnswers)
 {
     const QString missing = QStringLiteral("/nonexistent/admin");
-    AdminServer server(missing);
+    AdminServer server(missing, m_services.peers);
     ASSERT_TRUE(server.isListening());
     EXPECT_TRUE(m_log.contains(QStringLiteral("[ERROR] Main: Admin path not found at ") + missing));
     EXPECT_TRUE(m_log.contains(QStringLiteral(" HttServer listenning %1 port").arg(server.port())));
@@ -44,7 +47,7 @@ TEST_P(HttpServiceStartTest, ABusyPortIsReportedAsAFailedStart)
 {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, static_cast<quint16>(settings().httpPort())));
-    AdminServer server{QString()};
+    AdminServer server{QString(), m_services.peers};
     EXPECT_FALSE(server.isListening());
     EXPECT_TRUE(m_log.contains(QStringLiteral(" HttServer cant start listenning %1 port").arg(server.port())));
 }
@@ -52,7 +55,7 @@ TEST_P(HttpServiceStartTest, ABusyPortIsReportedAsAFailedStart)
 TEST_P(HttpServiceStartTest, TheStarterRunsTheServiceOnTheStoredPort)
 {
     const quint16 port = static_cast<quint16>(settings().httpPort());
-    PACSServicesStarter::instance()->startAllServices();
+    m_starter.startAllServices();
     EXPECT_TRUE(m_log.contains(QStringLiteral("Successfully started service class HttpService on port %1").arg(port)));
     EXPECT_TRUE(waitUntilPortTaken(port));
 }

@@ -238,7 +238,7 @@ TEST_P(SeriesObjectEndpointsTest, MoveSendsOnlyTheSeries)
                                            false, 0, static_cast<int>(AETitleType::Dicom), QString(), QString(),
                                            QString()),
                                    peer));
-    AETitlesCache::instance()->reload();
+    peers.reload();
     const HttpAnswer moved
         = ask(QStringLiteral("POST"), QStringLiteral("/v2/series/%1/move?aetitle-id=%2").arg(ctSeries).arg(peer));
     ASSERT_EQ(moved.status, 200);

@@ -74,7 +74,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(applyValues(1));
         ASSERT_TRUE(HL7Settings::instance()->saveHost(host(3, QString(), 2303), nullptr));
         ASSERT_TRUE(HL7Settings::instance()->saveHost(host(4, QStringLiteral("lab"), 2304), nullptr));
-        m_server = std::make_unique<AdminServer>(m_dir.path());
+        m_server = std::make_unique<AdminServer>(m_dir.path(), m_peers);
         ASSERT_TRUE(m_server->isListening());
         m_address = freshClientAddress();
         const HttpAnswer login
@@ -172,6 +172,7 @@ protected:
 
     TestDatabase m_db{GetParam()};
     QTemporaryDir m_dir;
+    AETitlesCache m_peers;
     std::unique_ptr<AdminServer> m_server;
     QString m_address;
     QString m_sid;

@@ -41,10 +41,11 @@ protected:
                                                     m_dir.filePath(QStringLiteral("store")), settingsRestoreDuringStoreTestSenderTitle,
                                                     AERights::Store));
         ASSERT_TRUE(loadAllSettingsNow());
+        m_peers.reload();
         HttpServiceSettings& http = *HttpServiceSettings::instance();
         ASSERT_TRUE(http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
         ASSERT_TRUE(http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
-        m_admin = std::make_unique<AdminServer>(m_dir.path());
+        m_admin = std::make_unique<AdminServer>(m_dir.path(), m_peers);
         ASSERT_TRUE(m_admin->isListening());
         m_address = freshClientAddress();
         static const QRegularExpression sid(QStringLiteral("^sid=([^;]+);"));
@@ -53,7 +54,7 @@ protected:
                                                   fromAddress(m_address));
         m_session = withCookie(QStringLiteral("sid=") + sid.match(login.header(QStringLiteral("set-cookie"))).captured(1));
         m_storePort = freeTcpPort();
-        m_store = std::make_unique<RunningStoreService>(m_storePort);
+        m_store = std::make_unique<RunningStoreService>(m_storePort, m_peers);
         ASSERT_TRUE(m_store->listening());
     }
 
@@ -80,6 +81,7 @@ protected:
 
     TestDatabase m_db{GetParam(), 20};
     QTemporaryDir m_dir;
+    AETitlesCache m_peers;
     std::unique_ptr<AdminServer> m_admin;
     std::unique_ptr<RunningStoreService> m_store;
     QString m_address;

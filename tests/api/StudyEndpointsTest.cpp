@@ -96,8 +96,9 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(
             prepareStoreService(*db, studyEndpointsTestOwnTitle, temporaryFolder(), storageRoot(), studyEndpointsTestSenderTitle, AERights::Store));
+        peers.reload();
         storePort = freeTcpPort();
-        storeService = std::make_unique<RunningStoreService>(storePort);
+        storeService = std::make_unique<RunningStoreService>(storePort, peers);
         ASSERT_TRUE(storeService->listening());
         ASSERT_NO_FATAL_FAILURE(storeArchive(storePort));
 
@@ -106,7 +107,7 @@ protected:
         ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
         ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
         QDir(dir.path()).mkpath(QStringLiteral("admin"));
-        server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")));
+        server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")), peers);
         ASSERT_TRUE(server->isListening());
         const HttpAnswer login = server->request(QStringLiteral("POST"), studyEndpointsTestLoginByQuery, fromAddress(address));
         static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));
@@ -170,19 +171,20 @@ protected:
         return QDir(temporaryFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files);
     }
 
-    int registerPeer(quint16 port) const
+    int registerPeer(quint16 port)
     {
         int id = 0;
         EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), port, false, 0,
                                                static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
                                        id));
-        AETitlesCache::instance()->reload();
+        peers.reload();
         return id;
     }
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     quint16 storePort = 0;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> storeService;
     std::unique_ptr<AdminServer> server;
     const QString address = freshClientAddress();

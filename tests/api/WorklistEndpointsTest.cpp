@@ -26,7 +26,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(AdminDataSession::SetUp());
         mwlPort = freeTcpPort();
-        mwlService = std::make_unique<MWLService>(false);
+        mwlService = std::make_unique<MWLService>(peers, false);
         ASSERT_TRUE(mwlService->startListener(mwlPort) && waitUntilPortTaken(mwlPort));
     }
 

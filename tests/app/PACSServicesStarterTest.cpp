@@ -1,4 +1,5 @@
 #include "app/PACSServicesStarter.h"
+#include "app/ServerServices.h"
 #include "http/ListeningSocket.h"
 #include "support/LogCapture.h"
 
@@ -52,10 +53,12 @@ quint16 freePort()
 
 class PACSServicesStarterTest : public testing::Test {
 protected:
-    void TearDown() override { PACSServicesStarter::instance()->stopAllServices(); }
+    void TearDown() override { m_starter.stopAllServices(); }
 
     LogCapture m_log;
     StarterProbe m_probe;
+    ServerServices m_services;
+    PACSServicesStarter m_starter{m_services};
 };
 
 struct OutcomeCase {
@@ -78,12 +81,12 @@ TEST_P(StartOutcomeTest, LogsAndKeepsOnlyListeningServices)
 {
     m_probe.outcome = GetParam().outcome;
     const quint16 port = freePort();
-    PACSServicesStarter::instance()->startService<StarterTestService>(true, port, m_probe);
+    m_starter.startService<StarterTestService>(true, port, m_probe);
     EXPECT_EQ(m_probe.listenedOn, port);
     EXPECT_TRUE(m_log.contains(GetParam().line.arg(port))) << m_log.lines().join('\n').toStdString();
     EXPECT_EQ(m_probe.destroyed, GetParam().kept ? 0 : 1);
 
-    PACSServicesStarter::instance()->stopAllServices();
+    m_starter.stopAllServices();
     EXPECT_EQ(m_probe.stopped, GetParam().kept ? 1 : 0);
     EXPECT_EQ(m_probe.destroyed, 1);
 }
@@ -106,7 +109,7 @@ TEST_F(PACSServicesStarterTest, BusyPortKeepsTheServiceFromStarting)
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
     const quint16 port = holder.serverPort();
 
-    PACSServicesStarter::instance()->startService<StarterTestService>(true, port, m_probe);
+    m_starter.startService<StarterTestService>(true, port, m_probe);
 
     EXPECT_EQ(m_probe.constructed, 0);
     EXPECT_TRUE(m_log.contains(QStringLiteral("[INFO] Main: Port %1 can not be used: ").arg(port)));
@@ -127,7 +130,7 @@ TEST_F(PACSServicesStarterTest, APortLetGoWithinTheRetryIsUsed)
         QThread::msleep(700);
         ::close(holder);
     });
-    PACSServicesStarter::instance()->startService<StarterTestService>(true, port, m_probe);
+    m_starter.startService<StarterTestService>(true, port, m_probe);
     release.join();
     EXPECT_EQ(m_probe.constructed, 1);
     EXPECT_EQ(m_probe.listenedOn, port);
@@ -136,7 +139,7 @@ TEST_F(PACSServicesStarterTest, APortLetGoWithinTheRetryIsUsed)
 TEST_F(PACSServicesStarterTest, DisabledServiceIsNeitherBuiltNorLogged)
 {
     const int linesBefore = m_log.lines().size();
-    PACSServicesStarter::instance()->startService<StarterTestService>(false, freePort(), m_probe);
+    m_starter.startService<StarterTestService>(false, freePort(), m_probe);
     EXPECT_EQ(m_probe.constructed, 0);
     EXPECT_EQ(m_log.lines().size(), linesBefore);
 }

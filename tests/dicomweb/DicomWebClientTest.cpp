@@ -72,7 +72,7 @@ protected:
                                                AERights::Find | AERights::Get | AERights::Store,
                                                static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                                        id));
-        AETitlesCache::instance()->reload();
+        peers.reload();
     }
 
     static std::unique_ptr<DcmDataset> threeFrames(const char* sopInstanceUid)

@@ -71,9 +71,9 @@ protected:
                                                     AERights::Store));
         addWebClient(findOnlyClient, AERights::Find);
         addWebClient(fullClient, AERights::Find | AERights::Get | AERights::Store);
-        AETitlesCache::instance()->reload();
+        peers.reload();
         storePort = freeTcpPort();
-        storeService = std::make_unique<RunningStoreService>(storePort);
+        storeService = std::make_unique<RunningStoreService>(storePort, peers);
         ASSERT_TRUE(storeService->listening());
         ASSERT_NO_FATAL_FAILURE(indexThreeStudies());
         web = startWeb({});
@@ -82,11 +82,11 @@ protected:
 
     virtual const TestServices& servers() const { return TestServices::shared(); }
 
-    static std::unique_ptr<RunningWadoService> startWeb(const WadoRsService::Options& options)
+    std::unique_ptr<RunningWadoService> startWeb(const WadoRsService::Options& options) const
     {
         WadoRsService::Options withLimit = options;
         withLimit.maxBodyBytes = bodyLimit;
-        return std::make_unique<RunningWadoService>(withLimit);
+        return std::make_unique<RunningWadoService>(peers, withLimit);
     }
 
     static void addWebClient(const QString& address, int rights)
@@ -158,6 +158,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> storeService;
     std::unique_ptr<RunningWadoService> web;
     quint16 storePort = 0;

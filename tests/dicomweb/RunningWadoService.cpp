@@ -1,15 +1,14 @@
 #include "RunningWadoService.h"
 
-#include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
 
-RunningWadoService::RunningWadoService(const WadoRsService::Options& options)
+RunningWadoService::RunningWadoService(const AETitlesCache& peers, const WadoRsService::Options& options)
 {
     m_port = freeTcpPort();
-    m_thread.run([this, options] {
+    m_thread.run([this, &peers, options] {
         const std::shared_ptr<std::atomic<bool>> accept = m_acceptUnknown;
-        m_service = std::make_unique<WadoRsService>(*AETitlesCache::instance(), [accept] { return accept->load(); },
-                                                    options);
+        m_service = std::make_unique<WadoRsService>(
+            peers, [accept] { return accept->load(); }, options);
         m_listening = m_service->startListener(m_port);
     });
 }

@@ -94,10 +94,10 @@ protected:
                                                AERights::Find | AERights::Get | AERights::Store,
                                                static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                                        id));
-        AETitlesCache::instance()->reload();
-        storeService = std::make_unique<RunningStoreService>(storePort);
+        peers.reload();
+        storeService = std::make_unique<RunningStoreService>(storePort, peers);
         ASSERT_TRUE(storeService->listening());
-        web = std::make_unique<RunningWadoService>(WadoRsService::Options{256 * 1024 * 1024, {}});
+        web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{256 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
         // The announcements of new studies and series; a refused file is announced too, as a failure.
         events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
@@ -201,6 +201,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     const quint16 storePort = freeTcpPort();
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> storeService;
     std::unique_ptr<RunningWadoService> web;
     QMetaObject::Connection events;
@@ -454,7 +455,7 @@ TEST_P(StowTest, ThreePartsFromPythonRequestsAreStored)
                                            AERights::Store, static_cast<int>(AETitleType::Wado), QString(), QString(),
                                            QString()),
                                    id));
-    AETitlesCache::instance()->reload();
+    peers.reload();
     const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), arguments);
 
     ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();

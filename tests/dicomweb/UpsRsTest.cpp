@@ -212,13 +212,13 @@ protected:
                                                AERights::Find | AERights::Get | AERights::Store,
                                                static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                                        id));
-        AETitlesCache::instance()->reload();
+        peers.reload();
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(archiveTitle, nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         dimsePort = freeTcpPort();
-        ups = std::make_unique<UPSService>(false);
+        ups = std::make_unique<UPSService>(peers, false);
         ASSERT_TRUE(ups->startListener(dimsePort) && waitUntilPortTaken(dimsePort));
-        web = std::make_unique<RunningWadoService>(WadoRsService::Options{64 * 1024 * 1024, {}});
+        web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{64 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
         ASSERT_NO_FATAL_FAILURE(connect(performer, performerTitle));
         ASSERT_NO_FATAL_FAILURE(connect(archive, archiveTitle));
@@ -373,6 +373,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     quint16 dimsePort = 0;
+    AETitlesCache peers;
     std::unique_ptr<UPSService> ups;
     std::unique_ptr<RunningWadoService> web;
     TestScu performer;

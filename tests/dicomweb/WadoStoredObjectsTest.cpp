@@ -30,12 +30,12 @@ void WadoStoredObjectsTest::SetUp()
         AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), wadoStoredObjectsTestWebClient, 0, false, AERights::Find | AERights::Get,
                                    static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
                            id));
-    AETitlesCache::instance()->reload();
+    peers.reload();
     storePort = freeTcpPort();
-    storeService = std::make_unique<RunningStoreService>(storePort);
+    storeService = std::make_unique<RunningStoreService>(storePort, peers);
     ASSERT_TRUE(storeService->listening());
     ASSERT_NO_FATAL_FAILURE(storeFixtures());
-    web = std::make_unique<RunningWadoService>(WadoRsService::Options{1024 * 1024, {}});
+    web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{1024 * 1024, {}});
     ASSERT_TRUE(web->listening());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunningWadoService.h"
+#include "dimse/AETitlesCache.h"
 #include "dimse/StoreServiceSetup.h"
 
 #include "http/MultipartParser.h"
@@ -35,6 +36,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> storeService;
     std::unique_ptr<RunningWadoService> web;
     quint16 storePort = 0;

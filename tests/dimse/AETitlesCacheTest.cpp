@@ -20,9 +20,10 @@ protected:
         return id;
     }
 
-    AETitlesCache& cache() const { return *AETitlesCache::instance(); }
+    AETitlesCache& cache() { return m_cache; }
 
     TestDatabase m_db{SqlDialect::Postgres};
+    AETitlesCache m_cache;
 };
 
 }  // namespace
@@ -96,17 +97,22 @@ TEST(KnownPeers, CallingPeerIsTheUpstreamArchiveTheImportToolOrAKnownPeer)
 {
     const AETitle regional(-1, QStringLiteral("UPSTREAM"), QStringLiteral("10.0.0.1"), 3000, false, 7, 1, QString(),
                            QString(), QString());
-    const auto upstream = KnownPeers::findCallingPeer(QStringLiteral("UPSTREAM"), QStringLiteral("10.0.0.1"), regional);
+    const AETitlesCache noPeers;
+    const auto upstream
+        = KnownPeers::findCallingPeer(QStringLiteral("UPSTREAM"), QStringLiteral("10.0.0.1"), regional, noPeers);
     ASSERT_TRUE(upstream);
     EXPECT_TRUE(KnownPeers::isRegional(*upstream, regional));
-    EXPECT_FALSE(KnownPeers::findCallingPeer(QStringLiteral("UPSTREAM"), QStringLiteral("10.0.0.2"), regional));
+    EXPECT_FALSE(
+        KnownPeers::findCallingPeer(QStringLiteral("UPSTREAM"), QStringLiteral("10.0.0.2"), regional, noPeers));
 
     // The import tool's title is only believed from this machine.
     for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
-        const auto importer = KnownPeers::findCallingPeer(QStringLiteral("dcm_import"), QLatin1String(address), regional);
+        const auto importer
+            = KnownPeers::findCallingPeer(QStringLiteral("dcm_import"), QLatin1String(address), regional, noPeers);
         ASSERT_TRUE(importer) << address;
         EXPECT_EQ(importer->rights, AERights::Store);
         EXPECT_FALSE(KnownPeers::isRegional(*importer, regional));
     }
-    EXPECT_FALSE(KnownPeers::findCallingPeer(QStringLiteral("dcm_import"), QStringLiteral("10.0.0.9"), regional));
+    EXPECT_FALSE(
+        KnownPeers::findCallingPeer(QStringLiteral("dcm_import"), QStringLiteral("10.0.0.9"), regional, noPeers));
 }

@@ -50,8 +50,9 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(
             prepareServiceDatabase(db, GetParam(), servers(), dir, cFindTestOwnTitle, cFindTestPeerTitle, AERights::Find | AERights::Store));
+        peers.reload();
         port = freeTcpPort();
-        service = std::make_unique<RunningStoreService>(port);
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
     }
 
@@ -121,6 +122,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
     quint16 port = 0;
 };

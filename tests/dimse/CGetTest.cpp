@@ -124,8 +124,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, cGetTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), getterTitle,
                                                     AERights::Find | AERights::Get | AERights::Store));
+        peers.reload();
         port = freeTcpPort();
-        service = std::make_unique<RunningStoreService>(port);
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), dir.filePath(QStringLiteral("sent")),
                                                        getterTitle, cGetTestOwnTitle, port));
@@ -167,6 +168,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
     std::unique_ptr<QTemporaryDir> received;
     quint16 port = 0;

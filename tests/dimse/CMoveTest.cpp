@@ -74,8 +74,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, cMoveTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), moverTitle,
                                                     AERights::Find | AERights::Get | AERights::Store));
+        peers.reload();
         port = freeTcpPort();
-        service = std::make_unique<RunningStoreService>(port);
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(store(RetrieveArchive::objects()));
     }
@@ -87,7 +88,7 @@ protected:
 
     // Registers storescp (with the options) as DEST, with the preferred transfer syntax.
     std::unique_ptr<StorescpPeer> startDestination(const QStringList& options = {},
-                                                   const QString& preferredTransferSyntax = QString()) const
+                                                   const QString& preferredTransferSyntax = QString())
     {
         auto peer = std::make_unique<StorescpPeer>(destinationTitle, options);
         EXPECT_TRUE(peer->listening());
@@ -95,14 +96,14 @@ protected:
         return peer;
     }
 
-    void registerDestination(quint16 destinationPort, const QString& preferredTransferSyntax = QString()) const
+    void registerDestination(quint16 destinationPort, const QString& preferredTransferSyntax = QString())
     {
         int id = 0;
         EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), destinationPort,
                                                false, 0, static_cast<int>(AETitleType::Dicom),
                                                preferredTransferSyntax, QString(), QString()),
                                        id));
-        AETitlesCache::instance()->reload();
+        peers.reload();
     }
 
     // The stored file of an object: the one file of the storage named after its SOP Instance UID.
@@ -162,6 +163,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
     quint16 port = 0;
     TestScu scu;

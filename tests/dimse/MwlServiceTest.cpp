@@ -108,8 +108,9 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(
             prepareServiceDatabase(db, GetParam(), servers(), dir, mwlServiceTestOwnTitle, mwlServiceTestPeerTitle, AERights::Find | AERights::Mwl));
+        peers.reload();
         port = freeTcpPort();
-        service = std::make_unique<MWLService>(false);
+        service = std::make_unique<MWLService>(peers, false);
         ASSERT_TRUE(service->startListener(port) && waitUntilPortTaken(port));
     }
 
@@ -179,6 +180,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<MWLService> service;
     quint16 port = 0;
 };

@@ -109,12 +109,12 @@ protected:
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
-        AETitlesCache::instance()->reload();
+        m_peers.reload();
     }
 
     std::unique_ptr<Dicom::Server> makeServer(const QString& name = QStringLiteral("Test Service"))
     {
-        auto server = std::make_unique<Dicom::Server>(name);
+        auto server = std::make_unique<Dicom::Server>(name, m_peers);
         server->setAeTitle(serverTestOwnTitle);
         server->setSyntaxes(abstractSyntaxes, 2, transferSyntaxes, 3);
         server->addMiddleware(std::make_unique<Dicom::LogMiddleware>(name));
@@ -151,6 +151,7 @@ protected:
 
     TestDatabase m_db{SqlDialect::Postgres};
     LogCapture m_log;
+    AETitlesCache m_peers;
     quint16 m_port = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "db/AETitleDAO.h"
 #include "dimse/AETitlesCache.h"
+#include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <type_traits>
 
 namespace {
 
@@ -46,7 +48,7 @@ protected:
         ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(servicesTestOwnTitle, nullptr));
         // The upstream archive lives elsewhere unless a test says otherwise.
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
-        AETitlesCache::instance()->reload();
+        m_peers.reload();
     }
 
     void addPeer(const QString& title, int rights, const QString& address = QStringLiteral("127.0.0.1"),
@@ -56,14 +58,23 @@ protected:
         ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, title, address, 104, false, rights, static_cast<int>(type),
                                                QString(), QString(), QString()),
                                        id));
-        AETitlesCache::instance()->reload();
+        m_peers.reload();
+    }
+
+    template <typename Service>
+    std::unique_ptr<Service> makeService(bool secure)
+    {
+        if constexpr (std::is_same_v<Service, StoreService>)
+            return std::make_unique<StoreService>(m_peers, m_commitments, secure);
+        else
+            return std::make_unique<Service>(m_peers, secure);
     }
 
     template <typename Service>
     std::unique_ptr<Service> startService(bool secure = false)
     {
         const quint16 port = freeTcpPort();
-        auto service = std::make_unique<Service>(secure);
+        auto service = makeService<Service>(secure);
         EXPECT_TRUE(service->startListener(port));
         EXPECT_TRUE(waitUntilPortTaken(port));
         m_ports[service.get()] = port;
@@ -79,6 +90,8 @@ protected:
 
     TestDatabase m_db{SqlDialect::Postgres};
     LogCapture m_log;
+    AETitlesCache m_peers;
+    StorageCommitmentTransactions m_commitments;
     std::map<const IService*, quint16> m_ports;
 };
 
@@ -275,10 +288,10 @@ TEST_F(ServicesTest, RightsChangedDuringAnAssociationApplyFromTheNextOne)
     TestScu first;
     ASSERT_TRUE(connect(first).good());
 
-    AETitle storer = *AETitlesCache::instance()->findByTitle(QStringLiteral("FINDER"));
+    AETitle storer = *m_peers.findByTitle(QStringLiteral("FINDER"));
     storer.rights = AERights::Store;
     ASSERT_TRUE(AETitleDAO::update(storer));
-    AETitlesCache::instance()->reload();
+    m_peers.reload();
 
     DcmDataset identifier = studyIdentifier();
     EXPECT_NE(send(first, studyRootFind, findRequest(), &identifier), 0x0124);

@@ -96,9 +96,9 @@ protected:
                                                AERights::Store, static_cast<int>(AETitleType::Dicom), QString(),
                                                QString(), QString()),
                                        id));
-        AETitlesCache::instance()->reload();
+        peers.reload();
         port = freeTcpPort();
-        service = std::make_unique<RunningStoreService>(port);
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), dir.filePath(QStringLiteral("sent")),
                                                        storerTitle, storageCommitmentTestOwnTitle, port));
@@ -136,6 +136,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     StorageCommitmentScuPeer requester{requesterTitle};
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
     quint16 port = 0;
 };
@@ -232,7 +233,7 @@ TEST_P(StorageCommitmentTest, AnIndependentRequesterIsToldOfInstancesHeldUnderAn
                                            false, AERights::Store, static_cast<int>(AETitleType::Dicom), QString(),
                                            QString(), QString()),
                                    id));
-    AETitlesCache::instance()->reload();
+    peers.reload();
     const auto reference = [](const char* sopClass, const char* sopInstance) {
         return QJsonObject{{QStringLiteral("ReferencedSOPClassUID"), QString::fromLatin1(sopClass)},
                            {QStringLiteral("ReferencedSOPInstanceUID"), QString::fromLatin1(sopInstance)}};
@@ -276,7 +277,7 @@ TEST_P(StorageCommitmentTest, ReportWakesTheWaiterOnlyFromThePeerTheRequestWentT
     ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(upstreamTitle, nullptr));
     ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
     ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
-    StorageCommitmentTransactions& transactions = StorageCommitmentTransactions::instance();
+    StorageCommitmentTransactions& transactions = service->commitments();
     RecordingWaiter waiter;
     transactions.registerTransaction(QStringLiteral("2.25.79.1"), {upstreamTitle, QStringLiteral("127.0.0.1")}, &waiter);
     // Sent to the same title at another address.

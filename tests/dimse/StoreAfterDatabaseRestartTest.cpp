@@ -30,7 +30,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, storeAfterDatabaseRestartTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                     dir.filePath(QStringLiteral("store")), storeAfterDatabaseRestartTestPeerTitle,
                                                     AERights::Store));
-        service = std::make_unique<RunningStoreService>(port);
+        peers.reload();
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
     }
 
@@ -54,6 +55,7 @@ protected:
     TestDatabase db{GetParam(), 20, servers};
     QTemporaryDir dir;
     const quint16 port = freeTcpPort();
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
 };
 

@@ -37,7 +37,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_NO_FATAL_FAILURE(
             prepareStoreService(db, storeHandlerTestOwnTitle, temporaryFolder(), storageRoot(), storeHandlerTestPeerTitle, AERights::Store));
-        service = std::make_unique<RunningStoreService>(port);
+        peers.reload();
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
     }
 
@@ -88,6 +89,7 @@ protected:
     TestDatabase db{GetParam(), 20};
     QTemporaryDir dir;
     const quint16 port = freeTcpPort();
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
 };
 

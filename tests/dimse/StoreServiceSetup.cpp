@@ -1,7 +1,6 @@
 #include "StoreServiceSetup.h"
 
 #include "db/AETitleDAO.h"
-#include "dimse/AETitlesCache.h"
 #include "dimse/StoreService.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -30,7 +29,6 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
     ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, peerRights,
                                            static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
                                    id));
-    AETitlesCache::instance()->reload();
 }
 
 void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialect, const TestServices& servers,
@@ -42,8 +40,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
                                                 dir.filePath(QStringLiteral("store")), peerTitle, peerRights));
 }
 
-RunningStoreService::RunningStoreService(quint16 port, const RegionalArchive& regional)
-    : m_service(std::make_unique<StoreService>(false, regional))
+RunningStoreService::RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional)
+    : m_service(std::make_unique<StoreService>(peers, m_commitments, false, regional))
 {
     m_listening = m_service->startListener(port) && waitUntilPortTaken(port);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "dimse/AETitlesCache.h"
 #include "dimse/RegionalArchive.h"
+#include "dimse/StorageCommitmentTransactions.h"
 #include "support/SqlDialect.h"
 
 #include <QString>
@@ -14,7 +16,8 @@ class TestServices;
 
 // What a store service under test needs besides its listener: the settings groups it reads, its
 // own AE title, a temporary folder, one enabled storage with room, an upstream archive elsewhere and
-// one known peer on this machine with the given rights. Use inside ASSERT_NO_FATAL_FAILURE.
+// one known peer on this machine with the given rights (a peer cache reloaded afterwards sees it).
+// Use inside ASSERT_NO_FATAL_FAILURE.
 void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const QString& temporaryFolder,
                          const QString& storageRoot, const QString& peerTitle, int peerRights);
 
@@ -23,18 +26,22 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
 void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialect, const TestServices& servers,
                             const QTemporaryDir& dir, const QString& ownTitle, const QString& peerTitle, int peerRights);
 
-// A plain store service listening on the port (reaching the regional archive through the client
-// given, if any); its end also ends the process-wide store pipeline.
+// A plain store service listening on the port over the peers given (reaching the regional archive
+// through the client given, if any), with storage commitment transactions of its own; its end also
+// ends the process-wide store pipeline.
 class RunningStoreService {
 public:
-    explicit RunningStoreService(quint16 port, const RegionalArchive& regional = {});
+    RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional = {});
     ~RunningStoreService();
     RunningStoreService(const RunningStoreService&) = delete;
     RunningStoreService& operator=(const RunningStoreService&) = delete;
 
     bool listening() const { return m_listening; }
+    // The transactions whose waiters get the reports that arrive here.
+    StorageCommitmentTransactions& commitments() { return m_commitments; }
 
 private:
+    StorageCommitmentTransactions m_commitments;
     std::unique_ptr<StoreService> m_service;
     bool m_listening = false;
 };

@@ -52,8 +52,9 @@ protected:
                                                        AERights::Find | AERights::Mwl | AERights::Store));
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(archiveTitle, nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        m_peers.reload();
         port = freeTcpPort();
-        service = std::make_unique<UPSService>(false);
+        service = std::make_unique<UPSService>(m_peers, false);
         ASSERT_TRUE(service->startListener(port) && waitUntilPortTaken(port));
         ASSERT_NO_FATAL_FAILURE(connect(performer, performerTitle));
         ASSERT_NO_FATAL_FAILURE(connect(archive, archiveTitle));
@@ -244,6 +245,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache m_peers;
     std::unique_ptr<UPSService> service;
     quint16 port = 0;
     TestScu performer;
@@ -614,7 +616,7 @@ TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
                                                QString()),
                                        id));
     }
-    AETitlesCache::instance()->reload();
+    m_peers.reload();
     for (const auto& peer : peers) {
         QJsonArray requests;
         for (const char* sopClass : {UID_UnifiedProcedureStepPushSOPClass, UID_UnifiedProcedureStepPullSOPClass,

@@ -82,7 +82,8 @@ protected:
         upstream = std::make_unique<DcmqrscpPeer>(regionalArchiveTestUpstreamTitle, DcmqrscpPeer::Destination{regionalArchiveTestOwnTitle, port});
         ASSERT_TRUE(upstream->listening());
         ASSERT_NO_FATAL_FAILURE(pointRegionalArchiveAt(upstream->port()));
-        service = std::make_unique<RunningStoreService>(port, RegionalArchiveClient::calls());
+        peers.reload();
+        service = std::make_unique<RunningStoreService>(port, peers, RegionalArchiveClient::calls());
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(localObjects(), dir.filePath(QStringLiteral("local")),
                                                        clientTitle, regionalArchiveTestOwnTitle, port));
@@ -104,7 +105,7 @@ protected:
     QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
     QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
 
-    std::unique_ptr<StorescpPeer> startDestination() const
+    std::unique_ptr<StorescpPeer> startDestination()
     {
         auto peer = std::make_unique<StorescpPeer>(destinationTitle);
         EXPECT_TRUE(peer->listening());
@@ -113,7 +114,7 @@ protected:
                                                0, static_cast<int>(AETitleType::Dicom), QString(), QString(),
                                                QString()),
                                        id));
-        AETitlesCache::instance()->reload();
+        peers.reload();
         return peer;
     }
 
@@ -137,6 +138,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<DcmqrscpPeer> upstream;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
     quint16 port = 0;
 };

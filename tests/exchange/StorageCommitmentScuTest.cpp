@@ -3,6 +3,7 @@
 #include "dimse/StoreServiceSetup.h"
 
 #include "dicom/AETitle.h"
+#include "dimse/AETitlesCache.h"
 #include "exchange/StorageCommitmentSCU.h"
 #include "settings/RegionalPacsSettings.h"
 #include "support/FreePort.h"
@@ -37,7 +38,8 @@ protected:
                                                     dir.filePath(QStringLiteral("store")), QStringLiteral("CLIENT"),
                                                     AERights::Store));
         port = freeTcpPort();
-        service = std::make_unique<RunningStoreService>(port);
+        peers.reload();
+        service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
         RegionalPacsSettings* regional = RegionalPacsSettings::instance();
         ASSERT_TRUE(regional->setAeTitle(storageCommitmentScuTestUpstreamTitle, nullptr));
@@ -48,6 +50,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<RunningStoreService> service;
     quint16 port = 0;
 };
@@ -80,7 +83,7 @@ TEST_P(StorageCommitmentScuTest, OutcomeFollowsTheReportAndTheWaitNeverPassesThe
 
         QElapsedTimer clock;
         clock.start();
-        StorageCommitmentSCU scu(RegionalPacsSettings::instance()->peerRecord());
+        StorageCommitmentSCU scu(RegionalPacsSettings::instance()->peerRecord(), service->commitments());
         const OFCondition condition = scu.execute(instances);
         const qint64 elapsed = clock.elapsed();
 

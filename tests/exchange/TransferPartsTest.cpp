@@ -77,8 +77,8 @@ QByteArray fileBytes(const QString& path)
 
 TEST(ContextManagerTest, IdsAreUniqueAcrossKindsAndLookupsFindOnlyLiveSessions)
 {
-    auto& plains = ContextManager<Plain>::instance();
-    auto& shortLived = ContextManager<ShortLived>::instance();
+    ContextManager<Plain> plains;
+    ContextManager<ShortLived> shortLived;
     QSharedPointer<Plain> first = plains.create();
     const QSharedPointer<ShortLived> second = shortLived.create();
     const QSharedPointer<Plain> third = plains.create();
@@ -107,8 +107,8 @@ TEST(ContextManagerTest, IdsAreUniqueAcrossKindsAndLookupsFindOnlyLiveSessions)
 
 TEST(ContextManagerTest, ExpiryDropsOnlySessionsIdleBeyondTheirTimeout)
 {
-    auto& plains = ContextManager<Plain>::instance();
-    auto& shortLived = ContextManager<ShortLived>::instance();
+    ContextManager<Plain> plains;
+    ContextManager<ShortLived> shortLived;
     const qint64 plainId = plains.create()->id();
     const QSharedPointer<ShortLived> session = shortLived.create();
     const qint64 id = session->id();

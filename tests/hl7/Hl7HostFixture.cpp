@@ -19,8 +19,9 @@ void Hl7HostFixture::SetUp()
 {
     ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, ownTitle, peerTitle,
                                                    AERights::Find | AERights::Mwl));
+    peers.reload();
     worklistPort = freeTcpPort();
-    worklist = std::make_unique<MWLService>(false);
+    worklist = std::make_unique<MWLService>(peers, false);
     ASSERT_TRUE(worklist->startListener(worklistPort) && waitUntilPortTaken(worklistPort));
     hl7Port = freeTcpPort();
     workerOptions.sendIntervalMs = 200;

@@ -2,6 +2,7 @@
 
 #include "Hl7TestPeer.h"
 
+#include "dimse/AETitlesCache.h"
 #include "dimse/MWLService.h"
 #include "hl7/net/Hl7WorkerOptions.h"
 
@@ -44,6 +45,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    AETitlesCache peers;
     std::unique_ptr<MWLService> worklist;
     quint16 worklistPort = 0;
     quint16 hl7Port = 0;

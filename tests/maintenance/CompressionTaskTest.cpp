@@ -3,6 +3,7 @@
 #include "db/SeriesDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "maintenance/CompressionTask.h"
+#include "maintenance/CompressionTaskOperationHandler.h"
 #include "maintenance/CompressionTransferSyntax.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
@@ -68,7 +69,8 @@ protected:
     void compress(const StoredSeries& series, int level) const
     {
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(level, nullptr));
-        CompressionTask task(series.seriesId(), 1);
+        const CompressionTaskOperationHandler pipeline;
+        CompressionTask task(series.seriesId(), 1, pipeline);
         task.setAutoDelete(false);
         task.run();
     }

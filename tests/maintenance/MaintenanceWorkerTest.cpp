@@ -1,7 +1,12 @@
 #include "StoredSeries.h"
 
 #include "maintenance/MaintenanceTask.h"
+#include "dimse/DicomAssociationPool.h"
+#include "dimse/StorageCommitmentTransactions.h"
 #include "maintenance/MaintenanceWorker.h"
+#include "maintenance/CompressionTaskOperationHandler.h"
+#include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
+#include "maintenance/UploadTaskOperationHandler.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServerState.h"
@@ -109,7 +114,10 @@ private:
 // The worker with its own selections and batches, and tasks that only record.
 class RecordingWorker : public MaintenanceWorker {
 public:
-    explicit RecordingWorker(TaskJournal& journal) : m_journal(journal) {}
+    RecordingWorker(TaskJournal& journal, const MaintenanceTaskServices& services)
+        : MaintenanceWorker(services), m_journal(journal)
+    {
+    }
 
 protected:
     MaintenanceTask* createTask(Kind kind, int seriesId, qint64 sequence) const override
@@ -178,13 +186,20 @@ protected:
 
     RecordingWorker& makeWorker()
     {
-        worker = std::make_unique<RecordingWorker>(journal);
+        worker = std::make_unique<RecordingWorker>(journal, services);
         return *worker;
     }
 
     std::unique_ptr<TestDatabase> db;
     LogCapture log;
     TaskJournal journal;
+    // Never started: no task of these cases sends anything.
+    DicomAssociationPool associations{DicomAssociationPool::Timing()};
+    UploadTaskOperationHandler upload{associations};
+    CompressionTaskOperationHandler compression;
+    UpdateDatabaseEntitiesTaskOperationHandler updateDatabase;
+    StorageCommitmentTransactions commitments;
+    const MaintenanceTaskServices services{upload, compression, updateDatabase, commitments};
     std::unique_ptr<RecordingWorker> worker;
     int device = -1;
     int studies = 0;
@@ -373,7 +388,7 @@ TEST_P(MaintenanceWorkerTest, ThreadCountBelowOneMeansOnePerProcessor)
     for (const auto& [stored, used] : counts) {
         SCOPED_TRACE(stored);
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerThreadCount(stored, nullptr));
-        MaintenanceWorker subject;
+        MaintenanceWorker subject(services);
         EXPECT_EQ(subject.threadCount(), used);
         EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] ServerCore Module: MaintenanceWorker: threads for processing "
                                                 "tasks: %1")

@@ -2,6 +2,7 @@
 
 #include "db/SeriesDAO.h"
 #include "maintenance/UpdateDatabaseEntitiesTask.h"
+#include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
@@ -74,7 +75,8 @@ protected:
 
     static void refresh(const StoredSeries& series)
     {
-        UpdateDatabaseEntitiesTask task(series.seriesId(), 1);
+        const UpdateDatabaseEntitiesTaskOperationHandler pipeline;
+        UpdateDatabaseEntitiesTask task(series.seriesId(), 1, pipeline);
         task.setAutoDelete(false);
         task.run();
     }

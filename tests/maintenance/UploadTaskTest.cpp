@@ -4,7 +4,9 @@
 #include "db/SeriesDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/DicomAssociationPool.h"
+#include "dimse/StorageCommitmentTransactions.h"
 #include "maintenance/UploadTask.h"
+#include "maintenance/UploadTaskOperationHandler.h"
 #include "settings/RegionalPacsSettings.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -39,8 +41,6 @@ protected:
         ASSERT_TRUE(regional->setPreferredTs(QString(), nullptr));
     }
 
-    void TearDown() override { DicomAssociationPool::destroyInstance(); }
-
     std::unique_ptr<StoredSeries> store(int objects = objectsPerSeries)
     {
         ++studies;
@@ -53,10 +53,13 @@ protected:
     int upload(const StoredSeries& series, UpstreamArchivePeer& peer)
     {
         EXPECT_TRUE(RegionalPacsSettings::instance()->setPort(peer.port(), nullptr));
-        UploadTask task(series.seriesId(), 7);
+        DicomAssociationPool associations{DicomAssociationPool::Timing()};
+        associations.start();
+        const UploadTaskOperationHandler pipeline(associations);
+        StorageCommitmentTransactions commitments;
+        UploadTask task(series.seriesId(), 7, pipeline, commitments);
         task.setAutoDelete(false);
         task.run();
-        DicomAssociationPool::destroyInstance();
         return uploaded(series);
     }
 

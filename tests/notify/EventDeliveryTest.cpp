@@ -207,7 +207,9 @@ TEST_P(EventDeliveryTest, StudyStoredByStorescuIsQueuedForEverySubscriberThatCan
     EventSource::instance();
 
     const quint16 port = freeTcpPort();
-    RunningStoreService store(port);
+    AETitlesCache peers;
+    peers.reload();
+    RunningStoreService store(port, peers);
     ASSERT_TRUE(store.listening());
     const auto dataset = TestDatasets::image({UID_CTImageStorage, "CT"}, "1.2.77.1.1");
     dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.77");

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "exchange/ArchiveContext.h"
+#include "exchange/ContextManager.h"
+#include "exchange/ReceiverContext.h"
+#include "exchange/UploadContext.h"
+
+class AETitlesCache;
+class LoginThrottle;
+class SessionTable;
+
+// What the administration service and its handlers keep between requests or share with the rest
+// of the server, handed to the service; each must outlive it.
+struct AdminServices {
+    AETitlesCache& peers;
+    SessionTable& sessions;
+    LoginThrottle& loginThrottle;
+    // The transfer sessions of the sender, receiver and archiver endpoints.
+    ContextManager<UploadContext>& uploads;
+    ContextManager<ReceiverContext>& receptions;
+    ContextManager<ArchiveContext>& archives;
+};

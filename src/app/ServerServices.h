@@ -1,0 +1,24 @@
+#pragma once
+
+#include "api/LoginThrottle.h"
+#include "api/SessionTable.h"
+#include "dimse/AETitlesCache.h"
+#include "exchange/ArchiveContext.h"
+#include "exchange/ContextManager.h"
+#include "exchange/ReceiverContext.h"
+#include "exchange/UploadContext.h"
+#include "dimse/StorageCommitmentTransactions.h"
+
+// The stateful services of one server process that several others use. The application object
+// owns them; they are built in member order and destroyed in reverse, and the services and
+// handlers that use them get references.
+struct ServerServices {
+    AETitlesCache peers;
+    StorageCommitmentTransactions commitments;
+    // The administration sessions and login throttle outlive a restart of its service.
+    SessionTable adminSessions;
+    LoginThrottle loginThrottle;
+    ContextManager<UploadContext> uploads;
+    ContextManager<ReceiverContext> receptions;
+    ContextManager<ArchiveContext> archives;
+};
