@@ -10,6 +10,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "dicom/DicomCodecs.h"
 #include "maintenance/CompressionTask.h"
@@ -97,8 +98,9 @@ int storeSeries(const QString& root, const QString& studyUid, int count)
 {
     StorageDevice device(-1, root);
     device.enabled = true;
-    int deviceId = -1;
-    if (!DicomStorageDevicesDAO::insert(device, deviceId))
+    SqlConnection connection;
+    const DbResult<int> deviceId = DicomStorageDevicesDAO::insert(connection, device);
+    if (!deviceId)
         return -1;
     Study study;
     study.patientId = QStringLiteral("BENCH");
@@ -116,7 +118,7 @@ int storeSeries(const QString& root, const QString& studyUid, int count)
         return -1;
     for (int i = 1; i <= count; ++i) {
         DicomObject object(new Series(series.id));
-        object.storageDevice = std::make_unique<StorageDevice>(deviceId, root);
+        object.storageDevice = std::make_unique<StorageDevice>(*deviceId, root);
         object.sopInstanceUid = studyUid + QStringLiteral(".1.%1").arg(i);
         object.sopClassUid = QStringLiteral(UID_CTImageStorage);
         object.transferSyntaxUid = QStringLiteral(UID_LittleEndianExplicitTransferSyntax);
