@@ -4,6 +4,7 @@
 #include "api/TrustedCertificateFile.h"
 #include "core/logging/LogStream.h"
 #include "db/AETitleDAO.h"
+#include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
 #include "dicom/AETitleJson.h"
 #include "dicom/JsonMembers.h"
@@ -163,11 +164,23 @@ bool writeCertificate(const QString& path, const QByteArray& body, const QString
 }
 
 // The record with another certificate file name, stored and put in the cache's place.
+// One peer statement on a connection held for it alone (the cache reload after it takes its
+// own); its failure is logged here, where the request gives up.
+template <typename Statement>
+auto runPeerStatement(Statement&& statement)
+{
+    SqlConnection connection;
+    auto result = statement(connection);
+    if (result.isFailure())
+        logWarn(LogModuleTag::Http) << "AETitlesRequestProcessor: " << result.error().text();
+    return result;
+}
+
 bool storeCertFile(const AETitle& peer, const QString& name)
 {
     const auto changed = Peer::create(peer);
     changed->certFile = name;
-    if (!AETitleDAO::update(*changed))
+    if (!runPeerStatement([&changed](SqlConnection& connection) { return AETitleDAO::update(connection, *changed); }))
         return false;
     AETitlesCache::instance()->replace(changed);
     return true;
@@ -201,9 +214,11 @@ ResponseData AETitlesRequestProcessor::addAETitle(const Http::Request& request, 
     const std::optional<AETitle> record = recordOfBody(request, 0, refusal);
     if (!record)
         return refusal;
-    int newId = 0;
-    if (!AETitleDAO::insert(*record, newId))
+    const DbResult<int> inserted
+        = runPeerStatement([&record](SqlConnection& connection) { return AETitleDAO::insert(connection, *record); });
+    if (!inserted)
         return ResponseData::internalServerError();
+    const int newId = *inserted;
     AETitlesCache::instance()->reload();
     const Peer stored = cachedPeer(newId);
     if (!stored)
@@ -241,7 +256,7 @@ ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& reques
     const std::optional<AETitle> record = recordOfBody(request, id, refusal);
     if (!record)
         return refusal;
-    if (!AETitleDAO::update(*record))
+    if (!runPeerStatement([&record](SqlConnection& connection) { return AETitleDAO::update(connection, *record); }))
         return ResponseData::internalServerError();
     AETitlesCache::instance()->reload();
     const Peer stored = cachedPeer(id);
@@ -253,7 +268,8 @@ ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const
     const Peer peer = cachedPeer(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
-    const bool removed = AETitleDAO::remove(*peer);
+    const DbStatus removed
+        = runPeerStatement([&peer](SqlConnection& connection) { return AETitleDAO::remove(connection, *peer); });
     if (removed && !peer->certFile.isEmpty()) {
         QMutexLocker locker(&certificateFilesMutex);
         const QString path = TrustedCertificateFile::pathOf(peer->certFile);

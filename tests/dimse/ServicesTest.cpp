@@ -3,6 +3,8 @@
 #include "TestScu.h"
 
 #include "db/AETitleDAO.h"
+#include "db/SqlConnection.h"
+#include "support/StoredPeers.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
@@ -52,10 +54,9 @@ protected:
     void addPeer(const QString& title, int rights, const QString& address = QStringLiteral("127.0.0.1"),
                  AETitleType type = AETitleType::Dicom)
     {
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, title, address, 104, false, rights, static_cast<int>(type),
-                                               QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id = storePeer(
+            AETitle(-1, title, address, 104, false, rights, static_cast<int>(type), QString(), QString(), QString()));
+        ASSERT_TRUE(id);
         AETitlesCache::instance()->reload();
     }
 
@@ -277,7 +278,10 @@ TEST_F(ServicesTest, RightsChangedDuringAnAssociationApplyFromTheNextOne)
 
     AETitle storer = *AETitlesCache::instance()->findByTitle(QStringLiteral("FINDER"));
     storer.rights = AERights::Store;
-    ASSERT_TRUE(AETitleDAO::update(storer));
+    ASSERT_TRUE([&storer] {
+        SqlConnection connection;
+        return AETitleDAO::update(connection, storer);
+    }());
     AETitlesCache::instance()->reload();
 
     DcmDataset identifier = studyIdentifier();
