@@ -49,7 +49,7 @@ void AETitlesCache::load(int titleType, QVector<QSharedPointer<AETitle>>& titles
         titles = *stored;
     else
         logError(LogModuleTag::DicomCore)
-            << "AETitlesCache: Can't get AE Titles from database: " << stored.error().text();
+            << "AETitlesCache: Can't get AE Titles from database. " << stored.error().text();
 }
 
 // A dotted IPv4 address answers with itself, so it matches at once without a look-up.

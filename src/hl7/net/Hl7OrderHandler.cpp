@@ -303,7 +303,9 @@ void Hl7OrderHandler::storeAndSend(const std::shared_ptr<Message>& message, Hl7O
     if (!message)
         return;
     const QString destination = message->msh ? message->msh->receivingApplication : QString();
-    const DbResult<quint64> id = Hl7DAO::insertOutgoing(*connection, messageToDbText(message), destination);
+    // Answers outside an order's transaction queue on a connection of their own.
+    const Hl7OrderConnection held = connection ? std::move(connection) : Hl7OrderConnection::create();
+    const DbResult<quint64> id = Hl7DAO::insertOutgoing(*held, messageToDbText(message), destination);
     if (!id) {
         hostLog(LogLevel::Warn) << "Cannot store sending message into DB. Try send response without saving: "
                                 << id.error().text();
