@@ -4,6 +4,8 @@
 #include "api/TrustedCertificateFile.h"
 #include "core/logging/LogStream.h"
 #include "db/AETitleDAO.h"
+#include "db/SqlConnection.h"
+#include "db/UnremovedPathsDAO.h"
 #include "dicom/AETitleJson.h"
 #include "dicom/JsonMembers.h"
 #include "dicom/TransferSyntaxNames.h"
@@ -161,11 +163,23 @@ bool writeCertificate(const QString& path, const QByteArray& body, const QString
 }
 
 // The record with another certificate file name, stored and put in the cache's place.
+// One peer statement on a connection held for it alone (the cache reload after it takes its
+// own); its failure is logged here, where the request gives up.
+template <typename Statement>
+auto runPeerStatement(Statement&& statement)
+{
+    SqlConnection connection;
+    auto result = statement(connection);
+    if (result.isFailure())
+        logWarn(LogModuleTag::Http) << "AETitlesRequestProcessor: " << result.error().text();
+    return result;
+}
+
 bool storeCertFile(AETitlesCache& peers, const AETitle& peer, const QString& name)
 {
     const auto changed = Peer::create(peer);
     changed->certFile = name;
-    if (!AETitleDAO::update(*changed))
+    if (!runPeerStatement([&changed](SqlConnection& connection) { return AETitleDAO::update(connection, *changed); }))
         return false;
     peers.replace(changed);
     return true;
@@ -199,9 +213,11 @@ ResponseData AETitlesRequestProcessor::addAETitle(const Http::Request& request, 
     const std::optional<AETitle> record = recordOfBody(request, 0, refusal);
     if (!record)
         return refusal;
-    int newId = 0;
-    if (!AETitleDAO::insert(*record, newId))
+    const DbResult<int> inserted
+        = runPeerStatement([&record](SqlConnection& connection) { return AETitleDAO::insert(connection, *record); });
+    if (!inserted)
         return ResponseData::internalServerError();
+    const int newId = *inserted;
     m_peers.reload();
     const Peer stored = m_peers.aeTitleById(newId);
     if (!stored)
@@ -239,7 +255,7 @@ ResponseData AETitlesRequestProcessor::updateAETitle(const Http::Request& reques
     const std::optional<AETitle> record = recordOfBody(request, id, refusal);
     if (!record)
         return refusal;
-    if (!AETitleDAO::update(*record))
+    if (!runPeerStatement([&record](SqlConnection& connection) { return AETitleDAO::update(connection, *record); }))
         return ResponseData::internalServerError();
     m_peers.reload();
     const Peer stored = m_peers.aeTitleById(id);
@@ -251,7 +267,8 @@ ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const
     const Peer peer = m_peers.aeTitleById(aeTitlesPathId(parameters));
     if (!peer)
         return ResponseData::notFound();
-    const bool removed = AETitleDAO::remove(*peer);
+    const DbStatus removed
+        = runPeerStatement([&peer](SqlConnection& connection) { return AETitleDAO::remove(connection, *peer); });
     if (removed && !peer->certFile.isEmpty()) {
         QMutexLocker locker(&certificateFilesMutex);
         const QString path = TrustedCertificateFile::pathOf(peer->certFile);

@@ -1,6 +1,7 @@
 #include "api/HttpService.h"
 
 #include "api/AdminRequestLogMiddleware.h"
+#include "api/AdminServices.h"
 #include "api/AdminRoutes.h"
 #include "api/AuthorizationMiddleware.h"
 #include "api/PacsStaticResourcesMiddleware.h"

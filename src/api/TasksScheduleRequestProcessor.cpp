@@ -1,7 +1,9 @@
 #include "api/TasksScheduleRequestProcessor.h"
 
 #include "api/MediaType.h"
+#include "core/logging/LogStream.h"
 #include "db/ScheduleItemDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/JsonMembers.h"
 #include "http/HttpStatus.h"
 #include "http/ItemsRangePaging.h"
@@ -46,15 +48,22 @@ QTime tasksScheduleTimeOf(const QJsonObject& object, const QString& member)
     return QTime::fromString(text, text.size() == shortTimeFormat.size() ? shortTimeFormat : tasksScheduleTimeFormat);
 }
 
-// The stored window of the id, or the answer that ends the request (500 or 404).
-QSharedPointer<ScheduleItem> storedItem(int id, ResponseData& refusal)
+// The 500 answer of a failed schedule statement, its failure logged.
+ResponseData tasksScheduleFailure(const DbError& error)
 {
-    QSharedPointer<ScheduleItem> item;
-    if (!ScheduleItemDAO::selectById(id, item))
-        refusal = ResponseData::internalServerError();
-    else if (!item)
+    logWarn(LogModuleTag::Http) << "TasksScheduleRequestProcessor: " << error.text();
+    return ResponseData::internalServerError();
+}
+
+// The stored window of the id, or the answer that ends the request (500 or 404).
+QSharedPointer<ScheduleItem> storedItem(SqlConnection& connection, int id, ResponseData& refusal)
+{
+    const DbResult<QSharedPointer<ScheduleItem>> item = ScheduleItemDAO::selectById(connection, id);
+    if (item.isFailure())
+        refusal = tasksScheduleFailure(item.error());
+    else if (item.isNotFound())
         refusal = ResponseData::notFound();
-    return item;
+    return item.valueOr({});
 }
 
 // The window of a create or change body, or the answer refusing it (400).
@@ -107,11 +116,12 @@ bool TasksScheduleRequestProcessor::hasUsableTimes(const ScheduleItem& item)
 
 ResponseData TasksScheduleRequestProcessor::getScheduleItems(const Http::Request&, const Parameters&)
 {
-    QVector<QSharedPointer<ScheduleItem>> items;
-    if (!ScheduleItemDAO::selectAll(items))
-        return ResponseData::internalServerError();
+    SqlConnection connection;
+    const DbResult<ScheduleItemDAO::Items> items = ScheduleItemDAO::selectAll(connection);
+    if (!items)
+        return tasksScheduleFailure(items.error());
     QJsonArray rows;
-    for (const QSharedPointer<ScheduleItem>& item : items)
+    for (const QSharedPointer<ScheduleItem>& item : *items)
         rows.append(scheduleItemToJson(*item));
     return Http::ItemsRangePaging::wholeList(rows);
 }
@@ -124,8 +134,11 @@ ResponseData TasksScheduleRequestProcessor::addScheduleItem(const Http::Request&
     std::optional<ScheduleItem> item = itemOfBody(request, {}, refusal);
     if (!item)
         return refusal;
-    if (!ScheduleItemDAO::insert(*item, item->id))
-        return ResponseData::internalServerError();
+    SqlConnection connection;
+    const DbResult<int> id = ScheduleItemDAO::insert(connection, *item);
+    if (!id)
+        return tasksScheduleFailure(id.error());
+    item->id = *id;
     ResponseData answer = ResponseData::jsonObject(scheduleItemToJson(*item));
     answer.status = Http::Status::created;
     return scheduleChanged(std::move(answer));
@@ -133,8 +146,9 @@ ResponseData TasksScheduleRequestProcessor::addScheduleItem(const Http::Request&
 
 ResponseData TasksScheduleRequestProcessor::getScheduleItem(const Http::Request&, const Parameters& parameters)
 {
+    SqlConnection connection;
     ResponseData refusal;
-    const QSharedPointer<ScheduleItem> item = storedItem(pathIdText(parameters).toInt(), refusal);
+    const QSharedPointer<ScheduleItem> item = storedItem(connection, pathIdText(parameters).toInt(), refusal);
     return item ? ResponseData::jsonObject(scheduleItemToJson(*item)) : std::move(refusal);
 }
 
@@ -147,26 +161,30 @@ ResponseData TasksScheduleRequestProcessor::updateScheduleItem(const Http::Reque
     const int id = pathIdText(parameters).toInt(&numeric, 10);
     if (!numeric || id <= 0)
         return ResponseData::badRequest(QString());
+    SqlConnection connection;
     ResponseData refusal;
-    if (!storedItem(id, refusal))
+    if (!storedItem(connection, id, refusal))
         return refusal;
     std::optional<ScheduleItem> item
         = itemOfBody(request, {taskTypeMember, dayOfWeekMember, startTimeMember, endTimeMember}, refusal);
     if (!item)
         return refusal;
     item->id = id;
-    if (!ScheduleItemDAO::update(*item))
-        return ResponseData::internalServerError();
+    const DbStatus updated = ScheduleItemDAO::update(connection, *item);
+    if (!updated)
+        return tasksScheduleFailure(updated.error());
     return scheduleChanged(ResponseData::jsonObject(scheduleItemToJson(*item)));
 }
 
 ResponseData TasksScheduleRequestProcessor::removeScheduleItem(const Http::Request&, const Parameters& parameters)
 {
+    SqlConnection connection;
     ResponseData refusal;
-    const QSharedPointer<ScheduleItem> item = storedItem(pathIdText(parameters).toInt(), refusal);
+    const QSharedPointer<ScheduleItem> item = storedItem(connection, pathIdText(parameters).toInt(), refusal);
     if (!item)
         return refusal;
-    if (!ScheduleItemDAO::remove(*item))
-        return ResponseData::internalServerError();
+    const DbStatus removed = ScheduleItemDAO::remove(connection, *item);
+    if (!removed)
+        return tasksScheduleFailure(removed.error());
     return scheduleChanged(ResponseData::noContent());
 }

@@ -1,10 +1,10 @@
 #include "db/AETitleDAO.h"
 
-#include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
 
 #include <QHash>
 #include <QVariant>
@@ -31,74 +31,74 @@ QVariant aeTitleText(const QString& value)
 
 }  // namespace
 
-bool AETitleDAO::select(QVector<QSharedPointer<AETitle>>& titles, int titleType)
+DbResult<AETitleDAO::Titles> AETitleDAO::select(SqlConnection& connection, int titleType)
 {
-    logTrace(LogModuleTag::Storage) << "AETitleDAO: Selecting AETitles";
-    const DAOUtils::StatementMessages messages{
-        "AETitleDAO: Error during selecting AETitles list. Cannot open connection",
-        "AETitleDAO: Error during selecting AETitles list. Can not execute query"};
-    const DAOUtils::RowReader readRows = [&titles, titleType, &messages](SqlConnection& connection) {
-        return DAOUtils::readRows(connection, messages.failed, [&titles, titleType](const SqlColumns& row) {
+    const QString attempted = QStringLiteral("selecting the AE titles of type %1").arg(titleType);
+    const DbResult<QSqlQuery*> run = SqlStatement::run(
+        connection, aeTitleSelectQuery(), SqlStatement::named({{QStringLiteral(":type"), titleType}}), attempted);
+    if (!run)
+        return run.passOn<Titles>();
+    Titles titles;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **run,
+        [&titles, titleType](const SqlColumns& row) {
             titles.append(readRow(row.number("ID"), row.text("AE_TITLE"), row.text("IP"), row.number("PORT"),
                                   row.number("USE_SECURE_PORT") != 0, row.number("RIGHTS"), titleType,
                                   row.text("TRANSFER_SYNTAX"), row.text("DESCRIPTION"), row.text("CERT_FILE_NAME")));
-        });
-    };
-    return DAOUtils::runOwnStatement(aeTitleSelectQuery(), messages,
-                                     DAOUtils::namedBinder({{QStringLiteral(":type"), titleType}}), readRows);
+        },
+        attempted);
+    if (!read)
+        return read.passOn<Titles>();
+    return titles;
 }
 
-bool AETitleDAO::insert(const AETitle& title, int& newId)
+DbResult<int> AETitleDAO::insert(SqlConnection& connection, const AETitle& title)
 {
-    logTrace(LogModuleTag::Storage) << "AETitleDAO: Inserting into AETitle";
     const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
                                                          QStringLiteral("AE_TITLES"));
-    const DAOUtils::RowReader readId = DAOUtils::insertedIdReader(
-        newId, "AETitleDAO: Error during insertion AETitle. ExecuteAutoIncrementInsert failed");
-    const QHash<QString, QVariant> values{
-        {QStringLiteral(":aetitle"), aeTitleText(title.title)},
-        {QStringLiteral(":description"), aeTitleText(title.description)},
-        {QStringLiteral(":transfer_syntax"), aeTitleText(title.preferredTransferSyntax)},
-        {QStringLiteral(":ip_address"), aeTitleText(title.address)},
-        {QStringLiteral(":port"), title.port},
-        {QStringLiteral(":use_secure_port"), int(title.useTlsPort)},
-        {QStringLiteral(":rights"), title.rights},
-        {QStringLiteral(":type"), title.type},
-    };
-    return DAOUtils::runOwnStatement(aeTitleInsertStatement.arg(idValue),
-                                     {"AETitleDAO: Error during insertion AETitle. Cannot open connection",
-                                      "AETitleDAO: Error during insertion AETitle. Can not execute query"},
-                                     DAOUtils::namedBinder(values), readId);
+    const QString attempted = QStringLiteral("inserting AE title %1").arg(title.title);
+    const DbResult<QSqlQuery*> run
+        = SqlStatement::run(connection, aeTitleInsertStatement.arg(idValue),
+                            SqlStatement::named({
+                                {QStringLiteral(":aetitle"), aeTitleText(title.title)},
+                                {QStringLiteral(":description"), aeTitleText(title.description)},
+                                {QStringLiteral(":transfer_syntax"), aeTitleText(title.preferredTransferSyntax)},
+                                {QStringLiteral(":ip_address"), aeTitleText(title.address)},
+                                {QStringLiteral(":port"), title.port},
+                                {QStringLiteral(":use_secure_port"), int(title.useTlsPort)},
+                                {QStringLiteral(":rights"), title.rights},
+                                {QStringLiteral(":type"), title.type},
+                            }),
+                            attempted);
+    if (!run)
+        return run.passOn<int>();
+    const DbResult<qint64> id = SqlStatement::insertedId(**run, attempted);
+    return id ? DbResult<int>(int(*id)) : id.passOn<int>();
 }
 
-bool AETitleDAO::update(const AETitle& title)
+DbStatus AETitleDAO::update(SqlConnection& connection, const AETitle& title)
 {
-    logTrace(LogModuleTag::Storage) << "AETitleDAO: Updating AETitle";
-    const QHash<QString, QVariant> values{
-        {QStringLiteral(":aetitle"), aeTitleText(title.title)},
-        {QStringLiteral(":desc"), aeTitleText(title.description)},
-        {QStringLiteral(":preferred_ts"), aeTitleText(title.preferredTransferSyntax)},
-        {QStringLiteral(":ip"), aeTitleText(title.address)},
-        {QStringLiteral(":port"), title.port},
-        {QStringLiteral(":is_secure"), int(title.useTlsPort)},
-        {QStringLiteral(":rights"), title.rights},
-        {QStringLiteral(":type"), title.type},
-        {QStringLiteral(":cert_file"), aeTitleText(title.certFile)},
-        {QStringLiteral(":id"), title.id},
-    };
-    return DAOUtils::runOwnStatement(aeTitleUpdateStatement,
-                                     {"AETitleDAO: Error while updating AETitle. Cannot open connection",
-                                      "AETitleDAO: Error while updating AETitle. Can not execute query"},
-                                     DAOUtils::namedBinder(values));
+    return SqlStatement::execute(connection, aeTitleUpdateStatement,
+                                 SqlStatement::named({
+                                     {QStringLiteral(":aetitle"), aeTitleText(title.title)},
+                                     {QStringLiteral(":desc"), aeTitleText(title.description)},
+                                     {QStringLiteral(":preferred_ts"), aeTitleText(title.preferredTransferSyntax)},
+                                     {QStringLiteral(":ip"), aeTitleText(title.address)},
+                                     {QStringLiteral(":port"), title.port},
+                                     {QStringLiteral(":is_secure"), int(title.useTlsPort)},
+                                     {QStringLiteral(":rights"), title.rights},
+                                     {QStringLiteral(":type"), title.type},
+                                     {QStringLiteral(":cert_file"), aeTitleText(title.certFile)},
+                                     {QStringLiteral(":id"), title.id},
+                                 }),
+                                 QStringLiteral("updating AE title %1").arg(title.id));
 }
 
-bool AETitleDAO::remove(const AETitle& title)
+DbStatus AETitleDAO::remove(SqlConnection& connection, const AETitle& title)
 {
-    logTrace(LogModuleTag::Storage) << "AETitleDAO: Removing AETitle";
-    return DAOUtils::runOwnStatement(aeTitleRemoveStatement,
-                                     {"AETitleDAO: Error while removing AETitle. Cannot open connection",
-                                      "AETitleDAO: Error while removing AETitle. Can not execute query"},
-                                     DAOUtils::namedBinder({{QStringLiteral(":id"), title.id}}));
+    return SqlStatement::execute(connection, aeTitleRemoveStatement,
+                                 SqlStatement::named({{QStringLiteral(":id"), title.id}}),
+                                 QStringLiteral("removing AE title %1").arg(title.id));
 }
 
 QSharedPointer<AETitle> AETitleDAO::readRow(int id, const QString& title, const QString& address, int port,

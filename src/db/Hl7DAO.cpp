@@ -1,194 +1,196 @@
 #include "db/Hl7DAO.h"
 
-#include "core/logging/LogModuleTag.h"
+#include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlStatement.h"
 
 #include <QDateTime>
 
+#include <functional>
+
 namespace {
 
-using Binds = QHash<QString, QVariant>;
+using Hl7Binds = QHash<QString, QVariant>;
 
-bool hl7Run(const QString& sql, const char* operation, const Binds& binds, QSqlQuery& query,
-         Hl7DAO::Connection connection)
-{
-    return executeNamedQuery(sql, QLatin1String(operation), binds, query, std::move(connection), -1,
-                             LogModuleTag::Hl7);
-}
-
-// Rows and new ids are read from the caller's query, so those statements need a connection held
-// over the call.
-Hl7DAO::Connection hl7Held(Hl7DAO::Connection connection)
-{
-    return connection ? connection : Hl7DAO::Connection::create();
-}
-
-Hl7EventRecord eventFrom(const QSqlQuery& query)
+Hl7EventRecord hl7EventFrom(const SqlColumns& row)
 {
     Hl7EventRecord event;
-    event.id = query.value(QStringLiteral("ID")).toULongLong();
-    event.status = quint8(query.value(QStringLiteral("STATUS")).toUInt());
-    event.orderId = query.value(QStringLiteral("ORDER_ID")).toULongLong();
-    event.eventTime = query.value(QStringLiteral("EVENT_TIME")).toString();
-    event.performedStationTitle = query.value(QStringLiteral("PERFORMED_STATION_TITLE")).toString();
-    event.deferred = query.value(QStringLiteral("IS_DEFERRED")).toBool();
-    event.source = query.value(QStringLiteral("EVENT_SOURCE")).toInt();
+    event.id = row.value("ID").toULongLong();
+    event.status = quint8(row.value("STATUS").toUInt());
+    event.orderId = row.value("ORDER_ID").toULongLong();
+    event.eventTime = row.text("EVENT_TIME");
+    event.performedStationTitle = row.text("PERFORMED_STATION_TITLE");
+    event.deferred = row.value("IS_DEFERRED").toBool();
+    event.source = row.number("EVENT_SOURCE");
     return event;
 }
 
-bool selectEventRows(const QString& sql, const Binds& binds, QVector<Hl7EventRecord>& events,
-                     Hl7DAO::Connection connection)
+// Every row of the statement, read by `read`.
+template <typename Row>
+DbResult<QVector<Row>> hl7SelectRows(SqlConnection& connection, const QString& sql, const Hl7Binds& binds,
+                                     const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    connection = hl7Held(connection);
-    QSqlQuery query;
-    if (!hl7Run(sql, "select all events", binds, query, connection))
-        return false;
-    while (query.next())
-        events.push_back(eventFrom(query));
-    return true;
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(binds), attempted);
+    if (!run)
+        return run.template passOn<QVector<Row>>();
+    QVector<Row> rows;
+    const DbStatus done = SqlStatement::readRows(
+        connection, **run, [&rows, &read](const SqlColumns& row) { rows.push_back(read(row)); }, attempted);
+    if (!done)
+        return done.template passOn<QVector<Row>>();
+    return rows;
 }
 
-bool findOrder(const QString& sql, Hl7OrderRecord& order, quint64 id, bool withSender, Hl7DAO::Connection connection)
+// The id of the row the insert makes.
+DbResult<quint64> hl7Insert(SqlConnection& connection, const QString& sql, const Hl7Binds& binds,
+                            const QString& attempted)
 {
-    order.id = 0;
-    connection = hl7Held(connection);
-    QSqlQuery query;
-    if (!hl7Run(sql, "find order", {{QStringLiteral(":id"), id}}, query, connection))
-        return false;
-    if (!query.next())
-        return true;
-    order.id = query.value(QStringLiteral("ID")).toULongLong();
-    order.rawMessage = query.value(QStringLiteral("RAW_MSG")).toString();
-    order.charset = query.value(QStringLiteral("CHARSET")).toString();
-    order.receiverName = query.value(QStringLiteral("RECEIVER_NAME")).toString();
-    if (withSender)
-        order.senderName = query.value(QStringLiteral("SENDER_NAME")).toString();
-    order.dateReceiving = query.value(QStringLiteral("DATE_RECEIVING")).toString();
-    order.status = qint16(query.value(QStringLiteral("STATUS")).toInt());
-    order.dateStatusUpdate = query.value(QStringLiteral("DATE_STATUS_UPDATE")).toString();
-    order.mwlId = query.value(QStringLiteral("ID_MWL")).toInt();
-    return true;
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(binds), attempted);
+    if (!run)
+        return run.passOn<quint64>();
+    const DbResult<qint64> id = SqlStatement::insertedId(**run, attempted);
+    return id ? DbResult<quint64>(quint64(*id)) : id.passOn<quint64>();
 }
 
+DbResult<Hl7OrderRecord> hl7FindOrder(SqlConnection& connection, const QString& sql, quint64 id, bool withSender)
+{
+    const DbResult<QVector<Hl7OrderRecord>> found = hl7SelectRows<Hl7OrderRecord>(
+        connection, sql, {{QStringLiteral(":id"), id}},
+        [withSender](const SqlColumns& row) {
+            Hl7OrderRecord order;
+            order.id = row.value("ID").toULongLong();
+            order.rawMessage = row.text("RAW_MSG");
+            order.charset = row.text("CHARSET");
+            order.receiverName = row.text("RECEIVER_NAME");
+            if (withSender)
+                order.senderName = row.text("SENDER_NAME");
+            order.dateReceiving = row.text("DATE_RECEIVING");
+            order.status = qint16(row.number("STATUS"));
+            order.dateStatusUpdate = row.text("DATE_STATUS_UPDATE");
+            order.mwlId = row.number("ID_MWL");
+            return order;
+        },
+        QStringLiteral("finding HL7 order %1").arg(id));
+    if (!found)
+        return found.passOn<Hl7OrderRecord>();
+    if (found->isEmpty())
+        return DbResult<Hl7OrderRecord>::notFound();
+    return found->first();
 }
+
+}  // namespace
 
 QString utcTimestampText()
 {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
-bool Hl7DAO::insertOrder(Hl7OrderRecord& order, Connection connection)
+DbResult<quint64> Hl7DAO::insertOrder(SqlConnection& connection, const Hl7OrderRecord& order)
 {
-    connection = hl7Held(connection);
-    QSqlQuery query;
-    const Binds binds = {{QStringLiteral(":raw"), order.rawMessage},
-                         {QStringLiteral(":charset"), order.charset},
-                         {QStringLiteral(":receiver"), order.receiverName},
-                         {QStringLiteral(":sender"), order.senderName},
-                         {QStringLiteral(":date_receiving"), order.dateReceiving},
-                         {QStringLiteral(":status"), int(order.status)},
-                         {QStringLiteral(":date_status"), order.dateStatusUpdate},
-                         {QStringLiteral(":mwl"), int(order.mwlId)}};
-    if (!hl7Run(QStringLiteral("INSERT INTO HL7_ORDER ( RAW_MSG, CHARSET, RECEIVER_NAME, SENDER_NAME, DATE_RECEIVING, "
-                            "STATUS, DATE_STATUS_UPDATE, ID_MWL) VALUES (:raw, :charset, :receiver, :sender, "
-                            ":date_receiving, :status, :date_status, :mwl)"),
-             "insert order", binds, query, connection))
-        return false;
-    order.id = query.lastInsertId().toULongLong();
-    return true;
+    return hl7Insert(connection,
+                     QStringLiteral("INSERT INTO HL7_ORDER ( RAW_MSG, CHARSET, RECEIVER_NAME, SENDER_NAME, "
+                                    "DATE_RECEIVING, STATUS, DATE_STATUS_UPDATE, ID_MWL) VALUES (:raw, :charset, "
+                                    ":receiver, :sender, :date_receiving, :status, :date_status, :mwl)"),
+                     {{QStringLiteral(":raw"), order.rawMessage},
+                      {QStringLiteral(":charset"), order.charset},
+                      {QStringLiteral(":receiver"), order.receiverName},
+                      {QStringLiteral(":sender"), order.senderName},
+                      {QStringLiteral(":date_receiving"), order.dateReceiving},
+                      {QStringLiteral(":status"), int(order.status)},
+                      {QStringLiteral(":date_status"), order.dateStatusUpdate},
+                      {QStringLiteral(":mwl"), int(order.mwlId)}},
+                     QStringLiteral("inserting an HL7 order"));
 }
 
-bool Hl7DAO::updateOrderStatus(Hl7OrderRecord& order, quint8 status, Connection connection)
+DbStatus Hl7DAO::updateOrderStatus(SqlConnection& connection, Hl7OrderRecord& order, quint8 status)
 {
     const QString now = utcTimestampText();
-    QSqlQuery query;
-    const Binds binds
-        = {{QStringLiteral(":status"), int(status)}, {QStringLiteral(":date"), now}, {QStringLiteral(":id"), order.id}};
-    if (!hl7Run(QStringLiteral("UPDATE HL7_ORDER SET STATUS = :status, DATE_STATUS_UPDATE = :date WHERE ID = :id"),
-             "update order status", binds, query, connection))
-        return false;
+    const DbStatus updated = SqlStatement::execute(
+        connection, QStringLiteral("UPDATE HL7_ORDER SET STATUS = :status, DATE_STATUS_UPDATE = :date WHERE ID = :id"),
+        SqlStatement::named({{QStringLiteral(":status"), int(status)},
+                             {QStringLiteral(":date"), now},
+                             {QStringLiteral(":id"), order.id}}),
+        QStringLiteral("updating the status of HL7 order %1").arg(order.id));
+    if (!updated)
+        return updated;
     order.status = status;
     order.dateStatusUpdate = now;
-    return true;
+    return {};
 }
 
-bool Hl7DAO::findOrderById(Hl7OrderRecord& order, quint64 id, Connection connection)
+DbResult<Hl7OrderRecord> Hl7DAO::findOrderById(SqlConnection& connection, quint64 id)
 {
-    return findOrder(QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID = :id"), order, id, true, connection);
+    return hl7FindOrder(connection, QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID = :id"), id, true);
 }
 
-bool Hl7DAO::findOrderByMwlId(Hl7OrderRecord& order, quint64 mwlId, Connection connection)
+DbResult<Hl7OrderRecord> Hl7DAO::findOrderByMwlId(SqlConnection& connection, quint64 mwlId)
 {
-    return findOrder(QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID_MWL = :id"), order, mwlId, false, connection);
+    return hl7FindOrder(connection, QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID_MWL = :id"), mwlId, false);
 }
 
-bool Hl7DAO::anyOrder()
+DbResult<bool> Hl7DAO::anyOrder(SqlConnection& connection)
 {
-    const auto connection = Connection::create();
-    QSqlQuery query;
-    if (!hl7Run(QStringLiteral("SELECT ID FROM HL7_ORDER LIMIT 1"), "find any order", {}, query, connection))
-        return true;
-    return query.next();
+    const DbResult<QSqlQuery*> run
+        = SqlStatement::run(connection, QStringLiteral("SELECT ID FROM HL7_ORDER LIMIT 1"), SqlStatement::Binder(),
+                            QStringLiteral("looking for any HL7 order"));
+    if (!run)
+        return run.passOn<bool>();
+    return (*run)->next();
 }
 
-bool Hl7DAO::insertEvent(Hl7EventRecord& event, Connection connection)
+DbResult<quint64> Hl7DAO::insertEvent(SqlConnection& connection, const Hl7EventRecord& event)
 {
-    connection = hl7Held(connection);
-    QSqlQuery query;
-    const Binds binds = {{QStringLiteral(":status"), int(event.status)},
-                         {QStringLiteral(":order"), event.orderId},
-                         {QStringLiteral(":event"), event.eventTime},
-                         {QStringLiteral(":title"), event.performedStationTitle},
-                         {QStringLiteral(":deferred"), event.deferred},
-                         {QStringLiteral(":src"), int(event.source)}};
-    if (!hl7Run(QStringLiteral("INSERT INTO HL7_EVENT ( STATUS, ORDER_ID, EVENT_TIME, PERFORMED_STATION_TITLE, "
-                            "IS_DEFERRED, EVENT_SOURCE) VALUES ( :status, :order, :event, :title, :deferred, :src)"),
-             "insert event", binds, query, connection))
-        return false;
-    event.id = query.lastInsertId().toULongLong();
-    return true;
+    return hl7Insert(connection,
+                     QStringLiteral("INSERT INTO HL7_EVENT ( STATUS, ORDER_ID, EVENT_TIME, PERFORMED_STATION_TITLE, "
+                                    "IS_DEFERRED, EVENT_SOURCE) VALUES ( :status, :order, :event, :title, :deferred, "
+                                    ":src)"),
+                     {{QStringLiteral(":status"), int(event.status)},
+                      {QStringLiteral(":order"), event.orderId},
+                      {QStringLiteral(":event"), event.eventTime},
+                      {QStringLiteral(":title"), event.performedStationTitle},
+                      {QStringLiteral(":deferred"), event.deferred},
+                      {QStringLiteral(":src"), int(event.source)}},
+                     QStringLiteral("inserting an HL7 event of order %1").arg(event.orderId));
 }
 
-bool Hl7DAO::updateEventTime(const Hl7EventRecord& event, Connection connection)
+DbStatus Hl7DAO::updateEventTime(SqlConnection& connection, const Hl7EventRecord& event)
 {
-    QSqlQuery query;
-    return hl7Run(QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = :event WHERE ID = :id"), "update event time",
-               {{QStringLiteral(":event"), utcTimestampText()}, {QStringLiteral(":id"), event.id}}, query, connection);
+    return SqlStatement::execute(
+        connection, QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = :event WHERE ID = :id"),
+        SqlStatement::named({{QStringLiteral(":event"), utcTimestampText()}, {QStringLiteral(":id"), event.id}}),
+        QStringLiteral("updating the time of HL7 event %1").arg(event.id));
 }
 
-bool Hl7DAO::deleteEvent(const Hl7EventRecord& event, Connection connection)
+DbStatus Hl7DAO::deleteEvent(SqlConnection& connection, const Hl7EventRecord& event)
 {
-    QSqlQuery query;
-    return hl7Run(QStringLiteral("DELETE FROM HL7_EVENT WHERE ID = :id"), "delete event",
-               {{QStringLiteral(":id"), event.id}}, query, connection);
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM HL7_EVENT WHERE ID = :id"),
+                                 SqlStatement::named({{QStringLiteral(":id"), event.id}}),
+                                 QStringLiteral("deleting HL7 event %1").arg(event.id));
 }
 
-bool Hl7DAO::selectEventsOfStudy(QVector<Hl7EventRecord>& events, const QString& studyUid, Connection connection)
+DbResult<QVector<Hl7EventRecord>> Hl7DAO::selectEventsOfStudy(SqlConnection& connection, const QString& studyUid)
 {
-    return selectEventRows(QStringLiteral("SELECT E.* FROM HL7_EVENT AS E INNER JOIN (  SELECT HL7.ID as ID FROM "
-                                          "DICOM_REQUESTED_PROC AS PROC INNER JOIN  HL7_ORDER AS HL7 ON HL7.ID_MWL = "
-                                          "PROC.ID   WHERE PROC.STUDY_UID = :study) AS HL ON HL.ID = E.ORDER_ID"),
-                           {{QStringLiteral(":study"), studyUid}}, events, connection);
+    return hl7SelectRows<Hl7EventRecord>(
+        connection,
+        QStringLiteral("SELECT E.* FROM HL7_EVENT AS E INNER JOIN (  SELECT HL7.ID as ID FROM DICOM_REQUESTED_PROC AS "
+                       "PROC INNER JOIN  HL7_ORDER AS HL7 ON HL7.ID_MWL = PROC.ID   WHERE PROC.STUDY_UID = :study) AS "
+                       "HL ON HL.ID = E.ORDER_ID"),
+        {{QStringLiteral(":study"), studyUid}}, hl7EventFrom,
+        QStringLiteral("selecting the HL7 events of study %1").arg(studyUid));
 }
 
-bool Hl7DAO::selectEvents(QVector<Hl7EventRecord>& events, int limit, Connection connection)
+DbResult<QVector<Hl7EventRecord>> Hl7DAO::selectEvents(SqlConnection& connection, int limit)
 {
-    return selectEventRows(
-        QStringLiteral("SELECT * FROM HL7_EVENT ORDER BY IS_DEFERRED, ID LIMIT :limit"),
-        {{QStringLiteral(":limit"), limit}}, events, connection);
+    return hl7SelectRows<Hl7EventRecord>(
+        connection, QStringLiteral("SELECT * FROM HL7_EVENT ORDER BY IS_DEFERRED, ID LIMIT :limit"),
+        {{QStringLiteral(":limit"), limit}}, hl7EventFrom, QStringLiteral("selecting HL7 events"));
 }
 
-bool Hl7DAO::insertOutgoing(const QString& text, const QString& destination, Connection connection, quint64& id)
+DbResult<quint64> Hl7DAO::insertOutgoing(SqlConnection& connection, const QString& text, const QString& destination)
 {
-    connection = hl7Held(connection);
-    QSqlQuery query;
-    if (!hl7Run(QStringLiteral("INSERT INTO HL7_FOR_SEND (MSG, DESTINATION) VALUES (:msg, :dest)"),
-             "inserting message for send", {{QStringLiteral(":msg"), text}, {QStringLiteral(":dest"), destination}},
-             query, connection))
-        return false;
-    id = query.lastInsertId().toULongLong();
-    return true;
+    return hl7Insert(connection, QStringLiteral("INSERT INTO HL7_FOR_SEND (MSG, DESTINATION) VALUES (:msg, :dest)"),
+                     {{QStringLiteral(":msg"), text}, {QStringLiteral(":dest"), destination}},
+                     QStringLiteral("inserting an HL7 message for %1").arg(destination));
 }
 
 QString Hl7DAO::outgoingQueryText(int destinations)
@@ -199,26 +201,24 @@ QString Hl7DAO::outgoingQueryText(int destinations)
     return sql + QLatin1Char(')');
 }
 
-bool Hl7DAO::selectOutgoing(const QStringList& destinations, QVector<Hl7OutgoingMessage>& messages,
-                            Connection connection)
+DbResult<QVector<Hl7OutgoingMessage>> Hl7DAO::selectOutgoing(SqlConnection& connection, const QStringList& destinations)
 {
     if (destinations.isEmpty())
-        return true;
-    Binds binds;
+        return QVector<Hl7OutgoingMessage>();
+    Hl7Binds binds;
     for (int i = 0; i < destinations.size(); ++i)
         binds.insert(QStringLiteral(":v%1").arg(i), destinations.at(i));
-    connection = hl7Held(connection);
-    QSqlQuery query;
-    if (!hl7Run(outgoingQueryText(destinations.size()), "find message for send", binds, query, connection))
-        return false;
-    while (query.next())
-        messages.push_back({query.value(0).toULongLong(), query.value(1).toString()});
-    return true;
+    return hl7SelectRows<Hl7OutgoingMessage>(
+        connection, outgoingQueryText(destinations.size()), binds,
+        [](const SqlColumns& row) {
+            return Hl7OutgoingMessage{row.at(0).toULongLong(), row.at(1).toString()};
+        },
+        QStringLiteral("selecting HL7 messages to send"));
 }
 
-bool Hl7DAO::removeOutgoing(quint64 id, Connection connection)
+DbStatus Hl7DAO::removeOutgoing(SqlConnection& connection, quint64 id)
 {
-    QSqlQuery query;
-    return hl7Run(QStringLiteral("DELETE FROM HL7_FOR_SEND WHERE ID=:id"), "remove message", {{QStringLiteral(":id"), id}},
-               query, connection);
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM HL7_FOR_SEND WHERE ID=:id"),
+                                 SqlStatement::named({{QStringLiteral(":id"), id}}),
+                                 QStringLiteral("removing HL7 message %1").arg(id));
 }

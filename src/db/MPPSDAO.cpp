@@ -1,91 +1,76 @@
 #include "db/MPPSDAO.h"
 
-#include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
+
+#include <functional>
 
 namespace {
 
-// Runs the statement on the caller's connection, or on one of the call's own, and reads its first
-// row when there is one.
-bool runOnShared(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
-                 QSharedPointer<SqlConnection> connection, const std::function<void(const SqlColumns&)>& readFirst,
-                 const char* timing = nullptr)
+// The first row of the statement read by `read`; not found without one.
+template <typename T>
+DbResult<T> mppsSelectFirst(SqlConnection& connection, const QString& sql, const QHash<QString, QVariant>& binds,
+                            const std::function<T(const SqlColumns&)>& read, const QString& attempted)
 {
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    if (!DAOUtils::runSharedStatement(sql, operation, values, query, connection, timing))
-        return false;
-    if (readFirst && query.next())
-        readFirst(SqlColumns(query));
-    return true;
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(binds), attempted);
+    if (!run)
+        return run.template passOn<T>();
+    QSqlQuery& query = **run;
+    if (!query.next())
+        return query.lastError().isValid() ? DbResult<T>(DbError(query.lastError(), attempted))
+                                           : DbResult<T>::notFound();
+    return read(SqlColumns(query));
 }
 
 }  // namespace
 
-bool MPPSDAO::insert(const QSharedPointer<ModalityPerformedProcedureStep>& record,
-                     QSharedPointer<SqlConnection> connection)
+DbStatus MPPSDAO::insert(SqlConnection& connection, const ModalityPerformedProcedureStep& record)
 {
-    logTrace(LogModuleTag::Storage) << "MPPSDAO: Inserting MPPS";
-    if (!record) {
-        logWarn(LogModuleTag::Storage) << "MPPSDAO: Error during inserting MPPS. Cannot insert mpps is null";
-        return false;
-    }
-    return runOnShared(QStringLiteral("INSERT  INTO  DICOM_MPPS ( SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  "
-                                      "SCHEDULED_PROC_STEP_ID,  STUDY_UID) VALUES (:sopInstance, :requestedProcId, "
-                                      ":scheduledProcStepId, :studyUid);"),
-                       QStringLiteral("inserting MPPS"),
-                       {{QStringLiteral(":sopInstance"), record->sopInstanceUid},
-                        {QStringLiteral(":requestedProcId"), record->requestedProcedureId},
-                        {QStringLiteral(":scheduledProcStepId"), record->scheduledProcedureStepId},
-                        {QStringLiteral(":studyUid"), record->studyUid}},
-                       std::move(connection), nullptr);
+    return SqlStatement::execute(
+        connection,
+        QStringLiteral("INSERT  INTO  DICOM_MPPS ( SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  SCHEDULED_PROC_STEP_ID,  "
+                       "STUDY_UID) VALUES (:sopInstance, :requestedProcId, :scheduledProcStepId, :studyUid);"),
+        SqlStatement::named({{QStringLiteral(":sopInstance"), record.sopInstanceUid},
+                             {QStringLiteral(":requestedProcId"), record.requestedProcedureId},
+                             {QStringLiteral(":scheduledProcStepId"), record.scheduledProcedureStepId},
+                             {QStringLiteral(":studyUid"), record.studyUid}}),
+        QStringLiteral("inserting performed procedure step %1").arg(record.sopInstanceUid));
 }
 
-bool MPPSDAO::selectBySopInstanceUid(const QString& sopInstanceUid,
-                                     QSharedPointer<ModalityPerformedProcedureStep>& record,
-                                     QSharedPointer<SqlConnection> connection)
+DbResult<ModalityPerformedProcedureStep> MPPSDAO::selectBySopInstanceUid(SqlConnection& connection,
+                                                                         const QString& sopInstanceUid)
 {
-    logTrace(LogModuleTag::Storage) << "MPPSDAO: Select MPPS by SOPInstanceUID " << sopInstanceUid;
-    return runOnShared(
+    return mppsSelectFirst<ModalityPerformedProcedureStep>(
+        connection,
         QStringLiteral("SELECT  ID,  SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  SCHEDULED_PROC_STEP_ID,  STUDY_UID FROM  "
                        "DICOM_MPPS WHERE  SOP_INSTANCE_UID = :sopInstance"),
-        QStringLiteral("selecting MPPS by SOPInstanceUID"), {{QStringLiteral(":sopInstance"), sopInstanceUid}},
-        std::move(connection),
-        [&record](const SqlColumns& row) {
-            record = makeSharedMpps();
-            record->id = row.number("ID");
-            record->sopInstanceUid = row.text("SOP_INSTANCE_UID");
-            record->requestedProcedureId = row.number("REQUESTED_PROC_ID");
-            record->scheduledProcedureStepId = row.number("SCHEDULED_PROC_STEP_ID");
-            record->studyUid = row.text("STUDY_UID");
+        {{QStringLiteral(":sopInstance"), sopInstanceUid}},
+        [](const SqlColumns& row) {
+            ModalityPerformedProcedureStep record;
+            record.id = row.number("ID");
+            record.sopInstanceUid = row.text("SOP_INSTANCE_UID");
+            record.requestedProcedureId = row.number("REQUESTED_PROC_ID");
+            record.scheduledProcedureStepId = row.number("SCHEDULED_PROC_STEP_ID");
+            record.studyUid = row.text("STUDY_UID");
+            return record;
         },
-        "Selecting MPPS time: ");
+        QStringLiteral("selecting performed procedure step %1").arg(sopInstanceUid));
 }
 
-bool MPPSDAO::selectAccessionNumber(int requestedProcedureId, QString& accessionNumber,
-                                    QSharedPointer<SqlConnection> connection)
+DbResult<QString> MPPSDAO::selectAccessionNumber(SqlConnection& connection, int requestedProcedureId)
 {
-    logTrace(LogModuleTag::Storage) << "MPPSDAO: Select Study Status by ScheduledProceduresWorklistID "
-                                    << requestedProcedureId;
-    QString found;
-    if (!runOnShared(QStringLiteral("SELECT  ACCESSION_NUMBER FROM  DICOM_REQUESTED_PROC WHERE  ID = :id"),
-                     QStringLiteral("selecting Study Status by ScheduledProceduresWorklistID"),
-                     {{QStringLiteral(":id"), requestedProcedureId}}, std::move(connection),
-                     [&found](const SqlColumns& row) { found = row.text("ACCESSION_NUMBER"); },
-                     "MPPSDAO: Selecting Study Status by ScheduledProceduresWorklistID time: "))
-        return false;
-    accessionNumber = found;
-    return true;
+    return mppsSelectFirst<QString>(
+        connection, QStringLiteral("SELECT  ACCESSION_NUMBER FROM  DICOM_REQUESTED_PROC WHERE  ID = :id"),
+        {{QStringLiteral(":id"), requestedProcedureId}},
+        [](const SqlColumns& row) { return row.text("ACCESSION_NUMBER"); },
+        QStringLiteral("selecting the accession number of requested procedure %1").arg(requestedProcedureId));
 }
 
-bool MPPSDAO::removeByStepId(int scheduledProcedureStepId, QSharedPointer<SqlConnection> connection)
+DbStatus MPPSDAO::removeByStepId(SqlConnection& connection, int scheduledProcedureStepId)
 {
-    logTrace(LogModuleTag::Storage) << "DAO: remove MPPS by Scheduled Procedure Step ID " << scheduledProcedureStepId;
-    return runOnShared(QStringLiteral("DELETE FROM DICOM_MPPS WHERE SCHEDULED_PROC_STEP_ID = :stepId"),
-                       QStringLiteral("removing MPPS by Scheduled Procedure Step ID"),
-                       {{QStringLiteral(":stepId"), scheduledProcedureStepId}}, std::move(connection), nullptr,
-                       "Removing MPPS time: ");
+    return SqlStatement::execute(
+        connection, QStringLiteral("DELETE FROM DICOM_MPPS WHERE SCHEDULED_PROC_STEP_ID = :stepId"),
+        SqlStatement::named({{QStringLiteral(":stepId"), scheduledProcedureStepId}}),
+        QStringLiteral("removing the performed procedure steps of step %1").arg(scheduledProcedureStepId));
 }

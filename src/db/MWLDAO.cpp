@@ -197,8 +197,13 @@ bool MWLDAO::resetStep(const QString& studyUid, int stepId)
     QString status;
     if (!selectStepStatus(studyUid, stepId, status, connection))
         return false;
-    if (status == StepStatus::InProgress && !MPPSDAO::removeByStepId(stepId, connection))
-        return false;
+    if (status == StepStatus::InProgress) {
+        const DbStatus removed = MPPSDAO::removeByStepId(*connection, stepId);
+        if (!removed) {
+            logWarn(LogModuleTag::Storage) << mwlPrefix << removed.error().text();
+            return false;
+        }
+    }
     return updateStepStatus(stepId, StepStatus::Scheduled, connection) && connection->commit();
 }
 

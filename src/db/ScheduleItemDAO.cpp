@@ -1,10 +1,10 @@
 #include "db/ScheduleItemDAO.h"
 
-#include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
 
 #include <QDate>
 
@@ -48,11 +48,18 @@ QVariant timeValue(const QTime& time)
     return time.isValid() ? QVariant(time) : QVariant(QVariant::Time);
 }
 
-DAOUtils::RowReader itemsReader(QVector<QSharedPointer<ScheduleItem>>& items, const char* failed)
+DbResult<ScheduleItemDAO::Items> selectScheduleItems(SqlConnection& connection, const QString& sql,
+                                                     const SqlStatement::Binder& bind, const QString& attempted)
 {
-    return [&items, failed](SqlConnection& connection) {
-        return DAOUtils::readRows(connection, failed, [&items](const SqlColumns& row) { items.append(readItem(row)); });
-    };
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, bind, attempted);
+    if (!run)
+        return run.passOn<ScheduleItemDAO::Items>();
+    ScheduleItemDAO::Items items;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **run, [&items](const SqlColumns& row) { items.append(readItem(row)); }, attempted);
+    if (!read)
+        return read.passOn<ScheduleItemDAO::Items>();
+    return items;
 }
 
 // The window of the update-database task while older index entries remain.
@@ -68,88 +75,86 @@ QSharedPointer<ScheduleItem> updateDatabaseItem()
 
 }  // namespace
 
-bool ScheduleItemDAO::selectAll(QVector<QSharedPointer<ScheduleItem>>& items)
+DbResult<ScheduleItemDAO::Items> ScheduleItemDAO::selectStored(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Selecting Schedule items";
-    const DAOUtils::StatementMessages listMessages{
-        "ScheduleItemDAO: Error during selecting Schedule items list. Cannot open connection",
-        "ScheduleItemDAO: Error during selecting Schedule items list. Can not execute query"};
-    QVector<QSharedPointer<ScheduleItem>> stored;
-    if (!DAOUtils::runOwnStatement(selectAllStatement, listMessages, DAOUtils::QueryBinder(),
-                                   itemsReader(stored, listMessages.failed)))
-        return false;
-    items += stored;
+    return selectScheduleItems(connection, selectAllStatement, SqlStatement::Binder(),
+                               QStringLiteral("selecting the schedule"));
+}
 
-    logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Selecting count of deprecated series";
+DbResult<QSharedPointer<ScheduleItem>> ScheduleItemDAO::selectUpdateDatabaseWindow(SqlConnection& connection)
+{
     const QString version = QStringLiteral("%1.%2").arg(currentIndexMajor).arg(currentIndexMinor);
-    int deprecated = 0;
-    if (!DAOUtils::runOwnStatement(countDeprecatedStatement,
-                                   {"ScheduleItemDAO: Error during count deprecated series. Cannot open connection",
-                                    "ScheduleItemDAO: Error during count deprecated series. Can not execute query"},
-                                   DAOUtils::namedBinder({{QStringLiteral(":version"), version}}),
-                                   DAOUtils::firstIntReader(deprecated)))
-        return false;
-    if (deprecated > 0)
-        items.append(updateDatabaseItem());
-    logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Schedules were found. Count: " << items.size();
-    return true;
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, countDeprecatedStatement,
+                                                       SqlStatement::named({{QStringLiteral(":version"), version}}),
+                                                       QStringLiteral("counting series of an older index version"));
+    if (!run)
+        return run.passOn<QSharedPointer<ScheduleItem>>();
+    QSqlQuery& query = **run;
+    if (query.next() && query.value(0).toInt() > 0)
+        return updateDatabaseItem();
+    return DbResult<QSharedPointer<ScheduleItem>>::notFound();
 }
 
-bool ScheduleItemDAO::selectById(int id, QSharedPointer<ScheduleItem>& item)
+DbResult<ScheduleItemDAO::Items> ScheduleItemDAO::selectAll(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Selecting ScheduleItem by ID " << id;
-    const DAOUtils::StatementMessages messages{
-        "ScheduleItemDAO: Error during selecting Schedule item. Cannot open connection",
-        "ScheduleItemDAO: Error during selecting Schedule item. Can not execute query"};
-    QVector<QSharedPointer<ScheduleItem>> found;
-    if (!DAOUtils::runOwnStatement(selectByIdStatement, messages, DAOUtils::namedBinder({{QStringLiteral(":id"), id}}),
-                                   itemsReader(found, messages.failed)))
-        return false;
-    if (!found.isEmpty())
-        item = found.first();
-    return true;
+    DbResult<Items> items = selectStored(connection);
+    if (!items)
+        return items;
+    const DbResult<QSharedPointer<ScheduleItem>> window = selectUpdateDatabaseWindow(connection);
+    if (window.isFailure())
+        return window.passOn<Items>();
+    if (window)
+        items->append(*window);
+    return items;
 }
 
-bool ScheduleItemDAO::insert(const ScheduleItem& item, int& newId)
+DbResult<QSharedPointer<ScheduleItem>> ScheduleItemDAO::selectById(SqlConnection& connection, int id)
 {
-    logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Inserting into ScheduleItem";
+    const DbResult<Items> found
+        = selectScheduleItems(connection, selectByIdStatement, SqlStatement::named({{QStringLiteral(":id"), id}}),
+                              QStringLiteral("selecting schedule window %1").arg(id));
+    if (!found)
+        return found.passOn<QSharedPointer<ScheduleItem>>();
+    if (found->isEmpty())
+        return DbResult<QSharedPointer<ScheduleItem>>::notFound();
+    return found->first();
+}
+
+DbResult<int> ScheduleItemDAO::insert(SqlConnection& connection, const ScheduleItem& item)
+{
     const QString idValue
         = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(), QStringLiteral("TASKS_SCHEDULE"));
-    const DAOUtils::RowReader readId = DAOUtils::insertedIdReader(
-        newId, "ScheduleItemDAO: Error during insertion Schedule item. ExecuteAutoIncrementInsert failed");
-    const QHash<QString, QVariant> values{
-        {QStringLiteral(":task_type"), int(item.taskType)},
-        {QStringLiteral(":day_of_week"), int(item.dayOfWeek)},
-        {QStringLiteral(":start_time"), timeValue(item.startTime)},
-        {QStringLiteral(":end_time"), timeValue(item.endTime)},
-    };
-    return DAOUtils::runOwnStatement(scheduleItemInsertStatement.arg(idValue),
-                                     {"ScheduleItemDAO: Error during insertion Schedule item. Cannot open connection",
-                                      "ScheduleItemDAO: Error during insertion Schedule item. Can not execute query"},
-                                     DAOUtils::namedBinder(values), readId);
+    const QString attempted = QStringLiteral("inserting a schedule window");
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, scheduleItemInsertStatement.arg(idValue),
+                                                       SqlStatement::named({
+                                                           {QStringLiteral(":task_type"), int(item.taskType)},
+                                                           {QStringLiteral(":day_of_week"), int(item.dayOfWeek)},
+                                                           {QStringLiteral(":start_time"), timeValue(item.startTime)},
+                                                           {QStringLiteral(":end_time"), timeValue(item.endTime)},
+                                                       }),
+                                                       attempted);
+    if (!run)
+        return run.passOn<int>();
+    const DbResult<qint64> id = SqlStatement::insertedId(**run, attempted);
+    return id ? DbResult<int>(int(*id)) : id.passOn<int>();
 }
 
-bool ScheduleItemDAO::update(const ScheduleItem& item)
+DbStatus ScheduleItemDAO::update(SqlConnection& connection, const ScheduleItem& item)
 {
-    logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Updating ScheduleItem";
-    const QHash<QString, QVariant> values{
-        {QStringLiteral(":task_type"), int(item.taskType)},
-        {QStringLiteral(":day"), int(item.dayOfWeek)},
-        {QStringLiteral(":start"), timeValue(item.startTime)},
-        {QStringLiteral(":end"), timeValue(item.endTime)},
-        {QStringLiteral(":id"), item.id},
-    };
-    return DAOUtils::runOwnStatement(scheduleItemUpdateStatement,
-                                     {"ScheduleItemDAO: Error while updating Schedule item. Cannot open connection",
-                                      "ScheduleItemDAO: Error while updating Schedule item. Can not execute query"},
-                                     DAOUtils::namedBinder(values));
+    return SqlStatement::execute(connection, scheduleItemUpdateStatement,
+                                 SqlStatement::named({
+                                     {QStringLiteral(":task_type"), int(item.taskType)},
+                                     {QStringLiteral(":day"), int(item.dayOfWeek)},
+                                     {QStringLiteral(":start"), timeValue(item.startTime)},
+                                     {QStringLiteral(":end"), timeValue(item.endTime)},
+                                     {QStringLiteral(":id"), item.id},
+                                 }),
+                                 QStringLiteral("updating schedule window %1").arg(item.id));
 }
 
-bool ScheduleItemDAO::remove(const ScheduleItem& item)
+DbStatus ScheduleItemDAO::remove(SqlConnection& connection, const ScheduleItem& item)
 {
-    logTrace(LogModuleTag::Storage) << "ScheduleItemDAO: Removing ScheduleItem";
-    return DAOUtils::runOwnStatement(scheduleItemRemoveStatement,
-                                     {"ScheduleItemDAO: Error while removing Schedule item. Cannot open connection",
-                                      "ScheduleItemDAO: Error while removing Schedule item. Can not execute query"},
-                                     DAOUtils::namedBinder({{QStringLiteral(":id"), item.id}}));
+    return SqlStatement::execute(connection, scheduleItemRemoveStatement,
+                                 SqlStatement::named({{QStringLiteral(":id"), item.id}}),
+                                 QStringLiteral("removing schedule window %1").arg(item.id));
 }

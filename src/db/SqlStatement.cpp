@@ -43,6 +43,17 @@ DbStatus SqlStatement::execute(SqlConnection& connection, const QString& sql, co
     return run ? DbStatus() : run.passOn<void>();
 }
 
+DbResult<qint64> SqlStatement::insertedId(const QSqlQuery& query, const QString& attempted)
+{
+    bool converted = false;
+    const qint64 id = query.lastInsertId().toLongLong(&converted);
+    if (converted)
+        return id;
+    return DbError(
+        QSqlError(QString(), QStringLiteral("the database gave no id of the new row"), QSqlError::StatementError),
+        attempted);
+}
+
 SqlStatement::Binder SqlStatement::named(QHash<QString, QVariant> values)
 {
     return [values = std::move(values)](QSqlQuery& query) {

@@ -32,6 +32,9 @@ public:
     static DbStatus execute(SqlConnection& connection, const QString& sql, const Binder& bind,
                             const QString& attempted);
 
+    // The id of the row the insert just run on `query` made; a failure when the driver gives none.
+    static DbResult<qint64> insertedId(const QSqlQuery& query, const QString& attempted);
+
     // Binds every value by its placeholder name.
     static Binder named(QHash<QString, QVariant> values);
     // Binds the values in order.

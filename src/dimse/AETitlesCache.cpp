@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/AETitleDAO.h"
+#include "db/SqlConnection.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -35,8 +36,13 @@ void AETitlesCache::reload()
 
 void AETitlesCache::load(int titleType, QVector<QSharedPointer<AETitle>>& titles)
 {
-    if (!AETitleDAO::select(titles, titleType))
-        logError(LogModuleTag::DicomCore) << "AETitlesCache: Can't get AE Titles from database.";
+    SqlConnection connection;
+    const DbResult<AETitleDAO::Titles> stored = AETitleDAO::select(connection, titleType);
+    if (stored)
+        titles = *stored;
+    else
+        logError(LogModuleTag::DicomCore)
+            << "AETitlesCache: Can't get AE Titles from database. " << stored.error().text();
 }
 
 // A dotted IPv4 address answers with itself, so it matches at once without a look-up.

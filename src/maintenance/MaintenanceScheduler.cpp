@@ -1,6 +1,8 @@
 #include "maintenance/MaintenanceScheduler.h"
 
+#include "core/logging/LogStream.h"
 #include "db/ScheduleItemDAO.h"
+#include "db/SqlConnection.h"
 #include "maintenance/TimerInterval.h"
 #include "settings/ArchivingAndStorageSettings.h"
 
@@ -61,8 +63,19 @@ void MaintenanceScheduler::updateSchedules()
 {
     QMutexLocker lock(&m_mutex);
     m_schedules.clear();
-    // A failed read is logged by the data layer; the types it could not read count as unscheduled.
-    ScheduleItemDAO::selectAll(m_schedules);
+    // The types a failed read could not read count as unscheduled.
+    SqlConnection connection;
+    const DbResult<ScheduleItemDAO::Items> stored = ScheduleItemDAO::selectStored(connection);
+    if (stored)
+        m_schedules = *stored;
+    else
+        logWarn(LogModuleTag::Storage) << "MaintenanceScheduler: Cannot read the schedule: " << stored.error().text();
+    const DbResult<QSharedPointer<ScheduleItem>> window = ScheduleItemDAO::selectUpdateDatabaseWindow(connection);
+    if (window)
+        m_schedules.append(*window);
+    else if (window.isFailure())
+        logWarn(LogModuleTag::Storage) << "MaintenanceScheduler: Cannot tell whether older index entries remain: "
+                                       << window.error().text();
     QSet<int> types;
     for (const QSharedPointer<ScheduleItem>& item : qAsConst(m_schedules))
         types.insert(item->taskType);

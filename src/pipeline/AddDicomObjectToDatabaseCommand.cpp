@@ -46,7 +46,7 @@ bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connect
         if (!StudyDAO::insert(study, connection, &created.study))
             return false;
         if (created.study)
-            createHl7EventsForStoredObject(study.studyInstanceUid, connection);
+            createHl7EventsForStoredObject(study.studyInstanceUid, *connection);
     }
     if (series.id == -1) {
         if (!SeriesDAO::insert(series, connection, &created.series))
@@ -76,7 +76,7 @@ bool indexObject(DicomObject& object, NewRows& created)
         logError() << "Cannot save object info in DB";
         return false;
     }
-    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, *connection);
     return true;
 }
 
@@ -93,7 +93,7 @@ QuickIndex indexIntoIndexedSeries(const DicomObject& object)
     }
     if (!*inserted)
         return QuickIndex::NotAsTaken;
-    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, *connection);
     return QuickIndex::Indexed;
 }
 

@@ -2,6 +2,9 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
+#include "db/SqlTransaction.h"
+#include "db/TransactionRetry.h"
 #include "db/TablesDAO.h"
 #include "settings/SettingsWriteTransaction.h"
 
@@ -24,31 +27,36 @@ QSharedPointer<SqlConnection> baseSettingsOrOwn(QSharedPointer<SqlConnection> co
     return connection ? connection : QSharedPointer<SqlConnection>::create();
 }
 
-// Begins a transaction unless the caller's is open; ends it on failure unless it is the caller's.
-class OwnTransaction {
-public:
-    explicit OwnTransaction(SqlConnection& connection)
-        : m_connection(connection), m_own(!connection.inTransaction()), m_ok(!m_own || connection.transaction())
-    {
-    }
-    ~OwnTransaction()
-    {
-        if (m_own && m_connection.inTransaction())
-            m_connection.rollback();
-    }
-    OwnTransaction(const OwnTransaction&) = delete;
-    OwnTransaction& operator=(const OwnTransaction&) = delete;
+// Writes the row of the key: an update, or an insert when there is no row to update.
+DbStatus writeSettingRow(SqlConnection& connection, const QString& key, const QVariant& value)
+{
+    const SqlStatement::Binder bind
+        = SqlStatement::named({{QStringLiteral(":key"), key}, {QStringLiteral(":value"), value.toString()}});
+    const DbResult<QSqlQuery*> update
+        = SqlStatement::run(connection, updateSql, bind, QStringLiteral("update setting %1").arg(key));
+    if (!update)
+        return update.passOn<void>();
+    if ((*update)->numRowsAffected() > 0)
+        return {};
+    return SqlStatement::execute(connection, insertSql, bind, QStringLiteral("insert setting %1").arg(key));
+}
 
-    bool started() const { return m_ok; }
-    bool own() const { return m_own; }
-    // Commits an own transaction; the caller's is left open.
-    bool commit() { return !m_own || m_connection.commit(); }
-
-private:
-    SqlConnection& m_connection;
-    bool m_own;
-    bool m_ok;
-};
+// Runs the statement once per key and value; nothing to do without keys.
+DbStatus runSettingsBatch(SqlConnection& connection, const QString& sql, const QVariantList& keys,
+                          const QVariantList& values, const QString& attempted)
+{
+    if (keys.isEmpty())
+        return {};
+    QSqlQuery query(connection.database());
+    if (connection.prepare(query, sql)) {
+        query.bindValue(QStringLiteral(":key"), keys);
+        query.bindValue(QStringLiteral(":value"), values);
+        if (query.execBatch())
+            return {};
+    }
+    connection.noteStatementError(query.lastError());
+    return DbError(query.lastError(), attempted);
+}
 
 }  // namespace
 
@@ -168,9 +176,11 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
         logError() << prefix << " Can't load settings from DB. DB not available!";
         return false;
     }
-    OwnTransaction transaction(*connection);
-    if (!transaction.started())
+    SqlTransaction transaction(*connection);
+    if (!transaction.begun()) {
+        logError() << prefix << " Can't load settings: " << transaction.begun().error().text();
         return false;
+    }
     if (!TablesDAO::checkSchemaVersion(connection))
         return false;
 
@@ -183,8 +193,10 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
         emit changed();
         setLoaded();
     }
-    if (!transaction.commit()) {
-        logError() << metaObject()->className() << " Cannot commit transaction while load settings";
+    const DbStatus committed = transaction.commit();
+    if (!committed) {
+        logError() << metaObject()->className()
+                   << " Cannot commit transaction while load settings: " << committed.error().text();
         return false;
     }
     return succeeded;
@@ -285,34 +297,13 @@ bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value, 
         logError() << prefix << " DB not open. Can't save this settings:" << key << " value:" << loggableValue(key, value);
         return false;
     }
-    OwnTransaction transaction(*connection);
-    if (!transaction.started())
-        return false;
-    QSqlQuery update(connection->database());
-    QSqlQuery insert(connection->database());
-    if (!update.prepare(updateSql) || !insert.prepare(insertSql)) {
-        const QSqlError error = update.lastError().isValid() ? update.lastError() : insert.lastError();
-        connection->noteStatementError(error);
-        logError() << metaObject()->className() << " Can not prepare query (" << error.text() << ")";
-        return false;
-    }
-    const auto failed = [&](const QSqlQuery& query) {
-        connection->noteStatementError(query.lastError());
-        logError() << prefix << "Can't save this settings: '" << key << "' value: '" << loggableValue(key, value)
-                   << "' Error: " << query.lastError().text();
-        return false;
-    };
-    update.bindValue(QStringLiteral(":key"), key);
-    update.bindValue(QStringLiteral(":value"), value.toString());
-    if (!update.exec())
-        return failed(update);
-    if (update.numRowsAffected() == 0) {
-        insert.bindValue(QStringLiteral(":key"), key);
-        insert.bindValue(QStringLiteral(":value"), value.toString());
-        if (!insert.exec())
-            return failed(insert);
-    }
-    return transaction.commit();
+    const DbStatus written = TransactionRetry::run(
+        *connection, [&key, &value](SqlConnection& held) { return writeSettingRow(held, key, value); });
+    if (written)
+        return true;
+    logError() << prefix << "Can't save this settings: '" << key << "' value: '" << loggableValue(key, value)
+               << "' Error: " << written.error().text();
+    return false;
 }
 
 bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, QSharedPointer<SqlConnection> connection,
@@ -326,14 +317,6 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, 
         logError() << prefix << " DB not open. Can't save settings.";
         return false;
     }
-    OwnTransaction transaction(*connection);
-    if (!transaction.started())
-        return false;
-    QSqlQuery insert(connection->database());
-    QSqlQuery update(connection->database());
-    insert.prepare(insertSql);
-    update.prepare(updateSql);
-
     QVariantList insertKeys, insertValues, updateKeys, updateValues;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         if (!m_keySet.contains(it.key()))
@@ -346,23 +329,18 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, 
             updateValues << it.value().toString();
         }
     }
-    const auto runBatch = [&](QSqlQuery& query, const QVariantList& keys, const QVariantList& batchValues,
-                              const char* failure) {
-        if (keys.isEmpty())
-            return true;
-        query.bindValue(QStringLiteral(":key"), keys);
-        query.bindValue(QStringLiteral(":value"), batchValues);
-        if (query.execBatch())
-            return true;
-        connection->noteStatementError(query.lastError());
-        logError() << prefix << failure << query.lastError().text();
+    const DbStatus written = TransactionRetry::run(*connection, [&](SqlConnection& held) {
+        const DbStatus inserted
+            = runSettingsBatch(held, insertSql, insertKeys, insertValues, QStringLiteral("insert list settings"));
+        if (!inserted)
+            return inserted;
+        return runSettingsBatch(held, updateSql, updateKeys, updateValues, QStringLiteral("update list settings"));
+    });
+    if (!written) {
+        logError() << prefix << "Can't " << written.error().attempted()
+                   << ". Error: " << written.error().sqlError().text();
         return false;
-    };
-    if (!runBatch(insert, insertKeys, insertValues, "Can't insert list settings. Error: ")
-        || !runBatch(update, updateKeys, updateValues, "Can't update list settings. Error: "))
-        return false;
-    if (!transaction.commit())
-        return false;
+    }
 
     const bool wrote = !insertKeys.isEmpty() || !updateKeys.isEmpty();
     const bool reloaded = loadSettings(connection);
@@ -380,11 +358,11 @@ bool BaseSettings::removeTree(const QString& keyPattern, QSharedPointer<SqlConne
                    << " Can't remove tree from settings  DB. DB not available! Prefix is: " << keyPattern;
         return false;
     }
-    QSqlQuery remove(connection->database());
-    remove.prepare(deleteTreeSql);
-    remove.bindValue(QStringLiteral(":key"), keyPattern);
-    if (remove.exec())
+    const DbStatus removed
+        = SqlStatement::execute(*connection, deleteTreeSql, SqlStatement::named({{QStringLiteral(":key"), keyPattern}}),
+                                QStringLiteral("removing the settings %1").arg(keyPattern));
+    if (removed)
         return true;
-    connection->noteStatementError(remove.lastError());
+    logError() << classMethodPrefix(Q_FUNC_INFO) << " Can't remove tree from settings: " << removed.error().text();
     return false;
 }

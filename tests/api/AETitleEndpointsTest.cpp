@@ -2,7 +2,7 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/StorescpPeer.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/CertSettings.h"
@@ -28,14 +28,14 @@ protected:
     // A known DICOM peer on this machine at the port, stored and cached; its id.
     int registerPeer(const QString& title, quint16 port, const QString& certFile = QString())
     {
-        int id = 0;
-        EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, title, QStringLiteral("127.0.0.1"), port, false, 0,
-                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id
+            = storePeer(AETitle(-1, title, QStringLiteral("127.0.0.1"), port, false, 0,
+                                static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()));
+        EXPECT_TRUE(id);
         if (!certFile.isEmpty())
-            db->exec(QStringLiteral("UPDATE AE_TITLES SET CERT_FILE_NAME = ? WHERE ID = ?"), {certFile, id});
+            db->exec(QStringLiteral("UPDATE AE_TITLES SET CERT_FILE_NAME = ? WHERE ID = ?"), {certFile, id.valueOr(0)});
         peers.reload();
-        return id;
+        return id.valueOr(0);
     }
 
     static QString peerPath(int id) { return QStringLiteral("/v2/aetitles/%1").arg(id); }

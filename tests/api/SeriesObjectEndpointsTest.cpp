@@ -2,7 +2,7 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/StorescpPeer.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "support/DocumentObjects.h"
@@ -233,14 +233,13 @@ TEST_P(SeriesObjectEndpointsTest, MoveSendsOnlyTheSeries)
 {
     StorescpPeer destination(QStringLiteral("DEST"));
     ASSERT_TRUE(destination.listening());
-    int peer = 0;
-    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("DEST"), QStringLiteral("127.0.0.1"), destination.port(),
-                                           false, 0, static_cast<int>(AETitleType::Dicom), QString(), QString(),
-                                           QString()),
-                                   peer));
+    const DbResult<int> peer
+        = storePeer(AETitle(-1, QStringLiteral("DEST"), QStringLiteral("127.0.0.1"), destination.port(), false, 0,
+                            static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()));
+    ASSERT_TRUE(peer);
     peers.reload();
     const HttpAnswer moved
-        = ask(QStringLiteral("POST"), QStringLiteral("/v2/series/%1/move?aetitle-id=%2").arg(ctSeries).arg(peer));
+        = ask(QStringLiteral("POST"), QStringLiteral("/v2/series/%1/move?aetitle-id=%2").arg(ctSeries).arg(*peer));
     ASSERT_EQ(moved.status, 200);
     EXPECT_EQ(jsonObjectOf(moved.body),
               (QJsonObject{{"success", true}, {"message", "Completed images: 3, Failed images: 0, Remaining images: 0"}}));
@@ -248,7 +247,8 @@ TEST_P(SeriesObjectEndpointsTest, MoveSendsOnlyTheSeries)
     received.sort();
     EXPECT_EQ(received, (QStringList{"CT.1.2.5.1.1", "CT.1.2.5.1.2", "CT.1.2.5.1.3"}));
     EXPECT_EQ(ask(QStringLiteral("POST"), QStringLiteral("/v2/series/%1/move").arg(ctSeries)).status, 400);
-    EXPECT_EQ(ask(QStringLiteral("POST"), QStringLiteral("/v2/series/9.9.9/move?aetitle-id=%1").arg(peer)).status, 404);
+    EXPECT_EQ(ask(QStringLiteral("POST"), QStringLiteral("/v2/series/9.9.9/move?aetitle-id=%1").arg(*peer)).status,
+              404);
 }
 
 TEST_P(SeriesObjectEndpointsTest, DeletingTheLastSeriesOfAStudyRemovesTheStudy)

@@ -3,7 +3,7 @@
 #include "dimse/StoreServiceSetup.h"
 #include "dimse/StorescpPeer.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/HttpServiceSettings.h"
@@ -173,12 +173,12 @@ protected:
 
     int registerPeer(quint16 port)
     {
-        int id = 0;
-        EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), port, false, 0,
-                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id
+            = storePeer(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), port, false, 0,
+                                static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()));
+        EXPECT_TRUE(id);
         peers.reload();
-        return id;
+        return id.valueOr(0);
     }
 
     QTemporaryDir dir;

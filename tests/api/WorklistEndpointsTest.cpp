@@ -2,6 +2,7 @@
 #include "dimse/FindscuRun.h"
 
 #include "db/MPPSDAO.h"
+#include "db/SqlConnection.h"
 #include "db/MWLDAO.h"
 #include "dicom/AETitle.h"
 #include "dimse/MWLService.h"
@@ -185,7 +186,10 @@ TEST_P(WorklistEndpointsTest, ResetOfARunningStepDropsItsPerformedStepsInOneGo)
         performed->requestedProcedureId = procedure.id;
         performed->scheduledProcedureStepId = step;
         performed->studyUid = procedure.studyUid;
-        ASSERT_TRUE(MPPSDAO::insert(performed, nullptr));
+        ASSERT_TRUE([&performed] {
+            SqlConnection connection;
+            return MPPSDAO::insert(connection, *performed);
+        }());
     }
     ASSERT_TRUE(MWLDAO::updateStepStatus(running, QStringLiteral("IN_PROGRESS"), nullptr));
     ASSERT_TRUE(MWLDAO::updateStepStatus(completed, QStringLiteral("COMPLETED"), nullptr));

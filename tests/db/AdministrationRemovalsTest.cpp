@@ -1,6 +1,7 @@
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/MPPSDAO.h"
+#include "db/SqlConnection.h"
 #include "db/MWLDAO.h"
 #include "dicom/StorageDevice.h"
 #include "support/IndexRecords.h"
@@ -66,7 +67,10 @@ TEST_P(AdministrationRemovalsTest, ResetDropsThePerformedStepsOfARunningStepOnly
         performed->requestedProcedureId = procedure.id;
         performed->scheduledProcedureStepId = row.step;
         performed->studyUid = procedure.studyUid;
-        ASSERT_TRUE(MPPSDAO::insert(performed, nullptr));
+        ASSERT_TRUE([&performed] {
+            SqlConnection connection;
+            return MPPSDAO::insert(connection, *performed);
+        }());
         ASSERT_TRUE(MWLDAO::updateStepStatus(row.step, row.status, nullptr));
 
         ASSERT_TRUE(MWLDAO::resetStep(procedure.studyUid, row.step));

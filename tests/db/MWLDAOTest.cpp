@@ -303,34 +303,31 @@ TEST_P(MWLDAOTest, PerformedStepsAreStoredAndFoundBySopInstanceUid)
 {
     const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
                                                 QStringLiteral("ACC1"), {QStringLiteral("CT")}));
-    EXPECT_FALSE(MPPSDAO::insert(nullptr, nullptr));
+    SqlConnection connection;
+    ModalityPerformedProcedureStep performed;
+    performed.sopInstanceUid = QStringLiteral("1.2.9.1");
+    performed.requestedProcedureId = procedure.id;
+    performed.scheduledProcedureStepId = procedure.steps[0].id;
+    performed.studyUid = QStringLiteral("1.2.1");
+    ASSERT_TRUE(MPPSDAO::insert(connection, performed));
 
-    auto performed = makeSharedMpps();
-    performed->sopInstanceUid = QStringLiteral("1.2.9.1");
-    performed->requestedProcedureId = procedure.id;
-    performed->scheduledProcedureStepId = procedure.steps[0].id;
-    performed->studyUid = QStringLiteral("1.2.1");
-    ASSERT_TRUE(MPPSDAO::insert(performed, nullptr));
-
-    QSharedPointer<ModalityPerformedProcedureStep> read;
-    ASSERT_TRUE(MPPSDAO::selectBySopInstanceUid(QStringLiteral("1.2.9.2"), read, nullptr));
-    EXPECT_TRUE(read.isNull());
-    ASSERT_TRUE(MPPSDAO::selectBySopInstanceUid(QStringLiteral("1.2.9.1"), read, nullptr));
-    ASSERT_FALSE(read.isNull());
+    EXPECT_TRUE(MPPSDAO::selectBySopInstanceUid(connection, QStringLiteral("1.2.9.2")).isNotFound());
+    const DbResult<ModalityPerformedProcedureStep> read
+        = MPPSDAO::selectBySopInstanceUid(connection, QStringLiteral("1.2.9.1"));
+    ASSERT_TRUE(read);
     EXPECT_GT(read->id, 0);
     EXPECT_EQ(read->requestedProcedureId, procedure.id);
     EXPECT_EQ(read->scheduledProcedureStepId, procedure.steps[0].id);
     EXPECT_EQ(read->studyUid, QStringLiteral("1.2.1"));
 
-    QString accessionNumber = QStringLiteral("before");
-    ASSERT_TRUE(MPPSDAO::selectAccessionNumber(procedure.id, accessionNumber, nullptr));
-    EXPECT_EQ(accessionNumber, QStringLiteral("ACC1"));
-    ASSERT_TRUE(MPPSDAO::selectAccessionNumber(999999, accessionNumber, nullptr));
-    EXPECT_EQ(accessionNumber, QString());
+    const DbResult<QString> accessionNumber = MPPSDAO::selectAccessionNumber(connection, procedure.id);
+    ASSERT_TRUE(accessionNumber);
+    EXPECT_EQ(*accessionNumber, QStringLiteral("ACC1"));
+    EXPECT_TRUE(MPPSDAO::selectAccessionNumber(connection, 999999).isNotFound());
 
-    ASSERT_TRUE(MPPSDAO::removeByStepId(999999));
+    ASSERT_TRUE(MPPSDAO::removeByStepId(connection, 999999));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_MPPS")), 1);
-    ASSERT_TRUE(MPPSDAO::removeByStepId(procedure.steps[0].id));
+    ASSERT_TRUE(MPPSDAO::removeByStepId(connection, procedure.steps[0].id));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_MPPS")), 0);
 }
 

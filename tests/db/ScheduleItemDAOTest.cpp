@@ -1,4 +1,5 @@
 #include "db/ScheduleItemDAO.h"
+#include "db/SqlConnection.h"
 #include "support/TestDatabase.h"
 
 #include <QDate>
@@ -21,9 +22,18 @@ ScheduleItem window(ScheduleItem::TaskType type, int day, const QTime& start, co
 
 int stored(const ScheduleItem& item)
 {
-    int id = 0;
-    EXPECT_TRUE(ScheduleItemDAO::insert(item, id));
-    return id;
+    SqlConnection connection;
+    const DbResult<int> id = ScheduleItemDAO::insert(connection, item);
+    EXPECT_TRUE(id);
+    return id.valueOr(0);
+}
+
+// The list of a read that must succeed.
+Items allWindows(SqlConnection& connection)
+{
+    DbResult<Items> items = ScheduleItemDAO::selectAll(connection);
+    EXPECT_TRUE(items);
+    return std::move(items).valueOr({});
 }
 
 void expectWindow(const ScheduleItem& item, int id, int type, int day, const QTime& start, const QTime& end)
@@ -38,6 +48,7 @@ void expectWindow(const ScheduleItem& item, int id, int type, int day, const QTi
 class ScheduleItemDAOTest : public testing::TestWithParam<SqlDialect> {
 protected:
     TestDatabase m_db{GetParam()};
+    SqlConnection m_connection;
 };
 
 }  // namespace
@@ -53,31 +64,24 @@ TEST_P(ScheduleItemDAOTest, WindowsAreStoredReadChangedAndRemoved)
     EXPECT_EQ(m_db.scalar(QStringLiteral("SELECT TASK_TYPE FROM TASKS_SCHEDULE WHERE ID = ?"), {untyped}).toInt(), -1);
     EXPECT_EQ(m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM TASKS_SCHEDULE WHERE START_TIME IS NULL")).toInt(), 1);
 
-    Items items;
-    ASSERT_TRUE(ScheduleItemDAO::selectAll(items));
+    const Items items = allWindows(m_connection);
     ASSERT_EQ(items.size(), 3);
     expectWindow(*items[0], first, 1, 2, QTime(1, 30), QTime(5, 0));
     expectWindow(*items[1], second, 2, 6, QTime(0, 0), QTime(0, 0));
     expectWindow(*items[2], untyped, -1, 0, QTime(), QTime());
-    // The list is appended to, never cleared.
-    ASSERT_TRUE(ScheduleItemDAO::selectAll(items));
-    EXPECT_EQ(items.size(), 6);
 
     ScheduleItem changed = window(ScheduleItem::Upload, 4, QTime(22, 0), QTime(23, 59, 59));
     changed.id = first;
-    ASSERT_TRUE(ScheduleItemDAO::update(changed));
-    QSharedPointer<ScheduleItem> read;
-    ASSERT_TRUE(ScheduleItemDAO::selectById(first, read));
+    ASSERT_TRUE(ScheduleItemDAO::update(m_connection, changed));
+    const DbResult<QSharedPointer<ScheduleItem>> read = ScheduleItemDAO::selectById(m_connection, first);
     ASSERT_TRUE(read);
-    expectWindow(*read, first, 0, 4, QTime(22, 0), QTime(23, 59, 59));
+    expectWindow(**read, first, 0, 4, QTime(22, 0), QTime(23, 59, 59));
 
-    ASSERT_TRUE(ScheduleItemDAO::remove(changed));
-    QSharedPointer<ScheduleItem> gone;
-    ASSERT_TRUE(ScheduleItemDAO::selectById(first, gone));
-    EXPECT_FALSE(gone);
+    ASSERT_TRUE(ScheduleItemDAO::remove(m_connection, changed));
+    EXPECT_TRUE(ScheduleItemDAO::selectById(m_connection, first).isNotFound());
     // Ids without a row are no failure.
-    EXPECT_TRUE(ScheduleItemDAO::remove(changed));
-    EXPECT_TRUE(ScheduleItemDAO::update(changed));
+    EXPECT_TRUE(ScheduleItemDAO::remove(m_connection, changed));
+    EXPECT_TRUE(ScheduleItemDAO::update(m_connection, changed));
     EXPECT_EQ(m_db.rowCount(QStringLiteral("TASKS_SCHEDULE")), 2);
 }
 
@@ -85,40 +89,34 @@ TEST_P(ScheduleItemDAOTest, OlderIndexEntriesAddTodaysUpdateDatabaseWindow)
 {
     m_db.insertStudies(2, QStringLiteral("1.2.3"));
     m_db.exec(QStringLiteral("INSERT INTO SERIES_STATUSES (SERIES_ID) SELECT ID FROM DICOM_SERIES"));
-    Items current;
-    ASSERT_TRUE(ScheduleItemDAO::selectAll(current));
-    EXPECT_TRUE(current.isEmpty()) << "series of the current index version need no re-reading";
+    EXPECT_TRUE(allWindows(m_connection).isEmpty()) << "series of the current index version need no re-reading";
 
     m_db.exec(QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = 2.1 WHERE SERIES_ID = (SELECT MIN(ID) FROM "
                              "DICOM_SERIES)"));
     const int stored = ::stored(window(ScheduleItem::Upload, 1, QTime(3, 0), QTime(4, 0)));
-    Items items;
-    ASSERT_TRUE(ScheduleItemDAO::selectAll(items));
+    const Items items = allWindows(m_connection);
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0]->id, stored);
     expectWindow(*items[1], -1, 3, QDate::currentDate().dayOfWeek() - 1, QTime(0, 0), QTime(23, 59));
-    QSharedPointer<ScheduleItem> byId;
-    ASSERT_TRUE(ScheduleItemDAO::selectById(-1, byId));
-    EXPECT_FALSE(byId);
+    EXPECT_TRUE(ScheduleItemDAO::selectById(m_connection, -1).isNotFound());
 }
 
 TEST_P(ScheduleItemDAOTest, AFailedCountKeepsTheStoredWindowsAndFails)
 {
     const int id = stored(window(ScheduleItem::Upload, 1, QTime(3, 0), QTime(4, 0)));
     m_db.exec(QStringLiteral("DROP TABLE SERIES_STATUSES"));
-    Items items;
-    EXPECT_FALSE(ScheduleItemDAO::selectAll(items));
-    ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0]->id, id);
+    EXPECT_TRUE(ScheduleItemDAO::selectAll(m_connection).isFailure());
+    EXPECT_TRUE(ScheduleItemDAO::selectUpdateDatabaseWindow(m_connection).isFailure());
+    const DbResult<Items> items = ScheduleItemDAO::selectStored(m_connection);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1);
+    EXPECT_EQ(items->at(0)->id, id);
 
     m_db.exec(QStringLiteral("DROP TABLE TASKS_SCHEDULE"));
-    Items none;
-    EXPECT_FALSE(ScheduleItemDAO::selectAll(none));
-    EXPECT_TRUE(none.isEmpty());
-    int newId = 0;
-    EXPECT_FALSE(ScheduleItemDAO::insert(ScheduleItem(), newId));
-    QSharedPointer<ScheduleItem> item;
-    EXPECT_FALSE(ScheduleItemDAO::selectById(id, item));
+    EXPECT_TRUE(ScheduleItemDAO::selectAll(m_connection).isFailure());
+    EXPECT_TRUE(ScheduleItemDAO::selectStored(m_connection).isFailure());
+    EXPECT_TRUE(ScheduleItemDAO::insert(m_connection, ScheduleItem()).isFailure());
+    EXPECT_TRUE(ScheduleItemDAO::selectById(m_connection, id).isFailure());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ScheduleItemDAOTest);

@@ -1,6 +1,6 @@
 #include "WadoStoredObjectsTest.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dicom/TransferSyntaxConversion.h"
 #include "dimse/AETitlesCache.h"
@@ -67,11 +67,11 @@ protected:
         for (int i = 0; i < 3; ++i)
             frameHashes << sha256(all.mid(i * frameBytes, frameBytes));
         // The client calls from 127.0.0.1 and stores too.
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("NODE"), QStringLiteral("127.0.0.1"), 0, false,
-                                               AERights::Find | AERights::Get | AERights::Store,
-                                               static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id
+            = storePeer(AETitle(-1, QStringLiteral("NODE"), QStringLiteral("127.0.0.1"), 0, false,
+                                AERights::Find | AERights::Get | AERights::Store, static_cast<int>(AETitleType::Wado),
+                                QString(), QString(), QString()));
+        ASSERT_TRUE(id);
         peers.reload();
     }
 

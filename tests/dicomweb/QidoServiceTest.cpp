@@ -2,7 +2,7 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/StoreServiceSetup.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
@@ -91,10 +91,10 @@ protected:
 
     static void addWebClient(const QString& address, int rights)
     {
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), address, 0, false, rights,
-                                               static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id
+            = storePeer(AETitle(-1, QStringLiteral("WEB"), address, 0, false, rights,
+                                static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
+        ASSERT_TRUE(id);
     }
 
     void indexThreeStudies() const

@@ -3,7 +3,7 @@
 #include "dimse/FindscuRun.h"
 #include "dimse/StoreServiceSetup.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "notify/Event.h"
@@ -89,13 +89,12 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
         ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(), finderTitle,
                                                     AERights::Find));
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), stowTestWebClient, 0, false,
-                                               AERights::Find | AERights::Get | AERights::Store,
-                                               static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id = storePeer(AETitle(
+            -1, QStringLiteral("WEB"), stowTestWebClient, 0, false, AERights::Find | AERights::Get | AERights::Store,
+            static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
+        ASSERT_TRUE(id);
         peers.reload();
-        storeService = std::make_unique<RunningStoreService>(storePort, peers);
+        storeService = std::make_unique<RunningStoreService>(storePort);
         ASSERT_TRUE(storeService->listening());
         web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{256 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
@@ -450,11 +449,10 @@ TEST_P(StowTest, ThreePartsFromPythonRequestsAreStored)
         arguments << dir.filePath(sopInstanceOf(studyA, number) + QStringLiteral(".dcm"));
     }
     // requests connects from 127.0.0.1, which is not a known client yet.
-    int id = 0;
-    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("PYTHON"), QStringLiteral("127.0.0.1"), 0, false,
-                                           AERights::Store, static_cast<int>(AETitleType::Wado), QString(), QString(),
-                                           QString()),
-                                   id));
+    const DbResult<int> id
+        = storePeer(AETitle(-1, QStringLiteral("PYTHON"), QStringLiteral("127.0.0.1"), 0, false, AERights::Store,
+                            static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
+    ASSERT_TRUE(id);
     peers.reload();
     const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), arguments);
 

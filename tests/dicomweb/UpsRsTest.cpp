@@ -4,7 +4,7 @@
 #include "dimse/UpsCreateAttributes.h"
 #include "dimse/UpsNodePeer.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/UPSService.h"
@@ -207,11 +207,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, ownTitle,
                                                        performerTitle,
                                                        AERights::Find | AERights::Mwl | AERights::Store));
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), webClient, 0, false,
-                                               AERights::Find | AERights::Get | AERights::Store,
-                                               static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id = storePeer(
+            AETitle(-1, QStringLiteral("WEB"), webClient, 0, false, AERights::Find | AERights::Get | AERights::Store,
+                    static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
+        ASSERT_TRUE(id);
         peers.reload();
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(archiveTitle, nullptr));
         ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));

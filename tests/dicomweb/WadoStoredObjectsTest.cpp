@@ -2,7 +2,7 @@
 
 #include "dimse/DcmtkTool.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
@@ -25,11 +25,10 @@ void WadoStoredObjectsTest::SetUp()
     db = std::make_unique<TestDatabase>(GetParam(), 20, TestServices::shared());
     ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, wadoStoredObjectsTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
                                                 dir.filePath(QStringLiteral("store")), wadoStoredObjectsTestSenderTitle, AERights::Store));
-    int id = 0;
-    ASSERT_TRUE(
-        AETitleDAO::insert(AETitle(-1, QStringLiteral("WEB"), wadoStoredObjectsTestWebClient, 0, false, AERights::Find | AERights::Get,
-                                   static_cast<int>(AETitleType::Wado), QString(), QString(), QString()),
-                           id));
+    const DbResult<int> id = storePeer(AETitle(-1, QStringLiteral("WEB"), wadoStoredObjectsTestWebClient, 0, false,
+                                               AERights::Find | AERights::Get, static_cast<int>(AETitleType::Wado),
+                                               QString(), QString(), QString()));
+    ASSERT_TRUE(id);
     peers.reload();
     storePort = freeTcpPort();
     storeService = std::make_unique<RunningStoreService>(storePort, peers);

@@ -1,4 +1,6 @@
 #include "db/AETitleDAO.h"
+#include "db/SqlConnection.h"
+#include "support/StoredPeers.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/KnownPeers.h"
 #include "support/LogCapture.h"
@@ -13,11 +15,10 @@ class AETitlesCacheTest : public testing::Test {
 protected:
     int add(const QString& title, const QString& address, AETitleType type = AETitleType::Dicom, int rights = 1)
     {
-        int id = 0;
-        EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, title, address, 104, false, rights, static_cast<int>(type),
-                                               QString(), QString(), QString()),
-                                       id));
-        return id;
+        const DbResult<int> id = storePeer(
+            AETitle(-1, title, address, 104, false, rights, static_cast<int>(type), QString(), QString(), QString()));
+        EXPECT_TRUE(id);
+        return id.valueOr(0);
     }
 
     AETitlesCache& cache() { return m_cache; }
@@ -74,7 +75,8 @@ TEST_F(AETitlesCacheTest, RecordHandedOutBeforeAReloadStaysAsItWas)
 
     AETitle removed;
     removed.id = id;
-    ASSERT_TRUE(AETitleDAO::remove(removed));
+    SqlConnection connection;
+    ASSERT_TRUE(AETitleDAO::remove(connection, removed));
     cache().reload();
     EXPECT_FALSE(cache().findByTitle(QStringLiteral("CT")));
     EXPECT_EQ(kept->title, QStringLiteral("CT"));

@@ -4,7 +4,7 @@
 #include "StorescpPeer.h"
 #include "TestScu.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dicom/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
@@ -98,11 +98,10 @@ protected:
 
     void registerDestination(quint16 destinationPort, const QString& preferredTransferSyntax = QString())
     {
-        int id = 0;
-        EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), destinationPort,
-                                               false, 0, static_cast<int>(AETitleType::Dicom),
-                                               preferredTransferSyntax, QString(), QString()),
-                                       id));
+        const DbResult<int> id
+            = storePeer(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), destinationPort, false, 0,
+                                static_cast<int>(AETitleType::Dicom), preferredTransferSyntax, QString(), QString()));
+        EXPECT_TRUE(id);
         peers.reload();
     }
 

@@ -3,6 +3,8 @@
 #include "TestScu.h"
 
 #include "db/AETitleDAO.h"
+#include "db/SqlConnection.h"
+#include "support/StoredPeers.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/MWLService.h"
@@ -54,20 +56,10 @@ protected:
     void addPeer(const QString& title, int rights, const QString& address = QStringLiteral("127.0.0.1"),
                  AETitleType type = AETitleType::Dicom)
     {
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, title, address, 104, false, rights, static_cast<int>(type),
-                                               QString(), QString(), QString()),
-                                       id));
+        const DbResult<int> id = storePeer(
+            AETitle(-1, title, address, 104, false, rights, static_cast<int>(type), QString(), QString(), QString()));
+        ASSERT_TRUE(id);
         m_peers.reload();
-    }
-
-    template <typename Service>
-    std::unique_ptr<Service> makeService(bool secure)
-    {
-        if constexpr (std::is_same_v<Service, StoreService>)
-            return std::make_unique<StoreService>(m_peers, m_commitments, secure);
-        else
-            return std::make_unique<Service>(m_peers, secure);
     }
 
     template <typename Service>
@@ -290,7 +282,10 @@ TEST_F(ServicesTest, RightsChangedDuringAnAssociationApplyFromTheNextOne)
 
     AETitle storer = *m_peers.findByTitle(QStringLiteral("FINDER"));
     storer.rights = AERights::Store;
-    ASSERT_TRUE(AETitleDAO::update(storer));
+    ASSERT_TRUE([&storer] {
+        SqlConnection connection;
+        return AETitleDAO::update(connection, storer);
+    }());
     m_peers.reload();
 
     DcmDataset identifier = studyIdentifier();

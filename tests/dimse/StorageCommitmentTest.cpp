@@ -4,7 +4,7 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
@@ -91,11 +91,10 @@ protected:
                                                     dir.filePath(QStringLiteral("store")), storerTitle,
                                                     AERights::Store));
         ASSERT_TRUE(requester.listening());
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, requesterTitle, QStringLiteral("127.0.0.1"), requester.port(), false,
-                                               AERights::Store, static_cast<int>(AETitleType::Dicom), QString(),
-                                               QString(), QString()),
-                                       id));
+        const DbResult<int> id = storePeer(AETitle(-1, requesterTitle, QStringLiteral("127.0.0.1"), requester.port(),
+                                                   false, AERights::Store, static_cast<int>(AETitleType::Dicom),
+                                                   QString(), QString(), QString()));
+        ASSERT_TRUE(id);
         peers.reload();
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port, peers);
@@ -228,11 +227,10 @@ TEST_P(StorageCommitmentTest, ARequesterTheServerCannotReportToIsRefusedAtOnce)
 TEST_P(StorageCommitmentTest, AnIndependentRequesterIsToldOfInstancesHeldUnderAnotherClass)
 {
     const quint16 reportPort = freeTcpPort();
-    int id = 0;
-    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QStringLiteral("NODE_SCU"), QStringLiteral("127.0.0.1"), reportPort,
-                                           false, AERights::Store, static_cast<int>(AETitleType::Dicom), QString(),
-                                           QString(), QString()),
-                                   id));
+    const DbResult<int> id
+        = storePeer(AETitle(-1, QStringLiteral("NODE_SCU"), QStringLiteral("127.0.0.1"), reportPort, false,
+                            AERights::Store, static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()));
+    ASSERT_TRUE(id);
     peers.reload();
     const auto reference = [](const char* sopClass, const char* sopInstance) {
         return QJsonObject{{QStringLiteral("ReferencedSOPClassUID"), QString::fromLatin1(sopClass)},

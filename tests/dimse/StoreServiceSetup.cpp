@@ -1,6 +1,7 @@
 #include "StoreServiceSetup.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
+#include "dimse/AETitlesCache.h"
 #include "dimse/StoreService.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -25,10 +26,9 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
     ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
     db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {storageRoot, 1000000});
-    int id = 0;
-    ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, peerRights,
-                                           static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
-                                   id));
+    const DbResult<int> id = storePeer(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, peerRights,
+                                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()));
+    ASSERT_TRUE(id);
 }
 
 void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialect, const TestServices& servers,

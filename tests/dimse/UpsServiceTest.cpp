@@ -4,7 +4,7 @@
 #include "UpsCreateAttributes.h"
 #include "UpsNodePeer.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/UPSService.h"
@@ -610,11 +610,10 @@ TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
         {"MOVER", AERights::Get | AERights::Store, 0x0124},
     };
     for (const auto& peer : peers) {
-        int id = 0;
-        ASSERT_TRUE(AETitleDAO::insert(AETitle(-1, QLatin1String(peer.title), QStringLiteral("127.0.0.1"), 0, false,
-                                               peer.rights, static_cast<int>(AETitleType::Dicom), QString(), QString(),
-                                               QString()),
-                                       id));
+        const DbResult<int> id
+            = storePeer(AETitle(-1, QLatin1String(peer.title), QStringLiteral("127.0.0.1"), 0, false, peer.rights,
+                                static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()));
+        ASSERT_TRUE(id);
     }
     m_peers.reload();
     for (const auto& peer : peers) {

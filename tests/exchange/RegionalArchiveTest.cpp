@@ -6,7 +6,7 @@
 #include "dimse/StoreServiceSetup.h"
 #include "dimse/StorescpPeer.h"
 
-#include "db/AETitleDAO.h"
+#include "support/StoredPeers.h"
 #include "dicom/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "exchange/RegionalArchiveClient.h"
@@ -109,11 +109,10 @@ protected:
     {
         auto peer = std::make_unique<StorescpPeer>(destinationTitle);
         EXPECT_TRUE(peer->listening());
-        int id = 0;
-        EXPECT_TRUE(AETitleDAO::insert(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), peer->port(), false,
-                                               0, static_cast<int>(AETitleType::Dicom), QString(), QString(),
-                                               QString()),
-                                       id));
+        const DbResult<int> id
+            = storePeer(AETitle(-1, destinationTitle, QStringLiteral("127.0.0.1"), peer->port(), false, 0,
+                                static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()));
+        EXPECT_TRUE(id);
         peers.reload();
         return peer;
     }

@@ -108,9 +108,12 @@ Uint16 store(const Request& request)
         mppsNCreateLogLine(LogLevel::Error, request) << "N-Create: Cannot open transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
-    QSharedPointer<ModalityPerformedProcedureStep> existing;
-    if (!MPPSDAO::selectBySopInstanceUid(request.sopInstanceUid, existing, connection))
+    const DbResult<ModalityPerformedProcedureStep> existing
+        = MPPSDAO::selectBySopInstanceUid(*connection, request.sopInstanceUid);
+    if (existing.isFailure()) {
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: cannot look the MPPS up: " << existing.error().text();
         return DimseStatus::ProcessingFailure;
+    }
     if (existing) {
         mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create error: duplicate sop instance";
         return DimseStatus::DuplicateSopInstance;
@@ -118,13 +121,14 @@ Uint16 store(const Request& request)
     // A text that is not a number names no row (0).
     const int stepId = request.step.stepId.toInt();
     const int procedureId = request.step.procedureId.toInt();
-    auto record = makeSharedMpps();
-    record->requestedProcedureId = procedureId;
-    record->scheduledProcedureStepId = stepId;
-    record->studyUid = request.step.studyUid;
-    record->sopInstanceUid = request.sopInstanceUid;
-    if (!MPPSDAO::insert(record, connection)) {
-        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: cannot insert MPPS";
+    ModalityPerformedProcedureStep record;
+    record.requestedProcedureId = procedureId;
+    record.scheduledProcedureStepId = stepId;
+    record.studyUid = request.step.studyUid;
+    record.sopInstanceUid = request.sopInstanceUid;
+    const DbStatus inserted = MPPSDAO::insert(*connection, record);
+    if (!inserted) {
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: cannot insert MPPS: " << inserted.error().text();
         return DimseStatus::ProcessingFailure;
     }
     if (!MWLDAO::updateStepStatus(stepId, StepStatus::InProgress, connection)) {
@@ -135,7 +139,7 @@ Uint16 store(const Request& request)
     if (!startDateTime.isEmpty())
         MWLDAO::updateStepStartDateTime(stepId, startDateTime, connection);
     createHl7Event(procedureId, StepStatus::InProgress,
-                   MppsExchange::text(request.dataset, DCM_PerformedStationAETitle), connection);
+                   MppsExchange::text(request.dataset, DCM_PerformedStationAETitle), *connection);
     if (!connection->commit()) {
         mppsNCreateLogLine(LogLevel::Error, request) << "N-Create: Cannot commit transaction in DB";
         return DimseStatus::ProcessingFailure;

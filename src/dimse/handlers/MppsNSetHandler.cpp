@@ -62,17 +62,19 @@ Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& s
         mppsNSetLogLine(LogLevel::Error, context) << "N-Set: Cannot open transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
-    QSharedPointer<ModalityPerformedProcedureStep> record;
-    if (!MPPSDAO::selectBySopInstanceUid(sopInstanceUid, record, connection)) {
+    const DbResult<ModalityPerformedProcedureStep> found = MPPSDAO::selectBySopInstanceUid(*connection, sopInstanceUid);
+    if (found.isFailure()) {
         mppsNSetLogLine(LogLevel::Warn, context)
-            << "N-SET: cannot get MPPS by RequestedSOPInstanceUID. Status will not be updated";
+            << "N-SET: cannot get MPPS by RequestedSOPInstanceUID. Status will not be updated: "
+            << found.error().text();
         return DimseStatus::ProcessingFailure;
     }
-    if (!record)
+    if (found.isNotFound())
         return DimseStatus::NoSuchObjectInstance;
+    const ModalityPerformedProcedureStep& record = *found;
     QString stored;
-    if (!MWLDAO::selectStepStatusByProcedureId(record->requestedProcedureId, record->scheduledProcedureStepId,
-                                               stored, connection))
+    if (!MWLDAO::selectStepStatusByProcedureId(record.requestedProcedureId, record.scheduledProcedureStepId, stored,
+                                               connection))
         return DimseStatus::ProcessingFailure;
     if (mppsHasEnded(stored))
         return refuseEndedMpps(context, sopInstanceUid, statusDetail);
@@ -87,18 +89,17 @@ Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& s
         mppsNSetLogLine(LogLevel::Error, context) << "N-Set: unknown Performed Procedure Step Status '" << status << "'";
         return DimseStatus::ProcessingFailure;
     }
-    if (!MWLDAO::updateStepStatus(record->scheduledProcedureStepId, status, connection))
+    if (!MWLDAO::updateStepStatus(record.scheduledProcedureStepId, status, connection))
         return DimseStatus::ProcessingFailure;
-    createHl7Event(record->requestedProcedureId, status, MppsExchange::text(dataset, DCM_PerformedStationAETitle),
-                   connection);
+    createHl7Event(record.requestedProcedureId, status, MppsExchange::text(dataset, DCM_PerformedStationAETitle),
+                   *connection);
     if (!connection->commit()) {
         mppsNSetLogLine(LogLevel::Error, context) << "N-Set: Cannot commit transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
-    QString accessionNumber;
-    if (MPPSDAO::selectAccessionNumber(record->requestedProcedureId, accessionNumber, connection)
-        && !accessionNumber.isEmpty())
-        emit EventSource::instance()->sendEvent(MwlStatusChangedEvent(accessionNumber, record->studyUid, status));
+    const DbResult<QString> accessionNumber = MPPSDAO::selectAccessionNumber(*connection, record.requestedProcedureId);
+    if (accessionNumber && !accessionNumber->isEmpty())
+        emit EventSource::instance()->sendEvent(MwlStatusChangedEvent(*accessionNumber, record.studyUid, status));
     return DimseStatus::Success;
 }
 

@@ -4,6 +4,7 @@
 #include "db/Hl7DAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "dicom/ScheduledProceduresWorklist.h"
 #include "hl7/net/Hl7HostWorker.h"
 #include "hl7/net/Hl7StatusReporter.h"
@@ -14,7 +15,6 @@ using namespace hl7;
 
 namespace {
 
-using Hl7EventPassConnection = QSharedPointer<SqlConnection>;
 using Hl7EventPassOutcome = Hl7StatusReporter::Outcome;
 
 bool tooOld(const Hl7EventRecord& event)
@@ -23,22 +23,22 @@ bool tooOld(const Hl7EventRecord& event)
     return time.isValid() && time.daysTo(QDateTime::currentDateTimeUtc()) > Hl7EventPass::maxAgeDays;
 }
 
-// False when the pass must be abandoned.
-bool handle(Hl7EventRecord& event, const std::vector<const Hl7HostWorker*>& workers, const Hl7EventPassConnection& connection)
+// A failure when the pass must be abandoned.
+DbStatus handleHl7Event(const Hl7EventRecord& event, const std::vector<const Hl7HostWorker*>& workers,
+                        SqlConnection& connection)
 {
-    Hl7OrderRecord order;
-    if (!Hl7DAO::findOrderById(order, event.orderId, connection)) {
-        logWarn(LogModuleTag::Hl7) << "Cannot find order for HL7 event";
-        return false;
-    }
+    DbResult<Hl7OrderRecord> found = Hl7DAO::findOrderById(connection, event.orderId);
+    if (found.isFailure())
+        return found.passOn<void>();
+    Hl7OrderRecord order = found.valueOr(Hl7OrderRecord());
     Hl7EventPassOutcome outcome = Hl7EventPassOutcome::Never;
     const bool reachedAlready = event.deferred && qint16(event.status) == order.status;
     if (order.id != 0 && !reachedAlready) {
         ScheduledProceduresWorklist procedure;
-        if (!MWLDAO::findById(procedure, quint64(order.mwlId), connection)) {
-            logWarn(LogModuleTag::Hl7) << "Cannot find MWL for HL7 event";
-            return false;
-        }
+        if (!MWLDAO::findById(procedure, quint64(order.mwlId),
+                              QSharedPointer<SqlConnection>(&connection, [](SqlConnection*) {})))
+            return DbError(QSqlError(),
+                           QStringLiteral("finding the worklist entry %1 of an HL7 event").arg(order.mwlId));
         StatusFacts facts;
         facts.studyUid = procedure.studyUid;
         facts.withTiming = event.source == 1;
@@ -61,32 +61,36 @@ bool handle(Hl7EventRecord& event, const std::vector<const Hl7HostWorker*>& work
         }
     }
     if (outcome == Hl7EventPassOutcome::Later && !tooOld(event))
-        return true;
-    if (outcome == Hl7EventPassOutcome::Handled && event.deferred && !Hl7DAO::updateOrderStatus(order, event.status, connection)) {
-        logWarn(LogModuleTag::Hl7) << "Cannot update order " << order.id << " status";
-        return false;
+        return {};
+    if (outcome == Hl7EventPassOutcome::Handled && event.deferred) {
+        const DbStatus moved = Hl7DAO::updateOrderStatus(connection, order, event.status);
+        if (!moved)
+            return moved;
     }
-    if (!Hl7DAO::deleteEvent(event, connection)) {
-        logWarn(LogModuleTag::Hl7) << "DB error. HL7 events not removed";
-        return false;
-    }
-    return true;
+    return Hl7DAO::deleteEvent(connection, event);
 }
 
+DbStatus handleHl7EventBatch(const std::vector<const Hl7HostWorker*>& workers, SqlConnection& connection)
+{
+    const DbResult<QVector<Hl7EventRecord>> events = Hl7DAO::selectEvents(connection, Hl7EventPass::batchSize);
+    if (!events)
+        return events.passOn<void>();
+    for (const Hl7EventRecord& event : *events) {
+        const DbStatus handled = handleHl7Event(event, workers, connection);
+        if (!handled)
+            return handled;
+    }
+    return {};
 }
+
+}  // namespace
 
 void Hl7EventPass::run(const std::vector<const Hl7HostWorker*>& workers)
 {
-    const auto connection = Hl7EventPassConnection::create();
-    QVector<Hl7EventRecord> events;
-    if (!connection->transaction() || !Hl7DAO::selectEvents(events, batchSize, connection)) {
-        logWarn(LogModuleTag::Hl7) << "Cannot find unhandled HL7 event";
-        return;
-    }
-    for (Hl7EventRecord& event : events) {
-        if (!handle(event, workers, connection))
-            return;
-    }
-    if (!connection->commit())
-        logWarn(LogModuleTag::Hl7) << "DB error. HL7 messages from events not saved";
+    SqlConnection connection;
+    // The batch goes as a whole: the messages it queued and the events it removed, or none.
+    const DbStatus passed = TransactionRetry::run(
+        connection, [&workers](SqlConnection& held) { return handleHl7EventBatch(workers, held); });
+    if (passed.isFailure())
+        logWarn(LogModuleTag::Hl7) << "DB error. HL7 events not handled: " << passed.error().text();
 }

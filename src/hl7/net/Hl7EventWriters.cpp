@@ -4,6 +4,7 @@
 #include "db/Hl7DAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "dicom/AttributeKey.h"
 #include "dicom/AttributeMap.h"
 #include "dicom/ScheduledProceduresWorklist.h"
@@ -16,8 +17,6 @@
 using namespace hl7;
 
 namespace {
-
-using Hl7EventWritersConnection = QSharedPointer<SqlConnection>;
 
 std::atomic<bool> ordersPresent{false};
 
@@ -34,51 +33,17 @@ std::optional<OrderStatus> orderStatusOfStep(const QString& stepStatus)
     return found->second;
 }
 
-// The caller's transaction, or one of the writer's own that ends with it: committed by finish,
-// rolled back otherwise. When its own cannot begin, nothing is written (started() is false).
-class EventTransaction {
-public:
-    explicit EventTransaction(Hl7EventWritersConnection connection)
-        : m_connection(connection ? std::move(connection) : Hl7EventWritersConnection::create())
-    {
-        m_own = !m_connection->inTransaction();
-        if (m_own && !m_connection->transaction()) {
-            logWarn(LogModuleTag::Hl7) << "Cannot start transaction for create HL7 event; no event written.";
-            m_own = false;
-            m_started = false;
-        }
-    }
-    ~EventTransaction()
-    {
-        if (m_own)
-            m_connection->rollback();
-    }
-    EventTransaction(const EventTransaction&) = delete;
-    EventTransaction& operator=(const EventTransaction&) = delete;
-
-    bool started() const { return m_started; }
-    const Hl7EventWritersConnection& connection() const { return m_connection; }
-    void finish()
-    {
-        if (m_own)
-            m_connection->commit();
-        m_own = false;
-    }
-
-private:
-    Hl7EventWritersConnection m_connection;
-    bool m_own = false;
-    bool m_started = true;
-};
-
 // Moves the order to the status; the event time is the stored status time.
-QString moveOrder(Hl7OrderRecord& order, OrderStatus status, const Hl7EventWritersConnection& connection)
+DbResult<QString> moveOrder(SqlConnection& connection, Hl7OrderRecord& order, OrderStatus status)
 {
-    return Hl7DAO::updateOrderStatus(order, quint8(status), connection) ? order.dateStatusUpdate : utcTimestampText();
+    const DbStatus moved = Hl7DAO::updateOrderStatus(connection, order, quint8(status));
+    if (!moved)
+        return moved.passOn<QString>();
+    return order.dateStatusUpdate;
 }
 
-void insertEvent(const Hl7OrderRecord& order, OrderStatus status, const QString& time, const QString& stationTitle,
-                 bool deferred, const Hl7EventWritersConnection& connection)
+DbStatus insertEvent(SqlConnection& connection, const Hl7OrderRecord& order, OrderStatus status, const QString& time,
+                     const QString& stationTitle, bool deferred)
 {
     Hl7EventRecord event;
     event.status = quint8(status);
@@ -87,73 +52,112 @@ void insertEvent(const Hl7OrderRecord& order, OrderStatus status, const QString&
     event.performedStationTitle = stationTitle;
     event.deferred = deferred;
     event.source = 1;
-    Hl7DAO::insertEvent(event, connection);
+    const DbResult<quint64> inserted = Hl7DAO::insertEvent(connection, event);
+    return inserted ? DbStatus() : inserted.passOn<void>();
 }
 
+// The order moved to the status with its event, and for an acceptance the deferred completion
+// too; nothing to do without such an order.
+DbStatus writeOrderEvents(SqlConnection& connection, Hl7OrderRecord& order, OrderStatus status,
+                          const QString& stationTitle)
+{
+    const DbResult<QString> time = moveOrder(connection, order, status);
+    if (!time)
+        return time.passOn<void>();
+    const DbStatus event = insertEvent(connection, order, status, *time, stationTitle, false);
+    if (!event || status != OrderStatus::A)
+        return event;
+    // The study counts as complete once no object came for the host's send-complete timeout.
+    return insertEvent(connection, order, OrderStatus::CM, *time, stationTitle, true);
 }
+
+// The worklist data-access object still takes its connection shared; this one stays the
+// caller's.
+QSharedPointer<SqlConnection> hl7BorrowedConnection(SqlConnection& connection)
+{
+    return QSharedPointer<SqlConnection>(&connection, [](SqlConnection*) {});
+}
+
+DbStatus writeStoredObjectEvents(SqlConnection& connection, const QString& studyInstanceUid)
+{
+    AttributeMap filter;
+    filter.insert(int(AttributeKey::StudyInstanceUid), studyInstanceUid);
+    QVector<ScheduledProceduresWorklist> procedures;
+    if (!MWLDAO::searchProcedures(filter, procedures, nullptr, 1, 0, QString(), true,
+                                  hl7BorrowedConnection(connection)))
+        return DbError(QSqlError(), QStringLiteral("finding the worklist entry of study %1").arg(studyInstanceUid));
+    if (procedures.isEmpty())
+        return {};
+    DbResult<Hl7OrderRecord> order = Hl7DAO::findOrderByMwlId(connection, quint64(procedures.front().id));
+    if (!order)
+        return order.isFailure() ? order.passOn<void>() : DbStatus();
+    if (order->status != qint16(OrderStatus::SC) && order->status != qint16(OrderStatus::IP))
+        return {};
+    return writeOrderEvents(connection, *order, OrderStatus::A, QString());
+}
+
+DbStatus writeStepEvent(SqlConnection& connection, qint64 requestedProcedureId, OrderStatus status,
+                        const QString& performedStationAeTitle)
+{
+    DbResult<Hl7OrderRecord> order = Hl7DAO::findOrderByMwlId(connection, quint64(requestedProcedureId));
+    if (!order)
+        return order.isFailure() ? order.passOn<void>() : DbStatus();
+    if (order->status == qint16(status))
+        return {};
+    return writeOrderEvents(connection, *order, status, performedStationAeTitle);
+}
+
+void logEventWriteFailure(const DbStatus& written, const QString& what)
+{
+    if (written.isFailure())
+        logWarn(LogModuleTag::Hl7) << "Cannot write the HL7 events of " << what << ": " << written.error().text();
+}
+
+}  // namespace
 
 void setHl7OrdersPresent(bool present)
 {
     ordersPresent = present;
 }
 
-void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection)
+void createHl7EventsForStoredObject(const QString& studyInstanceUid, SqlConnection& connection)
 {
     if (!ordersPresent)
         return;
-    EventTransaction transaction(std::move(connection));
-    if (!transaction.started())
-        return;
-    AttributeMap filter;
-    filter.insert(int(AttributeKey::StudyInstanceUid), studyInstanceUid);
-    QVector<ScheduledProceduresWorklist> procedures;
-    if (!MWLDAO::searchProcedures(filter, procedures, nullptr, 1, 0, QString(), true, transaction.connection())
-        || procedures.isEmpty())
-        return;
-    Hl7OrderRecord order;
-    if (!Hl7DAO::findOrderByMwlId(order, quint64(procedures.front().id), transaction.connection()) || order.id == 0)
-        return;
-    if (order.status != qint16(OrderStatus::SC) && order.status != qint16(OrderStatus::IP))
-        return;
-    const QString time = moveOrder(order, OrderStatus::A, transaction.connection());
-    insertEvent(order, OrderStatus::A, time, QString(), false, transaction.connection());
-    // The study counts as complete once no object came for the host's send-complete timeout.
-    insertEvent(order, OrderStatus::CM, time, QString(), true, transaction.connection());
-    transaction.finish();
+    const DbStatus written = TransactionRetry::run(connection, [&studyInstanceUid](SqlConnection& held) {
+        return writeStoredObjectEvents(held, studyInstanceUid);
+    });
+    logEventWriteFailure(written, QStringLiteral("study %1").arg(studyInstanceUid));
 }
 
-void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection)
+void touchHl7EventsOfStudy(const QString& studyInstanceUid, SqlConnection& connection)
 {
     if (!ordersPresent)
         return;
-    QVector<Hl7EventRecord> events;
-    if (!Hl7DAO::selectEventsOfStudy(events, studyInstanceUid, connection))
+    const DbResult<QVector<Hl7EventRecord>> events = Hl7DAO::selectEventsOfStudy(connection, studyInstanceUid);
+    if (!events) {
+        logEventWriteFailure(events.passOn<void>(), QStringLiteral("study %1").arg(studyInstanceUid));
         return;
-    for (const Hl7EventRecord& event : events) {
+    }
+    for (const Hl7EventRecord& event : *events) {
         if (event.deferred)
-            Hl7DAO::updateEventTime(event, connection);
+            logEventWriteFailure(Hl7DAO::updateEventTime(connection, event),
+                                 QStringLiteral("study %1").arg(studyInstanceUid));
     }
 }
 
 void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
-                    QSharedPointer<SqlConnection> connection)
+                    SqlConnection& connection)
 {
     if (!ordersPresent)
-        return;
-    EventTransaction transaction(std::move(connection));
-    if (!transaction.started())
-        return;
-    Hl7OrderRecord order;
-    if (!Hl7DAO::findOrderByMwlId(order, quint64(requestedProcedureId), transaction.connection()) || order.id == 0)
         return;
     const std::optional<OrderStatus> status = orderStatusOfStep(stepStatus);
     if (!status) {
         logWarn(LogModuleTag::Hl7) << "Unsupported dicom status '" << stepStatus << "' for create HL7 event";
         return;
     }
-    if (order.status == qint16(*status))
-        return;
-    const QString time = moveOrder(order, *status, transaction.connection());
-    insertEvent(order, *status, time, performedStationAeTitle, false, transaction.connection());
-    transaction.finish();
+    const DbStatus written = TransactionRetry::run(connection, [&](SqlConnection& held) {
+        return writeStepEvent(held, requestedProcedureId, *status, performedStationAeTitle);
+    });
+    logEventWriteFailure(written, QStringLiteral("worklist entry %1").arg(requestedProcedureId));
 }

@@ -1,23 +1,23 @@
 #pragma once
 
-#include <QSharedPointer>
 #include <QString>
 
 class SqlConnection;
 
 // What the DICOM side tells the HL7 interface about the worklist entries of HL7 orders. Each call
-// joins the caller's transaction; results are not reported, since the DICOM work goes on either way.
+// joins the caller's transaction or runs in one of its own (run again after a conflict); a failure
+// is logged, not reported, since the DICOM work goes on either way.
 
 // The first object of a new study arrived: orders of the study's worklist entries move to "A".
-void createHl7EventsForStoredObject(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection);
+void createHl7EventsForStoredObject(const QString& studyInstanceUid, SqlConnection& connection);
 
 // Another object of the study arrived: the deferred completion of its orders waits a while longer.
-void touchHl7EventsOfStudy(const QString& studyInstanceUid, QSharedPointer<SqlConnection> connection);
+void touchHl7EventsOfStudy(const QString& studyInstanceUid, SqlConnection& connection);
 
 // A modality started or ended the worklist step of the procedure: its order moves to the status
 // that the step status text stands for.
 void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
-                    QSharedPointer<SqlConnection> connection);
+                    SqlConnection& connection);
 
 // Whether HL7 orders may exist: without any, the writers touch no table, so that storing and MPPS
 // cost nothing extra on a server without HL7 hosts. Set by the HL7 interface at start and by each

@@ -3,6 +3,7 @@
 #include "core/Guarded.h"
 #include "core/logging/LogStream.h"
 #include "db/Hl7DAO.h"
+#include "db/SqlConnection.h"
 #include "hl7/ParserLog.h"
 #include "hl7/net/Hl7OrderHandler.h"
 #include "hl7/net/Hl7Server.h"
@@ -264,10 +265,14 @@ void Hl7HostWorker::sendQueued()
 {
     if (!m_converter)
         return;
-    QVector<Hl7OutgoingMessage> rows;
-    if (!Hl7DAO::selectOutgoing(m_host.externalClientsIdentificators, rows, nullptr))
+    SqlConnection connection;
+    const DbResult<QVector<Hl7OutgoingMessage>> rows
+        = Hl7DAO::selectOutgoing(connection, m_host.externalClientsIdentificators);
+    if (!rows) {
+        log(LogLevel::Warn) << "Cannot read the queued HL7 messages: " << rows.error().text();
         return;
-    for (const Hl7OutgoingMessage& row : rows) {
+    }
+    for (const Hl7OutgoingMessage& row : *rows) {
         if (m_inFlight.count(qint64(row.id)))
             continue;
         const std::shared_ptr<Message> message = m_converter->messageFromDbText(row.text);
@@ -278,7 +283,7 @@ void Hl7HostWorker::sendQueued()
             sendMessage(qint64(row.id), message);
             break;
         case QueuedRule::Drop:
-            Hl7DAO::removeOutgoing(row.id, nullptr);
+            removeQueued(connection, row.id);
             break;
         case QueuedRule::Keep:
             break;
@@ -314,8 +319,16 @@ void Hl7HostWorker::sendedMsg(qint64 id)
     if (id < 0)
         return;
     m_inFlight.erase(id);
-    if (!Hl7DAO::removeOutgoing(quint64(id), nullptr))
-        LogStream(LogLevel::Warn, -1, LogModuleTag::Hl7) << "Cannot remove sended HL7 message from DB.";
+    SqlConnection connection;
+    removeQueued(connection, quint64(id));
+}
+
+void Hl7HostWorker::removeQueued(SqlConnection& connection, quint64 id)
+{
+    const DbStatus removed = Hl7DAO::removeOutgoing(connection, id);
+    if (!removed)
+        LogStream(LogLevel::Warn, -1, LogModuleTag::Hl7)
+            << "Cannot remove sended HL7 message from DB: " << removed.error().text();
 }
 
 void Hl7HostWorker::handleMessage(QByteArray bytes)

@@ -16,6 +16,7 @@
 
 class HL7Converter;
 class Hl7Server;
+class SqlConnection;
 
 // Serves one HL7 host on a thread of its own: listens for it or connects to it (again every
 // reconnect interval while it cannot be reached), handles what its connections deliver, answers
@@ -61,6 +62,8 @@ private:
     void handleReceived(const QByteArray& bytes, const Hl7Connection* origin);
     void closeUnanswerable(const Hl7Connection* origin);
     void sendQueued();
+    // Removes a queued message; a failure is logged.
+    static void removeQueued(SqlConnection& connection, quint64 id);
     void emitStopedOnce();
     void killTimer(int& timerId);
     LogStream log(LogLevel level) const;

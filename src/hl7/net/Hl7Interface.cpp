@@ -2,15 +2,30 @@
 
 #include "core/logging/LogStream.h"
 #include "db/Hl7DAO.h"
+#include "db/SqlConnection.h"
 #include "hl7/net/Hl7EventWriters.h"
 #include "settings/HL7Settings.h"
 
 #include <condition_variable>
 #include <mutex>
 
+namespace {
+
+// Whether HL7 orders may exist; so they may when the question fails.
+bool hl7AnyOrderStored()
+{
+    SqlConnection connection;
+    const DbResult<bool> any = Hl7DAO::anyOrder(connection);
+    if (any.isFailure())
+        logWarn(LogModuleTag::Hl7) << "Cannot tell whether HL7 orders are stored: " << any.error().text();
+    return any.valueOr(true);
+}
+
+}  // namespace
+
 Hl7Interface::Hl7Interface(const Hl7v2Manager::Options& options) : m_manager(new Hl7v2Manager(options))
 {
-    setHl7OrdersPresent(Hl7DAO::anyOrder());
+    setHl7OrdersPresent(hl7AnyOrderStored());
     m_thread.setObjectName(QStringLiteral("HL7v2"));
     m_manager->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::started, m_manager, &Hl7v2Manager::reconfigureWorkers, Qt::QueuedConnection);

@@ -167,13 +167,16 @@ void Hl7OrderHandler::storeNewOrder(const std::shared_ptr<Message>& message, con
     record.status = scheduledOrderStatus;
     record.dateStatusUpdate = receiveTime;
     record.mwlId = entry.id;
-    const bool inserted = Hl7DAO::insertOrder(record, connection);
+    const DbResult<quint64> inserted = Hl7DAO::insertOrder(*connection, record);
     if (!inserted || !connection->commit()) {
-        hostLog(LogLevel::Error) << (inserted ? "Cannot store into DB." : "Cannot store HL7 order into DB.");
+        hostLog(LogLevel::Error) << (inserted ? QStringLiteral("Cannot store into DB.")
+                                              : QStringLiteral("Cannot store HL7 order into DB: ")
+                                             + inserted.error().text());
         connection->rollback();
         answerError(AckCode::AR, OrderControl::UA, message, connection);
         return;
     }
+    record.id = *inserted;
     setHl7OrdersPresent(true);
     const std::shared_ptr<Message> response = Hl7Answers::buildResponse(message, OrderControl::OK, m_converter);
     if (const auto answer = std::dynamic_pointer_cast<OrderResponseMessage>(response)) {
@@ -216,13 +219,15 @@ void Hl7OrderHandler::changeOrder(const std::shared_ptr<Message>& message, const
             return;
         }
         const auto order = std::dynamic_pointer_cast<OrderMessage>(message);
-        Hl7OrderRecord record;
-        if (!Hl7DAO::findOrderById(record, order->orcFillerOrderId(), connection) || record.id == 0) {
-            hostLog(LogLevel::Warn) << "Order for " << change.gerund << " is not find";
+        const DbResult<Hl7OrderRecord> found = Hl7DAO::findOrderById(*connection, order->orcFillerOrderId());
+        if (!found) {
+            hostLog(LogLevel::Warn) << "Order for " << change.gerund << " is not find"
+                                    << (found.isFailure() ? QStringLiteral(": ") + found.error().text() : QString());
             connection->rollback();
             answerError(AckCode::AE, change.refused, message, connection);
             return;
         }
+        Hl7OrderRecord record = *found;
         if (record.status == change.doneStatus && record.senderName == message->msh->sendingApplication) {
             connection->commit();
             storeAndSend(Hl7Answers::buildResponse(message, change.done, m_converter), connection);
@@ -241,9 +246,10 @@ void Hl7OrderHandler::changeOrder(const std::shared_ptr<Message>& message, const
             answerError(AckCode::AE, change.refused, message, connection);
             return;
         }
-        if (!Hl7DAO::updateOrderStatus(record, change.doneStatus, connection)) {
+        const DbStatus moved = Hl7DAO::updateOrderStatus(*connection, record, change.doneStatus);
+        if (!moved) {
             connection->rollback();
-            hostLog(LogLevel::Error) << "Cannot update HL7 order status in DB";
+            hostLog(LogLevel::Error) << "Cannot update HL7 order status in DB: " << moved.error().text();
             answerError(AckCode::AE, change.refused, message, connection);
             return;
         }
@@ -297,11 +303,14 @@ void Hl7OrderHandler::storeAndSend(const std::shared_ptr<Message>& message, Hl7O
     if (!message)
         return;
     const QString destination = message->msh ? message->msh->receivingApplication : QString();
-    quint64 id = 0;
-    if (!Hl7DAO::insertOutgoing(messageToDbText(message), destination, std::move(connection), id)) {
-        hostLog(LogLevel::Warn) << "Cannot store sending message into DB. Try send response without saving";
+    // Answers outside an order's transaction queue on a connection of their own.
+    const Hl7OrderConnection held = connection ? std::move(connection) : Hl7OrderConnection::create();
+    const DbResult<quint64> id = Hl7DAO::insertOutgoing(*held, messageToDbText(message), destination);
+    if (!id) {
+        hostLog(LogLevel::Warn) << "Cannot store sending message into DB. Try send response without saving: "
+                                << id.error().text();
         m_send(-1, message);
         return;
     }
-    m_send(qint64(id), message);
+    m_send(qint64(*id), message);
 }

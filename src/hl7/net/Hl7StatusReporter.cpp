@@ -16,7 +16,7 @@ Hl7StatusReporter::Hl7StatusReporter(const Hl7HostSettings& host, const HL7Conve
 }
 
 Hl7StatusReporter::Outcome Hl7StatusReporter::report(const Hl7EventRecord& event, const Hl7OrderRecord& order,
-                                                     const StatusFacts& facts, QSharedPointer<SqlConnection> connection) const
+                                                     const StatusFacts& facts, SqlConnection& connection) const
 {
     if (!m_converter || !m_host.externalClientsIdentificators.contains(order.senderName))
         return Outcome::Never;
@@ -39,9 +39,10 @@ Hl7StatusReporter::Outcome Hl7StatusReporter::report(const Hl7EventRecord& event
     if (!status)
         return Outcome::Handled;
     status->initHeader(m_host.serviceIdentificator, placed->msh->sendingApplication, placed->msh->charset);
-    quint64 id = 0;
-    if (!Hl7DAO::insertOutgoing(messageToDbText(status), status->msh->receivingApplication, std::move(connection), id)) {
-        logWarn(LogModuleTag::Hl7) << "Cannot store change status message into DB.";
+    const DbResult<quint64> stored
+        = Hl7DAO::insertOutgoing(connection, messageToDbText(status), status->msh->receivingApplication);
+    if (!stored) {
+        logWarn(LogModuleTag::Hl7) << "Cannot store change status message into DB: " << stored.error().text();
         return Outcome::Later;
     }
     return Outcome::Handled;

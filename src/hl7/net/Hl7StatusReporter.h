@@ -26,7 +26,7 @@ public:
     Hl7StatusReporter(const Hl7HostSettings& host, const HL7Converter* converter);
 
     Outcome report(const Hl7EventRecord& event, const Hl7OrderRecord& order, const hl7::StatusFacts& facts,
-                   QSharedPointer<SqlConnection> connection) const;
+                   SqlConnection& connection) const;
 
 private:
     const Hl7HostSettings& m_host;
