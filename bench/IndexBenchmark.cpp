@@ -383,10 +383,10 @@ std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& pe
     if (!ServicesSettings::instance()->loadSettings(nullptr) || !RegionalPacsSettings::instance()->loadSettings(nullptr)
         || !ServicesSettings::instance()->setAeTitle(benchAeTitle, nullptr))
         return nullptr;
-    int id = 0;
-    if (!AETitleDAO::insert(AETitle(-1, benchScuTitle, QStringLiteral("127.0.0.1"), 104, false, AERights::Find,
-                                    static_cast<int>(AETitleType::Dicom), QString(), QString(), QString()),
-                            id))
+    SqlConnection connection;
+    if (!AETitleDAO::insert(connection, AETitle(-1, benchScuTitle, QStringLiteral("127.0.0.1"), 104, false,
+                                                AERights::Find, static_cast<int>(AETitleType::Dicom), QString(),
+                                                QString(), QString())))
         return nullptr;
     peers.reload();
     port = freeLoopbackPort();

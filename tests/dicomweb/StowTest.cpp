@@ -94,7 +94,7 @@ protected:
             static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
         ASSERT_TRUE(id);
         peers.reload();
-        storeService = std::make_unique<RunningStoreService>(storePort);
+        storeService = std::make_unique<RunningStoreService>(storePort, peers);
         ASSERT_TRUE(storeService->listening());
         web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{256 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());

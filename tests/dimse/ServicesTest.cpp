@@ -63,6 +63,15 @@ protected:
     }
 
     template <typename Service>
+    std::unique_ptr<Service> makeService(bool secure)
+    {
+        if constexpr (std::is_same_v<Service, StoreService>)
+            return std::make_unique<StoreService>(m_peers, m_commitments, secure);
+        else
+            return std::make_unique<Service>(m_peers, secure);
+    }
+
+    template <typename Service>
     std::unique_ptr<Service> startService(bool secure = false)
     {
         const quint16 port = freeTcpPort();
