@@ -27,7 +27,7 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
-#include "dicom/DicomDateTime.h"
+#include "dicom/records/DicomDateTime.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StoreService.h"

@@ -1,7 +1,7 @@
 // Encodes and decodes the same frames with the server's JPEG 2000 codec and with OpenJPEG's own
 // command-line tools, and prints frames and megabytes per second side by side.
 
-#include "dicom/DicomCodecs.h"
+#include "dicom/codec/DicomCodecs.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>

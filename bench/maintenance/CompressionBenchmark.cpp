@@ -12,7 +12,7 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
-#include "dicom/DicomCodecs.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "maintenance/CompressionTask.h"
 #include "maintenance/CompressionTaskOperationHandler.h"
 #include "settings/ArchivingAndStorageSettings.h"

@@ -3,7 +3,7 @@
 #include "api/MediaType.h"
 #include "api/QueryFilter.h"
 #include "db/MWLDAO.h"
-#include "dicom/WorklistJson.h"
+#include "dicom/records/WorklistJson.h"
 #include "http/HttpStatus.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"

@@ -1,8 +1,8 @@
 #include "api/ObjectPayloadAnswer.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/DicomObject.h"
-#include "dicom/StoredDicomFile.h"
+#include "dicom/records/DicomObject.h"
+#include "dicom/io/StoredDicomFile.h"
 #include "http/ByteStretch.h"
 #include "http/HttpStatus.h"
 

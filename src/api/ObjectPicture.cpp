@@ -1,7 +1,7 @@
 #include "api/ObjectPicture.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/FrameRenderer.h"
+#include "dicom/render/FrameRenderer.h"
 
 #include <QBuffer>
 #include <QImageWriter>

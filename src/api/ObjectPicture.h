@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/FramePicture.h"
+#include "dicom/render/FramePicture.h"
 #include "http/ResponseData.h"
 
 #include <QColor>

@@ -7,9 +7,9 @@
 #include "api/QueryFilter.h"
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
-#include "dicom/ImageOverlays.h"
-#include "dicom/RecordJson.h"
-#include "dicom/StoredDicomFile.h"
+#include "dicom/render/ImageOverlays.h"
+#include "dicom/records/RecordJson.h"
+#include "dicom/io/StoredDicomFile.h"
 #include "http/ContentNegotiation.h"
 #include "http/Request.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/AttributeMap.h"
+#include "dicom/records/AttributeMap.h"
 
 #include <QUrlQuery>
 

@@ -5,7 +5,7 @@
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AssociationUser.h"
 #include "http/ContentNegotiation.h"
 #include "http/Request.h"

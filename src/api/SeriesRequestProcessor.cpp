@@ -9,7 +9,7 @@
 #include "db/SeriesDAO.h"
 #include "db/SeriesRemoval.h"
 #include "db/SqlConnection.h"
-#include "dicom/RecordJson.h"
+#include "dicom/records/RecordJson.h"
 #include "http/ContentNegotiation.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"

@@ -10,7 +10,7 @@
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "db/StudyRemoval.h"
-#include "dicom/RecordJson.h"
+#include "dicom/records/RecordJson.h"
 #include "http/ContentNegotiation.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"

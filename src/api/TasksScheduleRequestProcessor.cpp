@@ -4,7 +4,7 @@
 #include "core/logging/LogStream.h"
 #include "db/ScheduleItemDAO.h"
 #include "db/SqlConnection.h"
-#include "dicom/JsonMembers.h"
+#include "dicom/records/JsonMembers.h"
 #include "http/HttpStatus.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"

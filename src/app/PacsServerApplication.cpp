@@ -10,7 +10,7 @@
 #include "core/logging/Logger.h"
 #include "db/DatabaseSettings.h"
 #include "db/TablesDAO.h"
-#include "dicom/DicomCodecs.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "maintenance/GarbageCollector.h"
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"

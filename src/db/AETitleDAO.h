@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/DbResult.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 
 #include <QSharedPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/SqlColumns.h"
-#include "dicom/RecordAttribute.h"
+#include "dicom/records/RecordAttribute.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "db/JoinedObjectRows.h"
 #include "db/SqlRowIterator.h"
-#include "dicom/DicomObject.h"
+#include "dicom/records/DicomObject.h"
 
 // The objects of one series, each with its series, study and storage device, in the order the
 // database gives them.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/DbResult.h"
-#include "dicom/RecordList.h"
-#include "dicom/StorageDevice.h"
+#include "dicom/records/RecordList.h"
+#include "dicom/records/StorageDevice.h"
 
 #include <QSharedPointer>
 

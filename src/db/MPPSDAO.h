@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/DbResult.h"
-#include "dicom/ModalityPerformedProcedureStep.h"
+#include "dicom/records/ModalityPerformedProcedureStep.h"
 
 #include <QString>
 

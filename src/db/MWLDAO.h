@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dicom/AttributeMap.h"
-#include "dicom/ScheduledProceduresWorklist.h"
+#include "dicom/records/AttributeMap.h"
+#include "dicom/records/ScheduledProceduresWorklist.h"
 
 #include <QSharedPointer>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "db/ObjectRows.h"
 
-#include "dicom/ObjectAttributes.h"
+#include "dicom/records/ObjectAttributes.h"
 
 namespace {
 

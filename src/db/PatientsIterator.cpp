@@ -1,7 +1,7 @@
 #include "db/PatientsIterator.h"
 
 #include "db/SqlConditionBuilder.h"
-#include "dicom/RecordKeys.h"
+#include "dicom/records/RecordKeys.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "db/SqlRowIterator.h"
 #include "db/StudyRows.h"
-#include "dicom/AttributeMap.h"
-#include "dicom/Study.h"
+#include "dicom/records/AttributeMap.h"
+#include "dicom/records/Study.h"
 
 // The patients matching the patient keys of a condition map (Patient ID, name, sex, birth date),
 // one record per Patient ID in its order, with the patient's totals of studies, series and

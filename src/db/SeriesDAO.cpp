@@ -9,7 +9,7 @@
 #include "db/SqlConnection.h"
 #include "db/SqlQueryRunners.h"
 #include "db/StudyRows.h"
-#include "dicom/DicomDateTime.h"
+#include "dicom/records/DicomDateTime.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/SeriesSelectionSettings.h"
-#include "dicom/AttributeMap.h"
-#include "dicom/RecordList.h"
-#include "dicom/Series.h"
+#include "dicom/records/AttributeMap.h"
+#include "dicom/records/RecordList.h"
+#include "dicom/records/Series.h"
 
 #include <QMap>
 #include <QSharedPointer>

@@ -1,6 +1,6 @@
 #include "db/SeriesRows.h"
 
-#include "dicom/SeriesAttributes.h"
+#include "dicom/records/SeriesAttributes.h"
 
 namespace {
 

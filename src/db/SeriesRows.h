@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/AttributeColumns.h"
-#include "dicom/Series.h"
+#include "dicom/records/Series.h"
 
 #include <QString>
 #include <QVector>

@@ -2,8 +2,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DatabaseSettings.h"
-#include "dicom/AttributeKey.h"
-#include "dicom/DicomDateTime.h"
+#include "dicom/records/AttributeKey.h"
+#include "dicom/records/DicomDateTime.h"
 
 #include <QDate>
 #include <QTime>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/DbResult.h"
-#include "dicom/DicomObject.h"
+#include "dicom/records/DicomObject.h"
 
 #include <QString>
 

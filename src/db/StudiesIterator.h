@@ -2,8 +2,8 @@
 
 #include "db/SqlRowIterator.h"
 #include "db/StudyRows.h"
-#include "dicom/AttributeMap.h"
-#include "dicom/Study.h"
+#include "dicom/records/AttributeMap.h"
+#include "dicom/records/Study.h"
 
 // The studies matching the study keys of a condition map, each with its series and object counts
 // and its modalities; studies without series are not listed. Rows are read one per next, so a

@@ -9,7 +9,7 @@
 #include "db/SqlQueryRunners.h"
 #include "db/SqlStatement.h"
 #include "db/StudyRows.h"
-#include "dicom/DicomDateTime.h"
+#include "dicom/records/DicomDateTime.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/DbResult.h"
-#include "dicom/AttributeMap.h"
-#include "dicom/RecordList.h"
-#include "dicom/Study.h"
+#include "dicom/records/AttributeMap.h"
+#include "dicom/records/RecordList.h"
+#include "dicom/records/Study.h"
 
 #include <QSharedPointer>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "db/StudyRows.h"
 
-#include "dicom/StudyAttributes.h"
+#include "dicom/records/StudyAttributes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/AttributeColumns.h"
-#include "dicom/Study.h"
+#include "dicom/records/Study.h"
 
 #include <QString>
 #include <QVector>

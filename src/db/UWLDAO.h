@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dicom/AttributeMap.h"
-#include "dicom/UnifiedProceduresWorklist.h"
+#include "dicom/records/AttributeMap.h"
+#include "dicom/records/UnifiedProceduresWorklist.h"
 
 #include <QString>
 #include <QStringList>

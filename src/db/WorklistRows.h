@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dicom/ScheduledProceduresWorklist.h"
-#include "dicom/UnifiedProceduresWorklist.h"
+#include "dicom/records/ScheduledProceduresWorklist.h"
+#include "dicom/records/UnifiedProceduresWorklist.h"
 
 #include <QHash>
 #include <QVariant>

@@ -1,7 +1,7 @@
 #include "dicomweb/BulkDataRequestProcessor.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/BulkDataValue.h"
+#include "dicom/web/BulkDataValue.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/MultipartBoundary.h"
 #include "dicomweb/WadoObjects.h"

@@ -1,8 +1,8 @@
 #include "dicomweb/FramesRequestProcessor.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/ObjectTranscoding.h"
-#include "dicom/PixelFrames.h"
+#include "dicom/codec/ObjectTranscoding.h"
+#include "dicom/codec/PixelFrames.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
 #include "dicomweb/MultipartBoundary.h"

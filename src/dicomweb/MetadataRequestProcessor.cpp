@@ -1,6 +1,6 @@
 #include "dicomweb/MetadataRequestProcessor.h"
 
-#include "dicom/InstanceMetadata.h"
+#include "dicom/web/InstanceMetadata.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/MultipartBoundary.h"
 #include "http/HttpStatus.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/QidoDataset.h"
+#include "dicom/web/QidoDataset.h"
 #include "http/StreamedBodyWriter.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/FrameRenderer.h"
+#include "dicom/render/FrameRenderer.h"
 #include "http/Request.h"
 
 #include <QSize>

@@ -1,6 +1,6 @@
 #include "dicomweb/RenderedRequestProcessor.h"
 
-#include "dicom/FrameRenderer.h"
+#include "dicom/render/FrameRenderer.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
 #include "dicomweb/MultipartBoundary.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/FrameRenderer.h"
+#include "dicom/render/FrameRenderer.h"
 #include "dicomweb/WadoObjects.h"
 #include "http/ResourceHandler.h"
 #include "http/ResponseData.h"

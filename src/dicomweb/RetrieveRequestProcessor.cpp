@@ -1,7 +1,7 @@
 #include "dicomweb/RetrieveRequestProcessor.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/ObjectTranscoding.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/MultipartBoundary.h"
 #include "http/HttpStatus.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/StowResponse.h"
+#include "dicom/web/StowResponse.h"
 #include "http/MultipartPart.h"
 
 #include <QString>

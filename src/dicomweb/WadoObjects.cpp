@@ -1,7 +1,7 @@
 #include "dicomweb/WadoObjects.h"
 
 #include "db/DicomObjectsDAO.h"
-#include "dicom/AttributeMap.h"
+#include "dicom/records/AttributeMap.h"
 
 #include <QRegularExpression>
 

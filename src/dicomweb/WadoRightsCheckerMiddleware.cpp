@@ -1,7 +1,7 @@
 #include "dicomweb/WadoRightsCheckerMiddleware.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "http/Request.h"
 #include "http/Response.h"

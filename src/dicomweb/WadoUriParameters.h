@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/ImageAnnotation.h"
+#include "dicom/render/ImageAnnotation.h"
 #include "http/Request.h"
 
 #include <QRectF>

@@ -1,8 +1,8 @@
 #include "dicomweb/WadoUriRequestProcessor.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/BulkDataValue.h"
-#include "dicom/FrameRenderer.h"
+#include "dicom/web/BulkDataValue.h"
+#include "dicom/render/FrameRenderer.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/RenderedParameters.h"
 #include "dicomweb/RenderedRequestProcessor.h"

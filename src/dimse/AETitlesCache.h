@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 
 #include <QHash>
 #include <QHostInfo>

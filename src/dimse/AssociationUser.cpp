@@ -1,7 +1,7 @@
 #include "dimse/AssociationUser.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "settings/CertSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"

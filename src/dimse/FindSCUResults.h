@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/IDBIterator.h"
-#include "dicom/DatasetToAttributeMap.h"
-#include "dicom/DicomObject.h"
-#include "dicom/RecordList.h"
+#include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/records/DicomObject.h"
+#include "dicom/records/RecordList.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/UnifiedProceduresWorklist.h"
+#include "dicom/records/UnifiedProceduresWorklist.h"
 
 #include <QString>
 

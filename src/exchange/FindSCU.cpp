@@ -2,9 +2,9 @@
 
 #include "core/Guarded.h"
 #include "core/logging/LogStream.h"
-#include "dicom/AETitle.h"
-#include "dicom/DatasetToAttributeMap.h"
-#include "dicom/RecordsFromAttributeMap.h"
+#include "dicom/records/AETitle.h"
+#include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/records/RecordsFromAttributeMap.h"
 #include "exchange/StudyRootRequest.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

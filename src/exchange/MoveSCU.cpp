@@ -1,7 +1,7 @@
 #include "exchange/MoveSCU.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "exchange/StudyRootRequest.h"
 #include "settings/ServicesSettings.h"
 

@@ -1,7 +1,7 @@
 #include "exchange/ReceiverContext.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/RecordJson.h"
+#include "dicom/records/RecordJson.h"
 #include "pipeline/DeleteFilesThread.h"
 #include "pipeline/StoreDicomFileContextData.h"
 #include "pipeline/StoreDicomFileOperationManager.h"

@@ -2,7 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
-#include "dicom/DicomObject.h"
+#include "dicom/records/DicomObject.h"
 #include "dimse/DicomAssociationPool.h"
 #include "exchange/StorageCommitmentSCU.h"
 #include "settings/RegionalPacsSettings.h"

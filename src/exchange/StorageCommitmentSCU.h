@@ -3,7 +3,7 @@
 #include "dimse/StorageCommitmentWaiter.h"
 #include "exchange/StorageCommitmentResult.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"

@@ -1,7 +1,7 @@
 #include "exchange/StudyRootRequest.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AssociationUser.h"
 
 #include "dcmtk/dcmdata/dcuid.h"

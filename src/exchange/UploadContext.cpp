@@ -2,7 +2,7 @@
 
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
-#include "dicom/RecordJson.h"
+#include "dicom/records/RecordJson.h"
 #include "exchange/DicomUploadThread.h"
 #include "exchange/RawUploadThread.h"
 

@@ -4,7 +4,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
-#include "dicom/FileUtils.h"
+#include "core/FileUtils.h"
 #include "maintenance/TimerInterval.h"
 #include "notify/EventSource.h"
 #include "notify/FreeSpaceIsOverEvent.h"

@@ -1,8 +1,8 @@
 #include "maintenance/FillObjectsFieldsCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/FileFormatFacts.h"
-#include "dicom/RecordsFromAttributeMap.h"
+#include "dicom/io/FileFormatFacts.h"
+#include "dicom/records/RecordsFromAttributeMap.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 
 CommandResult FillObjectsFieldsCommand::execute(QVariant& context)

@@ -5,7 +5,7 @@
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
-#include "dicom/FileUtils.h"
+#include "core/FileUtils.h"
 #include "maintenance/TimerInterval.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"

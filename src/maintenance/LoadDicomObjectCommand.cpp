@@ -1,8 +1,8 @@
 #include "maintenance/LoadDicomObjectCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/FileFormatFacts.h"
-#include "dicom/ObjectTranscoding.h"
+#include "dicom/io/FileFormatFacts.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/logging/LogStream.h"
-#include "dicom/DicomObject.h"
+#include "dicom/records/DicomObject.h"
 
 #include <QRunnable>
 #include <QSharedPointer>

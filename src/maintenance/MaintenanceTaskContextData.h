@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/DicomObject.h"
+#include "dicom/records/DicomObject.h"
 
 #include <QMetaType>
 #include <QSharedPointer>

@@ -2,7 +2,7 @@
 
 #include "db/SeriesRemoval.h"
 #include "db/SqlConnection.h"
-#include "dicom/FileUtils.h"
+#include "core/FileUtils.h"
 #include "pipeline/StorageFiles.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "maintenance/SelectTSForUploadCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/TransferSyntaxNames.h"
+#include "dicom/codec/TransferSyntaxNames.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "settings/RegionalPacsSettings.h"
 

@@ -6,8 +6,8 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
-#include "dicom/IncomingObjectAttributes.h"
-#include "dicom/RecordsFromAttributeMap.h"
+#include "dicom/datasets/IncomingObjectAttributes.h"
+#include "dicom/records/RecordsFromAttributeMap.h"
 #include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
 
 #include <QElapsedTimer>

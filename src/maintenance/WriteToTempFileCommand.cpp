@@ -1,7 +1,7 @@
 #include "maintenance/WriteToTempFileCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/ObjectTranscoding.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "pipeline/StorageFiles.h"
 #include "settings/ServicesSettings.h"

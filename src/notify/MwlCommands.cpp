@@ -3,8 +3,8 @@
 #include "core/logging/LogStream.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
-#include "dicom/DicomUid.h"
-#include "dicom/ScheduledProceduresWorklist.h"
+#include "dicom/records/DicomUid.h"
+#include "dicom/records/ScheduledProceduresWorklist.h"
 
 #include <QDomNodeList>
 

@@ -1,7 +1,7 @@
 #include "notify/MwlMessageHandler.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/ScheduledProcedureStep.h"
+#include "dicom/records/ScheduledProcedureStep.h"
 #include "notify/MwlCommands.h"
 
 #include <QDomDocument>

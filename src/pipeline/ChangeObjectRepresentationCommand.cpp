@@ -1,6 +1,6 @@
 #include "pipeline/ChangeObjectRepresentationCommand.h"
 
-#include "dicom/ObjectTranscoding.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "pipeline/ConvertFileContextData.h"
 
 CommandResult ChangeObjectRepresentationCommand::execute(QVariant& context)

@@ -5,8 +5,8 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
-#include "dicom/FileUtils.h"
-#include "dicom/StoragePathRules.h"
+#include "core/FileUtils.h"
+#include "dicom/records/StoragePathRules.h"
 #include "settings/ServicesSettings.h"
 
 #include <QDir>

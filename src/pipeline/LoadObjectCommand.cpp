@@ -1,7 +1,7 @@
 #include "pipeline/LoadObjectCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/ObjectTranscoding.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "pipeline/ConvertFileContextData.h"
 
 CommandResult LoadObjectCommand::execute(QVariant& context)

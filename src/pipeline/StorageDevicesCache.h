@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dicom/RecordList.h"
-#include "dicom/StorageDevice.h"
+#include "dicom/records/RecordList.h"
+#include "dicom/records/StorageDevice.h"
 
 #include <QMutex>
 

@@ -4,8 +4,8 @@
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
-#include "dicom/FileUtils.h"
-#include "dicom/StoragePathRules.h"
+#include "core/FileUtils.h"
+#include "dicom/records/StoragePathRules.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/SettingsSingltoneTemlate.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "settings/BaseSettings.h"
 
 #include <QMutex>

@@ -1,7 +1,7 @@
 #include "settings/ServicesSettings.h"
 
 #include "core/ApplicationInfo.h"
-#include "dicom/Study.h"
+#include "dicom/records/Study.h"
 
 #include <QDir>
 

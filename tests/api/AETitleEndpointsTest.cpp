@@ -3,7 +3,7 @@
 #include "dimse/StorescpPeer.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/CertSettings.h"
 #include "settings/ServerState.h"

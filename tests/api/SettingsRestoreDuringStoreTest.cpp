@@ -2,7 +2,7 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/StoreServiceSetup.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/EventsSettings.h"
 #include "settings/HttpServiceSettings.h"

@@ -1,7 +1,7 @@
 #include "AdminDataSession.h"
 #include "dimse/DcmtkTool.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/WaitFor.h"

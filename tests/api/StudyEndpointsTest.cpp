@@ -4,7 +4,7 @@
 #include "dimse/StorescpPeer.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"

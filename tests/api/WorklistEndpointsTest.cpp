@@ -4,7 +4,7 @@
 #include "db/MPPSDAO.h"
 #include "db/SqlConnection.h"
 #include "db/MWLDAO.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/MWLService.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"

@@ -1,7 +1,7 @@
 #include "api/MWLRequestProcessor.h"
 
-#include "dicom/AttributeKey.h"
-#include "dicom/AttributeMap.h"
+#include "dicom/records/AttributeKey.h"
+#include "dicom/records/AttributeMap.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "db/MPPSDAO.h"
 #include "db/SqlConnection.h"
 #include "db/MWLDAO.h"
-#include "dicom/StorageDevice.h"
+#include "dicom/records/StorageDevice.h"
 #include "support/IndexRecords.h"
 #include "support/TestDatabase.h"
 #include "support/WorklistEntries.h"

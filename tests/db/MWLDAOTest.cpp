@@ -1,7 +1,7 @@
 #include "db/MPPSDAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
-#include "dicom/Study.h"
+#include "dicom/records/Study.h"
 #include "support/TestDatabase.h"
 #include "support/WorklistEntries.h"
 

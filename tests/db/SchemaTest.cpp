@@ -1,6 +1,6 @@
 #include "db/SqlConnection.h"
 #include "db/SqlSavepoint.h"
-#include "dicom/DicomDateTime.h"
+#include "dicom/records/DicomDateTime.h"
 #include "support/TestDatabase.h"
 #include "support/TestPaths.h"
 #include "support/WaitFor.h"

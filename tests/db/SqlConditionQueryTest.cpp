@@ -1,6 +1,6 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
-#include "dicom/DicomDateTime.h"
+#include "dicom/records/DicomDateTime.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"

@@ -1,6 +1,6 @@
-#include "dicom/AETitleJson.h"
-#include "dicom/TransferSyntaxNames.h"
-#include "dicom/WorklistJson.h"
+#include "dicom/records/AETitleJson.h"
+#include "dicom/codec/TransferSyntaxNames.h"
+#include "dicom/records/WorklistJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "dicom/AttributeMap.h"
+#include "dicom/records/AttributeMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "dicom/DatasetToAttributeMap.h"
-#include "dicom/RecordsFromAttributeMap.h"
+#include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/records/RecordsFromAttributeMap.h"
 #include "support/LogCapture.h"
 #include "support/TestDatasets.h"
 

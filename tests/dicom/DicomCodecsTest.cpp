@@ -1,4 +1,4 @@
-#include "dicom/DicomCodecs.h"
+#include "dicom/codec/DicomCodecs.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>

@@ -1,4 +1,4 @@
-#include "dicom/DicomDateTime.h"
+#include "dicom/records/DicomDateTime.h"
 
 #include <gtest/gtest.h>
 

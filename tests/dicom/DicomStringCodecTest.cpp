@@ -1,4 +1,4 @@
-#include "dicom/DicomStringCodec.h"
+#include "dicom/datasets/DicomStringCodec.h"
 
 #include <gtest/gtest.h>
 

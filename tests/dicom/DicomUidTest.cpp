@@ -1,4 +1,4 @@
-#include "dicom/DicomUid.h"
+#include "dicom/records/DicomUid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dicom/ElementValues.h"
+#include "dicom/datasets/ElementValues.h"
 #include "support/LogCapture.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

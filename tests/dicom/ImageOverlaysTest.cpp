@@ -1,4 +1,4 @@
-#include "dicom/ImageOverlays.h"
+#include "dicom/render/ImageOverlays.h"
 #include "support/LogCapture.h"
 
 #include <QImage>

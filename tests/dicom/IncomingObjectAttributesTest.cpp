@@ -1,4 +1,4 @@
-#include "dicom/IncomingObjectAttributes.h"
+#include "dicom/datasets/IncomingObjectAttributes.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

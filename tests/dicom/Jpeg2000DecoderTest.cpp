@@ -1,4 +1,4 @@
-#include "dicom/DicomCodecs.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "support/Encapsulated.h"
 #include "support/PixelImages.h"
 

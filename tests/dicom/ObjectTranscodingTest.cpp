@@ -1,6 +1,6 @@
-#include "dicom/DicomCodecs.h"
-#include "dicom/ObjectTranscoding.h"
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/codec/DicomCodecs.h"
+#include "dicom/codec/ObjectTranscoding.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 
 #include "support/Encapsulated.h"
 #include "support/PixelImages.h"

@@ -1,8 +1,8 @@
-#include "dicom/FindResponseWriter.h"
-#include "dicom/ObjectAttributes.h"
-#include "dicom/RecordKeys.h"
-#include "dicom/SeriesAttributes.h"
-#include "dicom/StudyAttributes.h"
+#include "dicom/datasets/FindResponseWriter.h"
+#include "dicom/records/ObjectAttributes.h"
+#include "dicom/records/RecordKeys.h"
+#include "dicom/records/SeriesAttributes.h"
+#include "dicom/records/StudyAttributes.h"
 #include "support/QtPrinters.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

@@ -1,5 +1,5 @@
-#include "dicom/DicomObject.h"
-#include "dicom/RecordJson.h"
+#include "dicom/records/DicomObject.h"
+#include "dicom/records/RecordJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

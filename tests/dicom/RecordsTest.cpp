@@ -1,4 +1,4 @@
-#include "dicom/DicomObject.h"
+#include "dicom/records/DicomObject.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "dicom/FrameImage.h"
-#include "dicom/FrameRenderer.h"
-#include "dicom/OrientationLetters.h"
-#include "dicom/Palette.h"
+#include "dicom/render/FrameImage.h"
+#include "dicom/render/FrameRenderer.h"
+#include "dicom/render/OrientationLetters.h"
+#include "dicom/render/Palette.h"
 
 #include <QColor>
 

@@ -1,4 +1,4 @@
-#include "dicom/StorageDevice.h"
+#include "dicom/records/StorageDevice.h"
 
 #include <gtest/gtest.h>
 

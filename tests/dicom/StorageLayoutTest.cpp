@@ -1,5 +1,5 @@
-#include "dicom/DicomObject.h"
-#include "dicom/FileUtils.h"
+#include "dicom/records/DicomObject.h"
+#include "core/FileUtils.h"
 #include "support/LogCapture.h"
 
 #include <QDir>

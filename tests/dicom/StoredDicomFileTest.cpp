@@ -1,4 +1,4 @@
-#include "dicom/StoredDicomFile.h"
+#include "dicom/io/StoredDicomFile.h"
 #include "support/DocumentObjects.h"
 #include "support/Encapsulated.h"
 #include "support/TestDatasets.h"

@@ -1,5 +1,5 @@
-#include "dicom/DcmQIODeviceInputStream.h"
-#include "dicom/DcmQIODeviceOutputStream.h"
+#include "dicom/io/DcmQIODeviceInputStream.h"
+#include "dicom/io/DcmQIODeviceOutputStream.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

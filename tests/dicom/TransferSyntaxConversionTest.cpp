@@ -1,5 +1,5 @@
-#include "dicom/DicomCodecs.h"
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/codec/DicomCodecs.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 
 #include "support/PixelImages.h"
 

@@ -1,5 +1,5 @@
-#include "dicom/UpsWorkitemDataset.h"
-#include "dicom/UpsWorkitemFromMap.h"
+#include "dicom/datasets/UpsWorkitemDataset.h"
+#include "dicom/datasets/UpsWorkitemFromMap.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcsequen.h"

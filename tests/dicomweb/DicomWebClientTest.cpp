@@ -1,8 +1,8 @@
 #include "WadoStoredObjectsTest.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/records/AETitle.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "dimse/AETitlesCache.h"
 #include "support/PixelImages.h"
 #include "support/TestDatasets.h"

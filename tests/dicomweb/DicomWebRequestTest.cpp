@@ -3,7 +3,7 @@
 #include "dicomweb/MultipartBoundary.h"
 #include "dicomweb/QidoParameters.h"
 #include "dicomweb/WadoRightsCheckerMiddleware.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 
 #include <QRegularExpression>
 #include <QSet>

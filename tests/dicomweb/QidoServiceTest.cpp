@@ -3,7 +3,7 @@
 #include "dimse/StoreServiceSetup.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"

@@ -4,7 +4,7 @@
 #include "dimse/StoreServiceSetup.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "notify/Event.h"
 #include "notify/EventData.h"

@@ -5,7 +5,7 @@
 #include "dimse/UpsNodePeer.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/UPSService.h"
 #include "settings/RegionalPacsSettings.h"

@@ -1,6 +1,6 @@
 #include "WadoStoredObjectsTest.h"
 
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "support/PixelImages.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

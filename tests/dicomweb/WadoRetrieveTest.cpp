@@ -1,7 +1,7 @@
 #include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
 
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "http/MultipartParser.h"
 #include "support/HttpClient.h"
 #include "support/PixelImages.h"

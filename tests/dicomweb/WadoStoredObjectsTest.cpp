@@ -3,8 +3,8 @@
 #include "dimse/DcmtkTool.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
-#include "dicom/DicomCodecs.h"
+#include "dicom/records/AETitle.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
 

@@ -1,6 +1,6 @@
 #include "StorescpPeer.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AssociationUser.h"
 #include "dimse/DicomAssociationPool.h"
 #include "settings/RegionalPacsSettings.h"

@@ -3,7 +3,7 @@
 #include "OnOwnServers.h"
 #include "StoreServiceSetup.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"

@@ -2,8 +2,8 @@
 #include "RetrieveArchive.h"
 #include "StoreServiceSetup.h"
 
-#include "dicom/AETitle.h"
-#include "dicom/DicomCodecs.h"
+#include "dicom/records/AETitle.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"

@@ -5,8 +5,8 @@
 #include "TestScu.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
-#include "dicom/DicomCodecs.h"
+#include "dicom/records/AETitle.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/RegionalPacsSettings.h"
 #include "support/FreePort.h"

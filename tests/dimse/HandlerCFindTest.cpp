@@ -1,4 +1,4 @@
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/handlers/HandlerCFind.h"
 #include "settings/RegionalPacsSettings.h"
 #include "support/IndexRecords.h"

@@ -5,8 +5,8 @@
 #include "TestScu.h"
 
 #include "db/MWLDAO.h"
-#include "dicom/AETitle.h"
-#include "dicom/MwlResponseDataset.h"
+#include "dicom/records/AETitle.h"
+#include "dicom/datasets/MwlResponseDataset.h"
 #include "dimse/MWLService.h"
 #include "notify/EventSource.h"
 #include "notify/MwlStatusChangedEvent.h"

@@ -5,7 +5,7 @@
 #include "TestScu.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StorageCommitmentWaiter.h"

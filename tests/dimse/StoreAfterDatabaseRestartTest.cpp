@@ -3,7 +3,7 @@
 
 #include "db/SqlConnection.h"
 #include "db/StoreIndexDAO.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"

@@ -2,7 +2,7 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"

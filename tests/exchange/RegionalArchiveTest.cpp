@@ -7,7 +7,7 @@
 #include "dimse/StorescpPeer.h"
 
 #include "support/StoredPeers.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "exchange/RegionalArchiveClient.h"
 #include "settings/RegionalPacsSettings.h"

@@ -2,7 +2,7 @@
 
 #include "dimse/StoreServiceSetup.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "exchange/StorageCommitmentSCU.h"
 #include "settings/RegionalPacsSettings.h"

@@ -1,7 +1,7 @@
 #include "SegmentParsing.h"
-#include "hl7/MSA.h"
-#include "hl7/MessageACK.h"
-#include "hl7/UnparsedSegment.h"
+#include "hl7/segments/MSA.h"
+#include "hl7/messages/MessageACK.h"
+#include "hl7/segments/UnparsedSegment.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 

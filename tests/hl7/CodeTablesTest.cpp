@@ -1,7 +1,7 @@
-#include "hl7/CodeTables.h"
-#include "hl7/ConvertToDicomError.h"
-#include "hl7/ErrorRecord.h"
-#include "hl7/MessageCodes.h"
+#include "hl7/encoding/CodeTables.h"
+#include "hl7/encoding/ConvertToDicomError.h"
+#include "hl7/encoding/ErrorRecord.h"
+#include "hl7/messages/MessageCodes.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "hl7/DateTime.h"
+#include "hl7/encoding/DateTime.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 

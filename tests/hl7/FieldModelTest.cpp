@@ -1,9 +1,9 @@
 #include "SampleMessages.h"
 
-#include "hl7/Escapes.h"
-#include "hl7/FieldJoiner.h"
-#include "hl7/FieldSplitter.h"
-#include "hl7/OtherFields.h"
+#include "hl7/encoding/Escapes.h"
+#include "hl7/encoding/FieldJoiner.h"
+#include "hl7/encoding/FieldSplitter.h"
+#include "hl7/segments/OtherFields.h"
 
 #include <gtest/gtest.h>
 

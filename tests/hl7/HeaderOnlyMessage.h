@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hl7/Message.h"
+#include "hl7/messages/Message.h"
 
 // A message with nothing but its header, enough to write headers of outgoing messages.
 class HeaderOnlyMessage : public hl7::Message {

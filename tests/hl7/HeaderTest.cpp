@@ -1,10 +1,10 @@
 #include "HeaderOnlyMessage.h"
 #include "SampleMessages.h"
 
-#include "hl7/FieldJoiner.h"
-#include "hl7/FieldSplitter.h"
-#include "hl7/TextCodec.h"
-#include "hl7/UnparsedSegment.h"
+#include "hl7/encoding/FieldJoiner.h"
+#include "hl7/encoding/FieldSplitter.h"
+#include "hl7/encoding/TextCodec.h"
+#include "hl7/segments/UnparsedSegment.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 

@@ -2,7 +2,7 @@
 
 #include "dimse/FindscuRun.h"
 #include "dimse/StoreServiceSetup.h"
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "hl7/net/Hl7HostWorker.h"
 #include "support/FreePort.h"
 

@@ -1,7 +1,7 @@
 #include "SampleMessages.h"
 
-#include "hl7/FieldJoiner.h"
-#include "hl7/FieldSplitter.h"
+#include "hl7/encoding/FieldJoiner.h"
+#include "hl7/encoding/FieldSplitter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hl7/Field.h"
+#include "hl7/encoding/Field.h"
 
 #include <QByteArray>
 #include <QList>

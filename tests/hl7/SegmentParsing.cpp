@@ -1,9 +1,9 @@
 #include "SegmentParsing.h"
 
 #include "SampleMessages.h"
-#include "hl7/FieldJoiner.h"
-#include "hl7/versions/v231/ConverterV231.h"
-#include "hl7/versions/v251/ConverterV251.h"
+#include "hl7/encoding/FieldJoiner.h"
+#include "hl7/messages/v231/ConverterV231.h"
+#include "hl7/messages/v251/ConverterV251.h"
 #include "settings/Hl7HostSettings.h"
 
 const Hl7HostSettings& orderingHost()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hl7/Segment.h"
-#include "hl7/versions/HL7Converter.h"
+#include "hl7/segments/Segment.h"
+#include "hl7/messages/HL7Converter.h"
 
 #include <memory>
 

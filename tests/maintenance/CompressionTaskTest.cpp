@@ -1,7 +1,7 @@
 #include "StoredSeries.h"
 
 #include "db/SeriesDAO.h"
-#include "dicom/DicomCodecs.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "maintenance/CompressionTask.h"
 #include "maintenance/CompressionTaskOperationHandler.h"
 #include "maintenance/CompressionTransferSyntax.h"

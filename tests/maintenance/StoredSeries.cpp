@@ -5,7 +5,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/StudyDAO.h"
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"

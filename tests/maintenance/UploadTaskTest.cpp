@@ -2,7 +2,7 @@
 #include "UpstreamArchivePeer.h"
 
 #include "db/SeriesDAO.h"
-#include "dicom/DicomCodecs.h"
+#include "dicom/codec/DicomCodecs.h"
 #include "dimse/DicomAssociationPool.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "maintenance/UploadTask.h"

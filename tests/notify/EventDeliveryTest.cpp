@@ -3,7 +3,7 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/StoreServiceSetup.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 #include "notify/EmailSender.h"
 #include "notify/EventDAO.h"
 #include "notify/EventManager.h"

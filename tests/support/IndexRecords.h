@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dicom/DicomObject.h"
-#include "dicom/RecordList.h"
+#include "dicom/records/DicomObject.h"
+#include "dicom/records/RecordList.h"
 
 #include <QString>
 #include <QStringList>

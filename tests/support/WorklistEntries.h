@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/ScheduledProceduresWorklist.h"
+#include "dicom/records/ScheduledProceduresWorklist.h"
 
 #include <QString>
 #include <QStringList>

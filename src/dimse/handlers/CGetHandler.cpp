@@ -1,7 +1,7 @@
 #include "dimse/handlers/CGetHandler.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 
 #include <memory>
 

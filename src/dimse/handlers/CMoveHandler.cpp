@@ -1,7 +1,7 @@
 #include "dimse/handlers/CMoveHandler.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/TransferSyntaxConversion.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "settings/RegionalPacsSettings.h"
 
 #include "dcmtk/dcmnet/dul.h"

@@ -3,7 +3,7 @@
 #include "dimse/AssociationUser.h"
 #include "dimse/handlers/IGetMoveHandler.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 
 #include "dcmtk/dcmnet/dimse.h"
 

@@ -3,7 +3,7 @@
 #include "dimse/AssociationContext.h"
 #include "dimse/RegionalArchive.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 
 #include "dcmtk/dcmnet/dimse.h"
 

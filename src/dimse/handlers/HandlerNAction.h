@@ -2,7 +2,7 @@
 
 #include "dimse/AssociationContext.h"
 
-#include "dicom/AETitle.h"
+#include "dicom/records/AETitle.h"
 
 #include "dcmtk/dcmnet/dimse.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
-#include "dicom/AETitle.h"
-#include "dicom/DatasetToAttributeMap.h"
+#include "dicom/records/AETitle.h"
+#include "dicom/datasets/DatasetToAttributeMap.h"
 #include "pipeline/RegionalPacsRetrievedObjects.h"
 #include "pipeline/StorageFiles.h"
 #include "settings/RegionalPacsSettings.h"

@@ -2,7 +2,7 @@
 
 #include "core/Guarded.h"
 #include "core/logging/LogStream.h"
-#include "dicom/DicomStringCodec.h"
+#include "dicom/datasets/DicomStringCodec.h"
 #include "dimse/DimseStatus.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"

@@ -4,7 +4,7 @@
 #include "db/MPPSDAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
-#include "dicom/ScheduledProcedureStep.h"
+#include "dicom/records/ScheduledProcedureStep.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"

@@ -2,8 +2,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/MWLDAO.h"
-#include "dicom/DatasetToAttributeMap.h"
-#include "dicom/MwlResponseDataset.h"
+#include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/datasets/MwlResponseDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
 

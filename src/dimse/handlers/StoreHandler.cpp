@@ -2,7 +2,7 @@
 
 #include "core/KnownFolders.h"
 #include "core/logging/LogStream.h"
-#include "dicom/FileUtils.h"
+#include "core/FileUtils.h"
 #include "dimse/DimseStatus.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"

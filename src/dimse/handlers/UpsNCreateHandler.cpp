@@ -2,7 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/UWLDAO.h"
-#include "dicom/UpsDataset.h"
+#include "dicom/datasets/UpsDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/handlers/MppsExchange.h"

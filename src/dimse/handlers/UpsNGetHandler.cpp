@@ -2,8 +2,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/UWLDAO.h"
-#include "dicom/DatasetToAttributeMap.h"
-#include "dicom/UpsWorkitemDataset.h"
+#include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/datasets/UpsWorkitemDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"

@@ -1,7 +1,7 @@
 #include "dimse/handlers/UpsNSetHandler.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/UpsDataset.h"
+#include "dicom/datasets/UpsDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/handlers/MppsExchange.h"

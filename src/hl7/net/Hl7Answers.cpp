@@ -1,9 +1,9 @@
 #include "hl7/net/Hl7Answers.h"
 
-#include "hl7/MSA.h"
-#include "hl7/MessageACK.h"
-#include "hl7/versions/HL7Converter.h"
-#include "hl7/versions/OrderResponseMessage.h"
+#include "hl7/segments/MSA.h"
+#include "hl7/messages/MessageACK.h"
+#include "hl7/messages/HL7Converter.h"
+#include "hl7/messages/OrderResponseMessage.h"
 #include "settings/Hl7HostSettings.h"
 
 using namespace hl7;

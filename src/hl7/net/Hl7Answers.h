@@ -1,8 +1,8 @@
 #pragma once
 
-#include "hl7/CodeTables.h"
-#include "hl7/ErrorRecord.h"
-#include "hl7/Message.h"
+#include "hl7/encoding/CodeTables.h"
+#include "hl7/encoding/ErrorRecord.h"
+#include "hl7/messages/Message.h"
 
 class HL7Converter;
 struct Hl7HostSettings;

@@ -5,7 +5,7 @@
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
-#include "dicom/ScheduledProceduresWorklist.h"
+#include "dicom/records/ScheduledProceduresWorklist.h"
 #include "hl7/net/Hl7HostWorker.h"
 #include "hl7/net/Hl7StatusReporter.h"
 

@@ -5,10 +5,10 @@
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
-#include "dicom/AttributeKey.h"
-#include "dicom/AttributeMap.h"
-#include "dicom/ScheduledProceduresWorklist.h"
-#include "hl7/CodeTables.h"
+#include "dicom/records/AttributeKey.h"
+#include "dicom/records/AttributeMap.h"
+#include "dicom/records/ScheduledProceduresWorklist.h"
+#include "hl7/encoding/CodeTables.h"
 
 #include <atomic>
 #include <map>

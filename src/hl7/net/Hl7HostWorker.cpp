@@ -4,11 +4,11 @@
 #include "core/logging/LogStream.h"
 #include "db/Hl7DAO.h"
 #include "db/SqlConnection.h"
-#include "hl7/ParserLog.h"
+#include "hl7/encoding/ParserLog.h"
 #include "hl7/net/Hl7OrderHandler.h"
 #include "hl7/net/Hl7Server.h"
-#include "hl7/versions/v231/ConverterV231.h"
-#include "hl7/versions/v251/ConverterV251.h"
+#include "hl7/messages/v231/ConverterV231.h"
+#include "hl7/messages/v251/ConverterV251.h"
 
 #include <QThread>
 #include <QTimerEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/logging/LogStream.h"
-#include "hl7/Message.h"
+#include "hl7/messages/Message.h"
 #include "hl7/net/Hl7Connection.h"
 #include "hl7/net/Hl7WorkerOptions.h"
 #include "settings/Hl7HostSettings.h"

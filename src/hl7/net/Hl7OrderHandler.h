@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hl7/CodeTables.h"
-#include "hl7/Message.h"
+#include "hl7/encoding/CodeTables.h"
+#include "hl7/messages/Message.h"
 
 #include <QSharedPointer>
 

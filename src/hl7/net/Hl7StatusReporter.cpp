@@ -2,8 +2,8 @@
 
 #include "core/logging/LogStream.h"
 #include "db/Hl7DAO.h"
-#include "hl7/StorageText.h"
-#include "hl7/versions/HL7Converter.h"
+#include "hl7/encoding/StorageText.h"
+#include "hl7/messages/HL7Converter.h"
 #include "settings/Hl7HostSettings.h"
 
 #include <QDateTime>

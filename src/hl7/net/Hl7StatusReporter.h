@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hl7/versions/StatusFacts.h"
+#include "hl7/messages/StatusFacts.h"
 
 #include <QSharedPointer>
 

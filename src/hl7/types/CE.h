@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hl7/Repetition.h"
+#include "hl7/encoding/Repetition.h"
 
 #include <QString>
 

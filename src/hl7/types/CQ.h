@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hl7/ErrorRecord.h"
+#include "hl7/encoding/ErrorRecord.h"
 #include "hl7/types/CE.h"
 
 namespace hl7::types {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hl7/ErrorRecord.h"
-#include "hl7/Repetition.h"
+#include "hl7/encoding/ErrorRecord.h"
+#include "hl7/encoding/Repetition.h"
 #include "hl7/types/HD.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hl7/Component.h"
+#include "hl7/encoding/Component.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "hl7/types/Parts.h"
 
-#include "hl7/TextCodec.h"
+#include "hl7/encoding/TextCodec.h"
 
 namespace hl7::types {
 

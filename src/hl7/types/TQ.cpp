@@ -1,6 +1,6 @@
 #include "hl7/types/TQ.h"
 
-#include "hl7/DateTime.h"
+#include "hl7/encoding/DateTime.h"
 
 namespace hl7::types {
 

@@ -1,9 +1,0 @@
-#include "dicom/Series.h"
-
-Series::Series(Study* study) : study(study)
-{
-}
-
-Series::Series(int rowId) : id(rowId)
-{
-}

@@ -1,0 +1,115 @@
+#include "dicom/codec/ObjectTranscoding.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/io/DcmQIODeviceOutputStream.h"
+#include "dicom/io/ObjectLoading.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QBuffer>
+#include <QSet>
+#include <QSharedPointer>
+
+namespace ObjectTranscoding {
+namespace {
+
+// MPEG-2, MPEG-4 AVC and HEVC: passed on as stored, never re-encoded.
+bool isVideo(E_TransferSyntax syntax)
+{
+    return syntax >= EXS_MPEG2MainProfileAtMainLevel && syntax <= EXS_HEVCMain10ProfileLevel5_1;
+}
+
+// Lengths are explicit where the syntax allows nothing else worth having; encapsulated pixel data
+// needs undefined lengths.
+E_EncodingType encodingFor(E_TransferSyntax syntax)
+{
+    return syntax <= EXS_BigEndianExplicit ? EET_ExplicitLength : EET_UndefinedLength;
+}
+
+E_TransferSyntax syntaxOf(const QString& uid)
+{
+    return DcmXfer(uid.toLatin1().constData()).getXfer();
+}
+
+}  // namespace
+
+bool isConversionTarget(const QString& uid)
+{
+    static const QSet<QString> targets{
+        QStringLiteral("1.2.840.10008.1.2"),      QStringLiteral("1.2.840.10008.1.2.1"),
+        QStringLiteral("1.2.840.10008.1.2.2"),    QStringLiteral("1.2.840.10008.1.2.1.99"),
+        QStringLiteral("1.2.840.10008.1.2.4.50"), QStringLiteral("1.2.840.10008.1.2.4.70"),
+        QStringLiteral("1.2.840.10008.1.2.4.80"), QStringLiteral("1.2.840.10008.1.2.4.81"),
+        QStringLiteral("1.2.840.10008.1.2.4.90"), QStringLiteral("1.2.840.10008.1.2.4.91"),
+        QStringLiteral("1.2.840.10008.1.2.5"),
+    };
+    return targets.contains(uid);
+}
+
+std::shared_ptr<DcmFileFormat> load(const QString& path)
+{
+    auto file = std::make_shared<DcmFileFormat>();
+    if (!ObjectLoading::readDcmFileFormat(path, *file))
+        return nullptr;
+    return file;
+}
+
+QString currentSyntax(DcmFileFormat& file)
+{
+    return QString::fromLatin1(DcmXfer(file.getDataset()->getCurrentXfer()).getXferID());
+}
+
+Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
+{
+    DcmDataset& dataset = *file.getDataset();
+    const E_TransferSyntax current = dataset.getCurrentXfer();
+    const E_TransferSyntax target = syntaxOf(targetUid);
+    if (current == EXS_Unknown) {
+        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: the object " << objectName
+                                          << " has an unknown transfer syntax";
+        return Change::Failed;
+    }
+    if (isVideo(current) || current == target)
+        return Change::Kept;
+    const OFCondition converted = TransferSyntaxConversion::convert(dataset, target);
+    if (converted.bad()) {
+        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object "
+                                          << objectName << ". Error text: " << converted.text();
+        return Change::Failed;
+    }
+    return Change::Converted;
+}
+
+std::optional<QByteArray> encode(DcmFileFormat& file, const QString& targetUid)
+{
+    QByteArray bytes;
+    auto buffer = QSharedPointer<QBuffer>::create(&bytes);
+    if (!buffer->open(QIODevice::WriteOnly)) {
+        logError(LogModuleTag::Wado) << "ObjectTranscoding: can't open buffer. Error: " << buffer->errorString();
+        return std::nullopt;
+    }
+    const bool written = write(file, targetUid, buffer);
+    buffer->close();
+    if (!written)
+        return std::nullopt;
+    return bytes;
+}
+
+bool write(DcmFileFormat& file, const QString& targetUid, const QSharedPointer<QIODevice>& device)
+{
+    const E_TransferSyntax target = syntaxOf(targetUid);
+    if (!file.getDataset()->canWriteXfer(target))
+        return false;
+    OFCondition written;
+    {
+        DcmQIODeviceOutputStream stream(device);
+        file.transferInit();
+        written = file.write(stream, target, encodingFor(target), nullptr, EGL_recalcGL);
+        file.transferEnd();
+    }
+    return written.good();
+}
+
+}

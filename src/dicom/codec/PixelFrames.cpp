@@ -1,0 +1,198 @@
+#include "dicom/codec/PixelFrames.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QVector>
+
+#include <limits>
+
+namespace {
+
+int pixelFramesFrameCount(DcmDataset& dataset)
+{
+    Sint32 frames = 0;
+    return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? int(frames) : 1;
+}
+
+struct Fragment {
+    const char* bytes = nullptr;
+    Uint32 length = 0;
+};
+
+std::optional<QByteArray> nativeFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
+{
+    Uint16 rows = 0;
+    Uint16 columns = 0;
+    Uint16 samples = 1;
+    Uint16 bitsAllocated = 0;
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    const quint64 frameBits = quint64(rows) * columns * samples * bitsAllocated;
+    // Frames of single bits may start inside a byte; no client asks for those by frame.
+    if (frameBits == 0 || frameBits % 8 != 0) {
+        error = QStringLiteral("the frame size is not a whole number of bytes");
+        return std::nullopt;
+    }
+    const quint64 frameBytes = frameBits / 8;
+    Uint8* bytes = nullptr;
+    const OFCondition status = pixels.getUint8Array(bytes);
+    if (status.bad() || bytes == nullptr) {
+        error = QString::fromLatin1(status.text());
+        return std::nullopt;
+    }
+    const quint64 start = frameBytes * quint64(number - 1);
+    if (start + frameBytes > pixels.getLength() || frameBytes > quint64(std::numeric_limits<int>::max())) {
+        error = QStringLiteral("the pixel data ends before frame %1").arg(number);
+        return std::nullopt;
+    }
+    return QByteArray(reinterpret_cast<const char*>(bytes) + start, int(frameBytes));
+}
+
+// The fragments after the basic offset table, with the table's offsets (empty when not filled).
+bool readFragments(DcmPixelSequence& sequence, QVector<Fragment>& fragments, QVector<Uint32>& offsets)
+{
+    DcmPixelItem* table = nullptr;
+    if (sequence.getItem(table, 0).bad() || table == nullptr)
+        return false;
+    Uint8* tableBytes = nullptr;
+    if (table->getLength() >= 4 && table->getUint8Array(tableBytes).good() && tableBytes != nullptr) {
+        for (Uint32 at = 0; at + 4 <= table->getLength(); at += 4)
+            offsets.append(Uint32(tableBytes[at]) | Uint32(tableBytes[at + 1]) << 8 | Uint32(tableBytes[at + 2]) << 16
+                           | Uint32(tableBytes[at + 3]) << 24);
+    }
+    for (unsigned long i = 1; i < sequence.card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence.getItem(item, i).bad() || item == nullptr || item->getUint8Array(bytes).bad())
+            return false;
+        fragments.append({reinterpret_cast<const char*>(bytes), item->getLength()});
+    }
+    return true;
+}
+
+// The index of the first fragment of every frame: from the offset table (each offset counts the
+// item headers of 8 bytes), else one fragment per frame, else all fragments for a single frame.
+std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, const QVector<Uint32>& offsets, int frames)
+{
+    QVector<int> starts;
+    if (frames == 1)
+        return QVector<int>{0};
+    if (offsets.size() == frames) {
+        quint64 position = 0;
+        for (int i = 0; i < fragments.size(); ++i) {
+            if (offsets.contains(Uint32(position)))
+                starts.append(i);
+            position += 8 + quint64(fragments.at(i).length);
+        }
+        return starts.size() == frames ? std::optional<QVector<int>>(starts) : std::nullopt;
+    }
+    if (fragments.size() != frames)
+        return std::nullopt;
+    for (int i = 0; i < frames; ++i)
+        starts.append(i);
+    return starts;
+}
+
+std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
+{
+    E_TransferSyntax syntax = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    // The representation the dataset holds now: a converted one once the object was converted.
+    pixels.getCurrentRepresentationKey(syntax, parameter);
+    DcmPixelSequence* sequence = nullptr;
+    const OFCondition status = pixels.getEncapsulatedRepresentation(syntax, parameter, sequence);
+    QVector<Fragment> fragments;
+    QVector<Uint32> offsets;
+    if (status.bad() || sequence == nullptr || !readFragments(*sequence, fragments, offsets)) {
+        error = status.bad() ? QString::fromLatin1(status.text()) : QStringLiteral("the fragments can't be read");
+        return std::nullopt;
+    }
+    const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset));
+    if (!starts || number > starts->size()) {
+        error = QStringLiteral("the fragments of the frames can't be told apart");
+        return std::nullopt;
+    }
+    const int first = starts->at(number - 1);
+    const int end = number < starts->size() ? starts->at(number) : fragments.size();
+    QByteArray frame;
+    for (int i = first; i < end; ++i)
+        frame.append(fragments.at(i).bytes, int(fragments.at(i).length));
+    return frame;
+}
+
+// The Pixel Data element of the dataset and whether frame `number` is one of its frames.
+DcmPixelData* pixelFramesElement(DcmDataset& dataset, int number, QString& error)
+{
+    DcmElement* element = nullptr;
+    const OFCondition found = dataset.findAndGetElement(DCM_PixelData, element);
+    auto* pixels = dynamic_cast<DcmPixelData*>(element);
+    if (found.bad() || pixels == nullptr) {
+        error = found.bad() ? QString::fromLatin1(found.text()) : QStringLiteral("no pixel data");
+        return nullptr;
+    }
+    if (number < 1 || number > pixelFramesFrameCount(dataset)) {
+        error = QStringLiteral("no frame %1").arg(number);
+        return nullptr;
+    }
+    return pixels;
+}
+
+}  // namespace
+
+int PixelFrames::count(DcmFileFormat& file)
+{
+    return pixelFramesFrameCount(*file.getDataset());
+}
+
+std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QString& error)
+{
+    DcmDataset& dataset = *file.getDataset();
+    DcmPixelData* pixels = pixelFramesElement(dataset, number, error);
+    if (pixels == nullptr)
+        return std::nullopt;
+    if (DcmXfer(dataset.getCurrentXfer()).isEncapsulated())
+        return encapsulatedFrame(dataset, *pixels, number, error);
+    return nativeFrame(dataset, *pixels, number, error);
+}
+
+std::optional<QByteArray> PixelFrames::decodedFrame(DcmFileFormat& file, int number, QString& error)
+{
+    DcmDataset& dataset = *file.getDataset();
+    DcmPixelData* pixels = pixelFramesElement(dataset, number, error);
+    if (pixels == nullptr)
+        return std::nullopt;
+    // Frames of single bits may start inside a byte, where no frame's own bytes can be read.
+    Uint16 bitsAllocated = 0;
+    if (dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad() || bitsAllocated % 8 != 0) {
+        error = QStringLiteral("the frame size is not a whole number of bytes");
+        return std::nullopt;
+    }
+    Uint32 frameBytes = 0;
+    OFCondition status = pixels->getUncompressedFrameSize(&dataset, frameBytes);
+    if (status.good() && (frameBytes == 0 || frameBytes >= Uint32(std::numeric_limits<int>::max())))
+        status = EC_IllegalParameter;
+    if (status.bad()) {
+        error = QString::fromLatin1(status.text());
+        return std::nullopt;
+    }
+    // The decoder wants an even buffer; an odd frame keeps its own length.
+    QByteArray frame(int(frameBytes + (frameBytes & 1)), Qt::Uninitialized);
+    Uint32 startFragment = 0;  // found by the codec from the offset table or the fragments
+    OFString colourModel;
+    status = pixels->getUncompressedFrame(&dataset, Uint32(number - 1), startFragment, frame.data(),
+                                          Uint32(frame.size()), colourModel);
+    if (status.bad()) {
+        error = QString::fromLatin1(status.text());
+        return std::nullopt;
+    }
+    frame.truncate(int(frameBytes));
+    return frame;
+}

@@ -1,0 +1,278 @@
+#include "dicom/datasets/DatasetToAttributeMap.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/datasets/DcmTagConversion.h"
+#include "dicom/datasets/ElementValues.h"
+#include "dicom/records/ObjectAttributes.h"
+#include "dicom/records/SeriesAttributes.h"
+#include "dicom/records/StudyAttributes.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <initializer_list>
+
+namespace {
+
+using namespace AttributeKey;
+
+struct DatasetToAttributeMapTagKey {
+    DcmTagKey tag;
+    int key;
+};
+
+struct DateTimeKeys {
+    DcmTagKey tag;
+    int dateKey;
+    int timeKey;
+};
+
+QString datasetToAttributeMapCharacterSetOf(DcmDataset* dataset)
+{
+    const char* value = nullptr;
+    if (dataset->findAndGetString(DCM_SpecificCharacterSet, value, OFFalse).bad() || !value)
+        return QString();
+    return QString::fromLatin1(value);
+}
+
+// Inserts the element's value under the key when the element holds a value that can be read.
+void insertValue(DcmElement* element, int key, const QString& characterSet, AttributeMap& map)
+{
+    QVariant value;
+    if (element && !element->isEmpty(OFTrue) && elementToVariant(element, value, characterSet))
+        map.insert(key, value);
+}
+
+void readAttributes(DcmItem& item, std::initializer_list<DatasetToAttributeMapTagKey> attributes, const QString& characterSet,
+                    AttributeMap& map)
+{
+    for (const DatasetToAttributeMapTagKey& attribute : attributes) {
+        DcmElement* element = nullptr;
+        if (item.findAndGetElement(attribute.tag, element, OFFalse).good())
+            insertValue(element, attribute.key, characterSet, map);
+    }
+}
+
+// The first match anywhere inside the sequence, depth first.
+void readFirstInside(DcmSequenceOfItems& sequence, const DatasetToAttributeMapTagKey& attribute, const QString& characterSet,
+                     AttributeMap& map)
+{
+    DcmStack stack;
+    if (sequence.search(attribute.tag, stack, ESM_fromHere, OFTrue).good())
+        insertValue(dynamic_cast<DcmElement*>(stack.top()), attribute.key, characterSet, map);
+}
+
+// The rows of a record level's table that the reader takes, each from the top level or from
+// inside its sequence.
+template <typename Row>
+void readTable(DcmDataset& dataset, const std::vector<Row>& rows, const QString& characterSet, AttributeMap& map)
+{
+    for (const Row& row : rows) {
+        if (!row.isRead())
+            continue;
+        const DatasetToAttributeMapTagKey attribute{dcmTagKey(row.tag), row.key};
+        if (row.sequence.isNull()) {
+            DcmElement* element = nullptr;
+            if (dataset.findAndGetElement(attribute.tag, element, OFFalse).good())
+                insertValue(element, attribute.key, characterSet, map);
+            continue;
+        }
+        DcmSequenceOfItems* sequence = nullptr;
+        if (dataset.findAndGetSequence(dcmTagKey(row.sequence), sequence, OFFalse).good() && !sequence->isEmpty())
+            readFirstInside(*sequence, attribute, characterSet, map);
+    }
+}
+
+DcmItem* firstItem(DcmItem& parent, const DcmTagKey& sequenceTag)
+{
+    DcmItem* item = nullptr;
+    return parent.findAndGetSequenceItem(sequenceTag, item, 0).good() ? item : nullptr;
+}
+
+// A DICOM DT value split into a date ("yyyyMMdd") and a time ("HHmmss"); a part that does not parse
+// is stored as a null date or time.
+void readDateTimes(DcmItem& item, std::initializer_list<DateTimeKeys> attributes, const QString& characterSet,
+                   AttributeMap& map)
+{
+    for (const DateTimeKeys& attribute : attributes) {
+        AttributeMap text;
+        DcmElement* element = nullptr;
+        if (item.findAndGetElement(attribute.tag, element, OFFalse).good())
+            insertValue(element, attribute.dateKey, characterSet, text);
+        if (text.isEmpty())
+            continue;
+        const QString dateTime = text.first().toString();
+        map.insert(attribute.dateKey, QDate::fromString(dateTime.left(8), QStringLiteral("yyyyMMdd")));
+        map.insert(attribute.timeKey, QTime::fromString(dateTime.mid(8, 6), QStringLiteral("HHmmss")));
+    }
+}
+
+void readScheduledStep(DcmDataset* dataset, const QString& characterSet, AttributeMap& map)
+{
+    DcmSequenceOfItems* sequence = nullptr;
+    if (dataset->findAndGetSequence(DCM_ScheduledProcedureStepSequence, sequence, OFFalse).bad()
+        || sequence->card() != 1)
+        return;
+    readAttributes(*sequence->getItem(0),
+                   {{DCM_ScheduledStationAETitle, ScheduledStationAeTitle},
+                    {DCM_Modality, SpsModality},
+                    {DCM_ScheduledPerformingPhysicianName, ScheduledPerformingPhysicianName},
+                    {DCM_ScheduledProcedureStepStartDate, SpsStartDate},
+                    {DCM_ScheduledProcedureStepStartTime, SpsStartTime},
+                    {DCM_ScheduledProcedureStepDescription, SpsDescription}},
+                   characterSet, map);
+}
+
+void readReferencedRequest(DcmDataset* dataset, const QString& characterSet, AttributeMap& map)
+{
+    DcmItem* request = firstItem(*dataset, DCM_ReferencedRequestSequence);
+    if (!request)
+        return;
+    readAttributes(*request,
+                   {{DCM_AccessionNumber, WorklistAccessionNumber},
+                    {DCM_RequestedProcedureDescription, RequestedProcedureDescription},
+                    {DCM_StudyInstanceUID, StudyInstanceUid}},
+                   characterSet, map);
+    if (DcmItem* code = firstItem(*request, DCM_RequestedProcedureCodeSequence)) {
+        readAttributes(*code,
+                       {{DCM_CodeMeaning, RequestedProcedureCodeMeaning},
+                        {DCM_CodeValue, RequestedProcedureCodeValue},
+                        {DCM_CodingSchemeDesignator, RequestedProcedureCodingSchemeDesignator},
+                        {DCM_CodingSchemeVersion, RequestedProcedureCodingSchemeVersion}},
+                       characterSet, map);
+    }
+}
+
+void readHumanPerformer(DcmItem& parent, const DcmTagKey& sequenceTag, const QString& characterSet, AttributeMap& map)
+{
+    if (DcmItem* performer = firstItem(parent, sequenceTag)) {
+        readAttributes(*performer,
+                       {{DCM_HumanPerformerName, HumanPerformerName},
+                        {DCM_HumanPerformerOrganization, HumanPerformerOrganization}},
+                       characterSet, map);
+    }
+}
+
+// Date-times inside the first performed procedure item, where searches of old looked for them.
+void readPerformedProcedure(DcmDataset* dataset, const QString& characterSet, AttributeMap& map)
+{
+    DcmItem* performed = firstItem(*dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence);
+    if (!performed)
+        return;
+    readHumanPerformer(*performed, DCM_ActualHumanPerformersSequence, characterSet, map);
+    readDateTimes(*performed,
+                  {{DCM_ScheduledProcedureStepStartDateTime, UpsStartDate, UpsStartTime},
+                   {DCM_ScheduledProcedureStepModificationDateTime, UpsModificationDate, UpsModificationTime},
+                   {DCM_PerformedProcedureStepStartDateTime, UpsStartDate, UpsStartTime},
+                   {DCM_PerformedProcedureStepEndDateTime, UpsFinishDate, UpsFinishTime}},
+                  characterSet, map);
+}
+
+}  // namespace
+
+AttributeMap studyDatasetToMap(DcmDataset* dataset)
+{
+    AttributeMap map;
+    readTable(*dataset, StudyAttributes::rows(), datasetToAttributeMapCharacterSetOf(dataset), map);
+    return map;
+}
+
+AttributeMap seriesDatasetToMap(DcmDataset* dataset)
+{
+    AttributeMap map;
+    readTable(*dataset, SeriesAttributes::rows(), datasetToAttributeMapCharacterSetOf(dataset), map);
+    return map;
+}
+
+AttributeMap objectDatasetToMap(DcmDataset* dataset)
+{
+    AttributeMap map;
+    readTable(*dataset, ObjectAttributes::rows(), datasetToAttributeMapCharacterSetOf(dataset), map);
+    return map;
+}
+
+void requestedProcedureDatasetToMap(DcmDataset* dataset, AttributeMap& map, const QString& characterSet)
+{
+    readAttributes(*dataset,
+                   {{DCM_AccessionNumber, WorklistAccessionNumber},
+                    {DCM_AdmissionID, AdmissionId},
+                    {DCM_PatientBirthDate, WorklistPatientBirthDate},
+                    {DCM_PatientName, WorklistPatientName},
+                    {DCM_PatientSex, WorklistPatientSex},
+                    {DCM_PatientWeight, PatientWeight},
+                    {DCM_PatientSize, PatientSize},
+                    {DCM_PatientID, WorklistPatientId}},
+                   characterSet, map);
+}
+
+AttributeMap mwlDatasetToMap(DcmDataset* dataset)
+{
+    AttributeMap map;
+    const QString characterSet = datasetToAttributeMapCharacterSetOf(dataset);
+    requestedProcedureDatasetToMap(dataset, map, characterSet);
+    readScheduledStep(dataset, characterSet, map);
+    // Worklist searches only ever look for scheduled steps.
+    map.insert(SpsStatus, QStringLiteral("SCHEDULED"));
+    return map;
+}
+
+AttributeMap upsDatasetToMap(DcmDataset* dataset)
+{
+    AttributeMap map;
+    const QString characterSet = datasetToAttributeMapCharacterSetOf(dataset);
+    requestedProcedureDatasetToMap(dataset, map, characterSet);
+    readAttributes(*dataset,
+                   {{DCM_ProcedureStepState, ProcedureStepState},
+                    {DCM_ScheduledProcedureStepPriority, ScheduledProcedureStepPriority},
+                    {DCM_InputReadinessState, InputReadinessState},
+                    {DCM_ProcedureStepLabel, ProcedureStepLabel},
+                    {DCM_SOPInstanceUID, UpsInstanceUid},
+                    {DCM_TransactionUID, TransactionUid}},
+                   characterSet, map);
+    readReferencedRequest(dataset, characterSet, map);
+    readHumanPerformer(*dataset, DCM_ScheduledHumanPerformersSequence, characterSet, map);
+    readDateTimes(*dataset,
+                  {{DCM_ScheduledProcedureStepStartDateTime, UpsStartDate, UpsStartTime},
+                   {DCM_ScheduledProcedureStepModificationDateTime, UpsModificationDate, UpsModificationTime}},
+                  characterSet, map);
+    readPerformedProcedure(dataset, characterSet, map);
+    if (DcmItem* progress = firstItem(*dataset, DCM_ProcedureStepProgressInformationSequence))
+        readDateTimes(*progress, {{DCM_ProcedureStepCancellationDateTime, UpsFinishDate, UpsFinishTime}}, characterSet,
+                      map);
+    return map;
+}
+
+AttributeMap datasetToRecordMap(DcmDataset* dataset)
+{
+    AttributeMap object = objectDatasetToMap(dataset);
+    AttributeMap::merge(object, mwlDatasetToMap(dataset));
+    AttributeMap series = seriesDatasetToMap(dataset);
+    AttributeMap::merge(series, object);
+    AttributeMap study = studyDatasetToMap(dataset);
+    AttributeMap::merge(study, series);
+    return study;
+}
+
+int queryRetrieveLevel(DcmDataset* dataset)
+{
+    DcmElement* element = nullptr;
+    if (dataset->findAndGetElement(DCM_QueryRetrieveLevel, element, OFFalse).bad() || element->isEmpty(OFTrue))
+        return QueryRetrieveLevel::Unknown;
+    char* raw = nullptr;
+    if (element->getString(raw).bad() || !raw) {
+        logError(LogModuleTag::DicomCore) << " Can't acquire QueryRetrieveLevel from request dataset";
+        return QueryRetrieveLevel::Unknown;
+    }
+    const QString level = QString::fromLatin1(raw);
+    logTrace(LogModuleTag::DicomCore) << " QueryRetrieveLevel is " << level;
+    static const char* const names[] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
+    for (int index = 0; index < 4; ++index) {
+        if (level == QLatin1String(names[index]))
+            return index;
+    }
+    return QueryRetrieveLevel::Unknown;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "dicom/datasets/TagValue.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcelem.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+// Readers of single element values into Qt values. `characterSet` is the dataset's whole
+// Specific Character Set value, empty when it has none.
+
+// Text VRs give one QString (several values stay joined by backslashes), integers int (UL
+// unsigned), FL float, FD double, several numbers a QVariantList, AT the tag as
+// (group << 16) + element, OB/OW/UN a QByteArray. False, with `value` untouched, for sequences, the
+// 64-bit VRs, Pixel Data and byte values not yet loaded.
+bool elementToVariant(DcmElement* element, QVariant& value, const QString& characterSet);
+
+// The value of a top-level element; `text` is untouched unless the element is found and holds text.
+OFCondition getDatasetString(DcmDataset* dataset, const DcmTagKey& tag, QString& text, const QString& characterSet);
+
+// Appends {tag, text} for each of `tags` found anywhere inside the top-level sequence (first match,
+// depth first), in order, stopping at the first tag not found.
+OFCondition readSequenceValues(DcmDataset* dataset, const DcmTagKey& sequenceTag, const QVector<DcmTagKey>& tags,
+                               QVector<TagValue>& values);

@@ -1,0 +1,88 @@
+#include "dicom/datasets/FindResponseWriter.h"
+
+#include "dicom/datasets/DcmTagConversion.h"
+#include "dicom/datasets/DicomStringCodec.h"
+#include "dicom/records/ObjectAttributes.h"
+#include "dicom/records/SeriesAttributes.h"
+#include "dicom/records/StudyAttributes.h"
+
+#include "dcmtk/dcmdata/dcelem.h"
+
+#include <optional>
+
+namespace {
+
+struct Value {
+    QString text;
+    ResponseEncoding encoding;
+};
+
+// The rows of a table the writer answers from, in table order.
+template <typename Row>
+std::vector<const Row*> answeredRows(const std::vector<Row>& rows)
+{
+    std::vector<const Row*> answered;
+    for (const Row& row : rows) {
+        if (row.isAnswered())
+            answered.push_back(&row);
+    }
+    return answered;
+}
+
+template <typename Record>
+std::optional<Value> valueOf(const std::vector<const RecordAttribute<Record>*>& rows, const Record* record,
+                             const AttributeTag& tag)
+{
+    if (!record)
+        return std::nullopt;
+    for (const RecordAttribute<Record>* row : rows) {
+        if (row->tag != tag)
+            continue;
+        const QString text = row->member.value(*record).toString();
+        if (text.isEmpty() && !row->has(AttributeUse::Answer))
+            return std::nullopt;  // an owner's UID that is not known
+        return Value{text, row->encoding};
+    }
+    return std::nullopt;
+}
+
+std::optional<Value> recordValue(const AttributeTag& tag, const Study* study, const Series* series,
+                                 const DicomObject* object)
+{
+    static const auto studyRows = answeredRows(StudyAttributes::rows());
+    static const auto seriesRows = answeredRows(SeriesAttributes::rows());
+    static const auto objectRows = answeredRows(ObjectAttributes::rows());
+    if (auto value = valueOf(studyRows, study, tag))
+        return value;
+    if (auto value = valueOf(seriesRows, series, tag))
+        return value;
+    return valueOf(objectRows, object, tag);
+}
+
+}  // namespace
+
+QVector<DcmTagKey> FindResponseWriter::fill(DcmDataset& response, const Study* study, const Series* series,
+                                            const DicomObject* object, const QString& characterSet)
+{
+    QVector<DcmTagKey> tags;
+    for (unsigned long i = 0; i < response.card(); ++i)
+        tags.append(response.getElement(i)->getTag());
+    QVector<DcmTagKey> failed;
+    for (const DcmTagKey& tag : tags) {
+        if (!fillElement(response, tag, study, series, object, characterSet))
+            failed.append(tag);
+    }
+    return failed;
+}
+
+bool FindResponseWriter::fillElement(DcmDataset& response, const DcmTagKey& tag, const Study* study,
+                                     const Series* series, const DicomObject* object, const QString& characterSet)
+{
+    const std::optional<Value> value = recordValue(attributeTag(tag), study, series, object);
+    if (!value)
+        return true;
+    const QByteArray bytes = value->encoding == ResponseEncoding::CharacterSet
+        ? encodeDicomString(value->text, characterSet)
+        : value->text.toLocal8Bit();
+    return response.putAndInsertString(tag, bytes.constData()).good();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dicom/records/AttributeMap.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QSharedPointer>
+#include <QString>
+
+// The study, series and object attributes of a received DICOM file, as the index keeps them. Long
+// values (the pixel data) are skipped, not loaded.
+struct IncomingObjectAttributes {
+    enum class Status { Read, Unreadable, NoDataset };
+
+    // Reads from a device opened for reading. A dataset without its own Transfer Syntax UID gets
+    // the one of the file's meta header.
+    static IncomingObjectAttributes read(const QSharedPointer<QIODevice>& device);
+    // The same read from a whole file held in memory; every value is loaded.
+    static IncomingObjectAttributes read(const QByteArray& fileContent);
+    // The same read stopped at the first element from (0040,1002) on: the patient, study and series
+    // attributes up to Requested Procedure ID (0040,1001), never the pixel data.
+    static IncomingObjectAttributes readHeader(const QSharedPointer<QIODevice>& device);
+
+    Status status = Status::Unreadable;
+    // DCMTK's text of the condition when the file is unreadable.
+    QString errorText;
+    AttributeMap study;
+    AttributeMap series;
+    AttributeMap object;
+};

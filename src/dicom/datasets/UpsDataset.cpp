@@ -1,0 +1,147 @@
+#include "dicom/datasets/UpsDataset.h"
+
+#include "dicom/records/DicomDateTime.h"
+#include "dicom/datasets/DicomStringCodec.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QString upsCharacterSetOf(DcmItem& item)
+{
+    OFString characterSet;
+    item.findAndGetOFStringArray(DCM_SpecificCharacterSet, characterSet);
+    return QString::fromLatin1(characterSet.c_str());
+}
+
+}  // namespace
+
+UpsDataset::UpsDataset(DcmItem& dataset) : UpsDataset(dataset, upsCharacterSetOf(dataset))
+{
+}
+
+UpsDataset::UpsDataset(DcmItem& item, const QString& characterSet) : m_item(item), m_characterSet(characterSet)
+{
+}
+
+bool UpsDataset::has(const DcmTagKey& tag) const
+{
+    return m_item.tagExists(tag);
+}
+
+QString UpsDataset::text(const DcmTagKey& tag) const
+{
+    OFString value;
+    if (m_item.findAndGetOFStringArray(tag, value).bad())
+        return QString();
+    return decodeDicomString(value.c_str(), m_characterSet, nullptr).trimmed();
+}
+
+bool UpsDataset::firstItem(const DcmTagKey& sequence, DcmItem*& item) const
+{
+    item = nullptr;
+    return m_item.findAndGetSequenceItem(sequence, item, 0).good() && item;
+}
+
+void UpsDataset::readCode(const DcmTagKey& sequence, QString& value, QString& version, QString& designator,
+                          QString& meaning) const
+{
+    DcmItem* item = nullptr;
+    if (!firstItem(sequence, item))
+        return;
+    const UpsDataset code(*item, m_characterSet);
+    value = code.text(DCM_CodeValue);
+    version = code.text(DCM_CodingSchemeVersion);
+    designator = code.text(DCM_CodingSchemeDesignator);
+    meaning = code.text(DCM_CodeMeaning);
+}
+
+void UpsDataset::readDateTime(const UpsDataset& item, const DcmTagKey& tag, QString& date, QString& time)
+{
+    const QString value = item.text(tag);
+    const QString day = DicomDateTime::canonicalDate(value.left(8));
+    if (day.isEmpty())
+        return;
+    // The time runs up to an offset from UTC, if any.
+    const QString clock = value.mid(8).section(QRegularExpression(QStringLiteral("[+-]")), 0, 0);
+    date = day;
+    time = clock.isEmpty() ? QString() : DicomDateTime::canonicalTime(clock);
+}
+
+QString UpsDataset::requestText(const DcmTagKey& tag) const
+{
+    DcmItem* request = nullptr;
+    if (firstItem(DCM_ReferencedRequestSequence, request)) {
+        const UpsDataset item(*request, m_characterSet);
+        if (item.has(tag))
+            return item.text(tag);
+    }
+    return text(tag);
+}
+
+void UpsDataset::readPerformedProcedure(UnifiedProcedureStep& step) const
+{
+    DcmItem* performed = nullptr;
+    if (!firstItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed))
+        return;
+    const UpsDataset item(*performed, m_characterSet);
+    readDateTime(item, DCM_PerformedProcedureStepStartDateTime, step.performedStartDate, step.performedStartTime);
+    readDateTime(item, DCM_PerformedProcedureStepEndDateTime, step.finishDate, step.finishTime);
+}
+
+void UpsDataset::readStepAttributes(UnifiedProceduresWorklist& workitem) const
+{
+    UnifiedProcedureStep& step = workitem.step();
+    step.priority = text(DCM_ScheduledProcedureStepPriority);
+    step.readinessState = text(DCM_InputReadinessState);
+    step.stepDescription = text(DCM_ProcedureStepLabel);
+    step.worklistLabel = text(DCM_WorklistLabel);
+    readDateTime(*this, DCM_ScheduledProcedureStepStartDateTime, step.startDate, step.startTime);
+    DcmItem* performer = nullptr;
+    if (firstItem(DCM_ScheduledHumanPerformersSequence, performer)) {
+        const UpsDataset item(*performer, m_characterSet);
+        step.performerName = item.text(DCM_HumanPerformerName);
+        step.performerOrganization = item.text(DCM_HumanPerformerOrganization);
+    }
+    readCode(DCM_ScheduledWorkitemCodeSequence, step.upcsCodeValue, step.upcsCodingSchemeVersion,
+             step.upcsCodingSchemeDesignator, step.upcsCodeMeaning);
+    readPerformedProcedure(step);
+    DcmItem* request = nullptr;
+    const bool inRequest = firstItem(DCM_ReferencedRequestSequence, request);
+    const UpsDataset procedure = inRequest ? UpsDataset(*request, m_characterSet) : *this;
+    procedure.readCode(DCM_RequestedProcedureCodeSequence, workitem.rpcsCodeValue, workitem.rpcsCodingSchemeVersion,
+                       workitem.rpcsCodingSchemeDesignator, workitem.rpcsCodeMeaning);
+}
+
+UnifiedProceduresWorklist UpsDataset::newWorkitem(const QString& instanceUid) const
+{
+    UnifiedProceduresWorklist workitem;
+    workitem.patientRowId = -1;
+    workitem.patientId = text(DCM_PatientID);
+    workitem.patientName = text(DCM_PatientName);
+    workitem.patientDob = text(DCM_PatientBirthDate);
+    workitem.patientSex = text(DCM_PatientSex);
+    workitem.weight = text(DCM_PatientWeight);
+    workitem.height = text(DCM_PatientSize);
+    workitem.setAdmissionId(text(DCM_AdmissionID));
+    workitem.procDescription = requestText(DCM_RequestedProcedureDescription);
+    workitem.studyUid = requestText(DCM_StudyInstanceUID);
+    workitem.setAccessionNumber(requestText(DCM_AccessionNumber));
+    readStepAttributes(workitem);
+    UnifiedProcedureStep& step = workitem.step();
+    step.requestedProcedureId = requestText(DCM_RequestedProcedureID);
+    step.instanceUid = instanceUid;
+    return workitem;
+}
+
+UnifiedProceduresWorklist UpsDataset::modifications(const QString& instanceUid, const QString& transactionUid) const
+{
+    UnifiedProceduresWorklist incoming;
+    readStepAttributes(incoming);
+    UnifiedProcedureStep& step = incoming.step();
+    step.instanceUid = instanceUid;
+    step.transactionUid = transactionUid;
+    return incoming;
+}

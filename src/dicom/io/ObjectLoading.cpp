@@ -1,0 +1,155 @@
+#include "dicom/io/ObjectLoading.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/io/ConditionText.h"
+#include "dicom/io/DcmQIODeviceInputStream.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+
+namespace ObjectLoading {
+namespace {
+
+constexpr Uint32 objectLoadingMaxReadLength = 4096;
+
+const QSet<QString>& loadableTransferSyntaxes()
+{
+    static const QSet<QString> syntaxes = [] {
+        QSet<QString> uids{QStringLiteral("1.2.840.10008.1.2"),        QStringLiteral("1.2.840.10008.1.2.1"),
+                           QStringLiteral("1.2.840.10008.1.2.2"),      QStringLiteral("1.2.840.10008.1.2.5"),
+                           QStringLiteral("1.2.840.10008.1.2.1.99"),   QStringLiteral("1.2.840.10008.1.2.4.70"),
+                           QStringLiteral("1.2.840.10008.1.2.4.90"),   QStringLiteral("1.2.840.10008.1.2.4.91"),
+                           QStringLiteral("1.2.840.10008.1.2.4.80"),   QStringLiteral("1.2.840.10008.1.2.4.81")};
+        for (int process = 50; process <= 66; ++process)
+            uids.insert(QStringLiteral("1.2.840.10008.1.2.4.%1").arg(process));
+        return uids;
+    }();
+    return syntaxes;
+}
+
+// A copy of grey 16-bit values as v * slope + intercept in 16 bits, with the integer parts of both,
+// written in one pass over the frame.
+QByteArray rescaled(const QByteArray& pixels, const DcmImageInfo& info)
+{
+    const qint64 slope = info.rescaleSlope == 0.0f ? 1 : qint64(info.rescaleSlope);
+    const qint64 intercept = info.rescaleIntercept == 0.0f ? 0 : qint64(info.rescaleIntercept);
+    const qint64 count = qMin<qint64>(qint64(info.rows) * info.columns, pixels.size() / 2);
+    QByteArray copy(pixels.size(), Qt::Uninitialized);
+    const auto* from = reinterpret_cast<const qint16*>(pixels.constData());
+    auto* to = reinterpret_cast<qint16*>(copy.data());
+    for (qint64 i = 0; i < count; ++i)
+        to[i] = static_cast<qint16>(static_cast<quint16>(from[i] * slope + intercept));
+    std::copy(pixels.constBegin() + count * 2, pixels.constEnd(), copy.begin() + count * 2);
+    return copy;
+}
+
+bool isGrey16(const DcmImageInfo& info)
+{
+    return info.samplesPerPixel == 1 && info.bitsAllocated == 16;
+}
+
+bool isSupportedLayout(const DcmImageInfo& info)
+{
+    if (isGrey16(info) || (info.bitsAllocated == 8 && (info.samplesPerPixel == 1 || info.samplesPerPixel == 3)))
+        return true;
+    logWarn(LogModuleTag::ServerCore) << "loadObjectPixdata: Format not supported";
+    return false;
+}
+
+// Decodes frame 0, or every frame when allFrames is set, into `frames`, each into a buffer of its
+// own that the decoder fills; false when no frame decodes.
+bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+                  bool allFrames)
+{
+    const qint32 frameCount = allFrames && imageInfo.numberOfFrames > 0 ? imageInfo.numberOfFrames : 1;
+    DcmElement* element = nullptr;
+    const OFCondition status = dataset.findAndGetElement(DCM_PixelData, element);
+    if (status.bad()) {
+        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot read pixeldata. Status = "
+                                           << conditionText(status);
+        return false;
+    }
+    auto* pixels = dynamic_cast<DcmPixelData*>(element);
+    if (!pixels) {
+        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot cast pixdata";
+        return false;
+    }
+    const quint64 frameSize = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows
+        * imageInfo.columns;
+    const quint64 bufferSize = frameSize + (frameSize & 1);
+    Uint32 toolkitFrameSize = 0;
+    if (bufferSize > quint64(std::numeric_limits<int>::max())
+        || pixels->getUncompressedFrameSize(&dataset, toolkitFrameSize).bad() || toolkitFrameSize != frameSize) {
+        logError(LogModuleTag::ServerCore)
+            << "loadObjectPixdata: Invalid frame size. It is not equal to the expected size or unknown";
+        return false;
+    }
+    frames.reserve(frames.size() + frameCount);
+    Uint32 startFragment = 0;
+    for (qint32 i = 0; i < frameCount; ++i) {
+        // The decoder writes every byte but the padding.
+        QByteArray work(int(bufferSize), Qt::Uninitialized);
+        if (bufferSize > frameSize)
+            work[int(frameSize)] = '\0';
+        OFString colorModel;
+        if (pixels->getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize),
+                                         colorModel)
+                .bad()) {
+            logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
+            continue;
+        }
+        frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{i, work, &imageInfo}));
+    }
+    return !frames.isEmpty();
+}
+
+}  // namespace
+
+bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat)
+{
+    auto file = QSharedPointer<QFile>::create(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        logError(LogModuleTag::ServerCore) << "readDcmFileFormat: Error loading file";
+        return false;
+    }
+    DcmQIODeviceInputStream stream(file);
+    fileFormat.transferInit();
+    const OFCondition status = fileFormat.read(stream, EXS_Unknown, EGL_noChange, objectLoadingMaxReadLength);
+    fileFormat.transferEnd();
+    if (status.bad()) {
+        logError(LogModuleTag::ServerCore) << "readDcmFileFormat: Error reading file: " << status.text();
+        return false;
+    }
+    return true;
+}
+
+bool isLoadableTransferSyntax(const QString& uid)
+{
+    return loadableTransferSyntaxes().contains(uid);
+}
+
+bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo& imageInfo,
+                       QVector<QSharedPointer<DcmImageFrame>>& frames, bool allFrames)
+{
+    if (!decodeFrames(dataset, imageInfo, frames, allFrames))
+        return false;
+    const QByteArray& first = frames.first()->pixels;
+    pixelData = isGrey16(imageInfo) ? rescaled(first, imageInfo) : first;
+    return isSupportedLayout(imageInfo);
+}
+
+bool loadFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+                bool allFrames)
+{
+    return decodeFrames(dataset, imageInfo, frames, allFrames) && isSupportedLayout(imageInfo);
+}
+
+}

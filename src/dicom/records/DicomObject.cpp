@@ -1,0 +1,97 @@
+#include "dicom/records/DicomObject.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/records/DicomUid.h"
+#include "dicom/io/ConditionText.h"
+#include "core/FileUtils.h"
+#include "dicom/io/ObjectLoading.h"
+#include "dicom/records/StoragePathRules.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+DicomObject::DicomObject(Series* series) : series(series)
+{
+}
+
+QString DicomObject::filePath() const
+{
+    const QString root = storageDevice ? storageDevice->storagePath() : QString();
+    if (root.isEmpty()) {
+        logError() << "DicomObject: cannot get storage device path";
+        return QString();
+    }
+    const Study* study = series ? series->study.get() : nullptr;
+    if (!study) {
+        logError() << "DicomObject: cannot build a file path without series and study";
+        return QString();
+    }
+    using namespace StoragePathRules;
+    if (!DicomUid::isValid(sopInstanceUid) || !DicomUid::isValid(study->studyInstanceUid)) {
+        logError() << "DicomObject: cannot build a file path, Study or SOP Instance UID is not a valid UID";
+        return QString();
+    }
+    const QString relativePath = sanitizeFileName(
+        QStringLiteral("%1/%2.%3").arg(study->studyFolder(), valueSegment(series->modality), sopInstanceUid));
+    if (!segmentsFitFileNames(relativePath)) {
+        logError() << "DicomObject: cannot build a file path, a folder or file name would be too long for SOP Instance UID "
+                   << sopInstanceUid;
+        return QString();
+    }
+    const QString path = root + QLatin1Char('/') + relativePath;
+    if (!hasNoDotSegment(relativePath) || !liesUnder(root, path)) {
+        logError() << "DicomObject: refused file path outside the storage root for SOP Instance UID " << sopInstanceUid;
+        return QString();
+    }
+    return path;
+}
+
+bool DicomObject::loadObject(bool allFrames, const SeriesObjectCount& seriesCount)
+{
+    return load(allFrames, seriesCount, true);
+}
+
+bool DicomObject::loadFrames(bool allFrames)
+{
+    return load(allFrames, {}, false);
+}
+
+bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, bool withPixelData)
+{
+    DcmFileFormat fileFormat;
+    // An unreadable file leaves an empty dataset, which the image facts refuse.
+    ObjectLoading::readDcmFileFormat(filePath(), fileFormat);
+    DcmMetaInfo* meta = fileFormat.getMetaInfo();
+    DcmDataset* dataset = fileFormat.getDataset();
+    if (!meta || !dataset)
+        return false;
+    if (!imageInfoLoaded && !loadObjectImageInfo(*dataset, seriesCount))
+        return false;
+    OFString syntax;
+    const OFCondition status = meta->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    if (status.bad()) {
+        logWarn(LogModuleTag::ServerCore) << "loadObject: Cannot read transfer syntax. Status = "
+                                          << conditionText(status);
+        return false;
+    }
+    transferSyntaxUid = QString::fromLatin1(syntax.c_str());
+    if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid))
+        return false;
+    return withPixelData ? ObjectLoading::loadObjectPixdata(pixelData, *dataset, imageInfo, frames, allFrames)
+                         : ObjectLoading::loadFrames(*dataset, imageInfo, frames, allFrames);
+}
+
+bool DicomObject::loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount)
+{
+    if (imageInfoLoaded)
+        return true;
+    const std::optional<int> seriesId = series ? std::optional<int>(series->id) : std::nullopt;
+    imageInfoLoaded = ImageInfoReader::read(dataset, imageInfo, seriesId, seriesCount);
+    return imageInfoLoaded;
+}
+
+QSharedPointer<DicomObject> makeSharedDicomObject(Series* series)
+{
+    return QSharedPointer<DicomObject>::create(series);
+}

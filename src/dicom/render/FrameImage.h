@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dicom/render/DcmImageInfo.h"
+#include "dicom/render/Palette.h"
+#include "dicom/render/RenderWindow.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+#include <vector>
+
+// One decoded frame turned into an opaque picture of its own size.
+class FrameImage {
+public:
+    // Grey samples (8 or 16 bits allocated, one sample) go through the table (Palette::opaqueTable)
+    // as modality values: masked to Bits Stored, signed when Pixel Representation says so, then
+    // rescaled by slope and intercept. Colour samples (three of 8 bits, interleaved) are copied.
+    // A null image for any other layout or too few bytes.
+    static QImage draw(const QByteArray& pixels, const DcmImageInfo& info, const std::vector<quint32>& table);
+    // The same through the palette's table over the window. Each thread keeps the table composed for
+    // its last grey frame, for the next frame with the same palette, window and sample layout.
+    static QImage draw(const QByteArray& pixels, const DcmImageInfo& info, const Palette& palette,
+                       const RenderWindow& window);
+
+    // The smallest and largest modality values of a grey frame as a window; nothing for colour
+    // frames and other layouts. For objects that name no window of their own.
+    static std::optional<RenderWindow> valueRange(const QByteArray& pixels, const DcmImageInfo& info);
+    // The object's own window, or without one its frame's value range.
+    static RenderWindow ownWindow(const QByteArray& pixels, const DcmImageInfo& info);
+};

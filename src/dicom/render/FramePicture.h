@@ -1,0 +1,25 @@
+#pragma once
+
+#include "dicom/records/DicomObject.h"
+
+#include <QImage>
+
+// The first frame of a stored object as an opaque picture of its own size, through the grey-level
+// palette and the object's own window (its value range when it names none).
+struct FramePicture {
+    enum class Outcome {
+        Drawn,
+        // The file can't be read as DICOM, or its frame can't be turned into a picture.
+        Unreadable,
+        // One uncompressed frame would not fit into the memory the system has left.
+        NoMemory,
+        // The object has no image facts or pixel data the server decodes (a report, a document).
+        NoPixels,
+    };
+
+    Outcome outcome = Outcome::Unreadable;
+    QImage image;
+
+    // Loads frame 0 when the object holds no frame yet.
+    static FramePicture firstFrame(DicomObject& object);
+};

@@ -1,0 +1,126 @@
+#include "dicom/render/FrameRenderer.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/render/FrameImage.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+using FrameRendererOutcome = RenderedImage::Outcome;
+
+RenderedImage frameRendererFailed(FrameRendererOutcome outcome)
+{
+    return RenderedImage{outcome, QByteArray()};
+}
+
+const DcmImageFrame* frameAt(const DicomObject& object, int index)
+{
+    const auto found
+        = std::find_if(object.frames.cbegin(), object.frames.cend(),
+                       [index](const QSharedPointer<DcmImageFrame>& frame) { return frame->number == index; });
+    return found == object.frames.cend() ? nullptr : found->data();
+}
+
+RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame, const DcmImageInfo& info)
+{
+    return request.window.isSet() ? request.window : FrameImage::ownWindow(frame.pixels, info);
+}
+
+std::optional<QByteArray> encode(const QImage& image, const RenderRequest& request)
+{
+    QByteArray bytes;
+    // One byte a pixel holds nearly every picture, which then never moves while it grows.
+    bytes.reserve(image.width() * image.height());
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QImageWriter writer(&buffer, request.format);
+    writer.setQuality(request.quality);
+    if (!writer.write(image) || bytes.isEmpty()) {
+        logError(LogModuleTag::Wado) << "FrameRenderer: the picture can't be encoded as "
+                                     << QString::fromLatin1(request.format) << ": " << writer.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, const RenderRequest& request)
+{
+    const DcmImageInfo& info = object.imageInfo;
+    if (index < 0 || index >= std::max(1, info.numberOfFrames))
+        return frameRendererFailed(FrameRendererOutcome::NoSuchFrame);
+    const DcmImageFrame* frame = frameAt(object, index);
+    if (!frame || frame->pixels.isEmpty())
+        return frameRendererFailed(FrameRendererOutcome::Failed);
+    if (!info.hasMemoryForFrame())
+        return frameRendererFailed(FrameRendererOutcome::NoMemory);
+    const QImage drawn = FrameImage::draw(frame->pixels, info, request.palette, windowFor(request, *frame, info));
+    if (drawn.isNull()) {
+        logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
+                                     << " has a pixel layout that is not drawn";
+        return frameRendererFailed(FrameRendererOutcome::Failed);
+    }
+    QImage image = drawn;
+    ImageAnnotation::draw(image, object, request.annotation);
+    if (request.region)
+        image = cropToRegion(image, *request.region);
+    const QSize size = request.size.width() > 0 && request.size.height() > 0 ? request.size : image.size();
+    if (size != image.size()) {
+        const QImage scaled = scaledOnBlack(image, size);
+        if (scaled.isNull())
+            return frameRendererFailed(FrameRendererOutcome::Failed);
+        image = centeredOnCanvas(scaled, size, QColor(Qt::black));
+    }
+    const std::optional<QByteArray> bytes = encode(image, request);
+    return bytes ? RenderedImage{FrameRendererOutcome::Rendered, *bytes} : frameRendererFailed(FrameRendererOutcome::Failed);
+}
+
+RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
+{
+    if (object.frames.isEmpty() && !object.loadFrames(false)) {
+        logWarn(LogModuleTag::ServerCore)
+            << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
+        return frameRendererFailed(FrameRendererOutcome::Failed);
+    }
+    return renderFrame(object, 0, request);
+}
+
+QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)
+{
+    const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // An opaque picture is what it would be on black.
+    if (scaled.isNull() || scaled.format() == QImage::Format_RGB32)
+        return scaled;
+    QImage onBlack(scaled.size(), QImage::Format_RGB32);
+    onBlack.fill(Qt::black);
+    QPainter(&onBlack).drawImage(0, 0, scaled);
+    return onBlack;
+}
+
+QImage FrameRenderer::centeredOnCanvas(const QImage& image, const QSize& size, const QColor& colour)
+{
+    // An opaque picture of the canvas's size covers all of it.
+    if (image.size() == size && image.format() == QImage::Format_RGB32)
+        return image;
+    QImage canvas(size, QImage::Format_RGB32);
+    canvas.fill(colour);
+    QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2, image);
+    return canvas;
+}
+
+QImage FrameRenderer::cropToRegion(const QImage& image, const QRectF& region)
+{
+    const double w = image.width();
+    const double h = image.height();
+    const QPoint topLeft(int(region.left() * w), int(region.top() * h));
+    const QPoint bottomRight(int(region.right() * w), int(region.bottom() * h));
+    return image.copy(QRect(topLeft, bottomRight));
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "dicom/records/DicomObject.h"
+#include "dicom/render/ImageAnnotation.h"
+#include "dicom/render/Palette.h"
+#include "dicom/render/RenderWindow.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QRectF>
+#include <QSize>
+
+#include <optional>
+
+// How a frame is turned into an encoded picture.
+struct RenderRequest {
+    QSize size;  // of the answer's canvas; a 0 side keeps the frame's own size
+    ImageAnnotation::Kind annotation = ImageAnnotation::Kind::None;
+    RenderWindow window;  // the object's own window when not set
+    Palette palette = Palette::greyLevel();
+    QByteArray format = "jpeg";  // a Qt image format name
+    int quality = 100;
+    std::optional<QRectF> region;  // fractions of the frame, cut out before scaling
+};
+
+// What came of a rendering; the bytes only when rendered.
+struct RenderedImage {
+    enum class Outcome { Rendered, NoSuchFrame, NoMemory, Failed };
+    Outcome outcome = Outcome::Failed;
+    QByteArray bytes;
+};
+
+// Renders frames of stored objects: through the palette and window onto black, annotated,
+// cropped, scaled with the aspect ratio kept and centred on a black canvas of the asked size,
+// then encoded. Runs on the caller's thread.
+class FrameRenderer {
+public:
+    // Frame `index` (from 0) of an object whose frames are loaded (DicomObject::loadFrames).
+    static RenderedImage renderFrame(const DicomObject& object, int index, const RenderRequest& request);
+    // The first frame, loading it when the object holds no frame yet.
+    static RenderedImage renderThumbnail(DicomObject& object, const RenderRequest& request);
+
+    // Scaled to fit the size with the aspect ratio kept, drawn on black; null when it can't be scaled.
+    static QImage scaledOnBlack(const QImage& image, const QSize& size);
+    // A canvas of the size in the colour with the image drawn at its centre (integer halves).
+    static QImage centeredOnCanvas(const QImage& image, const QSize& size, const QColor& colour);
+    // The part of the image the region names, its right column and bottom row included.
+    static QImage cropToRegion(const QImage& image, const QRectF& region);
+};

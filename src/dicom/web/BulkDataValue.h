@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dicom/records/AttributeTag.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The value of one top-level element of a stored object, as the bulk data route sends it.
+class BulkDataValue {
+public:
+    // The bytes of the element's value, compressed pixel data decoded to native samples (little
+    // endian); nothing when the file can't be read or decoded, or the element is missing or empty.
+    static std::optional<QByteArray> read(const QString& path, const AttributeTag& tag);
+    // Whether the object's dataset has the element at its top level; nothing when the file can't be read.
+    static std::optional<bool> contains(const QString& path, const AttributeTag& tag);
+};

@@ -1,0 +1,50 @@
+#include "dicom/web/InstanceMetadata.h"
+
+#include "core/logging/LogStream.h"
+#include "dicom/web/BulkDataJsonUri.h"
+#include "dicom/io/ObjectLoading.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <memory>
+#include <sstream>
+
+namespace {
+
+std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text, const OFCondition& status, const char* format)
+{
+    if (status.bad()) {
+        logWarn(LogModuleTag::Wado) << "InstanceMetadata: " << format << " conversion failed: " << status.text();
+        return std::nullopt;
+    }
+    const std::string bytes = text.str();
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+}  // namespace
+
+std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QString& baseUrl)
+{
+    DcmFileFormat file;
+    if (!ObjectLoading::readDcmFileFormat(path, file))
+        return std::nullopt;
+    BulkDataJsonUri format(*file.getDataset(), baseUrl);
+    std::ostringstream text;
+    const OFCondition status = file.writeJson(text, format);
+    return instanceMetadataWritten(text, status, "JSON");
+}
+
+std::optional<QByteArray> InstanceMetadata::xml(const QString& path)
+{
+    DcmFileFormat file;
+    if (!ObjectLoading::readDcmFileFormat(path, file))
+        return std::nullopt;
+    DcmDataset& dataset = *file.getDataset();
+    // Removed elements are handed over to the caller.
+    std::unique_ptr<DcmElement>(dataset.remove(DCM_PixelData));
+    std::unique_ptr<DcmElement>(dataset.remove(DCM_EncapsulatedDocument));
+    std::ostringstream text;
+    const OFCondition status = file.writeXML(text, DCMTypes::XF_useNativeModel);
+    return instanceMetadataWritten(text, status, "XML");
+}

@@ -1,0 +1,62 @@
+#include "dicom/web/UpsWorkitemWriter.h"
+
+#include "dicom/io/DcmQIODeviceOutputStream.h"
+#include "dicom/datasets/UpsWorkitemDataset.h"
+
+#include "dcmtk/dcmdata/dcjson.h"
+#include "dcmtk/dcmdata/dcwcache.h"
+
+#include <QBuffer>
+
+#include <sstream>
+
+namespace {
+
+QByteArray upsWorkitemWriterJson(DcmDataset& dataset)
+{
+    std::ostringstream out;
+    DcmJsonFormatCompact format(OFFalse);
+    dataset.writeJsonExt(out, format, OFTrue, OFFalse);
+    return QByteArray::fromStdString(out.str());
+}
+
+QByteArray xml(DcmDataset& dataset)
+{
+    std::ostringstream out;
+    dataset.writeXML(out, DCMTypes::XF_useNativeModel | DCMTypes::XF_encodeBase64);
+    return QByteArray::fromStdString(out.str());
+}
+
+QByteArray binary(DcmDataset& dataset)
+{
+    QByteArray bytes;
+    {
+        auto device = QSharedPointer<QBuffer>::create(&bytes);
+        device->open(QIODevice::WriteOnly);
+        DcmQIODeviceOutputStream stream(device);
+        DcmWriteCache cache;
+        dataset.transferInit();
+        dataset.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
+        dataset.transferEnd();
+    }
+    return bytes;
+}
+
+}  // namespace
+
+QByteArray UpsWorkitemWriter::write(const UnifiedProceduresWorklist& workitem, Encoding encoding)
+{
+    UnifiedProceduresWorklist answered = workitem;
+    // The owner's proof stays with the owner.
+    answered.step().transactionUid.clear();
+    const std::unique_ptr<DcmDataset> dataset = upsWorkitemToPeerDataset(answered);
+    switch (encoding) {
+    case Encoding::Json:
+        return upsWorkitemWriterJson(*dataset);
+    case Encoding::Xml:
+        return xml(*dataset);
+    case Encoding::Binary:
+        return binary(*dataset);
+    }
+    return QByteArray();
+}

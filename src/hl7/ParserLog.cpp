@@ -1,7 +1,0 @@
-#include "hl7/ParserLog.h"
-
-namespace hl7 {
-
-thread_local int currentHl7HostId = 0;
-
-}

@@ -1,0 +1,10 @@
+#include "hl7/segments/Segment.h"
+
+namespace hl7 {
+
+QByteArray Segment::name() const
+{
+    return segmentTypeName(segmentType).toLatin1();
+}
+
+}
