@@ -31,7 +31,7 @@
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StoreService.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
 
@@ -380,7 +380,7 @@ quint16 freeLoopbackPort()
 std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& peers,
                                                 StorageCommitmentTransactions& commitments)
 {
-    if (!ServicesSettings::instance()->loadSettings(nullptr) || !RegionalPacsSettings::instance()->loadSettings(nullptr)
+    if (!ServicesSettings::instance()->loadSettings(nullptr) || !RegionalArchiveSettings::instance()->loadSettings(nullptr)
         || !ServicesSettings::instance()->setAeTitle(benchAeTitle, nullptr))
         return nullptr;
     SqlConnection connection;

@@ -14,7 +14,7 @@
 #include "api/ModulesSettingsRequestProcessor.h"
 #include "api/NotificationSettingsRequestProcessor.h"
 #include "api/ObjectsRequestProcessor.h"
-#include "api/RegionalPacsTaskRequestProcessor.h"
+#include "api/RegionalArchiveTaskRequestProcessor.h"
 #include "api/ReceiverRequestProcessor.h"
 #include "api/RemovingByStorageTaskRequestProcessor.h"
 #include "api/RemovingOldestTaskRequestProcessor.h"
@@ -178,16 +178,16 @@ std::vector<Route> adminRoutes(const AdminServices& services)
           {PUT, &TasksScheduleRequestProcessor::updateScheduleItem},
           {DELETE, &TasksScheduleRequestProcessor::removeScheduleItem}}},
         {"/v2/tasks/regional-pacs",
-         {{GET, &RegionalPacsTaskRequestProcessor::getSettings},
-          {PUT, &RegionalPacsTaskRequestProcessor::updateSettings}}},
-        {"/v2/tasks/regional-pacs/echo", {{POST, &RegionalPacsTaskRequestProcessor::echo}}},
-        {"/v2/tasks/regional-pacs/restart", {{POST, &RegionalPacsTaskRequestProcessor::restart}}},
+         {{GET, &RegionalArchiveTaskRequestProcessor::getSettings},
+          {PUT, &RegionalArchiveTaskRequestProcessor::updateSettings}}},
+        {"/v2/tasks/regional-pacs/echo", {{POST, &RegionalArchiveTaskRequestProcessor::echo}}},
+        {"/v2/tasks/regional-pacs/restart", {{POST, &RegionalArchiveTaskRequestProcessor::restart}}},
         {"/v2/tasks/regional-pacs/certificate",
-         {{GET, &RegionalPacsTaskRequestProcessor::getCertificate},
-          {PUT, &RegionalPacsTaskRequestProcessor::updateCertificate},
-          {DELETE, &RegionalPacsTaskRequestProcessor::removeCertificate}}},
-        {"/v2/tasks/regional-pacs/summary", {{GET, &RegionalPacsTaskRequestProcessor::getSummary}}},
-        {"/v2/tasks/regional-pacs/reset-failed-status", {{POST, &RegionalPacsTaskRequestProcessor::resetFailedStatus}}},
+         {{GET, &RegionalArchiveTaskRequestProcessor::getCertificate},
+          {PUT, &RegionalArchiveTaskRequestProcessor::updateCertificate},
+          {DELETE, &RegionalArchiveTaskRequestProcessor::removeCertificate}}},
+        {"/v2/tasks/regional-pacs/summary", {{GET, &RegionalArchiveTaskRequestProcessor::getSummary}}},
+        {"/v2/tasks/regional-pacs/reset-failed-status", {{POST, &RegionalArchiveTaskRequestProcessor::resetFailedStatus}}},
         {"/v2/tasks/archiving",
          {{GET, &ArchivingTaskRequestProcessor::getSettings}, {PUT, &ArchivingTaskRequestProcessor::updateSettings}}},
         {"/v2/tasks/archiving/summary", {{GET, &ArchivingTaskRequestProcessor::getSummary}}},

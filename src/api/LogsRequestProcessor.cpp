@@ -8,7 +8,7 @@
 #include "http/Request.h"
 #include "http/RequestJson.h"
 #include "settings/FolderValidation.h"
-#include "settings/LogingSettings.h"
+#include "settings/LoggingSettings.h"
 #include "settings/SettingValueChecks.h"
 #include "settings/SettingsRegistry.h"
 #include "settings/SettingsWriteTransaction.h"
@@ -39,9 +39,9 @@ const QString logPathMember = QStringLiteral("logPath");
 const QStringList levelNames = {QStringLiteral("FATAL"), QStringLiteral("ERROR"), QStringLiteral("WARN"),
                                 QStringLiteral("INFO"),  QStringLiteral("DEBUG"), QStringLiteral("TRACE")};
 
-LogingSettings& logsSettings()
+LoggingSettings& logsSettings()
 {
-    return *LogingSettings::instance();
+    return *LoggingSettings::instance();
 }
 
 // Every plain file named like the logger's files, the newest day first (the date is in the name).
@@ -142,9 +142,9 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
     const std::optional<int> size = integerOf(body.value(maxFileSizeMember));
     if (!size)
         return convertingError(maxFileSizeMember);
-    if (*size < 1 || *size > LogingSettings::largestMaxFileSizeMiB)
+    if (*size < 1 || *size > LoggingSettings::largestMaxFileSizeMiB)
         return ResponseData::badRequest(
-            QStringLiteral("maxFileSize must lie between 1 and %1 MiB").arg(LogingSettings::largestMaxFileSizeMiB));
+            QStringLiteral("maxFileSize must lie between 1 and %1 MiB").arg(LoggingSettings::largestMaxFileSizeMiB));
     const std::optional<int> count = integerOf(body.value(maxFileCountMember));
     if (!count)
         return convertingError(maxFileCountMember);
@@ -152,10 +152,10 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
         return ResponseData::badRequest(QStringLiteral("maxFileCount must be at least 1"));
 
     SettingsWriteTransaction transaction;
-    const QHash<QString, QVariant> values{{LogingSettings::logLevelKey, level},
-                                          {LogingSettings::dirPathKey, folder},
-                                          {LogingSettings::maxFileSizeKey, *size},
-                                          {LogingSettings::maxFileCountKey, *count}};
+    const QHash<QString, QVariant> values{{LoggingSettings::logLevelKey, level},
+                                          {LoggingSettings::dirPathKey, folder},
+                                          {LoggingSettings::maxFileSizeKey, *size},
+                                          {LoggingSettings::maxFileCountKey, *count}};
     if (!transaction.begun() || !logsSettings().updateListOfSettings(values, transaction.connection(), true)
         || !transaction.commit())
         return ResponseData::internalServerError();

@@ -7,7 +7,7 @@
 #include "http/RequestJson.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/HttpServiceSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
@@ -132,7 +132,7 @@ ResponseData maintenanceSettingsJson()
           unscheduled(storage.compressionLevel() != 0, ServerState::Compression)},
          {QStringLiteral("stopRemoveTasks"), unscheduled(storage.autoremoveStoreDays() >= 1, ServerState::Autoremove)},
          {QStringLiteral("stopUploadTasks"),
-          unscheduled(RegionalPacsSettings::instance()->enabled(), ServerState::Upload)}});
+          unscheduled(RegionalArchiveSettings::instance()->enabled(), ServerState::Upload)}});
 }
 
 }  // namespace

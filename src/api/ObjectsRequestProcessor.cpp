@@ -59,7 +59,7 @@ ResponseData objectFile(const QString& objectUid)
     const QString path = object->filePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        logWarn(LogModuleTag::Http) << "InstanceRequestProcessor: can not open object " << objectUid << " with path "
+        logWarn(LogModuleTag::Http) << "InstanceRequestProcessor: cannot open object " << objectUid << " with path "
                                     << path;
         return ResponseData::internalServerError();
     }
@@ -107,6 +107,7 @@ std::optional<ResponseData> resize(const QUrlQuery& query, Picture& picture)
         return std::nullopt;
     const std::optional<int> columns = pictureSide(query, "cols");
     const std::optional<int> rows = pictureSide(query, "rows");
+    // The parameter's spelling is what clients send; kept for compatibility.
     const std::optional<QColor> colour = backgroundColour(QueryFilter::value(query, "backgroung-color"));
     if (!columns || !rows || !colour)
         return ResponseData::badRequest(QString());

@@ -34,7 +34,7 @@ const std::vector<WorkersMember>& workersMembers()
     static const std::vector<WorkersMember> members{
         {QStringLiteral("compressionTaskCount"), Workers::compressionTaskCountKey, Workers::defaultTaskCount},
         {QStringLiteral("autoremoveTaskCount"), Workers::autoremoveTaskCountKey, Workers::defaultTaskCount},
-        {QStringLiteral("regionalPacsTaskCount"), Workers::regionalPacsTaskCountKey, Workers::defaultTaskCount},
+        {QStringLiteral("regionalPacsTaskCount"), Workers::regionalArchiveTaskCountKey, Workers::defaultTaskCount},
         {QStringLiteral("threadCount"), Workers::workerThreadCountKey, Workers::defaultWorkerThreadCount},
         {QStringLiteral("delay"), Workers::workerDelayKey, Workers::defaultWorkerDelayMs},
     };

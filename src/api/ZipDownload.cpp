@@ -40,7 +40,7 @@ ResponseData ZipDownload::answer(const QStringList& paths, const QString& archiv
 {
     const QString folder = ServicesSettings::instance()->temporaryFolder();
     if (!QDir().mkpath(folder)) {
-        logWarn(LogModuleTag::Http) << "ZipDownload: Can not create temporary directory " << folder;
+        logWarn(LogModuleTag::Http) << "ZipDownload: Cannot create temporary directory " << folder;
         return ResponseData::internalServerError();
     }
     const QString archivePath = reserveArchivePath(folder, archivePrefix);

@@ -54,7 +54,7 @@ bool PACSServicesStarter::isPortFree(quint16 port)
 {
     QString error;
     if (!Http::ListeningSocket::isFree(QHostAddress::AnyIPv4, port, error)) {
-        logInfo() << "Port " << port << " can not be used: " << error;
+        logInfo() << "Port " << port << " cannot be used: " << error;
         return false;
     }
     return true;

@@ -59,7 +59,7 @@ private:
     ServerServices& m_shared;
     AdminServices m_admin;
 
-    // The upstream archive's associations and the pipelines of the maintenance tasks, built with
+    // The regional archive's associations and the pipelines of the maintenance tasks, built with
     // the maintenance threads and kept until those stopped.
     std::unique_ptr<DicomAssociationPool> m_associations;
     std::unique_ptr<UploadTaskOperationHandler> m_uploadPipeline;

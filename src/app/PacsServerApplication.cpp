@@ -19,8 +19,8 @@
 #include "notify/SenderRegistry.h"
 #include "pipeline/InFlightFiles.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
-#include "settings/LogingSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/LoggingSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
 
@@ -50,7 +50,7 @@ void logStartBanner(const QString& title)
 void configureLogging(const QString& level, const QString& folder, int maxFileSizeMiB, int maxFileCount)
 {
     Logger::configureLogging(
-        level, folder, qBound(1, maxFileSizeMiB, LogingSettings::largestMaxFileSizeMiB) * pacsServerApplicationBytesPerMiB, maxFileCount);
+        level, folder, qBound(1, maxFileSizeMiB, LoggingSettings::largestMaxFileSizeMiB) * pacsServerApplicationBytesPerMiB, maxFileCount);
     CrashHandler::setDumpFilePath(CrashHandler::dumpFileFor(folder));
 }
 
@@ -116,7 +116,7 @@ void PacsServerApplication::timerEvent(QTimerEvent* event)
 
 void PacsServerApplication::configureLoggingFromSettings()
 {
-    const LogingSettings& logging = *LogingSettings::instance();
+    const LoggingSettings& logging = *LoggingSettings::instance();
     logInfo() << "Settings loaded from DB. Next log writing at path: " << logging.dirPath();
     logInfo() << "*****************this is log session is end******************";
     configureLogging(logging.logLevel(), logging.dirPath(), logging.maxFileSize(), logging.maxFileCount());
@@ -167,7 +167,7 @@ bool PacsServerApplication::initialize()
     }
     StoreDicomFileOperationManager::createInstance();
     m_services->peers.reload();
-    const bool subsidiary = RegionalPacsSettings::instance()->enabled();
+    const bool subsidiary = RegionalArchiveSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
                      .arg(subsidiary ? QStringLiteral("subsidiary") : QStringLiteral("enterprise"));
     QThreadPool::globalInstance()->start(&PacsServerApplication::logDatabaseStatistics);

@@ -4,7 +4,7 @@
 #include "app/CrashHandler.h"
 #include "app/PacsServerApplication.h"
 #include "core/ApplicationInfo.h"
-#include "settings/LogingSettings.h"
+#include "settings/LoggingSettings.h"
 
 #include <clocale>
 #include <cstdio>

@@ -17,9 +17,9 @@ bool addFile(ZipArchive& zip, const QString& path)
     if (result == ZipArchive::AddResult::Added)
         return true;
     if (result == ZipArchive::AddResult::SourceNotOpened)
-        logWarn(LogModuleTag::Http) << "Can not open file " << path << " error: " << error;
+        logWarn(LogModuleTag::Http) << "Cannot open file " << path << " error: " << error;
     else
-        logWarn(LogModuleTag::Http) << "Can not add file " << entryName << " to the archive: " << error;
+        logWarn(LogModuleTag::Http) << "Cannot add file " << entryName << " to the archive: " << error;
     return false;
 }
 
@@ -35,7 +35,7 @@ bool ZipArchiveWriter::createArchive(const QString& archivePath, const QStringLi
 {
     std::unique_ptr<ZipArchive> zip = ZipArchive::create(archivePath);
     if (!zip) {
-        logWarn(LogModuleTag::Http) << "Can not create archive file " << archivePath;
+        logWarn(LogModuleTag::Http) << "Cannot create archive file " << archivePath;
         return false;
     }
     logDebug(LogModuleTag::Http) << "Start creating the archive " << archivePath
@@ -51,7 +51,7 @@ bool ZipArchiveWriter::createArchive(const QString& archivePath, const QStringLi
         }
     }
     if (!zip->close()) {
-        logWarn(LogModuleTag::Http) << "Can not finish the archive " << archivePath;
+        logWarn(LogModuleTag::Http) << "Cannot finish the archive " << archivePath;
         return zipArchiveWriterFail(archivePath);
     }
     logTrace(LogModuleTag::Http) << "The archive " << archivePath << " created at " << timer.elapsed() << " msec";

@@ -94,7 +94,7 @@ bool selectFoundRows(SqlConnection* connection, int& total)
     QSqlQuery& query = connection->query();
     query.prepare(QStringLiteral("SELECT found_rows();"));
     if (!query.exec()) {
-        logError("DAOUtils: Error during selecting last rows count. Can not execute query", connection);
+        logError("DAOUtils: Error during selecting last rows count. Cannot execute query", connection);
         return false;
     }
     if (query.next())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ProgramConfiguration.h"
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 
 #include <QObject>
 #include <QString>
@@ -10,7 +10,7 @@
 
 // The connection to the SQL server that holds the index and the SETTINGS table. Read once, from
 // the DB_ environment variables or, outside a container, from the system-wide INI file.
-class DatabaseSettings : public QObject, public SettingsSingltoneTemlate<DatabaseSettings> {
+class DatabaseSettings : public QObject, public SettingsSingletonTemplate<DatabaseSettings> {
     Q_OBJECT
 public:
     explicit DatabaseSettings(const QString& containerMarker = QString::fromLatin1(ProgramConfiguration::containerMarker));

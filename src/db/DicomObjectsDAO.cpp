@@ -37,7 +37,7 @@ DicomObjectsValues objectValues(const DicomObject& object)
 }
 
 const char* const findingNoConnection = "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection";
-const char* const selectingImagesFailed = "DicomObjectsDAO: Error during selecting images. Can not execute query";
+const char* const selectingImagesFailed = "DicomObjectsDAO: Error during selecting images. Cannot execute query";
 const char* const wadoSelection = "DicomObjectsDAO: Selecting DicomObjects for WADO";
 
 // Series number, series, object number, object: the row ids make the order total, so that pages
@@ -233,7 +233,7 @@ bool DicomObjectsDAO::removeBySopInstanceUid(const QString& sopInstanceUid)
     return DAOUtils::runOwnStatement(
         QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"),
         {"DicomObjectsDAO: Error during removing Object. Cannot open connection",
-         "DicomObjectsDAO: Error during removing Object. Can not execute query", "DicomObjectsDAO: Removing Object time ",
+         "DicomObjectsDAO: Error during removing Object. Cannot execute query", "DicomObjectsDAO: Removing Object time ",
          ""},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":instance_uid"), sopInstanceUid); });
 }
@@ -243,7 +243,7 @@ bool DicomObjectsDAO::countBySeriesId(int seriesId, int& count)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"),
         {"DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection",
-         "DicomObjectsDAO: Error during selecting count of DicomObjects. Can not execute query"},
+         "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot execute query"},
         [seriesId](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), seriesId); },
         DAOUtils::firstIntReader(count, 0));
 }
@@ -255,7 +255,7 @@ bool DicomObjectsDAO::findIdByUid(const QString& sopInstanceUid, int& id)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
         {"DicomObjectsDAO: Error during checking Object. Cannot open connection",
-         "DicomObjectsDAO: Error during checking Object. Can not execute query", "DicomObjectsDAO: Checking object time: "},
+         "DicomObjectsDAO: Error during checking Object. Cannot execute query", "DicomObjectsDAO: Checking object time: "},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), sopInstanceUid); },
         DAOUtils::firstIntReader(id));
 }
@@ -270,7 +270,7 @@ bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, std:
     return DAOUtils::runOwnStatement(
         statement,
         {"DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection",
-         "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query",
+         "DicomObjectsDAO: Error during selecting DicomObject. Cannot execute query",
          "DicomObjectsDAO: Selecting DicomObject time: "},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid); },
         [&object](SqlConnection& connection) {
@@ -465,7 +465,7 @@ bool DicomObjectsDAO::selectWithFullPath(const QString& sopInstanceUid, QSharedP
             QElapsedTimer timer;
             timer.start();
             if (!query.exec()) {
-                DAOUtils::logError("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query",
+                DAOUtils::logError("DicomObjectsDAO: Error during selecting DicomObject. Cannot execute query",
                                    &connection);
                 return false;
             }

@@ -154,7 +154,7 @@ bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlCo
     const int procedureId = insertRow(WorklistRows::insertProcedureSql(),
                                       QStringLiteral("inserting Requested Procedure"),
                                       WorklistRows::procedureValues(procedure), connection,
-                                      "MWLDAO: Error during inserting Requested Procedure. Can not get last inserted ID");
+                                      "MWLDAO: Error during inserting Requested Procedure. Cannot get last inserted ID");
     if (procedureId == 0)
         return false;
     procedure.id = procedureId;
@@ -163,7 +163,7 @@ bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlCo
     for (const ScheduledProcedureStep& step : procedure.steps) {
         const int stepId = insertRow(mwlInsertStepSql, QStringLiteral("inserting step of Requested Procedure"),
                                      stepValues(procedureId, step), connection,
-                                     "MWLDAO: Error during inserting Procedure Step. Can not get last inserted ID");
+                                     "MWLDAO: Error during inserting Procedure Step. Cannot get last inserted ID");
         if (stepId == 0)
             return false;
         stored.push_back(step);
@@ -222,7 +222,7 @@ bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, c
     return DAOUtils::runOwnStatement(
         sql,
         {"MWLDAO: Error during updating Scheduled Step status. Cannot open connection",
-         "MWLDAO: Error during updating Scheduled Step status. Can not execute query"},
+         "MWLDAO: Error during updating Scheduled Step status. Cannot execute query"},
         DAOUtils::namedBinder({{QStringLiteral(":status"), status}, {QStringLiteral(":accession_number"), accessionNumber}}));
 }
 
@@ -240,7 +240,7 @@ bool MWLDAO::removeProcedureByStudyUid(const QString& studyUid)
     logTrace(LogModuleTag::Storage) << "MWLDAO: Removing Requested Procedure with StudyUID " << studyUid;
     return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
                                      {"MWLDAO: Cannot open connection",
-                                      "MWLDAO: Error during removing Requested Procedure. Can not execute query",
+                                      "MWLDAO: Error during removing Requested Procedure. Cannot execute query",
                                       "MWLDAO: Removing Requested Procedure time: "},
                                      bindOne(":study_uid", studyUid));
 }
@@ -250,7 +250,7 @@ bool MWLDAO::removeStep(int stepId)
     logTrace(LogModuleTag::Storage) << "MWLDAO: Removing Scheduled Step with ID " << stepId;
     return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = :step_id"),
                                      {"MWLDAO: Error during removing Scheduled Step. Cannot open connection",
-                                      "MWLDAO: Error during removing Scheduled Step. Can not execute query",
+                                      "MWLDAO: Error during removing Scheduled Step. Cannot execute query",
                                       "MWLDAO: Removing Scheduled Step time: "},
                                      bindOne(":step_id", stepId));
 }
@@ -266,7 +266,7 @@ bool MWLDAO::removeCompleted()
                        "AND ID NOT IN (SELECT REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE "
                        "REQUESTED_PROCEDURE_ID IS NOT NULL)"),
         {"MWLDAO: Error during removing completed Scheduled Procedure Steps. Cannot open connection",
-         "MWLDAO: Error during removing completed Scheduled Procedure Steps. Can not execute query",
+         "MWLDAO: Error during removing completed Scheduled Procedure Steps. Cannot execute query",
          "MWLDAO: Removing completed Scheduled Procedure Steps time: "},
         DAOUtils::QueryBinder());
 }
@@ -276,7 +276,7 @@ bool MWLDAO::findProcedureIdByStudyUid(const QString& studyUid, bool& found)
     logTrace(LogModuleTag::Storage) << "MWLDAO: Find Requested Procedure by StudyUID " << studyUid;
     return DAOUtils::runOwnStatement(QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
                                      {"MWLDAO: Error during find Requested Procedure. Cannot open connection",
-                                      "MWLDAO: Error during find Requested Procedure. Can not execute query",
+                                      "MWLDAO: Error during find Requested Procedure. Cannot execute query",
                                       "MWLDAO: Find Requested Procedure time: "},
                                      bindOne(":study_uid", studyUid), foundReader(found));
 }
@@ -289,7 +289,7 @@ bool MWLDAO::findStep(const QString& studyUid, int stepId, bool& found)
         QStringLiteral("SELECT rp.ID FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = "
                        "sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :study_uid AND sps.ID = :step_id"),
         {"MWLDAO: Error during find Scheduled Step. Cannot open connection",
-         "MWLDAO: Error during find Scheduled Step. Can not execute query", "MWLDAO: Find Scheduled Step time: "},
+         "MWLDAO: Error during find Scheduled Step. Cannot execute query", "MWLDAO: Find Scheduled Step time: "},
         DAOUtils::namedBinder({{QStringLiteral(":study_uid"), studyUid}, {QStringLiteral(":step_id"), stepId}}),
         foundReader(found));
 }
@@ -300,7 +300,7 @@ bool MWLDAO::countStepsByStudyUid(const QString& studyUid, int& count)
         QStringLiteral("SELECT COUNT(*) AS step_count FROM DICOM_SCHEDULED_PROC_STEP sps INNER JOIN "
                        "DICOM_REQUESTED_PROC rp ON rp.ID = sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :study_uid"),
         {"MWLDAO: Error during selecting count of Scheduled Steps. Cannot open connection",
-         "MWLDAO: Error during selecting count of Scheduled Steps. Can not execute query"},
+         "MWLDAO: Error during selecting count of Scheduled Steps. Cannot execute query"},
         bindOne(":study_uid", studyUid), DAOUtils::firstIntReader(count, -1));
 }
 

@@ -59,7 +59,7 @@ bool ProcedureSearch::readRows(QSqlQuery& query, const char* daoPrefix, const QS
         read(row);
     if (!query.lastError().isValid())
         return true;
-    logWarn(LogModuleTag::Storage) << daoPrefix << "Error during " << operation << ". Can not read rows ("
+    logWarn(LogModuleTag::Storage) << daoPrefix << "Error during " << operation << ". Cannot read rows ("
                                    << query.lastError().text() << ")";
     return false;
 }

@@ -56,7 +56,7 @@ bool insertRows(Series& series, const QSharedPointer<SqlConnection>& connection)
     const int id = query.lastInsertId().toInt();
     if (id == 0) {
         logError(LogModuleTag::Storage)
-            << "SeriesDAO: Error during inserting Series to table DICOM_SERIES. Can not execute query";
+            << "SeriesDAO: Error during inserting Series to table DICOM_SERIES. Cannot execute query";
         return false;
     }
     series.id = id;
@@ -167,7 +167,7 @@ struct SeriesReader {
 
 const DAOUtils::StatementMessages selectingMessages{
     "SeriesDAO: Error during selecting Series. Cannot open connection",
-    "SeriesDAO: Error during selecting Series. Can not execute query", "SeriesDAO: Searching Series time: "};
+    "SeriesDAO: Error during selecting Series. Cannot execute query", "SeriesDAO: Searching Series time: "};
 
 // One of the condition searches: `statement` has the WHERE text as %1; paged statements end in
 // "LIMIT ? OFFSET ?".
@@ -247,7 +247,7 @@ bool selectSeriesIds(const QString& sql, const DAOUtils::StatementMessages& mess
 }
 
 const DAOUtils::StatementMessages seriesRemoveMessages{"SeriesDAO: Error during search Series for remove. Cannot open connection",
-                                                 "SeriesDAO: Error during search Series for remove. Can not execute query",
+                                                 "SeriesDAO: Error during search Series for remove. Cannot execute query",
                                                  "SeriesDAO: Searching Series for remove time: "};
 
 // One status code written by series row id.
@@ -316,7 +316,7 @@ bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection,
     };
     return DAOUtils::insertOrFind(*connection, [&] { return _insert(series, connection); }, find, series.id,
                                   {"SeriesDAO: Possible Series already exists. Trying to select seriesID",
-                                   "SeriesDAO: Series is not exists and can not be inserted",
+                                   "SeriesDAO: Series is not exists and cannot be inserted",
                                    "SeriesDAO: Series found. ID = "},
                                   inserted);
 }
@@ -369,7 +369,7 @@ bool SeriesDAO::findIdByUid(const QString& seriesUid, int& id)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = :uid"),
         {"SeriesDAO: Error during checking Series. Cannot open connection",
-         "SeriesDAO: Error during checking Series. Can not execute query", "SeriesDAO: Checking series time: "},
+         "SeriesDAO: Error during checking Series. Cannot execute query", "SeriesDAO: Checking series time: "},
         [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), seriesUid); },
         DAOUtils::firstIntReader(id));
 }
@@ -392,7 +392,7 @@ bool SeriesDAO::update(const Series& series)
                        ":sps_id,   REQUESTED_PROCEDURE_ID = :rp_id,   BODY_PART = :bodypart,   SERIES_DATE_CANONICAL = "
                        ":canonical_date,   SERIES_TIME_CANONICAL = :canonical_time WHERE ID = :id"),
         {"SeriesDAO: Error during updating Series. Cannot open connection",
-         "SeriesDAO: Error during updating Series. Can not execute query"},
+         "SeriesDAO: Error during updating Series. Cannot execute query"},
         DAOUtils::namedBinder(values));
 }
 
@@ -402,7 +402,7 @@ bool SeriesDAO::removeByUid(const QString& seriesUid)
     return DAOUtils::runOwnStatement(
         QStringLiteral("DELETE FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"),
         {"SeriesDAO: Error during removing Series. Cannot open connection",
-         "SeriesDAO: Error during removing Series. Can not execute query", "SeriesDAO: Removing Series time: "},
+         "SeriesDAO: Error during removing Series. Cannot execute query", "SeriesDAO: Removing Series time: "},
         [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); });
 }
 
@@ -412,7 +412,7 @@ bool SeriesDAO::removeById(int seriesId)
     return DAOUtils::runOwnStatement(
         QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :series_id"),
         {"SeriesDAO: Error during removing Series. Cannot open connection",
-         "SeriesDAO: Error during removing Series. Can not execute query", "SeriesDAO: Removing Series time ", ""},
+         "SeriesDAO: Error during removing Series. Cannot execute query", "SeriesDAO: Removing Series time ", ""},
         [seriesId](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_id"), seriesId); });
 }
 
@@ -422,7 +422,7 @@ bool SeriesDAO::countByStudyId(int studyId, int& count)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT COUNT(*) AS SERIES_COUNT FROM DICOM_SERIES WHERE STUDY_ID = :study_id"),
         {"SeriesDAO: Error during selecting count of Series. Cannot open connection",
-         "SeriesDAO: Error during selecting count of Series. Can not execute statement",
+         "SeriesDAO: Error during selecting count of Series. Cannot execute statement",
          "SeriesDAO: Selecting count of Series query time: "},
         [studyId](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_id"), studyId); },
         DAOUtils::firstIntReader(count, -1));
@@ -433,7 +433,7 @@ bool SeriesDAO::selectParentStudyId(int seriesId, int& studyId)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE ID = :series_id"),
         {"SeriesDAO: Error during selecting Series parent. Cannot open connection",
-         "SeriesDAO: Error during selecting Series parent. Can not execute statement"},
+         "SeriesDAO: Error during selecting Series parent. Cannot execute statement"},
         [seriesId](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_id"), seriesId); },
         DAOUtils::firstIntReader(studyId, -1));
 }
@@ -523,7 +523,7 @@ bool SeriesDAO::searchForUpload(const SeriesSelectionSettings& settings, QVector
         QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE UPLOADED IN (:unknown, :failed_transient_network) "
                        "ORDER BY SERIES_ID LIMIT :limit"),
         {"SeriesDAO: Error during search Series for upload. Cannot open connection",
-         "SeriesDAO: Error during search Series for upload. Can not execute query",
+         "SeriesDAO: Error during search Series for upload. Cannot execute query",
          "SeriesDAO: Searching Series for upload time: "},
         {{QStringLiteral(":unknown"), int(SeriesUploadStatus::Unknown)},
          {QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)},
@@ -537,10 +537,10 @@ bool SeriesDAO::searchForRemove(const SeriesSelectionSettings& settings, QVector
     if (settings.storeDays < 1)
         return true;
     SeriesValues values{{QStringLiteral(":store_days"), settings.storeDays}, {QStringLiteral(":limit"), settings.removeLimit}};
-    if (settings.regionalPacsEnabled)
+    if (settings.regionalArchiveEnabled)
         values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
     const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
-                            .arg(settings.regionalPacsEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                            .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
                                  storeDaysCondition());
     return selectSeriesIds(sql, seriesRemoveMessages, values, ids);
 }
@@ -549,7 +549,7 @@ bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelect
                                          QVector<int>& ids)
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
-    const bool uploadedOnly = settings.regionalPacsEnabled && !settings.removeNotUploaded;
+    const bool uploadedOnly = settings.regionalArchiveEnabled && !settings.removeNotUploaded;
     SeriesValues values{{QStringLiteral(":storage_device_id"), storageDeviceId},
                   {QStringLiteral(":limit"), settings.removeByStorageLimit}};
     if (uploadedOnly)
@@ -572,17 +572,17 @@ bool SeriesDAO::searchForCompression(const SeriesSelectionSettings& settings, QV
     SeriesValues values{{QStringLiteral(":compressed"), int(SeriesCompressionStatus::NotCompressed)},
                   {QStringLiteral(":uncompressed_days"), settings.compressAfter},
                   {QStringLiteral(":limit"), settings.compressionLimit}};
-    if (settings.regionalPacsEnabled)
+    if (settings.regionalArchiveEnabled)
         values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
     if (bounded)
         values.insert(QStringLiteral(":store_days"), settings.storeDays);
     const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 COMPRESSED = :compressed AND %2 "
                                        "LIMIT :limit")
-                            .arg(settings.regionalPacsEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                            .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
                                  compressionWindowCondition(bounded));
     return selectSeriesIds(sql,
                            {"SeriesDAO: Error during search Series for compression. Cannot open connection",
-                            "SeriesDAO: Error during search Series for compression. Can not execute query",
+                            "SeriesDAO: Error during search Series for compression. Cannot execute query",
                             "SeriesDAO: Searching Series for compression time: "},
                            values, ids);
 }
@@ -593,7 +593,7 @@ bool SeriesDAO::searchDeprecated(QVector<int>& ids)
     return selectSeriesIds(QStringLiteral("SELECT SERIES_ID AS SERIES_ID FROM SERIES_STATUSES WHERE VERSION < :version "
                                           "GROUP BY SERIES_ID LIMIT :limit"),
                            {"SeriesDAO: Error during search deprecated Series. Cannot open connection",
-                            "SeriesDAO: Error during search deprecated Series. Can not execute query"},
+                            "SeriesDAO: Error during search deprecated Series. Cannot execute query"},
                            {{QStringLiteral(":version"), seriesIndexVersion}, {QStringLiteral(":limit"), deprecatedLimit}},
                            ids);
 }
@@ -608,7 +608,7 @@ bool SeriesDAO::updateUploadedStatus(int seriesId, int status)
     return updateStatusColumn(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"),
                               seriesId, ":uploaded", status,
                               {noConnection.constData(),
-                               "SeriesDAO: Error during updating uploaded flag for Series. Can not execute query",
+                               "SeriesDAO: Error during updating uploaded flag for Series. Cannot execute query",
                                "SeriesDAO: Update Series uploaded status time: "});
 }
 
@@ -619,7 +619,7 @@ bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
         QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :compressed WHERE SERIES_ID = :series_id"), seriesId,
         ":compressed", status,
         {"SeriesDAO: Error during updating compressed flag for Series. Cannot open connection",
-         "SeriesDAO: Error during updating compressed flag for Series. Can not execute query",
+         "SeriesDAO: Error during updating compressed flag for Series. Cannot execute query",
          "SeriesDAO: Update Series compressed status time: "});
 }
 
@@ -629,7 +629,7 @@ bool SeriesDAO::updateVersion(int seriesId, float version)
     return updateStatusColumn(QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"),
                               seriesId, ":version", version,
                               {"SeriesDAO: Error during updating version for Series. Cannot open connection",
-                               "SeriesDAO: Error during updating version for Series. Can not execute query",
+                               "SeriesDAO: Error during updating version for Series. Cannot execute query",
                                "SeriesDAO: Update Series version time: "});
 }
 
@@ -638,7 +638,7 @@ bool SeriesDAO::resetUploadedFlag()
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset uploaded flag for series";
     return resetColumn(QStringLiteral("UPLOADED"), ":uploaded",
                        {"SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
-                        "SeriesDAO: Error during reset uploaded flag Series. Can not execute query",
+                        "SeriesDAO: Error during reset uploaded flag Series. Cannot execute query",
                         "SeriesDAO: Reset uploaded flag for Series time: "});
 }
 
@@ -647,7 +647,7 @@ bool SeriesDAO::resetCompressedFlag()
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset compressed flag for series";
     return resetColumn(QStringLiteral("COMPRESSED"), ":compressed",
                        {"SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
-                        "SeriesDAO: Error during reset compressed flag Series. Can not execute query",
+                        "SeriesDAO: Error during reset compressed flag Series. Cannot execute query",
                         "SeriesDAO: Reset compressed flag for Series time: "});
 }
 

@@ -95,15 +95,15 @@ public:
 
     // Series never uploaded or whose last upload failed for a transient network reason, in row order.
     static bool searchForUpload(const SeriesSelectionSettings& settings, QVector<int>& ids);
-    // Series older than the store days (only uploaded ones while the upstream archive is on). With
+    // Series older than the store days (only uploaded ones while the regional archive is on). With
     // store days below 1 nothing is selected and no statement runs: never the whole archive.
     static bool searchForRemove(const SeriesSelectionSettings& settings, QVector<int>& ids);
     // Series with at least one object on the storage device, each once (only uploaded ones while the
-    // upstream archive is on, unless series not uploaded may be removed too).
+    // regional archive is on, unless series not uploaded may be removed too).
     static bool searchForRemoveByStorage(int storageDeviceId, const SeriesSelectionSettings& settings,
                                          QVector<int>& ids);
     // Series not yet compressed, older than the compress-after days and, with store days of 1 or
-    // more, younger than the store days (only uploaded ones while the upstream archive is on).
+    // more, younger than the store days (only uploaded ones while the regional archive is on).
     static bool searchForCompression(const SeriesSelectionSettings& settings, QVector<int>& ids);
     // Series indexed by an older program version (below seriesIndexVersion), at most 250.
     static bool searchDeprecated(QVector<int>& ids);

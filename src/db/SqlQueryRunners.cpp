@@ -28,7 +28,7 @@ bool executeBound(const QString& sql, const QString& operation, const SqlQueryRu
     if (run.outcome != SqlConnection::Outcome::Executed) {
         query = QSqlQuery();
         const char* const step = run.outcome == SqlConnection::Outcome::NotPrepared ? "prepare" : "execute";
-        return fail(QStringLiteral("Can not %1 query (%2)").arg(QLatin1String(step), run.error.text()));
+        return fail(QStringLiteral("Cannot %1 query (%2)").arg(QLatin1String(step), run.error.text()));
     }
     query = *run.query;
     // A connection of the call's own goes back to the pool as the call ends, and may be another

@@ -20,7 +20,7 @@ SqlSavepoint::SqlSavepoint(SqlConnection& connection) : m_connection(connection)
     m_active = query.exec(QStringLiteral("SAVEPOINT %1").arg(QLatin1String(savepointName)));
     if (!m_active) {
         m_connection.noteStatementError(query.lastError());
-        logWarn(LogModuleTag::Storage) << "SqlSavepoint: Can not set savepoint (" << query.lastError().text() << ")";
+        logWarn(LogModuleTag::Storage) << "SqlSavepoint: Cannot set savepoint (" << query.lastError().text() << ")";
     }
 }
 
@@ -48,6 +48,6 @@ bool SqlSavepoint::finish(const char* statement)
     if (query.exec(QString::fromLatin1(statement).arg(QLatin1String(savepointName))))
         return true;
     m_connection.noteStatementError(query.lastError());
-    logWarn(LogModuleTag::Storage) << "SqlSavepoint: Can not end savepoint (" << query.lastError().text() << ")";
+    logWarn(LogModuleTag::Storage) << "SqlSavepoint: Cannot end savepoint (" << query.lastError().text() << ")";
     return false;
 }

@@ -95,7 +95,7 @@ DAOUtils::QueryBinder studyPositionalBinder(const QStringList& binds, const QVar
 }
 
 const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecting Studies. Cannot open connection",
-                                                 "StudyDAO: Error during selecting Studies. Can not execute query",
+                                                 "StudyDAO: Error during selecting Studies. Cannot execute query",
                                                  "StudyDAO: Find study time: "};
 
 // Appends the rows; on PostgreSQL every row carries the total.
@@ -116,7 +116,7 @@ bool readSearchRows(SqlConnection& connection, RecordList<Study>& studies, int* 
 }
 
 const DAOUtils::StatementMessages studyRemoveMessages{"StudyDAO: Error during removing Study. Cannot open connection",
-                                                 "StudyDAO: Error during removing Study. Can not execute query",
+                                                 "StudyDAO: Error during removing Study. Cannot execute query",
                                                  "StudyDAO: Removing Study time: "};
 
 }  // namespace
@@ -134,7 +134,7 @@ bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection, bo
         *connection, [&] { return _insert(study, connection); },
         [&] { return selectStudyId(study.studyInstanceUid, connection); }, study.id,
         {"StudyDAO: Possible Study already exists. Trying to select StudyID",
-         "StudyDAO: Study is not exists and can not be inserted", "StudyDAO: Study found. ID = "},
+         "StudyDAO: Study is not exists and cannot be inserted", "StudyDAO: Study found. ID = "},
         inserted);
 }
 
@@ -183,7 +183,7 @@ bool StudyDAO::selectByUid(const QString& studyUid, std::unique_ptr<Study>& stud
     return DAOUtils::runOwnStatement(
         foundStudiesStatement(QStringLiteral("WHERE stud.STUDY_UID = :study_uid")),
         {"StudyDAO: Error during selecting Study. Cannot open connection",
-         "StudyDAO: Error during selecting Study. Can not execute query", "StudyDAO: Selecting study time: "},
+         "StudyDAO: Error during selecting Study. Cannot execute query", "StudyDAO: Selecting study time: "},
         [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); },
         [&study](SqlConnection& connection) {
             if (connection.query().next())
@@ -199,7 +199,7 @@ bool StudyDAO::selectStudyIdBySeriesUid(const QString& seriesUid, int& studyId)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"),
         {"StudyDAO: Error during selecting StudyUID by Series. Cannot open connection",
-         "StudyDAO: Error during selecting StudyUID by Series. Can not execute statement",
+         "StudyDAO: Error during selecting StudyUID by Series. Cannot execute statement",
          "StudyDAO: Selecting StudyUID by Series time: "},
         [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
         DAOUtils::firstIntReader(studyId));
@@ -212,7 +212,7 @@ bool StudyDAO::findIdByUid(const QString& studyUid, int& studyId)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid"),
         {"StudyDAO: Error during checking Study. Cannot open connection",
-         "StudyDAO: Error during checking Study. Can not execute query", "StudyDAO: Checking study time: "},
+         "StudyDAO: Error during checking Study. Cannot execute query", "StudyDAO: Checking study time: "},
         [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), studyUid); },
         DAOUtils::firstIntReader(studyId));
 }
@@ -271,7 +271,7 @@ bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
     return DAOUtils::runOwnStatement(
         sql,
         {"StudyDAO: Error during selecting count of Studies. Cannot open connection",
-         "StudyDAO: Error during selecting count of Studies. Can not execute query"},
+         "StudyDAO: Error during selecting count of Studies. Cannot execute query"},
         [&binds](QSqlQuery& query) {
             for (const QString& value : binds)
                 query.addBindValue(value);
@@ -325,6 +325,6 @@ bool StudyDAO::update(const Study& study)
                        "  INSTITUTION_NAME = :institution_name, STUDY_DATE_CANONICAL = :canonical_date, "
                        "STUDY_TIME_CANONICAL = :canonical_time WHERE ID = :id"),
         {"StudyDAO: Error during updating StudyID. Cannot open connection",
-         "StudyDAO: Error during updating Study. Can not execute query"},
+         "StudyDAO: Error during updating Study. Cannot execute query"},
         DAOUtils::namedBinder(values));
 }

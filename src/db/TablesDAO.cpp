@@ -45,8 +45,8 @@ bool TablesDAO::checkSchemaTable(const QString& tableName, QSharedPointer<SqlCon
     }
     QSqlQuery query(connection->database());
     return tablesRun(query, *connection, QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(tableName),
-               QStringLiteral("Error during checking schema tables. Can not prepare query"),
-               QStringLiteral("TablesDAO: Error during checking schema tables. Can not execute query"));
+               QStringLiteral("Error during checking schema tables. Cannot prepare query"),
+               QStringLiteral("TablesDAO: Error during checking schema tables. Cannot execute query"));
 }
 
 bool TablesDAO::selectVersion(QString& version, QSharedPointer<SqlConnection> connection)
@@ -59,8 +59,8 @@ bool TablesDAO::selectVersion(QString& version, QSharedPointer<SqlConnection> co
     }
     QSqlQuery query(connection->database());
     if (!tablesRun(query, *connection, QStringLiteral("SELECT CURRENT_VALUE FROM VERSION;"),
-             QStringLiteral("Error during selecting version. Can not prepare query"),
-             QStringLiteral("TablesDAO: Error during selecting version. Can not execute query")))
+             QStringLiteral("Error during selecting version. Cannot prepare query"),
+             QStringLiteral("TablesDAO: Error during selecting version. Cannot execute query")))
         return false;
     if (query.next())
         version = query.value(0).toString();
@@ -89,10 +89,10 @@ bool TablesDAO::collectStatistics(Statistics& statistics, QSharedPointer<SqlConn
 {
     connection = tablesOrOwn(connection);
     if (!connection->isOpen()) {
-        logError(LogModuleTag::Storage) << "TablesDAO: collecting statistics failed. Can not get connection (no connection)";
+        logError(LogModuleTag::Storage) << "TablesDAO: collecting statistics failed. Cannot get connection (no connection)";
         return false;
     }
-    const QString failure = QStringLiteral("TablesDAO: collecting statistics failed. Can not execute query");
+    const QString failure = QStringLiteral("TablesDAO: collecting statistics failed. Cannot execute query");
     QSqlQuery query(connection->database());
     if (!tablesRun(query, *connection,
              QStringLiteral("SELECT(SELECT COUNT(*) FROM DICOM_STUDIES) AS STUDIES_COUNT,(SELECT COUNT(*) FROM "

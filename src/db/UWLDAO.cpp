@@ -159,7 +159,7 @@ int runInTransaction(const QString& sql, const QString& operation, const UwlValu
         return 1;
     const int id = query.lastInsertId().toInt();
     if (id == 0)
-        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to " << operation << ". Can not get last inserted ID";
+        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to " << operation << ". Cannot get last inserted ID";
     return id;
 }
 
@@ -274,7 +274,7 @@ bool UWLDAO::selectStep(const QString& instanceUid, UnifiedProcedureStep& step)
         QStringLiteral("SELECT %1 FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid")
             .arg(stepColumns),
         {"UWLDAO: Failure to selecting UWLDAO Step. Cannot open connection",
-         "UWLDAO: Failure to selecting Unified Procedure Step. Can not execute query",
+         "UWLDAO: Failure to selecting Unified Procedure Step. Cannot execute query",
          "UWLDAO: Selecting Unified Procedure Step time: "},
         bindUid(instanceUid), [&step](SqlConnection& connection) {
             QSqlQuery& query = connection.query();
@@ -293,7 +293,7 @@ bool UWLDAO::findStepId(const QString& instanceUid, bool& found)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT   ups.ID FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = :instance_uid"),
         {"UWLDAO: Error during find Unified Procedure Step. Cannot open connection",
-         "UWLDAO: Error during find Unified Procedure Step. Can not execute query",
+         "UWLDAO: Error during find Unified Procedure Step. Cannot execute query",
          "UWLDAO: Find Unified Procedure Step time: "},
         bindUid(instanceUid), anyRowReader(found));
 }
@@ -305,7 +305,7 @@ bool UWLDAO::selectStepStatus(const QString& instanceUid, QString& status)
         QStringLiteral("SELECT   ups.STEP_STATUS FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = "
                        ":instance_uid"),
         {"UWLDAO: Failure to select status of Unified Procedure Step. Cannot open connection",
-         "UWLDAO: Failure to select status of Unified Procedure Step. Can not execute query",
+         "UWLDAO: Failure to select status of Unified Procedure Step. Cannot execute query",
          "UWLDAO: Select Unfied Procedure Step time: "},
         bindUid(instanceUid), [&status](SqlConnection& connection) {
             while (connection.query().next())
@@ -345,7 +345,7 @@ bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status,
                        "AND STEP_STATUS IN (:allowed_transition_from)")
             .arg(finish),
         {"UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection",
-         "UWLDAO: Failure to update Unified Procedure Step status. Can not execute query"},
+         "UWLDAO: Failure to update Unified Procedure Step status. Cannot execute query"},
         bindUid(instanceUid, values), changedReader(updated));
 }
 
@@ -357,7 +357,7 @@ bool UWLDAO::setTransactionUid(const QString& instanceUid, const QString& transa
         QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET TRANSACTION_UID = :transaction_uid WHERE "
                        "TRANSACTION_UID IS NULL AND INSTANCE_UID = :instance_uid"),
         {"UWLDAO: Failure to setup Transaction UID. Cannot open connection",
-         "UWLDAO: Failure to setup Transaction UID. Can not execute query"},
+         "UWLDAO: Failure to setup Transaction UID. Cannot execute query"},
         bindUid(instanceUid, {{QStringLiteral(":transaction_uid"), transactionUid}}), changedReader(updated));
 }
 
@@ -370,7 +370,7 @@ bool UWLDAO::checkOwnership(const QString& instanceUid, const QString& transacti
         QStringLiteral("SELECT ups.ID FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid AND "
                        "( ups.TRANSACTION_UID = :transaction_uid OR ups.TRANSACTION_UID IS NULL )"),
         {"UWLDAO: Failure to check Unified Procedure ownership. Cannot open connection",
-         "UWLDAO: Failure to check Unified Procedure ownership. Can not execute query"},
+         "UWLDAO: Failure to check Unified Procedure ownership. Cannot execute query"},
         bindUid(instanceUid, {{QStringLiteral(":transaction_uid"), transactionUid}}), anyRowReader(owned));
 }
 
@@ -403,7 +403,7 @@ bool UWLDAO::updateCodeSequence(const QString& instanceUid, const Code& code)
                        "DRCS_CODING_SCHEME_VERSION = :coding_scheme_version, DRCS_CODE_VALUE = :code_value "
                        "WHERE INSTANCE_UID = :instance_uid"),
         {"UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot open connection",
-         "UWLDAO: Failure to update Unified Procedure Step code sequence. Can not execute query"},
+         "UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot execute query"},
         bindUid(instanceUid,
                 {{QStringLiteral(":code_value"), code.value},
                  {QStringLiteral(":code_meaning"), code.meaning},

@@ -45,7 +45,7 @@ QString newTemporaryPath()
 {
     const QString folder = ServicesSettings::instance()->temporaryFolder();
     if (!KnownFolders::instance().make(folder)) {
-        logWarn(LogModuleTag::Wado) << " STOW: can not create temporary directory " << folder;
+        logWarn(LogModuleTag::Wado) << " STOW: cannot create temporary directory " << folder;
         return QString();
     }
     return QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString());
@@ -61,7 +61,7 @@ QString writeStowTemporaryFileWith(Write write)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly) && write(file) && file.flush())
         return path;
-    logWarn(LogModuleTag::Wado) << " STOW: can not write " << path << ": " << file.errorString();
+    logWarn(LogModuleTag::Wado) << " STOW: cannot write " << path << ": " << file.errorString();
     file.close();
     removeFileLogged(path);
     return QString();
@@ -171,7 +171,7 @@ const Study* StowInstances::pictureStudy()
         return m_pictureStudy.get();
     // A study named by the path lends its patient to the pictures; a new study has none.
     if (!m_request.studyInstanceUid.isEmpty() && !StudyDAO::selectByUid(m_request.studyInstanceUid, m_pictureStudy)) {
-        logWarn(LogModuleTag::Wado) << " STOW: the study " << m_request.studyInstanceUid << " can not be read";
+        logWarn(LogModuleTag::Wado) << " STOW: the study " << m_request.studyInstanceUid << " cannot be read";
         return nullptr;
     }
     if (!m_pictureStudy) {

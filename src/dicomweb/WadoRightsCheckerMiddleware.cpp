@@ -53,7 +53,7 @@ Http::MiddlewareResult WadoRightsCheckerMiddleware::handle(const Http::Request& 
         if (m_acceptUnknown() && isReadRight(right))
             return Http::MiddlewareResult::passOn();
         logInfo(LogModuleTag::Wado) << " WADO Connection from " << client
-                                    << " can not find in accepted AETitle. Association will be rejected";
+                                    << " cannot find in accepted AETitle. Association will be rejected";
         return wadoRightsCheckerMiddlewareRefuse(response, Http::ResponseData::unauthorized());
     }
     if (right == noRight || (right > 0 && (peer->rights & right) != 0))

@@ -14,7 +14,7 @@ namespace Dicom {
 
 // Who calls on one received association, read once from its request: the admission check, the
 // rights check and the handlers of all its commands decide from this, so a change of the known
-// peers or of the upstream archive's settings applies from the peer's next association on.
+// peers or of the regional archive's settings applies from the peer's next association on.
 struct AssociationPeer {
     QString callingAeTitle;
     QString calledAeTitle;
@@ -24,10 +24,10 @@ struct AssociationPeer {
     // The record that stands for the peer (KnownPeers::findCallingPeer); null for a peer that is
     // not known.
     QSharedPointer<AETitle> record;
-    // Whether that record is the upstream archive's.
+    // Whether that record is the regional archive's.
     bool regional = false;
 
-    // regionalRecord is the upstream archive as a peer; the other known peers come from `peers`.
+    // regionalRecord is the regional archive as a peer; the other known peers come from `peers`.
     static AssociationPeer read(T_ASC_Association* association, const AETitle& regionalRecord,
                                 const AETitlesCache& peers);
 };

@@ -3,7 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "dicom/records/AETitle.h"
 #include "settings/CertSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmnet/diutil.h"
@@ -77,7 +77,7 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     request.port = static_cast<quint16>(peer.port);
     request.tls = tlsFor(peer);
     request.maxReceivePdu = maxReceivePdu;
-    const RegionalPacsSettings& timeouts = *RegionalPacsSettings::instance();
+    const RegionalArchiveSettings& timeouts = *RegionalArchiveSettings::instance();
     request.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : secondsRoundedUp(timeouts.dcmConnectionTimeout());
     const int connectSeconds = secondsRoundedUp(timeouts.tcpConnectionTimeout());
     request.connectTimeoutSeconds = connectSeconds > 0 ? connectSeconds : -1;

@@ -13,7 +13,7 @@ class AETitle;
 // An association this server opens to a known peer for its own requests: every SOP class it may
 // send (verification, query/retrieve, storage commitment and the storage classes) is proposed
 // with the one transfer syntax the caller names, over TLS when the peer's record says so, with
-// the connect and association time-outs of the upstream archive settings, whatever the peer.
+// the connect and association time-outs of the regional archive settings, whatever the peer.
 // Connected at most once; after a failure it is only closed or dropped.
 class AssociationUser {
 public:
@@ -34,7 +34,7 @@ public:
     static const std::vector<std::string>& proposedSopClasses();
 
     // Opens the association; returns at once when it is open already. A time-out of 0 takes the
-    // upstream archive's association time-out; the TCP connect is limited by the upstream
+    // regional archive's association time-out; the TCP connect is limited by the upstream
     // archive's connect time-out (0 there: no limit of our own). A failure is returned, not logged.
     OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0);
     // Releases the association; a second call does nothing.

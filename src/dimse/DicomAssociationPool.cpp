@@ -1,7 +1,7 @@
 #include "dimse/DicomAssociationPool.h"
 
 #include "core/logging/LogStream.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 #include <QTimer>
 
@@ -48,7 +48,7 @@ DicomAssociationPool::Acquired DicomAssociationPool::getAssociation(E_TransferSy
     if (acquired.association)
         return acquired;
 
-    const AETitle peer = RegionalPacsSettings::instance()->peerRecord();
+    const AETitle peer = RegionalArchiveSettings::instance()->peerRecord();
     logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create new association. Transfer syntax:"
                                       << syntaxText(transferSyntax) << " remote AE:" << peer.title
                                       << " remote host:" << peer.address << " remote port:" << peer.port;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-// Keeps associations to the upstream archive open between uses, filed by the transfer syntax they
+// Keeps associations to the regional archive open between uses, filed by the transfer syntax they
 // propose: a caller takes one for the syntax of the object it is about to send (an idle one, the
 // most recently returned first, or a new one), sends on it and gives it back. An association given
 // back is closed once it has lain idle past its expiry, by a sweep that runs on the pool's thread.

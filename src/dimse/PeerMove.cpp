@@ -1,7 +1,7 @@
 #include "dimse/PeerMove.h"
 
 #include "dimse/AssociationUser.h"
-#include "dimse/handlers/CMoveHandler.h"
+#include "dimse/handlers/CMoveSender.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ PeerMove::Result PeerMove::send(const AETitle& destination, int level, int id)
         result.echoMessage = echo.message;
         return result;
     }
-    CMoveHandler handler(destination, CMoveHandler::Originator{});
+    CMoveSender handler(destination, CMoveSender::Originator{});
     if (!handler.prepareForId(level, id))
         return result;
-    while (handler.sendNext() != IGetMoveHandler::SendResult::Finished) { }
-    const IGetMoveHandler::Counts& counts = handler.counts();
+    while (handler.sendNext() != RetrieveSender::SendResult::Finished) { }
+    const RetrieveSender::Counts& counts = handler.counts();
     result.outcome = Outcome::Done;
     result.completed = counts.completed + counts.warning;
     result.failed = counts.failed;

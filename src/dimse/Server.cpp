@@ -7,7 +7,7 @@
 #include "dimse/TlsTransportLayer.h"
 
 #include "core/logging/LogStream.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
@@ -172,13 +172,13 @@ void Server::listen()
         const OFCondition initialized =
             network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout, accepted);
         if (initialized.bad()) {
-            logWarn() << serviceLine(m_serviceName, ": can not initialize network. Text: ", initialized.text());
+            logWarn() << serviceLine(m_serviceName, ": cannot initialize network. Text: ", initialized.text());
             return;
         }
         serve(network.get(), accepted);
         const OFCondition dropped = network.drop();
         if (dropped.bad())
-            logWarn() << serviceLine(m_serviceName, ": can not drop network: ", dropped.text());
+            logWarn() << serviceLine(m_serviceName, ": cannot drop network: ", dropped.text());
         else
             logDebug() << serviceLine(m_serviceName, ": dicom-network is dropped: ", dropped.text());
         logInfo() << serviceLine(m_serviceName, " stopped");
@@ -197,7 +197,7 @@ void Server::serve(T_ASC_Network* network, const ConnectionHook& accepted)
         if (m_secure) {
             logInfo() << serviceLine(m_serviceName, ": security mode is enabled");
         } else {
-            logInfo() << serviceLine(m_serviceName, ": can not initialize security layer; This port will be disabled");
+            logInfo() << serviceLine(m_serviceName, ": cannot initialize security layer; This port will be disabled");
             requestStop();
         }
     }
@@ -352,7 +352,7 @@ void Server::acceptContexts(IncomingAssociation& association)
         parameters, m_abstractSyntaxes, m_abstractSyntaxCount, m_transferSyntaxes, m_transferSyntaxCount);
     if (ownContexts.bad())
         logWarn() << serviceLine(m_serviceName,
-                                 ": cannot accept contexts from association with preffered transfer syntaxes. Error: ",
+                                 ": cannot accept contexts from association with preferred transfer syntaxes. Error: ",
                                  ownContexts.text());
 
     const OFCondition storageContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
@@ -394,7 +394,7 @@ void Server::handleAssociation(IncomingAssociation& association)
     if (stopRequested() || refusesPduLength(association))
         return;
     AssociationPeer peer
-        = AssociationPeer::read(association.get(), RegionalPacsSettings::instance()->peerRecord(), m_peers);
+        = AssociationPeer::read(association.get(), RegionalArchiveSettings::instance()->peerRecord(), m_peers);
     if (peer.calledAeTitle != m_aeTitle) {
         rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
         logDebug() << spacedLine("Incoming DICOM Association rejected: Called AE Title mismatch. Received: '",
@@ -410,7 +410,7 @@ void Server::handleAssociation(IncomingAssociation& association)
     const OFCondition acknowledged = association.acknowledge();
     if (acknowledged.bad()) {
         logWarn() << connectionLine(m_serviceName, context.connectionNumber,
-                                    ": can not acknowledge the association: ", acknowledged.text());
+                                    ": cannot acknowledge the association: ", acknowledged.text());
         return;
     }
     runCommandLoop(association, context);
@@ -454,10 +454,10 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
         } else if (condition == DUL_PEERREQUESTEDRELEASE) {
             const OFCondition released = association.acknowledgeRelease();
             if (released.bad())
-                logWarn() << connectionLine(m_serviceName, connectionNumber, " can not release ack. ",
+                logWarn() << connectionLine(m_serviceName, connectionNumber, " cannot release ack. ",
                                             released.text());
         } else if (condition.bad()) {
-            logWarn() << connectionLine(m_serviceName, connectionNumber, " can not receive command. Text: ",
+            logWarn() << connectionLine(m_serviceName, connectionNumber, " cannot receive command. Text: ",
                                         condition.text());
             association.abort();
         } else {
@@ -483,7 +483,7 @@ bool Server::isCallingAETitleKnown(const AssociationPeer& peer) const
 {
     if (peer.record || ServicesSettings::instance()->acceptUnknown())
         return true;
-    logInfo(LogModuleTag::DicomCore) << " " << m_serviceName << " can not find calling \"" << peer.callingAeTitle
+    logInfo(LogModuleTag::DicomCore) << " " << m_serviceName << " cannot find calling \"" << peer.callingAeTitle
                                      << "\". Association will be rejected";
     return false;
 }

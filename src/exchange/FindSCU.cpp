@@ -115,7 +115,7 @@ OFCondition FindSCU::find(DcmDataset& query, FindSCUResults& results)
             return found;
         });
     if (condition.good() && response.DimseStatus == STATUS_Success)
-        logDebug(LogModuleTag::DicomCore) << "FindSCU: search succesfull";
+        logDebug(LogModuleTag::DicomCore) << "FindSCU: search successful";
     else
         logWarn(LogModuleTag::DicomCore) << "FindSCU: searching failed. Error: " << condition.text()
                                          << ". Status: " << response.DimseStatus;

@@ -5,7 +5,7 @@
 #include "dicom/records/DicomObject.h"
 #include "dimse/DicomAssociationPool.h"
 #include "exchange/StorageCommitmentSCU.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -97,7 +97,7 @@ int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& f
     item.dataset = &dataset;
     // Whole seconds, rounded down, but never the 0 that would wait for ever.
     item.timeoutSeconds
-        = std::max(1, RegionalPacsSettings::instance()->uploadTimeout() / regionalArchiveUploadMillisecondsPerSecond);
+        = std::max(1, RegionalArchiveSettings::instance()->uploadTimeout() / regionalArchiveUploadMillisecondsPerSecond);
     const QString ownTitle = ServicesSettings::instance()->aeTitle().left(regionalArchiveUploadMaxAeTitleLength);
     if (!ownTitle.isEmpty()) {
         item.moveOriginatorAeTitle = ownTitle.toStdString();
@@ -122,7 +122,7 @@ int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& f
 
 bool commit(StorageCommitmentTransactions& transactions, const QMap<QString, QString>& instances)
 {
-    StorageCommitmentSCU scu(RegionalPacsSettings::instance()->peerRecord(), transactions);
+    StorageCommitmentSCU scu(RegionalArchiveSettings::instance()->peerRecord(), transactions);
     return scu.execute(instances).good();
 }
 

@@ -11,7 +11,7 @@ class DicomAssociationPool;
 class DicomObject;
 class StorageCommitmentTransactions;
 
-// Sends stored objects to the upstream archive, over associations of the given association pool,
+// Sends stored objects to the regional archive, over associations of the given association pool,
 // and asks the archive to commit them. Results are upload status codes (SeriesUploadStatus).
 namespace RegionalArchiveUpload {
 

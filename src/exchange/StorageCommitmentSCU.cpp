@@ -5,7 +5,7 @@
 #include "dimse/DimseStatus.h"
 #include "dimse/FailureResponse.h"
 #include "dimse/StorageCommitmentTransactions.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -150,7 +150,7 @@ OFCondition StorageCommitmentSCU::sendNAction(Dicom::OutgoingAssociation& associ
 
 OFCondition StorageCommitmentSCU::receiveNActionResponse(Dicom::OutgoingAssociation& association)
 {
-    const QDeadlineTimer deadline(RegionalPacsSettings::instance()->dcmConnectionTimeout());
+    const QDeadlineTimer deadline(RegionalArchiveSettings::instance()->dcmConnectionTimeout());
     std::optional<Uint16> status;
     while (!status) {
         const OFCondition read = readOwnAssociation(association, deadline, status);
@@ -168,7 +168,7 @@ OFCondition StorageCommitmentSCU::receiveNActionResponse(Dicom::OutgoingAssociat
 
 void StorageCommitmentSCU::waitForReport(Dicom::OutgoingAssociation& association)
 {
-    const QDeadlineTimer deadline(RegionalPacsSettings::instance()->storageCommitmentInterval());
+    const QDeadlineTimer deadline(RegionalArchiveSettings::instance()->storageCommitmentInterval());
     bool ownAssociationOpen = true;
     while (!reported() && !deadline.hasExpired()) {
         {

@@ -10,7 +10,7 @@
 
 class AETitle;
 
-// One Study Root query/retrieve request to the upstream archive over an association of its own
+// One Study Root query/retrieve request to the regional archive over an association of its own
 // (explicit VR little endian, the archive's time-outs, so a silent archive cannot hold the
 // caller): the association is negotiated, the exchange sends the request on the accepted context
 // of its SOP class and takes the responses, and the association is released after a good exchange

@@ -22,7 +22,7 @@ void CompressionTask::execute()
     RecordList<DicomObject> objects;
     if (!DicomObjectsDAO::selectById(UidListLevel::Series, seriesId(), objects)) {
         log(LogLevel::Warn) << "CompressionTask: compressing series with id " << seriesId()
-                            << " failed cause can not find images";
+                            << " failed cause cannot find images";
         return;
     }
     const int loaded = static_cast<int>(objects.size());

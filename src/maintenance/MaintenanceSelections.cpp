@@ -2,7 +2,7 @@
 
 #include "db/SeriesDAO.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 
 namespace MaintenanceSelections {
@@ -25,11 +25,11 @@ SeriesSelectionSettings currentSettings()
 {
     const ArchivingAndStorageSettings* archiving = ArchivingAndStorageSettings::instance();
     SeriesSelectionSettings settings;
-    settings.regionalPacsEnabled = RegionalPacsSettings::instance()->enabled();
+    settings.regionalArchiveEnabled = RegionalArchiveSettings::instance()->enabled();
     settings.removeNotUploaded = archiving->removeNotUploadedEnabled();
     settings.storeDays = archiving->autoremoveStoreDays();
     settings.compressAfter = archiving->compressAfter();
-    settings.uploadLimit = archiving->regionalPacsTaskCount();
+    settings.uploadLimit = archiving->regionalArchiveTaskCount();
     settings.removeLimit = archiving->autoremoveTaskCount();
     settings.removeByStorageLimit = archiving->autoremoveByStorageTaskCount();
     settings.compressionLimit = archiving->compressionTaskCount();

@@ -3,11 +3,11 @@
 #include "core/logging/LogStream.h"
 #include "dicom/codec/TransferSyntaxNames.h"
 #include "maintenance/MaintenanceTaskContextData.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 CommandResult SelectTSForUploadCommand::execute(QVariant& context)
 {
-    const QString preferred = RegionalPacsSettings::instance()->preferredTs();
+    const QString preferred = RegionalArchiveSettings::instance()->preferredTs();
     if (preferred.isEmpty())
         return CommandResult::proceed();
     MaintenanceTaskContextData data = MaintenanceTaskContextData::fromVariant(context);

@@ -2,7 +2,7 @@
 
 #include "pipeline/Command.h"
 
-// Makes the upstream archive's preferred transfer syntax the target; without one the object is
+// Makes the regional archive's preferred transfer syntax the target; without one the object is
 // sent as it is stored.
 class SelectTSForUploadCommand : public Command {
 public:

@@ -74,7 +74,7 @@ UpdateDatabaseEntitiesTask::refreshStudyAndSeries(const DicomObject& first) cons
     const QString path = first.filePath();
     auto file = QSharedPointer<QFile>::create(path);
     if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
-        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Can not open the file " << path << ": "
+        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Cannot open the file " << path << ": "
                             << file->errorString() << ". Failed to update database entities";
         return HeaderRefresh::Unread;
     }
@@ -85,7 +85,7 @@ UpdateDatabaseEntitiesTask::refreshStudyAndSeries(const DicomObject& first) cons
     if (!read) {
         const QString reason
             = attributes.errorText.isEmpty() ? QStringLiteral("no study attributes found") : attributes.errorText;
-        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Can not load the file " << path << ": " << reason
+        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Cannot load the file " << path << ": " << reason
                             << ". Failed to update database entities";
         return HeaderRefresh::Unread;
     }

@@ -4,7 +4,7 @@
 
 class DicomAssociationPool;
 
-// Sends the converted dataset to the upstream archive over an association of the pool; the
+// Sends the converted dataset to the regional archive over an association of the pool; the
 // context's status becomes the upload status, and anything but Uploaded fails the object.
 class UploadDicomObjectCommand : public Command {
 public:

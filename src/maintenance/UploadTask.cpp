@@ -5,7 +5,7 @@
 #include "db/SeriesDAO.h"
 #include "exchange/RegionalArchiveUpload.h"
 #include "maintenance/UploadTaskOperationHandler.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 #include <QElapsedTimer>
 
@@ -85,7 +85,7 @@ bool UploadTask::seriesUnchanged(int objectsSent) const
 
 int UploadTask::commit(const Sent& sent) const
 {
-    if (!RegionalPacsSettings::instance()->storageCommitmentEnabled())
+    if (!RegionalArchiveSettings::instance()->storageCommitmentEnabled())
         return SeriesUploadStatus::Uploaded;
     if (!RegionalArchiveUpload::commit(m_commitments, sent.references)) {
         log(LogLevel::Warn) << "UploadTask: Storage Commitment verification failed for Series with ID " << seriesId()

@@ -8,7 +8,7 @@
 class StorageCommitmentTransactions;
 class UploadTaskOperationHandler;
 
-// Sends every object of one series to the upstream archive, each in the archive's preferred
+// Sends every object of one series to the regional archive, each in the archive's preferred
 // transfer syntax, asks it to commit them when storage commitment is on, and records the series'
 // upload status (SeriesUploadStatus). The first object that fails ends the series with its code. A
 // series that gained objects during the run keeps its status, so the next batch takes it again.

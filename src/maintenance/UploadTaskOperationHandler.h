@@ -4,7 +4,7 @@
 
 class DicomAssociationPool;
 
-// Load, select the upstream archive's transfer syntax, convert, send over the pool's
+// Load, select the regional archive's transfer syntax, convert, send over the pool's
 // associations. One pipeline serves every upload task.
 class UploadTaskOperationHandler : public OperationHandler {
 public:

@@ -48,7 +48,7 @@ bool setStatus(int id, EventStatus status, const DAOUtils::StatementMessages& me
 
 const DAOUtils::StatementMessages markMessages{
     "EventDAO: Error of changing the status in the database for the event. Cannot open connection",
-    "EventDAO: Error of changing the status in the database for the event. Can not execute query"};
+    "EventDAO: Error of changing the status in the database for the event. Cannot execute query"};
 
 bool eventIsPostgres()
 {
@@ -71,7 +71,7 @@ bool countMatches(SqlConnection& connection, const EventsFilter& filter, int& to
     return DAOUtils::runStatementOn(
         &connection, QStringLiteral("SELECT COUNT(*) FROM (SELECT ID FROM NOTIFICATION_EVENTS%1) AS MATCHED").arg(tail),
         {"EventDAO: Error find events. Cannot open connection",
-         "EventDAO: Error counting events. Can not execute query"},
+         "EventDAO: Error counting events. Cannot execute query"},
         eventPositionalBinder(values), DAOUtils::firstIntReader(total, 0));
 }
 
@@ -101,7 +101,7 @@ bool EventDAO::insert(const QSharedPointer<EventData>& event, bool readBack, boo
                        "VALUES (:type, :address, :current_context, :current_status, :current_time)")
             + returning,
         {"EventDAO: Error during adding event. Cannot open connection",
-         "EventDAO: Error during adding event. Can not execute query"},
+         "EventDAO: Error during adding event. Cannot execute query"},
         DAOUtils::namedBinder(values), readId);
 }
 
@@ -126,7 +126,7 @@ bool EventDAO::resetFailed()
     return DAOUtils::runOwnStatement(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1 WHERE STATUS = %2")
                                          .arg(statusText(EventStatus::Pending), statusText(EventStatus::Failed)),
                                      {"EventDAO: Reset failed events error. Cannot open connection",
-                                      "EventDAO: Reset failed events error. Can not execute query"},
+                                      "EventDAO: Reset failed events error. Cannot execute query"},
                                      DAOUtils::QueryBinder());
 }
 
@@ -134,14 +134,14 @@ bool EventDAO::resetOne(int id)
 {
     return setStatus(id, EventStatus::Pending,
                      {"EventDAO: Reset failed event error. Cannot open connection",
-                      "EventDAO: Reset failed event error. Can not execute query"});
+                      "EventDAO: Reset failed event error. Cannot execute query"});
 }
 
 bool EventDAO::remove(int id)
 {
     return DAOUtils::runOwnStatement(
         QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE ID = :event_id"),
-        {"EventDAO: Remove event error. Cannot open connection", "EventDAO: Remove event error. Can not execute query"},
+        {"EventDAO: Remove event error. Cannot open connection", "EventDAO: Remove event error. Cannot execute query"},
         DAOUtils::namedBinder({{idPlaceholder, id}}));
 }
 
@@ -155,7 +155,7 @@ bool EventDAO::removeOutdated()
         QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE STATUS = %1 AND ").arg(statusText(EventStatus::Sent))
             + age,
         {"EventDAO: Remove outdated events error. Cannot open connection",
-         "EventDAO: Remove outdated events error. Can not execute query"},
+         "EventDAO: Remove outdated events error. Cannot execute query"},
         DAOUtils::namedBinder({{QStringLiteral(":event_lifetime"), EventsSettings::instance()->eventLifetime()}}));
 }
 
@@ -176,7 +176,7 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
     const QString windowTotal = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
     const QString sql
         = QStringLiteral("SELECT %1%2%3 FROM NOTIFICATION_EVENTS").arg(calcRows, columns, windowTotal) + tail;
-    const char* failed = "EventDAO: Error find events. Can not execute query";
+    const char* failed = "EventDAO: Error find events. Cannot execute query";
     const DAOUtils::RowReader readRows = [&](SqlConnection& connection) {
         const bool read = DAOUtils::readRows(connection, failed, [&](const SqlColumns& row) {
             events.append(eventReadRecord(row));
@@ -199,7 +199,7 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
 
 bool EventDAO::selectPending(EventRecords& events)
 {
-    const char* failed = "EventDAO: Error getting list of pending events. Can not execute query";
+    const char* failed = "EventDAO: Error getting list of pending events. Cannot execute query";
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE STATUS = %2 ORDER BY EVENT_TIME DESC")
             .arg(columns, statusText(EventStatus::Pending)),
@@ -209,7 +209,7 @@ bool EventDAO::selectPending(EventRecords& events)
 
 bool EventDAO::selectOne(int id, QSharedPointer<EventData>& event)
 {
-    const char* failed = "EventDAO: Get one event error. Can not execute query";
+    const char* failed = "EventDAO: Get one event error. Cannot execute query";
     EventRecords rows;
     event.reset();
     const bool read = DAOUtils::runOwnStatement(

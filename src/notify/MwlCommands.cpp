@@ -86,10 +86,10 @@ Amqp::MessageHandlerResult insert(const QDomElement& command, qint64 deliveryTag
     bool number = false;
     procedure.patientRowId = mwlCommandsText(element, QStringLiteral("patient_id")).toInt(&number, 10);
     if (!number)
-        return refused(deliveryTag, QStringLiteral("MWLInsertCommand: can not get patientID"));
+        return refused(deliveryTag, QStringLiteral("MWLInsertCommand: cannot get patientID"));
     procedure.pregnancyStatus = mwlCommandsText(element, QStringLiteral("pregnancy_status")).toShort(&number, 10);
     if (!number)
-        return refused(deliveryTag, QStringLiteral("MWLInsertCommand: can not get pregnancyStatus"));
+        return refused(deliveryTag, QStringLiteral("MWLInsertCommand: cannot get pregnancyStatus"));
     mwlCommandsReadTexts(element, procedure);
     procedure.studyUid = mwlCommandsText(element, QStringLiteral("study_uid"));
     if (procedure.studyUid == newStudyUidRequest)

@@ -27,7 +27,7 @@ bool SubscriptionDAO::addSubscription(EventType type, const QString& address)
     return DAOUtils::runOwnStatement(
         QStringLiteral("INSERT INTO NOTIFICATION_SUBSCRIPTIONS (EVENT_TYPE, SUBSCRIBER) VALUES (:type, :address) "),
         {"SubscriptionDAO: Error during adding subscription. Cannot open connection",
-         "SubscriptionDAO: Error during adding subscription. Can not execute query"},
+         "SubscriptionDAO: Error during adding subscription. Cannot execute query"},
         DAOUtils::namedBinder({{typePlaceholder, subscriptionTypeText(type)}, {addressPlaceholder, address}}));
 }
 
@@ -51,13 +51,13 @@ bool SubscriptionDAO::removeSubscriptions(EventType type, const QString& address
                                     QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE ")
                                         + conditions.join(QStringLiteral(" AND ")),
                                     {"SubscriptionDAO: Error removing subscription. Cannot open connection",
-                                     "SubscriptionDAO: Error removing subscription. Can not execute query"},
+                                     "SubscriptionDAO: Error removing subscription. Cannot execute query"},
                                     DAOUtils::namedBinder(values));
 }
 
 bool SubscriptionDAO::getSubscriptions(SubscriptionMap& map)
 {
-    const char* failed = "SubscriptionDAO: Error getting list of subscriptions. Can not execute query";
+    const char* failed = "SubscriptionDAO: Error getting list of subscriptions. Cannot execute query";
     const DAOUtils::RowReader readRows = [&map, failed](SqlConnection& connection) {
         return DAOUtils::readRows(connection, failed, [&map](const SqlColumns& row) {
             map.insert(EventType(quint8(row.number("EVENT_TYPE"))), row.text("SUBSCRIBER"));
@@ -79,7 +79,7 @@ bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString&
     }
     const DAOUtils::StatementMessages messages{
         "SubscriptionDAO: Error updating list of subscriptions. Cannot open connection",
-        "SubscriptionDAO: Error updating list of subscriptions. Can not execute query"};
+        "SubscriptionDAO: Error updating list of subscriptions. Cannot execute query"};
     const auto bind
         = DAOUtils::namedBinder({{addressPlaceholder, newAddress}, {QStringLiteral(":address_old"), oldAddress}});
     // Pairs the new address already holds would otherwise be there twice (the inner select is wrapped

@@ -102,7 +102,7 @@ QString InFlightFiles::note(const QString& receivedPath, const QString& storedPa
     if (KnownFolders::instance().make(folder)
         && inFlightWriteNew(notePath, (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()))
         return notePath;
-    logWarn(LogModuleTag::StoreService) << " InFlightFiles: can not write the note for " << storedPath << ": "
+    logWarn(LogModuleTag::StoreService) << " InFlightFiles: cannot write the note for " << storedPath << ": "
                                         << std::strerror(errno);
     KnownFolders::instance().forget(folder);
     return QString();

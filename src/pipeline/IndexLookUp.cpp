@@ -50,7 +50,7 @@ CommandResult IndexLookUp::resolve(StoreDicomFileContextData& data)
     }();
     if (!read) {
         logWarn(LogModuleTag::StoreService)
-            << " LoadIncomingDicomObjectCommand: the index can not be read: " << read.error().text();
+            << " LoadIncomingDicomObjectCommand: the index cannot be read: " << read.error().text();
         return CommandResult::fail();
     }
     IndexedObjectRows rows = std::move(read).value();

@@ -69,7 +69,7 @@ bool matchesAnnouncement(const QString& announced, const QString& value)
 std::optional<FailureReason> contentFault(const IncomingObjectAttributes& attributes, const ReceivedFile& received)
 {
     if (attributes.status != IncomingObjectAttributes::Status::Read) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not load the file " << received.path
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot load the file " << received.path
                                          << " from " << received.callingAeTitle << ": " << attributes.errorText;
         return FailureReason::CannotUnderstand;
     }
@@ -163,7 +163,7 @@ std::optional<IncomingObjectAttributes> loadIncomingAttributes(const QString& pa
 {
     const LoadIncomingFileRead read = loadIncomingReadWhole(path);
     if (!read.opened) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not open the file " << path << ": "
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot open the file " << path << ": "
                                          << read.error;
         return std::nullopt;
     }
@@ -172,7 +172,7 @@ std::optional<IncomingObjectAttributes> loadIncomingAttributes(const QString& pa
         return IncomingObjectAttributes::read(read.content);
     QSharedPointer<QIODevice> device = makeSharedFile(path);
     if (!device->open(QIODevice::ReadWrite)) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Can not open the file " << path << ": "
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot open the file " << path << ": "
                                          << device->errorString();
         return std::nullopt;
     }

@@ -73,7 +73,7 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     }
     const QString path = object.filePath();
     if (path.isEmpty()) {
-        logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: can not generate file path";
+        logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: cannot generate file path";
         return CommandResult::fail(pathRefusal(object));
     }
     logTrace(LogModuleTag::StoreService) << " SaveFileToStorageCommand: full path is " << path;

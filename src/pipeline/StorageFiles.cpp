@@ -41,7 +41,7 @@ QString backupPathFor(const QString& storedPath)
 void storageFilesRestore(const QString& replacedBackup, const QString& storedPath)
 {
     if (!QFile::rename(replacedBackup, storedPath)) {
-        logError(LogModuleTag::StoreService) << " StorageFiles: can not restore " << storedPath << " from "
+        logError(LogModuleTag::StoreService) << " StorageFiles: cannot restore " << storedPath << " from "
                                              << replacedBackup;
     }
 }

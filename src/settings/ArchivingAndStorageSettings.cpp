@@ -13,7 +13,7 @@ int freeDiskSpaceLimit()
 
 ArchivingAndStorageSettings::ArchivingAndStorageSettings()
     : BaseSettings({compressionLevelKey, autoremoveStoreDaysKey, compressAfterKey, compressionTaskCountKey,
-                    autoremoveTaskCountKey, regionalPacsTaskCountKey, workerThreadCountKey, workerDelayKey,
+                    autoremoveTaskCountKey, regionalArchiveTaskCountKey, workerThreadCountKey, workerDelayKey,
                     autoremoveByStorageEnabledKey, autoremoveByStorageConfirmedKey, removeNotUploadedEnabledKey,
                     autoremoveThresholdKey, autoremoveByStorageTaskCountKey, diskFreeSpaceCheckFrequencyKey,
                     notifyFreeSpaceLimitKey, overwriteImageKey, garbageCollectorStartFrequencyKey})

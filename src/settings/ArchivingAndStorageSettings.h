@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // Maintenance tasks (compression, removal, upload batches, worker) and storages.
-class ArchivingAndStorageSettings : public BaseSettings, public SettingsSingltoneTemlate<ArchivingAndStorageSettings> {
+class ArchivingAndStorageSettings : public BaseSettings, public SettingsSingletonTemplate<ArchivingAndStorageSettings> {
     Q_OBJECT
 public:
     static inline const QString compressionLevelKey = QStringLiteral("archiving/compression/level");
@@ -12,7 +12,7 @@ public:
     static inline const QString compressAfterKey = QStringLiteral("archiving/compression/compress_after");
     static inline const QString compressionTaskCountKey = QStringLiteral("workers/compression_task_count");
     static inline const QString autoremoveTaskCountKey = QStringLiteral("workers/autoremove_task_count");
-    static inline const QString regionalPacsTaskCountKey = QStringLiteral("workers/regional_pacs_task_count");
+    static inline const QString regionalArchiveTaskCountKey = QStringLiteral("workers/regional_pacs_task_count");
     static inline const QString workerThreadCountKey = QStringLiteral("workers/thread_count");
     static inline const QString workerDelayKey = QStringLiteral("workers/delay");
     static inline const QString autoremoveByStorageEnabledKey = QStringLiteral("autoremove/by_storage_enabled");
@@ -25,6 +25,7 @@ public:
     static inline const QString diskFreeSpaceCheckFrequencyKey
         = QStringLiteral("storage/disk_free_space_check_frequency");
     static inline const QString notifyFreeSpaceLimitKey = QStringLiteral("storage/notifyFreeSpaceLimit");
+    // Spelled as stored settings and older configurations have it; kept for compatibility.
     static inline const QString overwriteImageKey = QStringLiteral("storage/ovewrite-image");
     static inline const QString garbageCollectorStartFrequencyKey
         = QStringLiteral("storage/garbage_collector_start_frequency");
@@ -45,7 +46,7 @@ public:
     int compressAfter() const { return getInt(compressAfterKey, defaultCompressAfterDays); }
     int compressionTaskCount() const { return getInt(compressionTaskCountKey, defaultTaskCount); }
     int autoremoveTaskCount() const { return getInt(autoremoveTaskCountKey, defaultTaskCount); }
-    int regionalPacsTaskCount() const { return getInt(regionalPacsTaskCountKey, defaultTaskCount); }
+    int regionalArchiveTaskCount() const { return getInt(regionalArchiveTaskCountKey, defaultTaskCount); }
     // Below 1: the processor count.
     int workerThreadCount() const { return getInt(workerThreadCountKey, defaultWorkerThreadCount); }
     int workerDelay() const { return getInt(workerDelayKey, defaultWorkerDelayMs); }
@@ -76,7 +77,7 @@ public:
     bool setCompressAfter(int value, Connection c) { return set(compressAfterKey, value, c, true); }
     bool setCompressionTaskCount(int value, Connection c) { return set(compressionTaskCountKey, value, c, true); }
     bool setAutoremoveTaskCount(int value, Connection c) { return set(autoremoveTaskCountKey, value, c, true); }
-    bool setRegionalPacsTaskCount(int value, Connection c) { return set(regionalPacsTaskCountKey, value, c, true); }
+    bool setRegionalArchiveTaskCount(int value, Connection c) { return set(regionalArchiveTaskCountKey, value, c, true); }
     bool setWorkerThreadCount(int value, Connection c) { return set(workerThreadCountKey, value, c, true); }
     bool setWorkerDelay(int value, Connection c) { return set(workerDelayKey, value, c, true); }
     bool setAutoremoveByStorageEnabled(bool value, Connection c)
@@ -106,6 +107,6 @@ public:
     }
 
 private:
-    friend class SettingsSingltoneTemlate<ArchivingAndStorageSettings>;
+    friend class SettingsSingletonTemplate<ArchivingAndStorageSettings>;
     ArchivingAndStorageSettings();
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // Where the TLS material lives: the certificates folder, the folder of trusted peer certificates,
@@ -10,7 +10,7 @@
 //
 // Certificate files are only ever written or deleted inside the certificates folder: the setters
 // refuse paths outside it, and writers check with isInsideCertsFolder() before they touch a file.
-class CertSettings : public BaseSettings, public SettingsSingltoneTemlate<CertSettings> {
+class CertSettings : public BaseSettings, public SettingsSingletonTemplate<CertSettings> {
     Q_OBJECT
 public:
     static inline const QString certsPathKey = QStringLiteral("CERT/tls/certs-path");
@@ -49,7 +49,7 @@ public:
     bool setScpPublicCert(const QString& path, Connection c) { return setInsideCertsFolder(scpPublicCertKey, path, c); }
 
 private:
-    friend class SettingsSingltoneTemlate<CertSettings>;
+    friend class SettingsSingletonTemplate<CertSettings>;
     CertSettings();
 
     QString fileInCertsFolder(const QString& key, const char* fileName) const;

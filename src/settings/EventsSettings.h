@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // Delivery of notification events.
-class EventsSettings : public BaseSettings, public SettingsSingltoneTemlate<EventsSettings> {
+class EventsSettings : public BaseSettings, public SettingsSingletonTemplate<EventsSettings> {
     Q_OBJECT
 public:
     static inline const QString eventLifetimeKey = QStringLiteral("EventsSettings/lifetime");
@@ -33,6 +33,6 @@ public:
     }
 
 private:
-    friend class SettingsSingltoneTemlate<EventsSettings>;
+    friend class SettingsSingletonTemplate<EventsSettings>;
     EventsSettings();
 };

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // The AMQP broker of the worklist consumer and the AMQP notifications. The password is stored
 // scrambled. Without a stored login or password the broker defaults apply: MARVESSA_AMQP_DEFAULT_USER
 // and MARVESSA_AMQP_DEFAULT_PASSWORD from the environment or the system-wide INI file, else the
 // built-in ones.
-class ExchangeSettings : public BaseSettings, public SettingsSingltoneTemlate<ExchangeSettings> {
+class ExchangeSettings : public BaseSettings, public SettingsSingletonTemplate<ExchangeSettings> {
     Q_OBJECT
 public:
     static inline const QString enabledKey = QStringLiteral("exchange/enabled");
@@ -51,6 +51,6 @@ public:
     bool setPassword(const QString& value, Connection connection);
 
 private:
-    friend class SettingsSingltoneTemlate<ExchangeSettings>;
+    friend class SettingsSingletonTemplate<ExchangeSettings>;
     ExchangeSettings();
 };

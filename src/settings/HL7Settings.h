@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 #include "settings/Hl7HostSettings.h"
 
@@ -10,7 +10,7 @@
 // The configured HL7 hosts: the id list under "hl7/host/hostIdStringList" and one row per field of
 // each host under "hl7/host/<id>/...". Host changes need no restart: the HL7 manager reconfigures
 // its workers on changed().
-class HL7Settings : public BaseSettings, public SettingsSingltoneTemlate<HL7Settings> {
+class HL7Settings : public BaseSettings, public SettingsSingletonTemplate<HL7Settings> {
     Q_OBJECT
 public:
     static inline const QString hostIdListKey = QStringLiteral("hl7/host/hostIdStringList");
@@ -38,7 +38,7 @@ public:
     static QString readHostFromBackup(const QJsonObject& fields, Hl7HostSettings& host);
 
 private:
-    friend class SettingsSingltoneTemlate<HL7Settings>;
+    friend class SettingsSingletonTemplate<HL7Settings>;
     HL7Settings();
 
     bool readHost(SqlConnection& connection, int id, Hl7HostSettings& host) const;

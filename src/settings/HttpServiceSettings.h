@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // The work factor of new password digests: MARVESSA_PASSWORD_ITERATIONS (environment or system-wide INI
@@ -14,7 +14,7 @@ QString webPasswordDigest(const QString& password);
 // that finds no login or digest fills in the default login and the digest of the default password
 // (MARVESSA_WEB_DEFAULT_LOGIN and MARVESSA_WEB_DEFAULT_PASSWORD from the environment or the
 // system-wide INI file, else the built-in ones).
-class HttpServiceSettings : public BaseSettings, public SettingsSingltoneTemlate<HttpServiceSettings> {
+class HttpServiceSettings : public BaseSettings, public SettingsSingletonTemplate<HttpServiceSettings> {
     Q_OBJECT
 public:
     static inline const QString httpPortKey = QStringLiteral("HttpServiceSettings/http-port");
@@ -88,7 +88,7 @@ public:
     bool setWebAcceptAddress(const QString& value, Connection c);
 
 private:
-    friend class SettingsSingltoneTemlate<HttpServiceSettings>;
+    friend class SettingsSingletonTemplate<HttpServiceSettings>;
     int positiveInt(const QString& key, int defaultValue) const
     {
         const int value = getInt(key, defaultValue);

@@ -9,8 +9,8 @@
 #include "settings/HttpServiceSettings.h"
 #include "settings/LegacyConfiguration.h"
 #include "settings/LegacyIniText.h"
-#include "settings/LogingSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/LoggingSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingValueChecks.h"
 #include "settings/SettingsRegistry.h"
@@ -172,7 +172,7 @@ const std::vector<LegacyIniImportRow>& rows()
     using Services = ServicesSettings;
     using Cert = CertSettings;
     using Storage = ArchivingAndStorageSettings;
-    using Regional = RegionalPacsSettings;
+    using Regional = RegionalArchiveSettings;
     using Smtp = SmtpSettings;
     using Exchange = ExchangeSettings;
     static const std::vector<LegacyIniImportRow> table{
@@ -220,7 +220,7 @@ const std::vector<LegacyIniImportRow>& rows()
         row("autoremove/remove_not_uploaded_enabled", flag(), to(&Storage::setRemoveNotUploadedEnabled)),
         row("workers/compression_task_count", atLeast(0), to(&Storage::setCompressionTaskCount)),
         row("workers/autoremove_task_count", atLeast(0), to(&Storage::setAutoremoveTaskCount)),
-        row("workers/regional_pacs_task_count", atLeast(0), to(&Storage::setRegionalPacsTaskCount)),
+        row("workers/regional_pacs_task_count", atLeast(0), to(&Storage::setRegionalArchiveTaskCount)),
         row("workers/autoremove_by_storage_task_count", atLeast(0), to(&Storage::setAutoremoveByStorageTaskCount)),
         row("notifications/storage_free_space_limit", atLeast(-1), to(&Storage::setNotifyFreeSpaceLimit)),
         row("regional_pacs/enabled", flag(), to(&Regional::setEnabled)),
@@ -238,11 +238,11 @@ const std::vector<LegacyIniImportRow>& rows()
         row("regional_pacs/association_timeout", atLeast(0), to(&Regional::setAssociationTimeout)),
         row("regional_pacs/cert_filename", anyText(), to(&Regional::setCert)),
         row("logger/level", textWhere(isValidLogLevelText, QStringLiteral("invalid logger level")),
-            to(&LogingSettings::setLogLevel)),
+            to(&LoggingSettings::setLogLevel)),
         // Bytes in the file, MiB in the settings.
-        row("logger/max_file_size", integer(), scaled(&LogingSettings::setMaxFileSize, bytesPerMebibyte)),
-        row("logger/max_file_count", integer(), to(&LogingSettings::setMaxFileCount)),
-        row("logger/files_path", folder(), to(&LogingSettings::setDirPath)),
+        row("logger/max_file_size", integer(), scaled(&LoggingSettings::setMaxFileSize, bytesPerMebibyte)),
+        row("logger/max_file_count", integer(), to(&LoggingSettings::setMaxFileCount)),
+        row("logger/files_path", folder(), to(&LoggingSettings::setDirPath)),
         row("events/event_lifetime", integer(), to(&EventsSettings::setEventLifetime)),
         row("events/check_interval", integer(), to(&EventsSettings::setCheckInterval)),
         row("events/attempts_process_event", integer(), to(&EventsSettings::setAttemptsProcessEvent)),

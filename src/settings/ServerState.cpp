@@ -1,7 +1,7 @@
 #include "settings/ServerState.h"
 
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/SmtpSettings.h"
 
 namespace {
@@ -39,7 +39,7 @@ int ServerState::flagOf(int taskType)
 {
     switch (taskType) {
     case UploadTask:
-        return RegionalPacsSettings::instance()->enabled() ? Upload : 0;
+        return RegionalArchiveSettings::instance()->enabled() ? Upload : 0;
     case CompressionTask:
         return ArchivingAndStorageSettings::instance()->compressionLevel() != 0 ? Compression : 0;
     case RemoveTask:

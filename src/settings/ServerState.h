@@ -30,7 +30,7 @@ signals:
 
 public slots:
     // Recomputes the task-type flags from the maintenance task types that have at least one
-    // schedule entry: upload while the upstream archive is enabled, compression while a level is
+    // schedule entry: upload while the regional archive is enabled, compression while a level is
     // set, autoremove while days to keep are set, update database always.
     void currentExistedTaskTypes(const QSet<int>& types);
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // The DICOM and DICOMweb services: switches, ports, the own AE title, the temporary folder; and the
 // limits of the connections the HL7 hosts open.
-class ServicesSettings : public BaseSettings, public SettingsSingltoneTemlate<ServicesSettings> {
+class ServicesSettings : public BaseSettings, public SettingsSingletonTemplate<ServicesSettings> {
     Q_OBJECT
 public:
     static inline const QString storeServiceUnsecureEnabledKey = QStringLiteral("dicom/store_service/unsecure/enabled");
@@ -161,7 +161,7 @@ public:
     }
 
 private:
-    friend class SettingsSingltoneTemlate<ServicesSettings>;
+    friend class SettingsSingletonTemplate<ServicesSettings>;
     ServicesSettings();
     // The stored number, or the default when it is absent or below 1.
     int positiveInt(const QString& key, int defaultValue) const;

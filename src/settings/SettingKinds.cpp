@@ -4,8 +4,8 @@
 #include "settings/EventsSettings.h"
 #include "settings/ExchangeSettings.h"
 #include "settings/HttpServiceSettings.h"
-#include "settings/LogingSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/LoggingSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SmtpSettings.h"
 
@@ -21,7 +21,7 @@ const QString settingKindsPortSuffix = QStringLiteral("/port");
 const Keys& stringKeys()
 {
     static const Keys keys{ServicesSettings::temporaryFolderKey,
-                           LogingSettings::dirPathKey,
+                           LoggingSettings::dirPathKey,
                            ServicesSettings::aeTitleKey,
                            SmtpSettings::smtpHostKey,
                            SmtpSettings::smtpUserKey,
@@ -35,11 +35,11 @@ const Keys& stringKeys()
                            HttpServiceSettings::webPasswordKey,
                            HttpServiceSettings::webMasterCookieKey,
                            HttpServiceSettings::webAcceptAddressKey,
-                           LogingSettings::logLevelKey,
-                           RegionalPacsSettings::aeTitleKey,
-                           RegionalPacsSettings::addressKey,
-                           RegionalPacsSettings::preferredTsKey,
-                           RegionalPacsSettings::certKey};
+                           LoggingSettings::logLevelKey,
+                           RegionalArchiveSettings::aeTitleKey,
+                           RegionalArchiveSettings::addressKey,
+                           RegionalArchiveSettings::preferredTsKey,
+                           RegionalArchiveSettings::certKey};
     return keys;
 }
 
@@ -49,17 +49,17 @@ const Keys& integerKeys()
     static const Keys keys{HttpServiceSettings::httpPortKey,
                            SmtpSettings::smtpPortKey,
                            ServicesSettings::freeDiskSpaceLimitKey,
-                           RegionalPacsSettings::dcmConnectionTimeoutKey,
-                           RegionalPacsSettings::tcpConnectionTimeoutKey,
-                           RegionalPacsSettings::storageCommitmentIntervalKey,
-                           RegionalPacsSettings::uploadTimeoutKey,
-                           RegionalPacsSettings::associationTimeoutKey,
+                           RegionalArchiveSettings::dcmConnectionTimeoutKey,
+                           RegionalArchiveSettings::tcpConnectionTimeoutKey,
+                           RegionalArchiveSettings::storageCommitmentIntervalKey,
+                           RegionalArchiveSettings::uploadTimeoutKey,
+                           RegionalArchiveSettings::associationTimeoutKey,
                            Storage::compressionLevelKey,
                            Storage::compressAfterKey,
                            Storage::autoremoveStoreDaysKey,
                            Storage::compressionTaskCountKey,
                            Storage::autoremoveTaskCountKey,
-                           Storage::regionalPacsTaskCountKey,
+                           Storage::regionalArchiveTaskCountKey,
                            Storage::workerThreadCountKey,
                            Storage::workerDelayKey,
                            Storage::autoremoveByStorageTaskCountKey,
@@ -73,8 +73,8 @@ const Keys& integerKeys()
                            HttpServiceSettings::idleTimeoutKey,
                            HttpServiceSettings::requestTimeoutKey,
                            HttpServiceSettings::maxConnectionsKey,
-                           LogingSettings::maxFileSizeKey,
-                           LogingSettings::maxFileCountKey,
+                           LoggingSettings::maxFileSizeKey,
+                           LoggingSettings::maxFileCountKey,
                            EventsSettings::eventLifetimeKey,
                            EventsSettings::checkIntervalKey,
                            EventsSettings::attemptsProcessEventKey,
@@ -100,10 +100,10 @@ const Keys& booleanKeys()
                            Services::upsServiceSecureEnabledKey,
                            Services::wadoStudyWebServiceEnabledKey,
                            ExchangeSettings::enabledKey,
-                           RegionalPacsSettings::enabledKey,
-                           RegionalPacsSettings::extendedSearchEnabledKey,
-                           RegionalPacsSettings::storageCommitmentEnabledKey,
-                           RegionalPacsSettings::useTlsKey,
+                           RegionalArchiveSettings::enabledKey,
+                           RegionalArchiveSettings::extendedSearchEnabledKey,
+                           RegionalArchiveSettings::storageCommitmentEnabledKey,
+                           RegionalArchiveSettings::useTlsKey,
                            Storage::overwriteImageKey};
     return keys;
 }

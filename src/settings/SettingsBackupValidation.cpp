@@ -6,8 +6,8 @@
 #include "settings/ExchangeSettings.h"
 #include "settings/HttpServiceSettings.h"
 #include "settings/Hl7HostsBackup.h"
-#include "settings/LogingSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/LoggingSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/SettingsBackup.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingKinds.h"
@@ -71,12 +71,12 @@ bool isKnownOs(const QJsonValue& value)
 const QHash<QString, Rule>& rulesByKey()
 {
     using Storage = ArchivingAndStorageSettings;
-    using Regional = RegionalPacsSettings;
+    using Regional = RegionalArchiveSettings;
     using Http = HttpServiceSettings;
     static const QHash<QString, Rule> rules{
         {ServicesSettings::aeTitleKey, settingsBackupValidationText(isValidAeTitleText)},
         {ServicesSettings::temporaryFolderKey, settingsBackupValidationText(isValidFolderText)},
-        {LogingSettings::dirPathKey, settingsBackupValidationText(isValidFolderText)},
+        {LoggingSettings::dirPathKey, settingsBackupValidationText(isValidFolderText)},
         {SmtpSettings::smtpHostKey, settingsBackupValidationText(isValidHostText)},
         {SmtpSettings::smtpUserKey, settingsBackupValidationText(notEmptyTrimmed)},
         {SmtpSettings::smtpPasswordKey, settingsBackupValidationText(settingsBackupValidationNotEmpty)},
@@ -98,7 +98,7 @@ const QHash<QString, Rule>& rulesByKey()
         {Storage::autoremoveStoreDaysKey, settingsBackupValidationNumber(0)},
         {Storage::compressionTaskCountKey, settingsBackupValidationNumber(0)},
         {Storage::autoremoveTaskCountKey, settingsBackupValidationNumber(0)},
-        {Storage::regionalPacsTaskCountKey, settingsBackupValidationNumber(0)},
+        {Storage::regionalArchiveTaskCountKey, settingsBackupValidationNumber(0)},
         {Storage::workerThreadCountKey, settingsBackupValidationNumber(0)},
         {Storage::workerDelayKey, settingsBackupValidationNumber(0)},
         {Storage::autoremoveByStorageTaskCountKey, settingsBackupValidationNumber(0)},
@@ -115,9 +115,9 @@ const QHash<QString, Rule>& rulesByKey()
         {Http::maxConnectionsKey, settingsBackupValidationNumber(1)},
         {Http::httpPortKey, settingsBackupValidationNumber(1, settingsBackupValidationHighestPort)},
         {SmtpSettings::smtpPortKey, settingsBackupValidationNumber(1, settingsBackupValidationHighestPort)},
-        {LogingSettings::logLevelKey, settingsBackupValidationText(isValidLogLevelText)},
-        {LogingSettings::maxFileSizeKey, anyNumber},
-        {LogingSettings::maxFileCountKey, anyNumber},
+        {LoggingSettings::logLevelKey, settingsBackupValidationText(isValidLogLevelText)},
+        {LoggingSettings::maxFileSizeKey, anyNumber},
+        {LoggingSettings::maxFileCountKey, anyNumber},
         {EventsSettings::eventLifetimeKey, anyNumber},
         {EventsSettings::checkIntervalKey, anyNumber},
         {EventsSettings::attemptsProcessEventKey, anyNumber},

@@ -7,8 +7,8 @@
 #include "settings/ExchangeSettings.h"
 #include "settings/HL7Settings.h"
 #include "settings/HttpServiceSettings.h"
-#include "settings/LogingSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/LoggingSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SmtpSettings.h"
@@ -43,9 +43,9 @@ void publishSettingsChanged()
 bool allSettingsLoaded()
 {
     QMutexLocker lock(&settingsRegistryMutex);
-    return loaded<LogingSettings>() && loaded<CertSettings>() && loaded<EventsSettings>()
+    return loaded<LoggingSettings>() && loaded<CertSettings>() && loaded<EventsSettings>()
         && loaded<ArchivingAndStorageSettings>() && loaded<ExchangeSettings>() && loaded<HttpServiceSettings>()
-        && loaded<RegionalPacsSettings>() && loaded<ServicesSettings>() && loaded<SmtpSettings>()
+        && loaded<RegionalArchiveSettings>() && loaded<ServicesSettings>() && loaded<SmtpSettings>()
         && loaded<HL7Settings>();
 }
 
@@ -58,8 +58,8 @@ void destroyAllSettings()
         ArchivingAndStorageSettings::destroyInstance();
         ExchangeSettings::destroyInstance();
         HttpServiceSettings::destroyInstance();
-        LogingSettings::destroyInstance();
-        RegionalPacsSettings::destroyInstance();
+        LoggingSettings::destroyInstance();
+        RegionalArchiveSettings::destroyInstance();
         ServicesSettings::destroyInstance();
         SmtpSettings::destroyInstance();
         HL7Settings::destroyInstance();
@@ -70,9 +70,9 @@ void destroyAllSettings()
 
 QList<BaseSettings*> settingsGroups()
 {
-    return {LogingSettings::instance(),      CertSettings::instance(),       EventsSettings::instance(),
+    return {LoggingSettings::instance(),      CertSettings::instance(),       EventsSettings::instance(),
             ArchivingAndStorageSettings::instance(), ExchangeSettings::instance(), HttpServiceSettings::instance(),
-            RegionalPacsSettings::instance(), ServicesSettings::instance(),   SmtpSettings::instance(),
+            RegionalArchiveSettings::instance(), ServicesSettings::instance(),   SmtpSettings::instance(),
             HL7Settings::instance()};
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // The SMTP server of notification e-mails. The password is stored scrambled.
-class SmtpSettings : public BaseSettings, public SettingsSingltoneTemlate<SmtpSettings> {
+class SmtpSettings : public BaseSettings, public SettingsSingletonTemplate<SmtpSettings> {
     Q_OBJECT
 public:
     // Connection types of smtp/smtpConType.
@@ -49,6 +49,6 @@ public:
     }
 
 private:
-    friend class SettingsSingltoneTemlate<SmtpSettings>;
+    friend class SettingsSingletonTemplate<SmtpSettings>;
     SmtpSettings();
 };

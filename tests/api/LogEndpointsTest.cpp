@@ -2,7 +2,7 @@
 
 #include "core/logging/LogLevel.h"
 #include "core/logging/Logger.h"
-#include "settings/LogingSettings.h"
+#include "settings/LoggingSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
 #include "support/LogCapture.h"
@@ -188,7 +188,7 @@ TEST_P(LogEndpointsTest, SettingsAreCheckedThenWrittenForTheNextStart)
         EXPECT_EQ(answer.body, QByteArray(c.text)) << c.member;
     }
     EXPECT_EQ(m_session->sendBytes("PUT", settingsPath, "text/plain", QJsonDocument(good).toJson()).status, 415);
-    EXPECT_EQ(setting(LogingSettings::maxFileSizeKey), QString());
+    EXPECT_EQ(setting(LoggingSettings::maxFileSizeKey), QString());
     EXPECT_FALSE(jsonOf(m_session->ask("GET", settingsPath)).value("needRestart").toBool());
 
     const HttpAnswer changed = m_session->sendJson("PUT", settingsPath, good);
@@ -198,8 +198,8 @@ TEST_P(LogEndpointsTest, SettingsAreCheckedThenWrittenForTheNextStart)
     expected.insert("needRestart", true);
     EXPECT_EQ(jsonOf(changed), expected);
     EXPECT_EQ(jsonOf(m_session->ask("GET", settingsPath)), expected);
-    EXPECT_EQ(setting(LogingSettings::logLevelKey), QStringLiteral("DEBUG"));
-    EXPECT_EQ(setting(LogingSettings::maxFileSizeKey), QStringLiteral("2047"));
+    EXPECT_EQ(setting(LoggingSettings::logLevelKey), QStringLiteral("DEBUG"));
+    EXPECT_EQ(setting(LoggingSettings::maxFileSizeKey), QStringLiteral("2047"));
     // The running log keeps its level and folder until the next start.
     EXPECT_EQ(Logger::minimumLevel(), LogLevel::Warn);
     EXPECT_TRUE(Logger::currentLogFilePath().startsWith(log.folder()));

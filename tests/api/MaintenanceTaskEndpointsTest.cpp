@@ -3,7 +3,7 @@
 #include "db/SeriesDAO.h"
 #include "db/StudyDAO.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
@@ -158,7 +158,7 @@ TEST_P(MaintenanceTaskEndpointsTest, CompressionSettingsRoundTripAndAFailedWrite
 TEST_P(MaintenanceTaskEndpointsTest, StatusSummariesRestartsAndResets)
 {
     ASSERT_NO_FATAL_FAILURE(storeSeries({{0, 0}, {1, 1}, {2, 2}, {3, 2}, {5, 1}}));
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     ASSERT_TRUE(Settings::instance()->setCompressionLevel(4, nullptr));
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
     EXPECT_EQ(summary(maintenanceTaskEndpointsTestRegionalPath), QByteArray(R"({"failedErrorsCount":2,"scheduledSeriesCount":2})"));

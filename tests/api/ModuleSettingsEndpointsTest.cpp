@@ -3,7 +3,7 @@
 #include "db/DatabaseSettings.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/HttpServiceSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
@@ -253,7 +253,7 @@ TEST_P(ModuleSettingsEndpointsTest, MaintenanceNamesSwitchedOnTasksWithoutAWindo
     EXPECT_EQ(compactJson(m_session->ask("GET", maintenancePath)),
               QByteArray(R"({"stopCompressionTasks":false,"stopRemoveTasks":false,"stopUploadTasks":false})"));
 
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(30, nullptr));
     EXPECT_EQ(compactJson(m_session->ask("GET", maintenancePath)),
               QByteArray(R"({"stopCompressionTasks":false,"stopRemoveTasks":true,"stopUploadTasks":true})"));

@@ -6,8 +6,8 @@
 #include "settings/ExchangeSettings.h"
 #include "settings/HL7Settings.h"
 #include "settings/HttpServiceSettings.h"
-#include "settings/LogingSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/LoggingSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsBackup.h"
 #include "settings/SettingsRegistry.h"
@@ -99,8 +99,8 @@ protected:
         ASSERT_TRUE(services.setTemporaryFolder(path(QStringLiteral("tmp") + n), c));
         ASSERT_TRUE(CertSettings::instance()->setCertsPath(path(QStringLiteral("certs")), c));
         ASSERT_TRUE(CertSettings::instance()->setScpPrivateKey(path(QStringLiteral("certs/server") + n + ".key"), c));
-        ASSERT_TRUE(LogingSettings::instance()->setLogLevel(variant % 2 == 1 ? "DEBUG" : "WARN", c));
-        ASSERT_TRUE(LogingSettings::instance()->setMaxFileSize(10 + variant, c));
+        ASSERT_TRUE(LoggingSettings::instance()->setLogLevel(variant % 2 == 1 ? "DEBUG" : "WARN", c));
+        ASSERT_TRUE(LoggingSettings::instance()->setMaxFileSize(10 + variant, c));
         ASSERT_TRUE(EventsSettings::instance()->setEventLifetime(40 + variant, c));
         ArchivingAndStorageSettings& storage = *ArchivingAndStorageSettings::instance();
         ASSERT_TRUE(storage.setWorkerDelay(700 + variant, c));
@@ -110,9 +110,9 @@ protected:
         ASSERT_TRUE(ExchangeSettings::instance()->setPort(5600 + variant, c));
         ASSERT_TRUE(HttpServiceSettings::instance()->setWebLifetime(1800 + variant, c));
         ASSERT_TRUE(HttpServiceSettings::instance()->setWebAcceptAddress(QStringLiteral("10.1.2.") + n, c));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(3300 + variant, c));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM_") + n, c));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setUseTls(variant % 2 == 1, c));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(3300 + variant, c));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM_") + n, c));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setUseTls(variant % 2 == 1, c));
         ASSERT_TRUE(SmtpSettings::instance()->setSmtpHost(QStringLiteral("mail") + n + ".local", c));
         ASSERT_TRUE(SmtpSettings::instance()->setNotifyTargetEmail(QStringLiteral("ops") + n + "@example.org", c));
     }
@@ -190,7 +190,7 @@ TEST_P(SettingsBackupTest, TheBackupIsFlatJsonWithoutCredentialsOrEmptyValues)
         EXPECT_FALSE(it->isString() && it->toString().isEmpty()) << it.key().toStdString();
     }
     EXPECT_EQ(exported.value(ServicesSettings::aeTitleKey).toString(), QStringLiteral("BACKUP_AE_1"));
-    EXPECT_EQ(exported.value(RegionalPacsSettings::portKey).toInt(), 3301);
+    EXPECT_EQ(exported.value(RegionalArchiveSettings::portKey).toInt(), 3301);
     EXPECT_EQ(exported.value(ArchivingAndStorageSettings::overwriteImageKey), QJsonValue(true));
     EXPECT_EQ(exported.value(HL7Settings::hostIdListKey).toString(), QStringLiteral("3,4"));
     EXPECT_EQ(exported.value(HL7Settings::hostKey(4, "port")).toInt(), 2304);
@@ -227,9 +227,9 @@ TEST_P(SettingsBackupTest, ARestoredExportGivesBackEverySettingAndHost)
     EXPECT_EQ(rows(), rowsBefore);
     EXPECT_EQ(cached(), cachedBefore);
     EXPECT_EQ(ServicesSettings::instance()->aeTitle(), QStringLiteral("BACKUP_AE_1"));
-    EXPECT_EQ(RegionalPacsSettings::instance()->port(), 3301);
+    EXPECT_EQ(RegionalArchiveSettings::instance()->port(), 3301);
     EXPECT_TRUE(ArchivingAndStorageSettings::instance()->overwriteImage());
-    EXPECT_EQ(LogingSettings::instance()->logLevel(), QStringLiteral("DEBUG"));
+    EXPECT_EQ(LoggingSettings::instance()->logLevel(), QStringLiteral("DEBUG"));
     QList<int> ids;
     for (const Hl7HostSettings& restored : HL7Settings::instance()->hosts())
         ids << restored.id;
@@ -584,8 +584,8 @@ TEST_P(SettingsBackupTest, LegacyValuesAreConvertedToTheUnitsOfTheSettings)
          "1"},
         {"[storage]\ngarbage_collector_start_frequency=7200",
          ArchivingAndStorageSettings::garbageCollectorStartFrequencyKey, "120"},
-        {"[logger]\nmax_file_size=1000", LogingSettings::maxFileSizeKey, "1"},
-        {"[logger]\nmax_file_size=10485760", LogingSettings::maxFileSizeKey, "10"},
+        {"[logger]\nmax_file_size=1000", LoggingSettings::maxFileSizeKey, "1"},
+        {"[logger]\nmax_file_size=10485760", LoggingSettings::maxFileSizeKey, "10"},
         {"[storage]\noverwrite_image=FALSE", ArchivingAndStorageSettings::overwriteImageKey, "false"},
         {"overwrite_image=1\n[storage]\noverwrite_image=false", ArchivingAndStorageSettings::overwriteImageKey, "true"},
     };

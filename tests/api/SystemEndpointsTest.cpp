@@ -105,7 +105,7 @@ TEST_P(SystemEndpointsTest, WorkersSettingsRoundTripAndTheResetRestoresFactoryVa
         {EventsSettings::attemptsProcessEventKey, "5"},
         {ArchivingAndStorageSettings::compressionTaskCountKey, "30"},
         {ArchivingAndStorageSettings::autoremoveTaskCountKey, "30"},
-        {ArchivingAndStorageSettings::regionalPacsTaskCountKey, "30"},
+        {ArchivingAndStorageSettings::regionalArchiveTaskCountKey, "30"},
         {ArchivingAndStorageSettings::workerThreadCountKey, "1"},
         {ArchivingAndStorageSettings::workerDelayKey, "300000"},
     };

@@ -112,7 +112,7 @@ TEST_F(PACSServicesStarterTest, BusyPortKeepsTheServiceFromStarting)
     m_starter.startService<StarterTestService>(true, port, m_probe);
 
     EXPECT_EQ(m_probe.constructed, 0);
-    EXPECT_TRUE(m_log.contains(QStringLiteral("[INFO] Main: Port %1 can not be used: ").arg(port)));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[INFO] Main: Port %1 cannot be used: ").arg(port)));
     const QStringList refused = m_log.lines().filter(
         QStringLiteral(" Port: %1 is not valid. Service class StarterTestService won't be started").arg(port));
     ASSERT_EQ(refused.size(), 1);

@@ -207,7 +207,7 @@ TEST_F(ServerStartTest, AfterAKillUnderHttpLoadARestartServesDicomWebAgain)
     }
     m_server.start();
     ASSERT_TRUE(m_server.waitForOutput(started, 30000)) << m_server.output().toStdString();
-    EXPECT_FALSE(m_server.output().contains(QStringLiteral("can not be used")));
+    EXPECT_FALSE(m_server.output().contains(QStringLiteral("cannot be used")));
     EXPECT_NE(curlStatus({url}), 0);
     stopInOrder();
 }

@@ -118,7 +118,7 @@ TEST_F(ZipArchiveWriterTest, AFileThatCanNotBeReadFailsTheArchiveAndLeavesNothin
     const struct {
         const char* third;
         const char* logged;
-    } cases[] = {{"missing.dcm", "Can not open file "}, {"folder.dcm", "folder.dcm"}};
+    } cases[] = {{"missing.dcm", "Cannot open file "}, {"folder.dcm", "folder.dcm"}};
     for (const auto& row : cases) {
         EXPECT_FALSE(ZipArchiveWriter::createArchive(
             archive(), {QStringLiteral("one.dcm"), QStringLiteral("two.dcm"), QString::fromLatin1(row.third)},
@@ -127,7 +127,7 @@ TEST_F(ZipArchiveWriterTest, AFileThatCanNotBeReadFailsTheArchiveAndLeavesNothin
         EXPECT_FALSE(QFile::exists(archive())) << row.third;
         EXPECT_TRUE(log.waitFor(QString::fromLatin1(row.logged))) << row.third;
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("Can not open file ") + folder.filePath(QStringLiteral("missing.dcm"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("Cannot open file ") + folder.filePath(QStringLiteral("missing.dcm"))));
     EXPECT_FALSE(ZipArchiveWriter::createArchive(output.filePath(QStringLiteral("no/such/folder.zip")), {}, QString()));
-    EXPECT_TRUE(log.contains(QStringLiteral("Can not create archive file ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Cannot create archive file ")));
 }

@@ -68,8 +68,8 @@ TEST_P(DAOUtilsDatabaseTest, LogErrorAppendsTheDatabaseErrorOrNoConnection)
     SqlConnection held;
     ASSERT_TRUE(held.isOpen());
     held.query().exec(QStringLiteral("SELECT * FROM NO_SUCH_TABLE"));
-    DAOUtils::logError("TestDAO: Error during reading. Can not execute query", &held);
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Can not execute query(")));
+    DAOUtils::logError("TestDAO: Error during reading. Cannot execute query", &held);
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Cannot execute query(")));
     EXPECT_TRUE(log.contains(QStringLiteral("NO_SUCH_TABLE")) || log.contains(QStringLiteral("no_such_table")));
     EXPECT_FALSE(held.query().isActive());
 
@@ -95,7 +95,7 @@ TEST_P(DAOUtilsDatabaseTest, FoundRowsGivesTheTotalOfTheLastMySqlSearch)
     if (GetParam() == SqlDialect::Postgres) {
         EXPECT_FALSE(DAOUtils::selectFoundRows(&connection, total));
         EXPECT_EQ(total, -7);
-        EXPECT_TRUE(log.contains(QStringLiteral("DAOUtils: Error during selecting last rows count. Can not execute query(")));
+        EXPECT_TRUE(log.contains(QStringLiteral("DAOUtils: Error during selecting last rows count. Cannot execute query(")));
         return;
     }
     ASSERT_TRUE(connection.query().exec(QStringLiteral("SELECT SQL_CALC_FOUND_ROWS ID FROM ITEMS LIMIT 1")));

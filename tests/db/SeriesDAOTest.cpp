@@ -77,7 +77,7 @@ TEST_P(SeriesDAOTest, AKnownUidGivesTheStoredRowAndAnUnstorableOneFails)
     EXPECT_EQ(orphan->id, -1);
     EXPECT_EQ(orphan->modality, QString());
     EXPECT_FALSE(connection->inTransaction());
-    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Storage Module: SeriesDAO: Series is not exists and can not be inserted")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Storage Module: SeriesDAO: Series is not exists and cannot be inserted")));
     EXPECT_EQ(count("DICOM_SERIES"), 1);
 
     Series noUid(new Study);

@@ -89,7 +89,7 @@ protected:
 SeriesSelectionSettings settingsWith(bool regional, int storeDays, int compressAfter = 50)
 {
     SeriesSelectionSettings settings;
-    settings.regionalPacsEnabled = regional;
+    settings.regionalArchiveEnabled = regional;
     settings.storeDays = storeDays;
     settings.compressAfter = compressAfter;
     return settings;

@@ -69,7 +69,7 @@ TEST_P(SqlQueryRunnersTest, FailuresAreLoggedWithTheOperation)
     EXPECT_FALSE(executeNamedQuery(QStringLiteral("SELECT * FROM MISSING_TABLE WHERE ID = :id"),
                                    QStringLiteral("read missing"), {{QStringLiteral(":id"), 1}}, query, {}, 12,
                                    LogModuleTag::Hl7));
-    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] HL7v2: [12] Error during read missing. Can not")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] HL7v2: [12] Error during read missing. Cannot")));
     EXPECT_FALSE(query.isActive());
 }
 

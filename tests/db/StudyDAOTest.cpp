@@ -275,7 +275,7 @@ TEST_P(StudyDAOTest, AFailingSearchReportsItsFailure)
                                   QString(), true));
     EXPECT_TRUE(found.empty());
     EXPECT_EQ(total, -1);
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: StudyDAO: Error during selecting Studies. Can not execute query(")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: StudyDAO: Error during selecting Studies. Cannot execute query(")));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(StudyDAOTest);

@@ -45,7 +45,7 @@ TEST_P(TablesDAOTest, MissingVersionTableStopsAtTheProbe)
     LogCapture log;
     EXPECT_FALSE(TablesDAO::checkSchemaVersion(nullptr));
     // Both drivers prepare on the server, so the missing table already fails the prepare.
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: Error during checking schema tables. Can not prepare query (")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: Error during checking schema tables. Cannot prepare query (")));
     EXPECT_FALSE(log.contains(mismatchLine));
 }
 

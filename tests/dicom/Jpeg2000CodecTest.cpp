@@ -2,7 +2,7 @@
 #include "dicom/codec/DJ2KDecoder.h"
 #include "dicom/codec/DJ2KLosslessEncoder.h"
 #include "dicom/codec/DJ2KNearLosslessEncoder.h"
-#include "dicom/codec/DJ2KRepresenatationParameter.h"
+#include "dicom/codec/DJ2KRepresentationParameter.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "support/Encapsulated.h"
 #include "support/PixelImages.h"
@@ -194,7 +194,7 @@ TEST_P(Jpeg2000NearLosslessTest, StaysWithinItsBoundAndSaysItIsLossy)
     const NearLosslessCase& test = GetParam();
     const std::unique_ptr<DcmDataset> dataset = PixelImages::make(test.shape);
     const std::vector<Uint8> original = PixelImages::nativeBytes(*dataset);
-    const DJ2KRepresenatationParameter lossy(test.psnr, false);
+    const DJ2KRepresentationParameter lossy(test.psnr, false);
 
     ASSERT_TRUE(dataset->chooseRepresentation(EXS_JPEG2000, &lossy).good());
     const std::unique_ptr<DcmDataset> stored =
@@ -258,7 +258,7 @@ TEST_F(Jpeg2000CodecTest, TheGeneralSyntaxWithoutParameterUsesTheLosslessProcess
 
 TEST_F(Jpeg2000CodecTest, TheGeneralSyntaxWithTheLosslessProcessWritesNoLossyAttributes)
 {
-    const DJ2KRepresenatationParameter lossless(45, true);
+    const DJ2KRepresentationParameter lossless(45, true);
     expectLosslessThrough(mono(8, 8, false), EXS_JPEG2000, &lossless);
 }
 
@@ -268,7 +268,7 @@ TEST_F(Jpeg2000CodecTest, PaletteColourAskedForNearLosslessStaysLosslessAndUnmar
 {
     Shape palette = mono(8, 8, false);
     palette.photometric = "PALETTE COLOR";
-    const DJ2KRepresenatationParameter lossy(0, false);
+    const DJ2KRepresentationParameter lossy(0, false);
     expectLosslessThrough(palette, EXS_JPEG2000, &lossy);
 }
 
@@ -276,7 +276,7 @@ TEST_F(Jpeg2000CodecTest, EarlierLossyStepsKeepTheirRatioAndMethod)
 {
     const std::unique_ptr<DcmDataset> dataset = PixelImages::make(mono(8, 8, false));
     dataset->putAndInsertString(DCM_LossyImageCompressionRatio, "10");
-    const DJ2KRepresenatationParameter lossy(0, false);
+    const DJ2KRepresentationParameter lossy(0, false);
     ASSERT_TRUE(dataset->chooseRepresentation(EXS_JPEG2000, &lossy).good());
 
     const std::string ratio = PixelImages::text(*dataset, DCM_LossyImageCompressionRatio);
@@ -322,8 +322,8 @@ TEST_F(Jpeg2000CodecTest, ConversionsChooseTheirCodecsAndRefuseCompressedToCompr
 TEST(Jpeg2000RepresentationParameterTest, LosslessParametersAreEqualWhateverTheirPsnr)
 {
     struct Case {
-        DJ2KRepresenatationParameter left;
-        DJ2KRepresenatationParameter right;
+        DJ2KRepresentationParameter left;
+        DJ2KRepresentationParameter right;
         bool equal;
     };
     const Case cases[] = {
@@ -335,7 +335,7 @@ TEST(Jpeg2000RepresentationParameterTest, LosslessParametersAreEqualWhateverThei
     for (const Case& c : cases)
         EXPECT_EQ(c.left == c.right, c.equal) << c.left.psnr << "/" << c.left.losslessProcess << " vs " << c.right.psnr
                                               << "/" << c.right.losslessProcess;
-    EXPECT_FALSE(DJ2KRepresenatationParameter() == DJLSRepresentationParameter());
+    EXPECT_FALSE(DJ2KRepresentationParameter() == DJLSRepresentationParameter());
 }
 
 TEST(Jpeg2000RegistrationTest, RegisteringTwiceThenOnceUnregisteringLeavesNoJpeg2000Codec)
@@ -356,7 +356,7 @@ TEST(Jpeg2000RegistrationTest, RegisteringTwiceThenOnceUnregisteringLeavesNoJpeg
 TEST(LossyConversionIdentityTest, NoRegisteredEncoderCreatesANewInstanceUid)
 {
     DicomCodecs::registerCodecs();
-    const DJ2KRepresenatationParameter jpeg2000(0, false);
+    const DJ2KRepresentationParameter jpeg2000(0, false);
     const DJLSRepresentationParameter jpegLs(2, OFTrue);
     const DJ_RPLossy jpeg(75);
     const std::pair<E_TransferSyntax, const DcmRepresentationParameter*> conversions[] = {

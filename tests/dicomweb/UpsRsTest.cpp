@@ -8,7 +8,7 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/UPSService.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/TestDatabase.h"
@@ -33,7 +33,7 @@ namespace {
 
 const QString ownTitle = QStringLiteral("PACS_TEST");
 const QString performerTitle = QStringLiteral("PERFORMER");
-// The upstream archive, which may use every DIMSE command.
+// The regional archive, which may use every DIMSE command.
 const QString archiveTitle = QStringLiteral("ARCHIVE");
 const QString webClient = QStringLiteral("127.0.0.3");
 const std::string push = UID_UnifiedProcedureStepPushSOPClass;
@@ -212,8 +212,8 @@ protected:
                     static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
         ASSERT_TRUE(id);
         peers.reload();
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(archiveTitle, nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(archiveTitle, nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         dimsePort = freeTcpPort();
         ups = std::make_unique<UPSService>(peers, false);
         ASSERT_TRUE(ups->startListener(dimsePort) && waitUntilPortTaken(dimsePort));

@@ -3,7 +3,7 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AssociationUser.h"
 #include "dimse/DicomAssociationPool.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/HangingListener.h"
@@ -24,7 +24,7 @@ namespace {
 const QString received = QStringLiteral("Association Received");
 const QString released = QStringLiteral("Association Release");
 
-// storescp stands in for the upstream archive that the pool serves, one process per association.
+// storescp stands in for the regional archive that the pool serves, one process per association.
 class AssociationPoolTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
@@ -32,7 +32,7 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(QStringLiteral("PACS_POOL"), nullptr));
-        RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+        RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
         ASSERT_TRUE(regional->loadSettings(nullptr));
         ASSERT_TRUE(regional->setAeTitle(QStringLiteral("REGIONAL"), nullptr));
         ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
@@ -87,13 +87,13 @@ TEST_P(AssociationPoolTest, FailedConnectsAndAStoppedPoolKeepNothing)
 {
     DicomAssociationPool pool(DicomAssociationPool::Timing{});
     pool.start();
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(freeTcpPort(), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(freeTcpPort(), nullptr));
     const DicomAssociationPool::Acquired refused = pool.getAssociation(EXS_LittleEndianExplicit);
     EXPECT_FALSE(refused.association);
     EXPECT_TRUE(refused.failure.bad());
     EXPECT_EQ(pool.idleCount(), 0);
 
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(archive.port(), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(archive.port(), nullptr));
     std::unique_ptr<AssociationUser> held = pool.getAssociation(EXS_LittleEndianExplicit).association;
     ASSERT_TRUE(held);
     pool.stop();
@@ -125,7 +125,7 @@ TEST_P(AssociationPoolTest, APeerThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
 {
     HangingListener silent;
     ASSERT_TRUE(silent.hanging());
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->setDcmConnectionTimeout(60000, nullptr));
     AETitle peer(QStringLiteral("SILENT"));
     peer.address = QStringLiteral("127.0.0.1");
@@ -150,7 +150,7 @@ TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
 
     HangingListener silent;
     ASSERT_TRUE(silent.hanging());
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->setTcpConnectionTimeout(3000, nullptr));
     ASSERT_TRUE(regional->setPort(silent.port(), nullptr));
     QElapsedTimer clock;

@@ -8,7 +8,7 @@
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/HangingListener.h"
 #include "support/LogCapture.h"
@@ -402,7 +402,7 @@ TEST_P(CMoveTest, ADestinationThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
     HangingListener silent;
     ASSERT_TRUE(silent.hanging());
     registerDestination(silent.port());
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->loadSettings(nullptr));
     ASSERT_TRUE(regional->setTcpConnectionTimeout(1000, nullptr));
 

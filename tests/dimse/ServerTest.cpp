@@ -8,7 +8,7 @@
 #include "dimse/Router.h"
 #include "dimse/Server.h"
 #include "dimse/handlers/EchoHandler.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -107,7 +107,7 @@ protected:
     {
         m_port = freeTcpPort();
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
         m_peers.reload();
     }
@@ -424,7 +424,7 @@ TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)
     ASSERT_TRUE(m_log.waitFor(QStringLiteral("This port will be disabled")));
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("private key '") + certificates.strayKey() + QStringLiteral("' and certificate '")
                                + certificates.serverCertificate() + QStringLiteral("' do not match")));
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : can not initialize security layer; This port will be disabled")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : cannot initialize security layer; This port will be disabled")));
     server->stop();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\"  stopped")));
     const ToolResult result = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));

@@ -11,7 +11,7 @@
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
 #include "settings/CertSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -45,11 +45,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(servicesTestOwnTitle, nullptr));
-        // The upstream archive lives elsewhere unless a test says otherwise.
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
+        // The regional archive lives elsewhere unless a test says otherwise.
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
         m_peers.reload();
     }
 
@@ -169,7 +169,7 @@ TEST_F(ServicesTest, UnknownCallingTitleIsRejectedUntilUnknownPeersAreAccepted)
         EXPECT_NE(rejected.exitCode, 0);
         EXPECT_TRUE(rejected.output.contains(QStringLiteral("Calling AE Title Not Recognized")))
             << rejected.output.toStdString();
-        EXPECT_TRUE(m_log.waitFor(QStringLiteral("[INFO] DICOMCore Module:  Store Service can not find calling \"%1\". "
+        EXPECT_TRUE(m_log.waitFor(QStringLiteral("[INFO] DICOMCore Module:  Store Service cannot find calling \"%1\". "
                                                   "Association will be rejected")
                                        .arg(QLatin1String(title))));
     }
@@ -249,8 +249,8 @@ TEST_F(ServicesTest, RefusedCancelEndsTheAssociation)
 
 TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
 {
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
     const auto ups = startService<UPSService>();
     TestScu scu;
     ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("UPSTREAM"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}}).good());
@@ -260,7 +260,7 @@ TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
 
 TEST_F(ServicesTest, UpstreamArchivesOwnQueryIsNotSentBackToIt)
 {
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->setEnabled(true, nullptr));
     ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
     ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));

@@ -9,7 +9,7 @@
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StorageCommitmentWaiter.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
@@ -272,8 +272,8 @@ TEST_P(StorageCommitmentTest, AnIndependentRequesterIsToldOfInstancesHeldUnderAn
 
 TEST_P(StorageCommitmentTest, ReportWakesTheWaiterOnlyFromThePeerTheRequestWentTo)
 {
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(upstreamTitle, nullptr));
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(upstreamTitle, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
     ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
     StorageCommitmentTransactions& transactions = service->commitments();
     RecordingWaiter waiter;

@@ -5,7 +5,7 @@
 #include "dimse/StoreService.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
@@ -20,10 +20,10 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings(nullptr));
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
     ASSERT_TRUE(services->setAeTitle(ownTitle, nullptr));
     ASSERT_TRUE(services->setTemporaryFolder(temporaryFolder, nullptr));
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
     db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {storageRoot, 1000000});
     const DbResult<int> id = storePeer(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, peerRights,

@@ -15,7 +15,7 @@ class TestDatabase;
 class TestServices;
 
 // What a store service under test needs besides its listener: the settings groups it reads, its
-// own AE title, a temporary folder, one enabled storage with room, an upstream archive elsewhere and
+// own AE title, a temporary folder, one enabled storage with room, an regional archive elsewhere and
 // one known peer on this machine with the given rights (a peer cache reloaded afterwards sees it).
 // Use inside ASSERT_NO_FATAL_FAILURE.
 void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const QString& temporaryFolder,

@@ -8,7 +8,7 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/UPSService.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 
@@ -28,7 +28,7 @@ namespace {
 
 const QString upsServiceTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString performerTitle = QStringLiteral("PERFORMER");
-// The upstream archive, which may use every command.
+// The regional archive, which may use every command.
 const QString archiveTitle = QStringLiteral("ARCHIVE");
 const std::string push = UID_UnifiedProcedureStepPushSOPClass;
 const std::string pull = UID_UnifiedProcedureStepPullSOPClass;
@@ -43,15 +43,15 @@ QString text(DcmItem& item, const DcmTagKey& tag)
 }
 
 // The UPS service on a test database of either server, with a performer allowed to create,
-// change, query and cancel workitems, and the upstream archive on this machine to read them.
+// change, query and cancel workitems, and the regional archive on this machine to read them.
 class UpsServiceTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, upsServiceTestOwnTitle, performerTitle,
                                                        AERights::Find | AERights::Mwl | AERights::Store));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setAeTitle(archiveTitle, nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(archiveTitle, nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         m_peers.reload();
         port = freeTcpPort();
         service = std::make_unique<UPSService>(m_peers, false);
@@ -176,7 +176,7 @@ protected:
         return responseStatus(response);
     }
 
-    // N-GET by the upstream archive: the status and the data set answered.
+    // N-GET by the regional archive: the status and the data set answered.
     std::pair<Uint16, std::unique_ptr<DcmDataset>> get(const QString& uid)
     {
         T_DIMSE_Message response{};

@@ -8,7 +8,7 @@
 #include <climits>
 #include <memory>
 
-// The storage commitment SCP side that the test peers standing for the upstream archive share.
+// The storage commitment SCP side that the test peers standing for the regional archive share.
 namespace CommitmentReplies {
 
 // Reads the N-ACTION's data set into `request` and answers the N-ACTION with success.

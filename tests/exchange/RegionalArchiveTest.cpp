@@ -10,7 +10,7 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "exchange/RegionalArchiveClient.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
@@ -93,7 +93,7 @@ protected:
 
     static void pointRegionalArchiveAt(quint16 regionalPort)
     {
-        RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+        RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
         ASSERT_TRUE(regional->setAeTitle(regionalArchiveTestUpstreamTitle, nullptr));
         ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         ASSERT_TRUE(regional->setPort(regionalPort, nullptr));

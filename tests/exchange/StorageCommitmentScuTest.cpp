@@ -5,7 +5,7 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "exchange/StorageCommitmentSCU.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 
@@ -41,7 +41,7 @@ protected:
         peers.reload();
         service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
-        RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+        RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
         ASSERT_TRUE(regional->setAeTitle(storageCommitmentScuTestUpstreamTitle, nullptr));
         ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
         ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs, nullptr));
@@ -79,11 +79,11 @@ TEST_P(StorageCommitmentScuTest, OutcomeFollowsTheReportAndTheWaitNeverPassesThe
         SCOPED_TRACE(testCase.name);
         CommitmentScpPeer peer(storageCommitmentScuTestUpstreamTitle, testCase.reporting, {port, storageCommitmentScuTestOwnTitle, storageCommitmentScuTestUpstreamTitle});
         ASSERT_TRUE(peer.listening());
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setPort(peer.port(), nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port(), nullptr));
 
         QElapsedTimer clock;
         clock.start();
-        StorageCommitmentSCU scu(RegionalPacsSettings::instance()->peerRecord(), service->commitments());
+        StorageCommitmentSCU scu(RegionalArchiveSettings::instance()->peerRecord(), service->commitments());
         const OFCondition condition = scu.execute(instances);
         const qint64 elapsed = clock.elapsed();
 

@@ -2,7 +2,7 @@
 
 #include "maintenance/MaintenanceScheduler.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"

@@ -4,7 +4,7 @@
 #include "db/StudyDAO.h"
 #include "maintenance/MaintenanceSelections.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "support/IndexRecords.h"
 #include "support/QtPrinters.h"
@@ -53,7 +53,7 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
     EXPECT_EQ(uploaded, idle);
     EXPECT_EQ(compressed, idle);
 
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(8, nullptr));
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
     uploaded.clear();
@@ -67,16 +67,16 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
 TEST_P(MaintenanceSelectionsTest, SettingsComeFromTheirGroups)
 {
     ArchivingAndStorageSettings* archiving = ArchivingAndStorageSettings::instance();
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     ASSERT_TRUE(archiving->setRemoveNotUploadedEnabled(true, nullptr));
     ASSERT_TRUE(archiving->setAutoremoveStoreDays(90, nullptr));
     ASSERT_TRUE(archiving->setCompressAfter(20, nullptr));
-    ASSERT_TRUE(archiving->setRegionalPacsTaskCount(5, nullptr));
+    ASSERT_TRUE(archiving->setRegionalArchiveTaskCount(5, nullptr));
     ASSERT_TRUE(archiving->setAutoremoveTaskCount(6, nullptr));
     ASSERT_TRUE(archiving->setAutoremoveByStorageTaskCount(7, nullptr));
     ASSERT_TRUE(archiving->setCompressionTaskCount(8, nullptr));
     const SeriesSelectionSettings settings = MaintenanceSelections::currentSettings();
-    EXPECT_TRUE(settings.regionalPacsEnabled);
+    EXPECT_TRUE(settings.regionalArchiveEnabled);
     EXPECT_TRUE(settings.removeNotUploaded);
     EXPECT_EQ(settings.storeDays, 90);
     EXPECT_EQ(settings.compressAfter, 20);

@@ -8,7 +8,7 @@
 #include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
 #include "maintenance/UploadTaskOperationHandler.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "support/IndexRecords.h"
 #include "support/LogCapture.h"
@@ -162,7 +162,7 @@ protected:
     // Settings first: the gates are computed from them.
     void switchOn(const QSet<int>& scheduled, bool regionalArchive) const
     {
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(regionalArchive, nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(regionalArchive, nullptr));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(1, nullptr));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(10, nullptr));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressAfter(1, nullptr));
@@ -215,7 +215,7 @@ struct GateCase {
 
 TEST_P(MaintenanceWorkerTest, GatedKindsNeitherQueryNorLogWhileSwitchedOff)
 {
-    // Every kind would find a series; upload is scheduled but the upstream archive is off.
+    // Every kind would find a series; upload is scheduled but the regional archive is off.
     addSeries({1, 0, 20, 2.10});
     addSeries({1, 0, 5, 2.11});
     ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Upload)}, false));

@@ -7,7 +7,7 @@
 #include "db/StudyDAO.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/IndexRecords.h"
 
@@ -86,7 +86,7 @@ void loadMaintenanceSettings()
 {
     ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
 }
 
 QString dcmdumpTransferSyntax(const QString& path)

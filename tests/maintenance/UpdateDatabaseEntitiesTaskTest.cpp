@@ -154,7 +154,7 @@ TEST_P(UpdateDatabaseEntitiesTaskTest, AFailingSeriesKeepsItsOldVersion)
     } cases[] = {
         {"first file missing",
          [&](const StoredSeries& series) { eachFile(series, [](const QString& path) { QFile::remove(path); }); },
-         QStringLiteral("UpdateDatabaseEntitiesTask: Can not open the file "),
+         QStringLiteral("UpdateDatabaseEntitiesTask: Cannot open the file "),
          false,
          {untouched, untouched, untouched}},
         {"first file not DICOM",
@@ -165,7 +165,7 @@ TEST_P(UpdateDatabaseEntitiesTaskTest, AFailingSeriesKeepsItsOldVersion)
                  file.write("not a DICOM file");
              });
          },
-         QStringLiteral("UpdateDatabaseEntitiesTask: Can not load the file "),
+         QStringLiteral("UpdateDatabaseEntitiesTask: Cannot load the file "),
          false,
          {untouched, untouched, untouched}},
         {"files of another patient would lose their folder",

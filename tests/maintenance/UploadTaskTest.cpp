@@ -7,7 +7,7 @@
 #include "dimse/StorageCommitmentTransactions.h"
 #include "maintenance/UploadTask.h"
 #include "maintenance/UploadTaskOperationHandler.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
-        RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+        RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
         ASSERT_TRUE(regional->setEnabled(true, nullptr));
         ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
         ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
@@ -52,7 +52,7 @@ protected:
     // Uploads the series to the peer; the associations the pool kept end before the peer does.
     int upload(const StoredSeries& series, UpstreamArchivePeer& peer)
     {
-        EXPECT_TRUE(RegionalPacsSettings::instance()->setPort(peer.port(), nullptr));
+        EXPECT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port(), nullptr));
         DicomAssociationPool associations{DicomAssociationPool::Timing()};
         associations.start();
         const UploadTaskOperationHandler pipeline(associations);
@@ -79,8 +79,8 @@ protected:
 
 TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
 {
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QString::fromStdString(uploadTaskTestJpegBaseline), nullptr));
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QString::fromStdString(uploadTaskTestJpegBaseline), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
     const auto series = store();
     ASSERT_TRUE(series);
     UpstreamArchivePeer::Behaviour behaviour;
@@ -103,7 +103,7 @@ TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
 
 TEST_P(UploadTaskTest, ObjectsGoAsStoredWithoutAPreferredSyntax)
 {
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QStringLiteral("As it is"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QStringLiteral("As it is"), nullptr));
     const auto series = store();
     ASSERT_TRUE(series);
     UpstreamArchivePeer::Behaviour behaviour;
@@ -119,7 +119,7 @@ TEST_P(UploadTaskTest, ObjectsGoAsStoredWithoutAPreferredSyntax)
 
 TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)
 {
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
     const auto with = [](auto change) {
         UpstreamArchivePeer::Behaviour behaviour;
         behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
@@ -170,7 +170,7 @@ TEST_P(UploadTaskTest, UnusableSeriesAndSettingsFail)
     EXPECT_TRUE(log.contains(QStringLiteral("UploadTask: The Series with ID %1 has no objects to upload").arg(empty->seriesId())));
 
     // A preferred syntax that names none.
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setPreferredTs(QStringLiteral("NoSuchSyntax"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QStringLiteral("NoSuchSyntax"), nullptr));
     const auto series = store();
     ASSERT_TRUE(series);
     EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::Failed);
@@ -201,7 +201,7 @@ TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
 
 TEST_P(UploadTaskTest, AStoreAnsweredLaterThanTheUploadTimeoutFails)
 {
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setDcmConnectionTimeout(60000, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setDcmConnectionTimeout(60000, nullptr));
     UpstreamArchivePeer::Behaviour behaviour;
     behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
     // A slow archive: its first answer comes after three seconds.
@@ -216,7 +216,7 @@ TEST_P(UploadTaskTest, AStoreAnsweredLaterThanTheUploadTimeoutFails)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uploadTimeoutMs);
-        ASSERT_TRUE(RegionalPacsSettings::instance()->setUploadTimeout(c.uploadTimeoutMs, nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setUploadTimeout(c.uploadTimeoutMs, nullptr));
         const auto series = store(1);
         ASSERT_TRUE(series);
         UpstreamArchivePeer peer(behaviour);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-// The upstream archive as the upload task meets it, written with DCMTK: on a free loopback port it
+// The regional archive as the upload task meets it, written with DCMTK: on a free loopback port it
 // takes any number of associations at once, each on a thread of its own, stores what C-STORE
 // brings (keeping only the UID and the transfer syntax of its context) and answers storage
 // commitment on the request's association.

@@ -4,11 +4,11 @@
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/InFlightFiles.h"
 #include "pipeline/StorageDevicesCache.h"
-#include "pipeline/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/LogCapture.h"
 #include "support/SmallVolume.h"
@@ -60,7 +60,7 @@ protected:
         QDir().mkpath(temporaryFolder());
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
         storageId = addStorage(storageRoot(), 100000);
         // Without a context object the call is direct: the study rows are counted at the moment the event is raised (on the test's own
         // thread only, where its database connection lives).
@@ -590,20 +590,20 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
 
 TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalCheckIsOn)
 {
-    RegionalPacsRetrievedObjects::instance()->add(sopUid);
+    RegionalArchiveRetrievedObjects::instance()->add(sopUid);
     // Switched on while the pipeline exists: the rebuild that the settings write causes takes it up.
     StoreDicomFileOperationManager::instance();
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->setEnabled(true, nullptr));
     ASSERT_TRUE(regional->setExtendedSearchEnabled(true, nullptr));
 
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     const QString received = receive(*ct);
     EXPECT_TRUE(store(received));
-    EXPECT_EQ(RegionalPacsRetrievedObjects::instance()->path(sopUid), received);
+    EXPECT_EQ(RegionalArchiveRetrievedObjects::instance()->path(sopUid), received);
     EXPECT_TRUE(QFile::exists(received));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
-    EXPECT_TRUE(RegionalPacsRetrievedObjects::instance()->release(sopUid));
+    EXPECT_TRUE(RegionalArchiveRetrievedObjects::instance()->release(sopUid));
     EXPECT_FALSE(QFile::exists(received));
 }
 

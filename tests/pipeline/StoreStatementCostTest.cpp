@@ -2,7 +2,7 @@
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
         db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
                 {dir.filePath(QStringLiteral("store")), 100000});
     }

@@ -70,10 +70,10 @@ TEST(LegacyConfigurationTest, FieldsAreReadBySectionAndConvertedToTheirTypes)
     EXPECT_EQ(record.smtpUser, QStringLiteral("\""));
     EXPECT_EQ(record.loggerMaxFileCount, 0);
     EXPECT_EQ(record.loggerMaxFileSize, -5);
-    EXPECT_TRUE(record.regionalPacsUseTls);
-    EXPECT_FALSE(record.regionalPacsExtendedSearchEnabled);
-    EXPECT_FALSE(record.regionalPacsStorageCommitmentEnabled);
-    EXPECT_FALSE(record.regionalPacsEnabled);
+    EXPECT_TRUE(record.regionalArchiveUseTls);
+    EXPECT_FALSE(record.regionalArchiveExtendedSearchEnabled);
+    EXPECT_FALSE(record.regionalArchiveStorageCommitmentEnabled);
+    EXPECT_FALSE(record.regionalArchiveEnabled);
     EXPECT_TRUE(record.autoremoveByStorageConfirmed);
 }
 

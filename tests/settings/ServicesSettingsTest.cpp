@@ -1,4 +1,4 @@
-#include "settings/LogingSettings.h"
+#include "settings/LoggingSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "support/TestDatabase.h"
@@ -34,7 +34,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
 
-    LogingSettings* logging = LogingSettings::instance();
+    LoggingSettings* logging = LoggingSettings::instance();
     ASSERT_TRUE(logging->loadSettings(nullptr));
     EXPECT_EQ(logging->logLevel(), QStringLiteral("INFO"));
     EXPECT_EQ(logging->maxFileSize(), 100);

@@ -2,7 +2,7 @@
 #include "settings/EventsSettings.h"
 #include "settings/ExchangeSettings.h"
 #include "settings/HL7Settings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
@@ -23,7 +23,7 @@ protected:
     {
         for (BaseSettings* group : std::initializer_list<BaseSettings*>{
                  ServicesSettings::instance(), ExchangeSettings::instance(), ArchivingAndStorageSettings::instance(),
-                 SmtpSettings::instance(), EventsSettings::instance(), RegionalPacsSettings::instance(),
+                 SmtpSettings::instance(), EventsSettings::instance(), RegionalArchiveSettings::instance(),
                  HL7Settings::instance()})
             ASSERT_TRUE(group->loadSettings(nullptr)) << group->metaObject()->className();
     }
@@ -48,7 +48,7 @@ TEST_P(SettingsGroupsTest, FreshDatabaseGivesEveryGroupItsDefaults)
     EXPECT_EQ(archiving->compressAfter(), 365);
     EXPECT_EQ(archiving->compressionTaskCount(), 30);
     EXPECT_EQ(archiving->autoremoveTaskCount(), 30);
-    EXPECT_EQ(archiving->regionalPacsTaskCount(), 30);
+    EXPECT_EQ(archiving->regionalArchiveTaskCount(), 30);
     EXPECT_EQ(archiving->workerThreadCount(), 1);
     EXPECT_EQ(archiving->workerDelay(), 300000);
     EXPECT_FALSE(archiving->autoremoveByStorageEnabled());
@@ -76,7 +76,7 @@ TEST_P(SettingsGroupsTest, FreshDatabaseGivesEveryGroupItsDefaults)
     EXPECT_EQ(ServicesSettings::instance()->aeTitle(), QStringLiteral("PACS_Marvessa"));
     EXPECT_FALSE(ServicesSettings::instance()->storeServiceUnsecureEnabled());
     EXPECT_TRUE(HL7Settings::instance()->hosts().isEmpty());
-    EXPECT_FALSE(RegionalPacsSettings::instance()->enabled());
+    EXPECT_FALSE(RegionalArchiveSettings::instance()->enabled());
 }
 
 TEST_P(SettingsGroupsTest, ClampsAndEffectiveLimits)
@@ -177,7 +177,7 @@ TEST_P(SettingsGroupsTest, TaskTypeFlagsFollowTheSchedulesAndTheSwitches)
 
     state->currentExistedTaskTypes({0, 3});
     EXPECT_EQ(state->taskTypeFlags(), ServerState::UpdateDatabase) << "upload scheduled, upstream archive off";
-    ASSERT_TRUE(RegionalPacsSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     state->currentExistedTaskTypes({0, 1, 2, 3});
     EXPECT_EQ(state->taskTypeFlags(), 15);
 

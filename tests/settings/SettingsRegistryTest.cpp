@@ -1,6 +1,6 @@
 #include "settings/CertSettings.h"
 #include "settings/HL7Settings.h"
-#include "settings/LogingSettings.h"
+#include "settings/LoggingSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
@@ -16,9 +16,9 @@ TEST_P(SettingsRegistryTest, GroupsComeUpOneAfterTheOtherAndGoTogether)
 {
     TestDatabase db(GetParam());
     EXPECT_FALSE(allSettingsLoaded());
-    EXPECT_TRUE(LogingSettings::exists());
+    EXPECT_TRUE(LoggingSettings::exists());
     EXPECT_FALSE(CertSettings::exists());
-    ASSERT_TRUE(waitUntil([] { return LogingSettings::instance()->isLoaded(); }));
+    ASSERT_TRUE(waitUntil([] { return LoggingSettings::instance()->isLoaded(); }));
     EXPECT_FALSE(allSettingsLoaded());
     EXPECT_TRUE(CertSettings::exists());
     EXPECT_FALSE(ServicesSettings::exists());
@@ -30,7 +30,7 @@ TEST_P(SettingsRegistryTest, GroupsComeUpOneAfterTheOtherAndGoTogether)
     markSettingsChanged();
     SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
     destroyAllSettings();
-    EXPECT_FALSE(LogingSettings::exists());
+    EXPECT_FALSE(LoggingSettings::exists());
     EXPECT_FALSE(HL7Settings::exists());
     EXPECT_FALSE(settingsChanged());
     EXPECT_FALSE(ServerState::instance()->needRestart());

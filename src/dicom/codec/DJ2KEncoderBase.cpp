@@ -2,7 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/codec/DJ2KCodecParameter.h"
-#include "dicom/codec/DJ2KRepresenatationParameter.h"
+#include "dicom/codec/DJ2KRepresentationParameter.h"
 #include "dicom/codec/J2KCodecGuard.h"
 #include "dicom/codec/J2KFrameCompressor.h"
 #include "dicom/codec/J2KLossyAttributes.h"
@@ -303,9 +303,9 @@ OFCondition DJ2KEncoderBase::encode(const Uint16* pixelData, const Uint32 length
         if (!pixelData || !container || (container->ident() != EVR_dataset && container->ident() != EVR_item))
             return EC_InvalidTag;
         auto& item = static_cast<DcmItem&>(*container);
-        const DJ2KRepresenatationParameter defaults;
-        const auto* chosen = dynamic_cast<const DJ2KRepresenatationParameter*>(toRepParam);
-        const DJ2KRepresenatationParameter& representation = chosen ? *chosen : defaults;
+        const DJ2KRepresentationParameter defaults;
+        const auto* chosen = dynamic_cast<const DJ2KRepresentationParameter*>(toRepParam);
+        const DJ2KRepresentationParameter& representation = chosen ? *chosen : defaults;
         const DJ2KCodecParameter& parameter = DJ2KCodecParameter::of(cp);
         const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || representation.losslessProcess;
         const EncodingJob job{pixelData, length, item, parameter, J2KQuality{lossless, representation.psnr}};

@@ -1,6 +1,6 @@
 #include "dicom/codec/TransferSyntaxConversion.h"
 
-#include "dicom/codec/DJ2KRepresenatationParameter.h"
+#include "dicom/codec/DJ2KRepresentationParameter.h"
 
 #include "dcmtk/dcmdata/dcrlerp.h"
 #include "dcmtk/dcmjpeg/djrplol.h"
@@ -26,8 +26,8 @@ std::unique_ptr<DcmRepresentationParameter> parametersFor(E_TransferSyntax targe
     case EXS_RLELossless: return std::make_unique<DcmRLERepresentationParameter>();
     case EXS_JPEGLSLossless: return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFTrue);
     case EXS_JPEGLSLossy: return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFFalse);
-    case EXS_JPEG2000LosslessOnly: return std::make_unique<DJ2KRepresenatationParameter>(0, true);
-    case EXS_JPEG2000: return std::make_unique<DJ2KRepresenatationParameter>(0, false);
+    case EXS_JPEG2000LosslessOnly: return std::make_unique<DJ2KRepresentationParameter>(0, true);
+    case EXS_JPEG2000: return std::make_unique<DJ2KRepresentationParameter>(0, false);
     default: return nullptr;
     }
 }

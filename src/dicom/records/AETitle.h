@@ -15,7 +15,7 @@ enum class AETitleType { Dicom = 1, Wado = 2 };
 // The text that stands for "no preferred transfer syntax: keep each object's own".
 inline const QString asItIsTransferSyntax = QStringLiteral("As it is");
 
-// A known remote peer of the archive (or the upstream archive built from its settings).
+// A known remote peer of the archive (or the regional archive built from its settings).
 class AETitle {
 public:
     explicit AETitle(const QString& title = QString());
@@ -37,6 +37,6 @@ public:
     bool useTlsPort = false;
     // AETitleType value.
     int type = static_cast<int>(AETitleType::Dicom);
-    // Certificate bytes held in memory; only the upstream archive's record carries them.
+    // Certificate bytes held in memory; only the regional archive's record carries them.
     QByteArray certificate;
 };

@@ -13,7 +13,7 @@
 #include "dicom/records/RecordKeys.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -181,7 +181,7 @@ OFCondition HandlerCFind::handleFind(const Dicom::AssociationContext& context, T
                                      T_ASC_PresentationContextID presentationContextId) const
 {
     // The regional archive's own query must not be forwarded back to it.
-    if (context.peer.regional && RegionalPacsSettings::instance()->enabled()) {
+    if (context.peer.regional && RegionalArchiveSettings::instance()->enabled()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << "HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop";
         return EC_IllegalCall;
@@ -261,7 +261,7 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
 
 void HandlerCFind::searchRegionalArchive(FindSCUResults& results, DcmDataset* identifier) const
 {
-    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     if (!m_regionalFind || !regional->enabled())
         return;
     const bool extended = regional->extendedSearchEnabled();

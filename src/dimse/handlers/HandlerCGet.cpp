@@ -1,7 +1,7 @@
 #include "dimse/handlers/HandlerCGet.h"
 
 #include "dimse/DimseStatus.h"
-#include "dimse/handlers/CGetHandler.h"
+#include "dimse/handlers/CGetSender.h"
 #include "dimse/handlers/RetrieveResponse.h"
 
 #include "core/logging/LogStream.h"
@@ -11,7 +11,7 @@ HandlerCGet::HandlerCGet(RegionalArchive regional) : m_regional(std::move(region
 OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                     T_ASC_PresentationContextID presentationContextId) const
 {
-    CGetHandler handler(context.association);
+    CGetSender handler(context.association);
     handler.relayFrom(m_regional);
     const OFCondition condition = DIMSE_getProvider(context.association, presentationContextId, &message->msg.CGetRQ,
                                                     getCallback, &handler, DIMSE_BLOCKING, 0);
@@ -26,7 +26,7 @@ void HandlerCGet::getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_Ge
                               DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
                               DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
 {
-    RetrieveResponse::answer(static_cast<CGetHandler*>(callbackData), DimseStatus::UnableToProcess, cancelled,
+    RetrieveResponse::answer(static_cast<CGetSender*>(callbackData), DimseStatus::UnableToProcess, cancelled,
                              *request, requestIdentifiers, responseCount, *response, statusDetail,
                              responseIdentifiers);
 }

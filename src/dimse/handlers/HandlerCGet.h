@@ -6,7 +6,7 @@
 #include "dcmtk/dcmnet/dimse.h"
 
 // The C-GET SCP of the storage service (Study Root; PATIENT level by Patient ID): the objects of the
-// request go back to the requester as C-STORE sub-operations on its own association (CGetHandler),
+// request go back to the requester as C-STORE sub-operations on its own association (CGetSender),
 // one pending response each.
 class HandlerCGet {
 public:
@@ -16,7 +16,7 @@ public:
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) const;
 
-    // The DIMSE_getProvider callback; its data is the CGetHandler.
+    // The DIMSE_getProvider callback; its data is the CGetSender.
     static void getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_GetRQ* request,
                             DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
                             DcmDataset** statusDetail, DcmDataset** responseIdentifiers);

@@ -2,7 +2,7 @@
 
 #include "dimse/AssociationUser.h"
 #include "dimse/DimseStatus.h"
-#include "dimse/handlers/CMoveHandler.h"
+#include "dimse/handlers/CMoveSender.h"
 #include "dimse/handlers/RetrieveResponse.h"
 
 #include "core/logging/LogStream.h"
@@ -54,10 +54,10 @@ OFCondition HandlerCMove::handleMove(const Dicom::AssociationContext& context, T
     const QSharedPointer<AETitle> destination = m_findPeer(destinationTitle);
     const std::uint16_t refused = refusal(context, destination, destinationTitle);
 
-    std::unique_ptr<CMoveHandler> handler;
+    std::unique_ptr<CMoveSender> handler;
     if (refused == DimseStatus::Success) {
-        handler = std::make_unique<CMoveHandler>(*destination,
-                                                 CMoveHandler::Originator{context.peer.callingAeTitle, request.MessageID});
+        handler = std::make_unique<CMoveSender>(*destination,
+                                                 CMoveSender::Originator{context.peer.callingAeTitle, request.MessageID});
         handler->relayFrom(m_regional);
     }
     MoveContext moveContext{handler.get(), refused};

@@ -12,10 +12,10 @@
 
 #include <functional>
 
-class IGetMoveHandler;
+class RetrieveSender;
 
 // The C-MOVE SCP of the storage service (Study Root; PATIENT level by Patient ID): the objects of the request
-// go to the move destination, a known peer, as C-STORE sub-operations (CMoveHandler), one pending
+// go to the move destination, a known peer, as C-STORE sub-operations (CMoveSender), one pending
 // response each. A destination (or requester) that is not a known peer gets 0xA801 and a
 // destination that does not answer a C-ECHO 0xC000; the association goes on either way.
 class HandlerCMove {
@@ -36,7 +36,7 @@ public:
 
     // What the callback works on: the sender of the objects, or the status that refuses the move.
     struct MoveContext {
-        IGetMoveHandler* handler;
+        RetrieveSender* handler;
         std::uint16_t refusal;
     };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dimse/DimseStatus.h"
-#include "dimse/handlers/IGetMoveHandler.h"
+#include "dimse/handlers/RetrieveSender.h"
 
 #include "core/logging/LogStream.h"
 
@@ -23,7 +23,7 @@ static_assert(countFlags
               "C-GET and C-MOVE responses flag their counts alike");
 
 template <typename Request, typename Response>
-void fill(const IGetMoveHandler::Response& result, const Request& request, Response& response,
+void fill(const RetrieveSender::Response& result, const Request& request, Response& response,
           DcmDataset*& responseIdentifiers)
 {
     response.DimseStatus = result.status;
@@ -47,7 +47,7 @@ void fill(const IGetMoveHandler::Response& result, const Request& request, Respo
 // One callback of DIMSE_getProvider or DIMSE_moveProvider: the handler's response, or the refusal
 // when there is no handler. Nothing may unwind into DCMTK.
 template <typename Request, typename Response>
-void answer(IGetMoveHandler* handler, std::uint16_t refusal, OFBool cancelled, Request& request,
+void answer(RetrieveSender* handler, std::uint16_t refusal, OFBool cancelled, Request& request,
             DcmDataset* requestIdentifiers, int responseCount, Response& response, DcmDataset** statusDetail,
             DcmDataset** responseIdentifiers)
 {

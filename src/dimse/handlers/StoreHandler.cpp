@@ -23,7 +23,7 @@ QString newTemporaryFilePath(const QString& folder, int connectionNumber)
 {
     if (!KnownFolders::instance().make(folder)) {
         LogStream(LogLevel::Warn, connectionNumber, LogModuleTag::StoreService)
-            << " C-Store: Can not create temporary directory " << folder;
+            << " C-Store: Cannot create temporary directory " << folder;
         return QString();
     }
     return QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dimse/handlers/IGetMoveHandler.h"
+#include "dimse/handlers/RetrieveSender.h"
 
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
@@ -10,10 +10,10 @@
 // SOP class in the SCP role, in that context's transfer syntax (converted when needed); an object
 // without such a context, one that cannot be read or converted, and one the requester refuses
 // count as failed and the retrieval goes on.
-class CGetHandler : public IGetMoveHandler {
+class CGetSender : public RetrieveSender {
 public:
     // The association stays its owner's.
-    explicit CGetHandler(T_ASC_Association* association);
+    explicit CGetSender(T_ASC_Association* association);
 
     bool prepareForId(int level, int id) override;
     bool prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier) override;

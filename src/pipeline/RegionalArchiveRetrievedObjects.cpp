@@ -1,39 +1,39 @@
-#include "pipeline/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 
 #include <QFile>
 
-RegionalPacsRetrievedObjects* RegionalPacsRetrievedObjects::instance()
+RegionalArchiveRetrievedObjects* RegionalArchiveRetrievedObjects::instance()
 {
-    static RegionalPacsRetrievedObjects registry;
+    static RegionalArchiveRetrievedObjects registry;
     return &registry;
 }
 
-void RegionalPacsRetrievedObjects::add(const QString& sopInstanceUid)
+void RegionalArchiveRetrievedObjects::add(const QString& sopInstanceUid)
 {
     QWriteLocker locker(&m_lock);
     m_paths.insert(sopInstanceUid, QString());
 }
 
-bool RegionalPacsRetrievedObjects::contains(const QString& sopInstanceUid) const
+bool RegionalArchiveRetrievedObjects::contains(const QString& sopInstanceUid) const
 {
     QReadLocker locker(&m_lock);
     return m_paths.contains(sopInstanceUid);
 }
 
-void RegionalPacsRetrievedObjects::setPath(const QString& sopInstanceUid, const QString& path)
+void RegionalArchiveRetrievedObjects::setPath(const QString& sopInstanceUid, const QString& path)
 {
     QWriteLocker locker(&m_lock);
     for (auto it = m_paths.find(sopInstanceUid); it != m_paths.end() && it.key() == sopInstanceUid; ++it)
         it.value() = path;
 }
 
-QString RegionalPacsRetrievedObjects::path(const QString& sopInstanceUid) const
+QString RegionalArchiveRetrievedObjects::path(const QString& sopInstanceUid) const
 {
     QReadLocker locker(&m_lock);
     return m_paths.value(sopInstanceUid);
 }
 
-bool RegionalPacsRetrievedObjects::release(const QString& sopInstanceUid)
+bool RegionalArchiveRetrievedObjects::release(const QString& sopInstanceUid)
 {
     QWriteLocker locker(&m_lock);
     const auto latest = m_paths.find(sopInstanceUid);

@@ -21,7 +21,7 @@
 // hands them to the relay registry instead of archiving them) and sent after the local ones from
 // their temporary files, which go when the handler ends. A handler serves one retrieval on one
 // thread.
-class IGetMoveHandler {
+class RetrieveSender {
 public:
     enum class SendResult {
         // One image went out; a pending response follows.
@@ -48,7 +48,7 @@ public:
         QStringList failedSopInstanceUids;
     };
 
-    virtual ~IGetMoveHandler();
+    virtual ~RetrieveSender();
 
     // The client through which requests reach the regional archive; without one, only the index
     // is searched.

@@ -1,5 +1,5 @@
 #include "settings/CertSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 
@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-class RegionalPacsSettingsTest : public testing::TestWithParam<SqlDialect> {
+class RegionalArchiveSettingsTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
         m_db = std::make_unique<TestDatabase>(GetParam());
-        m_regional = RegionalPacsSettings::instance();
+        m_regional = RegionalArchiveSettings::instance();
         ASSERT_TRUE(m_regional->loadSettings(nullptr));
         ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(CertSettings::instance()->setCertsPath(m_certs.path(), nullptr));
@@ -30,11 +30,11 @@ protected:
     }
 
     std::unique_ptr<TestDatabase> m_db;
-    RegionalPacsSettings* m_regional = nullptr;
+    RegionalArchiveSettings* m_regional = nullptr;
     QTemporaryDir m_certs;
 };
 
-TEST_P(RegionalPacsSettingsTest, PeerRecordDescribesTheUpstreamArchive)
+TEST_P(RegionalArchiveSettingsTest, PeerRecordDescribesTheUpstreamArchive)
 {
     AETitle peer = m_regional->peerRecord();
     EXPECT_EQ(peer.title, QStringLiteral("AE_DEFAULT"));
@@ -59,7 +59,7 @@ TEST_P(RegionalPacsSettingsTest, PeerRecordDescribesTheUpstreamArchive)
 
 // Association tasks ask for the record all the time; one of them must never keep a record built
 // from the values a change has just replaced.
-TEST_P(RegionalPacsSettingsTest, PeerRecordFollowsEveryChangeWhileOtherThreadsReadIt)
+TEST_P(RegionalArchiveSettingsTest, PeerRecordFollowsEveryChangeWhileOtherThreadsReadIt)
 {
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
@@ -78,9 +78,9 @@ TEST_P(RegionalPacsSettingsTest, PeerRecordFollowsEveryChangeWhileOtherThreadsRe
         reader.join();
 }
 
-TEST_P(RegionalPacsSettingsTest, AsItIsMeansEachObjectsOwnSyntax)
+TEST_P(RegionalArchiveSettingsTest, AsItIsMeansEachObjectsOwnSyntax)
 {
-    const QString key = RegionalPacsSettings::preferredTsKey;
+    const QString key = RegionalArchiveSettings::preferredTsKey;
     ASSERT_TRUE(m_regional->setPreferredTs(QStringLiteral("As it is"), nullptr));
     EXPECT_EQ(m_db->scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = ?"), {key}).toString(), QString());
     EXPECT_TRUE(m_regional->preferredTs().isEmpty());
@@ -96,7 +96,7 @@ TEST_P(RegionalPacsSettingsTest, AsItIsMeansEachObjectsOwnSyntax)
     }
 }
 
-TEST_P(RegionalPacsSettingsTest, CertificateIsReadOnceAndRemovedOnlyInsideTheCertsFolder)
+TEST_P(RegionalArchiveSettingsTest, CertificateIsReadOnceAndRemovedOnlyInsideTheCertsFolder)
 {
     LogCapture log;
     EXPECT_TRUE(m_regional->certificate().isEmpty());
@@ -115,7 +115,7 @@ TEST_P(RegionalPacsSettingsTest, CertificateIsReadOnceAndRemovedOnlyInsideTheCer
     EXPECT_TRUE(m_regional->cert().isEmpty());
 }
 
-TEST_P(RegionalPacsSettingsTest, CertificateOutsideTheCertsFolderIsNeitherSetNorReadNorRemoved)
+TEST_P(RegionalArchiveSettingsTest, CertificateOutsideTheCertsFolderIsNeitherSetNorReadNorRemoved)
 {
     LogCapture log;
     QTemporaryDir outside;
@@ -129,7 +129,7 @@ TEST_P(RegionalPacsSettingsTest, CertificateOutsideTheCertsFolderIsNeitherSetNor
     }
 
     // A path stored before the rule held is neither read nor deleted.
-    const QString key = RegionalPacsSettings::certKey;
+    const QString key = RegionalArchiveSettings::certKey;
     m_db->exec(QStringLiteral("DELETE FROM SETTINGS WHERE PARAM = ?"), {key});
     m_db->exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"), {key, foreign});
     ASSERT_TRUE(m_regional->loadSettings(nullptr));
@@ -141,4 +141,4 @@ TEST_P(RegionalPacsSettingsTest, CertificateOutsideTheCertsFolderIsNeitherSetNor
     EXPECT_TRUE(log.contains(QStringLiteral("Refusing to read regional cert file outside the certificates folder:")));
 }
 
-INSTANTIATE_FOR_BOTH_DIALECTS(RegionalPacsSettingsTest);
+INSTANTIATE_FOR_BOTH_DIALECTS(RegionalArchiveSettingsTest);

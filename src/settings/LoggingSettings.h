@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
 // The default log folder: "marvessa-dicom-server/logs" under the platform's writable generic data
@@ -8,7 +8,7 @@
 QString defaultLogDirectory();
 
 // The program's log: level, file size and count, folder.
-class LogingSettings : public BaseSettings, public SettingsSingltoneTemlate<LogingSettings> {
+class LoggingSettings : public BaseSettings, public SettingsSingletonTemplate<LoggingSettings> {
     Q_OBJECT
 public:
     static inline const QString logLevelKey = QStringLiteral("LoggingsSettings/log-level");
@@ -35,6 +35,6 @@ public:
     bool setDirPath(const QString& value, Connection connection) { return set(dirPathKey, value, connection, true); }
 
 private:
-    friend class SettingsSingltoneTemlate<LogingSettings>;
-    LogingSettings();
+    friend class SettingsSingletonTemplate<LoggingSettings>;
+    LoggingSettings();
 };

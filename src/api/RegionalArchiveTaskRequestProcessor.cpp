@@ -1,4 +1,4 @@
-#include "api/RegionalPacsTaskRequestProcessor.h"
+#include "api/RegionalArchiveTaskRequestProcessor.h"
 
 #include "api/MaintenanceTaskEndpoints.h"
 #include "api/MediaType.h"
@@ -12,7 +12,7 @@
 #include "http/RequestJson.h"
 #include "maintenance/MaintenanceSelections.h"
 #include "settings/CertSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/SettingsRegistry.h"
 #include "settings/SettingsWriteTransaction.h"
@@ -29,18 +29,18 @@
 #include <vector>
 
 using Http::ResponseData;
-using Regional = RegionalPacsSettings;
+using Regional = RegionalArchiveSettings;
 
 namespace {
 
-const QString regionalPacsTaskOctetStreamMediaType = QStringLiteral("application/octet-stream");
+const QString regionalArchiveTaskOctetStreamMediaType = QStringLiteral("application/octet-stream");
 const QString certFileMember = QStringLiteral("certFile");
 const QString certificateFileName = QStringLiteral("regional_cert.crt");
 const QString certificateDownloadName = QStringLiteral("regional_pacs.crt");
-const QString regionalPacsTaskEnabledMember = QStringLiteral("enabled");
+const QString regionalArchiveTaskEnabledMember = QStringLiteral("enabled");
 const QString aeTitleMember = QStringLiteral("aeTitle");
-const QString regionalPacsTaskAddressMember = QStringLiteral("address");
-const QString regionalPacsTaskPortMember = QStringLiteral("port");
+const QString regionalArchiveTaskAddressMember = QStringLiteral("address");
+const QString regionalArchiveTaskPortMember = QStringLiteral("port");
 const QString useTlsPortMember = QStringLiteral("useTlsPort");
 const QString preferredTransferSyntaxMember = QStringLiteral("preferredTransferSyntax");
 const QString useExtendedSearchMember = QStringLiteral("useExtendedSearch");
@@ -49,30 +49,30 @@ const QString storageCommitmentIntervalMember = QStringLiteral("storageCommitmen
 const QString dcmConnectionTimeoutMember = QStringLiteral("dcmConnectionTimeout");
 const QString tcpConnectionTimeoutMember = QStringLiteral("tcpConnectionTimeout");
 const QString dataTransferTimeoutMember = QStringLiteral("dataTransferTimeout");
-constexpr int regionalPacsTaskLargestPort = 65535;
+constexpr int regionalArchiveTaskLargestPort = 65535;
 
-Regional& regionalPacsTaskSettings()
+Regional& regionalArchiveTaskSettings()
 {
     return *Regional::instance();
 }
 
-QJsonObject regionalPacsTaskSettingsJson()
+QJsonObject regionalArchiveTaskSettingsJson()
 {
-    const AETitle peer = regionalPacsTaskSettings().peerRecord();
-    return {{regionalPacsTaskEnabledMember, regionalPacsTaskSettings().enabled()},
+    const AETitle peer = regionalArchiveTaskSettings().peerRecord();
+    return {{regionalArchiveTaskEnabledMember, regionalArchiveTaskSettings().enabled()},
             {aeTitleMember, peer.title},
-            {regionalPacsTaskAddressMember, peer.address},
-            {regionalPacsTaskPortMember, peer.port},
+            {regionalArchiveTaskAddressMember, peer.address},
+            {regionalArchiveTaskPortMember, peer.port},
             {useTlsPortMember, peer.useTlsPort},
             {preferredTransferSyntaxMember,
              peer.preferredTransferSyntax.isEmpty() ? asItIsTransferSyntax : peer.preferredTransferSyntax},
-            {useExtendedSearchMember, regionalPacsTaskSettings().extendedSearchEnabled()},
-            {verificateSendMember, regionalPacsTaskSettings().storageCommitmentEnabled()},
-            {storageCommitmentIntervalMember, regionalPacsTaskSettings().storageCommitmentInterval()},
-            {dcmConnectionTimeoutMember, regionalPacsTaskSettings().dcmConnectionTimeout()},
-            {tcpConnectionTimeoutMember, regionalPacsTaskSettings().tcpConnectionTimeout()},
-            {dataTransferTimeoutMember, regionalPacsTaskSettings().uploadTimeout()},
-            {certFileMember, regionalPacsTaskSettings().cert()},
+            {useExtendedSearchMember, regionalArchiveTaskSettings().extendedSearchEnabled()},
+            {verificateSendMember, regionalArchiveTaskSettings().storageCommitmentEnabled()},
+            {storageCommitmentIntervalMember, regionalArchiveTaskSettings().storageCommitmentInterval()},
+            {dcmConnectionTimeoutMember, regionalArchiveTaskSettings().dcmConnectionTimeout()},
+            {tcpConnectionTimeoutMember, regionalArchiveTaskSettings().tcpConnectionTimeout()},
+            {dataTransferTimeoutMember, regionalArchiveTaskSettings().uploadTimeout()},
+            {certFileMember, regionalArchiveTaskSettings().cert()},
             {QStringLiteral("needRestart"), settingsChanged()}};
 }
 
@@ -97,7 +97,7 @@ const std::vector<NumberMember>& numberMembers()
          "Invalid Data Transfer Timeout"},
         {storageCommitmentIntervalMember, Regional::storageCommitmentIntervalKey, 0,
          "Storage Commitment Timeout must be a number", "Invalid Storage Commitment Timeout"},
-        {regionalPacsTaskPortMember, Regional::portKey, 1, "Port must be a number", "Invalid Port"},
+        {regionalArchiveTaskPortMember, Regional::portKey, 1, "Port must be a number", "Invalid Port"},
     };
     return members;
 }
@@ -111,7 +111,7 @@ struct FlagMember {
 const std::vector<FlagMember>& flagMembers()
 {
     static const std::vector<FlagMember> members{
-        {regionalPacsTaskEnabledMember, Regional::enabledKey, "Enabled must be boolean"},
+        {regionalArchiveTaskEnabledMember, Regional::enabledKey, "Enabled must be boolean"},
         {useExtendedSearchMember, Regional::extendedSearchEnabledKey, "Use Extended Search must be boolean"},
         {verificateSendMember, Regional::storageCommitmentEnabledKey, "Verificate Send must be boolean"},
     };
@@ -126,7 +126,7 @@ std::optional<QHash<QString, QVariant>> valuesOfBody(const QJsonObject& body, QS
     for (const NumberMember& member : numberMembers()) {
         const QJsonValue value = body.value(member.name);
         const int number = value.toInt();
-        const int maximum = member.name == regionalPacsTaskPortMember ? regionalPacsTaskLargestPort : std::numeric_limits<int>::max();
+        const int maximum = member.name == regionalArchiveTaskPortMember ? regionalArchiveTaskLargestPort : std::numeric_limits<int>::max();
         if (!value.isDouble() || number < member.minimum || number > maximum) {
             refusal = QString::fromLatin1(value.isDouble() ? member.outOfRange : member.notANumber);
             return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<QHash<QString, QVariant>> valuesOfBody(const QJsonObject& body, QS
     }
     values.insert(Regional::useTlsKey, body.value(useTlsPortMember).toBool(false));
     const QString title = body.value(aeTitleMember).toString().trimmed();
-    const QString address = body.value(regionalPacsTaskAddressMember).toString().trimmed();
+    const QString address = body.value(regionalArchiveTaskAddressMember).toString().trimmed();
     if (title.isEmpty() || address.isEmpty()) {
         refusal = QStringLiteral("AE Title and Address cannot be empty");
         return std::nullopt;
@@ -160,9 +160,9 @@ ResponseData certificateStateJson(const QString& certFile)
     return ResponseData::jsonObject({{certFileMember, certFile}, {QStringLiteral("needRestart"), settingsChanged()}});
 }
 
-ResponseData regionalPacsTaskCertificateFileAnswer()
+ResponseData regionalArchiveTaskCertificateFileAnswer()
 {
-    const QString path = regionalPacsTaskSettings().cert();
+    const QString path = regionalArchiveTaskSettings().cert();
     if (path.isEmpty())
         return ResponseData::noContent();
     QFile file(path);
@@ -172,10 +172,10 @@ ResponseData regionalPacsTaskCertificateFileAnswer()
         return ResponseData::internalServerError();
     }
     ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, regionalPacsTaskOctetStreamMediaType);
+    Http::Headers::add(answer.headers, Http::Headers::contentType, regionalArchiveTaskOctetStreamMediaType);
     Http::Headers::add(answer.headers, Http::Headers::contentDisposition,
                        QStringLiteral("filename=\"%1\"").arg(certificateDownloadName));
-    answer.setBody(regionalPacsTaskSettings().certificate());
+    answer.setBody(regionalArchiveTaskSettings().certificate());
     return answer;
 }
 
@@ -196,20 +196,20 @@ bool saveCertificate(const QString& path, const QByteArray& bytes)
 
 }  // namespace
 
-ResponseData RegionalPacsTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::getSettings(const Http::Request&, const Parameters&)
 {
-    return ResponseData::jsonObject(regionalPacsTaskSettingsJson());
+    return ResponseData::jsonObject(regionalArchiveTaskSettingsJson());
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
     const QJsonObject body
         = Http::parseRequestJson(request,
                                  {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember,
-                                  regionalPacsTaskEnabledMember, verificateSendMember, storageCommitmentIntervalMember,
-                                  useExtendedSearchMember, aeTitleMember, regionalPacsTaskAddressMember, regionalPacsTaskPortMember},
+                                  regionalArchiveTaskEnabledMember, verificateSendMember, storageCommitmentIntervalMember,
+                                  useExtendedSearchMember, aeTitleMember, regionalArchiveTaskAddressMember, regionalArchiveTaskPortMember},
                                  nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QString());
@@ -218,13 +218,13 @@ ResponseData RegionalPacsTaskRequestProcessor::updateSettings(const Http::Reques
     if (!values)
         return ResponseData::badRequest(refusal);
     SettingsWriteTransaction transaction;
-    if (!transaction.write(regionalPacsTaskSettings(), *values) || !transaction.commit())
+    if (!transaction.write(regionalArchiveTaskSettings(), *values) || !transaction.commit())
         return ResponseData::internalServerError();
     emit ServerState::instance()->updateServerState();
-    return ResponseData::jsonObject(regionalPacsTaskSettingsJson());
+    return ResponseData::jsonObject(regionalArchiveTaskSettingsJson());
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::echo(const Http::Request& request, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::echo(const Http::Request& request, const Parameters&)
 {
     const QUrlQuery query(request.url);
     unsigned timeout = 0;
@@ -234,12 +234,12 @@ ResponseData RegionalPacsTaskRequestProcessor::echo(const Http::Request& request
         if (!numeric)
             return ResponseData::badRequest(QString());
     }
-    const AssociationUser::EchoResult result = AssociationUser::echo(regionalPacsTaskSettings().peerRecord(), int(timeout));
+    const AssociationUser::EchoResult result = AssociationUser::echo(regionalArchiveTaskSettings().peerRecord(), int(timeout));
     return ResponseData::jsonObject(
         {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
 {
     if (!SeriesDAO::resetUploadedFlag())
         return ResponseData::internalServerError();
@@ -247,7 +247,7 @@ ResponseData RegionalPacsTaskRequestProcessor::restart(const Http::Request&, con
     return ResponseData::noContent();
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::resetFailedStatus(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::resetFailedStatus(const Http::Request&, const Parameters&)
 {
     if (!SeriesDAO::resetFailedUploadStatus(QSharedPointer<SqlConnection>::create()))
         return ResponseData::internalServerError();
@@ -255,7 +255,7 @@ ResponseData RegionalPacsTaskRequestProcessor::resetFailedStatus(const Http::Req
     return ResponseData::ok();
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
 {
     QMap<int, int> counts;
     if (!MaintenanceSelections::uploadedSummary(counts, QSharedPointer<SqlConnection>::create()))
@@ -263,36 +263,36 @@ ResponseData RegionalPacsTaskRequestProcessor::getSummary(const Http::Request&, 
     return ResponseData::jsonObject(MaintenanceTaskEndpoints::summaryJson(counts));
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::getCertificate(const Http::Request& request, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::getCertificate(const Http::Request& request, const Parameters&)
 {
     const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
-                                              {jsonMediaType, regionalPacsTaskOctetStreamMediaType});
+                                              {jsonMediaType, regionalArchiveTaskOctetStreamMediaType});
     if (type == jsonMediaType)
         return certificateStateJson(QString());
-    if (type == regionalPacsTaskOctetStreamMediaType)
-        return regionalPacsTaskCertificateFileAnswer();
+    if (type == regionalArchiveTaskOctetStreamMediaType)
+        return regionalArchiveTaskCertificateFileAnswer();
     ResponseData refusal = ResponseData::notAcceptable();
-    refusal.setBody((jsonMediaType + QLatin1Char('\n') + regionalPacsTaskOctetStreamMediaType).toUtf8());
+    refusal.setBody((jsonMediaType + QLatin1Char('\n') + regionalArchiveTaskOctetStreamMediaType).toUtf8());
     return refusal;
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::updateCertificate(const Http::Request& request, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::updateCertificate(const Http::Request& request, const Parameters&)
 {
-    if (!hasMediaType(request, regionalPacsTaskOctetStreamMediaType))
+    if (!hasMediaType(request, regionalArchiveTaskOctetStreamMediaType))
         return ResponseData::unsupportedMediaType();
     const QString folder = CertSettings::instance()->trustedCertsPath();
     if (folder.isEmpty())
         return ResponseData::internalServerError();
     const QString path = QDir(folder).filePath(certificateFileName);
-    if (!saveCertificate(path, request.body) || !regionalPacsTaskSettings().setCert(path, nullptr))
+    if (!saveCertificate(path, request.body) || !regionalArchiveTaskSettings().setCert(path, nullptr))
         return ResponseData::internalServerError();
     logDebug() << "Cert file is save to " << path;
     return certificateStateJson(QStringLiteral("available"));
 }
 
-ResponseData RegionalPacsTaskRequestProcessor::removeCertificate(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::removeCertificate(const Http::Request&, const Parameters&)
 {
-    if (!regionalPacsTaskSettings().removeCertificate(nullptr))
+    if (!regionalArchiveTaskSettings().removeCertificate(nullptr))
         return ResponseData::internalServerError();
     return certificateStateJson(QString());
 }

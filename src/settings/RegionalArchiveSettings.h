@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SettingsSingltoneTemlate.h"
+#include "core/SettingsSingletonTemplate.h"
 #include "dicom/records/AETitle.h"
 #include "settings/BaseSettings.h"
 
@@ -8,10 +8,10 @@
 
 #include <optional>
 
-// The upstream ("regional") archive that this server works for as a subsidiary: whether it does,
-// how to reach the upstream archive, its transfer syntax and certificate, and the timeouts of the
+// The regional archive that this server works for as a subsidiary: whether it does,
+// how to reach the regional archive, its transfer syntax and certificate, and the timeouts of the
 // work with it.
-class RegionalPacsSettings : public BaseSettings, public SettingsSingltoneTemlate<RegionalPacsSettings> {
+class RegionalArchiveSettings : public BaseSettings, public SettingsSingletonTemplate<RegionalArchiveSettings> {
     Q_OBJECT
 public:
     static inline const QString enabledKey = QStringLiteral("regional_pacs/enabled");
@@ -52,14 +52,14 @@ public:
     int dcmConnectionTimeout() const { return getInt(dcmConnectionTimeoutKey, defaultDcmConnectionTimeoutMs); }
     int tcpConnectionTimeout() const { return getInt(tcpConnectionTimeoutKey, defaultTcpConnectionTimeoutMs); }
     int uploadTimeout() const { return getInt(uploadTimeoutKey, defaultUploadTimeoutMs); }
-    // Full path of the upstream archive's certificate file, in the certificates folder.
+    // Full path of the regional archive's certificate file, in the certificates folder.
     QString cert() const { return getString(certKey, QString()); }
     QString aeTitle() const { return getString(aeTitleKey, defaultAeTitle); }
     QString address() const { return getString(addressKey, defaultAddress); }
     int port() const { return getInt(portKey, defaultPort); }
     bool useTls() const { return getBool(useTlsKey); }
 
-    // The upstream archive as a peer: id -1, type DICOM, rights find, get/move and store. Built on
+    // The regional archive as a peer: id -1, type DICOM, rights find, get/move and store. Built on
     // first use and again after the group's settings change, since every DIMSE association asks.
     AETitle peerRecord();
     // The certificate file's bytes, read once and kept until the path is set again; empty (logged)
@@ -94,8 +94,8 @@ public:
     bool setUseTls(bool value, Connection c) { return set(useTlsKey, value, c, true); }
 
 private:
-    friend class SettingsSingltoneTemlate<RegionalPacsSettings>;
-    RegionalPacsSettings();
+    friend class SettingsSingletonTemplate<RegionalArchiveSettings>;
+    RegionalArchiveSettings();
 
     AETitle buildPeerRecord();
     void forgetPeerRecord();

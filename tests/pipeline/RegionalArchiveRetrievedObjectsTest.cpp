@@ -1,11 +1,11 @@
-#include "pipeline/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-TEST(RegionalPacsRetrievedObjects, FileGoesWithTheLastEntryOfItsUid)
+TEST(RegionalArchiveRetrievedObjects, FileGoesWithTheLastEntryOfItsUid)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relayed"));
@@ -13,7 +13,7 @@ TEST(RegionalPacsRetrievedObjects, FileGoesWithTheLastEntryOfItsUid)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    RegionalPacsRetrievedObjects* registry = RegionalPacsRetrievedObjects::instance();
+    RegionalArchiveRetrievedObjects* registry = RegionalArchiveRetrievedObjects::instance();
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.2.1143.77");
     EXPECT_TRUE(registry->release(uid));  // never registered
     registry->add(uid);

@@ -1,12 +1,12 @@
-#include "pipeline/CheckIsTheFileFromRegionalPacsCommand.h"
+#include "pipeline/CheckIsTheFileFromRegionalArchiveCommand.h"
 
 #include "core/logging/LogStream.h"
-#include "pipeline/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
 #include <QFileInfo>
 
-CommandResult CheckIsTheFileFromRegionalPacsCommand::execute(QVariant& context)
+CommandResult CheckIsTheFileFromRegionalArchiveCommand::execute(QVariant& context)
 {
     if (!StoreDicomFileContextData::isIn(context))
         return CommandResult::fail();
@@ -14,7 +14,7 @@ CommandResult CheckIsTheFileFromRegionalPacsCommand::execute(QVariant& context)
     if (!data.object || !QFileInfo::exists(data.received.path))
         return CommandResult::proceed();
     const QString& uid = data.object->sopInstanceUid;
-    RegionalPacsRetrievedObjects* relayed = RegionalPacsRetrievedObjects::instance();
+    RegionalArchiveRetrievedObjects* relayed = RegionalArchiveRetrievedObjects::instance();
     if (!relayed->contains(uid))
         return CommandResult::proceed();
     logDebug(LogModuleTag::StoreService) << " CheckIsTheFileFromRegionalPacsCommand: the object " << uid

@@ -1,4 +1,4 @@
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 #include "core/logging/LogStream.h"
 #include "settings/CertSettings.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-// The upstream archive's certificate is read, written and deleted only inside the certificates
+// The regional archive's certificate is read, written and deleted only inside the certificates
 // folder.
 bool isInCertsFolder(const QString& path, const char* refusedAction)
 {
@@ -19,23 +19,23 @@ bool isInCertsFolder(const QString& path, const char* refusedAction)
 
 }  // namespace
 
-RegionalPacsSettings::RegionalPacsSettings()
+RegionalArchiveSettings::RegionalArchiveSettings()
     : BaseSettings({enabledKey, extendedSearchEnabledKey, preferredTsKey, storageCommitmentEnabledKey,
                     storageCommitmentIntervalKey, dcmConnectionTimeoutKey, tcpConnectionTimeoutKey, uploadTimeoutKey,
                     associationTimeoutKey, certKey, aeTitleKey, addressKey, portKey, useTlsKey})
 {
-    setObjectName(QStringLiteral("RegionalPacsSettings"));
+    setObjectName(QStringLiteral("RegionalArchiveSettings"));
     // Direct: the record must be gone before the writer's set() returns, on whatever thread it runs.
     connect(this, &BaseSettings::changed, this, [this] { forgetPeerRecord(); }, Qt::DirectConnection);
 }
 
-void RegionalPacsSettings::forgetPeerRecord()
+void RegionalArchiveSettings::forgetPeerRecord()
 {
     QMutexLocker lock(&m_peerRecordMutex);
     m_peerRecord.reset();
 }
 
-void RegionalPacsSettings::forgetCertificate()
+void RegionalArchiveSettings::forgetCertificate()
 {
     {
         QMutexLocker lock(&m_certificateMutex);
@@ -44,18 +44,18 @@ void RegionalPacsSettings::forgetCertificate()
     forgetPeerRecord();
 }
 
-QString RegionalPacsSettings::preferredTs() const
+QString RegionalArchiveSettings::preferredTs() const
 {
     const QString value = getString(preferredTsKey, QString());
     return value == asItIsTransferSyntax ? QString() : value;
 }
 
-bool RegionalPacsSettings::setPreferredTs(const QString& value, Connection connection)
+bool RegionalArchiveSettings::setPreferredTs(const QString& value, Connection connection)
 {
     return set(preferredTsKey, value == asItIsTransferSyntax ? QString(QLatin1String("")) : value, connection, true);
 }
 
-AETitle RegionalPacsSettings::peerRecord()
+AETitle RegionalArchiveSettings::peerRecord()
 {
     // Held while building, so a change that lands meanwhile waits and then forgets what was built.
     QMutexLocker lock(&m_peerRecordMutex);
@@ -64,7 +64,7 @@ AETitle RegionalPacsSettings::peerRecord()
     return *m_peerRecord;
 }
 
-AETitle RegionalPacsSettings::buildPeerRecord()
+AETitle RegionalArchiveSettings::buildPeerRecord()
 {
     AETitle peer(aeTitle());
     peer.address = address();
@@ -77,7 +77,7 @@ AETitle RegionalPacsSettings::buildPeerRecord()
     return peer;
 }
 
-QByteArray RegionalPacsSettings::certificate()
+QByteArray RegionalArchiveSettings::certificate()
 {
     QMutexLocker lock(&m_certificateMutex);
     if (!m_certificateCache.isEmpty())
@@ -92,7 +92,7 @@ QByteArray RegionalPacsSettings::certificate()
     return m_certificateCache;
 }
 
-bool RegionalPacsSettings::removeCertificate(Connection connection)
+bool RegionalArchiveSettings::removeCertificate(Connection connection)
 {
     const QString path = cert();
     if (path.isEmpty())
@@ -106,7 +106,7 @@ bool RegionalPacsSettings::removeCertificate(Connection connection)
     return setCert(QString(QLatin1String("")), connection);
 }
 
-bool RegionalPacsSettings::setCert(const QString& path, Connection connection)
+bool RegionalArchiveSettings::setCert(const QString& path, Connection connection)
 {
     if (!path.isEmpty() && !isInCertsFolder(path, "store"))
         return false;

@@ -3,9 +3,9 @@
 // Gives a settings group its one process-wide object, created on first use.
 // Groups are first created on the main thread during start-up, before other threads read them.
 template <typename T>
-class SettingsSingltoneTemlate {
+class SettingsSingletonTemplate {
 public:
-    virtual ~SettingsSingltoneTemlate() = default;
+    virtual ~SettingsSingletonTemplate() = default;
 
     static T* instance()
     {

@@ -7,9 +7,9 @@
 // The objects that retrievals asked the regional archive for, to be relayed and not archived:
 // SOP Instance UID -> the temporary file in which the object arrived (empty until it has). A UID
 // has one entry per retrieval waiting for it; all entries of a UID carry the same path.
-class RegionalPacsRetrievedObjects {
+class RegionalArchiveRetrievedObjects {
 public:
-    static RegionalPacsRetrievedObjects* instance();
+    static RegionalArchiveRetrievedObjects* instance();
 
     // A new entry with an empty path, also when the UID has entries already.
     void add(const QString& sopInstanceUid);
@@ -23,7 +23,7 @@ public:
     bool release(const QString& sopInstanceUid);
 
 private:
-    RegionalPacsRetrievedObjects() = default;
+    RegionalArchiveRetrievedObjects() = default;
 
     QMultiHash<QString, QString> m_paths;
     mutable QReadWriteLock m_lock;

@@ -1,4 +1,4 @@
-#include "dimse/handlers/IGetMoveHandler.h"
+#include "dimse/handlers/RetrieveSender.h"
 
 #include "dimse/DimseStatus.h"
 
@@ -6,9 +6,9 @@
 #include "db/DicomObjectsDAO.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
-#include "pipeline/RegionalPacsRetrievedObjects.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StorageFiles.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmnet/dimse.h"
@@ -46,16 +46,16 @@ QString rawValue(DcmDataset& identifier, const DcmTagKey& tag)
     return QString::fromLatin1(value.c_str()).trimmed();
 }
 
-IGetMoveHandler::Response statusOnly(std::uint16_t status)
+RetrieveSender::Response statusOnly(std::uint16_t status)
 {
-    IGetMoveHandler::Response response;
+    RetrieveSender::Response response;
     response.status = status;
     return response;
 }
 
 }
 
-QStringList IGetMoveHandler::requestedUids(int level, DcmDataset* identifier)
+QStringList RetrieveSender::requestedUids(int level, DcmDataset* identifier)
 {
     const DcmTagKey key = levelKey(level);
     OFString value;
@@ -70,9 +70,9 @@ QStringList IGetMoveHandler::requestedUids(int level, DcmDataset* identifier)
     return uids;
 }
 
-IGetMoveHandler::~IGetMoveHandler()
+RetrieveSender::~RetrieveSender()
 {
-    RegionalPacsRetrievedObjects* relayed = RegionalPacsRetrievedObjects::instance();
+    RegionalArchiveRetrievedObjects* relayed = RegionalArchiveRetrievedObjects::instance();
     for (const std::unique_ptr<DicomObject>& object : m_regionalImages) {
         const QString path = relayed->path(object->sopInstanceUid);
         // The garbage collector removes what could not be removed now.
@@ -81,7 +81,7 @@ IGetMoveHandler::~IGetMoveHandler()
     }
 }
 
-bool IGetMoveHandler::findImagesForRequest(int level, const QStringList& uids, DcmDataset* identifier)
+bool RetrieveSender::findImagesForRequest(int level, const QStringList& uids, DcmDataset* identifier)
 {
     logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Request for " << level
                                       << " level uids: " << uids.join(QStringLiteral(", "));
@@ -89,7 +89,7 @@ bool IGetMoveHandler::findImagesForRequest(int level, const QStringList& uids, D
         return false;
     const bool found = level == QueryRetrieveLevel::Patient ? DicomObjectsDAO::selectByPatientIds(uids, m_images)
                                                             : DicomObjectsDAO::selectByUids(level, uids, m_images);
-    const RegionalPacsSettings* settings = RegionalPacsSettings::instance();
+    const RegionalArchiveSettings* settings = RegionalArchiveSettings::instance();
     if (found && identifier != nullptr && m_regional.findImages && m_regional.move && settings->enabled()
         && settings->extendedSearchEnabled()) {
         searchRegionalImages(level, uids, *identifier);
@@ -99,7 +99,7 @@ bool IGetMoveHandler::findImagesForRequest(int level, const QStringList& uids, D
     return takeImages(found);
 }
 
-void IGetMoveHandler::searchRegionalImages(int level, const QStringList& uids, DcmDataset& identifier)
+void RetrieveSender::searchRegionalImages(int level, const QStringList& uids, DcmDataset& identifier)
 {
     logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Search images on the regional PACS";
     const QString studyUid = rawValue(identifier, DCM_StudyInstanceUID);
@@ -113,7 +113,7 @@ void IGetMoveHandler::searchRegionalImages(int level, const QStringList& uids, D
     FindSCUResults found;
     found.level = QueryRetrieveLevel::Image;
     const OFCondition condition =
-        m_regional.findImages(RegionalPacsSettings::instance()->peerRecord(), studyUid, seriesUid, found);
+        m_regional.findImages(RegionalArchiveSettings::instance()->peerRecord(), studyUid, seriesUid, found);
     logTrace(LogModuleTag::DicomCore) << " IGetMoveHandler: Search images on the regional PACS time: "
                                       << clock.elapsed();
     if (condition.bad()) {
@@ -134,7 +134,7 @@ void IGetMoveHandler::searchRegionalImages(int level, const QStringList& uids, D
     }
 }
 
-void IGetMoveHandler::retrieveRegionalImages()
+void RetrieveSender::retrieveRegionalImages()
 {
     logDebug() << "IGetMoveHandler: Retrieving images from regional pacs for C-MOVE";
     QElapsedTimer clock;
@@ -142,7 +142,7 @@ void IGetMoveHandler::retrieveRegionalImages()
     // The archive answers a Study Root C-MOVE at the IMAGE level for one series at a time.
     QHash<QString, QStringList> bySeries;
     QHash<QString, QString> studyOfSeries;
-    RegionalPacsRetrievedObjects* relayed = RegionalPacsRetrievedObjects::instance();
+    RegionalArchiveRetrievedObjects* relayed = RegionalArchiveRetrievedObjects::instance();
     for (const std::unique_ptr<DicomObject>& object : m_regionalImages) {
         relayed->add(object->sopInstanceUid);
         const QString seriesUid = object->series ? object->series->seriesInstanceUid : QString();
@@ -150,7 +150,7 @@ void IGetMoveHandler::retrieveRegionalImages()
         if (object->series && object->series->study)
             studyOfSeries[seriesUid] = object->series->study->studyInstanceUid;
     }
-    const AETitle peer = RegionalPacsSettings::instance()->peerRecord();
+    const AETitle peer = RegionalArchiveSettings::instance()->peerRecord();
     int failed = 0;
     bool moved = true;
     for (auto it = bySeries.constBegin(); it != bySeries.constEnd(); ++it) {
@@ -177,12 +177,12 @@ void IGetMoveHandler::retrieveRegionalImages()
                                       << clock.elapsed();
 }
 
-bool IGetMoveHandler::findImagesById(int level, int id)
+bool RetrieveSender::findImagesById(int level, int id)
 {
     return takeImages(DicomObjectsDAO::selectById(level, id, m_images));
 }
 
-bool IGetMoveHandler::takeImages(bool found)
+bool RetrieveSender::takeImages(bool found)
 {
     m_current = -1;
     if (!found) {
@@ -197,27 +197,27 @@ bool IGetMoveHandler::takeImages(bool found)
     return true;
 }
 
-const DicomObject* IGetMoveHandler::nextImage()
+const DicomObject* RetrieveSender::nextImage()
 {
     if (m_counts.remaining < 1 || m_current + 1 >= imageCount())
         return nullptr;
     return imageAt(++m_current);
 }
 
-const DicomObject* IGetMoveHandler::imageAt(int position) const
+const DicomObject* RetrieveSender::imageAt(int position) const
 {
     const int local = static_cast<int>(m_images.size());
     return position < local ? m_images[position].get() : m_regionalImages[position - local].get();
 }
 
-QString IGetMoveHandler::filePathAt(int position, const DicomObject& object) const
+QString RetrieveSender::filePathAt(int position, const DicomObject& object) const
 {
     if (position < static_cast<int>(m_images.size()))
         return object.filePath();
-    return RegionalPacsRetrievedObjects::instance()->path(object.sopInstanceUid);
+    return RegionalArchiveRetrievedObjects::instance()->path(object.sopInstanceUid);
 }
 
-IGetMoveHandler::UpcomingImage IGetMoveHandler::upcomingImage() const
+RetrieveSender::UpcomingImage RetrieveSender::upcomingImage() const
 {
     const int next = m_current + 1;
     if (m_counts.remaining < 1 || next >= imageCount())
@@ -226,12 +226,12 @@ IGetMoveHandler::UpcomingImage IGetMoveHandler::upcomingImage() const
     return {object, filePathAt(next, *object)};
 }
 
-bool IGetMoveHandler::loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix) const
+bool RetrieveSender::loadImage(const DicomObject& object, LoadedImage& image, const char* logPrefix) const
 {
     return loadImageFile(object, currentFilePath(object), image, logPrefix);
 }
 
-bool IGetMoveHandler::loadImageFile(const DicomObject& object, const QString& path, LoadedImage& image,
+bool RetrieveSender::loadImageFile(const DicomObject& object, const QString& path, LoadedImage& image,
                                     const char* logPrefix)
 {
     const OFCondition loaded = QFileInfo::exists(path)
@@ -254,7 +254,7 @@ bool IGetMoveHandler::loadImageFile(const DicomObject& object, const QString& pa
     return true;
 }
 
-IGetMoveHandler::SendResult IGetMoveHandler::countStoreStatus(const DicomObject& object, std::uint16_t status)
+RetrieveSender::SendResult RetrieveSender::countStoreStatus(const DicomObject& object, std::uint16_t status)
 {
     if (status == STATUS_Success) {
         countCompleted();
@@ -268,33 +268,33 @@ IGetMoveHandler::SendResult IGetMoveHandler::countStoreStatus(const DicomObject&
     return SendResult::Failed;
 }
 
-void IGetMoveHandler::countCompleted()
+void RetrieveSender::countCompleted()
 {
     --m_counts.remaining;
     ++m_counts.completed;
 }
 
-void IGetMoveHandler::countWarning()
+void RetrieveSender::countWarning()
 {
     --m_counts.remaining;
     ++m_counts.warning;
 }
 
-void IGetMoveHandler::countFailed(const DicomObject& object)
+void RetrieveSender::countFailed(const DicomObject& object)
 {
     --m_counts.remaining;
     ++m_counts.failed;
     m_failedSopInstanceUids << object.sopInstanceUid;
 }
 
-void IGetMoveHandler::failTheRest()
+void RetrieveSender::failTheRest()
 {
     for (int i = std::max(m_current, 0); i < imageCount(); ++i)
         countFailed(*imageAt(i));
     m_current = imageCount() - 1;
 }
 
-IGetMoveHandler::Response IGetMoveHandler::respond(bool cancelled, int responseCount, DcmDataset* identifier)
+RetrieveSender::Response RetrieveSender::respond(bool cancelled, int responseCount, DcmDataset* identifier)
 {
     if (cancelled) {
         Response response = statusOnly(DimseStatus::Cancel);
@@ -318,7 +318,7 @@ IGetMoveHandler::Response IGetMoveHandler::respond(bool cancelled, int responseC
     return response;
 }
 
-IGetMoveHandler::Response IGetMoveHandler::finalResponse() const
+RetrieveSender::Response RetrieveSender::finalResponse() const
 {
     if (m_counts.failed == 0 && m_counts.warning == 0)
         return statusOnly(DimseStatus::Success);

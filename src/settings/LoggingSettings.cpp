@@ -1,4 +1,4 @@
-#include "settings/LogingSettings.h"
+#include "settings/LoggingSettings.h"
 
 #include <QStandardPaths>
 
@@ -8,7 +8,7 @@ QString defaultLogDirectory()
         + QStringLiteral("/marvessa-dicom-server/logs");
 }
 
-LogingSettings::LogingSettings() : BaseSettings({logLevelKey, maxFileSizeKey, maxFileCountKey, dirPathKey})
+LoggingSettings::LoggingSettings() : BaseSettings({logLevelKey, maxFileSizeKey, maxFileCountKey, dirPathKey})
 {
-    setObjectName(QStringLiteral("LogingSettings"));
+    setObjectName(QStringLiteral("LoggingSettings"));
 }

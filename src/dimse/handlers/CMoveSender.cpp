@@ -1,8 +1,8 @@
-#include "dimse/handlers/CMoveHandler.h"
+#include "dimse/handlers/CMoveSender.h"
 
 #include "core/logging/LogStream.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 
 #include "dcmtk/dcmnet/dul.h"
 
@@ -31,24 +31,24 @@ E_TransferSyntax preferredSyntaxOf(const AETitle& peer)
 
 }
 
-CMoveHandler::CMoveHandler(const AETitle& destination, const Originator& originator)
+CMoveSender::CMoveSender(const AETitle& destination, const Originator& originator)
     : m_destination(destination),
       m_preferredSyntax(preferredSyntaxOf(destination)),
       m_originator(originator)
 {
 }
 
-bool CMoveHandler::prepareForId(int level, int id)
+bool CMoveSender::prepareForId(int level, int id)
 {
     return prepared(findImagesById(level, id));
 }
 
-bool CMoveHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier)
+bool CMoveSender::prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier)
 {
     return prepared(findImagesForRequest(level, uids, identifier));
 }
 
-bool CMoveHandler::prepared(bool found)
+bool CMoveSender::prepared(bool found)
 {
     if (!found)
         logError(LogModuleTag::DicomCore) << " C-Move: cannot load images";
@@ -57,7 +57,7 @@ bool CMoveHandler::prepared(bool found)
     return found;
 }
 
-IGetMoveHandler::SendResult CMoveHandler::sendNext()
+RetrieveSender::SendResult CMoveSender::sendNext()
 {
     const DicomObject* object = nextImage();
     if (object == nullptr) {
@@ -79,7 +79,7 @@ IGetMoveHandler::SendResult CMoveHandler::sendNext()
     return SendResult::Finished;
 }
 
-CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
+CMoveSender::Delivery CMoveSender::sendImage(const DicomObject& object)
 {
     if (!m_reachable)
         return Delivery::Failed;
@@ -91,12 +91,12 @@ CMoveHandler::Delivery CMoveHandler::sendImage(const DicomObject& object)
     item.sopInstanceUid = prepared->image.sopInstanceUid;
     item.moveOriginatorAeTitle = m_originator.aeTitle.toStdString();
     item.moveOriginatorMessageId = m_originator.messageId;
-    item.timeoutSeconds = AssociationUser::secondsRoundedUp(RegionalPacsSettings::instance()->uploadTimeout());
+    item.timeoutSeconds = AssociationUser::secondsRoundedUp(RegionalArchiveSettings::instance()->uploadTimeout());
     item.dataset = prepared->image.file.getDataset();
     return store(item, DcmXfer(prepared->transferSyntax).getXferID());
 }
 
-std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::takePrepared(const DicomObject& object)
+std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::takePrepared(const DicomObject& object)
 {
     std::unique_ptr<PreparedImage> readAhead = std::move(m_readAhead);
     if (readAhead && readAhead->object == &object)
@@ -104,7 +104,7 @@ std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::takePrepared(const Di
     return prepare(object, currentFilePath(object));
 }
 
-std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::prepare(const DicomObject& object,
+std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::prepare(const DicomObject& object,
                                                                    const QString& path) const
 {
     auto prepared = std::make_unique<PreparedImage>();
@@ -127,14 +127,14 @@ std::unique_ptr<CMoveHandler::PreparedImage> CMoveHandler::prepare(const DicomOb
     return prepared;
 }
 
-void CMoveHandler::readAhead()
+void CMoveSender::readAhead()
 {
     const UpcomingImage next = upcomingImage();
     if (next.object != nullptr)
         m_readAhead = prepare(*next.object, next.path);
 }
 
-E_TransferSyntax CMoveHandler::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
+E_TransferSyntax CMoveSender::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
 {
     const E_TransferSyntax stored = dataset.getOriginalXfer();
     if (m_preferredSyntax == EXS_Unknown || m_preferredSyntax == stored)
@@ -148,7 +148,7 @@ E_TransferSyntax CMoveHandler::transferSyntaxFor(DcmDataset& dataset, const Dico
     return stored;
 }
 
-CMoveHandler::Delivery CMoveHandler::store(const Dicom::OutgoingAssociation::StoreItem& item,
+CMoveSender::Delivery CMoveSender::store(const Dicom::OutgoingAssociation::StoreItem& item,
                                            const std::string& transferSyntax)
 {
     if (!openFor(transferSyntax))
@@ -176,7 +176,7 @@ CMoveHandler::Delivery CMoveHandler::store(const Dicom::OutgoingAssociation::Sto
     return Delivery::Failed;
 }
 
-bool CMoveHandler::openFor(const std::string& transferSyntax)
+bool CMoveSender::openFor(const std::string& transferSyntax)
 {
     if (m_association.isConnected() && m_association.transferSyntax() == transferSyntax)
         return true;

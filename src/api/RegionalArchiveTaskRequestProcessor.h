@@ -2,10 +2,10 @@
 
 #include "http/ResourceHandler.h"
 
-// The upstream ("regional") archive as the administration front-end configures it: its connection
+// The regional archive as the administration front-end configures it: its connection
 // settings, a C-ECHO to it and its TLS certificate, which lives in a fixed file of the trusted
 // certificates folder.
-class RegionalPacsTaskRequestProcessor {
+class RegionalArchiveTaskRequestProcessor {
 public:
     using Parameters = Http::ResourceHandler::Parameters;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dimse/AssociationUser.h"
-#include "dimse/handlers/IGetMoveHandler.h"
+#include "dimse/handlers/RetrieveSender.h"
 
 #include "dicom/records/AETitle.h"
 
@@ -19,7 +19,7 @@
 // goes on; a destination that ends the association fails what is left. While the destination
 // stores one object, the next one is read (and converted), so that it goes out as soon as the
 // answer is in; the responses and counts come in the order of the objects all the same.
-class CMoveHandler : public IGetMoveHandler {
+class CMoveSender : public RetrieveSender {
 public:
     // The move originator names the C-MOVE request; an empty title sends none (administration
     // moves).
@@ -28,7 +28,7 @@ public:
         DIC_US messageId = 0;
     };
 
-    CMoveHandler(const AETitle& destination, const Originator& originator);
+    CMoveSender(const AETitle& destination, const Originator& originator);
 
     bool prepareForId(int level, int id) override;
     bool prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier) override;

@@ -4,9 +4,9 @@
 #include <dcmtk/dcmdata/dcpixel.h>
 
 // The caller's choice for one conversion into JPEG 2000.
-class DJ2KRepresenatationParameter : public DcmRepresentationParameter {
+class DJ2KRepresentationParameter : public DcmRepresentationParameter {
 public:
-    DJ2KRepresenatationParameter(Uint16 psnr = 0, bool losslessProcess = true);
+    DJ2KRepresentationParameter(Uint16 psnr = 0, bool losslessProcess = true);
 
     DcmRepresentationParameter* clone() const override;
     const char* className() const override;

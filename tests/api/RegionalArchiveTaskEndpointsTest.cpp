@@ -2,7 +2,7 @@
 
 #include "exchange/DcmqrscpPeer.h"
 #include "settings/CertSettings.h"
-#include "settings/RegionalPacsSettings.h"
+#include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/SettingsRegistry.h"
 #include "support/FreePort.h"
@@ -14,13 +14,13 @@
 
 namespace {
 
-const QString regionalPacsTaskEndpointsTestRegionalPath = QStringLiteral("/v2/tasks/regional-pacs");
+const QString regionalArchiveTaskEndpointsTestRegionalPath = QStringLiteral("/v2/tasks/regional-pacs");
 const QString certificatePath = QStringLiteral("/v2/tasks/regional-pacs/certificate");
-const QString regionalPacsTaskEndpointsTestOctets = QStringLiteral("application/octet-stream");
+const QString regionalArchiveTaskEndpointsTestOctets = QStringLiteral("application/octet-stream");
 
-using R = RegionalPacsSettings;
+using R = RegionalArchiveSettings;
 
-class RegionalPacsTaskEndpointsTest : public SettingsEndpointsFixture {
+class RegionalArchiveTaskEndpointsTest : public SettingsEndpointsFixture {
 protected:
     static QJsonObject settingsBody(const QString& title, int port)
     {
@@ -39,7 +39,7 @@ protected:
                 {"certFile", "/etc/hostname"}};
     }
 
-    HttpAnswer putSettings(const QJsonObject& body) const { return m_session->sendJson("PUT", regionalPacsTaskEndpointsTestRegionalPath, body); }
+    HttpAnswer putSettings(const QJsonObject& body) const { return m_session->sendJson("PUT", regionalArchiveTaskEndpointsTestRegionalPath, body); }
 
     HttpAnswer getCertificate(const QString& accept) const
     {
@@ -54,7 +54,7 @@ protected:
 
 }  // namespace
 
-TEST_P(RegionalPacsTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCertificatePath)
+TEST_P(RegionalArchiveTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCertificatePath)
 {
     const QJsonObject defaults{{"aeTitle", "AE_DEFAULT"},
                                {"address", "127.0.0.1"},
@@ -70,7 +70,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCertific
                                {"useExtendedSearch", false},
                                {"useTlsPort", false},
                                {"verificateSend", false}};
-    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalPacsTaskEndpointsTestRegionalPath)), defaults);
+    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalArchiveTaskEndpointsTestRegionalPath)), defaults);
 
     SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
     const HttpAnswer changed = putSettings(settingsBody(QStringLiteral("  UPSTREAM "), 11112));
@@ -80,7 +80,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCertific
     expected.insert("certFile", "");
     expected.insert("needRestart", true);
     EXPECT_EQ(jsonOf(changed), expected);
-    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalPacsTaskEndpointsTestRegionalPath)), expected);
+    EXPECT_EQ(jsonOf(m_session->ask("GET", regionalArchiveTaskEndpointsTestRegionalPath)), expected);
     EXPECT_GE(reload.count(), 2) << "the change and the reload after it";
 
     const std::pair<QString, const char*> rows[] = {
@@ -109,7 +109,7 @@ TEST_P(RegionalPacsTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCertific
     EXPECT_FALSE(settingsChanged());
 }
 
-TEST_P(RegionalPacsTaskEndpointsTest, RefusedSettingsSayWhyAndWriteNothing)
+TEST_P(RegionalArchiveTaskEndpointsTest, RefusedSettingsSayWhyAndWriteNothing)
 {
     struct Case {
         const char* member;
@@ -149,42 +149,42 @@ TEST_P(RegionalPacsTaskEndpointsTest, RefusedSettingsSayWhyAndWriteNothing)
     EXPECT_TRUE(missing.body.isEmpty());
     EXPECT_EQ(putSettings({}).status, 400);
     const QByteArray json = QJsonDocument(settingsBody(QStringLiteral("UPSTREAM"), 104)).toJson();
-    EXPECT_EQ(m_session->sendBytes("PUT", regionalPacsTaskEndpointsTestRegionalPath, "text/plain", json).status, 415);
+    EXPECT_EQ(m_session->sendBytes("PUT", regionalArchiveTaskEndpointsTestRegionalPath, "text/plain", json).status, 415);
     EXPECT_EQ(rows(), before);
     EXPECT_FALSE(settingsChanged());
 }
 
-TEST_P(RegionalPacsTaskEndpointsTest, EchoReachesTheUpstreamArchive)
+TEST_P(RegionalArchiveTaskEndpointsTest, EchoReachesTheUpstreamArchive)
 {
     DcmqrscpPeer archive(QStringLiteral("UPSTREAM"), {QStringLiteral("DEST"), 104});
     ASSERT_TRUE(archive.listening());
     ASSERT_EQ(putSettings(settingsBody(QStringLiteral("UPSTREAM"), archive.port())).status, 200);
-    const HttpAnswer answered = m_session->ask("POST", regionalPacsTaskEndpointsTestRegionalPath + "/echo?timeout=5");
+    const HttpAnswer answered = m_session->ask("POST", regionalArchiveTaskEndpointsTestRegionalPath + "/echo?timeout=5");
     ASSERT_EQ(answered.status, 200);
     EXPECT_EQ(jsonOf(answered), (QJsonObject{{"success", true}, {"message", "Success"}}))
         << archive.log().toStdString();
 
     for (const char* timeout : {"-1", "x", ""}) {
-        const HttpAnswer refused = m_session->ask("POST", regionalPacsTaskEndpointsTestRegionalPath + "/echo?timeout=" + timeout);
+        const HttpAnswer refused = m_session->ask("POST", regionalArchiveTaskEndpointsTestRegionalPath + "/echo?timeout=" + timeout);
         EXPECT_EQ(refused.status, 400) << timeout;
         EXPECT_TRUE(refused.body.isEmpty()) << timeout;
     }
 
     // A closed port fails at once; the answer still says so with 200.
     ASSERT_EQ(putSettings(settingsBody(QStringLiteral("UPSTREAM"), freeTcpPort())).status, 200);
-    const HttpAnswer down = m_session->ask("POST", regionalPacsTaskEndpointsTestRegionalPath + "/echo");
+    const HttpAnswer down = m_session->ask("POST", regionalArchiveTaskEndpointsTestRegionalPath + "/echo");
     ASSERT_EQ(down.status, 200);
     const QJsonObject failed = jsonOf(down);
     EXPECT_FALSE(failed.value("success").toBool(true));
     EXPECT_FALSE(failed.value("message").toString().isEmpty());
 }
 
-TEST_P(RegionalPacsTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemoved)
+TEST_P(RegionalArchiveTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemoved)
 {
     const HttpAnswer noCertificate = m_session->ask("GET", certificatePath);
     ASSERT_EQ(noCertificate.status, 200);
     EXPECT_EQ(compactJson(noCertificate), QByteArray(R"({"certFile":"","needRestart":false})"));
-    EXPECT_EQ(getCertificate(regionalPacsTaskEndpointsTestOctets).status, 204);
+    EXPECT_EQ(getCertificate(regionalArchiveTaskEndpointsTestOctets).status, 204);
     const HttpAnswer refused = getCertificate(QStringLiteral("text/html"));
     EXPECT_EQ(refused.status, 406);
     EXPECT_EQ(refused.body, QByteArray("application/json\napplication/octet-stream"));
@@ -192,16 +192,16 @@ TEST_P(RegionalPacsTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemoved)
     EXPECT_FALSE(QFile::exists(certificateFile()));
 
     for (const QByteArray& content : {QByteArray("first certificate\0\x01", 19), QByteArray("second")}) {
-        const HttpAnswer uploaded = m_session->sendBytes("PUT", certificatePath, regionalPacsTaskEndpointsTestOctets, content);
+        const HttpAnswer uploaded = m_session->sendBytes("PUT", certificatePath, regionalArchiveTaskEndpointsTestOctets, content);
         ASSERT_EQ(uploaded.status, 200);
         EXPECT_EQ(compactJson(uploaded), QByteArray(R"({"certFile":"available","needRestart":true})"));
         EXPECT_EQ(stored(R::certKey), certificateFile());
-        const HttpAnswer download = getCertificate(regionalPacsTaskEndpointsTestOctets);
+        const HttpAnswer download = getCertificate(regionalArchiveTaskEndpointsTestOctets);
         ASSERT_EQ(download.status, 200);
         EXPECT_EQ(download.body, content);
-        EXPECT_EQ(download.header("content-type"), regionalPacsTaskEndpointsTestOctets);
+        EXPECT_EQ(download.header("content-type"), regionalArchiveTaskEndpointsTestOctets);
         EXPECT_EQ(download.header("content-disposition"), QStringLiteral("filename=\"regional_pacs.crt\""));
-        EXPECT_EQ(RegionalPacsSettings::instance()->peerRecord().certificate, content);
+        EXPECT_EQ(RegionalArchiveSettings::instance()->peerRecord().certificate, content);
     }
 
     // The settings PUT never moves or clears the certificate path.
@@ -213,8 +213,8 @@ TEST_P(RegionalPacsTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemoved)
     EXPECT_EQ(jsonOf(removed).value("certFile").toString(), QString());
     EXPECT_FALSE(QFile::exists(certificateFile()));
     EXPECT_TRUE(stored(R::certKey).isEmpty());
-    EXPECT_EQ(getCertificate(regionalPacsTaskEndpointsTestOctets).status, 204);
+    EXPECT_EQ(getCertificate(regionalArchiveTaskEndpointsTestOctets).status, 204);
     EXPECT_EQ(m_session->ask("DELETE", certificatePath).status, 500);
 }
 
-INSTANTIATE_FOR_BOTH_DIALECTS(RegionalPacsTaskEndpointsTest);
+INSTANTIATE_FOR_BOTH_DIALECTS(RegionalArchiveTaskEndpointsTest);

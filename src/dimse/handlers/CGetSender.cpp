@@ -1,4 +1,4 @@
-#include "dimse/handlers/CGetHandler.h"
+#include "dimse/handlers/CGetSender.h"
 
 #include "core/logging/LogStream.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
@@ -15,19 +15,19 @@ bool takesOurStores(const T_ASC_PresentationContext& context)
 
 }
 
-CGetHandler::CGetHandler(T_ASC_Association* association) : m_association(association) {}
+CGetSender::CGetSender(T_ASC_Association* association) : m_association(association) {}
 
-bool CGetHandler::prepareForId(int level, int id)
+bool CGetSender::prepareForId(int level, int id)
 {
     return findImagesById(level, id);
 }
 
-bool CGetHandler::prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier)
+bool CGetSender::prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier)
 {
     return findImagesForRequest(level, uids, identifier);
 }
 
-IGetMoveHandler::SendResult CGetHandler::sendNext()
+RetrieveSender::SendResult CGetSender::sendNext()
 {
     const DicomObject* object = nextImage();
     if (object == nullptr)
@@ -36,7 +36,7 @@ IGetMoveHandler::SendResult CGetHandler::sendNext()
     return sendImage(*object);
 }
 
-IGetMoveHandler::SendResult CGetHandler::sendImage(const DicomObject& object)
+RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
 {
     LoadedImage image;
     if (!loadImage(object, image, " C-Get: "))
@@ -74,7 +74,7 @@ IGetMoveHandler::SendResult CGetHandler::sendImage(const DicomObject& object)
     return result;
 }
 
-CGetHandler::StoreContext CGetHandler::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const
+CGetSender::StoreContext CGetSender::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const
 {
     StoreContext found;
     const int count = ASC_countPresentationContexts(m_association->params);
@@ -92,7 +92,7 @@ CGetHandler::StoreContext CGetHandler::storeContextFor(const std::string& sopCla
     return found;
 }
 
-IGetMoveHandler::SendResult CGetHandler::failed(const DicomObject& object, const QString& reason)
+RetrieveSender::SendResult CGetSender::failed(const DicomObject& object, const QString& reason)
 {
     logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " is not sent: " << reason;
     countFailed(object);
