@@ -14,7 +14,7 @@ bool FindClient::connect(quint16 port, const QString& callingAeTitle, const QStr
     request.contexts = {{UID_FINDStudyRootQueryRetrieveInformationModel,
                          {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax}}};
     return m_association.open(request).good()
-           && m_association.acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel) != 0;
+        && m_association.acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel) != 0;
 }
 
 int FindClient::find(DcmDataset& identifier)

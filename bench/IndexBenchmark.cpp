@@ -286,20 +286,21 @@ bool insertStudiesInBulk(QSqlQuery& query, const QString& root, int studies)
         QStringList rows;
         QVariantList values;
         for (int study = first; study < qMin(studies, first + bulkRowsPerStatement); ++study) {
-            const auto record = makeStudy({studyDate(study), patientId(study), QStringLiteral("%1.%2").arg(root).arg(study),
-                                           QString(), QString()});
+            const auto record = makeStudy({studyDate(study), patientId(study),
+                                           QStringLiteral("%1.%2").arg(root).arg(study), QString(), QString()});
             rows << QStringLiteral("(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
             values << record->patientId << record->patientName << record->patientSex << record->patientBirthDate
                    << record->studyInstanceUid << record->accessionNumber() << record->studyDate << record->studyTime
                    << record->studyDescription << record->studyId() << DicomDateTime::canonicalDate(record->studyDate)
                    << DicomDateTime::canonicalTime(record->studyTime);
         }
-        if (!execute(query,
-                     QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, PATIENT_SEX, PATIENT_DOB, "
-                                    "STUDY_UID, STUDY_ACCESSION_NUMBER, STUDY_DATE, STUDY_TIME, STUDY_DESCRIPTION, "
-                                    "STUDY_ID, STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) VALUES ")
-                         + rows.join(QLatin1Char(',')),
-                     values))
+        if (!execute(
+                query,
+                QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, PATIENT_SEX, PATIENT_DOB, "
+                               "STUDY_UID, STUDY_ACCESSION_NUMBER, STUDY_DATE, STUDY_TIME, STUDY_DESCRIPTION, "
+                               "STUDY_ID, STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) VALUES ")
+                    + rows.join(QLatin1Char(',')),
+                values))
             return false;
     }
     return true;
@@ -316,13 +317,14 @@ bool fillIndexInBulk(const QString& root, int objectCount, int seriesPerStudy, i
         return false;
     const QString ofRun = root + QStringLiteral(".%");
     for (int series = 0; series < seriesPerStudy; ++series) {
-        if (!execute(query,
-                     QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DESCRIPTION, SERIES_NUMBER, "
-                                    "SERIES_MODALITY) SELECT ID, CONCAT(STUDY_UID, '.%1'), 'AXIAL', %2, 'CT' FROM "
-                                    "DICOM_STUDIES WHERE STUDY_UID LIKE ?")
-                         .arg(series)
-                         .arg(series + 1),
-                     {ofRun}))
+        if (!execute(
+                query,
+                QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DESCRIPTION, SERIES_NUMBER, "
+                               "SERIES_MODALITY) SELECT ID, CONCAT(STUDY_UID, '.%1'), 'AXIAL', %2, 'CT' FROM "
+                               "DICOM_STUDIES WHERE STUDY_UID LIKE ?")
+                    .arg(series)
+                    .arg(series + 1),
+                {ofRun}))
             return false;
     }
     if (!execute(query,
@@ -342,8 +344,9 @@ bool fillIndexInBulk(const QString& root, int objectCount, int seriesPerStudy, i
             return false;
     }
     const bool postgres = DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
-    return execute(query, QStringLiteral("ANALYZE %1DICOM_STUDIES, DICOM_SERIES, DICOM_OBJECTS")
-                              .arg(postgres ? QString() : QStringLiteral("TABLE ")));
+    return execute(query,
+                   QStringLiteral("ANALYZE %1DICOM_STUDIES, DICOM_SERIES, DICOM_OBJECTS")
+                       .arg(postgres ? QString() : QStringLiteral("TABLE ")));
 }
 
 // Adds the objects; false when one could not be stored.
@@ -380,13 +383,14 @@ quint16 freeLoopbackPort()
 std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& peers,
                                                 StorageCommitmentTransactions& commitments)
 {
-    if (!ServicesSettings::instance()->loadSettings(nullptr) || !RegionalArchiveSettings::instance()->loadSettings(nullptr)
+    if (!ServicesSettings::instance()->loadSettings(nullptr)
+        || !RegionalArchiveSettings::instance()->loadSettings(nullptr)
         || !ServicesSettings::instance()->setAeTitle(benchAeTitle, nullptr))
         return nullptr;
     SqlConnection connection;
-    if (!AETitleDAO::insert(connection, AETitle(-1, benchScuTitle, QStringLiteral("127.0.0.1"), 104, false,
-                                                AERights::Find, static_cast<int>(AETitleType::Dicom), QString(),
-                                                QString(), QString())))
+    if (!AETitleDAO::insert(connection,
+                            AETitle(-1, benchScuTitle, QStringLiteral("127.0.0.1"), 104, false, AERights::Find,
+                                    static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())))
         return nullptr;
     peers.reload();
     port = freeLoopbackPort();
@@ -480,10 +484,17 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
     const QString rangeEnd = firstStudyDate.addDays(rangeDays - 1).toString(QStringLiteral("yyyyMMdd"));
     const FindQuery queries[] = {
         {"C-FIND study by Patient ID", "STUDY", {{DCM_PatientID, patientId(middle)}}, 2},
-        {"C-FIND study by Patient Name prefix", "STUDY",
-         {{DCM_PatientName, QStringLiteral("BENCH^") + patientId(0).left(2 + prefixDigits) + QLatin1Char('*')}}, 20},
-        {"C-FIND study by Study Date range", "STUDY", {{DCM_StudyDate, studyDate(0) + QLatin1Char('-') + rangeEnd}}, 20},
-        {"C-FIND series by Study UID", "SERIES", {{DCM_StudyInstanceUID, QStringLiteral("%1.%2").arg(root).arg(middle)}},
+        {"C-FIND study by Patient Name prefix",
+         "STUDY",
+         {{DCM_PatientName, QStringLiteral("BENCH^") + patientId(0).left(2 + prefixDigits) + QLatin1Char('*')}},
+         20},
+        {"C-FIND study by Study Date range",
+         "STUDY",
+         {{DCM_StudyDate, studyDate(0) + QLatin1Char('-') + rangeEnd}},
+         20},
+        {"C-FIND series by Study UID",
+         "SERIES",
+         {{DCM_StudyInstanceUID, QStringLiteral("%1.%2").arg(root).arg(middle)}},
          3},
     };
     bool ok = true;
@@ -501,7 +512,8 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
     } qidoSearches[] = {
         {"QIDO studies by Patient ID (database)", {{AttributeKey::PatientId, patientId(middle)}}, 3},
         {"QIDO studies by one month of Study Date (db)",
-         {{AttributeKey::StudyDate, studyDate(0) + QLatin1Char('-') + monthEnd}}, 50},
+         {{AttributeKey::StudyDate, studyDate(0) + QLatin1Char('-') + monthEnd}},
+         50},
     };
     for (const auto& search : qidoSearches) {
         int matches = 0;
@@ -534,14 +546,14 @@ bool runBenchmark(const QString& serverName, int objectCount, bool find, bool bu
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const int studies = (objectCount + perStudy - 1) / perStudy;
     if (find) {
-        std::printf("%-10s objects %7d  studies %5d  loaded in %.1f s%s\n", qPrintable(serverName), objectCount, studies,
-                    seconds, bulk ? " (bulk)" : "");
+        std::printf("%-10s objects %7d  studies %5d  loaded in %.1f s%s\n", qPrintable(serverName), objectCount,
+                    studies, seconds, bulk ? " (bulk)" : "");
         return runFindQueries(serverName, root, objectCount, studies);
     }
     const int lastStudy = studies - 1;
     const double byPatientId = timeSearch({{AttributeKey::PatientId, patientId(lastStudy)}}, 1);
-    const double byStudyUid =
-        timeSearch({{AttributeKey::StudyInstanceUid, QStringLiteral("%1.%2").arg(root).arg(lastStudy)}}, 1);
+    const double byStudyUid
+        = timeSearch({{AttributeKey::StudyInstanceUid, QStringLiteral("%1.%2").arg(root).arg(lastStudy)}}, 1);
     std::printf("%-10s objects %7d  studies %4d  series %6d  insert %8.1f s  %8.0f objects/s  "
                 "search by Patient ID %8.2f ms  by Study UID %8.2f ms\n",
                 qPrintable(serverName), objectCount, studies, (objectCount + objectsPerSeries - 1) / objectsPerSeries,
@@ -555,7 +567,8 @@ class OwnServers {
 public:
     bool start(const QStringList& servers)
     {
-        m_started = runScript(source("tests/support/services.sh"), QStringList{QStringLiteral("start"), m_dir.path()} + servers);
+        m_started = runScript(source("tests/support/services.sh"),
+                              QStringList{QStringLiteral("start"), m_dir.path()} + servers);
         m_env = readEnvFile(m_dir.path() + QStringLiteral("/env"));
         return m_started;
     }
@@ -569,7 +582,8 @@ public:
     {
         const QString prefix = server == QLatin1String("pg") ? QStringLiteral("PG_") : QStringLiteral("MY_");
         return {
-            {QStringLiteral("DB_DRIVER_NAME"), server == QLatin1String("pg") ? QStringLiteral("QPSQL") : QStringLiteral("QMYSQL")},
+            {QStringLiteral("DB_DRIVER_NAME"),
+             server == QLatin1String("pg") ? QStringLiteral("QPSQL") : QStringLiteral("QMYSQL")},
             {QStringLiteral("DB_ADDRESS"), QStringLiteral("127.0.0.1")},
             {QStringLiteral("DB_PORT"), m_env.value(prefix + QStringLiteral("PORT"))},
             {QStringLiteral("DB_USER"), m_env.value(prefix + QStringLiteral("USER"))},

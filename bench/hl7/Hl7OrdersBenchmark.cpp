@@ -63,8 +63,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("HL7 new orders per second over one connection"));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("orders"), QStringLiteral("Orders to send."), QStringLiteral("n"),
-                      QStringLiteral("1000")});
+    parser.addOption(
+        {QStringLiteral("orders"), QStringLiteral("Orders to send."), QStringLiteral("n"), QStringLiteral("1000")});
     parser.process(app);
     const int count = parser.value(QStringLiteral("orders")).toInt();
     QTextStream out(stdout);
@@ -118,7 +118,8 @@ int main(int argc, char** argv)
                .arg(stored)
                .arg(seconds, 0, 'f', 2)
                .arg(double(stored) / seconds, 0, 'f', 1);
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
     return answered == count && stored == count && refused == 0 ? 0 : 1;

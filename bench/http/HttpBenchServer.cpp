@@ -17,17 +17,16 @@ int main(int argc, char** argv)
     QCommandLineParser options;
     options.addOption({"port", "Port to listen on (loopback).", "port", "18080"});
     options.addOption({"root", "Folder whose files are served.", "folder", "."});
-    options.addOption({"workers", "Worker threads (default: one per core).", "count",
-                       QString::number(QThread::idealThreadCount())});
+    options.addOption(
+        {"workers", "Worker threads (default: one per core).", "count", QString::number(QThread::idealThreadCount())});
     options.process(app);
 
     Http::Server server(options.value("workers").toInt());
-    server.addRequestMiddleware(
-        Http::ResourceHandler("/json")
-            .onGet([](const Http::Request&, const Http::ResourceHandler::Parameters&) {
-                return Http::ResponseData::jsonObject({{"status", "ok"}, {"items", 3}});
-            })
-            .clone());
+    server.addRequestMiddleware(Http::ResourceHandler("/json")
+                                    .onGet([](const Http::Request&, const Http::ResourceHandler::Parameters&) {
+                                        return Http::ResponseData::jsonObject({{"status", "ok"}, {"items", 3}});
+                                    })
+                                    .clone());
     server.addRequestMiddleware(std::make_unique<Http::StaticResourcesMiddleware>(options.value("root")));
     server.addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
     const quint16 port = static_cast<quint16>(options.value("port").toUInt());

@@ -20,8 +20,8 @@ std::unique_ptr<QProcess> startClient(const StorePeer& peer, const QString& file
     // +IR with the whole count: one new study with one new series, a new SOP Instance UID each time.
     process->start(QStringLiteral("storescu"),
                    {QStringLiteral("--repeat"), QString::number(repeat), QStringLiteral("+IR"), QString::number(repeat),
-                    QStringLiteral("-aet"), peer.callingAeTitle, QStringLiteral("-aec"), peer.calledAeTitle,
-                    peer.host, QString::number(peer.port), file});
+                    QStringLiteral("-aet"), peer.callingAeTitle, QStringLiteral("-aec"), peer.calledAeTitle, peer.host,
+                    QString::number(peer.port), file});
     return process;
 }
 

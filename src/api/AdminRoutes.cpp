@@ -85,7 +85,8 @@ ResponseData adminRoutesAnswerPreflight(const Http::Request&, const ResourceHand
 
 std::vector<MethodHandler> tlsFileHandlers(ModulesDicomTlsRequestProcessor::TlsFile file)
 {
-    return {{GET, ModulesDicomTlsRequestProcessor::download(file)}, {PUT, ModulesDicomTlsRequestProcessor::upload(file)}};
+    return {{GET, ModulesDicomTlsRequestProcessor::download(file)},
+            {PUT, ModulesDicomTlsRequestProcessor::upload(file)}};
 }
 
 std::vector<MethodHandler> seriesHandlers()
@@ -187,7 +188,8 @@ std::vector<Route> adminRoutes(const AdminServices& services)
           {PUT, &RegionalArchiveTaskRequestProcessor::updateCertificate},
           {DELETE, &RegionalArchiveTaskRequestProcessor::removeCertificate}}},
         {"/v2/tasks/regional-pacs/summary", {{GET, &RegionalArchiveTaskRequestProcessor::getSummary}}},
-        {"/v2/tasks/regional-pacs/reset-failed-status", {{POST, &RegionalArchiveTaskRequestProcessor::resetFailedStatus}}},
+        {"/v2/tasks/regional-pacs/reset-failed-status",
+         {{POST, &RegionalArchiveTaskRequestProcessor::resetFailedStatus}}},
         {"/v2/tasks/archiving",
          {{GET, &ArchivingTaskRequestProcessor::getSettings}, {PUT, &ArchivingTaskRequestProcessor::updateSettings}}},
         {"/v2/tasks/archiving/summary", {{GET, &ArchivingTaskRequestProcessor::getSummary}}},

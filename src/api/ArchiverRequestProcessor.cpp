@@ -27,7 +27,8 @@ ResponseData ArchiverRequestProcessor::listSessions(ContextManager<ArchiveContex
         return ResponseData::jsonObject({});
     QJsonArray list;
     for (const QSharedPointer<ArchiveContext>& session : live)
-        list.append(QJsonObject{{QStringLiteral("id"), session->id()}, {QStringLiteral("status"), session->stateJson()}});
+        list.append(
+            QJsonObject{{QStringLiteral("id"), session->id()}, {QStringLiteral("status"), session->stateJson()}});
     return ResponseData::jsonArray(list);
 }
 

@@ -42,7 +42,8 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(const Http::Request& 
         return refusal;
     const std::optional<QVariant> level
         = ModuleSettingMember::acceptInteger(0, highestLevel)(object->value(levelMember));
-    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(archivingTaskStoreDaysMember));
+    const std::optional<QVariant> storeDays
+        = ModuleSettingMember::acceptInteger(0)(object->value(archivingTaskStoreDaysMember));
     if (!level || !storeDays
         || !writeSettings({{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
         return ResponseData::internalServerError();

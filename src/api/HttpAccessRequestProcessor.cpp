@@ -27,8 +27,8 @@ HttpServiceSettings& httpAccessSettings()
 
 ResponseData HttpAccessRequestProcessor::getMasterCookie(const Http::Request&, const Parameters&)
 {
-    return ResponseData::jsonObject(
-        {{canChangeKey, httpAccessSettings().isLoaded()}, {httpAccessMasterCookieKey, httpAccessSettings().webMasterCookie()}});
+    return ResponseData::jsonObject({{canChangeKey, httpAccessSettings().isLoaded()},
+                                     {httpAccessMasterCookieKey, httpAccessSettings().webMasterCookie()}});
 }
 
 ResponseData HttpAccessRequestProcessor::removeMasterCookie(const Http::Request&, const Parameters&)

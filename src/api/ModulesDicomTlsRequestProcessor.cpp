@@ -59,7 +59,8 @@ bool isConfined(const QString& path)
 {
     if (modulesDicomTlsSettings().isInsideCertsFolder(path))
         return true;
-    logError(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "refusing a file outside the certificates folder: " << path;
+    logError(LogModuleTag::Http) << modulesDicomTlsLogPrefix
+                                 << "refusing a file outside the certificates folder: " << path;
     return false;
 }
 
@@ -69,7 +70,8 @@ bool replaceFile(const QString& path, const QByteArray& bytes, bool secret)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "cannot open " << path << " for writing: " << file.errorString();
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "cannot open " << path
+                                    << " for writing: " << file.errorString();
         return false;
     }
     if (secret && !file.setPermissions(ownerOnly)) {
@@ -79,7 +81,8 @@ bool replaceFile(const QString& path, const QByteArray& bytes, bool secret)
         return false;
     }
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "writing " << path << " failed: " << file.errorString();
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "writing " << path
+                                    << " failed: " << file.errorString();
         return false;
     }
     return true;
@@ -124,7 +127,8 @@ ResponseData ModulesDicomTlsRequestProcessor::sendFile(const QString& path)
         return ResponseData::forbidden();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "loading " << path << " file failed: " << file.errorString();
+        logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "loading " << path
+                                    << " file failed: " << file.errorString();
         return ResponseData::internalServerError();
     }
     ResponseData answer;

@@ -138,7 +138,8 @@ std::optional<QHash<QString, QVariant>> smtpValues(const QJsonObject& body)
     static const QStringList typeNames{QStringLiteral("SSL"), QStringLiteral("TLS"), QStringLiteral("TCP")};
     if (!type || !typeNames.contains(*type, Qt::CaseInsensitive))
         return std::nullopt;
-    const std::optional<int> port = boundedNumber(body, notificationSettingsPortMember, 1, notificationSettingsHighestPort);
+    const std::optional<int> port
+        = boundedNumber(body, notificationSettingsPortMember, 1, notificationSettingsHighestPort);
     const std::optional<QString> user = trimmedText(body, userMember);
     const QJsonValue password = body.value(passwordMember);
     if (!port || !user || !password.isString() || password.toString().isEmpty())
@@ -157,7 +158,8 @@ std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body)
     const std::optional<QString> host = trimmedText(body, notificationSettingsAddressMember);
     if (!enabled.isBool() || !host)
         return std::nullopt;
-    const std::optional<int> port = boundedNumber(body, notificationSettingsPortMember, 1, notificationSettingsHighestPort);
+    const std::optional<int> port
+        = boundedNumber(body, notificationSettingsPortMember, 1, notificationSettingsHighestPort);
     const std::optional<QString> url = trimmedText(body, urlMember);
     const std::optional<int> channel = boundedNumber(body, channelMember, 0, std::numeric_limits<int>::max());
     const QJsonValue user = body.value(userMember);
@@ -234,8 +236,10 @@ ResponseData NotificationSettingsRequestProcessor::getSmtpSettings(const Http::R
 ResponseData NotificationSettingsRequestProcessor::updateSmtpSettings(const Http::Request& request, const Parameters&)
 {
     QJsonObject body;
-    if (std::optional<ResponseData> refusal
-        = readJsonBody(request, {notificationSettingsAddressMember, connectionTypeMember, notificationSettingsPortMember, userMember, passwordMember}, body))
+    if (std::optional<ResponseData> refusal = readJsonBody(request,
+                                                           {notificationSettingsAddressMember, connectionTypeMember,
+                                                            notificationSettingsPortMember, userMember, passwordMember},
+                                                           body))
         return std::move(*refusal);
     const std::optional<QHash<QString, QVariant>> values = smtpValues(body);
     if (!values)
@@ -267,9 +271,11 @@ ResponseData NotificationSettingsRequestProcessor::updateExchangeSettings(const 
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body = Http::parseRequestJson(
-        request, {notificationSettingsEnabledMember, notificationSettingsAddressMember, notificationSettingsPortMember, urlMember, channelMember, userMember, passwordMember},
-        nullptr);
+    const QJsonObject body
+        = Http::parseRequestJson(request,
+                                 {notificationSettingsEnabledMember, notificationSettingsAddressMember,
+                                  notificationSettingsPortMember, urlMember, channelMember, userMember, passwordMember},
+                                 nullptr);
     const std::optional<QHash<QString, QVariant>> values = exchangeValues(body);
     if (body.isEmpty() || !values || !saveGroup(*ExchangeSettings::instance(), *values))
         return ResponseData::internalServerError();

@@ -82,8 +82,9 @@ ResponseData ReceiverRequestProcessor::createSession(ContextManager<ReceiverCont
     if (QStorageInfo(folder).bytesAvailable() < expectedSize)
         return ResponseData::insufficientStorage();
     const QSharedPointer<ReceiverContext> session = sessions.create();
-    return TransferSessions::created(request, QStringLiteral("receiver"), session->id(),
-                                     {{QStringLiteral("chunkSize"), HttpServiceSettings::instance()->maxHttpPayloadSize()}});
+    return TransferSessions::created(
+        request, QStringLiteral("receiver"), session->id(),
+        {{QStringLiteral("chunkSize"), HttpServiceSettings::instance()->maxHttpPayloadSize()}});
 }
 
 ResponseData ReceiverRequestProcessor::receiveFile(ContextManager<ReceiverContext>& sessions,

@@ -126,7 +126,8 @@ std::optional<QHash<QString, QVariant>> valuesOfBody(const QJsonObject& body, QS
     for (const NumberMember& member : numberMembers()) {
         const QJsonValue value = body.value(member.name);
         const int number = value.toInt();
-        const int maximum = member.name == regionalArchiveTaskPortMember ? regionalArchiveTaskLargestPort : std::numeric_limits<int>::max();
+        const int maximum = member.name == regionalArchiveTaskPortMember ? regionalArchiveTaskLargestPort
+                                                                         : std::numeric_limits<int>::max();
         if (!value.isDouble() || number < member.minimum || number > maximum) {
             refusal = QString::fromLatin1(value.isDouble() ? member.outOfRange : member.notANumber);
             return std::nullopt;
@@ -205,12 +206,12 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateSettings(const Http::Req
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body
-        = Http::parseRequestJson(request,
-                                 {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember,
-                                  regionalArchiveTaskEnabledMember, verificateSendMember, storageCommitmentIntervalMember,
-                                  useExtendedSearchMember, aeTitleMember, regionalArchiveTaskAddressMember, regionalArchiveTaskPortMember},
-                                 nullptr);
+    const QJsonObject body = Http::parseRequestJson(
+        request,
+        {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember,
+         regionalArchiveTaskEnabledMember, verificateSendMember, storageCommitmentIntervalMember,
+         useExtendedSearchMember, aeTitleMember, regionalArchiveTaskAddressMember, regionalArchiveTaskPortMember},
+        nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QString());
     QString refusal;
@@ -234,7 +235,8 @@ ResponseData RegionalArchiveTaskRequestProcessor::echo(const Http::Request& requ
         if (!numeric)
             return ResponseData::badRequest(QString());
     }
-    const AssociationUser::EchoResult result = AssociationUser::echo(regionalArchiveTaskSettings().peerRecord(), int(timeout));
+    const AssociationUser::EchoResult result
+        = AssociationUser::echo(regionalArchiveTaskSettings().peerRecord(), int(timeout));
     return ResponseData::jsonObject(
         {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
 }

@@ -29,15 +29,17 @@ ResponseData RemovingByStorageTaskRequestProcessor::getSettings(const Http::Requ
 ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
 {
     ResponseData refusal;
-    const std::optional<QJsonObject> object = body(request, {removingByStorageTaskEnabledMember, removingByStorageTaskThresholdMember, removeNotUploadedMember},
-                                                   MissingKeyAnswer::EmptyBody, refusal);
+    const std::optional<QJsonObject> object = body(
+        request, {removingByStorageTaskEnabledMember, removingByStorageTaskThresholdMember, removeNotUploadedMember},
+        MissingKeyAnswer::EmptyBody, refusal);
     if (!object)
         return refusal;
     const QJsonValue enabled = object->value(removingByStorageTaskEnabledMember);
     const QJsonValue removeNotUploaded = object->value(removeNotUploadedMember);
     if (!enabled.isBool() || !removeNotUploaded.isBool())
         return ResponseData::internalServerError();
-    const std::optional<QVariant> threshold = ModuleSettingMember::acceptInteger(0)(object->value(removingByStorageTaskThresholdMember));
+    const std::optional<QVariant> threshold
+        = ModuleSettingMember::acceptInteger(0)(object->value(removingByStorageTaskThresholdMember));
     if (!threshold
         || !writeSettings({{Settings::autoremoveByStorageEnabledKey, enabled.toBool()},
                            {Settings::removeNotUploadedEnabledKey, removeNotUploaded.toBool()},

@@ -28,10 +28,12 @@ ResponseData RemovingOldestTaskRequestProcessor::getSettings(const Http::Request
 ResponseData RemovingOldestTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
 {
     ResponseData refusal;
-    const std::optional<QJsonObject> object = body(request, {removingOldestTaskStoreDaysMember}, MissingKeyAnswer::EmptyBody, refusal);
+    const std::optional<QJsonObject> object
+        = body(request, {removingOldestTaskStoreDaysMember}, MissingKeyAnswer::EmptyBody, refusal);
     if (!object)
         return refusal;
-    const std::optional<QVariant> storeDays = ModuleSettingMember::acceptInteger(0)(object->value(removingOldestTaskStoreDaysMember));
+    const std::optional<QVariant> storeDays
+        = ModuleSettingMember::acceptInteger(0)(object->value(removingOldestTaskStoreDaysMember));
     if (!storeDays || !writeSettings({{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(*object);

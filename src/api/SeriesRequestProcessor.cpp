@@ -42,7 +42,7 @@ std::optional<ResponseData> findSeries(const SeriesRequestProcessor::Parameters&
 
 // The series' objects in instance number order, after the series was found.
 std::optional<ResponseData> seriesFindObjects(const SeriesRequestProcessor::Parameters& parameters,
-                                        RecordList<DicomObject>& objects)
+                                              RecordList<DicomObject>& objects)
 {
     std::unique_ptr<Series> series;
     if (std::optional<ResponseData> failure = findSeries(parameters, series))
@@ -70,8 +70,8 @@ ResponseData seriesArchive(const QString& seriesUid)
 
 ResponseData SeriesRequestProcessor::getSeries(const Http::Request& request, const Parameters& parameters)
 {
-    const QString type
-        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {seriesJsonType, seriesZipType});
+    const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
+                                              {seriesJsonType, seriesZipType});
     if (type == seriesZipType)
         return seriesArchive(parameters.value(seriesUidParameter));
     if (type.isEmpty())

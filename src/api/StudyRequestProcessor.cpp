@@ -93,8 +93,8 @@ ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, con
 
 ResponseData StudyRequestProcessor::getStudy(const Http::Request& request, const Parameters& parameters)
 {
-    const QString type
-        = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {studyJsonType, studyZipType});
+    const QString type = negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept),
+                                              {studyJsonType, studyZipType});
     if (type == studyZipType)
         return studyArchive(parameters.value(studyUidParameter));
     if (type.isEmpty())

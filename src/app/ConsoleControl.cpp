@@ -28,8 +28,7 @@ void onConsoleSignal(int signalNumber)
 void drainPipe()
 {
     char buffer[64];
-    while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) {
-    }
+    while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) { }
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ void install()
         return;
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onConsoleSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

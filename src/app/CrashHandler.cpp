@@ -79,12 +79,18 @@ void writeNumber(int fd, unsigned long long value, unsigned base = 10)
 const char* signalName(int signalNumber)
 {
     switch (signalNumber) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -180,8 +186,9 @@ void install(const QString& dumpFilePath)
 {
     CrashState& s = crashState();
     storePath(dumpFilePath);
-    const QByteArray banner = (ApplicationInfo::applicationName() + QLatin1Char(' ') + ApplicationInfo::versionText()
-                               + QLatin1Char('\n')).toUtf8();
+    const QByteArray banner
+        = (ApplicationInfo::applicationName() + QLatin1Char(' ') + ApplicationInfo::versionText() + QLatin1Char('\n'))
+              .toUtf8();
     std::strncpy(s.banner, banner.constData(), sizeof(s.banner) - 1);
 
     // The first backtrace loads the unwinder, which must not happen inside the handler.
@@ -193,7 +200,7 @@ void install(const QString& dumpFilePath)
     alternate.ss_size = sizeof(s.alternateStack);
     sigaltstack(&alternate, nullptr);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

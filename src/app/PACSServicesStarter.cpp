@@ -75,7 +75,8 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
         logError() << "Failed to start service " << typeName << " on port " << port;
         return;
     }
-    logInfo() << "Successfully started " << "service " << typeName << " on port " << port;
+    logInfo() << "Successfully started "
+              << "service " << typeName << " on port " << port;
     m_services.push_back(std::move(service));
 }
 

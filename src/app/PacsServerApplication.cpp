@@ -49,8 +49,10 @@ void logStartBanner(const QString& title)
 
 void configureLogging(const QString& level, const QString& folder, int maxFileSizeMiB, int maxFileCount)
 {
-    Logger::configureLogging(
-        level, folder, qBound(1, maxFileSizeMiB, LoggingSettings::largestMaxFileSizeMiB) * pacsServerApplicationBytesPerMiB, maxFileCount);
+    Logger::configureLogging(level, folder,
+                             qBound(1, maxFileSizeMiB, LoggingSettings::largestMaxFileSizeMiB)
+                                 * pacsServerApplicationBytesPerMiB,
+                             maxFileCount);
     CrashHandler::setDumpFilePath(CrashHandler::dumpFileFor(folder));
 }
 

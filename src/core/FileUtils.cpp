@@ -12,10 +12,10 @@ namespace {
 const QHash<QChar, QString>& fileNameSubstitutions()
 {
     static const QHash<QChar, QString> table{
-        {QLatin1Char(':'), QStringLiteral("-")},     {QLatin1Char(' '), QStringLiteral("_")},
-        {QLatin1Char('>'), QStringLiteral("[gt]")},  {QLatin1Char('<'), QStringLiteral("[lt]")},
-        {QLatin1Char('?'), QStringLiteral("[qs]")},  {QLatin1Char('*'), QStringLiteral("[as]")},
-        {QLatin1Char('|'), QStringLiteral("[vb]")},  {QLatin1Char('"'), QStringLiteral("[qt]")},
+        {QLatin1Char(':'), QStringLiteral("-")},    {QLatin1Char(' '), QStringLiteral("_")},
+        {QLatin1Char('>'), QStringLiteral("[gt]")}, {QLatin1Char('<'), QStringLiteral("[lt]")},
+        {QLatin1Char('?'), QStringLiteral("[qs]")}, {QLatin1Char('*'), QStringLiteral("[as]")},
+        {QLatin1Char('|'), QStringLiteral("[vb]")}, {QLatin1Char('"'), QStringLiteral("[qt]")},
     };
     return table;
 }
@@ -39,7 +39,7 @@ QString sanitizeFileName(const QString& text)
 
 quint32 freeDiskSpace(const QString& path)
 {
-    struct statvfs volume {};
+    struct statvfs volume { };
     if (statvfs(QFile::encodeName(path).constData(), &volume) != 0)
         return 0;
     const quint64 bytes = quint64(volume.f_bavail) * quint64(volume.f_frsize);

@@ -5,7 +5,7 @@
 // What escaped a guarded call: a standard exception, or something that is none.
 class Escaped {
 public:
-    explicit Escaped(const std::exception* error) : m_error(error) {}
+    explicit Escaped(const std::exception* error) : m_error(error) { }
 
     // The exception's own text; "unknown exception" for one that is not a std::exception.
     const char* what() const { return m_error ? m_error->what() : "unknown exception"; }

@@ -19,10 +19,9 @@ QByteArray PasswordDigest::derive(const QString& password, const QByteArray& sal
 {
     const QByteArray utf8 = password.toUtf8();
     QByteArray key(passwordDigestKeyBytes, '\0');
-    const int derived = PKCS5_PBKDF2_HMAC(utf8.constData(), utf8.size(),
-                                          reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(),
-                                          iterations, EVP_sha256(), key.size(),
-                                          reinterpret_cast<unsigned char*>(key.data()));
+    const int derived = PKCS5_PBKDF2_HMAC(
+        utf8.constData(), utf8.size(), reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(),
+        iterations, EVP_sha256(), key.size(), reinterpret_cast<unsigned char*>(key.data()));
     return derived == 1 ? key : QByteArray();
 }
 

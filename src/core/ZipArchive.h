@@ -28,7 +28,7 @@ public:
     bool close();
 
 private:
-    explicit ZipArchive(void* zip) : m_zip(zip) {}
+    explicit ZipArchive(void* zip) : m_zip(zip) { }
 
     void* m_zip;
 };

@@ -54,8 +54,8 @@ DbResult<AETitleDAO::Titles> AETitleDAO::select(SqlConnection& connection, int t
 
 DbResult<int> AETitleDAO::insert(SqlConnection& connection, const AETitle& title)
 {
-    const QString idValue = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(),
-                                                         QStringLiteral("AE_TITLES"));
+    const QString idValue
+        = DAOUtils::autoIncrementValue(DatabaseSettings::instance()->driverName(), QStringLiteral("AE_TITLES"));
     const QString attempted = QStringLiteral("inserting AE title %1").arg(title.title);
     const DbResult<QSqlQuery*> run
         = SqlStatement::run(connection, aeTitleInsertStatement.arg(idValue),

@@ -38,12 +38,8 @@ const SortColumn studySortColumns[] = {
 };
 
 const SortColumn procedureSortColumns[] = {
-    {"patientId", "PID"},
-    {"patientName", "PATIENT_NAME"},
-    {"patientSex", "PATIENT_SEX"},
-    {"patientDob", "PATIENT_DOB"},
-    {"accessionNumber", "ACCESSION_NUMBER"},
-    {"admissionId", "ADMISSION_ID"},
+    {"patientId", "PID"},          {"patientName", "PATIENT_NAME"},         {"patientSex", "PATIENT_SEX"},
+    {"patientDob", "PATIENT_DOB"}, {"accessionNumber", "ACCESSION_NUMBER"}, {"admissionId", "ADMISSION_ID"},
 };
 
 const SortColumn scheduledStepSortColumns[] = {

@@ -79,8 +79,8 @@ QSqlDatabase DatabaseConnectionPool::acquire(ConnectionUse use)
                                         << settings->connectionWait().count() << " ms";
         return QSqlDatabase();
     }
-    QSqlDatabase connection =
-        m_idleConnections.isEmpty() ? createAndOpen(QString::number(++m_lastConnectionNumber)) : takeIdle();
+    QSqlDatabase connection
+        = m_idleConnections.isEmpty() ? createAndOpen(QString::number(++m_lastConnectionNumber)) : takeIdle();
     if (use == ConnectionUse::Streaming && connection.isValid())
         ++m_streamingCount;
     return connection;
@@ -135,7 +135,8 @@ QSqlDatabase DatabaseConnectionPool::takeIdle()
     if (!softReconnect()) {
         logDebug(LogModuleTag::Storage) << poolPrefix << "Soft reconnect failed. Trying hard reconnecting";
         if (!hardReconnect()) {
-            logError(LogModuleTag::Storage) << poolPrefix << "Can't reconnect to the database. Please check the connections";
+            logError(LogModuleTag::Storage)
+                << poolPrefix << "Can't reconnect to the database. Please check the connections";
             logConnections();
             return QSqlDatabase();
         }
@@ -149,7 +150,8 @@ QSqlDatabase DatabaseConnectionPool::takeIdle()
 QSqlDatabase DatabaseConnectionPool::takeFirstIdle()
 {
     QSqlDatabase connection = m_idleConnections.takeFirst();
-    logTrace(LogModuleTag::Storage) << poolPrefix << "Connection #" << connection.connectionName() << " get from the queue";
+    logTrace(LogModuleTag::Storage) << poolPrefix << "Connection #" << connection.connectionName()
+                                    << " get from the queue";
     return connection;
 }
 
@@ -240,8 +242,8 @@ QSqlDatabase DatabaseConnectionPool::openConnection(QSqlDatabase& connection)
     if (!connection.isValid()) {
         const QString error = connection.lastError().databaseText();
         closeAndRemoveConnection(connection);
-        logError(LogModuleTag::Storage) << poolPrefix << "Database driver initialization failure for connection #" << name
-                                        << ". Last error: " << error;
+        logError(LogModuleTag::Storage) << poolPrefix << "Database driver initialization failure for connection #"
+                                        << name << ". Last error: " << error;
         return QSqlDatabase();
     }
     logTrace(LogModuleTag::Storage) << poolPrefix << "Establishing database connection #" << name;
@@ -262,7 +264,8 @@ bool DatabaseConnectionPool::softReconnect()
         if (connection.open() && DatabaseConfiguration::prepareSession(connection))
             continue;
         const QSqlError error = connection.lastError();
-        logError(LogModuleTag::Storage) << poolPrefix << "Cannot connect to the database. Check connection with database";
+        logError(LogModuleTag::Storage) << poolPrefix
+                                        << "Cannot connect to the database. Check connection with database";
         logError(LogModuleTag::Storage) << poolPrefix << "Last error from database: " << error.databaseText();
         logError(LogModuleTag::Storage) << poolPrefix << "Last error from driver: " << error.driverText();
         return false;
@@ -303,5 +306,6 @@ void DatabaseConnectionPool::logConnections() const
     logTrace(LogModuleTag::Storage) << poolPrefix << "Opened connections in global pool: " << sortedJoined(registered);
     logTrace(LogModuleTag::Storage) << poolPrefix << "Opened connections in pool: " << sortedJoined(idleNames);
     logTrace(LogModuleTag::Storage) << poolPrefix << "The number of connections in the pool (" << m_openConnectionCount
-                                    << ") and the number of connections in the global pool (" << registered.size() << ")";
+                                    << ") and the number of connections in the global pool (" << registered.size()
+                                    << ")";
 }

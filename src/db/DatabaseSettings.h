@@ -13,7 +13,8 @@
 class DatabaseSettings : public QObject, public SettingsSingletonTemplate<DatabaseSettings> {
     Q_OBJECT
 public:
-    explicit DatabaseSettings(const QString& containerMarker = QString::fromLatin1(ProgramConfiguration::containerMarker));
+    explicit DatabaseSettings(const QString& containerMarker
+                              = QString::fromLatin1(ProgramConfiguration::containerMarker));
 
     const QString& address() const { return m_address; }
     int port() const { return m_port; }

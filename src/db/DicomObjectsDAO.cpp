@@ -217,7 +217,8 @@ bool DicomObjectsDAO::update(const DicomObject* object, QSharedPointer<SqlConnec
                        "TRANSFER_SYNTAX_UID = :transfer_syntax_uid, OBJECT_DATE = :date, OBJECT_TIME = :time, "
                        "OBJECT_NUMBER = :number, DCM_ROWS = :rows, DCM_COLUMNS = :columns, BITS_ALLOCATED = "
                        ":bits_allocated, NUMBER_OF_FRAMES = :number_of_frames WHERE ID = :id"),
-        QStringLiteral("updating DicomObject"), values, query, connection, "DicomObjectsDAO: Updating DicomObject time: ");
+        QStringLiteral("updating DicomObject"), values, query, connection,
+        "DicomObjectsDAO: Updating DicomObject time: ");
 }
 
 DbStatus DicomObjectsDAO::removeByStorage(SqlConnection& connection, int storageDeviceId)
@@ -233,8 +234,8 @@ bool DicomObjectsDAO::removeBySopInstanceUid(const QString& sopInstanceUid)
     return DAOUtils::runOwnStatement(
         QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"),
         {"DicomObjectsDAO: Error during removing Object. Cannot open connection",
-         "DicomObjectsDAO: Error during removing Object. Cannot execute query", "DicomObjectsDAO: Removing Object time ",
-         ""},
+         "DicomObjectsDAO: Error during removing Object. Cannot execute query",
+         "DicomObjectsDAO: Removing Object time ", ""},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":instance_uid"), sopInstanceUid); });
 }
 
@@ -255,7 +256,8 @@ bool DicomObjectsDAO::findIdByUid(const QString& sopInstanceUid, int& id)
     return DAOUtils::runOwnStatement(
         QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
         {"DicomObjectsDAO: Error during checking Object. Cannot open connection",
-         "DicomObjectsDAO: Error during checking Object. Cannot execute query", "DicomObjectsDAO: Checking object time: "},
+         "DicomObjectsDAO: Error during checking Object. Cannot execute query",
+         "DicomObjectsDAO: Checking object time: "},
         [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), sopInstanceUid); },
         DAOUtils::firstIntReader(id));
 }
@@ -361,15 +363,18 @@ bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, RecordList<DicomObje
     const QString seriesUid = keys.value(AttributeKey::SeriesInstanceUid).toString();
     const QString studyUid = keys.value(AttributeKey::StudyInstanceUid).toString();
     if (!namesUids(seriesUid) && !namesUids(studyUid)) {
-        logError(LogModuleTag::Storage) << "DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created";
+        logError(LogModuleTag::Storage)
+            << "DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created";
         return false;
     }
     AttributeMap attributes = keys;
-    for (const int uidKey : {AttributeKey::StudyInstanceUid, AttributeKey::SeriesInstanceUid, AttributeKey::SopInstanceUid})
+    for (const int uidKey :
+         {AttributeKey::StudyInstanceUid, AttributeKey::SeriesInstanceUid, AttributeKey::SopInstanceUid})
         attributes.remove(uidKey);
     QStringList binds;
     const QString attributeConditions = objectWhereClause(attributes, binds, false);
-    const QString where = attributeConditions + (attributeConditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+    const QString where = attributeConditions
+        + (attributeConditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
         + namedUidConditions(keys, binds);
     return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
         QSqlQuery& query = connection.query();
@@ -412,8 +417,8 @@ bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, RecordLis
 
 bool DicomObjectsDAO::selectByPatientIds(const QStringList& patientIds, RecordList<DicomObject>& objects)
 {
-    const QString condition =
-        QStringLiteral(" WHERE ") + inListCondition(QStringLiteral("d_stud.PID"), patientIds.size());
+    const QString condition
+        = QStringLiteral(" WHERE ") + inListCondition(QStringLiteral("d_stud.PID"), patientIds.size());
     return selectWhereIn(condition, patientIds, appendTo(objects));
 }
 
@@ -428,8 +433,8 @@ bool DicomObjectsDAO::selectBySopInstanceUids(const QStringList& sopInstanceUids
 
 bool DicomObjectsDAO::selectById(int level, int id, RecordList<DicomObject>& objects)
 {
-    static const char* const conditions[] = {" WHERE d_stud.ID = :id", " WHERE d_ser.ID = :id",
-                                             " WHERE d_obj.ID = :id"};
+    static const char* const conditions[]
+        = {" WHERE d_stud.ID = :id", " WHERE d_ser.ID = :id", " WHERE d_obj.ID = :id"};
     if (!isSelectionLevel(level)) {
         logRefusedLevel("selectById", level);
         return false;
@@ -469,8 +474,8 @@ bool DicomObjectsDAO::selectWithFullPath(const QString& sopInstanceUid, QSharedP
                                    &connection);
                 return false;
             }
-            logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting dicom object with full path time: "
-                                            << timer.elapsed() << " msec";
+            logTrace(LogModuleTag::Storage)
+                << "DicomObjectsDAO: Selecting dicom object with full path time: " << timer.elapsed() << " msec";
             if (query.next())
                 object.reset(JoinedObjectRows(SqlColumns(query), NumberForm::AsInteger).read().release());
             return true;
@@ -482,7 +487,8 @@ const QString& DicomObjectsDAO::pathSelectQuery()
     // What a file path needs.
     static const QString query = QStringLiteral("SELECT ")
         + StudyRows::selectList(QStringLiteral("d_stud"), baseStudyKeys, false) + QStringLiteral(", ")
-        + SeriesRows::selectList(QStringLiteral("d_ser"), {AttributeKey::Modality, AttributeKey::SeriesInstanceUid}, false)
+        + SeriesRows::selectList(QStringLiteral("d_ser"), {AttributeKey::Modality, AttributeKey::SeriesInstanceUid},
+                                 false)
         + QStringLiteral(", ")
         + ObjectRows::selectList(QStringLiteral("d_obj"), QStringLiteral("dsd"), {AttributeKey::SopInstanceUid}, false)
         + QLatin1Char(' ') + baseJoins() + QStringLiteral(" WHERE %1");

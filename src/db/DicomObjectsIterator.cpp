@@ -11,11 +11,12 @@ bool DicomObjectsIterator::search()
     logDebug(LogModuleTag::Storage) << "DicomObjectsIterator: Trying search DicomObjects";
     if (!connect("DicomObjectsIterator: Cannot create query. Cannot open connection"))
         return false;
-    const QString statement =
-        DicomObjectsDAO::baseSelectQuery().arg(QStringLiteral("WHERE d_ser.ID = :series_id"), QString(), QString());
+    const QString statement
+        = DicomObjectsDAO::baseSelectQuery().arg(QStringLiteral("WHERE d_ser.ID = :series_id"), QString(), QString());
     if (!prepare(statement)) {
         // The execution below fails and says so.
-        logError(LogModuleTag::Storage) << "DicomObjectsIterator: Preparing query failed: " << query().lastError().text();
+        logError(LogModuleTag::Storage) << "DicomObjectsIterator: Preparing query failed: "
+                                        << query().lastError().text();
         logTrace(LogModuleTag::Storage) << "DicomObjectsIterator: Query: " << statement;
     }
     query().bindValue(QStringLiteral(":series_id"), m_seriesId);

@@ -26,11 +26,13 @@ QStringList recountStatements()
 {
     const QString studyOfSeries = QStringLiteral("(SELECT one.STUDY_ID FROM DICOM_SERIES one WHERE one.ID = :id)");
     return {
-        QStringLiteral("INSERT INTO STUDY_SUMMARIES (STUDY_ID) SELECT ser.STUDY_ID FROM DICOM_SERIES ser WHERE ser.ID = "
-                       ":id AND NOT EXISTS (SELECT 1 FROM STUDY_SUMMARIES known WHERE known.STUDY_ID = ser.STUDY_ID)"),
-        QStringLiteral("INSERT INTO SERIES_SUMMARIES (SERIES_ID, STUDY_ID) SELECT ser.ID, ser.STUDY_ID FROM DICOM_SERIES "
-                       "ser WHERE ser.STUDY_ID = %1 AND NOT EXISTS (SELECT 1 FROM SERIES_SUMMARIES known WHERE "
-                       "known.SERIES_ID = ser.ID)")
+        QStringLiteral(
+            "INSERT INTO STUDY_SUMMARIES (STUDY_ID) SELECT ser.STUDY_ID FROM DICOM_SERIES ser WHERE ser.ID = "
+            ":id AND NOT EXISTS (SELECT 1 FROM STUDY_SUMMARIES known WHERE known.STUDY_ID = ser.STUDY_ID)"),
+        QStringLiteral(
+            "INSERT INTO SERIES_SUMMARIES (SERIES_ID, STUDY_ID) SELECT ser.ID, ser.STUDY_ID FROM DICOM_SERIES "
+            "ser WHERE ser.STUDY_ID = %1 AND NOT EXISTS (SELECT 1 FROM SERIES_SUMMARIES known WHERE "
+            "known.SERIES_ID = ser.ID)")
             .arg(studyOfSeries),
         QStringLiteral("UPDATE SERIES_SUMMARIES SET NUMBER_OF_OBJECTS = (SELECT COUNT(*) FROM DICOM_OBJECTS obj WHERE "
                        "obj.SERIES_ID = SERIES_SUMMARIES.SERIES_ID) WHERE STUDY_ID = %1")

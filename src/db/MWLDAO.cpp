@@ -33,7 +33,6 @@ bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& re
     return ProcedureSearch::readRows(query, mwlPrefix, operation, read);
 }
 
-
 // The caller's connection, or a pooled one for the call: the rows and the new ids are read on the
 // connection the statement ran on.
 QSharedPointer<SqlConnection> mwlHeld(QSharedPointer<SqlConnection> connection)
@@ -103,8 +102,8 @@ int insertRow(const QString& sql, const QString& operation, const MwlValues& val
     return id;
 }
 
-const QString fromProceduresWithSteps =
-    QStringLiteral(" FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID ");
+const QString fromProceduresWithSteps = QStringLiteral(
+    " FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID ");
 
 // The search statement pieces every paged search shares.
 struct SearchParts {
@@ -151,10 +150,10 @@ bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlCo
     if (ownTransaction && !connection->transaction())
         return false;
 
-    const int procedureId = insertRow(WorklistRows::insertProcedureSql(),
-                                      QStringLiteral("inserting Requested Procedure"),
-                                      WorklistRows::procedureValues(procedure), connection,
-                                      "MWLDAO: Error during inserting Requested Procedure. Cannot get last inserted ID");
+    const int procedureId
+        = insertRow(WorklistRows::insertProcedureSql(), QStringLiteral("inserting Requested Procedure"),
+                    WorklistRows::procedureValues(procedure), connection,
+                    "MWLDAO: Error during inserting Requested Procedure. Cannot get last inserted ID");
     if (procedureId == 0)
         return false;
     procedure.id = procedureId;
@@ -219,11 +218,11 @@ bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, c
                          "DICOM_SCHEDULED_PROC_STEP.REQUESTED_PROC_ID = DICOM_REQUESTED_PROC.ID SET "
                          "DICOM_SCHEDULED_PROC_STEP.STEP_STATUS = :status WHERE "
                          "DICOM_REQUESTED_PROC.ACCESSION_NUMBER = :accession_number");
-    return DAOUtils::runOwnStatement(
-        sql,
-        {"MWLDAO: Error during updating Scheduled Step status. Cannot open connection",
-         "MWLDAO: Error during updating Scheduled Step status. Cannot execute query"},
-        DAOUtils::namedBinder({{QStringLiteral(":status"), status}, {QStringLiteral(":accession_number"), accessionNumber}}));
+    return DAOUtils::runOwnStatement(sql,
+                                     {"MWLDAO: Error during updating Scheduled Step status. Cannot open connection",
+                                      "MWLDAO: Error during updating Scheduled Step status. Cannot execute query"},
+                                     DAOUtils::namedBinder({{QStringLiteral(":status"), status},
+                                                            {QStringLiteral(":accession_number"), accessionNumber}}));
 }
 
 bool MWLDAO::updateStepStartDateTime(qint64 stepId, const QString& dateTime, QSharedPointer<SqlConnection> connection)
@@ -375,17 +374,19 @@ bool MWLDAO::selectStepStatusByProcedureId(int procedureId, int stepId, QString&
                     });
 }
 
-bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures,
-                              int* total, int limit, int offset, const QString& sortKey, bool ascending,
+bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total,
+                              int limit, int offset, const QString& sortKey, bool ascending,
                               QSharedPointer<SqlConnection> connection)
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
     const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
     const QString orderBy = groupedOrderBy(sortKey, ascending);
     const QString aggregate = mwlIsPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
-                                           : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
-    const QString sql = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
-        + QStringLiteral(", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
+                                              : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
+    const QString sql
+        = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
+        + QStringLiteral(
+              ", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
         + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
     const bool found = ProcedureSearch::run(
         sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, orderBy), parts.binds,
@@ -399,9 +400,8 @@ bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProce
     return found;
 }
 
-bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total,
-                    int limit, int offset, const QString& sortKey, bool ascending,
-                    QSharedPointer<SqlConnection> connection)
+bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total, int limit,
+                    int offset, const QString& sortKey, bool ascending, QSharedPointer<SqlConnection> connection)
 {
     logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
     const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
@@ -411,12 +411,12 @@ bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorkl
                             .arg(parts.total.calcFoundRows, parts.total.countColumn, parts.where, parts.orderBy);
     logTrace(LogModuleTag::Storage) << "MWLDAO: Selecting Requested Procedures query: " << sql;
     const bool found = ProcedureSearch::run(sql, parts.binds, limit, offset, total, std::move(connection), mwlPrefix,
-                                      [&procedures](const SqlColumns& row) {
-                                          ScheduledProceduresWorklist procedure;
-                                          WorklistRows::readProcedure(row, procedure);
-                                          procedure.steps.push_back(WorklistRows::readStep(row));
-                                          procedures.push_back(procedure);
-                                      });
+                                            [&procedures](const SqlColumns& row) {
+                                                ScheduledProceduresWorklist procedure;
+                                                WorklistRows::readProcedure(row, procedure);
+                                                procedure.steps.push_back(WorklistRows::readStep(row));
+                                                procedures.push_back(procedure);
+                                            });
     logTrace(LogModuleTag::Storage) << "MWLDAO: Requested Procedures were found. Count: " << procedures.size();
     return found;
 }
@@ -431,17 +431,16 @@ bool MWLDAO::findById(ScheduledProceduresWorklist& procedure, quint64 procedureI
         return false;
     }
     bool first = true;
-    const bool found = runNamed(QStringLiteral("SELECT ") + WorklistRows::procedureColumns() + QStringLiteral(",")
-                                    + WorklistRows::stepColumns() + fromProceduresWithSteps
-                                    + QStringLiteral("WHERE rp.ID = :id"),
-                                QStringLiteral("find MWL"), {{QStringLiteral(":id"), procedureId}}, connection,
-                                [&](const SqlColumns& row) {
-                                    if (!first)
-                                        return;
-                                    first = false;
-                                    WorklistRows::readProcedure(row, procedure);
-                                    procedure.steps.push_back(WorklistRows::readStep(row));
-                                });
+    const bool found = runNamed(
+        QStringLiteral("SELECT ") + WorklistRows::procedureColumns() + QStringLiteral(",") + WorklistRows::stepColumns()
+            + fromProceduresWithSteps + QStringLiteral("WHERE rp.ID = :id"),
+        QStringLiteral("find MWL"), {{QStringLiteral(":id"), procedureId}}, connection, [&](const SqlColumns& row) {
+            if (!first)
+                return;
+            first = false;
+            WorklistRows::readProcedure(row, procedure);
+            procedure.steps.push_back(WorklistRows::readStep(row));
+        });
     if (!found)
         return false;
     if (ownTransaction)

@@ -9,7 +9,7 @@ const char* const objectRowsPrefix = "OB_";
 }  // namespace
 
 QString ObjectRows::selectList(const QString& alias, const QString& deviceAlias, const QVector<int>& keys,
-                              bool withRowId)
+                               bool withRowId)
 {
     return AttributeColumns<DicomObject>::selectList(ObjectAttributes::rows(), objectRowsPrefix, alias, keys, withRowId)
         + QStringLiteral(", %1.STORAGE_DEVICE_ID AS OB_STORAGE_DEVICE_ID, %2.STORAGE_PATH AS OB_STORAGE_PATH")
@@ -31,8 +31,8 @@ std::unique_ptr<DicomObject> ObjectRows::read(std::unique_ptr<Series> series) co
     auto object = std::make_unique<DicomObject>(series.release());
     m_columns.read(*object);
     if (m_deviceId >= 0) {
-        object->storageDevice =
-            std::make_unique<StorageDevice>(m_columns.at(m_deviceId).toInt(), m_columns.at(m_storagePath).toString());
+        object->storageDevice
+            = std::make_unique<StorageDevice>(m_columns.at(m_deviceId).toInt(), m_columns.at(m_storagePath).toString());
     }
     return object;
 }

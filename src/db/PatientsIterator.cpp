@@ -5,8 +5,8 @@
 
 namespace {
 
-const int patientKeys[] = {AttributeKey::PatientId, AttributeKey::PatientName, AttributeKey::PatientSex,
-                           AttributeKey::PatientBirthDate};
+const int patientKeys[]
+    = {AttributeKey::PatientId, AttributeKey::PatientName, AttributeKey::PatientSex, AttributeKey::PatientBirthDate};
 
 const char* const studiesName = "PATIENT_STUDIES";
 const char* const seriesName = "PATIENT_SERIES";
@@ -33,10 +33,12 @@ QString patientColumns()
 
 QString patientsStatement(const QString& where)
 {
-    return QStringLiteral("SELECT %1, COUNT(DISTINCT stud.ID) AS %2, COUNT(DISTINCT ser.ID) AS %3, COUNT(*) AS %4 "
-                          "FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON ser.STUDY_ID = stud.ID "
-                          "INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID %5 GROUP BY stud.PID ORDER BY stud.PID")
-        .arg(patientColumns(), QLatin1String(studiesName), QLatin1String(seriesName), QLatin1String(objectsName), where);
+    return QStringLiteral(
+               "SELECT %1, COUNT(DISTINCT stud.ID) AS %2, COUNT(DISTINCT ser.ID) AS %3, COUNT(*) AS %4 "
+               "FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON ser.STUDY_ID = stud.ID "
+               "INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID %5 GROUP BY stud.PID ORDER BY stud.PID")
+        .arg(patientColumns(), QLatin1String(studiesName), QLatin1String(seriesName), QLatin1String(objectsName),
+             where);
 }
 
 }  // namespace

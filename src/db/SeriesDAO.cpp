@@ -81,11 +81,12 @@ ObjectAggregates objectAggregates()
     const QLatin1String sopClasses(SeriesRows::sopClassesName);
     const QLatin1String transferSyntaxes(SeriesRows::transferSyntaxesName);
     if (DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL")) {
-        return {QStringLiteral("SUM(CAST(d_ob.NUMBER_OF_FRAMES AS INT)) as %1").arg(frames),
-                QStringLiteral("STRING_AGG(DISTINCT d_ob.SOP_CLASS_UID, ',' ORDER BY d_ob.SOP_CLASS_UID) %1")
-                    .arg(sopClasses),
-                QStringLiteral("STRING_AGG(DISTINCT d_ob.TRANSFER_SYNTAX_UID, ',' ORDER BY d_ob.TRANSFER_SYNTAX_UID) %1")
-                    .arg(transferSyntaxes)};
+        return {
+            QStringLiteral("SUM(CAST(d_ob.NUMBER_OF_FRAMES AS INT)) as %1").arg(frames),
+            QStringLiteral("STRING_AGG(DISTINCT d_ob.SOP_CLASS_UID, ',' ORDER BY d_ob.SOP_CLASS_UID) %1")
+                .arg(sopClasses),
+            QStringLiteral("STRING_AGG(DISTINCT d_ob.TRANSFER_SYNTAX_UID, ',' ORDER BY d_ob.TRANSFER_SYNTAX_UID) %1")
+                .arg(transferSyntaxes)};
     }
     return {QStringLiteral("SUM(d_ob.NUMBER_OF_FRAMES) AS %1").arg(frames),
             QStringLiteral("GROUP_CONCAT(DISTINCT d_ob.SOP_CLASS_UID ORDER BY d_ob.SOP_CLASS_UID ASC SEPARATOR ',') %1")
@@ -151,7 +152,7 @@ const QString seriesOrder = QStringLiteral(" ORDER BY d_ser.SERIES_NUMBER, d_ser
 // The readers of one select's rows: the series with its study known by its row id, and the study
 // columns the select adds.
 struct SeriesReader {
-    explicit SeriesReader(const SqlColumns& row) : series(row), study(row) {}
+    explicit SeriesReader(const SqlColumns& row) : series(row), study(row) { }
 
     std::unique_ptr<Series> read() const
     {
@@ -165,9 +166,9 @@ struct SeriesReader {
     StudyRows study;
 };
 
-const DAOUtils::StatementMessages selectingMessages{
-    "SeriesDAO: Error during selecting Series. Cannot open connection",
-    "SeriesDAO: Error during selecting Series. Cannot execute query", "SeriesDAO: Searching Series time: "};
+const DAOUtils::StatementMessages selectingMessages{"SeriesDAO: Error during selecting Series. Cannot open connection",
+                                                    "SeriesDAO: Error during selecting Series. Cannot execute query",
+                                                    "SeriesDAO: Searching Series time: "};
 
 // One of the condition searches: `statement` has the WHERE text as %1; paged statements end in
 // "LIMIT ? OFFSET ?".
@@ -177,8 +178,8 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series with parameters";
     QStringList binds;
     // Every column qualified: the joined tables share column names (ID, STUDY_ID).
-    const QString where = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("d_ser"),
-                                                QStringLiteral("d_ob"));
+    const QString where
+        = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("d_ser"), QStringLiteral("d_ob"));
     const auto bind = [&binds, page](QSqlQuery& query) {
         DAOUtils::bindTexts(query, binds);
         if (page) {
@@ -186,22 +187,19 @@ bool searchSeries(const QString& statement, const AttributeMap& conditions, cons
             query.addBindValue(page->second);
         }
     };
-    return DAOUtils::runOwnStatement(statement.arg(where), selectingMessages, bind,
-                                     [&series](SqlConnection& connection) {
-                                         std::optional<SeriesReader> reader;
-                                         if (!DAOUtils::readRows(connection, selectingMessages.failed,
-                                                                 [&](const SqlColumns& row) {
-                                                                     if (!reader)
-                                                                         reader.emplace(row);
-                                                                     series.push_back(reader->read());
-                                                                 }))
-                                             return false;
-                                         logTrace(LogModuleTag::Storage)
-                                             << "SeriesDAO: Series were found. Count: " << series.size();
-                                         return true;
-                                     });
+    return DAOUtils::runOwnStatement(
+        statement.arg(where), selectingMessages, bind, [&series](SqlConnection& connection) {
+            std::optional<SeriesReader> reader;
+            if (!DAOUtils::readRows(connection, selectingMessages.failed, [&](const SqlColumns& row) {
+                    if (!reader)
+                        reader.emplace(row);
+                    series.push_back(reader->read());
+                }))
+                return false;
+            logTrace(LogModuleTag::Storage) << "SeriesDAO: Series were found. Count: " << series.size();
+            return true;
+        });
 }
-
 
 // The most series one re-indexing batch takes.
 constexpr int deprecatedLimit = 250;
@@ -246,24 +244,26 @@ bool selectSeriesIds(const QString& sql, const DAOUtils::StatementMessages& mess
     });
 }
 
-const DAOUtils::StatementMessages seriesRemoveMessages{"SeriesDAO: Error during search Series for remove. Cannot open connection",
-                                                 "SeriesDAO: Error during search Series for remove. Cannot execute query",
-                                                 "SeriesDAO: Searching Series for remove time: "};
+const DAOUtils::StatementMessages seriesRemoveMessages{
+    "SeriesDAO: Error during search Series for remove. Cannot open connection",
+    "SeriesDAO: Error during search Series for remove. Cannot execute query",
+    "SeriesDAO: Searching Series for remove time: "};
 
 // One status code written by series row id.
 bool updateStatusColumn(const QString& sql, int seriesId, const char* placeholder, const QVariant& value,
                         const DAOUtils::StatementMessages& messages)
 {
-    return DAOUtils::runOwnStatement(sql, messages,
-                                     DAOUtils::namedBinder({{QLatin1String(placeholder), value},
-                                                            {QStringLiteral(":series_id"), seriesId}}));
+    return DAOUtils::runOwnStatement(
+        sql, messages,
+        DAOUtils::namedBinder({{QLatin1String(placeholder), value}, {QStringLiteral(":series_id"), seriesId}}));
 }
 
 // Every code of a status column back to 0; the column comes from the callers' constants.
 bool resetColumn(const QString& column, const char* placeholder, const DAOUtils::StatementMessages& messages)
 {
     return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE SERIES_STATUSES SET %1 = :new_value WHERE %1 <> %2").arg(column, QLatin1String(placeholder)),
+        QStringLiteral("UPDATE SERIES_STATUSES SET %1 = :new_value WHERE %1 <> %2")
+            .arg(column, QLatin1String(placeholder)),
         messages, DAOUtils::namedBinder({{QStringLiteral(":new_value"), 0}, {QLatin1String(placeholder), 0}}));
 }
 
@@ -289,8 +289,10 @@ bool readSummary(const QString& sql, const QString& operation, const SeriesValue
     while (query.next()) {
         const int status = query.value(0).toInt();
         const int count = query.value(1).toInt();
-        logTrace(LogModuleTag::Storage)
-            << QStringLiteral("SeriesDAO: %1 summary row status=%2 count=%3").arg(QLatin1String(name)).arg(status).arg(count);
+        logTrace(LogModuleTag::Storage) << QStringLiteral("SeriesDAO: %1 summary row status=%2 count=%3")
+                                               .arg(QLatin1String(name))
+                                               .arg(status)
+                                               .arg(count);
         counted.insert(status, count);
     }
     for (auto it = counted.cbegin(); it != counted.cend(); ++it)
@@ -314,11 +316,11 @@ bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection,
         series.modality.clear();
         return selectSeriesId(series.seriesInstanceUid, series.modality, connection);
     };
-    return DAOUtils::insertOrFind(*connection, [&] { return _insert(series, connection); }, find, series.id,
-                                  {"SeriesDAO: Possible Series already exists. Trying to select seriesID",
-                                   "SeriesDAO: Series is not exists and cannot be inserted",
-                                   "SeriesDAO: Series found. ID = "},
-                                  inserted);
+    return DAOUtils::insertOrFind(
+        *connection, [&] { return _insert(series, connection); }, find, series.id,
+        {"SeriesDAO: Possible Series already exists. Trying to select seriesID",
+         "SeriesDAO: Series is not exists and cannot be inserted", "SeriesDAO: Series found. ID = "},
+        inserted);
 }
 
 bool SeriesDAO::_insert(Series& series, QSharedPointer<SqlConnection> connection)
@@ -460,8 +462,7 @@ bool SeriesDAO::selectByUid(const QString& seriesUid, std::unique_ptr<Series>& s
               .arg(statusColumns(), aggregates.frames, aggregates.sopClasses, aggregates.transferSyntaxes)
         + seriesGroup(QStringLiteral("ser")) + QStringLiteral(", ss.UPLOADED, ss.COMPRESSED");
     return DAOUtils::runOwnStatement(
-        sql,
-        {selectingMessages.noConnection, selectingMessages.failed, "SeriesDAO: Selecting Series time: "},
+        sql, {selectingMessages.noConnection, selectingMessages.failed, "SeriesDAO: Selecting Series time: "},
         [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
         [&series](SqlConnection& connection) {
             if (connection.query().next())
@@ -474,9 +475,9 @@ bool SeriesDAO::search(const AttributeMap& conditions, RecordList<Series>& serie
 {
     const ObjectAggregates aggregates = objectAggregates();
     const QString statement = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("d_ser")) + QStringLiteral(", ")
-        + StudyRows::selectList(QStringLiteral("stud"), {AttributeKey::StudyInstanceUid}, false)
-        + QStringLiteral(", ") + statusColumns() + QStringLiteral(", ") + aggregates.frames + QStringLiteral(", ")
-        + aggregates.sopClasses + QStringLiteral(", ") + aggregates.transferSyntaxes
+        + StudyRows::selectList(QStringLiteral("stud"), {AttributeKey::StudyInstanceUid}, false) + QStringLiteral(", ")
+        + statusColumns() + QStringLiteral(", ") + aggregates.frames + QStringLiteral(", ") + aggregates.sopClasses
+        + QStringLiteral(", ") + aggregates.transferSyntaxes
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID INNER "
                          "JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID INNER JOIN SERIES_STATUSES ss ON "
                          "ss.SERIES_ID = d_ser.ID %1")
@@ -536,12 +537,14 @@ bool SeriesDAO::searchForRemove(const SeriesSelectionSettings& settings, QVector
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
     if (settings.storeDays < 1)
         return true;
-    SeriesValues values{{QStringLiteral(":store_days"), settings.storeDays}, {QStringLiteral(":limit"), settings.removeLimit}};
+    SeriesValues values{{QStringLiteral(":store_days"), settings.storeDays},
+                        {QStringLiteral(":limit"), settings.removeLimit}};
     if (settings.regionalArchiveEnabled)
         values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
-    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
-                            .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
-                                 storeDaysCondition());
+    const QString sql
+        = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
+              .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                   storeDaysCondition());
     return selectSeriesIds(sql, seriesRemoveMessages, values, ids);
 }
 
@@ -551,13 +554,14 @@ bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelect
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
     const bool uploadedOnly = settings.regionalArchiveEnabled && !settings.removeNotUploaded;
     SeriesValues values{{QStringLiteral(":storage_device_id"), storageDeviceId},
-                  {QStringLiteral(":limit"), settings.removeByStorageLimit}};
+                        {QStringLiteral(":limit"), settings.removeByStorageLimit}};
     if (uploadedOnly)
         values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
     const QString sql
-        = QStringLiteral("SELECT d_ser.SERIES_ID AS SERIES_ID FROM SERIES_STATUSES d_ser INNER JOIN DICOM_OBJECTS d_obj "
-                         "ON d_obj.SERIES_ID = d_ser.SERIES_ID WHERE d_obj.STORAGE_DEVICE_ID = :storage_device_id %1 "
-                         "GROUP BY d_ser.SERIES_ID LIMIT :limit")
+        = QStringLiteral(
+              "SELECT d_ser.SERIES_ID AS SERIES_ID FROM SERIES_STATUSES d_ser INNER JOIN DICOM_OBJECTS d_obj "
+              "ON d_obj.SERIES_ID = d_ser.SERIES_ID WHERE d_obj.STORAGE_DEVICE_ID = :storage_device_id %1 "
+              "GROUP BY d_ser.SERIES_ID LIMIT :limit")
               .arg(uploadedOnly ? QStringLiteral("AND UPLOADED = :uploaded") : QString());
     return selectSeriesIds(sql,
                            {seriesRemoveMessages.noConnection, seriesRemoveMessages.failed,
@@ -570,16 +574,17 @@ bool SeriesDAO::searchForCompression(const SeriesSelectionSettings& settings, QV
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for compression";
     const bool bounded = settings.storeDays >= 1;
     SeriesValues values{{QStringLiteral(":compressed"), int(SeriesCompressionStatus::NotCompressed)},
-                  {QStringLiteral(":uncompressed_days"), settings.compressAfter},
-                  {QStringLiteral(":limit"), settings.compressionLimit}};
+                        {QStringLiteral(":uncompressed_days"), settings.compressAfter},
+                        {QStringLiteral(":limit"), settings.compressionLimit}};
     if (settings.regionalArchiveEnabled)
         values.insert(QStringLiteral(":uploaded"), int(SeriesUploadStatus::Uploaded));
     if (bounded)
         values.insert(QStringLiteral(":store_days"), settings.storeDays);
-    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 COMPRESSED = :compressed AND %2 "
-                                       "LIMIT :limit")
-                            .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
-                                 compressionWindowCondition(bounded));
+    const QString sql
+        = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 COMPRESSED = :compressed AND %2 "
+                         "LIMIT :limit")
+              .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                   compressionWindowCondition(bounded));
     return selectSeriesIds(sql,
                            {"SeriesDAO: Error during search Series for compression. Cannot open connection",
                             "SeriesDAO: Error during search Series for compression. Cannot execute query",
@@ -590,12 +595,12 @@ bool SeriesDAO::searchForCompression(const SeriesSelectionSettings& settings, QV
 bool SeriesDAO::searchDeprecated(QVector<int>& ids)
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Search deprecated Series";
-    return selectSeriesIds(QStringLiteral("SELECT SERIES_ID AS SERIES_ID FROM SERIES_STATUSES WHERE VERSION < :version "
-                                          "GROUP BY SERIES_ID LIMIT :limit"),
-                           {"SeriesDAO: Error during search deprecated Series. Cannot open connection",
-                            "SeriesDAO: Error during search deprecated Series. Cannot execute query"},
-                           {{QStringLiteral(":version"), seriesIndexVersion}, {QStringLiteral(":limit"), deprecatedLimit}},
-                           ids);
+    return selectSeriesIds(
+        QStringLiteral("SELECT SERIES_ID AS SERIES_ID FROM SERIES_STATUSES WHERE VERSION < :version "
+                       "GROUP BY SERIES_ID LIMIT :limit"),
+        {"SeriesDAO: Error during search deprecated Series. Cannot open connection",
+         "SeriesDAO: Error during search deprecated Series. Cannot execute query"},
+        {{QStringLiteral(":version"), seriesIndexVersion}, {QStringLiteral(":limit"), deprecatedLimit}}, ids);
 }
 
 bool SeriesDAO::updateUploadedStatus(int seriesId, int status)
@@ -605,11 +610,11 @@ bool SeriesDAO::updateUploadedStatus(int seriesId, int status)
         = QStringLiteral("SeriesDAO: Error during updating uploaded flag for Series %1. Cannot open connection")
               .arg(seriesId)
               .toUtf8();
-    return updateStatusColumn(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"),
-                              seriesId, ":uploaded", status,
-                              {noConnection.constData(),
-                               "SeriesDAO: Error during updating uploaded flag for Series. Cannot execute query",
-                               "SeriesDAO: Update Series uploaded status time: "});
+    return updateStatusColumn(
+        QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"), seriesId,
+        ":uploaded", status,
+        {noConnection.constData(), "SeriesDAO: Error during updating uploaded flag for Series. Cannot execute query",
+         "SeriesDAO: Update Series uploaded status time: "});
 }
 
 bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
@@ -626,11 +631,12 @@ bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
 bool SeriesDAO::updateVersion(int seriesId, float version)
 {
     logTrace(LogModuleTag::Storage) << "SeriesDAO: Update version for SeriesID " << seriesId;
-    return updateStatusColumn(QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"),
-                              seriesId, ":version", version,
-                              {"SeriesDAO: Error during updating version for Series. Cannot open connection",
-                               "SeriesDAO: Error during updating version for Series. Cannot execute query",
-                               "SeriesDAO: Update Series version time: "});
+    return updateStatusColumn(
+        QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"), seriesId,
+        ":version", version,
+        {"SeriesDAO: Error during updating version for Series. Cannot open connection",
+         "SeriesDAO: Error during updating version for Series. Cannot execute query",
+         "SeriesDAO: Update Series version time: "});
 }
 
 bool SeriesDAO::resetUploadedFlag()
@@ -676,9 +682,10 @@ bool SeriesDAO::resetFailedCompressionStatus(QSharedPointer<SqlConnection> conne
 bool SeriesDAO::uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
 {
     return readSummary(
-        QStringLiteral("SELECT UPLOADED, COUNT(*) AS SUMMARY FROM (SELECT CASE WHEN UPLOADED = :failed_transient_network "
-                       "THEN :unknown WHEN UPLOADED >= :failed THEN :failed ELSE UPLOADED END AS UPLOADED FROM "
-                       "SERIES_STATUSES) GROUPED_STATUSES GROUP BY UPLOADED"),
+        QStringLiteral(
+            "SELECT UPLOADED, COUNT(*) AS SUMMARY FROM (SELECT CASE WHEN UPLOADED = :failed_transient_network "
+            "THEN :unknown WHEN UPLOADED >= :failed THEN :failed ELSE UPLOADED END AS UPLOADED FROM "
+            "SERIES_STATUSES) GROUPED_STATUSES GROUP BY UPLOADED"),
         QStringLiteral("load count uploaded series count"),
         {{QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)},
          {QStringLiteral(":unknown"), int(SeriesUploadStatus::Unknown)},
@@ -688,7 +695,7 @@ bool SeriesDAO::uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConne
 
 bool SeriesDAO::compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
 {
-    return readSummary(QStringLiteral("SELECT COMPRESSED, COUNT(*) AS SUMMARY FROM SERIES_STATUSES GROUP BY COMPRESSED"),
-                       QStringLiteral("load count compressed series count"), {}, "compressed", summary,
-                       std::move(connection));
+    return readSummary(
+        QStringLiteral("SELECT COMPRESSED, COUNT(*) AS SUMMARY FROM SERIES_STATUSES GROUP BY COMPRESSED"),
+        QStringLiteral("load count compressed series count"), {}, "compressed", summary, std::move(connection));
 }

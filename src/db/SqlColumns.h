@@ -10,7 +10,7 @@
 // has run, so make it after the execution and keep it for all the rows.
 class SqlColumns {
 public:
-    explicit SqlColumns(const QSqlQuery& query) : m_query(query), m_record(query.record()) {}
+    explicit SqlColumns(const QSqlQuery& query) : m_query(query), m_record(query.record()) { }
 
     // The current row's value; invalid for a column the result does not have.
     QVariant value(const char* column) const { return m_query.value(m_record.indexOf(QLatin1String(column))); }

@@ -20,14 +20,42 @@ constexpr int firstWorklistKey = AttributeKey::WorklistPatientId;
 // series and object keys take theirs from their attribute tables.
 const char* const worklistColumns[lastKey - firstWorklistKey + 1] = {
     // requested procedures and their patients; the worklist tables keep the Patient ID text in PID
-    "PID", "PID", "PATIENT_NAME", "PATIENT_SEX", "PATIENT_DOB", "", "", "ACCESSION_NUMBER", "ADMISSION_ID",
-    "PROC_DESCRIPTION", "RPCS_CODE_VALUE", "RPCS_CODING_SCHEME_VERSION", "RPCS_CODING_SCHEME_DESIGNATOR",
+    "PID",
+    "PID",
+    "PATIENT_NAME",
+    "PATIENT_SEX",
+    "PATIENT_DOB",
+    "",
+    "",
+    "ACCESSION_NUMBER",
+    "ADMISSION_ID",
+    "PROC_DESCRIPTION",
+    "RPCS_CODE_VALUE",
+    "RPCS_CODING_SCHEME_VERSION",
+    "RPCS_CODING_SCHEME_DESIGNATOR",
     "RPCS_CODE_MEANING",
     // scheduled procedure steps
-    "MODALITY", "STATION_AE_TITLE", "START_DATE", "START_TIME", "STEP_DESCRIPTION", "PHYSICIAN_NAME", "STEP_STATUS",
+    "MODALITY",
+    "STATION_AE_TITLE",
+    "START_DATE",
+    "START_TIME",
+    "STEP_DESCRIPTION",
+    "PHYSICIAN_NAME",
+    "STEP_STATUS",
     // unified procedure steps
-    "READINESS_STATE", "STEP_STATUS", "PRIORITY", "STEP_DESCRIPTION", "PERFORMER_NAME", "PERFORMER_ORGANIZATION",
-    "INSTANCE_UID", "TRANSACTION_UID", "START_DATE", "START_TIME", "UPDATE_DATE", "UPDATE_TIME", "FINISH_DATE",
+    "READINESS_STATE",
+    "STEP_STATUS",
+    "PRIORITY",
+    "STEP_DESCRIPTION",
+    "PERFORMER_NAME",
+    "PERFORMER_ORGANIZATION",
+    "INSTANCE_UID",
+    "TRANSACTION_UID",
+    "START_DATE",
+    "START_TIME",
+    "UPDATE_DATE",
+    "UPDATE_TIME",
+    "FINISH_DATE",
     "FINISH_TIME",
 };
 
@@ -198,8 +226,7 @@ QString anyOf(const QStringList& terms)
 
 }  // namespace
 
-SqlConditionBuilder::SqlConditionBuilder(const QString& driverName)
-    : m_mySql(driverName == QLatin1String("QMYSQL"))
+SqlConditionBuilder::SqlConditionBuilder(const QString& driverName) : m_mySql(driverName == QLatin1String("QMYSQL"))
 {
 }
 
@@ -291,7 +318,8 @@ QString SqlConditionBuilder::textCondition(const SqlConditionKey& key, const QSt
         binds << QString::number(number);
         return QStringLiteral("%1 = ?").arg(column);
     }
-    const QString asText = QStringLiteral("CAST(%1 AS %2)").arg(column, m_mySql ? QStringLiteral("CHAR") : QStringLiteral("TEXT"));
+    const QString asText
+        = QStringLiteral("CAST(%1 AS %2)").arg(column, m_mySql ? QStringLiteral("CHAR") : QStringLiteral("TEXT"));
     return likeCondition(asText, value, binds);
 }
 
@@ -479,8 +507,8 @@ QString SqlConditionBuilder::studyCountJoinClause(const AttributeMap& conditions
 QString SqlConditionBuilder::worklistWhereClause(const AttributeMap& conditions, QStringList& binds,
                                                  bool startWhere) const
 {
-    const QString worklist =
-        levelConditions(conditions, AttributeLevel::ModalityWorklist, binds, startWhere, QString(), false);
+    const QString worklist
+        = levelConditions(conditions, AttributeLevel::ModalityWorklist, binds, startWhere, QString(), false);
     const bool studyStartsWhere = startWhere && worklist.isEmpty();
     return worklist + levelConditions(conditions, AttributeLevel::Study, binds, studyStartsWhere, QString(), false);
 }
@@ -518,8 +546,8 @@ QString studyWhereClause(const AttributeMap& conditions, QStringList& binds, con
     return SqlConditionBuilder::forConfiguredDriver().studyWhereClause(conditions, binds, alias);
 }
 
-QString buildLevelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy,
-                              const QString& studyAlias, const QString& seriesAlias, const QString& objectAlias)
+QString buildLevelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy, const QString& studyAlias,
+                              const QString& seriesAlias, const QString& objectAlias)
 {
     return SqlConditionBuilder::forConfiguredDriver().levelWhereClause(conditions, binds, fuzzy, studyAlias,
                                                                        seriesAlias, objectAlias);

@@ -65,12 +65,17 @@ private:
                       const QString& alias) const;
     QString dateTimeRange(const SqlConditionKey& key, const QString& value, QStringList& binds, bool isTime,
                           const QString& alias) const;
-    QString textCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
+    QString textCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
+                          const QString& alias) const;
     QString modalitiesCondition(const QString& value, QStringList& binds, const QString& studyAlias) const;
-    QString alternativesCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
-    QString aeTitleListCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
-    QString uidCondition(const SqlConditionKey& key, const QString& value, QStringList& binds, const QString& alias) const;
-    QString integerCondition(const SqlConditionKey& key, const QVariant& value, QStringList& binds, const QString& alias) const;
+    QString alternativesCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
+                                  const QString& alias) const;
+    QString aeTitleListCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
+                                 const QString& alias) const;
+    QString uidCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
+                         const QString& alias) const;
+    QString integerCondition(const SqlConditionKey& key, const QVariant& value, QStringList& binds,
+                             const QString& alias) const;
     QString likeCondition(const QString& column, const QString& value, QStringList& binds) const;
 
     bool m_mySql;  // text matching: "QMYSQL" or anything else
@@ -85,8 +90,8 @@ QString dateTimeRangeCondition(int key, const QString& value, QStringList& binds
 QString toSqlConditions(const AttributeMap& conditions, int level, QStringList& binds, bool startWhere,
                         const QString& alias, bool fuzzy);
 QString studyWhereClause(const AttributeMap& conditions, QStringList& binds, const QString& alias);
-QString buildLevelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy,
-                              const QString& studyAlias, const QString& seriesAlias, const QString& objectAlias);
+QString buildLevelWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy, const QString& studyAlias,
+                              const QString& seriesAlias, const QString& objectAlias);
 QString studyCountJoinClause(const AttributeMap& conditions, QStringList& binds);
 QString worklistWhereClause(const AttributeMap& conditions, QStringList& binds, bool startWhere);
 QString upsWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy);

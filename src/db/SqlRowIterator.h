@@ -20,10 +20,7 @@
 template <typename T>
 class SqlRowIterator : public IDBIterator<T> {
 public:
-    ~SqlRowIterator() override
-    {
-        logDebug(LogModuleTag::Storage) << m_name << ": disconnecting from database";
-    }
+    ~SqlRowIterator() override { logDebug(LogModuleTag::Storage) << m_name << ": disconnecting from database"; }
 
     bool first() override
     {
@@ -56,13 +53,10 @@ public:
 
     bool failed() const override { return m_failed; }
 
-    bool hasRow() const override
-    {
-        return m_searched && m_started && !m_atEnd && m_connection->query().isValid();
-    }
+    bool hasRow() const override { return m_searched && m_started && !m_atEnd && m_connection->query().isValid(); }
 
 protected:
-    explicit SqlRowIterator(const char* name) : m_name(name) {}
+    explicit SqlRowIterator(const char* name) : m_name(name) { }
 
     // The current row as a new record. `row` is the same for every row of the walk.
     virtual std::unique_ptr<T> readRow(const SqlColumns& row) = 0;
@@ -103,8 +97,8 @@ protected:
     bool executeWithTexts(const QString& statement, const QStringList& texts, const char* timing)
     {
         if (!prepare(statement)) {
-            logError(LogModuleTag::Storage) << m_name << ": Cannot prepare query " << statement
-                                            << " error: " << query().lastError().text();
+            logError(LogModuleTag::Storage)
+                << m_name << ": Cannot prepare query " << statement << " error: " << query().lastError().text();
             m_failed = true;
             return false;
         }

@@ -22,13 +22,12 @@ const QString& selectRowsSql()
               .arg(QLatin1String(SeriesRows::uploadedName), QLatin1String(SeriesRows::compressedName))
         // The object's own values come from the received file; the index gives only its place.
         + ObjectRows::selectList(QStringLiteral("obj"), QStringLiteral("dev"), {AttributeKey::ObjectSeriesRowId})
-        + QStringLiteral(
-            " FROM (SELECT 1 AS ONE_ROW) one "
-            "LEFT JOIN DICOM_STUDIES stud ON stud.STUDY_UID = :study_uid "
-            "LEFT JOIN DICOM_SERIES ser ON ser.SERIES_UID = :series_uid "
-            "LEFT JOIN SERIES_STATUSES st ON st.SERIES_ID = ser.ID "
-            "LEFT JOIN DICOM_OBJECTS obj ON obj.SOP_INSTANCE_UID = :sop_instance_uid "
-            "LEFT JOIN DICOM_STORAGE_DEVICES dev ON dev.ID = obj.STORAGE_DEVICE_ID");
+        + QStringLiteral(" FROM (SELECT 1 AS ONE_ROW) one "
+                         "LEFT JOIN DICOM_STUDIES stud ON stud.STUDY_UID = :study_uid "
+                         "LEFT JOIN DICOM_SERIES ser ON ser.SERIES_UID = :series_uid "
+                         "LEFT JOIN SERIES_STATUSES st ON st.SERIES_ID = ser.ID "
+                         "LEFT JOIN DICOM_OBJECTS obj ON obj.SOP_INSTANCE_UID = :sop_instance_uid "
+                         "LEFT JOIN DICOM_STORAGE_DEVICES dev ON dev.ID = obj.STORAGE_DEVICE_ID");
     return sql;
 }
 
@@ -50,8 +49,8 @@ std::vector<NewRowValue> newRowValues(const DicomObject& object)
         {"OBJECT_DATE", ":object_date", object.contentDate, false},
         {"OBJECT_TIME", ":object_time", object.contentTime, false},
         {"OBJECT_NUMBER", ":object_number", object.instanceNumber, false},
-        {"STORAGE_DEVICE_ID", ":storage_device_id", object.storageDevice ? QVariant(object.storageDevice->id) : QVariant(),
-         true},
+        {"STORAGE_DEVICE_ID", ":storage_device_id",
+         object.storageDevice ? QVariant(object.storageDevice->id) : QVariant(), true},
         {"DCM_ROWS", ":dcm_rows", object.rows, true},
         {"DCM_COLUMNS", ":dcm_columns", object.columns, true},
         {"BITS_ALLOCATED", ":bits_allocated", object.bitsAllocated, true},
@@ -66,18 +65,20 @@ QString insertIntoIndexedSeriesSql(const std::vector<NewRowValue>& values, bool 
     for (const NewRowValue& value : values) {
         columns << QLatin1String(value.column);
         const QString placeholder = QLatin1String(value.placeholder);
-        selected << (value.integer && castIntegers ? QStringLiteral("CAST(%1 AS INTEGER)").arg(placeholder) : placeholder);
+        selected << (value.integer && castIntegers ? QStringLiteral("CAST(%1 AS INTEGER)").arg(placeholder)
+                                                   : placeholder);
     }
     // The path facts compare as texts, an absent value as empty.
-    return QStringLiteral("INSERT INTO DICOM_OBJECTS (%1) SELECT %2 "
-                          "FROM DICOM_SERIES ser "
-                          "JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID "
-                          "LEFT JOIN SERIES_STATUSES st ON st.SERIES_ID = ser.ID "
-                          "WHERE ser.SERIES_UID = :series_uid AND stud.STUDY_UID = :study_uid "
-                          "AND COALESCE(stud.STUDY_DATE, '') = :study_date AND COALESCE(stud.PID, '') = :patient_id "
-                          "AND COALESCE(ser.SERIES_MODALITY, '') = :modality "
-                          "AND COALESCE(st.UPLOADED, 0) = 0 AND COALESCE(st.COMPRESSED, 0) = 0 "
-                          "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS known WHERE known.SOP_INSTANCE_UID = :known_uid)")
+    return QStringLiteral(
+               "INSERT INTO DICOM_OBJECTS (%1) SELECT %2 "
+               "FROM DICOM_SERIES ser "
+               "JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID "
+               "LEFT JOIN SERIES_STATUSES st ON st.SERIES_ID = ser.ID "
+               "WHERE ser.SERIES_UID = :series_uid AND stud.STUDY_UID = :study_uid "
+               "AND COALESCE(stud.STUDY_DATE, '') = :study_date AND COALESCE(stud.PID, '') = :patient_id "
+               "AND COALESCE(ser.SERIES_MODALITY, '') = :modality "
+               "AND COALESCE(st.UPLOADED, 0) = 0 AND COALESCE(st.COMPRESSED, 0) = 0 "
+               "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS known WHERE known.SOP_INSTANCE_UID = :known_uid)")
         .arg(columns.join(QStringLiteral(", ")), selected.join(QStringLiteral(", ")));
 }
 

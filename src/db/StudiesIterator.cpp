@@ -14,8 +14,8 @@ bool StudiesIterator::search()
     if (!connect("StudiesIterator: Cannot create SQL request. Cannot open connection"))
         return false;
     QStringList binds;
-    const QString statement =
-        StudyDAO::foundStudiesStatement(studyWhereClause(m_conditions, binds, QStringLiteral("stud")));
+    const QString statement
+        = StudyDAO::foundStudiesStatement(studyWhereClause(m_conditions, binds, QStringLiteral("stud")));
     return executeWithTexts(statement, binds, "Searching Study with iterator time: ");
 }
 

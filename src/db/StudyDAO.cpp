@@ -33,8 +33,8 @@ const QString& studyColumns()
 }
 
 // A study is found once it has a series, as when its series were joined to count them.
-const QString fromStudiesWithSummaries = QStringLiteral(
-    " FROM DICOM_STUDIES stud INNER JOIN STUDY_SUMMARIES summ ON summ.STUDY_ID = stud.ID AND summ.NUMBER_OF_SERIES > 0 ");
+const QString fromStudiesWithSummaries = QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN STUDY_SUMMARIES summ ON "
+                                                        "summ.STUDY_ID = stud.ID AND summ.NUMBER_OF_SERIES > 0 ");
 
 // Series and object keys match through the study's series and objects: joined only for them, and
 // grouped so that each study comes once (every selected column depends on the two row ids).
@@ -116,8 +116,8 @@ bool readSearchRows(SqlConnection& connection, RecordList<Study>& studies, int* 
 }
 
 const DAOUtils::StatementMessages studyRemoveMessages{"StudyDAO: Error during removing Study. Cannot open connection",
-                                                 "StudyDAO: Error during removing Study. Cannot execute query",
-                                                 "StudyDAO: Removing Study time: "};
+                                                      "StudyDAO: Error during removing Study. Cannot execute query",
+                                                      "StudyDAO: Removing Study time: "};
 
 }  // namespace
 
@@ -155,7 +155,8 @@ bool StudyDAO::_insert(Study& study, QSharedPointer<SqlConnection> connection)
         return false;
     const int id = query.lastInsertId().toInt();
     if (id == 0) {
-        logError(LogModuleTag::Storage) << "StudyDAO: Error during inserting Study. con->lastInsertId() returned 0 value";
+        logError(LogModuleTag::Storage)
+            << "StudyDAO: Error during inserting Study. con->lastInsertId() returned 0 value";
         return false;
     }
     study.id = id;
@@ -170,7 +171,8 @@ int StudyDAO::selectStudyId(const QString& studyUid, QSharedPointer<SqlConnectio
     if (!connection)
         connection = QSharedPointer<SqlConnection>::create();
     QSqlQuery query;
-    if (!DAOUtils::runSharedStatement(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid") + lock,
+    if (!DAOUtils::runSharedStatement(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid")
+                                          + lock,
                                       QStringLiteral("selecting StudyID"), {{QStringLiteral(":study_uid"), studyUid}},
                                       query, connection, "StudyDAO: Searching StudyID time: ", ""))
         return 0;
@@ -230,10 +232,10 @@ bool StudyDAO::search(const AttributeMap& conditions, RecordList<Study>& studies
     // The row id breaks ties, so that consecutive pages neither overlap nor skip a study. The sort
     // columns name the study table's columns (no summary column has their names) or the modalities.
     const QString sortOrder = orderByClause(sortKey, ascending, SortKeySet::Study);
-    const QString orderBy =
-        sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC") : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
-    const QString sql = QStringLiteral("SELECT ") + calcFoundRows
-        + studyColumns() + totalCount + fromStudiesWithSummaries + where + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
+    const QString orderBy = sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC")
+                                                : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
+    const QString sql = QStringLiteral("SELECT ") + calcFoundRows + studyColumns() + totalCount
+        + fromStudiesWithSummaries + where + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
     return DAOUtils::runOwnStatement(sql, searchMessages, studyPositionalBinder(binds, limit, offset),
                                      [&studies, total, postgres](SqlConnection& connection) {
@@ -250,24 +252,25 @@ bool StudyDAO::searchPage(const AttributeMap& conditions, RecordList<Study>& stu
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search studies";
     QStringList binds;
-    const QString where = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("ser"),
-                                                QStringLiteral("obj"));
+    const QString where
+        = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("ser"), QStringLiteral("obj"));
     const StudyRelatedRows related = studyRelatedRows(conditions);
     const QString sql = QStringLiteral("SELECT ") + studyColumns() + fromStudiesWithSummaries + related.join + where
         + related.group + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
-    return DAOUtils::runOwnStatement(sql, searchMessages, studyPositionalBinder(binds, limit, offset),
-                                     [&studies](SqlConnection& connection) {
-                                         return readSearchRows(connection, studies, nullptr);
-                                     });
+    return DAOUtils::runOwnStatement(
+        sql, searchMessages, studyPositionalBinder(binds, limit, offset),
+        [&studies](SqlConnection& connection) { return readSearchRows(connection, studies, nullptr); });
 }
 
 bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
 {
     QStringList binds;
     const QString joinAndWhere = conditions.isEmpty() ? QString() : studyCountJoinClause(conditions, binds);
-    const QString sql = QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(joinAndWhere);
-    logTrace(LogModuleTag::Storage) << "StudyDAO: SQL query:\n" << sql << "params: " << binds.join(QStringLiteral(", "));
+    const QString sql
+        = QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(joinAndWhere);
+    logTrace(LogModuleTag::Storage) << "StudyDAO: SQL query:\n"
+                                    << sql << "params: " << binds.join(QStringLiteral(", "));
     return DAOUtils::runOwnStatement(
         sql,
         {"StudyDAO: Error during selecting count of Studies. Cannot open connection",
@@ -287,10 +290,9 @@ QString StudyDAO::foundStudiesStatement(const QString& where)
 bool StudyDAO::removeById(int studyId)
 {
     logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for ID " << studyId;
-    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"), studyRemoveMessages,
-                                     [studyId](QSqlQuery& query) {
-                                         query.bindValue(QStringLiteral(":study_id"), studyId);
-                                     });
+    return DAOUtils::runOwnStatement(
+        QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"), studyRemoveMessages,
+        [studyId](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_id"), studyId); });
 }
 
 DbStatus StudyDAO::removeEmpty(SqlConnection& connection)

@@ -20,7 +20,7 @@ QSharedPointer<SqlConnection> tablesOrOwn(QSharedPointer<SqlConnection> connecti
 // Prepares and runs one statement on a query of its own; on failure logs
 // "<prepareFailure> (...)" or "<executeFailure> (...)" at WARN and returns false.
 bool tablesRun(QSqlQuery& query, SqlConnection& connection, const QString& sql, const QString& prepareFailure,
-         const QString& executeFailure)
+               const QString& executeFailure)
 {
     const auto fail = [&](const QString& text) {
         connection.noteStatementError(query.lastError());
@@ -45,8 +45,8 @@ bool TablesDAO::checkSchemaTable(const QString& tableName, QSharedPointer<SqlCon
     }
     QSqlQuery query(connection->database());
     return tablesRun(query, *connection, QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(tableName),
-               QStringLiteral("Error during checking schema tables. Cannot prepare query"),
-               QStringLiteral("TablesDAO: Error during checking schema tables. Cannot execute query"));
+                     QStringLiteral("Error during checking schema tables. Cannot prepare query"),
+                     QStringLiteral("TablesDAO: Error during checking schema tables. Cannot execute query"));
 }
 
 bool TablesDAO::selectVersion(QString& version, QSharedPointer<SqlConnection> connection)
@@ -59,8 +59,8 @@ bool TablesDAO::selectVersion(QString& version, QSharedPointer<SqlConnection> co
     }
     QSqlQuery query(connection->database());
     if (!tablesRun(query, *connection, QStringLiteral("SELECT CURRENT_VALUE FROM VERSION;"),
-             QStringLiteral("Error during selecting version. Cannot prepare query"),
-             QStringLiteral("TablesDAO: Error during selecting version. Cannot execute query")))
+                   QStringLiteral("Error during selecting version. Cannot prepare query"),
+                   QStringLiteral("TablesDAO: Error during selecting version. Cannot execute query")))
         return false;
     if (query.next())
         version = query.value(0).toString();
@@ -89,17 +89,19 @@ bool TablesDAO::collectStatistics(Statistics& statistics, QSharedPointer<SqlConn
 {
     connection = tablesOrOwn(connection);
     if (!connection->isOpen()) {
-        logError(LogModuleTag::Storage) << "TablesDAO: collecting statistics failed. Cannot get connection (no connection)";
+        logError(LogModuleTag::Storage)
+            << "TablesDAO: collecting statistics failed. Cannot get connection (no connection)";
         return false;
     }
     const QString failure = QStringLiteral("TablesDAO: collecting statistics failed. Cannot execute query");
     QSqlQuery query(connection->database());
-    if (!tablesRun(query, *connection,
-             QStringLiteral("SELECT(SELECT COUNT(*) FROM DICOM_STUDIES) AS STUDIES_COUNT,(SELECT COUNT(*) FROM "
-                            "DICOM_SERIES) AS SERIES_COUNT,(SELECT COUNT(*) FROM DICOM_OBJECTS) AS OBJECTS_COUNT,"
-                            "(SELECT COUNT(*) FROM DICOM_REQUESTED_PROC) AS RP_COUNT,(SELECT COUNT(*) FROM "
-                            "DICOM_SCHEDULED_PROC_STEP) AS SPS_COUNT,(SELECT COUNT(*) FROM DICOM_MPPS) AS MPPS_COUNT;"),
-             failure, failure))
+    if (!tablesRun(
+            query, *connection,
+            QStringLiteral("SELECT(SELECT COUNT(*) FROM DICOM_STUDIES) AS STUDIES_COUNT,(SELECT COUNT(*) FROM "
+                           "DICOM_SERIES) AS SERIES_COUNT,(SELECT COUNT(*) FROM DICOM_OBJECTS) AS OBJECTS_COUNT,"
+                           "(SELECT COUNT(*) FROM DICOM_REQUESTED_PROC) AS RP_COUNT,(SELECT COUNT(*) FROM "
+                           "DICOM_SCHEDULED_PROC_STEP) AS SPS_COUNT,(SELECT COUNT(*) FROM DICOM_MPPS) AS MPPS_COUNT;"),
+            failure, failure))
         return false;
     if (!query.next())
         return true;

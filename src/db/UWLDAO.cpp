@@ -228,7 +228,8 @@ bool UWLDAO::insert(UnifiedProceduresWorklist& workitem)
         return false;
     UnifiedProcedureStep& step = workitem.step();
     if (step.status != UpsState::Scheduled) {
-        logWarn(LogModuleTag::Storage) << uwlPrefix << "Status " << step.status << " is not allowed, when UPS creating. "
+        logWarn(LogModuleTag::Storage) << uwlPrefix << "Status " << step.status
+                                       << " is not allowed, when UPS creating. "
                                        << "For this instance will be used status SCHEDULED";
     }
     UwlValues values = stepAttributeValues(step);
@@ -256,13 +257,13 @@ bool UWLDAO::search(const AttributeMap& filter, QVector<UnifiedProceduresWorklis
                             .arg(totalPieces.calcFoundRows, WorklistRows::procedureColumns(), stepColumns,
                                  totalPieces.countColumn, where);
     logTrace(LogModuleTag::Storage) << uwlPrefix << "Selecting Requested Procedures query: " << sql;
-    const bool found
-        = ProcedureSearch::run(sql, binds, limit, offset, total, nullptr, uwlPrefix, [&workitems](const SqlColumns& row) {
-              UnifiedProceduresWorklist workitem;
-              WorklistRows::readProcedure(row, workitem);
-              workitem.setStep(uwlReadStep(row));
-              workitems.append(workitem);
-          });
+    const bool found = ProcedureSearch::run(sql, binds, limit, offset, total, nullptr, uwlPrefix,
+                                            [&workitems](const SqlColumns& row) {
+                                                UnifiedProceduresWorklist workitem;
+                                                WorklistRows::readProcedure(row, workitem);
+                                                workitem.setStep(uwlReadStep(row));
+                                                workitems.append(workitem);
+                                            });
     logTrace(LogModuleTag::Storage) << uwlPrefix << "Requested Procedures were found. Count: " << workitems.size();
     return found;
 }
@@ -321,8 +322,8 @@ bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status,
                                     << " for procedure with UID " << instanceUid;
     const QStringList allowed = upsAllowedPreviousStates(status);
     if (allowed.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to update Unified Procedure Step status. Status " << status
-                                       << " doesn't have any allowed transitions";
+        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to update Unified Procedure Step status. Status "
+                                       << status << " doesn't have any allowed transitions";
         return false;
     }
     // A performer's own end of the procedure stands; the moment of a cancellation is always now. The
@@ -335,7 +336,7 @@ bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status,
                                        : QString();
     const QDateTime now = QDateTime::currentDateTime();
     UwlValues values{{QStringLiteral(":status"), status},
-                  {QStringLiteral(":allowed_transition_from"), allowed.join(QLatin1Char(','))}};
+                     {QStringLiteral(":allowed_transition_from"), allowed.join(QLatin1Char(','))}};
     if (!finish.isEmpty()) {
         values.insert(QStringLiteral(":finish_date"), now.toString(QStringLiteral("yyyyMMdd")));
         values.insert(QStringLiteral(":finish_time"), now.toString(QStringLiteral("HHmmss")));

@@ -64,12 +64,15 @@ const QString& WorklistRows::procedureColumns()
     static const QString columns = QStringLiteral(
         " rp.ID AS rp_id,  rp.PATIENT_ID AS patient_id,  rp.PID AS pid,  rp.PATIENT_NAME AS patient_name,  "
         "rp.PATIENT_SEX AS patient_sex,  rp.PATIENT_DOB AS patient_dob,  rp.PATIENT_WEIGHT AS patient_weight,  "
-        "rp.PATIENT_HEIGHT AS patient_height,  rp.MILITARY_RANK AS military_rank,  rp.MEDICAL_ALERTS AS medical_alerts,  "
+        "rp.PATIENT_HEIGHT AS patient_height,  rp.MILITARY_RANK AS military_rank,  rp.MEDICAL_ALERTS AS "
+        "medical_alerts,  "
         "rp.REFERRING_PHYSICIAN_NAME AS referring_physician,  rp.REQUESTING_PHYSICIAN_NAME AS requesting_physician,  "
-        "rp.PREGNANCY_STATUS AS pregnancy_status,  rp.STUDY_UID AS study_uid,  rp.ACCESSION_NUMBER AS accession_number,  "
+        "rp.PREGNANCY_STATUS AS pregnancy_status,  rp.STUDY_UID AS study_uid,  rp.ACCESSION_NUMBER AS "
+        "accession_number,  "
         "rp.ADMISSION_ID AS admission_id,  rp.PROC_DESCRIPTION AS proc_description,  "
         "rp.RPCS_CODE_VALUE AS rpcs_code_value,  rp.RPCS_CODING_SCHEME_VERSION AS rpcs_coding_scheme_version,  "
-        "rp.RPCS_CODING_SCHEME_DESIGNATOR AS rpcs_coding_scheme_designator,  rp.RPCS_CODE_MEANING AS rpcs_code_meaning ");
+        "rp.RPCS_CODING_SCHEME_DESIGNATOR AS rpcs_coding_scheme_designator,  rp.RPCS_CODE_MEANING AS "
+        "rpcs_code_meaning ");
     return columns;
 }
 
@@ -78,7 +81,8 @@ const QString& WorklistRows::stepColumns()
     static const QString columns = QStringLiteral(
         " sps.ID AS sps_id,  sps.MODALITY AS modality,  sps.STATION_AE_TITLE AS ae_title,  "
         "sps.START_DATE AS start_date,  sps.START_TIME AS start_time,  sps.STEP_DESCRIPTION AS step_description,  "
-        "sps.PHYSICIAN_NAME AS physician_name,  sps.STEP_STATUS AS step_status,  sps.SPCS_CODE_VALUE AS spcs_code_value,  "
+        "sps.PHYSICIAN_NAME AS physician_name,  sps.STEP_STATUS AS step_status,  sps.SPCS_CODE_VALUE AS "
+        "spcs_code_value,  "
         "sps.SPCS_CODING_SCHEME_VERSION AS spcs_coding_scheme_version,  "
         "sps.SPCS_CODING_SCHEME_DESIGNATOR AS spcs_coding_scheme_designator,  "
         "sps.SPCS_CODE_MEANING AS spcs_code_meaning,  sps.PERFORMED_START_DATETIME AS perf_start_datetime ");

@@ -31,8 +31,10 @@ const std::vector<FrameMediaType>& frameMediaTypes()
         {QStringLiteral("image/jpeg"),
          {QStringLiteral("1.2.840.10008.1.2.4.70"), QStringLiteral("1.2.840.10008.1.2.4.50"),
           QStringLiteral("1.2.840.10008.1.2.4.51"), QStringLiteral("1.2.840.10008.1.2.4.57")}},
-        {QStringLiteral("image/jls"), {QStringLiteral("1.2.840.10008.1.2.4.80"), QStringLiteral("1.2.840.10008.1.2.4.81")}},
-        {QStringLiteral("image/jp2"), {QStringLiteral("1.2.840.10008.1.2.4.90"), QStringLiteral("1.2.840.10008.1.2.4.91")}},
+        {QStringLiteral("image/jls"),
+         {QStringLiteral("1.2.840.10008.1.2.4.80"), QStringLiteral("1.2.840.10008.1.2.4.81")}},
+        {QStringLiteral("image/jp2"),
+         {QStringLiteral("1.2.840.10008.1.2.4.90"), QStringLiteral("1.2.840.10008.1.2.4.91")}},
         {QStringLiteral("image/x-dicom-rle"), {QStringLiteral("1.2.840.10008.1.2.5")}},
     };
     return types;
@@ -80,8 +82,8 @@ std::optional<QVector<Http::MultipartPart>> frameParts(DcmFileFormat& file, cons
     for (int number : numbers) {
         if (number > count) {
             logWarn(LogModuleTag::Wado) << framesLogPrefix
-                                        << "selected frame is more than number of available frames: " << number
-                                        << "/" << count;
+                                        << "selected frame is more than number of available frames: " << number << "/"
+                                        << count;
             status = Http::Status::partialContent;
             continue;
         }
@@ -108,8 +110,8 @@ std::optional<QVector<Http::MultipartPart>> frameParts(DcmFileFormat& file, cons
 // fragments the codec can't tell apart): the whole object is converted then.
 std::optional<QVector<Http::MultipartPart>> decodedFrameParts(DcmFileFormat& file, const QVector<int>& numbers,
                                                               const FrameMediaType& media,
-                                                              const QString& requestedSyntax,
-                                                              const QString& boundary, int& status)
+                                                              const QString& requestedSyntax, const QString& boundary,
+                                                              int& status)
 {
     const QString nativeSyntax = media.syntaxes.first();
     if (media.type != framesOctetStream || (!requestedSyntax.isEmpty() && requestedSyntax != nativeSyntax))
@@ -167,7 +169,8 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
             = QStringLiteral("%1; transfer-syntax=%2").arg(media.type, ObjectTranscoding::currentSyntax(*file));
         parts = frameParts(*file, *numbers, &PixelFrames::frame, false, partType, boundary, answer.status);
     }
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(media.type, boundary));
+    Http::Headers::add(answer.headers, Http::Headers::contentType,
+                       MultipartBoundary::contentType(media.type, boundary));
     answer.setMultipartBody(*parts);
     return answer;
 }

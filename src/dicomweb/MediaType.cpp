@@ -45,10 +45,12 @@ std::optional<MediaType> parseRange(const QString& range)
             continue;
         }
         const QString name = part.section(QLatin1Char('='), 0, 0);
-        const bool single = name.startsWith(QLatin1String("charset")) || name.startsWith(QLatin1String("transfer-syntax"));
+        const bool single
+            = name.startsWith(QLatin1String("charset")) || name.startsWith(QLatin1String("transfer-syntax"));
         if (single && media.parameters.contains(name))
             return std::nullopt;
-        media.parameters.insert(name, part.contains(QLatin1Char('=')) ? mediaTypeUnquoted(part.section(QLatin1Char('='), 1)) : QString());
+        media.parameters.insert(
+            name, part.contains(QLatin1Char('=')) ? mediaTypeUnquoted(part.section(QLatin1Char('='), 1)) : QString());
     }
     return media;
 }

@@ -39,7 +39,8 @@ Http::ResponseData metadataXmlAnswer(const QByteArrayList& documents)
         parts.append(part);
     }
     Http::ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(metadataDicomXml, boundary));
+    Http::Headers::add(answer.headers, Http::Headers::contentType,
+                       MultipartBoundary::contentType(metadataDicomXml, boundary));
     answer.setMultipartBody(parts);
     return answer;
 }
@@ -71,7 +72,8 @@ Http::ResponseData metadataJsonAnswer(const QByteArrayList& documents)
 Http::ResponseData MetadataRequestProcessor::metadata(WadoObjects::Level level, const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)
 {
-    const MediaType accepted = DicomWebRequest::negotiate(request, metadataDicomJson, {metadataDicomJson, metadataDicomXml});
+    const MediaType accepted
+        = DicomWebRequest::negotiate(request, metadataDicomJson, {metadataDicomJson, metadataDicomXml});
     const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
         return Http::ResponseData::internalServerError();

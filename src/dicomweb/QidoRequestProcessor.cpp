@@ -126,9 +126,8 @@ std::optional<QidoResults> searchLevel(Level level, const AttributeMap& conditio
     case Level::Instance:
         return runSearch<DicomObject>(
             [&](RecordList<DicomObject>& rows) {
-                return includeTags.isEmpty()
-                    ? DicomObjectsDAO::find(conditions, rows, fuzzy, limit, offset)
-                    : DicomObjectsDAO::searchInstances(conditions, rows, fuzzy, limit, offset);
+                return includeTags.isEmpty() ? DicomObjectsDAO::find(conditions, rows, fuzzy, limit, offset)
+                                             : DicomObjectsDAO::searchInstances(conditions, rows, fuzzy, limit, offset);
             },
             [=](const DicomObject& row) { return QidoDataset::ofInstance(row, baseUrl, includeTags); });
     }
@@ -148,7 +147,8 @@ Http::ResponseData qidoXmlAnswer(const QidoResults& results)
         parts.append(part);
     }
     Http::ResponseData answer;
-    Http::Headers::add(answer.headers, Http::Headers::contentType, MultipartBoundary::contentType(qidoDicomXml, boundary));
+    Http::Headers::add(answer.headers, Http::Headers::contentType,
+                       MultipartBoundary::contentType(qidoDicomXml, boundary));
     answer.setMultipartBody(parts);
     return answer;
 }
@@ -175,8 +175,7 @@ Http::ResponseData qidoJsonAnswer(const QidoResults& results)
 Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::Request& request,
                                                 const Http::ResourceHandler::Parameters& pathParameters)
 {
-    const MediaType answerType
-        = DicomWebRequest::negotiate(request, qidoDicomJson, {qidoDicomJson, qidoDicomXml});
+    const MediaType answerType = DicomWebRequest::negotiate(request, qidoDicomJson, {qidoDicomJson, qidoDicomXml});
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const ResourceSearch search = resourceSearch(resource);

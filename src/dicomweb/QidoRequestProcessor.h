@@ -10,11 +10,11 @@ class QidoRequestProcessor {
 public:
     // Which resource: the levels read from the query and the UIDs taken from the path.
     enum class Resource {
-        Studies,          // /studies
-        Series,           // /series
-        StudySeries,      // /studies/{study}/series
-        Instances,        // /instances
-        StudyInstances,   // /studies/{study}/instances
+        Studies,  // /studies
+        Series,  // /series
+        StudySeries,  // /studies/{study}/series
+        Instances,  // /instances
+        StudyInstances,  // /studies/{study}/instances
         SeriesInstances,  // /studies/{study}/series/{series}/instances
     };
 

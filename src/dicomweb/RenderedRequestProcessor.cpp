@@ -129,7 +129,8 @@ Http::ResponseData RenderedRequestProcessor::rendered(WadoObjects::Level level, 
     return renderParts(level, path, prepared, everyFrame, false);
 }
 
-Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request& request, const RenderedQueryParameters& path)
+Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request& request,
+                                                            const RenderedQueryParameters& path)
 {
     Prepared prepared = prepare(request, {renderedJpegType, renderedPngType});
     if (prepared.refusal)
@@ -162,7 +163,8 @@ Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level,
     return pictureAnswer(FrameRenderer::renderThumbnail(*objects->front(), prepared.render), prepared.type);
 }
 
-Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request, const RenderedQueryParameters& path)
+Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request,
+                                                            const RenderedQueryParameters& path)
 {
     Prepared prepared = prepare(request, {renderedJpegType});
     if (prepared.refusal)

@@ -97,8 +97,8 @@ std::optional<QString> RetrieveRequestProcessor::targetSyntax(const MediaType& a
 Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)
 {
-    const MediaType accepted
-        = DicomWebRequest::negotiate(request, retrieveDicomType, {retrieveDicomType, QStringLiteral("application/octet-stream")});
+    const MediaType accepted = DicomWebRequest::negotiate(
+        request, retrieveDicomType, {retrieveDicomType, QStringLiteral("application/octet-stream")});
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
         return Http::ResponseData::internalServerError();

@@ -85,11 +85,14 @@ QString writeStowTemporaryPart(const Http::MultipartPart& part)
 
 }  // namespace
 
-StowInstances::StowInstances(const Request& request) : m_request(request) {}
+StowInstances::StowInstances(const Request& request) : m_request(request)
+{
+}
 
 bool StowInstances::accepts(const QString& mediaType)
 {
-    return mediaType == stowInstancesDicomType || mediaType == stowInstancesOctetStreamType || mediaType == stowInstancesJpegType;
+    return mediaType == stowInstancesDicomType || mediaType == stowInstancesOctetStreamType
+        || mediaType == stowInstancesJpegType;
 }
 
 StowInstances::~StowInstances() = default;
@@ -97,7 +100,8 @@ StowInstances::~StowInstances() = default;
 void StowInstances::store(const Http::MultipartPart& part)
 {
     // Parameters ("transfer-syntax", "charset") don't change what the part is.
-    const QString mediaType = Http::MultipartParser::mediaType(Http::Headers::value(part.headers, Http::Headers::contentType));
+    const QString mediaType
+        = Http::MultipartParser::mediaType(Http::Headers::value(part.headers, Http::Headers::contentType));
     const QString path = receivedFile(mediaType, part);
     if (path.isEmpty())
         return;
@@ -154,7 +158,8 @@ QString StowInstances::convertedPicture(const QByteArray& jpeg)
     }
     if (m_pictureSeriesUid.isEmpty())
         m_pictureSeriesUid = DicomUid::generateInstanceUid();
-    const SecondaryCaptureImage::Identity identity{*study, m_pictureSeriesUid, DicomUid::generateInstanceUid(), 1, ++m_pictures};
+    const SecondaryCaptureImage::Identity identity{*study, m_pictureSeriesUid, DicomUid::generateInstanceUid(), 1,
+                                                   ++m_pictures};
     const QString error = SecondaryCaptureImage::convertJpeg(picture, identity, converted);
     removeFileLogged(picture);
     if (error.isEmpty())

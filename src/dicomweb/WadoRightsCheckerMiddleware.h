@@ -15,7 +15,7 @@ class AETitlesCache;
 class WadoRightsCheckerMiddleware : public Http::RequestMiddleware {
 public:
     // What a request needs: an AERights bit, or one of these.
-    static constexpr int noRight = 0;     // OPTIONS: anyone admitted at all may ask
+    static constexpr int noRight = 0;  // OPTIONS: anyone admitted at all may ask
     static constexpr int neverAllowed = -1;  // methods no DICOMweb route serves (DELETE, PATCH, ...)
 
     using AcceptUnknown = std::function<bool()>;

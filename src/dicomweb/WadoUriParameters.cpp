@@ -100,8 +100,10 @@ const std::vector<std::pair<QString, Reader>>& readers()
         {QStringLiteral("rows"), [](const QString& v, P& p) { readInt(v, p.rows); }},
         {QStringLiteral("viewport"), readViewport},
         {QStringLiteral("region"), readRegion},
-        {QStringLiteral("windowCenter"), [](const QString& v, P& p) { p.windowCenter = wadoUriParametersNumberOf(v, p.malformed); }},
-        {QStringLiteral("windowWidth"), [](const QString& v, P& p) { p.windowWidth = wadoUriParametersNumberOf(v, p.malformed); }},
+        {QStringLiteral("windowCenter"),
+         [](const QString& v, P& p) { p.windowCenter = wadoUriParametersNumberOf(v, p.malformed); }},
+        {QStringLiteral("windowWidth"),
+         [](const QString& v, P& p) { p.windowWidth = wadoUriParametersNumberOf(v, p.malformed); }},
         {QStringLiteral("frameNumber"),
          [](const QString& v, P& p) {
              bool ok = false;

@@ -69,8 +69,9 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
                                                      const Http::ResourceHandler::Parameters&)
 {
     const WadoUriParameters parameters = WadoUriParameters::parse(request);
-    const MediaType accepted
-        = DicomWebRequest::negotiate(request, wadoUriDicomType, {wadoUriDicomType, wadoUriJpegType, wadoUriPngType, wadoUriPdfType}, parameters.accept);
+    const MediaType accepted = DicomWebRequest::negotiate(
+        request, wadoUriDicomType, {wadoUriDicomType, wadoUriJpegType, wadoUriPngType, wadoUriPdfType},
+        parameters.accept);
     if (isRefused(parameters))
         return Http::ResponseData::badRequest(QString());
     const Http::ResourceHandler::Parameters uids{{QStringLiteral("study"), parameters.studyUid},

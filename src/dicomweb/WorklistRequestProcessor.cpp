@@ -256,8 +256,7 @@ Http::ResponseData WorklistRequestProcessor::updateWorkitem(const Http::Request&
     return changeAnswer(done, status, Http::Status::ok, updateStatus);
 }
 
-Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Request& request,
-                                                                 const Parameters& path)
+Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Request& request, const Parameters& path)
 {
     if (std::optional<Http::ResponseData> refusal = bodyRefusal(request))
         return std::move(*refusal);

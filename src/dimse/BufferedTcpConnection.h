@@ -17,7 +17,7 @@ namespace Dicom {
 // before anything else is done with the connection, so no peer waits on it.
 class BufferedTcpConnection : public DcmTCPConnection {
 public:
-    explicit BufferedTcpConnection(DcmNativeSocketType openSocket) : DcmTCPConnection(openSocket) {}
+    explicit BufferedTcpConnection(DcmNativeSocketType openSocket) : DcmTCPConnection(openSocket) { }
     ~BufferedTcpConnection() override;
 
     ssize_t read(void* buf, size_t nbyte) override;

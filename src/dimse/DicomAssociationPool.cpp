@@ -16,7 +16,9 @@ QString syntaxText(E_TransferSyntax transferSyntax)
 
 }
 
-DicomAssociationPool::DicomAssociationPool(Timing timing) : m_timing(timing) {}
+DicomAssociationPool::DicomAssociationPool(Timing timing) : m_timing(timing)
+{
+}
 
 DicomAssociationPool::~DicomAssociationPool()
 {
@@ -37,8 +39,8 @@ DicomAssociationPool::Acquired DicomAssociationPool::getAssociation(E_TransferSy
 {
     Acquired acquired;
     if (m_stopping) {
-        logTrace(LogModuleTag::DicomCore) << "DicomAssociationPool: getAssociation during shutdown. Transfer syntax:"
-                                          << syntaxText(transferSyntax);
+        logTrace(LogModuleTag::DicomCore)
+            << "DicomAssociationPool: getAssociation during shutdown. Transfer syntax:" << syntaxText(transferSyntax);
         return acquired;
     }
     {
@@ -103,14 +105,14 @@ void DicomAssociationPool::closeExpiredAssociations()
     std::vector<std::unique_ptr<AssociationUser>> expired;
     {
         QMutexLocker lock(&m_mutex);
-        const auto firstExpired = std::stable_partition(
-            m_idle.begin(), m_idle.end(), [&now](const auto& idle) { return idle->expiry() > now; });
+        const auto firstExpired = std::stable_partition(m_idle.begin(), m_idle.end(),
+                                                        [&now](const auto& idle) { return idle->expiry() > now; });
         std::move(firstExpired, m_idle.end(), std::back_inserter(expired));
         m_idle.erase(firstExpired, m_idle.end());
     }
     if (!expired.empty())
-        logTrace(LogModuleTag::DicomCore) << "DicomAssociationPool: closeExpiredAssociation. Expired associations:"
-                                          << expired.size();
+        logTrace(LogModuleTag::DicomCore)
+            << "DicomAssociationPool: closeExpiredAssociation. Expired associations:" << expired.size();
     // Released outside the lock: a release waits for the peer.
 }
 
@@ -118,7 +120,8 @@ void DicomAssociationPool::run()
 {
     QTimer sweep;
     // Direct: the sweep runs on this thread, whatever thread made the pool.
-    connect(&sweep, &QTimer::timeout, &sweep, [this] { closeExpiredAssociations(); }, Qt::DirectConnection);
+    connect(
+        &sweep, &QTimer::timeout, &sweep, [this] { closeExpiredAssociations(); }, Qt::DirectConnection);
     sweep.start(m_timing.sweepPeriodMs);
     exec();
 }

@@ -15,7 +15,9 @@ DicomNetwork::~DicomNetwork()
     drop();
 }
 
-DicomNetwork::DicomNetwork(DicomNetwork&& other) noexcept : m_network(std::exchange(other.m_network, nullptr)) {}
+DicomNetwork::DicomNetwork(DicomNetwork&& other) noexcept : m_network(std::exchange(other.m_network, nullptr))
+{
+}
 
 DicomNetwork& DicomNetwork::operator=(DicomNetwork&& other) noexcept
 {

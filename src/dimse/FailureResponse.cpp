@@ -7,17 +7,28 @@ namespace {
 T_DIMSE_DataSetType announcedDataSet(const T_DIMSE_Message& request)
 {
     switch (request.CommandField) {
-    case DIMSE_C_STORE_RQ: return request.msg.CStoreRQ.DataSetType;
-    case DIMSE_C_GET_RQ: return request.msg.CGetRQ.DataSetType;
-    case DIMSE_C_FIND_RQ: return request.msg.CFindRQ.DataSetType;
-    case DIMSE_C_MOVE_RQ: return request.msg.CMoveRQ.DataSetType;
-    case DIMSE_C_ECHO_RQ: return request.msg.CEchoRQ.DataSetType;
-    case DIMSE_N_EVENT_REPORT_RQ: return request.msg.NEventReportRQ.DataSetType;
-    case DIMSE_N_GET_RQ: return request.msg.NGetRQ.DataSetType;
-    case DIMSE_N_SET_RQ: return request.msg.NSetRQ.DataSetType;
-    case DIMSE_N_ACTION_RQ: return request.msg.NActionRQ.DataSetType;
-    case DIMSE_N_CREATE_RQ: return request.msg.NCreateRQ.DataSetType;
-    default: return DIMSE_DATASET_NULL;
+    case DIMSE_C_STORE_RQ:
+        return request.msg.CStoreRQ.DataSetType;
+    case DIMSE_C_GET_RQ:
+        return request.msg.CGetRQ.DataSetType;
+    case DIMSE_C_FIND_RQ:
+        return request.msg.CFindRQ.DataSetType;
+    case DIMSE_C_MOVE_RQ:
+        return request.msg.CMoveRQ.DataSetType;
+    case DIMSE_C_ECHO_RQ:
+        return request.msg.CEchoRQ.DataSetType;
+    case DIMSE_N_EVENT_REPORT_RQ:
+        return request.msg.NEventReportRQ.DataSetType;
+    case DIMSE_N_GET_RQ:
+        return request.msg.NGetRQ.DataSetType;
+    case DIMSE_N_SET_RQ:
+        return request.msg.NSetRQ.DataSetType;
+    case DIMSE_N_ACTION_RQ:
+        return request.msg.NActionRQ.DataSetType;
+    case DIMSE_N_CREATE_RQ:
+        return request.msg.NCreateRQ.DataSetType;
+    default:
+        return DIMSE_DATASET_NULL;
     }
 }
 

@@ -14,8 +14,10 @@ IncomingAssociation::~IncomingAssociation()
 }
 
 IncomingAssociation::IncomingAssociation(IncomingAssociation&& other) noexcept
-    : m_association(std::exchange(other.m_association, nullptr)), m_open(std::exchange(other.m_open, false)),
-      m_aborted(std::exchange(other.m_aborted, false)), m_socket(std::exchange(other.m_socket, -1))
+    : m_association(std::exchange(other.m_association, nullptr)),
+      m_open(std::exchange(other.m_open, false)),
+      m_aborted(std::exchange(other.m_aborted, false)),
+      m_socket(std::exchange(other.m_socket, -1))
 {
 }
 

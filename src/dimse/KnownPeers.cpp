@@ -26,7 +26,7 @@ QSharedPointer<AETitle> findCallingPeer(const QString& callingAeTitle, const QSt
 bool isRegional(const AETitle& record, const AETitle& regional)
 {
     return record.address == regional.address && record.port == regional.port && record.title == regional.title
-           && record.type == regional.type;
+        && record.type == regional.type;
 }
 
 }

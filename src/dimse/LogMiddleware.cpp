@@ -10,9 +10,9 @@ namespace Dicom {
 MiddlewareResult LogMiddleware::handle(const AssociationContext& context, T_DIMSE_Message* message,
                                        T_ASC_PresentationContextID)
 {
-    logInfo() << connectionLine(serviceName(), context.connectionNumber, " command: ",
-                                dimseCommandName(message->CommandField), " from ", context.peer.address, " (",
-                                context.peer.callingAeTitle, ")");
+    logInfo() << connectionLine(serviceName(), context.connectionNumber,
+                                " command: ", dimseCommandName(message->CommandField), " from ", context.peer.address,
+                                " (", context.peer.callingAeTitle, ")");
     return MiddlewareResult::passOn();
 }
 

@@ -10,9 +10,9 @@
 namespace {
 
 const char* mwlServiceAbstractSyntaxes[] = {
-    "1.2.840.10008.1.1",          // Verification
-    "1.2.840.10008.5.1.4.31",     // Modality Worklist FIND
-    "1.2.840.10008.3.1.2.3.3",    // Modality Performed Procedure Step
+    "1.2.840.10008.1.1",  // Verification
+    "1.2.840.10008.5.1.4.31",  // Modality Worklist FIND
+    "1.2.840.10008.3.1.2.3.3",  // Modality Performed Procedure Step
 };
 
 }

@@ -5,8 +5,7 @@
 
 namespace Dicom {
 
-DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketType openSocket,
-                                                                OFBool useSecureLayer)
+DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer)
 {
     // This layer makes plain connections only, as its base does.
     if (useSecureLayer)

@@ -16,7 +16,7 @@ using ConnectionHook = std::function<void(DcmNativeSocketType)>;
 // and the hook, if any, called for each; its connections read ahead and send each data PDU in one write.
 class NoDelayTransportLayer : public DcmTransportLayer {
 public:
-    explicit NoDelayTransportLayer(ConnectionHook hook = {}) : m_hook(std::move(hook)) {}
+    explicit NoDelayTransportLayer(ConnectionHook hook = {}) : m_hook(std::move(hook)) { }
 
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override;
 

@@ -105,8 +105,7 @@ OFCondition OutgoingAssociation::initializeNetwork(const Request& request)
     if (initialized.bad() || !request.tls)
         return initialized;
     const Tls& tls = *request.tls;
-    if (!createTlsTransportLayer(m_network.get(), tls.privateKeyPath, tls.certificatePath,
-                                 tls.trustedCertificateFiles))
+    if (!createTlsTransportLayer(m_network.get(), tls.privateKeyPath, tls.certificatePath, tls.trustedCertificateFiles))
         return DCMTLS_EC_FailedToCreateTLSTransportLayer;
     return EC_Normal;
 }
@@ -166,8 +165,8 @@ OutgoingAssociation::Outcome OutgoingAssociation::echo()
     Outcome outcome;
     DIC_US status = 0;
     DcmDataset* statusDetail = nullptr;
-    outcome.condition = DIMSE_echoUser(m_association, nextMessageId(), blockMode(), m_timeoutSeconds, &status,
-                                       &statusDetail);
+    outcome.condition
+        = DIMSE_echoUser(m_association, nextMessageId(), blockMode(), m_timeoutSeconds, &status, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     if (outcome.condition.good())
         outcome.status = status;
@@ -189,9 +188,9 @@ OutgoingAssociation::Outcome OutgoingAssociation::find(const char* abstractSynta
     int responseCount = 0;
     T_DIMSE_C_FindRSP response{};
     DcmDataset* statusDetail = nullptr;
-    outcome.condition = DIMSE_findUser(m_association, context, &request, &identifier, responseCount, countPending,
-                                       &outcome.pendingResponses, blockMode(), m_timeoutSeconds, &response,
-                                       &statusDetail);
+    outcome.condition
+        = DIMSE_findUser(m_association, context, &request, &identifier, responseCount, countPending,
+                         &outcome.pendingResponses, blockMode(), m_timeoutSeconds, &response, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     if (outcome.condition.good())
         outcome.status = response.DimseStatus;
@@ -220,8 +219,8 @@ OutgoingAssociation::Outcome OutgoingAssociation::store(const StoreItem& item, c
     T_DIMSE_Message message{};
     message.CommandField = DIMSE_C_STORE_RQ;
     message.msg.CStoreRQ = request;
-    const OFCondition sent =
-        DIMSE_sendMessageUsingMemoryData(m_association, context, &message, nullptr, item.dataset, nullptr, nullptr);
+    const OFCondition sent
+        = DIMSE_sendMessageUsingMemoryData(m_association, context, &message, nullptr, item.dataset, nullptr, nullptr);
     if (sent.bad())
         return failure(sent);
     if (whileStored)
@@ -248,10 +247,10 @@ OutgoingAssociation::Outcome OutgoingAssociation::receiveResponse(T_DIMSE_Comman
     const DIC_US answered = command == DIMSE_C_STORE_RSP ? response.msg.CStoreRSP.MessageIDBeingRespondedTo
                                                          : response.msg.NEventReportRSP.MessageIDBeingRespondedTo;
     if (answered != messageId)
-        return failure(makeOFCondition(OFM_dcmnet, DIMSEC_UNEXPECTEDRESPONSE, OF_error,
-                                       "DIMSE: response to another request"));
-    outcome.status = command == DIMSE_C_STORE_RSP ? response.msg.CStoreRSP.DimseStatus
-                                                  : response.msg.NEventReportRSP.DimseStatus;
+        return failure(
+            makeOFCondition(OFM_dcmnet, DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: response to another request"));
+    outcome.status
+        = command == DIMSE_C_STORE_RSP ? response.msg.CStoreRSP.DimseStatus : response.msg.NEventReportRSP.DimseStatus;
     return outcome;
 }
 
@@ -270,8 +269,8 @@ OutgoingAssociation::Outcome OutgoingAssociation::eventReport(const char* sopCla
     report.DataSetType = DIMSE_DATASET_PRESENT;
     report.EventTypeID = eventTypeId;
 
-    const OFCondition sent =
-        DIMSE_sendMessageUsingMemoryData(m_association, context, &request, nullptr, &dataset, nullptr, nullptr);
+    const OFCondition sent
+        = DIMSE_sendMessageUsingMemoryData(m_association, context, &request, nullptr, &dataset, nullptr, nullptr);
     if (sent.bad())
         return failure(sent);
     return receiveResponse(DIMSE_N_EVENT_REPORT_RSP, report.MessageID, m_timeoutSeconds);

@@ -21,8 +21,8 @@ struct RegionalArchive {
     using Find = std::function<void(const AETitle& peer, DcmDataset* identifier, FindSCUResults& results)>;
     // An IMAGE-level C-FIND for the objects of the study and/or series (an empty UID is left out);
     // the objects found go to the results' objects.
-    using FindImages = std::function<OFCondition(const AETitle& peer, const QString& studyUid,
-                                                 const QString& seriesUid, FindSCUResults& results)>;
+    using FindImages = std::function<OFCondition(const AETitle& peer, const QString& studyUid, const QString& seriesUid,
+                                                 FindSCUResults& results)>;
     // A C-MOVE of the identifier's objects to this server itself; `failed` receives the number of
     // failed sub-operations of the final response.
     using Move = std::function<OFCondition(const AETitle& peer, DcmDataset& identifier, int& failed)>;

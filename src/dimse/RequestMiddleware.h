@@ -13,13 +13,14 @@ namespace Dicom {
 // links in order until one handles it. Called concurrently, so it keeps no per-association state.
 class RequestMiddleware {
 public:
-    explicit RequestMiddleware(const QString& serviceName) : m_serviceName(serviceName) {}
+    explicit RequestMiddleware(const QString& serviceName) : m_serviceName(serviceName) { }
     virtual ~RequestMiddleware() = default;
     RequestMiddleware(const RequestMiddleware&) = delete;
     RequestMiddleware& operator=(const RequestMiddleware&) = delete;
 
     virtual MiddlewareResult handle(const AssociationContext& context, T_DIMSE_Message* message,
-                                    T_ASC_PresentationContextID presentationContextId) = 0;
+                                    T_ASC_PresentationContextID presentationContextId)
+        = 0;
 
 protected:
     const QString& serviceName() const { return m_serviceName; }

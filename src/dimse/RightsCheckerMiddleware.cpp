@@ -11,13 +11,18 @@ int RightsCheckerMiddleware::requiredRight(int commandField)
 {
     switch (commandField) {
     case DIMSE_C_STORE_RQ:
-    case DIMSE_N_ACTION_RQ: return AERights::Store;
+    case DIMSE_N_ACTION_RQ:
+        return AERights::Store;
     case DIMSE_C_GET_RQ:
-    case DIMSE_C_MOVE_RQ: return AERights::Get;
-    case DIMSE_C_FIND_RQ: return AERights::Find;
+    case DIMSE_C_MOVE_RQ:
+        return AERights::Get;
+    case DIMSE_C_FIND_RQ:
+        return AERights::Find;
     case DIMSE_N_SET_RQ:
-    case DIMSE_N_CREATE_RQ: return AERights::Mwl;
-    default: return 0;
+    case DIMSE_N_CREATE_RQ:
+        return AERights::Mwl;
+    default:
+        return 0;
     }
 }
 
@@ -48,7 +53,6 @@ Dicom::MiddlewareResult RightsCheckerMiddleware::handle(const Dicom::Association
     LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::DicomCore)
         << " " << serviceName() << " command " << dimseCommandName(message->CommandField) << " is not allowed for "
         << context.peer.callingAeTitle;
-    return Dicom::MiddlewareResult::handledWith(FailureResponse::send(context.association, *message,
-                                                                      presentationContextId,
-                                                                      DimseStatus::RefusedNotAuthorized));
+    return Dicom::MiddlewareResult::handledWith(
+        FailureResponse::send(context.association, *message, presentationContextId, DimseStatus::RefusedNotAuthorized));
 }

@@ -26,8 +26,8 @@ MiddlewareResult Router::handle(const AssociationContext& context, T_DIMSE_Messa
     QElapsedTimer timer;
     timer.start();
     const OFCondition condition = (*found)(context, message, presentationContextId);
-    logDebug() << connectionLine(serviceName(), context.connectionNumber, " executing ", name, " command time: ",
-                                 timer.elapsed(), " msec");
+    logDebug() << connectionLine(serviceName(), context.connectionNumber, " executing ", name,
+                                 " command time: ", timer.elapsed(), " msec");
     return MiddlewareResult::handledWith(condition);
 }
 

@@ -166,11 +166,9 @@ void Server::listen()
         }
         logInfo() << serviceLine(m_serviceName, " listen port ", m_port);
         DicomNetwork network;
-        const ConnectionHook accepted = [this, &network](DcmNativeSocketType socket) {
-            connectionAccepted(network.get(), socket);
-        };
-        const OFCondition initialized =
-            network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout, accepted);
+        const ConnectionHook accepted
+            = [this, &network](DcmNativeSocketType socket) { connectionAccepted(network.get(), socket); };
+        const OFCondition initialized = network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout, accepted);
         if (initialized.bad()) {
             logWarn() << serviceLine(m_serviceName, ": cannot initialize network. Text: ", initialized.text());
             return;
@@ -230,10 +228,10 @@ void Server::serveReceived(IncomingAssociation& association)
 {
     if (acceptedBeyondLimit) {
         logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(acceptedAddress),
-                                 " rejected: the address already holds ", m_maxAssociationsPerAddress,
-                                 " connections");
-        rejectAndClose(association, {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                                     ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
+                                 " rejected: the address already holds ", m_maxAssociationsPerAddress, " connections");
+        rejectAndClose(association,
+                       {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                        ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
         return;
     }
     acceptContexts(association);
@@ -252,8 +250,7 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
     acceptedAddress.clear();
     acceptedBeyondLimit = false;
     while (!stopRequested()) {
-        const OFCondition condition =
-            association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
+        const OFCondition condition = association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
         if (condition.good()) {
             setReadTimeout(acceptedSocket, establishedReadTimeoutSeconds());
             association.setSocket(acceptedSocket);
@@ -343,17 +340,16 @@ void answerStorageRoles(T_ASC_Parameters* parameters)
 void Server::acceptContexts(IncomingAssociation& association)
 {
     T_ASC_Parameters* parameters = association.get()->params;
-    const OFCondition titlesSet =
-        ASC_setAPTitles(parameters, nullptr, nullptr, m_aeTitle.toLocal8Bit().constData());
+    const OFCondition titlesSet = ASC_setAPTitles(parameters, nullptr, nullptr, m_aeTitle.toLocal8Bit().constData());
     if (titlesSet.bad())
         logWarn() << serviceLine(m_serviceName, ": cannot set AETitles: ", titlesSet.text());
 
     const OFCondition ownContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, m_abstractSyntaxes, m_abstractSyntaxCount, m_transferSyntaxes, m_transferSyntaxCount);
     if (ownContexts.bad())
-        logWarn() << serviceLine(m_serviceName,
-                                 ": cannot accept contexts from association with preferred transfer syntaxes. Error: ",
-                                 ownContexts.text());
+        logWarn() << serviceLine(
+            m_serviceName,
+            ": cannot accept contexts from association with preferred transfer syntaxes. Error: ", ownContexts.text());
 
     const OFCondition storageContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, dcmAllStorageSOPClassUIDs, numberOfDcmAllStorageSOPClassUIDs, m_transferSyntaxes,
@@ -381,10 +377,11 @@ bool Server::refusesPduLength(IncomingAssociation& association)
     const long peerMaximum = association.get()->params->theirMaxPDUReceiveSize;
     if (peerMaximum == 0 || peerMaximum >= ASC_MINIMUMPDUSIZE)
         return false;
-    logWarn() << serviceLine(m_serviceName, ": association rejected: the peer takes PDUs of at most ",
-                             int(peerMaximum), " bytes, fewer than ", ASC_MINIMUMPDUSIZE);
-    rejectAndClose(association, {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED,
-                                 ASC_REASON_SP_ACSE_NOREASON});
+    logWarn() << serviceLine(m_serviceName, ": association rejected: the peer takes PDUs of at most ", int(peerMaximum),
+                             " bytes, fewer than ", ASC_MINIMUMPDUSIZE);
+    rejectAndClose(
+        association,
+        {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED, ASC_REASON_SP_ACSE_NOREASON});
     return true;
 }
 
@@ -454,11 +451,10 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
         } else if (condition == DUL_PEERREQUESTEDRELEASE) {
             const OFCondition released = association.acknowledgeRelease();
             if (released.bad())
-                logWarn() << connectionLine(m_serviceName, connectionNumber, " cannot release ack. ",
-                                            released.text());
+                logWarn() << connectionLine(m_serviceName, connectionNumber, " cannot release ack. ", released.text());
         } else if (condition.bad()) {
-            logWarn() << connectionLine(m_serviceName, connectionNumber, " cannot receive command. Text: ",
-                                        condition.text());
+            logWarn() << connectionLine(m_serviceName, connectionNumber,
+                                        " cannot receive command. Text: ", condition.text());
             association.abort();
         } else {
             condition = dispatch(context, message, presentationContextId);

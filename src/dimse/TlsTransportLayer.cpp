@@ -58,8 +58,7 @@ bool loadOwnKeyAndCertificate(DcmTLSTransportLayer& layer, const QString& privat
         return false;
     }
     if (!layer.checkPrivateKeyMatchesCertificate()) {
-        logWarn() << "private key '" << privateKeyPath << "' and certificate '" << certificatePath
-                  << "' do not match";
+        logWarn() << "private key '" << privateKeyPath << "' and certificate '" << certificatePath << "' do not match";
         return false;
     }
     return true;

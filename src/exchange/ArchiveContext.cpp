@@ -14,8 +14,9 @@
 
 namespace {
 
-const QString archiveContextStateTexts[] = {QStringLiteral("ready"), QStringLiteral("processing"), QStringLiteral("finished"),
-                              QStringLiteral("canceled"), QStringLiteral("failed")};
+const QString archiveContextStateTexts[]
+    = {QStringLiteral("ready"), QStringLiteral("processing"), QStringLiteral("finished"), QStringLiteral("canceled"),
+       QStringLiteral("failed")};
 
 }  // namespace
 
@@ -63,8 +64,8 @@ bool ArchiveContext::start(const QString& studyUid, const QString& seriesUid)
     RecordList<DicomObject> objects;
     if (!DicomObjectsDAO::selectByUid({{key, byStudy ? studyUid : seriesUid}}, objects))
         return refuse("ArchiveContext: Failed loading dicom objects", QStringLiteral("Failed loading dicom objects"));
-    const QString folder = QDir::toNativeSeparators(ServicesSettings::instance()->temporaryFolder())
-        + QDir::separator() + QStringLiteral("Archiver") + QDir::separator() + QString::number(id());
+    const QString folder = QDir::toNativeSeparators(ServicesSettings::instance()->temporaryFolder()) + QDir::separator()
+        + QStringLiteral("Archiver") + QDir::separator() + QString::number(id());
     QMutexLocker lock(&m_mutex);
     m_requestedUid = byStudy ? studyUid : seriesUid;
     m_folder = folder;

@@ -11,7 +11,8 @@ UploadContext::State DicomUploadThread::sendAll(QTcpSocket& socket)
             return UploadContext::Canceled;
         QFile file(object->filePath());
         if (!file.open(QIODevice::ReadOnly)) {
-            logInfo(LogModuleTag::Http) << "Failed to open DICOM file " << file.fileName() << ": " << file.errorString();
+            logInfo(LogModuleTag::Http) << "Failed to open DICOM file " << file.fileName() << ": "
+                                        << file.errorString();
             return UploadContext::Failed;
         }
         if (!post(socket, m_target.url, "application/octet-stream", file.readAll()))

@@ -12,13 +12,13 @@ class Headers;
 class FileReceiver {
 public:
     enum class Result {
-        Complete,          // the file is whole
-        Partial,           // a chunk was written, more are expected
-        LengthRequired,    // "Content-Length" missing or not a number
-        BadRange,          // "Content-Range" not of the expected form
-        RangeNotSatisfied, // values inconsistent, or the chunk does not continue the file exactly
-        WriteFailed,       // the file could not be opened or written
-        BadName,           // "File-Id" is not a plain file name of this folder
+        Complete,  // the file is whole
+        Partial,  // a chunk was written, more are expected
+        LengthRequired,  // "Content-Length" missing or not a number
+        BadRange,  // "Content-Range" not of the expected form
+        RangeNotSatisfied,  // values inconsistent, or the chunk does not continue the file exactly
+        WriteFailed,  // the file could not be opened or written
+        BadName,  // "File-Id" is not a plain file name of this folder
     };
 
     // "File-Id" (letters, digits, ".", "_" and "-", at most 128, not "." or ".."), or a new UUID

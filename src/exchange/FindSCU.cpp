@@ -66,23 +66,33 @@ void addImage(DcmDataset& answer, FindSCUResults& results)
                                    [&](const auto& held) { return held->sopInstanceUid == sopInstanceUid; });
     if (known)
         return;
-    std::unique_ptr<Series> series = seriesFromKeyMap(seriesDatasetToMap(&answer),
-                                                      studyFromKeyMap(studyDatasetToMap(&answer)));
+    std::unique_ptr<Series> series
+        = seriesFromKeyMap(seriesDatasetToMap(&answer), studyFromKeyMap(studyDatasetToMap(&answer)));
     results.objects.push_back(dicomObjectFromMap(objectDatasetToMap(&answer), std::move(series)));
 }
 
 }  // namespace
 
-FindSCU::FindSCU(const AETitle& peer) : m_peer(peer) {}
+FindSCU::FindSCU(const AETitle& peer) : m_peer(peer)
+{
+}
 
 void FindSCU::addAnswer(DcmDataset& answer, FindSCUResults& results)
 {
     switch (results.level) {
     case QueryRetrieveLevel::Patient:
-    case QueryRetrieveLevel::Study: addStudy(answer, results); break;
-    case QueryRetrieveLevel::Series: addSeries(answer, results); break;
-    case QueryRetrieveLevel::Image: addImage(answer, results); break;
-    default: logWarn(LogModuleTag::DicomCore) << "FindSCU: unknown search level"; break;
+    case QueryRetrieveLevel::Study:
+        addStudy(answer, results);
+        break;
+    case QueryRetrieveLevel::Series:
+        addSeries(answer, results);
+        break;
+    case QueryRetrieveLevel::Image:
+        addImage(answer, results);
+        break;
+    default:
+        logWarn(LogModuleTag::DicomCore) << "FindSCU: unknown search level";
+        break;
     }
 }
 
@@ -107,10 +117,9 @@ OFCondition FindSCU::find(DcmDataset& query, FindSCUResults& results)
             auto request = StudyRootRequest::make<T_DIMSE_C_FindRQ>(association, studyRootFind, DIMSE_PRIORITY_LOW);
             int responseCount = 0;
             DcmDataset* statusDetail = nullptr;
-            const OFCondition found =
-                DIMSE_findUser(association.get(), context, &request, &query, responseCount, responseCallback,
-                               &results, association.blockMode(), association.timeoutSeconds(), &response,
-                               &statusDetail);
+            const OFCondition found = DIMSE_findUser(association.get(), context, &request, &query, responseCount,
+                                                     responseCallback, &results, association.blockMode(),
+                                                     association.timeoutSeconds(), &response, &statusDetail);
             const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
             return found;
         });

@@ -11,7 +11,7 @@ class QTcpSocket;
 // caller, blocking on the caller's thread without an event loop. Log lines go to the HTTP category.
 class HttpRequestWriter {
 public:
-    HttpRequestWriter(QTcpSocket& socket, const HttpClientWait& wait) : m_socket(socket), m_wait(wait) {}
+    HttpRequestWriter(QTcpSocket& socket, const HttpClientWait& wait) : m_socket(socket), m_wait(wait) { }
 
     // The request line ("<method> <path>?<query> HTTP/1.1"; the "?" always), the Host line (host
     // name alone), the extra header lines as given and the blank line.

@@ -6,8 +6,7 @@
 
 #include <climits>
 
-HttpResponseReader::HttpResponseReader(QTcpSocket& socket, const HttpClientWait& wait)
-    : m_socket(socket), m_wait(wait)
+HttpResponseReader::HttpResponseReader(QTcpSocket& socket, const HttpClientWait& wait) : m_socket(socket), m_wait(wait)
 {
     http_parser_init(&m_parser, HTTP_RESPONSE);
     m_parser.data = this;

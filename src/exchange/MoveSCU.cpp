@@ -17,7 +17,9 @@ constexpr int moveSCUMaxAeTitleLength = 16;
 
 }
 
-MoveSCU::MoveSCU(const AETitle& peer) : m_peer(peer) {}
+MoveSCU::MoveSCU(const AETitle& peer) : m_peer(peer)
+{
+}
 
 OFCondition MoveSCU::move(DcmDataset& identifier)
 {
@@ -26,17 +28,17 @@ OFCondition MoveSCU::move(DcmDataset& identifier)
         m_peer, studyRootMove, "MoveSCU",
         [&](Dicom::OutgoingAssociation& association, T_ASC_PresentationContextID context) {
             auto request = StudyRootRequest::make<T_DIMSE_C_MoveRQ>(association, studyRootMove, DIMSE_PRIORITY_MEDIUM);
-            const QByteArray ownTitle =
-                ServicesSettings::instance()->aeTitle().left(moveSCUMaxAeTitleLength).toLatin1();
+            const QByteArray ownTitle
+                = ServicesSettings::instance()->aeTitle().left(moveSCUMaxAeTitleLength).toLatin1();
             OFStandard::strlcpy(request.MoveDestination, ownTitle.constData(), sizeof(request.MoveDestination));
             DcmDataset* statusDetail = nullptr;
             DcmDataset* responseIdentifiers = nullptr;
             // The sub-operations come to our store service on associations of their own: no
             // sub-operation provider here. The time-out bounds each wait for a response.
-            const OFCondition moved =
-                DIMSE_moveUser(association.get(), context, &request, &identifier, nullptr, nullptr,
-                               association.blockMode(), association.timeoutSeconds(), nullptr, nullptr, nullptr,
-                               &response, &statusDetail, &responseIdentifiers);
+            const OFCondition moved
+                = DIMSE_moveUser(association.get(), context, &request, &identifier, nullptr, nullptr,
+                                 association.blockMode(), association.timeoutSeconds(), nullptr, nullptr, nullptr,
+                                 &response, &statusDetail, &responseIdentifiers);
             const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
             const std::unique_ptr<DcmDataset> ownedResponseIdentifiers(responseIdentifiers);
             if (moved.good())
@@ -46,8 +48,8 @@ OFCondition MoveSCU::move(DcmDataset& identifier)
     if (condition.good())
         logDebug(LogModuleTag::DicomCore) << "MoveSCU: Moving images successful";
     else
-        logWarn(LogModuleTag::DicomCore) << "MoveSCU: C-Move to " << m_peer.title << " failed. Completed images: "
-                                         << response.NumberOfCompletedSubOperations
+        logWarn(LogModuleTag::DicomCore) << "MoveSCU: C-Move to " << m_peer.title
+                                         << " failed. Completed images: " << response.NumberOfCompletedSubOperations
                                          << "; warning images: " << response.NumberOfWarningSubOperations
                                          << "; failed images: " << response.NumberOfFailedSubOperations
                                          << "; remaining images: " << response.NumberOfRemainingSubOperations

@@ -38,8 +38,8 @@ UploadContext::State RawUploadThread::sendAll(QTcpSocket& socket)
                                         << object->sopInstanceUid;
             return UploadContext::Failed;
         }
-        const QUrl url = requestUrl({{QStringLiteral("uid"), object->sopInstanceUid},
-                                     {QStringLiteral("frame"), QStringLiteral("0")}});
+        const QUrl url = requestUrl(
+            {{QStringLiteral("uid"), object->sopInstanceUid}, {QStringLiteral("frame"), QStringLiteral("0")}});
         if (!post(socket, url, "application/octet-stream", object->frames.first()->pixels))
             return failure();
         m_session.addProcessed(object->sopInstanceUid);

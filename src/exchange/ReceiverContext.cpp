@@ -30,8 +30,8 @@ public:
         Study& study = *series.study;
         Entry& studyEntry = find(m_studies, study.studyInstanceUid, [&] {
             if (!study.modalitiesInStudy.contains(series.modality))
-                study.modalitiesInStudy += (study.modalitiesInStudy.isEmpty() ? QString() : QStringLiteral(","))
-                    + series.modality;
+                study.modalitiesInStudy
+                    += (study.modalitiesInStudy.isEmpty() ? QString() : QStringLiteral(",")) + series.modality;
             return studyToJson(study);
         });
         Entry& seriesEntry

@@ -10,8 +10,10 @@ RegionalArchive RegionalArchiveClient::calls()
         if (identifier != nullptr)
             FindSCU(peer).find(*identifier, results);
     };
-    regional.findImages = [](const AETitle& peer, const QString& studyUid, const QString& seriesUid,
-                             FindSCUResults& results) { return FindSCU(peer).findImages(studyUid, seriesUid, results); };
+    regional.findImages
+        = [](const AETitle& peer, const QString& studyUid, const QString& seriesUid, FindSCUResults& results) {
+              return FindSCU(peer).findImages(studyUid, seriesUid, results);
+          };
     regional.move = [](const AETitle& peer, DcmDataset& identifier, int& failed) {
         MoveSCU mover(peer);
         const OFCondition condition = mover.move(identifier);

@@ -58,12 +58,15 @@ int statusFromCondition(const OFCondition& condition)
     if (condition.good() || condition.module() != OFM_dcmnet)
         return SeriesUploadStatus::Failed;
     switch (condition.code()) {
-    case DULC_ASSOCIATIONREJECTED: return SeriesUploadStatus::AssociationRejected;
+    case DULC_ASSOCIATIONREJECTED:
+        return SeriesUploadStatus::AssociationRejected;
     case DIMSEC_SENDFAILED:
     case DULC_TCPINITERROR:
     case DULC_TCPIOERROR:
-    case DULC_PEERABORTEDASSOCIATION: return SeriesUploadStatus::FailedTransientNetwork;
-    default: return SeriesUploadStatus::Failed;
+    case DULC_PEERABORTEDASSOCIATION:
+        return SeriesUploadStatus::FailedTransientNetwork;
+    default:
+        return SeriesUploadStatus::Failed;
     }
 }
 
@@ -84,9 +87,9 @@ int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& f
     std::unique_ptr<AssociationUser> user = std::move(acquired.association);
     const QString syntaxName = QString::fromLatin1(DcmXfer(syntax).getXferName());
     if (user->association().acceptedContext(sopClass.c_str()) == 0) {
-        logError(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: No accepted presentation context."
-                                           << " currentSopClass:" << QString::fromStdString(sopClass)
-                                           << " xfer:" << syntaxName;
+        logError(LogModuleTag::ServerCore)
+            << "UploadDicomObjectCommand: No accepted presentation context."
+            << " currentSopClass:" << QString::fromStdString(sopClass) << " xfer:" << syntaxName;
         user->close();
         return SeriesUploadStatus::NoAcceptedContext;
     }
@@ -96,8 +99,8 @@ int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& f
     item.sopInstanceUid = datasetString(dataset, DCM_SOPInstanceUID);
     item.dataset = &dataset;
     // Whole seconds, rounded down, but never the 0 that would wait for ever.
-    item.timeoutSeconds
-        = std::max(1, RegionalArchiveSettings::instance()->uploadTimeout() / regionalArchiveUploadMillisecondsPerSecond);
+    item.timeoutSeconds = std::max(
+        1, RegionalArchiveSettings::instance()->uploadTimeout() / regionalArchiveUploadMillisecondsPerSecond);
     const QString ownTitle = ServicesSettings::instance()->aeTitle().left(regionalArchiveUploadMaxAeTitleLength);
     if (!ownTitle.isEmpty()) {
         item.moveOriginatorAeTitle = ownTitle.toStdString();
@@ -105,17 +108,17 @@ int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& f
     }
     const Dicom::OutgoingAssociation::Outcome outcome = user->association().store(item);
     if (outcome.condition.bad() || !outcome.status) {
-        logError(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: File send failed. Error: "
-                                           << outcome.condition.text() << " code:" << outcome.condition.code()
-                                           << " object:" << object.sopInstanceUid;
+        logError(LogModuleTag::ServerCore)
+            << "UploadDicomObjectCommand: File send failed. Error: " << outcome.condition.text()
+            << " code:" << outcome.condition.code() << " object:" << object.sopInstanceUid;
         // Not released: an archive that let the store time out is not waited on once more.
         user->association().abort();
         return statusFromCondition(outcome.condition);
     }
     const int status = statusFromResponse(*outcome.status);
     if (status != SeriesUploadStatus::Uploaded)
-        logError(LogModuleTag::ServerCore) << "UploadDicomObjectCommand: File send failed. DIMSE status:"
-                                           << *outcome.status;
+        logError(LogModuleTag::ServerCore)
+            << "UploadDicomObjectCommand: File send failed. DIMSE status:" << *outcome.status;
     pool.releaseAssociation(std::move(user));
     return status;
 }

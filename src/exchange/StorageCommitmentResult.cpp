@@ -33,8 +33,8 @@ void StorageCommitmentResult::take(Uint16 eventTypeId, DcmDataset& report, const
     m_reported = true;
     QSet<QString> failed;
     QSet<QString> referenced;
-    const bool failedRead = eventTypeId != failuresExist
-        || readSequence(report, DCM_FailedSOPSequence, failed, peerTitle);
+    const bool failedRead
+        = eventTypeId != failuresExist || readSequence(report, DCM_FailedSOPSequence, failed, peerTitle);
     // With failures reported, a report may name no committed instance at all.
     const bool referencedRead = (eventTypeId == failuresExist && !report.tagExists(DCM_ReferencedSOPSequence))
         || readSequence(report, DCM_ReferencedSOPSequence, referenced, peerTitle);
@@ -63,8 +63,8 @@ bool StorageCommitmentResult::readSequence(DcmDataset& report, const DcmTagKey& 
         DcmItem* item = sequence->getItem(i);
         OFString uid;
         if (item->findAndGetOFString(DCM_ReferencedSOPInstanceUID, uid).bad() || uid.empty()) {
-            logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: failed getting referenced SOP instance from "
-                                             << peerTitle;
+            logWarn(LogModuleTag::DicomCore)
+                << "StorageCommitmentSCU: failed getting referenced SOP instance from " << peerTitle;
             allNamed = false;
             continue;
         }

@@ -108,8 +108,8 @@ OFCondition StorageCommitmentSCU::sendNAction(Dicom::OutgoingAssociation& associ
         item->putAndInsertString(DCM_ReferencedSOPInstanceUID, it.key().toLatin1().constData());
         const OFCondition inserted = dataset.insertSequenceItem(DCM_ReferencedSOPSequence, item.get());
         if (inserted.bad()) {
-            logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: can't insert item with Instance UID "
-                                             << it.key() << " in referenced sequence. Error: " << inserted.text();
+            logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: can't insert item with Instance UID " << it.key()
+                                             << " in referenced sequence. Error: " << inserted.text();
             continue;
         }
         item.release();
@@ -138,8 +138,8 @@ OFCondition StorageCommitmentSCU::sendNAction(Dicom::OutgoingAssociation& associ
     // Registered first: the archive may report before its response has reached us.
     m_transactions.registerTransaction(m_transactionUid, {m_peer.title, m_peer.address}, this);
     m_registered = true;
-    const OFCondition sent =
-        DIMSE_sendMessageUsingMemoryData(association.get(), context, &message, nullptr, &dataset, nullptr, nullptr);
+    const OFCondition sent
+        = DIMSE_sendMessageUsingMemoryData(association.get(), context, &message, nullptr, &dataset, nullptr, nullptr);
     if (sent.bad()) {
         unregister();
         logWarn(LogModuleTag::DicomCore) << "StorageCommitmentSCU: can't send N-Action request to " << m_peer.title
@@ -175,8 +175,8 @@ void StorageCommitmentSCU::waitForReport(Dicom::OutgoingAssociation& association
             QMutexLocker locker(&m_mutex);
             if (m_result.reported())
                 break;
-            m_reportArrived.wait(&m_mutex, QDeadlineTimer(std::min<qint64>(ownAssociationPollMs,
-                                                                             deadline.remainingTime())));
+            m_reportArrived.wait(&m_mutex,
+                                 QDeadlineTimer(std::min<qint64>(ownAssociationPollMs, deadline.remainingTime())));
         }
         if (!ownAssociationOpen || !ASC_dataWaiting(association.get(), 0))
             continue;
@@ -231,9 +231,8 @@ OFCondition StorageCommitmentSCU::answerOwnReport(Dicom::OutgoingAssociation& as
     if (report.DataSetType == DIMSE_DATASET_NULL)
         return FailureResponse::respond(association.get(), request, contextId, DimseStatus::MissingAttribute);
     DcmDataset* received = nullptr;
-    const OFCondition read =
-        DIMSE_receiveDataSetInMemory(association.get(), DIMSE_NONBLOCKING, association.timeoutSeconds(), &contextId,
-                                     &received, nullptr, nullptr);
+    const OFCondition read = DIMSE_receiveDataSetInMemory(
+        association.get(), DIMSE_NONBLOCKING, association.timeoutSeconds(), &contextId, &received, nullptr, nullptr);
     const std::unique_ptr<DcmDataset> dataset(received);
     if (read.bad())
         return read;

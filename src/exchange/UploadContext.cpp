@@ -13,8 +13,9 @@
 
 namespace {
 
-const QString uploadContextStateTexts[] = {QStringLiteral("ready"), QStringLiteral("uploading"), QStringLiteral("finished"),
-                              QStringLiteral("canceled"), QStringLiteral("failed")};
+const QString uploadContextStateTexts[]
+    = {QStringLiteral("ready"), QStringLiteral("uploading"), QStringLiteral("finished"), QStringLiteral("canceled"),
+       QStringLiteral("failed")};
 
 // The destination's credential, forwarded as the cookie "master" that its access control takes.
 const QString uploadContextMasterCookieKey = QStringLiteral("masterCookie");
@@ -146,13 +147,13 @@ PreparedUpload rawUpload(UploadContext& session, const QJsonObject& body, Upload
         return refusedUpload(StartResult::Failed);
     }
     objectsCount = int(objects.size());
-    return {std::make_unique<RawUploadThread>(session, std::move(target), std::move(objects),
-                                              seriesToJson(*series, false)),
-            StartResult::Started};
+    return {
+        std::make_unique<RawUploadThread>(session, std::move(target), std::move(objects), seriesToJson(*series, false)),
+        StartResult::Started};
 }
 
-PreparedUpload prepareUpload(UploadContext& session, const QByteArray& bytes, UploadContext::Mode mode,
-                             QString& error, int& objectsCount)
+PreparedUpload prepareUpload(UploadContext& session, const QByteArray& bytes, UploadContext::Mode mode, QString& error,
+                             int& objectsCount)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);

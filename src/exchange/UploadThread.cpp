@@ -15,10 +15,7 @@ constexpr quint16 defaultHttpPort = 80;
 }  // namespace
 
 UploadThread::UploadThread(UploadContext& session, UploadTarget target, RecordList<DicomObject> objects)
-    : m_session(session),
-      m_target(std::move(target)),
-      m_objects(std::move(objects)),
-      m_wait(&session.cancelFlag())
+    : m_session(session), m_target(std::move(target)), m_objects(std::move(objects)), m_wait(&session.cancelFlag())
 {
 }
 
@@ -59,13 +56,13 @@ bool UploadThread::post(QTcpSocket& socket, const QUrl& url, const QByteArray& c
     }
     HttpResponseReader reader(socket, m_wait);
     if (!reader.readHead()) {
-        logInfo(LogModuleTag::Http) << prefix() << ": reading upload request response failure: "
-                                    << socket.errorString();
+        logInfo(LogModuleTag::Http) << prefix()
+                                    << ": reading upload request response failure: " << socket.errorString();
         return false;
     }
     if (!reader.skipBody()) {
-        logInfo(LogModuleTag::Http) << prefix() << ": reading upload request response body failure: "
-                                    << socket.errorString();
+        logInfo(LogModuleTag::Http) << prefix()
+                                    << ": reading upload request response body failure: " << socket.errorString();
         return false;
     }
     if (reader.status() == 200)

@@ -55,7 +55,8 @@ bool BodyWriter::writeNext(QIODevice* device, qint64 budget)
     if (atEnd())
         return true;
     const Piece& piece = m_pieces.at(m_index);
-    const bool written = piece.filePath.isEmpty() ? writeBytes(device, piece, budget) : writeFile(device, piece, budget);
+    const bool written
+        = piece.filePath.isEmpty() ? writeBytes(device, piece, budget) : writeFile(device, piece, budget);
     if (!written)
         return false;
     if (m_done == piece.length)

@@ -292,7 +292,9 @@ RequestParser::Verdict Connection::headersComplete(Request& request)
     }
     m_parser.setBodyLimit(m_response.bodyLimit());
     // Clients that wait for leave to send their body (curl does for larger uploads) get it now.
-    if (Headers::value(request.headers, QStringLiteral("expect")).compare(QLatin1String("100-continue"), Qt::CaseInsensitive) == 0)
+    if (Headers::value(request.headers, QStringLiteral("expect"))
+            .compare(QLatin1String("100-continue"), Qt::CaseInsensitive)
+        == 0)
         m_socket->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
     return RequestParser::Verdict::Proceed;
 }

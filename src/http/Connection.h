@@ -53,9 +53,9 @@ private slots:
 private:
     // What the connection waits for, which decides its time limit.
     enum class Phase {
-        Idle,    // the next request
-        Head,    // the rest of a request's head (one deadline)
-        Body,    // the rest of its body (progress in each span)
+        Idle,  // the next request
+        Head,  // the rest of a request's head (one deadline)
+        Body,  // the rest of its body (progress in each span)
         Answer,  // the client to take the answer (progress in each span)
     };
 
@@ -83,8 +83,8 @@ private:
     QTimer* m_lingerTimer = nullptr;
     QTimer* m_deadline;
     Phase m_phase = Phase::Idle;
-    qint64 m_received = 0;         // bytes read from the socket
-    qint64 m_receivedAtSpan = 0;   // ... when the current span began
+    qint64 m_received = 0;  // bytes read from the socket
+    qint64 m_receivedAtSpan = 0;  // ... when the current span began
     bool m_dropping = false;
     bool m_closing = false;
     bool m_ended = false;

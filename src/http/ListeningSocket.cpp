@@ -45,7 +45,8 @@ int listeningSocketBindAndListen(const QHostAddress& address, quint16 port)
     const bool bound = ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0
         && (v4 || address != QHostAddress::Any
             || ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof(dualStack)) == 0)
-        && ::bind(descriptor, reinterpret_cast<sockaddr*>(&storage), length) == 0 && ::listen(descriptor, SOMAXCONN) == 0;
+        && ::bind(descriptor, reinterpret_cast<sockaddr*>(&storage), length) == 0
+        && ::listen(descriptor, SOMAXCONN) == 0;
     if (bound)
         return descriptor;
     const int failure = errno;

@@ -8,7 +8,7 @@ namespace Http {
 // "text/plain" body follows on the next line. Always passes the request on.
 class LogMiddleware : public Middleware {
 public:
-    LogMiddleware(bool fullUrl, bool textBody) : m_fullUrl(fullUrl), m_textBody(textBody) {}
+    LogMiddleware(bool fullUrl, bool textBody) : m_fullUrl(fullUrl), m_textBody(textBody) { }
 
     MiddlewareResult handle(const Request& request, Response& response) override;
 

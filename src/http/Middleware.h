@@ -8,7 +8,7 @@ class Response;
 // What a middleware wants of the rest of its list.
 struct MiddlewareResult {
     bool interrupt = false;  // stop the list without having answered
-    bool handled = false;    // stop the list: the request has been answered
+    bool handled = false;  // stop the list: the request has been answered
 
     static MiddlewareResult passOn() { return {}; }
     static MiddlewareResult done() { return {false, true}; }

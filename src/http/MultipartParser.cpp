@@ -72,18 +72,24 @@ int readPartHeaders(const QByteArray& content, Headers& headers)
 // A body held in memory; the parts' data are copied out or, with views, looked at in place.
 class MemoryBodyBytes {
 public:
-    MemoryBodyBytes(const QByteArray& body, bool views) : m_body(body), m_views(views) {}
+    MemoryBodyBytes(const QByteArray& body, bool views) : m_body(body), m_views(views) { }
 
     qint64 size() const { return m_body.size(); }
-    QByteArray mid(qint64 at, qint64 length) const { return m_body.mid(static_cast<int>(at), static_cast<int>(length)); }
-    qint64 indexOf(const QByteArray& needle, qint64 from) const { return m_body.indexOf(needle, static_cast<int>(from)); }
+    QByteArray mid(qint64 at, qint64 length) const
+    {
+        return m_body.mid(static_cast<int>(at), static_cast<int>(length));
+    }
+    qint64 indexOf(const QByteArray& needle, qint64 from) const
+    {
+        return m_body.indexOf(needle, static_cast<int>(from));
+    }
 
     void fill(MultipartPart& part, qint64 start, qint64 end) const
     {
         // Looked at in place; the data are copied at most once, since every fresh copy of a large
         // part costs its page faults again.
-        const QByteArray content = QByteArray::fromRawData(m_body.constData() + start,
-                                                           static_cast<int>(qMax<qint64>(end - start, 0)));
+        const QByteArray content
+            = QByteArray::fromRawData(m_body.constData() + start, static_cast<int>(qMax<qint64>(end - start, 0)));
         const int dataStart = MultipartParser::partDataStart(content, part.headers);
         const char* data = content.constData() + dataStart;
         const int size = content.size() - dataStart;
@@ -276,7 +282,8 @@ QString MultipartParser::contentType(const Headers& headers)
 QString MultipartParser::relatedBoundary(const Headers& headers)
 {
     const QString type = contentType(headers);
-    return mediaType(type) == QLatin1String("multipart/related") ? parameter(type, QStringLiteral("boundary")) : QString();
+    return mediaType(type) == QLatin1String("multipart/related") ? parameter(type, QStringLiteral("boundary"))
+                                                                 : QString();
 }
 
 int MultipartParser::partDataStart(const QByteArray& head, Headers& headers)
@@ -322,8 +329,8 @@ MultipartParser::Result MultipartParser::parse(const QString& contentType, const
 
 QVector<MultipartPart> parseMultipart(const Request& request)
 {
-    const MultipartParser::Result result = MultipartParser::parse(MultipartParser::contentType(request.headers),
-                                                                  request.body);
+    const MultipartParser::Result result
+        = MultipartParser::parse(MultipartParser::contentType(request.headers), request.body);
     return result.ok ? result.parts : QVector<MultipartPart>();
 }
 

@@ -202,7 +202,8 @@ bool MultipartSplitter::startData()
     const int dataStart = MultipartParser::partDataStart(m_head, m_part.headers);
     m_stage = Stage::Data;
     m_part.boundary = m_boundary;
-    m_part.filePath = QStringLiteral("%1/http-part-%2").arg(m_folder, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    m_part.filePath
+        = QStringLiteral("%1/http-part-%2").arg(m_folder, QUuid::createUuid().toString(QUuid::WithoutBraces));
     m_part.fileSize = 0;
     m_part.ownFile = true;
     m_file = std::make_unique<QFile>(m_part.filePath);

@@ -34,8 +34,8 @@ public:
 private:
     enum class Stage {
         Preamble,  // before the first delimiter
-        Head,      // a part's header block
-        Data,      // a part's data
+        Head,  // a part's header block
+        Data,  // a part's data
         Epilogue,  // after the closing delimiter
         Broken,
     };

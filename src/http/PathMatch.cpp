@@ -42,7 +42,8 @@ PathMatch match(const QString& pathTemplate, const QString& path, const Paramete
 
 PathMatch matchPath(const QString& pathTemplate, const QString& path, QMap<QString, QString>& parameters)
 {
-    return match(pathTemplate, path, [&](const QString& name, const QString& value) { parameters.insert(name, value); });
+    return match(pathTemplate, path,
+                 [&](const QString& name, const QString& value) { parameters.insert(name, value); });
 }
 
 PathMatch matchPath(const QString& pathTemplate, const QString& path, QStringList& parameters)

@@ -11,7 +11,7 @@ namespace Http {
 // no request middleware runs and the rest of the body is never held in memory.
 class PayloadTooLargeMiddleware : public HeadersMiddleware {
 public:
-    explicit PayloadTooLargeMiddleware(qint64 limitBytes) : m_limit(limitBytes) {}
+    explicit PayloadTooLargeMiddleware(qint64 limitBytes) : m_limit(limitBytes) { }
 
     MiddlewareResult handle(const Request& request, Response& response) override;
 

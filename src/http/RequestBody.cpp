@@ -54,7 +54,9 @@ void RequestBody::State::loadWhole()
     }
 }
 
-RequestBody::RequestBody() : m_state(std::make_shared<State>()) {}
+RequestBody::RequestBody() : m_state(std::make_shared<State>())
+{
+}
 
 RequestBody::RequestBody(const QByteArray& bytes) : RequestBody()
 {

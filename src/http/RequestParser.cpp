@@ -32,7 +32,8 @@ RequestParser::Outcome RequestParser::feed(const char* data, qint64 size)
     if (HTTP_PARSER_ERRNO(&m_parser) == HPE_PAUSED)
         http_parser_pause(&m_parser, 0);
     Outcome outcome;
-    outcome.consumed = static_cast<qint64>(http_parser_execute(&m_parser, &m_settings, data, static_cast<size_t>(size)));
+    outcome.consumed
+        = static_cast<qint64>(http_parser_execute(&m_parser, &m_settings, data, static_cast<size_t>(size)));
     const auto error = static_cast<http_errno>(HTTP_PARSER_ERRNO(&m_parser));
     if (m_tooLarge)
         outcome.status = Status::BodyTooLarge;
@@ -147,7 +148,8 @@ void RequestParser::prepareBody(Request& request, const http_parser* parser) con
         return;
     const bool announcedLength = (parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX;
     const bool large = !announcedLength || parser->content_length > quint64(m_spoolAbove);
-    const QString boundary = m_splitsMultipartRelated && large ? MultipartParser::relatedBoundary(request.headers) : QString();
+    const QString boundary
+        = m_splitsMultipartRelated && large ? MultipartParser::relatedBoundary(request.headers) : QString();
     if (!boundary.isEmpty()) {
         request.body.splitParts(boundary);
         return;

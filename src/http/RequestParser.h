@@ -13,9 +13,9 @@ class RequestParser {
 public:
     // What the listener wants after an event.
     enum class Verdict {
-        Proceed,      // go on (keep the body)
+        Proceed,  // go on (keep the body)
         DiscardBody,  // headers stage only: read the body to its end without keeping it
-        Pause,        // stop here; the caller resumes by feeding the rest later
+        Pause,  // stop here; the caller resumes by feeding the rest later
     };
 
     class Listener {
@@ -28,12 +28,12 @@ public:
     };
 
     enum class Status {
-        Consumed,      // every byte was read; more may follow
-        Paused,        // the listener paused; the bytes after `consumed` are not read yet
+        Consumed,  // every byte was read; more may follow
+        Paused,  // the listener paused; the bytes after `consumed` are not read yet
         BodyTooLarge,  // the body outgrew its limit; the rest is not read
-        BodyNotKept,   // the body could not be written to its file; the rest is not read
-        Malformed,     // the bytes are not HTTP; see `error`
-        Upgrade,       // the request asked for another protocol
+        BodyNotKept,  // the body could not be written to its file; the rest is not read
+        Malformed,  // the bytes are not HTTP; see `error`
+        Upgrade,  // the request asked for another protocol
     };
 
     struct Outcome {

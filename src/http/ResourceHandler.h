@@ -20,7 +20,7 @@ public:
     using Parameters = QMap<QString, QString>;
     using Callback = std::function<ResponseData(const Request&, const Parameters&)>;
 
-    explicit ResourceHandler(const QString& pathTemplate) : m_template(pathTemplate) {}
+    explicit ResourceHandler(const QString& pathTemplate) : m_template(pathTemplate) { }
 
     ResourceHandler& onGet(Callback callback) { return on(QStringLiteral("GET"), std::move(callback)); }
     ResourceHandler& onPost(Callback callback) { return on(QStringLiteral("POST"), std::move(callback)); }

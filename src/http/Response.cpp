@@ -30,7 +30,9 @@ const QVector<QPair<QString, QByteArray>>& corsLines()
 
 }  // namespace
 
-Response::Response(QIODevice* device, const Request& request) : m_device(device), m_request(request) {}
+Response::Response(QIODevice* device, const Request& request) : m_device(device), m_request(request)
+{
+}
 
 void Response::reset()
 {

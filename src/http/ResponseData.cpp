@@ -29,7 +29,9 @@ ResponseData responseDataJson(const QJsonDocument& document)
 
 }  // namespace
 
-ResponseData::ResponseData() : body(std::make_unique<EmptyBodyWriter>()) {}
+ResponseData::ResponseData() : body(std::make_unique<EmptyBodyWriter>())
+{
+}
 ResponseData::ResponseData(ResponseData&&) noexcept = default;
 ResponseData& ResponseData::operator=(ResponseData&&) noexcept = default;
 ResponseData::~ResponseData() = default;

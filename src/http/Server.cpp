@@ -13,7 +13,9 @@
 
 namespace Http {
 
-Server::Server(int workerCount) : m_workerCount(qMax(1, workerCount)) {}
+Server::Server(int workerCount) : m_workerCount(qMax(1, workerCount))
+{
+}
 
 Server::~Server()
 {

@@ -14,7 +14,6 @@
 
 namespace Http {
 
-
 // An HTTP/1.1 server: accepts on the thread that made it and hands each connection, in turn, to
 // one of its worker threads, where the connection's requests are parsed and answered. Middlewares
 // and limits are set before listen() and shared, read-only, by every worker. Beyond the limit of

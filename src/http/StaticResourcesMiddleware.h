@@ -13,7 +13,7 @@ namespace Http {
 // streamed, never read whole.
 class StaticResourcesMiddleware : public RequestMiddleware {
 public:
-    explicit StaticResourcesMiddleware(const QString& root) : m_root(root) {}
+    explicit StaticResourcesMiddleware(const QString& root) : m_root(root) { }
 
     MiddlewareResult handle(const Request& request, Response& response) override;
 

@@ -23,7 +23,8 @@ CommandResult ChangeTransferSyntaxCommand::execute(QVariant& context)
     const QString current = FileFormatFacts::transferSyntaxUid(*data.file);
     if (data.transferSyntax == current)
         return CommandResult::proceed();
-    const ObjectTranscoding::Change change = ObjectTranscoding::changeRepresentation(*data.file, data.transferSyntax, uid);
+    const ObjectTranscoding::Change change
+        = ObjectTranscoding::changeRepresentation(*data.file, data.transferSyntax, uid);
     if (change == ObjectTranscoding::Change::Failed) {
         logWarn(LogModuleTag::DicomCore)
             << "ChangeTransferSyntaxCommand: "

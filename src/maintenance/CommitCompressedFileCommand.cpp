@@ -17,8 +17,8 @@ void commitCompressedFileCommandRestore(const QString& path, const QString& back
     if (convertedInPlace)
         QFile::remove(path);
     if (!QFile::rename(backup, path))
-        logError(LogModuleTag::ServerCore) << "CommitCompressedFileCommand: restoring original file " << path
-                                           << " failed";
+        logError(LogModuleTag::ServerCore)
+            << "CommitCompressedFileCommand: restoring original file " << path << " failed";
 }
 
 void removeBackup(const QString& backup)

@@ -60,7 +60,9 @@ struct DiskFreeSpaceChecker::Limits {
     bool removalEnabled = ArchivingAndStorageSettings::instance()->autoremoveByStorageEnabled();
 };
 
-DiskFreeSpaceChecker::DiskFreeSpaceChecker() : m_thread(*this, QStringLiteral("DiskFreeSpaceChecker")) {}
+DiskFreeSpaceChecker::DiskFreeSpaceChecker() : m_thread(*this, QStringLiteral("DiskFreeSpaceChecker"))
+{
+}
 
 DiskFreeSpaceChecker::~DiskFreeSpaceChecker()
 {
@@ -69,13 +71,14 @@ DiskFreeSpaceChecker::~DiskFreeSpaceChecker()
 
 void DiskFreeSpaceChecker::start()
 {
-    m_thread.start({[this] {
-                        checkStorages();
-                        logStorageDevices();
-                    },
-                    timerIntervalMs(ArchivingAndStorageSettings::instance()->diskFreeSpaceCheckFrequency(),
-                                    ArchivingAndStorageSettings::defaultDiskFreeSpaceCheckFrequencySeconds, msPerSecond),
-                    [this] { checkStorages(); }});
+    m_thread.start(
+        {[this] {
+             checkStorages();
+             logStorageDevices();
+         },
+         timerIntervalMs(ArchivingAndStorageSettings::instance()->diskFreeSpaceCheckFrequency(),
+                         ArchivingAndStorageSettings::defaultDiskFreeSpaceCheckFrequencySeconds, msPerSecond),
+         [this] { checkStorages(); }});
 }
 
 void DiskFreeSpaceChecker::stop()

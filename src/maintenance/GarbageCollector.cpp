@@ -51,8 +51,9 @@ std::optional<QStringList> keptFolders()
 bool isKeptOrAbove(const QString& folder, const QStringList& kept)
 {
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return std::any_of(kept.cbegin(), kept.cend(),
-                       [&](const QString& keptFolder) { return keptFolder == folder || keptFolder.startsWith(prefix); });
+    return std::any_of(kept.cbegin(), kept.cend(), [&](const QString& keptFolder) {
+        return keptFolder == folder || keptFolder.startsWith(prefix);
+    });
 }
 
 // Removes the folder when it is empty, then each parent it leaves empty, stopping below the kept
@@ -126,7 +127,9 @@ void collectOnce()
 
 }  // namespace
 
-GarbageCollector::GarbageCollector() : m_thread(*this, QStringLiteral("GarbageCollector")) {}
+GarbageCollector::GarbageCollector() : m_thread(*this, QStringLiteral("GarbageCollector"))
+{
+}
 
 GarbageCollector::~GarbageCollector()
 {

@@ -16,7 +16,8 @@ void MaintenanceTask::run()
     try {
         execute();
     } catch (const std::exception& error) {
-        log(LogLevel::Error) << "MaintenanceTask: task for Series with ID " << m_seriesId << " failed: " << error.what();
+        log(LogLevel::Error) << "MaintenanceTask: task for Series with ID " << m_seriesId
+                             << " failed: " << error.what();
     } catch (...) {
         log(LogLevel::Error) << "MaintenanceTask: task for Series with ID " << m_seriesId << " failed";
     }

@@ -19,7 +19,7 @@ QVariant MaintenanceTaskContextData::toVariant(const MaintenanceTaskContextData&
 MaintenanceTaskContextData MaintenanceTaskContextData::fromVariant(const QVariant& context)
 {
     return context.userType() == maintenanceTaskContextDataContextTypeId() ? context.value<MaintenanceTaskContextData>()
-                                                 : MaintenanceTaskContextData();
+                                                                           : MaintenanceTaskContextData();
 }
 
 MaintenanceTaskContextData MaintenanceTaskContextData::failed(MaintenanceTaskContextData data, QVariant& context)

@@ -137,9 +137,10 @@ void MaintenanceWorker::startRemoveByStorageTasks(int storageId)
 
 void MaintenanceWorker::collectUploadTasks()
 {
-    collect({BatchKind::Upload, ServerState::Upload, m_uploadRunning, uploadPriority,
-             [](QVector<int>& ids) { return SeriesDAO::searchForUpload(MaintenanceSelections::currentSettings(), ids); },
-             QStringLiteral("of upload tasks")});
+    collect(
+        {BatchKind::Upload, ServerState::Upload, m_uploadRunning, uploadPriority,
+         [](QVector<int>& ids) { return SeriesDAO::searchForUpload(MaintenanceSelections::currentSettings(), ids); },
+         QStringLiteral("of upload tasks")});
 }
 
 void MaintenanceWorker::collectCompressionTasks()
@@ -153,9 +154,10 @@ void MaintenanceWorker::collectCompressionTasks()
 
 void MaintenanceWorker::collectRemoveTasks()
 {
-    collect({BatchKind::RemoveByAge, ServerState::Autoremove, m_removeRunning, removeByAgePriority,
-             [](QVector<int>& ids) { return SeriesDAO::searchForRemove(MaintenanceSelections::currentSettings(), ids); },
-             QStringLiteral("of remove tasks")});
+    collect(
+        {BatchKind::RemoveByAge, ServerState::Autoremove, m_removeRunning, removeByAgePriority,
+         [](QVector<int>& ids) { return SeriesDAO::searchForRemove(MaintenanceSelections::currentSettings(), ids); },
+         QStringLiteral("of remove tasks")});
 }
 
 void MaintenanceWorker::collectUpdateDatabaseTasks()

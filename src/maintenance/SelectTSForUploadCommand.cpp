@@ -13,9 +13,9 @@ CommandResult SelectTSForUploadCommand::execute(QVariant& context)
     MaintenanceTaskContextData data = MaintenanceTaskContextData::fromVariant(context);
     const QString target = TransferSyntaxNames::supportedUid(preferred);
     if (target.isEmpty()) {
-        logWarn(LogModuleTag::ServerCore) << "SelectTSForUploadCommand: Invalid preferred transfer syntax for regional PACS."
-                                          << " Value:" << preferred << " SOPInstanceUID:"
-                                          << (data.object ? data.object->sopInstanceUid : QString());
+        logWarn(LogModuleTag::ServerCore)
+            << "SelectTSForUploadCommand: Invalid preferred transfer syntax for regional PACS."
+            << " Value:" << preferred << " SOPInstanceUID:" << (data.object ? data.object->sopInstanceUid : QString());
         MaintenanceTaskContextData::failed(data, context);
         return CommandResult::fail();
     }

@@ -28,7 +28,8 @@ void UploadTask::execute()
     }
     int status = sent.status;
     if (status == SeriesUploadStatus::Unknown) {
-        log(LogLevel::Warn) << "UploadTask: The Series with ID " << seriesId() << " upload pipeline failed without status";
+        log(LogLevel::Warn) << "UploadTask: The Series with ID " << seriesId()
+                            << " upload pipeline failed without status";
         status = SeriesUploadStatus::Failed;
     }
     if (status == SeriesUploadStatus::Uploaded && !seriesUnchanged(sent.objects)) {
@@ -67,8 +68,8 @@ UploadTask::Sent UploadTask::sendObjects() const
         const ObjectRun run = runPipeline(m_pipeline, object);
         sent.status = run.status;
         if (run.outcome == objectFailed && sent.status == SeriesUploadStatus::Unknown) {
-            log(LogLevel::Warn) << "UploadTask: Upload pipeline failed without status for Series with ID "
-                                << seriesId() << ". SOPInstanceUID: " << object->sopInstanceUid;
+            log(LogLevel::Warn) << "UploadTask: Upload pipeline failed without status for Series with ID " << seriesId()
+                                << ". SOPInstanceUID: " << object->sopInstanceUid;
             sent.status = SeriesUploadStatus::Failed;
         }
         if (sent.status != SeriesUploadStatus::Uploaded)

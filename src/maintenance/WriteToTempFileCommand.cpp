@@ -19,7 +19,8 @@ CommandResult WriteToTempFileCommand::execute(QVariant& context)
         return CommandResult::fail();
     const QString folder = ServicesSettings::instance()->temporaryFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        logWarn(LogModuleTag::ServerCore) << "WriteToTempFileCommand: error creating temporary folder. Compression failed";
+        logWarn(LogModuleTag::ServerCore)
+            << "WriteToTempFileCommand: error creating temporary folder. Compression failed";
         return CommandResult::fail();
     }
     const std::optional<QByteArray> bytes = ObjectTranscoding::encode(*data.file, data.transferSyntax);

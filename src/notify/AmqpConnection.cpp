@@ -124,12 +124,14 @@ bool amqpConnect(amqp_connection_state_t& handle, const AmqpConnectionParams& pa
     amqp_socket_t* socket = amqp_tcp_socket_new(handle);
     if (!socket)
         return failConnect(handle, QStringLiteral("Creating TCP socket failed"));
-    struct timeval timeout {connectTimeoutSeconds, 0};
+    struct timeval timeout {
+        connectTimeoutSeconds, 0
+    };
     if (amqp_socket_open_noblock(socket, local8(params.host).constData(), params.port, &timeout) != AMQP_STATUS_OK)
         return failConnect(handle, QStringLiteral("Opening TCP socket failed"));
-    const amqp_rpc_reply_t login =
-        amqp_login(handle, local8(params.virtualHost).constData(), channelMax, frameMax, heartbeatSeconds,
-                   AMQP_SASL_METHOD_PLAIN, local8(params.user).constData(), local8(params.password).constData());
+    const amqp_rpc_reply_t login
+        = amqp_login(handle, local8(params.virtualHost).constData(), channelMax, frameMax, heartbeatSeconds,
+                     AMQP_SASL_METHOD_PLAIN, local8(params.user).constData(), local8(params.password).constData());
     if (login.reply_type != AMQP_RESPONSE_NORMAL)
         return failConnect(handle, QStringLiteral("Rabbit login failed: ") + amqpReplyText(login));
     amqp_channel_open(handle, static_cast<amqp_channel_t>(params.channel));
@@ -144,8 +146,9 @@ bool amqpClose(amqp_connection_state_t& handle, int channel)
     if (!handle)
         return false;
     // The close calls answer with their reply; the connection's last reply is not theirs.
-    const bool channelClosed = checkReply(amqp_channel_close(handle, static_cast<amqp_channel_t>(channel), replySuccess),
-                                          QStringLiteral("Closing channel"));
+    const bool channelClosed
+        = checkReply(amqp_channel_close(handle, static_cast<amqp_channel_t>(channel), replySuccess),
+                     QStringLiteral("Closing channel"));
     checkReply(amqp_connection_close(handle, replySuccess), QStringLiteral("Closing connection"));
     amqp_destroy_connection(handle);
     handle = nullptr;
@@ -206,9 +209,10 @@ bool amqpPublish(AmqpConnection& connection, const QString& exchange, const QStr
     properties.delivery_mode = persistentDeliveryMode;
     properties.headers.num_entries = 1;
     properties.headers.entries = &hashHeader;
-    const int status = amqp_basic_publish(
-        connection.handle, static_cast<amqp_channel_t>(connection.params.channel), amqp_cstring_bytes(exchangeName.constData()),
-        amqp_cstring_bytes(key.constData()), 0, 0, &properties, amqp_cstring_bytes(bodyBytes.constData()));
+    const int status
+        = amqp_basic_publish(connection.handle, static_cast<amqp_channel_t>(connection.params.channel),
+                             amqp_cstring_bytes(exchangeName.constData()), amqp_cstring_bytes(key.constData()), 0, 0,
+                             &properties, amqp_cstring_bytes(bodyBytes.constData()));
     if (status != AMQP_STATUS_OK)
         qWarning().noquote() << QStringLiteral("Publishing message failed: ") + amqpStatusText(status);
     // Without publisher confirms, a refused message (an exchange that does not exist) shows only

@@ -210,7 +210,9 @@ void Listener::settlePending(SettleWhich which)
 void Listener::consumeOne()
 {
     amqp_envelope_t envelope;
-    struct timeval timeout {0, consumeTimeoutUs};
+    struct timeval timeout {
+        0, consumeTimeoutUs
+    };
     const amqp_rpc_reply_t reply = amqp_consume_message(m_handle, &envelope, &timeout, 0);
     if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
         if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_TIMEOUT)

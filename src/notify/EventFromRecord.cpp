@@ -50,6 +50,6 @@ QSharedPointer<Event> createEventFromRecord(const QSharedPointer<EventData>& dat
 
 QSharedPointer<Event> createBlankEvent(EventType type)
 {
-    return createEventFromRecord(QSharedPointer<EventData>::create(type, QJsonObject(), QString(),
-                                                                   EventStatus::Pending, -1, QDateTime(), QDateTime()));
+    return createEventFromRecord(QSharedPointer<EventData>::create(type, QJsonObject(), QString(), EventStatus::Pending,
+                                                                   -1, QDateTime(), QDateTime()));
 }

@@ -29,7 +29,8 @@ Amqp::MessageHandlerResult MwlMessageHandler(qint64 deliveryTag, const QByteArra
     int line = 0;
     int column = 0;
     if (!document.setContent(body, false, &error, &line, &column))
-        return MwlCommands::refused(deliveryTag, QStringLiteral("MwlMessageHandler: parsing xml failed. Error: %1 at %2:%3")
+        return MwlCommands::refused(deliveryTag,
+                                    QStringLiteral("MwlMessageHandler: parsing xml failed. Error: %1 at %2:%3")
                                         .arg(error)
                                         .arg(line)
                                         .arg(column));

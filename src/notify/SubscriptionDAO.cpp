@@ -84,13 +84,15 @@ bool SubscriptionDAO::updateSubscriber(const QString& newAddress, const QString&
         = DAOUtils::namedBinder({{addressPlaceholder, newAddress}, {QStringLiteral(":address_old"), oldAddress}});
     // Pairs the new address already holds would otherwise be there twice (the inner select is wrapped
     // since MySQL cannot read the table it deletes from).
-    return DAOUtils::runStatementOn(connection,
-                                    QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = :address_old"
-                                                   " AND EVENT_TYPE IN (SELECT EVENT_TYPE FROM (SELECT EVENT_TYPE"
-                                                   " FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = :address) HELD)"),
-                                    messages, bind)
+    return DAOUtils::runStatementOn(
+               connection,
+               QStringLiteral("DELETE FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = :address_old"
+                              " AND EVENT_TYPE IN (SELECT EVENT_TYPE FROM (SELECT EVENT_TYPE"
+                              " FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = :address) HELD)"),
+               messages, bind)
         && DAOUtils::runStatementOn(
-            connection,
-            QStringLiteral("UPDATE NOTIFICATION_SUBSCRIPTIONS SET SUBSCRIBER = :address WHERE SUBSCRIBER = :address_old"),
-            messages, bind);
+               connection,
+               QStringLiteral(
+                   "UPDATE NOTIFICATION_SUBSCRIPTIONS SET SUBSCRIBER = :address WHERE SUBSCRIBER = :address_old"),
+               messages, bind);
 }

@@ -18,5 +18,6 @@ QVariant ConvertFileContextData::toVariant(const ConvertFileContextData& data)
 
 ConvertFileContextData ConvertFileContextData::fromVariant(const QVariant& context)
 {
-    return context.userType() == convertFileContextDataContextTypeId() ? context.value<ConvertFileContextData>() : ConvertFileContextData();
+    return context.userType() == convertFileContextDataContextTypeId() ? context.value<ConvertFileContextData>()
+                                                                       : ConvertFileContextData();
 }

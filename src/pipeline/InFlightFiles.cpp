@@ -69,7 +69,7 @@ InFlightIndexedAt inFlightWhereIndexed(const QString& storedPath, const QString&
     if (!DicomObjectsDAO::selectWithFullPath(sopInstanceUid, object, QString(), QString()))
         return InFlightIndexedAt::Unknown;
     return object && QDir::cleanPath(object->filePath()) == QDir::cleanPath(storedPath) ? InFlightIndexedAt::ThisPath
-                                                                                         : InFlightIndexedAt::Elsewhere;
+                                                                                        : InFlightIndexedAt::Elsewhere;
 }
 
 // Three system calls: the note is written whole by one write to a new file.
@@ -97,8 +97,8 @@ QString InFlightFiles::note(const QString& receivedPath, const QString& storedPa
 {
     const QString folder = folderOf(ServicesSettings::instance()->temporaryFolder());
     // The received file's name is unique among the files in flight, the UID among the items.
-    const QString notePath = folder + QLatin1Char('/') + receivedPath.section(QLatin1Char('/'), -1)
-                             + QLatin1Char('_') + sopInstanceUid;
+    const QString notePath
+        = folder + QLatin1Char('/') + receivedPath.section(QLatin1Char('/'), -1) + QLatin1Char('_') + sopInstanceUid;
     if (KnownFolders::instance().make(folder)
         && inFlightWriteNew(notePath, (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()))
         return notePath;
@@ -118,8 +118,8 @@ void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)
 {
     if (!indexedAtPath) {
         if (QFileInfo::exists(storedPath) && removeFileLogged(storedPath))
-            logInfo(LogModuleTag::StoreService) << " InFlightFiles: removed " << storedPath
-                                                << ", stored by an interrupted run but never indexed";
+            logInfo(LogModuleTag::StoreService)
+                << " InFlightFiles: removed " << storedPath << ", stored by an interrupted run but never indexed";
         return;
     }
     // The index names the path: the set-aside file returns when the new one never got there.

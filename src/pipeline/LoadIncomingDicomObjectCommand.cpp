@@ -99,9 +99,12 @@ QString valueTooLongForIndex(const DicomObject& object)
     const Series& series = *object.series;
     const Study& study = *series.study;
     const std::pair<const char*, const QString*> bounded[] = {
-        {"Patient ID", &study.patientId},       {"Patient's Name", &study.patientName},
-        {"Accession Number", &study.accessionNumber()}, {"Study Date", &study.studyDate},
-        {"Series Date", &series.seriesDate},    {"Modality", &series.modality},
+        {"Patient ID", &study.patientId},
+        {"Patient's Name", &study.patientName},
+        {"Accession Number", &study.accessionNumber()},
+        {"Study Date", &study.studyDate},
+        {"Series Date", &series.seriesDate},
+        {"Modality", &series.modality},
     };
     for (const auto& [name, value] : bounded) {
         if (value->size() > boundedTextColumnWidth)
@@ -131,7 +134,7 @@ LoadIncomingFileRead loadIncomingReadWhole(const QString& path)
 {
     LoadIncomingFileRead read;
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-    struct stat status {};
+    struct stat status { };
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
         read.error = QString::fromLocal8Bit(std::strerror(errno));
         if (descriptor >= 0)
@@ -210,8 +213,8 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     context = StoreDicomFileContextData::toVariant(data);
     const QString tooLong = valueTooLongForIndex(*data.object);
     if (!tooLong.isEmpty()) {
-        logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: The object " << sopInstanceUid
-                                            << " is refused, " << tooLong;
+        logWarn(LogModuleTag::StoreService)
+            << " LoadIncomingDicomObjectCommand: The object " << sopInstanceUid << " is refused, " << tooLong;
         return CommandResult::fail(FailureReason::CannotUnderstand);
     }
     // An object of a series seen indexed is taken for a new one; indexing it checks that.

@@ -12,8 +12,8 @@ CommandResult LoadObjectCommand::execute(QVariant& context)
     data.filePath = data.object->filePath();
     data.fileFormat = data.filePath.isEmpty() ? nullptr : ObjectTranscoding::load(data.filePath);
     if (!data.fileFormat) {
-        logWarn(LogModuleTag::ServerCore) << "LoadObjectCommand: error loading file: " << data.filePath
-                                          << ", objectid = " << data.object->id;
+        logWarn(LogModuleTag::ServerCore)
+            << "LoadObjectCommand: error loading file: " << data.filePath << ", objectid = " << data.object->id;
         return CommandResult::fail();
     }
     context = ConvertFileContextData::toVariant(data);

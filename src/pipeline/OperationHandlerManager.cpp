@@ -48,7 +48,8 @@ void OperationHandlerManager::reinitializePipeline()
     QSharedPointer<OperationHandler> handler;
     runGuarded([&] { handler.reset(createHandler().release()); },
                [](const Escaped& escaped) {
-                   logError(LogModuleTag::ServerCore) << "OperationHandlerManager: pipeline not rebuilt: " << escaped.what();
+                   logError(LogModuleTag::ServerCore)
+                       << "OperationHandlerManager: pipeline not rebuilt: " << escaped.what();
                });
     QMutexLocker locker(&m_mutex);
     if (handler)

@@ -96,8 +96,8 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
         return lookedUp.failed ? lookedUp : place(data, storages);
     }
     if (moved == StorageFiles::MoveResult::FolderFailed) {
-        logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Creating the folder "
-                                            << QFileInfo(path).absolutePath() << " failed";
+        logWarn(LogModuleTag::StoreService)
+            << " SaveFileToStorageCommand: Creating the folder " << QFileInfo(path).absolutePath() << " failed";
     } else {
         logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Saving file to " << path << " failed";
     }

@@ -41,8 +41,8 @@ QString backupPathFor(const QString& storedPath)
 void storageFilesRestore(const QString& replacedBackup, const QString& storedPath)
 {
     if (!QFile::rename(replacedBackup, storedPath)) {
-        logError(LogModuleTag::StoreService) << " StorageFiles: cannot restore " << storedPath << " from "
-                                             << replacedBackup;
+        logError(LogModuleTag::StoreService)
+            << " StorageFiles: cannot restore " << storedPath << " from " << replacedBackup;
     }
 }
 
@@ -146,8 +146,8 @@ void moveBack(const QString& receivedPath, const QString& storedPath, const QStr
 {
     if (!storedPath.isEmpty() && QFileInfo::exists(storedPath) && !moveFile(storedPath, receivedPath)
         && !removeFileLogged(storedPath)) {
-        logError(LogModuleTag::StoreService) << " StorageFiles: the file " << storedPath
-                                             << " stays in the storage although it is not indexed";
+        logError(LogModuleTag::StoreService)
+            << " StorageFiles: the file " << storedPath << " stays in the storage although it is not indexed";
     }
     if (!replacedBackup.isEmpty())
         storageFilesRestore(replacedBackup, storedPath);
@@ -184,7 +184,6 @@ bool removeFolderAndEmptyParents(const QString& folder, const QStringList& roots
     } while (mayClimbTo(current) && QDir().rmdir(current));
     return true;
 }
-
 
 bool removeOrRecord(const QString& path)
 {

@@ -25,7 +25,7 @@ StoreDicomFileOperationManager* StoreDicomFileOperationManager::createInstance()
     QMutexLocker locker(&instanceMutex);
     if (!currentInstance) {
         currentInstance = new StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(),
-                                                            std::make_shared<IndexedSeriesHints>());
+                                                             std::make_shared<IndexedSeriesHints>());
         // Direct: the rebuild runs on the thread that wrote the setting.
         connect(ServerState::instance(), &ServerState::updateServerState, currentInstance,
                 &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);

@@ -77,7 +77,10 @@ public:
     bool setCompressAfter(int value, Connection c) { return set(compressAfterKey, value, c, true); }
     bool setCompressionTaskCount(int value, Connection c) { return set(compressionTaskCountKey, value, c, true); }
     bool setAutoremoveTaskCount(int value, Connection c) { return set(autoremoveTaskCountKey, value, c, true); }
-    bool setRegionalArchiveTaskCount(int value, Connection c) { return set(regionalArchiveTaskCountKey, value, c, true); }
+    bool setRegionalArchiveTaskCount(int value, Connection c)
+    {
+        return set(regionalArchiveTaskCountKey, value, c, true);
+    }
     bool setWorkerThreadCount(int value, Connection c) { return set(workerThreadCountKey, value, c, true); }
     bool setWorkerDelay(int value, Connection c) { return set(workerDelayKey, value, c, true); }
     bool setAutoremoveByStorageEnabled(bool value, Connection c)

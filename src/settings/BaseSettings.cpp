@@ -207,7 +207,8 @@ bool BaseSettings::readRows(SqlConnection& connection, bool& valuesChanged)
     QSqlQuery query(connection.database());
     if (!query.exec(selectAllSql)) {
         connection.noteStatementError(query.lastError());
-        logError() << classMethodPrefix(Q_FUNC_INFO) << "Can't load settings." << " Error: " << query.lastError().text();
+        logError() << classMethodPrefix(Q_FUNC_INFO) << "Can't load settings."
+                   << " Error: " << query.lastError().text();
         return false;
     }
     QWriteLocker lock(&m_cacheLock);
@@ -285,7 +286,8 @@ bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer
     return true;
 }
 
-bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value, QSharedPointer<SqlConnection> connection)
+bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value,
+                                     QSharedPointer<SqlConnection> connection)
 {
     QMutexLocker lock(&m_mutex);
     if (isCached(key) && cachedValue(key) == value)
@@ -294,7 +296,8 @@ bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value, 
     connection = baseSettingsOrOwn(connection);
     if (!connection->isOpen()) {
         logError() << prefix << " Can't save settings to DB. DB not available!";
-        logError() << prefix << " DB not open. Can't save this settings:" << key << " value:" << loggableValue(key, value);
+        logError() << prefix << " DB not open. Can't save this settings:" << key
+                   << " value:" << loggableValue(key, value);
         return false;
     }
     const DbStatus written = TransactionRetry::run(
@@ -306,8 +309,8 @@ bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value, 
     return false;
 }
 
-bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, QSharedPointer<SqlConnection> connection,
-                                        bool markChanged)
+bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values,
+                                        QSharedPointer<SqlConnection> connection, bool markChanged)
 {
     QMutexLocker lock(&m_mutex);
     const QString prefix = classMethodPrefix(Q_FUNC_INFO);

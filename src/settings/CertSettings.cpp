@@ -9,15 +9,16 @@
 #include <QFileInfo>
 
 CertSettings::CertSettings()
-    : BaseSettings({certsPathKey, trustedCertsPathKey, scuPrivateKeyKey, scuPublicCertKey, scpPrivateKeyKey,
-                    scpPublicCertKey})
+    : BaseSettings(
+        {certsPathKey, trustedCertsPathKey, scuPrivateKeyKey, scuPublicCertKey, scpPrivateKeyKey, scpPublicCertKey})
 {
     setObjectName(QStringLiteral("CertSettings"));
 }
 
 QString CertSettings::certsPath() const
 {
-    const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QStringLiteral("/../certs");
+    const QString besideProgram
+        = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QStringLiteral("/../certs");
     return getString(certsPathKey, QDir::toNativeSeparators(besideProgram));
 }
 

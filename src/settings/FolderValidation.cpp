@@ -17,12 +17,10 @@ const QStringList& systemFolders()
     static const QStringList folders = [] {
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString windows = environment.value(QStringLiteral("WINDIR"));
-        const auto lowered = [](const QString& path) {
-            return path.isEmpty() ? QString() : QDir::toNativeSeparators(path).toLower();
-        };
-        const auto below = [&](const char* sub) {
-            return windows.isEmpty() ? QString() : lowered(windows + QLatin1String(sub));
-        };
+        const auto lowered
+            = [](const QString& path) { return path.isEmpty() ? QString() : QDir::toNativeSeparators(path).toLower(); };
+        const auto below
+            = [&](const char* sub) { return windows.isEmpty() ? QString() : lowered(windows + QLatin1String(sub)); };
         QStringList result = {lowered(windows),
                               lowered(environment.value(QStringLiteral("PROGRAMFILES"))),
                               lowered(environment.value(QStringLiteral("PROGRAMFILES(X86)"))),
@@ -89,20 +87,24 @@ bool validateFolderPath(const QString& path, QString& message)
     const QString absolute = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
     const QString native = QDir::toNativeSeparators(absolute);
     if (isReservedOrSystemPath(native))
-        return folderValidationRefuse(message, QStringLiteral("Access to system folders is denied."), QStringLiteral("Path:") + native);
+        return folderValidationRefuse(message, QStringLiteral("Access to system folders is denied."),
+                                      QStringLiteral("Path:") + native);
     const QFileInfo target(absolute);
     if (!target.exists()) {
         const QString ancestor = nearestExistingAncestor(absolute);
         if (QFileInfo(ancestor).isWritable())
             return true;
-        return folderValidationRefuse(message, QStringLiteral("Cannot create folder: permission denied in parent directory."),
-                      QStringLiteral("Target path:") + native + QStringLiteral("Parent checked:")
-                          + QDir::toNativeSeparators(QFileInfo(ancestor).absolutePath()));
+        return folderValidationRefuse(message,
+                                      QStringLiteral("Cannot create folder: permission denied in parent directory."),
+                                      QStringLiteral("Target path:") + native + QStringLiteral("Parent checked:")
+                                          + QDir::toNativeSeparators(QFileInfo(ancestor).absolutePath()));
     }
     if (!target.isDir())
-        return folderValidationRefuse(message, QStringLiteral("The specified path is not a directory."), QStringLiteral("Path:") + native);
+        return folderValidationRefuse(message, QStringLiteral("The specified path is not a directory."),
+                                      QStringLiteral("Path:") + native);
     if (!target.isWritable())
-        return folderValidationRefuse(message, QStringLiteral("No write permissions for this folder."), QStringLiteral("Path:") + native);
+        return folderValidationRefuse(message, QStringLiteral("No write permissions for this folder."),
+                                      QStringLiteral("Path:") + native);
     return true;
 }
 

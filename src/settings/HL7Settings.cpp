@@ -108,7 +108,9 @@ bool hasJsonTypeOf(const QJsonValue& value, const QVariant& stored)
 
 }  // namespace
 
-HL7Settings::HL7Settings() : BaseSettings({hostIdListKey}) {}
+HL7Settings::HL7Settings() : BaseSettings({hostIdListKey})
+{
+}
 
 QString HL7Settings::hostKey(int id, const QString& suffix)
 {

@@ -14,7 +14,7 @@ struct Hl7HostSettings {
     bool enabled = false;
     QString description;
     QString serviceIdentificator = QStringLiteral("PACS-HL7-Service1");
-    QStringList externalClientsIdentificators = { QStringLiteral("MIS1"), QStringLiteral("MIS2") };
+    QStringList externalClientsIdentificators = {QStringLiteral("MIS1"), QStringLiteral("MIS2")};
     QString encoding = QStringLiteral("UTF-8");
     QString unicode_enterpretator = QStringLiteral("UTF-8");
     qint8 startByte = 0x0B;

@@ -106,7 +106,8 @@ bool HttpServiceSettings::checkWebPassword(const QString& password)
     if (!constantTimeEquals(stored.toLatin1(), legacyWebPasswordDigest(password).toLatin1()))
         return false;
     if (!set(webPasswordKey, webPasswordDigest(password), nullptr, false))
-        logWarn() << "HttpServiceSettings: the administrator password digest could not be rewritten in the current form";
+        logWarn()
+            << "HttpServiceSettings: the administrator password digest could not be rewritten in the current form";
     return true;
 }
 

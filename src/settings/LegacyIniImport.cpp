@@ -126,8 +126,7 @@ Check legacyIniImportNotEmpty()
 Check folder()
 {
     return {[](const QString& text) -> std::optional<QVariant> {
-                return isValidFolderText(text) ? std::optional<QVariant>(QDir::toNativeSeparators(text))
-                                               : std::nullopt;
+                return isValidFolderText(text) ? std::optional<QVariant>(QDir::toNativeSeparators(text)) : std::nullopt;
             },
             QStringLiteral("invalid path")};
 }

@@ -26,7 +26,8 @@ RegionalArchiveSettings::RegionalArchiveSettings()
 {
     setObjectName(QStringLiteral("RegionalArchiveSettings"));
     // Direct: the record must be gone before the writer's set() returns, on whatever thread it runs.
-    connect(this, &BaseSettings::changed, this, [this] { forgetPeerRecord(); }, Qt::DirectConnection);
+    connect(
+        this, &BaseSettings::changed, this, [this] { forgetPeerRecord(); }, Qt::DirectConnection);
 }
 
 void RegionalArchiveSettings::forgetPeerRecord()

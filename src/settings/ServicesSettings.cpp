@@ -6,19 +6,35 @@
 #include <QDir>
 
 ServicesSettings::ServicesSettings()
-    : BaseSettings({storeServiceUnsecureEnabledKey, storeServiceUnsecurePortKey, aeTitleKey, acceptUnknownKey,
-                    cutAccessionAndStudyIdToStandardKey, mwlServiceUnsecureEnabledKey, mwlServiceUnsecurePortKey,
-                    upsServiceUnsecureEnabledKey, upsServiceUnsecurePortKey, storeServiceSecureEnabledKey,
-                    storeServiceSecurePortKey, mwlServiceSecureEnabledKey, mwlServiceSecurePortKey,
-                    upsServiceSecureEnabledKey, upsServiceSecurePortKey, wadoStudyWebServiceEnabledKey,
-                    wadoStudyWebServicePortKey, temporaryFolderKey, freeDiskSpaceLimitKey,
-                    associationIdleTimeoutKey, maxAssociationsPerAddressKey, hl7ConnectionIdleTimeoutKey,
+    : BaseSettings({storeServiceUnsecureEnabledKey,
+                    storeServiceUnsecurePortKey,
+                    aeTitleKey,
+                    acceptUnknownKey,
+                    cutAccessionAndStudyIdToStandardKey,
+                    mwlServiceUnsecureEnabledKey,
+                    mwlServiceUnsecurePortKey,
+                    upsServiceUnsecureEnabledKey,
+                    upsServiceUnsecurePortKey,
+                    storeServiceSecureEnabledKey,
+                    storeServiceSecurePortKey,
+                    mwlServiceSecureEnabledKey,
+                    mwlServiceSecurePortKey,
+                    upsServiceSecureEnabledKey,
+                    upsServiceSecurePortKey,
+                    wadoStudyWebServiceEnabledKey,
+                    wadoStudyWebServicePortKey,
+                    temporaryFolderKey,
+                    freeDiskSpaceLimitKey,
+                    associationIdleTimeoutKey,
+                    maxAssociationsPerAddressKey,
+                    hl7ConnectionIdleTimeoutKey,
                     hl7MaxConnectionsPerHostKey})
 {
     setObjectName(QStringLiteral("ServicesSettings"));
     // Index records cut long accession numbers and study IDs without reading settings themselves.
-    connect(this, &BaseSettings::changed, this,
-            [this] { Study::setCutToStandardLengths(cutAccessionAndStudyIdToStandard()); }, Qt::DirectConnection);
+    connect(
+        this, &BaseSettings::changed, this,
+        [this] { Study::setCutToStandardLengths(cutAccessionAndStudyIdToStandard()); }, Qt::DirectConnection);
 }
 
 ServicesSettings::~ServicesSettings()

@@ -70,9 +70,15 @@ void destroyAllSettings()
 
 QList<BaseSettings*> settingsGroups()
 {
-    return {LoggingSettings::instance(),      CertSettings::instance(),       EventsSettings::instance(),
-            ArchivingAndStorageSettings::instance(), ExchangeSettings::instance(), HttpServiceSettings::instance(),
-            RegionalArchiveSettings::instance(), ServicesSettings::instance(),   SmtpSettings::instance(),
+    return {LoggingSettings::instance(),
+            CertSettings::instance(),
+            EventsSettings::instance(),
+            ArchivingAndStorageSettings::instance(),
+            ExchangeSettings::instance(),
+            HttpServiceSettings::instance(),
+            RegionalArchiveSettings::instance(),
+            ServicesSettings::instance(),
+            SmtpSettings::instance(),
             HL7Settings::instance()};
 }
 

@@ -44,7 +44,8 @@ void AdminDataSession::SetUp()
     QDir(dir.path()).mkpath(QStringLiteral("admin"));
     m_server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")), peers);
     ASSERT_TRUE(m_server->isListening());
-    const HttpAnswer login = m_server->request(QStringLiteral("POST"), adminDataSessionLoginByQuery, fromAddress(m_address));
+    const HttpAnswer login
+        = m_server->request(QStringLiteral("POST"), adminDataSessionLoginByQuery, fromAddress(m_address));
     static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));
     m_cookie = sid.match(login.header(QStringLiteral("set-cookie"))).captured(1);
     ASSERT_FALSE(m_cookie.isEmpty()) << login.status;

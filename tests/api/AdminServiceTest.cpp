@@ -74,7 +74,10 @@ protected:
     }
 
     // A fresh session of the address; empty when the login failed.
-    QString login(const QString& address) const { return adminServiceTestSidOf(ask(QStringLiteral("POST"), adminServiceTestLoginByQuery, address)); }
+    QString login(const QString& address) const
+    {
+        return adminServiceTestSidOf(ask(QStringLiteral("POST"), adminServiceTestLoginByQuery, address));
+    }
 
     int statusWithSid(const QString& address, const QString& sid, const QString& path = protectedPath) const
     {
@@ -109,7 +112,9 @@ TEST_P(AdminServiceTest, LoginByQueryFormOrJsonGivesAStrictSessionCookieAndLogsN
         EXPECT_EQ(statusWithSid(address, sid), 200);
     }
     // The password in a form field that the JSON reader ignores, and a wrong one by query.
-    EXPECT_EQ(ask("POST", "/v2/login", freshClientAddress(), jsonBody({{"login", "admin"}, {"pass", adminServiceTestPassword}})).status,
+    EXPECT_EQ(ask("POST", "/v2/login", freshClientAddress(),
+                  jsonBody({{"login", "admin"}, {"pass", adminServiceTestPassword}}))
+                  .status,
               401);
     EXPECT_EQ(ask("POST", "/v2/login?login=admin&password=" + wrongPassword, freshClientAddress()).status, 401);
 
@@ -311,8 +316,10 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
     const Case cases[] = {
         {"plain text", "text/plain", change("boss", "N3w-Secret", adminServiceTestPassword), 415, ""},
         {"substring only", "application/json-patch", change("boss", "N3w-Secret", adminServiceTestPassword), 415, ""},
-        {"login not text", "application/json", change(7, "N3w-Secret", adminServiceTestPassword), 400, "Data is not string"},
-        {"empty password", "application/json", change("boss", "", adminServiceTestPassword), 400, "One of login data is empty"},
+        {"login not text", "application/json", change(7, "N3w-Secret", adminServiceTestPassword), 400,
+         "Data is not string"},
+        {"empty password", "application/json", change("boss", "", adminServiceTestPassword), 400,
+         "One of login data is empty"},
         {"missing member", "application/json", {{"newLogin", "boss"}}, 400, "request json has no newPassword"},
         {"wrong current", "application/json", change("boss", "N3w-Secret", wrongPassword), 401, ""},
         {"login too short", "application/json", change("b", "N3w-Secret", adminServiceTestPassword), 500, ""},

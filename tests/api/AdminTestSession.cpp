@@ -34,7 +34,7 @@ HttpAnswer AdminTestSession::sendJson(const QString& method, const QString& path
 }
 
 HttpAnswer AdminTestSession::sendBytes(const QString& method, const QString& path, const QString& contentType,
-                                   const QByteArray& body) const
+                                       const QByteArray& body) const
 {
     QFile file(m_dir.filePath(QStringLiteral("body")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())

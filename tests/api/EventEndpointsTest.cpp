@@ -84,8 +84,8 @@ TEST_P(EventEndpointsTest, ListsAreFilteredSortedAndPagedAlikeOnBothServers)
         {"status=sent&sort-by-asc=date", "items=7-8", 200, "items 0/2", {}},
     };
     for (const auto& c : cases) {
-        const HttpAnswer answer
-            = session->ask("GET", QStringLiteral("/v2/events?") + c.query, c.items ? eventEndpointsTestRange(c.items) : QStringList());
+        const HttpAnswer answer = session->ask("GET", QStringLiteral("/v2/events?") + c.query,
+                                               c.items ? eventEndpointsTestRange(c.items) : QStringList());
         EXPECT_EQ(answer.status, c.status) << c.query;
         EXPECT_EQ(answer.header("content-range"), QLatin1String(c.contentRange)) << c.query;
         EXPECT_EQ(rowNumbers(answer), c.rows) << c.query;

@@ -161,11 +161,13 @@ TEST_P(MaintenanceTaskEndpointsTest, StatusSummariesRestartsAndResets)
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     ASSERT_TRUE(Settings::instance()->setCompressionLevel(4, nullptr));
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
-    EXPECT_EQ(summary(maintenanceTaskEndpointsTestRegionalPath), QByteArray(R"({"failedErrorsCount":2,"scheduledSeriesCount":2})"));
+    EXPECT_EQ(summary(maintenanceTaskEndpointsTestRegionalPath),
+              QByteArray(R"({"failedErrorsCount":2,"scheduledSeriesCount":2})"));
     EXPECT_EQ(summary(archivingPath), QByteArray(R"({"failedErrorsCount":2,"scheduledSeriesCount":1})"));
 
     SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
-    const HttpAnswer uploadReset = m_session->ask("POST", maintenanceTaskEndpointsTestRegionalPath + "/reset-failed-status");
+    const HttpAnswer uploadReset
+        = m_session->ask("POST", maintenanceTaskEndpointsTestRegionalPath + "/reset-failed-status");
     EXPECT_EQ(uploadReset.status, 200);
     EXPECT_TRUE(uploadReset.body.isEmpty());
     EXPECT_EQ(codes("UPLOADED"), (std::vector<int>{0, 1, 0, 3, 0}));
@@ -180,7 +182,8 @@ TEST_P(MaintenanceTaskEndpointsTest, StatusSummariesRestartsAndResets)
     EXPECT_EQ(m_session->ask("POST", archivingPath + "/restart").status, 204);
     EXPECT_EQ(codes("COMPRESSED"), (std::vector<int>(5, 0)));
     EXPECT_EQ(reload.count(), 3);
-    EXPECT_EQ(summary(maintenanceTaskEndpointsTestRegionalPath), QByteArray(R"({"failedErrorsCount":0,"scheduledSeriesCount":5})"));
+    EXPECT_EQ(summary(maintenanceTaskEndpointsTestRegionalPath),
+              QByteArray(R"({"failedErrorsCount":0,"scheduledSeriesCount":5})"));
     EXPECT_EQ(summary(archivingPath), QByteArray(R"({"failedErrorsCount":0,"scheduledSeriesCount":5})"));
 }
 

@@ -39,7 +39,10 @@ protected:
                 {"certFile", "/etc/hostname"}};
     }
 
-    HttpAnswer putSettings(const QJsonObject& body) const { return m_session->sendJson("PUT", regionalArchiveTaskEndpointsTestRegionalPath, body); }
+    HttpAnswer putSettings(const QJsonObject& body) const
+    {
+        return m_session->sendJson("PUT", regionalArchiveTaskEndpointsTestRegionalPath, body);
+    }
 
     HttpAnswer getCertificate(const QString& accept) const
     {
@@ -149,7 +152,8 @@ TEST_P(RegionalArchiveTaskEndpointsTest, RefusedSettingsSayWhyAndWriteNothing)
     EXPECT_TRUE(missing.body.isEmpty());
     EXPECT_EQ(putSettings({}).status, 400);
     const QByteArray json = QJsonDocument(settingsBody(QStringLiteral("UPSTREAM"), 104)).toJson();
-    EXPECT_EQ(m_session->sendBytes("PUT", regionalArchiveTaskEndpointsTestRegionalPath, "text/plain", json).status, 415);
+    EXPECT_EQ(m_session->sendBytes("PUT", regionalArchiveTaskEndpointsTestRegionalPath, "text/plain", json).status,
+              415);
     EXPECT_EQ(rows(), before);
     EXPECT_FALSE(settingsChanged());
 }
@@ -159,13 +163,15 @@ TEST_P(RegionalArchiveTaskEndpointsTest, EchoReachesTheUpstreamArchive)
     DcmqrscpPeer archive(QStringLiteral("UPSTREAM"), {QStringLiteral("DEST"), 104});
     ASSERT_TRUE(archive.listening());
     ASSERT_EQ(putSettings(settingsBody(QStringLiteral("UPSTREAM"), archive.port())).status, 200);
-    const HttpAnswer answered = m_session->ask("POST", regionalArchiveTaskEndpointsTestRegionalPath + "/echo?timeout=5");
+    const HttpAnswer answered
+        = m_session->ask("POST", regionalArchiveTaskEndpointsTestRegionalPath + "/echo?timeout=5");
     ASSERT_EQ(answered.status, 200);
     EXPECT_EQ(jsonOf(answered), (QJsonObject{{"success", true}, {"message", "Success"}}))
         << archive.log().toStdString();
 
     for (const char* timeout : {"-1", "x", ""}) {
-        const HttpAnswer refused = m_session->ask("POST", regionalArchiveTaskEndpointsTestRegionalPath + "/echo?timeout=" + timeout);
+        const HttpAnswer refused
+            = m_session->ask("POST", regionalArchiveTaskEndpointsTestRegionalPath + "/echo?timeout=" + timeout);
         EXPECT_EQ(refused.status, 400) << timeout;
         EXPECT_TRUE(refused.body.isEmpty()) << timeout;
     }
@@ -192,7 +198,8 @@ TEST_P(RegionalArchiveTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemov
     EXPECT_FALSE(QFile::exists(certificateFile()));
 
     for (const QByteArray& content : {QByteArray("first certificate\0\x01", 19), QByteArray("second")}) {
-        const HttpAnswer uploaded = m_session->sendBytes("PUT", certificatePath, regionalArchiveTaskEndpointsTestOctets, content);
+        const HttpAnswer uploaded
+            = m_session->sendBytes("PUT", certificatePath, regionalArchiveTaskEndpointsTestOctets, content);
         ASSERT_EQ(uploaded.status, 200);
         EXPECT_EQ(compactJson(uploaded), QByteArray(R"({"certFile":"available","needRestart":true})"));
         EXPECT_EQ(stored(R::certKey), certificateFile());

@@ -142,11 +142,10 @@ protected:
 
     void send(const QStringList& files) const
     {
-        const ToolResult sent = runTool(QStringLiteral("dcmsend"), QStringList{QStringLiteral("-aet"), senderTitle,
-                                                                               QStringLiteral("-aec"), ownTitle,
-                                                                               QStringLiteral("127.0.0.1"),
-                                                                               QString::number(storePort())}
-                                                                       + files);
+        const ToolResult sent = runTool(QStringLiteral("dcmsend"),
+                                        QStringList{QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"),
+                                                    ownTitle, QStringLiteral("127.0.0.1"), QString::number(storePort())}
+                                            + files);
         ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
     }
 
@@ -179,7 +178,8 @@ TEST_P(SeriesObjectEndpointsTest, SeriesReadsAsJsonOrZipAndListsItsObjectsByNumb
     EXPECT_EQ(refused.status, 406);
     EXPECT_EQ(refused.body, QByteArray("application/json\napplication/zip"));
 
-    const HttpAnswer zip = get(QStringLiteral("/v2/studies/1.2.5/series/") + ctSeries, QStringLiteral("application/zip"));
+    const HttpAnswer zip
+        = get(QStringLiteral("/v2/studies/1.2.5/series/") + ctSeries, QStringLiteral("application/zip"));
     EXPECT_EQ(zip.status, 200);
     EXPECT_EQ(zip.header(QStringLiteral("content-disposition")), QStringLiteral("filename=\"series_1.2.5.1\""));
     const QString archive = dir.filePath(QStringLiteral("series.zip"));
@@ -187,8 +187,8 @@ TEST_P(SeriesObjectEndpointsTest, SeriesReadsAsJsonOrZipAndListsItsObjectsByNumb
     ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
     saved.write(zip.body);
     saved.close();
-    QStringList entries = runTool(QStringLiteral("zipinfo"), {QStringLiteral("-1"), archive})
-                              .output.split('\n', Qt::SkipEmptyParts);
+    QStringList entries
+        = runTool(QStringLiteral("zipinfo"), {QStringLiteral("-1"), archive}).output.split('\n', Qt::SkipEmptyParts);
     entries.sort();
     EXPECT_EQ(entries, (QStringList{"CT.1.2.5.1.1", "CT.1.2.5.1.2", "CT.1.2.5.1.3"}));
     EXPECT_TRUE(waitUntil([this] {
@@ -241,8 +241,9 @@ TEST_P(SeriesObjectEndpointsTest, MoveSendsOnlyTheSeries)
     const HttpAnswer moved
         = ask(QStringLiteral("POST"), QStringLiteral("/v2/series/%1/move?aetitle-id=%2").arg(ctSeries).arg(*peer));
     ASSERT_EQ(moved.status, 200);
-    EXPECT_EQ(jsonObjectOf(moved.body),
-              (QJsonObject{{"success", true}, {"message", "Completed images: 3, Failed images: 0, Remaining images: 0"}}));
+    EXPECT_EQ(
+        jsonObjectOf(moved.body),
+        (QJsonObject{{"success", true}, {"message", "Completed images: 3, Failed images: 0, Remaining images: 0"}}));
     QStringList received = destination.receivedFiles();
     received.sort();
     EXPECT_EQ(received, (QStringList{"CT.1.2.5.1.1", "CT.1.2.5.1.2", "CT.1.2.5.1.3"}));
@@ -280,10 +281,10 @@ TEST_P(SeriesObjectEndpointsTest, AStoreRacingTheDeletionLeavesIndexAndFilesInSt
         arriving << saved(*dataset, uid + QStringLiteral(".dcm"));
     }
     ToolBatch store;
-    store.start(QStringLiteral("storescu"), QStringList{QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"),
-                                                        ownTitle, QStringLiteral("127.0.0.1"),
-                                                        QString::number(storePort())}
-                                                + arriving);
+    store.start(QStringLiteral("storescu"),
+                QStringList{QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+                            QStringLiteral("127.0.0.1"), QString::number(storePort())}
+                    + arriving);
     EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/series/1.2.6.1")).status, 204);
     const int last = ask(QStringLiteral("DELETE"), QStringLiteral("/v2/series/1.2.6.2")).status;
     EXPECT_TRUE(last == 204 || last == 404) << last;
@@ -307,7 +308,8 @@ TEST_P(SeriesObjectEndpointsTest, AStoreRacingTheDeletionLeavesIndexAndFilesInSt
     };
     EXPECT_TRUE(waitUntil([&] { return indexedFiles() == filesOnDisk(); }))
         << QStringList(filesOnDisk().values()).join(' ').toStdString();
-    const int studies = db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '1.2.6'")).toInt();
+    const int studies
+        = db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '1.2.6'")).toInt();
     const int objects = QStringList(indexedFiles().values()).filter(QStringLiteral("1.2.6.3.")).size();
     EXPECT_EQ(studies, objects > 0 ? 1 : 0);
 }
@@ -381,8 +383,8 @@ TEST_P(SeriesObjectEndpointsTest, PictureTakesTheAskedSizeBackgroundAndAnnotatio
 
     // Annotations add the ruler at the right edge, except on ultrasound.
     const auto rulerPixels = [this](const QString& uid, const char* annotations) {
-        const HttpAnswer answer = get(objectPath(uid) + QStringLiteral("?add-annotations=") + annotations,
-                                      QStringLiteral("image/png"));
+        const HttpAnswer answer
+            = get(objectPath(uid) + QStringLiteral("?add-annotations=") + annotations, QStringLiteral("image/png"));
         const QImage picture = QImage::fromData(answer.body, "PNG");
         int white = 0;
         const int x = int(picture.width() - 25 * 1.2);
@@ -459,15 +461,16 @@ TEST_P(SeriesObjectEndpointsTest, PayloadsAreSentWholeOrByByteRange)
     }
 
     // The negotiated type only guards against 406: a video goes as what it is.
-    const HttpAnswer video = get(QStringLiteral("/v2/studies/1.2.6/series/1.2.6.2/objects/") + videoObject
-                                     + QStringLiteral("/payload"),
-                                 QStringLiteral("application/pdf"), QStringLiteral("bytes=100-"));
+    const HttpAnswer video
+        = get(QStringLiteral("/v2/studies/1.2.6/series/1.2.6.2/objects/") + videoObject + QStringLiteral("/payload"),
+              QStringLiteral("application/pdf"), QStringLiteral("bytes=100-"));
     EXPECT_EQ(video.status, 206);
     EXPECT_EQ(video.header(QStringLiteral("content-type")), QStringLiteral("video/mp4"));
     EXPECT_EQ(video.body, videoBytes().mid(100));
-    EXPECT_EQ(get(QStringLiteral("/v2/studies/1.2.5/series/1.2.6.2/objects/") + videoObject + QStringLiteral("/payload"))
-                  .status,
-              404);
+    EXPECT_EQ(
+        get(QStringLiteral("/v2/studies/1.2.5/series/1.2.6.2/objects/") + videoObject + QStringLiteral("/payload"))
+            .status,
+        404);
 
     EXPECT_EQ(get(objectPath(QStringLiteral("1.2.5.1.1")) + QStringLiteral("/payload")).status, 204);
     const HttpAnswer refused = get(path, QStringLiteral("image/png"));

@@ -165,8 +165,9 @@ protected:
     bool loginWorks() const
     {
         const QString address = freshClientAddress();
-        return !settingsBackupTestSidOf(m_server->request(QStringLiteral("POST"), "/v2/login?login=admin&password=Kopel864%21",
-                                        fromAddress(address)))
+        return !settingsBackupTestSidOf(m_server->request(QStringLiteral("POST"),
+                                                          "/v2/login?login=admin&password=Kopel864%21",
+                                                          fromAddress(address)))
                     .isEmpty();
     }
 
@@ -195,9 +196,9 @@ TEST_P(SettingsBackupTest, TheBackupIsFlatJsonWithoutCredentialsOrEmptyValues)
     EXPECT_EQ(exported.value(HL7Settings::hostIdListKey).toString(), QStringLiteral("3,4"));
     EXPECT_EQ(exported.value(HL7Settings::hostKey(4, "port")).toInt(), 2304);
     EXPECT_EQ(exported.value(HL7Settings::hostKey(4, "in/adt")), QJsonValue(true));
-    for (const QString& key : {HttpServiceSettings::webLoginKey, HttpServiceSettings::webPasswordKey,
-                               HttpServiceSettings::webMasterCookieKey, SmtpSettings::smtpPasswordKey,
-                               ExchangeSettings::passwordKey})
+    for (const QString& key :
+         {HttpServiceSettings::webLoginKey, HttpServiceSettings::webPasswordKey,
+          HttpServiceSettings::webMasterCookieKey, SmtpSettings::smtpPasswordKey, ExchangeSettings::passwordKey})
         EXPECT_FALSE(exported.contains(key)) << key.toStdString();
     const Rows stored = rows();
     for (const QString& secret : {masterCookie, stored.value(HttpServiceSettings::webPasswordKey),
@@ -272,8 +273,7 @@ TEST_P(SettingsBackupTest, CheckedMembersRefuseTheWholeBackupAndUncheckedOnesPas
          "CERT/tls/scp_private_key"},
         {"HL7 port out of range", member("hl7/host/4/port", 70000), 400, "hl7/host/4/port"},
         {"HL7 host id not a number", member("hl7/host/x/port", 1), 400, "hl7/host/x/port"},
-        {"HL7 field of a new host of the wrong type", member("hl7/host/7/enabled", "yes"), 400,
-         "hl7/host/7/enabled"},
+        {"HL7 field of a new host of the wrong type", member("hl7/host/7/enabled", "yes"), 400, "hl7/host/7/enabled"},
         {"HL7 id list not text", member("hl7/host/hostIdStringList", 3), 400, "hl7/host/hostIdStringList"},
         {"os linux", member("os", "linux"), 200, ""},
         {"os with blanks", member("os", " windows "), 200, ""},
@@ -340,8 +340,8 @@ TEST_P(SettingsBackupTest, AFailedWriteLeavesTheDatabaseAndTheGroupsAsTheyWere)
     const Rows before = rows();
     const Rows cachedBefore = cached();
     const QByteArray ini = "[dicom]\nae_title=INI_AE\n[smtp]\nhost=mail9.local\n";
-    const std::pair<QString, QByteArray> bodies[] = {{QStringLiteral("application/json"), jsonText(edited)},
-                                                     {QStringLiteral("text/plain"), ini}};
+    const std::pair<QString, QByteArray> bodies[]
+        = {{QStringLiteral("application/json"), jsonText(edited)}, {QStringLiteral("text/plain"), ini}};
     for (const auto& [type, body] : bodies) {
         SCOPED_TRACE(type.toStdString());
         const HttpAnswer answer = put(type, body);
@@ -580,8 +580,8 @@ TEST_P(SettingsBackupTest, LegacyValuesAreConvertedToTheUnitsOfTheSettings)
         QString key;
         const char* stored;
     } cases[] = {
-        {"[storage]\ngarbage_collector_start_frequency=90", ArchivingAndStorageSettings::garbageCollectorStartFrequencyKey,
-         "1"},
+        {"[storage]\ngarbage_collector_start_frequency=90",
+         ArchivingAndStorageSettings::garbageCollectorStartFrequencyKey, "1"},
         {"[storage]\ngarbage_collector_start_frequency=7200",
          ArchivingAndStorageSettings::garbageCollectorStartFrequencyKey, "120"},
         {"[logger]\nmax_file_size=1000", LoggingSettings::maxFileSizeKey, "1"},
@@ -640,7 +640,8 @@ TEST_P(SettingsBackupTest, AnInvalidLegacyValueRefusesTheWholeFile)
          "Invalid value for setting 'dicom/tls/scp_private_key': invalid path"},
         {"[regional_pacs]\nassociation_timeout=-5",
          "Invalid value for setting 'regional_pacs/association_timeout': must be >= 0"},
-        {"[notifications]\ntarget_email=nobody", "Invalid value for setting 'notifications/target_email': invalid email"},
+        {"[notifications]\ntarget_email=nobody",
+         "Invalid value for setting 'notifications/target_email': invalid email"},
     };
     const bool changedBefore = settingsChanged();
     for (const auto& c : cases) {

@@ -37,9 +37,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(m_db, settingsRestoreDuringStoreTestOwnTitle, m_dir.filePath(QStringLiteral("tmp")),
-                                                    m_dir.filePath(QStringLiteral("store")), settingsRestoreDuringStoreTestSenderTitle,
-                                                    AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(
+            m_db, settingsRestoreDuringStoreTestOwnTitle, m_dir.filePath(QStringLiteral("tmp")),
+            m_dir.filePath(QStringLiteral("store")), settingsRestoreDuringStoreTestSenderTitle, AERights::Store));
         ASSERT_TRUE(loadAllSettingsNow());
         m_peers.reload();
         HttpServiceSettings& http = *HttpServiceSettings::instance();
@@ -49,10 +49,11 @@ protected:
         ASSERT_TRUE(m_admin->isListening());
         m_address = freshClientAddress();
         static const QRegularExpression sid(QStringLiteral("^sid=([^;]+);"));
-        const HttpAnswer login = m_admin->request(QStringLiteral("POST"),
-                                                  QStringLiteral("/v2/login?login=admin&password=Kopel864%21"),
-                                                  fromAddress(m_address));
-        m_session = withCookie(QStringLiteral("sid=") + sid.match(login.header(QStringLiteral("set-cookie"))).captured(1));
+        const HttpAnswer login
+            = m_admin->request(QStringLiteral("POST"), QStringLiteral("/v2/login?login=admin&password=Kopel864%21"),
+                               fromAddress(m_address));
+        m_session
+            = withCookie(QStringLiteral("sid=") + sid.match(login.header(QStringLiteral("set-cookie"))).captured(1));
         m_storePort = freeTcpPort();
         m_store = std::make_unique<RunningStoreService>(m_storePort, m_peers);
         ASSERT_TRUE(m_store->listening());
@@ -97,8 +98,8 @@ TEST_P(SettingsRestoreDuringStoreTest, RestoresNeitherStopNorBreakTheStore)
     QJsonObject second = first;
     second.insert(ArchivingAndStorageSettings::workerDelayKey, 4321);
     second.insert(EventsSettings::eventLifetimeKey, 77);
-    const QString backups[] = {QString::fromUtf8(QJsonDocument(second).toJson()),
-                               QString::fromUtf8(QJsonDocument(first).toJson())};
+    const QString backups[]
+        = {QString::fromUtf8(QJsonDocument(second).toJson()), QString::fromUtf8(QJsonDocument(first).toJson())};
     const QStringList objects = writeObjects();
 
     std::atomic<bool> storeDone{false};
@@ -115,10 +116,11 @@ TEST_P(SettingsRestoreDuringStoreTest, RestoresNeitherStopNorBreakTheStore)
             ++restores;
         }
     });
-    const ToolResult stored = runTool(QStringLiteral("storescu"),
-                                      QStringList{"-d", "-aet", settingsRestoreDuringStoreTestSenderTitle, "-aec", settingsRestoreDuringStoreTestOwnTitle, "127.0.0.1",
-                                                  QString::number(m_storePort)}
-                                          + objects);
+    const ToolResult stored
+        = runTool(QStringLiteral("storescu"),
+                  QStringList{"-d", "-aet", settingsRestoreDuringStoreTestSenderTitle, "-aec",
+                              settingsRestoreDuringStoreTestOwnTitle, "127.0.0.1", QString::number(m_storePort)}
+                      + objects);
     storeDone.store(true);
     restorer.join();
 

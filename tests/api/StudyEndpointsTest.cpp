@@ -94,8 +94,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam());
-        ASSERT_NO_FATAL_FAILURE(
-            prepareStoreService(*db, studyEndpointsTestOwnTitle, temporaryFolder(), storageRoot(), studyEndpointsTestSenderTitle, AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, studyEndpointsTestOwnTitle, temporaryFolder(), storageRoot(),
+                                                    studyEndpointsTestSenderTitle, AERights::Store));
         peers.reload();
         storePort = freeTcpPort();
         storeService = std::make_unique<RunningStoreService>(storePort, peers);
@@ -109,7 +109,8 @@ protected:
         QDir(dir.path()).mkpath(QStringLiteral("admin"));
         server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")), peers);
         ASSERT_TRUE(server->isListening());
-        const HttpAnswer login = server->request(QStringLiteral("POST"), studyEndpointsTestLoginByQuery, fromAddress(address));
+        const HttpAnswer login
+            = server->request(QStringLiteral("POST"), studyEndpointsTestLoginByQuery, fromAddress(address));
         static const QRegularExpression sid(QStringLiteral("^(sid=[^;]+);"));
         cookie = sid.match(login.header(QStringLiteral("set-cookie"))).captured(1);
         ASSERT_FALSE(cookie.isEmpty()) << login.status;
@@ -117,9 +118,8 @@ protected:
 
     void storeArchive(quint16 storePort) const
     {
-        QStringList arguments{QStringLiteral("-aet"),      studyEndpointsTestSenderTitle,
-                              QStringLiteral("-aec"),      studyEndpointsTestOwnTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(storePort)};
+        QStringList arguments{QStringLiteral("-aet"),     studyEndpointsTestSenderTitle, QStringLiteral("-aec"),
+                              studyEndpointsTestOwnTitle, QStringLiteral("127.0.0.1"),   QString::number(storePort)};
         const std::vector<StoredObject> objects = archiveContent();
         for (const StoredObject& object : objects) {
             const QByteArray uid = object.sopInstanceUid.toLatin1();
@@ -249,8 +249,10 @@ TEST_P(StudyEndpointsTest, ItemsRangePagesTheSearch)
         QString contentRange;
         int rows;
     } cases[] = {
-        {"items=0-9", 206, "items 0-9/25", 10},           {"items=20-29", 206, "items 20-24/25", 5},
-        {"items=30-39", 200, "items 0/" + emptyTotal, 0}, {"items=0-", 200, "items */25", 25},
+        {"items=0-9", 206, "items 0-9/25", 10},
+        {"items=20-29", 206, "items 20-24/25", 5},
+        {"items=30-39", 200, "items 0/" + emptyTotal, 0},
+        {"items=0-", 200, "items */25", 25},
         {"items=10-", 206, "items 10-24/25", 15},
         {"items=0-999999999999", 206, "items 0-24/25", 25},
         {"items=999999999999-999999999999", 200, "items 0/" + emptyTotal, 0},

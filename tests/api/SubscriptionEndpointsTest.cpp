@@ -59,7 +59,8 @@ TEST_P(SubscriptionEndpointsTest, AddedOnceListedAndPagedInTypeOrder)
         {"?subscriber=email://nobody@x.org", nullptr, 200, "items 0/0", "[]"},
     };
     for (const auto& c : cases) {
-        const HttpAnswer answer = session->ask("GET", path + c.query, c.items ? subscriptionEndpointsTestRange(c.items) : QStringList());
+        const HttpAnswer answer
+            = session->ask("GET", path + c.query, c.items ? subscriptionEndpointsTestRange(c.items) : QStringList());
         EXPECT_EQ(answer.status, c.status) << c.query << ' ' << (c.items ? c.items : "");
         EXPECT_EQ(answer.header("content-range"), QLatin1String(c.contentRange)) << c.query;
         EXPECT_EQ(compactJson(answer), c.body) << c.query;

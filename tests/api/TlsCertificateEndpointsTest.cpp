@@ -54,7 +54,8 @@ protected:
 
     QString inFolder(const QString& name) const { return m_folder.filePath(name); }
 
-    HttpAnswer upload(const QString& file, const QByteArray& bytes, const QString& type = tlsCertificateEndpointsTestOctets) const
+    HttpAnswer upload(const QString& file, const QByteArray& bytes,
+                      const QString& type = tlsCertificateEndpointsTestOctets) const
     {
         return m_session->sendBytes("PUT", tls + file, type, bytes);
     }

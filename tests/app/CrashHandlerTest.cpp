@@ -17,8 +17,7 @@ void crashOnTwoThreads(const QString& dumpFile)
     CrashHandler::install(dumpFile);
     std::atomic<bool> go{false};
     auto crash = [&go] {
-        while (!go.load()) {
-        }
+        while (!go.load()) { }
         std::raise(SIGSEGV);
     };
     std::thread first(crash);

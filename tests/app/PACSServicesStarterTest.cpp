@@ -73,7 +73,7 @@ void PrintTo(const OutcomeCase& outcome, std::ostream* out)
     *out << outcome.name;
 }
 
-class StartOutcomeTest : public PACSServicesStarterTest, public testing::WithParamInterface<OutcomeCase> {};
+class StartOutcomeTest : public PACSServicesStarterTest, public testing::WithParamInterface<OutcomeCase> { };
 
 }  // namespace
 
@@ -95,12 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, StartOutcomeTest,
     testing::Values(
         OutcomeCase{"Listens", StarterProbe::Outcome::Listens,
-                    QStringLiteral("[INFO] Main: Successfully started service class StarterTestService on port %1"), true},
+                    QStringLiteral("[INFO] Main: Successfully started service class StarterTestService on port %1"),
+                    true},
         OutcomeCase{"Fails", StarterProbe::Outcome::Fails,
                     QStringLiteral("[ERROR] Main: Failed to start service class StarterTestService on port %1"), false},
-        OutcomeCase{"Throws", StarterProbe::Outcome::Throws,
-                    QStringLiteral("[ERROR] Main: Exception while starting service class StarterTestService:no sockets left"),
-                    false}),
+        OutcomeCase{
+            "Throws", StarterProbe::Outcome::Throws,
+            QStringLiteral("[ERROR] Main: Exception while starting service class StarterTestService:no sockets left"),
+            false}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PACSServicesStarterTest, BusyPortKeepsTheServiceFromStarting)

@@ -19,9 +19,9 @@ const QString keyList = QStringLiteral("Invalid key.\n"
 const QString startBanner = QStringLiteral("********************** Server started ***********************");
 const QString shutdownLine = QStringLiteral("Shutting down the server");
 const QString secondInstanceMessage = QStringLiteral("already running");
-const QString missingDatabaseError =
-    QStringLiteral("[ERROR] Main: Database connection parameters are not specified. Please specify them and restart "
-                   "the service.");
+const QString missingDatabaseError
+    = QStringLiteral("[ERROR] Main: Database connection parameters are not specified. Please specify them and restart "
+                     "the service.");
 
 struct CommandLineCase {
     const char* name;
@@ -75,8 +75,8 @@ protected:
     QTemporaryDir m_sandbox;
 };
 
-class ConsoleSignalTest : public ServerInstanceTest, public testing::WithParamInterface<int> {};
-class CrashDumpTest : public ServerInstanceTest, public testing::WithParamInterface<bool> {};
+class ConsoleSignalTest : public ServerInstanceTest, public testing::WithParamInterface<int> { };
+class CrashDumpTest : public ServerInstanceTest, public testing::WithParamInterface<bool> { };
 
 }  // namespace
 
@@ -92,13 +92,14 @@ TEST_P(CommandLineTest, AnswersAndEnds)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, CommandLineTest,
-    testing::Values(CommandLineCase{"ShortVersion", {QStringLiteral("-v")}, versionLine, 0},
-                    CommandLineCase{"LongVersion", {QStringLiteral("--version")}, versionLine, 0},
-                    CommandLineCase{"VersionThenUnknown", {QStringLiteral("--version"), QStringLiteral("-x")}, versionLine, 0},
-                    CommandLineCase{"UnknownThenVersion", {QStringLiteral("-x"), QStringLiteral("-v")}, keyList + versionLine, 0},
-                    CommandLineCase{"Unknown", {QStringLiteral("-x")}, keyList, 1},
-                    CommandLineCase{"KeysAreCaseSensitive", {QStringLiteral("-V")}, keyList, 1},
-                    CommandLineCase{"TwoUnknown", {QStringLiteral("--help"), QStringLiteral("x")}, keyList + keyList, 1}),
+    testing::Values(
+        CommandLineCase{"ShortVersion", {QStringLiteral("-v")}, versionLine, 0},
+        CommandLineCase{"LongVersion", {QStringLiteral("--version")}, versionLine, 0},
+        CommandLineCase{"VersionThenUnknown", {QStringLiteral("--version"), QStringLiteral("-x")}, versionLine, 0},
+        CommandLineCase{"UnknownThenVersion", {QStringLiteral("-x"), QStringLiteral("-v")}, keyList + versionLine, 0},
+        CommandLineCase{"Unknown", {QStringLiteral("-x")}, keyList, 1},
+        CommandLineCase{"KeysAreCaseSensitive", {QStringLiteral("-V")}, keyList, 1},
+        CommandLineCase{"TwoUnknown", {QStringLiteral("--help"), QStringLiteral("x")}, keyList + keyList, 1}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServerInstanceTest, WithoutDatabaseParametersLogsOnceAndStaysIdle)
@@ -190,7 +191,6 @@ TEST_P(CrashDumpTest, CrashWritesTheDumpAndEndsWithTheSignal)
     EXPECT_TRUE(backtrace.contains(QStringLiteral("marvessa-dicom-server"))) << text.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(DumpFile, CrashDumpTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Configured" : "BesideTheLogs");
-                         });
+INSTANTIATE_TEST_SUITE_P(DumpFile, CrashDumpTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "Configured" : "BesideTheLogs");
+});

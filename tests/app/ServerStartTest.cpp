@@ -21,15 +21,14 @@ namespace {
 const QString enterpriseMode = QStringLiteral("[INFO] Main: Marvessa DICOM server is running in enterprise mode now");
 const QString subsidiaryMode = QStringLiteral("[INFO] Main: Marvessa DICOM server is running in subsidiary mode now");
 const QString settingsBanner = QStringLiteral("******* Server started (settings is loaded from DB) *********");
-const QString versionMismatch =
-    QStringLiteral("[ERROR] Main: The version of database and executable do not match.");
+const QString versionMismatch = QStringLiteral("[ERROR] Main: The version of database and executable do not match.");
 
 // The status code of one curl request.
 int curlStatus(const QStringList& arguments)
 {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30"}
-                                           + arguments);
+    curl.start(QStringLiteral("curl"),
+               QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30"} + arguments);
     curl.waitForFinished(40000);
     return curl.readAllStandardOutput().toInt();
 }
@@ -108,7 +107,8 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     EXPECT_LT(output.indexOf(settingsBanner), output.indexOf(enterpriseMode));
     // Ports are cut to 16 bits, a port that is not a number gives the default; the AMQP worklist
     // consumer finds no broker on the default port and is not kept.
-    EXPECT_TRUE(output.contains(QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)));
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)));
     EXPECT_TRUE(output.contains(QStringLiteral("Connection to RabbinMQ server failed. Messages will not consumed")));
     EXPECT_TRUE(output.contains(QStringLiteral("Failed to start service class ExchangeService on port 0")));
     // The administration service always starts, here on the default port, unless something else
@@ -156,8 +156,8 @@ TEST_F(ServerStartTest, AdministrationLoginLeavesNoPasswordInTheLog)
     const quint16 port = freeTcpPort();
     setSetting(QStringLiteral("HttpServiceSettings/http-port"), QString::number(port));
     m_server.start();
-    ASSERT_TRUE(m_server.waitForOutput(
-        QStringLiteral("Successfully started service class HttpService on port %1").arg(port)))
+    ASSERT_TRUE(
+        m_server.waitForOutput(QStringLiteral("Successfully started service class HttpService on port %1").arg(port)))
         << m_server.output().toStdString();
 
     const QString login = QStringLiteral("http://127.0.0.1:%1/v2/login").arg(port);
@@ -194,8 +194,9 @@ TEST_F(ServerStartTest, AfterAKillUnderHttpLoadARestartServesDicomWebAgain)
             client->connectToHost(QHostAddress::LocalHost, webPort);
             ASSERT_TRUE(client->waitForConnected(5000));
             const QByteArray request = i % 3 == 0 ? QByteArray("GET /studies HTTP/1.1\r\nAccept: */*\r\n\r\n")
-                : i % 3 == 1 ? QByteArray("GET /studies HTTP/1.1\r\nAcc")
-                             : QByteArray("POST /studies HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n") + QByteArray(65536, 'x');
+                : i % 3 == 1
+                ? QByteArray("GET /studies HTTP/1.1\r\nAcc")
+                : QByteArray("POST /studies HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n") + QByteArray(65536, 'x');
             client->write(request);
             client->waitForBytesWritten(5000);
             clients.push_back(std::move(client));

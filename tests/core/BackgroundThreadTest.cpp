@@ -24,7 +24,8 @@ TEST(BackgroundThreadTest, ThrowingPassesGoOnAndTheWorkerComesBackAtEachStop)
         QMutexLocker lock(&mutex);
         return passThreads.size();
     };
-    const BackgroundThread::Schedule schedule{[] { throw std::runtime_error("no start"); }, 5, [&] {
+    const BackgroundThread::Schedule schedule{[] { throw std::runtime_error("no start"); }, 5,
+                                              [&] {
                                                   {
                                                       QMutexLocker lock(&mutex);
                                                       passThreads.push_back(QThread::currentThread());

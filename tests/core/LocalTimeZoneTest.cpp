@@ -50,8 +50,8 @@ TEST(LocalTimeZone, UnsetZoneNamesTheSystemFileAndASetOneStays)
         std::optional<QByteArray> before;
         QByteArray after;
     };
-    const Case cases[] = {{std::nullopt, systemZone}, {QByteArray("Europe/Berlin"), "Europe/Berlin"},
-                          {QByteArray(""), ""}};
+    const Case cases[]
+        = {{std::nullopt, systemZone}, {QByteArray("Europe/Berlin"), "Europe/Berlin"}, {QByteArray(""), ""}};
     for (const Case& c : cases) {
         if (c.before)
             ::setenv("TZ", c.before->constData(), 1);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-class AETitleDAOTest : public testing::TestWithParam<SqlDialect> {};
+class AETitleDAOTest : public testing::TestWithParam<SqlDialect> { };
 
 TEST_P(AETitleDAOTest, InsertedPeersComeBackByTypeInIdOrder)
 {

@@ -20,7 +20,7 @@
 
 namespace {
 
-class ConnectionPoolTest : public testing::TestWithParam<SqlDialect> {};
+class ConnectionPoolTest : public testing::TestWithParam<SqlDialect> { };
 
 // How long a request at the limit waits, from here to the end of the test.
 void setConnectionWait(const char* seconds)
@@ -133,8 +133,8 @@ TEST_P(ConnectionPoolTest, WrongPasswordGivesAClearLineAndNoConnection)
     LogCapture log;
     SqlConnection connection;
     EXPECT_FALSE(connection.isOpen());
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("[ERROR] Storage Module: DatabaseConnectionPool: Unable to connect to the database. Last error: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "[ERROR] Storage Module: DatabaseConnectionPool: Unable to connect to the database. Last error: ")));
     EXPECT_TRUE(log.contains(QStringLiteral("SqlConnection: Acquired invalid connection from database pool")));
 }
 
@@ -250,8 +250,8 @@ TEST_P(ConnectionPoolTest, PoolRecoversAfterTheServerRestarts)
         auto connection = QSharedPointer<SqlConnection>::create();
         QSqlQuery query;
         EXPECT_TRUE(connection->transaction());
-        EXPECT_TRUE(executeNamedQuery(QStringLiteral("SELECT 1"), QStringLiteral("selecting one"), {}, query,
-                                      connection));
+        EXPECT_TRUE(
+            executeNamedQuery(QStringLiteral("SELECT 1"), QStringLiteral("selecting one"), {}, query, connection));
         EXPECT_TRUE(connection->commit());
     }
 
@@ -278,8 +278,8 @@ TEST_P(ConnectionPoolTest, AStatementInATransactionThatDidWorkIsNotRepeatedAfter
                                   {{QStringLiteral(":id"), 1}}, query, connection));
     ASSERT_TRUE(servers.restart(GetParam()));
     // Its first insert went with the server: going on alone would commit half of the work.
-    EXPECT_FALSE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"),
-                                   QStringLiteral("insert item"), {{QStringLiteral(":id"), 2}}, query, connection));
+    EXPECT_FALSE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"), QStringLiteral("insert item"),
+                                   {{QStringLiteral(":id"), 2}}, query, connection));
     EXPECT_FALSE(connection->commit());
     connection = QSharedPointer<SqlConnection>::create();
     ASSERT_TRUE(executeNamedQuery(QStringLiteral("SELECT COUNT(*) FROM ITEMS"), QStringLiteral("counting items"), {},

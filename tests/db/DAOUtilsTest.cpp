@@ -59,7 +59,7 @@ TEST(DAOUtils, OrderByTakesColumnsOnlyFromTheKeyMaps)
     EXPECT_EQ(studySortColumn(QStringLiteral("accessionnumber")), QStringLiteral("STUDY_ACCESSION_NUMBER"));
 }
 
-class DAOUtilsDatabaseTest : public testing::TestWithParam<SqlDialect> {};
+class DAOUtilsDatabaseTest : public testing::TestWithParam<SqlDialect> { };
 
 TEST_P(DAOUtilsDatabaseTest, LogErrorAppendsTheDatabaseErrorOrNoConnection)
 {
@@ -69,7 +69,8 @@ TEST_P(DAOUtilsDatabaseTest, LogErrorAppendsTheDatabaseErrorOrNoConnection)
     ASSERT_TRUE(held.isOpen());
     held.query().exec(QStringLiteral("SELECT * FROM NO_SUCH_TABLE"));
     DAOUtils::logError("TestDAO: Error during reading. Cannot execute query", &held);
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Cannot execute query(")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Cannot execute query(")));
     EXPECT_TRUE(log.contains(QStringLiteral("NO_SUCH_TABLE")) || log.contains(QStringLiteral("no_such_table")));
     EXPECT_FALSE(held.query().isActive());
 
@@ -95,7 +96,8 @@ TEST_P(DAOUtilsDatabaseTest, FoundRowsGivesTheTotalOfTheLastMySqlSearch)
     if (GetParam() == SqlDialect::Postgres) {
         EXPECT_FALSE(DAOUtils::selectFoundRows(&connection, total));
         EXPECT_EQ(total, -7);
-        EXPECT_TRUE(log.contains(QStringLiteral("DAOUtils: Error during selecting last rows count. Cannot execute query(")));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("DAOUtils: Error during selecting last rows count. Cannot execute query(")));
         return;
     }
     ASSERT_TRUE(connection.query().exec(QStringLiteral("SELECT SQL_CALC_FOUND_ROWS ID FROM ITEMS LIMIT 1")));
@@ -137,10 +139,10 @@ TEST_P(DAOUtilsDatabaseTest, RowsThatEndInAFailedStatementAreAFailureNotAShortLi
     ASSERT_TRUE(connection.query().exec(postgres ? QStringLiteral("SELECT 12 / (3 - N) AS Q FROM ITEMS")
                                                  : QStringLiteral("SELECT 12 DIV (3 - N) AS Q FROM ITEMS")));
     QStringList read;
-    const bool complete = DAOUtils::readRows(connection, "DAOUtilsTest: reading ITEMS failed",
-                                             [&read](const SqlColumns& row) {
-                                                 read << (row.isNull("Q") ? QStringLiteral("NULL") : row.text("Q"));
-                                             });
+    const bool complete
+        = DAOUtils::readRows(connection, "DAOUtilsTest: reading ITEMS failed", [&read](const SqlColumns& row) {
+              read << (row.isNull("Q") ? QStringLiteral("NULL") : row.text("Q"));
+          });
     if (postgres) {
         EXPECT_FALSE(complete);
         EXPECT_EQ(read, (QStringList{"6", "12"}));

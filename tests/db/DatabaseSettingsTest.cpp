@@ -12,14 +12,14 @@
 
 namespace {
 
-const char* const allKeys[] = {"DB_ADDRESS",     "DB_PORT",           "DB_NAME",           "DB_USER",
-                               "DB_PASSWORD",    "DB_DRIVER_NAME",    "DB_MAX_CONNECTION", "DB_CONNECTION_WAIT"};
+const char* const allKeys[] = {"DB_ADDRESS",  "DB_PORT",        "DB_NAME",           "DB_USER",
+                               "DB_PASSWORD", "DB_DRIVER_NAME", "DB_MAX_CONNECTION", "DB_CONNECTION_WAIT"};
 
-const std::map<std::string, QString> completeValues = {
-    {"DB_ADDRESS", QStringLiteral("10.0.0.7")}, {"DB_PORT", QStringLiteral("5432")},
-    {"DB_NAME", QStringLiteral("pacs_db")},     {"DB_USER", QStringLiteral("pacs")},
-    {"DB_PASSWORD", QStringLiteral("pa=ss")},   {"DB_DRIVER_NAME", QStringLiteral("QPSQL")},
-    {"DB_MAX_CONNECTION", QStringLiteral("20")}};
+const std::map<std::string, QString> completeValues
+    = {{"DB_ADDRESS", QStringLiteral("10.0.0.7")}, {"DB_PORT", QStringLiteral("5432")},
+       {"DB_NAME", QStringLiteral("pacs_db")},     {"DB_USER", QStringLiteral("pacs")},
+       {"DB_PASSWORD", QStringLiteral("pa=ss")},   {"DB_DRIVER_NAME", QStringLiteral("QPSQL")},
+       {"DB_MAX_CONNECTION", QStringLiteral("20")}};
 
 // Each test gets an empty DB_ environment and its own system-wide INI folder.
 class DatabaseSettingsTest : public testing::Test {
@@ -86,10 +86,12 @@ TEST_F(DatabaseSettingsTest, IncompleteEnvironmentFallsBackToTheIniFile)
 
 TEST_F(DatabaseSettingsTest, InvalidValuesAreRefusedWithHelpAndFatalLine)
 {
-    const std::pair<const char*, QString> broken[] = {
-        {"DB_PASSWORD", QString()},          {"DB_MAX_CONNECTION", QStringLiteral("0")},
-        {"DB_MAX_CONNECTION", QStringLiteral("many")}, {"DB_PORT", QStringLiteral("x")},
-        {"DB_USER", QString()},              {"DB_DRIVER_NAME", QString()}};
+    const std::pair<const char*, QString> broken[] = {{"DB_PASSWORD", QString()},
+                                                      {"DB_MAX_CONNECTION", QStringLiteral("0")},
+                                                      {"DB_MAX_CONNECTION", QStringLiteral("many")},
+                                                      {"DB_PORT", QStringLiteral("x")},
+                                                      {"DB_USER", QString()},
+                                                      {"DB_DRIVER_NAME", QString()}};
     for (const auto& [key, value] : broken) {
         auto values = completeValues;
         values[key] = value;
@@ -122,8 +124,8 @@ TEST_F(DatabaseSettingsTest, InsideAContainerOnlyTheEnvironmentCounts)
 TEST_F(DatabaseSettingsTest, ConnectionWaitIsGivenInSecondsAndDefaultsToThirty)
 {
     const std::pair<const char*, qint64> cases[] = {
-        {nullptr, 30000}, {"0", 0},       {"2", 2000},         {"0.25", 250},        {"-1", 30000},
-        {"soon", 30000},  {"", 30000},    {"nan", 30000},      {"1e12", 86400000},
+        {nullptr, 30000}, {"0", 0},    {"2", 2000},    {"0.25", 250},      {"-1", 30000},
+        {"soon", 30000},  {"", 30000}, {"nan", 30000}, {"1e12", 86400000},
     };
     setEnvironment(completeValues);
     for (const auto& [text, milliseconds] : cases) {

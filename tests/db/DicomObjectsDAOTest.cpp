@@ -115,8 +115,8 @@ TEST_P(DicomObjectsDAOTest, CountsAndRemovals)
     ASSERT_TRUE(DicomObjectsDAO::countBySeriesId(seriesId, count));
     EXPECT_EQ(count, 0);
     for (int i = 1; i <= 3; ++i) {
-        const auto object =
-            IndexRecords::object(seriesId, i == 3 ? otherDeviceId : deviceId, QStringLiteral("1.2.1.1.%1").arg(i));
+        const auto object
+            = IndexRecords::object(seriesId, i == 3 ? otherDeviceId : deviceId, QStringLiteral("1.2.1.1.%1").arg(i));
         ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
     }
     ASSERT_TRUE(DicomObjectsDAO::countBySeriesId(seriesId, count));

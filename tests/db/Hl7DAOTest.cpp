@@ -69,8 +69,9 @@ TEST_P(Hl7DAOTest, OrdersAreFoundByIdAndByWorklistEntryAndChangeStatus)
     EXPECT_EQ(found.status, 5);
     EXPECT_NE(found.dateStatusUpdate, found.dateReceiving);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"), {stored.id}).toInt(), 5);
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT DATE_STATUS_UPDATE FROM HL7_ORDER WHERE ID = ?"), {stored.id}).toString(),
-              found.dateStatusUpdate);
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("SELECT DATE_STATUS_UPDATE FROM HL7_ORDER WHERE ID = ?"), {stored.id}).toString(),
+        found.dateStatusUpdate);
 
     EXPECT_TRUE(Hl7DAO::findOrderById(connection, stored.id + 1000).isNotFound());
     Hl7OrderRecord nobody;
@@ -81,8 +82,9 @@ TEST_P(Hl7DAOTest, OrdersAreFoundByIdAndByWorklistEntryAndChangeStatus)
 
 TEST_P(Hl7DAOTest, EventsOfAStudyAndTheBatchesOfAllEvents)
 {
-    ScheduledProceduresWorklist entry = worklistEntry(QStringLiteral("P1"), QStringLiteral("DOE^JANE"),
-                                                      QStringLiteral("1.2.7"), QStringLiteral("ACC1"), {QStringLiteral("CT")});
+    ScheduledProceduresWorklist entry
+        = worklistEntry(QStringLiteral("P1"), QStringLiteral("DOE^JANE"), QStringLiteral("1.2.7"),
+                        QStringLiteral("ACC1"), {QStringLiteral("CT")});
     ASSERT_TRUE(MWLDAO::insert(entry, nullptr));
     const Hl7OrderRecord ofStudy = storedOrder(entry.id);
     const Hl7OrderRecord other = storedOrder(entry.id + 1000);

@@ -62,7 +62,8 @@ protected:
     }
 
     // A new object of an indexed series, as the store road takes it: by the records' UIDs and facts.
-    std::unique_ptr<DicomObject> receivedObject(const QString& seriesUid, const QString& modality, const QString& uid) const
+    std::unique_ptr<DicomObject> receivedObject(const QString& seriesUid, const QString& modality,
+                                                const QString& uid) const
     {
         auto study = IndexRecords::study(QStringLiteral("1.2.1"));
         auto series = std::make_unique<Series>(study.release());

@@ -59,10 +59,7 @@ protected:
     }
 
     // Whether the study insert of another connection waits (for the first transaction's row).
-    bool aStudyInsertWaits() const
-    {
-        return statementWaitsForLock(*db, QStringLiteral("INSERT INTO DICOM_STUDIES%"));
-    }
+    bool aStudyInsertWaits() const { return statementWaitsForLock(*db, QStringLiteral("INSERT INTO DICOM_STUDIES%")); }
 
     std::unique_ptr<TestDatabase> db;
     int deviceId = -1;
@@ -153,8 +150,7 @@ TEST_P(IndexTransactionTest, ConcurrentFirstObjectsOfOneStudyShareItsRows)
                 ready.notify_all();
                 ready.wait(lock, [&] { return waiting == associations; });
             }
-            const Stored stored =
-                store(connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.%1").arg(i + 1));
+            const Stored stored = store(connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.%1").arg(i + 1));
             EXPECT_TRUE(connection->commit());
             return stored;
         }));

@@ -57,9 +57,9 @@ AttributeMap mwldaoTestFilterOf(std::initializer_list<std::pair<int, QVariant>> 
 
 TEST_P(MWLDAOTest, InsertWritesTheRowIdsBackAndSearchGivesOneRecordPerStep)
 {
-    const ScheduledProceduresWorklist procedure = stored(worklistEntry(
-        QStringLiteral("P1"), QStringLiteral("DOE^JANE"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
-        {QStringLiteral("CT"), QStringLiteral("MR"), QStringLiteral("US")}));
+    const ScheduledProceduresWorklist procedure = stored(
+        worklistEntry(QStringLiteral("P1"), QStringLiteral("DOE^JANE"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                      {QStringLiteral("CT"), QStringLiteral("MR"), QStringLiteral("US")}));
     ASSERT_GT(procedure.id, 0);
     ASSERT_EQ(procedure.steps.size(), 3);
     EXPECT_LT(procedure.steps[0].id, procedure.steps[1].id);
@@ -93,9 +93,9 @@ TEST_P(MWLDAOTest, InsertWritesTheRowIdsBackAndSearchGivesOneRecordPerStep)
 
 TEST_P(MWLDAOTest, InsertInTheCallersTransactionStaysUntilTheCallerCommits)
 {
-    ScheduledProceduresWorklist procedure =
-        worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
-                      {QStringLiteral("CT")});
+    ScheduledProceduresWorklist procedure
+        = worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                        {QStringLiteral("CT")});
     {
         auto connection = QSharedPointer<SqlConnection>::create();
         ASSERT_TRUE(connection->transaction());
@@ -135,7 +135,9 @@ TEST_P(MWLDAOTest, SearchKeysNarrowTheMatchingSteps)
         {"station", mwldaoTestFilterOf({{ScheduledStationAeTitle, QStringLiteral("MR_ROOM")}}), {johnCt}},
         {"date range", mwldaoTestFilterOf({{SpsStartDate, QStringLiteral("20240201-20240228")}}), {johnCt}},
         {"open date range", mwldaoTestFilterOf({{SpsStartDate, QStringLiteral("-20240131")}}), {janeCt, janeMr}},
-        {"patient name wildcard", mwldaoTestFilterOf({{WorklistPatientName, QStringLiteral("doe*")}}), {janeCt, janeMr}},
+        {"patient name wildcard",
+         mwldaoTestFilterOf({{WorklistPatientName, QStringLiteral("doe*")}}),
+         {janeCt, janeMr}},
         {"patient id", mwldaoTestFilterOf({{WorklistPatientId, QStringLiteral("P2")}}), {johnCt}},
         {"accession number", mwldaoTestFilterOf({{WorklistAccessionNumber, QStringLiteral("ACC1")}}), {janeCt, janeMr}},
         {"no match", mwldaoTestFilterOf({{WorklistPatientName, QStringLiteral("NOBODY")}}), {}},
@@ -154,8 +156,8 @@ TEST_P(MWLDAOTest, ProcedureSearchListsEveryStatusOfAMatchingProcedure)
 
     QVector<ScheduledProceduresWorklist> found;
     int total = -1;
-    ASSERT_TRUE(MWLDAO::searchProcedures(mwldaoTestFilterOf({{SpsStatus, QStringLiteral("COMPLETED")}}), found, &total, 10, 0,
-                                         QStringLiteral("patientName"), true, nullptr));
+    ASSERT_TRUE(MWLDAO::searchProcedures(mwldaoTestFilterOf({{SpsStatus, QStringLiteral("COMPLETED")}}), found, &total,
+                                         10, 0, QStringLiteral("patientName"), true, nullptr));
     EXPECT_EQ(total, 1);
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].id, jane.id);
@@ -252,12 +254,13 @@ TEST_P(MWLDAOTest, RemoveCompletedKeepsRunningProceduresAndThoseOfWorkitems)
                                            QStringLiteral("ACC3"), {QStringLiteral("CT"), QStringLiteral("MR")}));
     ASSERT_TRUE(MWLDAO::updateStepStatus(done.steps[0].id, StepStatus::Completed, nullptr));
     ASSERT_TRUE(MWLDAO::updateStepStatus(done.steps[1].id, StepStatus::Discontinued, nullptr));
-    const auto withoutSteps = stored(worklistEntry(QStringLiteral("P4"), QStringLiteral("D"), QStringLiteral("1.2.4"),
-                                                   QStringLiteral("ACC4"), {}));
-    const auto workitem = stored(worklistEntry(QStringLiteral("P5"), QStringLiteral("E"), QStringLiteral("1.2.5"),
-                                               QStringLiteral("ACC5"), {}));
-    db.exec(QStringLiteral("INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID) VALUES (?, '1.9')"),
-            {workitem.id});
+    const auto withoutSteps = stored(
+        worklistEntry(QStringLiteral("P4"), QStringLiteral("D"), QStringLiteral("1.2.4"), QStringLiteral("ACC4"), {}));
+    const auto workitem = stored(
+        worklistEntry(QStringLiteral("P5"), QStringLiteral("E"), QStringLiteral("1.2.5"), QStringLiteral("ACC5"), {}));
+    db.exec(
+        QStringLiteral("INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID) VALUES (?, '1.9')"),
+        {workitem.id});
 
     ASSERT_TRUE(MWLDAO::removeCompleted());
     QSet<int> left;

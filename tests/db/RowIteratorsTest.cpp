@@ -72,7 +72,8 @@ TEST_P(RowIteratorsTest, ObjectsOfASeriesComeOneByOneWithTheirRecords)
         EXPECT_EQ(object->rows, 512);
         EXPECT_TRUE(object->filePath().startsWith(QStringLiteral("/data/storage/2024/01/05/")));
     }
-    EXPECT_EQ(uids, (QSet<QString>{QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3")}));
+    EXPECT_EQ(uids,
+              (QSet<QString>{QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3")}));
     EXPECT_FALSE(iterator.hasRow());
     EXPECT_EQ(iterator.next(), nullptr);
 
@@ -88,9 +89,8 @@ TEST_P(RowIteratorsTest, ObjectsOfASeriesComeOneByOneWithTheirRecords)
 TEST_P(RowIteratorsTest, StudiesMatchTheirKeysWithCountsAndModalities)
 {
     const int deviceId = IndexRecords::insertDevice();
-    const int studyId =
-        IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("DOE^JOHN"), deviceId, 2,
-                                 QStringLiteral("MR"));
+    const int studyId = IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"),
+                                                 QStringLiteral("DOE^JOHN"), deviceId, 2, QStringLiteral("MR"));
     addSeries(studyId, QStringLiteral("1.2.1.2"), QStringLiteral("CT"), deviceId);
     addSeries(studyId, QStringLiteral("1.2.1.3"), QStringLiteral("MR"), deviceId);
     IndexRecords::storeStudy(QStringLiteral("1.2.2"), QStringLiteral("P2"), QStringLiteral("ROE^JANE"), deviceId);

@@ -92,12 +92,14 @@ protected:
         const int device = db.scalar(QStringLiteral("SELECT MIN(ID) FROM DICOM_STORAGE_DEVICES")).toInt();
         db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID, PATIENT_NAME) VALUES (?, ?)"),
                 {prefix, QStringLiteral("\xF0\xA0\xAE\xB7野^Ärzte")});
-        const int study = db.scalar(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {prefix}).toInt();
+        const int study
+            = db.scalar(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {prefix}).toInt();
         for (int s = 1; s <= 2; ++s) {
             const QString seriesUid = QStringLiteral("%1.%2").arg(prefix).arg(s);
             db.exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER) VALUES (?, ?, ?)"),
                     {study, seriesUid, s});
-            const int series = db.scalar(QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = ?"), {seriesUid}).toInt();
+            const int series
+                = db.scalar(QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = ?"), {seriesUid}).toInt();
             db.exec(QStringLiteral("INSERT INTO SERIES_STATUSES (SERIES_ID, VERSION) VALUES (?, ?)"),
                     {series, QVariant(2.11f)});
             for (int o = 1; o <= 2; ++o)
@@ -155,23 +157,28 @@ TEST_P(SchemaTest, UpgradeStepsWidenTheTextColumnsOfAnOlderLoad)
 TEST_P(SchemaTest, UpgradeStepsFillTheCanonicalDatesAndTimesOfStoredRows)
 {
     const TestDatabase older(GetParam());
-    for (const char* statement :
-         {"ALTER TABLE DICOM_STUDIES DROP COLUMN STUDY_DATE_CANONICAL", "ALTER TABLE DICOM_STUDIES DROP COLUMN STUDY_TIME_CANONICAL",
-          "ALTER TABLE DICOM_SERIES DROP COLUMN SERIES_DATE_CANONICAL", "ALTER TABLE DICOM_SERIES DROP COLUMN SERIES_TIME_CANONICAL"})
+    for (const char* statement : {"ALTER TABLE DICOM_STUDIES DROP COLUMN STUDY_DATE_CANONICAL",
+                                  "ALTER TABLE DICOM_STUDIES DROP COLUMN STUDY_TIME_CANONICAL",
+                                  "ALTER TABLE DICOM_SERIES DROP COLUMN SERIES_DATE_CANONICAL",
+                                  "ALTER TABLE DICOM_SERIES DROP COLUMN SERIES_TIME_CANONICAL"})
         older.exec(QString::fromLatin1(statement));
     const std::pair<const char*, const char*> stored[] = {
-        {"20240105", "101500.123"}, {"1997.04.24", "10:15:00"}, {"20240230", "235960"}, {"20230229", "10:15"},
-        {"20000229", "10"},         {"19000229", "1015"},       {"2024-01-05", "250000"}, {"20241301", "1061"},
-        {" 20240105", "10:15:00.5"}, {"", "101500."},           {"2024010a", "10:1500"},
+        {"20240105", "101500.123"},  {"1997.04.24", "10:15:00"},
+        {"20240230", "235960"},      {"20230229", "10:15"},
+        {"20000229", "10"},          {"19000229", "1015"},
+        {"2024-01-05", "250000"},    {"20241301", "1061"},
+        {" 20240105", "10:15:00.5"}, {"", "101500."},
+        {"2024010a", "10:1500"},
     };
     const TestDatabase fresh(GetParam());
     for (size_t i = 0; i < std::size(stored); ++i) {
         const QString uid = QStringLiteral("1.9.%1").arg(i);
         older.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID, STUDY_DATE, STUDY_TIME) VALUES (?, ?, ?)"),
                    {uid, QString::fromLatin1(stored[i].first), QString::fromLatin1(stored[i].second)});
-        older.exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DATE, SERIES_TIME) SELECT ID, "
-                                  "STUDY_UID, STUDY_DATE, STUDY_TIME FROM DICOM_STUDIES WHERE STUDY_UID = ?"),
-                   {uid});
+        older.exec(
+            QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DATE, SERIES_TIME) SELECT ID, "
+                           "STUDY_UID, STUDY_DATE, STUDY_TIME FROM DICOM_STUDIES WHERE STUDY_UID = ?"),
+            {uid});
     }
     EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
     EXPECT_EQ(described(columns(older)), described(columns(fresh)));
@@ -180,16 +187,20 @@ TEST_P(SchemaTest, UpgradeStepsFillTheCanonicalDatesAndTimesOfStoredRows)
         const QVariantList uid{QStringLiteral("1.9.%1").arg(i)};
         const QString date = QString::fromLatin1(stored[i].first);
         const QString time = QString::fromLatin1(stored[i].second);
-        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT STUDY_DATE_CANONICAL FROM DICOM_STUDIES WHERE STUDY_UID = ?"), uid)),
+        EXPECT_EQ(text(older.scalar(
+                      QStringLiteral("SELECT STUDY_DATE_CANONICAL FROM DICOM_STUDIES WHERE STUDY_UID = ?"), uid)),
                   DicomDateTime::canonicalDate(date))
             << stored[i].first;
-        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT STUDY_TIME_CANONICAL FROM DICOM_STUDIES WHERE STUDY_UID = ?"), uid)),
+        EXPECT_EQ(text(older.scalar(
+                      QStringLiteral("SELECT STUDY_TIME_CANONICAL FROM DICOM_STUDIES WHERE STUDY_UID = ?"), uid)),
                   DicomDateTime::canonicalTime(time))
             << stored[i].second;
-        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT SERIES_DATE_CANONICAL FROM DICOM_SERIES WHERE SERIES_UID = ?"), uid)),
+        EXPECT_EQ(text(older.scalar(
+                      QStringLiteral("SELECT SERIES_DATE_CANONICAL FROM DICOM_SERIES WHERE SERIES_UID = ?"), uid)),
                   DicomDateTime::canonicalDate(date))
             << stored[i].first;
-        EXPECT_EQ(text(older.scalar(QStringLiteral("SELECT SERIES_TIME_CANONICAL FROM DICOM_SERIES WHERE SERIES_UID = ?"), uid)),
+        EXPECT_EQ(text(older.scalar(
+                      QStringLiteral("SELECT SERIES_TIME_CANONICAL FROM DICOM_SERIES WHERE SERIES_UID = ?"), uid)),
                   DicomDateTime::canonicalTime(time))
             << stored[i].second;
     }
@@ -211,8 +222,8 @@ TEST_P(SchemaTest, UpgradeStepsCountTheSummariesOfStoredRows)
                       QStringLiteral("DROP TRIGGER DICOM_SERIES_SUMMARY_UPDATE"),
                       QStringLiteral("DROP TRIGGER DICOM_OBJECTS_SUMMARY_INSERT"),
                       QStringLiteral("DROP TRIGGER DICOM_OBJECTS_SUMMARY_DELETE")};
-    for (const QString& statement : olderLoad + QStringList{QStringLiteral("DROP TABLE SERIES_SUMMARIES"),
-                                                            QStringLiteral("DROP TABLE STUDY_SUMMARIES")})
+    for (const QString& statement : olderLoad
+             + QStringList{QStringLiteral("DROP TABLE SERIES_SUMMARIES"), QStringLiteral("DROP TABLE STUDY_SUMMARIES")})
         older.exec(statement);
     const int study = insertStudyTree(older, QStringLiteral("1.7"));
     older.exec(QStringLiteral("UPDATE DICOM_SERIES SET SERIES_MODALITY = 'MR' WHERE SERIES_UID = '1.7.1'"));
@@ -224,8 +235,9 @@ TEST_P(SchemaTest, UpgradeStepsCountTheSummariesOfStoredRows)
             "SELECT stud.STUDY_UID, summ.NUMBER_OF_SERIES, summ.NUMBER_OF_OBJECTS, summ.MODALITIES_IN_STUDY FROM "
             "DICOM_STUDIES stud JOIN STUDY_SUMMARIES summ ON summ.STUDY_ID = stud.ID ORDER BY stud.STUDY_UID"));
         while (query.next())
-            rows << QStringLiteral("%1 %2 %3 %4").arg(query.value(0).toString(), query.value(1).toString(),
-                                                      query.value(2).toString(), query.value(3).toString());
+            rows << QStringLiteral("%1 %2 %3 %4")
+                        .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                             query.value(3).toString());
         query = older.exec(QStringLiteral("SELECT ser.SERIES_UID, summ.NUMBER_OF_OBJECTS FROM DICOM_SERIES ser JOIN "
                                           "SERIES_SUMMARIES summ ON summ.SERIES_ID = ser.ID ORDER BY ser.SERIES_UID"));
         while (query.next())
@@ -243,10 +255,13 @@ TEST_P(SchemaTest, UpgradeStepsCountTheSummariesOfStoredRows)
 
     older.exec(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '1.7.2.1'"));
     older.exec(QStringLiteral("DELETE FROM DICOM_SERIES WHERE SERIES_UID = '1.7.1'"));
-    EXPECT_EQ(older.scalar(QStringLiteral("SELECT NUMBER_OF_OBJECTS FROM STUDY_SUMMARIES WHERE STUDY_ID = ?"), {study}).toInt(), 1);
-    EXPECT_EQ(older.scalar(QStringLiteral("SELECT MODALITIES_IN_STUDY FROM STUDY_SUMMARIES WHERE STUDY_ID = ?"), {study})
-                  .toString(),
-              QStringLiteral("CT"));
+    EXPECT_EQ(older.scalar(QStringLiteral("SELECT NUMBER_OF_OBJECTS FROM STUDY_SUMMARIES WHERE STUDY_ID = ?"), {study})
+                  .toInt(),
+              1);
+    EXPECT_EQ(
+        older.scalar(QStringLiteral("SELECT MODALITIES_IN_STUDY FROM STUDY_SUMMARIES WHERE STUDY_ID = ?"), {study})
+            .toString(),
+        QStringLiteral("CT"));
 }
 
 TEST_P(SchemaTest, StudyDeleteTakesSeriesStatusesAndObjectsWithIt)
@@ -276,7 +291,8 @@ TEST_P(SchemaTest, StorageThatStillHoldsObjectsCannotBeDeleted)
     const int device = db.scalar(QStringLiteral("SELECT ID FROM DICOM_STORAGE_DEVICES")).toInt();
     {
         SqlConnection connection;
-        EXPECT_FALSE(connection.query().exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = %1").arg(device)));
+        EXPECT_FALSE(
+            connection.query().exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = %1").arg(device)));
     }
     db.exec(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = ?"), {device});
     db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = ?"), {device});
@@ -289,10 +305,13 @@ TEST_P(SchemaTest, ProcedureDeleteTakesItsStepsButNotPerformedOrUnifiedSteps)
     db.exec(QStringLiteral("INSERT INTO DICOM_REQUESTED_PROC (ID, STUDY_UID) VALUES (%1, '1.9')")
                 .arg(explicitId(QStringLiteral("DICOM_REQUESTED_PROC"))));
     const int procedure = db.scalar(QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC")).toInt();
-    db.exec(QStringLiteral("INSERT INTO DICOM_SCHEDULED_PROC_STEP (REQUESTED_PROC_ID, STEP_STATUS) VALUES (?, 'COMPLETED')"),
+    db.exec(QStringLiteral(
+                "INSERT INTO DICOM_SCHEDULED_PROC_STEP (REQUESTED_PROC_ID, STEP_STATUS) VALUES (?, 'COMPLETED')"),
             {procedure});
-    db.exec(QStringLiteral("INSERT INTO DICOM_MPPS (SOP_INSTANCE_UID, REQUESTED_PROC_ID) VALUES ('1.9.1', ?)"), {procedure});
-    db.exec(QStringLiteral("INSERT INTO UNIFIED_PROCEDURE_STEP (ID, REQUESTED_PROCEDURE_ID, INSTANCE_UID) VALUES (%1, ?, '1.9.2')")
+    db.exec(QStringLiteral("INSERT INTO DICOM_MPPS (SOP_INSTANCE_UID, REQUESTED_PROC_ID) VALUES ('1.9.1', ?)"),
+            {procedure});
+    db.exec(QStringLiteral(
+                "INSERT INTO UNIFIED_PROCEDURE_STEP (ID, REQUESTED_PROCEDURE_ID, INSTANCE_UID) VALUES (%1, ?, '1.9.2')")
                 .arg(postgres() ? QStringLiteral("nextval('DICOM_UPS_SEQUENCE')") : QStringLiteral("NULL")),
             {procedure});
     db.exec(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = '1.9'"));
@@ -305,9 +324,12 @@ TEST_P(SchemaTest, NewSeriesStatusTakesItsDefaultsAndVersionIsNotBelowTwoElevenE
 {
     TestDatabase db(GetParam());
     insertStudyTree(db, QStringLiteral("1.5"));
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED = 0 AND COMPRESSED = 0")).toInt(), 2);
-    const QString recent = postgres() ? QStringLiteral("IMPORT_DATE > NOW() - INTERVAL '1 minute' AND IMPORT_DATE <= NOW()")
-                                      : QStringLiteral("IMPORT_DATE > NOW() - INTERVAL 1 MINUTE AND IMPORT_DATE <= NOW()");
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED = 0 AND COMPRESSED = 0")).toInt(),
+        2);
+    const QString recent = postgres()
+        ? QStringLiteral("IMPORT_DATE > NOW() - INTERVAL '1 minute' AND IMPORT_DATE <= NOW()")
+        : QStringLiteral("IMPORT_DATE > NOW() - INTERVAL 1 MINUTE AND IMPORT_DATE <= NOW()");
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE ") + recent).toInt(), 2);
     const QString below = QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < ?");
     EXPECT_EQ(db.scalar(below, {QVariant(2.11f)}).toInt(), 0);
@@ -321,7 +343,8 @@ TEST_P(SchemaTest, UidsAndSettingsKeysAreUniqueAndKeysAreExact)
     insertStudyTree(db, QStringLiteral("7.7"));
     const QStringList duplicates = {
         QStringLiteral("INSERT INTO DICOM_STUDIES (STUDY_UID) VALUES ('7.7')"),
-        QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) VALUES ((SELECT MIN(ID) FROM DICOM_STUDIES), '7.7.1')"),
+        QStringLiteral(
+            "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) VALUES ((SELECT MIN(ID) FROM DICOM_STUDIES), '7.7.1')"),
         QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('a/b', 'x'), ('a/b', 'y')"),
     };
     for (const QString& sql : duplicates) {
@@ -329,7 +352,8 @@ TEST_P(SchemaTest, UidsAndSettingsKeysAreUniqueAndKeysAreExact)
         EXPECT_FALSE(connection.query().exec(sql)) << sql.toStdString();
     }
     db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('a/B', '1'), ('a/b', '2')"));
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'a/b'")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'a/b'")).toString(),
+              QStringLiteral("2"));
 }
 
 TEST_P(SchemaTest, ExplicitIdsComeFromTheSequenceThatTheDefaultUses)
@@ -405,7 +429,8 @@ TEST_P(SchemaTest, TwoConnectionsInsertingTheSameNewStudyBothGetTheOneRow)
     });
     // The second insert waits on the first one's uncommitted row.
     const QString waiting = postgres()
-        ? QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()")
+        ? QStringLiteral(
+            "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()")
         : QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND STATE = "
                          "'Update' AND INFO LIKE 'INSERT INTO DICOM_STUDIES%'");
     const bool blocked = waitUntil([&] { return db.scalar(waiting).toInt() == 1; });

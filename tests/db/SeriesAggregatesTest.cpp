@@ -5,13 +5,11 @@
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
 
 // Study 1.2.1 (Study ID "S1") with the CT series 1.2.1.1 (number 2; two objects of two SOP classes,
 // one with three frames) and the MR series 1.2.1.2 (number 1; one object); study 1.2.2 (Study ID
@@ -101,7 +99,8 @@ TEST_P(SeriesAggregatesTest, ConditionsOnStudySeriesAndObjectKeysStayWithTheirTa
          {QStringLiteral("1.2.1.1")}},
         {{{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}}, {QStringLiteral("1.2.2.1")}},
         {{{AttributeKey::SopClassUid, QStringLiteral("1.2.840.10008.5.1.4.1.1.7")}}, {QStringLiteral("1.2.1.1")}},
-        {{{AttributeKey::SeriesDate, QStringLiteral("20240101-20240131")}, {AttributeKey::PatientId, QStringLiteral("P2")}},
+        {{{AttributeKey::SeriesDate, QStringLiteral("20240101-20240131")},
+          {AttributeKey::PatientId, QStringLiteral("P2")}},
          {QStringLiteral("1.2.2.1")}},
         {{{AttributeKey::Modality, QStringLiteral("US")}}, {}},
     };
@@ -138,8 +137,8 @@ TEST_P(SeriesAggregatesTest, PagesFollowSeriesNumberAndCarryTheirStudy)
     EXPECT_EQ(firstPage.back()->numberOfFrames, 0);  // not read by the pages
 
     RecordList<Series> withStudy;
-    ASSERT_TRUE(SeriesDAO::selectPageWithStudy({{AttributeKey::PatientName, QStringLiteral("DOE*")}}, withStudy,
-                                               false, 1, 2));
+    ASSERT_TRUE(
+        SeriesDAO::selectPageWithStudy({{AttributeKey::PatientName, QStringLiteral("DOE*")}}, withStudy, false, 1, 2));
     ASSERT_EQ(IndexRecords::uids(withStudy), QStringList{QStringLiteral("1.2.2.1")});
     const Study& study = *withStudy.front()->study;
     EXPECT_EQ(study.studyInstanceUid, QStringLiteral("1.2.2"));

@@ -77,7 +77,8 @@ TEST_P(SeriesDAOTest, AKnownUidGivesTheStoredRowAndAnUnstorableOneFails)
     EXPECT_EQ(orphan->id, -1);
     EXPECT_EQ(orphan->modality, QString());
     EXPECT_FALSE(connection->inTransaction());
-    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Storage Module: SeriesDAO: Series is not exists and cannot be inserted")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[ERROR] Storage Module: SeriesDAO: Series is not exists and cannot be inserted")));
     EXPECT_EQ(count("DICOM_SERIES"), 1);
 
     Series noUid(new Study);
@@ -125,8 +126,8 @@ TEST_P(SeriesDAOTest, RowOperations)
     other->seriesDescription = QStringLiteral("CORONAL");
     other->seriesNumber = QStringLiteral("not a number");
     ASSERT_TRUE(SeriesDAO::update(*other));
-    QSqlQuery updated = db->exec(QStringLiteral("SELECT SERIES_DESCRIPTION, SERIES_NUMBER FROM DICOM_SERIES WHERE ID = ?"),
-                                 {other->id});
+    QSqlQuery updated = db->exec(
+        QStringLiteral("SELECT SERIES_DESCRIPTION, SERIES_NUMBER FROM DICOM_SERIES WHERE ID = ?"), {other->id});
     ASSERT_TRUE(updated.next());
     EXPECT_EQ(updated.value(0).toString(), QStringLiteral("CORONAL"));
     EXPECT_EQ(updated.value(1).toInt(), 0);
@@ -134,9 +135,13 @@ TEST_P(SeriesDAOTest, RowOperations)
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 2"));
     ASSERT_TRUE(SeriesDAO::resetFlags(series->id, {}));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = ?"),
-                         {series->id}).toInt(), 0);
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = ?"),
-                         {other->id}).toInt(), 3);
+                         {series->id})
+                  .toInt(),
+              0);
+    EXPECT_EQ(
+        db->scalar(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = ?"), {other->id})
+            .toInt(),
+        3);
 
     ASSERT_TRUE(SeriesDAO::removeByUid(QStringLiteral("1.2.1.1")));
     ASSERT_TRUE(SeriesDAO::removeById(other->id));

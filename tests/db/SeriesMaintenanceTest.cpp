@@ -74,8 +74,9 @@ protected:
 
     int code(const char* column, const char* series) const
     {
-        return db->scalar(QStringLiteral("SELECT %1 FROM SERIES_STATUSES WHERE SERIES_ID = ?").arg(QLatin1String(column)),
-                          {ids.value(QLatin1String(series))})
+        return db
+            ->scalar(QStringLiteral("SELECT %1 FROM SERIES_STATUSES WHERE SERIES_ID = ?").arg(QLatin1String(column)),
+                     {ids.value(QLatin1String(series))})
             .toInt();
     }
 

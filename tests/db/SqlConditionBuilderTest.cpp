@@ -30,7 +30,7 @@ struct ConditionCase {
     QVariant value;
     bool fuzzy;
     const char* alias;
-    const char* text;          // each LIKE written plainly: "column LIKE ? ESCAPE '!'"
+    const char* text;  // each LIKE written plainly: "column LIKE ? ESCAPE '!'"
     const char* postgresText;  // nullptr: the text with lower() on both sides of each LIKE
     QStringList binds;
 };
@@ -45,8 +45,9 @@ const QRegularExpression& plainLike()
 // narrowed by the lowered texts compared by code point.
 QString mySqlText(const char* text)
 {
-    return q(text).replace(plainLike(), QStringLiteral("(\\1 LIKE ? ESCAPE '!' AND LOWER(\\1) COLLATE utf8mb4_bin "
-                                                        "LIKE LOWER(?) ESCAPE '!')"));
+    return q(text).replace(plainLike(),
+                           QStringLiteral("(\\1 LIKE ? ESCAPE '!' AND LOWER(\\1) COLLATE utf8mb4_bin "
+                                          "LIKE LOWER(?) ESCAPE '!')"));
 }
 
 // The binds of the plain text for MySQL: each LIKE takes its pattern twice.
@@ -76,76 +77,189 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
 {
     using namespace AttributeKey;
     const ConditionCase cases[] = {
-        {PatientName, QStringLiteral("ANON*"), false, "stud",
-         "stud.PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"ANON%"}},
-        {PatientName, QStringLiteral("ANON*"), true, "stud", "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)",
-         "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)", {"ANON*"}},
+        {PatientName,
+         QStringLiteral("ANON*"),
+         false,
+         "stud",
+         "stud.PATIENT_NAME LIKE ? ESCAPE '!'",
+         nullptr,
+         {"ANON%"}},
+        {PatientName,
+         QStringLiteral("ANON*"),
+         true,
+         "stud",
+         "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)",
+         "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)",
+         {"ANON*"}},
         {PatientName, QStringLiteral("DOE^J?HN"), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"DOE^J_HN"}},
         // literal LIKE wildcards and the escape character match only themselves
         {PatientId, QStringLiteral("A_1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"A!_1"}},
         {PatientId, QStringLiteral("50%!x*"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"50!%!!x%"}},
-        {AccessionNumber, QStringLiteral("O'Brien; DROP TABLE X"), false, "stud", "stud.STUDY_ACCESSION_NUMBER LIKE ? ESCAPE '!'",
-         nullptr, {"O'Brien; DROP TABLE X"}},
+        {AccessionNumber,
+         QStringLiteral("O'Brien; DROP TABLE X"),
+         false,
+         "stud",
+         "stud.STUDY_ACCESSION_NUMBER LIKE ? ESCAPE '!'",
+         nullptr,
+         {"O'Brien; DROP TABLE X"}},
         // a study with a series of the modality, looked up apart from the series the statement joins
-        {ModalitiesInStudy, QStringLiteral("CT\\MR"), false, "stud",
+        {ModalitiesInStudy,
+         QStringLiteral("CT\\MR"),
+         false,
+         "stud",
          "EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = stud.ID AND "
          "mod_ser.SERIES_MODALITY IN (?, ?))",
-         nullptr, {"CT", "MR"}},
-        {ModalitiesInStudy, QStringLiteral("CT\\M*"), false, "",
+         nullptr,
+         {"CT", "MR"}},
+        {ModalitiesInStudy,
+         QStringLiteral("CT\\M*"),
+         false,
+         "",
          "EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = DICOM_STUDIES.ID AND "
          "(mod_ser.SERIES_MODALITY IN (?) OR mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!'))",
-         nullptr, {"CT", "M%"}},
+         nullptr,
+         {"CT", "M%"}},
         // dates and times compare their canonical columns, with canonical bounds (a partial upper
         // time bound reaches the end of its hour or minute)
-        {StudyDate, QStringLiteral("20240101-20240131"), false, "", "STUDY_DATE_CANONICAL BETWEEN ? AND ?",
-         "STUDY_DATE_CANONICAL BETWEEN ? AND ?", {"20240101", "20240131"}},
-        {StudyDate, QDate(2024, 3, 15), false, "stud", "stud.STUDY_DATE_CANONICAL = ?",
-         "stud.STUDY_DATE_CANONICAL = ?", {"20240315"}},
-        {StudyDate, QStringLiteral("2024.03.15"), false, "", "STUDY_DATE_CANONICAL = ?", "STUDY_DATE_CANONICAL = ?",
+        {StudyDate,
+         QStringLiteral("20240101-20240131"),
+         false,
+         "",
+         "STUDY_DATE_CANONICAL BETWEEN ? AND ?",
+         "STUDY_DATE_CANONICAL BETWEEN ? AND ?",
+         {"20240101", "20240131"}},
+        {StudyDate,
+         QDate(2024, 3, 15),
+         false,
+         "stud",
+         "stud.STUDY_DATE_CANONICAL = ?",
+         "stud.STUDY_DATE_CANONICAL = ?",
          {"20240315"}},
-        {StudyTime, QStringLiteral("101500.123"), false, "", "STUDY_TIME_CANONICAL = ?", "STUDY_TIME_CANONICAL = ?",
+        {StudyDate,
+         QStringLiteral("2024.03.15"),
+         false,
+         "",
+         "STUDY_DATE_CANONICAL = ?",
+         "STUDY_DATE_CANONICAL = ?",
+         {"20240315"}},
+        {StudyTime,
+         QStringLiteral("101500.123"),
+         false,
+         "",
+         "STUDY_TIME_CANONICAL = ?",
+         "STUDY_TIME_CANONICAL = ?",
          {"101500"}},
-        {StudyTime, QStringLiteral("0800-1200.5"), false, "stud", "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?",
-         "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?", {"080000", "120060"}},
-        {SeriesTime, QStringLiteral("10-1230"), false, "", "SERIES_TIME_CANONICAL BETWEEN ? AND ?",
-         "SERIES_TIME_CANONICAL BETWEEN ? AND ?", {"100000", "123060"}},
-        {SeriesDate, QStringLiteral("-20240101"), false, "ser", "ser.SERIES_DATE_CANONICAL <= ?",
-         "ser.SERIES_DATE_CANONICAL <= ?", {"20240101"}},
-        {SeriesDate, QStringLiteral("20240101-"), false, "", "SERIES_DATE_CANONICAL >= ?",
-         "SERIES_DATE_CANONICAL >= ?", {"20240101"}},
+        {StudyTime,
+         QStringLiteral("0800-1200.5"),
+         false,
+         "stud",
+         "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?",
+         "stud.STUDY_TIME_CANONICAL BETWEEN ? AND ?",
+         {"080000", "120060"}},
+        {SeriesTime,
+         QStringLiteral("10-1230"),
+         false,
+         "",
+         "SERIES_TIME_CANONICAL BETWEEN ? AND ?",
+         "SERIES_TIME_CANONICAL BETWEEN ? AND ?",
+         {"100000", "123060"}},
+        {SeriesDate,
+         QStringLiteral("-20240101"),
+         false,
+         "ser",
+         "ser.SERIES_DATE_CANONICAL <= ?",
+         "ser.SERIES_DATE_CANONICAL <= ?",
+         {"20240101"}},
+        {SeriesDate,
+         QStringLiteral("20240101-"),
+         false,
+         "",
+         "SERIES_DATE_CANONICAL >= ?",
+         "SERIES_DATE_CANONICAL >= ?",
+         {"20240101"}},
         // a date without a canonical column is compared as text, never converted
-        {PatientBirthDate, QStringLiteral("19700101-19701231"), false, "stud", "stud.PATIENT_DOB BETWEEN ? AND ?",
-         "stud.PATIENT_DOB BETWEEN ? AND ?", {"19700101", "19701231"}},
+        {PatientBirthDate,
+         QStringLiteral("19700101-19701231"),
+         false,
+         "stud",
+         "stud.PATIENT_DOB BETWEEN ? AND ?",
+         "stud.PATIENT_DOB BETWEEN ? AND ?",
+         {"19700101", "19701231"}},
         {ObjectSeriesRowId, 42, false, "d_obj", "d_obj.SERIES_ID = ?", "d_obj.SERIES_ID = ?", {"42"}},
-        {SpsModality, QStringLiteral("CT|MR"), false, "",
-         "(MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!')", nullptr, {"CT", "MR"}},
+        {SpsModality,
+         QStringLiteral("CT|MR"),
+         false,
+         "",
+         "(MODALITY LIKE ? ESCAPE '!' OR MODALITY LIKE ? ESCAPE '!')",
+         nullptr,
+         {"CT", "MR"}},
         {SpsModality, QStringLiteral("M*"), false, "", "(MODALITY LIKE ? ESCAPE '!')", nullptr, {"M%"}},
         // a list of scheduled station AE titles matches any of them
-        {ScheduledStationAeTitle, QStringLiteral("CT01\\CT0?\\"), false, "",
-         "(STATION_AE_TITLE LIKE ? ESCAPE '!' OR STATION_AE_TITLE LIKE ? ESCAPE '!')", nullptr, {"CT01", "CT0_"}},
-        {ScheduledStationAeTitle, QStringLiteral("CT01"), false, "", "STATION_AE_TITLE LIKE ? ESCAPE '!'", nullptr,
+        {ScheduledStationAeTitle,
+         QStringLiteral("CT01\\CT0?\\"),
+         false,
+         "",
+         "(STATION_AE_TITLE LIKE ? ESCAPE '!' OR STATION_AE_TITLE LIKE ? ESCAPE '!')",
+         nullptr,
+         {"CT01", "CT0_"}},
+        {ScheduledStationAeTitle,
+         QStringLiteral("CT01"),
+         false,
+         "",
+         "STATION_AE_TITLE LIKE ? ESCAPE '!'",
+         nullptr,
          {"CT01"}},
         // trailing empty components of a person name carry nothing
         {PatientName, QStringLiteral("DOE^JOHN^^"), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"DOE^JOHN"}},
-        {WorklistPatientName, QStringLiteral("YAMADA^TARO^=^="), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr,
+        {WorklistPatientName,
+         QStringLiteral("YAMADA^TARO^=^="),
+         false,
+         "",
+         "PATIENT_NAME LIKE ? ESCAPE '!'",
+         nullptr,
          {"YAMADA^TARO"}},
-        {ReferringPhysicianName, QStringLiteral("SMITH^*^"), false, "", "PHYSICIAN_NAME LIKE ? ESCAPE '!'", nullptr,
+        {ReferringPhysicianName,
+         QStringLiteral("SMITH^*^"),
+         false,
+         "",
+         "PHYSICIAN_NAME LIKE ? ESCAPE '!'",
+         nullptr,
          {"SMITH^%"}},
         // UIDs without wildcards match exactly, so that the UID index serves them
-        {StudyInstanceUid, QStringLiteral("1.2.3"), false, "stud", "stud.STUDY_UID = ?", "stud.STUDY_UID = ?",
+        {StudyInstanceUid,
+         QStringLiteral("1.2.3"),
+         false,
+         "stud",
+         "stud.STUDY_UID = ?",
+         "stud.STUDY_UID = ?",
          {"1.2.3"}},
-        {SeriesInstanceUid, QStringLiteral("1.2\\1.3"), false, "", "SERIES_UID IN (?, ?)", "SERIES_UID IN (?, ?)",
+        {SeriesInstanceUid,
+         QStringLiteral("1.2\\1.3"),
+         false,
+         "",
+         "SERIES_UID IN (?, ?)",
+         "SERIES_UID IN (?, ?)",
          {"1.2", "1.3"}},
         {SopInstanceUid, QStringLiteral("1.2.*"), false, "", "SOP_INSTANCE_UID LIKE ? ESCAPE '!'", nullptr, {"1.2.%"}},
         // the series number is an integer column
         {SeriesNumber, QStringLiteral(" 05"), false, "ser", "ser.SERIES_NUMBER = ?", "ser.SERIES_NUMBER = ?", {"5"}},
-        {SeriesNumber, QStringLiteral("1*"), false, "", "CAST(SERIES_NUMBER AS CHAR) LIKE ? ESCAPE '!'",
-         "lower(CAST(SERIES_NUMBER AS TEXT)) LIKE lower(?) ESCAPE '!'", {"1%"}},
+        {SeriesNumber,
+         QStringLiteral("1*"),
+         false,
+         "",
+         "CAST(SERIES_NUMBER AS CHAR) LIKE ? ESCAPE '!'",
+         "lower(CAST(SERIES_NUMBER AS TEXT)) LIKE lower(?) ESCAPE '!'",
+         {"1%"}},
         // the Patient ID of a worklist entry is the text column, not the patient row id
         {WorklistPatientId, QStringLiteral("P1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"P1"}},
         // workitem dates and times are matched as such (ranges too), over their canonical texts
         {UpsStartTime, QTime(8, 30), false, "", "START_TIME = ?", nullptr, {"083000"}},
-        {UpsStartDate, QStringLiteral("20240401-20240411"), false, "", "START_DATE BETWEEN ? AND ?", nullptr,
+        {UpsStartDate,
+         QStringLiteral("20240401-20240411"),
+         false,
+         "",
+         "START_DATE BETWEEN ? AND ?",
+         nullptr,
          {"20240401", "20240411"}},
     };
     for (const ConditionCase& c : cases) {
@@ -154,8 +268,8 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
             const SqlConditionBuilder* builder;
             QString text;
             QStringList binds;
-        } dialects[] = {{&mySql, mySqlText(c.text), mySqlBinds(c.text, c.binds)},
-                        {&postgres, postgresExpected(c), c.binds}};
+        } dialects[]
+            = {{&mySql, mySqlText(c.text), mySqlBinds(c.text, c.binds)}, {&postgres, postgresExpected(c), c.binds}};
         for (const auto& dialect : dialects) {
             QStringList binds{QStringLiteral("earlier")};
             const QString sql = dialect.builder->condition(c.key, c.value, binds, c.fuzzy, alias);
@@ -189,18 +303,17 @@ TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedAreFoundAndMatchNothing)
     EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: toSQLCondition: wrong date or time value: ")), 3);
     // Searches find such a value before they run; in a statement it is a condition matching nothing.
     const std::pair<int, QString> unmatchable[] = {
-        {AttributeKey::ModalitiesInStudy, QString()},
-        {AttributeKey::Rows, QStringLiteral("12.5")},
-        {AttributeKey::StudyDate, QStringLiteral("notadate")},
-        {AttributeKey::StudyDate, QStringLiteral("2024'")},
+        {AttributeKey::ModalitiesInStudy, QString()},          {AttributeKey::Rows, QStringLiteral("12.5")},
+        {AttributeKey::StudyDate, QStringLiteral("notadate")}, {AttributeKey::StudyDate, QStringLiteral("2024'")},
         {AttributeKey::StudyTime, QStringLiteral("99")},
     };
     for (const auto& [key, value] : unmatchable) {
         const AttributeMap conditions{{AttributeKey::PatientId, QStringLiteral("A*")}, {key, value}};
         EXPECT_EQ(postgres.firstUnmatchableKey(conditions, false), key);
         QStringList binds;
-        EXPECT_TRUE(postgres.levelWhereClause(conditions, binds, false, QStringLiteral("s"), QStringLiteral("r"),
-                                              QStringLiteral("o"))
+        EXPECT_TRUE(postgres
+                        .levelWhereClause(conditions, binds, false, QStringLiteral("s"), QStringLiteral("r"),
+                                          QStringLiteral("o"))
                         .contains(QStringLiteral("1 = 0")))
             << key;
     }
@@ -214,8 +327,8 @@ TEST(SqlConditionBuilder, UniversalValuesAndEmptyListValuesAddNoCondition)
 {
     using namespace AttributeKey;
     const std::pair<int, const char*> universal[] = {
-        {PatientName, "*"}, {PatientId, "**"}, {StudyInstanceUid, "*"}, {StudyDate, "-"}, {StudyTime, "-"},
-        {ModalitiesInStudy, "\\"}, {ModalitiesInStudy, "*"}, {InstanceNumber, "*"},
+        {PatientName, "*"}, {PatientId, "**"},         {StudyInstanceUid, "*"},  {StudyDate, "-"},
+        {StudyTime, "-"},   {ModalitiesInStudy, "\\"}, {ModalitiesInStudy, "*"}, {InstanceNumber, "*"},
     };
     for (const auto& [key, value] : universal) {
         const AttributeMap conditions{{key, QString::fromLatin1(value)}};
@@ -243,7 +356,8 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
     QStringList binds;
     EXPECT_EQ(postgres.levelWhereClause(studyAndSeries, binds, false, QStringLiteral("d_stud"), QStringLiteral("d_ser"),
                                         QStringLiteral("d_obj")),
-              q(" WHERE lower(d_stud.PID) LIKE lower(?) ESCAPE '!' AND lower(d_stud.PHYSICIAN_NAME) LIKE lower(?) ESCAPE '!'  AND "
+              q(" WHERE lower(d_stud.PID) LIKE lower(?) ESCAPE '!' AND lower(d_stud.PHYSICIAN_NAME) LIKE lower(?) "
+                "ESCAPE '!'  AND "
                 "d_ser.SERIES_UID = ?"));
     EXPECT_EQ(binds, (QStringList{"P%", "SMITH^%", "1.2.9"}));
 
@@ -296,7 +410,8 @@ TEST(SqlConditionBuilder, WorklistAndUpsClausesAddTheStudyKeysAfterTheirOwn)
     EXPECT_EQ(postgres.upsWhereClause(studyOnly, binds, false), q(" AND STUDY_UID = ?"));
 
     // The patient's weight has no column: it is left out rather than compared with nothing.
-    const AttributeMap ups{{ProcedureStepState, QStringLiteral("SCHEDULED")}, {PatientWeight, QStringLiteral("70")},
+    const AttributeMap ups{{ProcedureStepState, QStringLiteral("SCHEDULED")},
+                           {PatientWeight, QStringLiteral("70")},
                            {WorklistPatientName, QStringLiteral("DOE")}};
     binds.clear();
     EXPECT_EQ(postgres.upsWhereClause(ups, binds, false),
@@ -326,9 +441,17 @@ TEST(SqlConditionBuilder, KeyColumnsAreThoseOfTheIndexTables)
 {
     using namespace AttributeKey;
     const std::pair<int, const char*> cases[] = {
-        {PatientId, "PID"}, {StudyTime, "SUBSTR(STUDY_TIME, 1, 6)"}, {ModalitiesInStudy, ""},
-        {SeriesStudyRowId, "STUDY_ID"}, {Rows, "DCM_ROWS"}, {WorklistPatientId, "PID"}, {PatientWeight, ""},
-        {PatientSize, ""}, {UpsFinishTime, "FINISH_TIME"}, {-1, ""}, {71, ""},
+        {PatientId, "PID"},
+        {StudyTime, "SUBSTR(STUDY_TIME, 1, 6)"},
+        {ModalitiesInStudy, ""},
+        {SeriesStudyRowId, "STUDY_ID"},
+        {Rows, "DCM_ROWS"},
+        {WorklistPatientId, "PID"},
+        {PatientWeight, ""},
+        {PatientSize, ""},
+        {UpsFinishTime, "FINISH_TIME"},
+        {-1, ""},
+        {71, ""},
     };
     for (const auto& [key, column] : cases)
         EXPECT_EQ(attributeKeyColumn(key), q(column)) << key;

@@ -42,10 +42,11 @@ protected:
     void SetUp() override
     {
         db = std::make_unique<TestDatabase>(GetParam());
-        const QVariant deviceId =
-            db->exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, 0)"),
-                     {QStringLiteral("/data")})
-                .lastInsertId();
+        const QVariant deviceId
+            = db->exec(QStringLiteral(
+                           "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, 0)"),
+                       {QStringLiteral("/data")})
+                  .lastInsertId();
         for (const IndexRow& row : indexRows)
             insertRow(row, deviceId);
     }
@@ -53,22 +54,24 @@ protected:
     void insertRow(const IndexRow& row, const QVariant& deviceId)
     {
         const QString studyUid = QString::fromLatin1(row.studyUid);
-        const QVariant studyId =
-            db->exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, "
-                                    "STUDY_TIME, STUDY_ID, STUDY_DESCRIPTION, INSTITUTION_NAME, STUDY_DATE_CANONICAL, "
-                                    "STUDY_TIME_CANONICAL) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                     {QString::fromLatin1(row.patientId), QString::fromUtf8(row.patientName), studyUid,
-                      QString::fromLatin1(row.studyDate), QString::fromLatin1(row.studyTime),
-                      QString::fromLatin1(row.studyId), QString::fromUtf8(row.description),
-                      QString::fromLatin1(row.label), DicomDateTime::canonicalDate(QString::fromLatin1(row.studyDate)),
-                      DicomDateTime::canonicalTime(QString::fromLatin1(row.studyTime))})
-                .lastInsertId();
-        const QVariant seriesId =
-            db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_TIME, SERIES_NUMBER, "
-                                    "SERIES_MODALITY, SERIES_TIME_CANONICAL) VALUES (?, ?, ?, ?, ?, ?)"),
-                     {studyId, studyUid + QStringLiteral(".1"), QString::fromLatin1(row.seriesTime), row.seriesNumber,
-                      QString::fromLatin1(row.modality), DicomDateTime::canonicalTime(QString::fromLatin1(row.seriesTime))})
-                .lastInsertId();
+        const QVariant studyId
+            = db->exec(
+                    QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, "
+                                   "STUDY_TIME, STUDY_ID, STUDY_DESCRIPTION, INSTITUTION_NAME, STUDY_DATE_CANONICAL, "
+                                   "STUDY_TIME_CANONICAL) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {QString::fromLatin1(row.patientId), QString::fromUtf8(row.patientName), studyUid,
+                     QString::fromLatin1(row.studyDate), QString::fromLatin1(row.studyTime),
+                     QString::fromLatin1(row.studyId), QString::fromUtf8(row.description),
+                     QString::fromLatin1(row.label), DicomDateTime::canonicalDate(QString::fromLatin1(row.studyDate)),
+                     DicomDateTime::canonicalTime(QString::fromLatin1(row.studyTime))})
+                  .lastInsertId();
+        const QVariant seriesId
+            = db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_TIME, SERIES_NUMBER, "
+                                      "SERIES_MODALITY, SERIES_TIME_CANONICAL) VALUES (?, ?, ?, ?, ?, ?)"),
+                       {studyId, studyUid + QStringLiteral(".1"), QString::fromLatin1(row.seriesTime), row.seriesNumber,
+                        QString::fromLatin1(row.modality),
+                        DicomDateTime::canonicalTime(QString::fromLatin1(row.seriesTime))})
+                  .lastInsertId();
         db->exec(QStringLiteral("INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, STORAGE_DEVICE_ID, DCM_ROWS) "
                                 "VALUES (?, ?, ?, ?)"),
                  {seriesId, studyUid + QStringLiteral(".1.1"), deviceId, row.rows});
@@ -80,10 +83,9 @@ protected:
         QStringList binds;
         const QString where = buildLevelWhereClause(conditions, binds, fuzzy, QStringLiteral("stud"),
                                                     QStringLiteral("ser"), QStringLiteral("obj"));
-        const QString sql = QStringLiteral(
-                                "SELECT DISTINCT stud.INSTITUTION_NAME FROM DICOM_STUDIES stud "
-                                "INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID "
-                                "INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID")
+        const QString sql = QStringLiteral("SELECT DISTINCT stud.INSTITUTION_NAME FROM DICOM_STUDIES stud "
+                                           "INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID "
+                                           "INNER JOIN DICOM_OBJECTS obj ON obj.SERIES_ID = ser.ID")
             + where;
         return run(sql, binds);
     }
@@ -196,14 +198,9 @@ TEST_P(SqlConditionQueryTest, TextsMatchWithoutRegardToCaseButWithRegardToAccent
     for (const IndexRow& row : accented)
         insertRow(row, deviceId);
     const std::pair<const char*, QStringList> names[] = {
-        {"M\u00dcLLER*", {"r6"}},
-        {"m\u00fcller^hans", {"r6"}},
-        {"MULLER*", {"r5"}},
-        {"muller^HANS", {"r5"}},
-        {"GARCIA^JOSE", {"r8"}},
-        {"garc\u00eda^jos\u00e9", {"r7"}},
-        {"GARC?A^JOS?", {"r7", "r8"}},
-        {"GARCIA^JOSE^^", {"r8"}},
+        {"M\u00dcLLER*", {"r6"}},      {"m\u00fcller^hans", {"r6"}}, {"MULLER*", {"r5"}},
+        {"muller^HANS", {"r5"}},       {"GARCIA^JOSE", {"r8"}},      {"garc\u00eda^jos\u00e9", {"r7"}},
+        {"GARC?A^JOS?", {"r7", "r8"}}, {"GARCIA^JOSE^^", {"r8"}},
     };
     for (const auto& [name, expected] : names)
         EXPECT_EQ(matching({{AttributeKey::PatientName, QString::fromUtf8(name)}}), expected) << name;
@@ -248,9 +245,10 @@ TEST_P(SqlConditionQueryTest, CountClauseJoinsTheSeriesForModalities)
 
 TEST_P(SqlConditionQueryTest, WorklistModalityAlternativesWithWildcards)
 {
-    const QVariant procedureId =
-        db->exec(QStringLiteral("INSERT INTO DICOM_REQUESTED_PROC (PATIENT_ID, PID, STUDY_UID) VALUES (1, 'P1', '1.9')"))
-            .lastInsertId();
+    const QVariant procedureId
+        = db->exec(
+                QStringLiteral("INSERT INTO DICOM_REQUESTED_PROC (PATIENT_ID, PID, STUDY_UID) VALUES (1, 'P1', '1.9')"))
+              .lastInsertId();
     for (const char* modality : {"CT", "MR", "MG", "C_"})
         db->exec(QStringLiteral("INSERT INTO DICOM_SCHEDULED_PROC_STEP (REQUESTED_PROC_ID, MODALITY, STEP_STATUS) "
                                 "VALUES (?, ?, 'SCHEDULED')"),
@@ -262,9 +260,9 @@ TEST_P(SqlConditionQueryTest, WorklistModalityAlternativesWithWildcards)
         QStringList binds;
         const AttributeMap conditions{{AttributeKey::SpsModality, QString::fromLatin1(value)},
                                       {AttributeKey::StudyInstanceUid, QStringLiteral("1.9")}};
-        const QString sql = QStringLiteral(
-                                "SELECT MODALITY FROM DICOM_SCHEDULED_PROC_STEP INNER JOIN DICOM_REQUESTED_PROC ON "
-                                "DICOM_REQUESTED_PROC.ID = DICOM_SCHEDULED_PROC_STEP.REQUESTED_PROC_ID")
+        const QString sql
+            = QStringLiteral("SELECT MODALITY FROM DICOM_SCHEDULED_PROC_STEP INNER JOIN DICOM_REQUESTED_PROC ON "
+                             "DICOM_REQUESTED_PROC.ID = DICOM_SCHEDULED_PROC_STEP.REQUESTED_PROC_ID")
             + worklistWhereClause(conditions, binds, true);
         QStringList sortedExpected = expected;
         std::sort(sortedExpected.begin(), sortedExpected.end());

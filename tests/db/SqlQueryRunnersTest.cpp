@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-class SqlQueryRunnersTest : public testing::TestWithParam<SqlDialect> {};
+class SqlQueryRunnersTest : public testing::TestWithParam<SqlDialect> { };
 
 TEST_P(SqlQueryRunnersTest, NamedQueryRunsOnAConnectionOfItsOwnWhenGivenNone)
 {
@@ -13,10 +13,9 @@ TEST_P(SqlQueryRunnersTest, NamedQueryRunsOnAConnectionOfItsOwnWhenGivenNone)
     db.exec(QStringLiteral("CREATE TABLE ITEMS (ID INT, NAME VARCHAR(16))"));
     QSharedPointer<SqlConnection> none;
     QSqlQuery query;
-    EXPECT_TRUE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID, NAME) VALUES (:id, :name)"),
-                                  QStringLiteral("insert item"),
-                                  {{QStringLiteral(":id"), 7}, {QStringLiteral(":name"), QStringLiteral("seven")}}, query,
-                                  none));
+    EXPECT_TRUE(executeNamedQuery(
+        QStringLiteral("INSERT INTO ITEMS (ID, NAME) VALUES (:id, :name)"), QStringLiteral("insert item"),
+        {{QStringLiteral(":id"), 7}, {QStringLiteral(":name"), QStringLiteral("seven")}}, query, none));
     EXPECT_TRUE(none.isNull());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT NAME FROM ITEMS WHERE ID = 7")).toString(), QStringLiteral("seven"));
 }

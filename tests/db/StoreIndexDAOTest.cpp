@@ -4,21 +4,24 @@
 
 #include <gtest/gtest.h>
 
-class StoreIndexDAOTest : public testing::TestWithParam<SqlDialect> {};
+class StoreIndexDAOTest : public testing::TestWithParam<SqlDialect> { };
 
 TEST_P(StoreIndexDAOTest, EachUidFindsItsOwnRow)
 {
     TestDatabase db(GetParam());
-    db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('/s', 1, 1)"));
+    db.exec(
+        QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('/s', 1, 1)"));
     db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PID, STUDY_UID, STUDY_DATE) VALUES ('P7', '1.1', '20240315')"));
     db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PID, STUDY_UID) VALUES ('P8', '1.2')"));
     const int study = db.scalar(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = '1.1'")).toInt();
-    db.exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) VALUES (?, '1.1.1', 'MR')"),
-            {study});
+    db.exec(
+        QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) VALUES (?, '1.1.1', 'MR')"),
+        {study});
     const int series = db.scalar(QStringLiteral("SELECT ID FROM DICOM_SERIES")).toInt();
     db.exec(QStringLiteral("INSERT INTO SERIES_STATUSES (SERIES_ID, UPLOADED, COMPRESSED) VALUES (?, 1, 0)"), {series});
     const int storage = db.scalar(QStringLiteral("SELECT ID FROM DICOM_STORAGE_DEVICES")).toInt();
-    db.exec(QStringLiteral("INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, STORAGE_DEVICE_ID) VALUES (?, '1.1.1.1', ?)"),
+    db.exec(QStringLiteral(
+                "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, STORAGE_DEVICE_ID) VALUES (?, '1.1.1.1', ?)"),
             {series, storage});
 
     SqlConnection connection;

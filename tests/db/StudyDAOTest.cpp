@@ -38,7 +38,6 @@ protected:
     int deviceId = -1;
 };
 
-
 }  // namespace
 
 TEST_P(StudyDAOTest, SearchPagesFollowTheSortKeyWithoutOverlapAndCarryTheTotal)
@@ -64,7 +63,8 @@ TEST_P(StudyDAOTest, SearchPagesFollowTheSortKeyWithoutOverlapAndCarryTheTotal)
     for (const Order& order : {Order{"patientName", true}, Order{"PATIENTNAME", false}, Order{"", true},
                                Order{"name; DROP TABLE DICOM_STUDIES", true}}) {
         std::vector<Entry> expected = entries;
-        const bool byName = QString::fromLatin1(order.sortKey).compare(QLatin1String("patientName"), Qt::CaseInsensitive) == 0;
+        const bool byName
+            = QString::fromLatin1(order.sortKey).compare(QLatin1String("patientName"), Qt::CaseInsensitive) == 0;
         std::sort(expected.begin(), expected.end(), [&](const Entry& a, const Entry& b) {
             if (byName && a.name != b.name)
                 return order.ascending ? a.name < b.name : a.name > b.name;
@@ -98,8 +98,8 @@ TEST_P(StudyDAOTest, SearchPagesFollowTheSortKeyWithoutOverlapAndCarryTheTotal)
 
 TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
 {
-    const int studyId = IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("DOE^JOHN"),
-                                                 deviceId, 2, QStringLiteral("MR"));
+    const int studyId = IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"),
+                                                 QStringLiteral("DOE^JOHN"), deviceId, 2, QStringLiteral("MR"));
     addSeries(studyId, QStringLiteral("1.2.1.2"), QStringLiteral("CT"), 1);
     addSeries(studyId, QStringLiteral("1.2.1.3"), QStringLiteral("MR"), 0);
 
@@ -141,8 +141,8 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
 
 TEST_P(StudyDAOTest, PageSearchTakesSeriesAndObjectKeys)
 {
-    const int first = IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("SMITH^JOHN"),
-                                               deviceId, 2);
+    const int first = IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"),
+                                               QStringLiteral("SMITH^JOHN"), deviceId, 2);
     addSeries(first, QStringLiteral("1.2.1.2"), QStringLiteral("MR"), 2);  // rows 256
     IndexRecords::storeStudy(QStringLiteral("1.2.2"), QStringLiteral("P2"), QStringLiteral("SMYTHE^JON"), deviceId, 1);
 
@@ -158,7 +158,9 @@ TEST_P(StudyDAOTest, PageSearchTakesSeriesAndObjectKeys)
         {{{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.2")}}, false, {"1.2.1"}, 2},
         {{{AttributeKey::PatientName, QStringLiteral("SMITH^JOHN")}}, true, {"1.2.1", "1.2.2"}, 2},
         {{{AttributeKey::SopInstanceUid, QStringLiteral("1.2.2.1.1")}, {AttributeKey::Modality, QStringLiteral("CT")}},
-         false, {"1.2.2"}, 1},
+         false,
+         {"1.2.2"},
+         1},
         {{}, false, {"1.2.1", "1.2.2"}, 2},
     };
     for (const Case& c : cases) {
@@ -186,7 +188,8 @@ TEST_P(StudyDAOTest, CountsStudiesByTheirKeys)
     const std::pair<AttributeMap, int> cases[] = {
         {{}, 2},
         {{{AttributeKey::ModalitiesInStudy, QStringLiteral("MR")}}, 1},
-        {{{AttributeKey::ModalitiesInStudy, QStringLiteral("CT\\MR")}, {AttributeKey::StudyId, QStringLiteral("S1")}}, 2},
+        {{{AttributeKey::ModalitiesInStudy, QStringLiteral("CT\\MR")}, {AttributeKey::StudyId, QStringLiteral("S1")}},
+         2},
         {{{AttributeKey::PatientId, QStringLiteral("P*")}}, 1},
         {{{AttributeKey::StudyInstanceUid, QStringLiteral("9.9")}}, 0},
     };
@@ -227,7 +230,8 @@ TEST_P(StudyDAOTest, LookupsOfUnknownRowsAndInvalidRecords)
     lonely->patientName = QStringLiteral("RENAMED");
     lonely->setStudyId(QStringLiteral("S9"));
     ASSERT_TRUE(StudyDAO::update(*lonely));
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PATIENT_NAME FROM DICOM_STUDIES")).toString(), QStringLiteral("RENAMED"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PATIENT_NAME FROM DICOM_STUDIES")).toString(),
+              QStringLiteral("RENAMED"));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT STUDY_ID FROM DICOM_STUDIES")).toString(), QStringLiteral("S9"));
 }
 
@@ -275,7 +279,8 @@ TEST_P(StudyDAOTest, AFailingSearchReportsItsFailure)
                                   QString(), true));
     EXPECT_TRUE(found.empty());
     EXPECT_EQ(total, -1);
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: StudyDAO: Error during selecting Studies. Cannot execute query(")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[WARN] Storage Module: StudyDAO: Error during selecting Studies. Cannot execute query(")));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(StudyDAOTest);

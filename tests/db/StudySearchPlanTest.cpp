@@ -33,17 +33,20 @@ protected:
     static void fill(const TestDatabase& db, bool postgres)
     {
         const QString numbers = postgres
-            ? QStringLiteral("SELECT n, to_char(DATE '2000-01-01' + n, 'YYYYMMDD') AS d FROM generate_series(1, 20000) AS n")
+            ? QStringLiteral(
+                "SELECT n, to_char(DATE '2000-01-01' + n, 'YYYYMMDD') AS d FROM generate_series(1, 20000) AS n")
             : QStringLiteral("SELECT seq AS n, DATE_FORMAT(DATE '2000-01-01' + INTERVAL seq DAY, '%Y%m%d') AS d FROM "
                              "seq_1_to_20000");
-        db.exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID, STUDY_ACCESSION_NUMBER, "
-                               "STUDY_DATE, STUDY_DATE_CANONICAL) SELECT CONCAT('PID', n), CONCAT('NAME', n, '^GIVEN'), "
-                               "CONCAT('1.2.', n), CONCAT('ACC', n), d, d FROM (%1) AS days")
-                    .arg(numbers));
+        db.exec(
+            QStringLiteral("INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID, STUDY_ACCESSION_NUMBER, "
+                           "STUDY_DATE, STUDY_DATE_CANONICAL) SELECT CONCAT('PID', n), CONCAT('NAME', n, '^GIVEN'), "
+                           "CONCAT('1.2.', n), CONCAT('ACC', n), d, d FROM (%1) AS days")
+                .arg(numbers));
         db.exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) SELECT ID, "
                                "CONCAT(STUDY_UID, '.1'), 'CT' FROM DICOM_STUDIES"));
-        db.exec(postgres ? QStringLiteral("ANALYZE")
-                         : QStringLiteral("ANALYZE TABLE DICOM_STUDIES, DICOM_SERIES, STUDY_SUMMARIES, SERIES_SUMMARIES"));
+        db.exec(postgres
+                    ? QStringLiteral("ANALYZE")
+                    : QStringLiteral("ANALYZE TABLE DICOM_STUDIES, DICOM_SERIES, STUDY_SUMMARIES, SERIES_SUMMARIES"));
     }
 
     // The plan as text: PostgreSQL's lines, or MariaDB's rows as "<table> <access type> <key>".
@@ -57,9 +60,10 @@ protected:
                 continue;
             }
             const QSqlRecord record = rows.record();
-            lines << QStringLiteral("%1 %2 %3").arg(rows.value(record.indexOf(QStringLiteral("table"))).toString(),
-                                                    rows.value(record.indexOf(QStringLiteral("type"))).toString(),
-                                                    rows.value(record.indexOf(QStringLiteral("key"))).toString());
+            lines << QStringLiteral("%1 %2 %3")
+                         .arg(rows.value(record.indexOf(QStringLiteral("table"))).toString(),
+                              rows.value(record.indexOf(QStringLiteral("type"))).toString(),
+                              rows.value(record.indexOf(QStringLiteral("key"))).toString());
         }
         return lines.join(QLatin1Char('\n'));
     }
@@ -84,12 +88,13 @@ TEST_P(StudySearchPlan, StudyKeysUseTheirIndexes)
     for (const auto& c : cases) {
         QStringList binds;
         const AttributeMap conditions{{c.key, QString::fromLatin1(c.value)}};
-        const QString statement =
-            StudyDAO::foundStudiesStatement(studyWhereClause(conditions, binds, QStringLiteral("stud")));
+        const QString statement
+            = StudyDAO::foundStudiesStatement(studyWhereClause(conditions, binds, QStringLiteral("stud")));
         const QString text = plan(db, withLiterals(statement, binds));
         if (postgres()) {
             EXPECT_TRUE(text.contains(QLatin1String(c.index))) << c.value << "\n" << text.toStdString();
-            EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan on dicom_studies"))) << c.value << "\n" << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan on dicom_studies"))) << c.value << "\n"
+                                                                                     << text.toStdString();
             continue;
         }
         const QString index = QString::fromLatin1(c.index).toUpper().remove(QStringLiteral("_LOWER"));

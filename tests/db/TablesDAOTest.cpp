@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-class TablesDAOTest : public testing::TestWithParam<SqlDialect> {};
+class TablesDAOTest : public testing::TestWithParam<SqlDialect> { };
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST_P(TablesDAOTest, MissingVersionTableStopsAtTheProbe)
     LogCapture log;
     EXPECT_FALSE(TablesDAO::checkSchemaVersion(nullptr));
     // Both drivers prepare on the server, so the missing table already fails the prepare.
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: Error during checking schema tables. Cannot prepare query (")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[WARN] Storage Module: Error during checking schema tables. Cannot prepare query (")));
     EXPECT_FALSE(log.contains(mismatchLine));
 }
 
@@ -55,7 +56,8 @@ TEST_P(TablesDAOTest, WithoutConnectionOnlyTheProbeComplains)
     SqlConnection holder;  // takes the only connection
     LogCapture log;
     EXPECT_FALSE(TablesDAO::checkSchemaVersion(nullptr));
-    EXPECT_EQ(log.count(QStringLiteral("[ERROR] Storage Module: TablesDAO: Cannot open connection (no connection)")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[ERROR] Storage Module: TablesDAO: Cannot open connection (no connection)")),
+              1);
     EXPECT_FALSE(log.contains(QStringLiteral("Main: Can't get current version")));
     EXPECT_FALSE(log.contains(mismatchLine));
 }

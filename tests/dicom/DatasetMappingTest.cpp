@@ -82,9 +82,9 @@ TEST(DatasetMapping, ImagesGiveStudySeriesAndObjectRecords)
         EXPECT_TRUE(study.modalitiesInStudy.isEmpty());
 
         object->storageDevice = std::make_unique<StorageDevice>(1, QStringLiteral("/store"));
-        EXPECT_EQ(object->filePath(), QStringLiteral("/store/2024/01/02/P/PID0001/1.2.826.0.1.3680043.2.1125.9.2.1/")
-                                          + QLatin1String(c.modality) + QLatin1Char('.')
-                                          + object->sopInstanceUid);
+        EXPECT_EQ(object->filePath(),
+                  QStringLiteral("/store/2024/01/02/P/PID0001/1.2.826.0.1.3680043.2.1125.9.2.1/")
+                      + QLatin1String(c.modality) + QLatin1Char('.') + object->sopInstanceUid);
     }
 }
 
@@ -108,7 +108,8 @@ TEST(DatasetMapping, NamesAreDecodedWithTheCharacterSet)
     DcmDataset dataset;
     dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
     dataset.putAndInsertString(DCM_PatientName, "M\xfcller^J\xfcrgen");
-    EXPECT_EQ(studyDatasetToMap(&dataset).value(PatientName).toString(), QString::fromUtf8("M\xc3\xbcller^J\xc3\xbcrgen"));
+    EXPECT_EQ(studyDatasetToMap(&dataset).value(PatientName).toString(),
+              QString::fromUtf8("M\xc3\xbcller^J\xc3\xbcrgen"));
     EXPECT_EQ(mwlDatasetToMap(&dataset).value(WorklistPatientName).toString(),
               QString::fromUtf8("M\xc3\xbcller^J\xc3\xbcrgen"));
 }
@@ -192,8 +193,8 @@ TEST(DatasetMapping, WorkitemDateTimesAreSplitAtTheTopLevelAndInsideTheirItems)
 
 TEST(DatasetMapping, QueryRetrieveLevels)
 {
-    const std::pair<const char*, int> cases[] = {
-        {"PATIENT", 0}, {"STUDY", 1}, {"SERIES", 2}, {"IMAGE", 3}, {"study", 4}, {"STUDIES", 4}};
+    const std::pair<const char*, int> cases[]
+        = {{"PATIENT", 0}, {"STUDY", 1}, {"SERIES", 2}, {"IMAGE", 3}, {"study", 4}, {"STUDIES", 4}};
     for (const auto& [text, level] : cases) {
         DcmDataset dataset;
         dataset.putAndInsertString(DCM_QueryRetrieveLevel, text);

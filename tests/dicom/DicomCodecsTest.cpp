@@ -76,14 +76,13 @@ TEST_P(DicomCodecsTest, UnregisteredCodecsNoLongerEncode)
     EXPECT_TRUE(dataset->chooseRepresentation(GetParam(), nullptr).bad());
 }
 
-INSTANTIATE_TEST_SUITE_P(TransferSyntaxes, DicomCodecsTest,
-                         testing::Values(EXS_JPEGProcess14SV1, EXS_JPEGLSLossless, EXS_RLELossless),
-                         [](const testing::TestParamInfo<E_TransferSyntax>& info) {
-                             std::string name = DcmXfer(info.param).getXferName();
-                             name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }),
-                                        name.end());
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TransferSyntaxes, DicomCodecsTest, testing::Values(EXS_JPEGProcess14SV1, EXS_JPEGLSLossless, EXS_RLELossless),
+    [](const testing::TestParamInfo<E_TransferSyntax>& info) {
+        std::string name = DcmXfer(info.param).getXferName();
+        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }), name.end());
+        return name;
+    });
 
 TEST(DicomDictionaryTest, RegistrationLeavesTheStandardDictionaryLoaded)
 {

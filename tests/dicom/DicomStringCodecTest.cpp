@@ -4,8 +4,8 @@
 
 namespace {
 
-const char* const yamadaIso2022 =
-    "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
+const char* const yamadaIso2022
+    = "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
 const char* const yamadaUtf8 = "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e="
                                "\xe3\x82\x84\xe3\x81\xbe\xe3\x81\xa0^\xe3\x81\x9f\xe3\x82\x8d\xe3\x81\x86";
 
@@ -49,7 +49,8 @@ TEST(DicomStringCodec, TextTheTargetLacksIsWrittenAsLatin1)
 
 TEST(DicomStringCodec, JapanesePersonNamesKeepTheirGroups)
 {
-    EXPECT_EQ(decodeDicomString(yamadaIso2022, QStringLiteral("\\ISO 2022 IR 87"), "=^"), QString::fromUtf8(yamadaUtf8));
+    EXPECT_EQ(decodeDicomString(yamadaIso2022, QStringLiteral("\\ISO 2022 IR 87"), "=^"),
+              QString::fromUtf8(yamadaUtf8));
     EXPECT_EQ(decodeDicomString(yamadaIso2022, QStringLiteral("ISO 2022 IR 6\\ISO 2022 IR 87"), "=^"),
               QString::fromUtf8(yamadaUtf8));
 
@@ -87,7 +88,9 @@ TEST(DicomStringCodec, PersonNameGroupsAreDecodedOneByOneWhenTheWholeFails)
     // Without delimiters (any VR but PN) there is no piecewise attempt.
     EXPECT_EQ(decodeDicomString(name, QStringLiteral("\\ISO 2022 IR 149"), ""), QString::fromLocal8Bit(name));
 
-    const char* const korean = "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf";
-    EXPECT_EQ(decodeDicomString(korean, QStringLiteral("\\ISO 2022 IR 149"), "=^"),
-              QString::fromUtf8("Hong^Gildong=\xe6\xb4\xaa^\xe5\x90\x89\xe6\xb4\x9e=\xed\x99\x8d^\xea\xb8\xb8\xeb\x8f\x99"));
+    const char* const korean
+        = "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf";
+    EXPECT_EQ(
+        decodeDicomString(korean, QStringLiteral("\\ISO 2022 IR 149"), "=^"),
+        QString::fromUtf8("Hong^Gildong=\xe6\xb4\xaa^\xe5\x90\x89\xe6\xb4\x9e=\xed\x99\x8d^\xea\xb8\xb8\xeb\x8f\x99"));
 }

@@ -12,7 +12,7 @@
 namespace {
 
 QVariant elementValuesTestValueOf(DcmDataset& dataset, const DcmTagKey& tag, const QString& characterSet = QString(),
-                 bool* converted = nullptr)
+                                  bool* converted = nullptr)
 {
     DcmElement* element = nullptr;
     EXPECT_TRUE(dataset.findAndGetElement(tag, element).good()) << tag.toString().c_str();
@@ -32,7 +32,8 @@ TEST(ElementValues, TextValuesAreOneDecodedString)
     dataset.putAndInsertString(DCM_OtherPatientNames, "Doe^John\\Roe^Jane");
     dataset.putAndInsertString(DCM_ModalitiesInStudy, "CT\\MR");
     dataset.putAndInsertString(DCM_InstitutionName, "Klinik M\xfcnchen");
-    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_PatientName, QStringLiteral("ISO_IR 192")), QVariant(QStringLiteral("Doe^John")));
+    EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_PatientName, QStringLiteral("ISO_IR 192")),
+              QVariant(QStringLiteral("Doe^John")));
     EXPECT_EQ(elementValuesTestValueOf(dataset, DCM_OtherPatientNames), QVariant(QStringLiteral("Doe^John\\Roe^Jane")));
     const QVariant modalities = elementValuesTestValueOf(dataset, DCM_ModalitiesInStudy);
     EXPECT_EQ(modalities.userType(), QMetaType::QString);

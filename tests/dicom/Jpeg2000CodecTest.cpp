@@ -129,8 +129,8 @@ TEST_P(Jpeg2000LosslessTest, RoundTripThroughAFileKeepsEverySampleAndTheInstance
         EXPECT_EQ(items, size_t(image.shape.frames));
     else
         EXPECT_GT(items, size_t(image.shape.frames));
-    const std::unique_ptr<DcmDataset> stored =
-        PixelImages::throughFile(*dataset, EXS_JPEG2000LosslessOnly, m_dir.filePath("j2k.dcm"));
+    const std::unique_ptr<DcmDataset> stored
+        = PixelImages::throughFile(*dataset, EXS_JPEG2000LosslessOnly, m_dir.filePath("j2k.dcm"));
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
 
@@ -197,8 +197,8 @@ TEST_P(Jpeg2000NearLosslessTest, StaysWithinItsBoundAndSaysItIsLossy)
     const DJ2KRepresentationParameter lossy(test.psnr, false);
 
     ASSERT_TRUE(dataset->chooseRepresentation(EXS_JPEG2000, &lossy).good());
-    const std::unique_ptr<DcmDataset> stored =
-        PixelImages::throughFile(*dataset, EXS_JPEG2000, m_dir.filePath("j2k.dcm"));
+    const std::unique_ptr<DcmDataset> stored
+        = PixelImages::throughFile(*dataset, EXS_JPEG2000, m_dir.filePath("j2k.dcm"));
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
     const std::vector<Uint8> decoded = PixelImages::nativeBytes(*stored);
@@ -333,8 +333,8 @@ TEST(Jpeg2000RepresentationParameterTest, LosslessParametersAreEqualWhateverThei
         {{40, true}, {40, false}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.left == c.right, c.equal) << c.left.psnr << "/" << c.left.losslessProcess << " vs " << c.right.psnr
-                                              << "/" << c.right.losslessProcess;
+        EXPECT_EQ(c.left == c.right, c.equal)
+            << c.left.psnr << "/" << c.left.losslessProcess << " vs " << c.right.psnr << "/" << c.right.losslessProcess;
     EXPECT_FALSE(DJ2KRepresentationParameter() == DJLSRepresentationParameter());
 }
 
@@ -359,8 +359,8 @@ TEST(LossyConversionIdentityTest, NoRegisteredEncoderCreatesANewInstanceUid)
     const DJ2KRepresentationParameter jpeg2000(0, false);
     const DJLSRepresentationParameter jpegLs(2, OFTrue);
     const DJ_RPLossy jpeg(75);
-    const std::pair<E_TransferSyntax, const DcmRepresentationParameter*> conversions[] = {
-        {EXS_JPEG2000, &jpeg2000}, {EXS_JPEGLSLossy, &jpegLs}, {EXS_JPEGProcess1, &jpeg}};
+    const std::pair<E_TransferSyntax, const DcmRepresentationParameter*> conversions[]
+        = {{EXS_JPEG2000, &jpeg2000}, {EXS_JPEGLSLossy, &jpegLs}, {EXS_JPEGProcess1, &jpeg}};
     for (const auto& [syntax, parameter] : conversions) {
         const std::unique_ptr<DcmDataset> dataset = PixelImages::make(mono(8, 8, false));
         ASSERT_TRUE(dataset->chooseRepresentation(syntax, parameter).good()) << DcmXfer(syntax).getXferName();

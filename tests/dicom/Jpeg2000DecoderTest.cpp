@@ -130,10 +130,10 @@ TEST_F(Jpeg2000DecoderTest, FramesOfSeveralFragmentsAreFoundByOffsetTableOrMarke
         std::vector<Uint8> frame(frameSize);
         Uint32 startFragment = 0;
         OFString colorModel;
-        ASSERT_TRUE(static_cast<DcmPixelData*>(element)
-                        ->getUncompressedFrame(again.get(), 2, startFragment, frame.data(), Uint32(frameSize),
-                                               colorModel)
-                        .good());
+        ASSERT_TRUE(
+            static_cast<DcmPixelData*>(element)
+                ->getUncompressedFrame(again.get(), 2, startFragment, frame.data(), Uint32(frameSize), colorModel)
+                .good());
         EXPECT_TRUE(std::equal(frame.begin(), frame.end(), encoded.original.begin() + long(2 * frameSize)));
         EXPECT_EQ(startFragment, 7u);
     }
@@ -272,8 +272,9 @@ TEST_F(Jpeg2000DecoderTest, OpenJpegToolsReadOurCodestreamsAndWeReadTheirs)
 
         const QString ours = m_dir.filePath("ours.j2k");
         const QString decodedByTool = m_dir.filePath("ours.pgm");
-        ASSERT_TRUE(writeFile(ours, QByteArray(reinterpret_cast<const char*>(encoded.codestreams[0].data()),
-                                               int(encoded.codestreams[0].size()))));
+        ASSERT_TRUE(writeFile(ours,
+                              QByteArray(reinterpret_cast<const char*>(encoded.codestreams[0].data()),
+                                         int(encoded.codestreams[0].size()))));
         ASSERT_TRUE(run(QStringLiteral("opj_decompress"), {"-quiet", "-i", ours, "-o", decodedByTool}));
         const QByteArray toolPixels = jpeg2000DecoderTestReadFile(decodedByTool);
         EXPECT_EQ(pgmSamples(toolPixels), pgmSamples(expectedPgm));
@@ -283,8 +284,7 @@ TEST_F(Jpeg2000DecoderTest, OpenJpegToolsReadOurCodestreamsAndWeReadTheirs)
         ASSERT_TRUE(writeFile(source, expectedPgm));
         ASSERT_TRUE(run(QStringLiteral("opj_compress"), {"-i", source, "-o", theirs}));
         const QByteArray codestream = jpeg2000DecoderTestReadFile(theirs);
-        const std::unique_ptr<DcmDataset> dataset =
-            wrapped(shape, {Bytes(codestream.begin(), codestream.end())});
+        const std::unique_ptr<DcmDataset> dataset = wrapped(shape, {Bytes(codestream.begin(), codestream.end())});
         expectDecodesTo(*dataset, encoded.original);
     }
 }

@@ -95,7 +95,7 @@ const SyntaxCase syntaxes[] = {
     {"deflated", "1.2.840.10008.1.2.1.99", "dcmconv", "+td", EXS_Unknown},
 };
 
-class ObjectLoadingSyntaxTest : public ObjectLoadingTest, public testing::WithParamInterface<SyntaxCase> {};
+class ObjectLoadingSyntaxTest : public ObjectLoadingTest, public testing::WithParamInterface<SyntaxCase> { };
 
 }  // namespace
 
@@ -216,8 +216,8 @@ TEST_F(ObjectLoadingTest, AnUndecodableSyntaxLoadsItsFactsButNoPixels)
     file.loadFile(object->filePath().toUtf8().constData());
     file.loadAllDataIntoMemory();
     file.getMetaInfo()->putAndInsertString(DCM_TransferSyntaxUID, "1.2.840.10008.1.2.4.100");
-    ASSERT_TRUE(file.saveFile(object->filePath().toUtf8().constData(), EXS_LittleEndianExplicit,
-                              EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, EWM_dontUpdateMeta)
+    ASSERT_TRUE(file.saveFile(object->filePath().toUtf8().constData(), EXS_LittleEndianExplicit, EET_ExplicitLength,
+                              EGL_recalcGL, EPD_noChange, 0, 0, EWM_dontUpdateMeta)
                     .good());
     LogCapture log;
 
@@ -253,15 +253,21 @@ void put(DcmDataset& dataset, const DcmTagKey& tag, const char* value)
 
 const InfoCase infoCases[] = {
     {"ctPixelSpacing", [](DcmDataset& d) { put(d, DCM_PixelSpacing, "0.5\\0.6"); },
-     [](const DcmImageInfo& i) { EXPECT_EQ(i.pixelSpacing, (std::array<double, 2>{0.5, 0.6})); }},
+     [](const DcmImageInfo& i) {
+         EXPECT_EQ(i.pixelSpacing, (std::array<double, 2>{0.5, 0.6}));
+     }},
     {"singleSpacingValueIsIgnored", [](DcmDataset& d) { put(d, DCM_PixelSpacing, "0.5"); },
-     [](const DcmImageInfo& i) { EXPECT_EQ(i.pixelSpacing, (std::array<double, 2>{0, 0})); }},
+     [](const DcmImageInfo& i) {
+         EXPECT_EQ(i.pixelSpacing, (std::array<double, 2>{0, 0}));
+     }},
     {"crWithoutImagerSpacing",
      [](DcmDataset& d) {
          put(d, DCM_Modality, "CR");
          put(d, DCM_PixelSpacing, "0.5\\0.6");
      },
-     [](const DcmImageInfo& i) { EXPECT_EQ(i.pixelSpacing, (std::array<double, 2>{0, 0})); }},
+     [](const DcmImageInfo& i) {
+         EXPECT_EQ(i.pixelSpacing, (std::array<double, 2>{0, 0}));
+     }},
     {"windowIsCutToWholeNumbers",
      [](DcmDataset& d) {
          put(d, DCM_WindowCenter, "40.7");
@@ -320,7 +326,7 @@ const InfoCase infoCases[] = {
      }},
 };
 
-class ImageInfoReaderTest : public testing::TestWithParam<InfoCase> {};
+class ImageInfoReaderTest : public testing::TestWithParam<InfoCase> { };
 
 }  // namespace
 

@@ -78,29 +78,36 @@ TEST(QueryParameterMapsTest, WorkitemSearchesSplitDateTimesAndListsAndReadStates
     const std::vector<Case> cases{
         {"ProcedureStepState", "IN PROGRESS", {{ProcedureStepState, QStringLiteral("IN_PROGRESS")}}},
         {"00741000", "SCHEDULED", {{ProcedureStepState, QStringLiteral("SCHEDULED")}}},
-        {"ScheduledProcedureStepStartDateTime", "20240101-20240131",
+        {"ScheduledProcedureStepStartDateTime",
+         "20240101-20240131",
          {{UpsStartDate, QStringLiteral("20240101-20240131")}}},
-        {"ScheduledProcedureStepStartDateTime", "20240101083000-",
+        {"ScheduledProcedureStepStartDateTime",
+         "20240101083000-",
          {{UpsStartDate, QStringLiteral("20240101-")}, {UpsStartTime, QStringLiteral("083000-")}}},
-        {"ScheduledProcedureStepModificationDateTime", "20240102",
-         {{UpsModificationDate, QStringLiteral("20240102")}}},
+        {"ScheduledProcedureStepModificationDateTime", "20240102", {{UpsModificationDate, QStringLiteral("20240102")}}},
         {"SOPInstanceUID", "1.2.3,1.2.4", {{UpsInstanceUid, QStringLiteral("1.2.3\\1.2.4")}}},
-        {"ScheduledHumanPerformersSequence.HumanPerformerName", "SMITH*",
+        {"ScheduledHumanPerformersSequence.HumanPerformerName",
+         "SMITH*",
          {{HumanPerformerName, QStringLiteral("SMITH*")}}},
         {"PatientName", "DOE^J*", {{WorklistPatientName, QStringLiteral("DOE^J*")}}},
         {"Modality", "CT", {}},
         {"limit", "3", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(QueryParameterMaps::upsQueryToMap(qidoResultsTestItems({{c.name, c.value}})), c.expected) << c.name << "=" << c.value;
+        EXPECT_EQ(QueryParameterMaps::upsQueryToMap(qidoResultsTestItems({{c.name, c.value}})), c.expected)
+            << c.name << "=" << c.value;
 
     // Exact names only; the tag digits win over the keyword.
-    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(qidoResultsTestItems({{"00081195", "2.9"}, {"TransactionUID", "2.8"}})),
-              QStringLiteral("2.9"));
-    EXPECT_EQ(QueryParameterMaps::upsTransactionUid(qidoResultsTestItems({{"transactionuid", "2.8"}, {"00081195x", "2.7"}})),
-              QString());
-    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(qidoResultsTestItems({{"AffectedSOPInstanceUID", "1.5"}})), QStringLiteral("1.5"));
-    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(qidoResultsTestItems({{"AffectedSOPInstanceUID", "1.5"}, {"SOPInstanceUID", "1.6"}})),
+    EXPECT_EQ(
+        QueryParameterMaps::upsTransactionUid(qidoResultsTestItems({{"00081195", "2.9"}, {"TransactionUID", "2.8"}})),
+        QStringLiteral("2.9"));
+    EXPECT_EQ(
+        QueryParameterMaps::upsTransactionUid(qidoResultsTestItems({{"transactionuid", "2.8"}, {"00081195x", "2.7"}})),
+        QString());
+    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(qidoResultsTestItems({{"AffectedSOPInstanceUID", "1.5"}})),
+              QStringLiteral("1.5"));
+    EXPECT_EQ(QueryParameterMaps::upsWorkitemUid(
+                  qidoResultsTestItems({{"AffectedSOPInstanceUID", "1.5"}, {"SOPInstanceUID", "1.6"}})),
               QStringLiteral("1.6"));
 }
 
@@ -111,26 +118,37 @@ TEST(QueryParameterMapsTest, ParametersNameAttributesByKeywordOrTagPrefix)
     EXPECT_TRUE(QueryParameterMaps::parameterMatchesTag(0x0010, 0x0020, QStringLiteral("PatientIDIssuer")));
     EXPECT_FALSE(QueryParameterMaps::parameterMatchesTag(0x0010, 0x0020, QStringLiteral("PatientName")));
 
-    const AttributeMap studies = QueryParameterMaps::studyQueryToMap(
-        qidoResultsTestItems({{"PatientName", "Doe*"}, {"00100020", "123"}, {"ModalitiesInStudy", "CT|MR"},
-               {"StudyDescription", "X"}, {"StudyDate", "20200101"}, {"StudyDate", "20210101"}, {"limit", "3"}}));
-    EXPECT_EQ(studies, (AttributeMap{{AttributeKey::PatientId, QStringLiteral("123")},
-                                     {AttributeKey::PatientName, QStringLiteral("Doe*")},
-                                     {AttributeKey::StudyDate, QStringLiteral("20210101")},
-                                     {AttributeKey::ModalitiesInStudy, QStringLiteral("CT\\MR")}}));
+    const AttributeMap studies
+        = QueryParameterMaps::studyQueryToMap(qidoResultsTestItems({{"PatientName", "Doe*"},
+                                                                    {"00100020", "123"},
+                                                                    {"ModalitiesInStudy", "CT|MR"},
+                                                                    {"StudyDescription", "X"},
+                                                                    {"StudyDate", "20200101"},
+                                                                    {"StudyDate", "20210101"},
+                                                                    {"limit", "3"}}));
+    EXPECT_EQ(studies,
+              (AttributeMap{{AttributeKey::PatientId, QStringLiteral("123")},
+                            {AttributeKey::PatientName, QStringLiteral("Doe*")},
+                            {AttributeKey::StudyDate, QStringLiteral("20210101")},
+                            {AttributeKey::ModalitiesInStudy, QStringLiteral("CT\\MR")}}));
 
     const AttributeMap series = QueryParameterMaps::seriesQueryToMap(
-        qidoResultsTestItems({{"RequestAttributesSequence.RequestedProcedureID", "RP1"}, {"RequestAttributesSequence", "RP2"},
-               {"00400275.00400009", "SPS1"}, {"Modality", "CT"}, {"PatientName", "X"}}));
-    EXPECT_EQ(series, (AttributeMap{{AttributeKey::Modality, QStringLiteral("CT")},
-                                    {AttributeKey::ScheduledProcedureStepId, QStringLiteral("SPS1")},
-                                    {AttributeKey::RequestedProcedureId, QStringLiteral("RP1")}}));
+        qidoResultsTestItems({{"RequestAttributesSequence.RequestedProcedureID", "RP1"},
+                              {"RequestAttributesSequence", "RP2"},
+                              {"00400275.00400009", "SPS1"},
+                              {"Modality", "CT"},
+                              {"PatientName", "X"}}));
+    EXPECT_EQ(series,
+              (AttributeMap{{AttributeKey::Modality, QStringLiteral("CT")},
+                            {AttributeKey::ScheduledProcedureStepId, QStringLiteral("SPS1")},
+                            {AttributeKey::RequestedProcedureId, QStringLiteral("RP1")}}));
 
-    const AttributeMap instances = QueryParameterMaps::instanceQueryToMap(
-        qidoResultsTestItems({{"SOPInstanceUID", "1.2"}, {"00080016", "1.3"}, {"InstanceNumber", "4"}, {"Modality", "CT"}}));
-    EXPECT_EQ(instances, (AttributeMap{{AttributeKey::SopInstanceUid, QStringLiteral("1.2")},
-                                       {AttributeKey::SopClassUid, QStringLiteral("1.3")},
-                                       {AttributeKey::InstanceNumber, QStringLiteral("4")}}));
+    const AttributeMap instances = QueryParameterMaps::instanceQueryToMap(qidoResultsTestItems(
+        {{"SOPInstanceUID", "1.2"}, {"00080016", "1.3"}, {"InstanceNumber", "4"}, {"Modality", "CT"}}));
+    EXPECT_EQ(instances,
+              (AttributeMap{{AttributeKey::SopInstanceUid, QStringLiteral("1.2")},
+                            {AttributeKey::SopClassUid, QStringLiteral("1.3")},
+                            {AttributeKey::InstanceNumber, QStringLiteral("4")}}));
 }
 
 TEST(IncludeFieldsTest, NamesBecomeTagsAndAllStandsForTheIndexedAttributes)
@@ -223,12 +241,13 @@ TEST(QidoDatasetTest, InstanceResultsTellWhetherTheFileIsThere)
 {
     QTemporaryDir storage;
     const std::unique_ptr<DicomObject> object = instanceOf(storage.path());
-    const QidoDataset missing = QidoDataset::ofInstance(*object, QStringLiteral("http://h"),
-                                                        {attributeTag(DCM_StudyDescription)});
+    const QidoDataset missing
+        = QidoDataset::ofInstance(*object, QStringLiteral("http://h"), {attributeTag(DCM_StudyDescription)});
     EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_InstanceAvailability), QStringLiteral("UNAVAILABLE"));
     EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_StudyDescription), QStringLiteral("HEAD"));
     EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_Rows), QStringLiteral("512"));
-    EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_RetrieveURL), QStringLiteral("http://h/studies/1.2.3/series/1.2.3.4/instances/1.2.3.4.5"));
+    EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_RetrieveURL),
+              QStringLiteral("http://h/studies/1.2.3/series/1.2.3.4/instances/1.2.3.4.5"));
     EXPECT_EQ(qidoResultsTestValueOf(missing, DCM_StudyInstanceUID), QStringLiteral("1.2.3"));
 
     ASSERT_TRUE(QDir().mkpath(QFileInfo(object->filePath()).path()));

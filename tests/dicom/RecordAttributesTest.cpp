@@ -97,13 +97,17 @@ TEST(FindResponseWriter, EachTagTakesTheValueOfTheFirstRecordThatHoldsIt)
     object.instanceNumber = QStringLiteral("IV");
     object.rows = 512;
 
-    const auto response = request({DCM_PatientID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SeriesNumber,
-                                   DCM_NumberOfStudyRelatedInstances, DCM_SOPInstanceUID, DCM_InstanceNumber, DCM_Rows});
+    const auto response
+        = request({DCM_PatientID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SeriesNumber,
+                   DCM_NumberOfStudyRelatedInstances, DCM_SOPInstanceUID, DCM_InstanceNumber, DCM_Rows});
     response->putAndInsertString(DCM_InstitutionalDepartmentName, "RADIOLOGY");
-    EXPECT_TRUE(FindResponseWriter::fill(*response, &study, series.get(), &object, QStringLiteral("ISO_IR 192")).isEmpty());
+    EXPECT_TRUE(
+        FindResponseWriter::fill(*response, &study, series.get(), &object, QStringLiteral("ISO_IR 192")).isEmpty());
     EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_PatientID), QStringLiteral("P1"));
-    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_StudyInstanceUID), QStringLiteral("1.2.1"));  // the study's, not the series' study's
-    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.1"));  // the series', not the object's series'
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_StudyInstanceUID),
+              QStringLiteral("1.2.1"));  // the study's, not the series' study's
+    EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_SeriesInstanceUID),
+              QStringLiteral("1.2.1.1"));  // the series', not the object's series'
     EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_SeriesNumber), QStringLiteral("4"));
     EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_NumberOfStudyRelatedInstances), QStringLiteral("3"));
     EXPECT_EQ(recordAttributesTestValueOf(*response, DCM_SOPInstanceUID), QStringLiteral("1.2.1.1.1"));
@@ -116,7 +120,8 @@ TEST(FindResponseWriter, EachTagTakesTheValueOfTheFirstRecordThatHoldsIt)
     const auto owners = request({DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_PatientID});
     FindResponseWriter::fill(*owners, nullptr, nullptr, &object, QStringLiteral("ISO_IR 192"));
     EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.5"));
-    EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_StudyInstanceUID), QString());  // the object's series has no study
+    EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_StudyInstanceUID),
+              QString());  // the object's series has no study
     FindResponseWriter::fill(*owners, nullptr, series.get(), nullptr, QStringLiteral("ISO_IR 192"));
     EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_StudyInstanceUID), QStringLiteral("1.2.9"));
     EXPECT_EQ(recordAttributesTestValueOf(*owners, DCM_SeriesInstanceUID), QStringLiteral("1.2.1.1"));

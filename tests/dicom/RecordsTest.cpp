@@ -60,7 +60,8 @@ TEST(Records, LongAccessionNumberAndStudyIdAreCutWhenTheSiteAsks)
 
     study.setStudyId(seventeen);
     EXPECT_EQ(study.studyId(), sixteen);
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: Study ID has big len (>16). Cut here. studyId: ") + seventeen));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[WARN] Main: Study ID has big len (>16). Cut here. studyId: ") + seventeen));
 
     const int linesBefore = log.lines().size();
     study.setAccessionNumber(sixteen);

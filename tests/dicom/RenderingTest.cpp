@@ -140,7 +140,8 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
     std::vector<QImage> drawn;
     for (const Step& step : steps) {
         drawn.push_back(FrameImage::draw(pixels, step.info, step.palette, step.window));
-        EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, step.palette.opaqueTable(step.window))) << step.name;
+        EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, step.palette.opaqueTable(step.window)))
+            << step.name;
         if (drawn.size() > 1)
             EXPECT_NE(drawn.back(), drawn[drawn.size() - 2]) << step.name;
     }

@@ -46,7 +46,8 @@ TEST(StorageLayout, DatedPaths)
         {{"20240315", "12:34 A", "1.2.3", "CT", "1.2.3.4"}, "/store/2024/03/15/1/12-34_A/1.2.3/CT.1.2.3.4"},
         {{"20240315", "ab12", "1.2.3", "", "1.2.3.4"}, "/store/2024/03/15/A/ab12/1.2.3/.1.2.3.4"},
         {{"20240315", "\xc3\xa9mile", "1.2.3", "OT", "9"}, "/store/2024/03/15/\xc3\x89/\xc3\xa9mile/1.2.3/OT.9"},
-        {{"20240315", "\xf0\x9d\x84\x9ex", "1.2.3", "OT", "9"}, "/store/2024/03/15/\xf0\x9d\x84\x9e/\xf0\x9d\x84\x9ex/1.2.3/OT.9"},
+        {{"20240315", "\xf0\x9d\x84\x9ex", "1.2.3", "OT", "9"},
+         "/store/2024/03/15/\xf0\x9d\x84\x9e/\xf0\x9d\x84\x9ex/1.2.3/OT.9"},
         {{"20240315", "%1%2", "1.2.3", "CT", "1.2.3.4"}, "/store/2024/03/15/%/%1%2/1.2.3/CT.1.2.3.4"},
         // Separators inside a value stay inside its one folder.
         {{"20240315", "12/34", "1.2.3", "CT", "5"}, "/store/2024/03/15/1/12[sl]34/1.2.3/CT.5"},
@@ -118,7 +119,8 @@ TEST(FileUtils, RemoveFileLogged)
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("missing"));
     EXPECT_TRUE(removeFileLogged(missing));
-    EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] Main: Remove file: File ") + missing + QStringLiteral(" doesn't exist")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[DEBUG] Main: Remove file: File ") + missing + QStringLiteral(" doesn't exist")));
 
     const QString file = dir.filePath(QStringLiteral("present"));
     QFile(file).open(QIODevice::WriteOnly);

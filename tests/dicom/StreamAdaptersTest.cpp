@@ -94,7 +94,7 @@ TEST(StreamAdapters, ProducerBoundsAndPutback)
 // its memory.
 class SequentialBytes : public QIODevice {
 public:
-    explicit SequentialBytes(const QByteArray& bytes) : m_bytes(bytes) {}
+    explicit SequentialBytes(const QByteArray& bytes) : m_bytes(bytes) { }
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_bytes.size(); }
 
@@ -223,7 +223,8 @@ TEST(StreamAdapters, WritingToAReadOnlyDeviceTurnsTheConsumerBad)
     EXPECT_EQ(consumer.write("abc", 3), -1);
     EXPECT_FALSE(consumer.good());
     EXPECT_FALSE(consumer.isFlushed());
-    EXPECT_TRUE(QString::fromLocal8Bit(consumer.status().text()).startsWith(QStringLiteral("(QIODevice write() error: ")))
+    EXPECT_TRUE(
+        QString::fromLocal8Bit(consumer.status().text()).startsWith(QStringLiteral("(QIODevice write() error: ")))
         << consumer.status().text();
     EXPECT_EQ(consumer.status().code(), 18);
     EXPECT_GT(DcmQIODeviceConsumer(openBuffer("", QIODevice::WriteOnly)).avail(), 0);

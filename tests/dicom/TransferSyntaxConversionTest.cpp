@@ -34,5 +34,5 @@ TEST_P(TransferSyntaxConversionTest, MakesTheTargetAndKeepsTheInstanceUid)
 
 INSTANTIATE_TEST_SUITE_P(Targets, TransferSyntaxConversionTest,
                          testing::Values(EXS_LittleEndianImplicit, EXS_JPEGProcess1, EXS_JPEGProcess14SV1,
-                                         EXS_RLELossless, EXS_JPEGLSLossless, EXS_JPEGLSLossy,
-                                         EXS_JPEG2000LosslessOnly, EXS_JPEG2000));
+                                         EXS_RLELossless, EXS_JPEGLSLossless, EXS_JPEGLSLossy, EXS_JPEG2000LosslessOnly,
+                                         EXS_JPEG2000));

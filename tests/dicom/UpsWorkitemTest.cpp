@@ -72,7 +72,8 @@ TEST(UpsWorkitemTest, FinalStatesAddTheirCancellationOrPerformedProcedure)
     };
     for (const auto& testCase : cases) {
         const auto dataset = upsWorkitemToDataset(workitemIn(QLatin1String(testCase.state)));
-        EXPECT_EQ(upsWorkitemTestItems(*dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence), testCase.performedItems)
+        EXPECT_EQ(upsWorkitemTestItems(*dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence),
+                  testCase.performedItems)
             << testCase.state;
         EXPECT_EQ(upsWorkitemTestItems(*dataset, DCM_ProcedureStepProgressInformationSequence), testCase.progressItems)
             << testCase.state;

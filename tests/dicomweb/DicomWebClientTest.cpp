@@ -77,9 +77,8 @@ protected:
 
     static std::unique_ptr<DcmDataset> threeFrames(const char* sopInstanceUid)
     {
-        return TestDatasets::image({UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage, "OT", frameSide,
-                                    frameSide, 3},
-                                   sopInstanceUid);
+        return TestDatasets::image(
+            {UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage, "OT", frameSide, frameSide, 3}, sopInstanceUid);
     }
 
     void store(std::unique_ptr<DcmDataset> dataset, const char* studyUid, const char* seriesUid,
@@ -161,9 +160,7 @@ QStringList hashesOf(const QJsonValue& parts)
 
 TEST_P(DicomWebClientTest, SearchesFindStudiesSeriesAndInstancesWithListsAndEmptyKeys)
 {
-    const auto studies = [](const QJsonObject& query) {
-        return QJsonObject{{QStringLiteral("queryParams"), query}};
-    };
+    const auto studies = [](const QJsonObject& query) { return QJsonObject{{QStringLiteral("queryParams"), query}}; };
     const QStringList both{QStringLiteral("1.2.10"), QStringLiteral("1.2.9")};
     struct Case {
         const char* name;
@@ -178,17 +175,24 @@ TEST_P(DicomWebClientTest, SearchesFindStudiesSeriesAndInstancesWithListsAndEmpt
          studies({{QStringLiteral("StudyInstanceUID"), QStringLiteral("1.2.9,1.2.10")}}), "0020000D", both},
         {"a list of modalities", QStringLiteral("searchForStudies"),
          studies({{QStringLiteral("ModalitiesInStudy"), QStringLiteral("CT,MR")}}), "0020000D", both},
-        {"one modality", QStringLiteral("searchForStudies"),
-         studies({{QStringLiteral("ModalitiesInStudy"), QStringLiteral("MR")}}), "0020000D", {QStringLiteral("1.2.10")}},
+        {"one modality",
+         QStringLiteral("searchForStudies"),
+         studies({{QStringLiteral("ModalitiesInStudy"), QStringLiteral("MR")}}),
+         "0020000D",
+         {QStringLiteral("1.2.10")}},
         {"an empty key", QStringLiteral("searchForStudies"), studies({{QStringLiteral("PatientName"), QString()}}),
          "0020000D", both},
         {"a limit that is no number", QStringLiteral("searchForStudies"),
          studies({{QStringLiteral("limit"), QStringLiteral("abc")}}), "0020000D", both},
-        {"series of a study", QStringLiteral("searchForSeries"),
-         {{QStringLiteral("studyInstanceUID"), QStringLiteral("1.2.9")}}, "0020000E",
+        {"series of a study",
+         QStringLiteral("searchForSeries"),
+         {{QStringLiteral("studyInstanceUID"), QStringLiteral("1.2.9")}},
+         "0020000E",
          {QStringLiteral("1.2.9.1"), QStringLiteral("1.2.9.2"), QStringLiteral("1.2.9.3"), QStringLiteral("1.2.9.4")}},
-        {"instances of a list of series", QStringLiteral("searchForInstances"),
-         studies({{QStringLiteral("SeriesInstanceUID"), QStringLiteral("1.2.9.1,1.2.10.1")}}), "00080018",
+        {"instances of a list of series",
+         QStringLiteral("searchForInstances"),
+         studies({{QStringLiteral("SeriesInstanceUID"), QStringLiteral("1.2.9.1,1.2.10.1")}}),
+         "00080018",
          {QStringLiteral("1.2.10.1.1"), QStringLiteral("1.2.9.1.1")}},
     };
     for (const Case& c : cases) {
@@ -198,8 +202,8 @@ TEST_P(DicomWebClientTest, SearchesFindStudiesSeriesAndInstancesWithListsAndEmpt
         EXPECT_EQ(valuesOf(answer.result, c.tag), c.expected);
     }
     // Number of Frames only where the object has one.
-    const ClientAnswer instances = call(QStringLiteral("searchForInstances"),
-                                        {{QStringLiteral("studyInstanceUID"), QStringLiteral("1.2.9")}});
+    const ClientAnswer instances
+        = call(QStringLiteral("searchForInstances"), {{QStringLiteral("studyInstanceUID"), QStringLiteral("1.2.9")}});
     ASSERT_EQ(instances.result.toArray().size(), 4);
     for (const QJsonValue& found : instances.result.toArray()) {
         const QString uid = found[QStringLiteral("00080018")][QStringLiteral("Value")][0].toString();
@@ -233,15 +237,15 @@ TEST_P(DicomWebClientTest, RetrievesInstancesFramesMetadataAndPictures)
          [&](const QJsonValue& result) {
              EXPECT_EQ(hashesOf(result), (QStringList{frameHashes[0], frameHashes[2]}));
          }},
-        {"JPEG Lossless frames decoded for a client asking for native ones",
-         QStringLiteral("retrieveInstanceFrames"),
+        {"JPEG Lossless frames decoded for a client asking for native ones", QStringLiteral("retrieveInstanceFrames"),
          with(instance("1.2.9.3", "1.2.9.3.1"), QStringLiteral("frameNumbers"), firstAndThird),
          [&](const QJsonValue& result) {
              EXPECT_EQ(hashesOf(result), (QStringList{frameHashes[0], frameHashes[2]}));
          }},
         {"a JPEG 2000 frame as it is stored", QStringLiteral("retrieveInstanceFrames"),
          with(with(instance("1.2.9.4", "1.2.9.4.1"), QStringLiteral("frameNumbers"), QJsonArray{2}),
-              QStringLiteral("mediaTypes"), QJsonArray{QJsonObject{{QStringLiteral("mediaType"), QStringLiteral("image/jp2")}}}),
+              QStringLiteral("mediaTypes"),
+              QJsonArray{QJsonObject{{QStringLiteral("mediaType"), QStringLiteral("image/jp2")}}}),
          [&](const QJsonValue& result) {
              ASSERT_EQ(result.toArray().size(), 1);
              EXPECT_EQ(result[0][QStringLiteral("head")].toString(), QStringLiteral("ff4fff51"));  // SOC, SIZ
@@ -326,7 +330,8 @@ TEST_P(DicomWebClientTest, PlainRequestsGetTheDefaultTypeOrATruthfulLabel)
         }
         const Http::MultipartParser::Result parts = partsOf(answer);
         ASSERT_TRUE(parts.ok && !parts.parts.isEmpty()) << label;
-        EXPECT_TRUE(type.startsWith(QStringLiteral("multipart/related; type=") + c.type.section(QLatin1Char(';'), 0, 0)))
+        EXPECT_TRUE(
+            type.startsWith(QStringLiteral("multipart/related; type=") + c.type.section(QLatin1Char(';'), 0, 0)))
             << label << " " << type.toStdString();
         for (const Http::MultipartPart& part : parts.parts)
             EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), c.type) << label;

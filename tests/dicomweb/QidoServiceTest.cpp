@@ -107,8 +107,8 @@ protected:
             {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", ct, "1.2.2.1.1"},
             {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", UID_UltrasoundImageStorage, "1.2.3.1.1"},
         };
-        QStringList arguments{QStringLiteral("-aet"), qidoServiceTestSenderTitle, QStringLiteral("-aec"), qidoServiceTestOwnTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(storePort)};
+        QStringList arguments{QStringLiteral("-aet"),  qidoServiceTestSenderTitle,  QStringLiteral("-aec"),
+                              qidoServiceTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(storePort)};
         int number = 0;
         for (const StoredObject& object : objects) {
             const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
@@ -248,7 +248,9 @@ TEST_P(QidoServiceTest, AValueThatCannotBeMatchedIsABadRequestNamingItsParameter
                               "/studies?PatientID=P1&StudyDate=20240101-tomorrow"}) {
         const HttpAnswer answer = get(QLatin1String(query));
         EXPECT_EQ(answer.status, 400) << query;
-        const QString parameter = QString::fromLatin1(query).section(QLatin1Char('?'), 1).section(QLatin1Char('&'), -1)
+        const QString parameter = QString::fromLatin1(query)
+                                      .section(QLatin1Char('?'), 1)
+                                      .section(QLatin1Char('&'), -1)
                                       .section(QLatin1Char('='), 0, 0);
         EXPECT_TRUE(answer.body.contains(parameter.toLatin1())) << query << " " << answer.body.toStdString();
     }
@@ -274,13 +276,16 @@ TEST_P(QidoServiceTest, ResultsCarryTheirAttributesAndRetrieveUrls)
     EXPECT_FALSE(study.contains(QStringLiteral("00081030")));  // Study Description only on request
 
     // Without includefield a series still knows the study its Retrieve URL names.
-    const QJsonArray series = QJsonDocument::fromJson(get(QStringLiteral("/series?SeriesInstanceUID=1.2.1.1")).body).array();
+    const QJsonArray series
+        = QJsonDocument::fromJson(get(QStringLiteral("/series?SeriesInstanceUID=1.2.1.1")).body).array();
     ASSERT_EQ(series.size(), 1);
     EXPECT_EQ(series[0]["00081190"]["Value"][0].toString(), base + QStringLiteral("/studies/1.2.1/series/1.2.1.1"));
     EXPECT_EQ(series[0]["00201209"]["Value"][0].toInt(), 2);
 
-    const QJsonObject instance = QJsonDocument::fromJson(
-        get(QStringLiteral("/studies/1.2.3/series/1.2.3.1/instances")).body).array()[0].toObject();
+    const QJsonObject instance
+        = QJsonDocument::fromJson(get(QStringLiteral("/studies/1.2.3/series/1.2.3.1/instances")).body)
+              .array()[0]
+              .toObject();
     EXPECT_EQ(instance["00080056"]["Value"][0].toString(), QStringLiteral("ONLINE"));
     EXPECT_EQ(instance["00280010"]["Value"][0].toInt(), 64);  // Rows
     EXPECT_EQ(instance["00081190"]["Value"][0].toString(),
@@ -292,7 +297,8 @@ TEST_P(QidoServiceTest, IncludeFieldAddsAttributesByKeywordTagOrAll)
     const auto first = [this](const QString& pathAndQuery) {
         return QJsonDocument::fromJson(get(pathAndQuery).body).array()[0].toObject();
     };
-    const QJsonObject byKeyword = first(QStringLiteral("/studies?StudyInstanceUID=1.2.1&includefield=StudyDescription"));
+    const QJsonObject byKeyword
+        = first(QStringLiteral("/studies?StudyInstanceUID=1.2.1&includefield=StudyDescription"));
     EXPECT_EQ(byKeyword["00081030"]["Value"][0].toString(), QStringLiteral("SURVEY"));
     const QJsonObject byTag = first(QStringLiteral("/studies/1.2.1/series/1.2.1.2/instances?includefield=00081030"));
     EXPECT_EQ(byTag["00081030"]["Value"][0].toString(), QStringLiteral("SURVEY"));
@@ -310,7 +316,8 @@ TEST_P(QidoServiceTest, IncludeFieldAddsAttributesByKeywordTagOrAll)
 TEST_P(QidoServiceTest, AnswersNegotiateJsonOrMultipartXml)
 {
     // Without an Accept header, or with an empty one, anything is acceptable: DICOM JSON.
-    for (const QStringList& headers : {QStringList{QStringLiteral("Accept:")}, QStringList{QStringLiteral("Accept;")}}) {
+    for (const QStringList& headers :
+         {QStringList{QStringLiteral("Accept:")}, QStringList{QStringLiteral("Accept;")}}) {
         const HttpAnswer answered = get(QStringLiteral("/studies"), headers);
         EXPECT_EQ(answered.status, 200) << headers.join(QString()).toStdString();
         EXPECT_EQ(answered.header(QStringLiteral("content-type")), QStringLiteral("application/dicom+json"));
@@ -323,9 +330,9 @@ TEST_P(QidoServiceTest, AnswersNegotiateJsonOrMultipartXml)
 
     static const QRegularExpression multipartType(
         QStringLiteral("^multipart/related; type=application/dicom\\+xml; boundary=([A-Za-z0-9]{12})$"));
-    for (const char* accept : {"Accept: multipart/related; type=\"application/dicom+xml\"",
-                               "Accept: application/dicom+xml",
-                               "Accept: text/html, application/dicom+xml, application/dicom+json"}) {
+    for (const char* accept :
+         {"Accept: multipart/related; type=\"application/dicom+xml\"", "Accept: application/dicom+xml",
+          "Accept: text/html, application/dicom+xml, application/dicom+json"}) {
         const HttpAnswer xml = get(QStringLiteral("/series"), {QLatin1String(accept)});
         EXPECT_EQ(xml.status, 200) << accept;
         const QRegularExpressionMatch match = multipartType.match(xml.header(QStringLiteral("content-type")));
@@ -420,7 +427,8 @@ TEST_P(QidoServiceTest, BodiesOverTheLimitAreRefusedUnread)
 TEST_P(QidoServiceTest, AnswersParseWithAnIndependentDicomJsonReader)
 {
     web->setAcceptUnknown(true);
-    const QString script = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_dicom_json.py");
+    const QString script
+        = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_dicom_json.py");
     QStringList urls;
     for (const char* path : {"/studies?includefield=all", "/series?includefield=all", "/instances?includefield=all"})
         urls << url(QLatin1String(path));
@@ -462,10 +470,12 @@ TEST_P(QidoServiceTest, LargeAnswersArriveWholeAndValid)
     }
 
     web->setAcceptUnknown(true);
-    const QString script = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_dicom_json.py");
+    const QString script
+        = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_dicom_json.py");
     const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), QStringList{script, all});
     EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
-    EXPECT_TRUE(result.output.contains(QStringLiteral("%1 results").arg(addedStudies + 3))) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("%1 results").arg(addedStudies + 3)))
+        << result.output.toStdString();
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(QidoServiceTest);

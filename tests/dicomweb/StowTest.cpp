@@ -63,7 +63,10 @@ struct StowAnswer {
     HttpAnswer http;
     QJsonObject json;
 
-    QJsonArray items(const QString& sequence) const { return json.value(sequence).toObject().value(QStringLiteral("Value")).toArray(); }
+    QJsonArray items(const QString& sequence) const
+    {
+        return json.value(sequence).toObject().value(QStringLiteral("Value")).toArray();
+    }
 };
 
 QJsonValue firstValue(const QJsonValue& item, const QString& tag)
@@ -87,8 +90,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(), finderTitle,
-                                                    AERights::Find));
+        ASSERT_NO_FATAL_FAILURE(
+            prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(), finderTitle, AERights::Find));
         const DbResult<int> id = storePeer(AETitle(
             -1, QStringLiteral("WEB"), stowTestWebClient, 0, false, AERights::Find | AERights::Get | AERights::Store,
             static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
@@ -119,7 +122,10 @@ protected:
         return eventUids;
     }
 
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path); }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path);
+    }
 
     // A CT of the study in the series "<study>.1", as a DICOM file's bytes.
     QByteArray ct(const QString& study, int number, Uint16 size = 64) const
@@ -133,7 +139,10 @@ protected:
         return TestDatasets::save(*dataset, path) ? bytesOf(path) : QByteArray();
     }
 
-    static QString sopInstanceOf(const QString& study, int number) { return study + QStringLiteral(".1.") + QString::number(number); }
+    static QString sopInstanceOf(const QString& study, int number)
+    {
+        return study + QStringLiteral(".1.") + QString::number(number);
+    }
 
     QString writeBody(const QVector<Part>& parts) const
     {
@@ -160,9 +169,10 @@ protected:
         HttpCall call;
         call.method = QStringLiteral("POST");
         call.url = url(path);
-        call.headers = QStringList{
-            QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=\"%1\"").arg(boundary),
-            QStringLiteral("Accept: application/dicom+json")};
+        call.headers
+            = QStringList{QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=\"%1\"")
+                              .arg(boundary),
+                          QStringLiteral("Accept: application/dicom+json")};
         call.from = stowTestWebClient;
         call.bodyFile = writeBody(parts);
         StowAnswer answer;
@@ -192,8 +202,8 @@ protected:
 
     int objectRows(const QString& sopInstanceUid) const
     {
-        return db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"),
-                          {sopInstanceUid})
+        return db
+            ->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"), {sopInstanceUid})
             .toInt();
     }
 
@@ -218,7 +228,8 @@ TEST_P(StowTest, ThreeDicomPartsAreStoredIndexedAndRetrievableAtTheirUrls)
         = post(QStringLiteral("/studies"), {{dicom, ct(studyA, 1)}, {dicom, ct(studyA, 2)}, {dicom, ct(studyA, 3)}});
 
     ASSERT_EQ(answer.http.status, 200) << answer.http.body.toStdString();
-    EXPECT_TRUE(answer.http.header(QStringLiteral("content-type")).startsWith(QStringLiteral("application/dicom+json")));
+    EXPECT_TRUE(
+        answer.http.header(QStringLiteral("content-type")).startsWith(QStringLiteral("application/dicom+json")));
     EXPECT_FALSE(answer.json.contains(failedSequence));
     const QJsonArray referenced = answer.items(referencedSequence);
     ASSERT_EQ(referenced.size(), 3);
@@ -243,15 +254,15 @@ TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
 {
     const QString dicom = QStringLiteral("application/dicom");
     const QByteArray encoded = ct(studyA, 2);
-    const StowAnswer answer = post(
-        QStringLiteral("/studies/") + studyA,
-        {{dicom, ct(studyA, 1)},
-         {dicom, QByteArray("this is no DICOM file")},
-         {dicom, encoded.toBase64(), QStringLiteral("Content-Transfer-Encoding: base64")},
-         {dicom, ct(studyB, 1)},
-         {QStringLiteral("application/dicom; transfer-syntax=1.2.840.10008.1.2.1"), ct(studyA, 3)},
-         {QStringLiteral("text/plain"), QByteArray("hello")},
-         {QString(), ct(studyA, 4)}});
+    const StowAnswer answer
+        = post(QStringLiteral("/studies/") + studyA,
+               {{dicom, ct(studyA, 1)},
+                {dicom, QByteArray("this is no DICOM file")},
+                {dicom, encoded.toBase64(), QStringLiteral("Content-Transfer-Encoding: base64")},
+                {dicom, ct(studyB, 1)},
+                {QStringLiteral("application/dicom; transfer-syntax=1.2.840.10008.1.2.1"), ct(studyA, 3)},
+                {QStringLiteral("text/plain"), QByteArray("hello")},
+                {QString(), ct(studyA, 4)}});
 
     ASSERT_EQ(answer.http.status, 202) << answer.http.body.toStdString();
     const QJsonArray referenced = answer.items(referencedSequence);
@@ -292,8 +303,8 @@ TEST_P(StowTest, AnInstanceStoredBeforeIsReferencedAndNotRewritten)
     const int eventsBefore = raisedEventUids().size();
 
     // Another encoding of the same instance.
-    std::unique_ptr<DcmDataset> changed = TestDatasets::image({UID_CTImageStorage, "CT", 32, 32},
-                                                              sopInstanceOf(studyA, 1).toLatin1().constData());
+    std::unique_ptr<DcmDataset> changed
+        = TestDatasets::image({UID_CTImageStorage, "CT", 32, 32}, sopInstanceOf(studyA, 1).toLatin1().constData());
     changed->putAndInsertString(DCM_StudyInstanceUID, studyA.toLatin1().constData());
     changed->putAndInsertString(DCM_SeriesInstanceUID, (studyA + QStringLiteral(".1")).toLatin1().constData());
     const QString changedPath = dir.filePath(QStringLiteral("changed.dcm"));
@@ -402,8 +413,9 @@ TEST_P(StowTest, AJpegPartBecomesASecondaryCaptureThatSearchesFind)
     const QByteArray ctBytes = ct(studyA, 1);
     ASSERT_EQ(post(QStringLiteral("/studies"), {{QStringLiteral("application/dicom"), ctBytes}}).http.status, 200);
     const QString jpeg = dir.filePath(QStringLiteral("picture.jpg"));
-    const ToolResult converted = runTool(QStringLiteral("dcmj2pnm"),
-                                         {QStringLiteral("--write-jpeg"), dir.filePath(sopInstanceOf(studyA, 1) + QStringLiteral(".dcm")), jpeg});
+    const ToolResult converted = runTool(
+        QStringLiteral("dcmj2pnm"),
+        {QStringLiteral("--write-jpeg"), dir.filePath(sopInstanceOf(studyA, 1) + QStringLiteral(".dcm")), jpeg});
     ASSERT_TRUE(converted.finished && converted.exitCode == 0) << converted.output.toStdString();
     const QString jpegType = QStringLiteral("image/jpeg");
 
@@ -422,17 +434,20 @@ TEST_P(StowTest, AJpegPartBecomesASecondaryCaptureThatSearchesFind)
     const QJsonArray found = QJsonDocument::fromJson(qido.body).array();
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(firstValue(found[0], QStringLiteral("00080018")).toString(), sopInstanceUid);
-    EXPECT_EQ(firstValue(found[0], QStringLiteral("00080016")).toString(), QStringLiteral(UID_SecondaryCaptureImageStorage));
+    EXPECT_EQ(firstValue(found[0], QStringLiteral("00080016")).toString(),
+              QStringLiteral(UID_SecondaryCaptureImageStorage));
 
-    const FindAnswer dimse = runFindscu(
-        finderTitle, stowTestOwnTitle, storePort, {QStringLiteral("-S")},
-        {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=") + studyA,
-         QStringLiteral("SeriesInstanceUID=") + seriesUid, QStringLiteral("SOPInstanceUID"), QStringLiteral("SOPClassUID")});
+    const FindAnswer dimse
+        = runFindscu(finderTitle, stowTestOwnTitle, storePort, {QStringLiteral("-S")},
+                     {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=") + studyA,
+                      QStringLiteral("SeriesInstanceUID=") + seriesUid, QStringLiteral("SOPInstanceUID"),
+                      QStringLiteral("SOPClassUID")});
     ASSERT_EQ(dimse.responses.size(), 1u) << dimse.tool.output.toStdString();
     EXPECT_EQ(dimse.value(0, DCM_SOPInstanceUID), sopInstanceUid);
     EXPECT_EQ(dimse.value(0, DCM_SOPClassUID), QStringLiteral(UID_SecondaryCaptureImageStorage));
 
-    const StowAnswer unnamed = post(QStringLiteral("/studies"), {{jpegType, bytesOf(jpeg)}, {QStringLiteral("image/png"), QByteArray("png")}});
+    const StowAnswer unnamed = post(QStringLiteral("/studies"),
+                                    {{jpegType, bytesOf(jpeg)}, {QStringLiteral("image/png"), QByteArray("png")}});
     ASSERT_EQ(unnamed.http.status, 202) << unnamed.http.body.toStdString();
     EXPECT_EQ(firstValue(unnamed.items(failedSequence)[0], failureReasonTag).toInt(), 0x0110);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 2);
@@ -442,7 +457,8 @@ TEST_P(StowTest, AJpegPartBecomesASecondaryCaptureThatSearchesFind)
 // A DICOMweb client written elsewhere (Python requests): CRLF body, unquoted boundary.
 TEST_P(StowTest, ThreePartsFromPythonRequestsAreStored)
 {
-    QStringList arguments{QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/stow_with_requests.py"),
+    QStringList arguments{QString::fromLatin1(TestPaths::sourceDir)
+                              + QStringLiteral("/tests/dicomweb/stow_with_requests.py"),
                           url(QStringLiteral("/studies"))};
     for (int number = 1; number <= 3; ++number) {
         ASSERT_FALSE(ct(studyA, number).isEmpty());
@@ -468,10 +484,11 @@ TEST_P(StowTest, AnIndexFailureMidRunLeavesNothingOfTheFailedInstance)
 {
     const QString refused = sopInstanceOf(studyB, 1);
     if (GetParam() == SqlDialect::MySql) {
-        db->exec(QStringLiteral("CREATE TRIGGER refuse_object BEFORE INSERT ON DICOM_OBJECTS FOR EACH ROW BEGIN "
-                                "IF NEW.SOP_INSTANCE_UID = '%1' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; "
-                                "END IF; END")
-                     .arg(refused));
+        db->exec(
+            QStringLiteral("CREATE TRIGGER refuse_object BEFORE INSERT ON DICOM_OBJECTS FOR EACH ROW BEGIN "
+                           "IF NEW.SOP_INSTANCE_UID = '%1' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; "
+                           "END IF; END")
+                .arg(refused));
     } else {
         db->exec(QStringLiteral("CREATE FUNCTION refuse_object() RETURNS trigger AS $$ BEGIN "
                                 "RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql"));
@@ -480,8 +497,8 @@ TEST_P(StowTest, AnIndexFailureMidRunLeavesNothingOfTheFailedInstance)
                      .arg(refused));
     }
     const QString dicom = QStringLiteral("application/dicom");
-    const StowAnswer answer = post(QStringLiteral("/studies"),
-                                   {{dicom, ct(studyA, 1)}, {dicom, ct(studyB, 1)}, {dicom, ct(studyA, 2)}});
+    const StowAnswer answer
+        = post(QStringLiteral("/studies"), {{dicom, ct(studyA, 1)}, {dicom, ct(studyB, 1)}, {dicom, ct(studyA, 2)}});
 
     ASSERT_EQ(answer.http.status, 202) << answer.http.body.toStdString();
     EXPECT_EQ(answer.items(referencedSequence).size(), 2);
@@ -489,7 +506,8 @@ TEST_P(StowTest, AnIndexFailureMidRunLeavesNothingOfTheFailedInstance)
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(firstValue(failed[0], sopInstanceTag).toString(), refused);
     EXPECT_EQ(firstValue(failed[0], failureReasonTag).toInt(), 0xA700);
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {studyB}).toInt(), 0);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {studyB}).toInt(),
+              0);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_SERIES")), 1);
     EXPECT_EQ(objectRows(refused), 0);
     EXPECT_TRUE(storedFile(refused).isEmpty());
@@ -515,8 +533,12 @@ TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
     const std::vector<Case> cases{
         {"no Content-Type", {json, QStringLiteral("Content-Type:")}, 415},
         {"a body of another type", {json, QStringLiteral("Content-Type: text/plain")}, 415},
-        {"metadata parts", {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom+json\"; boundary=b")}, 415},
-        {"no part at all", {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=b")}, 400},
+        {"metadata parts",
+         {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom+json\"; boundary=b")},
+         415},
+        {"no part at all",
+         {json, QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=b")},
+         400},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

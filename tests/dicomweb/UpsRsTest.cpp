@@ -188,8 +188,8 @@ Carried carried(DcmDataset& dataset)
 {
     DcmItem* code = nullptr;
     dataset.findAndGetSequenceItem(DCM_ScheduledWorkitemCodeSequence, code, 0);
-    return {text(dataset, DCM_PatientName), text(dataset, DCM_AdmissionID), code ? text(*code, DCM_CodeValue) : QString(),
-            text(dataset, DCM_ProcedureStepState)};
+    return {text(dataset, DCM_PatientName), text(dataset, DCM_AdmissionID),
+            code ? text(*code, DCM_CodeValue) : QString(), text(dataset, DCM_ProcedureStepState)};
 }
 
 std::ostream& operator<<(std::ostream& out, const Carried& c)
@@ -291,8 +291,8 @@ protected:
     {
         DcmDataset body;
         body.putAndInsertString(DCM_ScheduledProcedureStepPriority, priority);
-        const QString query = transactionUid ? QStringLiteral("?TransactionUID=%1").arg(QLatin1String(transactionUid))
-                                             : QString();
+        const QString query
+            = transactionUid ? QStringLiteral("?TransactionUID=%1").arg(QLatin1String(transactionUid)) : QString();
         return call("POST", QStringLiteral("/workitems/%1%2").arg(uid, query), {dicomType}, bodyFile(body)).status;
     }
 
@@ -531,14 +531,16 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
         {"GET", "/workitems?PatientName=NOBODY", {acceptJson}, QString(), 204},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call(c.method, QLatin1String(c.path), c.headers, c.body).status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(call(c.method, QLatin1String(c.path), c.headers, c.body).status, c.status)
+            << c.method << " " << c.path;
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 0);
 
     // A body announced as base64 is decoded before it is read.
     const QString encoded = bodyFile(*newWorkitem("1.2.826.0.1.8.41", "ROE^RICHARD", "20240410090000"), true);
-    EXPECT_EQ(call("POST", QStringLiteral("/workitems"), {dicomType, QStringLiteral("Content-Encoding: base64")}, encoded)
-                  .status,
-              201);
+    EXPECT_EQ(
+        call("POST", QStringLiteral("/workitems"), {dicomType, QStringLiteral("Content-Encoding: base64")}, encoded)
+            .status,
+        201);
     EXPECT_EQ(column(QStringLiteral("1.2.826.0.1.8.41"), "STEP_STATUS").toString(), QStringLiteral("SCHEDULED"));
 }
 
@@ -617,10 +619,12 @@ TEST_P(UpsRsTest, AJsonClientAndAnIndependentDimsePeerShareAWorkitemsLife)
         std::function<int()> request;
         int status;
     } steps[] = {
-        {"create again", [&] {
-             return call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType},
-                         jsonBody(workitemJson)).status;
-         }, 409},
+        {"create again",
+         [&] {
+             return call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType}, jsonBody(workitemJson))
+                 .status;
+         },
+         409},
         {"claim with A", [&] { return jsonChangeState(uid, transactionA, "IN PROGRESS"); }, 202},
         {"claim with B", [&] { return jsonChangeState(uid, transactionB, "IN PROGRESS"); }, 409},
         {"complete with B", [&] { return jsonChangeState(uid, transactionB, "COMPLETED"); }, 409},

@@ -217,8 +217,11 @@ TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragmentsOnePartEach
         {native + QStringLiteral("/frames/2,1"), octets, 400, {}, QString()},
         {native + QStringLiteral("/frames/x"), octets, 400, {}, QString()},
         // Native samples can't be JPEG bytes.
-        {jpeg + QStringLiteral("/frames/1"), octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.4.50"), 406,
-         {}, QString()},
+        {jpeg + QStringLiteral("/frames/1"),
+         octets + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.4.50"),
+         406,
+         {},
+         QString()},
     };
     for (const Case& c : cases) {
         const std::string label = c.path.toStdString() + " " + c.accept.toStdString();

@@ -118,7 +118,8 @@ protected:
     static QString instancePath(const Fixture& fixture)
     {
         return QStringLiteral("/studies/%1/series/%2/instances/%3")
-            .arg(QLatin1String(wadoRetrieveTestStudyUid), QLatin1String(fixture.seriesUid), QLatin1String(fixture.sopInstanceUid));
+            .arg(QLatin1String(wadoRetrieveTestStudyUid), QLatin1String(fixture.seriesUid),
+                 QLatin1String(fixture.sopInstanceUid));
     }
 
     std::map<std::string, std::vector<Uint8>> nativePixels;
@@ -136,9 +137,12 @@ TEST_P(WadoRetrieveTest, StudySeriesAndInstanceComeBackAsStored)
     const QString study = QStringLiteral("/studies/1.2.9");
     const std::vector<Case> cases{
         {study, acceptDicom, {"1.2.9.1.1", "1.2.9.1.2", "1.2.9.1.3", "1.2.9.1.4", "1.2.9.2.1", "1.2.9.2.2"}},
-        {study, acceptDicom + QStringLiteral("; transfer-syntax=*"),
+        {study,
+         acceptDicom + QStringLiteral("; transfer-syntax=*"),
          {"1.2.9.1.1", "1.2.9.1.2", "1.2.9.1.3", "1.2.9.1.4", "1.2.9.2.1", "1.2.9.2.2"}},
-        {study + QStringLiteral("/series/1.2.9.2"), QStringLiteral("Accept: application/dicom"), {"1.2.9.2.1", "1.2.9.2.2"}},
+        {study + QStringLiteral("/series/1.2.9.2"),
+         QStringLiteral("Accept: application/dicom"),
+         {"1.2.9.2.1", "1.2.9.2.2"}},
         {instancePath(fixtures[1]), QStringLiteral("Accept: image/png"), {"1.2.9.1.2"}},
     };
     for (const Case& c : cases) {
@@ -155,7 +159,8 @@ TEST_P(WadoRetrieveTest, StudySeriesAndInstanceComeBackAsStored)
             const QByteArray stored = storedBytes(uid);
             ASSERT_FALSE(stored.isEmpty()) << c.uids.at(size_t(i));
             EXPECT_TRUE(part.data == stored) << c.uids.at(size_t(i));
-            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")), QStringLiteral("application/dicom"));
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-type")),
+                      QStringLiteral("application/dicom"));
             EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-length")).toLongLong(), stored.size());
             EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-disposition")),
                       QStringLiteral("form-data; name=\"%1\"; filename=\"%1\"").arg(uid));
@@ -172,32 +177,34 @@ TEST_P(WadoRetrieveTest, ObjectsAreConvertedToTheRequestedSyntax)
     };
     const std::vector<Case> cases{
         {1, UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax},  // from JPEG-LS
-        {2, UID_JPEGProcess14SV1TransferSyntax, UID_JPEGProcess14SV1TransferSyntax},            // from RLE
+        {2, UID_JPEGProcess14SV1TransferSyntax, UID_JPEGProcess14SV1TransferSyntax},  // from RLE
         {0, UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax},
-        {3, UID_LittleEndianImplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax},    // from JPEG 2000
+        {3, UID_LittleEndianImplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax},  // from JPEG 2000
         {5, UID_JPEGProcess1TransferSyntax, UID_JPEGProcess1TransferSyntax},
-        {4, UID_JPEGLSLosslessTransferSyntax, UID_JPEGLSLosslessTransferSyntax},               // from JPEG baseline
-        {4, UID_JPEGProcess1TransferSyntax, UID_JPEGProcess1TransferSyntax},                   // its own syntax
+        {4, UID_JPEGLSLosslessTransferSyntax, UID_JPEGLSLosslessTransferSyntax},  // from JPEG baseline
+        {4, UID_JPEGProcess1TransferSyntax, UID_JPEGProcess1TransferSyntax},  // its own syntax
         {0, UID_RLELosslessTransferSyntax, UID_RLELosslessTransferSyntax},
-        {1, "1.2.840.10008.1.2.4.100", UID_LittleEndianExplicitTransferSyntax},               // no target
+        {1, "1.2.840.10008.1.2.4.100", UID_LittleEndianExplicitTransferSyntax},  // no target
     };
     for (const Case& c : cases) {
         const Fixture& fixture = fixtures.at(c.fixture);
         const std::string label = std::string(fixture.sopInstanceUid) + " to " + c.requested;
-        const HttpAnswer answer
-            = get(instancePath(fixture), {acceptDicom + QStringLiteral("; transfer-syntax=") + QLatin1String(c.requested)});
+        const HttpAnswer answer = get(
+            instancePath(fixture), {acceptDicom + QStringLiteral("; transfer-syntax=") + QLatin1String(c.requested)});
         EXPECT_EQ(answer.status, 200) << label;
         const Http::MultipartParser::Result parts = partsOf(answer);
         ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << label;
         const QByteArray& bytes = parts.parts.first().data;
-        EXPECT_EQ(Http::Headers::value(parts.parts.first().headers, QStringLiteral("content-length")).toInt(), bytes.size());
+        EXPECT_EQ(Http::Headers::value(parts.parts.first().headers, QStringLiteral("content-length")).toInt(),
+                  bytes.size());
         const std::unique_ptr<DcmFileFormat> file = parseFile(bytes);
         ASSERT_TRUE(file) << label;
         EXPECT_EQ(stringOf(*file->getMetaInfo(), DCM_TransferSyntaxUID), c.expected) << label;
         DcmDataset& dataset = *file->getDataset();
         EXPECT_EQ(stringOf(dataset, DCM_SOPInstanceUID), fixture.sopInstanceUid) << label;
         ASSERT_TRUE(dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << label;
-        const bool lossy = fixture.stored == EXS_JPEGProcess1 || std::string(c.expected) == UID_JPEGProcess1TransferSyntax;
+        const bool lossy
+            = fixture.stored == EXS_JPEGProcess1 || std::string(c.expected) == UID_JPEGProcess1TransferSyntax;
         if (!lossy) {
             EXPECT_TRUE(PixelImages::nativeBytes(dataset) == nativePixels.at(fixture.sopInstanceUid)) << label;
         }
@@ -221,7 +228,8 @@ TEST_P(WadoRetrieveTest, AConvertedStudyComesCompleteAndLeavesNoFilesBehind)
             const Fixture& fixture = fixtures.at(size_t(i));
             const std::string label = std::string(fixture.sopInstanceUid) + " to " + target;
             const Http::MultipartPart& part = parts.parts.at(i);
-            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-length")).toInt(), part.data.size()) << label;
+            EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-length")).toInt(), part.data.size())
+                << label;
             const std::unique_ptr<DcmFileFormat> file = parseFile(part.data);
             ASSERT_TRUE(file) << label;
             EXPECT_EQ(stringOf(*file->getMetaInfo(), DCM_TransferSyntaxUID), target) << label;
@@ -234,7 +242,8 @@ TEST_P(WadoRetrieveTest, AConvertedStudyComesCompleteAndLeavesNoFilesBehind)
         }
     }
     const QString temporary = dir.filePath(QStringLiteral("tmp"));
-    EXPECT_TRUE(waitUntil([&] { return filesUnder(temporary).isEmpty(); }, 5000)) << filesUnder(temporary).join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return filesUnder(temporary).isEmpty(); }, 5000))
+        << filesUnder(temporary).join(' ').toStdString();
 }
 
 // dcmdump, which none of this program's code reads, sees the converted object as explicit VR
@@ -253,7 +262,8 @@ TEST_P(WadoRetrieveTest, AJpegLsObjectComesBackAsExplicitLittleEndian)
     file.close();
     const ToolResult dump = runTool(QStringLiteral("dcmdump"), {path});
     ASSERT_TRUE(dump.finished && dump.exitCode == 0) << dump.output.toStdString();
-    EXPECT_TRUE(dump.output.contains(QStringLiteral("(0002,0010) UI =LittleEndianExplicit"))) << dump.output.toStdString();
+    EXPECT_TRUE(dump.output.contains(QStringLiteral("(0002,0010) UI =LittleEndianExplicit")))
+        << dump.output.toStdString();
     EXPECT_TRUE(dump.output.contains(QStringLiteral("(0008,0018) UI [1.2.9.1.2]"))) << dump.output.toStdString();
     EXPECT_TRUE(dump.output.contains(QStringLiteral("(7fe0,0010) OW"))) << dump.output.toStdString();
 }
@@ -287,7 +297,8 @@ TEST_P(WadoRetrieveTest, MissingFilesAreLeftOutBeforeTheAnswerStarts)
         EXPECT_EQ(parts.parts.size(), c.parts) << c.path.toStdString();
         EXPECT_EQ(answer.header(QStringLiteral("content-length")).toLongLong(), answer.body.size());
     }
-    const HttpAnswer metadata = get(QStringLiteral("/studies/1.2.9/metadata"), {QStringLiteral("Accept: application/dicom+json")});
+    const HttpAnswer metadata
+        = get(QStringLiteral("/studies/1.2.9/metadata"), {QStringLiteral("Accept: application/dicom+json")});
     EXPECT_EQ(metadata.status, 206);
     EXPECT_EQ(QJsonDocument::fromJson(metadata.body).array().size(), 5);
 }
@@ -338,7 +349,8 @@ TEST_P(WadoRetrieveTest, XmlMetadataIsOnePartPerObjectWithoutPixelData)
 // must give the object's native samples.
 TEST_P(WadoRetrieveTest, MetadataParsesWithAnIndependentReaderAndItsBulkDataUrlsAnswer)
 {
-    const QString script = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_wado_metadata.py");
+    const QString script
+        = QString::fromLatin1(TestPaths::sourceDir) + QStringLiteral("/tests/dicomweb/check_wado_metadata.py");
     const QStringList urls{url(QStringLiteral("/studies/1.2.9/metadata")),
                            url(QStringLiteral("/studies/1.2.9/series/1.2.9.2/metadata")),
                            url(instancePath(fixtures[0]) + QStringLiteral("/metadata"))};

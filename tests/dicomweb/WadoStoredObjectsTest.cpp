@@ -24,7 +24,8 @@ void WadoStoredObjectsTest::SetUp()
     ASSERT_TRUE(dir.isValid());
     db = std::make_unique<TestDatabase>(GetParam(), 20, TestServices::shared());
     ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, wadoStoredObjectsTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
-                                                dir.filePath(QStringLiteral("store")), wadoStoredObjectsTestSenderTitle, AERights::Store));
+                                                dir.filePath(QStringLiteral("store")), wadoStoredObjectsTestSenderTitle,
+                                                AERights::Store));
     const DbResult<int> id = storePeer(AETitle(-1, QStringLiteral("WEB"), wadoStoredObjectsTestWebClient, 0, false,
                                                AERights::Find | AERights::Get, static_cast<int>(AETitleType::Wado),
                                                QString(), QString(), QString()));
@@ -45,9 +46,10 @@ void WadoStoredObjectsTest::TearDown()
 
 void WadoStoredObjectsTest::storeFile(const QString& path, const QString& proposal)
 {
-    const ToolResult result = runTool(QStringLiteral("storescu"),
-                                      {proposal, QStringLiteral("-aet"), wadoStoredObjectsTestSenderTitle, QStringLiteral("-aec"), wadoStoredObjectsTestOwnTitle,
-                                       QStringLiteral("127.0.0.1"), QString::number(storePort), path});
+    const ToolResult result
+        = runTool(QStringLiteral("storescu"),
+                  {proposal, QStringLiteral("-aet"), wadoStoredObjectsTestSenderTitle, QStringLiteral("-aec"),
+                   wadoStoredObjectsTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(storePort), path});
     ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
 }
 

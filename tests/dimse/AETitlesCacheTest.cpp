@@ -92,7 +92,8 @@ TEST_F(AETitlesCacheTest, DatabaseFailureLeavesTheListsEmpty)
     m_db.exec(QStringLiteral("DROP TABLE AE_TITLES"));
     cache().reload();
     EXPECT_FALSE(cache().findByTitle(QStringLiteral("CT")));
-    EXPECT_EQ(log.count(QStringLiteral("[ERROR] DICOMCore Module: AETitlesCache: Can't get AE Titles from database.")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("[ERROR] DICOMCore Module: AETitlesCache: Can't get AE Titles from database.")),
+              2);
 }
 
 TEST(KnownPeers, CallingPeerIsTheUpstreamArchiveTheImportToolOrAKnownPeer)

@@ -6,8 +6,8 @@ void endAcceptedAssociation(T_ASC_Association*& association, int timeoutSeconds)
 {
     T_ASC_PresentationContextID id = 0;
     T_DIMSE_Message message{};
-    const OFCondition condition =
-        DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeoutSeconds, &id, &message, nullptr);
+    const OFCondition condition
+        = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeoutSeconds, &id, &message, nullptr);
     if (condition == DUL_PEERREQUESTEDRELEASE)
         ASC_acknowledgeRelease(association);
     else

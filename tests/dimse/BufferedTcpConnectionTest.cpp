@@ -79,8 +79,9 @@ TEST_F(BufferedTcpConnectionTest, AnythingButADataPduHeadIsSentAtOnce)
     otherType[0] = 0x05;
     QByteArray lengthsDisagree = dataHead(5);
     lengthsDisagree[5] = char(lengthsDisagree[5] + 1);
-    const QByteArray cases[] = {noValue, otherType, lengthsDisagree, dataHead(5).left(11), dataHead(5) + "x",
-                                QByteArray("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10)};
+    const QByteArray cases[] = {noValue,           otherType,
+                                lengthsDisagree,   dataHead(5).left(11),
+                                dataHead(5) + "x", QByteArray("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10)};
     for (const QByteArray& bytes : cases) {
         ASSERT_EQ(write(bytes), bytes.size()) << bytes.toHex().constData();
         EXPECT_EQ(arrived(), bytes) << bytes.toHex().constData();

@@ -48,8 +48,8 @@ class CFindTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(
-            prepareServiceDatabase(db, GetParam(), servers(), dir, cFindTestOwnTitle, cFindTestPeerTitle, AERights::Find | AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, cFindTestOwnTitle,
+                                                       cFindTestPeerTitle, AERights::Find | AERights::Store));
         peers.reload();
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port, peers);
@@ -61,8 +61,8 @@ protected:
     // Sends the objects with storescu on one association.
     void store(const std::vector<StoredObject>& objects) const
     {
-        QStringList arguments{QStringLiteral("-aet"), cFindTestPeerTitle, QStringLiteral("-aec"), cFindTestOwnTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(port)};
+        QStringList arguments{QStringLiteral("-aet"), cFindTestPeerTitle,          QStringLiteral("-aec"),
+                              cFindTestOwnTitle,      QStringLiteral("127.0.0.1"), QString::number(port)};
         for (const StoredObject& object : objects) {
             const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);
             dataset->putAndInsertString(DCM_PatientID, object.patientId);
@@ -100,14 +100,16 @@ protected:
             {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.2", "2"},
             {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.2", "MR", UID_MRImageStorage, "2", "1.2.1.2.1", "1"},
             {"P2", "DOE^JANE", "1.2.2", "20240210", "1.2.2.1", "CT", ct, "1", "1.2.2.1.1", "1"},
-            {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", UID_UltrasoundImageStorage, "1", "1.2.3.1.1", "1"},
+            {"P3", "ROE^RICHARD", "1.2.3", "20231231", "1.2.3.1", "US", UID_UltrasoundImageStorage, "1", "1.2.3.1.1",
+             "1"},
         };
     }
 
     // The Study Instance UIDs answered at the study level for one more key, after a successful end.
     QSet<QString> studiesMatching(const QString& key) const
     {
-        const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID"), key});
+        const FindAnswer answer
+            = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID"), key});
         EXPECT_TRUE(answer.finalStatusIs("Success")) << key.toStdString() << answer.tool.output.toStdString();
         EXPECT_EQ(answer.responses.size(), size_t(answer.values(DCM_StudyInstanceUID).size())) << key.toStdString();
         return answer.values(DCM_StudyInstanceUID);
@@ -144,12 +146,13 @@ TEST_P(CFindTest, StudyLevelKeysMatchExactlyTheirStudies)
         {QStringLiteral("StudyDate=-20231231"), {QStringLiteral("1.2.3")}},
         {QStringLiteral("ModalitiesInStudy=MR\\US"), {QStringLiteral("1.2.1"), QStringLiteral("1.2.3")}},
         {QStringLiteral("StudyInstanceUID=1.2.1\\1.2.3"), {QStringLiteral("1.2.1"), QStringLiteral("1.2.3")}},
-        {QStringLiteral("AccessionNumber="), {QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")}},
+        {QStringLiteral("AccessionNumber="),
+         {QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")}},
         {QStringLiteral("PatientName=NOBODY"), {}},
     };
     for (const auto& testCase : cases) {
-        const FindAnswer answer =
-            find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID"), testCase.key});
+        const FindAnswer answer
+            = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID"), testCase.key});
         EXPECT_TRUE(answer.finalStatusIs("Success")) << testCase.key.toStdString();
         EXPECT_EQ(answer.values(DCM_StudyInstanceUID), testCase.studies) << testCase.key.toStdString();
         EXPECT_EQ(answer.responses.size(), size_t(testCase.studies.size())) << testCase.key.toStdString();
@@ -159,13 +162,13 @@ TEST_P(CFindTest, StudyLevelKeysMatchExactlyTheirStudies)
 TEST_P(CFindTest, StudyResponsesHoldTheRequestedKeysFilledFromTheIndex)
 {
     indexThreeStudies();
-    const FindAnswer answer = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientID=P1"),
-                                    QStringLiteral("PatientName"), QStringLiteral("StudyInstanceUID"),
-                                    QStringLiteral("StudyDate"), QStringLiteral("AccessionNumber"),
-                                    QStringLiteral("ModalitiesInStudy"), QStringLiteral("NumberOfStudyRelatedInstances"),
-                                    QStringLiteral("StudyID"), QStringLiteral("InstitutionName"),
-                                    QStringLiteral("InstitutionalDepartmentName=RADIOLOGY")},
-                                   {QStringLiteral("-P")});
+    const FindAnswer answer
+        = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientID=P1"),
+                QStringLiteral("PatientName"), QStringLiteral("StudyInstanceUID"), QStringLiteral("StudyDate"),
+                QStringLiteral("AccessionNumber"), QStringLiteral("ModalitiesInStudy"),
+                QStringLiteral("NumberOfStudyRelatedInstances"), QStringLiteral("StudyID"),
+                QStringLiteral("InstitutionName"), QStringLiteral("InstitutionalDepartmentName=RADIOLOGY")},
+               {QStringLiteral("-P")});
     ASSERT_EQ(answer.responses.size(), 1u) << answer.tool.output.toStdString();
     EXPECT_TRUE(answer.finalStatusIs("Success"));
     EXPECT_EQ(answer.value(0, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
@@ -190,10 +193,10 @@ TEST_P(CFindTest, StudyResponsesHoldTheRequestedKeysFilledFromTheIndex)
 TEST_P(CFindTest, SeriesLevelAnswersTheSeriesOfTheStudyWithTheirCounts)
 {
     indexThreeStudies();
-    const FindAnswer all = find({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=1.2.1"),
-                                 QStringLiteral("SeriesInstanceUID"), QStringLiteral("Modality"),
-                                 QStringLiteral("SeriesNumber"), QStringLiteral("NumberOfSeriesRelatedInstances"),
-                                 QStringLiteral("PatientName")});
+    const FindAnswer all
+        = find({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=1.2.1"),
+                QStringLiteral("SeriesInstanceUID"), QStringLiteral("Modality"), QStringLiteral("SeriesNumber"),
+                QStringLiteral("NumberOfSeriesRelatedInstances"), QStringLiteral("PatientName")});
     EXPECT_TRUE(all.finalStatusIs("Success"));
     ASSERT_EQ(all.responses.size(), 2u) << all.tool.output.toStdString();
     EXPECT_EQ(all.value(0, DCM_QueryRetrieveLevel), QStringLiteral("SERIES"));
@@ -205,9 +208,9 @@ TEST_P(CFindTest, SeriesLevelAnswersTheSeriesOfTheStudyWithTheirCounts)
     EXPECT_EQ(all.value(1, DCM_PatientName), QStringLiteral("DOE^JOHN"));
 
     // Without the study's UID the series still answer with their own study's UID.
-    const FindAnswer computedTomography =
-        find({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("Modality=CT"), QStringLiteral("StudyInstanceUID"),
-              QStringLiteral("SeriesInstanceUID")});
+    const FindAnswer computedTomography
+        = find({QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("Modality=CT"),
+                QStringLiteral("StudyInstanceUID"), QStringLiteral("SeriesInstanceUID")});
     EXPECT_EQ(computedTomography.values(DCM_SeriesInstanceUID),
               (QSet<QString>{QStringLiteral("1.2.1.1"), QStringLiteral("1.2.2.1")}));
     EXPECT_EQ(computedTomography.values(DCM_StudyInstanceUID),
@@ -217,9 +220,12 @@ TEST_P(CFindTest, SeriesLevelAnswersTheSeriesOfTheStudyWithTheirCounts)
 TEST_P(CFindTest, ImageLevelAnswersTheObjectsOfTheNamedSeries)
 {
     indexThreeStudies();
-    const QStringList keys{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.1"),
-                           QStringLiteral("SeriesInstanceUID=1.2.1.1"), QStringLiteral("SOPClassUID"),
-                           QStringLiteral("InstanceNumber"), QStringLiteral("Modality")};
+    const QStringList keys{QStringLiteral("QueryRetrieveLevel=IMAGE"),
+                           QStringLiteral("StudyInstanceUID=1.2.1"),
+                           QStringLiteral("SeriesInstanceUID=1.2.1.1"),
+                           QStringLiteral("SOPClassUID"),
+                           QStringLiteral("InstanceNumber"),
+                           QStringLiteral("Modality")};
     const FindAnswer series = find(keys + QStringList{QStringLiteral("SOPInstanceUID")});
     EXPECT_TRUE(series.finalStatusIs("Success"));
     ASSERT_EQ(series.responses.size(), 2u) << series.tool.output.toStdString();
@@ -238,9 +244,10 @@ TEST_P(CFindTest, ImageLevelAnswersTheObjectsOfTheNamedSeries)
     // The study alone names all its objects.
     const FindAnswer study = find({QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.1"),
                                    QStringLiteral("SeriesInstanceUID"), QStringLiteral("SOPInstanceUID")});
-    EXPECT_EQ(study.values(DCM_SOPInstanceUID), (QSet<QString>{QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"),
-                                                               QStringLiteral("1.2.1.2.1")}));
-    EXPECT_EQ(study.values(DCM_SeriesInstanceUID), (QSet<QString>{QStringLiteral("1.2.1.1"), QStringLiteral("1.2.1.2")}));
+    EXPECT_EQ(study.values(DCM_SOPInstanceUID),
+              (QSet<QString>{QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.2.1")}));
+    EXPECT_EQ(study.values(DCM_SeriesInstanceUID),
+              (QSet<QString>{QStringLiteral("1.2.1.1"), QStringLiteral("1.2.1.2")}));
 }
 
 TEST_P(CFindTest, LegacyAndInvalidDatesAndTimesNeitherBreakNorJoinRanges)
@@ -307,13 +314,14 @@ TEST_P(CFindTest, UniversalValuesMatchStudiesWhoseAttributeIsEmpty)
 TEST_P(CFindTest, PatientLevelAnswersOncePerPatientWithItsTotals)
 {
     std::vector<StoredObject> objects = threeStudies();
-    objects.push_back({"P1", "DOE^JOHN", "1.2.8", "20240301", "1.2.8.1", "CT", UID_CTImageStorage, "1", "1.2.8.1.1", "1"});
+    objects.push_back(
+        {"P1", "DOE^JOHN", "1.2.8", "20240301", "1.2.8.1", "CT", UID_CTImageStorage, "1", "1.2.8.1.1", "1"});
     store(objects);
     const QStringList counters{QStringLiteral("NumberOfPatientRelatedStudies"),
                                QStringLiteral("NumberOfPatientRelatedSeries"),
                                QStringLiteral("NumberOfPatientRelatedInstances")};
-    const FindAnswer john = find(QStringList{QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1"),
-                                             QStringLiteral("PatientName")}
+    const FindAnswer john = find(QStringList{QStringLiteral("QueryRetrieveLevel=PATIENT"),
+                                             QStringLiteral("PatientID=P1"), QStringLiteral("PatientName")}
                                      + counters,
                                  {QStringLiteral("-P")});
     EXPECT_TRUE(john.finalStatusIs("Success"));
@@ -324,9 +332,9 @@ TEST_P(CFindTest, PatientLevelAnswersOncePerPatientWithItsTotals)
     EXPECT_EQ(john.value(0, DCM_NumberOfPatientRelatedSeries), QStringLiteral("3"));
     EXPECT_EQ(john.value(0, DCM_NumberOfPatientRelatedInstances), QStringLiteral("4"));
 
-    const FindAnswer does = find({QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientName=DOE*"),
-                                  QStringLiteral("PatientID")},
-                                 {QStringLiteral("-P")});
+    const FindAnswer does = find(
+        {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientName=DOE*"), QStringLiteral("PatientID")},
+        {QStringLiteral("-P")});
     EXPECT_TRUE(does.finalStatusIs("Success"));
     EXPECT_EQ(does.responses.size(), 2u);
     EXPECT_EQ(does.values(DCM_PatientID), (QSet<QString>{QStringLiteral("P1"), QStringLiteral("P2")}));
@@ -338,14 +346,14 @@ TEST_P(CFindTest, EveryGivenKeyNarrowsTheMatchesAtItsLevelAndBelow)
     std::vector<StoredObject> objects = threeStudies();
     for (StoredObject& object : objects)
         object.referringPhysician = object.studyUid == std::string("1.2.1") ? "WELBY^MARCUS" : "HOUSE^GREGORY";
-    objects.push_back({"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.10", "10", nullptr,
-                       "WELBY^MARCUS"});
+    objects.push_back(
+        {"P1", "DOE^JOHN", "1.2.1", "20240105", "1.2.1.1", "CT", ct, "1", "1.2.1.1.10", "10", nullptr, "WELBY^MARCUS"});
     store(objects);
 
     EXPECT_EQ(studiesMatching(QStringLiteral("ReferringPhysicianName=WELBY*")), QSet<QString>{QStringLiteral("1.2.1")});
-    const FindAnswer counts = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=1.2.1"),
-                                    QStringLiteral("NumberOfStudyRelatedSeries"),
-                                    QStringLiteral("NumberOfStudyRelatedInstances")});
+    const FindAnswer counts
+        = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=1.2.1"),
+                QStringLiteral("NumberOfStudyRelatedSeries"), QStringLiteral("NumberOfStudyRelatedInstances")});
     ASSERT_EQ(counts.responses.size(), 1u) << counts.tool.output.toStdString();
     EXPECT_EQ(counts.value(0, DCM_NumberOfStudyRelatedSeries), QStringLiteral("2"));
     EXPECT_EQ(counts.value(0, DCM_NumberOfStudyRelatedInstances), QStringLiteral("4"));
@@ -353,7 +361,8 @@ TEST_P(CFindTest, EveryGivenKeyNarrowsTheMatchesAtItsLevelAndBelow)
     const QStringList series{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.1"),
                              QStringLiteral("SeriesInstanceUID=1.2.1.1")};
     // Instance numbers in numeric order.
-    const FindAnswer ordered = find(series + QStringList{QStringLiteral("SOPInstanceUID"), QStringLiteral("InstanceNumber")});
+    const FindAnswer ordered
+        = find(series + QStringList{QStringLiteral("SOPInstanceUID"), QStringLiteral("InstanceNumber")});
     ASSERT_EQ(ordered.responses.size(), 3u) << ordered.tool.output.toStdString();
     EXPECT_EQ(ordered.value(0, DCM_InstanceNumber), QStringLiteral("1"));
     EXPECT_EQ(ordered.value(1, DCM_InstanceNumber), QStringLiteral("2"));

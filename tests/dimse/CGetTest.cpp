@@ -65,7 +65,7 @@ public:
         E_TransferSyntax transferSyntax;
     };
 
-    explicit AnsweringGetScu(std::map<std::string, Uint16> statuses = {}) : m_statuses(std::move(statuses)) {}
+    explicit AnsweringGetScu(std::map<std::string, Uint16> statuses = {}) : m_statuses(std::move(statuses)) { }
 
     OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incomingObject,
                                    OFBool& continueCGETSession, Uint16& cStoreReturnStatus) override
@@ -136,8 +136,8 @@ protected:
     ToolResult get(const QStringList& keys, const QStringList& options = {})
     {
         received = std::make_unique<QTemporaryDir>();
-        QStringList arguments{QStringLiteral("-d"), QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle,
-                              QStringLiteral("-aec"), cGetTestOwnTitle, QStringLiteral("-od"), received->path()};
+        QStringList arguments{QStringLiteral("-d"),   QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle,
+                              QStringLiteral("-aec"), cGetTestOwnTitle,     QStringLiteral("-od"),  received->path()};
         arguments << options;
         for (const QString& key : keys)
             arguments << QStringLiteral("-k") << key;
@@ -157,7 +157,8 @@ protected:
 
     QString receivedPath(const QString& sopInstanceUid) const
     {
-        const QStringList names = QDir(received->path()).entryList({QStringLiteral("*.") + sopInstanceUid}, QDir::Files);
+        const QStringList names
+            = QDir(received->path()).entryList({QStringLiteral("*.") + sopInstanceUid}, QDir::Files);
         return names.size() == 1 ? QDir(received->path()).filePath(names.first()) : QString();
     }
 
@@ -233,7 +234,8 @@ TEST_P(CGetTest, RequesterTakingOnlyRleReceivesConvertedObjects)
 TEST_P(CGetTest, ObjectWithoutAContextForItsClassFailsAloneWithWarningStatus)
 {
     AnsweringGetScu scu;
-    const auto last = scu.getStudy(port, "2.1", {UID_CTImageStorage}, OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    const auto last
+        = scu.getStudy(port, "2.1", {UID_CTImageStorage}, OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
     ASSERT_TRUE(last);
     EXPECT_EQ(last->m_status, 0xB000);
     EXPECT_EQ(last->m_numberOfCompletedSubops, 2);

@@ -36,8 +36,8 @@ const QString cMoveTestOwnTitle = QStringLiteral("PACS_MOVE");
 const QString moverTitle = QStringLiteral("MOVER");
 const QString destinationTitle = QStringLiteral("DEST");
 
-using RetrieveArchive::Placed;
 using RetrieveArchive::datasetBytes;
+using RetrieveArchive::Placed;
 
 // The responses of one C-MOVE: the pending ones, then the final one with its identifier.
 struct MoveResponses {
@@ -140,7 +140,8 @@ protected:
         T_DIMSE_C_MoveRQ request{};
         request.MessageID = scu.outgoing().nextMessageId();
         OFStandard::strlcpy(request.AffectedSOPClassUID, model, sizeof(request.AffectedSOPClassUID));
-        OFStandard::strlcpy(request.MoveDestination, destination.toLatin1().constData(), sizeof(request.MoveDestination));
+        OFStandard::strlcpy(request.MoveDestination, destination.toLatin1().constData(),
+                            sizeof(request.MoveDestination));
         request.Priority = DIMSE_PRIORITY_MEDIUM;
         request.DataSetType = DIMSE_DATASET_PRESENT;
 
@@ -150,12 +151,13 @@ protected:
         DcmDataset* statusDetail = nullptr;
         DcmDataset* responseIdentifiers = nullptr;
         responses.condition = DIMSE_moveUser(scu.association(), contextId, &request, &identifier, collectPending,
-                                             &progress, DIMSE_BLOCKING, 0, nullptr, nullptr, nullptr,
-                                             &responses.final, &statusDetail, &responseIdentifiers);
+                                             &progress, DIMSE_BLOCKING, 0, nullptr, nullptr, nullptr, &responses.final,
+                                             &statusDetail, &responseIdentifiers);
         const std::unique_ptr<DcmDataset> ownedDetail(statusDetail);
         const std::unique_ptr<DcmDataset> ownedIdentifiers(responseIdentifiers);
         OFString failed;
-        if (responseIdentifiers && responseIdentifiers->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed).good())
+        if (responseIdentifiers
+            && responseIdentifiers->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed).good())
             responses.failedSopInstanceUids = QString::fromLatin1(failed.c_str());
         return responses;
     }
@@ -188,9 +190,11 @@ TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
         QStringList expected;
     } cases[] = {
         // The patient level on the Study Root model, by Patient ID.
-        {"-S", {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")},
+        {"-S",
+         {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=P1")},
          {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2"), QStringLiteral("2.1.2.1"), QStringLiteral("2.2.1.1")}},
-        {"-S", {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1\\2.3")},
+        {"-S",
+         {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1\\2.3")},
          {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2"), QStringLiteral("2.1.2.1"), QStringLiteral("2.3.1.1")}},
         {"-S",
          {QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("StudyInstanceUID=2.1"),
@@ -203,8 +207,10 @@ TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
     };
     for (const auto& testCase : cases) {
         destination->forgetReceived();
-        QStringList arguments{QStringLiteral("-d"), QLatin1String(testCase.model), QStringLiteral("-aet"), moverTitle,
-                              QStringLiteral("-aec"), cMoveTestOwnTitle, QStringLiteral("-aem"), destinationTitle};
+        QStringList arguments{QStringLiteral("-d"),   QLatin1String(testCase.model),
+                              QStringLiteral("-aet"), moverTitle,
+                              QStringLiteral("-aec"), cMoveTestOwnTitle,
+                              QStringLiteral("-aem"), destinationTitle};
         for (const QString& key : testCase.keys)
             arguments << QStringLiteral("-k") << key;
         arguments << QStringLiteral("127.0.0.1") << QString::number(port);
@@ -228,7 +234,8 @@ TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
 TEST_P(CMoveTest, PendingResponsesCountDown)
 {
     const auto destination = startDestination();
-    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
     ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
     ASSERT_EQ(responses.pending.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -259,19 +266,22 @@ TEST_P(CMoveTest, DestinationWithJpegBaselinePreferredReceivesJpegBaseline)
     dataset->putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
     const QString path = dir.filePath(QStringLiteral("eight-bit.dcm"));
     ASSERT_TRUE(TestDatasets::save(*dataset, path));
-    const ToolResult sent = runTool(QStringLiteral("storescu"), {QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"),
-                                                                 cMoveTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
+    const ToolResult sent = runTool(QStringLiteral("storescu"),
+                                    {QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"), cMoveTestOwnTitle,
+                                     QStringLiteral("127.0.0.1"), QString::number(port), path});
     ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
 
     // The codecs the server registers at start-up.
     ASSERT_TRUE(DicomCodecs::registerCodecs());
     const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
     const auto destination = startDestination({QStringLiteral("+xa")}, QStringLiteral(UID_JPEGProcess1TransferSyntax));
-    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.4")});
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.4")});
     EXPECT_EQ(responses.final.DimseStatus, 0x0000);
     ASSERT_EQ(destination->receivedFiles(), QStringList{QStringLiteral("SC.2.4.1.1")});
     DcmFileFormat received;
-    ASSERT_TRUE(received.loadFile(destination->receivedPath(QStringLiteral("SC.2.4.1.1")).toLocal8Bit().constData()).good());
+    ASSERT_TRUE(
+        received.loadFile(destination->receivedPath(QStringLiteral("SC.2.4.1.1")).toLocal8Bit().constData()).good());
     EXPECT_EQ(received.getDataset()->getOriginalXfer(), EXS_JPEGProcess1);
 }
 
@@ -297,10 +307,16 @@ TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesO
         QStringList received;
     } cases[] = {
         // The MR object is refused by the destination.
-        {{QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")}, 0xB000, 2,
-         QStringLiteral("2.1.2.1"), {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2")}},
-        {{QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("SeriesInstanceUID=2.1.2")}, 0xA702, 0,
-         QStringLiteral("2.1.2.1"), {}},
+        {{QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")},
+         0xB000,
+         2,
+         QStringLiteral("2.1.2.1"),
+         {QStringLiteral("2.1.1.1"), QStringLiteral("2.1.1.2")}},
+        {{QStringLiteral("QueryRetrieveLevel=SERIES"), QStringLiteral("SeriesInstanceUID=2.1.2")},
+         0xA702,
+         0,
+         QStringLiteral("2.1.2.1"),
+         {}},
     };
     for (const auto& testCase : cases) {
         destination->forgetReceived();
@@ -318,9 +334,9 @@ TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesO
     // A stored file that went missing fails its sub-operation alone.
     destination->forgetReceived();
     ASSERT_TRUE(QFile::remove(storedPath(QStringLiteral("2.1.1.1"))));
-    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=2.1"),
-                                          QStringLiteral("SeriesInstanceUID=2.1.1"),
-                                          QStringLiteral("SOPInstanceUID=2.1.1.1\\2.1.1.2")});
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=2.1"),
+                QStringLiteral("SeriesInstanceUID=2.1.1"), QStringLiteral("SOPInstanceUID=2.1.1.1\\2.1.1.2")});
     EXPECT_EQ(responses.final.DimseStatus, 0xB000);
     EXPECT_EQ(responses.final.NumberOfCompletedSubOperations, 1);
     EXPECT_EQ(responses.failedSopInstanceUids, QStringLiteral("2.1.1.1"));
@@ -367,7 +383,8 @@ TEST_P(CMoveTest, UnreadableFilesAmidASeriesFailAloneAndTheObjectsAroundThemGo)
     ASSERT_EQ(receivedUids(*destination),
               (QStringList{QStringLiteral("2.5.1.1"), QStringLiteral("2.5.1.4"), QStringLiteral("2.5.1.6")}));
     for (const QString& name : destination->receivedFiles())
-        EXPECT_EQ(datasetBytes(destination->receivedPath(name)), datasetBytes(storedPath(name.section(QLatin1Char('.'), 1))))
+        EXPECT_EQ(datasetBytes(destination->receivedPath(name)),
+                  datasetBytes(storedPath(name.section(QLatin1Char('.'), 1))))
             << name.toStdString();
     expectEchoAnswered(scu);
 }
@@ -434,7 +451,8 @@ TEST_P(CMoveTest, CancelStopsTheMoveWithCancelStatus)
 TEST_P(CMoveTest, DestinationThatAbortsFailsWhatIsLeft)
 {
     const auto destination = startDestination({QStringLiteral("--abort-after")});
-    const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.1")});
     ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
     EXPECT_TRUE(responses.pending.empty());
     EXPECT_EQ(responses.final.DimseStatus, 0xA702);

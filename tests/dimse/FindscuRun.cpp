@@ -29,8 +29,8 @@ FindAnswer runFindscu(const QString& callingAe, const QString& calledAe, quint16
                       const QStringList& keys)
 {
     QTemporaryDir folder;
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("-aet"), callingAe, QStringLiteral("-aec"),
-                          calledAe, QStringLiteral("-X"), QStringLiteral("-od"), folder.path()};
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("-aet"), callingAe,    QStringLiteral("-aec"), calledAe,
+                          QStringLiteral("-X"), QStringLiteral("-od"),  folder.path()};
     arguments << options;
     for (const QString& key : keys)
         arguments << QStringLiteral("-k") << key;

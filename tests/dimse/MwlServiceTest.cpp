@@ -106,8 +106,8 @@ class MwlServiceTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(
-            prepareServiceDatabase(db, GetParam(), servers(), dir, mwlServiceTestOwnTitle, mwlServiceTestPeerTitle, AERights::Find | AERights::Mwl));
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, mwlServiceTestOwnTitle,
+                                                       mwlServiceTestPeerTitle, AERights::Find | AERights::Mwl));
         peers.reload();
         port = freeTcpPort();
         service = std::make_unique<MWLService>(peers, false);
@@ -131,14 +131,17 @@ protected:
     QSet<QString> answeredSteps(const QStringList& keys) const
     {
         const FindAnswer answer = find(keys);
-        EXPECT_TRUE(answer.finalStatusIs("Success")) << keys.join(' ').toStdString() << answer.tool.output.toStdString();
+        EXPECT_TRUE(answer.finalStatusIs("Success"))
+            << keys.join(' ').toStdString() << answer.tool.output.toStdString();
         EXPECT_EQ(answer.responses.size(), size_t(answer.values(DCM_ScheduledProcedureStepID, true).size()));
         return answer.values(DCM_ScheduledProcedureStepID, true);
     }
 
     void connectScu(TestScu& scu) const
     {
-        ASSERT_TRUE(scu.connect(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle, {{mpps, {UID_LittleEndianImplicitTransferSyntax}}}).good());
+        ASSERT_TRUE(scu.connect(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle,
+                                {{mpps, {UID_LittleEndianImplicitTransferSyntax}}})
+                        .good());
     }
 
     // N-CREATE of the performed step (a generated UID when none is given); the response's status
@@ -209,7 +212,8 @@ TEST_P(MwlServiceTest, WorklistKeysSelectOneAnswerPerScheduledStep)
     } cases[] = {
         {{QStringLiteral("ScheduledProcedureStepSequence[0]")}, {janeCt, janeMr, johnCt}},
         {{step + QStringLiteral("Modality=MR")}, {janeMr}},
-        {{step + QStringLiteral("Modality=CT"), step + QStringLiteral("ScheduledProcedureStepStartDate=20240201-20240228")},
+        {{step + QStringLiteral("Modality=CT"),
+          step + QStringLiteral("ScheduledProcedureStepStartDate=20240201-20240228")},
          {johnCt}},
         {{step + QStringLiteral("ScheduledProcedureStepStartDate=-20240131")}, {janeCt, janeMr}},
         {{step + QStringLiteral("ScheduledStationAETitle=MR_ROOM")}, {johnCt}},
@@ -225,12 +229,12 @@ TEST_P(MwlServiceTest, AnswersHoldTheRequestedKeysFilledFromTheWorklist)
 {
     const auto jane = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("DOE^JANE"), QStringLiteral("1.2.1"),
                                            QStringLiteral("ACC1"), {QStringLiteral("CT")}));
-    const FindAnswer answer = find({QStringLiteral("PatientName"), QStringLiteral("PatientID"),
-                                    QStringLiteral("AccessionNumber"), QStringLiteral("StudyInstanceUID"),
-                                    QStringLiteral("RequestedProcedureID"),
-                                    QStringLiteral("ScheduledProcedureStepSequence[0].Modality"),
-                                    QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledStationAETitle"),
-                                    QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate")});
+    const FindAnswer answer
+        = find({QStringLiteral("PatientName"), QStringLiteral("PatientID"), QStringLiteral("AccessionNumber"),
+                QStringLiteral("StudyInstanceUID"), QStringLiteral("RequestedProcedureID"),
+                QStringLiteral("ScheduledProcedureStepSequence[0].Modality"),
+                QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledStationAETitle"),
+                QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate")});
     ASSERT_TRUE(answer.finalStatusIs("Success")) << answer.tool.output.toStdString();
     ASSERT_EQ(answer.responses.size(), 1u);
     const struct {
@@ -254,12 +258,16 @@ TEST_P(MwlServiceTest, AnswersHoldTheRequestedKeysFilledFromTheWorklist)
 TEST_P(MwlServiceTest, NamesInOtherScriptsComeBackInTheDeclaredCharacterSet)
 {
     const QString latin = QStringLiteral("M\u00fcller^J\u00fcrgen");
-    const QString japanese = QStringLiteral("Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046");
-    stored(worklistEntry(QStringLiteral("L1"), latin, QStringLiteral("1.2.1"), QStringLiteral("ACC1"), {QStringLiteral("CT")}));
-    stored(worklistEntry(QStringLiteral("J1"), japanese, QStringLiteral("1.2.2"), QStringLiteral("ACC2"), {QStringLiteral("CT")}));
-    for (const auto& [patientId, name] : {std::pair{QStringLiteral("L1"), latin}, std::pair{QStringLiteral("J1"), japanese}}) {
-        const FindAnswer answer =
-            find({QStringLiteral("PatientID=") + patientId, QStringLiteral("PatientName"), QStringLiteral("SpecificCharacterSet")});
+    const QString japanese
+        = QStringLiteral("Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046");
+    stored(worklistEntry(QStringLiteral("L1"), latin, QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                         {QStringLiteral("CT")}));
+    stored(worklistEntry(QStringLiteral("J1"), japanese, QStringLiteral("1.2.2"), QStringLiteral("ACC2"),
+                         {QStringLiteral("CT")}));
+    for (const auto& [patientId, name] :
+         {std::pair{QStringLiteral("L1"), latin}, std::pair{QStringLiteral("J1"), japanese}}) {
+        const FindAnswer answer = find({QStringLiteral("PatientID=") + patientId, QStringLiteral("PatientName"),
+                                        QStringLiteral("SpecificCharacterSet")});
         ASSERT_TRUE(answer.finalStatusIs("Success")) << answer.tool.output.toStdString();
         ASSERT_EQ(answer.responses.size(), 1u);
         EXPECT_EQ(answer.value(0, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
@@ -276,12 +284,13 @@ TEST_P(MwlServiceTest, CancelEndsTheAnswers)
         db->exec(QStringLiteral("INSERT INTO DICOM_SCHEDULED_PROC_STEP (REQUESTED_PROC_ID, MODALITY, STEP_STATUS) "
                                 "SELECT REQUESTED_PROC_ID, MODALITY, STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP"));
     }
-    const FindAnswer answer = runFindscu(mwlServiceTestPeerTitle, mwlServiceTestOwnTitle, port, {QStringLiteral("-W"), QStringLiteral("--cancel"),
-                                                                    QStringLiteral("1")},
+    const FindAnswer answer = runFindscu(mwlServiceTestPeerTitle, mwlServiceTestOwnTitle, port,
+                                         {QStringLiteral("-W"), QStringLiteral("--cancel"), QStringLiteral("1")},
                                          {QStringLiteral("PatientID")});
     EXPECT_GE(answer.responses.size(), 1u);
     EXPECT_LT(answer.responses.size(), 4096u);
-    EXPECT_TRUE(answer.finalStatusIs("Cancel: MatchingTerminatedDueToCancelRequest")) << answer.tool.output.toStdString();
+    EXPECT_TRUE(answer.finalStatusIs("Cancel: MatchingTerminatedDueToCancelRequest"))
+        << answer.tool.output.toStdString();
 }
 
 TEST_P(MwlServiceTest, AQueryRetrieveLevelIsRefused)
@@ -309,10 +318,10 @@ TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
     EXPECT_EQ(ctStatus, 0x0000);
     EXPECT_EQ(ctUid, QStringLiteral("1.2.9.1"));
     EXPECT_EQ(stepStatus(ct), QStringLiteral("IN_PROGRESS"));
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PERFORMED_START_DATETIME FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"),
-                         {ct})
-                  .toString(),
-              QStringLiteral("20240105093512"));
+    EXPECT_EQ(
+        db->scalar(QStringLiteral("SELECT PERFORMED_START_DATETIME FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"), {ct})
+            .toString(),
+        QStringLiteral("20240105093512"));
     EXPECT_EQ(answeredSteps({QStringLiteral("ScheduledProcedureStepSequence[0]")}), QSet<QString>{number(mr)})
         << "a started step leaves the worklist";
 
@@ -331,9 +340,10 @@ TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
     EXPECT_EQ(set(scu, mrUid, "IN PROGRESS"), 0x0110);
     EXPECT_EQ(stepStatus(mr), QStringLiteral("DISCONTINUED"));
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
-    EXPECT_EQ(events.raised(), (QStringList{QStringLiteral("ACC1 1.2.1 IN_PROGRESS"), QStringLiteral("ACC1 1.2.1 IN_PROGRESS"),
-                                            QStringLiteral("ACC1 1.2.1 COMPLETED"), QStringLiteral("ACC1 1.2.1 IN PROGRESS"),
-                                            QStringLiteral("ACC1 1.2.1 DISCONTINUED")}));
+    EXPECT_EQ(events.raised(),
+              (QStringList{QStringLiteral("ACC1 1.2.1 IN_PROGRESS"), QStringLiteral("ACC1 1.2.1 IN_PROGRESS"),
+                           QStringLiteral("ACC1 1.2.1 COMPLETED"), QStringLiteral("ACC1 1.2.1 IN PROGRESS"),
+                           QStringLiteral("ACC1 1.2.1 DISCONTINUED")}));
     EXPECT_TRUE(scu.release().good());
 }
 
@@ -469,8 +479,8 @@ TEST_P(MwlServiceTest, AnswersMatchTheReferenceWorklistOnTheSameProcedures)
         const char* modality;
         const char* date;
     } entries[] = {
-        {"DOE^JANE", "CT01", "CT", "20240105"}, {"DOE^JOHN", "CT02", "MR", "20240106"},
-        {"ROE^ANN", "MR01", "MR", "20240107"},  {"SMITH^JOE", "CT01", "US", "20240210"},
+        {"DOE^JANE", "CT01", "CT", "20240105"},  {"DOE^JOHN", "CT02", "MR", "20240106"},
+        {"ROE^ANN", "MR01", "MR", "20240107"},   {"SMITH^JOE", "CT01", "US", "20240210"},
         {"BROWN^BOB", "US01", "CT", "20240301"},
     };
     QVector<ScheduledProceduresWorklist> procedures;
@@ -569,7 +579,8 @@ TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
     QJsonArray steps;
     for (const auto& testCase : cases)
         steps << testCase.step;
-    const NServicePeer::Outcome outcome = NServicePeer(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle).run(steps);
+    const NServicePeer::Outcome outcome
+        = NServicePeer(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle).run(steps);
     ASSERT_TRUE(outcome.failure.isEmpty()) << outcome.failure.toStdString();
     ASSERT_EQ(outcome.responses.size(), int(std::size(cases)));
     for (int i = 0; i < outcome.responses.size(); ++i) {
@@ -584,10 +595,10 @@ TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
     EXPECT_EQ(stepStatus(procedure.steps[0].id), QStringLiteral("COMPLETED"));
     EXPECT_EQ(stepStatus(procedure.steps[1].id), QStringLiteral("DISCONTINUED"));
     EXPECT_EQ(stepStatus(procedure.steps[2].id), QStringLiteral("SCHEDULED"));
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID IN (?, ?)"),
-                         {ctUid, mrUid})
-                  .toInt(),
-              2);
+    EXPECT_EQ(
+        db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID IN (?, ?)"), {ctUid, mrUid})
+            .toInt(),
+        2);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
 }
 

@@ -23,8 +23,9 @@ NServicePeer::Outcome NServicePeer::run(const QJsonArray& steps) const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NODE_PATH"), source + QStringLiteral("/tests/peers/node_modules"));
     node.setProcessEnvironment(environment);
-    node.start(QStringLiteral("node"), {source + QStringLiteral("/tests/dimse/n_service_peer.js"),
-                                        QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact))});
+    node.start(QStringLiteral("node"),
+               {source + QStringLiteral("/tests/dimse/n_service_peer.js"),
+                QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact))});
     Outcome outcome;
     if (!node.waitForFinished(60000) || node.exitCode() != 0) {
         node.kill();

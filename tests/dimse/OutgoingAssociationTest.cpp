@@ -35,8 +35,9 @@ protected:
     void startPeer(const QStringList& options = {})
     {
         m_port = freeTcpPort();
-        m_peer.start(QStringLiteral("storescp"), options + QStringList{QStringLiteral("-aet"), outgoingAssociationTestPeerTitle,
-                                                                       QString::number(m_port)});
+        m_peer.start(
+            QStringLiteral("storescp"),
+            options + QStringList{QStringLiteral("-aet"), outgoingAssociationTestPeerTitle, QString::number(m_port)});
         ASSERT_TRUE(waitUntilPortTaken(m_port));
     }
 
@@ -159,8 +160,8 @@ TEST_F(OutgoingAssociationTest, EchoOverTls)
     startPeer({QStringLiteral("+tls"), certificates.serverKey(), certificates.serverCertificate(),
                QStringLiteral("-pw"), QStringLiteral("+pa"), QStringLiteral("+cf"), certificates.clientCertificate()});
     OutgoingAssociation::Request secure = request();
-    secure.tls = OutgoingAssociation::Tls{certificates.clientKey(), certificates.clientCertificate(),
-                                          {certificates.serverCertificate()}};
+    secure.tls = OutgoingAssociation::Tls{
+        certificates.clientKey(), certificates.clientCertificate(), {certificates.serverCertificate()}};
     OutgoingAssociation association;
     ASSERT_TRUE(association.open(secure).good());
     expectOneConnectionWithoutDelay(m_port);
@@ -171,8 +172,8 @@ TEST_F(OutgoingAssociationTest, TlsWithAKeyThatIsNotTheCertificatesRequestsNothi
 {
     const TestCertificates certificates;
     OutgoingAssociation::Request secure = request();
-    secure.tls = OutgoingAssociation::Tls{certificates.strayKey(), certificates.clientCertificate(),
-                                          {certificates.serverCertificate()}};
+    secure.tls = OutgoingAssociation::Tls{
+        certificates.strayKey(), certificates.clientCertificate(), {certificates.serverCertificate()}};
     OutgoingAssociation association;
     EXPECT_EQ(association.open(secure), DCMTLS_EC_FailedToCreateTLSTransportLayer);
     EXPECT_FALSE(association.isOpen());

@@ -33,7 +33,7 @@ void store(const std::vector<Placed>& objects, const QString& folder, const QStr
            const QString& calledTitle, quint16 port)
 {
     QDir().mkpath(folder);
-    QStringList arguments{QStringLiteral("-aet"), callingTitle, QStringLiteral("-aec"), calledTitle,
+    QStringList arguments{QStringLiteral("-aet"),      callingTitle,         QStringLiteral("-aec"), calledTitle,
                           QStringLiteral("127.0.0.1"), QString::number(port)};
     for (const Placed& object : objects) {
         const auto dataset = TestDatasets::image({object.sopClassUid, object.modality}, object.sopInstanceUid);

@@ -24,7 +24,6 @@
 #include <QTcpSocket>
 #include <QThread>
 
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -52,8 +51,8 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 
 // The start of an A-ASSOCIATE-RQ whose header announces 200 bytes: the protocol version and the
 // first bytes of the called AE title, then nothing more.
-const QByteArray halfAnAssociationRequest = QByteArray("\x01\x00\x00\x00\x00\xc8\x00\x01\x00\x00", 10)
-                                            + QByteArray("PACS_TEST");
+const QByteArray halfAnAssociationRequest
+    = QByteArray("\x01\x00\x00\x00\x00\xc8\x00\x01\x00\x00", 10) + QByteArray("PACS_TEST");
 
 // Connections that never complete an association request: silent ones, more than the backlog
 // DCMTK listens with (50), and one that stops halfway through its request.
@@ -92,11 +91,11 @@ QByteArray rawAssociationRequest(quint32 maximumPduLength)
 {
     const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4)
         + rawPduItem('\x30', UID_VerificationSOPClass) + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
-    const QByteArray userInformation
-        = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4)) + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
-    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle("PACS_TEST") + rawPduTitle("MODALITY")
-        + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1") + rawPduItem('\x20', presentationContext)
-        + rawPduItem('\x50', userInformation);
+    const QByteArray userInformation = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4))
+        + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
+    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle("PACS_TEST")
+        + rawPduTitle("MODALITY") + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1")
+        + rawPduItem('\x20', presentationContext) + rawPduItem('\x50', userInformation);
     return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;
 }
 
@@ -143,11 +142,15 @@ protected:
 
     QStringList tlsEchoArguments(const TestCertificates& certificates, const QString& profile) const
     {
-        return QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
-                           QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate(), profile}
-               + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port);
+        return QStringList{QStringLiteral("+tls"),
+                           certificates.clientKey(),
+                           certificates.clientCertificate(),
+                           QStringLiteral("-pw"),
+                           QStringLiteral("+cf"),
+                           certificates.serverCertificate(),
+                           profile}
+        + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port);
     }
-
 
     TestDatabase m_db{SqlDialect::Postgres};
     LogCapture m_log;
@@ -158,18 +161,22 @@ protected:
 TEST_F(ServerTest, AnswersEcho)
 {
     const auto server = startServer();
-    const ToolResult result = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    const ToolResult result
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
 
 TEST_F(ServerTest, RejectsAnotherCalledTitle)
 {
     const auto server = startServer();
-    const ToolResult result = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), QStringLiteral("OTHER_PACS"), m_port));
+    const ToolResult result
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), QStringLiteral("OTHER_PACS"), m_port));
     EXPECT_NE(result.exitCode, 0);
-    EXPECT_TRUE(result.output.contains(QStringLiteral("Called AE Title Not Recognized"))) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("Called AE Title Not Recognized")))
+        << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(QStringLiteral("Rejected Permanent"))) << result.output.toStdString();
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' OTHER_PACS '")));
+    EXPECT_TRUE(m_log.waitFor(
+        QStringLiteral("Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' OTHER_PACS '")));
 }
 
 TEST_F(ServerTest, FiftyPeersEchoAtOnce)
@@ -187,10 +194,11 @@ TEST_F(ServerTest, UnhandledCommandGetsFailureAndAssociationGoesOn)
 {
     const auto server = startServer();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(m_port, QStringLiteral("MODALITY"), serverTestOwnTitle,
-                            {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}},
-                             {UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianImplicitTransferSyntax}}})
-                    .good());
+    ASSERT_TRUE(
+        scu.connect(m_port, QStringLiteral("MODALITY"), serverTestOwnTitle,
+                    {{UID_VerificationSOPClass, {UID_LittleEndianImplicitTransferSyntax}},
+                     {UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianImplicitTransferSyntax}}})
+            .good());
     T_DIMSE_Message find{};
     find.CommandField = DIMSE_C_FIND_RQ;
     OFStandard::strlcpy(find.msg.CFindRQ.AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel,
@@ -270,7 +278,8 @@ TEST_F(ServerTest, SilentPeersOfOneAddressHoldNoMoreThanTheirShareAndOnlyForThei
     }
     QElapsedTimer timer;
     timer.start();
-    const ToolResult refused = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    const ToolResult refused
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.output.contains(QStringLiteral("Rejected Transient"))) << refused.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("the address already holds  3  connections")));
@@ -280,7 +289,9 @@ TEST_F(ServerTest, SilentPeersOfOneAddressHoldNoMoreThanTheirShareAndOnlyForThei
     // Each silent peer holds its place no more than a moment after its abort.
     bool admitted = false;
     while (!admitted && timer.elapsed() < 8000) {
-        admitted = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port)).exitCode == 0;
+        admitted
+            = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port)).exitCode
+            == 0;
         if (!admitted)
             QThread::msleep(200);
     }
@@ -313,7 +324,8 @@ TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, m_port);
     ASSERT_TRUE(silent.waitForConnected(5000));
-    const ToolResult result = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port), 20000);
+    const ToolResult result
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port), 20000);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL network read timeout")));
 }
@@ -331,8 +343,9 @@ TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
     ASSERT_TRUE(malformed.waitForBytesWritten(5000));
     ASSERT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL Illegal associate PDU")));
 
-    const ToolResult result = runTool(serverTestEchoscu, QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
-                                                   + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    const ToolResult result = runTool(serverTestEchoscu,
+                                      QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
+                                          + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
 
@@ -384,8 +397,8 @@ TEST_F(ServerTest, PortQueuesAsManyConnectionsAsTheSystemAllows)
     QFile limitFile(QStringLiteral("/proc/sys/net/core/somaxconn"));
     ASSERT_TRUE(limitFile.open(QIODevice::ReadOnly));
     const int systemLimit = limitFile.readAll().trimmed().toInt();
-    const ToolResult listening =
-        runTool(QStringLiteral("ss"), {QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(m_port)});
+    const ToolResult listening
+        = runTool(QStringLiteral("ss"), {QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(m_port)});
     ASSERT_EQ(listening.exitCode, 0) << listening.output.toStdString();
     const QStringList fields = listening.output.simplified().split(QLatin1Char(' '));
     ASSERT_GE(fields.size(), 3) << listening.output.toStdString();
@@ -398,7 +411,8 @@ TEST_F(ServerTest, EchoOverTls)
     const auto server = startTlsServer(certificates, certificates.serverKey());
     ASSERT_TRUE(waitUntilPortTaken(m_port));
     for (const char* profile : {"+pa", "+py"}) {
-        const ToolResult result = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QString::fromLatin1(profile)));
+        const ToolResult result
+            = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QString::fromLatin1(profile)));
         EXPECT_EQ(result.exitCode, 0) << profile << ": " << result.output.toStdString();
     }
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : security mode is enabled")));
@@ -409,7 +423,8 @@ TEST_F(ServerTest, PlainPeerOnTlsPortIsTurnedAway)
     const TestCertificates certificates;
     const auto server = startTlsServer(certificates, certificates.serverKey());
     ASSERT_TRUE(waitUntilPortTaken(m_port));
-    const ToolResult plain = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    const ToolResult plain
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_NE(plain.exitCode, 0) << plain.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : cannot establish the association: ")));
     // The port still serves TLS peers.
@@ -422,9 +437,11 @@ TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)
     const TestCertificates certificates;
     auto server = startTlsServer(certificates, certificates.strayKey());
     ASSERT_TRUE(m_log.waitFor(QStringLiteral("This port will be disabled")));
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("private key '") + certificates.strayKey() + QStringLiteral("' and certificate '")
-                               + certificates.serverCertificate() + QStringLiteral("' do not match")));
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : cannot initialize security layer; This port will be disabled")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("private key '") + certificates.strayKey()
+                              + QStringLiteral("' and certificate '") + certificates.serverCertificate()
+                              + QStringLiteral("' do not match")));
+    EXPECT_TRUE(m_log.waitFor(
+        QStringLiteral("\"Secure Test Service\" : cannot initialize security layer; This port will be disabled")));
     server->stop();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\"  stopped")));
     const ToolResult result = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
@@ -449,7 +466,8 @@ TEST_F(ServerTest, ManyCommandsOnOneAssociationDoNotWaitForDelayedAcks)
     for (const auto& [name, arguments] : runs) {
         QElapsedTimer timer;
         timer.start();
-        const ToolResult result = runTool(serverTestEchoscu, QStringList{QStringLiteral("--repeat"), QStringLiteral("200")} + arguments);
+        const ToolResult result
+            = runTool(serverTestEchoscu, QStringList{QStringLiteral("--repeat"), QStringLiteral("200")} + arguments);
         const qint64 elapsed = timer.elapsed();
         EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output.toStdString();
         // Waiting for delayed acknowledgements costs at least 40 ms per command; a loaded machine

@@ -170,8 +170,8 @@ TEST_F(ServicesTest, UnknownCallingTitleIsRejectedUntilUnknownPeersAreAccepted)
         EXPECT_TRUE(rejected.output.contains(QStringLiteral("Calling AE Title Not Recognized")))
             << rejected.output.toStdString();
         EXPECT_TRUE(m_log.waitFor(QStringLiteral("[INFO] DICOMCore Module:  Store Service cannot find calling \"%1\". "
-                                                  "Association will be rejected")
-                                       .arg(QLatin1String(title))));
+                                                 "Association will be rejected")
+                                      .arg(QLatin1String(title))));
     }
 
     ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
@@ -219,7 +219,9 @@ TEST_F(ServicesTest, NServiceRequestsOfKnownPeersAreRefusedWithAResponseOfTheirT
     addPeer(QStringLiteral("PERFORMER"), AERights::Get | AERights::Store);
     const auto ups = startService<UPSService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("PERFORMER"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}}).good());
+    ASSERT_TRUE(
+        scu.connect(portOf(*ups), QStringLiteral("PERFORMER"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}})
+            .good());
     T_DIMSE_Message get = upsGetRequest();
     T_DIMSE_Message response{};
     ASSERT_TRUE(scu.request(upsPush, get, nullptr, response).good());
@@ -234,15 +236,16 @@ TEST_F(ServicesTest, RefusedCancelEndsTheAssociation)
     addPeer(QStringLiteral("FINDER"), AERights::Find);
     const auto store = startService<StoreService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("FINDER"), servicesTestOwnTitle, {{studyRootFind, {implicitLittle}}})
-                    .good());
+    ASSERT_TRUE(
+        scu.connect(portOf(*store), QStringLiteral("FINDER"), servicesTestOwnTitle, {{studyRootFind, {implicitLittle}}})
+            .good());
     T_DIMSE_Message cancel{};
     cancel.CommandField = DIMSE_C_CANCEL_RQ;
     cancel.msg.CCancelRQ.MessageIDBeingRespondedTo = 1;
     cancel.msg.CCancelRQ.DataSetType = DIMSE_DATASET_NULL;
     const T_ASC_PresentationContextID id = ASC_findAcceptedPresentationContextID(scu.association(), studyRootFind);
-    ASSERT_TRUE(DIMSE_sendMessageUsingMemoryData(scu.association(), id, &cancel, nullptr, nullptr, nullptr, nullptr)
-                    .good());
+    ASSERT_TRUE(
+        DIMSE_sendMessageUsingMemoryData(scu.association(), id, &cancel, nullptr, nullptr, nullptr, nullptr).good());
     EXPECT_EQ(scu.waitForServerEnd(10), DUL_PEERABORTEDASSOCIATION);
     EXPECT_TRUE(m_log.waitFor(QStringLiteral(" Store Service command C-Cansel request is not allowed for FINDER")));
 }
@@ -253,7 +256,9 @@ TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
     const auto ups = startService<UPSService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*ups), QStringLiteral("UPSTREAM"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}}).good());
+    ASSERT_TRUE(
+        scu.connect(portOf(*ups), QStringLiteral("UPSTREAM"), servicesTestOwnTitle, {{upsPush, {implicitLittle}}})
+            .good());
     // Past the rights check: the N-GET handler answers that no workitem has the UID.
     EXPECT_EQ(send(scu, upsPush, upsGetRequest(), nullptr), 0xC307);
 }
@@ -266,7 +271,8 @@ TEST_F(ServicesTest, UpstreamArchivesOwnQueryIsNotSentBackToIt)
     ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
     const auto store = startService<StoreService>();
     TestScu scu;
-    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("UPSTREAM"), servicesTestOwnTitle, {{studyRootFind, {implicitLittle}}})
+    ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("UPSTREAM"), servicesTestOwnTitle,
+                            {{studyRootFind, {implicitLittle}}})
                     .good());
     DcmDataset identifier = studyIdentifier();
     T_DIMSE_Message find = findRequest();
@@ -274,8 +280,8 @@ TEST_F(ServicesTest, UpstreamArchivesOwnQueryIsNotSentBackToIt)
     // No answer comes: the association ends instead.
     EXPECT_EQ(scu.request(studyRootFind, find, &identifier, response), DUL_PEERABORTEDASSOCIATION);
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("[ERROR] StoreService Module: [")));
-    EXPECT_TRUE(m_log.waitFor(
-        QStringLiteral("HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop")));
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral(
+        "HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop")));
 }
 
 // The peer is looked up once per association: a change of its rights applies from its next one.
@@ -284,7 +290,8 @@ TEST_F(ServicesTest, RightsChangedDuringAnAssociationApplyFromTheNextOne)
     addPeer(QStringLiteral("FINDER"), AERights::Find);
     const auto store = startService<StoreService>();
     const auto connect = [&](TestScu& scu) {
-        return scu.connect(portOf(*store), QStringLiteral("FINDER"), servicesTestOwnTitle, {{studyRootFind, {implicitLittle}}});
+        return scu.connect(portOf(*store), QStringLiteral("FINDER"), servicesTestOwnTitle,
+                           {{studyRootFind, {implicitLittle}}});
     };
     TestScu first;
     ASSERT_TRUE(connect(first).good());
@@ -352,7 +359,8 @@ TEST_F(ServicesTest, StoreServiceTakesTheEarliestTransferSyntaxOfItsTable)
     const char* patientRootMove = UID_MOVEPatientRootQueryRetrieveInformationModel;
     ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("MODALITY"), servicesTestOwnTitle,
                             {{UID_MRImageStorage,
-                              {UID_JPEGProcess14SV1TransferSyntax, explicitLittle, UID_DeflatedExplicitVRLittleEndianTransferSyntax}},
+                              {UID_JPEGProcess14SV1TransferSyntax, explicitLittle,
+                               UID_DeflatedExplicitVRLittleEndianTransferSyntax}},
                              {patientRootMove, {implicitLittle}},
                              {studyRootMove, {UID_BigEndianExplicitTransferSyntax, explicitLittle}}})
                     .good());
@@ -367,16 +375,19 @@ TEST_F(ServicesTest, TlsStoreServiceAnswersWithTheSameTitle)
     QTemporaryDir certsFolder;
     ASSERT_TRUE(CertSettings::instance()->setCertsPath(certsFolder.path(), nullptr));
     ASSERT_TRUE(QFile::copy(certificates.serverKey(), certsFolder.filePath(QStringLiteral("server_private.key"))));
-    ASSERT_TRUE(QFile::copy(certificates.serverCertificate(), certsFolder.filePath(QStringLiteral("server_public.crt"))));
+    ASSERT_TRUE(
+        QFile::copy(certificates.serverCertificate(), certsFolder.filePath(QStringLiteral("server_public.crt"))));
     ASSERT_TRUE(QDir(certsFolder.path()).mkpath(QStringLiteral("trusted")));
-    ASSERT_TRUE(QFile::copy(certificates.clientCertificate(), certsFolder.filePath(QStringLiteral("trusted/client.crt"))));
+    ASSERT_TRUE(
+        QFile::copy(certificates.clientCertificate(), certsFolder.filePath(QStringLiteral("trusted/client.crt"))));
     addPeer(QStringLiteral("MODALITY"), 0);
 
     const auto secure = startService<StoreService>(true);
-    const ToolResult result = runTool(
-        servicesTestEchoscu, QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
-                             QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate()}
-                     + echoArguments(QStringLiteral("MODALITY"), servicesTestOwnTitle, portOf(*secure)));
+    const ToolResult result
+        = runTool(servicesTestEchoscu,
+                  QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
+                              QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate()}
+                      + echoArguments(QStringLiteral("MODALITY"), servicesTestOwnTitle, portOf(*secure)));
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Store Service\" : security mode is enabled")));
 }

@@ -86,7 +86,8 @@ StorageCommitmentScuPeer::Report StorageCommitmentScuPeer::receiveReport(int tim
     if (report.condition.good()) {
         const char* contexts[] = {UID_StorageCommitmentPushModelSOPClass};
         const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-        report.condition = ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, contexts, 1, syntaxes, 2);
+        report.condition
+            = ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, contexts, 1, syntaxes, 2);
     }
     if (report.condition.good())
         report.condition = ASC_acknowledgeAssociation(association);
@@ -106,15 +107,16 @@ OFCondition StorageCommitmentScuPeer::readReport(T_ASC_Association* association,
     report.callingAeTitle = QString::fromLatin1(calling);
     T_ASC_PresentationContextID id = 0;
     T_DIMSE_Message message{};
-    OFCondition condition = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeoutSeconds, &id, &message, nullptr);
+    OFCondition condition
+        = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeoutSeconds, &id, &message, nullptr);
     if (condition.bad())
         return condition;
     if (message.CommandField != DIMSE_N_EVENT_REPORT_RQ)
         return DIMSE_BADCOMMANDTYPE;
     report.eventTypeId = message.msg.NEventReportRQ.EventTypeID;
     DcmDataset* dataset = nullptr;
-    condition = DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, timeoutSeconds, &id, &dataset, nullptr,
-                                             nullptr);
+    condition
+        = DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, timeoutSeconds, &id, &dataset, nullptr, nullptr);
     report.dataset.reset(dataset);
     if (condition.bad())
         return condition;

@@ -41,7 +41,8 @@ public:
     // the association stays open for further requests (scu()).
     Uint16 requestCommitment(quint16 serverPort, const QString& serverTitle, DcmDataset& request);
     // A request data set for the transaction and the references.
-    static std::unique_ptr<DcmDataset> requestDataset(const char* transactionUid, const std::vector<Reference>& references);
+    static std::unique_ptr<DcmDataset> requestDataset(const char* transactionUid,
+                                                      const std::vector<Reference>& references);
 
     // Takes the server's next association within the time-out and reads one N-EVENT-REPORT.
     Report receiveReport(int timeoutSeconds);

@@ -87,9 +87,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, storageCommitmentTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), storerTitle,
-                                                    AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(
+            prepareStoreService(*db, storageCommitmentTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
+                                dir.filePath(QStringLiteral("store")), storerTitle, AERights::Store));
         ASSERT_TRUE(requester.listening());
         const DbResult<int> id = storePeer(AETitle(-1, requesterTitle, QStringLiteral("127.0.0.1"), requester.port(),
                                                    false, AERights::Store, static_cast<int>(AETitleType::Dicom),
@@ -236,15 +236,15 @@ TEST_P(StorageCommitmentTest, AnIndependentRequesterIsToldOfInstancesHeldUnderAn
         return QJsonObject{{QStringLiteral("ReferencedSOPClassUID"), QString::fromLatin1(sopClass)},
                            {QStringLiteral("ReferencedSOPInstanceUID"), QString::fromLatin1(sopInstance)}};
     };
-    const QJsonObject action{
-        {QStringLiteral("command"), QStringLiteral("N-ACTION")},
-        {QStringLiteral("sopClass"), QStringLiteral(UID_StorageCommitmentPushModelSOPClass)},
-        {QStringLiteral("sopInstance"), QStringLiteral(UID_StorageCommitmentPushModelSOPInstance)},
-        {QStringLiteral("actionTypeId"), 1},
-        {QStringLiteral("dataset"),
-         QJsonObject{{QStringLiteral("TransactionUID"), QStringLiteral("2.25.81.1")},
-                     {QStringLiteral("ReferencedSOPSequence"),
-                      QJsonArray{reference(UID_CTImageStorage, "2.1.1.1"), reference(UID_CTImageStorage, "2.1.2.1")}}}}};
+    const QJsonObject action{{QStringLiteral("command"), QStringLiteral("N-ACTION")},
+                             {QStringLiteral("sopClass"), QStringLiteral(UID_StorageCommitmentPushModelSOPClass)},
+                             {QStringLiteral("sopInstance"), QStringLiteral(UID_StorageCommitmentPushModelSOPInstance)},
+                             {QStringLiteral("actionTypeId"), 1},
+                             {QStringLiteral("dataset"),
+                              QJsonObject{{QStringLiteral("TransactionUID"), QStringLiteral("2.25.81.1")},
+                                          {QStringLiteral("ReferencedSOPSequence"),
+                                           QJsonArray{reference(UID_CTImageStorage, "2.1.1.1"),
+                                                      reference(UID_CTImageStorage, "2.1.2.1")}}}}};
     NServicePeer peer(port, QStringLiteral("NODE_SCU"), storageCommitmentTestOwnTitle);
     peer.listenForReports(reportPort);
     const NServicePeer::Outcome outcome = peer.run(QJsonArray{action});
@@ -277,9 +277,11 @@ TEST_P(StorageCommitmentTest, ReportWakesTheWaiterOnlyFromThePeerTheRequestWentT
     ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
     StorageCommitmentTransactions& transactions = service->commitments();
     RecordingWaiter waiter;
-    transactions.registerTransaction(QStringLiteral("2.25.79.1"), {upstreamTitle, QStringLiteral("127.0.0.1")}, &waiter);
+    transactions.registerTransaction(QStringLiteral("2.25.79.1"), {upstreamTitle, QStringLiteral("127.0.0.1")},
+                                     &waiter);
     // Sent to the same title at another address.
-    transactions.registerTransaction(QStringLiteral("2.25.79.2"), {upstreamTitle, QStringLiteral("127.0.0.2")}, &waiter);
+    transactions.registerTransaction(QStringLiteral("2.25.79.2"), {upstreamTitle, QStringLiteral("127.0.0.2")},
+                                     &waiter);
 
     const struct {
         QString callingTitle;

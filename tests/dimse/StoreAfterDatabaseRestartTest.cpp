@@ -27,9 +27,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, storeAfterDatabaseRestartTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), storeAfterDatabaseRestartTestPeerTitle,
-                                                    AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(
+            db, storeAfterDatabaseRestartTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
+            dir.filePath(QStringLiteral("store")), storeAfterDatabaseRestartTestPeerTitle, AERights::Store));
         peers.reload();
         service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
@@ -46,7 +46,8 @@ protected:
         if (!TestDatasets::save(*ct, file))
             return false;
         const ToolResult sent = runTool(QStringLiteral("storescu"),
-                                        {QStringLiteral("-aet"), storeAfterDatabaseRestartTestPeerTitle, QStringLiteral("-aec"), storeAfterDatabaseRestartTestOwnTitle,
+                                        {QStringLiteral("-aet"), storeAfterDatabaseRestartTestPeerTitle,
+                                         QStringLiteral("-aec"), storeAfterDatabaseRestartTestOwnTitle,
                                          QStringLiteral("127.0.0.1"), QString::number(port), file});
         return sent.finished && sent.exitCode == 0;
     }

@@ -35,8 +35,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_NO_FATAL_FAILURE(
-            prepareStoreService(db, storeHandlerTestOwnTitle, temporaryFolder(), storageRoot(), storeHandlerTestPeerTitle, AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, storeHandlerTestOwnTitle, temporaryFolder(), storageRoot(),
+                                                    storeHandlerTestPeerTitle, AERights::Store));
         peers.reload();
         service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
@@ -54,9 +54,9 @@ protected:
 
     QStringList storeArguments(const QStringList& files) const
     {
-        return QStringList{QStringLiteral("-aet"), storeHandlerTestPeerTitle, QStringLiteral("-aec"), storeHandlerTestOwnTitle,
-                           QStringLiteral("127.0.0.1"), QString::number(port)}
-            + files;
+        return QStringList{QStringLiteral("-aet"),   storeHandlerTestPeerTitle,   QStringLiteral("-aec"),
+                           storeHandlerTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port)}
+        + files;
     }
 
     // Sends one data set on an association of the test's own, announcing the data set's SOP instance
@@ -109,8 +109,8 @@ TEST_P(StoreHandlerTest, CtFromStorescuIsArchivedOnceAndReplacedOnlyWhenOverwrit
 {
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     const QString file = writeFile(*ct, QStringLiteral("ct.dcm"));
-    const QString stored = storageRoot() + QStringLiteral("/2024/01/02/P/PID0001/") + ctStudyUid
-        + QStringLiteral("/CT.") + ctSopUid;
+    const QString stored
+        = storageRoot() + QStringLiteral("/2024/01/02/P/PID0001/") + ctStudyUid + QStringLiteral("/CT.") + ctSopUid;
 
     for (int round = 0; round < 2; ++round) {
         const ToolResult sent = runTool(QStringLiteral("storescu"), storeArguments({file}));
@@ -125,8 +125,8 @@ TEST_P(StoreHandlerTest, CtFromStorescuIsArchivedOnceAndReplacedOnlyWhenOverwrit
 
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true, nullptr));
     ct->putAndInsertString(DCM_InstanceNumber, "8");
-    const ToolResult replaced = runTool(QStringLiteral("storescu"),
-                                        storeArguments({writeFile(*ct, QStringLiteral("ct8.dcm"))}));
+    const ToolResult replaced
+        = runTool(QStringLiteral("storescu"), storeArguments({writeFile(*ct, QStringLiteral("ct8.dcm"))}));
     ASSERT_EQ(replaced.exitCode, 0) << replaced.output.toStdString();
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("8"));
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{stored});
@@ -147,7 +147,8 @@ TEST_P(StoreHandlerTest, CompressedObjectsFromDcmsendAreStoredAsReceived)
     QStringList files;
     for (std::size_t i = 0; i < codecs.size(); ++i) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-        ct->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(ctSopUid).arg(i + 10).toLatin1().constData());
+        ct->putAndInsertString(DCM_SOPInstanceUID,
+                               QStringLiteral("%1.%2").arg(ctSopUid).arg(i + 10).toLatin1().constData());
         const QString plain = writeFile(*ct, QStringLiteral("plain%1.dcm").arg(i));
         const QString compressed = dir.filePath(QStringLiteral("compressed%1.dcm").arg(i));
         const ToolResult converted = runTool(QLatin1String(codecs[i].first), {plain, compressed});
@@ -155,10 +156,11 @@ TEST_P(StoreHandlerTest, CompressedObjectsFromDcmsendAreStoredAsReceived)
         files << compressed;
     }
     // Never decompressed by the peer, so each object travels in its own transfer syntax.
-    const ToolResult sent = runTool(QStringLiteral("dcmsend"),
-                                    QStringList{QStringLiteral("-dn"), QStringLiteral("-aet"), storeHandlerTestPeerTitle, QStringLiteral("-aec"), storeHandlerTestOwnTitle,
-                                                QStringLiteral("127.0.0.1"), QString::number(port)}
-                                        + files);
+    const ToolResult sent = runTool(
+        QStringLiteral("dcmsend"),
+        QStringList{QStringLiteral("-dn"), QStringLiteral("-aet"), storeHandlerTestPeerTitle, QStringLiteral("-aec"),
+                    storeHandlerTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port)}
+            + files);
     ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
 
     for (std::size_t i = 0; i < codecs.size(); ++i) {
@@ -167,8 +169,8 @@ TEST_P(StoreHandlerTest, CompressedObjectsFromDcmsendAreStoredAsReceived)
                             {sopUid})
                       .toString(),
                   QLatin1String(codecs[i].second));
-        const QString stored = storageRoot() + QStringLiteral("/2024/01/02/P/PID0001/") + ctStudyUid
-            + QStringLiteral("/CT.") + sopUid;
+        const QString stored
+            = storageRoot() + QStringLiteral("/2024/01/02/P/PID0001/") + ctStudyUid + QStringLiteral("/CT.") + sopUid;
         EXPECT_EQ(storedTransferSyntax(stored), QLatin1String(codecs[i].second));
     }
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
@@ -212,9 +214,9 @@ TEST_P(StoreHandlerTest, ObjectWithAnInvalidSeriesUidFromStorescuIsRefused)
 {
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.9.3.1a");
-    const ToolResult sent = runTool(QStringLiteral("storescu"),
-                                    QStringList{QStringLiteral("-v")}
-                                        + storeArguments({writeFile(*ct, QStringLiteral("invalid.dcm"))}));
+    const ToolResult sent
+        = runTool(QStringLiteral("storescu"),
+                  QStringList{QStringLiteral("-v")} + storeArguments({writeFile(*ct, QStringLiteral("invalid.dcm"))}));
     const QString output = sent.output;
     EXPECT_TRUE(output.contains(QStringLiteral("Received Store Response"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Received Store Response (Success)"))) << output.toStdString();
@@ -277,9 +279,9 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
     std::unique_ptr<DcmDataset> elsewhere = TestDatasets::ct();
     elsewhere->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.7");
     elsewhere->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.9.3.7");
-    const ToolResult conflicting = runTool(QStringLiteral("storescu"),
-                                           QStringList{QStringLiteral("-d")}
-                                               + storeArguments({writeFile(*elsewhere, QStringLiteral("elsewhere.dcm"))}));
+    const ToolResult conflicting = runTool(
+        QStringLiteral("storescu"),
+        QStringList{QStringLiteral("-d")} + storeArguments({writeFile(*elsewhere, QStringLiteral("elsewhere.dcm"))}));
     EXPECT_EQ(responseStatuses(conflicting), QVector<quint16>{0xC000}) << conflicting.output.toStdString();
     EXPECT_TRUE(conflicting.output.contains(QStringLiteral("already stored in another series or study")))
         << conflicting.output.toStdString();

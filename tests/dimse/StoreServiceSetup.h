@@ -24,7 +24,8 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
 // A fresh test database of the dialect on the servers, made ready by prepareStoreService with the
 // folders "tmp" and "store" of `dir`. Use inside ASSERT_NO_FATAL_FAILURE.
 void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialect, const TestServices& servers,
-                            const QTemporaryDir& dir, const QString& ownTitle, const QString& peerTitle, int peerRights);
+                            const QTemporaryDir& dir, const QString& ownTitle, const QString& peerTitle,
+                            int peerRights);
 
 // A plain store service listening on the port over the peers given (reaching the regional archive
 // through the client given, if any), with storage commitment transactions of its own; its end also

@@ -13,10 +13,10 @@ StorescpPeer::StorescpPeer(const QString& aeTitle, const QStringList& options)
     m_port = freeTcpPort();
     m_process.setProcessEnvironment(toolEnvironment());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("storescp"), QStringList{QStringLiteral("-v"), QStringLiteral("-aet"), aeTitle,
-                                                            QStringLiteral("+B"), QStringLiteral("-od"),
-                                                            m_folder.path()}
-                                                    + options + QStringList{QString::number(m_port)});
+    m_process.start(QStringLiteral("storescp"),
+                    QStringList{QStringLiteral("-v"), QStringLiteral("-aet"), aeTitle, QStringLiteral("+B"),
+                                QStringLiteral("-od"), m_folder.path()}
+                        + options + QStringList{QString::number(m_port)});
     m_listening = m_process.waitForStarted() && waitUntilPortTaken(m_port);
 }
 

@@ -22,6 +22,5 @@ void TestCertificates::makePair(const QString& name)
                    m_dir.filePath(name + QStringLiteral(".key")), QStringLiteral("-out"),
                    m_dir.filePath(name + QStringLiteral(".crt"))});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-        throw std::runtime_error("openssl could not make a test certificate: "
-                                 + openssl.readAll().toStdString());
+        throw std::runtime_error("openssl could not make a test certificate: " + openssl.readAll().toStdString());
 }

@@ -30,21 +30,44 @@ OFCondition TestScu::request(const std::string& abstractSyntax, T_DIMSE_Message&
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     const DIC_US messageId = m_association.nextMessageId();
     switch (request.CommandField) {
-    case DIMSE_C_STORE_RQ: request.msg.CStoreRQ.MessageID = messageId; break;
-    case DIMSE_C_FIND_RQ: request.msg.CFindRQ.MessageID = messageId; break;
-    case DIMSE_C_GET_RQ: request.msg.CGetRQ.MessageID = messageId; break;
-    case DIMSE_C_MOVE_RQ: request.msg.CMoveRQ.MessageID = messageId; break;
-    case DIMSE_C_ECHO_RQ: request.msg.CEchoRQ.MessageID = messageId; break;
-    case DIMSE_N_EVENT_REPORT_RQ: request.msg.NEventReportRQ.MessageID = messageId; break;
-    case DIMSE_N_GET_RQ: request.msg.NGetRQ.MessageID = messageId; break;
-    case DIMSE_N_SET_RQ: request.msg.NSetRQ.MessageID = messageId; break;
-    case DIMSE_N_ACTION_RQ: request.msg.NActionRQ.MessageID = messageId; break;
-    case DIMSE_N_CREATE_RQ: request.msg.NCreateRQ.MessageID = messageId; break;
-    case DIMSE_N_DELETE_RQ: request.msg.NDeleteRQ.MessageID = messageId; break;
-    default: break;
+    case DIMSE_C_STORE_RQ:
+        request.msg.CStoreRQ.MessageID = messageId;
+        break;
+    case DIMSE_C_FIND_RQ:
+        request.msg.CFindRQ.MessageID = messageId;
+        break;
+    case DIMSE_C_GET_RQ:
+        request.msg.CGetRQ.MessageID = messageId;
+        break;
+    case DIMSE_C_MOVE_RQ:
+        request.msg.CMoveRQ.MessageID = messageId;
+        break;
+    case DIMSE_C_ECHO_RQ:
+        request.msg.CEchoRQ.MessageID = messageId;
+        break;
+    case DIMSE_N_EVENT_REPORT_RQ:
+        request.msg.NEventReportRQ.MessageID = messageId;
+        break;
+    case DIMSE_N_GET_RQ:
+        request.msg.NGetRQ.MessageID = messageId;
+        break;
+    case DIMSE_N_SET_RQ:
+        request.msg.NSetRQ.MessageID = messageId;
+        break;
+    case DIMSE_N_ACTION_RQ:
+        request.msg.NActionRQ.MessageID = messageId;
+        break;
+    case DIMSE_N_CREATE_RQ:
+        request.msg.NCreateRQ.MessageID = messageId;
+        break;
+    case DIMSE_N_DELETE_RQ:
+        request.msg.NDeleteRQ.MessageID = messageId;
+        break;
+    default:
+        break;
     }
-    OFCondition condition = DIMSE_sendMessageUsingMemoryData(m_association.get(), id, &request, nullptr, dataset,
-                                                             nullptr, nullptr);
+    OFCondition condition
+        = DIMSE_sendMessageUsingMemoryData(m_association.get(), id, &request, nullptr, dataset, nullptr, nullptr);
     if (condition.bad())
         return condition;
     T_ASC_PresentationContextID responseId = 0;
@@ -178,8 +201,8 @@ OFCondition TestScu::waitForServerEnd(int timeoutSeconds)
     T_ASC_PresentationContextID id = 0;
     T_DIMSE_Message message{};
     DcmDataset* statusDetail = nullptr;
-    const OFCondition condition = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &id, &message,
-                                                       &statusDetail);
+    const OFCondition condition
+        = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &id, &message, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     return condition;
 }
@@ -187,18 +210,30 @@ OFCondition TestScu::waitForServerEnd(int timeoutSeconds)
 Uint16 responseStatus(const T_DIMSE_Message& response)
 {
     switch (response.CommandField) {
-    case DIMSE_C_STORE_RSP: return response.msg.CStoreRSP.DimseStatus;
-    case DIMSE_C_FIND_RSP: return response.msg.CFindRSP.DimseStatus;
-    case DIMSE_C_GET_RSP: return response.msg.CGetRSP.DimseStatus;
-    case DIMSE_C_MOVE_RSP: return response.msg.CMoveRSP.DimseStatus;
-    case DIMSE_C_ECHO_RSP: return response.msg.CEchoRSP.DimseStatus;
-    case DIMSE_N_EVENT_REPORT_RSP: return response.msg.NEventReportRSP.DimseStatus;
-    case DIMSE_N_GET_RSP: return response.msg.NGetRSP.DimseStatus;
-    case DIMSE_N_SET_RSP: return response.msg.NSetRSP.DimseStatus;
-    case DIMSE_N_ACTION_RSP: return response.msg.NActionRSP.DimseStatus;
-    case DIMSE_N_CREATE_RSP: return response.msg.NCreateRSP.DimseStatus;
-    case DIMSE_N_DELETE_RSP: return response.msg.NDeleteRSP.DimseStatus;
-    default: return 0xFFFF;
+    case DIMSE_C_STORE_RSP:
+        return response.msg.CStoreRSP.DimseStatus;
+    case DIMSE_C_FIND_RSP:
+        return response.msg.CFindRSP.DimseStatus;
+    case DIMSE_C_GET_RSP:
+        return response.msg.CGetRSP.DimseStatus;
+    case DIMSE_C_MOVE_RSP:
+        return response.msg.CMoveRSP.DimseStatus;
+    case DIMSE_C_ECHO_RSP:
+        return response.msg.CEchoRSP.DimseStatus;
+    case DIMSE_N_EVENT_REPORT_RSP:
+        return response.msg.NEventReportRSP.DimseStatus;
+    case DIMSE_N_GET_RSP:
+        return response.msg.NGetRSP.DimseStatus;
+    case DIMSE_N_SET_RSP:
+        return response.msg.NSetRSP.DimseStatus;
+    case DIMSE_N_ACTION_RSP:
+        return response.msg.NActionRSP.DimseStatus;
+    case DIMSE_N_CREATE_RSP:
+        return response.msg.NCreateRSP.DimseStatus;
+    case DIMSE_N_DELETE_RSP:
+        return response.msg.NDeleteRSP.DimseStatus;
+    default:
+        return 0xFFFF;
     }
 }
 

@@ -48,7 +48,8 @@ class UpsServiceTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, upsServiceTestOwnTitle, performerTitle,
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, upsServiceTestOwnTitle,
+                                                       performerTitle,
                                                        AERights::Find | AERights::Mwl | AERights::Store));
         ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(archiveTitle, nullptr));
         ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
@@ -163,9 +164,9 @@ protected:
         DcmDataset modifications;
         modifications.putAndInsertString(DCM_TransactionUID, transactionUid);
         DcmItem* performed = nullptr;
-        EXPECT_TRUE(modifications
-                        .findOrCreateSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, -2)
-                        .good());
+        EXPECT_TRUE(
+            modifications.findOrCreateSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, -2)
+                .good());
         if (performed) {
             performed->putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240315084500");
             performed->putAndInsertString(DCM_PerformedProcedureStepEndDateTime, "20240315091500");
@@ -509,8 +510,8 @@ TEST_P(UpsServiceTest, AnIndependentPeerCreatesReadsAndMovesAWorkitemThroughItsL
     } steps[] = {
         {"create", UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()), 0x0000},
         {"create again", UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()), 0x0111},
-        {"create under Pull", UpsNodePeer::create(pullClass, QStringLiteral("1.2.826.0.1.77.2"),
-                                                  UpsNodePeer::standardWorkitem()), 0x0211},
+        {"create under Pull",
+         UpsNodePeer::create(pullClass, QStringLiteral("1.2.826.0.1.77.2"), UpsNodePeer::standardWorkitem()), 0x0211},
         {"read", UpsNodePeer::get(pushClass, uid), 0x0000},
         {"read two attributes under Pull",
          UpsNodePeer::get(pullClass, uid, {QStringLiteral("ProcedureStepState"), QStringLiteral("WorklistLabel")}),
@@ -518,8 +519,8 @@ TEST_P(UpsServiceTest, AnIndependentPeerCreatesReadsAndMovesAWorkitemThroughItsL
         {"claim with A", UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("IN PROGRESS")), 0x0000},
         {"claim with B", UpsNodePeer::changeState(pullClass, uid, b, QStringLiteral("IN PROGRESS")), 0xC302},
         {"complete with B", UpsNodePeer::changeState(pullClass, uid, b, QStringLiteral("COMPLETED")), 0xC301},
-        {"complete with nothing performed",
-         UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("COMPLETED")), 0xC304},
+        {"complete with nothing performed", UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("COMPLETED")),
+         0xC304},
         {"report with B", UpsNodePeer::set(pullClass, uid, UpsNodePeer::performedProcedure(b)), 0xC301},
         {"report with A", UpsNodePeer::set(pullClass, uid, UpsNodePeer::performedProcedure(a)), 0x0000},
         {"complete with A", UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("COMPLETED")), 0x0000},
@@ -527,8 +528,10 @@ TEST_P(UpsServiceTest, AnIndependentPeerCreatesReadsAndMovesAWorkitemThroughItsL
         {"cancel the completed one",
          UpsNodePeer::action(pushClass, uid, 2, {{QStringLiteral("ReasonForCancellation"), QStringLiteral("late")}}),
          0xC311},
-        {"find it", UpsNodePeer::find(pullClass, {{QStringLiteral("SOPInstanceUID"), uid},
-                                                  {QStringLiteral("WorklistLabel"), QString()}}), 0x0000},
+        {"find it",
+         UpsNodePeer::find(pullClass,
+                           {{QStringLiteral("SOPInstanceUID"), uid}, {QStringLiteral("WorklistLabel"), QString()}}),
+         0x0000},
     };
     QJsonArray requests;
     for (const auto& step : steps)
@@ -575,13 +578,12 @@ TEST_P(UpsServiceTest, AnIndependentPeersCancelRequestKeepsItsReasonBesideTheWor
         {QStringLiteral("ContactDisplayName"), QStringLiteral("Desk")},
         {QStringLiteral("ContactURI"), QStringLiteral("tel:100")},
         {QStringLiteral("ProcedureStepDiscontinuationReasonCodeSequence"), QJsonArray{reason}}};
-    const QJsonArray results = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle)
-                                   .expectRun({UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()),
-                                               UpsNodePeer::changeState(UID_UnifiedProcedureStepPullSOPClass, uid,
-                                                                        QLatin1String(transactionA),
-                                                                        QStringLiteral("IN PROGRESS")),
-                                               UpsNodePeer::action(pushClass, uid, 2, cancelRequest),
-                                               UpsNodePeer::get(pushClass, uid)});
+    const QJsonArray results
+        = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle)
+              .expectRun({UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()),
+                          UpsNodePeer::changeState(UID_UnifiedProcedureStepPullSOPClass, uid,
+                                                   QLatin1String(transactionA), QStringLiteral("IN PROGRESS")),
+                          UpsNodePeer::action(pushClass, uid, 2, cancelRequest), UpsNodePeer::get(pushClass, uid)});
     ASSERT_EQ(results.size(), 4);
     for (int index = 0; index < 4; ++index)
         EXPECT_EQ(status(results, index), 0x0000) << index;
@@ -590,9 +592,9 @@ TEST_P(UpsServiceTest, AnIndependentPeersCancelRequestKeepsItsReasonBesideTheWor
     EXPECT_EQ(UpsNodePeer::text(UpsNodePeer::item(read, "ScheduledWorkitemCodeSequence"), "CodeValue"),
               QStringLiteral("121726"));
     const QJsonObject progress = UpsNodePeer::item(read, "ProcedureStepProgressInformationSequence");
-    EXPECT_EQ(UpsNodePeer::text(UpsNodePeer::item(progress, "ProcedureStepDiscontinuationReasonCodeSequence"),
-                                "CodeValue"),
-              QStringLiteral("110514"));
+    EXPECT_EQ(
+        UpsNodePeer::text(UpsNodePeer::item(progress, "ProcedureStepDiscontinuationReasonCodeSequence"), "CodeValue"),
+        QStringLiteral("110514"));
     EXPECT_EQ(UpsNodePeer::text(progress, "ProcedureStepCancellationDateTime").size(), 14);
 }
 
@@ -621,7 +623,8 @@ TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
         for (const char* sopClass : {UID_UnifiedProcedureStepPushSOPClass, UID_UnifiedProcedureStepPullSOPClass,
                                      UID_UnifiedProcedureStepWatchSOPClass})
             requests.append(UpsNodePeer::get(sopClass, uid, {QStringLiteral("ProcedureStepState")}));
-        const QJsonArray results = UpsNodePeer(port, QLatin1String(peer.title), upsServiceTestOwnTitle).expectRun(requests);
+        const QJsonArray results
+            = UpsNodePeer(port, QLatin1String(peer.title), upsServiceTestOwnTitle).expectRun(requests);
         for (int index = 0; index < results.size(); ++index)
             EXPECT_EQ(status(results, index), peer.status) << peer.title << " " << index;
     }

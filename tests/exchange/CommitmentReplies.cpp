@@ -34,8 +34,9 @@ OFCondition answerAction(T_ASC_Association* association, T_ASC_PresentationConte
                          const T_DIMSE_N_ActionRQ& action, std::unique_ptr<DcmDataset>& request)
 {
     DcmDataset* received = nullptr;
-    OFCondition condition = DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, commitmentRepliesNetworkTimeoutSeconds,
-                                                         &contextId, &received, nullptr, nullptr);
+    OFCondition condition
+        = DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, commitmentRepliesNetworkTimeoutSeconds,
+                                       &contextId, &received, nullptr, nullptr);
     request.reset(received);
     if (condition.bad())
         return condition;
@@ -45,7 +46,8 @@ OFCondition answerAction(T_ASC_Association* association, T_ASC_PresentationConte
     T_DIMSE_N_ActionRSP& answer = response.msg.NActionRSP;
     answer.MessageIDBeingRespondedTo = action.MessageID;
     OFStandard::strlcpy(answer.AffectedSOPClassUID, commitmentRepliesPushModel, sizeof(answer.AffectedSOPClassUID));
-    OFStandard::strlcpy(answer.AffectedSOPInstanceUID, commitmentRepliesPushModelInstance, sizeof(answer.AffectedSOPInstanceUID));
+    OFStandard::strlcpy(answer.AffectedSOPInstanceUID, commitmentRepliesPushModelInstance,
+                        sizeof(answer.AffectedSOPInstanceUID));
     answer.ActionTypeID = action.ActionTypeID;
     answer.DimseStatus = STATUS_Success;
     answer.DataSetType = DIMSE_DATASET_NULL;
@@ -82,17 +84,18 @@ OFCondition sendReport(T_ASC_Association* association, T_ASC_PresentationContext
     T_DIMSE_N_EventReportRQ& request = message.msg.NEventReportRQ;
     request.MessageID = association->nextMsgID++;
     OFStandard::strlcpy(request.AffectedSOPClassUID, commitmentRepliesPushModel, sizeof(request.AffectedSOPClassUID));
-    OFStandard::strlcpy(request.AffectedSOPInstanceUID, commitmentRepliesPushModelInstance, sizeof(request.AffectedSOPInstanceUID));
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, commitmentRepliesPushModelInstance,
+                        sizeof(request.AffectedSOPInstanceUID));
     request.EventTypeID = eventType(report);
     request.DataSetType = DIMSE_DATASET_PRESENT;
-    OFCondition condition =
-        DIMSE_sendMessageUsingMemoryData(association, contextId, &message, nullptr, &report, nullptr, nullptr);
+    OFCondition condition
+        = DIMSE_sendMessageUsingMemoryData(association, contextId, &message, nullptr, &report, nullptr, nullptr);
     if (condition.bad())
         return condition;
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID responseContext = 0;
-    return DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, commitmentRepliesNetworkTimeoutSeconds, &responseContext, &response,
-                                nullptr);
+    return DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, commitmentRepliesNetworkTimeoutSeconds,
+                                &responseContext, &response, nullptr);
 }
 
 }

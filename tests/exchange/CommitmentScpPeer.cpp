@@ -61,8 +61,8 @@ OFCondition CommitmentScpPeer::answerRequest(T_ASC_Association* association)
 {
     T_ASC_PresentationContextID contextId = 0;
     T_DIMSE_Message message{};
-    OFCondition condition =
-        DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, commitmentScpPeerNetworkTimeoutSeconds, &contextId, &message, nullptr);
+    OFCondition condition = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, commitmentScpPeerNetworkTimeoutSeconds,
+                                                 &contextId, &message, nullptr);
     if (condition.bad())
         return condition;
     if (message.CommandField != DIMSE_N_ACTION_RQ)
@@ -72,13 +72,16 @@ OFCondition CommitmentScpPeer::answerRequest(T_ASC_Association* association)
     if (condition.bad())
         return condition;
 
-    const std::unique_ptr<DcmDataset> result =
-        CommitmentReplies::report(*request, m_reporting == Reporting::Partial ? 1 : INT_MAX);
+    const std::unique_ptr<DcmDataset> result
+        = CommitmentReplies::report(*request, m_reporting == Reporting::Partial ? 1 : INT_MAX);
     switch (m_reporting) {
     case Reporting::AllCommitted:
-    case Reporting::Partial: return reportOnOwnAssociation(*result);
-    case Reporting::OnRequestAssociation: return CommitmentReplies::sendReport(association, contextId, *result);
-    case Reporting::Never: break;
+    case Reporting::Partial:
+        return reportOnOwnAssociation(*result);
+    case Reporting::OnRequestAssociation:
+        return CommitmentReplies::sendReport(association, contextId, *result);
+    case Reporting::Never:
+        break;
     }
     return EC_Normal;
 }
@@ -96,8 +99,10 @@ OFCondition CommitmentScpPeer::reportOnOwnAssociation(DcmDataset& report) const
     const OFCondition opened = association.open(request);
     if (opened.bad())
         return opened;
-    const OFCondition reported =
-        association.eventReport(commitmentScpPeerPushModel, commitmentScpPeerPushModelInstance, CommitmentReplies::eventType(report), report).condition;
+    const OFCondition reported = association
+                                     .eventReport(commitmentScpPeerPushModel, commitmentScpPeerPushModelInstance,
+                                                  CommitmentReplies::eventType(report), report)
+                                     .condition;
     association.release();
     return reported;
 }

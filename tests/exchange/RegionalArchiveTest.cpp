@@ -76,10 +76,11 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, regionalArchiveTestOwnTitle, temporaryFolder(), storageRoot(), clientTitle,
-                                                    AERights::Find | AERights::Get | AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, regionalArchiveTestOwnTitle, temporaryFolder(), storageRoot(),
+                                                    clientTitle, AERights::Find | AERights::Get | AERights::Store));
         port = freeTcpPort();
-        upstream = std::make_unique<DcmqrscpPeer>(regionalArchiveTestUpstreamTitle, DcmqrscpPeer::Destination{regionalArchiveTestOwnTitle, port});
+        upstream = std::make_unique<DcmqrscpPeer>(regionalArchiveTestUpstreamTitle,
+                                                  DcmqrscpPeer::Destination{regionalArchiveTestOwnTitle, port});
         ASSERT_TRUE(upstream->listening());
         ASSERT_NO_FATAL_FAILURE(pointRegionalArchiveAt(upstream->port()));
         peers.reload();
@@ -88,7 +89,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(localObjects(), dir.filePath(QStringLiteral("local")),
                                                        clientTitle, regionalArchiveTestOwnTitle, port));
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(upstreamObjects(), dir.filePath(QStringLiteral("upstream")),
-                                                       clientTitle, regionalArchiveTestUpstreamTitle, upstream->port()));
+                                                       clientTitle, regionalArchiveTestUpstreamTitle,
+                                                       upstream->port()));
     }
 
     static void pointRegionalArchiveAt(quint16 regionalPort)
@@ -182,7 +184,8 @@ TEST_P(RegionalArchiveTest, FindAnswersLocalMatchesFirstThenThoseOnlyUpstreamEac
         const FindAnswer answer = find(testCase.keys);
         ASSERT_TRUE(answer.finalStatusIs("Success")) << answer.tool.output.toStdString();
         const QStringList uids = answeredUids(answer, testCase.uidTag);
-        ASSERT_EQ(uids.size(), testCase.local.size() + testCase.upstreamOnly.size()) << uids.join(QLatin1Char(' ')).toStdString();
+        ASSERT_EQ(uids.size(), testCase.local.size() + testCase.upstreamOnly.size())
+            << uids.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(setOf(uids.mid(0, testCase.local.size())), setOf(testCase.local));
         EXPECT_EQ(setOf(uids.mid(testCase.local.size())), setOf(testCase.upstreamOnly));
     }
@@ -231,8 +234,8 @@ TEST_P(RegionalArchiveTest, RetrievalOfObjectsHeldUpstreamRelaysThemWithoutKeepi
         const ToolResult result = runTool(QString::fromLatin1(testCase.tool), arguments);
         ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
 
-        const QStringList files = moving ? destination->receivedFiles()
-                                         : QDir(received.path()).entryList(QDir::Files, QDir::Name);
+        const QStringList files
+            = moving ? destination->receivedFiles() : QDir(received.path()).entryList(QDir::Files, QDir::Name);
         EXPECT_EQ(files, testCase.delivered) << upstream->log().toStdString();
         for (const QString& uid : testCase.upstreamOnly)
             expectNothingKeptOf(uid);
@@ -251,12 +254,12 @@ TEST_P(RegionalArchiveTest, SilentArchiveFailsWithinItsTimeOut)
 
     QElapsedTimer clock;
     clock.start();
-    const ToolResult moved = runTool(
-        QStringLiteral("movescu"),
-        {QStringLiteral("-d"), QStringLiteral("-S"), QStringLiteral("-aet"), clientTitle, QStringLiteral("-aec"),
-         regionalArchiveTestOwnTitle, QStringLiteral("-aem"), destinationTitle, QStringLiteral("-k"),
-         QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=2.3"),
-         QStringLiteral("127.0.0.1"), QString::number(port)});
+    const ToolResult moved
+        = runTool(QStringLiteral("movescu"),
+                  {QStringLiteral("-d"), QStringLiteral("-S"), QStringLiteral("-aet"), clientTitle,
+                   QStringLiteral("-aec"), regionalArchiveTestOwnTitle, QStringLiteral("-aem"), destinationTitle,
+                   QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
+                   QStringLiteral("StudyInstanceUID=2.3"), QStringLiteral("127.0.0.1"), QString::number(port)});
     EXPECT_LT(clock.elapsed(), bound);
     ASSERT_TRUE(moved.finished) << moved.output.toStdString();
     const QVector<quint16> statuses = responseStatuses(moved);
@@ -269,8 +272,7 @@ TEST_P(RegionalArchiveTest, SilentArchiveFailsWithinItsTimeOut)
     const FindAnswer found = find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID")});
     EXPECT_LT(clock.elapsed(), bound);
     ASSERT_TRUE(found.finalStatusIs("Success")) << found.tool.output.toStdString();
-    EXPECT_EQ(setOf(answeredUids(found, DCM_StudyInstanceUID)),
-              setOf({QStringLiteral("2.1"), QStringLiteral("2.2")}));
+    EXPECT_EQ(setOf(answeredUids(found, DCM_StudyInstanceUID)), setOf({QStringLiteral("2.1"), QStringLiteral("2.2")}));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(RegionalArchiveTest);

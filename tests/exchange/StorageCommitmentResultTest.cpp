@@ -17,8 +17,8 @@ DcmDataset report(const Items& referenced, const Items& failed)
 {
     DcmDataset dataset;
     dataset.putAndInsertString(DCM_TransactionUID, "1.2.3");
-    const std::pair<DcmTagKey, const Items*> sequences[] = {{DCM_ReferencedSOPSequence, &referenced},
-                                                            {DCM_FailedSOPSequence, &failed}};
+    const std::pair<DcmTagKey, const Items*> sequences[]
+        = {{DCM_ReferencedSOPSequence, &referenced}, {DCM_FailedSOPSequence, &failed}};
     for (const auto& [tag, items] : sequences) {
         if (!*items)
             continue;

@@ -34,9 +34,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20);
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, storageCommitmentScuTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
-                                                    dir.filePath(QStringLiteral("store")), QStringLiteral("CLIENT"),
-                                                    AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(
+            prepareStoreService(*db, storageCommitmentScuTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
+                                dir.filePath(QStringLiteral("store")), QStringLiteral("CLIENT"), AERights::Store));
         port = freeTcpPort();
         peers.reload();
         service = std::make_unique<RunningStoreService>(port, peers);
@@ -77,7 +77,8 @@ TEST_P(StorageCommitmentScuTest, OutcomeFollowsTheReportAndTheWaitNeverPassesThe
                                            {QStringLiteral("1.2.826.0.1.3680043.9.1.3"), UID_MRImageStorage}};
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        CommitmentScpPeer peer(storageCommitmentScuTestUpstreamTitle, testCase.reporting, {port, storageCommitmentScuTestOwnTitle, storageCommitmentScuTestUpstreamTitle});
+        CommitmentScpPeer peer(storageCommitmentScuTestUpstreamTitle, testCase.reporting,
+                               {port, storageCommitmentScuTestOwnTitle, storageCommitmentScuTestUpstreamTitle});
         ASSERT_TRUE(peer.listening());
         ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port(), nullptr));
 

@@ -140,13 +140,14 @@ protected:
     // The study (a CT series of two objects and an MR series of one) stored on the node by storescu.
     void storeStudy(const Node& node) const
     {
-        QStringList arguments{QStringLiteral("-aet"), toolsTitle, QStringLiteral("-aec"), node.title,
+        QStringList arguments{QStringLiteral("-aet"),      toolsTitle,
+                              QStringLiteral("-aec"),      node.title,
                               QStringLiteral("127.0.0.1"), QString::number(node.storePort)};
         for (const QString& uid : studyObjects) {
             const bool ct = uid.startsWith(ctSeries);
             const QByteArray sop = uid.toLatin1();
-            const auto dataset = TestDatasets::image(
-                {ct ? UID_CTImageStorage : UID_MRImageStorage, ct ? "CT" : "MR"}, sop.constData());
+            const auto dataset = TestDatasets::image({ct ? UID_CTImageStorage : UID_MRImageStorage, ct ? "CT" : "MR"},
+                                                     sop.constData());
             dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid.toLatin1().constData());
             dataset->putAndInsertString(DCM_SeriesInstanceUID, (ct ? ctSeries : mrSeries).toLatin1().constData());
             const QString path = sandbox.filePath(uid + QStringLiteral(".dcm"));
@@ -160,10 +161,10 @@ protected:
     // The SOP Instance UIDs that a C-FIND at image level finds in the series on the node.
     static QStringList foundObjects(const Node& node, const QString& seriesUid)
     {
-        const FindAnswer answer = runFindscu(
-            toolsTitle, node.title, node.storePort, {QStringLiteral("-S")},
-            {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=") + studyUid,
-             QStringLiteral("SeriesInstanceUID=") + seriesUid, QStringLiteral("SOPInstanceUID")});
+        const FindAnswer answer
+            = runFindscu(toolsTitle, node.title, node.storePort, {QStringLiteral("-S")},
+                         {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=") + studyUid,
+                          QStringLiteral("SeriesInstanceUID=") + seriesUid, QStringLiteral("SOPInstanceUID")});
         EXPECT_TRUE(answer.finalStatusIs("Success")) << answer.tool.output.toStdString();
         QStringList uids = answer.values(DCM_SOPInstanceUID).values();
         uids.sort();
@@ -173,7 +174,8 @@ protected:
     // Opens a receiver session on the node; its id.
     static qint64 openReceiver(const Node& node)
     {
-        const HttpAnswer answer = node.postJson(QStringLiteral("/v2/receiver"), {{QStringLiteral("expectedSize"), 1000}});
+        const HttpAnswer answer
+            = node.postJson(QStringLiteral("/v2/receiver"), {{QStringLiteral("expectedSize"), 1000}});
         EXPECT_EQ(answer.status, 201) << answer.body.toStdString();
         return jsonObject(answer.body).value(QStringLiteral("id")).toVariant().toLongLong();
     }
@@ -250,9 +252,10 @@ TEST_P(TransferBetweenServersTest, DicomModeSendsTheStudyWhichTheReceiverImports
 
     const qint64 receiver = openReceiver(b);
     // The receiver routes stay behind the access control; the sender carries B's master cookie.
-    EXPECT_EQ(curl({QStringLiteral("-X"), QStringLiteral("GET"), b.url(QStringLiteral("/v2/receiver/%1").arg(receiver))})
-                  .status,
-              401);
+    EXPECT_EQ(
+        curl({QStringLiteral("-X"), QStringLiteral("GET"), b.url(QStringLiteral("/v2/receiver/%1").arg(receiver))})
+            .status,
+        401);
     const QJsonObject destination{{QStringLiteral("url"), b.url(QStringLiteral("/v2/receiver/%1").arg(receiver))},
                                   {QStringLiteral("masterCookie"), b.cookie}};
     const qint64 sender = startSender(a, QStringLiteral("DICOM"),
@@ -261,16 +264,18 @@ TEST_P(TransferBetweenServersTest, DicomModeSendsTheStudyWhichTheReceiverImports
                                        {QStringLiteral("seriesUid"), mrSeries}},
                                       3);
     ASSERT_TRUE(waitForState(a, QStringLiteral("sender"), sender, QStringLiteral("finished")));
-    const QJsonObject progress = jsonObject(
-        a.request(QStringLiteral("GET"), QStringLiteral("/v2/sender/%1?last-image=1").arg(sender)).body);
+    const QJsonObject progress
+        = jsonObject(a.request(QStringLiteral("GET"), QStringLiteral("/v2/sender/%1?last-image=1").arg(sender)).body);
     EXPECT_EQ(progress.value(QStringLiteral("objectsProcessed")).toInt(), 3);
     EXPECT_EQ(progress.value(QStringLiteral("objectUids")).toArray().size(), 3);
 
     const HttpAnswer pending = b.request(QStringLiteral("GET"), QStringLiteral("/v2/receiver/%1").arg(receiver));
     EXPECT_EQ(QJsonDocument::fromJson(pending.body).array().size(), 3) << pending.body.toStdString();
     ASSERT_EQ(b.request(QStringLiteral("POST"), QStringLiteral("/v2/receiver/%1/commit").arg(receiver)).status, 204);
-    const QJsonArray committed = QJsonDocument::fromJson(
-        b.request(QStringLiteral("GET"), QStringLiteral("/v2/receiver/%1?type=committed").arg(receiver)).body).array();
+    const QJsonArray committed
+        = QJsonDocument::fromJson(
+              b.request(QStringLiteral("GET"), QStringLiteral("/v2/receiver/%1?type=committed").arg(receiver)).body)
+              .array();
     ASSERT_EQ(committed.size(), 1);
     EXPECT_EQ(committed[0][QStringLiteral("series")].toArray().size(), 2);
 
@@ -294,12 +299,12 @@ TEST_P(TransferBetweenServersTest, RawModeDescribesTheSeriesThenSendsEachFirstFr
     const QJsonObject destination{
         {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:%1/in?node=7").arg(sink.port)},
         {QStringLiteral("headers"), QJsonObject{{QStringLiteral("X-Node"), QStringLiteral("seven")}}}};
-    EXPECT_EQ(a.postJson(QStringLiteral("/v2/sender?data-type=RAW"), {{QStringLiteral("destination"), destination}})
-                  .status,
-              400);
-    const qint64 sender = startSender(
-        a, QStringLiteral("raw"), {{QStringLiteral("destination"), destination}, {QStringLiteral("seriesUid"), ctSeries}},
-        2);
+    EXPECT_EQ(
+        a.postJson(QStringLiteral("/v2/sender?data-type=RAW"), {{QStringLiteral("destination"), destination}}).status,
+        400);
+    const qint64 sender
+        = startSender(a, QStringLiteral("raw"),
+                      {{QStringLiteral("destination"), destination}, {QStringLiteral("seriesUid"), ctSeries}}, 2);
     ASSERT_TRUE(waitForState(a, QStringLiteral("sender"), sender, QStringLiteral("finished")));
 
     const QList<QJsonObject> requests = sink.requests();
@@ -325,12 +330,12 @@ TEST_P(TransferBetweenServersTest, DeleteCancelsAnUploadToAHungSinkWithinTheBoun
     ASSERT_NO_FATAL_FAILURE(storeStudy(a));
     Sink sink;
     ASSERT_NO_FATAL_FAILURE(startSink(sink, QStringLiteral("hang")));
-    const qint64 sender = startSender(
-        a, QStringLiteral("dicom"),
-        {{QStringLiteral("destination"),
-          QJsonObject{{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:%1/in").arg(sink.port)}}},
-         {QStringLiteral("studyUid"), studyUid}},
-        3);
+    const qint64 sender
+        = startSender(a, QStringLiteral("dicom"),
+                      {{QStringLiteral("destination"),
+                        QJsonObject{{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:%1/in").arg(sink.port)}}},
+                       {QStringLiteral("studyUid"), studyUid}},
+                      3);
     ASSERT_TRUE(waitUntil([&] { return sink.requests().size() == 1; }, 10000));
     EXPECT_EQ(stateOf(a, QStringLiteral("sender"), sender), QStringLiteral("uploading"));
 
@@ -437,16 +442,19 @@ TEST_P(TransferBetweenServersTest, ArchiverZipPassesUnzipAndDownloadsByRange)
     EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zipPath});
     ASSERT_TRUE(unzip.waitForFinished(30000));
-    const QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList entries
+        = QString::fromUtf8(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(entries.size(), 3);
     EXPECT_EQ(entries.filter(ctSeries + QLatin1Char('/')).size(), 2) << entries.join(QLatin1Char(' ')).toStdString();
 
-    const HttpAnswer part = a.request(QStringLiteral("GET"), result, {QStringLiteral("-H"), QStringLiteral("Range: bytes=0-99")});
+    const HttpAnswer part
+        = a.request(QStringLiteral("GET"), result, {QStringLiteral("-H"), QStringLiteral("Range: bytes=0-99")});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.header(QStringLiteral("content-range")), QStringLiteral("bytes 0-99/%1").arg(whole.body.size()));
     EXPECT_EQ(part.body, whole.body.left(100));
-    EXPECT_EQ(a.request(QStringLiteral("GET"), result, {QStringLiteral("-H"), QStringLiteral("Range: items=0-9")}).status,
-              416);
+    EXPECT_EQ(
+        a.request(QStringLiteral("GET"), result, {QStringLiteral("-H"), QStringLiteral("Range: items=0-9")}).status,
+        416);
 
     const QString folder = a.temporaryFolder() + QStringLiteral("/Archiver/%1").arg(id);
     EXPECT_TRUE(QDir(folder).exists());

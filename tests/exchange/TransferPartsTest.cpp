@@ -20,7 +20,7 @@
 namespace {
 
 // Sessions of a kind that never expires by itself, and of one that expires after one second.
-struct Plain : Context {};
+struct Plain : Context { };
 struct ShortLived : Context {
     qint64 timeout() const override { return 1000; }
 };
@@ -143,7 +143,8 @@ TEST(HttpRequestWriterTest, HeadHasTargetWithQuestionMarkAndHostWithoutPort)
         const char* head;
     } cases[] = {
         {"http://node.example:8000/v2/receiver/7", "", "POST /v2/receiver/7? HTTP/1.1\r\nHost: node.example\r\n\r\n"},
-        {"http://127.0.0.1/in?a=1&b=%20", "X-A: 1\r\n", "POST /in?a=1&b=%20 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\n\r\n"},
+        {"http://127.0.0.1/in?a=1&b=%20", "X-A: 1\r\n",
+         "POST /in?a=1&b=%20 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\n\r\n"},
     };
     for (const auto& one : cases)
         EXPECT_EQ(HttpRequestWriter::head(QUrl(QString::fromLatin1(one.url)), "POST", one.extra), one.head) << one.url;
@@ -176,7 +177,8 @@ TEST(HttpResponseReaderTest, ReadsStatusLengthAndBodyInAnyFraming)
         qint64 length;
         QByteArray body;
     } cases[] = {
-        {"ok with body in the same read", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, true, 200, 3, "abc"},
+        {"ok with body in the same read", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, true, 200, 3,
+         "abc"},
         {"lower-case length", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nxy", false, true, 200, 2, "xy"},
         {"length without blank", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello", false, true, 200, 5, "hello"},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nT: 1\r\n\r\n",

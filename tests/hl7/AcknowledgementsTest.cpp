@@ -51,8 +51,8 @@ TEST(Acknowledgements, ReaderAnswersOrDropsFrames)
 TEST(Acknowledgements, ErrorAnswerModeFollowsTheHeader)
 {
     const std::tuple<QByteArray, QByteArray, int, std::optional<AckCode>> cases[] = {
-        {"", "", 9, AckCode::AR},   {"", "", 3, AckCode::AE},  {"AL", "", 9, AckCode::CR},
-        {"AL", "", 3, AckCode::CE}, {"NE", "", 3, std::nullopt}, {"", "AL", 12, AckCode::CR},
+        {"", "", 9, AckCode::AR},   {"", "", 3, AckCode::AE},      {"AL", "", 9, AckCode::CR},
+        {"AL", "", 3, AckCode::CE}, {"NE", "", 3, std::nullopt},   {"", "AL", 12, AckCode::CR},
         {"", "AL", 5, AckCode::CE}, {"SU", "AL", 5, std::nullopt},
     };
     for (const auto& [accept, application, position, code] : cases) {
@@ -64,7 +64,8 @@ TEST(Acknowledgements, ErrorAnswerModeFollowsTheHeader)
         incoming->sendingApplication = "HIS";
         ErrorRecord error;
         error.fieldPosition = position;
-        const auto ack = std::dynamic_pointer_cast<MessageACK>(converterFor(Version::V2_3_1).makeErrorAnswer(incoming, error));
+        const auto ack
+            = std::dynamic_pointer_cast<MessageACK>(converterFor(Version::V2_3_1).makeErrorAnswer(incoming, error));
         ASSERT_EQ(ack != nullptr, code.has_value());
         if (!ack)
             continue;
@@ -93,8 +94,8 @@ TEST(Acknowledgements, MsaAndAckGrammar)
     EXPECT_TRUE(log.contains("Unsupported fields count 7 in MSA segment"));
 
     const auto segment = [](const QByteArray& id) { return converterFor(Version::V2_5_1).createSegment(id); };
-    const std::pair<std::vector<QByteArray>, int> grammars[] = {
-        {{"MSH", "SFT", "MSA", "ERR", "ERR"}, 0}, {{"MSH", "MSA", "SFT"}, 3}, {{"MSH", "ERR"}, 2}, {{"MSH"}, 0}};
+    const std::pair<std::vector<QByteArray>, int> grammars[]
+        = {{{"MSH", "SFT", "MSA", "ERR", "ERR"}, 0}, {{"MSH", "MSA", "SFT"}, 3}, {{"MSH", "ERR"}, 2}, {{"MSH"}, 0}};
     for (const auto& [ids, failing] : grammars) {
         SegmentList segments;
         for (const QByteArray& id : ids)

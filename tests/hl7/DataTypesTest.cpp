@@ -261,7 +261,8 @@ TEST(DataTypes, WritesValuesBuiltInCode)
     cx.effectiveDate = QDate(2024, 1, 2);
     EXPECT_EQ(wire(cx.serialise(dataTypesTestUtf8())), "123^^^^^^20240102");
     cx.assigningJurisdiction.codingSystemVersionId = "v1";
-    EXPECT_EQ(wire(cx.serialise(dataTypesTestUtf8())), "123^^^^^^20240102") << "a coded value with content only in parts 7 to 9";
+    EXPECT_EQ(wire(cx.serialise(dataTypesTestUtf8())), "123^^^^^^20240102")
+        << "a coded value with content only in parts 7 to 9";
 
     types::CE ce;
     ce.identifier = "A";

@@ -24,7 +24,10 @@ TEST(FrameReaderTest, CutsMessagesAtTheStartByteAndTheEndBlock)
         int leftBuffered;
     } cases[] = {
         {"one frame", {frameReaderTestFramed("MSH|A")}, {"MSH|A"}, 0},
-        {"two frames in one read", {frameReaderTestFramed("MSH|A") + frameReaderTestFramed("MSH|B")}, {"MSH|A", "MSH|B"}, 0},
+        {"two frames in one read",
+         {frameReaderTestFramed("MSH|A") + frameReaderTestFramed("MSH|B")},
+         {"MSH|A", "MSH|B"},
+         0},
         {"a frame over three reads", {start + "MS", "H|", QByteArray("A") + end}, {"MSH|A"}, 0},
         {"an end block split between reads", {start + "MSH|A\x1C", "\x0D"}, {"MSH|A"}, 0},
         {"stray bytes before the frame", {QByteArray("noise") + frameReaderTestFramed("MSH|A")}, {"MSH|A"}, 0},
@@ -56,7 +59,8 @@ TEST(FrameReaderTest, AnUnfinishedFrameOverTheLimitIsDropped)
     EXPECT_TRUE(result.overflow);
     EXPECT_TRUE(result.messages.isEmpty());
     EXPECT_EQ(reader.buffered(), 0);
-    EXPECT_EQ(reader.append(frameReaderTestFramed("MSH|A")).messages, QList<QByteArray>{"MSH|A"}) << "the reader starts afresh";
+    EXPECT_EQ(reader.append(frameReaderTestFramed("MSH|A")).messages, QList<QByteArray>{"MSH|A"})
+        << "the reader starts afresh";
 }
 
 TEST(FrameReaderTest, FramesWithinTheLimitPassWhateverTheirNumber)

@@ -66,7 +66,8 @@ void Hl7HostFixture::stopWorker()
         return;
     Hl7HostWorker* ending = worker;
     worker = nullptr;
-    QMetaObject::invokeMethod(ending, [ending] { delete ending; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        ending, [ending] { delete ending; }, Qt::BlockingQueuedConnection);
 }
 
 QByteArray Hl7HostFixture::newOmgOrder(const QByteArray& controlId)

@@ -37,7 +37,8 @@ public:
     // A new OMG^O19 order from HIS that asks for the application acknowledgement.
     static QByteArray newOmgOrder(const QByteArray& controlId = "ctl-1");
     // The request that cancels (CA) or discontinues (DC) the answered order, from `sender`.
-    static QByteArray orderChange(const QByteArray& answer, const QByteArray& control, const QByteArray& sender = "HIS");
+    static QByteArray orderChange(const QByteArray& answer, const QByteArray& control,
+                                  const QByteArray& sender = "HIS");
 
 protected:
     // The values of the tag (inside the step sequence) that findscu -W gets for the keys.

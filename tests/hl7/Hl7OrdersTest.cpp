@@ -66,8 +66,9 @@ TEST_P(Hl7OrdersTest, CancelAndDiscontinueChangeTheStepOnlyForTheOrdersSender)
     const QByteArray first = placedOrder(peer, "ctl-a");
     const QByteArray second = placedOrder(peer, "ctl-b");
     const auto stepStatus = [&](const QByteArray& answer) {
-        return db->scalar(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"),
-                          {QString::fromLatin1(fieldOf(answer, "OBR", 20))})
+        return db
+            ->scalar(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"),
+                     {QString::fromLatin1(fieldOf(answer, "OBR", 20))})
             .toString();
     };
     const struct {
@@ -95,8 +96,13 @@ TEST_P(Hl7OrdersTest, CancelAndDiscontinueChangeTheStepOnlyForTheOrdersSender)
         EXPECT_EQ(fieldOf(*answer, "MSA", 1), c.ackCode) << c.name;
         EXPECT_EQ(stepStatus(c.order), c.stepStatus) << c.name;
     }
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"), {QString::fromLatin1(fieldOf(first, "ORC", 3))}).toInt(), 5);
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"), {QString::fromLatin1(fieldOf(second, "ORC", 3))}).toInt(),
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"),
+                         {QString::fromLatin1(fieldOf(first, "ORC", 3))})
+                  .toInt(),
+              5);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"),
+                         {QString::fromLatin1(fieldOf(second, "ORC", 3))})
+                  .toInt(),
               6);
 }
 
@@ -156,11 +162,12 @@ TEST_P(Hl7OrdersTest, UnknownSendersBadBytesAndEndlessFramesDoNotReachTheWorklis
 TEST_P(Hl7OrdersTest, OrdersFromAnIndependentSenderAreFoundByTheirExactNames)
 {
     ASSERT_TRUE(startWorker(serverHost(hl7Port)));
-    const QByteArray orm = "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081500||ORM^O01|orm-1|P|2.5.1||||AL\r"
-                           "PID|1||P-81^^^CLINIC^MR||HL7^ORM^ONE||19851224|F\r"
-                           "PV1|1|I|WARD1^101^A\r"
-                           "ORC|NW|ORD-81^HIS|||SC||^^^20240306101530^^R||20240305081500\r"
-                           "OBR|1|ORD-81^HIS||XRCHEST^Chest X-ray^L|||||||||||||||ACC-81|||||CT";
+    const QByteArray orm
+        = "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081500||ORM^O01|orm-1|P|2.5.1||||AL\r"
+          "PID|1||P-81^^^CLINIC^MR||HL7^ORM^ONE||19851224|F\r"
+          "PV1|1|I|WARD1^101^A\r"
+          "ORC|NW|ORD-81^HIS|||SC||^^^20240306101530^^R||20240305081500\r"
+          "OBR|1|ORD-81^HIS||XRCHEST^Chest X-ray^L|||||||||||||||ACC-81|||||CT";
     const QByteArray omg = withField(withField(newOmgOrder("omg-2"), "PID", 5, "HL7^OMG^TWO"), "PID", 3, "P-82");
     const QByteArray unknownModality = withField(withField(newOmgOrder("bad-3"), "OBR", 24, "MR"), "PID", 5, "HL7^BAD");
     QTemporaryFile messages;
@@ -170,9 +177,9 @@ TEST_P(Hl7OrdersTest, OrdersFromAnIndependentSenderAreFoundByTheirExactNames)
     messages.flush();
 
     QProcess sender;
-    sender.start(QStringLiteral("mllp_send"), {QStringLiteral("--loose"), QStringLiteral("--file"), messages.fileName(),
-                                               QStringLiteral("--port"), QString::number(hl7Port),
-                                               QStringLiteral("127.0.0.1")});
+    sender.start(QStringLiteral("mllp_send"),
+                 {QStringLiteral("--loose"), QStringLiteral("--file"), messages.fileName(), QStringLiteral("--port"),
+                  QString::number(hl7Port), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(sender.waitForFinished(60000));
     ASSERT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
     const QList<QByteArray> answers = sender.readAllStandardOutput().split('\n');
@@ -196,7 +203,8 @@ TEST_P(Hl7OrdersTest, OrdersFromAnIndependentSenderAreFoundByTheirExactNames)
     EXPECT_EQ(findWorklist({nameKey + QStringLiteral("HL7^ORM^ONE^^"), QStringLiteral("PatientID")}, DCM_PatientID),
               QStringList{QStringLiteral("P-81")})
         << "trailing empty components of the key carry nothing either";
-    EXPECT_TRUE(findWorklist({nameKey + QStringLiteral("HL7^BAD*"), QStringLiteral("PatientID")}, DCM_PatientID).isEmpty());
+    EXPECT_TRUE(
+        findWorklist({nameKey + QStringLiteral("HL7^BAD*"), QStringLiteral("PatientID")}, DCM_PatientID).isEmpty());
     EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 2);
 }
 

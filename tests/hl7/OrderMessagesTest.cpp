@@ -22,28 +22,31 @@ namespace {
 
 // Complete orders in the form the writer gives them back, so that reading and writing again
 // gives the same bytes.
-const QByteArray orm231 = "MSH|^~\\&|RIS||PACS-HL7-Service1||20240305081500||ORM^O01|MSG1|P|2.3.1|||AL|NE\r"
-                          "PID|1||PID12345^^^HOSP^MR||Doe^John^Q^Jr^Dr||19700101|M\r"
-                          "PV1|1|O||||||1234^Smith^Adam|||||||B6||||V0001\r"
-                          "ORC|NW|ORD1234^RIS|||SC||^^^20240305090000\r"
-                          "ZDS|1.2.3.4\r"
-                          "OBR|1|ORD1234^RIS|FIL5678|CTHEAD^CT Head^L|||||||||Allergic|||1234^Smith^Adam||ACC0001||SPS77||||CT\r"
-                          "OBX|1|NM|29463-7^Body weight^LN||72.5|kg";
-const QByteArray omg251 = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||OMG^O19^OMG_O19|c4d1-77|P|2.5.1|||AL|AL||UTF-8\r"
-                          "PID|1||P-77^^^CLINIC^MR||M\\F\\ller^Anna||19851224|F\r"
-                          "PV1|1|I\r"
-                          "ORC|NW|ORD-9^HIS|||SC|D\r"
-                          "ZDS|1.2.826.0.1.77\r"
-                          "TQ1|1||||||20240306100000|20240306110000\r"
-                          "OBR|1|ORD-9^HIS||XRCHEST^Chest X-ray^L||||||||||||||ACC-9||SPS-9||||RX\r"
-                          "OBX|1|NM|8302-2^Body height^LN||180|cm";
-const QByteArray omi251 = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||OMI^O23^OMI_O23|ctl-42|T|2.5.1|||ER|NE\r"
-                          "PID|1||P-88^^^CLINIC^MR||Brien^Sean||19600229|M\r"
-                          "PV1|1|O\r"
-                          "ORC|NW|ORD-10^HIS|||SC|D\r"
-                          "TQ1|1||||||20240307080000\r"
-                          "OBR|1|ORD-10^HIS||MRKNEE^MR Knee^L\r"
-                          "IPC|1.2.840.99.1^HIS|1.2.840.99.2|1.2.840.99.3|SPS-1|MR^Magnetic resonance^DCM|P1^Knee protocol^L||LOC1|MR_AE";
+const QByteArray orm231
+    = "MSH|^~\\&|RIS||PACS-HL7-Service1||20240305081500||ORM^O01|MSG1|P|2.3.1|||AL|NE\r"
+      "PID|1||PID12345^^^HOSP^MR||Doe^John^Q^Jr^Dr||19700101|M\r"
+      "PV1|1|O||||||1234^Smith^Adam|||||||B6||||V0001\r"
+      "ORC|NW|ORD1234^RIS|||SC||^^^20240305090000\r"
+      "ZDS|1.2.3.4\r"
+      "OBR|1|ORD1234^RIS|FIL5678|CTHEAD^CT Head^L|||||||||Allergic|||1234^Smith^Adam||ACC0001||SPS77||||CT\r"
+      "OBX|1|NM|29463-7^Body weight^LN||72.5|kg";
+const QByteArray omg251
+    = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||OMG^O19^OMG_O19|c4d1-77|P|2.5.1|||AL|AL||UTF-8\r"
+      "PID|1||P-77^^^CLINIC^MR||M\\F\\ller^Anna||19851224|F\r"
+      "PV1|1|I\r"
+      "ORC|NW|ORD-9^HIS|||SC|D\r"
+      "ZDS|1.2.826.0.1.77\r"
+      "TQ1|1||||||20240306100000|20240306110000\r"
+      "OBR|1|ORD-9^HIS||XRCHEST^Chest X-ray^L||||||||||||||ACC-9||SPS-9||||RX\r"
+      "OBX|1|NM|8302-2^Body height^LN||180|cm";
+const QByteArray omi251
+    = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||OMI^O23^OMI_O23|ctl-42|T|2.5.1|||ER|NE\r"
+      "PID|1||P-88^^^CLINIC^MR||Brien^Sean||19600229|M\r"
+      "PV1|1|O\r"
+      "ORC|NW|ORD-10^HIS|||SC|D\r"
+      "TQ1|1||||||20240307080000\r"
+      "OBR|1|ORD-10^HIS||MRKNEE^MR Knee^L\r"
+      "IPC|1.2.840.99.1^HIS|1.2.840.99.2|1.2.840.99.3|SPS-1|MR^Magnetic resonance^DCM|P1^Knee protocol^L||LOC1|MR_AE";
 
 struct Order {
     const char* name;
@@ -51,7 +54,8 @@ struct Order {
     QByteArray text;
 };
 
-const Order orders[] = {{"ORM", Version::V2_3_1, orm231}, {"OMG", Version::V2_5_1, omg251}, {"OMI", Version::V2_5_1, omi251}};
+const Order orders[]
+    = {{"ORM", Version::V2_3_1, orm231}, {"OMG", Version::V2_5_1, omg251}, {"OMI", Version::V2_5_1, omi251}};
 
 QByteArray orderMessagesTestFramed(const QByteArray& text)
 {
@@ -81,9 +85,10 @@ QStringList readByPython(const QByteArray& text)
 {
     QProcess python;
     python.start("/usr/bin/python3",
-                 {"-c", "import hl7, sys\n"
-                        "m = hl7.parse(sys.stdin.buffer.read().decode('utf-8'))\n"
-                        "for s in m: print(str(s))\n"});
+                 {"-c",
+                  "import hl7, sys\n"
+                  "m = hl7.parse(sys.stdin.buffer.read().decode('utf-8'))\n"
+                  "for s in m: print(str(s))\n"});
     python.write(text);
     python.closeWriteChannel();
     if (!python.waitForFinished(30000) || python.exitCode() != 0)
@@ -222,9 +227,11 @@ TEST(OrderMessages, BrokenOrdersGetTheirErrorAnswer)
         {"short segment", v251, replaced(omg251, 2, "PV"), AckCode::CE, 101, 3, 0},
         {"OMG without visit", v251, replaced(omg251, 2, ""), AckCode::CE, 100, 3, 0},
         {"OMG NTE before OBR", v251, replaced(omg251, 5, "NTE|1||note"), AckCode::CE, 100, 7, 0},
-        {"OMI IPC before OBR", v251, omi251.left(omi251.indexOf("OBR|")) + "IPC||||x\rOBR|1|||X", AckCode::CE, 100, 6, 0},
+        {"OMI IPC before OBR", v251, omi251.left(omi251.indexOf("OBR|")) + "IPC||||x\rOBR|1|||X", AckCode::CE, 100, 6,
+         0},
         {"TQ1 date", v251, replaced(omi251, 4, "TQ1|1||||||tomorrow"), AckCode::CE, 102, 5, 7},
-        {"ignored", v251, replaced(omi251, 0, QByteArray(omi251.split('\r').first()).replace("|ER|", "|NE|")) + "\rXX", std::nullopt, 101, 8, 0},
+        {"ignored", v251, replaced(omi251, 0, QByteArray(omi251.split('\r').first()).replace("|ER|", "|NE|")) + "\rXX",
+         std::nullopt, 101, 8, 0},
         {"control character", v231, replaced(orm231, 4, "ZDS|1.2\x03.3"), AckCode::CE, 102, 5, 1},
     };
     for (const Broken& broken : cases) {
@@ -283,12 +290,15 @@ TEST(OrderMessages, ResponsesCarryTheOrderAndItsIds)
         ASSERT_TRUE(restored);
         EXPECT_EQ(converter.encodeMessage(restored), converter.encodeMessage(response));
     }
-    const auto deprecated = std::dynamic_pointer_cast<OrderResponseMessage>(converterFor(Version::V2_5_1).createResponse(
-        AckCode::AA, 0, readMessage(Version::V2_5_1, QByteArray(orm231).replace("2.3.1", "2.5.1")).message));
+    const auto deprecated = std::dynamic_pointer_cast<OrderResponseMessage>(
+        converterFor(Version::V2_5_1)
+            .createResponse(AckCode::AA, 0,
+                            readMessage(Version::V2_5_1, QByteArray(orm231).replace("2.3.1", "2.5.1")).message));
     ASSERT_TRUE(deprecated);
     EXPECT_EQ(writeSegment(*deprecated->errors.front()),
               "ERR|||0^Message accepted^^^^^^^Deprecated ORM message for HL7 v2.5.1|W");
-    EXPECT_FALSE(converterFor(Version::V2_3_1).createResponse(AckCode::AA, 0, readMessage(Version::V2_5_1, omg251).message));
+    EXPECT_FALSE(
+        converterFor(Version::V2_3_1).createResponse(AckCode::AA, 0, readMessage(Version::V2_5_1, omg251).message));
 }
 
 TEST(OrderMessages, ResponseWithoutOrderLogsItsSetters)
@@ -303,7 +313,8 @@ TEST(OrderMessages, ResponseWithoutOrderLogsItsSetters)
 TEST(OrderMessages, AnOrmWithoutObrIsAnsweredWithAnError)
 {
     const QByteArray withRequest = replaced(orm231, 5, "RQD|1|x") + "\r";
-    const OrderMessagesTestReading reading = readMessage(Version::V2_3_1, withRequest.left(withRequest.indexOf("\rOBX")));
+    const OrderMessagesTestReading reading
+        = readMessage(Version::V2_3_1, withRequest.left(withRequest.indexOf("\rOBX")));
     ASSERT_TRUE(reading.ok);
     const auto response = std::dynamic_pointer_cast<OrderResponseMessage>(
         converterFor(Version::V2_3_1).createResponse(AckCode::AE, 0, reading.message));
@@ -318,7 +329,8 @@ TEST(OrderMessages, FuzzedInputNeverCrashes)
 {
     LogCapture log(QStringLiteral("FATAL"));
     std::mt19937 random(20240305);
-    const QByteArray noise = "|^~\\&\r\x02\x03\x04\x0b\x1c" "ABCabc019 ";
+    const QByteArray noise = "|^~\\&\r\x02\x03\x04\x0b\x1c"
+                             "ABCabc019 ";
     int answered = 0;
     for (int i = 0; i < 3000; ++i) {
         const Order& order = orders[size_t(i) % std::size(orders)];
@@ -329,7 +341,8 @@ TEST(OrderMessages, FuzzedInputNeverCrashes)
             break;
         case 1:
             for (int n = 0; n < 4; ++n)
-                text[int(random() % uint(text.size()))] = char(random() % 2 ? noise[int(random() % uint(noise.size()))] : char(random()));
+                text[int(random() % uint(text.size()))]
+                    = char(random() % 2 ? noise[int(random() % uint(noise.size()))] : char(random()));
             break;
         default: {
             const int at = int(random() % uint(text.size()));

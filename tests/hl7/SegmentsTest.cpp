@@ -97,11 +97,11 @@ TEST(Segments, FieldCountLimitsDependOnTheVersion)
     const QByteArray orc = "ORC|NW|1";
     const QByteArray obx = "OBX|1|ST|x||||||||F";
     const std::tuple<Version, QByteArray, bool> cases[] = {
-        {old, withFields(pid, 5, 30), true},  {old, withFields(pid, 5, 31), false},
-        {current, withFields(pid, 5, 39), true},  {current, withFields(pid, 5, 40), false},
-        {old, withFields(orc, 2, 24), true},  {old, withFields(orc, 2, 25), false},
-        {current, withFields(orc, 2, 31), true},  {old, withFields(obx, 11, 17), true},
-        {old, withFields(obx, 11, 18), false}, {current, withFields(obx, 11, 25), true},
+        {old, withFields(pid, 5, 30), true},     {old, withFields(pid, 5, 31), false},
+        {current, withFields(pid, 5, 39), true}, {current, withFields(pid, 5, 40), false},
+        {old, withFields(orc, 2, 24), true},     {old, withFields(orc, 2, 25), false},
+        {current, withFields(orc, 2, 31), true}, {old, withFields(obx, 11, 17), true},
+        {old, withFields(obx, 11, 18), false},   {current, withFields(obx, 11, 25), true},
     };
     for (const auto& [version, line, ok] : cases) {
         SCOPED_TRACE(line.toStdString());
@@ -123,7 +123,8 @@ TEST(Segments, ReadAndWrittenBack)
         {old, "ORC|NW|1|||||^^^20240102080000", "ORC|NW|1|||||^^^20240102080000"},
         {current, "ORC|NW|ORD-9^HIS|||SC||^^^20240102080000", "ORC|NW|ORD-9^HIS|||SC||^^^20240102080000"},
         {old, "OBR|abc|||CT", "OBR|0|||CT"},
-        {current, "OBR|1|||CT|||||||||||||||||||||||||||||||||||||||||||x", "OBR|1|||CT|||||||||||||||||||||||||||||||||||||||||||x"},
+        {current, "OBR|1|||CT|||||||||||||||||||||||||||||||||||||||||||x",
+         "OBR|1|||CT|||||||||||||||||||||||||||||||||||||||||||x"},
         {old, "OBR|1|||CT|||||||||||||||||||||||||||||||||||||||||||x", "OBR|1|||CT" + QByteArray(40, '|')},
         {current, "OBR|1|||CT||||||||||||||||||||||||||||||1234&Smith&John&&Jr&Dr",
          "OBR|1|||CT||||||||||||||||||||||||||||||1234&Smith&John&&Jr&Dr"},
@@ -174,7 +175,8 @@ TEST(Segments, PatientValues)
 
     const QString yesterday = QDate::currentDate().addDays(-1).toString("yyyyMMdd");
     const QString today = QDate::currentDate().toString("yyyyMMdd");
-    const auto dated = parsedAs<PID>(parseSegment(current, ("PID|1|EXT|A^^^^^^^" + today + "~B^^^^^^" + yesterday + "~C||x").toUtf8()));
+    const auto dated = parsedAs<PID>(
+        parseSegment(current, ("PID|1|EXT|A^^^^^^^" + today + "~B^^^^^^" + yesterday + "~C||x").toUtf8()));
     EXPECT_EQ(dated->patientId()->idNumber, "B");
     const auto expired = parsedAs<PID>(parseSegment(current, ("PID|1|EXT|A^^^^^^^" + today + "||x").toUtf8()));
     EXPECT_EQ(expired->patientId()->idNumber, "EXT");
@@ -204,7 +206,8 @@ TEST(Segments, OrderValues)
     const auto obr = parsedAs<OBR>(parseSegment(current, "OBR|1|||CT||||||||||||||||||||||||||||||^20240101"));
     ASSERT_TRUE(obr);
     EXPECT_EQ(obr->technicianDicomName(), "");
-    const auto named = parsedAs<OBR>(parseSegment(current, "OBR|1|||CT||||||||||||||||||||||||||||||1234&Smith&John&&Jr&Dr"));
+    const auto named
+        = parsedAs<OBR>(parseSegment(current, "OBR|1|||CT||||||||||||||||||||||||||||||1234&Smith&John&&Jr&Dr"));
     EXPECT_EQ(named->technicianDicomName(), "Smith^John^^Dr^Jr");
     const auto cm = parsedAs<OBR>(parseSegment(old, "OBR|1|||CT||||||||||||||||||||||||||||||1234&Smith&John&&Jr&Dr"));
     EXPECT_EQ(cm->technicianDicomName(), "Smith^John^^Dr^Jr");
@@ -243,7 +246,8 @@ TEST(Segments, WeightAndHeightObservations)
     EXPECT_TRUE(log.contains("Weight units 'lb' is unsupported. Value ignored."));
     EXPECT_TRUE(log.contains("Weight units is empty. Interpreted as kilogramm"));
     EXPECT_TRUE(log.contains("Height units is empty. Interpreted as meter"));
-    EXPECT_DOUBLE_EQ(bodyWeight(std::vector{observe("OBX|1|NM|29463-7^^LN||50|kg"), observe("OBX|2|NM|29463-7^^LN||90|kg")}), 50);
+    EXPECT_DOUBLE_EQ(
+        bodyWeight(std::vector{observe("OBX|1|NM|29463-7^^LN||50|kg"), observe("OBX|2|NM|29463-7^^LN||90|kg")}), 50);
     EXPECT_THROW(observe("OBX|1|ST|29463-7^^LN||heavy|kg")->numericValue(), std::bad_variant_access);
 }
 

@@ -23,15 +23,15 @@ TEST(HttpClientAddress, ForwardingHeadersCountOnlyFromTrustedProxies)
         {{{"X-Forwarded-For", "10.0.0.1"}}, "192.0.2.7", "192.0.2.7", "10.0.0.1"},
         {{{"X-Forwarded-For", "10.0.0.1, 10.0.0.2"}}, "192.0.2.7", "192.0.2.7", "10.0.0.2"},
         {{{"X-Forwarded-For", "10.0.0.1, 10.0.0.2"}}, "192.0.2.7", "192.0.2.7, 10.0.0.2", "10.0.0.1"},
-        {{{"X-Forwarded-For", ""}, {"Forwarded", "for=192.0.2.60;proto=http"}}, "127.0.0.1", "127.0.0.1",
-         "192.0.2.60"},
+        {{{"X-Forwarded-For", ""}, {"Forwarded", "for=192.0.2.60;proto=http"}}, "127.0.0.1", "127.0.0.1", "192.0.2.60"},
         {{{"Forwarded", "for=\"[2001:db8::1]:4711\""}}, "127.0.0.1", "127.0.0.1", "2001:db8::1"},
         {{{"Forwarded", "for=198.51.100.1:80, for=unknown"}}, "127.0.0.1", "127.0.0.1", "198.51.100.1"},
         {{{"X-Forwarded-For", "not-an-address"}}, "127.0.0.1", "127.0.0.1", "127.0.0.1"},
         {{{"X-Forwarded-For", "10.0.0.1"}}, "::ffff:127.0.0.1", "127.0.0.1", "10.0.0.1"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Http::clientAddress(headersFrom(c.lines), QHostAddress(c.peer), Http::parseAddressList(c.trusted)), c.expected)
+        EXPECT_EQ(Http::clientAddress(headersFrom(c.lines), QHostAddress(c.peer), Http::parseAddressList(c.trusted)),
+                  c.expected)
             << c.peer.toStdString() << " trusted " << c.trusted.toStdString();
     }
 }

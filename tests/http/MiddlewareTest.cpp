@@ -85,7 +85,8 @@ TEST(HttpResourceHandler, RoutesAnswerTheirMethodsAndLeave405ForTheOthers)
         chain.add(ResourceHandler("/v2/any/*").onPost(echoId).clone());
         chain.add(std::make_unique<Http::NotFoundMiddleware>());
         EXPECT_FALSE(chain.run(request(c.method, c.target)));
-        EXPECT_TRUE(chain.written().startsWith(c.statusLine)) << c.method.toStdString() << " " << c.target.toStdString();
+        EXPECT_TRUE(chain.written().startsWith(c.statusLine))
+            << c.method.toStdString() << " " << c.target.toStdString();
     }
 }
 

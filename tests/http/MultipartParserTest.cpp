@@ -30,22 +30,36 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
         QList<QByteArray> data;
     };
     const QList<Case> cases{
-        {"quoted boundary, CRLF", "multipart/related; type=\"application/dicom\"; boundary=\"abc\"",
-         "--abc\r\nContent-Type: application/dicom\r\n\r\nfirst\r\n--abc\r\n\r\nsecond\r\n\r\n--abc--\r\n", true,
+        {"quoted boundary, CRLF",
+         "multipart/related; type=\"application/dicom\"; boundary=\"abc\"",
+         "--abc\r\nContent-Type: application/dicom\r\n\r\nfirst\r\n--abc\r\n\r\nsecond\r\n\r\n--abc--\r\n",
+         true,
          {"first", "second\r\n"}},
-        {"unquoted boundary", "multipart/related; boundary=abc; type=application/dicom",
-         "--abc\r\nContent-Type: application/dicom\r\n\r\nxyz\r\n--abc--", true, {"xyz"}},
-        {"preamble and epilogue", "multipart/mixed; boundary=b",
-         "preamble\r\n--b\r\n\r\none\r\n--b--\r\nepilogue", true, {"one"}},
+        {"unquoted boundary",
+         "multipart/related; boundary=abc; type=application/dicom",
+         "--abc\r\nContent-Type: application/dicom\r\n\r\nxyz\r\n--abc--",
+         true,
+         {"xyz"}},
+        {"preamble and epilogue",
+         "multipart/mixed; boundary=b",
+         "preamble\r\n--b\r\n\r\none\r\n--b--\r\nepilogue",
+         true,
+         {"one"}},
         {"bare LF lines", "multipart/related; boundary=abc", "--abc\nA: b\n\nxyz\n--abc--\n", true, {"xyz"}},
-        {"data holding CR and a boundary prefix", "multipart/related; boundary=abc",
-         "--abc\r\n\r\nx\r\r\n--abcd\r\n--abc \r\n\r\ny\r\n--abc--", true, {"x\r\r\n--abcd", "y"}},
+        {"data holding CR and a boundary prefix",
+         "multipart/related; boundary=abc",
+         "--abc\r\n\r\nx\r\r\n--abcd\r\n--abc \r\n\r\ny\r\n--abc--",
+         true,
+         {"x\r\r\n--abcd", "y"}},
         {"empty part", "multipart/related; boundary=abc", "--abc\r\n\r\n\r\n--abc--", true, {""}},
         {"no closing delimiter", "multipart/related; boundary=abc", "--abc\r\n\r\nx\r\n", false, {}},
         {"no boundary", "multipart/related", "--abc\r\n\r\nx\r\n--abc--", false, {}},
         {"not multipart", "application/json; boundary=abc", "--abc\r\n\r\nx\r\n--abc--", false, {}},
-        {"binary data", "multipart/related; boundary=\"b b\"",
-         "--b b\r\n\r\n" + QByteArray("\0\xff\r\n-", 5) + "\r\n--b b--", true, {QByteArray("\0\xff\r\n-", 5)}},
+        {"binary data",
+         "multipart/related; boundary=\"b b\"",
+         "--b b\r\n\r\n" + QByteArray("\0\xff\r\n-", 5) + "\r\n--b b--",
+         true,
+         {QByteArray("\0\xff\r\n-", 5)}},
     };
     // Copied out of the body, or as views that point into it.
     for (const bool views : {false, true}) {
@@ -219,7 +233,8 @@ TEST(HttpMultipartParser, ABodyInAFileIsReadAWindowAtATime)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(body);
     file.close();
-    const MultipartParser::Result result = MultipartParser::parseFile("multipart/related; boundary=bx", file.fileName());
+    const MultipartParser::Result result
+        = MultipartParser::parseFile("multipart/related; boundary=bx", file.fileName());
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     ASSERT_EQ(result.parts.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {

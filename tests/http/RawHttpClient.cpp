@@ -54,7 +54,8 @@ std::optional<RawAnswer> RawHttpClient::readAnswer(int timeoutMs, bool withBody)
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const int colon = line.indexOf(':');
-        answer.headers.insert(QString::fromUtf8(line.left(colon)).toLower(), QString::fromUtf8(line.mid(colon + 1).trimmed()));
+        answer.headers.insert(QString::fromUtf8(line.left(colon)).toLower(),
+                              QString::fromUtf8(line.mid(colon + 1).trimmed()));
     }
     const int length = withBody ? Http::Headers::value(answer.headers, "content-length").toInt() : 0;
     const int bodyStart = headEnd + 4;

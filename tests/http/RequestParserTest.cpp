@@ -83,9 +83,10 @@ TEST(HttpRequestParser, ChunkedTrailersStayOutOfThisAndTheNextRequest)
 {
     Recorder recorder;
     RequestParser parser(recorder);
-    feed(parser, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                 "3\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\nX-Other: o\r\n\r\n"
-                 "GET /n HTTP/1.1\r\nHost: h\r\n\r\n");
+    feed(parser,
+         "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\nX-Other: o\r\n\r\n"
+         "GET /n HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_EQ(recorder.requests.size(), 2);
     EXPECT_EQ(recorder.requests.at(0).body.bytes(), "abcde");
     for (const Request& request : recorder.requests) {
@@ -139,8 +140,8 @@ TEST(HttpRequestParser, BadBytesAndUpgradesStopTheParser)
         {"BREW /pot HTTP/1.1\r\n\r\n", RequestParser::Status::Malformed, "HPE_INVALID_METHOD", 0},
         {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", RequestParser::Status::Malformed, "HPE_INVALID_HEADER_TOKEN", 0},
         {"GET / HTTP/1.1\r\n\r\nBREW / HTTP/1.1\r\n\r\n", RequestParser::Status::Malformed, "HPE_INVALID_METHOD", 1},
-        {"GET /ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\nxx", RequestParser::Status::Upgrade, "HPE_OK",
-         1},
+        {"GET /ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\nxx", RequestParser::Status::Upgrade,
+         "HPE_OK", 1},
     };
     for (const Case& c : cases) {
         Recorder recorder;
@@ -208,8 +209,9 @@ TEST(HttpRequestParser, BodiesBeyondTheMemoryLimitGoToAFileWhichGoesWithTheReque
     parser.setSpooling(8, dir.path());
     QString spooled;
     {
-        feed(parser, "POST /a HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678"
-                     "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n12345\r\n");
+        feed(parser,
+             "POST /a HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678"
+             "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n12345\r\n");
         feed(parser, "4\r\n6789\r\n0\r\n\r\n");
         ASSERT_EQ(recorder.requests.size(), 2);
         const Http::RequestBody& small = recorder.requests.at(0).body;

@@ -68,7 +68,8 @@ TEST(HttpResponse, BodiesOfUnknownLengthGoOutInChunksOrUntilTheConnectionCloses)
     };
     const QList<Case> cases{
         {Request(),
-         "HTTP/1.1 200 OK\r\n" + corsLines + "Transfer-Encoding: chunked\r\n\r\n3\r\none\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + corsLines
+             + "Transfer-Encoding: chunked\r\n\r\n3\r\none\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n",
          false},
         {http10, "HTTP/1.0 200 OK\r\n" + corsLines + "Connection: close\r\n\r\nonetwothree", true},
     };
@@ -105,11 +106,12 @@ TEST(HttpResponse, HeadsCarryStatusVersionCorsAndLength)
         {sent(ResponseData::ok(), http10), "HTTP/1.0 200 OK\r\n" + corsLines + "Content-Length: 0\r\n\r\n"},
         {sent(std::move(teapot)), "HTTP/1.1 418\r\n" + corsLines + "Content-Length: 0\r\n\r\n"},
         {sent(ResponseData::badRequest("")), "HTTP/1.1 400 Bad Request\r\n" + corsLines + "Content-Length: 0\r\n\r\n"},
-        {sent(ResponseData::badRequest("why")), "HTTP/1.1 400 Bad Request\r\ncontent-type: text/plain; charset=UTF-8\r\n" +
-                                                    corsLines + "Content-Length: 3\r\n\r\nwhy"},
-        {sent(std::move(ownOrigin)), "HTTP/1.1 200 OK\r\naccess-control-allow-origin: https://a\r\n" +
-                                         corsLines.mid(corsLines.indexOf("Access-Control-Allow-Methods")) +
-                                         "Content-Length: 0\r\n\r\n"},
+        {sent(ResponseData::badRequest("why")),
+         "HTTP/1.1 400 Bad Request\r\ncontent-type: text/plain; charset=UTF-8\r\n" + corsLines
+             + "Content-Length: 3\r\n\r\nwhy"},
+        {sent(std::move(ownOrigin)),
+         "HTTP/1.1 200 OK\r\naccess-control-allow-origin: https://a\r\n"
+             + corsLines.mid(corsLines.indexOf("Access-Control-Allow-Methods")) + "Content-Length: 0\r\n\r\n"},
         {sent(std::move(ownLength)), "HTTP/1.1 200 OK\r\ncontent-length: 7\r\n" + corsLines + "\r\n"},
     };
     for (const Case& c : cases)
@@ -156,11 +158,12 @@ TEST(HttpMultipartBodyWriter, AnnouncedLengthMatchesTheBytesWritten)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(writer.write(&buffer));
-    EXPECT_EQ(buffer.data(), QByteArray("--b0\r\ncontent-type: application/dicom\r\n\r\nin-memory\r\n"
-                                        "--b0\r\n\r\nfile-bytes\r\n"
-                                        "--b0\r\n\r\n\r\n"
-                                        "--b0\r\n\r\n\r\n"
-                                        "--b0--"));
+    EXPECT_EQ(buffer.data(),
+              QByteArray("--b0\r\ncontent-type: application/dicom\r\n\r\nin-memory\r\n"
+                         "--b0\r\n\r\nfile-bytes\r\n"
+                         "--b0\r\n\r\n\r\n"
+                         "--b0\r\n\r\n\r\n"
+                         "--b0--"));
     EXPECT_EQ(writer.size(), buffer.size());
 }
 

@@ -53,9 +53,12 @@ TEST(HttpItemsRangePaging, PagesOfTwentyFiveRows)
         int rowCount;
     };
     const QList<Case> cases{
-        {"items=0-9", 206, "items 0-9/25", 10},   {"items=20-29", 206, "items 20-24/25", 5},
-        {"items=30-39", 200, "items 0/25", 0},    {"items=5-", 206, "items 5-24/25", 20},
-        {"items=-9", 206, "items 0-9/25", 10},    {"items=0-", 200, "items */25", 25},
+        {"items=0-9", 206, "items 0-9/25", 10},
+        {"items=20-29", 206, "items 20-24/25", 5},
+        {"items=30-39", 200, "items 0/25", 0},
+        {"items=5-", 206, "items 5-24/25", 20},
+        {"items=-9", 206, "items 0-9/25", 10},
+        {"items=0-", 200, "items */25", 25},
         {"", 200, "items */25", 25},
         {"items=0-999999999999", 206, "items 0-24/25", 25},
         {"items=999999999999-", 200, "items 0/25", 0},
@@ -141,6 +144,7 @@ TEST(HttpContentNegotiation, AcceptEntriesAgainstOfferedTypes)
         Headers headers;
         if (!c.accept.isEmpty())
             Headers::add(headers, "Accept", c.accept);
-        EXPECT_EQ(negotiateContentType(Headers::values(headers, "accept"), c.offered), c.chosen) << c.accept.toStdString();
+        EXPECT_EQ(negotiateContentType(Headers::values(headers, "accept"), c.offered), c.chosen)
+            << c.accept.toStdString();
     }
 }

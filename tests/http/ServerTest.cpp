@@ -112,8 +112,8 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder)
 {
     TestHttpServer server;
     RawHttpClient client(server.port());
-    ASSERT_TRUE(client.send(get("/items/1") + "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + get("/items/3") +
-                            get("/json")));
+    ASSERT_TRUE(client.send(get("/items/1") + "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + get("/items/3")
+                            + get("/json")));
     const QList<QByteArray> expected{"1", "hello", "3", "{\n    \"ok\": true\n}\n"};
     for (const QByteArray& body : expected) {
         const std::optional<RawAnswer> answer = client.read();
@@ -175,8 +175,8 @@ TEST(HttpServer, AnUpgradeRequestIsAnsweredAndThenTheConnectionEnds)
     LogCapture log;
     TestHttpServer server;
     RawHttpClient client(server.port());
-    const std::optional<RawAnswer> answer =
-        client.ask("GET /items/9 HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
+    const std::optional<RawAnswer> answer
+        = client.ask("GET /items/9 HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "9");
     EXPECT_TRUE(client.closedByServer());
@@ -188,12 +188,11 @@ TEST(HttpServer, AnswersCarryTheCorsLinesAndTheirLength)
     TestHttpServer server;
     const CurlResult result = curl({"-i", server.url("/items/42")});
     ASSERT_EQ(result.exitCode, 0);
-    for (const QByteArray& line : {QByteArray("HTTP/1.1 200 OK\r\n"), QByteArray("Access-Control-Allow-Origin: *\r\n"),
-                                   QByteArray("Access-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n"),
-                                   QByteArray("Access-Control-Allow-Headers: *\r\n"),
-                                   QByteArray("Access-Control-Expose-Headers: *\r\n"),
-                                   QByteArray("content-type: text/plain; charset=UTF-8\r\n"),
-                                   QByteArray("Content-Length: 2\r\n")})
+    for (const QByteArray& line :
+         {QByteArray("HTTP/1.1 200 OK\r\n"), QByteArray("Access-Control-Allow-Origin: *\r\n"),
+          QByteArray("Access-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n"),
+          QByteArray("Access-Control-Allow-Headers: *\r\n"), QByteArray("Access-Control-Expose-Headers: *\r\n"),
+          QByteArray("content-type: text/plain; charset=UTF-8\r\n"), QByteArray("Content-Length: 2\r\n")})
         EXPECT_TRUE(result.out.contains(line)) << line.toStdString();
     EXPECT_TRUE(result.out.endsWith("\r\n\r\n42"));
 }
@@ -249,7 +248,8 @@ TEST_F(HttpStaticFiles, PathsAboveTheRootAreRefused)
         EXPECT_EQ(answer->status, c.status) << c.target.toStdString();
         EXPECT_EQ(answer->body, c.body) << c.target.toStdString();
     }
-    const CurlResult viaCurl = curl({"--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", server.url("/../secret")});
+    const CurlResult viaCurl
+        = curl({"--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", server.url("/../secret")});
     EXPECT_EQ(viaCurl.out, "403");
 }
 
@@ -286,8 +286,8 @@ TEST_F(HttpStaticFiles, ByteRanges)
 
 TEST_F(HttpStaticFiles, RequestsBehindAStreamingAnswerWaitTheirTurn)
 {
-    ASSERT_TRUE(client.send(get("/big.bin") + "HEAD /big.bin HTTP/1.1\r\n\r\n" + get("/data.bin", "Range: bytes=0-4\r\n") +
-                            get("/big.bin")));
+    ASSERT_TRUE(client.send(get("/big.bin") + "HEAD /big.bin HTTP/1.1\r\n\r\n"
+                            + get("/data.bin", "Range: bytes=0-4\r\n") + get("/big.bin")));
     const std::optional<RawAnswer> first = client.read();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->body, files.big());
@@ -307,10 +307,10 @@ TEST(HttpServer, ADeclaredBodyOverTheLimitIsRefusedUnreadAndTheConnectionClosed)
     TestHttpServer server;  // limit 512 MiB
     const qint64 before = residentBytes();
     RawHttpClient client(server.port());
-    ASSERT_TRUE(client.send("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(600 * mebibyte) + "\r\n\r\n"));
+    ASSERT_TRUE(
+        client.send("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(600 * mebibyte) + "\r\n\r\n"));
     const QByteArray chunk(4 * static_cast<int>(mebibyte), 'x');
-    for (int i = 0; i < 32 && client.send(chunk); ++i) {
-    }
+    for (int i = 0; i < 32 && client.send(chunk); ++i) { }
     const std::optional<RawAnswer> answer = client.read();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 413);
@@ -329,8 +329,8 @@ TEST(HttpServer, CurlUploadOverTheLimitGets413)
     big.close();
     TestHttpServer server;
     const qint64 before = residentBytes();
-    const CurlResult result =
-        curl({"-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-T", big.fileName(), server.url("/echo")});
+    const CurlResult result
+        = curl({"-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-T", big.fileName(), server.url("/echo")});
     EXPECT_EQ(result.out, "413");
     EXPECT_EQ(server.routeCalls(), 0);
     EXPECT_LT(residentBytes() - before, 64 * mebibyte);
@@ -353,8 +353,7 @@ TEST(HttpServer, AChunkedBodyIsCountedAsItArrives)
 
     RawHttpClient over(server.port());
     ASSERT_TRUE(over.send("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    for (int i = 0; i < 8 && over.send(chunk); ++i) {
-    }
+    for (int i = 0; i < 8 && over.send(chunk); ++i) { }
     const std::optional<RawAnswer> refused = over.read();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 413);
@@ -366,7 +365,8 @@ TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn)
 {
     TestHttpServer server;
     RawHttpClient client(server.port());
-    const std::optional<RawAnswer> interim = client.ask("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    const std::optional<RawAnswer> interim
+        = client.ask("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100);
     const std::optional<RawAnswer> answer = client.ask("hello");
@@ -631,8 +631,9 @@ TEST(HttpServer, LargeBodiesGoToFilesAndMemoryStaysFlat)
     std::vector<std::unique_ptr<QProcess>> uploads;
     for (int i = 0; i < 4; ++i) {
         uploads.push_back(std::make_unique<QProcess>());
-        uploads.back()->start("curl", {"-s", "--max-time", "120", "-H", "Transfer-Encoding: chunked", "-H", "Expect:",
-                                       "-X", "POST", "-T", upload.fileName(), server.url("/body")});
+        uploads.back()->start("curl",
+                              {"-s", "--max-time", "120", "-H", "Transfer-Encoding: chunked", "-H", "Expect:", "-X",
+                               "POST", "-T", upload.fileName(), server.url("/body")});
     }
     qint64 highest = before;
     for (bool running = true; running;) {
@@ -665,7 +666,8 @@ TEST(HttpServer, AMultipartBodyInAFileIsSplitWithoutReadingItWhole)
     file.close();
     TestHttpServer server;
 
-    const CurlResult form = curl({"-F", "text=hello", "-F", "file=@" + file.fileName(), "-F", "last=end", server.url("/parts")});
+    const CurlResult form
+        = curl({"-F", "text=hello", "-F", "file=@" + file.fileName(), "-F", "last=end", server.url("/parts")});
     ASSERT_EQ(form.exitCode, 0);
     const QJsonArray parts = QJsonDocument::fromJson(form.out).array();
     ASSERT_EQ(parts.size(), 3) << form.out.left(300).toStdString();

@@ -62,14 +62,15 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
                 return ResponseData::jsonArray(parts);
             })
             .clone());
-    server.addRequestMiddleware(ResourceHandler("/body")
-                                    .onPost([calls](const Request& request, const ResourceHandler::Parameters&) {
-                                        ++*calls;
-                                        const bool inFile = !request.body.filePath().isEmpty();
-                                        return ResponseData::text(QStringLiteral("%1 %2").arg(request.body.size()).arg(
-                                            inFile ? "file" : "memory"));
-                                    })
-                                    .clone());
+    server.addRequestMiddleware(
+        ResourceHandler("/body")
+            .onPost([calls](const Request& request, const ResourceHandler::Parameters&) {
+                ++*calls;
+                const bool inFile = !request.body.filePath().isEmpty();
+                return ResponseData::text(
+                    QStringLiteral("%1 %2").arg(request.body.size()).arg(inFile ? "file" : "memory"));
+            })
+            .clone());
     server.addRequestMiddleware(ResourceHandler("/throw")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) -> ResponseData {
                                         throw std::runtime_error("handler broke");

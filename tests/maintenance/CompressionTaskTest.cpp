@@ -61,8 +61,8 @@ protected:
     }
     QString rowSyntax(const QString& uid) const
     {
-        return db->scalar(QStringLiteral("SELECT TRANSFER_SYNTAX_UID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"),
-                          {uid})
+        return db
+            ->scalar(QStringLiteral("SELECT TRANSFER_SYNTAX_UID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"), {uid})
             .toString();
     }
 
@@ -97,18 +97,36 @@ TEST(CompressionTransferSyntaxTest, DecisionTableByLevelAndClass)
         QString current;
         QString target;
     } cases[] = {
-        {0, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},   {1, compressionTaskTestExplicitLe, deflated},       {1, rle, deflated},
-        {1, deflated, deflated},       {1, jpegLosslessSv1, jpegProgressive}, {1, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline},
-        {2, compressionTaskTestExplicitLe, rle},          {2, deflated, deflated},         {3, QStringLiteral("1.2.840.10008.1.2"), deflated},
-        {3, jpegLosslessSv1, jpegLosslessSv1}, {4, rle, jpegLossless}, {4, deflated, jpegLossless},
-        {4, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline}, {4, jpegLosslessSv1, jpegLosslessSv1}, {5, jpegLosslessSv1, jpegProgressive},
+        {0, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},
+        {1, compressionTaskTestExplicitLe, deflated},
+        {1, rle, deflated},
+        {1, deflated, deflated},
+        {1, jpegLosslessSv1, jpegProgressive},
+        {1, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline},
+        {2, compressionTaskTestExplicitLe, rle},
+        {2, deflated, deflated},
+        {3, QStringLiteral("1.2.840.10008.1.2"), deflated},
+        {3, jpegLosslessSv1, jpegLosslessSv1},
+        {4, rle, jpegLossless},
+        {4, deflated, jpegLossless},
+        {4, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline},
+        {4, jpegLosslessSv1, jpegLosslessSv1},
+        {5, jpegLosslessSv1, jpegProgressive},
         {5, QStringLiteral("1.2.840.10008.1.2.4.51"), QStringLiteral("1.2.840.10008.1.2.4.51")},
-        {6, QStringLiteral("1.2.840.10008.1.2.2"), jpegLs}, {6, QStringLiteral("1.2.840.10008.1.2.4.65"), jpegLs},
-        {7, compressionTaskTestJpegBaseline, jpegLsNear}, {7, QStringLiteral("1.2.840.10008.1.2.4.64"), jpegLsNear},
-        {8, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline}, {8, compressionTaskTestExplicitLe, j2kLossless}, {9, compressionTaskTestJpegBaseline, j2k},
-        {9, j2kLossless, j2kLossless},  {9, jpegLs, jpegLs},            {9, video, video},
+        {6, QStringLiteral("1.2.840.10008.1.2.2"), jpegLs},
+        {6, QStringLiteral("1.2.840.10008.1.2.4.65"), jpegLs},
+        {7, compressionTaskTestJpegBaseline, jpegLsNear},
+        {7, QStringLiteral("1.2.840.10008.1.2.4.64"), jpegLsNear},
+        {8, compressionTaskTestJpegBaseline, compressionTaskTestJpegBaseline},
+        {8, compressionTaskTestExplicitLe, j2kLossless},
+        {9, compressionTaskTestJpegBaseline, j2k},
+        {9, j2kLossless, j2kLossless},
+        {9, jpegLs, jpegLs},
+        {9, video, video},
         {7, QStringLiteral("1.2.840.10008.1.2.4.94"), QStringLiteral("1.2.840.10008.1.2.4.94")},
-        {10, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},  {-1, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},    {8, QString(), QString()},
+        {10, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},
+        {-1, compressionTaskTestExplicitLe, compressionTaskTestExplicitLe},
+        {8, QString(), QString()},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(CompressionTransferSyntax::select(testCase.current, testCase.level), testCase.target)
@@ -207,8 +225,9 @@ TEST_P(CompressionTaskTest, FailuresKeepTheStoredFile)
     // The row cannot take the new syntax: the swapped file goes back.
     const auto refused = store(EXS_LittleEndianExplicit, ctShape(16, 12), 1);
     ASSERT_TRUE(refused);
-    db->exec(QStringLiteral("ALTER TABLE DICOM_OBJECTS ADD CONSTRAINT TEST_NO_JPEG_LS CHECK (TRANSFER_SYNTAX_UID <> '%1')")
-                 .arg(jpegLs));
+    db->exec(
+        QStringLiteral("ALTER TABLE DICOM_OBJECTS ADD CONSTRAINT TEST_NO_JPEG_LS CHECK (TRANSFER_SYNTAX_UID <> '%1')")
+            .arg(jpegLs));
     const QString path = refused->paths().first();
     const QByteArray original = contents(path);
     ASSERT_NO_FATAL_FAILURE(compress(*refused, 6));

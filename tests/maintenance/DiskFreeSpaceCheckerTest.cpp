@@ -231,8 +231,7 @@ TEST_P(DiskFreeSpaceCheckerTest, SmallVolumeIsReportedOnceAndFreedWithDefaultLim
     checker.checkStorages();
     EXPECT_EQ(storedFreeSpace(id), 0);
     EXPECT_EQ(requests.count(), 2);
-    EXPECT_EQ(raised(),
-              (QList<RaisedEvent>{{EventType::FreeSpaceIsOver, id}, {EventType::UnavailableStorage, id}}));
+    EXPECT_EQ(raised(), (QList<RaisedEvent>{{EventType::FreeSpaceIsOver, id}, {EventType::UnavailableStorage, id}}));
 }
 
 // The checker checks once as it starts, on its own thread, lists the storages with room, and stops

@@ -16,7 +16,7 @@
 
 namespace {
 
-class IngestKillTest : public MaintenanceServer {};
+class IngestKillTest : public MaintenanceServer { };
 
 }  // namespace
 
@@ -36,9 +36,9 @@ TEST_P(IngestKillTest, RestartAfterAKillDuringIngestLeavesNoFileWithoutARow)
     ASSERT_NO_FATAL_FAILURE(startServer(true));
     QProcess sender;
     sender.setProcessEnvironment(toolEnvironment());
-    sender.start(QStringLiteral("storescu"), {QStringLiteral("+sd"), QStringLiteral("-aet"), QStringLiteral("LOCAL_SCU"),
-                                              QStringLiteral("-aec"), QStringLiteral("MAINT_PACS"),
-                                              QStringLiteral("127.0.0.1"), QString::number(storePort), folder});
+    sender.start(QStringLiteral("storescu"),
+                 {QStringLiteral("+sd"), QStringLiteral("-aet"), QStringLiteral("LOCAL_SCU"), QStringLiteral("-aec"),
+                  QStringLiteral("MAINT_PACS"), QStringLiteral("127.0.0.1"), QString::number(storePort), folder});
     ASSERT_TRUE(sender.waitForStarted());
     ASSERT_TRUE(waitUntil([this] { return count(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")) >= 50; }, 60000));
     server->sendSignal(SIGKILL);

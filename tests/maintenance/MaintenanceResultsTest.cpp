@@ -10,7 +10,7 @@ namespace {
 
 using MaintenanceResultsTestType = ScheduleItem::TaskType;
 
-class MaintenanceResultsTest : public MaintenanceServer {};
+class MaintenanceResultsTest : public MaintenanceServer { };
 
 }  // namespace
 
@@ -18,13 +18,15 @@ TEST_P(MaintenanceResultsTest, RemovalByAgeTakesOldSeriesTheirFilesAndEmptiedStu
 {
     setSetting(QStringLiteral("archiving/autoremove/store_days"), QStringLiteral("1"));
     ASSERT_NO_FATAL_FAILURE(startServer(true));
-    const StoredObject keptA{QStringLiteral("1.2.826.0.1.3680043.9.7003.1"), QStringLiteral("1.2.826.0.1.3680043.9.7003.1.1"),
-                       QStringLiteral("1.2.826.0.1.3680043.9.7003.1.1.1")};
+    const StoredObject keptA{QStringLiteral("1.2.826.0.1.3680043.9.7003.1"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7003.1.1"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7003.1.1.1")};
     const StoredObject oldA{keptA.study, QStringLiteral("1.2.826.0.1.3680043.9.7003.1.2"),
-                      QStringLiteral("1.2.826.0.1.3680043.9.7003.1.2.1")};
+                            QStringLiteral("1.2.826.0.1.3680043.9.7003.1.2.1")};
     const StoredObject oldB{keptA.study, oldA.series, QStringLiteral("1.2.826.0.1.3680043.9.7003.1.2.2")};
-    const StoredObject alone{QStringLiteral("1.2.826.0.1.3680043.9.7003.2"), QStringLiteral("1.2.826.0.1.3680043.9.7003.2.1"),
-                       QStringLiteral("1.2.826.0.1.3680043.9.7003.2.1.1")};
+    const StoredObject alone{QStringLiteral("1.2.826.0.1.3680043.9.7003.2"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7003.2.1"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7003.2.1.1")};
     ASSERT_NO_FATAL_FAILURE(store({keptA, oldA, oldB, alone}));
     ASSERT_EQ(storedFiles(), 4);
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET IMPORT_DATE = ? WHERE SERIES_ID IN (?, ?)"),
@@ -46,8 +48,9 @@ TEST_P(MaintenanceResultsTest, RemovalByAgeTakesOldSeriesTheirFilesAndEmptiedStu
 TEST_P(MaintenanceResultsTest, SeriesOfAnOlderIndexVersionAreRewrittenFromTheirFiles)
 {
     ASSERT_NO_FATAL_FAILURE(startServer(true));
-    const StoredObject first{QStringLiteral("1.2.826.0.1.3680043.9.7004.1"), QStringLiteral("1.2.826.0.1.3680043.9.7004.1.1"),
-                       QStringLiteral("1.2.826.0.1.3680043.9.7004.1.1.1")};
+    const StoredObject first{QStringLiteral("1.2.826.0.1.3680043.9.7004.1"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7004.1.1"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7004.1.1.1")};
     const StoredObject second{first.study, first.series, QStringLiteral("1.2.826.0.1.3680043.9.7004.1.1.2")};
     ASSERT_NO_FATAL_FAILURE(store({first, second}));
     // What an older version left out; no schedule row is needed while such series exist.
@@ -56,10 +59,12 @@ TEST_P(MaintenanceResultsTest, SeriesOfAnOlderIndexVersionAreRewrittenFromTheirF
     db->exec(QStringLiteral("UPDATE DICOM_OBJECTS SET DCM_ROWS = NULL"));
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = 2.10"));
 
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < 2.11")) == 0; },
-                          maintenanceTimeoutMs))
+    ASSERT_TRUE(waitUntil(
+        [&] { return count(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < 2.11")) == 0; },
+        maintenanceTimeoutMs))
         << server->output().toStdString();
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STUDY_DESCRIPTION FROM DICOM_STUDIES")).toString(), QStringLiteral("Head"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STUDY_DESCRIPTION FROM DICOM_STUDIES")).toString(),
+              QStringLiteral("Head"));
     EXPECT_EQ(count(QStringLiteral("SELECT SERIES_NUMBER FROM DICOM_SERIES")), 3);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE DCM_ROWS = 64")), 2);
     EXPECT_TRUE(server->output().contains(QStringLiteral("collect 1 number of update database tasks")));

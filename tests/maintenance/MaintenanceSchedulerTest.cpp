@@ -38,18 +38,20 @@ class Announcements {
 public:
     explicit Announcements(MaintenanceScheduler& scheduler)
     {
-        QObject::connect(&scheduler, &MaintenanceScheduler::timeToStartTasks, &scheduler,
-                         [this](MaintenanceSchedulerTestType type) {
-                             QMutexLocker lock(&m_mutex);
-                             m_types.push_back(type);
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(&scheduler, &MaintenanceScheduler::sendExistedTaskTypes, &scheduler,
-                         [this](const QSet<int>& types) {
-                             QMutexLocker lock(&m_mutex);
-                             m_sets.push_back(types);
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            &scheduler, &MaintenanceScheduler::timeToStartTasks, &scheduler,
+            [this](MaintenanceSchedulerTestType type) {
+                QMutexLocker lock(&m_mutex);
+                m_types.push_back(type);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &scheduler, &MaintenanceScheduler::sendExistedTaskTypes, &scheduler,
+            [this](const QSet<int>& types) {
+                QMutexLocker lock(&m_mutex);
+                m_sets.push_back(types);
+            },
+            Qt::DirectConnection);
     }
 
     // The announcements so far, forgotten.
@@ -86,7 +88,8 @@ protected:
 
     void add(const Window& window) const
     {
-        const auto time = [](const QTime& value) { return value.isNull() ? QVariant(QVariant::Time) : QVariant(value); };
+        const auto time
+            = [](const QTime& value) { return value.isNull() ? QVariant(QVariant::Time) : QVariant(value); };
         db->exec(QStringLiteral("INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) "
                                 "VALUES (?, ?, ?, ?)"),
                  {int(window.type), int(window.day), time(window.start), time(window.end)});
@@ -111,7 +114,8 @@ TEST_P(MaintenanceSchedulerTest, AnnouncesEachDueTypeOnceInTheFixedOrder)
     const QTime six(18, 0);
     const std::vector<DueCase> cases{
         {"compression in its window, upload all day",
-         {{MaintenanceSchedulerTestType::Compression, monday, eight, six}, {MaintenanceSchedulerTestType::Upload, monday, midnight, lastMinute}},
+         {{MaintenanceSchedulerTestType::Compression, monday, eight, six},
+          {MaintenanceSchedulerTestType::Upload, monday, midnight, lastMinute}},
          nine,
          {MaintenanceSchedulerTestType::Upload, MaintenanceSchedulerTestType::Compression}},
         {"all four types, stored in reverse",
@@ -120,20 +124,42 @@ TEST_P(MaintenanceSchedulerTest, AnnouncesEachDueTypeOnceInTheFixedOrder)
           {MaintenanceSchedulerTestType::Remove, monday, midnight, lastMinute},
           {MaintenanceSchedulerTestType::Upload, monday, midnight, lastMinute}},
          nine,
-         {MaintenanceSchedulerTestType::Upload, MaintenanceSchedulerTestType::Remove, MaintenanceSchedulerTestType::Compression, MaintenanceSchedulerTestType::UpdateDatabase}},
-        {"two windows of one type", {{MaintenanceSchedulerTestType::Remove, monday, eight, six}, {MaintenanceSchedulerTestType::Remove, monday, midnight, lastMinute}},
-         nine, {MaintenanceSchedulerTestType::Remove}},
+         {MaintenanceSchedulerTestType::Upload, MaintenanceSchedulerTestType::Remove,
+          MaintenanceSchedulerTestType::Compression, MaintenanceSchedulerTestType::UpdateDatabase}},
+        {"two windows of one type",
+         {{MaintenanceSchedulerTestType::Remove, monday, eight, six},
+          {MaintenanceSchedulerTestType::Remove, monday, midnight, lastMinute}},
+         nine,
+         {MaintenanceSchedulerTestType::Remove}},
         // Stored times have whole seconds in both dialects; the clock has milliseconds.
-        {"at the start", {{MaintenanceSchedulerTestType::Upload, monday, nine, six}}, nine, {MaintenanceSchedulerTestType::Upload}},
-        {"at the end", {{MaintenanceSchedulerTestType::Upload, monday, eight, nine}}, nine, {MaintenanceSchedulerTestType::Upload}},
-        {"one millisecond before the start", {{MaintenanceSchedulerTestType::Upload, monday, nine, six}}, QTime(8, 59, 59, 999), {}},
-        {"one millisecond after the end", {{MaintenanceSchedulerTestType::Upload, monday, eight, nine}}, QTime(9, 0, 0, 1), {}},
+        {"at the start",
+         {{MaintenanceSchedulerTestType::Upload, monday, nine, six}},
+         nine,
+         {MaintenanceSchedulerTestType::Upload}},
+        {"at the end",
+         {{MaintenanceSchedulerTestType::Upload, monday, eight, nine}},
+         nine,
+         {MaintenanceSchedulerTestType::Upload}},
+        {"one millisecond before the start",
+         {{MaintenanceSchedulerTestType::Upload, monday, nine, six}},
+         QTime(8, 59, 59, 999),
+         {}},
+        {"one millisecond after the end",
+         {{MaintenanceSchedulerTestType::Upload, monday, eight, nine}},
+         QTime(9, 0, 0, 1),
+         {}},
         {"start after end", {{MaintenanceSchedulerTestType::Upload, monday, six, eight}}, nine, {}},
         {"start after end, at the start", {{MaintenanceSchedulerTestType::Upload, monday, six, eight}}, six, {}},
         {"another day", {{MaintenanceSchedulerTestType::Upload, tuesday, midnight, lastMinute}}, nine, {}},
         {"no end", {{MaintenanceSchedulerTestType::Upload, monday, midnight, QTime()}}, midnight, {}},
-        {"no start, from midnight", {{MaintenanceSchedulerTestType::Upload, monday, QTime(), nine}}, midnight, {MaintenanceSchedulerTestType::Upload}},
-        {"no start, until the end", {{MaintenanceSchedulerTestType::Upload, monday, QTime(), nine}}, nine, {MaintenanceSchedulerTestType::Upload}},
+        {"no start, from midnight",
+         {{MaintenanceSchedulerTestType::Upload, monday, QTime(), nine}},
+         midnight,
+         {MaintenanceSchedulerTestType::Upload}},
+        {"no start, until the end",
+         {{MaintenanceSchedulerTestType::Upload, monday, QTime(), nine}},
+         nine,
+         {MaintenanceSchedulerTestType::Upload}},
     };
     for (const DueCase& due : cases) {
         SCOPED_TRACE(due.name);
@@ -150,7 +176,8 @@ TEST_P(MaintenanceSchedulerTest, AnnouncesEachDueTypeOnceInTheFixedOrder)
 TEST_P(MaintenanceSchedulerTest, WithoutRowsEveryCheckRereadsAndAllGatesClose)
 {
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(3, nullptr));
-    ServerState::instance()->currentExistedTaskTypes({int(MaintenanceSchedulerTestType::Remove), int(MaintenanceSchedulerTestType::UpdateDatabase)});
+    ServerState::instance()->currentExistedTaskTypes(
+        {int(MaintenanceSchedulerTestType::Remove), int(MaintenanceSchedulerTestType::UpdateDatabase)});
     ASSERT_EQ(ServerState::instance()->taskTypeFlags(), ServerState::Autoremove | ServerState::UpdateDatabase);
 
     MaintenanceScheduler scheduler;
@@ -190,13 +217,18 @@ TEST_P(MaintenanceSchedulerTest, KeepsItsRowsUntilTheDayChangesOrTheStateIsUpdat
 
     // The first check of the next day reloads before it tests the rows.
     scheduler.checkAt(tuesday, QTime(0, 0, 1));
-    EXPECT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Compression});
+    EXPECT_EQ(announcements.take(),
+              std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Compression});
 
     add({MaintenanceSchedulerTestType::Remove, tuesday, midnight, lastMinute});
     scheduler.updateSchedules();
-    EXPECT_EQ(announcements.sets().back(), (QSet<int>{int(MaintenanceSchedulerTestType::Upload), int(MaintenanceSchedulerTestType::Compression), int(MaintenanceSchedulerTestType::Remove)}));
+    EXPECT_EQ(announcements.sets().back(),
+              (QSet<int>{int(MaintenanceSchedulerTestType::Upload), int(MaintenanceSchedulerTestType::Compression),
+                         int(MaintenanceSchedulerTestType::Remove)}));
     scheduler.checkAt(tuesday, QTime(9, 0));
-    EXPECT_EQ(announcements.take(), (std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Remove, MaintenanceSchedulerTestType::Compression}));
+    EXPECT_EQ(announcements.take(),
+              (std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Remove,
+                                                         MaintenanceSchedulerTestType::Compression}));
 }
 
 TEST_P(MaintenanceSchedulerTest, SeriesOfAnOlderIndexVersionAreRefreshedAllDayToday)
@@ -207,7 +239,8 @@ TEST_P(MaintenanceSchedulerTest, SeriesOfAnOlderIndexVersionAreRefreshedAllDayTo
     Announcements announcements(scheduler);
     const auto today = static_cast<qint16>(QDate::currentDate().dayOfWeek() - 1);
     scheduler.checkAt(today, QTime(12, 0));
-    EXPECT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::UpdateDatabase});
+    EXPECT_EQ(announcements.take(),
+              std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::UpdateDatabase});
     EXPECT_EQ(announcements.sets().back(), QSet<int>{int(MaintenanceSchedulerTestType::UpdateDatabase)});
 }
 
@@ -245,7 +278,8 @@ TEST_P(MaintenanceSchedulerTest, ChecksRunOnTheirOwnThreadAndLeaveTheStartersEve
     QObject::connect(
         &scheduler, &MaintenanceScheduler::timeToStartTasks, &scheduler,
         [&] {
-            QMetaObject::invokeMethod(&starterSide, [&] { starterLoopRan.release(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &starterSide, [&] { starterLoopRan.release(); }, Qt::QueuedConnection);
             const bool ran = starterLoopRan.tryAcquire(1, 2000);
             QMutexLocker lock(&mutex);
             checks.push_back({QThread::currentThread(), ran});

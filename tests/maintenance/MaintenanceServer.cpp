@@ -104,7 +104,8 @@ void MaintenanceServer::stopCleanly() const
 
 void MaintenanceServer::store(const std::vector<StoredObject>& objects) const
 {
-    QStringList arguments{QStringLiteral("-aet"), toolsTitle, QStringLiteral("-aec"), serverTitle,
+    QStringList arguments{QStringLiteral("-aet"),      toolsTitle,
+                          QStringLiteral("-aec"),      serverTitle,
                           QStringLiteral("127.0.0.1"), QString::number(storePort)};
     for (const StoredObject& object : objects) {
         const auto dataset = TestDatasets::image({UID_CTImageStorage, "CT"}, object.object.toLatin1().constData());

@@ -9,7 +9,7 @@ using MaintenanceServerTestType = ScheduleItem::TaskType;
 const QString collectLine = QStringLiteral("MaintenanceWorker: collect ");
 const QString workerThreadsLine = QStringLiteral("MaintenanceWorker: threads for processing tasks: ");
 
-class MaintenanceServerTest : public MaintenanceServer {};
+class MaintenanceServerTest : public MaintenanceServer { };
 
 }  // namespace
 
@@ -19,7 +19,9 @@ TEST_P(MaintenanceServerTest, ScheduledTypesAreCollectedInTheAnnouncedOrderOnEve
     setSetting(QStringLiteral("regional_pacs/enabled"), QStringLiteral("true"));
     setSetting(QStringLiteral("archiving/compression/level"), QStringLiteral("1"));
     setSetting(QStringLiteral("archiving/autoremove/store_days"), QStringLiteral("1"));
-    for (MaintenanceServerTestType type : {MaintenanceServerTestType::UpdateDatabase, MaintenanceServerTestType::Compression, MaintenanceServerTestType::Remove, MaintenanceServerTestType::Upload})
+    for (MaintenanceServerTestType type :
+         {MaintenanceServerTestType::UpdateDatabase, MaintenanceServerTestType::Compression,
+          MaintenanceServerTestType::Remove, MaintenanceServerTestType::Upload})
         scheduleAllWeek(type);
     ASSERT_NO_FATAL_FAILURE(startServer(true));
     ASSERT_TRUE(server->waitForOutput(QStringLiteral("number of update database tasks"), 30000, 3))
@@ -46,8 +48,9 @@ TEST_P(MaintenanceServerTest, ScheduleWrittenThroughTheAdministrationTakesEffect
     EXPECT_FALSE(server->output().contains(QStringLiteral("number of remove tasks")));
 
     for (int day = 0; day < 7; ++day) {
-        const QString body = QStringLiteral(R"({"taskType": 2, "dayOfWeek": %1, "startTime": "00:00:00", "endTime": "23:59:59"})")
-                                 .arg(day);
+        const QString body
+            = QStringLiteral(R"({"taskType": 2, "dayOfWeek": %1, "startTime": "00:00:00", "endTime": "23:59:59"})")
+                  .arg(day);
         const int status = postJson(QStringLiteral("/v2/tasks/schedule"), body);
         ASSERT_TRUE(status >= 200 && status < 300) << status;
     }

@@ -100,7 +100,8 @@ private:
 
 class HeldTask : public MaintenanceTask {
 public:
-    HeldTask(TaskJournal& journal, int seriesId, qint64 sequence) : MaintenanceTask(seriesId, sequence), m_journal(journal)
+    HeldTask(TaskJournal& journal, int seriesId, qint64 sequence)
+        : MaintenanceTask(seriesId, sequence), m_journal(journal)
     {
     }
 
@@ -179,8 +180,8 @@ protected:
                                  .toInt();
         db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = ?, COMPRESSED = ?, VERSION = ?, IMPORT_DATE = ? "
                                 "WHERE SERIES_ID = ?"),
-                 {state.uploaded, state.compressed, state.version,
-                  QDateTime::currentDateTime().addDays(-state.ageDays), seriesId});
+                 {state.uploaded, state.compressed, state.version, QDateTime::currentDateTime().addDays(-state.ageDays),
+                  seriesId});
         return seriesId;
     }
 
@@ -221,9 +222,10 @@ TEST_P(MaintenanceWorkerTest, GatedKindsNeitherQueryNorLogWhileSwitchedOff)
     ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Upload)}, false));
     ASSERT_EQ(ServerState::instance()->taskTypeFlags(), 0);
     RecordingWorker& subject = makeWorker();
-    const std::vector<GateCase> gated{{"upload", MaintenanceWorkerTestType::Upload, QStringLiteral("number of upload tasks")},
-                                      {"compression", MaintenanceWorkerTestType::Compression, QStringLiteral("number of compression tasks")},
-                                      {"removal", MaintenanceWorkerTestType::Remove, QStringLiteral("number of remove tasks")}};
+    const std::vector<GateCase> gated{
+        {"upload", MaintenanceWorkerTestType::Upload, QStringLiteral("number of upload tasks")},
+        {"compression", MaintenanceWorkerTestType::Compression, QStringLiteral("number of compression tasks")},
+        {"removal", MaintenanceWorkerTestType::Remove, QStringLiteral("number of remove tasks")}};
     for (const GateCase& gate : gated) {
         SCOPED_TRACE(gate.name);
         subject.startTasks(gate.type);
@@ -264,7 +266,8 @@ TEST_P(MaintenanceWorkerTest, FlagsClearOnlyWhenThePoolIsIdle)
 {
     const int uploadSeries = addSeries({0, 0, 5});
     const int compressionSeries = addSeries({1, 0, 5});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Upload), int(MaintenanceWorkerTestType::Compression)}, true));
+    ASSERT_NO_FATAL_FAILURE(
+        switchOn({int(MaintenanceWorkerTestType::Upload), int(MaintenanceWorkerTestType::Compression)}, true));
     RecordingWorker& subject = makeWorker();
     ASSERT_EQ(subject.threadCount(), 1);
 
@@ -330,7 +333,9 @@ TEST_P(MaintenanceWorkerTest, QueuedTasksRunByPriorityOfTheirKind)
     const int removal = addSeries({1, 1, 20});
     const int upload = addSeries({0, 0, 5});
     ASSERT_NO_FATAL_FAILURE(
-        switchOn({int(MaintenanceWorkerTestType::Upload), int(MaintenanceWorkerTestType::Compression), int(MaintenanceWorkerTestType::Remove), int(MaintenanceWorkerTestType::UpdateDatabase)}, true));
+        switchOn({int(MaintenanceWorkerTestType::Upload), int(MaintenanceWorkerTestType::Compression),
+                  int(MaintenanceWorkerTestType::Remove), int(MaintenanceWorkerTestType::UpdateDatabase)},
+                 true));
     RecordingWorker& subject = makeWorker();
 
     subject.startTasks(MaintenanceWorkerTestType::Compression);
@@ -354,7 +359,8 @@ TEST_P(MaintenanceWorkerTest, QueuedTasksRunByPriorityOfTheirKind)
 TEST_P(MaintenanceWorkerTest, AnnouncementsAfterStopAreIgnored)
 {
     addSeries({1, 1, 20});
-    ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Remove), int(MaintenanceWorkerTestType::UpdateDatabase)}, false));
+    ASSERT_NO_FATAL_FAILURE(
+        switchOn({int(MaintenanceWorkerTestType::Remove), int(MaintenanceWorkerTestType::UpdateDatabase)}, false));
     RecordingWorker& subject = makeWorker();
     subject.stopProcessing();
     subject.startTasks(MaintenanceWorkerTestType::Remove);

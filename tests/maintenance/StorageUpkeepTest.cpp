@@ -12,7 +12,7 @@
 namespace {
 
 // The clean-up of paths left behind and the watch over the storages' free space.
-class StorageUpkeepTest : public MaintenanceServer {};
+class StorageUpkeepTest : public MaintenanceServer { };
 
 }  // namespace
 
@@ -30,8 +30,8 @@ TEST_P(StorageUpkeepTest, StartUpPassClearsMissingAndDeletablePaths)
 
     // Without a store service: only the pass at start can clear them.
     ASSERT_NO_FATAL_FAILURE(startServer(false));
-    ASSERT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("DICOM_UNREMOVED_PATHS")) == 1; },
-                          maintenanceTimeoutMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return db->rowCount(QStringLiteral("DICOM_UNREMOVED_PATHS")) == 1; }, maintenanceTimeoutMs))
         << server->output().toStdString();
     EXPECT_FALSE(QFile::exists(deletable));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT PATH FROM DICOM_UNREMOVED_PATHS")).toString(), busyFolder);
@@ -47,8 +47,9 @@ TEST_P(StorageUpkeepTest, StorageBelowTheRemovalThresholdIsFreedAndItsFreeSpaceR
     setSetting(QStringLiteral("storage/disk_free_space_check_frequency"), QStringLiteral("1"));
     ASSERT_NO_FATAL_FAILURE(startServer(true));
     const int device = count(QStringLiteral("SELECT ID FROM DICOM_STORAGE_DEVICES"));
-    const StoredObject first{QStringLiteral("1.2.826.0.1.3680043.9.7005.1"), QStringLiteral("1.2.826.0.1.3680043.9.7005.1.1"),
-                       QStringLiteral("1.2.826.0.1.3680043.9.7005.1.1.1")};
+    const StoredObject first{QStringLiteral("1.2.826.0.1.3680043.9.7005.1"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7005.1.1"),
+                             QStringLiteral("1.2.826.0.1.3680043.9.7005.1.1.1")};
     const StoredObject second{first.study, first.series, QStringLiteral("1.2.826.0.1.3680043.9.7005.1.1.2")};
     ASSERT_NO_FATAL_FAILURE(store({first, second}));
 

@@ -91,8 +91,9 @@ void loadMaintenanceSettings()
 
 QString dcmdumpTransferSyntax(const QString& path)
 {
-    const ToolResult result = runTool(QStringLiteral("dcmdump"), {QStringLiteral("-M"), QStringLiteral("-Un"),
-                                                                  QStringLiteral("+P"), QStringLiteral("0002,0010"), path});
+    const ToolResult result = runTool(
+        QStringLiteral("dcmdump"),
+        {QStringLiteral("-M"), QStringLiteral("-Un"), QStringLiteral("+P"), QStringLiteral("0002,0010"), path});
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("UI \\[([0-9.]+)\\]")).match(result.output);
     return match.hasMatch() ? match.captured(1) : QString();
 }

@@ -131,7 +131,8 @@ TEST_P(UpdateDatabaseEntitiesTaskTest, RewritesStudySeriesAndObjectsAndStampsThe
     EXPECT_EQ(value("SELECT SERIES_DESCRIPTION FROM DICOM_SERIES WHERE ID = ?", series->seriesId()).toString(),
               QStringLiteral("CORONAL"));
     EXPECT_EQ(objectRows(*series),
-              QStringList({QStringLiteral("1 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe, QStringLiteral("2 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe,
+              QStringList({QStringLiteral("1 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe,
+                           QStringLiteral("2 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe,
                            QStringLiteral("3 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe}));
     EXPECT_TRUE(log.contains(QStringLiteral("UpdateDatabaseEntitiesTask: The Series with ID %1 updated successfully")
                                  .arg(series->seriesId())));
@@ -181,7 +182,8 @@ TEST_P(UpdateDatabaseEntitiesTaskTest, AFailingSeriesKeepsItsOldVersion)
          },
          QStringLiteral("FillObjectsFieldsCommand: SOPInstanceUID of object %1 does not match DB value"),
          true,
-         {QStringLiteral("1 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe, QStringLiteral("2 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe, untouched}},
+         {QStringLiteral("1 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe,
+          QStringLiteral("2 64x80 ") + updateDatabaseEntitiesTaskTestExplicitLe, untouched}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

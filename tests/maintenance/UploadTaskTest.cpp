@@ -65,8 +65,8 @@ protected:
 
     int uploaded(const StoredSeries& series) const
     {
-        return db->scalar(QStringLiteral("SELECT UPLOADED FROM SERIES_STATUSES WHERE SERIES_ID = ?"),
-                          {series.seriesId()})
+        return db
+            ->scalar(QStringLiteral("SELECT UPLOADED FROM SERIES_STATUSES WHERE SERIES_ID = ?"), {series.seriesId()})
             .toInt();
     }
 
@@ -79,7 +79,8 @@ protected:
 
 TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QString::fromStdString(uploadTaskTestJpegBaseline), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QString::fromStdString(uploadTaskTestJpegBaseline),
+                                                                    nullptr));
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
     const auto series = store();
     ASSERT_TRUE(series);
@@ -134,8 +135,10 @@ TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)
         // How many objects the peer received before the task stopped.
         size_t received;
     } cases[] = {
-        {"association rejected", with([](B& b) { b.rejectAssociations = true; }), SeriesUploadStatus::AssociationRejected, 0},
-        {"no accepted context", with([](B& b) { b.storageSyntaxes.clear(); }), SeriesUploadStatus::NoAcceptedContext, 0},
+        {"association rejected", with([](B& b) { b.rejectAssociations = true; }),
+         SeriesUploadStatus::AssociationRejected, 0},
+        {"no accepted context", with([](B& b) { b.storageSyntaxes.clear(); }), SeriesUploadStatus::NoAcceptedContext,
+         0},
         {"out of resources", with([](B& b) { b.storeStatus = 0xA700; }), SeriesUploadStatus::OutOfResources, 1},
         {"error in the object", with([](B& b) { b.storeStatus = 0xC000; }), SeriesUploadStatus::ObjectError, 1},
         {"dataset does not match", with([](B& b) { b.storeStatus = 0xA900; }), SeriesUploadStatus::ObjectError, 1},
@@ -167,7 +170,8 @@ TEST_P(UploadTaskTest, UnusableSeriesAndSettingsFail)
     db->exec(QStringLiteral("DELETE FROM DICOM_OBJECTS"));
     LogCapture log;
     EXPECT_EQ(upload(*empty, peer), SeriesUploadStatus::Failed);
-    EXPECT_TRUE(log.contains(QStringLiteral("UploadTask: The Series with ID %1 has no objects to upload").arg(empty->seriesId())));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("UploadTask: The Series with ID %1 has no objects to upload").arg(empty->seriesId())));
 
     // A preferred syntax that names none.
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QStringLiteral("NoSuchSyntax"), nullptr));

@@ -76,8 +76,8 @@ void UpstreamArchivePeer::accept(T_ASC_Association* association)
         return;
     }
     const char* services[] = {UID_VerificationSOPClass, UID_StorageCommitmentPushModelSOPClass};
-    OFCondition condition =
-        ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, services, 2, plainSyntaxes, 2);
+    OFCondition condition
+        = ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, services, 2, plainSyntaxes, 2);
     std::vector<const char*> storageSyntaxes;
     for (const std::string& syntax : m_behaviour.storageSyntaxes)
         storageSyntaxes.push_back(syntax.c_str());
@@ -100,8 +100,8 @@ void UpstreamArchivePeer::serve(T_ASC_Association* association)
     for (;;) {
         T_ASC_PresentationContextID contextId = 0;
         T_DIMSE_Message message{};
-        const OFCondition condition =
-            DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, pollSeconds, &contextId, &message, nullptr);
+        const OFCondition condition
+            = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, pollSeconds, &contextId, &message, nullptr);
         if (condition == DIMSE_NODATAAVAILABLE) {
             if (m_stopping)
                 break;
@@ -150,7 +150,8 @@ bool UpstreamArchivePeer::answerStore(T_ASC_Association* association, T_ASC_Pres
 
     T_DIMSE_C_StoreRSP response{};
     response.MessageIDBeingRespondedTo = request.MessageID;
-    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(response.AffectedSOPClassUID));
+    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
+                        sizeof(response.AffectedSOPClassUID));
     OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
                         sizeof(response.AffectedSOPInstanceUID));
     response.DimseStatus = m_behaviour.storeStatus;

@@ -130,10 +130,12 @@ QByteArray statusCommand(const QString& command, const QString& accessionNumber)
 
 TEST_P(MwlMessageHandlerTest, NewProcedureWithItsStepsThenStatusChanges)
 {
-    const Amqp::MessageHandlerResult stored = MwlMessageHandler(7, insertCommand(QStringLiteral("ACC1"), QStringLiteral("15"), QStringLiteral("4"), twoSteps), "h");
+    const Amqp::MessageHandlerResult stored = MwlMessageHandler(
+        7, insertCommand(QStringLiteral("ACC1"), QStringLiteral("15"), QStringLiteral("4"), twoSteps), "h");
     EXPECT_EQ(stored.deliveryTag, 7);
     EXPECT_TRUE(stored.success);
-    EXPECT_EQ(stepStatuses(QStringLiteral("ACC1")), (QStringList{QStringLiteral("SCHEDULED"), QStringLiteral("SCHEDULED")}));
+    EXPECT_EQ(stepStatuses(QStringLiteral("ACC1")),
+              (QStringList{QStringLiteral("SCHEDULED"), QStringLiteral("SCHEDULED")}));
     QSqlQuery procedure = db.exec(QStringLiteral("SELECT PATIENT_ID, PID, PATIENT_NAME, PREGNANCY_STATUS, STUDY_UID "
                                                  "FROM DICOM_REQUESTED_PROC WHERE ACCESSION_NUMBER = 'ACC1'"));
     ASSERT_TRUE(procedure.next());
@@ -142,25 +144,31 @@ TEST_P(MwlMessageHandlerTest, NewProcedureWithItsStepsThenStatusChanges)
     EXPECT_EQ(procedure.value(2).toString(), QStringLiteral("DOE^JANE"));
     EXPECT_EQ(procedure.value(3).toInt(), 4);
     EXPECT_EQ(procedure.value(4).toString(), QStringLiteral("1.2.3.4"));
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT START_TIME FROM DICOM_SCHEDULED_PROC_STEP WHERE MODALITY = 'CT'")).toString(),
-              QStringLiteral("093000"));
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("SELECT START_TIME FROM DICOM_SCHEDULED_PROC_STEP WHERE MODALITY = 'CT'")).toString(),
+        QStringLiteral("093000"));
 
     EXPECT_TRUE(MwlMessageHandler(8, statusCommand(QStringLiteral("mwl-missed"), QStringLiteral("ACC1")), "h").success);
     EXPECT_EQ(stepStatuses(QStringLiteral("ACC1")), (QStringList{QStringLiteral("MISSED"), QStringLiteral("MISSED")}));
-    EXPECT_TRUE(MwlMessageHandler(9, statusCommand(QStringLiteral("mwl-canceled"), QStringLiteral("ACC1")), "h").success);
-    EXPECT_EQ(stepStatuses(QStringLiteral("ACC1")), (QStringList{QStringLiteral("CANCELED"), QStringLiteral("CANCELED")}));
+    EXPECT_TRUE(
+        MwlMessageHandler(9, statusCommand(QStringLiteral("mwl-canceled"), QStringLiteral("ACC1")), "h").success);
+    EXPECT_EQ(stepStatuses(QStringLiteral("ACC1")),
+              (QStringList{QStringLiteral("CANCELED"), QStringLiteral("CANCELED")}));
     // An accession number nobody has changes nothing and is still done.
-    EXPECT_TRUE(MwlMessageHandler(10, statusCommand(QStringLiteral("mwl-canceled"), QStringLiteral("NONE")), "h").success);
+    EXPECT_TRUE(
+        MwlMessageHandler(10, statusCommand(QStringLiteral("mwl-canceled"), QStringLiteral("NONE")), "h").success);
 }
 
 TEST_P(MwlMessageHandlerTest, ServerStudyUidAndProcedureWithoutSteps)
 {
-    ASSERT_TRUE(MwlMessageHandler(1, insertCommand(QStringLiteral("ACC2"), QStringLiteral("3"), QStringLiteral("0"),
-                                                   QString(), QStringLiteral(":SERVER")),
+    ASSERT_TRUE(MwlMessageHandler(1,
+                                  insertCommand(QStringLiteral("ACC2"), QStringLiteral("3"), QStringLiteral("0"),
+                                                QString(), QStringLiteral(":SERVER")),
                                   "h")
                     .success);
-    const QString uid =
-        db.scalar(QStringLiteral("SELECT STUDY_UID FROM DICOM_REQUESTED_PROC WHERE ACCESSION_NUMBER = 'ACC2'")).toString();
+    const QString uid
+        = db.scalar(QStringLiteral("SELECT STUDY_UID FROM DICOM_REQUESTED_PROC WHERE ACCESSION_NUMBER = 'ACC2'"))
+              .toString();
     EXPECT_TRUE(uid.startsWith(QStringLiteral("1.2.276.0.7230010.3.1.2."))) << uid.toStdString();
     EXPECT_TRUE(stepStatuses(QStringLiteral("ACC2")).isEmpty());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_REQUESTED_PROC")), 1);
@@ -181,7 +189,8 @@ TEST_P(MwlMessageHandlerTest, MessagesThatCanNeverApplyFailForGoodAndWriteNothin
         {insertCommand(QStringLiteral("A"), QStringLiteral("15"), QStringLiteral("32768")),
          "MWLInsertCommand: cannot get pregnancyStatus"},
         {"<mwl><procedure/><procedure/></mwl>", "MWLInsertCommand: incorrect xml INSERT MWL command"},
-        {"<mwl-missed><accession_number/></mwl-missed>", "MWLChangeStatusToMissedCommand: failed to get AccessionNumber"},
+        {"<mwl-missed><accession_number/></mwl-missed>",
+         "MWLChangeStatusToMissedCommand: failed to get AccessionNumber"},
         {"<mwl-canceled/>", "MWLChangeStatusToCancelCommand: xml format is wrong"},
     };
     for (const auto& c : cases) {
@@ -195,8 +204,11 @@ TEST_P(MwlMessageHandlerTest, MessagesThatCanNeverApplyFailForGoodAndWriteNothin
 
 TEST_P(MwlMessageHandlerTest, TwoInsertsBesideOneMissedCommandAreTheMissedCommand)
 {
-    ASSERT_TRUE(MwlMessageHandler(1, insertCommand(QStringLiteral("ACC3"), QStringLiteral("1"), QStringLiteral("0"), twoSteps), "h").success);
-    const QByteArray mixed = "<batch><mwl/><mwl/><mwl-missed><accession_number>ACC3</accession_number></mwl-missed></batch>";
+    ASSERT_TRUE(MwlMessageHandler(
+                    1, insertCommand(QStringLiteral("ACC3"), QStringLiteral("1"), QStringLiteral("0"), twoSteps), "h")
+                    .success);
+    const QByteArray mixed
+        = "<batch><mwl/><mwl/><mwl-missed><accession_number>ACC3</accession_number></mwl-missed></batch>";
     EXPECT_TRUE(MwlMessageHandler(2, mixed, "h").success);
     EXPECT_EQ(stepStatuses(QStringLiteral("ACC3")), (QStringList{QStringLiteral("MISSED"), QStringLiteral("MISSED")}));
 }
@@ -320,7 +332,8 @@ TEST_P(AmqpPublisherTest, UndeliveredMessagesAreNotSent)
     EXPECT_FALSE(publisher.send(event, uniqueName(QStringLiteral("missing."))));
     ASSERT_TRUE(ExchangeSettings::instance()->setPassword(QStringLiteral("wrong"), nullptr));
     EXPECT_FALSE(publisher.send(event, exchangeName));
-    EXPECT_TRUE(log.contains(QStringLiteral("Rabbit login failed: Server connection error 403, message: ACCESS_REFUSED")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Rabbit login failed: Server connection error 403, message: ACCESS_REFUSED")));
     ASSERT_TRUE(ExchangeSettings::instance()->setPassword(QStringLiteral("guest"), nullptr));
     ASSERT_TRUE(ExchangeSettings::instance()->setEnabled(false, nullptr));
     EXPECT_FALSE(publisher.send(event, exchangeName));
@@ -347,10 +360,7 @@ protected:
         ASSERT_TRUE(client.declareExchange(queueNames.exchange));
     }
 
-    void publish(const QByteArray& body)
-    {
-        ASSERT_TRUE(client.publish(queueNames.exchange, mwlRoutingKey, body));
-    }
+    void publish(const QByteArray& body) { ASSERT_TRUE(client.publish(queueNames.exchange, mwlRoutingKey, body)); }
 
     TestDatabase db{GetParam()};
     BrokerClient client{sharedBrokerPort()};
@@ -408,8 +418,9 @@ TEST_P(ExchangeServiceRestartTest, ConsumesAgainAfterTheBrokerReturns)
     ASSERT_TRUE(broker.restart(QStringLiteral("rabbit")));
     BrokerClient client(port);
     ASSERT_TRUE(client.isConnected());
-    ASSERT_TRUE(client.publish(worklistQueue.exchange, mwlRoutingKey,
-                               insertCommand(QStringLiteral("ACC-R"), QStringLiteral("1"), QStringLiteral("0"), twoSteps)));
+    ASSERT_TRUE(
+        client.publish(worklistQueue.exchange, mwlRoutingKey,
+                       insertCommand(QStringLiteral("ACC-R"), QStringLiteral("1"), QStringLiteral("0"), twoSteps)));
     // The listener tries again every 10 s.
     EXPECT_TRUE(waitUntil([this] { return stepStatusesOf(db, QStringLiteral("ACC-R")) == twoScheduled; }, 40000));
 }

@@ -120,7 +120,7 @@ std::optional<BrokerClient::Message> BrokerClient::take(const QString& queue, in
 
 int BrokerClient::readyCount(const QString& queue)
 {
-    amqp_queue_declare_ok_t* declared =
-        amqp_queue_declare(m_handle, channel, bytes(queue.toUtf8()), 1, 0, 0, 0, amqp_empty_table);
+    amqp_queue_declare_ok_t* declared
+        = amqp_queue_declare(m_handle, channel, bytes(queue.toUtf8()), 1, 0, 0, 0, amqp_empty_table);
     return declared && replyIsNormal() ? static_cast<int>(declared->message_count) : -1;
 }

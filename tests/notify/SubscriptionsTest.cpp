@@ -97,7 +97,8 @@ TEST_P(SubscriptionsTest, RenamingOntoAnAddressThatHoldsTheTypeKeepsOnePair)
     for (const auto& [type, address] : {std::pair{EventType::TestEmail, "email://old@x.org"},
                                         std::pair{EventType::RunningOutFreeSpace, "email://old@x.org"},
                                         std::pair{EventType::TestEmail, "email://new@x.org"}})
-        ASSERT_EQ(manager()->subscribe(type, QString::fromLatin1(address)), SubscriptionManager::SubscribeResult::Added);
+        ASSERT_EQ(manager()->subscribe(type, QString::fromLatin1(address)),
+                  SubscriptionManager::SubscribeResult::Added);
     EXPECT_TRUE(manager()->renameSubscriber(QStringLiteral("email://new@x.org"), QStringLiteral("email://old@x.org")));
     EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://new@x.org'")), 2);
     EXPECT_EQ(rows(), 2);

@@ -26,7 +26,7 @@ class RecordingCommand : public Command {
 public:
     enum class Outcome { Proceed, Finish, Fail, FailNotUnderstood, Throw };
 
-    RecordingCommand(QString name, Outcome outcome) : m_name(std::move(name)), m_outcome(outcome) {}
+    RecordingCommand(QString name, Outcome outcome) : m_name(std::move(name)), m_outcome(outcome) { }
 
     CommandResult execute(QVariant& context) override
     {
@@ -72,7 +72,7 @@ struct PipelineCase {
     FailureReason reason = FailureReason::OutOfResources;
 };
 
-class OperationHandlerCases : public testing::TestWithParam<PipelineCase> {};
+class OperationHandlerCases : public testing::TestWithParam<PipelineCase> { };
 
 }  // namespace
 
@@ -91,25 +91,24 @@ TEST_P(OperationHandlerCases, RunsStepsAndUndoesEveryStepOnFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, OperationHandlerCases,
-    testing::Values(
-        PipelineCase{"AllProceed", {Outcome::Proceed, Outcome::Proceed}, true, {"run:1", "run:2"}},
-        PipelineCase{"FirstFailsAllUndoneLastToFirst",
-                     {Outcome::Fail, Outcome::Proceed, Outcome::Proceed},
-                     false,
-                     {"run:1", "undo:3", "undo:2", "undo:1"}},
-        PipelineCase{"FinishSkipsTheRestAndUndoesNothing",
-                     {Outcome::Proceed, Outcome::Finish, Outcome::Fail},
-                     true,
-                     {"run:1", "run:2"}},
-        PipelineCase{"ThrowingStepFails",
-                     {Outcome::Proceed, Outcome::Throw},
-                     false,
-                     {"run:1", "run:2", "undo:2", "undo:1"}},
-        PipelineCase{"FailingStepGivesItsReason",
-                     {Outcome::Proceed, Outcome::FailNotUnderstood, Outcome::Proceed},
-                     false,
-                     {"run:1", "run:2", "undo:3", "undo:2", "undo:1"},
-                     FailureReason::CannotUnderstand}),
+    testing::Values(PipelineCase{"AllProceed", {Outcome::Proceed, Outcome::Proceed}, true, {"run:1", "run:2"}},
+                    PipelineCase{"FirstFailsAllUndoneLastToFirst",
+                                 {Outcome::Fail, Outcome::Proceed, Outcome::Proceed},
+                                 false,
+                                 {"run:1", "undo:3", "undo:2", "undo:1"}},
+                    PipelineCase{"FinishSkipsTheRestAndUndoesNothing",
+                                 {Outcome::Proceed, Outcome::Finish, Outcome::Fail},
+                                 true,
+                                 {"run:1", "run:2"}},
+                    PipelineCase{"ThrowingStepFails",
+                                 {Outcome::Proceed, Outcome::Throw},
+                                 false,
+                                 {"run:1", "run:2", "undo:2", "undo:1"}},
+                    PipelineCase{"FailingStepGivesItsReason",
+                                 {Outcome::Proceed, Outcome::FailNotUnderstood, Outcome::Proceed},
+                                 false,
+                                 {"run:1", "run:2", "undo:3", "undo:2", "undo:1"},
+                                 FailureReason::CannotUnderstand}),
     [](const testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
 
 namespace {
@@ -126,7 +125,7 @@ public:
 
     class GateCommand : public Command {
     public:
-        GateCommand(Gate& gate, int generation) : m_gate(gate), m_generation(generation) {}
+        GateCommand(Gate& gate, int generation) : m_gate(gate), m_generation(generation) { }
         CommandResult execute(QVariant& context) override
         {
             context = m_generation;
@@ -146,7 +145,8 @@ public:
         GatePipeline(Gate& gate, int generation) { addCommand(std::make_unique<GateCommand>(gate, generation)); }
     };
 
-    explicit GatedManager(Gate& gate) : OperationHandlerManager(QSharedPointer<GatePipeline>::create(gate, 1)), m_gate(gate)
+    explicit GatedManager(Gate& gate)
+        : OperationHandlerManager(QSharedPointer<GatePipeline>::create(gate, 1)), m_gate(gate)
     {
     }
 

@@ -40,10 +40,7 @@ protected:
         writeFile(received, "new");
     }
 
-    QStringList storedFolderEntries() const
-    {
-        return QDir(QFileInfo(stored).absolutePath()).entryList(QDir::Files);
-    }
+    QStringList storedFolderEntries() const { return QDir(QFileInfo(stored).absolutePath()).entryList(QDir::Files); }
 
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("tmp/{received}"));

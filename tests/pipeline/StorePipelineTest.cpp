@@ -62,21 +62,19 @@ protected:
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
         storageId = addStorage(storageRoot(), 100000);
-        // Without a context object the call is direct: the study rows are counted at the moment the event is raised (on the test's own
-        // thread only, where its database connection lives).
-        events = QObject::connect(
-            EventSource::instance(), &EventSource::sendEvent,
-            [this](const Event& event) {
-                const EventData& data = *event.data();
-                const bool testThread = QThread::currentThread() == testThreadPointer;
-                const int committed = testThread ? db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES "
-                                                                            "WHERE STUDY_UID = ?"),
-                                                             {studyUid})
-                                                       .toInt()
-                                                 : -1;
-                QMutexLocker locker(&raisedMutex);
-                raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
-            });
+        // Without a context object the call is direct: the study rows are counted at the moment the event is raised (on
+        // the test's own thread only, where its database connection lives).
+        events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+            const EventData& data = *event.data();
+            const bool testThread = QThread::currentThread() == testThreadPointer;
+            const int committed = testThread ? db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES "
+                                                                        "WHERE STUDY_UID = ?"),
+                                                         {studyUid})
+                                                   .toInt()
+                                             : -1;
+            QMutexLocker locker(&raisedMutex);
+            raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
+        });
     }
 
     void TearDown() override
@@ -87,8 +85,9 @@ protected:
 
     int addStorage(const QString& path, int freeSpace)
     {
-        db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
-                {path, freeSpace});
+        db.exec(
+            QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
+            {path, freeSpace});
         return db.scalar(QStringLiteral("SELECT MAX(ID) FROM DICOM_STORAGE_DEVICES")).toInt();
     }
 
@@ -112,8 +111,8 @@ protected:
                              const QString& announcedSopInstanceUid = QString(),
                              const QString& announcedStudyInstanceUid = QString())
     {
-        return storeFile(
-            {path, QStringLiteral("MODALITY"), announcedSopClassUid, announcedSopInstanceUid, announcedStudyInstanceUid});
+        return storeFile({path, QStringLiteral("MODALITY"), announcedSopClassUid, announcedSopInstanceUid,
+                          announcedStudyInstanceUid});
     }
 
     bool store(const QString& path) { return storeReceived(path).succeeded; }
@@ -154,8 +153,9 @@ protected:
         }
         db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION refuse_object() RETURNS trigger AS "
                                "'BEGIN RAISE EXCEPTION ''refused''; END;' LANGUAGE plpgsql"));
-        db.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON DICOM_OBJECTS FOR EACH ROW EXECUTE FUNCTION refuse_object()")
-                    .arg(trigger, QLatin1String(operation)));
+        db.exec(
+            QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON DICOM_OBJECTS FOR EACH ROW EXECUTE FUNCTION refuse_object()")
+                .arg(trigger, QLatin1String(operation)));
     }
 
     QByteArray contentOf(const QString& path) const
@@ -181,9 +181,10 @@ TEST_P(StorePipelineTest, NewObjectIsStoredAtItsDatedPathAndAnnouncedAfterTheCom
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
     EXPECT_EQ(db.rowCount(QStringLiteral("SERIES_STATUSES")), 1);
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT STORAGE_DEVICE_ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"), {sopUid})
-                  .toInt(),
-              storageId);
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("SELECT STORAGE_DEVICE_ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = ?"), {sopUid})
+            .toInt(),
+        storageId);
     EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 
@@ -300,7 +301,8 @@ TEST_P(StorePipelineTest, TextsBeyondTheirValueRepresentationsLengthAreIndexedWh
     // UTF-8 with characters of two, three and four bytes; lengths in UTF-16 units, multiples of the
     // pattern's five.
     const auto text = [](int length) {
-        const QString pattern = QString::fromUtf8("\xc3\xa9\xe6\xbc\xa2\xf0\xa0\xae\xb7" "a");
+        const QString pattern = QString::fromUtf8("\xc3\xa9\xe6\xbc\xa2\xf0\xa0\xae\xb7"
+                                                  "a");
         QString value;
         while (value.size() < length)
             value += pattern;
@@ -515,8 +517,8 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
 {
     const QString secondSop = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2");
     const QString otherRoot = dir.filePath(QStringLiteral("other"));
-    const QString redatedPath = storageRoot() + QStringLiteral("/2023/04/05/P/PID0001/") + studyUid
-        + QStringLiteral("/CT.") + secondSop;
+    const QString redatedPath
+        = storageRoot() + QStringLiteral("/2023/04/05/P/PID0001/") + studyUid + QStringLiteral("/CT.") + secondSop;
     const QString movedPath = otherRoot + storedPath().mid(storageRoot().size());
     struct Case {
         const char* name;
@@ -530,12 +532,21 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
     };
     const Case cases[] = {
         {"the study was removed from the index: a new study again",
-         [&] { db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES")); }, secondSop, true,
-         {storedPath(), storedPath(secondSop)}, 1, QString(),
+         [&] { db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES")); },
+         secondSop,
+         true,
+         {storedPath(), storedPath(secondSop)},
+         1,
+         QString(),
          {EventType::NewStudyReceived, EventType::NewSeriesReceived}},
         {"the study's date was changed in the index: the object goes where the index puts the study",
-         [&] { db.exec(QStringLiteral("UPDATE DICOM_STUDIES SET STUDY_DATE = '20230405'")); }, secondSop, true,
-         {redatedPath, storedPath()}, 2, QStringLiteral("7"), {}},
+         [&] { db.exec(QStringLiteral("UPDATE DICOM_STUDIES SET STUDY_DATE = '20230405'")); },
+         secondSop,
+         true,
+         {redatedPath, storedPath()},
+         2,
+         QStringLiteral("7"),
+         {}},
         {"a copy of an object stored on another storage: nothing changes",
          [&] {
              const int other = addStorage(otherRoot, 100000);
@@ -543,9 +554,19 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
              ASSERT_TRUE(QFile::rename(storedPath(), movedPath));
              db.exec(QStringLiteral("UPDATE DICOM_OBJECTS SET STORAGE_DEVICE_ID = ?"), {other});
          },
-         sopUid, true, {movedPath}, 1, QStringLiteral("7"), {}},
+         sopUid,
+         true,
+         {movedPath},
+         1,
+         QStringLiteral("7"),
+         {}},
         {"the object row is refused: no row and no file",
-         [&] { refuseObjectRows("INSERT"); }, secondSop, false, {storedPath()}, 1, QStringLiteral("7"),
+         [&] { refuseObjectRows("INSERT"); },
+         secondSop,
+         false,
+         {storedPath()},
+         1,
+         QStringLiteral("7"),
          {EventType::SaveFileFailed}},
     };
     for (const Case& c : cases) {
@@ -641,14 +662,16 @@ TEST_P(StorePipelineTest, ObjectsOfOneNewStudyArrivingTogetherAnnounceItOnce)
     QStringList received;
     for (int i = 0; i < 16; ++i) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-        ct->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(sopUid).arg(i + 1).toLatin1().constData());
+        ct->putAndInsertString(DCM_SOPInstanceUID,
+                               QStringLiteral("%1.%2").arg(sopUid).arg(i + 1).toLatin1().constData());
         received << receive(*ct);
     }
     EXPECT_EQ(storeTogether(received), received.size());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), received.size());
     QMutexLocker locker(&raisedMutex);
     const auto count = [this](EventType type) {
-        return std::count_if(raised.begin(), raised.end(), [type](const RaisedEvent& event) { return event.type == type; });
+        return std::count_if(raised.begin(), raised.end(),
+                             [type](const RaisedEvent& event) { return event.type == type; });
     };
     EXPECT_EQ(count(EventType::NewStudyReceived), 1);
     EXPECT_EQ(count(EventType::NewSeriesReceived), 1);

@@ -47,8 +47,9 @@ bool execute(QSqlQuery& query, const QString& sql)
 DatabaseCounters mySqlCounters(QSqlQuery& query)
 {
     QHash<QString, qint64> status;
-    if (execute(query, QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_execute', "
-                                      "'Com_stmt_prepare', 'Handler_commit')"))) {
+    if (execute(query,
+                QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_execute', "
+                               "'Com_stmt_prepare', 'Handler_commit')"))) {
         while (query.next())
             status.insert(query.value(0).toString(), query.value(1).toLongLong());
     }
@@ -66,8 +67,9 @@ DatabaseCounters postgresCounters(QSqlQuery& query)
     if (execute(query, QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()"))
         && query.next())
         counters.commits = query.value(0).toLongLong();
-    if (execute(query, QStringLiteral("SELECT COUNT(*), COALESCE(SUM(generic_plans + custom_plans), 0) FROM "
-                                      "pg_prepared_statements"))
+    if (execute(query,
+                QStringLiteral("SELECT COUNT(*), COALESCE(SUM(generic_plans + custom_plans), 0) FROM "
+                               "pg_prepared_statements"))
         && query.next()) {
         counters.prepared = query.value(0).toLongLong();
         counters.statements = query.value(1).toLongLong();
@@ -98,8 +100,9 @@ protected:
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
-        db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
-                {dir.filePath(QStringLiteral("store")), 100000});
+        db.exec(
+            QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
+            {dir.filePath(QStringLiteral("store")), 100000});
     }
 
     void TearDown() override { StoreDicomFileOperationManager::destroyInstance(); }

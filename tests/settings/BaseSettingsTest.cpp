@@ -17,7 +17,7 @@ const QString flagKey = QStringLiteral("test/flag");
 
 class TestGroup : public BaseSettings {
 public:
-    TestGroup() : BaseSettings({portKey, nameKey, flagKey}) {}
+    TestGroup() : BaseSettings({portKey, nameKey, flagKey}) { }
 };
 
 }  // namespace
@@ -28,7 +28,10 @@ protected:
     {
         return db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = ?"), {key}).toString();
     }
-    int rows(const TestDatabase& db) const { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(); }
+    int rows(const TestDatabase& db) const
+    {
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt();
+    }
 };
 
 TEST_P(BaseSettingsTest, FirstLoadOfAnEmptyTableInsertsEveryKeyAndGettersGiveTheirDefaults)
@@ -60,10 +63,10 @@ TEST_P(BaseSettingsTest, StoredTextsAreReadInEveryForm)
     EXPECT_EQ(group.getString(nameKey, QStringLiteral("dflt")), QStringLiteral("dflt"));
     EXPECT_FALSE(group.cachedValue(QStringLiteral("other/key")).isValid());
 
-    const std::pair<QString, bool> flags[] = {{QStringLiteral("true"), true},  {QStringLiteral("TRUE"), true},
-                                              {QStringLiteral("1"), true},     {QStringLiteral("yes"), true},
+    const std::pair<QString, bool> flags[] = {{QStringLiteral("true"), true},   {QStringLiteral("TRUE"), true},
+                                              {QStringLiteral("1"), true},      {QStringLiteral("yes"), true},
                                               {QStringLiteral("false"), false}, {QStringLiteral("False"), false},
-                                              {QStringLiteral("0"), false},    {QString(), false}};
+                                              {QStringLiteral("0"), false},     {QString(), false}};
     for (const auto& [text, expected] : flags) {
         db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = 'test/flag'"), {text});
         ASSERT_TRUE(group.loadSettings(nullptr));
@@ -159,7 +162,8 @@ TEST_P(BaseSettingsTest, ListWriteTakesOwnKeysOnlyAndReloads)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(settingsChanged());
 
-    EXPECT_TRUE(group.updateListOfSettings({{portKey, 11}, {flagKey, true}, {QStringLiteral("other/key"), 1}}, nullptr, true));
+    EXPECT_TRUE(
+        group.updateListOfSettings({{portKey, 11}, {flagKey, true}, {QStringLiteral("other/key"), 1}}, nullptr, true));
     EXPECT_EQ(rows(db), 3);
     EXPECT_EQ(group.getInt(portKey, 0), 11);
     EXPECT_TRUE(group.getBool(flagKey));

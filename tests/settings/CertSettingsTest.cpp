@@ -27,7 +27,8 @@ protected:
 
 TEST_P(CertSettingsTest, DefaultsLieInTheCertsFolderBesideTheProgram)
 {
-    const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/../certs"));
+    const QString folder
+        = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/../certs"));
     EXPECT_EQ(m_settings->certsPath(), folder);
     EXPECT_EQ(m_settings->scuPrivateKeyPath(), folder + QStringLiteral("/client_private.key"));
     EXPECT_EQ(m_settings->scpPublicCertPath(), folder + QStringLiteral("/server_public.crt"));

@@ -26,8 +26,9 @@ protected:
     }
     int rowsOf(int id) const
     {
-        return m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE PARAM LIKE ?"),
-                            {QStringLiteral("hl7/host/%1/%").arg(id)})
+        return m_db
+            ->scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE PARAM LIKE ?"),
+                     {QStringLiteral("hl7/host/%1/%").arg(id)})
             .toInt();
     }
     QStringList listedIds() const

@@ -25,8 +25,11 @@ TEST_F(WebPasswordDigestTest, ConfiguredWorkFactorStaysWithinBounds)
     const struct {
         const char* configured;
         int iterations;
-    } cases[] = {{"", PasswordDigest::defaultIterations},     {"5000", 5000}, {"1", PasswordDigest::minIterations},
-                 {"2000000000", PasswordDigest::maxIterations}, {"many", PasswordDigest::defaultIterations}};
+    } cases[] = {{"", PasswordDigest::defaultIterations},
+                 {"5000", 5000},
+                 {"1", PasswordDigest::minIterations},
+                 {"2000000000", PasswordDigest::maxIterations},
+                 {"many", PasswordDigest::defaultIterations}};
     for (const auto& c : cases) {
         qputenv(iterationsVariable, c.configured);
         EXPECT_EQ(webPasswordIterations(), c.iterations) << c.configured;
@@ -49,9 +52,11 @@ TEST_F(WebPasswordDigestTest, DigestsAreSlowSaltedAndNamedWithTheirWorkFactor)
         EXPECT_FALSE(PasswordDigest::matches(digest, QStringLiteral(" Kopel864!")));
     }
     // The work factor comes from the stored value: a digest made with another one still checks.
-    EXPECT_TRUE(PasswordDigest::matches(PasswordDigest::make(QStringLiteral("Ärzte-Ü"), 1000), QStringLiteral("Ärzte-Ü")));
-    const QStringList forged{QStringLiteral("pbkdf2-sha256$2000000000$c2FsdA==$a2V5"), QStringLiteral("pbkdf2-sha256$0$c2FsdA==$a2V5"),
-                             QStringLiteral("pbkdf2-sha256$1000$$"), QStringLiteral("md5$1$x$y"), QString()};
+    EXPECT_TRUE(
+        PasswordDigest::matches(PasswordDigest::make(QStringLiteral("Ärzte-Ü"), 1000), QStringLiteral("Ärzte-Ü")));
+    const QStringList forged{QStringLiteral("pbkdf2-sha256$2000000000$c2FsdA==$a2V5"),
+                             QStringLiteral("pbkdf2-sha256$0$c2FsdA==$a2V5"), QStringLiteral("pbkdf2-sha256$1000$$"),
+                             QStringLiteral("md5$1$x$y"), QString()};
     for (const QString& value : forged)
         EXPECT_FALSE(PasswordDigest::matches(value, QString())) << value.toStdString();
 }
@@ -93,7 +98,8 @@ TEST_P(HttpServiceSettingsTest, FreshDatabaseGetsTheDefaultCredentialsAsADigest)
     ASSERT_TRUE(http->loadSettings(nullptr));
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"),
-            {QStringLiteral("978D896CE25BAD6E5F33CC08A8408A696EA4704C9410018B1AA4E08C8E15818A2CA315558E78A3B2565B78767293C91B4B25F603D05FF5900015AF1AA4EF3260"),
+            {QStringLiteral("978D896CE25BAD6E5F33CC08A8408A696EA4704C9410018B1AA4E08C8E15818A2CA315558E78A3B2565B787672"
+                            "93C91B4B25F603D05FF5900015AF1AA4EF3260"),
              HttpServiceSettings::webPasswordKey});
     ASSERT_TRUE(http->loadSettings(nullptr));
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
@@ -110,9 +116,15 @@ TEST_P(HttpServiceSettingsTest, FreshDatabaseGetsTheDefaultCredentialsAsADigest)
 TEST_P(HttpServiceSettingsTest, OlderDigestLogsInOnceAndIsRewrittenInTheCurrentForm)
 {
     const std::pair<QString, const char*> olderDigests[] = {
-        {QStringLiteral("12345"), "b25a4138491fd0933264b217c89f3adfd4e046f10fe66c1231d77b660a00ed91175dac213e9267b8796da63bc1bc82ca2c78d69a7f64aa7a2f700e5d95b380d4"},
-        {QStringLiteral("Kopel864!"), "978d896ce25bad6e5f33cc08a8408a696ea4704c9410018b1aa4e08c8e15818a2ca315558e78a3b2565b78767293c91b4b25f603d05ff5900015af1aa4ef3260"},
-        {QStringLiteral("Ärzte-Ü"), "9d39455178467503dd2723694036c5d12ec86034ad2fa826d37f08362ee1ae1d19c424846a34aee9ff84f1c5750540b9b5d30ae68c9188c8a9bc16a212bbedf2"},
+        {QStringLiteral("12345"),
+         "b25a4138491fd0933264b217c89f3adfd4e046f10fe66c1231d77b660a00ed91175dac213e9267b8796da63bc1bc82ca2c78d69a7f64a"
+         "a7a2f700e5d95b380d4"},
+        {QStringLiteral("Kopel864!"),
+         "978d896ce25bad6e5f33cc08a8408a696ea4704c9410018b1aa4e08c8e15818a2ca315558e78a3b2565b78767293c91b4b25f603d05ff"
+         "5900015af1aa4ef3260"},
+        {QStringLiteral("Ärzte-Ü"),
+         "9d39455178467503dd2723694036c5d12ec86034ad2fa826d37f08362ee1ae1d19c424846a34aee9ff84f1c5750540b9b5d30ae68c918"
+         "8c8a9bc16a212bbedf2"},
     };
     TestDatabase db(GetParam());
     HttpServiceSettings* http = HttpServiceSettings::instance();
@@ -122,7 +134,8 @@ TEST_P(HttpServiceSettingsTest, OlderDigestLogsInOnceAndIsRewrittenInTheCurrentF
                 {HttpServiceSettings::webPasswordKey, QLatin1String(digest)});
         ASSERT_TRUE(http->loadSettings(nullptr));
         EXPECT_FALSE(http->checkWebPassword(password + QLatin1Char('x')));
-        EXPECT_EQ(stored(db, HttpServiceSettings::webPasswordKey), QLatin1String(digest)) << "a wrong password changes nothing";
+        EXPECT_EQ(stored(db, HttpServiceSettings::webPasswordKey), QLatin1String(digest))
+            << "a wrong password changes nothing";
 
         EXPECT_TRUE(http->checkWebPassword(password)) << password.toStdString();
         const QString rewritten = stored(db, HttpServiceSettings::webPasswordKey);
@@ -191,8 +204,10 @@ TEST_P(HttpServiceSettingsTest, StoredNumbersAreReadWithTheirFallbacks)
     EXPECT_EQ(http->httpPort(), 8000u);
     storeAndReload(HttpServiceSettings::httpPortKey, QStringLiteral("8042"));
     EXPECT_EQ(http->httpPort(), 8042u);
-    const std::pair<QString, int> lifetimes[] = {
-        {QStringLiteral("abc"), 1800}, {QStringLiteral("0"), 1800}, {QStringLiteral("-60"), -60}, {QStringLiteral("90"), 90}};
+    const std::pair<QString, int> lifetimes[] = {{QStringLiteral("abc"), 1800},
+                                                 {QStringLiteral("0"), 1800},
+                                                 {QStringLiteral("-60"), -60},
+                                                 {QStringLiteral("90"), 90}};
     for (const auto& [text, expected] : lifetimes) {
         storeAndReload(HttpServiceSettings::webLifetimeKey, text);
         EXPECT_EQ(http->webLifetime(), expected) << text.toStdString();

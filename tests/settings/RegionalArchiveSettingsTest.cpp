@@ -85,9 +85,10 @@ TEST_P(RegionalArchiveSettingsTest, AsItIsMeansEachObjectsOwnSyntax)
     EXPECT_EQ(m_db->scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = ?"), {key}).toString(), QString());
     EXPECT_TRUE(m_regional->preferredTs().isEmpty());
 
-    const std::pair<QString, QString> stored[] = {{QStringLiteral("As it is"), QString()},
-                                                  {QStringLiteral("as it is"), QStringLiteral("as it is")},
-                                                  {QStringLiteral("1.2.840.10008.1.2.4.70"), QStringLiteral("1.2.840.10008.1.2.4.70")}};
+    const std::pair<QString, QString> stored[]
+        = {{QStringLiteral("As it is"), QString()},
+           {QStringLiteral("as it is"), QStringLiteral("as it is")},
+           {QStringLiteral("1.2.840.10008.1.2.4.70"), QStringLiteral("1.2.840.10008.1.2.4.70")}};
     for (const auto& [text, expected] : stored) {
         m_db->exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"), {text, key});
         ASSERT_TRUE(m_regional->loadSettings(nullptr));

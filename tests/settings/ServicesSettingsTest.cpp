@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-class ServicesSettingsTest : public testing::TestWithParam<SqlDialect> {};
+class ServicesSettingsTest : public testing::TestWithParam<SqlDialect> { };
 
 TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
 {
@@ -39,8 +39,9 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(logging->logLevel(), QStringLiteral("INFO"));
     EXPECT_EQ(logging->maxFileSize(), 100);
     EXPECT_EQ(logging->maxFileCount(), 20);
-    EXPECT_EQ(logging->dirPath(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                      + QStringLiteral("/marvessa-dicom-server/logs"));
+    EXPECT_EQ(logging->dirPath(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                  + QStringLiteral("/marvessa-dicom-server/logs"));
 }
 
 TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
@@ -70,9 +71,10 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);
     EXPECT_TRUE(ServerState::instance()->needRestart());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))
-                  .toString(),
-              QStringLiteral("true"));
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))
+            .toString(),
+        QStringLiteral("true"));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ServicesSettingsTest);

@@ -84,12 +84,9 @@ TEST(SettingsBackupFormatTest, LegacyTextIsReadBySectionAndKey)
                             "quote=\"\n"
                             "empty=\n"
                             "url=a=b\n";
-    const QMap<QString, QString> expected{{"top", "1"},
-                                          {"http_server/port", "8001"},
-                                          {"smtp/password", "  spaced  "},
-                                          {"smtp/quote", "\""},
-                                          {"smtp/empty", ""},
-                                          {"smtp/url", "a=b"}};
+    const QMap<QString, QString> expected{
+        {"top", "1"},         {"http_server/port", "8001"}, {"smtp/password", "  spaced  "},
+        {"smtp/quote", "\""}, {"smtp/empty", ""},           {"smtp/url", "a=b"}};
     EXPECT_EQ(parseLegacyConfiguration(text), expected);
     EXPECT_TRUE(isUnsetIniValue(QStringLiteral("smtp/empty"), QStringLiteral("  ")));
     EXPECT_TRUE(isUnsetIniValue(QStringLiteral("smtp/port"), QStringLiteral("0")));

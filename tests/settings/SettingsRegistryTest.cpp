@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-class SettingsRegistryTest : public testing::TestWithParam<SqlDialect> {};
+class SettingsRegistryTest : public testing::TestWithParam<SqlDialect> { };
 
 TEST_P(SettingsRegistryTest, GroupsComeUpOneAfterTheOtherAndGoTogether)
 {
@@ -25,7 +25,8 @@ TEST_P(SettingsRegistryTest, GroupsComeUpOneAfterTheOtherAndGoTogether)
 
     ASSERT_TRUE(waitUntil([] { return allSettingsLoaded(); }, 30000));
     EXPECT_TRUE(HL7Settings::exists());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 93) << "every key but the HL7 host list";
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 93)
+        << "every key but the HL7 host list";
 
     markSettingsChanged();
     SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);

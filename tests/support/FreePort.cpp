@@ -6,7 +6,6 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

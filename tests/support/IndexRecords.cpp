@@ -71,8 +71,8 @@ int insertDevice(const QString& path)
     return id.valueOr(-1);
 }
 
-int storeStudy(const QString& studyUid, const QString& patientId, const QString& patientName, int deviceId,
-               int objects, const QString& modality)
+int storeStudy(const QString& studyUid, const QString& patientId, const QString& patientName, int deviceId, int objects,
+               const QString& modality)
 {
     const auto studyRecord = study(studyUid, patientId, patientName);
     for (int i = 0; i < objects; ++i) {
@@ -81,8 +81,7 @@ int storeStudy(const QString& studyUid, const QString& patientId, const QString&
         EXPECT_TRUE(StudyDAO::insert(*studyRecord, connection));
         const auto seriesRecord = series(studyRecord->id, studyUid + QStringLiteral(".1"), modality);
         EXPECT_TRUE(SeriesDAO::insert(*seriesRecord, connection));
-        const auto objectRecord =
-            object(seriesRecord->id, deviceId, studyUid + QStringLiteral(".1.%1").arg(i + 1));
+        const auto objectRecord = object(seriesRecord->id, deviceId, studyUid + QStringLiteral(".1.%1").arg(i + 1));
         EXPECT_TRUE(DicomObjectsDAO::insert(objectRecord.get(), connection));
         EXPECT_TRUE(connection->commit());
     }

@@ -5,15 +5,13 @@
 bool statementWaitsForLock(const TestDatabase& db, const QString& mysqlStatement)
 {
     if (db.dialect() == SqlDialect::Postgres)
-        return db
-                   .scalar(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                          "AND wait_event_type = 'Lock'"))
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                        "AND wait_event_type = 'Lock'"))
                    .toInt()
             > 0;
-    return db
-               .scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
-                                      "INFO LIKE ? AND TIME_MS > 200"),
-                       {mysqlStatement})
+    return db.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
+                                    "INFO LIKE ? AND TIME_MS > 200"),
+                     {mysqlStatement})
                .toInt()
         > 0;
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const databaseVariables[] = {"DB_ADDRESS",     "DB_PORT",          "DB_NAME", "DB_USER", "DB_PASSWORD",
-                                         "DB_DRIVER_NAME", "DB_MAX_CONNECTION"};
+const char* const databaseVariables[]
+    = {"DB_ADDRESS", "DB_PORT", "DB_NAME", "DB_USER", "DB_PASSWORD", "DB_DRIVER_NAME", "DB_MAX_CONNECTION"};
 
 QString sandboxPath(const QString& sandbox, const QString& name)
 {

@@ -25,7 +25,6 @@ bool SmallVolume::fill() const
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray block(4096, 'f');
-    while (filler.write(block) > 0) {
-    }
+    while (filler.write(block) > 0) { }
     return filler.error() != QFileDevice::NoError;
 }

@@ -32,5 +32,5 @@ struct SqlDialectName {
     }
 };
 
-#define INSTANTIATE_FOR_BOTH_DIALECTS(Suite) \
+#define INSTANTIATE_FOR_BOTH_DIALECTS(Suite)                                                                           \
     INSTANTIATE_TEST_SUITE_P(Sql, Suite, ::testing::Values(SqlDialect::Postgres, SqlDialect::MySql), SqlDialectName())

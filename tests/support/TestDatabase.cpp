@@ -66,7 +66,8 @@ TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestSer
     QString create = QStringLiteral("CREATE DATABASE %1").arg(m_name);
     if (schema == Schema::Loaded && dialect == SqlDialect::Postgres)
         // A file copy of the small template is faster than logging every block of it.
-        create += QStringLiteral(" TEMPLATE %1 STRATEGY FILE_COPY").arg(services.value(QStringLiteral("PG_SCHEMA_TEMPLATE")));
+        create += QStringLiteral(" TEMPLATE %1 STRATEGY FILE_COPY")
+                      .arg(services.value(QStringLiteral("PG_SCHEMA_TEMPLATE")));
     QSqlQuery query(admin);
     if (!query.exec(create))
         throw std::runtime_error("cannot create test database: " + query.lastError().text().toStdString());

@@ -94,8 +94,7 @@ bool TestServices::runScript(const QStringList& arguments)
         process.setProcessEnvironment(environment);
     }
     process.start(QStringLiteral("bash"), QStringList{scriptPath()} + arguments);
-    return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
+    return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 ScopedServices::ScopedServices(const QStringList& servers)

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-
 // The servers started by tests/support/services.sh, as described by the env file it writes.
 class TestServices {
 public:

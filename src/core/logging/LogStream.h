@@ -24,10 +24,10 @@ public:
     // Addresses in lower-case hexadecimal without prefix.
     LogStream& operator<<(const void* address);
 
-    template <typename Integer,
-              std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>
-                                   && !std::is_same_v<Integer, char>,
-                               int> = 0>
+    template <
+        typename Integer,
+        std::enable_if_t<
+            std::is_integral_v<Integer> && !std::is_same_v<Integer, bool> && !std::is_same_v<Integer, char>, int> = 0>
     LogStream& operator<<(Integer value)
     {
         return append([value] { return QString::number(value); });
@@ -50,9 +50,27 @@ private:
     QString m_message;
 };
 
-inline LogStream logTrace(const QString& tag = LogModuleTag::Main) { return LogStream(LogLevel::Trace, -1, tag); }
-inline LogStream logDebug(const QString& tag = LogModuleTag::Main) { return LogStream(LogLevel::Debug, -1, tag); }
-inline LogStream logInfo(const QString& tag = LogModuleTag::Main) { return LogStream(LogLevel::Info, -1, tag); }
-inline LogStream logWarn(const QString& tag = LogModuleTag::Main) { return LogStream(LogLevel::Warn, -1, tag); }
-inline LogStream logError(const QString& tag = LogModuleTag::Main) { return LogStream(LogLevel::Error, -1, tag); }
-inline LogStream logFatal(const QString& tag = LogModuleTag::Main) { return LogStream(LogLevel::Fatal, -1, tag); }
+inline LogStream logTrace(const QString& tag = LogModuleTag::Main)
+{
+    return LogStream(LogLevel::Trace, -1, tag);
+}
+inline LogStream logDebug(const QString& tag = LogModuleTag::Main)
+{
+    return LogStream(LogLevel::Debug, -1, tag);
+}
+inline LogStream logInfo(const QString& tag = LogModuleTag::Main)
+{
+    return LogStream(LogLevel::Info, -1, tag);
+}
+inline LogStream logWarn(const QString& tag = LogModuleTag::Main)
+{
+    return LogStream(LogLevel::Warn, -1, tag);
+}
+inline LogStream logError(const QString& tag = LogModuleTag::Main)
+{
+    return LogStream(LogLevel::Error, -1, tag);
+}
+inline LogStream logFatal(const QString& tag = LogModuleTag::Main)
+{
+    return LogStream(LogLevel::Fatal, -1, tag);
+}

@@ -73,12 +73,8 @@ QString formatLine(LogLevel level, const QString& message, qint64 entryId, const
     if (entryId >= 0)
         format.insert(format.indexOf(QLatin1Char(':')) + 1, QStringLiteral(" [%1]").arg(entryId));
     // One multi-argument substitution, so '%' sequences inside the message stay as they are.
-    return format.arg(timestamp(QDateTime::currentDateTime()),
-                      processId(),
-                      nativeThreadId(),
-                      logLevelName(level),
-                      moduleTag,
-                      message);
+    return format.arg(timestamp(QDateTime::currentDateTime()), processId(), nativeThreadId(), logLevelName(level),
+                      moduleTag, message);
 }
 
 void writeToConsole(LogLevel level, const QByteArray& bytes)
@@ -119,7 +115,8 @@ void writeLogTraceLine(const QString& message)
 
 void logOpenFailure(const QString& folder)
 {
-    const QString banner = QStringLiteral("***** PACS Marvessa %1 startup error *****").arg(ApplicationInfo::versionText());
+    const QString banner
+        = QStringLiteral("***** PACS Marvessa %1 startup error *****").arg(ApplicationInfo::versionText());
     writeLogErrorLine(QString());
     writeLogErrorLine(QString(banner.size(), QLatin1Char('*')));
     writeLogErrorLine(banner);
@@ -149,8 +146,9 @@ void configureLogging(const QString& levelName, const QString& folder, int maxFi
     if (!folderInfo.exists()) {
         QDir().mkpath(folderPath);
     } else if (!folderInfo.isDir() || !folderInfo.isWritable()) {
-        writeLogErrorLine(QStringLiteral("Error path to log directory: \"%1\". App cannot write to this path. Change here.")
-                     .arg(folderPath));
+        writeLogErrorLine(
+            QStringLiteral("Error path to log directory: \"%1\". App cannot write to this path. Change here.")
+                .arg(folderPath));
         return;
     }
 
@@ -276,12 +274,18 @@ LogLevel logLevelFromName(const QString& name)
 QString logLevelName(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Trace: return QStringLiteral("TRACE");
-    case LogLevel::Debug: return QStringLiteral("DEBUG");
-    case LogLevel::Info: return QStringLiteral("INFO");
-    case LogLevel::Warn: return QStringLiteral("WARN");
-    case LogLevel::Error: return QStringLiteral("ERROR");
-    case LogLevel::Fatal: return QStringLiteral("FATAL");
+    case LogLevel::Trace:
+        return QStringLiteral("TRACE");
+    case LogLevel::Debug:
+        return QStringLiteral("DEBUG");
+    case LogLevel::Info:
+        return QStringLiteral("INFO");
+    case LogLevel::Warn:
+        return QStringLiteral("WARN");
+    case LogLevel::Error:
+        return QStringLiteral("ERROR");
+    case LogLevel::Fatal:
+        return QStringLiteral("FATAL");
     }
     return QStringLiteral("INFO");
 }
@@ -289,11 +293,21 @@ QString logLevelName(LogLevel level)
 void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     switch (type) {
-    case QtDebugMsg: writeLogEntry(LogLevel::Debug, message, -1, LogModuleTag::Main, consoleEcho()); break;
-    case QtInfoMsg: writeLogEntry(LogLevel::Info, message, -1, LogModuleTag::Main, consoleEcho()); break;
-    case QtWarningMsg: writeLogEntry(LogLevel::Warn, message, -1, LogModuleTag::Main, consoleEcho()); break;
-    case QtCriticalMsg: writeLogEntry(LogLevel::Error, message, -1, LogModuleTag::Main, consoleEcho()); break;
-    case QtFatalMsg: writeLogEntry(LogLevel::Fatal, message, -1, LogModuleTag::Main, true); break;
+    case QtDebugMsg:
+        writeLogEntry(LogLevel::Debug, message, -1, LogModuleTag::Main, consoleEcho());
+        break;
+    case QtInfoMsg:
+        writeLogEntry(LogLevel::Info, message, -1, LogModuleTag::Main, consoleEcho());
+        break;
+    case QtWarningMsg:
+        writeLogEntry(LogLevel::Warn, message, -1, LogModuleTag::Main, consoleEcho());
+        break;
+    case QtCriticalMsg:
+        writeLogEntry(LogLevel::Error, message, -1, LogModuleTag::Main, consoleEcho());
+        break;
+    case QtFatalMsg:
+        writeLogEntry(LogLevel::Fatal, message, -1, LogModuleTag::Main, true);
+        break;
     }
 }
 

@@ -8,8 +8,8 @@
 class DJ2KCodec : public DcmCodec {
 public:
     OFCondition decode(const DcmRepresentationParameter* fromRepParam, DcmPixelSequence* pixSeq,
-                       DcmPolymorphOBOW& uncompressedPixelData, const DcmCodecParameter* cp,
-                       const DcmStack& objStack, OFBool& removeOldRep) const override;
+                       DcmPolymorphOBOW& uncompressedPixelData, const DcmCodecParameter* cp, const DcmStack& objStack,
+                       OFBool& removeOldRep) const override;
 
     OFCondition decodeFrame(const DcmRepresentationParameter* fromParam, DcmPixelSequence* fromPixSeq,
                             const DcmCodecParameter* cp, DcmItem* dataset, Uint32 frameNo, Uint32& startFragment,

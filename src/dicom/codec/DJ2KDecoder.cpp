@@ -238,8 +238,7 @@ OFCondition decodeFrameFragments(DcmPixelSequence& pixSeq, const DJ2KCodecParame
     const OFCondition decoded = decodeCodestream(codestream.data(), length, layout, planar, buffer, bufferSize);
     if (decoded.bad() || layout.bytesPerSample != 1)
         return decoded;
-    return swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, buffer, static_cast<Uint32>(bufferSize),
-                           sizeof(Uint16));
+    return swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, buffer, static_cast<Uint32>(bufferSize), sizeof(Uint16));
 }
 
 bool isJpeg2000(E_TransferSyntax syntax)
@@ -400,6 +399,7 @@ Uint16 DJ2KDecoder::determinePlanarConfiguration(const OFString& sopClassUid, co
 {
     if (sopClassUid == UID_RETIRED_HardcopyColorImageStorage)
         return 1;
-    const bool ultrasound = sopClassUid == UID_UltrasoundMultiframeImageStorage || sopClassUid == UID_UltrasoundImageStorage;
+    const bool ultrasound
+        = sopClassUid == UID_UltrasoundMultiframeImageStorage || sopClassUid == UID_UltrasoundImageStorage;
     return photometricInterpretation == "YBR_FULL" && ultrasound ? 1 : 0;
 }

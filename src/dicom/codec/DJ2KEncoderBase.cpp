@@ -27,8 +27,8 @@ namespace {
 
 // Stored values as they lie: no modality transformation, no colour model change, the full range
 // of Bits Stored.
-constexpr unsigned long renderFlags = CIF_KeepYCbCrColorModel | CIF_IgnoreModalityTransformation
-    | CIF_UseAbsolutePixelRange;
+constexpr unsigned long renderFlags
+    = CIF_KeepYCbCrColorModel | CIF_IgnoreModalityTransformation | CIF_UseAbsolutePixelRange;
 
 struct EncodingJob {
     const Uint16* pixelData;
@@ -55,9 +55,9 @@ bool isRenderable(const OFString& photometricInterpretation)
 
 const char* statusName(EI_Status status)
 {
-    static const char* const names[] = {"EIS_Normal",        "EIS_NoDataDictionary", "EIS_InvalidDocument",
-                                        "EIS_MissingAttribute", "EIS_InvalidValue",  "EIS_NotSupportedValue",
-                                        "EIS_MemoryFailure", "EIS_InvalidImage",     "EIS_OtherError"};
+    static const char* const names[] = {"EIS_Normal",           "EIS_NoDataDictionary", "EIS_InvalidDocument",
+                                        "EIS_MissingAttribute", "EIS_InvalidValue",     "EIS_NotSupportedValue",
+                                        "EIS_MemoryFailure",    "EIS_InvalidImage",     "EIS_OtherError"};
     const auto index = static_cast<std::size_t>(status);
     return index < sizeof names / sizeof *names ? names[index] : "EIS_Unknown";
 }
@@ -194,8 +194,8 @@ OFCondition renderedEncoding(const EncodingJob& job, EncodingResult& result)
         if ((status = compressor.compressRenderedFrame(&image, frame, job.quality)).bad())
             return status;
     }
-    const double uncompressedSize = double(frames) * image.getWidth() * image.getHeight() * bits
-        * readOr(job.item, DCM_SamplesPerPixel, 1) / 8.0;
+    const double uncompressedSize
+        = double(frames) * image.getWidth() * image.getHeight() * bits * readOr(job.item, DCM_SamplesPerPixel, 1) / 8.0;
     if ((status = finish(std::move(sequence), compressor, job, uncompressedSize, result)).bad())
         return status;
     result.lossy = !job.quality.lossless;
@@ -221,10 +221,12 @@ struct RawAttributes {
 
 OFCondition readRawAttributes(DcmItem& item, RawAttributes& raw)
 {
-    const std::pair<DcmTagKey, Uint16&> required[] = {
-        {DCM_BitsAllocated, raw.bitsAllocated}, {DCM_BitsStored, raw.bitsStored},
-        {DCM_SamplesPerPixel, raw.samplesPerPixel}, {DCM_Columns, raw.columns},
-        {DCM_Rows, raw.rows}, {DCM_PixelRepresentation, raw.pixelRepresentation}};
+    const std::pair<DcmTagKey, Uint16&> required[] = {{DCM_BitsAllocated, raw.bitsAllocated},
+                                                      {DCM_BitsStored, raw.bitsStored},
+                                                      {DCM_SamplesPerPixel, raw.samplesPerPixel},
+                                                      {DCM_Columns, raw.columns},
+                                                      {DCM_Rows, raw.rows},
+                                                      {DCM_PixelRepresentation, raw.pixelRepresentation}};
     OFCondition status = EC_Normal;
     for (const auto& [tag, target] : required) {
         if ((status = item.findAndGetUint16(tag, target)).bad())
@@ -279,14 +281,14 @@ OFCondition losslessRawEncoding(const EncodingJob& job, EncodingResult& result)
     std::unique_ptr<DcmPixelSequence> sequence = newPixelSequence();
     J2KFrameCompressor compressor(*sequence, job.parameter, raw.photometric);
     for (Sint32 frame = 0; frame < raw.frames; ++frame) {
-        const J2KRawFrame rawFrame{data + frame * frameBytes, raw.bitsAllocated,       raw.columns,
-                                   raw.rows,                 raw.samplesPerPixel,      raw.planarConfiguration,
-                                   raw.pixelRepresentation != 0};
+        const J2KRawFrame rawFrame{
+            data + frame * frameBytes, raw.bitsAllocated,           raw.columns, raw.rows, raw.samplesPerPixel,
+            raw.planarConfiguration,   raw.pixelRepresentation != 0};
         if ((status = compressor.compressRawFrame(rawFrame)).bad())
             return status;
     }
-    const double uncompressedSize =
-        double(raw.columns) * raw.rows * raw.samplesPerPixel * raw.bitsStored * raw.frames / 8.0;
+    const double uncompressedSize
+        = double(raw.columns) * raw.rows * raw.samplesPerPixel * raw.bitsStored * raw.frames / 8.0;
     return finish(std::move(sequence), compressor, job, uncompressedSize, result);
 }
 

@@ -69,7 +69,7 @@ void fillComponent(OPJ_INT32* destination, const J2KFrameSamples& samples, int c
 
 class FrameLog {
 public:
-    explicit FrameLog(const J2KFrameSamples& samples) : m_samples(samples) {}
+    explicit FrameLog(const J2KFrameSamples& samples) : m_samples(samples) { }
     void write(const char* text) const
     {
         logTrace() << text << " Width:" << m_samples.width << " Height:" << m_samples.height

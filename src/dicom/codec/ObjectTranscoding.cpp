@@ -67,16 +67,16 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     const E_TransferSyntax current = dataset.getCurrentXfer();
     const E_TransferSyntax target = syntaxOf(targetUid);
     if (current == EXS_Unknown) {
-        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: the object " << objectName
-                                          << " has an unknown transfer syntax";
+        logWarn(LogModuleTag::ServerCore)
+            << "ObjectTranscoding: the object " << objectName << " has an unknown transfer syntax";
         return Change::Failed;
     }
     if (isVideo(current) || current == target)
         return Change::Kept;
     const OFCondition converted = TransferSyntaxConversion::convert(dataset, target);
     if (converted.bad()) {
-        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object "
-                                          << objectName << ". Error text: " << converted.text();
+        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object " << objectName
+                                          << ". Error text: " << converted.text();
         return Change::Failed;
     }
     return Change::Converted;

@@ -16,8 +16,8 @@ namespace ObjectTranscoding {
 
 enum class Change {
     Converted,  // the pixel data is now in the target syntax
-    Kept,       // already in the target syntax, or video, which is never converted
-    Failed,     // logged
+    Kept,  // already in the target syntax, or video, which is never converted
+    Failed,  // logged
 };
 
 // The eleven transfer syntaxes an object can be converted to.

@@ -20,15 +20,23 @@ std::unique_ptr<DcmRepresentationParameter> parametersFor(E_TransferSyntax targe
 {
     switch (target) {
     case EXS_JPEGProcess1:
-    case EXS_JPEGProcess10_12: return std::make_unique<DJ_RPLossy>(lossyJpegQuality);
+    case EXS_JPEGProcess10_12:
+        return std::make_unique<DJ_RPLossy>(lossyJpegQuality);
     case EXS_JPEGProcess14:
-    case EXS_JPEGProcess14SV1: return std::make_unique<DJ_RPLossless>(losslessJpegPrediction, 0);
-    case EXS_RLELossless: return std::make_unique<DcmRLERepresentationParameter>();
-    case EXS_JPEGLSLossless: return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFTrue);
-    case EXS_JPEGLSLossy: return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFFalse);
-    case EXS_JPEG2000LosslessOnly: return std::make_unique<DJ2KRepresentationParameter>(0, true);
-    case EXS_JPEG2000: return std::make_unique<DJ2KRepresentationParameter>(0, false);
-    default: return nullptr;
+    case EXS_JPEGProcess14SV1:
+        return std::make_unique<DJ_RPLossless>(losslessJpegPrediction, 0);
+    case EXS_RLELossless:
+        return std::make_unique<DcmRLERepresentationParameter>();
+    case EXS_JPEGLSLossless:
+        return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFTrue);
+    case EXS_JPEGLSLossy:
+        return std::make_unique<DJLSRepresentationParameter>(jpegLsNearLosslessDeviation, OFFalse);
+    case EXS_JPEG2000LosslessOnly:
+        return std::make_unique<DJ2KRepresentationParameter>(0, true);
+    case EXS_JPEG2000:
+        return std::make_unique<DJ2KRepresentationParameter>(0, false);
+    default:
+        return nullptr;
     }
 }
 

@@ -47,8 +47,8 @@ void insertValue(DcmElement* element, int key, const QString& characterSet, Attr
         map.insert(key, value);
 }
 
-void readAttributes(DcmItem& item, std::initializer_list<DatasetToAttributeMapTagKey> attributes, const QString& characterSet,
-                    AttributeMap& map)
+void readAttributes(DcmItem& item, std::initializer_list<DatasetToAttributeMapTagKey> attributes,
+                    const QString& characterSet, AttributeMap& map)
 {
     for (const DatasetToAttributeMapTagKey& attribute : attributes) {
         DcmElement* element = nullptr;
@@ -58,8 +58,8 @@ void readAttributes(DcmItem& item, std::initializer_list<DatasetToAttributeMapTa
 }
 
 // The first match anywhere inside the sequence, depth first.
-void readFirstInside(DcmSequenceOfItems& sequence, const DatasetToAttributeMapTagKey& attribute, const QString& characterSet,
-                     AttributeMap& map)
+void readFirstInside(DcmSequenceOfItems& sequence, const DatasetToAttributeMapTagKey& attribute,
+                     const QString& characterSet, AttributeMap& map)
 {
     DcmStack stack;
     if (sequence.search(attribute.tag, stack, ESM_fromHere, OFTrue).good())

@@ -25,10 +25,10 @@ struct EscapeSequence {
 };
 
 const EscapeSequence iso2022EscapeSequences[] = {
-    {"(B", 2, 1, true},   {"-A", 2, 1, true},   {"-B", 2, 1, true},  {"-C", 2, 1, true},   {"-D", 2, 1, true},
-    {"-F", 2, 1, true},   {"-G", 2, 1, true},   {"-H", 2, 1, true},  {"-M", 2, 1, true},   {"-L", 2, 1, true},
-    {"-T", 2, 1, true},   {"(J", 2, 1, true},   {")I", 2, 1, true},  {"$B", 2, 2, false},  {"$(D", 3, 2, false},
-    {"$)A", 3, 2, true},  {"$)C", 3, 0, true},
+    {"(B", 2, 1, true},  {"-A", 2, 1, true},  {"-B", 2, 1, true}, {"-C", 2, 1, true},  {"-D", 2, 1, true},
+    {"-F", 2, 1, true},  {"-G", 2, 1, true},  {"-H", 2, 1, true}, {"-M", 2, 1, true},  {"-L", 2, 1, true},
+    {"-T", 2, 1, true},  {"(J", 2, 1, true},  {")I", 2, 1, true}, {"$B", 2, 2, false}, {"$(D", 3, 2, false},
+    {"$)A", 3, 2, true}, {"$)C", 3, 0, true},
 };
 
 const EscapeSequence* escapeSequenceAt(const char* bytes, int remaining)
@@ -131,8 +131,8 @@ QString decodePiecewise(DcmSpecificCharacterSet& converter, const QStringList& v
 
 QString decodeWithoutConverter(const char* value, const QString& characterSet)
 {
-    const std::optional<QString> japanese =
-        decodeIso2022Japanese(QByteArray(value), characterSet.split(QLatin1Char('\\')));
+    const std::optional<QString> japanese
+        = decodeIso2022Japanese(QByteArray(value), characterSet.split(QLatin1Char('\\')));
     return japanese ? *japanese : QString::fromLocal8Bit(value);
 }
 

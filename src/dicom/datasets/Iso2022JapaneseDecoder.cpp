@@ -14,8 +14,9 @@ constexpr char eucSingleShift3 = '\x8f';  // a JIS X 0212 pair follows
 
 bool isJapaneseCharacterSet(const QStringList& values)
 {
-    static const QStringList japaneseValues{QString(), QStringLiteral("ISO 2022 IR 6"), QStringLiteral("ISO 2022 IR 13"),
-                                            QStringLiteral("ISO 2022 IR 87"), QStringLiteral("ISO 2022 IR 159")};
+    static const QStringList japaneseValues{QString(), QStringLiteral("ISO 2022 IR 6"),
+                                            QStringLiteral("ISO 2022 IR 13"), QStringLiteral("ISO 2022 IR 87"),
+                                            QStringLiteral("ISO 2022 IR 159")};
     bool hasKanji = false;
     for (const QString& value : values) {
         const QString trimmed = value.trimmed();
@@ -33,8 +34,8 @@ bool designate(const char* bytes, int remaining, G0& g0, int& consumed)
         const char* bytes;
         G0 set;
     };
-    static const Designation designations[] = {
-        {"(B", G0::Ascii}, {"(J", G0::Ascii}, {"$B", G0::Jis0208}, {"$(D", G0::Jis0212}};
+    static const Designation designations[]
+        = {{"(B", G0::Ascii}, {"(J", G0::Ascii}, {"$B", G0::Jis0208}, {"$(D", G0::Jis0212}};
     for (const Designation& designation : designations) {
         const int length = int(std::strlen(designation.bytes));
         if (remaining >= length && std::memcmp(bytes, designation.bytes, size_t(length)) == 0) {

@@ -18,14 +18,15 @@ void putStep(DcmItem& parent, const ScheduledProcedureStep& step)
     if (!item)
         return;
     const QString stepId = QString::number(step.id);
-    putTexts(*item, {{DCM_ScheduledProcedureStepStartDate, step.startDate},
-                     {DCM_Modality, step.modality},
-                     {DCM_ScheduledProcedureStepStartTime, step.startTime},
-                     {DCM_ScheduledStationAETitle, step.stationAeTitle},
-                     {DCM_ScheduledPerformingPhysicianName, step.physicianName},
-                     {DCM_ScheduledProcedureStepDescription, step.stepDescription},
-                     {DCM_ScheduledProcedureStepID, stepId},
-                     {DCM_ScheduledProcedureStepStatus, step.status}});
+    putTexts(*item,
+             {{DCM_ScheduledProcedureStepStartDate, step.startDate},
+              {DCM_Modality, step.modality},
+              {DCM_ScheduledProcedureStepStartTime, step.startTime},
+              {DCM_ScheduledStationAETitle, step.stationAeTitle},
+              {DCM_ScheduledPerformingPhysicianName, step.physicianName},
+              {DCM_ScheduledProcedureStepDescription, step.stepDescription},
+              {DCM_ScheduledProcedureStepID, stepId},
+              {DCM_ScheduledProcedureStepStatus, step.status}});
     putCode(*item, DCM_ScheduledProtocolCodeSequence,
             {step.spcsCodeMeaning, step.spcsCodeValue, step.spcsCodingSchemeDesignator, step.spcsCodingSchemeVersion});
 }
@@ -37,22 +38,24 @@ std::unique_ptr<DcmDataset> mwlResponseDataset(const ScheduledProceduresWorklist
     auto dataset = std::make_unique<DcmDataset>();
     const QString procedureId = QString::number(procedure.id);
     const QString none;
-    putTexts(*dataset, {{DCM_SpecificCharacterSet, utf8},
-                        {DCM_RequestedProcedureID, procedureId},
-                        {DCM_AccessionNumber, procedure.accessionNumber()},
-                        {DCM_AdmissionID, procedure.admissionId()},
-                        {DCM_PatientBirthDate, procedure.patientDob},
-                        {DCM_PatientID, procedure.patientId},
-                        {DCM_PatientName, procedure.patientName},
-                        {DCM_PatientSex, procedure.patientSex},
-                        {DCM_PatientWeight, procedure.weight},
-                        {DCM_PatientSize, procedure.height}});
+    putTexts(*dataset,
+             {{DCM_SpecificCharacterSet, utf8},
+              {DCM_RequestedProcedureID, procedureId},
+              {DCM_AccessionNumber, procedure.accessionNumber()},
+              {DCM_AdmissionID, procedure.admissionId()},
+              {DCM_PatientBirthDate, procedure.patientDob},
+              {DCM_PatientID, procedure.patientId},
+              {DCM_PatientName, procedure.patientName},
+              {DCM_PatientSex, procedure.patientSex},
+              {DCM_PatientWeight, procedure.weight},
+              {DCM_PatientSize, procedure.height}});
     dataset->putAndInsertUint16(DCM_PregnancyStatus, static_cast<Uint16>(procedure.pregnancyStatus));
-    putTexts(*dataset, {{DCM_RequestedProcedureDescription, procedure.procDescription},
-                        {DCM_StudyInstanceUID, procedure.studyUid},
-                        {DCM_ReferringPhysicianName, procedure.referringPhysician},
-                        {DCM_RequestingPhysician, procedure.requestingPhysician},
-                        {DCM_Allergies, none}});
+    putTexts(*dataset,
+             {{DCM_RequestedProcedureDescription, procedure.procDescription},
+              {DCM_StudyInstanceUID, procedure.studyUid},
+              {DCM_ReferringPhysicianName, procedure.referringPhysician},
+              {DCM_RequestingPhysician, procedure.requestingPhysician},
+              {DCM_Allergies, none}});
     if (!procedure.medicalAlerts.isEmpty())
         putTexts(*dataset, {{DCM_MedicalAlerts, procedure.medicalAlerts}});
     if (!procedure.militaryRank.isEmpty())

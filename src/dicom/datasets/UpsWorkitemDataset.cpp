@@ -56,9 +56,9 @@ void putCancellation(DcmDataset& dataset, const UnifiedProcedureStep& step)
     const QString canceled = upsDateTime(step.finishDate, step.finishTime);
     putTexts(*progress, {{DCM_ProcedureStepCancellationDateTime, canceled}});
     if (!step.drcsCodeValue.isEmpty()) {
-        putCode(*progress, DCM_ProcedureStepDiscontinuationReasonCodeSequence,
-                {step.drcsCodeMeaning, step.drcsCodeValue, step.drcsCodingSchemeDesignator,
-                 step.drcsCodingSchemeVersion});
+        putCode(
+            *progress, DCM_ProcedureStepDiscontinuationReasonCodeSequence,
+            {step.drcsCodeMeaning, step.drcsCodeValue, step.drcsCodingSchemeDesignator, step.drcsCodingSchemeVersion});
     }
 }
 

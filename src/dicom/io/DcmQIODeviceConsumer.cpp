@@ -28,7 +28,7 @@ OFBool DcmQIODeviceConsumer::isFlushed() const
 
 offile_off_t DcmQIODeviceConsumer::avail() const
 {
-    struct sysinfo memory {};
+    struct sysinfo memory { };
     if (sysinfo(&memory) != 0)
         return 0;
     return offile_off_t((quint64(memory.freeram) + quint64(memory.freeswap)) * memory.mem_unit);

@@ -23,11 +23,11 @@ constexpr Uint32 objectLoadingMaxReadLength = 4096;
 const QSet<QString>& loadableTransferSyntaxes()
 {
     static const QSet<QString> syntaxes = [] {
-        QSet<QString> uids{QStringLiteral("1.2.840.10008.1.2"),        QStringLiteral("1.2.840.10008.1.2.1"),
-                           QStringLiteral("1.2.840.10008.1.2.2"),      QStringLiteral("1.2.840.10008.1.2.5"),
-                           QStringLiteral("1.2.840.10008.1.2.1.99"),   QStringLiteral("1.2.840.10008.1.2.4.70"),
-                           QStringLiteral("1.2.840.10008.1.2.4.90"),   QStringLiteral("1.2.840.10008.1.2.4.91"),
-                           QStringLiteral("1.2.840.10008.1.2.4.80"),   QStringLiteral("1.2.840.10008.1.2.4.81")};
+        QSet<QString> uids{QStringLiteral("1.2.840.10008.1.2"),      QStringLiteral("1.2.840.10008.1.2.1"),
+                           QStringLiteral("1.2.840.10008.1.2.2"),    QStringLiteral("1.2.840.10008.1.2.5"),
+                           QStringLiteral("1.2.840.10008.1.2.1.99"), QStringLiteral("1.2.840.10008.1.2.4.70"),
+                           QStringLiteral("1.2.840.10008.1.2.4.90"), QStringLiteral("1.2.840.10008.1.2.4.91"),
+                           QStringLiteral("1.2.840.10008.1.2.4.80"), QStringLiteral("1.2.840.10008.1.2.4.81")};
         for (int process = 50; process <= 66; ++process)
             uids.insert(QStringLiteral("1.2.840.10008.1.2.4.%1").arg(process));
         return uids;
@@ -73,8 +73,8 @@ bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedP
     DcmElement* element = nullptr;
     const OFCondition status = dataset.findAndGetElement(DCM_PixelData, element);
     if (status.bad()) {
-        logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot read pixeldata. Status = "
-                                           << conditionText(status);
+        logError(LogModuleTag::ServerCore)
+            << "loadObjectPixdata: Cannot read pixeldata. Status = " << conditionText(status);
         return false;
     }
     auto* pixels = dynamic_cast<DcmPixelData*>(element);
@@ -82,8 +82,8 @@ bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedP
         logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot cast pixdata";
         return false;
     }
-    const quint64 frameSize = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows
-        * imageInfo.columns;
+    const quint64 frameSize
+        = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows * imageInfo.columns;
     const quint64 bufferSize = frameSize + (frameSize & 1);
     Uint32 toolkitFrameSize = 0;
     if (bufferSize > quint64(std::numeric_limits<int>::max())
@@ -100,8 +100,8 @@ bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedP
         if (bufferSize > frameSize)
             work[int(frameSize)] = '\0';
         OFString colorModel;
-        if (pixels->getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize),
-                                         colorModel)
+        if (pixels
+                ->getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize), colorModel)
                 .bad()) {
             logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
             continue;

@@ -9,7 +9,8 @@ bool isKnownLevel(int level)
     return level >= AttributeLevel::Study && level <= AttributeLevel::UnifiedWorklist;
 }
 
-// The study, series and object levels are those of the keys' attribute tables; 42 (patient size) belongs to no level, 41 only to UPS.
+// The study, series and object levels are those of the keys' attribute tables; 42 (patient size) belongs to no level,
+// 41 only to UPS.
 bool belongsToLevel(int key, int level)
 {
     using namespace AttributeKey;

@@ -36,8 +36,7 @@ QString DicomDateTime::canonicalTimeEnd(const QString& value)
     return canonicalTime(value, QString::number(lastMinute), QString::number(leapSecond));
 }
 
-QString DicomDateTime::canonicalTime(const QString& value, const QString& missingMinutes,
-                                     const QString& missingSeconds)
+QString DicomDateTime::canonicalTime(const QString& value, const QString& missingMinutes, const QString& missingSeconds)
 {
     // hh, hhmm, hhmmss or the legacy hh:mm and hh:mm:ss, each with an optional fraction.
     static const QRegularExpression form(QStringLiteral(

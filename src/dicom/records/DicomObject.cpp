@@ -35,8 +35,9 @@ QString DicomObject::filePath() const
     const QString relativePath = sanitizeFileName(
         QStringLiteral("%1/%2.%3").arg(study->studyFolder(), valueSegment(series->modality), sopInstanceUid));
     if (!segmentsFitFileNames(relativePath)) {
-        logError() << "DicomObject: cannot build a file path, a folder or file name would be too long for SOP Instance UID "
-                   << sopInstanceUid;
+        logError()
+            << "DicomObject: cannot build a file path, a folder or file name would be too long for SOP Instance UID "
+            << sopInstanceUid;
         return QString();
     }
     const QString path = root + QLatin1Char('/') + relativePath;
@@ -71,8 +72,8 @@ bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, boo
     OFString syntax;
     const OFCondition status = meta->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
     if (status.bad()) {
-        logWarn(LogModuleTag::ServerCore) << "loadObject: Cannot read transfer syntax. Status = "
-                                          << conditionText(status);
+        logWarn(LogModuleTag::ServerCore)
+            << "loadObject: Cannot read transfer syntax. Status = " << conditionText(status);
         return false;
     }
     transferSyntaxUid = QString::fromLatin1(syntax.c_str());

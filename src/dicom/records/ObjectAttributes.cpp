@@ -14,7 +14,7 @@ constexpr ResponseEncoding objectAttributesLocal = ResponseEncoding::Local;
 constexpr ResponseEncoding unanswered = ResponseEncoding::None;
 
 ObjectAttributesRow objectAttributesOwn(const DcmTagKey& tag, int key, const char* column, ResponseEncoding encoding,
-        RecordMember<DicomObject> member)
+                                        RecordMember<DicomObject> member)
 {
     return ObjectAttributesRow::own(attributeTag(tag), key, column, encoding, member);
 }
@@ -41,26 +41,36 @@ std::vector<ObjectAttributesRow> objectAttributesMakeRows()
 
     return {
         seriesRow,
-        objectAttributesOwn(DCM_SOPInstanceUID, SopInstanceUid, "SOP_INSTANCE_UID", objectAttributesEncoded, &DicomObject::sopInstanceUid),
-        objectAttributesOwn(DCM_SOPClassUID, SopClassUid, "SOP_CLASS_UID", objectAttributesLocal, &DicomObject::sopClassUid),
-        objectAttributesOwn(DCM_TransferSyntaxUID, TransferSyntaxUid, "TRANSFER_SYNTAX_UID", objectAttributesLocal, &DicomObject::transferSyntaxUid),
-        objectAttributesOwn(DCM_ContentDate, ContentDate, "OBJECT_DATE", objectAttributesLocal, &DicomObject::contentDate)
+        objectAttributesOwn(DCM_SOPInstanceUID, SopInstanceUid, "SOP_INSTANCE_UID", objectAttributesEncoded,
+                            &DicomObject::sopInstanceUid),
+        objectAttributesOwn(DCM_SOPClassUID, SopClassUid, "SOP_CLASS_UID", objectAttributesLocal,
+                            &DicomObject::sopClassUid),
+        objectAttributesOwn(DCM_TransferSyntaxUID, TransferSyntaxUid, "TRANSFER_SYNTAX_UID", objectAttributesLocal,
+                            &DicomObject::transferSyntaxUid),
+        objectAttributesOwn(DCM_ContentDate, ContentDate, "OBJECT_DATE", objectAttributesLocal,
+                            &DicomObject::contentDate)
             .ofKind(AttributeValueKind::Date),
-        objectAttributesOwn(DCM_ContentTime, ContentTime, "OBJECT_TIME", objectAttributesLocal, &DicomObject::contentTime)
+        objectAttributesOwn(DCM_ContentTime, ContentTime, "OBJECT_TIME", objectAttributesLocal,
+                            &DicomObject::contentTime)
             .ofKind(AttributeValueKind::Time),
-        objectAttributesOwn(DCM_InstanceNumber, InstanceNumber, "OBJECT_NUMBER", objectAttributesLocal, &DicomObject::instanceNumber)
+        objectAttributesOwn(DCM_InstanceNumber, InstanceNumber, "OBJECT_NUMBER", objectAttributesLocal,
+                            &DicomObject::instanceNumber)
             .asNumberText(false),
-        objectAttributesOwn(DCM_Rows, Rows, "DCM_ROWS", unanswered, &DicomObject::rows).ofKind(AttributeValueKind::Integer),
-        objectAttributesOwn(DCM_Columns, Columns, "DCM_COLUMNS", unanswered, &DicomObject::columns).ofKind(AttributeValueKind::Integer),
+        objectAttributesOwn(DCM_Rows, Rows, "DCM_ROWS", unanswered, &DicomObject::rows)
+            .ofKind(AttributeValueKind::Integer),
+        objectAttributesOwn(DCM_Columns, Columns, "DCM_COLUMNS", unanswered, &DicomObject::columns)
+            .ofKind(AttributeValueKind::Integer),
         objectAttributesOwn(DCM_BitsAllocated, BitsAllocated, "BITS_ALLOCATED", unanswered, &DicomObject::bitsAllocated)
             .ofKind(AttributeValueKind::Integer),
-        objectAttributesOwn(DCM_NumberOfFrames, NumberOfFrames, "NUMBER_OF_FRAMES", unanswered, &DicomObject::numberOfFrames)
+        objectAttributesOwn(DCM_NumberOfFrames, NumberOfFrames, "NUMBER_OF_FRAMES", unanswered,
+                            &DicomObject::numberOfFrames)
             .ofKind(AttributeValueKind::Integer),
         ownerUid(DCM_SeriesInstanceUID,
                  [](const DicomObject& o) -> QVariant { return o.series ? o.series->seriesInstanceUid : QString(); }),
-        ownerUid(DCM_StudyInstanceUID, [](const DicomObject& o) -> QVariant {
-            return o.series && o.series->study ? o.series->study->studyInstanceUid : QString();
-        }),
+        ownerUid(DCM_StudyInstanceUID,
+                 [](const DicomObject& o) -> QVariant {
+                     return o.series && o.series->study ? o.series->study->studyInstanceUid : QString();
+                 }),
     };
 }
 

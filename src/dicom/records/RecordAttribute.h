@@ -6,9 +6,9 @@
 
 // How a record's value is written into a C-FIND response.
 enum class ResponseEncoding : int {
-    None,          // never answered
+    None,  // never answered
     CharacterSet,  // text encoded in the response's Specific Character Set
-    Local,         // text that is plain ASCII by its VR, in the local 8-bit encoding
+    Local,  // text that is plain ASCII by its VR, in the local 8-bit encoding
 };
 
 // What a row of an attribute table takes part in; a row names any combination.
@@ -102,7 +102,10 @@ struct RecordAttribute {
     RecordAttribute ofKind(int kind) const { return with(&RecordAttribute::valueKind, kind); }
     RecordAttribute insideSequence(AttributeTag parent) const { return with(&RecordAttribute::sequence, parent); }
     RecordAttribute comparingFirst(int characters) const { return with(&RecordAttribute::compareLength, characters); }
-    RecordAttribute comparedIn(const char* canonical) const { return with(&RecordAttribute::canonicalColumn, canonical); }
+    RecordAttribute comparedIn(const char* canonical) const
+    {
+        return with(&RecordAttribute::canonicalColumn, canonical);
+    }
     RecordAttribute builtCutTo(int characters) const { return with(&RecordAttribute::builtLength, characters); }
     RecordAttribute asNumberText(bool inIntegerColumn) const
     {

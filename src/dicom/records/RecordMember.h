@@ -13,9 +13,9 @@ public:
     using Setter = void (*)(Record&, const QVariant&);
 
     RecordMember() = default;
-    RecordMember(QString Record::*text) : m_text(text) {}
-    RecordMember(int Record::*number) : m_number(number) {}
-    RecordMember(Getter get, Setter set = nullptr) : m_get(get), m_set(set) {}
+    RecordMember(QString Record::*text) : m_text(text) { }
+    RecordMember(int Record::*number) : m_number(number) { }
+    RecordMember(Getter get, Setter set = nullptr) : m_get(get), m_set(set) { }
 
     bool canGet() const { return m_text || m_number || m_get; }
     bool canSet() const { return m_text || m_number || m_set; }

@@ -4,5 +4,4 @@
 #include "dicom/records/ScheduledProcedureStep.h"
 
 // The modality worklist entry: a requested procedure with its scheduled steps.
-struct ScheduledProceduresWorklist : RequestedProcedure<ScheduledProcedureStep> {
-};
+struct ScheduledProceduresWorklist : RequestedProcedure<ScheduledProcedureStep> { };

@@ -15,7 +15,8 @@ constexpr ResponseEncoding seriesAttributesLocal = ResponseEncoding::Local;
 // Requested Procedure ID is a short string (SH) of at most 16 characters.
 constexpr int maxRequestedProcedureIdLength = 16;
 
-SeriesAttributesRow seriesAttributesOwn(const DcmTagKey& tag, int key, const char* column, ResponseEncoding encoding, RecordMember<Series> member)
+SeriesAttributesRow seriesAttributesOwn(const DcmTagKey& tag, int key, const char* column, ResponseEncoding encoding,
+                                        RecordMember<Series> member)
 {
     return SeriesAttributesRow::own(attributeTag(tag), key, column, encoding, member);
 }
@@ -43,36 +44,41 @@ std::vector<SeriesAttributesRow> seriesAttributesMakeRows()
     SeriesAttributesRow relatedInstances;
     relatedInstances.tag = attributeTag(DCM_NumberOfSeriesRelatedInstances);
     relatedInstances.encoding = seriesAttributesLocal;
-    relatedInstances.member =
-        RecordMember<Series>([](const Series& s) -> QVariant { return QString::number(s.imagesCount); });
+    relatedInstances.member
+        = RecordMember<Series>([](const Series& s) -> QVariant { return QString::number(s.imagesCount); });
     relatedInstances.uses = Answer;
 
     return {
         studyRow,
         seriesAttributesOwn(DCM_Modality, Modality, "SERIES_MODALITY", seriesAttributesLocal, &Series::modality),
-        seriesAttributesOwn(DCM_SeriesInstanceUID, SeriesInstanceUid, "SERIES_UID", seriesAttributesEncoded, &Series::seriesInstanceUid),
-        seriesAttributesOwn(DCM_SeriesDescription, SeriesDescription, "SERIES_DESCRIPTION", seriesAttributesEncoded, &Series::seriesDescription),
+        seriesAttributesOwn(DCM_SeriesInstanceUID, SeriesInstanceUid, "SERIES_UID", seriesAttributesEncoded,
+                            &Series::seriesInstanceUid),
+        seriesAttributesOwn(DCM_SeriesDescription, SeriesDescription, "SERIES_DESCRIPTION", seriesAttributesEncoded,
+                            &Series::seriesDescription),
         seriesAttributesOwn(DCM_SeriesDate, SeriesDate, "SERIES_DATE", seriesAttributesLocal, &Series::seriesDate)
             .ofKind(AttributeValueKind::Date)
             .comparedIn("SERIES_DATE_CANONICAL"),
         seriesAttributesOwn(DCM_SeriesTime, SeriesTime, "SERIES_TIME", seriesAttributesLocal, &Series::seriesTime)
             .ofKind(AttributeValueKind::Time)
             .comparedIn("SERIES_TIME_CANONICAL"),
-        seriesAttributesOwn(DCM_SeriesNumber, SeriesNumber, "SERIES_NUMBER", seriesAttributesLocal, &Series::seriesNumber).asNumberText(true),
-        seriesAttributesOwn(DCM_PerformedProcedureStepStartDate, PpsStartDate, "PERFORMED_PROCEDURE_STEP_START_DATE", seriesAttributesLocal,
-            &Series::ppsStartDate)
+        seriesAttributesOwn(DCM_SeriesNumber, SeriesNumber, "SERIES_NUMBER", seriesAttributesLocal,
+                            &Series::seriesNumber)
+            .asNumberText(true),
+        seriesAttributesOwn(DCM_PerformedProcedureStepStartDate, PpsStartDate, "PERFORMED_PROCEDURE_STEP_START_DATE",
+                            seriesAttributesLocal, &Series::ppsStartDate)
             .ofKind(AttributeValueKind::Date),
-        seriesAttributesOwn(DCM_PerformedProcedureStepStartTime, PpsStartTime, "PERFORMED_PROCEDURE_STEP_START_TIME", seriesAttributesLocal,
-            &Series::ppsStartTime)
+        seriesAttributesOwn(DCM_PerformedProcedureStepStartTime, PpsStartTime, "PERFORMED_PROCEDURE_STEP_START_TIME",
+                            seriesAttributesLocal, &Series::ppsStartTime)
             .ofKind(AttributeValueKind::Time),
-        seriesAttributesOwn(DCM_ScheduledProcedureStepID, ScheduledProcedureStepId, "SCHEDULED_PROCEDURE_STEP_ID", seriesAttributesLocal,
-            &Series::scheduledProcedureStepId)
+        seriesAttributesOwn(DCM_ScheduledProcedureStepID, ScheduledProcedureStepId, "SCHEDULED_PROCEDURE_STEP_ID",
+                            seriesAttributesLocal, &Series::scheduledProcedureStepId)
             .insideSequence(requestAttributes),
-        seriesAttributesOwn(DCM_RequestedProcedureID, RequestedProcedureId, "REQUESTED_PROCEDURE_ID", seriesAttributesLocal,
-            &Series::requestedProcedureId)
+        seriesAttributesOwn(DCM_RequestedProcedureID, RequestedProcedureId, "REQUESTED_PROCEDURE_ID",
+                            seriesAttributesLocal, &Series::requestedProcedureId)
             .insideSequence(requestAttributes)
             .builtCutTo(maxRequestedProcedureIdLength),
-        seriesAttributesOwn(DCM_BodyPartExamined, BodyPartExamined, "BODY_PART", seriesAttributesLocal, &Series::bodyPartExamined),
+        seriesAttributesOwn(DCM_BodyPartExamined, BodyPartExamined, "BODY_PART", seriesAttributesLocal,
+                            &Series::bodyPartExamined),
         relatedInstances,
         studyUid,
     };

@@ -43,9 +43,8 @@ bool segmentsFitFileNames(const QString& path)
 {
     constexpr int longestFileName = 255;
     const QStringList segments = path.split(QLatin1Char('/'));
-    return std::all_of(segments.cbegin(), segments.cend(), [](const QString& segment) {
-        return QFile::encodeName(segment).size() <= longestFileName;
-    });
+    return std::all_of(segments.cbegin(), segments.cend(),
+                       [](const QString& segment) { return QFile::encodeName(segment).size() <= longestFileName; });
 }
 
 bool liesUnder(const QString& root, const QString& path)

@@ -55,13 +55,13 @@ QString Study::studyFolder() const
     using StoragePathRules::valueSegment;
     QString datePart;
     if (!studyDate.isEmpty()) {
-        datePart = QStringLiteral("%1/%2/%3").arg(valueSegment(studyDate.left(4)), valueSegment(studyDate.mid(4, 2)),
-                                                  valueSegment(studyDate.mid(6, 2)));
+        datePart = QStringLiteral("%1/%2/%3")
+                       .arg(valueSegment(studyDate.left(4)), valueSegment(studyDate.mid(4, 2)),
+                            valueSegment(studyDate.mid(6, 2)));
     }
     QString patientPart;
     if (!patientId.isEmpty())
-        patientPart = QStringLiteral("%1/%2").arg(folderSegment(firstCharacter(patientId).toUpper()),
-                                                  folderSegment(patientId));
-    return sanitizeFileName(
-        QStringLiteral("%1/%2/%3").arg(datePart, patientPart, valueSegment(studyInstanceUid)));
+        patientPart
+            = QStringLiteral("%1/%2").arg(folderSegment(firstCharacter(patientId).toUpper()), folderSegment(patientId));
+    return sanitizeFileName(QStringLiteral("%1/%2/%3").arg(datePart, patientPart, valueSegment(studyInstanceUid)));
 }

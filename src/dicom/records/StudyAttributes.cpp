@@ -12,7 +12,8 @@ using StudyAttributesRow = StudyAttributes::Row;
 constexpr ResponseEncoding studyAttributesEncoded = ResponseEncoding::CharacterSet;
 constexpr ResponseEncoding studyAttributesLocal = ResponseEncoding::Local;
 
-StudyAttributesRow studyAttributesOwn(const DcmTagKey& tag, int key, const char* column, ResponseEncoding encoding, RecordMember<Study> member)
+StudyAttributesRow studyAttributesOwn(const DcmTagKey& tag, int key, const char* column, ResponseEncoding encoding,
+                                      RecordMember<Study> member)
 {
     return StudyAttributesRow::own(attributeTag(tag), key, column, encoding, member);
 }
@@ -51,10 +52,13 @@ std::vector<StudyAttributesRow> studyAttributesMakeRows()
         studyAttributesOwn(DCM_PatientID, PatientId, "PID", studyAttributesEncoded, &Study::patientId),
         studyAttributesOwn(DCM_PatientName, PatientName, "PATIENT_NAME", studyAttributesEncoded, &Study::patientName),
         studyAttributesOwn(DCM_PatientSex, PatientSex, "PATIENT_SEX", studyAttributesEncoded, &Study::patientSex),
-        studyAttributesOwn(DCM_PatientBirthDate, PatientBirthDate, "PATIENT_DOB", studyAttributesLocal, &Study::patientBirthDate)
+        studyAttributesOwn(DCM_PatientBirthDate, PatientBirthDate, "PATIENT_DOB", studyAttributesLocal,
+                           &Study::patientBirthDate)
             .ofKind(AttributeValueKind::Date),
-        studyAttributesOwn(DCM_StudyInstanceUID, StudyInstanceUid, "STUDY_UID", studyAttributesEncoded, &Study::studyInstanceUid),
-        studyAttributesOwn(DCM_AccessionNumber, AccessionNumber, "STUDY_ACCESSION_NUMBER", studyAttributesLocal,
+        studyAttributesOwn(DCM_StudyInstanceUID, StudyInstanceUid, "STUDY_UID", studyAttributesEncoded,
+                           &Study::studyInstanceUid),
+        studyAttributesOwn(
+            DCM_AccessionNumber, AccessionNumber, "STUDY_ACCESSION_NUMBER", studyAttributesLocal,
             RecordMember<Study>([](const Study& s) -> QVariant { return s.accessionNumber(); },
                                 [](Study& s, const QVariant& value) { s.setAccessionNumber(value.toString()); })),
         // Kept as received (the storage path is made from it); compared in canonical form.
@@ -66,16 +70,21 @@ std::vector<StudyAttributesRow> studyAttributesMakeRows()
             .ofKind(AttributeValueKind::Time)
             .comparingFirst(6)
             .comparedIn("STUDY_TIME_CANONICAL"),
-        studyAttributesOwn(DCM_StudyDescription, StudyDescription, "STUDY_DESCRIPTION", studyAttributesEncoded, &Study::studyDescription),
-        studyAttributesOwn(DCM_StudyID, StudyId, "STUDY_ID", studyAttributesLocal,
+        studyAttributesOwn(DCM_StudyDescription, StudyDescription, "STUDY_DESCRIPTION", studyAttributesEncoded,
+                           &Study::studyDescription),
+        studyAttributesOwn(
+            DCM_StudyID, StudyId, "STUDY_ID", studyAttributesLocal,
             RecordMember<Study>([](const Study& s) -> QVariant { return s.studyId(); },
                                 [](Study& s, const QVariant& value) { s.setStudyId(value.toString()); })),
         studyAttributesOwn(DCM_ReferringPhysicianName, ReferringPhysicianName, "PHYSICIAN_NAME", studyAttributesEncoded,
-            &Study::referringPhysicianName),
-        studyAttributesOwn(DCM_InstitutionName, InstitutionName, "INSTITUTION_NAME", studyAttributesEncoded, &Study::institutionName),
+                           &Study::referringPhysicianName),
+        studyAttributesOwn(DCM_InstitutionName, InstitutionName, "INSTITUTION_NAME", studyAttributesEncoded,
+                           &Study::institutionName),
         // The modalities of the study's series, aggregated by the searches: no column of its own
         // (SqlConditionBuilder matches it against the series), never built from one object.
-        studyAttributesOwn(DCM_ModalitiesInStudy, ModalitiesInStudy, nullptr, studyAttributesLocal, &Study::modalitiesInStudy).without(Build | Store),
+        studyAttributesOwn(DCM_ModalitiesInStudy, ModalitiesInStudy, nullptr, studyAttributesLocal,
+                           &Study::modalitiesInStudy)
+            .without(Build | Store),
         counted<&Study::imagesCount>(DCM_NumberOfStudyRelatedInstances, false),
         counted<&Study::seriesCount>(DCM_NumberOfStudyRelatedSeries, false),
         counted<&Study::patientStudiesCount>(DCM_NumberOfPatientRelatedStudies, true),

@@ -24,8 +24,7 @@ bool isColour(const DcmImageInfo& info)
 // Representation says so, then rescaled by slope and intercept (16 bits only).
 class ModalityMapping {
 public:
-    explicit ModalityMapping(const DcmImageInfo& info)
-        : wordCount(info.bitsAllocated == 8 ? 256 : 65536)
+    explicit ModalityMapping(const DcmImageInfo& info) : wordCount(info.bitsAllocated == 8 ? 256 : 65536)
     {
         const int bitsStored
             = info.bitsStored > 0 && info.bitsStored <= info.bitsAllocated ? info.bitsStored : info.bitsAllocated;
@@ -40,7 +39,8 @@ public:
     int value(quint32 word) const
     {
         const quint32 stored = word & mask;
-        const qint64 sample = isSigned && (stored & signBit) != 0 ? qint64(stored) - (qint64(mask) + 1) : qint64(stored);
+        const qint64 sample
+            = isSigned && (stored & signBit) != 0 ? qint64(stored) - (qint64(mask) + 1) : qint64(stored);
         return int(std::clamp(std::floor(double(sample) * slope + intercept), -32768.0, 32767.0));
     }
 
@@ -87,8 +87,12 @@ struct ColoursKey {
     float rescaleIntercept = 0.0f;
 
     ColoursKey(const Palette& palette, const RenderWindow& window, const DcmImageInfo& info)
-        : palette(palette), window(window), bitsAllocated(info.bitsAllocated), bitsStored(info.bitsStored),
-          pixelRepresentation(info.pixelRepresentation), rescaleSlope(info.rescaleSlope),
+        : palette(palette),
+          window(window),
+          bitsAllocated(info.bitsAllocated),
+          bitsStored(info.bitsStored),
+          pixelRepresentation(info.pixelRepresentation),
+          rescaleSlope(info.rescaleSlope),
           rescaleIntercept(info.rescaleIntercept)
     {
     }

@@ -22,7 +22,8 @@ FramePicture framePictureFailed(FramePictureOutcome outcome)
 FramePictureOutcome whyNotLoaded(const DicomObject& object)
 {
     DcmFileFormat fileFormat;
-    return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? FramePictureOutcome::NoPixels : FramePictureOutcome::Unreadable;
+    return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? FramePictureOutcome::NoPixels
+                                                                           : FramePictureOutcome::Unreadable;
 }
 
 }  // namespace

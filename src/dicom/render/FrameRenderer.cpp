@@ -80,7 +80,8 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
         image = centeredOnCanvas(scaled, size, QColor(Qt::black));
     }
     const std::optional<QByteArray> bytes = encode(image, request);
-    return bytes ? RenderedImage{FrameRendererOutcome::Rendered, *bytes} : frameRendererFailed(FrameRendererOutcome::Failed);
+    return bytes ? RenderedImage{FrameRendererOutcome::Rendered, *bytes}
+                 : frameRendererFailed(FrameRendererOutcome::Failed);
 }
 
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)

@@ -184,8 +184,8 @@ bool ImageInfoReader::read(DcmItem& dataset, DcmImageInfo& info, std::optional<i
     OFString modality;
     const OFCondition status = dataset.findAndGetOFString(DCM_Modality, modality);
     if (status.bad()) {
-        logError(LogModuleTag::ServerCore) << "loadObjectImageInfo: Cannot read modality. Status = "
-                                           << conditionText(status);
+        logError(LogModuleTag::ServerCore)
+            << "loadObjectImageInfo: Cannot read modality. Status = " << conditionText(status);
         return false;
     }
     OFString frames;
@@ -212,7 +212,8 @@ bool ImageInfoReader::readWindow(DcmItem& item, float& center, float& width)
 {
     OFString centerText;
     OFString widthText;
-    if (imageInfoReaderReadText(item, DCM_WindowCenter, centerText).bad() || imageInfoReaderReadText(item, DCM_WindowWidth, widthText).bad())
+    if (imageInfoReaderReadText(item, DCM_WindowCenter, centerText).bad()
+        || imageInfoReaderReadText(item, DCM_WindowWidth, widthText).bad())
         return false;
     center = float(std::atoi(centerText.c_str()));
     width = float(std::atoi(widthText.c_str()));

@@ -121,7 +121,8 @@ void ImageOverlays::drawDescriptions(const DicomObject* object, QPaintDevice& de
 
 void ImageOverlays::drawCube(const DicomObject* object, QImage& image)
 {
-    if (!isLoaded(object, "drawCube: dicomObject is null or not loaded. Cube will not be drawn") || !ensureLetters(*object))
+    if (!isLoaded(object, "drawCube: dicomObject is null or not loaded. Cube will not be drawn")
+        || !ensureLetters(*object))
         return;
     QPainter painter(&image);
     if (ImageAnnotation::canDrawText())

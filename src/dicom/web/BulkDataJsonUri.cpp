@@ -18,11 +18,11 @@ QString topLevelString(DcmItem& dataset, const DcmTagKey& tag)
 }  // namespace
 
 BulkDataJsonUri::BulkDataJsonUri(DcmItem& dataset, const QString& baseUrl)
-    : DcmJsonFormatPretty(OFTrue)
-    , m_baseUrl(baseUrl)
-    , m_studyUid(topLevelString(dataset, DCM_StudyInstanceUID))
-    , m_seriesUid(topLevelString(dataset, DCM_SeriesInstanceUID))
-    , m_sopInstanceUid(topLevelString(dataset, DCM_SOPInstanceUID))
+    : DcmJsonFormatPretty(OFTrue),
+      m_baseUrl(baseUrl),
+      m_studyUid(topLevelString(dataset, DCM_StudyInstanceUID)),
+      m_seriesUid(topLevelString(dataset, DCM_SeriesInstanceUID)),
+      m_sopInstanceUid(topLevelString(dataset, DCM_SOPInstanceUID))
 {
 }
 

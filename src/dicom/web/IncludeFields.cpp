@@ -48,8 +48,7 @@ QVector<AttributeTag> IncludeFields::allTags()
 AttributeTag IncludeFields::parseTagKeyword(const QString& name)
 {
     const QString last = name.section(QLatin1Char('.'), -1);
-    static const QRegularExpression hexTag(QStringLiteral("^[0-9A-F]{8}$"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression hexTag(QStringLiteral("^[0-9A-F]{8}$"), QRegularExpression::CaseInsensitiveOption);
     if (hexTag.match(last).hasMatch()) {
         return AttributeTag{static_cast<quint16>(last.leftRef(4).toUInt(nullptr, 16)),
                             static_cast<quint16>(last.rightRef(4).toUInt(nullptr, 16))};

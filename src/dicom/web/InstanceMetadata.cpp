@@ -12,7 +12,8 @@
 
 namespace {
 
-std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text, const OFCondition& status, const char* format)
+std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text, const OFCondition& status,
+                                                  const char* format)
 {
     if (status.bad()) {
         logWarn(LogModuleTag::Wado) << "InstanceMetadata: " << format << " conversion failed: " << status.text();

@@ -130,7 +130,8 @@ void putAttribute(DcmDataset& dataset, const DcmTagKey& tag, const Records& reco
         dataset.putAndInsertString(tag, value->toUtf8().constData());
         return;
     }
-    FindResponseWriter::fillElement(dataset, tag, records.study, records.series, records.object, qidoDatasetUtf8CharacterSet);
+    FindResponseWriter::fillElement(dataset, tag, records.study, records.series, records.object,
+                                    qidoDatasetUtf8CharacterSet);
 }
 
 void putAttributes(DcmDataset& dataset, const QVector<AttributeTag>& includeTags, const std::vector<DcmTagKey>& fixed,
@@ -147,7 +148,9 @@ void putAttributes(DcmDataset& dataset, const QVector<AttributeTag>& includeTags
 
 }  // namespace
 
-QidoDataset::QidoDataset() : m_dataset(std::make_unique<DcmDataset>()) {}
+QidoDataset::QidoDataset() : m_dataset(std::make_unique<DcmDataset>())
+{
+}
 QidoDataset::QidoDataset(QidoDataset&&) noexcept = default;
 QidoDataset& QidoDataset::operator=(QidoDataset&&) noexcept = default;
 QidoDataset::~QidoDataset() = default;
@@ -210,17 +213,9 @@ QidoDataset QidoDataset::ofInstance(const DicomObject& object, const QString& ba
 {
     // The study and series UIDs place an instance found by a search over all studies.
     static const std::vector<DcmTagKey> fixed{
-        DCM_SOPClassUID,
-        DCM_SOPInstanceUID,
-        DCM_InstanceAvailability,
-        DCM_RetrieveURL,
-        DCM_StudyInstanceUID,
-        DCM_SeriesInstanceUID,
-        DCM_InstanceNumber,
-        DCM_Rows,
-        DCM_Columns,
-        DCM_BitsAllocated,
-        DCM_NumberOfFrames,
+        DCM_SOPClassUID,      DCM_SOPInstanceUID,    DCM_InstanceAvailability, DCM_RetrieveURL,
+        DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_InstanceNumber,       DCM_Rows,
+        DCM_Columns,          DCM_BitsAllocated,     DCM_NumberOfFrames,
     };
     Records records;
     records.object = &object;

@@ -20,8 +20,7 @@ public:
     // `baseUrl` is the scheme and authority the Retrieve URL starts with.
     static QidoDataset ofStudy(const Study& study, const QString& baseUrl, const QVector<AttributeTag>& includeTags);
     // The series' study must know its Study Instance UID for the Retrieve URL.
-    static QidoDataset ofSeries(const Series& series, const QString& baseUrl,
-                                const QVector<AttributeTag>& includeTags);
+    static QidoDataset ofSeries(const Series& series, const QString& baseUrl, const QVector<AttributeTag>& includeTags);
     static QidoDataset ofInstance(const DicomObject& object, const QString& baseUrl,
                                   const QVector<AttributeTag>& includeTags);
 

@@ -180,10 +180,8 @@ QString exactQueryValue(const QueryParameterMaps::Items& items, const DcmTagKey&
 
 bool QueryParameterMaps::parameterMatchesTag(quint16 group, quint16 element, const QString& name)
 {
-    const QString hex = QStringLiteral("%1%2")
-                            .arg(group, 4, 16, QLatin1Char('0'))
-                            .arg(element, 4, 16, QLatin1Char('0'))
-                            .toUpper();
+    const QString hex
+        = QStringLiteral("%1%2").arg(group, 4, 16, QLatin1Char('0')).arg(element, 4, 16, QLatin1Char('0')).toUpper();
     const QString keyword = QString::fromLatin1(DcmTag(group, element).getTagName());
     return name.startsWith(hex, Qt::CaseInsensitive) || name.startsWith(keyword, Qt::CaseInsensitive);
 }

@@ -24,7 +24,9 @@ DcmItem* appendedItem(DcmDataset& dataset, const DcmTagKey& sequence)
 
 }  // namespace
 
-StowResponse::StowResponse() : m_dataset(std::make_unique<DcmDataset>()) {}
+StowResponse::StowResponse() : m_dataset(std::make_unique<DcmDataset>())
+{
+}
 
 StowResponse::~StowResponse() = default;
 

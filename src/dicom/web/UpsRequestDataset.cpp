@@ -42,7 +42,9 @@ std::optional<UpsRequestDataset> UpsRequestDataset::readJson(const QByteArray& b
     return UpsRequestDataset(std::make_unique<DcmFileFormat>(dataset.get()));
 }
 
-UpsRequestDataset::UpsRequestDataset(std::unique_ptr<DcmFileFormat> file) : m_file(std::move(file)) {}
+UpsRequestDataset::UpsRequestDataset(std::unique_ptr<DcmFileFormat> file) : m_file(std::move(file))
+{
+}
 UpsRequestDataset::UpsRequestDataset(UpsRequestDataset&&) noexcept = default;
 UpsRequestDataset& UpsRequestDataset::operator=(UpsRequestDataset&&) noexcept = default;
 UpsRequestDataset::~UpsRequestDataset() = default;

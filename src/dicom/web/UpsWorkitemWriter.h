@@ -9,8 +9,8 @@
 class UpsWorkitemWriter {
 public:
     enum class Encoding {
-        Json,    // DICOM JSON, one object
-        Xml,     // Native DICOM Model, binary values in base64
+        Json,  // DICOM JSON, one object
+        Xml,  // Native DICOM Model, binary values in base64
         Binary,  // the dataset alone, explicit VR little endian: no preamble, no meta information
     };
 

@@ -15,7 +15,9 @@ bool takesOurStores(const T_ASC_PresentationContext& context)
 
 }
 
-CGetSender::CGetSender(T_ASC_Association* association) : m_association(association) {}
+CGetSender::CGetSender(T_ASC_Association* association) : m_association(association)
+{
+}
 
 bool CGetSender::prepareForId(int level, int id)
 {
@@ -48,9 +50,10 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     if (!dataset.canWriteXfer(context.transferSyntax)) {
         const OFCondition converted = TransferSyntaxConversion::convert(dataset, context.transferSyntax);
         if (converted.bad())
-            return failed(object, QStringLiteral("it cannot be converted to %1: %2")
-                                      .arg(QLatin1String(DcmXfer(context.transferSyntax).getXferName()),
-                                           QLatin1String(converted.text())));
+            return failed(object,
+                          QStringLiteral("it cannot be converted to %1: %2")
+                              .arg(QLatin1String(DcmXfer(context.transferSyntax).getXferName()),
+                                   QLatin1String(converted.text())));
     }
 
     T_DIMSE_C_StoreRQ request{};

@@ -16,8 +16,7 @@ constexpr qint64 cMoveHandlerReadAheadBytes = 64 * 1024 * 1024;
 bool isDestinationGone(const OFCondition& condition)
 {
     return condition == DIMSE_SENDFAILED || condition == DUL_PEERABORTEDASSOCIATION
-        || condition == DUL_PEERREQUESTEDRELEASE || condition == DIMSE_READPDVFAILED
-        || condition == DUL_NETWORKCLOSED;
+        || condition == DUL_PEERREQUESTEDRELEASE || condition == DIMSE_READPDVFAILED || condition == DUL_NETWORKCLOSED;
 }
 
 // EXS_Unknown when the peer names none: DCMTK would read an empty UID as its internal Big Endian
@@ -32,9 +31,7 @@ E_TransferSyntax preferredSyntaxOf(const AETitle& peer)
 }
 
 CMoveSender::CMoveSender(const AETitle& destination, const Originator& originator)
-    : m_destination(destination),
-      m_preferredSyntax(preferredSyntaxOf(destination)),
-      m_originator(originator)
+    : m_destination(destination), m_preferredSyntax(preferredSyntaxOf(destination)), m_originator(originator)
 {
 }
 
@@ -67,10 +64,17 @@ RetrieveSender::SendResult CMoveSender::sendNext()
     }
     logTrace(LogModuleTag::DicomCore) << " Sending image " << position() << " from " << imageCount() << " via C-MOVE";
     switch (sendImage(*object)) {
-    case Delivery::Completed: countCompleted(); return SendResult::Sent;
-    case Delivery::Warning: countWarning(); return SendResult::Sent;
-    case Delivery::Failed: countFailed(*object); return SendResult::Failed;
-    case Delivery::DestinationGone: break;
+    case Delivery::Completed:
+        countCompleted();
+        return SendResult::Sent;
+    case Delivery::Warning:
+        countWarning();
+        return SendResult::Sent;
+    case Delivery::Failed:
+        countFailed(*object);
+        return SendResult::Failed;
+    case Delivery::DestinationGone:
+        break;
     }
     logError(LogModuleTag::DicomCore) << " C-Move: " << m_destination.title << " ended the association at image "
                                       << position() << " from " << imageCount() << "; the rest fails";
@@ -104,8 +108,7 @@ std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::takePrepared(const Dico
     return prepare(object, currentFilePath(object));
 }
 
-std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::prepare(const DicomObject& object,
-                                                                   const QString& path) const
+std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::prepare(const DicomObject& object, const QString& path) const
 {
     auto prepared = std::make_unique<PreparedImage>();
     prepared->object = &object;
@@ -117,8 +120,8 @@ std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::prepare(const DicomObje
     if (QFileInfo(path).size() <= cMoveHandlerReadAheadBytes) {
         const OFCondition read = dataset.loadAllDataIntoMemory();
         if (read.bad()) {
-            logWarn(LogModuleTag::DicomCore) << " C-Move: cannot read " << object.sopInstanceUid << " from '" << path
-                                             << "': " << read.text();
+            logWarn(LogModuleTag::DicomCore)
+                << " C-Move: cannot read " << object.sopInstanceUid << " from '" << path << "': " << read.text();
             return prepared;
         }
     }
@@ -149,18 +152,17 @@ E_TransferSyntax CMoveSender::transferSyntaxFor(DcmDataset& dataset, const Dicom
 }
 
 CMoveSender::Delivery CMoveSender::store(const Dicom::OutgoingAssociation::StoreItem& item,
-                                           const std::string& transferSyntax)
+                                         const std::string& transferSyntax)
 {
     if (!openFor(transferSyntax))
         return Delivery::Failed;
-    const Dicom::OutgoingAssociation::Outcome outcome =
-        m_association.association().store(item, [this] { readAhead(); });
+    const Dicom::OutgoingAssociation::Outcome outcome
+        = m_association.association().store(item, [this] { readAhead(); });
     if (isDestinationGone(outcome.condition))
         return Delivery::DestinationGone;
     if (outcome.condition.bad() || !outcome.status) {
-        logWarn(LogModuleTag::DicomCore) << " C-Move: sending " << QString::fromStdString(item.sopInstanceUid)
-                                         << " to " << m_destination.title << " failed. Text: "
-                                         << outcome.condition.text();
+        logWarn(LogModuleTag::DicomCore) << " C-Move: sending " << QString::fromStdString(item.sopInstanceUid) << " to "
+                                         << m_destination.title << " failed. Text: " << outcome.condition.text();
         // A late answer would be taken for the next object's: that one goes on a new association.
         if (outcome.condition == DIMSE_NODATAAVAILABLE)
             m_association.association().abort();

@@ -6,6 +6,7 @@ OFCondition EchoHandler::operator()(const Dicom::AssociationContext& context, T_
                                     T_ASC_PresentationContextID presentationContextId) const
 {
     // A failed send shows at the next receive, which ends the association.
-    DIMSE_sendEchoResponse(context.association, presentationContextId, &message->msg.CEchoRQ, DimseStatus::Success, nullptr);
+    DIMSE_sendEchoResponse(context.association, presentationContextId, &message->msg.CEchoRQ, DimseStatus::Success,
+                           nullptr);
     return EC_Normal;
 }

@@ -17,8 +17,7 @@ public:
     using Answer = std::function<void(T_DIMSE_C_FindRSP& response, DcmDataset*& identifier)>;
 
     static void answer(const T_DIMSE_C_FindRQ& request, T_DIMSE_C_FindRSP& response, DcmDataset*& identifier,
-                       DcmDataset*& statusDetail, const QString& logTag, const char* failureText,
-                       const Answer& answer);
+                       DcmDataset*& statusDetail, const QString& logTag, const char* failureText, const Answer& answer);
 
     // Response n (from 1) of a search run once, at the first response, whose matches are answered
     // one pending response each: the peer's cancel, the search's refusal (kept in `refusal`),

@@ -102,8 +102,8 @@ QString unmatchableValueComment(DcmDataset* identifier)
     return QStringLiteral("Invalid %1: %2").arg(name, conditions.value(key).toString()).left(64);
 }
 
-void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
-             T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifiers)
+void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, DcmDataset* identifier,
+                         int responseCount, T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifiers)
 {
     if (cancelled) {
         response.DimseStatus = DimseStatus::Cancel;
@@ -160,8 +160,8 @@ void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, D
     }
 
     auto dataset = std::make_unique<DcmDataset>(*identifier);
-    const QVector<DcmTagKey> unwritten =
-        FindResponseWriter::fill(*dataset, records.study, records.series, records.object, responseCharacterSet);
+    const QVector<DcmTagKey> unwritten
+        = FindResponseWriter::fill(*dataset, records.study, records.series, records.object, responseCharacterSet);
     for (const DcmTagKey& tag : unwritten) {
         logError(LogModuleTag::StoreService) << "HandlerCFind: Error adding value to response dataset. Tag: "
                                              << QString::fromLatin1(tag.toString().c_str());
@@ -175,7 +175,9 @@ void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, D
 
 }  // namespace
 
-HandlerCFind::HandlerCFind(RegionalFind regionalFind) : m_regionalFind(std::move(regionalFind)) {}
+HandlerCFind::HandlerCFind(RegionalFind regionalFind) : m_regionalFind(std::move(regionalFind))
+{
+}
 
 OFCondition HandlerCFind::handleFind(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                      T_ASC_PresentationContextID presentationContextId) const
@@ -188,9 +190,8 @@ OFCondition HandlerCFind::handleFind(const Dicom::AssociationContext& context, T
     }
 
     FindContext findContext{this, {}, 0, QString()};
-    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId,
-                                                     &message->msg.CFindRQ, findCallback, &findContext,
-                                                     DIMSE_BLOCKING, 0);
+    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId, &message->msg.CFindRQ,
+                                                     findCallback, &findContext, DIMSE_BLOCKING, 0);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << "HandlerCFind: C-FIND provider failed. Text: " << condition.text();
@@ -204,9 +205,9 @@ void HandlerCFind::findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_
 {
     FindContext& context = *static_cast<FindContext*>(callbackData);
     FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::StoreService,
-                              "HandlerCFind: search failed",
-                              [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
-                                  handlerCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
+                              "HandlerCFind: search failed", [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
+                                  handlerCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered,
+                                                      identifier);
                               });
     if (response->DimseStatus != DimseStatus::IdentifierDoesNotMatchSopClass)
         return;

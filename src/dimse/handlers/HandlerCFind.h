@@ -15,9 +15,9 @@ class AETitle;
 // The C-FIND SCP of the storage service (Patient Root and Study Root): answers from the index at
 // the PATIENT (one response per patient, with its totals), STUDY, SERIES and IMAGE levels, one
 // pending response per match. Local patients and studies stream from an open query one row per
-// response; series and objects are read at the first response. When the regional archive is enabled, its matches can be added to the
-// answer through the regional search given at construction. The handler keeps the protocol and
-// the order of the answer; the searches are the DAOs', the responses' values FindResponseWriter's.
+// response; series and objects are read at the first response. When the regional archive is enabled, its matches can be
+// added to the answer through the regional search given at construction. The handler keeps the protocol and the order
+// of the answer; the searches are the DAOs', the responses' values FindResponseWriter's.
 class HandlerCFind {
 public:
     // Sends the request's identifier to the regional archive and adds its matches to the results

@@ -6,7 +6,9 @@
 
 #include "core/logging/LogStream.h"
 
-HandlerCGet::HandlerCGet(RegionalArchive regional) : m_regional(std::move(regional)) {}
+HandlerCGet::HandlerCGet(RegionalArchive regional) : m_regional(std::move(regional))
+{
+}
 
 OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                     T_ASC_PresentationContextID presentationContextId) const
@@ -26,7 +28,6 @@ void HandlerCGet::getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_Ge
                               DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
                               DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
 {
-    RetrieveResponse::answer(static_cast<CGetSender*>(callbackData), DimseStatus::UnableToProcess, cancelled,
-                             *request, requestIdentifiers, responseCount, *response, statusDetail,
-                             responseIdentifiers);
+    RetrieveResponse::answer(static_cast<CGetSender*>(callbackData), DimseStatus::UnableToProcess, cancelled, *request,
+                             requestIdentifiers, responseCount, *response, statusDetail, responseIdentifiers);
 }

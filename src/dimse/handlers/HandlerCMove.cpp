@@ -34,7 +34,8 @@ std::uint16_t HandlerCMove::refusal(const Dicom::AssociationContext& context,
             << " C-Move: requester " << context.peer.callingAeTitle << " is not a known AE title";
         return DimseStatus::MoveDestinationUnknown;
     }
-    const AssociationUser::EchoResult echo = AssociationUser::echo(*destination, handlerCMoveReachabilityTimeoutSeconds);
+    const AssociationUser::EchoResult echo
+        = AssociationUser::echo(*destination, handlerCMoveReachabilityTimeoutSeconds);
     if (!echo.answered) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << " C-Move: destination " << destination->title << " at " << destination->address << ":"
@@ -56,13 +57,13 @@ OFCondition HandlerCMove::handleMove(const Dicom::AssociationContext& context, T
 
     std::unique_ptr<CMoveSender> handler;
     if (refused == DimseStatus::Success) {
-        handler = std::make_unique<CMoveSender>(*destination,
-                                                 CMoveSender::Originator{context.peer.callingAeTitle, request.MessageID});
+        handler = std::make_unique<CMoveSender>(
+            *destination, CMoveSender::Originator{context.peer.callingAeTitle, request.MessageID});
         handler->relayFrom(m_regional);
     }
     MoveContext moveContext{handler.get(), refused};
-    const OFCondition condition = DIMSE_moveProvider(context.association, presentationContextId, &request,
-                                                     moveCallback, &moveContext, DIMSE_BLOCKING, 0);
+    const OFCondition condition = DIMSE_moveProvider(context.association, presentationContextId, &request, moveCallback,
+                                                     &moveContext, DIMSE_BLOCKING, 0);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << " C-MOVE provider failed. Text: " << condition.text();

@@ -71,7 +71,7 @@ bool appendItem(DcmDataset& dataset, const DcmTagKey& sequence, const QString& s
 // Why a referenced instance cannot be committed: not held, or held under another SOP class than
 // the request names; none when it is committed.
 std::optional<Uint16> commitmentFailure(const QSharedPointer<DicomObject>& held,
-                                    const StorageCommitmentRequest::Reference& reference)
+                                        const StorageCommitmentRequest::Reference& reference)
 {
     if (held.isNull())
         return DimseStatus::NoSuchObjectInstance;
@@ -89,7 +89,8 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
         uids << reference.sopInstanceUid;
     QHash<QString, QSharedPointer<DicomObject>> held;
     if (!uids.isEmpty() && !DicomObjectsDAO::selectBySopInstanceUids(uids, held)) {
-        handlerNActionLogLine(LogLevel::Error, connectionNumber) << "N-Action: the index cannot be searched; nothing is committed";
+        handlerNActionLogLine(LogLevel::Error, connectionNumber)
+            << "N-Action: the index cannot be searched; nothing is committed";
         held.clear();
     }
 
@@ -110,15 +111,17 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
 
 }
 
-HandlerNAction::HandlerNAction(FindPeer findPeer) : m_findPeer(std::move(findPeer)) {}
+HandlerNAction::HandlerNAction(FindPeer findPeer) : m_findPeer(std::move(findPeer))
+{
+}
 
 OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                        T_ASC_PresentationContextID presentationContextId) const
 {
     const int connection = context.connectionNumber;
     T_DIMSE_N_ActionRQ& request = message->msg.NActionRQ;
-    const RequestDataSet::Received received = RequestDataSet::receive(context, *message, presentationContextId,
-                                                                      request.DataSetType, "N-Action: ");
+    const RequestDataSet::Received received
+        = RequestDataSet::receive(context, *message, presentationContextId, request.DataSetType, "N-Action: ");
     if (!received.dataset)
         return received.condition;
     if (request.ActionTypeID != handlerNActionRequestStorageCommitment) {
@@ -135,7 +138,8 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
     // Without a way back to the requester no report can ever arrive: it learns so at once.
     const QSharedPointer<AETitle> requester = m_findPeer(context.peer.callingAeTitle);
     if (!requester) {
-        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: Can't find AETitle: " << context.peer.callingAeTitle;
+        handlerNActionLogLine(LogLevel::Error, connection)
+            << "N-Action: Can't find AETitle: " << context.peer.callingAeTitle;
         return FailureResponse::respond(context.association, *message, presentationContextId,
                                         DimseStatus::ProcessingFailure);
     }
@@ -149,19 +153,21 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
     AssociationUser user;
     OFCondition condition = user.connect(*requester, UID_LittleEndianExplicitTransferSyntax);
     if (condition.bad()) {
-        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: cannot build association for N-EventReport-RQ to AETitle: "
-                                         << requester->title << ". Error: " << condition.text();
+        handlerNActionLogLine(LogLevel::Error, connection)
+            << "N-Action: cannot build association for N-EventReport-RQ to AETitle: " << requester->title
+            << ". Error: " << condition.text();
         return EC_Normal;
     }
     const Dicom::OutgoingAssociation::Outcome outcome = user.association().eventReport(
         request.RequestedSOPClassUID, request.RequestedSOPInstanceUID, report.eventType, *report.dataset);
     user.close();
     if (outcome.condition.bad()) {
-        handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: cannot send N-EventReport-RQ message: "
-                                         << outcome.condition.text();
+        handlerNActionLogLine(LogLevel::Error, connection)
+            << "N-Action: cannot send N-EventReport-RQ message: " << outcome.condition.text();
     } else {
-        handlerNActionLogLine(LogLevel::Debug, connection) << "N-Action: reported transaction " << reading.request->transactionUid
-                                         << " with event type " << report.eventType << " to " << requester->title;
+        handlerNActionLogLine(LogLevel::Debug, connection)
+            << "N-Action: reported transaction " << reading.request->transactionUid << " with event type "
+            << report.eventType << " to " << requester->title;
     }
     return EC_Normal;
 }

@@ -26,14 +26,15 @@ OFCondition HandlerNEventReport::operator()(const Dicom::AssociationContext& con
                                             T_ASC_PresentationContextID presentationContextId) const
 {
     const T_DIMSE_N_EventReportRQ& request = message->msg.NEventReportRQ;
-    const RequestDataSet::Received received = RequestDataSet::receive(context, *message, presentationContextId,
-                                                                      request.DataSetType, "N-Event-Report: ");
+    const RequestDataSet::Received received
+        = RequestDataSet::receive(context, *message, presentationContextId, request.DataSetType, "N-Event-Report: ");
     if (!received.dataset)
         return received.condition;
     const OFCondition answered = FailureResponse::respond(context.association, *message, presentationContextId,
                                                           deliver(context, request, *received.dataset));
     if (answered.bad())
-        handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber) << "Sending N-Event-Report failed. Error: " << answered.text();
+        handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber)
+            << "Sending N-Event-Report failed. Error: " << answered.text();
     return answered;
 }
 
@@ -45,16 +46,18 @@ std::uint16_t HandlerNEventReport::deliver(const Dicom::AssociationContext& cont
         ? QString::fromLatin1(value.c_str()).trimmed()
         : QString();
     if (transactionUid.isEmpty()) {
-        handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber) << "N-Event-Report: the report has no Transaction UID";
+        handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber)
+            << "N-Event-Report: the report has no Transaction UID";
         return DimseStatus::ProcessingFailure;
     }
-    handlerNEventReportLogLine(LogLevel::Debug, context.connectionNumber) << "Received N-Event-Report with transaction UID: "
-                                                       << transactionUid;
+    handlerNEventReportLogLine(LogLevel::Debug, context.connectionNumber)
+        << "Received N-Event-Report with transaction UID: " << transactionUid;
     // Nothing may unwind into DCMTK from the waiter.
     try {
         switch (m_transactions->deliver(transactionUid, {context.peer.callingAeTitle, context.peer.address}, request,
                                         report)) {
-        case StorageCommitmentTransactions::Delivery::Delivered: return DimseStatus::Success;
+        case StorageCommitmentTransactions::Delivery::Delivered:
+            return DimseStatus::Success;
         case StorageCommitmentTransactions::Delivery::UnknownTransaction:
             handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber)
                 << "N-Event-Report: nobody waits on transaction " << transactionUid << "; the report is dropped";
@@ -66,7 +69,8 @@ std::uint16_t HandlerNEventReport::deliver(const Dicom::AssociationContext& cont
             return DimseStatus::ProcessingFailure;
         }
     } catch (const std::exception& error) {
-        handlerNEventReportLogLine(LogLevel::Error, context.connectionNumber) << "N-Event-Report: delivery failed: " << error.what();
+        handlerNEventReportLogLine(LogLevel::Error, context.connectionNumber)
+            << "N-Event-Report: delivery failed: " << error.what();
     } catch (...) {
         handlerNEventReportLogLine(LogLevel::Error, context.connectionNumber) << "N-Event-Report: delivery failed";
     }

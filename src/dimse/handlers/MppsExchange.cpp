@@ -19,8 +19,8 @@ OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
     }
     DcmDataset* received = nullptr;
     T_ASC_PresentationContextID dataContextId = presentationContextId;
-    const OFCondition condition = DIMSE_receiveDataSetInMemory(context.association, DIMSE_BLOCKING, 0,
-                                                               &dataContextId, &received, nullptr, nullptr);
+    const OFCondition condition = DIMSE_receiveDataSetInMemory(context.association, DIMSE_BLOCKING, 0, &dataContextId,
+                                                               &received, nullptr, nullptr);
     dataset.reset(received);
     if (condition.bad())
         LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << failureText;

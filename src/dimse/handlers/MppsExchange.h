@@ -16,8 +16,9 @@
 class MppsExchange {
 public:
     // Reads the data set that follows the command; an empty one when the command announces none.
-    static OFCondition receive(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,
-                               Uint16 dataSetType, std::unique_ptr<DcmDataset>& dataset, const char* failureText,
+    static OFCondition receive(const Dicom::AssociationContext& context,
+                               T_ASC_PresentationContextID presentationContextId, Uint16 dataSetType,
+                               std::unique_ptr<DcmDataset>& dataset, const char* failureText,
                                const QString& moduleTag = LogModuleTag::MwlService);
     // The status detail, when given, goes into the response command (Error Comment, Error ID,
     // Attribute Identifier List).

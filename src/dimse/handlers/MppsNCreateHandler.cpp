@@ -94,7 +94,8 @@ Uint16 readCreatedState(Request& request)
         return status;
     if (state == QLatin1String(createdPerformedState))
         return DimseStatus::Success;
-    mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: a performed step is created " << createdPerformedState << ", not " << state;
+    mppsNCreateLogLine(LogLevel::Warn, request)
+        << "N-Create: a performed step is created " << createdPerformedState << ", not " << state;
     request.statusDetail = std::make_unique<DcmDataset>();
     request.statusDetail->putAndInsertTagKey(DCM_AttributeIdentifierList, DCM_PerformedProcedureStepStatus);
     return DimseStatus::InvalidAttributeValue;

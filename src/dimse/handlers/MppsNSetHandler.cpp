@@ -42,7 +42,7 @@ bool mppsHasEnded(const QString& stepStatus)
 // The refusal of an update to a performed step that ended, with the Error ID and comment that
 // name the reason.
 Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& sopInstanceUid,
-                   std::unique_ptr<DcmDataset>& statusDetail)
+                       std::unique_ptr<DcmDataset>& statusDetail)
 {
     static const char* const reason = "Performed Procedure Step Object may no longer be updated";
     mppsNSetLogLine(LogLevel::Warn, context) << "N-Set: " << sopInstanceUid << ": " << reason;
@@ -55,7 +55,7 @@ Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& 
 // Sets the status of the performed step's worklist step, in one transaction. An N-SET without a
 // status keeps the stored one: the server keeps no other attribute of the performed step.
 Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset,
-              std::unique_ptr<DcmDataset>& statusDetail)
+                      std::unique_ptr<DcmDataset>& statusDetail)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     if (!connection->transaction()) {
@@ -86,7 +86,8 @@ Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& s
     element->getOFString(text, 0);
     const QString status = QString::fromLatin1(text.c_str());
     if (!isKnownStatus(status)) {
-        mppsNSetLogLine(LogLevel::Error, context) << "N-Set: unknown Performed Procedure Step Status '" << status << "'";
+        mppsNSetLogLine(LogLevel::Error, context)
+            << "N-Set: unknown Performed Procedure Step Status '" << status << "'";
         return DimseStatus::ProcessingFailure;
     }
     if (!MWLDAO::updateStepStatus(record.scheduledProcedureStepId, status, connection))

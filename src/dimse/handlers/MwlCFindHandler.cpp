@@ -33,7 +33,7 @@ Uint16 mwlCFindSearch(MwlCFindHandler::FindContext& context, DcmDataset* identif
 }
 
 void mwlCFindRespond(MwlCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
-             T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
+                     T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
 {
     const FindCallbackGuard::Matches matches{
         [&] { return mwlCFindSearch(context, identifier); }, [&] { return int(context.results.size()); },
@@ -58,9 +58,8 @@ OFCondition MwlCFindHandler::operator()(const Dicom::AssociationContext& context
 {
     FindContext findContext;
     findContext.connectionNumber = context.connectionNumber;
-    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId,
-                                                     &message->msg.CFindRQ, findCallback, &findContext,
-                                                     DIMSE_BLOCKING, 0);
+    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId, &message->msg.CFindRQ,
+                                                     findCallback, &findContext, DIMSE_BLOCKING, 0);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
             << " C-FIND provider failed. Text: " << condition.text();
@@ -74,18 +73,18 @@ void MwlCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
 {
     auto& context = *static_cast<FindContext*>(callbackData);
     if (responseCount == 1) {
-        FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService, " C-FIND SCP RQ: ",
-                                     [&](OFString& text) {
+        FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService,
+                                     " C-FIND SCP RQ: ", [&](OFString& text) {
                                          DIMSE_dumpMessage(text, *request, DIMSE_INCOMING, requestIdentifiers);
                                      });
     }
-    FindCallbackGuard::answer(*request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::MwlService,
-                              " HandlerCFind: search failed",
-                              [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
-                                  mwlCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
-                              });
-    FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService, " C-FIND SCP RSP: ",
-                                 [&](OFString& text) {
+    FindCallbackGuard::answer(
+        *request, *response, *responseIdentifiers, *statusDetail, LogModuleTag::MwlService,
+        " HandlerCFind: search failed", [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
+            mwlCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
+        });
+    FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService,
+                                 " C-FIND SCP RSP: ", [&](OFString& text) {
                                      DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);
                                  });
 }

@@ -29,11 +29,16 @@ constexpr Uint32 iGetMoveMaxReadLength = 4096;
 DcmTagKey levelKey(int level)
 {
     switch (level) {
-    case QueryRetrieveLevel::Patient: return DCM_PatientID;
-    case QueryRetrieveLevel::Study: return DCM_StudyInstanceUID;
-    case QueryRetrieveLevel::Series: return DCM_SeriesInstanceUID;
-    case QueryRetrieveLevel::Image: return DCM_SOPInstanceUID;
-    default: return DcmTagKey();
+    case QueryRetrieveLevel::Patient:
+        return DCM_PatientID;
+    case QueryRetrieveLevel::Study:
+        return DCM_StudyInstanceUID;
+    case QueryRetrieveLevel::Series:
+        return DCM_SeriesInstanceUID;
+    case QueryRetrieveLevel::Image:
+        return DCM_SOPInstanceUID;
+    default:
+        return DcmTagKey();
     }
 }
 
@@ -112,8 +117,8 @@ void RetrieveSender::searchRegionalImages(int level, const QStringList& uids, Dc
     clock.start();
     FindSCUResults found;
     found.level = QueryRetrieveLevel::Image;
-    const OFCondition condition =
-        m_regional.findImages(RegionalArchiveSettings::instance()->peerRecord(), studyUid, seriesUid, found);
+    const OFCondition condition
+        = m_regional.findImages(RegionalArchiveSettings::instance()->peerRecord(), studyUid, seriesUid, found);
     logTrace(LogModuleTag::DicomCore) << " IGetMoveHandler: Search images on the regional PACS time: "
                                       << clock.elapsed();
     if (condition.bad()) {
@@ -169,8 +174,9 @@ void RetrieveSender::retrieveRegionalImages()
     }
     if (!moved) {
         logWarn(LogModuleTag::DicomCore) << "IGetMoveHandler: C-Move: Retrieving images from the regional PACS failed";
-        logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Loading image from regional pacs via C-MOVE failed (failed "
-                                          << failed << " out of " << m_regionalImages.size() << ")";
+        logTrace(LogModuleTag::DicomCore)
+            << "IGetMoveHandler: Loading image from regional pacs via C-MOVE failed (failed " << failed << " out of "
+            << m_regionalImages.size() << ")";
         return;
     }
     logTrace(LogModuleTag::DicomCore) << "IGetMoveHandler: Loading image from regional pacs via C-MOVE time: "
@@ -232,7 +238,7 @@ bool RetrieveSender::loadImage(const DicomObject& object, LoadedImage& image, co
 }
 
 bool RetrieveSender::loadImageFile(const DicomObject& object, const QString& path, LoadedImage& image,
-                                    const char* logPrefix)
+                                   const char* logPrefix)
 {
     const OFCondition loaded = QFileInfo::exists(path)
         ? image.file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, iGetMoveMaxReadLength)
@@ -323,8 +329,8 @@ RetrieveSender::Response RetrieveSender::finalResponse() const
     if (m_counts.failed == 0 && m_counts.warning == 0)
         return statusOnly(DimseStatus::Success);
     const bool noneSucceeded = m_counts.completed == 0 && m_counts.warning == 0;
-    Response response =
-        statusOnly(noneSucceeded ? DimseStatus::SubOperationsAllFailed : DimseStatus::SubOperationsWithFailures);
+    Response response
+        = statusOnly(noneSucceeded ? DimseStatus::SubOperationsAllFailed : DimseStatus::SubOperationsWithFailures);
     response.withCounts = true;
     response.counts = m_counts;
     response.failedSopInstanceUids = m_failedSopInstanceUids;

@@ -60,18 +60,18 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
     logTrace(LogModuleTag::StoreService) << " C-Store: store operation finished";
     if (!fileName || !*fileName) {
         refuseStore(state, response, DimseStatus::RefusedOutOfResources,
-               DimseStatus::storeFailureComment(FailureReason::OutOfResources));
+                    DimseStatus::storeFailureComment(FailureReason::OutOfResources));
         logWarn(LogModuleTag::StoreService) << " C-Store: image file name is empty. The file is not saved";
         return;
     }
     if (!storeMatchesContext(state, request)) {
         removeFileLogged(QString::fromLocal8Bit(fileName));
         refuseStore(state, response, DimseStatus::SopClassNotSupported,
-               "SOP class differs from the presentation context's");
-        logWarn(LogModuleTag::StoreService) << " C-Store: the object " << request->AffectedSOPInstanceUID
-                                            << " of SOP class " << request->AffectedSOPClassUID
-                                            << " came on a context for " << state.contextSopClassUid
-                                            << ", answered 0x122";
+                    "SOP class differs from the presentation context's");
+        logWarn(LogModuleTag::StoreService)
+            << " C-Store: the object " << request->AffectedSOPInstanceUID << " of SOP class "
+            << request->AffectedSOPClassUID << " came on a context for " << state.contextSopClassUid
+            << ", answered 0x122";
         return;
     }
     const ReceivedFile file{QString::fromLocal8Bit(fileName), state.callingAeTitle,
@@ -80,7 +80,8 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
     const ItemResult result = storeFile(file);
     if (result.succeeded)
         return;
-    refuseStore(state, response, DimseStatus::ofStoreFailure(result.reason), DimseStatus::storeFailureComment(result.reason));
+    refuseStore(state, response, DimseStatus::ofStoreFailure(result.reason),
+                DimseStatus::storeFailureComment(result.reason));
     logWarn(LogModuleTag::StoreService) << " C-Store: saving file with uid " << request->AffectedSOPInstanceUID
                                         << " is failed, answered 0x"
                                         << QString::number(response->DimseStatus, 16).toUpper();
@@ -126,9 +127,9 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     ReceiveState state;
     state.callingAeTitle = context.peer.callingAeTitle;
     state.contextSopClassUid = storeContextAbstractSyntax(context.association, presentationContextId);
-    const OFCondition condition
-        = DIMSE_storeProvider(context.association, presentationContextId, &message->msg.CStoreRQ,
-                              encodedPath.constData(), OFTrue, nullptr, storeProviderCallback, &state, DIMSE_BLOCKING, 0);
+    const OFCondition condition = DIMSE_storeProvider(context.association, presentationContextId,
+                                                      &message->msg.CStoreRQ, encodedPath.constData(), OFTrue, nullptr,
+                                                      storeProviderCallback, &state, DIMSE_BLOCKING, 0);
     if (condition.bad()) {
         LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::StoreService)
             << " C-Store provider failed. Text: " << condition.text();

@@ -80,7 +80,7 @@ Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& r
         return requestCancel(context, information, uid);
     default:
         upsNActionErrorLine(context) << "N-Action: received ActionType ID is not supported. "
-                           << "Received ActionType ID: " << int(request.ActionTypeID);
+                                     << "Received ActionType ID: " << int(request.ActionTypeID);
         return DimseStatus::NoSuchActionType;
     }
 }

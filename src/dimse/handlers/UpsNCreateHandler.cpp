@@ -21,10 +21,8 @@ struct Required {
 // The attributes a creator must send (type 1 on creation), in the order they are checked. The
 // rest of the workitem (patient, request, performer) may be empty or absent.
 const Required upsCreateRequired[] = {
-    {DCM_ScheduledProcedureStepPriority, "Step Priority"},
-    {DCM_InputReadinessState, "Input Readiness State"},
-    {DCM_ProcedureStepLabel, "Procedure Step Label"},
-    {DCM_ScheduledProcedureStepStartDateTime, "Start DateTime"},
+    {DCM_ScheduledProcedureStepPriority, "Step Priority"}, {DCM_InputReadinessState, "Input Readiness State"},
+    {DCM_ProcedureStepLabel, "Procedure Step Label"},      {DCM_ScheduledProcedureStepStartDateTime, "Start DateTime"},
     {DCM_ProcedureStepState, "Procedure Step State"},
 };
 
@@ -48,8 +46,7 @@ Uint16 createRefusal(const Dicom::AssociationContext& context, const UpsDataset&
     }
     const QString state = attributes.text(DCM_ProcedureStepState);
     if (state != UpsState::Scheduled) {
-        createErrorLine(context) << "N-Create: when UPS creating, the state must be SCHEDULED. Actual state: "
-                                 << state;
+        createErrorLine(context) << "N-Create: when UPS creating, the state must be SCHEDULED. Actual state: " << state;
         return DimseStatus::UpsNotScheduled;
     }
     bool exists = false;
@@ -97,8 +94,7 @@ OFCondition UpsNCreateHandler::operator()(const Dicom::AssociationContext& conte
         created.DimseStatus = DimseStatus::UnrecognizedOperation;
     } else {
         created.DimseStatus = MppsExchange::guardedStatus(
-            context, "N-Create", [&] { return create(context, *dataset, instanceUid); },
-            LogModuleTag::UwlService);
+            context, "N-Create", [&] { return create(context, *dataset, instanceUid); }, LogModuleTag::UwlService);
     }
     return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send error response",
                               LogModuleTag::UwlService);

@@ -133,7 +133,8 @@ QString messageToDbText(const std::shared_ptr<Message>& message)
         return QString();
     QString text = QStringLiteral("MSH") + fieldsToDbText(message->msh->serialise(utf8));
     for (const auto& segment : message->segments())
-        text += QChar(dbSegmentSeparator) + QString::fromUtf8(segment->name()) + fieldsToDbText(segment->serialise(utf8));
+        text += QChar(dbSegmentSeparator) + QString::fromUtf8(segment->name())
+            + fieldsToDbText(segment->serialise(utf8));
     return text;
 }
 

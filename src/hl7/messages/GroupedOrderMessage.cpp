@@ -38,7 +38,8 @@ bool GroupedOrderMessage::parsePatient(SegmentWalk& walk, PatientGroup& group) c
         const bool later = !group.insurance.empty() || !group.guarantors.empty() || !group.allergies.empty();
         const bool fromVisit = later || !group.visits.empty();
         const bool fromKin = fromVisit || !group.nextOfKin.empty();
-        const SegmentType lastInsurance = group.insurance.empty() ? SegmentType::Other : group.insurance.back()->segmentType;
+        const SegmentType lastInsurance
+            = group.insurance.empty() ? SegmentType::Other : group.insurance.back()->segmentType;
         const bool beforeFinancial = group.guarantors.empty() && group.allergies.empty();
         SegmentList* list = nullptr;
         bool accepted = true;

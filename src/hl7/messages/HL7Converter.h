@@ -70,5 +70,4 @@ protected:
     {
         return std::make_shared<T>();
     }
-
 };

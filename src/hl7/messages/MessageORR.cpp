@@ -36,7 +36,8 @@ bool MessageORR::parse(const SegmentList& segments, ErrorRecord& error)
 
 bool MessageORR::take(const std::shared_ptr<Segment>& segment, int& state)
 {
-    OrrOrderGroup* order = patients.empty() || patients.back().orders.empty() ? nullptr : &patients.back().orders.back();
+    OrrOrderGroup* order
+        = patients.empty() || patients.back().orders.empty() ? nullptr : &patients.back().orders.back();
     switch (segment->segmentType) {
     case SegmentType::ERR:
         return patients.empty() && notes.empty() && addError(segment);

@@ -182,8 +182,8 @@ std::shared_ptr<Message> MessageReader::createMessage(MessageType type) const
 {
     const Hl7HostSettings& host = *m_converter.host;
     const bool accepted = (type == MessageType::ORM_O01 && host.inOrm) || (type == MessageType::OMI_O23 && host.inOmi)
-        || (type == MessageType::OMG_O19 && host.inOmg) || type == MessageType::ORR_O02
-        || type == MessageType::ORI_O24 || type == MessageType::ORG_O20 || type == MessageType::ACK;
+        || (type == MessageType::OMG_O19 && host.inOmg) || type == MessageType::ORR_O02 || type == MessageType::ORI_O24
+        || type == MessageType::ORG_O20 || type == MessageType::ACK;
     return accepted ? m_converter.createMessage(type) : nullptr;
 }
 

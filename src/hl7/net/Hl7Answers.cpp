@@ -59,8 +59,8 @@ std::shared_ptr<Message> buildResponse(const std::shared_ptr<Message>& incoming,
     return response(AckCode::AA, ErrorCode::MessageAccepted, control, incoming, converter);
 }
 
-std::shared_ptr<Message> buildErrorResponse(AckCode code, OrderControl control, const std::shared_ptr<Message>& incoming,
-                                            const HL7Converter& converter)
+std::shared_ptr<Message> buildErrorResponse(AckCode code, OrderControl control,
+                                            const std::shared_ptr<Message>& incoming, const HL7Converter& converter)
 {
     if (!wantsError(*incoming))
         return nullptr;

@@ -24,7 +24,8 @@ std::shared_ptr<hl7::Message> buildErrorResponse(hl7::AckCode code, hl7::OrderCo
                                                  const HL7Converter& converter);
 // The order response to an order refused for one of its values: AE with the fault's code as the
 // error condition, and an ERR segment that names the value's place, for MSH-16 AL, ER or absent.
-std::shared_ptr<hl7::Message> buildFaultResponse(hl7::OrderControl control, const std::shared_ptr<hl7::Message>& incoming,
+std::shared_ptr<hl7::Message> buildFaultResponse(hl7::OrderControl control,
+                                                 const std::shared_ptr<hl7::Message>& incoming,
                                                  const HL7Converter& converter, const hl7::ErrorRecord& fault);
 
 }

@@ -25,8 +25,11 @@ LogStream connectionLog(LogLevel level, qint64 tag)
 }
 
 Hl7Connection::Hl7Connection(QByteArray startBlock, QByteArray endBlock, qintptr socketDescriptor, int receiveLimit)
-    : m_startBlock(startBlock), m_endBlock(endBlock), m_socketDescriptor(socketDescriptor),
-      m_reader(std::move(startBlock), std::move(endBlock), receiveLimit), m_idleTimer(this)
+    : m_startBlock(startBlock),
+      m_endBlock(endBlock),
+      m_socketDescriptor(socketDescriptor),
+      m_reader(std::move(startBlock), std::move(endBlock), receiveLimit),
+      m_idleTimer(this)
 {
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, &Hl7Connection::closeIdle);

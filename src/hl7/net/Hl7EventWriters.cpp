@@ -23,8 +23,8 @@ std::atomic<bool> ordersPresent{false};
 std::optional<OrderStatus> orderStatusOfStep(const QString& stepStatus)
 {
     static const std::map<QString, OrderStatus> statuses = {
-        {StepStatus::Canceled, OrderStatus::CA},    {StepStatus::Completed, OrderStatus::CM},
-        {StepStatus::Discontinued, OrderStatus::DC}, {StepStatus::InProgress, OrderStatus::IP},
+        {StepStatus::Canceled, OrderStatus::CA},          {StepStatus::Completed, OrderStatus::CM},
+        {StepStatus::Discontinued, OrderStatus::DC},      {StepStatus::InProgress, OrderStatus::IP},
         {QStringLiteral("IN PROGRESS"), OrderStatus::IP},
     };
     const auto found = statuses.find(stepStatus);

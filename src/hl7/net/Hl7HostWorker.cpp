@@ -69,8 +69,12 @@ ErrorRecord unknownSender()
 Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions& options)
     : m_host(host), m_options(options), m_converter(converterFor(&m_host)), m_workerNumber(++workerCount)
 {
-    Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)), m_host.endByte, m_host.id, m_host.hostIp,
-                                     m_options.receiveLimit, m_options.idleTimeoutMs};
+    Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)),
+                                     m_host.endByte,
+                                     m_host.id,
+                                     m_host.hostIp,
+                                     m_options.receiveLimit,
+                                     m_options.idleTimeoutMs};
     m_server = new Hl7Server(std::move(serverOptions), this);
     connect(m_server, &Hl7Server::receiveConnection, this, &Hl7HostWorker::addConnection);
 }
@@ -387,11 +391,9 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     }
     if (!parsed)
         return;
-    LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7)
-        << "parsed message " << int(message->messageType);
-    Hl7OrderHandler handler(*m_converter, m_host, m_workerNumber,
-                            [this, origin](qint64 id, const std::shared_ptr<Message>& reply) {
-                                sendMessage(id, reply, origin);
-                            });
+    LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "parsed message " << int(message->messageType);
+    Hl7OrderHandler handler(
+        *m_converter, m_host, m_workerNumber,
+        [this, origin](qint64 id, const std::shared_ptr<Message>& reply) { sendMessage(id, reply, origin); });
     handler.handle(message, receiveTime);
 }

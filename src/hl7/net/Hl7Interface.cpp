@@ -63,7 +63,8 @@ void Hl7Interface::stop(int waitMs)
     QObject::disconnect(reported);
     Hl7v2Manager* manager = m_manager;
     m_manager = nullptr;
-    QMetaObject::invokeMethod(manager, [manager] { delete manager; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        manager, [manager] { delete manager; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -97,7 +97,8 @@ ScheduledProceduresWorklist worklistOf(const OrderMessage& order)
 
 }
 
-Hl7OrderHandler::Hl7OrderHandler(const HL7Converter& converter, const Hl7HostSettings& host, int workerNumber, Send send)
+Hl7OrderHandler::Hl7OrderHandler(const HL7Converter& converter, const Hl7HostSettings& host, int workerNumber,
+                                 Send send)
     : m_converter(converter), m_host(host), m_workerNumber(workerNumber), m_send(std::move(send))
 {
 }
@@ -188,13 +189,9 @@ void Hl7OrderHandler::storeNewOrder(const std::shared_ptr<Message>& message, con
 
 void Hl7OrderHandler::handleOrderCancel(const std::shared_ptr<Message>& message)
 {
-    static const OrderChange cancel{"canceling",
-                                    "cancel",
-                                    quint8(OrderStatus::CA),
-                                    {StepStatus::Scheduled},
-                                    StepStatus::Canceled,
-                                    OrderControl::CR,
-                                    OrderControl::UC};
+    static const OrderChange cancel{
+        "canceling",          "cancel",         quint8(OrderStatus::CA), {StepStatus::Scheduled},
+        StepStatus::Canceled, OrderControl::CR, OrderControl::UC};
     changeOrder(message, cancel);
 }
 

@@ -23,7 +23,8 @@ QHostAddress peerOf(qintptr descriptor)
 Hl7Server::Hl7Server(Options options, QObject* parent) : QTcpServer(parent), m_options(std::move(options))
 {
     const QHostAddress literal(m_options.hostAddress);
-    m_allowed = literal.isNull() ? QHostInfo::fromName(m_options.hostAddress).addresses() : QList<QHostAddress>{literal};
+    m_allowed
+        = literal.isNull() ? QHostInfo::fromName(m_options.hostAddress).addresses() : QList<QHostAddress>{literal};
 }
 
 bool Hl7Server::accepts(const QHostAddress& peer) const

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 
-Hl7v2Manager::Hl7v2Manager(const Options& options) : m_options(options) {}
+Hl7v2Manager::Hl7v2Manager(const Options& options) : m_options(options)
+{
+}
 
 Hl7v2Manager::~Hl7v2Manager()
 {
@@ -36,7 +38,8 @@ Hl7v2Manager::~Hl7v2Manager()
             continue;
         }
         // Deleting a running thread would end the process.
-        logError(LogModuleTag::Hl7) << "HL7 host thread " << thread->objectName() << " did not end in time; left behind";
+        logError(LogModuleTag::Hl7) << "HL7 host thread " << thread->objectName()
+                                    << " did not end in time; left behind";
     }
     m_retiredThreads.clear();
     logTrace(LogModuleTag::Hl7) << Q_FUNC_INFO << " end";

@@ -112,10 +112,14 @@ std::optional<Field> OBR::fieldAt(int position, QTextCodec* codec) const
 {
     const auto text = [codec](const QString& value) { return textField(value, codec); };
     const std::pair<int, bool> modelled[] = {
-        {12, dangerCode != nullptr},        {13, !relevantClinicalInfo.isEmpty()},
-        {16, orderingProvider != nullptr},  {18, !placerField1.isEmpty()},
-        {20, !fillerField1.isEmpty()},      {24, !diagnosticServiceSection.isEmpty()},
-        {technicianPosition, !isTechnicianEmpty()}, {44, procedureCode != nullptr},
+        {12, dangerCode != nullptr},
+        {13, !relevantClinicalInfo.isEmpty()},
+        {16, orderingProvider != nullptr},
+        {18, !placerField1.isEmpty()},
+        {20, !fillerField1.isEmpty()},
+        {24, !diagnosticServiceSection.isEmpty()},
+        {technicianPosition, !isTechnicianEmpty()},
+        {44, procedureCode != nullptr},
     };
     bool contentAhead = otherFields.lower_bound(position) != otherFields.end();
     for (const auto& [at, filled] : modelled)

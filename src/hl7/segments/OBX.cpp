@@ -20,9 +20,9 @@ constexpr int rpPartCount = 4;
 
 const QSet<QString>& acceptedValueTypes()
 {
-    static const QSet<QString> types = {"AD", "CE", "CF", "CK", "CN", "CP", "CX", "DT", "ED",
-                                        "FT", "MO", "NM", "PN", "RP", "SN", "ST", "TM", "TN",
-                                        "TS", "TX", "XAD", "XCN", "XON", "XPN", "XTN"};
+    static const QSet<QString> types
+        = {"AD", "CE", "CF", "CK", "CN", "CP", "CX", "DT",  "ED",  "FT",  "MO",  "NM", "PN",
+           "RP", "SN", "ST", "TM", "TN", "TS", "TX", "XAD", "XCN", "XON", "XPN", "XTN"};
     return types;
 }
 
@@ -96,8 +96,9 @@ bool OBX::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
         return failAt(error, obxSegmentId, obxMinimumFieldCount, ErrorCode::RequiredFieldMissing);
     if (fields.size() > size_t(fieldCount()))
         return failTooManyFields(error, obxSegmentId);
-    return readFieldsInOrder(fields, fields.size(), error, obxSegmentId,
-                             [&](int position, const Field& field) { return readField(position, field, error, codec); });
+    return readFieldsInOrder(fields, fields.size(), error, obxSegmentId, [&](int position, const Field& field) {
+        return readField(position, field, error, codec);
+    });
 }
 
 // A field without repetitions reads as an empty one, so a stored segment reads back.
@@ -115,7 +116,8 @@ bool OBX::readField(int position, const Field& field, ErrorRecord& error, QTextC
         return setId >= 0 || failAt(error, obxSegmentId, 1, ErrorCode::DataTypeError);
     case 2:
         valueType = firstText(field, codec);
-        return acceptedValueTypes().contains(valueType) || failAt(error, obxSegmentId, 2, ErrorCode::TableValueNotFound);
+        return acceptedValueTypes().contains(valueType)
+            || failAt(error, obxSegmentId, 2, ErrorCode::TableValueNotFound);
     case 3:
         observationId.parse(firstRepetition(field), codec);
         return true;
@@ -239,8 +241,9 @@ struct UnitScale {
 
 // The value of the first matching observation scaled by the first unit named as identifier or
 // alternate identifier.
-double measurement(const std::vector<std::shared_ptr<OBX>>& observations, bool (*isMeasurement)(const std::shared_ptr<OBX>&),
-                   const std::vector<UnitScale>& scales, const QString& what, const QString& defaultUnit)
+double measurement(const std::vector<std::shared_ptr<OBX>>& observations,
+                   bool (*isMeasurement)(const std::shared_ptr<OBX>&), const std::vector<UnitScale>& scales,
+                   const QString& what, const QString& defaultUnit)
 {
     for (const auto& observation : observations) {
         if (!isMeasurement(observation))

@@ -15,8 +15,8 @@
 namespace hl7 {
 
 // One OBX-5 value; the value type decides the alternative, unknown types keep the repetition.
-using ObservationValue = std::variant<QString, types::TQ, QByteArray, QDateTime, QDate,
-                                      std::shared_ptr<types::ED>, double, types::RP, Repetition>;
+using ObservationValue = std::variant<QString, types::TQ, QByteArray, QDateTime, QDate, std::shared_ptr<types::ED>,
+                                      double, types::RP, Repetition>;
 
 // An observation. The versions differ in the field count and the encapsulated data.
 class OBX : public Segment {

@@ -46,8 +46,9 @@ bool PID::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
         return failAt(error, pidSegmentId, pidMinimumFieldCount, ErrorCode::RequiredFieldMissing);
     if (fields.size() > size_t(maxFieldCount()))
         return failTooManyFields(error, pidSegmentId);
-    return readFieldsInOrder(fields, fields.size(), error, pidSegmentId,
-                             [&](int position, const Field& field) { return readField(position, field, error, codec); });
+    return readFieldsInOrder(fields, fields.size(), error, pidSegmentId, [&](int position, const Field& field) {
+        return readField(position, field, error, codec);
+    });
 }
 
 bool PID::readField(int position, const Field& field, ErrorRecord& error, QTextCodec* codec)

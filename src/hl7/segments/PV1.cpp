@@ -20,8 +20,8 @@ constexpr int writtenFieldLimit = 52;
 
 const QSet<QString>& ambulatoryStatusCodes()
 {
-    static const QSet<QString> codes = {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8",
-                                        "A9", "B1", "B2", "B3", "B4", "B5", "B6"};
+    static const QSet<QString> codes
+        = {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "A9", "B1", "B2", "B3", "B4", "B5", "B6"};
     return codes;
 }
 

@@ -64,7 +64,7 @@ TEST(Logger, EntriesBelowTheLevelAreDropped)
 TEST(Logger, LevelNames)
 {
     const std::pair<const char*, LogLevel> cases[] = {
-        {"TRACE", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"Info", LogLevel::Info},  {"WARN", LogLevel::Warn},
+        {"TRACE", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"Info", LogLevel::Info},    {"WARN", LogLevel::Warn},
         {"error", LogLevel::Error}, {"FATAL", LogLevel::Fatal}, {"verbose", LogLevel::Info}, {"", LogLevel::Info}};
     for (const auto& [name, level] : cases)
         EXPECT_EQ(Logger::logLevelFromName(QString::fromLatin1(name)), level) << name;
@@ -74,10 +74,13 @@ TEST(Logger, LogStreamJoinsPiecesAndSkipsEmptyMessages)
 {
     LogCapture log;
     const void* address = reinterpret_cast<const void*>(0xbeef);
-    logInfo() << "a" << QStringLiteral("b") << 42 << ' ' << true << ' ' << qint64(-7) << ' ' << ushort(3) << ' ' << address;
+    logInfo() << "a" << QStringLiteral("b") << 42 << ' ' << true << ' ' << qint64(-7) << ' ' << ushort(3) << ' '
+              << address;
     EXPECT_TRUE(lastLine(log).endsWith(QStringLiteral("Main: ab42 true -7 3 beef")));
     const int before = log.lines().size();
-    { LogStream empty(LogLevel::Error, -1, LogModuleTag::Main); }
+    {
+        LogStream empty(LogLevel::Error, -1, LogModuleTag::Main);
+    }
     EXPECT_EQ(log.lines().size(), before);
 }
 
@@ -101,7 +104,8 @@ TEST(Logger, PastTheSizeLimitLinesStillLandInTheSameDaysFile)
     QTemporaryDir dir;
     Logger::configureLogging(QStringLiteral("TRACE"), dir.path(), 400, 20);
     for (int i = 0; i < 20; ++i)
-        EXPECT_TRUE(Logger::writeLogEntry(LogLevel::Info, QStringLiteral("line %1").arg(i), -1, LogModuleTag::Main, false));
+        EXPECT_TRUE(
+            Logger::writeLogEntry(LogLevel::Info, QStringLiteral("line %1").arg(i), -1, LogModuleTag::Main, false));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{todaysFileName()});
     QFile file(Logger::currentLogFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -117,7 +121,8 @@ TEST(Logger, OldestFilesBeyondTheCountAreRemovedOnOpen)
     touch(dir.filePath(QStringLiteral("unrelated.txt")));
     Logger::configureLogging(QStringLiteral("TRACE"), dir.path(), 1 << 20, 20);
 
-    const QStringList logs = QDir(dir.path()).entryList({QStringLiteral("dicom_server_*.log")}, QDir::Files, QDir::Name);
+    const QStringList logs
+        = QDir(dir.path()).entryList({QStringLiteral("dicom_server_*.log")}, QDir::Files, QDir::Name);
     ASSERT_EQ(logs.size(), 20);
     EXPECT_EQ(logs.first(), QStringLiteral("dicom_server_2001-01-06.log"));
     EXPECT_TRUE(logs.contains(todaysFileName()));

@@ -102,7 +102,7 @@ std::shared_ptr<Message> ConverterV251::createMessage(MessageType type) const
 }
 
 std::shared_ptr<Message> ConverterV251::createStatusMessage(const std::shared_ptr<Message>& order,
-                                                           const StatusFacts& facts) const
+                                                            const StatusFacts& facts) const
 {
     return StatusMessageBuilder::build(order, facts);
 }

@@ -18,10 +18,10 @@ bool OmgOrderGroup::isOpen() const
 
 bool MessageOMG::laterListsEmpty(int rank) const
 {
-    const size_t sizes[RankCount] = {order.notes.size(),        order.contacts.size(),
-                                     order.diagnoses.size(),    order.observations.size(),
-                                     order.priorResults.size(), order.financialTransactions.size(),
-                                     order.clinicalTrials.size(), order.billing.size()};
+    const size_t sizes[RankCount]
+        = {order.notes.size(),          order.contacts.size(),     order.diagnoses.size(),
+           order.observations.size(),   order.priorResults.size(), order.financialTransactions.size(),
+           order.clinicalTrials.size(), order.billing.size()};
     for (int later = rank + 1; later < RankCount; ++later) {
         if (sizes[later] != 0)
             return false;
@@ -175,7 +175,8 @@ SegmentList MessageOMG::segments() const
         if (segment)
             list.push_back(segment);
     };
-    const auto addAll = [&list](const SegmentList& segments) { list.insert(list.end(), segments.begin(), segments.end()); };
+    const auto addAll
+        = [&list](const SegmentList& segments) { list.insert(list.end(), segments.begin(), segments.end()); };
     add(order.orc);
     add(order.zds);
     appendGroups(list, order.timings);

@@ -127,8 +127,9 @@ bool ERR::readCodes(const Field& field, ErrorRecord&, QTextCodec* codec)
         const Repetition& repetition = field.repetitions.at(k);
         hl7::types::CE code;
         code.parse(repetition, codec);
-        const QString text
-            = repetition.components.size() >= userMessageComponent ? hl7::types::textOf(repetition.components.at(userMessageComponent - 1), codec) : QString();
+        const QString text = repetition.components.size() >= userMessageComponent
+            ? hl7::types::textOf(repetition.components.at(userMessageComponent - 1), codec)
+            : QString();
         if (size_t(k) < located) {
             errors[size_t(k)].errorCode = code.identifier.toInt();
             errorTexts[k] = text;
@@ -154,8 +155,8 @@ FieldList ERR::serialise(QTextCodec* codec) const
     }
     if (!errors.empty()) {
         const ErrorRecord& first = errors.front();
-        QList<Component> code = hl7::types::textComponents(
-            {QString::number(first.errorCode), errorCodeText(first.errorCode)}, codec);
+        QList<Component> code
+            = hl7::types::textComponents({QString::number(first.errorCode), errorCodeText(first.errorCode)}, codec);
         if (!errorTexts.value(0).isEmpty()) {
             while (code.size() < userMessageComponent - 1)
                 code.append(Component());

@@ -18,14 +18,16 @@ bool IPC::parse(const FieldList& fields, ErrorRecord& error, QTextCodec* codec)
 {
     if (fields.size() < size_t(requiredFieldCount))
         return failAt(error, ipcSegmentId, int(fields.size()) + 1, ErrorCode::RequiredFieldMissing);
-    return readFieldsInOrder(fields, lastFieldPosition, error, ipcSegmentId,
-                             [&](int position, const Field& field) { return readField(position, field, error, codec); });
+    return readFieldsInOrder(fields, lastFieldPosition, error, ipcSegmentId, [&](int position, const Field& field) {
+        return readField(position, field, error, codec);
+    });
 }
 
 bool IPC::readField(int position, const Field& field, ErrorRecord& error, QTextCodec* codec)
 {
-    hl7::types::EI* const identifiers[] = {&accessionIdentifier, &requestedProcedureId, &studyInstanceUid,
-                                           &scheduledProcedureStepId, nullptr, nullptr, &scheduledStationName};
+    hl7::types::EI* const identifiers[]
+        = {&accessionIdentifier, &requestedProcedureId, &studyInstanceUid, &scheduledProcedureStepId, nullptr, nullptr,
+           &scheduledStationName};
     if (position <= requiredFieldCount)
         return identifiers[position - 1]->parse(firstRepetition(field), error, codec)
             || locateFailure(error, ipcSegmentId, position);
@@ -39,7 +41,8 @@ bool IPC::readField(int position, const Field& field, ErrorRecord& error, QTextC
         protocolCode.parse(field.repetitions.first(), codec);
         return true;
     case 7:
-        return scheduledStationName.parse(field.repetitions.first(), error, codec) || locateFailure(error, ipcSegmentId, 7);
+        return scheduledStationName.parse(field.repetitions.first(), error, codec)
+            || locateFailure(error, ipcSegmentId, 7);
     case 8:
         scheduledProcedureStepLocation.parse(field.repetitions.first(), codec);
         return true;

@@ -24,8 +24,8 @@ bool NDL::parse(const Repetition& repetition, ErrorRecord& error, QTextCodec* co
     const QList<QByteArray> pieces = piecesOf(parts.at(0));
     for (int i = 0; i < std::min(int(pieces.size()), nameParts); ++i)
         name[i] = textOf(Component{pieces.at(i), {}}, codec);
-    QString* const texts[] = {&pointOfCare, &room, &bed, nullptr, &locationStatus, &personLocationType, &building,
-                              &floor};
+    QString* const texts[]
+        = {&pointOfCare, &room, &bed, nullptr, &locationStatus, &personLocationType, &building, &floor};
     for (int position = 2; position <= std::min(int(parts.size()), 11); ++position) {
         const Component& component = parts.at(position - 1);
         if (position <= 3) {
