@@ -193,7 +193,10 @@ TEST_P(AETitleEndpointsTest, TitleAddressAndPortAreChecked)
         {"17 characters", "ABCDEFGHIJKLMNOPQ", "127.0.0.1", 104, "dicom", 400},
         {"backslash", "A\\B", "127.0.0.1", 104, "dicom", 400},
         {"control character", "A\tB", "127.0.0.1", 104, "dicom", 400},
-        {"beyond ASCII", QString::fromUtf8("\xc3\x84BC"), "127.0.0.1", 104, "dicom", 400},
+        {"beyond ASCII",
+         QString::fromUtf8("\xc3\x84"
+                           "BC"),
+         "127.0.0.1", 104, "dicom", 400},
         {"no title", QJsonValue(), "127.0.0.1", 104, "dicom", 400},
         {"not an address", "GOOD", "not an ip", 104, "dicom", 400},
         {"address with slash", "GOOD", "host/x", 104, "dicom", 400},

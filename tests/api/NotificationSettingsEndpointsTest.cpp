@@ -170,8 +170,9 @@ TEST_P(NotificationSettingsEndpointsTest, ExchangeValuesAreCheckedBeforeAnything
     for (const auto& c : cases) {
         const HttpAnswer answer = session->sendJson("PUT", exchangePath, c.body);
         EXPECT_EQ(answer.status, c.status) << c.name;
-        if (c.status == 500)
+        if (c.status == 500) {
             EXPECT_TRUE(answer.body.isEmpty()) << c.name;
+        }
     }
     EXPECT_EQ(setting(ExchangeSettings::channelKey), QStringLiteral("0"));
 

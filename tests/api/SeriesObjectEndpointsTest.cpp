@@ -224,8 +224,9 @@ TEST_P(SeriesObjectEndpointsTest, ThumbnailCentresTheFirstImageOnABlackSquare)
     EXPECT_EQ(get(QStringLiteral("/v2/series/9.9.9/thumbnail")).status, 404);
 
     for (const QString& path : storedFiles())
-        if (path.contains(QStringLiteral("CT.1.2.5.1.")))
+        if (path.contains(QStringLiteral("CT.1.2.5.1."))) {
             ASSERT_TRUE(QFile::remove(path));
+        }
     EXPECT_EQ(get(QStringLiteral("/v2/series/") + ctSeries + QStringLiteral("/thumbnail")).status, 500);
 }
 

@@ -142,8 +142,9 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
         drawn.push_back(FrameImage::draw(pixels, step.info, step.palette, step.window));
         EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, step.palette.opaqueTable(step.window)))
             << step.name;
-        if (drawn.size() > 1)
+        if (drawn.size() > 1) {
             EXPECT_NE(drawn.back(), drawn[drawn.size() - 2]) << step.name;
+        }
     }
     // Pictures still held are not drawn over by the ones after them.
     EXPECT_EQ(drawn.front(), drawn.back());

@@ -280,8 +280,9 @@ TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
     ASSERT_EQ(failed.size(), int(expected.size()));
     for (int i = 0; i < failed.size(); ++i) {
         EXPECT_EQ(failed[i].toObject().value(sopInstanceTag).isUndefined(), expected[i].sopInstanceUid.isEmpty()) << i;
-        if (!expected[i].sopInstanceUid.isEmpty())
+        if (!expected[i].sopInstanceUid.isEmpty()) {
             EXPECT_EQ(firstValue(failed[i], sopInstanceTag).toString(), expected[i].sopInstanceUid);
+        }
         EXPECT_EQ(firstValue(failed[i], failureReasonTag).toInt(), expected[i].reason) << i;
     }
     // The base64 part is kept decoded, as sent before encoding.

@@ -204,8 +204,9 @@ TEST(HttpResponseReaderTest, ReadsStatusLengthAndBodyInAnyFraming)
             EXPECT_EQ(reader.status(), one.status) << one.name;
             EXPECT_EQ(reader.contentLength(), one.length) << one.name;
             QByteArray body;
-            if (one.headRead)
+            if (one.headRead) {
                 EXPECT_TRUE(reader.readBody(body)) << one.name << " " << cut;
+            }
             EXPECT_EQ(body, one.body) << one.name << " " << cut;
         }
     }

@@ -43,8 +43,9 @@ TEST(Acknowledgements, ReaderAnswersOrDropsFrames)
         std::shared_ptr<Message> answer;
         EXPECT_EQ(converterFor(Version::V2_5_1).parseMessage(frame.bytes, message, answer), frame.ok);
         EXPECT_EQ(answer != nullptr, frame.answered);
-        if (*frame.logged)
+        if (*frame.logged) {
             EXPECT_TRUE(log.contains(frame.logged));
+        }
     }
 }
 

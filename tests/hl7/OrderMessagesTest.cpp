@@ -354,8 +354,9 @@ TEST(OrderMessages, FuzzedInputNeverCrashes)
             ++answered;
             EXPECT_FALSE(converterFor(order.version).encodeMessage(reading.answer).isEmpty());
         }
-        if (reading.ok)
+        if (reading.ok) {
             EXPECT_TRUE(reading.message);
+        }
     }
     EXPECT_GT(answered, 0);
 }

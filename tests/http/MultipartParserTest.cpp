@@ -93,8 +93,9 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
             EXPECT_EQ(part.filePath, file.fileName()) << c.name.toStdString();
             data << part.content();
         }
-        if (result.ok)
+        if (result.ok) {
             EXPECT_EQ(data, c.data) << c.name.toStdString() << " (file)";
+        }
     }
     // And split as they arrive, in pieces of every size: each part in a file of its own.
     for (const Case& c : cases) {
@@ -112,8 +113,9 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
                 EXPECT_TRUE(part.ownFile);
                 data << part.content();
             }
-            if (result.ok)
+            if (result.ok) {
                 EXPECT_EQ(data, c.data) << c.name.toStdString() << " (split in pieces of " << piece << ")";
+            }
         }
     }
 }

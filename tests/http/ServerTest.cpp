@@ -160,8 +160,9 @@ TEST(HttpServer, MalformedRequestsAreAnswered400ThenClosed)
             const std::optional<RawAnswer> answer = client.read();
             ASSERT_TRUE(answer) << c.bytes.toStdString();
             EXPECT_EQ(answer->status, status) << c.bytes.toStdString();
-            if (status == 400)
+            if (status == 400) {
                 EXPECT_EQ(Headers::value(answer->headers, "connection"), "close");
+            }
         }
         EXPECT_TRUE(client.closedByServer()) << c.bytes.toStdString();
     }

@@ -49,8 +49,9 @@ protected:
     int storage(const QString& name, bool exists = true) const
     {
         const QString path = dir.filePath(name);
-        if (exists)
+        if (exists) {
             EXPECT_TRUE(QDir().mkpath(path));
+        }
         return IndexRecords::insertDevice(path);
     }
 
