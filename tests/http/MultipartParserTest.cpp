@@ -13,12 +13,32 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 
 using Http::Headers;
 using Http::MultipartParser;
 using Http::MultipartSplitter;
 using Http::RequestBody;
+
+namespace {
+
+// A body of boundary "bx" with a part of each size, its data made of the bytes that make delimiters
+// and line ends; each part's header names its size. The parts' data go to `expected`.
+QByteArray multipartTestBodyOfSizes(std::initializer_list<int> sizes, QList<QByteArray>& expected)
+{
+    QByteArray body;
+    for (const int size : sizes) {
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            data[i] = static_cast<char>("-\r\nbx"[i % 5]);
+        expected << data;
+        body += "--bx\r\nX-Size: " + QByteArray::number(size) + "\r\n\r\n" + data + "\r\n";
+    }
+    return body + "--bx--\r\n";
+}
+
+}  // namespace
 
 TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
 {
@@ -185,16 +205,8 @@ TEST(HttpMultipartParser, ABodyOfTooManyPartsIsRefused)
 // body told to split keeps no copy of its own.
 TEST(HttpMultipartParser, ARequestBodyIsSplitIntoAFilePerPart)
 {
-    QByteArray body = "preamble\r\n";
     QList<QByteArray> expected;
-    for (const int size : {300 * 1024 + 1, 0, 64 * 1024 - 3, 5}) {
-        QByteArray data(size, Qt::Uninitialized);
-        for (int i = 0; i < size; ++i)
-            data[i] = static_cast<char>("-\r\nbx"[i % 5]);
-        expected << data;
-        body += "--bx\r\nX-Size: " + QByteArray::number(size) + "\r\n\r\n" + data + "\r\n";
-    }
-    body += "--bx--\r\n";
+    const QByteArray body = "preamble\r\n" + multipartTestBodyOfSizes({300 * 1024 + 1, 0, 64 * 1024 - 3, 5}, expected);
     QTemporaryDir dir;
     RequestBody request;
     request.setSpooling(1024, dir.path());
@@ -220,16 +232,9 @@ TEST(HttpMultipartParser, ARequestBodyIsSplitIntoAFilePerPart)
 TEST(HttpMultipartParser, ABodyInAFileIsReadAWindowAtATime)
 {
     // Delimiters across the edges of the windows, and a part larger than one.
-    QByteArray body;
     QList<QByteArray> expected;
-    for (const int size : {1024 * 1024 - 40, 5, 2 * 1024 * 1024 + 3, 0, 17, 64 * 1024 - 30}) {
-        QByteArray data(size, Qt::Uninitialized);
-        for (int i = 0; i < size; ++i)
-            data[i] = static_cast<char>("-\r\nbx"[i % 5]);
-        expected << data;
-        body += "--bx\r\nX-Size: " + QByteArray::number(size) + "\r\n\r\n" + data + "\r\n";
-    }
-    body += "--bx--\r\n";
+    const QByteArray body
+        = multipartTestBodyOfSizes({1024 * 1024 - 40, 5, 2 * 1024 * 1024 + 3, 0, 17, 64 * 1024 - 30}, expected);
     QTemporaryDir dir;
     QFile file(dir.filePath("body"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
