@@ -13,6 +13,15 @@ public:
     DbError() = default;
     DbError(QSqlError error, QString attempted) : m_error(std::move(error)), m_attempted(std::move(attempted)) { }
     // A call that found no open connection to run on.
+    // What DbResult::error() gives for a result that found nothing: a caller that tests a result
+    // only for its value and logs the error then logs that, instead of reading a failure that
+    // is not there.
+    static const DbError& rowNotFound()
+    {
+        static const DbError notFound(QSqlError(QString(), QStringLiteral("no such row"), QSqlError::NoError),
+                                      QStringLiteral("looking up a row"));
+        return notFound;
+    }
     static DbError noConnection(QString attempted)
     {
         return DbError(QSqlError(QString(), QStringLiteral("no connection"), QSqlError::ConnectionError),

@@ -53,11 +53,11 @@ public:
     T valueOr(T fallback) const& { return hasValue() ? value() : std::move(fallback); }
     T valueOr(T fallback) && { return hasValue() ? std::move(*this).value() : std::move(fallback); }
 
-    // Only with a failure.
+    // Only without a value: the failure, or DbError::rowNotFound() for a not-found.
     const DbError& error() const
     {
-        assert(isFailure());
-        return std::get<failureIndex>(m_state);
+        assert(!hasValue());
+        return isFailure() ? std::get<failureIndex>(m_state) : DbError::rowNotFound();
     }
 
     // The not-found or the failure of a result without a value, as a result of another type: for
@@ -92,11 +92,11 @@ public:
     bool isFailure() const { return m_state.index() == failureIndex; }
     explicit operator bool() const { return succeeded(); }
 
-    // Only with a failure.
+    // Only without success: the failure, or DbError::rowNotFound() for a not-found.
     const DbError& error() const
     {
-        assert(isFailure());
-        return std::get<failureIndex>(m_state);
+        assert(!succeeded());
+        return isFailure() ? std::get<failureIndex>(m_state) : DbError::rowNotFound();
     }
 
     template <typename U>

@@ -17,6 +17,9 @@ TEST(DbResultTest, AValueNotFoundOrFailureIsHandedOnAsItIs)
     EXPECT_EQ(missing.valueOr(-1), -1);
     EXPECT_TRUE(missing.passOn<QString>().isNotFound());
     EXPECT_TRUE(missing.passOn<void>().isNotFound());
+    // A caller that logs the error of every result without a value reads a not-found's too.
+    EXPECT_EQ(missing.error().text(), QStringLiteral("looking up a row (no such row)"));
+    EXPECT_EQ(DbStatus::notFound().error().text(), QStringLiteral("looking up a row (no such row)"));
 
     const DbResult<int> failed = DbError(QSqlError(QString(), QStringLiteral("gone")), QStringLiteral("counting"));
     const DbStatus handedOn = failed.passOn<void>();
