@@ -291,10 +291,16 @@ TEST_P(MaintenanceSchedulerTest, ChecksRunOnTheirOwnThreadAndLeaveTheStartersEve
         QMutexLocker lock(&mutex);
         return checks.size() >= 3;
     }));
+    // The checks done while this thread's loop ran: one still under way when the stop below blocks
+    // this thread would wait for the loop in vain.
+    std::vector<Check> done;
+    {
+        QMutexLocker lock(&mutex);
+        done = checks;
+    }
     scheduler.stop();
 
-    QMutexLocker lock(&mutex);
-    for (const Check& check : checks) {
+    for (const Check& check : done) {
         EXPECT_NE(check.thread, QThread::currentThread());
         EXPECT_TRUE(check.starterLoopRan);
     }
