@@ -67,7 +67,8 @@ TEST_P(MaintenanceResultsTest, SeriesOfAnOlderIndexVersionAreRewrittenFromTheirF
               QStringLiteral("Head"));
     EXPECT_EQ(count(QStringLiteral("SELECT SERIES_NUMBER FROM DICOM_SERIES")), 3);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE DCM_ROWS = 64")), 2);
-    EXPECT_TRUE(server->output().contains(QStringLiteral("collect 1 number of update database tasks")));
+    // The line may still be on its way through the pipe when the rows are already rewritten.
+    EXPECT_TRUE(server->waitForOutput(QStringLiteral("collect 1 number of update database tasks")));
     ASSERT_NO_FATAL_FAILURE(stopCleanly());
 }
 
