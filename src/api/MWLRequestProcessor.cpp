@@ -2,7 +2,10 @@
 
 #include "api/MediaType.h"
 #include "api/QueryFilter.h"
+#include "core/logging/LogStream.h"
 #include "db/MWLDAO.h"
+#include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "dicom/records/WorklistJson.h"
 #include "http/HttpStatus.h"
 #include "http/ItemsRangePaging.h"
@@ -38,36 +41,44 @@ QString procedureUid(const Parameters& parameters)
     return parameters.value(QStringLiteral("procedure-uid"));
 }
 
-// The answer when no procedure has the path's UID (404) or the lookup failed (500).
-std::optional<ResponseData> findProcedure(const QString& studyUid)
+// The 500 answer of a database failure, logged where it becomes the answer.
+ResponseData mwlFailed(const DbError& error)
 {
-    bool found = false;
-    if (!MWLDAO::findProcedureIdByStudyUid(studyUid, found))
-        return ResponseData::internalServerError();
-    if (!found)
+    logWarn(LogModuleTag::Http) << "Worklist request failed: " << error.text();
+    return ResponseData::internalServerError();
+}
+
+// 204 when done, 500 on a failure.
+ResponseData mwlDoneOrFailed(const DbStatus& done)
+{
+    return done ? ResponseData::noContent() : mwlFailed(done.error());
+}
+
+// The answer when no procedure has the path's UID (404) or the lookup failed (500).
+std::optional<ResponseData> findProcedure(SqlConnection& connection, const QString& studyUid)
+{
+    const DbResult<int> found = MWLDAO::findProcedureIdByStudyUid(connection, studyUid);
+    if (found.isFailure())
+        return mwlFailed(found.error());
+    if (found.isNotFound())
         return ResponseData::notFound();
     return std::nullopt;
 }
 
 // The step id of a step path that names a step of the procedure, or the answer: 400 for an id
 // that is not a positive number or an empty UID, 404 for a step of no procedure with the UID.
-std::optional<ResponseData> findStep(const Parameters& parameters, int& stepId)
+std::optional<ResponseData> findStep(SqlConnection& connection, const Parameters& parameters, int& stepId)
 {
     bool numeric = false;
     stepId = parameters.value(QStringLiteral("step-id")).toInt(&numeric, 10);
     if (!numeric || stepId <= 0 || procedureUid(parameters).isEmpty())
         return ResponseData::badRequest(QString());
-    bool found = false;
-    if (!MWLDAO::findStep(procedureUid(parameters), stepId, found))
-        return ResponseData::internalServerError();
-    if (!found)
+    const DbStatus found = MWLDAO::findStep(connection, procedureUid(parameters), stepId);
+    if (found.isFailure())
+        return mwlFailed(found.error());
+    if (found.isNotFound())
         return ResponseData::notFound();
     return std::nullopt;
-}
-
-ResponseData mwlDoneOrFailed(bool done)
-{
-    return done ? ResponseData::noContent() : ResponseData::internalServerError();
 }
 
 }  // namespace
@@ -85,15 +96,19 @@ ResponseData MWLRequestProcessor::getProcedures(const Http::Request& request, co
         return std::move(*refusal);
     const QUrlQuery query(request.url);
     const QueryFilter::Sort sort = QueryFilter::sortOf(query);
-    QVector<ScheduledProceduresWorklist> procedures;
-    int total = 0;
-    if (!MWLDAO::searchProcedures(worklistFilterFromQuery(query), procedures, &total, int(paging.limit()),
-                                  int(paging.offset()), sort.key, sort.ascending, nullptr))
-        return ResponseData::internalServerError();
+    ProcedureSearch::Page page;
+    page.limit = int(paging.limit());
+    page.offset = int(paging.offset());
+    page.withTotal = true;
+    SqlConnection connection;
+    const DbResult<MWLDAO::Found> found
+        = MWLDAO::searchProcedures(connection, worklistFilterFromQuery(query), page, sort.key, sort.ascending);
+    if (!found)
+        return mwlFailed(found.error());
     QJsonArray rows;
-    for (const ScheduledProceduresWorklist& procedure : procedures)
+    for (const ScheduledProceduresWorklist& procedure : found->records)
         rows.append(worklistToJson(procedure, false));
-    return paging.answer(rows, total);
+    return paging.answer(rows, found->total);
 }
 
 ResponseData MWLRequestProcessor::addProcedure(const Http::Request& request, const Parameters&)
@@ -107,8 +122,11 @@ ResponseData MWLRequestProcessor::addProcedure(const Http::Request& request, con
     ScheduledProceduresWorklist procedure = worklistFromJson(body);
     if (procedure.steps.isEmpty())
         return ResponseData::badRequest(QStringLiteral("Requested procedures cannot be added without steps"));
-    if (!MWLDAO::insert(procedure, nullptr))
-        return ResponseData::internalServerError();
+    SqlConnection connection;
+    const DbStatus inserted = TransactionRetry::run(
+        connection, [&procedure](SqlConnection& held) { return MWLDAO::insert(held, procedure); });
+    if (!inserted)
+        return mwlFailed(inserted.error());
     ResponseData answer = ResponseData::jsonObject(worklistToJson(procedure, true));
     answer.status = Http::Status::created;
     Http::Headers::add(answer.headers, Http::Headers::location, QStringLiteral("/v2/mwl/%1").arg(procedure.studyUid));
@@ -117,7 +135,8 @@ ResponseData MWLRequestProcessor::addProcedure(const Http::Request& request, con
 
 ResponseData MWLRequestProcessor::cleanup(const Http::Request&, const Parameters&)
 {
-    return mwlDoneOrFailed(MWLDAO::removeCompleted());
+    SqlConnection connection;
+    return mwlDoneOrFailed(MWLDAO::removeCompleted(connection));
 }
 
 ResponseData MWLRequestProcessor::getStatuses(const Http::Request&, const Parameters&)
@@ -129,13 +148,14 @@ ResponseData MWLRequestProcessor::getStatuses(const Http::Request&, const Parame
 ResponseData MWLRequestProcessor::getProcedure(const Http::Request&, const Parameters& parameters)
 {
     const QString studyUid = procedureUid(parameters);
-    if (std::optional<ResponseData> failure = findProcedure(studyUid))
+    SqlConnection connection;
+    if (std::optional<ResponseData> failure = findProcedure(connection, studyUid))
         return std::move(*failure);
-    QVector<ScheduledProcedureStep> steps;
-    if (!MWLDAO::selectSteps(studyUid, steps, nullptr))
-        return ResponseData::internalServerError();
+    const DbResult<QVector<ScheduledProcedureStep>> steps = MWLDAO::selectSteps(connection, studyUid);
+    if (!steps)
+        return mwlFailed(steps.error());
     QJsonArray rows;
-    for (const ScheduledProcedureStep& step : steps)
+    for (const ScheduledProcedureStep& step : *steps)
         rows.append(scheduledStepToJson(step));
     return ResponseData::jsonArray(rows);
 }
@@ -143,30 +163,38 @@ ResponseData MWLRequestProcessor::getProcedure(const Http::Request&, const Param
 ResponseData MWLRequestProcessor::removeProcedure(const Http::Request&, const Parameters& parameters)
 {
     const QString studyUid = procedureUid(parameters);
-    if (std::optional<ResponseData> failure = findProcedure(studyUid))
+    SqlConnection connection;
+    if (std::optional<ResponseData> failure = findProcedure(connection, studyUid))
         return std::move(*failure);
-    return mwlDoneOrFailed(MWLDAO::removeProcedureByStudyUid(studyUid));
+    return mwlDoneOrFailed(MWLDAO::removeProcedureByStudyUid(connection, studyUid));
 }
 
 ResponseData MWLRequestProcessor::removeStep(const Http::Request&, const Parameters& parameters)
 {
     int stepId = 0;
-    if (std::optional<ResponseData> failure = findStep(parameters, stepId))
+    SqlConnection connection;
+    if (std::optional<ResponseData> failure = findStep(connection, parameters, stepId))
         return std::move(*failure);
     const QString studyUid = procedureUid(parameters);
-    int count = 0;
-    if (!MWLDAO::countStepsByStudyUid(studyUid, count))
-        return ResponseData::internalServerError();
-    return mwlDoneOrFailed(count < 2 ? MWLDAO::removeProcedureByStudyUid(studyUid) : MWLDAO::removeStep(stepId));
+    const DbResult<int> count = MWLDAO::countStepsByStudyUid(connection, studyUid);
+    if (!count)
+        return mwlFailed(count.error());
+    return mwlDoneOrFailed(*count < 2 ? MWLDAO::removeProcedureByStudyUid(connection, studyUid)
+                                      : MWLDAO::removeStep(connection, stepId));
 }
 
 ResponseData MWLRequestProcessor::resetStep(const Http::Request&, const Parameters& parameters)
 {
     int stepId = 0;
-    if (std::optional<ResponseData> failure = findStep(parameters, stepId))
+    SqlConnection connection;
+    if (std::optional<ResponseData> failure = findStep(connection, parameters, stepId))
         return std::move(*failure);
-    ScheduledProcedureStep step;
-    if (!MWLDAO::resetStep(procedureUid(parameters), stepId) || !MWLDAO::selectStep(stepId, step, nullptr))
-        return ResponseData::internalServerError();
-    return ResponseData::jsonObject(scheduledStepToJson(step));
+    const DbStatus reset = TransactionRetry::run(
+        connection, [&](SqlConnection& held) { return MWLDAO::resetStep(held, procedureUid(parameters), stepId); });
+    if (!reset)
+        return mwlFailed(reset.error());
+    const DbResult<ScheduledProcedureStep> step = MWLDAO::selectStep(connection, stepId);
+    if (!step)
+        return mwlFailed(step.error());
+    return ResponseData::jsonObject(scheduledStepToJson(*step));
 }

@@ -1,67 +1,64 @@
 #include "db/MWLDAO.h"
 
 #include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
-#include "db/DatabaseSettings.h"
 #include "db/MPPSDAO.h"
-#include "db/ProcedureSearch.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlStatement.h"
+#include "db/SqlTransaction.h"
 #include "db/WorklistRows.h"
-
-#include <QSqlError>
 
 #include <functional>
 
 namespace {
 
 using MwlValues = QHash<QString, QVariant>;
-using RowRead = ProcedureSearch::RowRead;
 
-const char* const mwlPrefix = "MWLDAO: ";
-
-bool mwlIsPostgres()
+// Every row of the statement, read by `read`.
+template <typename Row>
+DbResult<QVector<Row>> mwlSelectRows(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
+                                     const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    return ProcedureSearch::isPostgres();
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, bind, attempted);
+    if (!run)
+        return run.template passOn<QVector<Row>>();
+    QVector<Row> rows;
+    const DbStatus done = SqlStatement::readRows(
+        connection, **run, [&rows, &read](const SqlColumns& row) { rows.push_back(read(row)); }, attempted);
+    if (!done)
+        return done.template passOn<QVector<Row>>();
+    return rows;
 }
 
-// Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
-bool readQueryRows(QSqlQuery& query, const QString& operation, const RowRead& read)
+// The first row of the statement; not found without one.
+template <typename Row>
+DbResult<Row> mwlSelectFirst(SqlConnection& connection, const QString& sql, const MwlValues& values,
+                             const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    return ProcedureSearch::readRows(query, mwlPrefix, operation, read);
+    const DbResult<QVector<Row>> rows
+        = mwlSelectRows<Row>(connection, sql, SqlStatement::named(values), read, attempted);
+    if (!rows)
+        return rows.template passOn<Row>();
+    if (rows->isEmpty())
+        return DbResult<Row>::notFound();
+    return rows->first();
 }
 
-// The caller's connection, or a pooled one for the call: the rows and the new ids are read on the
-// connection the statement ran on.
-QSharedPointer<SqlConnection> mwlHeld(QSharedPointer<SqlConnection> connection)
+DbStatus mwlExecute(SqlConnection& connection, const QString& sql, const MwlValues& values, const QString& attempted)
 {
-    return connection ? connection : QSharedPointer<SqlConnection>::create();
+    return SqlStatement::execute(connection, sql, SqlStatement::named(values), attempted);
 }
 
-// A statement of the caller's connection through the named runner, its rows handed to `read`.
-bool runNamed(const QString& sql, const QString& operation, const MwlValues& values,
-              QSharedPointer<SqlConnection> connection, const RowRead& read = RowRead())
+// The id of the row the insert makes.
+DbResult<int> mwlInsert(SqlConnection& connection, const QString& sql, const MwlValues& values,
+                        const QString& attempted)
 {
-    const QSharedPointer<SqlConnection> holder = mwlHeld(std::move(connection));
-    QSqlQuery query;
-    if (!executeNamedQuery(sql, operation, values, query, holder))
-        return false;
-    return !read || readQueryRows(query, operation, read);
-}
-
-DAOUtils::QueryBinder bindOne(const char* name, const QVariant& value)
-{
-    return [name, value](QSqlQuery& query) { query.bindValue(QLatin1String(name), value); };
-}
-
-DAOUtils::RowReader foundReader(bool& found)
-{
-    return [&found](SqlConnection& connection) {
-        found = connection.query().next();
-        return true;
-    };
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(values), attempted);
+    if (!run)
+        return run.passOn<int>();
+    const DbResult<qint64> id = SqlStatement::insertedId(**run, attempted);
+    return id ? DbResult<int>(int(*id)) : id.passOn<int>();
 }
 
 MwlValues stepValues(int procedureId, const ScheduledProcedureStep& step)
@@ -89,19 +86,6 @@ const QString mwlInsertStepSql = QStringLiteral(
     ":start_date, :start_time, :step_description, :physician_name, :step_status, :spcs_code_value, "
     ":spcs_coding_scheme_version, :spcs_coding_scheme_designator, :spcs_code_meaning)");
 
-// Runs one insert on the connection and gives the new row id, 0 on failure.
-int insertRow(const QString& sql, const QString& operation, const MwlValues& values,
-              const QSharedPointer<SqlConnection>& connection, const char* noId)
-{
-    QSqlQuery query;
-    if (!executeNamedQuery(sql, operation, values, query, connection))
-        return 0;
-    const int id = query.lastInsertId().toInt();
-    if (id == 0)
-        logWarn(LogModuleTag::Storage) << noId;
-    return id;
-}
-
 const QString fromProceduresWithSteps = QStringLiteral(
     " FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID ");
 
@@ -113,10 +97,11 @@ struct SearchParts {
     QStringList binds;
 };
 
-SearchParts searchParts(const AttributeMap& filter, bool totalWanted, const QString& sortKey, bool ascending)
+SearchParts searchParts(SqlConnection& connection, const AttributeMap& filter, bool totalWanted, const QString& sortKey,
+                        bool ascending)
 {
     SearchParts parts;
-    parts.total = ProcedureSearch::totalPieces(totalWanted);
+    parts.total = ProcedureSearch::totalPieces(connection, totalWanted);
     parts.where = worklistWhereClause(filter, parts.binds, true);
     parts.orderBy = orderByClause(sortKey, ascending, SortKeySet::Worklist);
     return parts;
@@ -134,83 +119,83 @@ QString groupedOrderBy(const QString& sortKey, bool ascending)
                      : QStringLiteral("ORDER BY MAX(%1) DESC").arg(column);
 }
 
-}  // namespace
-
-bool MWLDAO::insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlConnection> connection)
+QString readStepStatus(const SqlColumns& row)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Inserting Requested Procedure";
-    connection = mwlHeld(std::move(connection));
-    if (!connection->isOpen()) {
-        logWarn(LogModuleTag::Storage)
-            << "MWLDAO: Error during inserting Requested Procedure. Cannot open connection (no connection)";
-        return false;
-    }
-    // A transaction of the caller's decides for these rows too.
-    const bool ownTransaction = !connection->inTransaction();
-    if (ownTransaction && !connection->transaction())
-        return false;
+    return row.text("STEP_STATUS");
+}
 
-    const int procedureId
-        = insertRow(WorklistRows::insertProcedureSql(), QStringLiteral("inserting Requested Procedure"),
-                    WorklistRows::procedureValues(procedure), connection,
-                    "MWLDAO: Error during inserting Requested Procedure. Cannot get last inserted ID");
-    if (procedureId == 0)
-        return false;
-    procedure.id = procedureId;
-
+DbStatus insertProcedureRows(SqlConnection& connection, ScheduledProceduresWorklist& procedure)
+{
+    const DbResult<int> procedureId
+        = mwlInsert(connection, WorklistRows::insertProcedureSql(), WorklistRows::procedureValues(procedure),
+                    QStringLiteral("inserting requested procedure of study %1").arg(procedure.studyUid));
+    if (!procedureId)
+        return procedureId.passOn<void>();
     QVector<ScheduledProcedureStep> stored;
     for (const ScheduledProcedureStep& step : procedure.steps) {
-        const int stepId = insertRow(mwlInsertStepSql, QStringLiteral("inserting step of Requested Procedure"),
-                                     stepValues(procedureId, step), connection,
-                                     "MWLDAO: Error during inserting Procedure Step. Cannot get last inserted ID");
-        if (stepId == 0)
-            return false;
+        const DbResult<int> stepId
+            = mwlInsert(connection, mwlInsertStepSql, stepValues(*procedureId, step),
+                        QStringLiteral("inserting a step of requested procedure %1").arg(*procedureId));
+        if (!stepId)
+            return stepId.passOn<void>();
         stored.push_back(step);
-        stored.back().id = stepId;
+        stored.back().id = *stepId;
     }
-    if (ownTransaction && !connection->commit()) {
-        logError(LogModuleTag::Storage) << "Cannot commit transaction while save MWL";
-        return false;
-    }
+    procedure.id = *procedureId;
     procedure.steps = stored;
-    return true;
+    return {};
 }
 
-bool MWLDAO::updateStepStatus(int stepId, const QString& status, QSharedPointer<SqlConnection> connection)
+}  // namespace
+
+DbStatus MWLDAO::insert(SqlConnection& connection, ScheduledProceduresWorklist& procedure)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Update Scheduled Step status. Set status " << status
-                                    << " for step with id " << stepId;
-    return runNamed(QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status WHERE ID = :id"),
-                    QStringLiteral("Update Scheduled Step status"),
-                    {{QStringLiteral(":status"), status}, {QStringLiteral(":id"), stepId}}, std::move(connection));
+    // A transaction of the caller's decides for these rows too.
+    SqlTransaction transaction(connection);
+    if (!transaction.begun())
+        return transaction.begun();
+    ScheduledProceduresWorklist written = procedure;
+    const DbStatus inserted = insertProcedureRows(connection, written);
+    if (!inserted)
+        return inserted;
+    const DbStatus committed = transaction.commit();
+    if (!committed)
+        return committed;
+    procedure = written;
+    return {};
 }
 
-bool MWLDAO::resetStep(const QString& studyUid, int stepId)
+DbStatus MWLDAO::updateStepStatus(SqlConnection& connection, int stepId, const QString& status)
 {
-    const auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->isOpen() || !connection->transaction()) {
-        DAOUtils::logError("MWLDAO: Error during resetting Scheduled Step. Cannot begin transaction",
-                           connection.data());
-        return false;
+    return mwlExecute(connection,
+                      QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status WHERE ID = :id"),
+                      {{QStringLiteral(":status"), status}, {QStringLiteral(":id"), stepId}},
+                      QStringLiteral("setting the status of scheduled step %1 to %2").arg(stepId).arg(status));
+}
+
+DbStatus MWLDAO::resetStep(SqlConnection& connection, const QString& studyUid, int stepId)
+{
+    SqlTransaction transaction(connection);
+    if (!transaction.begun())
+        return transaction.begun();
+    const DbResult<QString> status = selectStepStatus(connection, studyUid, stepId);
+    if (!status)
+        return status.passOn<void>();
+    if (*status == StepStatus::InProgress) {
+        const DbStatus removed = MPPSDAO::removeByStepId(connection, stepId);
+        if (!removed)
+            return removed;
     }
-    QString status;
-    if (!selectStepStatus(studyUid, stepId, status, connection))
-        return false;
-    if (status == StepStatus::InProgress) {
-        const DbStatus removed = MPPSDAO::removeByStepId(*connection, stepId);
-        if (!removed) {
-            logWarn(LogModuleTag::Storage) << mwlPrefix << removed.error().text();
-            return false;
-        }
-    }
-    return updateStepStatus(stepId, StepStatus::Scheduled, connection) && connection->commit();
+    const DbStatus updated = updateStepStatus(connection, stepId, StepStatus::Scheduled);
+    if (!updated)
+        return updated;
+    return transaction.commit();
 }
 
-bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, const QString& status)
+DbStatus MWLDAO::updateStepStatusByAccessionNumber(SqlConnection& connection, const QString& accessionNumber,
+                                                   const QString& status)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Update Scheduled Step status. Set status " << status
-                                    << " for step with accession number " << accessionNumber;
-    const QString sql = mwlIsPostgres()
+    const QString sql = ProcedureSearch::isPostgres(connection)
         ? QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET STEP_STATUS = :status FROM DICOM_REQUESTED_PROC WHERE "
                          "DICOM_SCHEDULED_PROC_STEP.requested_proc_id = DICOM_REQUESTED_PROC.id and "
                          "DICOM_REQUESTED_PROC.ACCESSION_NUMBER = :accession_number")
@@ -218,126 +203,103 @@ bool MWLDAO::updateStepStatusByAccessionNumber(const QString& accessionNumber, c
                          "DICOM_SCHEDULED_PROC_STEP.REQUESTED_PROC_ID = DICOM_REQUESTED_PROC.ID SET "
                          "DICOM_SCHEDULED_PROC_STEP.STEP_STATUS = :status WHERE "
                          "DICOM_REQUESTED_PROC.ACCESSION_NUMBER = :accession_number");
-    return DAOUtils::runOwnStatement(sql,
-                                     {"MWLDAO: Error during updating Scheduled Step status. Cannot open connection",
-                                      "MWLDAO: Error during updating Scheduled Step status. Cannot execute query"},
-                                     DAOUtils::namedBinder({{QStringLiteral(":status"), status},
-                                                            {QStringLiteral(":accession_number"), accessionNumber}}));
+    return mwlExecute(
+        connection, sql, {{QStringLiteral(":status"), status}, {QStringLiteral(":accession_number"), accessionNumber}},
+        QStringLiteral("setting the status of the steps of accession number %1 to %2").arg(accessionNumber, status));
 }
 
-bool MWLDAO::updateStepStartDateTime(qint64 stepId, const QString& dateTime, QSharedPointer<SqlConnection> connection)
+DbStatus MWLDAO::updateStepStartDateTime(SqlConnection& connection, qint64 stepId, const QString& dateTime)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Update Scheduled Step start datetime. Step ID " << stepId;
-    return runNamed(QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET PERFORMED_START_DATETIME = :date WHERE "
-                                   "DICOM_SCHEDULED_PROC_STEP.id = :id"),
-                    QStringLiteral("update Scheduled Step start datetime"),
-                    {{QStringLiteral(":date"), dateTime}, {QStringLiteral(":id"), stepId}}, std::move(connection));
+    return mwlExecute(connection,
+                      QStringLiteral("UPDATE DICOM_SCHEDULED_PROC_STEP SET PERFORMED_START_DATETIME = :date WHERE "
+                                     "DICOM_SCHEDULED_PROC_STEP.id = :id"),
+                      {{QStringLiteral(":date"), dateTime}, {QStringLiteral(":id"), stepId}},
+                      QStringLiteral("setting the start time of scheduled step %1").arg(stepId));
 }
 
-bool MWLDAO::removeProcedureByStudyUid(const QString& studyUid)
+DbStatus MWLDAO::removeProcedureByStudyUid(SqlConnection& connection, const QString& studyUid)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Removing Requested Procedure with StudyUID " << studyUid;
-    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
-                                     {"MWLDAO: Cannot open connection",
-                                      "MWLDAO: Error during removing Requested Procedure. Cannot execute query",
-                                      "MWLDAO: Removing Requested Procedure time: "},
-                                     bindOne(":study_uid", studyUid));
+    return mwlExecute(connection, QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
+                      {{QStringLiteral(":study_uid"), studyUid}},
+                      QStringLiteral("removing the requested procedure of study %1").arg(studyUid));
 }
 
-bool MWLDAO::removeStep(int stepId)
+DbStatus MWLDAO::removeStep(SqlConnection& connection, int stepId)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Removing Scheduled Step with ID " << stepId;
-    return DAOUtils::runOwnStatement(QStringLiteral("DELETE FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = :step_id"),
-                                     {"MWLDAO: Error during removing Scheduled Step. Cannot open connection",
-                                      "MWLDAO: Error during removing Scheduled Step. Cannot execute query",
-                                      "MWLDAO: Removing Scheduled Step time: "},
-                                     bindOne(":step_id", stepId));
+    return mwlExecute(connection, QStringLiteral("DELETE FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = :step_id"),
+                      {{QStringLiteral(":step_id"), stepId}}, QStringLiteral("removing scheduled step %1").arg(stepId));
 }
 
-bool MWLDAO::removeCompleted()
+DbStatus MWLDAO::removeCompleted(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Removing completed Scheduled Procedure Steps";
     // A step a modality reported running with the DICOM term ("IN PROGRESS") is running too, and the
     // procedure rows of UPS workitems have no scheduled steps but are still in use.
-    return DAOUtils::runOwnStatement(
+    return mwlExecute(
+        connection,
         QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE ID NOT IN (SELECT REQUESTED_PROC_ID FROM "
                        "DICOM_SCHEDULED_PROC_STEP WHERE STEP_STATUS IN ('SCHEDULED', 'IN_PROGRESS', 'IN PROGRESS')) "
                        "AND ID NOT IN (SELECT REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE "
                        "REQUESTED_PROCEDURE_ID IS NOT NULL)"),
-        {"MWLDAO: Error during removing completed Scheduled Procedure Steps. Cannot open connection",
-         "MWLDAO: Error during removing completed Scheduled Procedure Steps. Cannot execute query",
-         "MWLDAO: Removing completed Scheduled Procedure Steps time: "},
-        DAOUtils::QueryBinder());
+        {}, QStringLiteral("removing completed requested procedures"));
 }
 
-bool MWLDAO::findProcedureIdByStudyUid(const QString& studyUid, bool& found)
+DbResult<int> MWLDAO::findProcedureIdByStudyUid(SqlConnection& connection, const QString& studyUid)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Find Requested Procedure by StudyUID " << studyUid;
-    return DAOUtils::runOwnStatement(QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
-                                     {"MWLDAO: Error during find Requested Procedure. Cannot open connection",
-                                      "MWLDAO: Error during find Requested Procedure. Cannot execute query",
-                                      "MWLDAO: Find Requested Procedure time: "},
-                                     bindOne(":study_uid", studyUid), foundReader(found));
+    return mwlSelectFirst<int>(
+        connection, QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid"),
+        {{QStringLiteral(":study_uid"), studyUid}}, [](const SqlColumns& row) { return row.number("ID"); },
+        QStringLiteral("finding the requested procedure of study %1").arg(studyUid));
 }
 
-bool MWLDAO::findStep(const QString& studyUid, int stepId, bool& found)
+DbStatus MWLDAO::findStep(SqlConnection& connection, const QString& studyUid, int stepId)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Find Scheduled Step by ID " << stepId
-                                    << " and Requested Procedure StudyUID " << studyUid;
-    return DAOUtils::runOwnStatement(
+    const DbResult<int> found = mwlSelectFirst<int>(
+        connection,
         QStringLiteral("SELECT rp.ID FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = "
                        "sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :study_uid AND sps.ID = :step_id"),
-        {"MWLDAO: Error during find Scheduled Step. Cannot open connection",
-         "MWLDAO: Error during find Scheduled Step. Cannot execute query", "MWLDAO: Find Scheduled Step time: "},
-        DAOUtils::namedBinder({{QStringLiteral(":study_uid"), studyUid}, {QStringLiteral(":step_id"), stepId}}),
-        foundReader(found));
+        {{QStringLiteral(":study_uid"), studyUid}, {QStringLiteral(":step_id"), stepId}},
+        [](const SqlColumns& row) { return row.number("ID"); },
+        QStringLiteral("finding scheduled step %1 of study %2").arg(stepId).arg(studyUid));
+    return found ? DbStatus() : found.passOn<void>();
 }
 
-bool MWLDAO::countStepsByStudyUid(const QString& studyUid, int& count)
+DbResult<int> MWLDAO::countStepsByStudyUid(SqlConnection& connection, const QString& studyUid)
 {
-    return DAOUtils::runOwnStatement(
+    const DbResult<int> count = mwlSelectFirst<int>(
+        connection,
         QStringLiteral("SELECT COUNT(*) AS step_count FROM DICOM_SCHEDULED_PROC_STEP sps INNER JOIN "
                        "DICOM_REQUESTED_PROC rp ON rp.ID = sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :study_uid"),
-        {"MWLDAO: Error during selecting count of Scheduled Steps. Cannot open connection",
-         "MWLDAO: Error during selecting count of Scheduled Steps. Cannot execute query"},
-        bindOne(":study_uid", studyUid), DAOUtils::firstIntReader(count, -1));
+        {{QStringLiteral(":study_uid"), studyUid}}, [](const SqlColumns& row) { return row.number("step_count"); },
+        QStringLiteral("counting the scheduled steps of study %1").arg(studyUid));
+    return count.isNotFound() ? DbResult<int>(0) : count;
 }
 
-bool MWLDAO::selectSteps(const QString& studyUid, QVector<ScheduledProcedureStep>& steps,
-                         QSharedPointer<SqlConnection> connection)
+DbResult<QVector<ScheduledProcedureStep>> MWLDAO::selectSteps(SqlConnection& connection, const QString& studyUid)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Select Scheduled Steps by Procedure UID " << studyUid;
-    return runNamed(QStringLiteral("SELECT ") + WorklistRows::stepColumns()
-                        + QStringLiteral("FROM DICOM_SCHEDULED_PROC_STEP AS sps INNER JOIN DICOM_REQUESTED_PROC AS rp "
-                                         "ON rp.ID = sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :procedure_uid"),
-                    QStringLiteral("Select Scheduled Steps"), {{QStringLiteral(":procedure_uid"), studyUid}},
-                    std::move(connection),
-                    [&steps](const SqlColumns& row) { steps.push_back(WorklistRows::readStep(row)); });
+    return mwlSelectRows<ScheduledProcedureStep>(
+        connection,
+        QStringLiteral("SELECT ") + WorklistRows::stepColumns()
+            + QStringLiteral("FROM DICOM_SCHEDULED_PROC_STEP AS sps INNER JOIN DICOM_REQUESTED_PROC AS rp "
+                             "ON rp.ID = sps.REQUESTED_PROC_ID WHERE rp.STUDY_UID = :procedure_uid"),
+        SqlStatement::named({{QStringLiteral(":procedure_uid"), studyUid}}), WorklistRows::readStep,
+        QStringLiteral("selecting the scheduled steps of study %1").arg(studyUid));
 }
 
-bool MWLDAO::selectStep(int stepId, ScheduledProcedureStep& step, QSharedPointer<SqlConnection> connection)
+DbResult<ScheduledProcedureStep> MWLDAO::selectStep(SqlConnection& connection, int stepId)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Select Scheduled Step by ID " << stepId;
-    bool first = true;
-    return runNamed(QStringLiteral("SELECT ") + WorklistRows::stepColumns()
-                        + QStringLiteral("FROM DICOM_SCHEDULED_PROC_STEP sps WHERE sps.ID = :id"),
-                    QStringLiteral("selecting Scheduled Step"), {{QStringLiteral(":id"), stepId}},
-                    std::move(connection), [&](const SqlColumns& row) {
-                        if (first)
-                            step = WorklistRows::readStep(row);
-                        first = false;
-                    });
+    return mwlSelectFirst<ScheduledProcedureStep>(
+        connection,
+        QStringLiteral("SELECT ") + WorklistRows::stepColumns()
+            + QStringLiteral("FROM DICOM_SCHEDULED_PROC_STEP sps WHERE sps.ID = :id"),
+        {{QStringLiteral(":id"), stepId}}, WorklistRows::readStep,
+        QStringLiteral("selecting scheduled step %1").arg(stepId));
 }
 
-bool MWLDAO::selectStepStatus(const QString& studyUid, int stepId, QString& status,
-                              QSharedPointer<SqlConnection> connection)
+DbResult<QString> MWLDAO::selectStepStatus(SqlConnection& connection, const QString& studyUid, int stepId)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Select scheduled step status by id " << stepId
-                                    << " and requested procedure uid" << studyUid;
-    if (studyUid.isEmpty()) {
-        logError(LogModuleTag::Storage) << "MWLDAO: Select scheduled step status. Cannot find with empty study UID";
-        return false;
-    }
+    // An empty key would match every study.
+    if (studyUid.isEmpty())
+        return DbResult<QString>::notFound();
     AttributeMap study;
     study.insert(AttributeKey::StudyInstanceUid, studyUid);
     QStringList binds;
@@ -345,105 +307,98 @@ bool MWLDAO::selectStepStatus(const QString& studyUid, int stepId, QString& stat
     QVector<QVariant> values{stepId};
     for (const QString& value : binds)
         values << value;
-    const QString operation = QStringLiteral("Select scheduled step status");
-    const QSharedPointer<SqlConnection> holder = mwlHeld(std::move(connection));
-    QSqlQuery query;
-    if (!executePositionalQuery(QStringLiteral("SELECT STEP_STATUS FROM DICOM_REQUESTED_PROC rp INNER JOIN "
-                                               "DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = sps.REQUESTED_PROC_ID WHERE "
-                                               "sps.ID = ? %1 ")
-                                    .arg(condition),
-                                operation, values, query, holder))
-        return false;
-    return readQueryRows(query, operation, [&status](const SqlColumns& row) { status = row.text("STEP_STATUS"); });
+    const DbResult<QVector<QString>> statuses = mwlSelectRows<QString>(
+        connection,
+        QStringLiteral("SELECT STEP_STATUS FROM DICOM_REQUESTED_PROC rp INNER JOIN DICOM_SCHEDULED_PROC_STEP sps ON "
+                       "rp.ID = sps.REQUESTED_PROC_ID WHERE sps.ID = ? %1 ")
+            .arg(condition),
+        SqlStatement::positional(values), readStepStatus,
+        QStringLiteral("selecting the status of scheduled step %1 of study %2").arg(stepId).arg(studyUid));
+    if (!statuses)
+        return statuses.passOn<QString>();
+    if (statuses->isEmpty())
+        return DbResult<QString>::notFound();
+    return statuses->last();
 }
 
-bool MWLDAO::selectStepStatusByProcedureId(int procedureId, int stepId, QString& status,
-                                           QSharedPointer<SqlConnection> connection)
+DbResult<QString> MWLDAO::selectStepStatusByProcedureId(SqlConnection& connection, int procedureId, int stepId)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Select scheduled step status by id " << stepId
-                                    << " and requested procedure id" << procedureId;
-    bool first = true;
-    return runNamed(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP sps WHERE sps.ID = :stepID AND "
-                                   "sps.REQUESTED_PROC_ID = :procID"),
-                    QStringLiteral("select scheduled step status"),
-                    {{QStringLiteral(":procID"), procedureId}, {QStringLiteral(":stepID"), stepId}},
-                    std::move(connection), [&](const SqlColumns& row) {
-                        if (first)
-                            status = row.text("STEP_STATUS");
-                        first = false;
-                    });
+    return mwlSelectFirst<QString>(
+        connection,
+        QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP sps WHERE sps.ID = :stepID AND "
+                       "sps.REQUESTED_PROC_ID = :procID"),
+        {{QStringLiteral(":procID"), procedureId}, {QStringLiteral(":stepID"), stepId}}, readStepStatus,
+        QStringLiteral("selecting the status of scheduled step %1 of requested procedure %2")
+            .arg(stepId)
+            .arg(procedureId));
 }
 
-bool MWLDAO::searchProcedures(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total,
-                              int limit, int offset, const QString& sortKey, bool ascending,
-                              QSharedPointer<SqlConnection> connection)
+DbResult<MWLDAO::Found> MWLDAO::searchProcedures(SqlConnection& connection, const AttributeMap& filter,
+                                                 const ProcedureSearch::Page& page, const QString& sortKey,
+                                                 bool ascending)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
-    const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
+    const SearchParts parts = searchParts(connection, filter, page.withTotal, sortKey, ascending);
     const QString orderBy = groupedOrderBy(sortKey, ascending);
-    const QString aggregate = mwlIsPostgres() ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
-                                              : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
+    const QString aggregate = ProcedureSearch::isPostgres(connection)
+        ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
+        : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
     const QString sql
         = QStringLiteral("SELECT %1") + WorklistRows::procedureColumns()
         + QStringLiteral(
               ", (SELECT %2 FROM DICOM_SCHEDULED_PROC_STEP  WHERE REQUESTED_PROC_ID = rp.ID) AS rp_statuses  %3")
         + fromProceduresWithSteps + QStringLiteral("%4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
-    const bool found = ProcedureSearch::run(
-        sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, orderBy), parts.binds,
-        limit, offset, total, std::move(connection), mwlPrefix, [&procedures](const SqlColumns& row) {
+    Found found;
+    const DbResult<int> total = ProcedureSearch::run(
+        connection, sql.arg(parts.total.calcFoundRows, aggregate, parts.total.countColumn, parts.where, orderBy),
+        parts.binds, page, [&found](const SqlColumns& row) {
             ScheduledProceduresWorklist procedure;
             WorklistRows::readProcedure(row, procedure);
             procedure.stepStatus = row.text("rp_statuses").split(QLatin1Char(','));
-            procedures.push_back(procedure);
+            found.records.push_back(procedure);
         });
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Requested Procedures were selected. Count: " << procedures.size();
+    if (!total)
+        return total.passOn<Found>();
+    found.total = *total;
+    logTrace(LogModuleTag::Storage) << "Worklist: requested procedures found: " << found.records.size();
     return found;
 }
 
-bool MWLDAO::search(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total, int limit,
-                    int offset, const QString& sortKey, bool ascending, QSharedPointer<SqlConnection> connection)
+DbResult<MWLDAO::Found> MWLDAO::search(SqlConnection& connection, const AttributeMap& filter,
+                                       const ProcedureSearch::Page& page, const QString& sortKey, bool ascending)
 {
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Trying search Requested Procedures";
-    const SearchParts parts = searchParts(filter, total != nullptr, sortKey, ascending);
+    const SearchParts parts = searchParts(connection, filter, page.withTotal, sortKey, ascending);
     const QString sql = (QStringLiteral("SELECT %1") + WorklistRows::procedureColumns() + QStringLiteral(",")
                          + WorklistRows::stepColumns() + QStringLiteral("%2") + fromProceduresWithSteps
                          + QStringLiteral("%3 %4 LIMIT ? OFFSET ?"))
                             .arg(parts.total.calcFoundRows, parts.total.countColumn, parts.where, parts.orderBy);
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Selecting Requested Procedures query: " << sql;
-    const bool found = ProcedureSearch::run(sql, parts.binds, limit, offset, total, std::move(connection), mwlPrefix,
-                                            [&procedures](const SqlColumns& row) {
-                                                ScheduledProceduresWorklist procedure;
-                                                WorklistRows::readProcedure(row, procedure);
-                                                procedure.steps.push_back(WorklistRows::readStep(row));
-                                                procedures.push_back(procedure);
-                                            });
-    logTrace(LogModuleTag::Storage) << "MWLDAO: Requested Procedures were found. Count: " << procedures.size();
+    logTrace(LogModuleTag::Storage) << "Worklist: searching scheduled steps: " << sql;
+    Found found;
+    const DbResult<int> total
+        = ProcedureSearch::run(connection, sql, parts.binds, page, [&found](const SqlColumns& row) {
+              ScheduledProceduresWorklist procedure;
+              WorklistRows::readProcedure(row, procedure);
+              procedure.steps.push_back(WorklistRows::readStep(row));
+              found.records.push_back(procedure);
+          });
+    if (!total)
+        return total.passOn<Found>();
+    found.total = *total;
+    logTrace(LogModuleTag::Storage) << "Worklist: scheduled steps found: " << found.records.size();
     return found;
 }
 
-bool MWLDAO::findById(ScheduledProceduresWorklist& procedure, quint64 procedureId,
-                      QSharedPointer<SqlConnection> connection)
+DbResult<ScheduledProceduresWorklist> MWLDAO::findById(SqlConnection& connection, quint64 procedureId)
 {
-    connection = mwlHeld(std::move(connection));
-    const bool ownTransaction = !connection->inTransaction();
-    if (ownTransaction && !connection->transaction()) {
-        logError(LogModuleTag::Storage) << "MWLDAO: Cannot start transaction for find MWL";
-        return false;
-    }
-    bool first = true;
-    const bool found = runNamed(
+    return mwlSelectFirst<ScheduledProceduresWorklist>(
+        connection,
         QStringLiteral("SELECT ") + WorklistRows::procedureColumns() + QStringLiteral(",") + WorklistRows::stepColumns()
             + fromProceduresWithSteps + QStringLiteral("WHERE rp.ID = :id"),
-        QStringLiteral("find MWL"), {{QStringLiteral(":id"), procedureId}}, connection, [&](const SqlColumns& row) {
-            if (!first)
-                return;
-            first = false;
+        {{QStringLiteral(":id"), procedureId}},
+        [](const SqlColumns& row) {
+            ScheduledProceduresWorklist procedure;
             WorklistRows::readProcedure(row, procedure);
             procedure.steps.push_back(WorklistRows::readStep(row));
-        });
-    if (!found)
-        return false;
-    if (ownTransaction)
-        connection->commit();
-    return true;
+            return procedure;
+        },
+        QStringLiteral("finding requested procedure %1").arg(procedureId));
 }

@@ -1,65 +1,63 @@
 #pragma once
 
+#include "db/DbResult.h"
+#include "db/ProcedureSearch.h"
 #include "dicom/records/AttributeMap.h"
 #include "dicom/records/ScheduledProceduresWorklist.h"
 
-#include <QSharedPointer>
 #include <QString>
 #include <QVector>
 
 class SqlConnection;
 
-// The modality worklist (DICOM_REQUESTED_PROC with its DICOM_SCHEDULED_PROC_STEP rows). Every call
-// returns true when its statements ran, rows or not, and false on a connection or statement
-// failure, leaving its outputs as they were. The calls taking a connection join the caller's
-// transaction (a null one means a pooled connection for the call); the others take their own.
+// The modality worklist (DICOM_REQUESTED_PROC with its DICOM_SCHEDULED_PROC_STEP rows), on the
+// caller's connection (inside its transaction when one is open).
 class MWLDAO {
 public:
+    using Found = ProcedureSearch::Found<ScheduledProceduresWorklist>;
+
     // Stores the procedure and its steps in one transaction (the caller's when one is open) and
     // writes their new row ids back.
-    static bool insert(ScheduledProceduresWorklist& procedure, QSharedPointer<SqlConnection> connection);
+    static DbStatus insert(SqlConnection& connection, ScheduledProceduresWorklist& procedure);
 
-    static bool updateStepStatus(int stepId, const QString& status, QSharedPointer<SqlConnection> connection);
-    // Sets the step back to "SCHEDULED" in one transaction; a running step ("IN_PROGRESS") first
-    // loses its performed procedure step rows.
-    static bool resetStep(const QString& studyUid, int stepId);
+    static DbStatus updateStepStatus(SqlConnection& connection, int stepId, const QString& status);
+    // Sets the step of the study back to "SCHEDULED" in one transaction; a running step
+    // ("IN_PROGRESS") first loses its performed procedure step rows. Not found when the study has
+    // no such step.
+    static DbStatus resetStep(SqlConnection& connection, const QString& studyUid, int stepId);
     // Every step of every procedure with the accession number.
-    static bool updateStepStatusByAccessionNumber(const QString& accessionNumber, const QString& status);
-    static bool updateStepStartDateTime(qint64 stepId, const QString& dateTime,
-                                        QSharedPointer<SqlConnection> connection);
+    static DbStatus updateStepStatusByAccessionNumber(SqlConnection& connection, const QString& accessionNumber,
+                                                      const QString& status);
+    static DbStatus updateStepStartDateTime(SqlConnection& connection, qint64 stepId, const QString& dateTime);
 
     // A procedure's steps go with it.
-    static bool removeProcedureByStudyUid(const QString& studyUid);
-    static bool removeStep(int stepId);
+    static DbStatus removeProcedureByStudyUid(SqlConnection& connection, const QString& studyUid);
+    static DbStatus removeStep(SqlConnection& connection, int stepId);
     // Removes the procedures none of whose steps is scheduled or running, except those a UPS
     // workitem stands on.
-    static bool removeCompleted();
+    static DbStatus removeCompleted(SqlConnection& connection);
 
-    static bool findProcedureIdByStudyUid(const QString& studyUid, bool& found);
-    static bool findStep(const QString& studyUid, int stepId, bool& found);
-    static bool countStepsByStudyUid(const QString& studyUid, int& count);
+    static DbResult<int> findProcedureIdByStudyUid(SqlConnection& connection, const QString& studyUid);
+    // Done when the procedure with the study UID has the step, not found otherwise.
+    static DbStatus findStep(SqlConnection& connection, const QString& studyUid, int stepId);
+    static DbResult<int> countStepsByStudyUid(SqlConnection& connection, const QString& studyUid);
 
-    // The steps of the procedure with the study UID, appended.
-    static bool selectSteps(const QString& studyUid, QVector<ScheduledProcedureStep>& steps,
-                            QSharedPointer<SqlConnection> connection);
-    // The step is left as it was when there is no such row.
-    static bool selectStep(int stepId, ScheduledProcedureStep& step, QSharedPointer<SqlConnection> connection);
-    // The status of the step when it belongs to the study; false without a study UID.
-    static bool selectStepStatus(const QString& studyUid, int stepId, QString& status,
-                                 QSharedPointer<SqlConnection> connection);
-    static bool selectStepStatusByProcedureId(int procedureId, int stepId, QString& status,
-                                              QSharedPointer<SqlConnection> connection);
+    // The steps of the procedure with the study UID.
+    static DbResult<QVector<ScheduledProcedureStep>> selectSteps(SqlConnection& connection, const QString& studyUid);
+    static DbResult<ScheduledProcedureStep> selectStep(SqlConnection& connection, int stepId);
+    // The status of the step when it belongs to the study; not found without a study UID.
+    static DbResult<QString> selectStepStatus(SqlConnection& connection, const QString& studyUid, int stepId);
+    static DbResult<QString> selectStepStatusByProcedureId(SqlConnection& connection, int procedureId, int stepId);
 
     // One record per procedure that has a step matching the filter, with the distinct statuses of
-    // all its steps and no step records. The total, when given, counts the matches without paging.
-    static bool searchProcedures(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures,
-                                 int* total, int limit, int offset, const QString& sortKey, bool ascending,
-                                 QSharedPointer<SqlConnection> connection);
+    // all its steps and no step records.
+    static DbResult<Found> searchProcedures(SqlConnection& connection, const AttributeMap& filter,
+                                            const ProcedureSearch::Page& page, const QString& sortKey = QString(),
+                                            bool ascending = true);
     // One record per matching step, each with its procedure's fields and that one step.
-    static bool search(const AttributeMap& filter, QVector<ScheduledProceduresWorklist>& procedures, int* total,
-                       int limit, int offset, const QString& sortKey, bool ascending,
-                       QSharedPointer<SqlConnection> connection);
-    // The procedure with its first step; left as it was when there is no such row.
-    static bool findById(ScheduledProceduresWorklist& procedure, quint64 procedureId,
-                         QSharedPointer<SqlConnection> connection);
+    static DbResult<Found> search(SqlConnection& connection, const AttributeMap& filter,
+                                  const ProcedureSearch::Page& page, const QString& sortKey = QString(),
+                                  bool ascending = true);
+    // The procedure with its first step.
+    static DbResult<ScheduledProceduresWorklist> findById(SqlConnection& connection, quint64 procedureId);
 };

@@ -1,65 +1,53 @@
 #include "db/ProcedureSearch.h"
 
-#include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
-#include "db/DatabaseSettings.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlStatement.h"
 
-#include <QSqlError>
-
-bool ProcedureSearch::isPostgres()
+bool ProcedureSearch::isPostgres(SqlConnection& connection)
 {
-    return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
+    return connection.database().driverName() == QLatin1String("QPSQL");
 }
 
-ProcedureSearch::TotalPieces ProcedureSearch::totalPieces(bool wanted)
+ProcedureSearch::TotalPieces ProcedureSearch::totalPieces(SqlConnection& connection, bool wanted)
 {
     if (!wanted)
         return {};
-    if (isPostgres())
+    if (isPostgres(connection))
         return {QString(), QStringLiteral(", COUNT(*) OVER() AS total_count")};
     return {QStringLiteral("SQL_CALC_FOUND_ROWS"), QString()};
 }
 
-bool ProcedureSearch::run(const QString& sql, const QStringList& binds, int limit, int offset, int* total,
-                          QSharedPointer<SqlConnection> connection, const char* daoPrefix, const RowRead& read)
+DbResult<int> ProcedureSearch::run(SqlConnection& connection, const QString& sql, const QStringList& binds,
+                                   const Page& page, const RowRead& read)
 {
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
     QVector<QVariant> values;
     for (const QString& value : binds)
         values << value;
-    values << limit << offset;
-    const QString operation = QStringLiteral("Selecting Requested Procedures");
-    QSqlQuery query;
-    if (!executePositionalQuery(sql, operation, values, query, connection))
-        return false;
-    const bool postgres = isPostgres();
+    values << page.limit << page.offset;
+    const QString attempted = QStringLiteral("searching requested procedures");
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::positional(values), attempted);
+    if (!run)
+        return run.passOn<int>();
+    const bool postgres = isPostgres(connection);
     // Every row carries the count; with none there is nothing to count.
-    if (total && postgres)
-        *total = 0;
-    const bool rowsRead = readRows(query, daoPrefix, operation, [&](const SqlColumns& row) {
-        read(row);
-        if (total && postgres)
-            *total = row.number("total_count");
-    });
+    int total = 0;
+    const DbStatus rowsRead = SqlStatement::readRows(
+        connection, **run,
+        [&](const SqlColumns& row) {
+            read(row);
+            if (page.withTotal && postgres)
+                total = row.number("total_count");
+        },
+        attempted);
     if (!rowsRead)
-        return false;
-    if (!total || postgres)
-        return true;
-    return DAOUtils::selectFoundRows(connection.data(), *total);
-}
-
-bool ProcedureSearch::readRows(QSqlQuery& query, const char* daoPrefix, const QString& operation, const RowRead& read)
-{
-    const SqlColumns row(query);
-    while (query.next())
-        read(row);
-    if (!query.lastError().isValid())
-        return true;
-    logWarn(LogModuleTag::Storage) << daoPrefix << "Error during " << operation << ". Cannot read rows ("
-                                   << query.lastError().text() << ")";
-    return false;
+        return rowsRead.passOn<int>();
+    if (!page.withTotal || postgres)
+        return total;
+    const QString counting = QStringLiteral("counting the requested procedures found");
+    const DbResult<QSqlQuery*> found
+        = SqlStatement::run(connection, QStringLiteral("SELECT found_rows()"), SqlStatement::Binder(), counting);
+    if (!found)
+        return found.passOn<int>();
+    return (*found)->next() ? (*found)->value(0).toInt() : 0;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QSharedPointer>
-#include <QSqlQuery>
+#include "db/DbResult.h"
+
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
+#include <climits>
 #include <functional>
 
 class SqlColumns;
@@ -16,20 +18,31 @@ class ProcedureSearch {
 public:
     using RowRead = std::function<void(const SqlColumns&)>;
 
+    // Which part of the matches a search gives, and whether it counts them all.
+    struct Page {
+        int limit = INT_MAX;
+        int offset = 0;
+        bool withTotal = false;
+    };
+
+    // The records of a page and, when the page asked for it, the number of all matches.
+    template <typename Record>
+    struct Found {
+        QVector<Record> records;
+        int total = 0;
+    };
+
     struct TotalPieces {
         QString calcFoundRows;  // after SELECT (MySQL)
         QString countColumn;  // after the select list (PostgreSQL)
     };
-    static TotalPieces totalPieces(bool wanted);
+    static TotalPieces totalPieces(SqlConnection& connection, bool wanted);
 
-    // Runs the search ("LIMIT ? OFFSET ?" last) on one connection, the caller's or one of its own
-    // (the MySQL total must follow on the same one), and hands each row to `read`. Failures are
-    // logged with the DAO's prefix ("MWLDAO: ").
-    static bool run(const QString& sql, const QStringList& binds, int limit, int offset, int* total,
-                    QSharedPointer<SqlConnection> connection, const char* daoPrefix, const RowRead& read);
+    // Runs the search ("LIMIT ? OFFSET ?" last) on the connection (the MySQL total must follow on
+    // the same one) and hands each row to `read`. The total of all matches when the page asks for
+    // it, 0 otherwise.
+    static DbResult<int> run(SqlConnection& connection, const QString& sql, const QStringList& binds, const Page& page,
+                             const RowRead& read);
 
-    // Hands every row of the executed query to `read`; a row that fails to arrive is a failure.
-    static bool readRows(QSqlQuery& query, const char* daoPrefix, const QString& operation, const RowRead& read);
-
-    static bool isPostgres();
+    static bool isPostgres(SqlConnection& connection);
 };

@@ -1,21 +1,21 @@
 #include "db/UWLDAO.h"
 
 #include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
 #include "db/ProcedureSearch.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlStatement.h"
+#include "db/SqlTransaction.h"
 #include "db/WorklistRows.h"
 
 #include <QDateTime>
 
+#include <functional>
+
 namespace {
 
 using UwlValues = QHash<QString, QVariant>;
-
-const char* const uwlPrefix = "UWLDAO: ";
 
 const QString uwlInsertStepSql = QStringLiteral(
     "INSERT  INTO  UNIFIED_PROCEDURE_STEP ( REQUESTED_PROCEDURE_ID,  READINESS_STATE,  STEP_STATUS,  PRIORITY,  "
@@ -125,73 +125,121 @@ UnifiedProcedureStep uwlReadStep(const SqlColumns& row)
     return step;
 }
 
-DAOUtils::QueryBinder bindUid(const QString& instanceUid, UwlValues values = UwlValues())
+UwlValues withUid(const QString& instanceUid, UwlValues values = UwlValues())
 {
     values.insert(QStringLiteral(":instance_uid"), instanceUid);
-    return DAOUtils::namedBinder(values);
+    return values;
 }
 
-DAOUtils::RowReader anyRowReader(bool& found)
+// Every row of the statement, read by `read`.
+template <typename Row>
+DbResult<QVector<Row>> uwlSelectRows(SqlConnection& connection, const QString& sql, const UwlValues& values,
+                                     const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    return [&found](SqlConnection& connection) {
-        found = connection.query().next();
-        return true;
-    };
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(values), attempted);
+    if (!run)
+        return run.template passOn<QVector<Row>>();
+    QVector<Row> rows;
+    const DbStatus done = SqlStatement::readRows(
+        connection, **run, [&rows, &read](const SqlColumns& row) { rows.push_back(read(row)); }, attempted);
+    if (!done)
+        return done.template passOn<QVector<Row>>();
+    return rows;
 }
 
-DAOUtils::RowReader changedReader(bool& updated)
+// The last row of the statement; not found without one.
+template <typename Row>
+DbResult<Row> uwlSelectOne(SqlConnection& connection, const QString& sql, const UwlValues& values,
+                           const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    return [&updated](SqlConnection& connection) {
-        updated = connection.query().numRowsAffected() > 0;
-        return true;
-    };
+    const DbResult<QVector<Row>> rows = uwlSelectRows<Row>(connection, sql, values, read, attempted);
+    if (!rows)
+        return rows.template passOn<Row>();
+    if (rows->isEmpty())
+        return DbResult<Row>::notFound();
+    return rows->last();
 }
 
-// One statement on the connection of a transaction; the new row id (or 1 when none is wanted),
-// 0 on failure.
-int runInTransaction(const QString& sql, const QString& operation, const UwlValues& values,
-                     const QSharedPointer<SqlConnection>& connection, bool wantId = false)
+// A statement that changes at most one row: not found when it changed none.
+DbStatus uwlChangeOne(SqlConnection& connection, const QString& sql, const UwlValues& values, const QString& attempted)
 {
-    QSqlQuery query;
-    if (!executeNamedQuery(sql, operation, values, query, connection))
-        return 0;
-    if (!wantId)
-        return 1;
-    const int id = query.lastInsertId().toInt();
-    if (id == 0)
-        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to " << operation << ". Cannot get last inserted ID";
-    return id;
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(values), attempted);
+    if (!run)
+        return run.passOn<void>();
+    return (*run)->numRowsAffected() > 0 ? DbStatus() : DbStatus::notFound();
 }
 
-// Locks the step for the transaction when its owner is the given one (none: unowned).
-bool lockOwnedStep(const QString& instanceUid, const QString& transactionUid,
-                   const QSharedPointer<SqlConnection>& connection)
+// The id of the row the insert makes.
+DbResult<int> uwlInsert(SqlConnection& connection, const QString& sql, const UwlValues& values,
+                        const QString& attempted)
+{
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(values), attempted);
+    if (!run)
+        return run.passOn<int>();
+    const DbResult<qint64> id = SqlStatement::insertedId(**run, attempted);
+    return id ? DbResult<int>(int(*id)) : id.passOn<int>();
+}
+
+// A refusal of the call's own, not of the database.
+DbError uwlRefusal(const QString& reason, const QString& attempted)
+{
+    return DbError(QSqlError(QString(), reason, QSqlError::UnknownError), attempted);
+}
+
+// Locks the step for the transaction when its owner is the given one (none: unowned); not found
+// otherwise.
+DbStatus lockOwnedStep(SqlConnection& connection, const QString& instanceUid, const QString& transactionUid)
 {
     const QString owner = transactionUid.isEmpty()
         ? QStringLiteral("TRANSACTION_UID IS NULL")
         : QStringLiteral("(TRANSACTION_UID IS NULL OR TRANSACTION_UID = :transaction_uid)");
-    UwlValues values{{QStringLiteral(":instance_uid"), instanceUid}};
+    UwlValues values = withUid(instanceUid);
     if (!transactionUid.isEmpty())
         values.insert(QStringLiteral(":transaction_uid"), transactionUid);
-    QSqlQuery query;
-    const QString sql
-        = QStringLiteral("SELECT ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = :instance_uid AND %1 FOR UPDATE")
-              .arg(owner);
-    if (!executeNamedQuery(sql, QStringLiteral("check Unified Procedure ownership"), values, query, connection))
-        return false;
-    if (query.next())
-        return true;
-    logError(LogModuleTag::Storage) << uwlPrefix << "Unified Procedure Worklist with transaction UID " << transactionUid
-                                    << " has been not found";
-    return false;
+    const DbResult<int> locked = uwlSelectOne<int>(
+        connection,
+        QStringLiteral("SELECT ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = :instance_uid AND %1 FOR UPDATE")
+            .arg(owner),
+        values, [](const SqlColumns& row) { return row.number("ID"); },
+        QStringLiteral("locking workitem %1 for its owner").arg(instanceUid));
+    return locked ? DbStatus() : locked.passOn<void>();
 }
 
-bool commit(const QSharedPointer<SqlConnection>& connection, const char* what)
+DbStatus insertWorkitemRows(SqlConnection& connection, UnifiedProceduresWorklist& workitem)
 {
-    if (connection->commit())
-        return true;
-    logError(LogModuleTag::Storage) << uwlPrefix << "Cannot commit transaction while " << what;
-    return false;
+    const DbResult<int> procedureId
+        = uwlInsert(connection, WorklistRows::insertProcedureSql(), WorklistRows::procedureValues(workitem),
+                    QStringLiteral("inserting the requested procedure of a workitem"));
+    if (!procedureId)
+        return procedureId.passOn<void>();
+    UnifiedProcedureStep& step = workitem.step();
+    UwlValues values = stepAttributeValues(step);
+    values.insert(QStringLiteral(":requested_procedure_id"), *procedureId);
+    values.insert(QStringLiteral(":step_status"), UpsState::Scheduled);
+    const DbResult<int> stepId = uwlInsert(connection, uwlInsertStepSql, values,
+                                           QStringLiteral("inserting workitem %1").arg(step.instanceUid));
+    if (!stepId)
+        return stepId.passOn<void>();
+    workitem.id = *procedureId;
+    step.id = *stepId;
+    return {};
+}
+
+DbStatus updateWorkitemRows(SqlConnection& connection, const QString& instanceUid,
+                            const UnifiedProceduresWorklist& workitem)
+{
+    const DbStatus locked = lockOwnedStep(connection, instanceUid, workitem.step().transactionUid);
+    if (!locked)
+        return locked;
+    const DbStatus procedure
+        = SqlStatement::execute(connection, updateProcedureSql,
+                                SqlStatement::named(withUid(instanceUid, WorklistRows::procedureValues(workitem))),
+                                QStringLiteral("updating the requested procedure of workitem %1").arg(instanceUid));
+    if (!procedure)
+        return procedure;
+    return SqlStatement::execute(connection, updateStepSql,
+                                 SqlStatement::named(withUid(instanceUid, stepAttributeValues(workitem.step()))),
+                                 QStringLiteral("updating workitem %1").arg(instanceUid));
 }
 
 }  // namespace
@@ -205,50 +253,35 @@ QStringList upsAllowedPreviousStates(const QString& target)
     return {};
 }
 
-bool UWLDAO::insert(UnifiedProceduresWorklist& workitem)
+DbStatus UWLDAO::insert(SqlConnection& connection, UnifiedProceduresWorklist& workitem)
 {
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Inserting Requested Procedure";
-    if (workitem.steps.size() != 1) {
-        logError(LogModuleTag::Storage) << uwlPrefix << "Failure to insert Requested Procedure. "
-                                        << (workitem.steps.isEmpty()
-                                                ? "Steps in Requested Procedure can't be empty"
-                                                : "Unified Procedure Worklist can't have more than one step in "
-                                                  "Requested Procedure");
-        return false;
-    }
-    const auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->isOpen() || !connection->transaction()) {
-        DAOUtils::logError("UWLDAO: Failure to insert Requested Procedure. Cannot open connection", connection.data());
-        return false;
-    }
-    const int procedureId
-        = runInTransaction(WorklistRows::insertProcedureSql(), QStringLiteral("insert Requested Procedure"),
-                           WorklistRows::procedureValues(workitem), connection, true);
-    if (procedureId == 0)
-        return false;
-    UnifiedProcedureStep& step = workitem.step();
-    if (step.status != UpsState::Scheduled) {
-        logWarn(LogModuleTag::Storage) << uwlPrefix << "Status " << step.status
-                                       << " is not allowed, when UPS creating. "
-                                       << "For this instance will be used status SCHEDULED";
-    }
-    UwlValues values = stepAttributeValues(step);
-    values.insert(QStringLiteral(":requested_procedure_id"), procedureId);
-    values.insert(QStringLiteral(":step_status"), UpsState::Scheduled);
-    const int stepId
-        = runInTransaction(uwlInsertStepSql, QStringLiteral("insert Unified Procedure Step"), values, connection, true);
-    if (stepId == 0 || !commit(connection, "inserting UPS"))
-        return false;
-    workitem.id = procedureId;
-    step.id = stepId;
-    return true;
+    const QString attempted = QStringLiteral("inserting a workitem");
+    if (workitem.steps.isEmpty())
+        return uwlRefusal(QStringLiteral("a workitem needs its step"), attempted);
+    if (workitem.steps.size() > 1)
+        return uwlRefusal(QStringLiteral("a workitem has only one step"), attempted);
+    if (workitem.step().status != UpsState::Scheduled)
+        logInfo(LogModuleTag::Storage) << "Workitem " << workitem.step().instanceUid << " is stored "
+                                       << UpsState::Scheduled << ", not " << workitem.step().status;
+    SqlTransaction transaction(connection);
+    if (!transaction.begun())
+        return transaction.begun();
+    UnifiedProceduresWorklist written = workitem;
+    const DbStatus inserted = insertWorkitemRows(connection, written);
+    if (!inserted)
+        return inserted;
+    const DbStatus committed = transaction.commit();
+    if (!committed)
+        return committed;
+    workitem.id = written.id;
+    workitem.step().id = written.step().id;
+    return {};
 }
 
-bool UWLDAO::search(const AttributeMap& filter, QVector<UnifiedProceduresWorklist>& workitems, int* total, bool fuzzy,
-                    int limit, int offset)
+DbResult<UWLDAO::Found> UWLDAO::search(SqlConnection& connection, const AttributeMap& filter, bool fuzzy,
+                                       const ProcedureSearch::Page& page)
 {
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Trying search Requested Procedures";
-    const ProcedureSearch::TotalPieces totalPieces = ProcedureSearch::totalPieces(total != nullptr);
+    const ProcedureSearch::TotalPieces totalPieces = ProcedureSearch::totalPieces(connection, page.withTotal);
     QStringList binds;
     const QString where = upsWhereClause(filter, binds, fuzzy);
     const QString sql = QStringLiteral("SELECT %1 %2, %3 %4 FROM DICOM_REQUESTED_PROC rp INNER JOIN "
@@ -256,76 +289,54 @@ bool UWLDAO::search(const AttributeMap& filter, QVector<UnifiedProceduresWorklis
                                        "LIMIT ? OFFSET ?")
                             .arg(totalPieces.calcFoundRows, WorklistRows::procedureColumns(), stepColumns,
                                  totalPieces.countColumn, where);
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Selecting Requested Procedures query: " << sql;
-    const bool found = ProcedureSearch::run(sql, binds, limit, offset, total, nullptr, uwlPrefix,
-                                            [&workitems](const SqlColumns& row) {
-                                                UnifiedProceduresWorklist workitem;
-                                                WorklistRows::readProcedure(row, workitem);
-                                                workitem.setStep(uwlReadStep(row));
-                                                workitems.append(workitem);
-                                            });
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Requested Procedures were found. Count: " << workitems.size();
+    logTrace(LogModuleTag::Storage) << "Workitems: searching: " << sql;
+    Found found;
+    const DbResult<int> total = ProcedureSearch::run(connection, sql, binds, page, [&found](const SqlColumns& row) {
+        UnifiedProceduresWorklist workitem;
+        WorklistRows::readProcedure(row, workitem);
+        workitem.setStep(uwlReadStep(row));
+        found.records.append(workitem);
+    });
+    if (!total)
+        return total.passOn<Found>();
+    found.total = *total;
     return found;
 }
 
-bool UWLDAO::selectStep(const QString& instanceUid, UnifiedProcedureStep& step)
+DbResult<UnifiedProcedureStep> UWLDAO::selectStep(SqlConnection& connection, const QString& instanceUid)
 {
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Select Unified Step by UID " << instanceUid;
-    return DAOUtils::runOwnStatement(
+    return uwlSelectOne<UnifiedProcedureStep>(
+        connection,
         QStringLiteral("SELECT %1 FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid")
             .arg(stepColumns),
-        {"UWLDAO: Failure to selecting UWLDAO Step. Cannot open connection",
-         "UWLDAO: Failure to selecting Unified Procedure Step. Cannot execute query",
-         "UWLDAO: Selecting Unified Procedure Step time: "},
-        bindUid(instanceUid), [&step](SqlConnection& connection) {
-            QSqlQuery& query = connection.query();
-            if (!query.next())
-                return true;
-            const QString owner = step.transactionUid;
-            step = uwlReadStep(SqlColumns(query));
-            step.transactionUid = owner;
-            return true;
-        });
+        withUid(instanceUid), uwlReadStep, QStringLiteral("selecting workitem %1").arg(instanceUid));
 }
 
-bool UWLDAO::findStepId(const QString& instanceUid, bool& found)
+DbResult<int> UWLDAO::findStepId(SqlConnection& connection, const QString& instanceUid)
 {
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Find Unified Step by UID " << instanceUid;
-    return DAOUtils::runOwnStatement(
+    return uwlSelectOne<int>(
+        connection,
         QStringLiteral("SELECT   ups.ID FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = :instance_uid"),
-        {"UWLDAO: Error during find Unified Procedure Step. Cannot open connection",
-         "UWLDAO: Error during find Unified Procedure Step. Cannot execute query",
-         "UWLDAO: Find Unified Procedure Step time: "},
-        bindUid(instanceUid), anyRowReader(found));
+        withUid(instanceUid), [](const SqlColumns& row) { return row.number("ID"); },
+        QStringLiteral("finding workitem %1").arg(instanceUid));
 }
 
-bool UWLDAO::selectStepStatus(const QString& instanceUid, QString& status)
+DbResult<QString> UWLDAO::selectStepStatus(SqlConnection& connection, const QString& instanceUid)
 {
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Select status of Unified Step by UID " << instanceUid;
-    return DAOUtils::runOwnStatement(
+    return uwlSelectOne<QString>(
+        connection,
         QStringLiteral("SELECT   ups.STEP_STATUS FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = "
                        ":instance_uid"),
-        {"UWLDAO: Failure to select status of Unified Procedure Step. Cannot open connection",
-         "UWLDAO: Failure to select status of Unified Procedure Step. Cannot execute query",
-         "UWLDAO: Select Unfied Procedure Step time: "},
-        bindUid(instanceUid), [&status](SqlConnection& connection) {
-            while (connection.query().next())
-                status = connection.query().value(0).toString();
-            return true;
-        });
+        withUid(instanceUid), [](const SqlColumns& row) { return row.at(0).toString(); },
+        QStringLiteral("selecting the state of workitem %1").arg(instanceUid));
 }
 
-bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status, bool& updated)
+DbStatus UWLDAO::updateStepStatus(SqlConnection& connection, const QString& instanceUid, const QString& status)
 {
-    updated = false;
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Update Unified Procedure Step status. Set status " << status
-                                    << " for procedure with UID " << instanceUid;
+    const QString attempted = QStringLiteral("setting the state of workitem %1 to %2").arg(instanceUid, status);
     const QStringList allowed = upsAllowedPreviousStates(status);
-    if (allowed.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << uwlPrefix << "Failure to update Unified Procedure Step status. Status "
-                                       << status << " doesn't have any allowed transitions";
-        return false;
-    }
+    if (allowed.isEmpty())
+        return uwlRefusal(QStringLiteral("no state moves to %1").arg(status), attempted);
     // A performer's own end of the procedure stands; the moment of a cancellation is always now. The
     // time goes first: MySQL's later assignments see the earlier ones' values.
     const QString finish = status == UpsState::Completed
@@ -341,73 +352,61 @@ bool UWLDAO::updateStepStatus(const QString& instanceUid, const QString& status,
         values.insert(QStringLiteral(":finish_date"), now.toString(QStringLiteral("yyyyMMdd")));
         values.insert(QStringLiteral(":finish_time"), now.toString(QStringLiteral("HHmmss")));
     }
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET STEP_STATUS = :status%1 WHERE INSTANCE_UID = :instance_uid "
-                       "AND STEP_STATUS IN (:allowed_transition_from)")
-            .arg(finish),
-        {"UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection",
-         "UWLDAO: Failure to update Unified Procedure Step status. Cannot execute query"},
-        bindUid(instanceUid, values), changedReader(updated));
+    return uwlChangeOne(connection,
+                        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET STEP_STATUS = :status%1 WHERE INSTANCE_UID "
+                                       "= :instance_uid AND STEP_STATUS IN (:allowed_transition_from)")
+                            .arg(finish),
+                        withUid(instanceUid, values), attempted);
 }
 
-bool UWLDAO::setTransactionUid(const QString& instanceUid, const QString& transactionUid, bool& updated)
+DbStatus UWLDAO::setTransactionUid(SqlConnection& connection, const QString& instanceUid, const QString& transactionUid)
 {
-    updated = false;
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Setup Transaction UID for " << instanceUid;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET TRANSACTION_UID = :transaction_uid WHERE "
-                       "TRANSACTION_UID IS NULL AND INSTANCE_UID = :instance_uid"),
-        {"UWLDAO: Failure to setup Transaction UID. Cannot open connection",
-         "UWLDAO: Failure to setup Transaction UID. Cannot execute query"},
-        bindUid(instanceUid, {{QStringLiteral(":transaction_uid"), transactionUid}}), changedReader(updated));
+    return uwlChangeOne(connection,
+                        QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET TRANSACTION_UID = :transaction_uid WHERE "
+                                       "TRANSACTION_UID IS NULL AND INSTANCE_UID = :instance_uid"),
+                        withUid(instanceUid, {{QStringLiteral(":transaction_uid"), transactionUid}}),
+                        QStringLiteral("binding the owner of workitem %1").arg(instanceUid));
 }
 
-bool UWLDAO::checkOwnership(const QString& instanceUid, const QString& transactionUid, bool& owned)
+DbResult<bool> UWLDAO::checkOwnership(SqlConnection& connection, const QString& instanceUid,
+                                      const QString& transactionUid)
 {
-    owned = false;
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Trying to check Unified Procedure ownership with Transaction UID "
-                                    << transactionUid << " for UPS with UID: " << instanceUid;
-    return DAOUtils::runOwnStatement(
+    const DbResult<int> owned = uwlSelectOne<int>(
+        connection,
         QStringLiteral("SELECT ups.ID FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid AND "
                        "( ups.TRANSACTION_UID = :transaction_uid OR ups.TRANSACTION_UID IS NULL )"),
-        {"UWLDAO: Failure to check Unified Procedure ownership. Cannot open connection",
-         "UWLDAO: Failure to check Unified Procedure ownership. Cannot execute query"},
-        bindUid(instanceUid, {{QStringLiteral(":transaction_uid"), transactionUid}}), anyRowReader(owned));
+        withUid(instanceUid, {{QStringLiteral(":transaction_uid"), transactionUid}}),
+        [](const SqlColumns& row) { return row.number("ID"); },
+        QStringLiteral("checking the owner of workitem %1").arg(instanceUid));
+    if (owned.isFailure())
+        return owned.passOn<bool>();
+    return owned.hasValue();
 }
 
-bool UWLDAO::update(const QString& instanceUid, const UnifiedProceduresWorklist& workitem)
+DbStatus UWLDAO::update(SqlConnection& connection, const QString& instanceUid,
+                        const UnifiedProceduresWorklist& workitem)
 {
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Updating Unified Procedure with UID " << instanceUid;
-    const auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->isOpen() || !connection->transaction()) {
-        DAOUtils::logError("UWLDAO: Failure to update Unified Procedure. Cannot open connection", connection.data());
-        return false;
-    }
-    if (!lockOwnedStep(instanceUid, workitem.step().transactionUid, connection))
-        return false;
-    UwlValues procedure = WorklistRows::procedureValues(workitem);
-    procedure.insert(QStringLiteral(":instance_uid"), instanceUid);
-    UwlValues step = stepAttributeValues(workitem.step());
-    step.insert(QStringLiteral(":instance_uid"), instanceUid);
-    return runInTransaction(updateProcedureSql, QStringLiteral("update Unified Procedure"), procedure, connection)
-        && runInTransaction(updateStepSql, QStringLiteral("update Unified Procedure Step"), step, connection)
-        && commit(connection, "updating UPS");
+    SqlTransaction transaction(connection);
+    if (!transaction.begun())
+        return transaction.begun();
+    const DbStatus updated = updateWorkitemRows(connection, instanceUid, workitem);
+    if (!updated)
+        return updated;
+    return transaction.commit();
 }
 
-bool UWLDAO::updateCodeSequence(const QString& instanceUid, const Code& code)
+DbStatus UWLDAO::updateCodeSequence(SqlConnection& connection, const QString& instanceUid, const Code& code)
 {
-    logTrace(LogModuleTag::Storage) << uwlPrefix << "Update Unified Procedure Step code sequence. "
-                                    << "For procedure with UID " << instanceUid;
-    return DAOUtils::runOwnStatement(
+    return SqlStatement::execute(
+        connection,
         QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DRCS_CODE_MEANING = :code_meaning, "
                        "DRCS_CODING_SCHEME_DESIGNATOR = :coding_scheme_designator, "
                        "DRCS_CODING_SCHEME_VERSION = :coding_scheme_version, DRCS_CODE_VALUE = :code_value "
                        "WHERE INSTANCE_UID = :instance_uid"),
-        {"UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot open connection",
-         "UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot execute query"},
-        bindUid(instanceUid,
-                {{QStringLiteral(":code_value"), code.value},
-                 {QStringLiteral(":code_meaning"), code.meaning},
-                 {QStringLiteral(":coding_scheme_designator"), code.designator},
-                 {QStringLiteral(":coding_scheme_version"), code.version}}));
+        SqlStatement::named(withUid(instanceUid,
+                                    {{QStringLiteral(":code_value"), code.value},
+                                     {QStringLiteral(":code_meaning"), code.meaning},
+                                     {QStringLiteral(":coding_scheme_designator"), code.designator},
+                                     {QStringLiteral(":coding_scheme_version"), code.version}})),
+        QStringLiteral("setting the discontinuation reason of workitem %1").arg(instanceUid));
 }

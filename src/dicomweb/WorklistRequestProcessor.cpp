@@ -1,6 +1,7 @@
 #include "dicomweb/WorklistRequestProcessor.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/web/QueryParameterMaps.h"
 #include "dicom/datasets/UpsDataset.h"
@@ -96,8 +97,18 @@ struct Found {
 
 Found worklistSearch(const AttributeMap& filter, bool fuzzy, int limit, int offset)
 {
+    ProcedureSearch::Page page;
+    page.limit = limit;
+    page.offset = offset;
+    SqlConnection connection;
+    DbResult<UWLDAO::Found> searched = UWLDAO::search(connection, filter, fuzzy, page);
     Found found;
-    found.ok = UWLDAO::search(filter, found.workitems, nullptr, fuzzy, limit, offset);
+    found.ok = searched.hasValue();
+    if (!found.ok) {
+        logWarn(LogModuleTag::Wado) << "Workitems could not be searched: " << searched.error().text();
+        return found;
+    }
+    found.workitems = std::move(searched->records);
     return found;
 }
 
@@ -217,10 +228,15 @@ Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request&
                                     << "can't find UPS Instance UID in dataset";
         return Http::ResponseData::badRequest(QString());
     }
-    bool exists = false;
-    if (!UWLDAO::findStepId(uid, exists))
+    const DbResult<int> existing = [&uid] {
+        SqlConnection connection;
+        return UWLDAO::findStepId(connection, uid);
+    }();
+    if (existing.isFailure()) {
+        logWarn(LogModuleTag::Wado) << "Workitem " << uid << " could not be looked up: " << existing.error().text();
         return Http::ResponseData::internalServerError();
-    if (exists) {
+    }
+    if (existing) {
         logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::ProcessDicomFile: UPS " << uid << " already exists";
         return emptyAnswer(Http::Status::conflict);
     }

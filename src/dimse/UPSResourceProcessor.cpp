@@ -1,12 +1,11 @@
 #include "dimse/UPSResourceProcessor.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dimse/DimseStatus.h"
 
 #include <QDateTime>
-
-#include <climits>
 
 namespace {
 
@@ -22,12 +21,14 @@ bool isFinal(const QString& state)
 
 // Whether the performer reported the performed procedure, which a completed workitem must hold;
 // 0xC304 in `status` when it did not.
-bool hasPerformedProcedure(const QString& uid, quint16& status)
+bool hasPerformedProcedure(SqlConnection& connection, const QString& uid, quint16& status)
 {
-    UnifiedProcedureStep step;
-    if (!UWLDAO::selectStep(uid, step))
+    const DbResult<UnifiedProcedureStep> step = UWLDAO::selectStep(connection, uid);
+    if (step.isFailure())
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: " << step.error().text();
+    if (!step)
         return false;
-    if (!step.performedStartDate.isEmpty())
+    if (!step->performedStartDate.isEmpty())
         return true;
     resourceLog(LogLevel::Error) << "UPSResourceProcessor: UPS with UID: " << uid
                                  << " has no performed procedure to complete";
@@ -49,7 +50,11 @@ bool UPSResourceProcessor::insert(UnifiedProceduresWorklist& workitem)
         step.startTime = time;
     step.updateDate = date;
     step.updateTime = time;
-    return UWLDAO::insert(workitem);
+    SqlConnection connection;
+    const DbStatus inserted = UWLDAO::insert(connection, workitem);
+    if (!inserted)
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: cannot store the workitem: " << inserted.error().text();
+    return inserted.succeeded();
 }
 
 quint16 UPSResourceProcessor::refusal(const QString& uid, const QString& current, const QString& target)
@@ -90,40 +95,45 @@ bool UPSResourceProcessor::changeState(const QString& uid, const QString& transa
         return false;
     }
     status = DimseStatus::Success;
-    QString current;
-    if (!UWLDAO::selectStepStatus(uid, current) || current.isEmpty()) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't select status for UPS with UID: " << uid;
+    SqlConnection connection;
+    const DbResult<QString> current = UWLDAO::selectStepStatus(connection, uid);
+    if (!current || current->isEmpty()) {
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't select status for UPS with UID: " << uid
+                                     << (current.isFailure() ? QStringLiteral(": ") + current.error().text()
+                                                             : QString());
         status = DimseStatus::UpsDoesNotExist;
         return false;
     }
-    status = refusal(uid, current, target);
+    status = refusal(uid, *current, target);
     if (status != DimseStatus::Success)
         return false;
-    if (current == UpsState::Scheduled) {
-        bool bound = false;
-        if (!UWLDAO::setTransactionUid(uid, transactionUid, bound) || !bound) {
-            resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't setup Transaction UID to UWL with UID: "
-                                         << uid;
+    if (*current == UpsState::Scheduled) {
+        const DbStatus bound = UWLDAO::setTransactionUid(connection, uid, transactionUid);
+        if (!bound) {
+            resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't setup Transaction UID to UWL with UID: " << uid
+                                         << ": " << bound.error().text();
             return false;
         }
     }
-    bool owned = false;
-    if (!UWLDAO::checkOwnership(uid, transactionUid, owned)) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't check ownership for UWL with UID: " << uid;
+    const DbResult<bool> owned = UWLDAO::checkOwnership(connection, uid, transactionUid);
+    if (!owned) {
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't check ownership for UWL with UID: " << uid << ": "
+                                     << owned.error().text();
         return false;
     }
-    if (!owned) {
+    if (!*owned) {
         resourceLog(LogLevel::Error) << "UPSResourceProcessor: Transaction UID " << transactionUid
                                      << " does not own UWL with UID: " << uid;
         status = DimseStatus::UpsWrongTransactionUid;
         return false;
     }
-    if (target == UpsState::Completed && !hasPerformedProcedure(uid, status))
+    if (target == UpsState::Completed && !hasPerformedProcedure(connection, uid, status))
         return false;
-    bool updated = false;
-    if (UWLDAO::updateStepStatus(uid, target, updated) && updated)
+    const DbStatus updated = UWLDAO::updateStepStatus(connection, uid, target);
+    if (updated)
         return true;
-    resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update status for UWL with UID: " << uid;
+    resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update status for UWL with UID: " << uid << ": "
+                                 << updated.error().text();
     return false;
 }
 
@@ -131,10 +141,13 @@ bool UPSResourceProcessor::findWorkitem(const QString& uid, UnifiedProceduresWor
 {
     AttributeMap filter;
     filter.insert(AttributeKey::UpsInstanceUid, uid);
-    QVector<UnifiedProceduresWorklist> found;
-    if (!UWLDAO::search(filter, found, nullptr, false, INT_MAX, 0) || found.isEmpty())
+    SqlConnection connection;
+    const DbResult<UWLDAO::Found> found = UWLDAO::search(connection, filter, false, ProcedureSearch::Page());
+    if (found.isFailure())
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: " << found.error().text();
+    if (!found || found->records.isEmpty())
         return false;
-    workitem = found.first();
+    workitem = found->records.first();
     return true;
 }
 
@@ -167,9 +180,12 @@ bool UPSResourceProcessor::update(const UnifiedProceduresWorklist& incoming, qui
         return false;
     }
     stored.mergeUpdate(incoming);
-    if (UWLDAO::update(uid, stored))
+    SqlConnection connection;
+    const DbStatus updated = UWLDAO::update(connection, uid, stored);
+    if (updated)
         return true;
-    resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update UWL with UID: " << uid;
+    resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update UWL with UID: " << uid << ": "
+                                 << updated.error().text();
     return false;
 }
 
@@ -205,10 +221,11 @@ bool UPSResourceProcessor::requestCancel(const QString& uid, quint16& status)
 
 bool UPSResourceProcessor::changeStepStatus(const QString& uid, const QString& target)
 {
-    bool updated = false;
-    if (UWLDAO::updateStepStatus(uid, target, updated) && updated)
+    SqlConnection connection;
+    const DbStatus updated = UWLDAO::updateStepStatus(connection, uid, target);
+    if (updated)
         return true;
     resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't change status UWL to " << target
-                                 << " with Study UID: " << uid;
+                                 << " with Study UID: " << uid << ": " << updated.error().text();
     return false;
 }

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "dicom/records/DicomUid.h"
 #include "dicom/records/ScheduledProceduresWorklist.h"
 
@@ -17,10 +18,11 @@ const QString studyUidRoot = QStringLiteral("1.2.276.0.7230010.3.1.2");
 
 // A failed write is worth trying again only when the database could not be reached; a statement
 // the database refuses would be refused again.
-Amqp::MessageHandlerResult mwlCommandsWritten(qint64 deliveryTag, bool success)
+Amqp::MessageHandlerResult mwlCommandsWritten(qint64 deliveryTag, const DbStatus& written, const QString& what)
 {
-    if (success)
+    if (written)
         return Amqp::MessageHandlerResult{deliveryTag, true, false};
+    logWarn(LogModuleTag::Exchange) << "Cannot write " << what << ": " << written.error().text();
     const bool reachable = SqlConnection().isOpen();
     return Amqp::MessageHandlerResult{deliveryTag, false, !reachable};
 }
@@ -97,7 +99,11 @@ Amqp::MessageHandlerResult insert(const QDomElement& command, qint64 deliveryTag
     const QDomNodeList steps = element.elementsByTagName(QStringLiteral("step"));
     for (int index = 0; index < steps.size(); ++index)
         procedure.steps.append(mwlCommandsReadStep(steps.at(index).toElement()));
-    return mwlCommandsWritten(deliveryTag, MWLDAO::insert(procedure, nullptr));
+    SqlConnection connection;
+    const DbStatus inserted = TransactionRetry::run(
+        connection, [&procedure](SqlConnection& held) { return MWLDAO::insert(held, procedure); });
+    return mwlCommandsWritten(deliveryTag, inserted,
+                              QStringLiteral("the worklist entry of study %1").arg(procedure.studyUid));
 }
 
 Amqp::MessageHandlerResult changeStatus(const QDomElement& command, qint64 deliveryTag, const QString& status,
@@ -109,7 +115,12 @@ Amqp::MessageHandlerResult changeStatus(const QDomElement& command, qint64 deliv
     const QString accessionNumber = numbers.at(0).toElement().text();
     if (accessionNumber.isEmpty())
         return refused(deliveryTag, commandName + QStringLiteral(": failed to get AccessionNumber"));
-    return mwlCommandsWritten(deliveryTag, MWLDAO::updateStepStatusByAccessionNumber(accessionNumber, status));
+    SqlConnection connection;
+    const DbStatus changed = TransactionRetry::run(connection, [&](SqlConnection& held) {
+        return MWLDAO::updateStepStatusByAccessionNumber(held, accessionNumber, status);
+    });
+    return mwlCommandsWritten(deliveryTag, changed,
+                              QStringLiteral("the steps of accession number %1").arg(accessionNumber));
 }
 
 }

@@ -37,13 +37,14 @@ protected:
     // patients also an MR step.
     void storeProcedures() const
     {
+        SqlConnection connection;
         for (int n = 1; n <= procedureCount; ++n) {
             const QString number = QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
             const QStringList modalities = n % 2 == 1 ? QStringList{"CT", "MR"} : QStringList{"CT"};
             ScheduledProceduresWorklist procedure = worklistEntry(
                 QStringLiteral("PAT") + number, QStringLiteral("ROE^") + number, QStringLiteral("1.2.5.%1").arg(n),
                 QStringLiteral("ACC") + number, modalities, QStringLiteral("202401") + number);
-            ASSERT_TRUE(MWLDAO::insert(procedure, nullptr));
+            ASSERT_TRUE(MWLDAO::insert(connection, procedure));
         }
     }
 
@@ -177,7 +178,8 @@ TEST_P(WorklistEndpointsTest, ListIsFilteredSortedAndPaged)
 TEST_P(WorklistEndpointsTest, ResetOfARunningStepDropsItsPerformedStepsInOneGo)
 {
     ScheduledProceduresWorklist procedure = worklistEntry("P1", "DOE^JANE", "1.2.1", "ACC1", {"CT", "MR"});
-    ASSERT_TRUE(MWLDAO::insert(procedure, nullptr));
+    SqlConnection connection;
+    ASSERT_TRUE(MWLDAO::insert(connection, procedure));
     const int running = procedure.steps[0].id;
     const int completed = procedure.steps[1].id;
     for (int step : {running, completed}) {
@@ -186,13 +188,10 @@ TEST_P(WorklistEndpointsTest, ResetOfARunningStepDropsItsPerformedStepsInOneGo)
         performed->requestedProcedureId = procedure.id;
         performed->scheduledProcedureStepId = step;
         performed->studyUid = procedure.studyUid;
-        ASSERT_TRUE([&performed] {
-            SqlConnection connection;
-            return MPPSDAO::insert(connection, *performed);
-        }());
+        ASSERT_TRUE(MPPSDAO::insert(connection, *performed));
     }
-    ASSERT_TRUE(MWLDAO::updateStepStatus(running, QStringLiteral("IN_PROGRESS"), nullptr));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(completed, QStringLiteral("COMPLETED"), nullptr));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, running, QStringLiteral("IN_PROGRESS")));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, completed, QStringLiteral("COMPLETED")));
     const QString countOf = QStringLiteral("SELECT COUNT(*) FROM DICOM_MPPS WHERE SCHEDULED_PROC_STEP_ID = ?");
 
     for (int step : {running, completed}) {
@@ -235,13 +234,14 @@ TEST_P(WorklistEndpointsTest, LastStepTakesItsProcedureAndCleanupRemovesFinished
     EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/mwl/") + jane.studyUid).status, 404);
 
     const ScheduledProceduresWorklist& john = worklist.john;
-    ASSERT_TRUE(MWLDAO::updateStepStatus(john.steps[0].id, QStringLiteral("COMPLETED"), nullptr));
+    SqlConnection connection;
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, john.steps[0].id, QStringLiteral("COMPLETED")));
     EXPECT_EQ(ask(QStringLiteral("POST"), QStringLiteral("/v2/mwl/cleanup")).status, 204);
     EXPECT_EQ(ask(QStringLiteral("POST"), QStringLiteral("/v2/mwl/cleanup")).status, 204);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_REQUESTED_PROC")), 0);
 
     ScheduledProceduresWorklist again = worklistEntry("P3", "DOE^JIM", "1.2.3", "ACC3", {"CT"});
-    ASSERT_TRUE(MWLDAO::insert(again, nullptr));
+    ASSERT_TRUE(MWLDAO::insert(connection, again));
     EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/mwl/1.2.3")).status, 204);
     EXPECT_EQ(ask(QStringLiteral("DELETE"), QStringLiteral("/v2/mwl/1.2.3")).status, 404);
     EXPECT_EQ(jsonArrayOf(ask(QStringLiteral("GET"), QStringLiteral("/v2/mwl/statuses")).body),

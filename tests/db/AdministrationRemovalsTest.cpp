@@ -55,7 +55,8 @@ TEST_P(AdministrationRemovalsTest, ResetDropsThePerformedStepsOfARunningStepOnly
     ScheduledProceduresWorklist procedure
         = worklistEntry(QStringLiteral("P1"), QStringLiteral("DOE^JANE"), QStringLiteral("1.2.1"),
                         QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")});
-    ASSERT_TRUE(MWLDAO::insert(procedure, nullptr));
+    SqlConnection connection;
+    ASSERT_TRUE(MWLDAO::insert(connection, procedure));
     const struct {
         int step;
         QString status;
@@ -67,13 +68,10 @@ TEST_P(AdministrationRemovalsTest, ResetDropsThePerformedStepsOfARunningStepOnly
         performed->requestedProcedureId = procedure.id;
         performed->scheduledProcedureStepId = row.step;
         performed->studyUid = procedure.studyUid;
-        ASSERT_TRUE([&performed] {
-            SqlConnection connection;
-            return MPPSDAO::insert(connection, *performed);
-        }());
-        ASSERT_TRUE(MWLDAO::updateStepStatus(row.step, row.status, nullptr));
+        ASSERT_TRUE(MPPSDAO::insert(connection, *performed));
+        ASSERT_TRUE(MWLDAO::updateStepStatus(connection, row.step, row.status));
 
-        ASSERT_TRUE(MWLDAO::resetStep(procedure.studyUid, row.step));
+        ASSERT_TRUE(MWLDAO::resetStep(connection, procedure.studyUid, row.step));
         EXPECT_EQ(
             db.scalar(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"), {row.step})
                 .toString(),
@@ -84,7 +82,7 @@ TEST_P(AdministrationRemovalsTest, ResetDropsThePerformedStepsOfARunningStepOnly
             row.performedLeft)
             << row.status.toStdString();
     }
-    EXPECT_FALSE(MWLDAO::resetStep(QString(), procedure.steps[0].id));
+    EXPECT_TRUE(MWLDAO::resetStep(connection, QString(), procedure.steps[0].id).isNotFound());
 }
 
 TEST_P(AdministrationRemovalsTest, ProceduresSortByTheirStepsLeastAscendingAndGreatestDescending)
@@ -99,16 +97,18 @@ TEST_P(AdministrationRemovalsTest, ProceduresSortByTheirStepsLeastAscendingAndGr
     ScheduledProceduresWorklist b
         = worklistEntry(QStringLiteral("PB"), QStringLiteral("B"), QStringLiteral("1.2.2"), QStringLiteral("ACC2"),
                         {QStringLiteral("CT")}, QStringLiteral("20240120"));
-    ASSERT_TRUE(MWLDAO::insert(a, nullptr));
-    ASSERT_TRUE(MWLDAO::insert(b, nullptr));
+    SqlConnection connection;
+    ASSERT_TRUE(MWLDAO::insert(connection, a));
+    ASSERT_TRUE(MWLDAO::insert(connection, b));
+    ProcedureSearch::Page counted;
+    counted.withTotal = true;
     for (const bool ascending : {true, false}) {
-        QVector<ScheduledProceduresWorklist> found;
-        int total = 0;
-        ASSERT_TRUE(
-            MWLDAO::searchProcedures({}, found, &total, INT_MAX, 0, QStringLiteral("startDate"), ascending, nullptr));
-        ASSERT_EQ(found.size(), 2);
-        EXPECT_EQ(total, 2);
-        EXPECT_EQ(found[0].patientId, QStringLiteral("PA")) << ascending;
+        const DbResult<MWLDAO::Found> found
+            = MWLDAO::searchProcedures(connection, {}, counted, QStringLiteral("startDate"), ascending);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->records.size(), 2);
+        EXPECT_EQ(found->total, 2);
+        EXPECT_EQ(found->records[0].patientId, QStringLiteral("PA")) << ascending;
     }
 }
 

@@ -85,7 +85,10 @@ TEST_P(Hl7DAOTest, EventsOfAStudyAndTheBatchesOfAllEvents)
     ScheduledProceduresWorklist entry
         = worklistEntry(QStringLiteral("P1"), QStringLiteral("DOE^JANE"), QStringLiteral("1.2.7"),
                         QStringLiteral("ACC1"), {QStringLiteral("CT")});
-    ASSERT_TRUE(MWLDAO::insert(entry, nullptr));
+    ASSERT_TRUE([&entry] {
+        SqlConnection connection;
+        return MWLDAO::insert(connection, entry);
+    }());
     const Hl7OrderRecord ofStudy = storedOrder(entry.id);
     const Hl7OrderRecord other = storedOrder(entry.id + 1000);
     const Hl7EventRecord deferred = storedEvent(ofStudy.id, 4, true);

@@ -1,6 +1,7 @@
 #include "db/MPPSDAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
+#include "db/SqlTransaction.h"
 #include "dicom/records/Study.h"
 #include "support/TestDatabase.h"
 #include "support/WorklistEntries.h"
@@ -8,8 +9,6 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
-
-#include <climits>
 
 namespace {
 
@@ -19,17 +18,17 @@ class MWLDAOTest : public testing::TestWithParam<SqlDialect> {
 protected:
     ScheduledProceduresWorklist stored(ScheduledProceduresWorklist procedure)
     {
-        EXPECT_TRUE(MWLDAO::insert(procedure, nullptr));
+        EXPECT_TRUE(MWLDAO::insert(connection, procedure));
         return procedure;
     }
 
     // The step ids of the records the worklist search gives for the filter.
     QSet<int> matchingSteps(const AttributeMap& filter)
     {
-        QVector<ScheduledProceduresWorklist> found;
-        EXPECT_TRUE(MWLDAO::search(filter, found, nullptr, INT_MAX, 0, QString(), true, nullptr));
+        const DbResult<MWLDAO::Found> found = MWLDAO::search(connection, filter, ProcedureSearch::Page());
+        EXPECT_TRUE(found);
         QSet<int> steps;
-        for (const ScheduledProceduresWorklist& record : found) {
+        for (const ScheduledProceduresWorklist& record : found.valueOr({}).records) {
             EXPECT_EQ(record.steps.size(), 1);
             steps << record.steps.value(0).id;
         }
@@ -43,7 +42,18 @@ protected:
     }
 
     TestDatabase db{GetParam()};
+    SqlConnection connection;
 };
+
+// The first `limit` matches, with the total of all.
+ProcedureSearch::Page mwldaoTestCounted(int limit, int offset = 0)
+{
+    ProcedureSearch::Page page;
+    page.limit = limit;
+    page.offset = offset;
+    page.withTotal = true;
+    return page;
+}
 
 AttributeMap mwldaoTestFilterOf(std::initializer_list<std::pair<int, QVariant>> entries)
 {
@@ -69,11 +79,12 @@ TEST_P(MWLDAOTest, InsertWritesTheRowIdsBackAndSearchGivesOneRecordPerStep)
                   .toInt(),
               3);
 
-    QVector<ScheduledProceduresWorklist> found;
-    int total = -1;
-    ASSERT_TRUE(MWLDAO::search(mwldaoTestFilterOf({{SpsStatus, QStringLiteral("SCHEDULED")}}), found, &total, 2, 0,
-                               QStringLiteral("modality"), false, nullptr));
-    EXPECT_EQ(total, 3);
+    const DbResult<MWLDAO::Found> page
+        = MWLDAO::search(connection, mwldaoTestFilterOf({{SpsStatus, QStringLiteral("SCHEDULED")}}),
+                         mwldaoTestCounted(2), QStringLiteral("modality"), false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->total, 3);
+    const QVector<ScheduledProceduresWorklist>& found = page->records;
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0].steps.value(0).modality, QStringLiteral("US")) << "descending by modality";
     EXPECT_EQ(found[1].steps.value(0).modality, QStringLiteral("MR"));
@@ -97,19 +108,21 @@ TEST_P(MWLDAOTest, InsertInTheCallersTransactionStaysUntilTheCallerCommits)
         = worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
                         {QStringLiteral("CT")});
     {
-        auto connection = QSharedPointer<SqlConnection>::create();
-        ASSERT_TRUE(connection->transaction());
-        ASSERT_TRUE(MWLDAO::insert(procedure, connection));
+        SqlConnection caller;
+        SqlTransaction transaction(caller);
+        ASSERT_TRUE(transaction.begun());
+        ASSERT_TRUE(MWLDAO::insert(caller, procedure));
         EXPECT_GT(procedure.id, 0);
         EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_REQUESTED_PROC")), 0) << "not committed yet";
     }
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_REQUESTED_PROC")), 0) << "rolled back with the holder";
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SCHEDULED_PROC_STEP")), 0);
 
-    auto connection = QSharedPointer<SqlConnection>::create();
-    ASSERT_TRUE(connection->transaction());
-    ASSERT_TRUE(MWLDAO::insert(procedure, connection));
-    ASSERT_TRUE(connection->commit());
+    SqlConnection caller;
+    SqlTransaction transaction(caller);
+    ASSERT_TRUE(transaction.begun());
+    ASSERT_TRUE(MWLDAO::insert(caller, procedure));
+    ASSERT_TRUE(transaction.commit());
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SCHEDULED_PROC_STEP")), 1);
 }
 
@@ -122,7 +135,7 @@ TEST_P(MWLDAOTest, SearchKeysNarrowTheMatchingSteps)
     const int janeCt = jane.steps[0].id;
     const int janeMr = jane.steps[1].id;
     const int johnCt = john.steps[0].id;
-    ASSERT_TRUE(MWLDAO::updateStepStatus(janeMr, StepStatus::InProgress, nullptr));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, janeMr, StepStatus::InProgress));
 
     const struct {
         const char* name;
@@ -152,23 +165,28 @@ TEST_P(MWLDAOTest, ProcedureSearchListsEveryStatusOfAMatchingProcedure)
                                            QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")}));
     stored(worklistEntry(QStringLiteral("P2"), QStringLiteral("ROE^JOHN"), QStringLiteral("1.2.2"),
                          QStringLiteral("ACC2"), {QStringLiteral("US")}));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(jane.steps[0].id, StepStatus::Completed, nullptr));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, jane.steps[0].id, StepStatus::Completed));
 
-    QVector<ScheduledProceduresWorklist> found;
-    int total = -1;
-    ASSERT_TRUE(MWLDAO::searchProcedures(mwldaoTestFilterOf({{SpsStatus, QStringLiteral("COMPLETED")}}), found, &total,
-                                         10, 0, QStringLiteral("patientName"), true, nullptr));
-    EXPECT_EQ(total, 1);
+    const DbResult<MWLDAO::Found> completed
+        = MWLDAO::searchProcedures(connection, mwldaoTestFilterOf({{SpsStatus, QStringLiteral("COMPLETED")}}),
+                                   mwldaoTestCounted(10), QStringLiteral("patientName"), true);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->total, 1);
+    const QVector<ScheduledProceduresWorklist>& found = completed->records;
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].id, jane.id);
     EXPECT_TRUE(found[0].steps.isEmpty());
     EXPECT_EQ(QSet<QString>(found[0].stepStatus.begin(), found[0].stepStatus.end()),
               (QSet<QString>{QStringLiteral("SCHEDULED"), QStringLiteral("COMPLETED")}));
 
-    found.clear();
-    ASSERT_TRUE(MWLDAO::searchProcedures({}, found, nullptr, 1, 1, QStringLiteral("patientName"), true, nullptr));
-    ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found[0].patientName, QStringLiteral("ROE^JOHN")) << "second page of one";
+    ProcedureSearch::Page second;
+    second.limit = 1;
+    second.offset = 1;
+    const DbResult<MWLDAO::Found> paged
+        = MWLDAO::searchProcedures(connection, {}, second, QStringLiteral("patientName"), true);
+    ASSERT_TRUE(paged);
+    ASSERT_EQ(paged->records.size(), 1);
+    EXPECT_EQ(paged->records[0].patientName, QStringLiteral("ROE^JOHN")) << "second page of one";
 }
 
 TEST_P(MWLDAOTest, StepStatusesAndStartTimesAreChangedAndRead)
@@ -179,62 +197,59 @@ TEST_P(MWLDAOTest, StepStatusesAndStartTimesAreChangedAndRead)
                                              QStringLiteral("ACC2"), {QStringLiteral("US")}));
     const int ct = first.steps[0].id;
 
-    ASSERT_TRUE(MWLDAO::updateStepStatusByAccessionNumber(QStringLiteral("ACC1"), StepStatus::Canceled));
+    ASSERT_TRUE(MWLDAO::updateStepStatusByAccessionNumber(connection, QStringLiteral("ACC1"), StepStatus::Canceled));
     EXPECT_EQ(stepStatus(ct), StepStatus::Canceled);
     EXPECT_EQ(stepStatus(first.steps[1].id), StepStatus::Canceled);
     EXPECT_EQ(stepStatus(second.steps[0].id), StepStatus::Scheduled);
 
-    ASSERT_TRUE(MWLDAO::updateStepStatus(ct, StepStatus::InProgress, nullptr));
-    ASSERT_TRUE(MWLDAO::updateStepStartDateTime(ct, QStringLiteral("20240105093000"), nullptr));
-    ScheduledProcedureStep step;
-    ASSERT_TRUE(MWLDAO::selectStep(ct, step, nullptr));
-    EXPECT_EQ(step.id, ct);
-    EXPECT_EQ(step.status, StepStatus::InProgress);
-    EXPECT_EQ(step.performedStartDateTime, QStringLiteral("20240105093000"));
-    ScheduledProcedureStep untouched;
-    untouched.modality = QStringLiteral("KEEP");
-    ASSERT_TRUE(MWLDAO::selectStep(999999, untouched, nullptr));
-    EXPECT_EQ(untouched.modality, QStringLiteral("KEEP"));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, ct, StepStatus::InProgress));
+    ASSERT_TRUE(MWLDAO::updateStepStartDateTime(connection, ct, QStringLiteral("20240105093000")));
+    const DbResult<ScheduledProcedureStep> step = MWLDAO::selectStep(connection, ct);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->id, ct);
+    EXPECT_EQ(step->status, StepStatus::InProgress);
+    EXPECT_EQ(step->performedStartDateTime, QStringLiteral("20240105093000"));
+    EXPECT_TRUE(MWLDAO::selectStep(connection, 999999).isNotFound());
 
-    QVector<ScheduledProcedureStep> steps(1);
-    ASSERT_TRUE(MWLDAO::selectSteps(QStringLiteral("1.2.1"), steps, nullptr));
-    ASSERT_EQ(steps.size(), 3) << "appended";
-    EXPECT_EQ(steps[1].id + steps[2].id, ct + first.steps[1].id);
+    const DbResult<QVector<ScheduledProcedureStep>> steps = MWLDAO::selectSteps(connection, QStringLiteral("1.2.1"));
+    ASSERT_TRUE(steps);
+    ASSERT_EQ(steps->size(), 2);
+    EXPECT_EQ((*steps)[0].id + (*steps)[1].id, ct + first.steps[1].id);
 
-    QString status = QStringLiteral("before");
-    EXPECT_FALSE(MWLDAO::selectStepStatus(QString(), ct, status, nullptr));
-    ASSERT_TRUE(MWLDAO::selectStepStatus(QStringLiteral("1.2.2"), ct, status, nullptr));
-    EXPECT_EQ(status, QStringLiteral("before")) << "the step belongs to another study";
-    ASSERT_TRUE(MWLDAO::selectStepStatus(QStringLiteral("1.2.1"), ct, status, nullptr));
-    EXPECT_EQ(status, StepStatus::InProgress);
-    status.clear();
-    ASSERT_TRUE(MWLDAO::selectStepStatusByProcedureId(first.id, ct, status, nullptr));
-    EXPECT_EQ(status, StepStatus::InProgress);
+    EXPECT_TRUE(MWLDAO::selectStepStatus(connection, QString(), ct).isNotFound());
+    EXPECT_TRUE(MWLDAO::selectStepStatus(connection, QStringLiteral("1.2.2"), ct).isNotFound())
+        << "the step belongs to another study";
+    const DbResult<QString> status = MWLDAO::selectStepStatus(connection, QStringLiteral("1.2.1"), ct);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, StepStatus::InProgress);
+    const DbResult<QString> byProcedure = MWLDAO::selectStepStatusByProcedureId(connection, first.id, ct);
+    ASSERT_TRUE(byProcedure);
+    EXPECT_EQ(*byProcedure, StepStatus::InProgress);
 }
 
 TEST_P(MWLDAOTest, LookupsCountsAndRemovals)
 {
     const auto first = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
                                             QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")}));
-    bool found = false;
-    ASSERT_TRUE(MWLDAO::findProcedureIdByStudyUid(QStringLiteral("1.2.1"), found));
-    EXPECT_TRUE(found);
-    ASSERT_TRUE(MWLDAO::findProcedureIdByStudyUid(QStringLiteral("9.9"), found));
-    EXPECT_FALSE(found);
-    ASSERT_TRUE(MWLDAO::findStep(QStringLiteral("1.2.1"), first.steps[1].id, found));
-    EXPECT_TRUE(found);
-    ASSERT_TRUE(MWLDAO::findStep(QStringLiteral("9.9"), first.steps[1].id, found));
-    EXPECT_FALSE(found);
-    int count = -5;
-    ASSERT_TRUE(MWLDAO::countStepsByStudyUid(QStringLiteral("1.2.1"), count));
-    EXPECT_EQ(count, 2);
-    ASSERT_TRUE(MWLDAO::countStepsByStudyUid(QStringLiteral("9.9"), count));
-    EXPECT_EQ(count, 0);
+    const DbResult<int> procedureId = MWLDAO::findProcedureIdByStudyUid(connection, QStringLiteral("1.2.1"));
+    ASSERT_TRUE(procedureId);
+    EXPECT_EQ(*procedureId, first.id);
+    EXPECT_TRUE(MWLDAO::findProcedureIdByStudyUid(connection, QStringLiteral("9.9")).isNotFound());
+    EXPECT_TRUE(MWLDAO::findStep(connection, QStringLiteral("1.2.1"), first.steps[1].id));
+    EXPECT_TRUE(MWLDAO::findStep(connection, QStringLiteral("9.9"), first.steps[1].id).isNotFound());
+    const struct {
+        const char* studyUid;
+        int steps;
+    } counts[] = {{"1.2.1", 2}, {"9.9", 0}};
+    for (const auto& row : counts) {
+        const DbResult<int> count = MWLDAO::countStepsByStudyUid(connection, QLatin1String(row.studyUid));
+        ASSERT_TRUE(count) << row.studyUid;
+        EXPECT_EQ(*count, row.steps) << row.studyUid;
+    }
 
-    ASSERT_TRUE(MWLDAO::removeStep(first.steps[0].id));
-    ASSERT_TRUE(MWLDAO::countStepsByStudyUid(QStringLiteral("1.2.1"), count));
-    EXPECT_EQ(count, 1);
-    ASSERT_TRUE(MWLDAO::removeProcedureByStudyUid(QStringLiteral("1.2.1")));
+    ASSERT_TRUE(MWLDAO::removeStep(connection, first.steps[0].id));
+    EXPECT_EQ(MWLDAO::countStepsByStudyUid(connection, QStringLiteral("1.2.1")).valueOr(-1), 1);
+    ASSERT_TRUE(MWLDAO::removeProcedureByStudyUid(connection, QStringLiteral("1.2.1")));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_REQUESTED_PROC")), 0);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SCHEDULED_PROC_STEP")), 0) << "the steps go with their procedure";
 }
@@ -244,16 +259,16 @@ TEST_P(MWLDAOTest, RemoveCompletedKeepsRunningProceduresAndThoseOfWorkitems)
     const auto running = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
                                               QStringLiteral("ACC1"),
                                               {QStringLiteral("CT"), QStringLiteral("MR"), QStringLiteral("US")}));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(running.steps[0].id, StepStatus::InProgress, nullptr));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(running.steps[1].id, StepStatus::Completed, nullptr));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(running.steps[2].id, StepStatus::Completed, nullptr));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, running.steps[0].id, StepStatus::InProgress));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, running.steps[1].id, StepStatus::Completed));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, running.steps[2].id, StepStatus::Completed));
     const auto reported = stored(worklistEntry(QStringLiteral("P2"), QStringLiteral("B"), QStringLiteral("1.2.2"),
                                                QStringLiteral("ACC2"), {QStringLiteral("CT")}));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(reported.steps[0].id, QStringLiteral("IN PROGRESS"), nullptr));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, reported.steps[0].id, QStringLiteral("IN PROGRESS")));
     const auto done = stored(worklistEntry(QStringLiteral("P3"), QStringLiteral("C"), QStringLiteral("1.2.3"),
                                            QStringLiteral("ACC3"), {QStringLiteral("CT"), QStringLiteral("MR")}));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(done.steps[0].id, StepStatus::Completed, nullptr));
-    ASSERT_TRUE(MWLDAO::updateStepStatus(done.steps[1].id, StepStatus::Discontinued, nullptr));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, done.steps[0].id, StepStatus::Completed));
+    ASSERT_TRUE(MWLDAO::updateStepStatus(connection, done.steps[1].id, StepStatus::Discontinued));
     const auto withoutSteps = stored(
         worklistEntry(QStringLiteral("P4"), QStringLiteral("D"), QStringLiteral("1.2.4"), QStringLiteral("ACC4"), {}));
     const auto workitem = stored(
@@ -262,7 +277,7 @@ TEST_P(MWLDAOTest, RemoveCompletedKeepsRunningProceduresAndThoseOfWorkitems)
         QStringLiteral("INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID) VALUES (?, '1.9')"),
         {workitem.id});
 
-    ASSERT_TRUE(MWLDAO::removeCompleted());
+    ASSERT_TRUE(MWLDAO::removeCompleted(connection));
     QSet<int> left;
     QSqlQuery rows = db.exec(QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC"));
     while (rows.next())
@@ -275,16 +290,13 @@ TEST_P(MWLDAOTest, FindByIdGivesTheProcedureWithItsFirstStep)
 {
     const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
                                                 QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")}));
-    ScheduledProceduresWorklist record;
-    ASSERT_TRUE(MWLDAO::findById(record, quint64(procedure.id), nullptr));
-    EXPECT_EQ(record.id, procedure.id);
-    EXPECT_EQ(record.studyUid, QStringLiteral("1.2.1"));
-    ASSERT_EQ(record.steps.size(), 1);
+    const DbResult<ScheduledProceduresWorklist> record = MWLDAO::findById(connection, quint64(procedure.id));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->id, procedure.id);
+    EXPECT_EQ(record->studyUid, QStringLiteral("1.2.1"));
+    ASSERT_EQ(record->steps.size(), 1);
 
-    ScheduledProceduresWorklist absent;
-    ASSERT_TRUE(MWLDAO::findById(absent, 999999, nullptr));
-    EXPECT_EQ(absent.id, -1);
-    EXPECT_TRUE(absent.steps.isEmpty());
+    EXPECT_TRUE(MWLDAO::findById(connection, 999999).isNotFound());
 }
 
 TEST_P(MWLDAOTest, LongAccessionNumbersAreCutOnReadOnlyWhenTheSiteAsksForIt)
@@ -294,10 +306,10 @@ TEST_P(MWLDAOTest, LongAccessionNumbersAreCutOnReadOnlyWhenTheSiteAsksForIt)
                          {QStringLiteral("CT")}));
     for (const bool cut : {false, true}) {
         Study::setCutToStandardLengths(cut);
-        QVector<ScheduledProceduresWorklist> found;
-        ASSERT_TRUE(MWLDAO::search({}, found, nullptr, 10, 0, QString(), true, nullptr));
-        ASSERT_EQ(found.size(), 1);
-        EXPECT_EQ(found[0].accessionNumber(), cut ? longNumber.left(16) : longNumber);
+        const DbResult<MWLDAO::Found> found = MWLDAO::search(connection, {}, ProcedureSearch::Page());
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->records.size(), 1);
+        EXPECT_EQ(found->records[0].accessionNumber(), cut ? longNumber.left(16) : longNumber);
     }
     Study::setCutToStandardLengths(false);
 }
@@ -306,7 +318,6 @@ TEST_P(MWLDAOTest, PerformedStepsAreStoredAndFoundBySopInstanceUid)
 {
     const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
                                                 QStringLiteral("ACC1"), {QStringLiteral("CT")}));
-    SqlConnection connection;
     ModalityPerformedProcedureStep performed;
     performed.sopInstanceUid = QStringLiteral("1.2.9.1");
     performed.requestedProcedureId = procedure.id;

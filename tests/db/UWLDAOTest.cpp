@@ -1,11 +1,10 @@
+#include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <QDate>
-
-#include <climits>
 
 namespace {
 
@@ -37,15 +36,18 @@ class UWLDAOTest : public testing::TestWithParam<SqlDialect> {
 protected:
     UnifiedProceduresWorklist stored(UnifiedProceduresWorklist record)
     {
-        EXPECT_TRUE(UWLDAO::insert(record));
+        EXPECT_TRUE(UWLDAO::insert(connection, record));
         return record;
     }
 
-    QVector<UnifiedProceduresWorklist> search(const AttributeMap& filter, int* total = nullptr)
+    // The matches, with the total of all.
+    UWLDAO::Found search(const AttributeMap& filter)
     {
-        QVector<UnifiedProceduresWorklist> found;
-        EXPECT_TRUE(UWLDAO::search(filter, found, total, true, INT_MAX, 0));
-        return found;
+        ProcedureSearch::Page counted;
+        counted.withTotal = true;
+        const DbResult<UWLDAO::Found> found = UWLDAO::search(connection, filter, true, counted);
+        EXPECT_TRUE(found);
+        return found.valueOr({});
     }
 
     int rows(const char* table) const
@@ -54,6 +56,7 @@ protected:
     }
 
     TestDatabase db{GetParam()};
+    SqlConnection connection;
 };
 
 }  // namespace
@@ -63,12 +66,12 @@ TEST_P(UWLDAOTest, AWorkitemIsStoredScheduledAndUnownedWhateverItsRecordSays)
     UnifiedProceduresWorklist record = workitem(QStringLiteral("1.2.3.1"));
     record.step().status = UpsState::InProgress;
     record.step().transactionUid = QStringLiteral("1.9.9");
-    ASSERT_TRUE(UWLDAO::insert(record));
+    ASSERT_TRUE(UWLDAO::insert(connection, record));
     EXPECT_GT(record.id, 0);
     EXPECT_GT(record.step().id, 0);
     EXPECT_EQ(record.step().status, UpsState::InProgress);
 
-    const QVector<UnifiedProceduresWorklist> found = search({});
+    const QVector<UnifiedProceduresWorklist> found = search({}).records;
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].id, record.id);
     EXPECT_EQ(found[0].patientName, QStringLiteral("DOE^JANE"));
@@ -83,9 +86,9 @@ TEST_P(UWLDAOTest, AFailedInsertLeavesNoProcedureRowBehind)
 {
     stored(workitem(QStringLiteral("1.2.3.1")));
     UnifiedProceduresWorklist twice = workitem(QStringLiteral("1.2.3.1"));
-    EXPECT_FALSE(UWLDAO::insert(twice));
+    EXPECT_FALSE(UWLDAO::insert(connection, twice));
     UnifiedProceduresWorklist stepless;
-    EXPECT_FALSE(UWLDAO::insert(stepless));
+    EXPECT_FALSE(UWLDAO::insert(connection, stepless));
     EXPECT_EQ(rows("DICOM_REQUESTED_PROC"), 1);
     EXPECT_EQ(rows("UNIFIED_PROCEDURE_STEP"), 1);
 }
@@ -93,48 +96,41 @@ TEST_P(UWLDAOTest, AFailedInsertLeavesNoProcedureRowBehind)
 TEST_P(UWLDAOTest, StatesMoveOnlyFromTheirAllowedPreviousState)
 {
     const QString uid = stored(workitem(QStringLiteral("1.2.3.1"))).step().instanceUid;
+    // A target no state moves to is refused (a failure); a step not in an allowed previous state
+    // is not found.
     const struct {
         const char* target;
-        bool result;
+        bool refused;
         bool updated;
         const char* stored;
     } steps[] = {
-        {"SCHEDULED", false, false, "SCHEDULED"},    {"COMPLETED", true, false, "SCHEDULED"},
-        {"IN PROGRESS", false, false, "SCHEDULED"},  {"IN_PROGRESS", true, true, "IN_PROGRESS"},
-        {"IN_PROGRESS", true, false, "IN_PROGRESS"}, {"CANCELED", true, true, "CANCELED"},
-        {"COMPLETED", true, false, "CANCELED"},
+        {"SCHEDULED", true, false, "SCHEDULED"},      {"COMPLETED", false, false, "SCHEDULED"},
+        {"IN PROGRESS", true, false, "SCHEDULED"},    {"IN_PROGRESS", false, true, "IN_PROGRESS"},
+        {"IN_PROGRESS", false, false, "IN_PROGRESS"}, {"CANCELED", false, true, "CANCELED"},
+        {"COMPLETED", false, false, "CANCELED"},
     };
     for (const auto& step : steps) {
-        bool updated = true;
-        EXPECT_EQ(UWLDAO::updateStepStatus(uid, QLatin1String(step.target), updated), step.result) << step.target;
-        EXPECT_EQ(updated, step.updated) << step.target;
-        QString status;
-        EXPECT_TRUE(UWLDAO::selectStepStatus(uid, status));
-        EXPECT_EQ(status, QLatin1String(step.stored)) << step.target;
+        const DbStatus updated = UWLDAO::updateStepStatus(connection, uid, QLatin1String(step.target));
+        EXPECT_EQ(updated.isFailure(), step.refused) << step.target;
+        EXPECT_EQ(updated.succeeded(), step.updated) << step.target;
+        const DbResult<QString> status = UWLDAO::selectStepStatus(connection, uid);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, QLatin1String(step.stored)) << step.target;
     }
 }
 
 TEST_P(UWLDAOTest, TheFirstClaimBindsTheOwner)
 {
     const QString uid = stored(workitem(QStringLiteral("1.2.3.1"))).step().instanceUid;
-    bool owned = false;
-    EXPECT_TRUE(UWLDAO::checkOwnership(uid, QStringLiteral("1.7.1"), owned));
-    EXPECT_TRUE(owned);
-    bool updated = false;
-    EXPECT_TRUE(UWLDAO::setTransactionUid(uid, QStringLiteral("1.7.1"), updated));
-    EXPECT_TRUE(updated);
-    EXPECT_TRUE(UWLDAO::setTransactionUid(uid, QStringLiteral("1.7.2"), updated));
-    EXPECT_FALSE(updated);
-    EXPECT_TRUE(UWLDAO::checkOwnership(uid, QStringLiteral("1.7.1"), owned));
-    EXPECT_TRUE(owned);
-    EXPECT_TRUE(UWLDAO::checkOwnership(uid, QStringLiteral("1.7.2"), owned));
-    EXPECT_FALSE(owned);
+    EXPECT_EQ(UWLDAO::checkOwnership(connection, uid, QStringLiteral("1.7.1")).valueOr(false), true);
+    EXPECT_TRUE(UWLDAO::setTransactionUid(connection, uid, QStringLiteral("1.7.1")));
+    EXPECT_TRUE(UWLDAO::setTransactionUid(connection, uid, QStringLiteral("1.7.2")).isNotFound());
+    EXPECT_EQ(UWLDAO::checkOwnership(connection, uid, QStringLiteral("1.7.1")).valueOr(false), true);
+    EXPECT_EQ(UWLDAO::checkOwnership(connection, uid, QStringLiteral("1.7.2")).valueOr(true), false);
 
-    bool found = true;
-    EXPECT_TRUE(UWLDAO::findStepId(QStringLiteral("1.2.3.404"), found));
-    EXPECT_FALSE(found);
-    EXPECT_TRUE(UWLDAO::checkOwnership(QStringLiteral("1.2.3.404"), QStringLiteral("1.7.1"), owned));
-    EXPECT_FALSE(owned);
+    EXPECT_TRUE(UWLDAO::findStepId(connection, QStringLiteral("1.2.3.404")).isNotFound());
+    EXPECT_EQ(UWLDAO::checkOwnership(connection, QStringLiteral("1.2.3.404"), QStringLiteral("1.7.1")).valueOr(true),
+              false);
 }
 
 TEST_P(UWLDAOTest, UpdatesNeedTheOwnerOnceOneIsBound)
@@ -143,25 +139,24 @@ TEST_P(UWLDAOTest, UpdatesNeedTheOwnerOnceOneIsBound)
     const QString uid = record.step().instanceUid;
     record.step().priority = QStringLiteral("HIGH");
     record.rpcsCodeValue = QStringLiteral("CODE1");
-    ASSERT_TRUE(UWLDAO::update(uid, record));
+    ASSERT_TRUE(UWLDAO::update(connection, uid, record));
 
-    bool updated = false;
-    ASSERT_TRUE(UWLDAO::setTransactionUid(uid, QStringLiteral("1.7.1"), updated));
+    ASSERT_TRUE(UWLDAO::setTransactionUid(connection, uid, QStringLiteral("1.7.1")));
     record.step().priority = QStringLiteral("LOW");
     record.patientName = QStringLiteral("ROE^RICHARD");
-    EXPECT_FALSE(UWLDAO::update(uid, record));
+    EXPECT_TRUE(UWLDAO::update(connection, uid, record).isNotFound());
     record.step().transactionUid = QStringLiteral("1.7.2");
-    EXPECT_FALSE(UWLDAO::update(uid, record));
+    EXPECT_TRUE(UWLDAO::update(connection, uid, record).isNotFound());
 
-    QVector<UnifiedProceduresWorklist> found = search({});
+    QVector<UnifiedProceduresWorklist> found = search({}).records;
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].step().priority, QStringLiteral("HIGH"));
     EXPECT_EQ(found[0].rpcsCodeValue, QStringLiteral("CODE1"));
     EXPECT_EQ(found[0].patientName, QStringLiteral("DOE^JANE"));
 
     record.step().transactionUid = QStringLiteral("1.7.1");
-    EXPECT_TRUE(UWLDAO::update(uid, record));
-    found = search({});
+    EXPECT_TRUE(UWLDAO::update(connection, uid, record));
+    found = search({}).records;
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].step().priority, QStringLiteral("LOW"));
     EXPECT_EQ(found[0].patientName, QStringLiteral("ROE^RICHARD"));
@@ -172,8 +167,7 @@ TEST_P(UWLDAOTest, SearchesFilterByStepAndPatientKeysAndCountTheMatches)
 {
     stored(workitem(QStringLiteral("1.2.3.1")));
     stored(workitem(QStringLiteral("1.2.3.2"), QStringLiteral("ROE^RICHARD")));
-    bool updated = false;
-    ASSERT_TRUE(UWLDAO::updateStepStatus(QStringLiteral("1.2.3.2"), UpsState::InProgress, updated));
+    ASSERT_TRUE(UWLDAO::updateStepStatus(connection, QStringLiteral("1.2.3.2"), UpsState::InProgress));
 
     const struct {
         const char* name;
@@ -188,9 +182,9 @@ TEST_P(UWLDAOTest, SearchesFilterByStepAndPatientKeysAndCountTheMatches)
         {"other date", uwldaoTestFilterOf({{AttributeKey::UpsStartDate, QDate(2024, 3, 16)}}), 0},
     };
     for (const auto& testCase : cases) {
-        int total = -1;
-        EXPECT_EQ(search(testCase.filter, &total).size(), testCase.count) << testCase.name;
-        EXPECT_EQ(total, testCase.count) << testCase.name;
+        const UWLDAO::Found found = search(testCase.filter);
+        EXPECT_EQ(found.records.size(), testCase.count) << testCase.name;
+        EXPECT_EQ(found.total, testCase.count) << testCase.name;
     }
 }
 
@@ -198,16 +192,18 @@ TEST_P(UWLDAOTest, TheCodeSequenceOverwritesTheDiscontinuationReasonOnly)
 {
     const QString uid = stored(workitem(QStringLiteral("1.2.3.1"))).step().instanceUid;
     ASSERT_TRUE(UWLDAO::updateCodeSequence(
-        uid, {QStringLiteral("110514"), QStringLiteral("DCM"), QStringLiteral("1"), QStringLiteral("Wrong entry")}));
-    UnifiedProcedureStep step;
-    step.transactionUid = QStringLiteral("kept");
-    ASSERT_TRUE(UWLDAO::selectStep(uid, step));
+        connection, uid,
+        {QStringLiteral("110514"), QStringLiteral("DCM"), QStringLiteral("1"), QStringLiteral("Wrong entry")}));
+    const DbResult<UnifiedProcedureStep> read = UWLDAO::selectStep(connection, uid);
+    ASSERT_TRUE(read);
+    const UnifiedProcedureStep& step = *read;
     EXPECT_EQ(step.drcsCodeValue, QStringLiteral("110514"));
     EXPECT_EQ(step.drcsCodingSchemeDesignator, QStringLiteral("DCM"));
     EXPECT_EQ(step.drcsCodingSchemeVersion, QStringLiteral("1"));
     EXPECT_EQ(step.drcsCodeMeaning, QStringLiteral("Wrong entry"));
     EXPECT_EQ(step.upcsCodeValue, workitem(QStringLiteral("1.2.3.1")).step().upcsCodeValue);
-    EXPECT_EQ(step.transactionUid, QStringLiteral("kept"));
+    EXPECT_TRUE(step.transactionUid.isEmpty()) << "unowned";
+    EXPECT_TRUE(UWLDAO::selectStep(connection, QStringLiteral("1.2.3.404")).isNotFound());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UWLDAOTest);

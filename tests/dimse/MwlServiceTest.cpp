@@ -4,14 +4,22 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
+#include "db/Hl7DAO.h"
 #include "db/MWLDAO.h"
+#include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
+#include "db/SqlTransaction.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/datasets/MwlResponseDataset.h"
 #include "dimse/MWLService.h"
+#include "hl7/encoding/CodeTables.h"
+#include "hl7/net/Hl7EventWriters.h"
 #include "notify/EventSource.h"
 #include "notify/MwlStatusChangedEvent.h"
 #include "support/FreePort.h"
+#include "support/LockWaits.h"
 #include "support/TestDatabase.h"
+#include "support/WaitFor.h"
 #include "support/WorklistEntries.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -27,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -118,7 +127,8 @@ protected:
 
     ScheduledProceduresWorklist stored(ScheduledProceduresWorklist procedure) const
     {
-        EXPECT_TRUE(MWLDAO::insert(procedure, nullptr));
+        SqlConnection connection;
+        EXPECT_TRUE(MWLDAO::insert(connection, procedure));
         return procedure;
     }
 
@@ -345,6 +355,72 @@ TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
                            QStringLiteral("ACC1 1.2.1 COMPLETED"), QStringLiteral("ACC1 1.2.1 IN PROGRESS"),
                            QStringLiteral("ACC1 1.2.1 DISCONTINUED")}));
     EXPECT_TRUE(scu.release().good());
+}
+
+TEST_P(MwlServiceTest, APerformedStepThatLosesADeadlockIsStoredOnItsNextRun)
+{
+    // The step's HL7 order makes the store lock the step row, then the order row. Another writer
+    // holds the order row and reaches for the step row: a deadlock. That writer changed more rows,
+    // so either server rolls the store back (PostgreSQL: it has waited longest; MariaDB: it is the
+    // lighter one), and the store runs again once the other writer commits.
+    const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
+                                                QStringLiteral("ACC1"), {"CT", "MR", "US", "XA", "NM", "PT"}));
+    const int step = procedure.steps[0].id;
+    Hl7OrderRecord order;
+    order.rawMessage = QStringLiteral("MSH|");
+    order.charset = QStringLiteral("UTF-8");
+    order.receiverName = QStringLiteral("PACS");
+    order.senderName = QStringLiteral("MIS1");
+    order.dateReceiving = QStringLiteral("2024-03-01T08:15:00Z");
+    order.dateStatusUpdate = order.dateReceiving;
+    order.status = qint16(hl7::OrderStatus::SC);
+    order.mwlId = procedure.id;
+    const DbResult<quint64> orderId = [&order] {
+        SqlConnection connection;
+        return Hl7DAO::insertOrder(connection, order);
+    }();
+    ASSERT_TRUE(orderId);
+    setHl7OrdersPresent(true);
+
+    SqlConnection other;
+    SqlTransaction otherTransaction(other);
+    ASSERT_TRUE(otherTransaction.begun());
+    const auto otherSets = [&other](const char* table, const char* assignment, qint64 id) {
+        return SqlStatement::execute(
+            other,
+            QStringLiteral("UPDATE %1 SET %2 WHERE ID = :id").arg(QLatin1String(table), QLatin1String(assignment)),
+            SqlStatement::named({{QStringLiteral(":id"), id}}), QStringLiteral("testing"));
+    };
+    for (int index = 1; index < procedure.steps.size(); ++index)
+        ASSERT_TRUE(otherSets("DICOM_SCHEDULED_PROC_STEP", "STEP_DESCRIPTION = 'other'", procedure.steps[index].id));
+    ASSERT_TRUE(otherSets("HL7_ORDER", "RECEIVER_NAME = 'other'", qint64(*orderId)));
+
+    auto created = std::async(std::launch::async, [&] {
+        TestScu scu;
+        connectScu(scu);
+        const Uint16 status = create(scu, {number(step), number(procedure.id)}, "1.2.9.1").first;
+        scu.release();
+        return status;
+    });
+    ASSERT_TRUE(waitUntil([&] { return statementWaitsForLock(*db, QStringLiteral("UPDATE HL7_ORDER%")); }, 20000));
+    // Closes the cycle: the step row is the store's.
+    ASSERT_TRUE(otherSets("DICOM_SCHEDULED_PROC_STEP", "STEP_DESCRIPTION = 'other'", step));
+    ASSERT_TRUE(otherTransaction.commit());
+
+    EXPECT_EQ(created.get(), 0x0000);
+    setHl7OrdersPresent(false);
+    EXPECT_EQ(stepStatus(step), QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 1);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_SCHEDULED_PROC_STEP WHERE STEP_DESCRIPTION = "
+                                        "'other'"))
+                  .toInt(),
+              procedure.steps.size())
+        << "the other writer's rows are kept";
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"), {*orderId}).toInt(),
+              int(hl7::OrderStatus::IP));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT RECEIVER_NAME FROM HL7_ORDER WHERE ID = ?"), {*orderId}).toString(),
+              QStringLiteral("other"));
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_EVENT")), 1);
 }
 
 TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)

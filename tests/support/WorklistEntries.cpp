@@ -1,6 +1,7 @@
 #include "support/WorklistEntries.h"
 
 #include "db/MWLDAO.h"
+#include "db/SqlConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ void storeTwoPatientsWorklist(TwoPatientsWorklist& worklist)
     worklist.john = worklistEntry(QStringLiteral("P2"), QStringLiteral("ROE^JOHN"), QStringLiteral("1.2.2"),
                                   QStringLiteral("ACC2"), {QStringLiteral("CT")}, QStringLiteral("20240210"));
     worklist.john.steps[0].stationAeTitle = QStringLiteral("MR_ROOM");
-    ASSERT_TRUE(MWLDAO::insert(worklist.jane, nullptr));
-    ASSERT_TRUE(MWLDAO::insert(worklist.john, nullptr));
+    SqlConnection connection;
+    ASSERT_TRUE(MWLDAO::insert(connection, worklist.jane));
+    ASSERT_TRUE(MWLDAO::insert(connection, worklist.john));
 }

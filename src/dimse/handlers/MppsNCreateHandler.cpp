@@ -4,6 +4,7 @@
 #include "db/MPPSDAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "dicom/records/ScheduledProcedureStep.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
@@ -101,24 +102,16 @@ Uint16 readCreatedState(Request& request)
     return DimseStatus::InvalidAttributeValue;
 }
 
-// Records the performed step and starts its worklist step, in one transaction.
-Uint16 store(const Request& request)
+// One run of the store: the performed step recorded and its worklist step started, or the status
+// that refuses it.
+DbResult<Uint16> storeOnce(SqlConnection& connection, const Request& request)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->transaction()) {
-        mppsNCreateLogLine(LogLevel::Error, request) << "N-Create: Cannot open transaction in DB";
-        return DimseStatus::ProcessingFailure;
-    }
     const DbResult<ModalityPerformedProcedureStep> existing
-        = MPPSDAO::selectBySopInstanceUid(*connection, request.sopInstanceUid);
-    if (existing.isFailure()) {
-        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: cannot look the MPPS up: " << existing.error().text();
-        return DimseStatus::ProcessingFailure;
-    }
-    if (existing) {
-        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create error: duplicate sop instance";
+        = MPPSDAO::selectBySopInstanceUid(connection, request.sopInstanceUid);
+    if (existing.isFailure())
+        return existing.passOn<Uint16>();
+    if (existing)
         return DimseStatus::DuplicateSopInstance;
-    }
     // A text that is not a number names no row (0).
     const int stepId = request.step.stepId.toInt();
     const int procedureId = request.step.procedureId.toInt();
@@ -127,23 +120,34 @@ Uint16 store(const Request& request)
     record.scheduledProcedureStepId = stepId;
     record.studyUid = request.step.studyUid;
     record.sopInstanceUid = request.sopInstanceUid;
-    const DbStatus inserted = MPPSDAO::insert(*connection, record);
-    if (!inserted) {
-        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: cannot insert MPPS: " << inserted.error().text();
-        return DimseStatus::ProcessingFailure;
-    }
-    if (!MWLDAO::updateStepStatus(stepId, StepStatus::InProgress, connection)) {
-        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: failed update status for step " << stepId;
-        return DimseStatus::ProcessingFailure;
-    }
+    DbStatus written = MPPSDAO::insert(connection, record);
+    if (written)
+        written = MWLDAO::updateStepStatus(connection, stepId, StepStatus::InProgress);
     const QString startDateTime = MppsExchange::text(request.dataset, DCM_PerformedProcedureStepStartDateTime);
-    if (!startDateTime.isEmpty())
-        MWLDAO::updateStepStartDateTime(stepId, startDateTime, connection);
-    createHl7Event(procedureId, StepStatus::InProgress,
-                   MppsExchange::text(request.dataset, DCM_PerformedStationAETitle), *connection);
-    if (!connection->commit()) {
-        mppsNCreateLogLine(LogLevel::Error, request) << "N-Create: Cannot commit transaction in DB";
+    if (written && !startDateTime.isEmpty())
+        written = MWLDAO::updateStepStartDateTime(connection, stepId, startDateTime);
+    if (written)
+        written = createHl7Event(procedureId, StepStatus::InProgress,
+                                 MppsExchange::text(request.dataset, DCM_PerformedStationAETitle), connection);
+    if (!written)
+        return written.passOn<Uint16>();
+    return DimseStatus::Success;
+}
+
+// Records the performed step and starts its worklist step, in one transaction.
+Uint16 store(const Request& request)
+{
+    SqlConnection connection;
+    const DbResult<Uint16> stored
+        = TransactionRetry::run(connection, [&request](SqlConnection& held) { return storeOnce(held, request); });
+    if (!stored) {
+        mppsNCreateLogLine(LogLevel::Warn, request)
+            << "N-Create: cannot store the performed step: " << stored.error().text();
         return DimseStatus::ProcessingFailure;
+    }
+    if (*stored == DimseStatus::DuplicateSopInstance) {
+        mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create error: duplicate sop instance";
+        return DimseStatus::DuplicateSopInstance;
     }
     emit EventSource::instance()->sendEvent(
         MwlStatusChangedEvent(request.step.accessionNumber, request.step.studyUid, StepStatus::InProgress));

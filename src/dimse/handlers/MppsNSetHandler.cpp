@@ -4,6 +4,7 @@
 #include "db/MPPSDAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "dicom/records/ScheduledProcedureStep.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
@@ -52,55 +53,89 @@ Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& 
     return DimseStatus::ProcessingFailure;
 }
 
-// Sets the status of the performed step's worklist step, in one transaction. An N-SET without a
-// status keeps the stored one: the server keeps no other attribute of the performed step.
-Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset,
-                      std::unique_ptr<DcmDataset>& statusDetail)
+// What one run of the update found and did.
+struct MppsNSetRun {
+    enum class Outcome { Updated, Unchanged, NoSuchInstance, Ended, UnknownStatus };
+    Outcome outcome = Outcome::Unchanged;
+    ModalityPerformedProcedureStep record;
+    QString status;
+};
+
+// Sets the status of the performed step's worklist step. An N-SET without a status keeps the
+// stored one: the server keeps no other attribute of the performed step.
+DbResult<MppsNSetRun> mppsNSetUpdateOnce(SqlConnection& connection, const QString& sopInstanceUid, DcmDataset& dataset)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->transaction()) {
-        mppsNSetLogLine(LogLevel::Error, context) << "N-Set: Cannot open transaction in DB";
-        return DimseStatus::ProcessingFailure;
+    using Outcome = MppsNSetRun::Outcome;
+    MppsNSetRun run;
+    const DbResult<ModalityPerformedProcedureStep> found = MPPSDAO::selectBySopInstanceUid(connection, sopInstanceUid);
+    if (found.isFailure())
+        return found.passOn<MppsNSetRun>();
+    if (found.isNotFound()) {
+        run.outcome = Outcome::NoSuchInstance;
+        return run;
     }
-    const DbResult<ModalityPerformedProcedureStep> found = MPPSDAO::selectBySopInstanceUid(*connection, sopInstanceUid);
-    if (found.isFailure()) {
-        mppsNSetLogLine(LogLevel::Warn, context)
-            << "N-SET: cannot get MPPS by RequestedSOPInstanceUID. Status will not be updated: "
-            << found.error().text();
-        return DimseStatus::ProcessingFailure;
+    run.record = *found;
+    const DbResult<QString> stored = MWLDAO::selectStepStatusByProcedureId(connection, run.record.requestedProcedureId,
+                                                                           run.record.scheduledProcedureStepId);
+    if (stored.isFailure())
+        return stored.passOn<MppsNSetRun>();
+    if (mppsHasEnded(stored.valueOr(QString()))) {
+        run.outcome = Outcome::Ended;
+        return run;
     }
-    if (found.isNotFound())
-        return DimseStatus::NoSuchObjectInstance;
-    const ModalityPerformedProcedureStep& record = *found;
-    QString stored;
-    if (!MWLDAO::selectStepStatusByProcedureId(record.requestedProcedureId, record.scheduledProcedureStepId, stored,
-                                               connection))
-        return DimseStatus::ProcessingFailure;
-    if (mppsHasEnded(stored))
-        return refuseEndedMpps(context, sopInstanceUid, statusDetail);
     DcmElement* element = nullptr;
     if (dataset.findAndGetElement(DCM_PerformedProcedureStepStatus, element).bad() || !element)
-        return DimseStatus::Success;
+        return run;
     // An empty value is no status the server knows.
     OFString text;
     element->getOFString(text, 0);
-    const QString status = QString::fromLatin1(text.c_str());
-    if (!isKnownStatus(status)) {
+    run.status = QString::fromLatin1(text.c_str());
+    if (!isKnownStatus(run.status)) {
+        run.outcome = Outcome::UnknownStatus;
+        return run;
+    }
+    DbStatus written = MWLDAO::updateStepStatus(connection, run.record.scheduledProcedureStepId, run.status);
+    if (written)
+        written = createHl7Event(run.record.requestedProcedureId, run.status,
+                                 MppsExchange::text(dataset, DCM_PerformedStationAETitle), connection);
+    if (!written)
+        return written.passOn<MppsNSetRun>();
+    run.outcome = Outcome::Updated;
+    return run;
+}
+
+// The update in one transaction, and its answer.
+Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset,
+                      std::unique_ptr<DcmDataset>& statusDetail)
+{
+    using Outcome = MppsNSetRun::Outcome;
+    SqlConnection connection;
+    const DbResult<MppsNSetRun> run = TransactionRetry::run(
+        connection, [&](SqlConnection& held) { return mppsNSetUpdateOnce(held, sopInstanceUid, dataset); });
+    if (!run) {
+        mppsNSetLogLine(LogLevel::Warn, context)
+            << "N-Set: the status of " << sopInstanceUid << " was not updated: " << run.error().text();
+        return DimseStatus::ProcessingFailure;
+    }
+    switch (run->outcome) {
+    case Outcome::NoSuchInstance:
+        return DimseStatus::NoSuchObjectInstance;
+    case Outcome::Ended:
+        return refuseEndedMpps(context, sopInstanceUid, statusDetail);
+    case Outcome::UnknownStatus:
         mppsNSetLogLine(LogLevel::Error, context)
-            << "N-Set: unknown Performed Procedure Step Status '" << status << "'";
+            << "N-Set: unknown Performed Procedure Step Status '" << run->status << "'";
         return DimseStatus::ProcessingFailure;
+    case Outcome::Unchanged:
+        return DimseStatus::Success;
+    case Outcome::Updated:
+        break;
     }
-    if (!MWLDAO::updateStepStatus(record.scheduledProcedureStepId, status, connection))
-        return DimseStatus::ProcessingFailure;
-    createHl7Event(record.requestedProcedureId, status, MppsExchange::text(dataset, DCM_PerformedStationAETitle),
-                   *connection);
-    if (!connection->commit()) {
-        mppsNSetLogLine(LogLevel::Error, context) << "N-Set: Cannot commit transaction in DB";
-        return DimseStatus::ProcessingFailure;
-    }
-    const DbResult<QString> accessionNumber = MPPSDAO::selectAccessionNumber(*connection, record.requestedProcedureId);
+    const DbResult<QString> accessionNumber
+        = MPPSDAO::selectAccessionNumber(connection, run->record.requestedProcedureId);
     if (accessionNumber && !accessionNumber->isEmpty())
-        emit EventSource::instance()->sendEvent(MwlStatusChangedEvent(*accessionNumber, record.studyUid, status));
+        emit EventSource::instance()->sendEvent(
+            MwlStatusChangedEvent(*accessionNumber, run->record.studyUid, run->status));
     return DimseStatus::Success;
 }
 

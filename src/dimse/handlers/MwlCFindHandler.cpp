@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/MWLDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/MwlResponseDataset.h"
 #include "dimse/DimseStatus.h"
@@ -24,11 +25,14 @@ Uint16 mwlCFindSearch(MwlCFindHandler::FindContext& context, DcmDataset* identif
             << " HandlerCFind: Cannot define search level";
         return DimseStatus::DataSetDoesNotMatchSopClass;
     }
-    if (!MWLDAO::search(mwlDatasetToMap(identifier), context.results, nullptr, INT_MAX, 0, QString(), true, nullptr)) {
+    SqlConnection connection;
+    DbResult<MWLDAO::Found> found = MWLDAO::search(connection, mwlDatasetToMap(identifier), ProcedureSearch::Page());
+    if (!found) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
-            << " HandlerCFind: the worklist could not be searched";
+            << " HandlerCFind: the worklist could not be searched: " << found.error().text();
         return DimseStatus::UnableToProcess;
     }
+    context.results += found->records;
     return DimseStatus::Success;
 }
 

@@ -1,6 +1,7 @@
 #include "dimse/handlers/UpsCFindHandler.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
@@ -36,10 +37,15 @@ Uint16 upsCFindSearch(UpsCFindHandler::FindContext& context, DcmDataset* identif
         errorLine(context.connectionNumber) << " HandlerCFind: Cannot define search level";
         return DimseStatus::UnableToProcess;
     }
-    if (!UWLDAO::search(searchKeys(identifier), context.matches, nullptr, true, INT_MAX, 0)) {
-        errorLine(context.connectionNumber) << " HandlerCFind: the workitems could not be searched";
+    SqlConnection connection;
+    const DbResult<UWLDAO::Found> found
+        = UWLDAO::search(connection, searchKeys(identifier), true, ProcedureSearch::Page());
+    if (!found) {
+        errorLine(context.connectionNumber)
+            << " HandlerCFind: the workitems could not be searched: " << found.error().text();
         return DimseStatus::UnableToProcess;
     }
+    context.matches += found->records;
     return DimseStatus::Success;
 }
 

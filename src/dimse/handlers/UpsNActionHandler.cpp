@@ -1,6 +1,7 @@
 #include "dimse/handlers/UpsNActionHandler.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/datasets/UpsDataset.h"
 #include "dimse/DimseStatus.h"
@@ -54,21 +55,26 @@ Uint16 requestCancel(const Dicom::AssociationContext& context, const UpsDataset&
         return status == DimseStatus::Success ? DimseStatus::ProcessingFailure : status;
     if (!complete || status != DimseStatus::Success)
         return status;
-    if (UWLDAO::updateCodeSequence(uid, reason))
+    SqlConnection connection;
+    const DbStatus written = UWLDAO::updateCodeSequence(connection, uid, reason);
+    if (written)
         return DimseStatus::Success;
-    upsNActionErrorLine(context) << "N-Action: cannot change code sequence";
+    upsNActionErrorLine(context) << "N-Action: cannot change code sequence: " << written.error().text();
     return DimseStatus::ProcessingFailure;
 }
 
 Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& request, DcmDataset& dataset)
 {
     const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
-    bool found = false;
-    if (!UWLDAO::findStepId(uid, found)) {
-        upsNActionErrorLine(context) << "N-Action: cannot receive UPS from database";
+    const DbResult<int> found = [&uid] {
+        SqlConnection connection;
+        return UWLDAO::findStepId(connection, uid);
+    }();
+    if (found.isFailure()) {
+        upsNActionErrorLine(context) << "N-Action: cannot receive UPS from database: " << found.error().text();
         return DimseStatus::ProcessingFailure;
     }
-    if (!found) {
+    if (found.isNotFound()) {
         upsNActionErrorLine(context) << "N-Action: UPS with SOP Instance UID: " << uid << " is not exist";
         return DimseStatus::UpsDoesNotExist;
     }

@@ -1,6 +1,7 @@
 #include "dimse/handlers/UpsNCreateHandler.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/datasets/UpsDataset.h"
 #include "dimse/DimseStatus.h"
@@ -49,10 +50,13 @@ Uint16 createRefusal(const Dicom::AssociationContext& context, const UpsDataset&
         createErrorLine(context) << "N-Create: when UPS creating, the state must be SCHEDULED. Actual state: " << state;
         return DimseStatus::UpsNotScheduled;
     }
-    bool exists = false;
-    if (!UWLDAO::findStepId(uid, exists))
+    SqlConnection connection;
+    const DbResult<int> existing = UWLDAO::findStepId(connection, uid);
+    if (existing.isFailure()) {
+        createErrorLine(context) << "N-Create: cannot look UPS " << uid << " up: " << existing.error().text();
         return DimseStatus::ProcessingFailure;
-    if (exists) {
+    }
+    if (existing) {
         createErrorLine(context) << "N-Create: UPS with UID " << uid << " already exists";
         return DimseStatus::DuplicateSopInstance;
     }

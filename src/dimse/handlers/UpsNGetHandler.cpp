@@ -1,6 +1,7 @@
 #include "dimse/handlers/UpsNGetHandler.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
@@ -45,12 +46,14 @@ std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& con
     }
     AttributeMap filter = upsDatasetToMap(&request);
     filter.insert(AttributeKey::UpsInstanceUid, instanceUid);
-    QVector<UnifiedProceduresWorklist> found;
-    if (!UWLDAO::search(filter, found, nullptr, true, INT_MAX, 0) || found.isEmpty()) {
-        error << "N-Get: can't find UPS with Instance UID: " << instanceUid;
+    SqlConnection connection;
+    const DbResult<UWLDAO::Found> found = UWLDAO::search(connection, filter, true, ProcedureSearch::Page());
+    if (!found || found->records.isEmpty()) {
+        error << "N-Get: can't find UPS with Instance UID: " << instanceUid
+              << (found ? QString() : QStringLiteral(": ") + found.error().text());
         return nullptr;
     }
-    return upsWorkitemToPeerDataset(found.first());
+    return upsWorkitemToPeerDataset(found->records.first());
 }
 
 }  // namespace

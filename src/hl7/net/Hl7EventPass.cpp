@@ -34,11 +34,10 @@ DbStatus handleHl7Event(const Hl7EventRecord& event, const std::vector<const Hl7
     Hl7EventPassOutcome outcome = Hl7EventPassOutcome::Never;
     const bool reachedAlready = event.deferred && qint16(event.status) == order.status;
     if (order.id != 0 && !reachedAlready) {
-        ScheduledProceduresWorklist procedure;
-        if (!MWLDAO::findById(procedure, quint64(order.mwlId),
-                              QSharedPointer<SqlConnection>(&connection, [](SqlConnection*) {})))
-            return DbError(QSqlError(),
-                           QStringLiteral("finding the worklist entry %1 of an HL7 event").arg(order.mwlId));
+        const DbResult<ScheduledProceduresWorklist> entry = MWLDAO::findById(connection, quint64(order.mwlId));
+        if (entry.isFailure())
+            return entry.passOn<void>();
+        const ScheduledProceduresWorklist procedure = entry.valueOr(ScheduledProceduresWorklist());
         StatusFacts facts;
         facts.studyUid = procedure.studyUid;
         facts.withTiming = event.source == 1;

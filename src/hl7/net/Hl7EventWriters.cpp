@@ -71,24 +71,18 @@ DbStatus writeOrderEvents(SqlConnection& connection, Hl7OrderRecord& order, Orde
     return insertEvent(connection, order, OrderStatus::CM, *time, stationTitle, true);
 }
 
-// The worklist data-access object still takes its connection shared; this one stays the
-// caller's.
-QSharedPointer<SqlConnection> hl7BorrowedConnection(SqlConnection& connection)
-{
-    return QSharedPointer<SqlConnection>(&connection, [](SqlConnection*) {});
-}
-
 DbStatus writeStoredObjectEvents(SqlConnection& connection, const QString& studyInstanceUid)
 {
     AttributeMap filter;
     filter.insert(int(AttributeKey::StudyInstanceUid), studyInstanceUid);
-    QVector<ScheduledProceduresWorklist> procedures;
-    if (!MWLDAO::searchProcedures(filter, procedures, nullptr, 1, 0, QString(), true,
-                                  hl7BorrowedConnection(connection)))
-        return DbError(QSqlError(), QStringLiteral("finding the worklist entry of study %1").arg(studyInstanceUid));
-    if (procedures.isEmpty())
+    ProcedureSearch::Page first;
+    first.limit = 1;
+    const DbResult<MWLDAO::Found> procedures = MWLDAO::searchProcedures(connection, filter, first);
+    if (!procedures)
+        return procedures.passOn<void>();
+    if (procedures->records.isEmpty())
         return {};
-    DbResult<Hl7OrderRecord> order = Hl7DAO::findOrderByMwlId(connection, quint64(procedures.front().id));
+    DbResult<Hl7OrderRecord> order = Hl7DAO::findOrderByMwlId(connection, quint64(procedures->records.front().id));
     if (!order)
         return order.isFailure() ? order.passOn<void>() : DbStatus();
     if (order->status != qint16(OrderStatus::SC) && order->status != qint16(OrderStatus::IP))
@@ -146,18 +140,17 @@ void touchHl7EventsOfStudy(const QString& studyInstanceUid, SqlConnection& conne
     }
 }
 
-void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
-                    SqlConnection& connection)
+DbStatus createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
+                        SqlConnection& connection)
 {
     if (!ordersPresent)
-        return;
+        return {};
     const std::optional<OrderStatus> status = orderStatusOfStep(stepStatus);
     if (!status) {
         logWarn(LogModuleTag::Hl7) << "Unsupported dicom status '" << stepStatus << "' for create HL7 event";
-        return;
+        return {};
     }
-    const DbStatus written = TransactionRetry::run(connection, [&](SqlConnection& held) {
+    return TransactionRetry::run(connection, [&](SqlConnection& held) {
         return writeStepEvent(held, requestedProcedureId, *status, performedStationAeTitle);
     });
-    logEventWriteFailure(written, QStringLiteral("worklist entry %1").arg(requestedProcedureId));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/DbResult.h"
+
 #include <QString>
 
 class SqlConnection;
@@ -15,9 +17,10 @@ void createHl7EventsForStoredObject(const QString& studyInstanceUid, SqlConnecti
 void touchHl7EventsOfStudy(const QString& studyInstanceUid, SqlConnection& connection);
 
 // A modality started or ended the worklist step of the procedure: its order moves to the status
-// that the step status text stands for.
-void createHl7Event(qint64 requestedProcedureId, const QString& stepStatus, const QString& performedStationAeTitle,
-                    SqlConnection& connection);
+// that the step status text stands for. Unlike the calls above it hands its failure back: it runs
+// inside the caller's transaction, which a failed statement may have ended, so the caller decides.
+[[nodiscard]] DbStatus createHl7Event(qint64 requestedProcedureId, const QString& stepStatus,
+                                      const QString& performedStationAeTitle, SqlConnection& connection);
 
 // Whether HL7 orders may exist: without any, the writers touch no table, so that storing and MPPS
 // cost nothing extra on a server without HL7 hosts. Set by the HL7 interface at start and by each

@@ -4,6 +4,7 @@
 #include "db/Hl7DAO.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "dicom/records/DicomUid.h"
 #include "dicom/records/ScheduledProceduresWorklist.h"
 #include "hl7/encoding/ConvertToDicomError.h"
@@ -20,8 +21,6 @@
 using namespace hl7;
 
 namespace {
-
-using Hl7OrderConnection = QSharedPointer<SqlConnection>;
 
 constexpr quint8 scheduledOrderStatus = quint8(OrderStatus::SC);
 
@@ -121,7 +120,7 @@ void Hl7OrderHandler::handle(const std::shared_ptr<Message>& message, const QStr
         handleOrderDiscontinue(message);
         return;
     default:
-        storeAndSend(Hl7Answers::buildAck(*message, m_converter, m_host), nullptr);
+        storeAndSend(Hl7Answers::buildAck(*message, m_converter, m_host));
     }
 }
 
@@ -132,14 +131,14 @@ void Hl7OrderHandler::handleNewOrder(const std::shared_ptr<Message>& message, co
     } catch (const ConvertToDicomError& e) {
         LogStream(LogLevel::Error, m_workerNumber, LogModuleTag::Hl7) << "Cannot convert HL7 message to DICOM MWL";
         if (e.fault()) {
-            storeAndSend(Hl7Answers::buildFaultResponse(OrderControl::UA, message, m_converter, *e.fault()), nullptr);
+            storeAndSend(Hl7Answers::buildFaultResponse(OrderControl::UA, message, m_converter, *e.fault()));
             return;
         }
-        answerError(AckCode::AE, OrderControl::UA, message, nullptr);
+        storeAndSend(Hl7Answers::buildErrorResponse(AckCode::AE, OrderControl::UA, message, m_converter));
     } catch (const std::exception& e) {
         LogStream(LogLevel::Error, m_workerNumber, LogModuleTag::Hl7)
             << "Cannot convert HL7 message to DICOM MWL: " << e.what();
-        answerError(AckCode::AE, OrderControl::UA, message, nullptr);
+        storeAndSend(Hl7Answers::buildErrorResponse(AckCode::AE, OrderControl::UA, message, m_converter));
     }
 }
 
@@ -147,18 +146,6 @@ void Hl7OrderHandler::storeNewOrder(const std::shared_ptr<Message>& message, con
 {
     const auto order = std::dynamic_pointer_cast<OrderMessage>(message);
     ScheduledProceduresWorklist entry = worklistOf(*order);
-    const auto connection = Hl7OrderConnection::create();
-    if (!connection->transaction()) {
-        hostLog(LogLevel::Error) << "Cannot store MWL into DB. Transaction is not opened";
-        sendError(AckCode::AR, OrderControl::UA, message);
-        return;
-    }
-    if (!MWLDAO::insert(entry, connection)) {
-        hostLog(LogLevel::Error) << "Cannot store MWL into DB.";
-        connection->rollback();
-        sendError(AckCode::AR, OrderControl::UA, message);
-        return;
-    }
     Hl7OrderRecord record;
     record.rawMessage = messageToDbText(message);
     record.charset = message->msh->charset.isEmpty() ? m_host.encoding : message->msh->charset;
@@ -167,24 +154,31 @@ void Hl7OrderHandler::storeNewOrder(const std::shared_ptr<Message>& message, con
     record.dateReceiving = receiveTime;
     record.status = scheduledOrderStatus;
     record.dateStatusUpdate = receiveTime;
-    record.mwlId = entry.id;
-    const DbResult<quint64> inserted = Hl7DAO::insertOrder(*connection, record);
-    if (!inserted || !connection->commit()) {
-        hostLog(LogLevel::Error) << (inserted ? QStringLiteral("Cannot store into DB.")
-                                              : QStringLiteral("Cannot store HL7 order into DB: ")
-                                             + inserted.error().text());
-        connection->rollback();
+    SqlConnection connection;
+    // The worklist entry and its order are stored together or not at all.
+    const DbStatus stored = TransactionRetry::run(connection, [&entry, &record](SqlConnection& held) -> DbStatus {
+        const DbStatus inserted = MWLDAO::insert(held, entry);
+        if (!inserted)
+            return inserted;
+        record.mwlId = entry.id;
+        const DbResult<quint64> id = Hl7DAO::insertOrder(held, record);
+        if (!id)
+            return id.passOn<void>();
+        record.id = *id;
+        return {};
+    });
+    if (!stored) {
+        hostLog(LogLevel::Error) << "Cannot store the order into DB: " << stored.error().text();
         answerError(AckCode::AR, OrderControl::UA, message, connection);
         return;
     }
-    record.id = *inserted;
     setHl7OrdersPresent(true);
     const std::shared_ptr<Message> response = Hl7Answers::buildResponse(message, OrderControl::OK, m_converter);
     if (const auto answer = std::dynamic_pointer_cast<OrderResponseMessage>(response)) {
         answer->setIds(record.id, quint64(entry.id), quint64(entry.steps.front().id));
         answer->setStudyUid(entry.studyUid);
     }
-    storeAndSend(response, connection);
+    queueAndSend(response, connection);
 }
 
 void Hl7OrderHandler::handleOrderCancel(const std::shared_ptr<Message>& message)
@@ -207,65 +201,59 @@ void Hl7OrderHandler::handleOrderDiscontinue(const std::shared_ptr<Message>& mes
     changeOrder(message, discontinue);
 }
 
+DbResult<Hl7OrderHandler::ChangeRun> Hl7OrderHandler::changeOnce(SqlConnection& connection,
+                                                                 const std::shared_ptr<Message>& message,
+                                                                 const OrderChange& change) const
+{
+    const auto order = std::dynamic_pointer_cast<OrderMessage>(message);
+    const DbResult<Hl7OrderRecord> found = Hl7DAO::findOrderById(connection, order->orcFillerOrderId());
+    if (found.isFailure())
+        return found.passOn<ChangeRun>();
+    if (found.isNotFound())
+        return ChangeRun{ChangeRun::Outcome::Refused,
+                         QStringLiteral("Order for %1 is not find").arg(QLatin1String(change.gerund))};
+    Hl7OrderRecord record = *found;
+    if (record.status == change.doneStatus && record.senderName == message->msh->sendingApplication)
+        return ChangeRun{ChangeRun::Outcome::Done, QString()};
+    const DbResult<QString> refusal = refusalOf(message, change, record, connection);
+    if (!refusal)
+        return refusal.passOn<ChangeRun>();
+    if (!refusal->isEmpty())
+        return ChangeRun{ChangeRun::Outcome::Refused, *refusal};
+    DbStatus changed = MWLDAO::updateStepStatus(connection, int(order->obrFillerField1Id()), change.newStepStatus);
+    if (changed)
+        changed = Hl7DAO::updateOrderStatus(connection, record, change.doneStatus);
+    if (!changed)
+        return changed.passOn<ChangeRun>();
+    return ChangeRun{ChangeRun::Outcome::Done, QString()};
+}
+
 void Hl7OrderHandler::changeOrder(const std::shared_ptr<Message>& message, const OrderChange& change)
 {
-    const auto connection = Hl7OrderConnection::create();
+    SqlConnection connection;
     try {
-        if (!connection->transaction()) {
-            answerError(AckCode::AR, change.refused, message, connection);
-            return;
-        }
-        const auto order = std::dynamic_pointer_cast<OrderMessage>(message);
-        const DbResult<Hl7OrderRecord> found = Hl7DAO::findOrderById(*connection, order->orcFillerOrderId());
-        if (!found) {
-            hostLog(LogLevel::Warn) << "Order for " << change.gerund << " is not find"
-                                    << (found.isFailure() ? QStringLiteral(": ") + found.error().text() : QString());
-            connection->rollback();
+        // The step and the order change together or not at all.
+        const DbResult<ChangeRun> run
+            = TransactionRetry::run(connection, [&](SqlConnection& held) { return changeOnce(held, message, change); });
+        if (!run) {
+            hostLog(LogLevel::Error) << "Cannot " << change.verb << " the order in DB: " << run.error().text();
             answerError(AckCode::AE, change.refused, message, connection);
             return;
         }
-        Hl7OrderRecord record = *found;
-        if (record.status == change.doneStatus && record.senderName == message->msh->sendingApplication) {
-            connection->commit();
-            storeAndSend(Hl7Answers::buildResponse(message, change.done, m_converter), connection);
-            return;
-        }
-        const QString refusal = refusalOf(message, change, record, connection);
-        if (!refusal.isEmpty()) {
-            hostLog(LogLevel::Warn) << refusal;
-            connection->rollback();
+        if (run->outcome == ChangeRun::Outcome::Refused) {
+            hostLog(LogLevel::Warn) << run->refusal;
             answerError(AckCode::AE, change.refused, message, connection);
             return;
         }
-        if (!MWLDAO::updateStepStatus(int(order->obrFillerField1Id()), change.newStepStatus, connection)) {
-            connection->rollback();
-            hostLog(LogLevel::Error) << "Cannot update MWL status in DB";
-            answerError(AckCode::AE, change.refused, message, connection);
-            return;
-        }
-        const DbStatus moved = Hl7DAO::updateOrderStatus(*connection, record, change.doneStatus);
-        if (!moved) {
-            connection->rollback();
-            hostLog(LogLevel::Error) << "Cannot update HL7 order status in DB: " << moved.error().text();
-            answerError(AckCode::AE, change.refused, message, connection);
-            return;
-        }
-        if (!connection->commit()) {
-            hostLog(LogLevel::Error) << "Cannot store into DB.";
-            connection->rollback();
-            answerError(AckCode::AR, change.refused, message, connection);
-            return;
-        }
-        storeAndSend(Hl7Answers::buildResponse(message, change.done, m_converter), connection);
+        queueAndSend(Hl7Answers::buildResponse(message, change.done, m_converter), connection);
     } catch (const std::exception& e) {
         hostLog(LogLevel::Error) << "Cannot handle the order " << change.verb << ": " << e.what();
-        connection->rollback();
         answerError(AckCode::AE, change.refused, message, connection);
     }
 }
 
-QString Hl7OrderHandler::refusalOf(const std::shared_ptr<Message>& message, const OrderChange& change,
-                                   const Hl7OrderRecord& order, Hl7OrderConnection connection) const
+DbResult<QString> Hl7OrderHandler::refusalOf(const std::shared_ptr<Message>& message, const OrderChange& change,
+                                             const Hl7OrderRecord& order, SqlConnection& connection) const
 {
     // Only the system that placed an order may withdraw it.
     if (order.senderName != message->msh->sendingApplication)
@@ -274,35 +262,36 @@ QString Hl7OrderHandler::refusalOf(const std::shared_ptr<Message>& message, cons
     const auto request = std::dynamic_pointer_cast<OrderMessage>(message);
     if (quint64(order.mwlId) != request->obrFillerOrderId())
         return QStringLiteral("Order for %1 procedure ID not manch to ID in message").arg(QLatin1String(change.verb));
-    QString status;
-    if (!MWLDAO::selectStepStatusByProcedureId(order.mwlId, int(request->obrFillerField1Id()), status, connection))
-        return QStringLiteral("Order with MWL steps for %1 is not find").arg(QLatin1String(change.gerund));
-    if (!change.allowedStepStatuses.contains(status))
+    const DbResult<QString> status
+        = MWLDAO::selectStepStatusByProcedureId(connection, order.mwlId, int(request->obrFillerField1Id()));
+    if (status.isFailure())
+        return status;
+    if (!change.allowedStepStatuses.contains(status.valueOr(QString())))
         return QStringLiteral("Order with MWL cannot %1 from current status %2")
-            .arg(QLatin1String(change.gerund), status);
+            .arg(QLatin1String(change.gerund), status.valueOr(QString()));
     return QString();
 }
 
 void Hl7OrderHandler::answerError(AckCode code, OrderControl control, const std::shared_ptr<Message>& message,
-                                  Hl7OrderConnection connection)
+                                  SqlConnection& connection)
 {
-    storeAndSend(Hl7Answers::buildErrorResponse(code, control, message, m_converter), std::move(connection));
+    queueAndSend(Hl7Answers::buildErrorResponse(code, control, message, m_converter), connection);
 }
 
-void Hl7OrderHandler::sendError(AckCode code, OrderControl control, const std::shared_ptr<Message>& message)
+void Hl7OrderHandler::storeAndSend(const std::shared_ptr<Message>& message)
 {
-    if (const std::shared_ptr<Message> answer = Hl7Answers::buildErrorResponse(code, control, message, m_converter))
-        m_send(-1, answer);
+    if (!message)
+        return;
+    SqlConnection connection;
+    queueAndSend(message, connection);
 }
 
-void Hl7OrderHandler::storeAndSend(const std::shared_ptr<Message>& message, Hl7OrderConnection connection)
+void Hl7OrderHandler::queueAndSend(const std::shared_ptr<Message>& message, SqlConnection& connection)
 {
     if (!message)
         return;
     const QString destination = message->msh ? message->msh->receivingApplication : QString();
-    // Answers outside an order's transaction queue on a connection of their own.
-    const Hl7OrderConnection held = connection ? std::move(connection) : Hl7OrderConnection::create();
-    const DbResult<quint64> id = Hl7DAO::insertOutgoing(*held, messageToDbText(message), destination);
+    const DbResult<quint64> id = Hl7DAO::insertOutgoing(connection, messageToDbText(message), destination);
     if (!id) {
         hostLog(LogLevel::Warn) << "Cannot store sending message into DB. Try send response without saving: "
                                 << id.error().text();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "hl7/encoding/CodeTables.h"
 #include "hl7/messages/Message.h"
 
-#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,7 +33,7 @@ public:
 
     // Queues the message in HL7_FOR_SEND (addressed to its MSH-5) and sends it with its row id;
     // a message that cannot be queued is sent once without a row.
-    void storeAndSend(const std::shared_ptr<hl7::Message>& message, QSharedPointer<SqlConnection> connection);
+    void storeAndSend(const std::shared_ptr<hl7::Message>& message);
 
 private:
     // What differs between a cancel and a discontinue.
@@ -44,14 +46,23 @@ private:
         hl7::OrderControl done;
         hl7::OrderControl refused;
     };
+    // What one run of a change's transaction came to: done (now or before), or refused and why.
+    struct ChangeRun {
+        enum class Outcome { Done, Refused };
+        Outcome outcome;
+        QString refusal;
+    };
     void changeOrder(const std::shared_ptr<hl7::Message>& message, const OrderChange& change);
+    DbResult<ChangeRun> changeOnce(SqlConnection& connection, const std::shared_ptr<hl7::Message>& message,
+                                   const OrderChange& change) const;
     // The refusal text, or empty when the change may go ahead.
-    QString refusalOf(const std::shared_ptr<hl7::Message>& message, const OrderChange& change,
-                      const Hl7OrderRecord& order, QSharedPointer<SqlConnection> connection) const;
+    DbResult<QString> refusalOf(const std::shared_ptr<hl7::Message>& message, const OrderChange& change,
+                                const Hl7OrderRecord& order, SqlConnection& connection) const;
     void storeNewOrder(const std::shared_ptr<hl7::Message>& message, const QString& receiveTime);
     void answerError(hl7::AckCode code, hl7::OrderControl control, const std::shared_ptr<hl7::Message>& message,
-                     QSharedPointer<SqlConnection> connection);
-    void sendError(hl7::AckCode code, hl7::OrderControl control, const std::shared_ptr<hl7::Message>& message);
+                     SqlConnection& connection);
+    // Queues on the caller's connection (outside any transaction of its own) and sends.
+    void queueAndSend(const std::shared_ptr<hl7::Message>& message, SqlConnection& connection);
 
     const HL7Converter& m_converter;
     const Hl7HostSettings& m_host;
