@@ -2,7 +2,14 @@
 bodies of B parts each, from K client processes (one kept-alive HTTP connection each, with
 TCP_NODELAY), and prints
 instances/s and MB/s (DICOM file bytes). Every instance has a new SOP Instance UID; each run files
-one new study per client. Bodies are built before the clock starts.
+one new study per client.
+
+Each client builds one body before the clock starts and sends that same buffer again and again,
+with the fixed-width SOP Instance UIDs of its parts rewritten in place before each request, as
+storescu reads every file into the same buffer. Bodies built ahead for the whole run (150 MB for
+300 instances of 512x512) made the client the bound: on this machine, the kernel's first copy out
+of memory the process has not read lately costs about 10 ms per 0.5 MB body, more than the
+server's whole turn-around.
 
     stow_client.py URL [--objects N] [--sizes 64,512] [--parts 1,50] [--clients 1,4]
 """
@@ -78,9 +85,40 @@ def body(parts):
     return b"".join(chunks)
 
 
+class ReusedBody:
+    """One body of B parts whose SOP Instance UIDs are rewritten in place for each request."""
+
+    def __init__(self, ct, run, parts):
+        self.run = run
+        self.data = bytearray(body([instance(ct, run, k) for k in range(parts)]))
+        self.offsets = []
+        for k in range(parts):
+            placeholder = uid(3, run, k).encode()
+            # Each part holds its SOP Instance UID twice: in the file meta and in the data set.
+            first = self.data.index(placeholder)
+            self.offsets.append((first, self.data.index(placeholder, first + 1)))
+
+    def fill(self, indexes):
+        """The body with these instances, as many as its parts (a last body may hold fewer)."""
+        for (first, second), index in zip(self.offsets, indexes):
+            value = uid(3, self.run, index).encode()
+            self.data[first:first + len(value)] = value
+            self.data[second:second + len(value)] = value
+        if len(indexes) == len(self.offsets):
+            return self.data
+        return memoryview(self.data)[:self.end_of_part(len(indexes))].tobytes() + b"--" + BOUNDARY + b"--\r\n"
+
+    def end_of_part(self, count):
+        """Where the delimiter after the first `count` parts begins."""
+        delimiter = b"--" + BOUNDARY
+        at = -1
+        for _ in range(count + 1):
+            at = self.data.index(delimiter, at + 1)
+        return at
+
+
 def client(url, ct, run, indexes, parts_per_body, start, results):
-    bodies = [body([instance(ct, run, i) for i in indexes[k:k + parts_per_body]])
-              for k in range(0, len(indexes), parts_per_body)]
+    reused = ReusedBody(ct, run, min(parts_per_body, len(indexes)))
     target = urllib.parse.urlsplit(url)
     connection = http.client.HTTPConnection(target.hostname, target.port, timeout=600)
     # As the DCMTK peers of the C-STORE figures run: without Nagle's algorithm, which would hold
@@ -91,8 +129,9 @@ def client(url, ct, run, indexes, parts_per_body, start, results):
                "Accept": "application/dicom+json"}
     failures = 0
     start.wait()
-    for data in bodies:
-        connection.request("POST", target.path + "/studies", body=data, headers=headers)
+    for k in range(0, len(indexes), parts_per_body):
+        connection.request("POST", target.path + "/studies", body=reused.fill(indexes[k:k + parts_per_body]),
+                           headers=headers)
         answer = connection.getresponse()
         answer.read()
         failures += answer.status != 200
