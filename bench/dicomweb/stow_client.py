@@ -99,14 +99,16 @@ class ReusedBody:
             self.offsets.append((first, self.data.index(placeholder, first + 1)))
 
     def fill(self, indexes):
-        """The body with these instances, as many as its parts (a last body may hold fewer)."""
+        """The body with these instances, as many as its parts (a last body may hold fewer), in
+        pieces to send one after the other."""
         for (first, second), index in zip(self.offsets, indexes):
             value = uid(3, self.run, index).encode()
             self.data[first:first + len(value)] = value
             self.data[second:second + len(value)] = value
         if len(indexes) == len(self.offsets):
-            return self.data
-        return memoryview(self.data)[:self.end_of_part(len(indexes))].tobytes() + b"--" + BOUNDARY + b"--\r\n"
+            return [self.data]
+        # The first parts as they lie in the buffer, then the closing delimiter: no fresh copy.
+        return [memoryview(self.data)[:self.end_of_part(len(indexes))], b"--" + BOUNDARY + b"--\r\n"]
 
     def end_of_part(self, count):
         """Where the delimiter after the first `count` parts begins."""
@@ -130,8 +132,9 @@ def client(url, ct, run, indexes, parts_per_body, start, results):
     failures = 0
     start.wait()
     for k in range(0, len(indexes), parts_per_body):
-        connection.request("POST", target.path + "/studies", body=reused.fill(indexes[k:k + parts_per_body]),
-                           headers=headers)
+        pieces = reused.fill(indexes[k:k + parts_per_body])
+        headers["Content-Length"] = str(sum(len(piece) for piece in pieces))
+        connection.request("POST", target.path + "/studies", body=pieces, headers=headers)
         answer = connection.getresponse()
         answer.read()
         failures += answer.status != 200
