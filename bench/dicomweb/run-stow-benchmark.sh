@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # DICOMweb store against C-STORE on one server: this server on a database server of its own, with
-# the store service and DICOMweb. First N new 16-bit CT instances of 64x64 and of 512x512 are
-# posted to POST /studies in bodies of 1 and of 50 parts from 1 and 4 clients (Python, one kept-alive
-# connection per client process), then store-benchmark sends N of the same objects over 1 and 4
+# the store service and DICOMweb. After 300 untimed instances that warm the new server up, N new
+# 16-bit CT instances of 64x64 and of 512x512 are posted to POST /studies in bodies of 1 and of 50
+# parts from 1 and 4 clients (Python, one kept-alive connection per client process, each sending one
+# reused body with new UIDs), then store-benchmark sends N of the same objects over 1 and 4
 # associations with storescu. Last, each STOW-RS row is set beside the C-STORE row of the same size
 # and K, with the ratio and its target (STOW-RS at least as fast: 1.00). Everything is stopped and
 # removed at the end.
@@ -26,7 +27,7 @@ for _ in $(seq 300); do curl -s -o /dev/null "$BASE/studies" && break; sleep 0.1
 
 echo "STOW-RS on $DRIVER (POST /studies, multipart/related application/dicom parts):"
 /usr/bin/python3 bench/dicomweb/stow_client.py "$BASE" --objects "$OBJECTS" --sizes "${SIZES:-64,512}" --parts 1,50 --clients 1,4 \
-  | tee "$RUN/stow.out"
+  --warm-up 300 | tee "$RUN/stow.out"
 echo "C-STORE on $DRIVER, same objects, same server:"
 "$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH --objects "$OBJECTS" \
   --associations 1,4 --sizes "${SIZES:-64,512}" | tee "$RUN/cstore.out"

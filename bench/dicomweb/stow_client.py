@@ -11,7 +11,7 @@ storescu reads every file into the same buffer. Bodies built ahead for the whole
 of memory the process has not read lately costs about 10 ms per 0.5 MB body, more than the
 server's whole turn-around.
 
-    stow_client.py URL [--objects N] [--sizes 64,512] [--parts 1,50] [--clients 1,4]
+    stow_client.py URL [--objects N] [--sizes 64,512] [--parts 1,50] [--clients 1,4] [--warm-up N]
 """
 import argparse
 import http.client
@@ -142,7 +142,7 @@ def client(url, ct, run, indexes, parts_per_body, start, results):
     results.put(failures)
 
 
-def measure(url, size, parts_per_body, clients, count, run):
+def measure(url, size, parts_per_body, clients, count, run, out=sys.stdout):
     ct = template(size)
     start = multiprocessing.Barrier(clients + 1)
     results = multiprocessing.Queue()
@@ -160,7 +160,7 @@ def measure(url, size, parts_per_body, clients, count, run):
     megabytes = count * len(ct) / 1e6
     note = f"  ({failures} requests not answered 200)" if failures else ""
     print(f"{size}x{size} 16-bit CT  N={count}  parts/body={parts_per_body:2d}  K={clients}  {seconds:.2f} s  "
-          f"{count / seconds:.1f} instances/s  {megabytes / seconds:.1f} MB/s{note}", flush=True)
+          f"{count / seconds:.1f} instances/s  {megabytes / seconds:.1f} MB/s{note}", file=out, flush=True)
     return failures
 
 
@@ -175,9 +175,16 @@ def main():
     parser.add_argument("--sizes", default="64,512")
     parser.add_argument("--parts", default="1,50")
     parser.add_argument("--clients", default="1,4")
+    parser.add_argument("--warm-up", type=int, default=0, metavar="N",
+                        help="first N instances of the smallest size, one a request, reported on stderr only")
     arguments = parser.parse_args()
     failures = 0
     run = int(time.time()) % 100
+    if arguments.warm_up:
+        # A new server files its first few hundred instances at a third of its later rate; the
+        # first row would measure that instead of the service.
+        print("warm-up: ", end="", file=sys.stderr)
+        failures += measure(arguments.url, min(numbers(arguments.sizes)), 1, 1, arguments.warm_up, run, sys.stderr)
     for size in numbers(arguments.sizes):
         for parts_per_body in numbers(arguments.parts):
             for clients in numbers(arguments.clients):
