@@ -11,7 +11,7 @@ storescu reads every file into the same buffer. Bodies built ahead for the whole
 of memory the process has not read lately costs about 10 ms per 0.5 MB body, more than the
 server's whole turn-around.
 
-    stow_client.py URL [--objects N] [--sizes 64,512] [--parts 1,50] [--clients 1,4] [--warm-up N]
+    stow_client.py URL [--objects N] [--sizes 64,512] [--parts 1,50] [--clients 1,4] [--warm-up N] [--run R]
 """
 import argparse
 import http.client
@@ -175,11 +175,14 @@ def main():
     parser.add_argument("--sizes", default="64,512")
     parser.add_argument("--parts", default="1,50")
     parser.add_argument("--clients", default="1,4")
+    parser.add_argument("--run", type=int, default=int(time.time()) % 100,
+                        help="0-99: the first of the numbers in this invocation's UIDs (the warm-up's, then one "
+                             "more per row); invocations against one server need numbers apart")
     parser.add_argument("--warm-up", type=int, default=0, metavar="N",
                         help="first N instances of the smallest size, one a request, reported on stderr only")
     arguments = parser.parse_args()
     failures = 0
-    run = int(time.time()) % 100
+    run = arguments.run
     if arguments.warm_up:
         # A new server files its first few hundred instances at a third of its later rate; the
         # first row would measure that instead of the service.
