@@ -7,9 +7,9 @@ one new study per client.
 Each client builds one body before the clock starts and sends that same buffer again and again,
 with the fixed-width SOP Instance UIDs of its parts rewritten in place before each request, as
 storescu reads every file into the same buffer. Bodies built ahead for the whole run (150 MB for
-300 instances of 512x512) made the client the bound: on this machine, the kernel's first copy out
-of memory the process has not read lately costs about 10 ms per 0.5 MB body, more than the
-server's whole turn-around.
+300 instances of 512x512) made the client the bound: on this machine, the kernel's copy out of
+memory the process has not read lately took 4 to 7 ms per 0.5 MB body, more than the server's
+whole turn-around.
 
     stow_client.py URL [--objects N] [--sizes 64,512] [--parts 1,50] [--clients 1,4] [--warm-up N] [--run R]
 """
