@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # DICOMweb store against C-STORE on one server: this server on a database server of its own, with
-# the store service and DICOMweb. First N new 16-bit CT instances of 64x64 and of 512x512 are
-# posted to POST /studies in bodies of 1 and of 50 parts from 1 and 4 clients (Python, one kept-alive
-# connection per client process), then store-benchmark sends N of the same objects over 1 and 4
-# associations with storescu. Last, each STOW-RS row is set beside the C-STORE row of the same size
-# and K, with the ratio and its target (STOW-RS at least as fast: 1.00). Everything is stopped and
-# removed at the end.
+# the store service and DICOMweb. After 300 untimed instances that warm the new server up, N new
+# 16-bit CT instances of 64x64 and of 512x512 are posted to POST /studies in bodies of 1 and of 50
+# parts from 1 and 4 clients (Python, one kept-alive connection per client process, each sending one
+# reused body with new UIDs), and store-benchmark sends N of the same objects over as many
+# associations with storescu right after. Last, each STOW-RS row is set beside the C-STORE row of
+# the same size and K, with the ratio and its target (STOW-RS at least as fast: 1.00). Everything
+# is stopped and removed at the end.
 #
 #   bench/dicomweb/run-stow-benchmark.sh [QPSQL|QMYSQL] [N, default 500]
 set -euo pipefail
@@ -24,12 +25,22 @@ start_archive "$DRIVER" \
 BASE="http://127.0.0.1:$WEB_PORT"
 for _ in $(seq 300); do curl -s -o /dev/null "$BASE/studies" && break; sleep 0.1; done
 
-echo "STOW-RS on $DRIVER (POST /studies, multipart/related application/dicom parts):"
-/usr/bin/python3 bench/dicomweb/stow_client.py "$BASE" --objects "$OBJECTS" --sizes "${SIZES:-64,512}" --parts 1,50 --clients 1,4 \
-  | tee "$RUN/stow.out"
-echo "C-STORE on $DRIVER, same objects, same server:"
-"$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH --objects "$OBJECTS" \
-  --associations 1,4 --sizes "${SIZES:-64,512}" | tee "$RUN/cstore.out"
+# The STOW-RS rows of each size and K run right before their C-STORE row, so that a change in the
+# machine's load between them shows in as few ratios as possible.
+echo "STOW-RS (POST /studies, multipart/related application/dicom parts) and C-STORE of the same objects on $DRIVER:"
+warm_up=300
+run=10
+sizes=${SIZES:-64,512}
+for size in ${sizes//,/ }; do
+  for clients in 1 4; do
+    /usr/bin/python3 bench/dicomweb/stow_client.py "$BASE" --objects "$OBJECTS" --sizes "$size" --parts 1,50 \
+      --clients "$clients" --warm-up "$warm_up" --run "$run" | tee -a "$RUN/stow.out"
+    "$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH --objects "$OBJECTS" \
+      --associations "$clients" --sizes "$size" | grep 'objects/s' | tee -a "$RUN/cstore.out"
+    warm_up=0
+    run=$((run + 10))
+  done
+done
 echo "STOW-RS against C-STORE of the same objects (target: ratio >= 1.00):"
 # Rows: "<size> 16-bit CT  N=..  [parts/body=..]  K=..  .. s  <rate> instances/s|objects/s ..."
 awk 'function field(prefix,   i) { for (i = 1; i <= NF; i++) if (index($i, prefix) == 1)
