@@ -101,6 +101,11 @@ std::vector<Route> adminRoutes(const AdminServices& services)
     const AuthenticationRequestProcessor authentication(services.sessions, services.loginThrottle);
     const AETitlesRequestProcessor aeTitles(services.peers);
     const AETitlesCache& peers = services.peers;
+    const ResourceHandler::Callback commitReception
+        = [&receptions = services.receptions, &pipeline = services.storePipeline](
+              const Http::Request& request, const ResourceHandler::Parameters& parameters) {
+              return ReceiverRequestProcessor::commit(receptions, pipeline, request, parameters);
+          };
     return {
         {"/v2/login", {{POST, adminRouteHandledBy(authentication, &AuthenticationRequestProcessor::login)}}},
         {"/v2/settings",
@@ -248,8 +253,7 @@ std::vector<Route> adminRoutes(const AdminServices& services)
          {{POST, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::receiveFile)},
           {DELETE, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::deleteSession)},
           {GET, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::getFiles)}}},
-        {"/v2/receiver/{session-id}/commit",
-         {{POST, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::commit)}}},
+        {"/v2/receiver/{session-id}/commit", {{POST, commitReception}}},
         {"/v2/archiver",
          {{GET, adminRouteGiven(services.archives, &ArchiverRequestProcessor::listSessions)},
           {POST, adminRouteGiven(services.archives, &ArchiverRequestProcessor::createArchive)}}},

@@ -43,8 +43,8 @@ Hl7v2Manager::Options hl7Options()
 }  // namespace
 
 PACSServicesStarter::PACSServicesStarter(ServerServices& shared)
-    : m_shared(shared), m_admin{shared.peers,   shared.adminSessions, shared.loginThrottle,
-                                shared.uploads, shared.receptions,    shared.archives}
+    : m_shared(shared), m_admin{shared.peers,      shared.adminSessions, shared.loginThrottle, shared.uploads,
+                                shared.receptions, shared.archives,      shared.storePipeline}
 {
 }
 
@@ -88,16 +88,18 @@ void PACSServicesStarter::startAllServices()
     const ServicesPlan plan = ServicesPlan::fromSettings();
     AETitlesCache& peers = m_shared.peers;
     StorageCommitmentTransactions& commitments = m_shared.commitments;
+    StoreDicomFileOperationManager& storePipeline = m_shared.storePipeline;
     startService<HttpService>(true, plan.httpPort, m_admin);
-    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port, peers);
+    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port, peers, storePipeline);
     bool plain = false;
     bool tls = true;
     startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, plain);
     startService<UPSService>(plan.ups.enabled, plan.ups.port, peers, plain);
     const RegionalArchive regional = RegionalArchiveClient::calls();
-    startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, plain, regional);
+    startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, storePipeline, plain, regional);
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, tls);
-    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, tls, regional);
+    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, storePipeline, tls,
+                               regional);
     startService<ExchangeService>(plan.exchangeEnabled, 0);
     if (plan.store.enabled || plan.storeTls.enabled)
         startDicomStoreHelperThreads();
@@ -131,7 +133,7 @@ void PACSServicesStarter::startDicomStoreHelperThreads()
         m_compressionPipeline = std::make_unique<CompressionTaskOperationHandler>();
         m_updateDatabasePipeline = std::make_unique<UpdateDatabaseEntitiesTaskOperationHandler>();
         m_garbageCollector = std::make_unique<GarbageCollector>();
-        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>();
+        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>(m_shared.storePipeline);
         m_worker = std::make_unique<MaintenanceWorker>(MaintenanceTaskServices{
             *m_uploadPipeline, *m_compressionPipeline, *m_updateDatabasePipeline, m_shared.commitments});
         m_scheduler = std::make_unique<MaintenanceScheduler>();

@@ -8,10 +8,12 @@
 #include "exchange/ReceiverContext.h"
 #include "exchange/UploadContext.h"
 #include "dimse/StorageCommitmentTransactions.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 
 // The stateful services of one server process that several others use. The application object
-// owns them; they are built in member order and destroyed in reverse, and the services and
-// handlers that use them get references.
+// owns them and builds them once the settings have loaded (the store pipeline reads them); they are
+// built in member order and destroyed in reverse, and the services and handlers that use them get
+// references.
 struct ServerServices {
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
@@ -21,4 +23,6 @@ struct ServerServices {
     ContextManager<UploadContext> uploads;
     ContextManager<ReceiverContext> receptions;
     ContextManager<ArchiveContext> archives;
+    // Run by the store services, the DICOMweb store and the receiver's commits.
+    StoreDicomFileOperationManager storePipeline;
 };

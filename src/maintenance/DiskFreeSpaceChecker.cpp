@@ -60,7 +60,8 @@ struct DiskFreeSpaceChecker::Limits {
     bool removalEnabled = ArchivingAndStorageSettings::instance()->autoremoveByStorageEnabled();
 };
 
-DiskFreeSpaceChecker::DiskFreeSpaceChecker() : m_thread(*this, QStringLiteral("DiskFreeSpaceChecker"))
+DiskFreeSpaceChecker::DiskFreeSpaceChecker(StoreDicomFileOperationManager& storePipeline)
+    : m_storePipeline(storePipeline), m_thread(*this, QStringLiteral("DiskFreeSpaceChecker"))
 {
 }
 
@@ -100,7 +101,7 @@ void DiskFreeSpaceChecker::checkAll()
     for (const auto& device : devices)
         anyFree = check(*device, limits) || anyFree;
     // The store road keeps the storages it read; it chooses by the free space just recorded.
-    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
+    m_storePipeline.refreshStorageDevices();
     if (!anyFree)
         logInfo() << "All devices have no free space";
 }

@@ -6,15 +6,17 @@
 #include <QObject>
 
 class StorageDevice;
+class StoreDicomFileOperationManager;
 
 // Measures the free space of every enabled storage every "storage/disk_free_space_check_frequency"
 // seconds, on a thread of its own, stores it in the storage's row, raises the free-space events
 // once per storage and asks for removal by storage when a storage falls below the removal
-// threshold.
+// threshold. The store pipeline given reads the storages again after each check.
 class DiskFreeSpaceChecker : public QObject {
     Q_OBJECT
 public:
-    DiskFreeSpaceChecker();
+    // `storePipeline` must outlive the checker.
+    explicit DiskFreeSpaceChecker(StoreDicomFileOperationManager& storePipeline);
     ~DiskFreeSpaceChecker() override;
 
     // A check at once, the storages with room listed in the log, then the periodic checks.
@@ -39,6 +41,7 @@ private:
     static void logStorageDevices();
 
     // The storages whose event of each kind went out: each kind goes once per storage and run.
+    StoreDicomFileOperationManager& m_storePipeline;
     QList<int> m_runningOutReported;
     QList<int> m_outOfSpaceReported;
     QList<int> m_unavailableReported;

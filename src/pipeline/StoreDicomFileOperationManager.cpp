@@ -3,14 +3,13 @@
 #include "pipeline/StoreDicomFileOperationHandler.h"
 #include "settings/ServerState.h"
 
-#include <QMutex>
-
-namespace {
-
-QMutex instanceMutex;
-StoreDicomFileOperationManager* currentInstance = nullptr;
-
-}  // namespace
+StoreDicomFileOperationManager::StoreDicomFileOperationManager()
+    : StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(), std::make_shared<IndexedSeriesHints>())
+{
+    // Direct: the rebuild runs on the thread that wrote the setting.
+    connect(ServerState::instance(), &ServerState::updateServerState, this,
+            &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
+}
 
 StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
                                                                const std::shared_ptr<IndexedSeriesHints>& hints)
@@ -18,31 +17,6 @@ StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared
       m_storages(storages),
       m_hints(hints)
 {
-}
-
-StoreDicomFileOperationManager* StoreDicomFileOperationManager::createInstance()
-{
-    QMutexLocker locker(&instanceMutex);
-    if (!currentInstance) {
-        currentInstance = new StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(),
-                                                             std::make_shared<IndexedSeriesHints>());
-        // Direct: the rebuild runs on the thread that wrote the setting.
-        connect(ServerState::instance(), &ServerState::updateServerState, currentInstance,
-                &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
-    }
-    return currentInstance;
-}
-
-StoreDicomFileOperationManager* StoreDicomFileOperationManager::instance()
-{
-    return createInstance();
-}
-
-void StoreDicomFileOperationManager::destroyInstance()
-{
-    QMutexLocker locker(&instanceMutex);
-    delete currentInstance;
-    currentInstance = nullptr;
 }
 
 void StoreDicomFileOperationManager::refreshStorageDevices()

@@ -6,7 +6,7 @@
 #include <atomic>
 
 AdminServer::AdminServer(const QString& frontEndFolder, AETitlesCache& peers)
-    : m_services{peers, m_sessions, m_loginThrottle, m_uploads, m_receptions, m_archives}
+    : m_services{peers, m_sessions, m_loginThrottle, m_uploads, m_receptions, m_archives, m_storePipeline}
 {
     m_port = static_cast<quint16>(HttpServiceSettings::instance()->httpPort());
     m_thread.run([&] {

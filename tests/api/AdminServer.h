@@ -4,6 +4,7 @@
 #include "api/LoginThrottle.h"
 #include "api/SessionTable.h"
 #include "dimse/AETitlesCache.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "support/HttpClient.h"
 #include "support/ServiceThread.h"
 
@@ -16,8 +17,8 @@ class HttpService;
 
 // The administration service on a thread of its own (so that the test may block on curl),
 // listening on the port stored in the settings, which must have loaded. Its handlers use the
-// peers given, which must outlive it, and a session table, login throttle and transfer session
-// tables of its own.
+// peers given, which must outlive it, and a session table, login throttle, transfer session
+// tables and store pipeline of its own.
 class AdminServer {
 public:
     AdminServer(const QString& frontEndFolder, AETitlesCache& peers);
@@ -39,6 +40,7 @@ private:
     ContextManager<UploadContext> m_uploads;
     ContextManager<ReceiverContext> m_receptions;
     ContextManager<ArchiveContext> m_archives;
+    StoreDicomFileOperationManager m_storePipeline;
     const AdminServices m_services;
     ServiceThread m_thread;
     std::unique_ptr<HttpService> m_service;

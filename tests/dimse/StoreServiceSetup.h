@@ -3,6 +3,7 @@
 #include "dimse/AETitlesCache.h"
 #include "dimse/RegionalArchive.h"
 #include "dimse/StorageCommitmentTransactions.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "support/SqlDialect.h"
 
 #include <QString>
@@ -28,8 +29,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
                             int peerRights);
 
 // A plain store service listening on the port over the peers given (reaching the regional archive
-// through the client given, if any), with storage commitment transactions of its own; its end also
-// ends the process-wide store pipeline.
+// through the client given, if any), with storage commitment transactions and a store pipeline of
+// its own.
 class RunningStoreService {
 public:
     RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional = {});
@@ -40,9 +41,12 @@ public:
     bool listening() const { return m_listening; }
     // The transactions whose waiters get the reports that arrive here.
     StorageCommitmentTransactions& commitments() { return m_commitments; }
+    // The pipeline that the objects received here run through.
+    StoreDicomFileOperationManager& pipeline() { return m_pipeline; }
 
 private:
     StorageCommitmentTransactions m_commitments;
+    StoreDicomFileOperationManager m_pipeline;
     std::unique_ptr<StoreService> m_service;
     bool m_listening = false;
 };
