@@ -9,6 +9,7 @@ class AETitlesCache;
 class LoginThrottle;
 class SessionTable;
 class StoreDicomFileOperationManager;
+class SubscriptionManager;
 
 // What the administration service and its handlers keep between requests or share with the rest
 // of the server, handed to the service; each must outlive it.
@@ -22,4 +23,6 @@ struct AdminServices {
     ContextManager<ArchiveContext>& archives;
     // What the receiver's commits import through.
     StoreDicomFileOperationManager& storePipeline;
+    // Who is notified of which event type.
+    SubscriptionManager& subscriptions;
 };

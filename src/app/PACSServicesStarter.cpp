@@ -44,7 +44,7 @@ Hl7v2Manager::Options hl7Options()
 
 PACSServicesStarter::PACSServicesStarter(ServerServices& shared)
     : m_shared(shared), m_admin{shared.peers,      shared.adminSessions, shared.loginThrottle, shared.uploads,
-                                shared.receptions, shared.archives,      shared.storePipeline}
+                                shared.receptions, shared.archives,      shared.storePipeline, shared.subscriptions}
 {
 }
 
@@ -89,15 +89,16 @@ void PACSServicesStarter::startAllServices()
     AETitlesCache& peers = m_shared.peers;
     StorageCommitmentTransactions& commitments = m_shared.commitments;
     StoreDicomFileOperationManager& storePipeline = m_shared.storePipeline;
+    EventSource& events = m_shared.events;
     startService<HttpService>(true, plan.httpPort, m_admin);
     startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port, peers, storePipeline);
     bool plain = false;
     bool tls = true;
-    startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, plain);
+    startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, events, plain);
     startService<UPSService>(plan.ups.enabled, plan.ups.port, peers, plain);
     const RegionalArchive regional = RegionalArchiveClient::calls();
     startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, storePipeline, plain, regional);
-    startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, tls);
+    startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, events, tls);
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, storePipeline, tls,
                                regional);
     startService<ExchangeService>(plan.exchangeEnabled, 0);
@@ -133,7 +134,7 @@ void PACSServicesStarter::startDicomStoreHelperThreads()
         m_compressionPipeline = std::make_unique<CompressionTaskOperationHandler>();
         m_updateDatabasePipeline = std::make_unique<UpdateDatabaseEntitiesTaskOperationHandler>();
         m_garbageCollector = std::make_unique<GarbageCollector>();
-        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>(m_shared.storePipeline);
+        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>(m_shared.storePipeline, m_shared.events);
         m_worker = std::make_unique<MaintenanceWorker>(MaintenanceTaskServices{
             *m_uploadPipeline, *m_compressionPipeline, *m_updateDatabasePipeline, m_shared.commitments});
         m_scheduler = std::make_unique<MaintenanceScheduler>();

@@ -15,7 +15,6 @@
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"
-#include "notify/EventSource.h"
 #include "notify/SenderRegistry.h"
 #include "pipeline/InFlightFiles.h"
 #include "settings/LoggingSettings.h"
@@ -134,8 +133,8 @@ bool PacsServerApplication::startServer()
     return true;
 }
 
-// The senders first, then delivery, then the source that stores raised events for their
-// subscribers (made here so that it belongs to the main thread).
+// The senders first, then delivery; the raised events reach the subscription manager of the
+// shared services, which belongs to the main thread.
 void PacsServerApplication::startEventDelivery()
 {
     registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
@@ -144,7 +143,6 @@ void PacsServerApplication::startEventDelivery()
     EventManager::removeOutdatedEventsAsync();
     m_eventManager->outdatedEventsTimer().start(EventManager::outdatedEventsIntervalMs);
     m_eventManager->processEvents();
-    EventSource::instance();
 }
 
 // In the order the services rely on: the temporary folder is emptied before anything is received

@@ -8,6 +8,8 @@
 #include "exchange/ReceiverContext.h"
 #include "exchange/UploadContext.h"
 #include "dimse/StorageCommitmentTransactions.h"
+#include "notify/EventSource.h"
+#include "notify/SubscriptionManager.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 
 // The stateful services of one server process that several others use. The application object
@@ -15,6 +17,12 @@
 // built in member order and destroyed in reverse, and the services and handlers that use them get
 // references.
 struct ServerServices {
+    // Raised events are stored for their subscribers on the thread that builds the services.
+    ServerServices()
+    {
+        QObject::connect(&events, &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
+    }
+
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
     // The administration sessions and login throttle outlive a restart of its service.
@@ -23,6 +31,8 @@ struct ServerServices {
     ContextManager<UploadContext> uploads;
     ContextManager<ReceiverContext> receptions;
     ContextManager<ArchiveContext> archives;
+    EventSource events;
+    SubscriptionManager subscriptions;
     // Run by the store services, the DICOMweb store and the receiver's commits.
-    StoreDicomFileOperationManager storePipeline;
+    StoreDicomFileOperationManager storePipeline{events};
 };

@@ -3,8 +3,9 @@
 #include "pipeline/StoreDicomFileOperationHandler.h"
 #include "settings/ServerState.h"
 
-StoreDicomFileOperationManager::StoreDicomFileOperationManager()
-    : StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(), std::make_shared<IndexedSeriesHints>())
+StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& events)
+    : StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(), std::make_shared<IndexedSeriesHints>(),
+                                     events)
 {
     // Direct: the rebuild runs on the thread that wrote the setting.
     connect(ServerState::instance(), &ServerState::updateServerState, this,
@@ -12,8 +13,10 @@ StoreDicomFileOperationManager::StoreDicomFileOperationManager()
 }
 
 StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
-                                                               const std::shared_ptr<IndexedSeriesHints>& hints)
-    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints)),
+                                                               const std::shared_ptr<IndexedSeriesHints>& hints,
+                                                               EventSource& events)
+    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints, events)),
+      m_events(events),
       m_storages(storages),
       m_hints(hints)
 {
@@ -27,5 +30,5 @@ void StoreDicomFileOperationManager::refreshStorageDevices()
 std::unique_ptr<OperationHandler> StoreDicomFileOperationManager::createHandler()
 {
     m_storages->refresh();
-    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints);
+    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints, m_events);
 }

@@ -102,7 +102,7 @@ protected:
                                                    WadoRsService::Options{256 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
         // The announcements of new studies and series; a refused file is announced too, as a failure.
-        events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+        events = QObject::connect(&storeService->events(), &EventSource::sendEvent, [this](const Event& event) {
             const EventData& data = *event.data();
             if (data.type != EventType::NewStudyReceived && data.type != EventType::NewSeriesReceived)
                 return;

@@ -3,6 +3,7 @@
 #include "dimse/AETitlesCache.h"
 #include "dimse/RegionalArchive.h"
 #include "dimse/StorageCommitmentTransactions.h"
+#include "notify/EventSource.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "support/SqlDialect.h"
 
@@ -29,8 +30,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
                             int peerRights);
 
 // A plain store service listening on the port over the peers given (reaching the regional archive
-// through the client given, if any), with storage commitment transactions and a store pipeline of
-// its own.
+// through the client given, if any), with storage commitment transactions, a store pipeline and the
+// event source it raises its events on of its own.
 class RunningStoreService {
 public:
     RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional = {});
@@ -43,10 +44,12 @@ public:
     StorageCommitmentTransactions& commitments() { return m_commitments; }
     // The pipeline that the objects received here run through.
     StoreDicomFileOperationManager& pipeline() { return m_pipeline; }
+    EventSource& events() { return m_events; }
 
 private:
     StorageCommitmentTransactions m_commitments;
-    StoreDicomFileOperationManager m_pipeline;
+    EventSource m_events;
+    StoreDicomFileOperationManager m_pipeline{m_events};
     std::unique_ptr<StoreService> m_service;
     bool m_listening = false;
 };

@@ -1,4 +1,5 @@
 #include "db/SqlConnection.h"
+#include "notify/EventSource.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -103,7 +104,7 @@ protected:
         db.exec(
             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {dir.filePath(QStringLiteral("store")), 100000});
-        pipeline = std::make_unique<StoreDicomFileOperationManager>();
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(events);
     }
 
     // Stores one new object, of a new study when asked, else of the first study's series.
@@ -124,6 +125,7 @@ protected:
 
     TestDatabase db{GetParam(), 1};
     QTemporaryDir dir;
+    EventSource events;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     int stored = 0;
 };

@@ -29,6 +29,7 @@ struct StepReference {
 
 struct Request {
     const Dicom::AssociationContext& context;
+    EventSource& events;
     DcmDataset& dataset;
     StepReference step;
     QString sopInstanceUid;
@@ -145,7 +146,7 @@ Uint16 store(const Request& request)
         mppsNCreateLogLine(LogLevel::Error, request) << "N-Create: Cannot commit transaction in DB";
         return DimseStatus::ProcessingFailure;
     }
-    emit EventSource::instance()->sendEvent(
+    emit request.events.sendEvent(
         MwlStatusChangedEvent(request.step.accessionNumber, request.step.studyUid, StepStatus::InProgress));
     return DimseStatus::Success;
 }
@@ -175,7 +176,7 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
     T_DIMSE_N_CreateRSP& created = response.msg.NCreateRSP;
     fillNCreateResponse(created, create);
 
-    Request request{context, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID), nullptr};
+    Request request{context, *m_events, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID), nullptr};
     created.DimseStatus = MppsExchange::guardedStatus(context, "N-Create", [&request] { return process(request); });
     return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send data set",
                               LogModuleTag::MwlService, nullptr, request.statusDetail.get());

@@ -54,8 +54,8 @@ Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& 
 
 // Sets the status of the performed step's worklist step, in one transaction. An N-SET without a
 // status keeps the stored one: the server keeps no other attribute of the performed step.
-Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset,
-                      std::unique_ptr<DcmDataset>& statusDetail)
+Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, EventSource& events, const QString& sopInstanceUid,
+                      DcmDataset& dataset, std::unique_ptr<DcmDataset>& statusDetail)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     if (!connection->transaction()) {
@@ -100,7 +100,7 @@ Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& s
     }
     const DbResult<QString> accessionNumber = MPPSDAO::selectAccessionNumber(*connection, record.requestedProcedureId);
     if (accessionNumber && !accessionNumber->isEmpty())
-        emit EventSource::instance()->sendEvent(MwlStatusChangedEvent(*accessionNumber, record.studyUid, status));
+        emit events.sendEvent(MwlStatusChangedEvent(*accessionNumber, record.studyUid, status));
     return DimseStatus::Success;
 }
 
@@ -124,7 +124,7 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
     const QString sopInstanceUid = QString::fromLatin1(set.RequestedSOPInstanceUID);
     std::unique_ptr<DcmDataset> statusDetail;
     answered.DimseStatus = MppsExchange::guardedStatus(
-        context, "N-Set", [&] { return mppsNSetUpdate(context, sopInstanceUid, *dataset, statusDetail); });
+        context, "N-Set", [&] { return mppsNSetUpdate(context, *m_events, sopInstanceUid, *dataset, statusDetail); });
     return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send data set",
                               LogModuleTag::MwlService, nullptr, statusDetail.get());
 }

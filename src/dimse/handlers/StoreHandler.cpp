@@ -6,6 +6,7 @@
 #include "dimse/DimseStatus.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ServicesSettings.h"
 
@@ -135,8 +136,7 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     if (condition.bad()) {
         LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::StoreService)
             << " C-Store provider failed. Text: " << condition.text();
-        emit EventSource::instance()->sendEvent(
-            SaveFileFailedError(filePath, QStringLiteral("C-Store provider failed")));
+        emit m_pipeline->events().sendEvent(SaveFileFailedError(filePath, QStringLiteral("C-Store provider failed")));
         // A transfer broken off half-way leaves nothing behind in the temporary folder.
         if (!state.handedOver && !filePath.isEmpty())
             removeFileLogged(filePath);

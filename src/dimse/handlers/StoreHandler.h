@@ -8,7 +8,8 @@ class StoreDicomFileOperationManager;
 
 // Answers C-STORE-RQ: DCMTK writes the received data set with its meta header into a new file of
 // the temporary folder, the store pipeline given archives it, and its outcome becomes the response
-// status (success, or the refusal that the pipeline's reason calls for).
+// status (success, or the refusal that the pipeline's reason calls for). A transfer that breaks off
+// is announced on the pipeline's event source.
 class StoreHandler {
 public:
     // `pipeline` must outlive the handler.
