@@ -101,7 +101,7 @@ void PACSServicesStarter::startAllServices()
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, events, tls);
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, storePipeline, tls,
                                regional);
-    startService<ExchangeService>(plan.exchangeEnabled, 0);
+    startService<ExchangeService>(plan.exchangeEnabled, 0, m_shared.broker);
     if (plan.store.enabled || plan.storeTls.enabled)
         startDicomStoreHelperThreads();
     if (!m_hl7)

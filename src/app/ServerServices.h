@@ -8,6 +8,7 @@
 #include "exchange/ReceiverContext.h"
 #include "exchange/UploadContext.h"
 #include "dimse/StorageCommitmentTransactions.h"
+#include "notify/AmqpConnectionParams.h"
 #include "notify/EventSource.h"
 #include "notify/SubscriptionManager.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
@@ -33,6 +34,9 @@ struct ServerServices {
     ContextManager<ArchiveContext> archives;
     EventSource events;
     SubscriptionManager subscriptions;
+    // The broker of the worklist consumer as the settings name it when the services are built; a
+    // change takes a restart of the process.
+    const AmqpConnectionParams broker = AmqpConnectionParams::fromSettings();
     // Run by the store services, the DICOMweb store and the receiver's commits.
     StoreDicomFileOperationManager storePipeline{events};
 };
