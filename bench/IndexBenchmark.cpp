@@ -31,6 +31,8 @@
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StoreService.h"
+#include "notify/EventSource.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
@@ -379,9 +381,11 @@ quint16 freeLoopbackPort()
 }
 
 // The store service of this process over the peers and transactions given, answering the
-// benchmark's own peer.
+// benchmark's own peer; its store pipeline, raising its events on `events`, is built into
+// `pipeline` once the settings loaded.
 std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& peers,
-                                                StorageCommitmentTransactions& commitments)
+                                                StorageCommitmentTransactions& commitments, EventSource& events,
+                                                std::unique_ptr<StoreDicomFileOperationManager>& pipeline)
 {
     if (!ServicesSettings::instance()->loadSettings(nullptr)
         || !RegionalArchiveSettings::instance()->loadSettings(nullptr)
@@ -394,7 +398,8 @@ std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& pe
         return nullptr;
     peers.reload();
     port = freeLoopbackPort();
-    auto service = std::make_unique<StoreService>(peers, commitments, false);
+    pipeline = std::make_unique<StoreDicomFileOperationManager>(events);
+    auto service = std::make_unique<StoreService>(peers, commitments, *pipeline, false);
     if (port == 0 || !service->startListener(port))
         return nullptr;
     return service;
@@ -463,7 +468,9 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
     quint16 port = 0;
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
-    const std::unique_ptr<StoreService> service = startStoreService(port, peers, commitments);
+    EventSource events;
+    std::unique_ptr<StoreDicomFileOperationManager> pipeline;
+    const std::unique_ptr<StoreService> service = startStoreService(port, peers, commitments, events, pipeline);
     if (!service) {
         std::fprintf(stderr, "%s: the store service did not start\n", qPrintable(serverName));
         return false;

@@ -101,6 +101,11 @@ std::vector<Route> adminRoutes(const AdminServices& services)
     const AuthenticationRequestProcessor authentication(services.sessions, services.loginThrottle);
     const AETitlesRequestProcessor aeTitles(services.peers);
     const AETitlesCache& peers = services.peers;
+    const ResourceHandler::Callback commitReception
+        = [&receptions = services.receptions, &pipeline = services.storePipeline](
+              const Http::Request& request, const ResourceHandler::Parameters& parameters) {
+              return ReceiverRequestProcessor::commit(receptions, pipeline, request, parameters);
+          };
     return {
         {"/v2/login", {{POST, adminRouteHandledBy(authentication, &AuthenticationRequestProcessor::login)}}},
         {"/v2/settings",
@@ -151,7 +156,7 @@ std::vector<Route> adminRoutes(const AdminServices& services)
           {PUT, &ModulesSettingsRequestProcessor::updateWadoSettings}}},
         {"/v2/modules/notifications/email",
          {{GET, &NotificationSettingsRequestProcessor::getEmailSettings},
-          {PUT, &NotificationSettingsRequestProcessor::updateEmailSettings}}},
+          {PUT, adminRouteGiven(services.subscriptions, &NotificationSettingsRequestProcessor::updateEmailSettings)}}},
         {"/v2/modules/smtp/test", {{POST, &NotificationSettingsRequestProcessor::testSmtp}}},
         {"/v2/modules/smtp",
          {{GET, &NotificationSettingsRequestProcessor::getSmtpSettings},
@@ -248,8 +253,7 @@ std::vector<Route> adminRoutes(const AdminServices& services)
          {{POST, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::receiveFile)},
           {DELETE, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::deleteSession)},
           {GET, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::getFiles)}}},
-        {"/v2/receiver/{session-id}/commit",
-         {{POST, adminRouteGiven(services.receptions, &ReceiverRequestProcessor::commit)}}},
+        {"/v2/receiver/{session-id}/commit", {{POST, commitReception}}},
         {"/v2/archiver",
          {{GET, adminRouteGiven(services.archives, &ArchiverRequestProcessor::listSessions)},
           {POST, adminRouteGiven(services.archives, &ArchiverRequestProcessor::createArchive)}}},
@@ -270,9 +274,9 @@ std::vector<Route> adminRoutes(const AdminServices& services)
         {"/v2/events/{event-id}", {{DELETE, &EventsRequestProcessor::removeEvent}}},
         {"/v2/events/{event-id}/restart", {{POST, &EventsRequestProcessor::restartEvent}}},
         {"/v2/subscriptions",
-         {{GET, &SubscriptionsRequestProcessor::getSubscriptions},
-          {DELETE, &SubscriptionsRequestProcessor::removeSubscriptions},
-          {POST, &SubscriptionsRequestProcessor::addSubscription}}},
+         {{GET, adminRouteGiven(services.subscriptions, &SubscriptionsRequestProcessor::getSubscriptions)},
+          {DELETE, adminRouteGiven(services.subscriptions, &SubscriptionsRequestProcessor::removeSubscriptions)},
+          {POST, adminRouteGiven(services.subscriptions, &SubscriptionsRequestProcessor::addSubscription)}}},
         {"/v2/*", {{OPTIONS, adminRoutesAnswerPreflight}}},
         {"/v2/hl7/settings",
          {{GET, &Hl7HostsRequestProcessor::getHl7Hosts}, {POST, &Hl7HostsRequestProcessor::addHl7Host}}},

@@ -8,6 +8,8 @@
 class AETitlesCache;
 class LoginThrottle;
 class SessionTable;
+class StoreDicomFileOperationManager;
+class SubscriptionManager;
 
 // What the administration service and its handlers keep between requests or share with the rest
 // of the server, handed to the service; each must outlive it.
@@ -19,4 +21,8 @@ struct AdminServices {
     ContextManager<UploadContext>& uploads;
     ContextManager<ReceiverContext>& receptions;
     ContextManager<ArchiveContext>& archives;
+    // What the receiver's commits import through.
+    StoreDicomFileOperationManager& storePipeline;
+    // Who is notified of which event type.
+    SubscriptionManager& subscriptions;
 };

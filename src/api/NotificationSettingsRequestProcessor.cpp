@@ -178,13 +178,12 @@ std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body)
 
 // The subscription change that goes with a new default address, run with the settings' commit;
 // the commit alone when the subscriptions stay as they are.
-bool commitWithSubscriptions(SettingsWriteTransaction& transaction, const QString& former,
-                             const std::optional<QString>& staged)
+bool commitWithSubscriptions(SubscriptionManager& subscriptions, SettingsWriteTransaction& transaction,
+                             const QString& former, const std::optional<QString>& staged)
 {
     const std::function<bool()> commit = [&transaction] { return transaction.commit(); };
     if (!staged || former.isEmpty() || *staged == former)
         return commit();
-    SubscriptionManager& subscriptions = *SubscriptionManager::instance();
     SqlConnection& connection = *transaction.connection();
     if (staged->isEmpty())
         return subscriptions.dropSubscriber(connection, emailScheme + former, storageEventTypes, commit);
@@ -198,7 +197,8 @@ ResponseData NotificationSettingsRequestProcessor::getEmailSettings(const Http::
     return emailSettingsJson();
 }
 
-ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(const Http::Request& request, const Parameters&)
+ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(SubscriptionManager& subscriptions,
+                                                                       const Http::Request& request, const Parameters&)
 {
     QJsonObject body;
     if (std::optional<ResponseData> refusal = readJsonBody(request, {notificationSettingsThresholdMember}, body))
@@ -222,7 +222,7 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(const Htt
                                                             transaction.connection(), true))
         || !ArchivingAndStorageSettings::instance()->updateListOfSettings(
             {{ArchivingAndStorageSettings::notifyFreeSpaceLimitKey, threshold.toInt()}}, transaction.connection(), true)
-        || !commitWithSubscriptions(transaction, former, staged))
+        || !commitWithSubscriptions(subscriptions, transaction, former, staged))
         return ResponseData::internalServerError();
     logTrace(LogModuleTag::Main) << "end PUT email";
     return emailSettingsJson();

@@ -2,6 +2,8 @@
 
 #include "http/ResourceHandler.h"
 
+class SubscriptionManager;
+
 // The settings of how the server tells the outside world, as the administration front-end reads,
 // changes and tries them: the free-space threshold and default address of e-mail notifications,
 // the SMTP server and the AMQP broker. Stored passwords are never answered: a GET shows
@@ -15,9 +17,11 @@ public:
 
     // GET and PUT "/v2/modules/notifications/email". Changing the default address moves that
     // address's subscriptions to the new one; clearing it removes that address's subscriptions of
-    // the storage events. Either change is written in the transaction of the settings.
+    // the storage events. Either change is written in the transaction of the settings, and made in
+    // the map of `subscriptions` after its commit.
     static Http::ResponseData getEmailSettings(const Http::Request&, const Parameters&);
-    static Http::ResponseData updateEmailSettings(const Http::Request& request, const Parameters&);
+    static Http::ResponseData updateEmailSettings(SubscriptionManager& subscriptions, const Http::Request& request,
+                                                  const Parameters&);
     // GET and PUT "/v2/modules/smtp"; a PUT sends every member, the password included.
     static Http::ResponseData getSmtpSettings(const Http::Request&, const Parameters&);
     static Http::ResponseData updateSmtpSettings(const Http::Request& request, const Parameters&);

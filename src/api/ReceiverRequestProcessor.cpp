@@ -115,13 +115,14 @@ ResponseData ReceiverRequestProcessor::getFiles(ContextManager<ReceiverContext>&
     return paging.answer(page, all.size());
 }
 
-ResponseData ReceiverRequestProcessor::commit(ContextManager<ReceiverContext>& sessions, const Http::Request&,
+ResponseData ReceiverRequestProcessor::commit(ContextManager<ReceiverContext>& sessions,
+                                              StoreDicomFileOperationManager& pipeline, const Http::Request&,
                                               const Parameters& parameters)
 {
     const QSharedPointer<ReceiverContext> session = openSession(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
-    if (session->commit() == ReceiverContext::CommitResult::Imported)
+    if (session->commit(pipeline) == ReceiverContext::CommitResult::Imported)
         return ResponseData::noContent();
     return ResponseData::internalServerError();
 }

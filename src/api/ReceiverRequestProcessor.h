@@ -21,9 +21,10 @@ public:
     // GET "/v2/receiver/{session-id}?type=pending|committed|failed", paged by an "items" range.
     static Http::ResponseData getFiles(ContextManager<ReceiverContext>& sessions, const Http::Request& request,
                                        const Parameters& parameters);
-    // POST "/v2/receiver/{session-id}/commit": 204 when every pending file was imported; 500
-    // otherwise (also when nothing was pending); 404.
-    static Http::ResponseData commit(ContextManager<ReceiverContext>& sessions, const Http::Request&,
+    // POST "/v2/receiver/{session-id}/commit": 204 when every pending file was imported through
+    // `pipeline`; 500 otherwise (also when nothing was pending); 404.
+    static Http::ResponseData commit(ContextManager<ReceiverContext>& sessions,
+                                     StoreDicomFileOperationManager& pipeline, const Http::Request&,
                                      const Parameters& parameters);
     // DELETE "/v2/receiver/{session-id}": 204; 404.
     static Http::ResponseData deleteSession(ContextManager<ReceiverContext>& sessions, const Http::Request&,

@@ -61,7 +61,8 @@ QJsonArray matchingSubscriptions(const SubscriptionMap& map, EventType type, con
 
 }  // namespace
 
-ResponseData SubscriptionsRequestProcessor::getSubscriptions(const Http::Request& request, const Parameters&)
+ResponseData SubscriptionsRequestProcessor::getSubscriptions(SubscriptionManager& subscriptions,
+                                                             const Http::Request& request, const Parameters&)
 {
     const Http::ItemsRangePaging paging(request);
     if (std::optional<ResponseData> refusal = paging.refusal())
@@ -74,14 +75,15 @@ ResponseData SubscriptionsRequestProcessor::getSubscriptions(const Http::Request
     const QString subscriber = QueryFilter::value(query, subscriberItem);
     if (!subscriber.isEmpty() && !isSubscriber(subscriber))
         return badSubscriber();
-    const QJsonArray all = matchingSubscriptions(SubscriptionManager::instance()->subscriptions(), type, subscriber);
+    const QJsonArray all = matchingSubscriptions(subscriptions.subscriptions(), type, subscriber);
     QJsonArray page;
     for (qint64 i = paging.offset(); i < all.size() && i - paging.offset() < paging.limit(); ++i)
         page.append(all.at(int(i)));
     return paging.answer(page, all.size());
 }
 
-ResponseData SubscriptionsRequestProcessor::addSubscription(const Http::Request& request, const Parameters&)
+ResponseData SubscriptionsRequestProcessor::addSubscription(SubscriptionManager& subscriptions,
+                                                            const Http::Request& request, const Parameters&)
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
@@ -94,7 +96,7 @@ ResponseData SubscriptionsRequestProcessor::addSubscription(const Http::Request&
     const QString subscriber = body.value(subscriberMember).toString();
     if (!isSubscriber(subscriber))
         return badSubscriber();
-    switch (SubscriptionManager::instance()->subscribe(type, subscriber)) {
+    switch (subscriptions.subscribe(type, subscriber)) {
     case SubscriptionManager::SubscribeResult::Refused:
         return badSubscriber();
     case SubscriptionManager::SubscribeResult::Failed:
@@ -107,7 +109,8 @@ ResponseData SubscriptionsRequestProcessor::addSubscription(const Http::Request&
     return answer;
 }
 
-ResponseData SubscriptionsRequestProcessor::removeSubscriptions(const Http::Request& request, const Parameters&)
+ResponseData SubscriptionsRequestProcessor::removeSubscriptions(SubscriptionManager& subscriptions,
+                                                                const Http::Request& request, const Parameters&)
 {
     const QUrlQuery query(request.url);
     const QString typeName = QueryFilter::value(query, typeItem);
@@ -119,7 +122,7 @@ ResponseData SubscriptionsRequestProcessor::removeSubscriptions(const Http::Requ
         return badEventType();
     if (!subscriber.isEmpty() && !isSubscriber(subscriber))
         return badSubscriber();
-    if (SubscriptionManager::instance()->unsubscribe(type, subscriber) < 0)
+    if (subscriptions.unsubscribe(type, subscriber) < 0)
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(withNeedRestart({}));
 }

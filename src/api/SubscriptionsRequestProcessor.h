@@ -2,20 +2,25 @@
 
 #include "http/ResourceHandler.h"
 
+class SubscriptionManager;
+
 // Who is notified of which event type, as the administration front-end lists, adds and removes
 // it. A subscriber is an address of a registered sender's scheme ("email://...", "amqp://...").
-// The handlers change the table and the subscription manager's map together, under the manager's
-// lock, and keep no state of their own.
+// The handlers change the table and the map of the subscription manager given together, under the
+// manager's lock, and keep no state of their own.
 class SubscriptionsRequestProcessor {
 public:
     using Parameters = Http::ResourceHandler::Parameters;
 
     // GET "/v2/subscriptions": filtered by "event-type" and "subscriber", paged by an "items" Range;
     // a page past the end is empty (200, "items 0/<total>").
-    static Http::ResponseData getSubscriptions(const Http::Request& request, const Parameters&);
+    static Http::ResponseData getSubscriptions(SubscriptionManager& subscriptions, const Http::Request& request,
+                                               const Parameters&);
     // POST "/v2/subscriptions" with {"event-type", "subscriber"}: 201; a pair already held is not
     // stored twice.
-    static Http::ResponseData addSubscription(const Http::Request& request, const Parameters&);
+    static Http::ResponseData addSubscription(SubscriptionManager& subscriptions, const Http::Request& request,
+                                              const Parameters&);
     // DELETE "/v2/subscriptions" with "event-type" and/or "subscriber": every matching pair.
-    static Http::ResponseData removeSubscriptions(const Http::Request& request, const Parameters&);
+    static Http::ResponseData removeSubscriptions(SubscriptionManager& subscriptions, const Http::Request& request,
+                                                  const Parameters&);
 };

@@ -43,8 +43,8 @@ Hl7v2Manager::Options hl7Options()
 }  // namespace
 
 PACSServicesStarter::PACSServicesStarter(ServerServices& shared)
-    : m_shared(shared), m_admin{shared.peers,   shared.adminSessions, shared.loginThrottle,
-                                shared.uploads, shared.receptions,    shared.archives}
+    : m_shared(shared), m_admin{shared.peers,      shared.adminSessions, shared.loginThrottle, shared.uploads,
+                                shared.receptions, shared.archives,      shared.storePipeline, shared.subscriptions}
 {
 }
 
@@ -88,17 +88,20 @@ void PACSServicesStarter::startAllServices()
     const ServicesPlan plan = ServicesPlan::fromSettings();
     AETitlesCache& peers = m_shared.peers;
     StorageCommitmentTransactions& commitments = m_shared.commitments;
+    StoreDicomFileOperationManager& storePipeline = m_shared.storePipeline;
+    EventSource& events = m_shared.events;
     startService<HttpService>(true, plan.httpPort, m_admin);
-    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port, peers);
+    startService<WadoRsService>(plan.dicomWeb.enabled, plan.dicomWeb.port, peers, storePipeline);
     bool plain = false;
     bool tls = true;
-    startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, plain);
+    startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, events, plain);
     startService<UPSService>(plan.ups.enabled, plan.ups.port, peers, plain);
     const RegionalArchive regional = RegionalArchiveClient::calls();
-    startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, plain, regional);
-    startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, tls);
-    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, tls, regional);
-    startService<ExchangeService>(plan.exchangeEnabled, 0);
+    startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, storePipeline, plain, regional);
+    startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, events, tls);
+    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, storePipeline, tls,
+                               regional);
+    startService<ExchangeService>(plan.exchangeEnabled, 0, m_shared.broker);
     if (plan.store.enabled || plan.storeTls.enabled)
         startDicomStoreHelperThreads();
     if (!m_hl7)
@@ -131,7 +134,7 @@ void PACSServicesStarter::startDicomStoreHelperThreads()
         m_compressionPipeline = std::make_unique<CompressionTaskOperationHandler>();
         m_updateDatabasePipeline = std::make_unique<UpdateDatabaseEntitiesTaskOperationHandler>();
         m_garbageCollector = std::make_unique<GarbageCollector>();
-        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>();
+        m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>(m_shared.storePipeline, m_shared.events);
         m_worker = std::make_unique<MaintenanceWorker>(MaintenanceTaskServices{
             *m_uploadPipeline, *m_compressionPipeline, *m_updateDatabasePipeline, m_shared.commitments});
         m_scheduler = std::make_unique<MaintenanceScheduler>();

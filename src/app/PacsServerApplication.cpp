@@ -15,10 +15,8 @@
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"
-#include "notify/EventSource.h"
 #include "notify/SenderRegistry.h"
 #include "pipeline/InFlightFiles.h"
-#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/LoggingSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -70,9 +68,7 @@ QString statisticsLine(const TablesDAO::Statistics& counts)
 }  // namespace
 
 PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QString& key)
-    : SingleApplication(argc, argv, key),
-      m_services(std::make_unique<ServerServices>()),
-      m_starter(std::make_unique<PACSServicesStarter>(*m_services))
+    : SingleApplication(argc, argv, key)
 {
     setApplicationName(ApplicationInfo::applicationName());
     setOrganizationName(ApplicationInfo::organizationName());
@@ -137,8 +133,8 @@ bool PacsServerApplication::startServer()
     return true;
 }
 
-// The senders first, then delivery, then the source that stores raised events for their
-// subscribers (made here so that it belongs to the main thread).
+// The senders first, then delivery; the raised events reach the subscription manager of the
+// shared services, which belongs to the main thread.
 void PacsServerApplication::startEventDelivery()
 {
     registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
@@ -147,7 +143,6 @@ void PacsServerApplication::startEventDelivery()
     EventManager::removeOutdatedEventsAsync();
     m_eventManager->outdatedEventsTimer().start(EventManager::outdatedEventsIntervalMs);
     m_eventManager->processEvents();
-    EventSource::instance();
 }
 
 // In the order the services rely on: the temporary folder is emptied before anything is received
@@ -167,7 +162,8 @@ bool PacsServerApplication::initialize()
         OPENSSL_init_ssl(0, nullptr);
         m_initialised = true;
     }
-    StoreDicomFileOperationManager::createInstance();
+    m_services = std::make_unique<ServerServices>();
+    m_starter = std::make_unique<PACSServicesStarter>(*m_services);
     m_services->peers.reload();
     const bool subsidiary = RegionalArchiveSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
@@ -189,12 +185,14 @@ void PacsServerApplication::shutdown()
 {
     QMutexLocker lock(&m_mutex);
     emit stopAll();
-    m_starter->stopAllServices();
+    if (m_starter)
+        m_starter->stopAllServices();
     m_eventManager.reset();
     // One-off jobs of the start (the statistics) end before what they use goes.
     QThreadPool::globalInstance()->waitForDone();
     DicomCodecs::unregisterCodecs();
     DicomCodecs::clearDictionary();
-    StoreDicomFileOperationManager::destroyInstance();
+    m_starter.reset();
+    m_services.reset();
     destroyAllSettings();
 }

@@ -42,7 +42,7 @@ private:
     int m_startTimerId = 0;
     bool m_initialised = false;
     QMutex m_mutex;
-    // Built first and gone last: everything below may use them.
+    // Built once the settings have loaded, and gone before them: everything below may use them.
     std::unique_ptr<ServerServices> m_services;
     std::unique_ptr<PACSServicesStarter> m_starter;
     std::unique_ptr<EventManager> m_eventManager;

@@ -8,11 +8,22 @@
 #include "exchange/ReceiverContext.h"
 #include "exchange/UploadContext.h"
 #include "dimse/StorageCommitmentTransactions.h"
+#include "notify/AmqpConnectionParams.h"
+#include "notify/EventSource.h"
+#include "notify/SubscriptionManager.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 
 // The stateful services of one server process that several others use. The application object
-// owns them; they are built in member order and destroyed in reverse, and the services and
-// handlers that use them get references.
+// owns them and builds them once the settings have loaded (the store pipeline reads them); they are
+// built in member order and destroyed in reverse, and the services and handlers that use them get
+// references.
 struct ServerServices {
+    // Raised events are stored for their subscribers on the thread that builds the services.
+    ServerServices()
+    {
+        QObject::connect(&events, &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
+    }
+
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
     // The administration sessions and login throttle outlive a restart of its service.
@@ -21,4 +32,11 @@ struct ServerServices {
     ContextManager<UploadContext> uploads;
     ContextManager<ReceiverContext> receptions;
     ContextManager<ArchiveContext> archives;
+    EventSource events;
+    SubscriptionManager subscriptions;
+    // The broker of the worklist consumer as the settings name it when the services are built; a
+    // change takes a restart of the process.
+    const AmqpConnectionParams broker = AmqpConnectionParams::fromSettings();
+    // Run by the store services, the DICOMweb store and the receiver's commits.
+    StoreDicomFileOperationManager storePipeline{events};
 };

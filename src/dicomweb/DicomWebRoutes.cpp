@@ -54,8 +54,11 @@ Callback atLevel(LevelHandler handler, WadoObjects::Level level)
 
 }  // namespace
 
-void DicomWebRoutes::registerAll(Http::Server& server)
+void DicomWebRoutes::registerAll(Http::Server& server, StoreDicomFileOperationManager& storePipeline)
 {
+    const Callback store = [&storePipeline](const Http::Request& request, const Parameters& path) {
+        return StowRequestProcessor::store(storePipeline, request, path);
+    };
     using Resource = QidoRequestProcessor::Resource;
     using Level = WadoObjects::Level;
     const auto route = [&server](const char* pathTemplate) -> Http::ResourceHandler& {
@@ -64,7 +67,7 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         server.addRequestMiddleware(std::move(handler));
         return added;
     };
-    route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(StowRequestProcessor::store);
+    route("/studies/{study}").onGet(retrieve(Level::Study)).onPost(store);
     route("/studies/{study}/metadata").onGet(metadata(Level::Study));
     route("/studies/{study}/rendered").onGet(atLevel(RenderedRequestProcessor::rendered, Level::Study));
     route("/studies/{study}/thumbnail").onGet(atLevel(RenderedRequestProcessor::thumbnail, Level::Study));
@@ -89,7 +92,7 @@ void DicomWebRoutes::registerAll(Http::Server& server)
         .onGet(RenderedRequestProcessor::frameThumbnail);
     route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}")
         .onGet(FramesRequestProcessor::frames);
-    route("/studies").onGet(dicomWebRoutesSearch(Resource::Studies)).onPost(StowRequestProcessor::store);
+    route("/studies").onGet(dicomWebRoutesSearch(Resource::Studies)).onPost(store);
     route("/series").onGet(dicomWebRoutesSearch(Resource::Series));
     route("/studies/{study}/series").onGet(dicomWebRoutesSearch(Resource::StudySeries));
     route("/instances").onGet(dicomWebRoutesSearch(Resource::Instances));

@@ -1,5 +1,7 @@
 #pragma once
 
+class StoreDicomFileOperationManager;
+
 namespace Http {
 class Server;
 }
@@ -8,6 +10,7 @@ class Server;
 // CORS preflight, in matching order.
 class DicomWebRoutes {
 public:
-    // Appends the routes to the server's request middlewares; once, before it listens.
-    static void registerAll(Http::Server& server);
+    // Appends the routes to the server's request middlewares; once, before it listens. Stores run
+    // through `storePipeline`, which must outlive the server.
+    static void registerAll(Http::Server& server, StoreDicomFileOperationManager& storePipeline);
 };

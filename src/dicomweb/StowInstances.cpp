@@ -85,7 +85,8 @@ QString writeStowTemporaryPart(const Http::MultipartPart& part)
 
 }  // namespace
 
-StowInstances::StowInstances(const Request& request) : m_request(request)
+StowInstances::StowInstances(StoreDicomFileOperationManager& pipeline, const Request& request)
+    : m_pipeline(pipeline), m_request(request)
 {
 }
 
@@ -109,7 +110,7 @@ void StowInstances::store(const Http::MultipartPart& part)
     received.path = path;
     received.callingAeTitle = QStringLiteral("DICOMweb client ") + m_request.client;
     received.announcedStudyInstanceUid = m_request.studyInstanceUid;
-    const StoredFile stored = storeFileWithRecords(received);
+    const StoredFile stored = storeFileWithRecords(m_pipeline, received);
     const DicomObject* object = stored.object.data();
     const QString sopClassUid = object ? object->sopClassUid : QString();
     const QString sopInstanceUid = object ? object->sopInstanceUid : QString();

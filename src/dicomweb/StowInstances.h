@@ -7,9 +7,10 @@
 
 #include <memory>
 
+class StoreDicomFileOperationManager;
 class Study;
 
-// The instances of one DICOMweb store request, each part handed to the process's store pipeline
+// The instances of one DICOMweb store request, each part handed to the store pipeline given
 // as a received file, so that a part is filed, indexed and announced by the rules of C-STORE, and
 // the answer that lists what was kept and what was refused. JPEG pictures become Secondary Capture
 // objects of one new series per request.
@@ -24,7 +25,8 @@ public:
         QString client;
     };
 
-    explicit StowInstances(const Request& request);
+    // `pipeline` must outlive the instances.
+    StowInstances(StoreDicomFileOperationManager& pipeline, const Request& request);
     ~StowInstances();
     StowInstances(const StowInstances&) = delete;
     StowInstances& operator=(const StowInstances&) = delete;
@@ -46,6 +48,7 @@ private:
     const Study* pictureStudy();
     void refuse(quint16 failureReason);
 
+    StoreDicomFileOperationManager& m_pipeline;
     Request m_request;
     StowResponse m_response;
     std::unique_ptr<Study> m_pictureStudy;

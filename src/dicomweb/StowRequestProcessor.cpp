@@ -69,7 +69,7 @@ Http::ResponseData answer(const StowResponse& response, const QString& answerTyp
 
 }  // namespace
 
-Http::ResponseData StowRequestProcessor::store(const Http::Request& request,
+Http::ResponseData StowRequestProcessor::store(StoreDicomFileOperationManager& pipeline, const Http::Request& request,
                                                const Http::ResourceHandler::Parameters& path)
 {
     QElapsedTimer timer;
@@ -81,7 +81,7 @@ Http::ResponseData StowRequestProcessor::store(const Http::Request& request,
     if (!parts)
         return Http::ResponseData::badRequest(QStringLiteral("The multipart body is incorrect"));
     StowInstances instances(
-        {DicomWebRequest::baseUrl(request), path.value(QStringLiteral("study")), request.remoteAddress});
+        pipeline, {DicomWebRequest::baseUrl(request), path.value(QStringLiteral("study")), request.remoteAddress});
     for (const Http::MultipartPart& part : *parts)
         instances.store(part);
     logTrace(LogModuleTag::Wado) << " STOW: " << parts->size() << " parts from " << request.remoteAddress << " in "

@@ -28,7 +28,8 @@ WadoRsService::Options optionsFromSettings()
 
 }  // namespace
 
-WadoRsService::WadoRsService(const AETitlesCache& peers, std::function<bool()> acceptUnknown, const Options& options)
+WadoRsService::WadoRsService(const AETitlesCache& peers, StoreDicomFileOperationManager& storePipeline,
+                             std::function<bool()> acceptUnknown, const Options& options)
     : m_server(std::make_unique<Http::Server>())
 {
     m_server->setTrustedProxies(options.trustedProxies);
@@ -39,13 +40,13 @@ WadoRsService::WadoRsService(const AETitlesCache& peers, std::function<bool()> a
     m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.maxBodyBytes));
     m_server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>(peers, std::move(acceptUnknown)));
     m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
-    DicomWebRoutes::registerAll(*m_server);
+    DicomWebRoutes::registerAll(*m_server, storePipeline);
     m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
 }
 
-WadoRsService::WadoRsService(const AETitlesCache& peers)
+WadoRsService::WadoRsService(const AETitlesCache& peers, StoreDicomFileOperationManager& storePipeline)
     : WadoRsService(
-        peers, [] { return ServicesSettings::instance()->acceptUnknown(); }, optionsFromSettings())
+        peers, storePipeline, [] { return ServicesSettings::instance()->acceptUnknown(); }, optionsFromSettings())
 {
 }
 

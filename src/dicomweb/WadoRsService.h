@@ -10,6 +10,7 @@
 #include <memory>
 
 class AETitlesCache;
+class StoreDicomFileOperationManager;
 
 namespace Http {
 class Server;
@@ -25,10 +26,11 @@ public:
         Http::ConnectionLimits limits;
     };
 
-    // `peers` must outlive the service; `acceptUnknown` is asked at every request.
-    WadoRsService(const AETitlesCache& peers, std::function<bool()> acceptUnknown, const Options& options);
+    // `peers` and `storePipeline` must outlive the service; `acceptUnknown` is asked at every request.
+    WadoRsService(const AETitlesCache& peers, StoreDicomFileOperationManager& storePipeline,
+                  std::function<bool()> acceptUnknown, const Options& options);
     // The service as the settings describe it.
-    explicit WadoRsService(const AETitlesCache& peers);
+    WadoRsService(const AETitlesCache& peers, StoreDicomFileOperationManager& storePipeline);
     ~WadoRsService() override;
 
     // Listens on every IPv4 address; the listening address becomes the DICOMweb address of the

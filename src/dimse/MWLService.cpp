@@ -17,7 +17,7 @@ const char* mwlServiceAbstractSyntaxes[] = {
 
 }
 
-MWLService::MWLService(const AETitlesCache& peers, bool secure)
+MWLService::MWLService(const AETitlesCache& peers, EventSource& events, bool secure)
     : DicomService(
         DicomServiceDefinition{secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service"),
                                mwlServiceAbstractSyntaxes,
@@ -26,8 +26,8 @@ MWLService::MWLService(const AETitlesCache& peers, bool secure)
                                UncompressedTransferSyntaxes::count,
                                {{DIMSE_C_ECHO_RQ, EchoHandler()},
                                 {DIMSE_C_FIND_RQ, MwlCFindHandler()},
-                                {DIMSE_N_CREATE_RQ, MppsNCreateHandler()},
-                                {DIMSE_N_SET_RQ, MppsNSetHandler()}}},
+                                {DIMSE_N_CREATE_RQ, MppsNCreateHandler(events)},
+                                {DIMSE_N_SET_RQ, MppsNSetHandler(events)}}},
         secure, peers)
 {
 }

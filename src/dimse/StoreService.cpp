@@ -59,8 +59,8 @@ Dicom::Router::Handler moveHandler(const AETitlesCache& peers, const RegionalArc
 
 }
 
-StoreService::StoreService(const AETitlesCache& peers, StorageCommitmentTransactions& commitments, bool secure,
-                           const RegionalArchive& regional)
+StoreService::StoreService(const AETitlesCache& peers, StorageCommitmentTransactions& commitments,
+                           StoreDicomFileOperationManager& pipeline, bool secure, const RegionalArchive& regional)
     : DicomService(
         DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
                                storeServiceAbstractSyntaxes,
@@ -68,7 +68,7 @@ StoreService::StoreService(const AETitlesCache& peers, StorageCommitmentTransact
                                transferSyntaxes,
                                int(std::size(transferSyntaxes)),
                                {{DIMSE_C_ECHO_RQ, EchoHandler()},
-                                {DIMSE_C_STORE_RQ, StoreHandler()},
+                                {DIMSE_C_STORE_RQ, StoreHandler(pipeline)},
                                 {DIMSE_C_FIND_RQ, findHandler(regional)},
                                 {DIMSE_C_MOVE_RQ, moveHandler(peers, regional)},
                                 {DIMSE_C_GET_RQ, HandlerCGet(regional)},

@@ -79,12 +79,12 @@ private:
 };
 
 // Runs one file through the store pipeline; the stored object's records, or null.
-QSharedPointer<DicomObject> import(const QString& path)
+QSharedPointer<DicomObject> import(StoreDicomFileOperationManager& pipeline, const QString& path)
 {
     StoreDicomFileContextData data;
     data.received.path = path;
     QVariant context = StoreDicomFileContextData::toVariant(data);
-    if (!StoreDicomFileOperationManager::instance()->process(context).succeeded)
+    if (!pipeline.process(context).succeeded)
         return nullptr;
     return StoreDicomFileContextData::fromVariant(context).object;
 }
@@ -120,7 +120,7 @@ FileReceiver::Result ReceiverContext::receive(const Http::Request& request)
     return result;
 }
 
-ReceiverContext::CommitResult ReceiverContext::commit()
+ReceiverContext::CommitResult ReceiverContext::commit(StoreDicomFileOperationManager& pipeline)
 {
     QMutexLocker lock(&m_mutex);
     if (m_finished)
@@ -132,7 +132,7 @@ ReceiverContext::CommitResult ReceiverContext::commit()
     const int failedBefore = m_failed.size();
     CommittedStudies studies;
     for (const QString& path : qAsConst(m_pending)) {
-        const QSharedPointer<DicomObject> object = import(path);
+        const QSharedPointer<DicomObject> object = import(pipeline, path);
         if (object && object->series && object->series->study)
             studies.add(*object);
         else

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QStringList>
 
+class StoreDicomFileOperationManager;
+
 namespace Http {
 struct Request;
 }
@@ -33,8 +35,9 @@ public:
     // Writes the request's body into the session folder (made on first use); a completed file
     // joins the pending ones.
     FileReceiver::Result receive(const Http::Request& request);
-    // Imports every pending file, one after the other on this thread; pending is empty afterwards.
-    CommitResult commit();
+    // Imports every pending file through `pipeline`, one after the other on this thread; pending is
+    // empty afterwards.
+    CommitResult commit(StoreDicomFileOperationManager& pipeline);
     // Pending file names, the committed studies (each with its series and objects) or the names
     // of the files that failed to import.
     QJsonArray list(Listing listing) const;

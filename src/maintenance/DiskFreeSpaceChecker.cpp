@@ -60,7 +60,8 @@ struct DiskFreeSpaceChecker::Limits {
     bool removalEnabled = ArchivingAndStorageSettings::instance()->autoremoveByStorageEnabled();
 };
 
-DiskFreeSpaceChecker::DiskFreeSpaceChecker() : m_thread(*this, QStringLiteral("DiskFreeSpaceChecker"))
+DiskFreeSpaceChecker::DiskFreeSpaceChecker(StoreDicomFileOperationManager& storePipeline, EventSource& events)
+    : m_storePipeline(storePipeline), m_events(events), m_thread(*this, QStringLiteral("DiskFreeSpaceChecker"))
 {
 }
 
@@ -100,7 +101,7 @@ void DiskFreeSpaceChecker::checkAll()
     for (const auto& device : devices)
         anyFree = check(*device, limits) || anyFree;
     // The store road keeps the storages it read; it chooses by the free space just recorded.
-    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
+    m_storePipeline.refreshStorageDevices();
     if (!anyFree)
         logInfo() << "All devices have no free space";
 }
@@ -115,17 +116,16 @@ bool DiskFreeSpaceChecker::check(const StorageDevice& device, const Limits& limi
             logWarn() << "DiskFreeSpaceCheckerThread: cannot record the free space of " << device.storagePath() << ": "
                       << recorded.error().text();
     }
-    EventSource* events = EventSource::instance();
     if (free > limits.store) {
         if (free < limits.notify && firstReport(m_runningOutReported, device.id))
-            emit events->sendEvent(RunningOutFreeSpaceEvent(device.id, free, device.storagePath()));
+            emit m_events.sendEvent(RunningOutFreeSpaceEvent(device.id, free, device.storagePath()));
     } else if (free != 0) {
         if (firstReport(m_outOfSpaceReported, device.id))
-            emit events->sendEvent(FreeSpaceIsOverEvent(device.id, device.storagePath()));
+            emit m_events.sendEvent(FreeSpaceIsOverEvent(device.id, device.storagePath()));
     } else {
         logInfo() << QStringLiteral("Disk %1 is enabled but unavailable").arg(device.storagePath());
         if (firstReport(m_unavailableReported, device.id))
-            emit events->sendEvent(UnavailableStorageEvent(device.id, device.storagePath()));
+            emit m_events.sendEvent(UnavailableStorageEvent(device.id, device.storagePath()));
     }
     // Nothing to free on a storage that cannot be reached.
     if (limits.removalEnabled && free != 0 && free < limits.removal)

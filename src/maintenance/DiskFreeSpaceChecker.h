@@ -5,16 +5,19 @@
 #include <QList>
 #include <QObject>
 
+class EventSource;
 class StorageDevice;
+class StoreDicomFileOperationManager;
 
 // Measures the free space of every enabled storage every "storage/disk_free_space_check_frequency"
-// seconds, on a thread of its own, stores it in the storage's row, raises the free-space events
-// once per storage and asks for removal by storage when a storage falls below the removal
-// threshold.
+// seconds, on a thread of its own, stores it in the storage's row, raises the free-space events on
+// the event source given once per storage and asks for removal by storage when a storage falls below the removal
+// threshold. The store pipeline given reads the storages again after each check.
 class DiskFreeSpaceChecker : public QObject {
     Q_OBJECT
 public:
-    DiskFreeSpaceChecker();
+    // `storePipeline` and `events` must outlive the checker.
+    DiskFreeSpaceChecker(StoreDicomFileOperationManager& storePipeline, EventSource& events);
     ~DiskFreeSpaceChecker() override;
 
     // A check at once, the storages with room listed in the log, then the periodic checks.
@@ -39,6 +42,8 @@ private:
     static void logStorageDevices();
 
     // The storages whose event of each kind went out: each kind goes once per storage and run.
+    StoreDicomFileOperationManager& m_storePipeline;
+    EventSource& m_events;
     QList<int> m_runningOutReported;
     QList<int> m_outOfSpaceReported;
     QList<int> m_unavailableReported;

@@ -14,9 +14,3 @@ AmqpConnectionParams AmqpConnectionParams::fromSettings()
     params.password = settings.password();
     return params;
 }
-
-const AmqpConnectionParams& AmqpConnectionParams::instance()
-{
-    static const AmqpConnectionParams params = fromSettings();
-    return params;
-}

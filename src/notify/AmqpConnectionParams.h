@@ -13,6 +13,4 @@ struct AmqpConnectionParams {
 
     // Read afresh from the settings (their defaults where nothing is stored).
     static AmqpConnectionParams fromSettings();
-    // Read once, on the first call, and kept for the life of the process.
-    static const AmqpConnectionParams& instance();
 };

@@ -1,14 +1,6 @@
 #include "notify/EventSource.h"
 
-#include "notify/SubscriptionManager.h"
-
-EventSource* EventSource::instance()
+EventSource::EventSource()
 {
-    static EventSource* source = [] {
-        qRegisterMetaType<Event>("Event");
-        auto* created = new EventSource;
-        connect(created, &EventSource::sendEvent, SubscriptionManager::instance(), &SubscriptionManager::onEvent);
-        return created;
-    }();
-    return source;
+    qRegisterMetaType<Event>("Event");
 }

@@ -4,19 +4,15 @@
 
 #include <QObject>
 
-// The one place where producers anywhere in the archive raise events: they emit sendEvent on the
-// process-wide object. Receivers connect with a queued or automatic connection, so raising an
-// event never waits for its delivery.
+// Where producers raise events: the application owns one and hands it to them, and they emit
+// sendEvent. Receivers (the subscription manager, which stores each event for its subscribers)
+// connect with a queued or automatic connection, so raising an event never waits for its delivery.
 class EventSource : public QObject {
     Q_OBJECT
 public:
-    // Created on first use, from any thread; also registers the meta type "Event" and connects the
-    // signal to the subscription manager, which stores the event for its subscribers.
-    static EventSource* instance();
+    // Also registers the meta type "Event" for queued connections.
+    EventSource();
 
 signals:
     void sendEvent(Event event);
-
-private:
-    EventSource() = default;
 };

@@ -23,7 +23,7 @@ bool brokerAnswers(const AmqpConnectionParams& params)
 
 }  // namespace
 
-ExchangeService::ExchangeService() : ExchangeService(AmqpConnectionParams::instance(), Queue())
+ExchangeService::ExchangeService(const AmqpConnectionParams& params) : ExchangeService(params, Queue())
 {
 }
 

@@ -21,8 +21,8 @@ public:
         QString routingKey = QStringLiteral("MWL");
     };
 
-    // The broker of the settings as read at the first use, the worklist queue.
-    ExchangeService();
+    // The broker given, the worklist queue.
+    explicit ExchangeService(const AmqpConnectionParams& params);
     ExchangeService(const AmqpConnectionParams& params, const Queue& queue);
     ~ExchangeService() override;
 

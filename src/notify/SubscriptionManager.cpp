@@ -7,25 +7,16 @@
 #include "notify/SenderRegistry.h"
 #include "notify/SubscriptionDAO.h"
 
-#include <QCoreApplication>
 #include <QThreadPool>
 #include <QtConcurrent>
 
-SubscriptionManager* SubscriptionManager::instance()
+SubscriptionManager::SubscriptionManager()
 {
-    static SubscriptionManager* manager = [] {
-        auto* created = new SubscriptionManager;
-        if (QCoreApplication::instance())
-            created->moveToThread(QCoreApplication::instance()->thread());
-        SubscriptionMap loaded;
-        if (SubscriptionDAO::getSubscriptions(loaded))
-            created->m_subscriptions = loaded;
-        else
-            logError(LogModuleTag::Notifications)
-                << "Failed to get the list of subscriptions for the notification system.";
-        return created;
-    }();
-    return manager;
+    SubscriptionMap loaded;
+    if (SubscriptionDAO::getSubscriptions(loaded))
+        m_subscriptions = loaded;
+    else
+        logError(LogModuleTag::Notifications) << "Failed to get the list of subscriptions for the notification system.";
 }
 
 SubscriptionMap SubscriptionManager::subscriptions() const
@@ -65,12 +56,6 @@ int SubscriptionManager::unsubscribe(EventType type, const QString& subscriber)
         }
     }
     return removed;
-}
-
-void SubscriptionManager::replaceSubscriptions(const SubscriptionMap& map)
-{
-    QWriteLocker lock(&m_lock);
-    m_subscriptions = map;
 }
 
 bool SubscriptionManager::renameSubscriber(const QString& newAddress, const QString& oldAddress)

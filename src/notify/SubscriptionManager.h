@@ -18,9 +18,9 @@ class SqlConnection;
 class SubscriptionManager : public QObject {
     Q_OBJECT
 public:
-    // Created on first use with the stored subscriptions; it lives on the application's main thread
-    // whichever thread asks first, so queued events always reach a running event loop.
-    static SubscriptionManager* instance();
+    // With the stored subscriptions. It lives on the thread that builds it, whose event loop runs
+    // the events that arrive queued.
+    SubscriptionManager();
 
     SubscriptionMap subscriptions() const;
 
@@ -33,7 +33,6 @@ public:
     // Removes the pairs of the type (None: any) and subscriber (empty: any) from the table and the
     // map: the number of pairs the map held, -1 when the table refused (also for None and "").
     int unsubscribe(EventType type, const QString& subscriber);
-    void replaceSubscriptions(const SubscriptionMap& map);
     // Renames a subscriber in the table, in a transaction of its own, and then in the map; false
     // when either address is empty or the new one is unsafe (see subscribe) or the table refused.
     bool renameSubscriber(const QString& newAddress, const QString& oldAddress);
@@ -54,8 +53,6 @@ public slots:
     void onEvent(Event event);
 
 private:
-    SubscriptionManager() = default;
-
     // Under the write lock: `writeTable`, then `commit`, then, only when both succeeded, `changeMap`.
     bool changeStored(const std::function<bool()>& writeTable, const std::function<bool()>& commit,
                       const std::function<void(SubscriptionMap&)>& changeMap);

@@ -100,8 +100,9 @@ QuickIndex indexIntoIndexedSeries(const DicomObject& object)
 }  // namespace
 
 AddDicomObjectToDatabaseCommand::AddDicomObjectToDatabaseCommand(std::shared_ptr<StorageDevicesCache> storages,
-                                                                 std::shared_ptr<IndexedSeriesHints> hints)
-    : m_storages(std::move(storages)), m_hints(std::move(hints))
+                                                                 std::shared_ptr<IndexedSeriesHints> hints,
+                                                                 EventSource& events)
+    : m_storages(std::move(storages)), m_hints(std::move(hints)), m_events(events)
 {
 }
 
@@ -139,9 +140,9 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
     }
     const Series& series = *data.object->series;
     if (created.study)
-        emit EventSource::instance()->sendEvent(NewStudyReceivedEvent(series.study->studyInstanceUid));
+        emit m_events.sendEvent(NewStudyReceivedEvent(series.study->studyInstanceUid));
     if (created.series)
-        emit EventSource::instance()->sendEvent(NewSeriesReceivedEvent(series.seriesInstanceUid));
+        emit m_events.sendEvent(NewSeriesReceivedEvent(series.seriesInstanceUid));
     return CommandResult::proceed();
 }
 

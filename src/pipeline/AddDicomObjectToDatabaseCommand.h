@@ -6,18 +6,20 @@
 
 #include <memory>
 
+class EventSource;
 struct StoreDicomFileContextData;
 
 // Indexes the stored object in one transaction: a new study and a new series get their rows, a
 // grown series is marked for maintenance again, the object row is inserted (or rewritten for a
-// replaced file). The events of a new study or series are raised only once the rows are committed.
+// replaced file). The events of a new study or series are raised on `events` only once the rows are
+// committed.
 // An object taken for new in a series seen indexed costs one statement; when the index does not
 // hold it as taken, the file is taken back, the object looked up and placed by what the index
 // holds, and indexed as any other. The series of every indexed object goes into the hints.
 class AddDicomObjectToDatabaseCommand : public Command {
 public:
     AddDicomObjectToDatabaseCommand(std::shared_ptr<StorageDevicesCache> storages,
-                                    std::shared_ptr<IndexedSeriesHints> hints);
+                                    std::shared_ptr<IndexedSeriesHints> hints, EventSource& events);
 
     CommandResult execute(QVariant& context) override;
 
@@ -26,4 +28,5 @@ private:
 
     std::shared_ptr<StorageDevicesCache> m_storages;
     std::shared_ptr<IndexedSeriesHints> m_hints;
+    EventSource& m_events;
 };

@@ -27,5 +27,5 @@ void NotificationCommand::undo(QVariant& context)
     if (!StoreDicomFileContextData::isIn(context))
         return;
     const QString fileName = intendedFilePath(StoreDicomFileContextData::fromVariant(context));
-    emit EventSource::instance()->sendEvent(SaveFileFailedError(fileName, QString()));
+    emit m_events.sendEvent(SaveFileFailedError(fileName, QString()));
 }

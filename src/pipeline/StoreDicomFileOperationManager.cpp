@@ -3,46 +3,23 @@
 #include "pipeline/StoreDicomFileOperationHandler.h"
 #include "settings/ServerState.h"
 
-#include <QMutex>
-
-namespace {
-
-QMutex instanceMutex;
-StoreDicomFileOperationManager* currentInstance = nullptr;
-
-}  // namespace
+StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& events)
+    : StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(), std::make_shared<IndexedSeriesHints>(),
+                                     events)
+{
+    // Direct: the rebuild runs on the thread that wrote the setting.
+    connect(ServerState::instance(), &ServerState::updateServerState, this,
+            &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
+}
 
 StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
-                                                               const std::shared_ptr<IndexedSeriesHints>& hints)
-    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints)),
+                                                               const std::shared_ptr<IndexedSeriesHints>& hints,
+                                                               EventSource& events)
+    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints, events)),
+      m_events(events),
       m_storages(storages),
       m_hints(hints)
 {
-}
-
-StoreDicomFileOperationManager* StoreDicomFileOperationManager::createInstance()
-{
-    QMutexLocker locker(&instanceMutex);
-    if (!currentInstance) {
-        currentInstance = new StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(),
-                                                             std::make_shared<IndexedSeriesHints>());
-        // Direct: the rebuild runs on the thread that wrote the setting.
-        connect(ServerState::instance(), &ServerState::updateServerState, currentInstance,
-                &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
-    }
-    return currentInstance;
-}
-
-StoreDicomFileOperationManager* StoreDicomFileOperationManager::instance()
-{
-    return createInstance();
-}
-
-void StoreDicomFileOperationManager::destroyInstance()
-{
-    QMutexLocker locker(&instanceMutex);
-    delete currentInstance;
-    currentInstance = nullptr;
 }
 
 void StoreDicomFileOperationManager::refreshStorageDevices()
@@ -53,5 +30,5 @@ void StoreDicomFileOperationManager::refreshStorageDevices()
 std::unique_ptr<OperationHandler> StoreDicomFileOperationManager::createHandler()
 {
     m_storages->refresh();
-    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints);
+    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints, m_events);
 }

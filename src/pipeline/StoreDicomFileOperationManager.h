@@ -6,17 +6,20 @@
 
 #include <memory>
 
-// The one store pipeline of the process, run by every C-STORE association and by the
+class EventSource;
+
+// The store pipeline of the process, run by every C-STORE association, the DICOMweb store and the
 // server-to-server receiver. It is rebuilt whenever a setting is written, which is when the
-// regional archive's switches can change; the storages are read again then too.
+// regional archive's switches can change; the storages are read again then too. Built once the
+// settings have loaded, since the first pipeline reads them. The events of stored objects and of
+// failed stores are raised on the event source given.
 class StoreDicomFileOperationManager : public OperationHandlerManager {
     Q_OBJECT
 public:
-    // Creates the manager when there is none and connects it to the server state's changes.
-    static StoreDicomFileOperationManager* createInstance();
-    // The manager, created on first use.
-    static StoreDicomFileOperationManager* instance();
-    static void destroyInstance();
+    // Connected to the server state's changes; `events` must outlive the manager.
+    explicit StoreDicomFileOperationManager(EventSource& events);
+
+    EventSource& events() const { return m_events; }
 
     // The storage table changed (the free-space checker recorded the free space, or a storage was
     // added, changed or removed): the next object reads it again.
@@ -27,8 +30,9 @@ protected:
 
 private:
     StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
-                                   const std::shared_ptr<IndexedSeriesHints>& hints);
+                                   const std::shared_ptr<IndexedSeriesHints>& hints, EventSource& events);
 
+    EventSource& m_events;
     std::shared_ptr<StorageDevicesCache> m_storages;
     // Kept over rebuilds of the pipeline.
     std::shared_ptr<IndexedSeriesHints> m_hints;

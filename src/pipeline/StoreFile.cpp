@@ -6,19 +6,19 @@
 
 #include <QElapsedTimer>
 
-StoredFile storeFileWithRecords(const ReceivedFile& file)
+StoredFile storeFileWithRecords(StoreDicomFileOperationManager& pipeline, const ReceivedFile& file)
 {
     QElapsedTimer timer;
     timer.start();
     StoreDicomFileContextData data;
     data.received = file;
     QVariant context = StoreDicomFileContextData::toVariant(data);
-    const ItemResult result = StoreDicomFileOperationManager::instance()->process(context);
+    const ItemResult result = pipeline.process(context);
     logTrace(LogModuleTag::StoreService) << " Store: processing file time: " << timer.elapsed() << " msec";
     return {result, StoreDicomFileContextData::fromVariant(context).object};
 }
 
-ItemResult storeFile(const ReceivedFile& file)
+ItemResult storeFile(StoreDicomFileOperationManager& pipeline, const ReceivedFile& file)
 {
-    return storeFileWithRecords(file).result;
+    return storeFileWithRecords(pipeline, file).result;
 }

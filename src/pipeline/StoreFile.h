@@ -6,6 +6,8 @@
 
 #include <QSharedPointer>
 
+class StoreDicomFileOperationManager;
+
 // What became of one received file, and the records the pipeline read from it: null when the file
 // could not be read.
 struct StoredFile {
@@ -13,9 +15,9 @@ struct StoredFile {
     QSharedPointer<const DicomObject> object;
 };
 
-// Runs one received file through the process's store pipeline, which takes the file over. Returns
+// Runs one received file through the store pipeline given, which takes the file over. Returns
 // once the object is stored and indexed and its events raised (or handed to the retrieval that
 // fetched it for a relay, or found already stored), or once the item failed and everything it
 // did was undone; so an answer to the sender sent afterwards never promises more than is kept.
-StoredFile storeFileWithRecords(const ReceivedFile& file);
-ItemResult storeFile(const ReceivedFile& file);
+StoredFile storeFileWithRecords(StoreDicomFileOperationManager& pipeline, const ReceivedFile& file);
+ItemResult storeFile(StoreDicomFileOperationManager& pipeline, const ReceivedFile& file);

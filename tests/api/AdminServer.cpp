@@ -6,8 +6,10 @@
 #include <atomic>
 
 AdminServer::AdminServer(const QString& frontEndFolder, AETitlesCache& peers)
-    : m_services{peers, m_sessions, m_loginThrottle, m_uploads, m_receptions, m_archives}
+    : m_services{peers,        m_sessions, m_loginThrottle, m_uploads,
+                 m_receptions, m_archives, m_storePipeline, m_subscriptions}
 {
+    QObject::connect(&m_events, &EventSource::sendEvent, &m_subscriptions, &SubscriptionManager::onEvent);
     m_port = static_cast<quint16>(HttpServiceSettings::instance()->httpPort());
     m_thread.run([&] {
         m_service = std::make_unique<HttpService>(m_services, frontEndFolder);

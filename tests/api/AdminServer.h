@@ -4,6 +4,9 @@
 #include "api/LoginThrottle.h"
 #include "api/SessionTable.h"
 #include "dimse/AETitlesCache.h"
+#include "notify/EventSource.h"
+#include "notify/SubscriptionManager.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "support/HttpClient.h"
 #include "support/ServiceThread.h"
 
@@ -16,8 +19,9 @@ class HttpService;
 
 // The administration service on a thread of its own (so that the test may block on curl),
 // listening on the port stored in the settings, which must have loaded. Its handlers use the
-// peers given, which must outlive it, and a session table, login throttle and transfer session
-// tables of its own.
+// peers given, which must outlive it, and a session table, login throttle, transfer session
+// tables, store pipeline, event source and subscription manager of its own (loaded from the
+// database when the server is built).
 class AdminServer {
 public:
     AdminServer(const QString& frontEndFolder, AETitlesCache& peers);
@@ -39,6 +43,9 @@ private:
     ContextManager<UploadContext> m_uploads;
     ContextManager<ReceiverContext> m_receptions;
     ContextManager<ArchiveContext> m_archives;
+    EventSource m_events;
+    SubscriptionManager m_subscriptions;
+    StoreDicomFileOperationManager m_storePipeline{m_events};
     const AdminServices m_services;
     ServiceThread m_thread;
     std::unique_ptr<HttpService> m_service;

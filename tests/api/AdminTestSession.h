@@ -15,6 +15,8 @@ public:
 
     // Whether the service listens and the login gave a session.
     bool ready() const { return !m_sid.isEmpty(); }
+    // Who the service notifies of which event type.
+    SubscriptionManager& subscriptions() const { return m_server->services().subscriptions; }
 
     HttpAnswer ask(const QString& method, const QString& path, const QStringList& more = {}) const;
     HttpAnswer sendJson(const QString& method, const QString& path, const QJsonObject& body) const;

@@ -186,7 +186,7 @@ TEST_P(NotificationSettingsEndpointsTest, ExchangeValuesAreCheckedBeforeAnything
 
 TEST_P(NotificationSettingsEndpointsTest, DefaultAddressChangesMoveOnlyItsOwnSubscriptions)
 {
-    SubscriptionManager& manager = *SubscriptionManager::instance();
+    SubscriptionManager& manager = session->subscriptions();
     const QString a = QStringLiteral("email://a@example.org");
     const QString b = QStringLiteral("email://b@example.org");
     const QString other = QStringLiteral("email://other@example.org");

@@ -3,7 +3,6 @@
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
 #include "notify/SenderRegistry.h"
-#include "notify/SubscriptionManager.h"
 #include "settings/ServerState.h"
 #include "settings/SettingsRegistry.h"
 
@@ -13,7 +12,6 @@ void NotifyAdminTest::SetUp()
     ASSERT_TRUE(loadAllSettingsNow());
     registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
     registerSender(QStringLiteral("amqp"), QSharedPointer<AmqpPublisher>::create());
-    SubscriptionManager::instance()->replaceSubscriptions({});
     ServerState::instance()->setNeedRestart(false);
     session = std::make_unique<AdminTestSession>();
     ASSERT_TRUE(session->ready());

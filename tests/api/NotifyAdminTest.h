@@ -9,7 +9,7 @@
 #include <memory>
 
 // The administration service with a logged-in session on a test database of either server, the
-// "email" and "amqp" senders registered and the process-wide subscription map emptied.
+// "email" and "amqp" senders registered; the service's subscription map starts from the empty table.
 class NotifyAdminTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override;

@@ -108,7 +108,7 @@ TEST_P(SubscriptionEndpointsTest, RefusedAdditionsStoreNothing)
         session->sendBytes("POST", path, "text/plain", R"({"event-type": "test", "subscriber": "amqp://a"})").status,
         415);
     EXPECT_EQ(db->rowCount("NOTIFICATION_SUBSCRIPTIONS"), 0);
-    EXPECT_TRUE(SubscriptionManager::instance()->subscriptions().isEmpty());
+    EXPECT_TRUE(session->subscriptions().subscriptions().isEmpty());
 }
 
 TEST_P(SubscriptionEndpointsTest, RemovedBySubscriberByTypeOrBoth)

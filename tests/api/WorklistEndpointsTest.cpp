@@ -6,6 +6,7 @@
 #include "db/MWLDAO.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/MWLService.h"
+#include "notify/EventSource.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 #include "support/WorklistEntries.h"
@@ -27,7 +28,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(AdminDataSession::SetUp());
         mwlPort = freeTcpPort();
-        mwlService = std::make_unique<MWLService>(peers, false);
+        mwlService = std::make_unique<MWLService>(peers, mwlEvents, false);
         ASSERT_TRUE(mwlService->startListener(mwlPort) && waitUntilPortTaken(mwlPort));
     }
 
@@ -64,6 +65,7 @@ protected:
     }
 
     quint16 mwlPort = 0;
+    EventSource mwlEvents;
     std::unique_ptr<MWLService> mwlService;
 };
 

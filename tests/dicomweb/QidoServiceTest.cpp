@@ -86,7 +86,7 @@ protected:
     {
         WadoRsService::Options withLimit = options;
         withLimit.maxBodyBytes = bodyLimit;
-        return std::make_unique<RunningWadoService>(peers, withLimit);
+        return std::make_unique<RunningWadoService>(peers, storeService->pipeline(), withLimit);
     }
 
     static void addWebClient(const QString& address, int rights)

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <memory>
 
-// A DICOMweb service on a free port over the peers given, run on a thread of its own so that tests
-// may use blocking clients. Unknown clients are admitted while acceptUnknown holds.
+// A DICOMweb service on a free port over the peers given, storing through the pipeline given (both
+// must outlive it), run on a thread of its own so that tests may use blocking clients. Unknown
+// clients are admitted while acceptUnknown holds.
 class RunningWadoService {
 public:
-    RunningWadoService(const AETitlesCache& peers, const WadoRsService::Options& options);
+    RunningWadoService(const AETitlesCache& peers, StoreDicomFileOperationManager& storePipeline,
+                       const WadoRsService::Options& options);
     ~RunningWadoService();
     RunningWadoService(const RunningWadoService&) = delete;
     RunningWadoService& operator=(const RunningWadoService&) = delete;

@@ -10,7 +10,6 @@
 #include "notify/EventData.h"
 #include "notify/EventSource.h"
 #include "notify/EventType.h"
-#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
@@ -99,10 +98,11 @@ protected:
         peers.reload();
         storeService = std::make_unique<RunningStoreService>(storePort, peers);
         ASSERT_TRUE(storeService->listening());
-        web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{256 * 1024 * 1024, {}});
+        web = std::make_unique<RunningWadoService>(peers, storeService->pipeline(),
+                                                   WadoRsService::Options{256 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
         // The announcements of new studies and series; a refused file is announced too, as a failure.
-        events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+        events = QObject::connect(&storeService->events(), &EventSource::sendEvent, [this](const Event& event) {
             const EventData& data = *event.data();
             if (data.type != EventType::NewStudyReceived && data.type != EventType::NewSeriesReceived)
                 return;
@@ -326,7 +326,7 @@ TEST_P(StowTest, PartsForWhichNoStorageHasRoomGetA700)
     // Room for the storage's reserve and 2 MiB more: a 64x64 CT fits, a 1280x1280 one (3.1 MiB) does not.
     db->exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = %1")
                  .arg(ServicesSettings::defaultFreeDiskSpaceLimit + 2));
-    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
+    storeService->pipeline().refreshStorageDevices();
     const QString dicom = QStringLiteral("application/dicom");
     const StowAnswer some = post(QStringLiteral("/studies"),
                                  {{dicom, ct(studyA, 1)}, {dicom, ct(studyA, 2, 1280)}, {dicom, ct(studyA, 3)}});

@@ -217,7 +217,8 @@ protected:
         dimsePort = freeTcpPort();
         ups = std::make_unique<UPSService>(peers, false);
         ASSERT_TRUE(ups->startListener(dimsePort) && waitUntilPortTaken(dimsePort));
-        web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{64 * 1024 * 1024, {}});
+        storePipeline = std::make_unique<StoreDicomFileOperationManager>(events);
+        web = std::make_unique<RunningWadoService>(peers, *storePipeline, WadoRsService::Options{64 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
         ASSERT_NO_FATAL_FAILURE(connect(performer, performerTitle));
         ASSERT_NO_FATAL_FAILURE(connect(archive, archiveTitle));
@@ -374,6 +375,8 @@ protected:
     quint16 dimsePort = 0;
     AETitlesCache peers;
     std::unique_ptr<UPSService> ups;
+    EventSource events;
+    std::unique_ptr<StoreDicomFileOperationManager> storePipeline;
     std::unique_ptr<RunningWadoService> web;
     TestScu performer;
     TestScu archive;

@@ -35,7 +35,8 @@ void WadoStoredObjectsTest::SetUp()
     storeService = std::make_unique<RunningStoreService>(storePort, peers);
     ASSERT_TRUE(storeService->listening());
     ASSERT_NO_FATAL_FAILURE(storeFixtures());
-    web = std::make_unique<RunningWadoService>(peers, WadoRsService::Options{1024 * 1024, {}});
+    web = std::make_unique<RunningWadoService>(peers, storeService->pipeline(),
+                                               WadoRsService::Options{1024 * 1024, {}});
     ASSERT_TRUE(web->listening());
 }
 

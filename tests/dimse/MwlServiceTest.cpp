@@ -82,9 +82,9 @@ std::unique_ptr<DcmDataset> nCreateAttributes(const PerformedStep& step)
 // The worklist-status events raised, as "<accession number> <study UID> <status>", from any thread.
 class StatusEvents {
 public:
-    StatusEvents()
+    explicit StatusEvents(EventSource& source)
     {
-        m_connection = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+        m_connection = QObject::connect(&source, &EventSource::sendEvent, [this](const Event& event) {
             const EventData& data = *event.data();
             if (data.type != EventType::MwlStatusChanged)
                 return;
@@ -119,7 +119,7 @@ protected:
                                                        mwlServiceTestPeerTitle, AERights::Find | AERights::Mwl));
         peers.reload();
         port = freeTcpPort();
-        service = std::make_unique<MWLService>(peers, false);
+        service = std::make_unique<MWLService>(peers, eventSource, false);
         ASSERT_TRUE(service->startListener(port) && waitUntilPortTaken(port));
     }
 
@@ -194,6 +194,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     AETitlesCache peers;
+    EventSource eventSource;
     std::unique_ptr<MWLService> service;
     quint16 port = 0;
 };
@@ -320,7 +321,7 @@ TEST_P(MwlServiceTest, PerformedStepsMoveTheirWorklistStepsThroughTheirStatuses)
                                                 QStringLiteral("ACC1"), {QStringLiteral("CT"), QStringLiteral("MR")}));
     const int ct = procedure.steps[0].id;
     const int mr = procedure.steps[1].id;
-    StatusEvents events;
+    StatusEvents events(eventSource);
     TestScu scu;
     ASSERT_NO_FATAL_FAILURE(connectScu(scu));
 
@@ -433,7 +434,7 @@ TEST_P(MwlServiceTest, RequestsThatCannotBeCarriedOutChangeNothing)
     TestScu scu;
     ASSERT_NO_FATAL_FAILURE(connectScu(scu));
     ASSERT_EQ(create(scu, {ct, procedureId}, "1.2.9.1").first, 0x0000);
-    StatusEvents events;
+    StatusEvents events(eventSource);
 
     PerformedStep noSequence{mr, procedureId};
     noSequence.withSequence = false;

@@ -10,6 +10,8 @@
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
+#include "notify/EventSource.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/CertSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -65,8 +67,13 @@ protected:
     template <typename Service>
     std::unique_ptr<Service> makeService(bool secure)
     {
-        if constexpr (std::is_same_v<Service, StoreService>)
-            return std::make_unique<StoreService>(m_peers, m_commitments, secure);
+        if constexpr (std::is_same_v<Service, StoreService>) {
+            // Built at the first store service, once the settings that it reads have loaded.
+            if (!m_storePipeline)
+                m_storePipeline = std::make_unique<StoreDicomFileOperationManager>(m_events);
+            return std::make_unique<StoreService>(m_peers, m_commitments, *m_storePipeline, secure);
+        } else if constexpr (std::is_same_v<Service, MWLService>)
+            return std::make_unique<MWLService>(m_peers, m_events, secure);
         else
             return std::make_unique<Service>(m_peers, secure);
     }
@@ -93,6 +100,8 @@ protected:
     LogCapture m_log;
     AETitlesCache m_peers;
     StorageCommitmentTransactions m_commitments;
+    EventSource m_events;
+    std::unique_ptr<StoreDicomFileOperationManager> m_storePipeline;
     std::map<const IService*, quint16> m_ports;
 };
 

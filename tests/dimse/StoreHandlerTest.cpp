@@ -3,7 +3,6 @@
 #include "TestScu.h"
 
 #include "dicom/records/AETitle.h"
-#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
@@ -191,7 +190,7 @@ TEST_P(StoreHandlerTest, RefusedObjectsGetTheStatusOfTheirCauseAndTheAssociation
 
     // No storage keeps its reserve free any more.
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
-    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
+    service->pipeline().refreshStorageDevices();
     std::unique_ptr<DcmDataset> another = TestDatasets::ct();
     another->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.9.2.3");
     another->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.9.3.3");
@@ -289,7 +288,7 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
 
     // No storage keeps its reserve free any more: a want of resources, which may pass.
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100"));
-    StoreDicomFileOperationManager::instance()->refreshStorageDevices();
+    service->pipeline().refreshStorageDevices();
     std::unique_ptr<DcmDataset> another = TestDatasets::ct();
     another->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.3");
     const ToolResult full = runTool(QStringLiteral("storescu"),

@@ -3,7 +3,6 @@
 #include "support/StoredPeers.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StoreService.h"
-#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -41,7 +40,7 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
 }
 
 RunningStoreService::RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional)
-    : m_service(std::make_unique<StoreService>(peers, m_commitments, false, regional))
+    : m_service(std::make_unique<StoreService>(peers, m_commitments, m_pipeline, false, regional))
 {
     m_listening = m_service->startListener(port) && waitUntilPortTaken(port);
 }
@@ -49,5 +48,4 @@ RunningStoreService::RunningStoreService(quint16 port, const AETitlesCache& peer
 RunningStoreService::~RunningStoreService()
 {
     m_service.reset();
-    StoreDicomFileOperationManager::destroyInstance();
 }

@@ -3,6 +3,8 @@
 #include "dimse/AETitlesCache.h"
 #include "dimse/RegionalArchive.h"
 #include "dimse/StorageCommitmentTransactions.h"
+#include "notify/EventSource.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "support/SqlDialect.h"
 
 #include <QString>
@@ -28,8 +30,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
                             int peerRights);
 
 // A plain store service listening on the port over the peers given (reaching the regional archive
-// through the client given, if any), with storage commitment transactions of its own; its end also
-// ends the process-wide store pipeline.
+// through the client given, if any), with storage commitment transactions, a store pipeline and the
+// event source it raises its events on of its own.
 class RunningStoreService {
 public:
     RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional = {});
@@ -40,9 +42,14 @@ public:
     bool listening() const { return m_listening; }
     // The transactions whose waiters get the reports that arrive here.
     StorageCommitmentTransactions& commitments() { return m_commitments; }
+    // The pipeline that the objects received here run through.
+    StoreDicomFileOperationManager& pipeline() { return m_pipeline; }
+    EventSource& events() { return m_events; }
 
 private:
     StorageCommitmentTransactions m_commitments;
+    EventSource m_events;
+    StoreDicomFileOperationManager m_pipeline{m_events};
     std::unique_ptr<StoreService> m_service;
     bool m_listening = false;
 };

@@ -21,7 +21,7 @@ void Hl7HostFixture::SetUp()
                                                    AERights::Find | AERights::Mwl));
     peers.reload();
     worklistPort = freeTcpPort();
-    worklist = std::make_unique<MWLService>(peers, false);
+    worklist = std::make_unique<MWLService>(peers, worklistEvents, false);
     ASSERT_TRUE(worklist->startListener(worklistPort) && waitUntilPortTaken(worklistPort));
     hl7Port = freeTcpPort();
     workerOptions.sendIntervalMs = 200;

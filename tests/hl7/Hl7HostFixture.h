@@ -4,6 +4,7 @@
 
 #include "dimse/AETitlesCache.h"
 #include "dimse/MWLService.h"
+#include "notify/EventSource.h"
 #include "hl7/net/Hl7WorkerOptions.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -47,6 +48,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     AETitlesCache peers;
+    EventSource worklistEvents;
     std::unique_ptr<MWLService> worklist;
     quint16 worklistPort = 0;
     quint16 hl7Port = 0;

@@ -2,6 +2,7 @@
 
 #include "maintenance/DiskFreeSpaceChecker.h"
 #include "notify/EventSource.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/IndexRecords.h"
@@ -36,7 +37,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
-        events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+        storePipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
+        events = QObject::connect(&eventSource, &EventSource::sendEvent, [this](const Event& event) {
             const EventData& data = *event.data();
             QMutexLocker locker(&raisedMutex);
             raisedEvents.append({data.type, data.context.value(QStringLiteral("storageId")).toInt()});
@@ -95,6 +97,8 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
+    EventSource eventSource;
+    std::unique_ptr<StoreDicomFileOperationManager> storePipeline;
     QMetaObject::Connection events;
     QMutex raisedMutex;
     QList<RaisedEvent> raisedEvents;
@@ -125,7 +129,7 @@ TEST_P(DiskFreeSpaceCheckerTest, EachEventGoesOncePerStorageAcrossChecks)
         const int second = storage(QStringLiteral("%1-b").arg(c.name), c.pathsExist);
         LogCapture log;
         clearRaised();
-        DiskFreeSpaceChecker checker;
+        DiskFreeSpaceChecker checker(*storePipeline, eventSource);
 
         checker.checkStorages();
         checker.checkStorages();
@@ -147,7 +151,7 @@ TEST_P(DiskFreeSpaceCheckerTest, FreeSpaceIsStoredAtEveryCheckAndDisabledStorage
     const int missing = storage(QStringLiteral("missing"), false);
     const int disabled = storage(QStringLiteral("off"));
     db->exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0 WHERE ID = ?"), {disabled});
-    DiskFreeSpaceChecker checker;
+    DiskFreeSpaceChecker checker(*storePipeline, eventSource);
     for (int check = 0; check < 2; ++check) {
         SCOPED_TRACE(check);
         setStoredFreeSpace(reachable, -1);
@@ -182,7 +186,7 @@ TEST_P(DiskFreeSpaceCheckerTest, RemovalByStorageIsAskedAtEveryCheckBelowTheThre
         db->exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0"));
         const int id = storage(QString::fromLatin1(c.name), c.pathExists);
         ASSERT_NO_FATAL_FAILURE(setRemoval(c.enabled, c.threshold));
-        DiskFreeSpaceChecker checker;
+        DiskFreeSpaceChecker checker(*storePipeline, eventSource);
         QVector<int> requests;
         collectRequests(checker, requests);
 
@@ -196,7 +200,7 @@ TEST_P(DiskFreeSpaceCheckerTest, RemovalByStorageIsAskedAtEveryCheckBelowTheThre
 TEST_P(DiskFreeSpaceCheckerTest, NoEnabledStorageMeansNoFreeSpace)
 {
     LogCapture log;
-    DiskFreeSpaceChecker checker;
+    DiskFreeSpaceChecker checker(*storePipeline, eventSource);
     QVector<int> requests;
     collectRequests(checker, requests);
     ASSERT_NO_FATAL_FAILURE(setRemoval(true, most));
@@ -217,7 +221,7 @@ TEST_P(DiskFreeSpaceCheckerTest, SmallVolumeIsReportedOnceAndFreedWithDefaultLim
         GTEST_SKIP() << "mounting a tmpfs is not allowed here";
     const int id = IndexRecords::insertDevice(volume.path());
     ASSERT_NO_FATAL_FAILURE(setRemoval(true, 0));
-    DiskFreeSpaceChecker checker;
+    DiskFreeSpaceChecker checker(*storePipeline, eventSource);
     QVector<int> requests;
     collectRequests(checker, requests);
 
@@ -244,7 +248,7 @@ TEST_P(DiskFreeSpaceCheckerTest, ThreadChecksAtStartAndStopsWhenAsked)
     const int id = storage(QStringLiteral("a"));
     setStoredFreeSpace(id, -1);
     LogCapture log;
-    DiskFreeSpaceChecker checker;
+    DiskFreeSpaceChecker checker(*storePipeline, eventSource);
     QMutex mutex;
     QVector<QThread*> checkThreads;
     QObject::connect(

@@ -238,7 +238,7 @@ protected:
     void SetUp() override
     {
         registerSender(QStringLiteral("amqp"), QSharedPointer<AmqpPublisher>::create());
-        SubscriptionManager::instance()->replaceSubscriptions({});
+        QObject::connect(&events, &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
         ASSERT_TRUE(EventsSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(1, nullptr));
         ExchangeSettings& exchange = *ExchangeSettings::instance();
@@ -262,6 +262,8 @@ protected:
     }
 
     TestDatabase db{GetParam()};
+    SubscriptionManager subscriptions;
+    EventSource events;
     BrokerClient client{sharedBrokerPort()};
     const QString exchangeName = uniqueName(QStringLiteral("events."));
     const QString queue = uniqueName(QStringLiteral("studies."));
@@ -269,10 +271,9 @@ protected:
 
 TEST_P(AmqpPublisherTest, NewStudyReachesTheBoundQueue)
 {
-    ASSERT_EQ(SubscriptionManager::instance()->subscribe(EventType::NewStudyReceived,
-                                                         QStringLiteral("amqp://") + exchangeName),
+    ASSERT_EQ(subscriptions.subscribe(EventType::NewStudyReceived, QStringLiteral("amqp://") + exchangeName),
               SubscriptionManager::SubscribeResult::Added);
-    emit EventSource::instance()->sendEvent(NewStudyReceivedEvent(QStringLiteral("1.2.840.99.1")));
+    emit events.sendEvent(NewStudyReceivedEvent(QStringLiteral("1.2.840.99.1")));
     ASSERT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("0")}; }));
 
     EventManager manager;
@@ -291,10 +292,9 @@ TEST_P(AmqpPublisherTest, WorklistStepStatusReachesTheRisQueue)
 {
     const QString risQueue = uniqueName(QStringLiteral("ris."));
     ASSERT_TRUE(client.declareBoundQueue(risQueue, exchangeName, QStringLiteral("mwl_state_rk")));
-    ASSERT_EQ(SubscriptionManager::instance()->subscribe(EventType::MwlStatusChanged,
-                                                         QStringLiteral("amqp://") + exchangeName),
+    ASSERT_EQ(subscriptions.subscribe(EventType::MwlStatusChanged, QStringLiteral("amqp://") + exchangeName),
               SubscriptionManager::SubscribeResult::Added);
-    emit EventSource::instance()->sendEvent(
+    emit events.sendEvent(
         MwlStatusChangedEvent(QStringLiteral("ACC<7>"), QStringLiteral("1.2.840.99.4"), QStringLiteral("COMPLETED")));
     ASSERT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("0")}; }));
 

@@ -45,7 +45,8 @@ QSharedPointer<RecordingSender> hookSender()
 
 // Events raised on a database of either server, stored for their subscribers and delivered by the
 // event manager: e-mails through a real SMTP server on loopback, the tests' own scheme "hook"
-// through a recording sender.
+// through a recording sender. The subscription manager of each test is loaded from the empty table
+// of its own database.
 class EventDeliveryTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
@@ -57,7 +58,7 @@ protected:
             hookSender()->calls.clear();
             hookSender()->failures = 0;
         }
-        SubscriptionManager::instance()->replaceSubscriptions({});
+        QObject::connect(&events, &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
         ASSERT_TRUE(SmtpSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(EventsSettings::instance()->loadSettings(nullptr));
         ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
@@ -85,6 +86,8 @@ protected:
     }
 
     TestDatabase db{GetParam()};
+    SubscriptionManager subscriptions;
+    EventSource events;
 };
 
 TEST_P(EventDeliveryTest, RunningOutOfSpaceReachesTheMailSubscriber)
@@ -92,10 +95,10 @@ TEST_P(EventDeliveryTest, RunningOutOfSpaceReachesTheMailSubscriber)
     SmtpSink sink({smtpUser, smtpPassword, {}, {}, 0});
     ASSERT_TRUE(sink.isRunning());
     ASSERT_NO_FATAL_FAILURE(useSink(sink));
-    ASSERT_EQ(SubscriptionManager::instance()->subscribe(EventType::RunningOutFreeSpace, admin),
+    ASSERT_EQ(subscriptions.subscribe(EventType::RunningOutFreeSpace, admin),
               SubscriptionManager::SubscribeResult::Added);
 
-    emit EventSource::instance()->sendEvent(RunningOutFreeSpaceEvent(3, 512, QStringLiteral("/store")));
+    emit events.sendEvent(RunningOutFreeSpaceEvent(3, 512, QStringLiteral("/store")));
     ASSERT_TRUE(waitUntil([this] { return statuses() == QStringList{QStringLiteral("0")}; }));
 
     EventManager manager;
@@ -196,7 +199,6 @@ TEST_P(EventDeliveryTest, StudyStoredByStorescuIsQueuedForEverySubscriberThatCan
     const QString senderTitle = QStringLiteral("NOTIFY_SCU");
     ASSERT_NO_FATAL_FAILURE(prepareStoreService(db, ownTitle, dir.filePath(QStringLiteral("tmp")),
                                                 dir.filePath(QStringLiteral("store")), senderTitle, AERights::Store));
-    SubscriptionManager& subscriptions = *SubscriptionManager::instance();
     EXPECT_EQ(subscriptions.subscribe(EventType::NewStudyReceived, admin),
               SubscriptionManager::SubscribeResult::Refused);
     for (const QString& hook : {QStringLiteral("hook://a"), QStringLiteral("hook://b")})
@@ -204,13 +206,13 @@ TEST_P(EventDeliveryTest, StudyStoredByStorescuIsQueuedForEverySubscriberThatCan
                   SubscriptionManager::SubscribeResult::Added);
     ASSERT_EQ(subscriptions.subscribe(EventType::NewSeriesReceived, QStringLiteral("hook://a")),
               SubscriptionManager::SubscribeResult::Added);
-    EventSource::instance();
 
     const quint16 port = freeTcpPort();
     AETitlesCache peers;
     peers.reload();
     RunningStoreService store(port, peers);
     ASSERT_TRUE(store.listening());
+    QObject::connect(&store.events(), &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
     const auto dataset = TestDatasets::image({UID_CTImageStorage, "CT"}, "1.2.77.1.1");
     dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.77");
     dataset->putAndInsertString(DCM_SeriesInstanceUID, "1.2.77.1");

@@ -13,17 +13,18 @@
 
 #include <gtest/gtest.h>
 
-// The manager is process-wide: each test starts it over on an empty table of its own database.
+// Each test has a manager of its own, loaded from the empty table of its own database, and an event
+// source connected to it.
 class SubscriptionsTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
         registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
         registerSender(QStringLiteral("hook"), QSharedPointer<RecordingSender>::create());
-        manager()->replaceSubscriptions({});
+        QObject::connect(&events, &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
     }
 
-    static SubscriptionManager* manager() { return SubscriptionManager::instance(); }
+    SubscriptionManager* manager() { return &subscriptions; }
 
     int rows(const QString& where = QStringLiteral("1 = 1")) const
     {
@@ -31,6 +32,8 @@ protected:
     }
 
     TestDatabase db{GetParam()};
+    SubscriptionManager subscriptions;
+    EventSource events;
 };
 
 TEST_P(SubscriptionsTest, OnlyDeliverableSafeSubscriptionsAreTaken)
@@ -166,7 +169,7 @@ TEST_P(SubscriptionsTest, RaisedEventIsStoredOncePerSubscriber)
               SubscriptionManager::SubscribeResult::Added);
     ASSERT_EQ(manager()->subscribe(EventType::FreeSpaceIsOver, QStringLiteral("hook://other")),
               SubscriptionManager::SubscribeResult::Added);
-    emit EventSource::instance()->sendEvent(RunningOutFreeSpaceEvent(3, 512, QStringLiteral("/store")));
+    emit events.sendEvent(RunningOutFreeSpaceEvent(3, 512, QStringLiteral("/store")));
     ASSERT_TRUE(waitUntil([this] { return db.rowCount(QStringLiteral("NOTIFICATION_EVENTS")) == 2; }));
     const QStringList got = eventRows(db, QStringLiteral("SUBSCRIBER"));
     const QString context = QStringLiteral(R"({"freeSpace":512,"storageId":3,"storagePath":"/store"})");

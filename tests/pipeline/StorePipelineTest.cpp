@@ -64,7 +64,7 @@ protected:
         storageId = addStorage(storageRoot(), 100000);
         // Without a context object the call is direct: the study rows are counted at the moment the event is raised (on
         // the test's own thread only, where its database connection lives).
-        events = QObject::connect(EventSource::instance(), &EventSource::sendEvent, [this](const Event& event) {
+        events = QObject::connect(&eventSource, &EventSource::sendEvent, [this](const Event& event) {
             const EventData& data = *event.data();
             const bool testThread = QThread::currentThread() == testThreadPointer;
             const int committed = testThread ? db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES "
@@ -75,13 +75,10 @@ protected:
             QMutexLocker locker(&raisedMutex);
             raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
         });
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
     }
 
-    void TearDown() override
-    {
-        QObject::disconnect(events);
-        StoreDicomFileOperationManager::destroyInstance();
-    }
+    void TearDown() override { QObject::disconnect(events); }
 
     int addStorage(const QString& path, int freeSpace)
     {
@@ -111,7 +108,8 @@ protected:
                              const QString& announcedSopInstanceUid = QString(),
                              const QString& announcedStudyInstanceUid = QString())
     {
-        return storeFile({path, QStringLiteral("MODALITY"), announcedSopClassUid, announcedSopInstanceUid,
+        return storeFile(*pipeline,
+                         {path, QStringLiteral("MODALITY"), announcedSopClassUid, announcedSopInstanceUid,
                           announcedStudyInstanceUid});
     }
 
@@ -167,6 +165,8 @@ protected:
     TestDatabase db{GetParam()};
     QTemporaryDir dir;
     int storageId = -1;
+    EventSource eventSource;
+    std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     QMetaObject::Connection events;
     QThread* const testThreadPointer = QThread::currentThread();
     QMutex raisedMutex;
@@ -571,7 +571,7 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StoreDicomFileOperationManager::destroyInstance();
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
         db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES"));
         db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID <> ?"), {storageId});
         QDir(storageRoot()).removeRecursively();
@@ -613,7 +613,6 @@ TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalC
 {
     RegionalArchiveRetrievedObjects::instance()->add(sopUid);
     // Switched on while the pipeline exists: the rebuild that the settings write causes takes it up.
-    StoreDicomFileOperationManager::instance();
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->setEnabled(true, nullptr));
     ASSERT_TRUE(regional->setExtendedSearchEnabled(true, nullptr));

@@ -1,4 +1,5 @@
 #include "db/SqlConnection.h"
+#include "notify/EventSource.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -103,9 +104,8 @@ protected:
         db.exec(
             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {dir.filePath(QStringLiteral("store")), 100000});
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(events);
     }
-
-    void TearDown() override { StoreDicomFileOperationManager::destroyInstance(); }
 
     // Stores one new object, of a new study when asked, else of the first study's series.
     bool storeObject(bool newStudy)
@@ -120,11 +120,13 @@ protected:
         ct->putAndInsertString(DCM_SOPInstanceUID, object.constData());
         const QString path = dir.filePath(QStringLiteral("tmp/%1").arg(number));
         EXPECT_TRUE(TestDatasets::save(*ct, path));
-        return storeFile({path, QStringLiteral("COST_SCU"), QString(), QString()}).succeeded;
+        return storeFile(*pipeline, {path, QStringLiteral("COST_SCU"), QString(), QString()}).succeeded;
     }
 
     TestDatabase db{GetParam(), 1};
     QTemporaryDir dir;
+    EventSource events;
+    std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     int stored = 0;
 };
 

@@ -30,6 +30,7 @@ struct StepReference {
 
 struct Request {
     const Dicom::AssociationContext& context;
+    EventSource& events;
     DcmDataset& dataset;
     StepReference step;
     QString sopInstanceUid;
@@ -149,7 +150,7 @@ Uint16 store(const Request& request)
         mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create error: duplicate sop instance";
         return DimseStatus::DuplicateSopInstance;
     }
-    emit EventSource::instance()->sendEvent(
+    emit request.events.sendEvent(
         MwlStatusChangedEvent(request.step.accessionNumber, request.step.studyUid, StepStatus::InProgress));
     return DimseStatus::Success;
 }
@@ -179,7 +180,7 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
     T_DIMSE_N_CreateRSP& created = response.msg.NCreateRSP;
     fillNCreateResponse(created, create);
 
-    Request request{context, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID), nullptr};
+    Request request{context, *m_events, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID), nullptr};
     created.DimseStatus = MppsExchange::guardedStatus(context, "N-Create", [&request] { return process(request); });
     return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send data set",
                               LogModuleTag::MwlService, nullptr, request.statusDetail.get());

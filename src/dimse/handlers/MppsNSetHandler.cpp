@@ -105,8 +105,8 @@ DbResult<MppsNSetRun> mppsNSetUpdateOnce(SqlConnection& connection, const QStrin
 }
 
 // The update in one transaction, and its answer.
-Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& sopInstanceUid, DcmDataset& dataset,
-                      std::unique_ptr<DcmDataset>& statusDetail)
+Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, EventSource& events, const QString& sopInstanceUid,
+                      DcmDataset& dataset, std::unique_ptr<DcmDataset>& statusDetail)
 {
     using Outcome = MppsNSetRun::Outcome;
     SqlConnection connection;
@@ -134,8 +134,7 @@ Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, const QString& s
     const DbResult<QString> accessionNumber
         = MPPSDAO::selectAccessionNumber(connection, run->record.requestedProcedureId);
     if (accessionNumber && !accessionNumber->isEmpty())
-        emit EventSource::instance()->sendEvent(
-            MwlStatusChangedEvent(*accessionNumber, run->record.studyUid, run->status));
+        emit events.sendEvent(MwlStatusChangedEvent(*accessionNumber, run->record.studyUid, run->status));
     return DimseStatus::Success;
 }
 
@@ -159,7 +158,7 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
     const QString sopInstanceUid = QString::fromLatin1(set.RequestedSOPInstanceUID);
     std::unique_ptr<DcmDataset> statusDetail;
     answered.DimseStatus = MppsExchange::guardedStatus(
-        context, "N-Set", [&] { return mppsNSetUpdate(context, sopInstanceUid, *dataset, statusDetail); });
+        context, "N-Set", [&] { return mppsNSetUpdate(context, *m_events, sopInstanceUid, *dataset, statusDetail); });
     return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send data set",
                               LogModuleTag::MwlService, nullptr, statusDetail.get());
 }

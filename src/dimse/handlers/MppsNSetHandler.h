@@ -4,13 +4,21 @@
 
 #include "dcmtk/dcmnet/dimse.h"
 
+class EventSource;
+
 // The MPPS N-SET SCP: a modality reports the state of a performed step it created. The worklist
 // step takes the Performed Procedure Step Status as sent ("IN PROGRESS", "COMPLETED",
 // "DISCONTINUED"); a status text the server does not know is refused and changes nothing, and so
 // is any update of a step that is COMPLETED or DISCONTINUED. Without a status the stored one
-// stays. A worklist-status event follows the commit.
+// stays. A worklist-status event follows the commit on the event source given.
 class MppsNSetHandler {
 public:
+    // `events` must outlive the handler.
+    explicit MppsNSetHandler(EventSource& events) : m_events(&events) { }
+
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) const;
+
+private:
+    EventSource* m_events;
 };

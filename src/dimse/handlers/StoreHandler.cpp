@@ -6,6 +6,7 @@
 #include "dimse/DimseStatus.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ServicesSettings.h"
 
@@ -33,6 +34,7 @@ QString newTemporaryFilePath(const QString& folder, int connectionNumber)
 // file reached the pipeline (which then owns it), and the status detail of a refusal, kept here
 // because DCMTK sends it without taking it over.
 struct ReceiveState {
+    StoreDicomFileOperationManager* pipeline = nullptr;
     QString callingAeTitle;
     // The abstract syntax of the request's presentation context.
     QString contextSopClassUid;
@@ -77,7 +79,7 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
     const ReceivedFile file{QString::fromLocal8Bit(fileName), state.callingAeTitle,
                             QString::fromLatin1(request->AffectedSOPClassUID),
                             QString::fromLatin1(request->AffectedSOPInstanceUID)};
-    const ItemResult result = storeFile(file);
+    const ItemResult result = storeFile(*state.pipeline, file);
     if (result.succeeded)
         return;
     refuseStore(state, response, DimseStatus::ofStoreFailure(result.reason),
@@ -125,6 +127,7 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     const QString filePath = newTemporaryFilePath(folder, context.connectionNumber);
     const QByteArray encodedPath = filePath.toLocal8Bit();
     ReceiveState state;
+    state.pipeline = m_pipeline;
     state.callingAeTitle = context.peer.callingAeTitle;
     state.contextSopClassUid = storeContextAbstractSyntax(context.association, presentationContextId);
     const OFCondition condition = DIMSE_storeProvider(context.association, presentationContextId,
@@ -133,8 +136,7 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     if (condition.bad()) {
         LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::StoreService)
             << " C-Store provider failed. Text: " << condition.text();
-        emit EventSource::instance()->sendEvent(
-            SaveFileFailedError(filePath, QStringLiteral("C-Store provider failed")));
+        emit m_pipeline->events().sendEvent(SaveFileFailedError(filePath, QStringLiteral("C-Store provider failed")));
         // A transfer broken off half-way leaves nothing behind in the temporary folder.
         if (!state.handedOver && !filePath.isEmpty())
             removeFileLogged(filePath);
