@@ -1,4 +1,5 @@
 #include "db/MWLDAO.h"
+#include "db/DAOUtils.h"
 
 #include "core/logging/LogStream.h"
 #include "db/MPPSDAO.h"
