@@ -6,6 +6,7 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
+#include "db/TransactionRetry.h"
 #include "dicom/datasets/IncomingObjectAttributes.h"
 #include "dicom/records/RecordsFromAttributeMap.h"
 #include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
@@ -60,7 +61,9 @@ void UpdateDatabaseEntitiesTask::execute()
                                 << " again: " << counted.error().text();
         return bool(counted);
     }();
-    if (allOk && recounted && SeriesDAO::updateVersion(seriesId(), seriesIndexVersion))
+    if (allOk && recounted && writeSeries([this](SqlConnection& connection) {
+            return SeriesDAO::updateVersion(connection, seriesId(), seriesIndexVersion);
+        }))
         log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: The Series with ID " << seriesId()
                              << " updated successfully";
     else
@@ -100,7 +103,12 @@ UpdateDatabaseEntitiesTask::refreshStudyAndSeries(const DicomObject& first) cons
     series->id = stored.id;
     series->study->id = stored.study->id;
     series->study->patientRowId = stored.study->patientRowId;
-    const bool studyWritten = StudyDAO::update(*series->study);
-    const bool seriesWritten = SeriesDAO::update(*series);
-    return studyWritten && seriesWritten ? HeaderRefresh::Written : HeaderRefresh::NotWritten;
+    // Both rows or neither; a deadlock with a store runs the two updates again.
+    const bool written = writeSeries([&series](SqlConnection& connection) {
+        return TransactionRetry::run(connection, [&series](SqlConnection& c) {
+            const DbStatus study = StudyDAO::update(c, *series->study);
+            return study ? SeriesDAO::update(c, *series) : study;
+        });
+    });
+    return written ? HeaderRefresh::Written : HeaderRefresh::NotWritten;
 }
