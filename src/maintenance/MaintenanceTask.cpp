@@ -1,6 +1,7 @@
 #include "maintenance/MaintenanceTask.h"
 
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "pipeline/OperationHandler.h"
 
@@ -42,7 +43,7 @@ MaintenanceTask::ObjectRun MaintenanceTask::runPipeline(const OperationHandler& 
 bool MaintenanceTask::writeSeries(const std::function<DbStatus(SqlConnection&)>& write) const
 {
     SqlConnection connection;
-    const DbStatus written = write(connection);
+    const DbStatus written = TransactionRetry::run(connection, write);
     if (!written)
         log(LogLevel::Warn) << "MaintenanceTask: cannot write the rows of series " << m_seriesId << ": "
                             << written.error().text();

@@ -42,7 +42,8 @@ protected:
     // Runs the pipeline on a fresh context holding the record.
     static ObjectRun runPipeline(const OperationHandler& pipeline, const QSharedPointer<DicomObject>& object);
 
-    // Runs a write of the series' index rows on a connection of its own; a failure is logged here.
+    // Runs a write of the series' index rows in a transaction of its own, again after a deadlock
+    // with a store or another task; a failure is logged here.
     bool writeSeries(const std::function<DbStatus(SqlConnection&)>& write) const;
 
 private:

@@ -6,7 +6,6 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
-#include "db/TransactionRetry.h"
 #include "dicom/datasets/IncomingObjectAttributes.h"
 #include "dicom/records/RecordsFromAttributeMap.h"
 #include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
@@ -103,12 +102,10 @@ UpdateDatabaseEntitiesTask::refreshStudyAndSeries(const DicomObject& first) cons
     series->id = stored.id;
     series->study->id = stored.study->id;
     series->study->patientRowId = stored.study->patientRowId;
-    // Both rows or neither; a deadlock with a store runs the two updates again.
+    // Both rows or neither.
     const bool written = writeSeries([&series](SqlConnection& connection) {
-        return TransactionRetry::run(connection, [&series](SqlConnection& c) {
-            const DbStatus study = StudyDAO::update(c, *series->study);
-            return study ? SeriesDAO::update(c, *series) : study;
-        });
+        const DbStatus study = StudyDAO::update(connection, *series->study);
+        return study ? SeriesDAO::update(connection, *series) : study;
     });
     return written ? HeaderRefresh::Written : HeaderRefresh::NotWritten;
 }
