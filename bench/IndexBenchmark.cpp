@@ -26,6 +26,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
+#include "db/SqlTransaction.h"
 #include "db/StudyDAO.h"
 #include "dicom/records/DicomDateTime.h"
 #include "dimse/AETitlesCache.h"
@@ -202,29 +203,32 @@ std::unique_ptr<DicomObject> makeObject(int seriesId, int deviceId, const QStrin
 // transaction.
 bool storeObject(const ObjectUids& uids, int deviceId, int number)
 {
-    int studyId = -1;
-    int seriesId = -1;
-    if (!StudyDAO::findIdByUid(uids.study, studyId) || !SeriesDAO::findIdByUid(uids.series, seriesId))
-        return false;
     auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->transaction())
+    const DbResult<int> foundStudy = StudyDAO::findIdByUid(*connection, uids.study);
+    const DbResult<int> foundSeries = SeriesDAO::findIdByUid(*connection, uids.series);
+    if (foundStudy.isFailure() || foundSeries.isFailure())
+        return false;
+    int studyId = foundStudy.valueOr(-1);
+    int seriesId = foundSeries.valueOr(-1);
+    SqlTransaction transaction(*connection);
+    if (!transaction.begun())
         return false;
     if (studyId < 0) {
         const auto study = makeStudy(uids);
-        if (!StudyDAO::insert(*study, connection))
+        if (!StudyDAO::insert(*connection, *study))
             return false;
         studyId = study->id;
     }
     if (seriesId < 0) {
         const auto series = makeSeries(studyId, uids.series);
-        if (!SeriesDAO::insert(*series, connection))
+        if (!SeriesDAO::insert(*connection, *series))
             return false;
         seriesId = series->id;
-    } else if (!SeriesDAO::resetFlags(seriesId, connection)) {
+    } else if (!SeriesDAO::resetFlags(*connection, seriesId)) {
         return false;
     }
     const auto object = makeObject(seriesId, deviceId, uids.object, number);
-    return DicomObjectsDAO::insert(object.get(), connection) && connection->commit();
+    return DicomObjectsDAO::insert(object.get(), connection) && transaction.commit();
 }
 
 int insertDevice()
@@ -243,11 +247,13 @@ double timeSearch(const AttributeMap& conditions, int expectedStudies)
     QElapsedTimer timer;
     timer.start();
     for (int run = 0; run < searchRuns; ++run) {
-        RecordList<Study> studies;
-        int total = -1;
-        StudyDAO::search(conditions, studies, &total, 100, 0, QStringLiteral("date"), false);
-        if (int(studies.size()) != expectedStudies || total != expectedStudies)
-            std::fprintf(stderr, "unexpected search result: %d studies, total %d\n", int(studies.size()), total);
+        SqlConnection connection;
+        const DbResult<StudyDAO::SearchResult> found
+            = StudyDAO::search(connection, conditions, {100, 0, QStringLiteral("date"), false, true});
+        const int studies = found ? int(found->studies.size()) : -1;
+        const int total = found ? found->total : -1;
+        if (studies != expectedStudies || total != expectedStudies)
+            std::fprintf(stderr, "unexpected search result: %d studies, total %d\n", studies, total);
     }
     return double(timer.nsecsElapsed()) / 1e6 / searchRuns;
 }
@@ -426,12 +432,12 @@ double medianQidoSearch(const AttributeMap& conditions, int& matches)
 {
     std::vector<double> times;
     for (int run = 0; run < findRuns; ++run) {
-        RecordList<Study> studies;
+        SqlConnection connection;
         QElapsedTimer timer;
         timer.start();
-        matches = StudyDAO::searchPage(conditions, studies, false, std::numeric_limits<uint>::max(), 0)
-            ? int(studies.size())
-            : -1;
+        const DbResult<RecordList<Study>> studies
+            = StudyDAO::searchPage(connection, conditions, false, std::numeric_limits<uint>::max(), 0);
+        matches = studies ? int(studies->size()) : -1;
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());

@@ -107,14 +107,14 @@ int storeSeries(const QString& root, const QString& studyUid, int count)
     study.patientName = QStringLiteral("BENCH^COMPRESSION");
     study.studyInstanceUid = studyUid;
     study.studyDate = QStringLiteral("20260101");
-    if (!StudyDAO::insert(study, {}))
+    if (!StudyDAO::insert(connection, study))
         return -1;
     auto* parent = new Study;
     parent->id = study.id;
     Series series(parent);
     series.seriesInstanceUid = studyUid + QStringLiteral(".1");
     series.modality = QStringLiteral("CT");
-    if (!SeriesDAO::insert(series, {}))
+    if (!SeriesDAO::insert(connection, series))
         return -1;
     for (int i = 1; i <= count; ++i) {
         DicomObject object(new Series(series.id));

@@ -52,15 +52,15 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(const Http::Request& 
 
 ResponseData ArchivingTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
 {
-    QMap<int, int> counts;
-    if (!MaintenanceSelections::compressedSummary(counts, QSharedPointer<SqlConnection>::create()))
+    const DbResult<QMap<int, int>> counts = runSeriesStatement(&MaintenanceSelections::compressedSummary);
+    if (!counts)
         return ResponseData::internalServerError();
-    return ResponseData::jsonObject(summaryJson(counts));
+    return ResponseData::jsonObject(summaryJson(*counts));
 }
 
 ResponseData ArchivingTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
 {
-    if (!SeriesDAO::resetCompressedFlag())
+    if (!runSeriesStatement(&SeriesDAO::resetCompressedFlag))
         return ResponseData::internalServerError();
     emit ServerState::instance()->updateServerState();
     return ResponseData::noContent();
@@ -68,7 +68,7 @@ ResponseData ArchivingTaskRequestProcessor::restart(const Http::Request&, const 
 
 ResponseData ArchivingTaskRequestProcessor::resetFailedStatus(const Http::Request&, const Parameters&)
 {
-    if (!SeriesDAO::resetFailedCompressionStatus(QSharedPointer<SqlConnection>::create()))
+    if (!runSeriesStatement(&SeriesDAO::resetFailedCompressionStatus))
         return ResponseData::internalServerError();
     return ResponseData::ok();
 }

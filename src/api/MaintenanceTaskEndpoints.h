@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "http/ResponseData.h"
 
 #include <QHash>
@@ -33,5 +35,17 @@ bool writeSettings(const QHash<QString, QVariant>& values);
 
 // {"failedErrorsCount", "scheduledSeriesCount"} from the series counts under codes 2 and 0.
 QJsonObject summaryJson(const QMap<int, int>& countsByStatus);
+
+// Runs a series statement of an endpoint on a connection of its own and hands its result back; a
+// failure is logged here, the endpoint answers 500.
+template <typename Statement>
+auto runSeriesStatement(Statement&& statement)
+{
+    SqlConnection connection;
+    auto result = statement(connection);
+    if (result.isFailure())
+        logWarn(LogModuleTag::Http) << "Maintenance task endpoint: " << result.error().text();
+    return result;
+}
 
 }

@@ -243,7 +243,7 @@ ResponseData RegionalArchiveTaskRequestProcessor::echo(const Http::Request& requ
 
 ResponseData RegionalArchiveTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
 {
-    if (!SeriesDAO::resetUploadedFlag())
+    if (!MaintenanceTaskEndpoints::runSeriesStatement(&SeriesDAO::resetUploadedFlag))
         return ResponseData::internalServerError();
     emit ServerState::instance()->updateServerState();
     return ResponseData::noContent();
@@ -251,7 +251,7 @@ ResponseData RegionalArchiveTaskRequestProcessor::restart(const Http::Request&, 
 
 ResponseData RegionalArchiveTaskRequestProcessor::resetFailedStatus(const Http::Request&, const Parameters&)
 {
-    if (!SeriesDAO::resetFailedUploadStatus(QSharedPointer<SqlConnection>::create()))
+    if (!MaintenanceTaskEndpoints::runSeriesStatement(&SeriesDAO::resetFailedUploadStatus))
         return ResponseData::internalServerError();
     emit ServerState::instance()->updateServerState();
     return ResponseData::ok();
@@ -259,10 +259,11 @@ ResponseData RegionalArchiveTaskRequestProcessor::resetFailedStatus(const Http::
 
 ResponseData RegionalArchiveTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
 {
-    QMap<int, int> counts;
-    if (!MaintenanceSelections::uploadedSummary(counts, QSharedPointer<SqlConnection>::create()))
+    const DbResult<QMap<int, int>> counts
+        = MaintenanceTaskEndpoints::runSeriesStatement(&MaintenanceSelections::uploadedSummary);
+    if (!counts)
         return ResponseData::internalServerError();
-    return ResponseData::jsonObject(MaintenanceTaskEndpoints::summaryJson(counts));
+    return ResponseData::jsonObject(MaintenanceTaskEndpoints::summaryJson(*counts));
 }
 
 ResponseData RegionalArchiveTaskRequestProcessor::getCertificate(const Http::Request& request, const Parameters&)

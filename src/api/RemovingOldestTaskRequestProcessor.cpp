@@ -41,9 +41,13 @@ ResponseData RemovingOldestTaskRequestProcessor::updateSettings(const Http::Requ
 
 ResponseData RemovingOldestTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
 {
-    QVector<int> ids;
     const bool scheduled = (ServerState::instance()->taskTypeFlags() & ServerState::Autoremove) != 0;
-    if (scheduled && !SeriesDAO::searchForRemove(MaintenanceSelections::currentSettings(), ids))
+    if (!scheduled)
+        return ResponseData::jsonObject({{QStringLiteral("scheduledSeriesCount"), 0}});
+    const DbResult<QVector<int>> ids = runSeriesStatement([](SqlConnection& connection) {
+        return SeriesDAO::searchForRemove(connection, MaintenanceSelections::currentSettings());
+    });
+    if (!ids)
         return ResponseData::internalServerError();
-    return ResponseData::jsonObject({{QStringLiteral("scheduledSeriesCount"), ids.size()}});
+    return ResponseData::jsonObject({{QStringLiteral("scheduledSeriesCount"), ids->size()}});
 }

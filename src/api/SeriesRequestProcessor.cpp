@@ -33,10 +33,17 @@ constexpr int thumbnailSide = 150;
 std::optional<ResponseData> findSeries(const SeriesRequestProcessor::Parameters& parameters,
                                        std::unique_ptr<Series>& series)
 {
-    if (!SeriesDAO::selectByUid(parameters.value(seriesUidParameter), series))
-        return ResponseData::internalServerError();
-    if (!series)
+    const QString seriesUid = parameters.value(seriesUidParameter);
+    SqlConnection connection;
+    DbResult<std::unique_ptr<Series>> found = SeriesDAO::selectByUid(connection, seriesUid);
+    if (found.isNotFound())
         return ResponseData::notFound();
+    if (found.isFailure()) {
+        logWarn(LogModuleTag::Http) << "SeriesRequestProcessor: cannot read series " << seriesUid << ": "
+                                    << found.error().text();
+        return ResponseData::internalServerError();
+    }
+    series = std::move(found).value();
     return std::nullopt;
 }
 

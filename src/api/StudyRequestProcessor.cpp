@@ -50,10 +50,17 @@ AttributeMap studyFilter(const QUrlQuery& query)
 std::optional<ResponseData> findStudy(const StudyRequestProcessor::Parameters& parameters,
                                       std::unique_ptr<Study>& study)
 {
-    if (!StudyDAO::selectByUid(parameters.value(studyUidParameter), study))
-        return ResponseData::internalServerError();
-    if (!study)
+    const QString studyUid = parameters.value(studyUidParameter);
+    SqlConnection connection;
+    DbResult<std::unique_ptr<Study>> found = StudyDAO::selectByUid(connection, studyUid);
+    if (found.isNotFound())
         return ResponseData::notFound();
+    if (found.isFailure()) {
+        logWarn(LogModuleTag::Http) << "StudyRequestProcessor: cannot read study " << studyUid << ": "
+                                    << found.error().text();
+        return ResponseData::internalServerError();
+    }
+    study = std::move(found).value();
     return std::nullopt;
 }
 
@@ -80,15 +87,17 @@ ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, con
         return std::move(*refusal);
     const QUrlQuery query(request.url);
     const QueryFilter::Sort sort = QueryFilter::sortOf(query);
-    RecordList<Study> studies;
-    int total = 0;
-    if (!StudyDAO::search(studyFilter(query), studies, &total, int(paging.limit()), int(paging.offset()), sort.key,
-                          sort.ascending))
+    SqlConnection connection;
+    const DbResult<StudyDAO::SearchResult> found = StudyDAO::search(
+        connection, studyFilter(query), {int(paging.limit()), int(paging.offset()), sort.key, sort.ascending, true});
+    if (!found) {
+        logWarn(LogModuleTag::Http) << "StudyRequestProcessor: cannot search studies: " << found.error().text();
         return ResponseData::internalServerError();
+    }
     QJsonArray rows;
-    for (const auto& study : studies)
+    for (const auto& study : found->studies)
         rows.append(studyToJson(*study));
-    return paging.answer(rows, total);
+    return paging.answer(rows, found->total);
 }
 
 ResponseData StudyRequestProcessor::getStudy(const Http::Request& request, const Parameters& parameters)
@@ -126,11 +135,16 @@ ResponseData StudyRequestProcessor::getStudySeries(const Http::Request&, const P
     std::unique_ptr<Study> study;
     if (std::optional<ResponseData> failure = findStudy(parameters, study))
         return std::move(*failure);
-    RecordList<Series> series;
-    if (!SeriesDAO::search({{AttributeKey::StudyInstanceUid, study->studyInstanceUid}}, series))
+    SqlConnection connection;
+    const DbResult<RecordList<Series>> series
+        = SeriesDAO::search(connection, {{AttributeKey::StudyInstanceUid, study->studyInstanceUid}});
+    if (!series) {
+        logWarn(LogModuleTag::Http) << "StudyRequestProcessor: cannot read the series of study "
+                                    << study->studyInstanceUid << ": " << series.error().text();
         return ResponseData::internalServerError();
+    }
     QJsonArray rows;
-    for (const auto& one : series)
+    for (const auto& one : *series)
         rows.append(seriesToJson(*one, true));
     return Http::ItemsRangePaging::wholeList(rows);
 }

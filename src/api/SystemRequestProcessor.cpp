@@ -81,9 +81,9 @@ std::vector<std::pair<BaseSettings*, QHash<QString, QVariant>>> factoryValues()
 
 ResponseData SystemRequestProcessor::getStatus(const Http::Request&, const Parameters&)
 {
-    const auto connection = QSharedPointer<SqlConnection>::create();
-    QString version;
-    const bool connected = TablesDAO::selectVersion(version, connection);
+    SqlConnection connection;
+    // A VERSION table without its row still answers: the gate calls that outdated.
+    const bool connected = !TablesDAO::selectVersion(connection).isFailure();
     const bool outdated = connected && !TablesDAO::checkSchemaVersion(connection);
     return ResponseData::jsonObject({{QStringLiteral("isConnectedToDatabase"), connected},
                                      {QStringLiteral("needRestart"), ServerState::instance()->needRestart()},

@@ -9,6 +9,7 @@
 #include "core/logging/LogStream.h"
 #include "core/logging/Logger.h"
 #include "db/DatabaseSettings.h"
+#include "db/SqlConnection.h"
 #include "db/TablesDAO.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "maintenance/GarbageCollector.h"
@@ -65,6 +66,13 @@ QString statisticsLine(const TablesDAO::Statistics& counts)
     return digits.join(QLatin1Char(' '));
 }
 
+// The connection goes back to the pool before the settings groups take theirs.
+bool schemaVersionOfTheBuild()
+{
+    SqlConnection connection;
+    return TablesDAO::checkSchemaVersion(connection);
+}
+
 }  // namespace
 
 PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QString& key)
@@ -105,7 +113,7 @@ void PacsServerApplication::timerEvent(QTimerEvent* event)
         logError() << "Database connection parameters are not specified. Please specify them and restart the service.";
         return;
     }
-    if (TablesDAO::checkSchemaVersion(nullptr) && allSettingsLoaded()) {
+    if (schemaVersionOfTheBuild() && allSettingsLoaded()) {
         startServer();
         return;
     }
@@ -175,9 +183,11 @@ bool PacsServerApplication::initialize()
 
 void PacsServerApplication::logDatabaseStatistics()
 {
-    TablesDAO::Statistics counts;
-    TablesDAO::collectStatistics(counts, nullptr);
-    logInfo() << statisticsLine(counts);
+    SqlConnection connection;
+    const DbResult<TablesDAO::Statistics> counts = TablesDAO::collectStatistics(connection);
+    if (!counts)
+        logWarn(LogModuleTag::Storage) << "Cannot collect the table statistics: " << counts.error().text();
+    logInfo() << statisticsLine(counts.valueOr({}));
 }
 
 // The services stop first, then what they used; the settings go last.

@@ -1,17 +1,17 @@
 #include "db/SeriesDAO.h"
 
-#include "core/logging/LogStream.h"
 #include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
 #include "db/SeriesRows.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlInsertOrFind.h"
+#include "db/SqlStatement.h"
+#include "db/SqlTransaction.h"
 #include "db/StudyRows.h"
 #include "dicom/records/DicomDateTime.h"
 
-#include <QSqlError>
 #include <QSqlQuery>
 
 #include <optional>
@@ -24,7 +24,7 @@ using SeriesValues = QHash<QString, QVariant>;
 SeriesValues seriesValues(const Series& series)
 {
     return {
-        {QStringLiteral(":study_id"), series.study ? series.study->id : -1},
+        {QStringLiteral(":study_id"), series.study ? series.study->id : -1},  // -1: no such study row
         {QStringLiteral(":uid"), series.seriesInstanceUid},
         {QStringLiteral(":description"), series.seriesDescription},
         {QStringLiteral(":date"), series.seriesDate},
@@ -41,30 +41,81 @@ SeriesValues seriesValues(const Series& series)
     };
 }
 
-// The series row, then its status row.
-bool insertRows(Series& series, const QSharedPointer<SqlConnection>& connection)
+// The failure of a write of a series that has no UID: no statement runs for it.
+DbError seriesWithoutUid(const QString& attempted)
 {
-    QSqlQuery query;
-    const QString insertSeries = QStringLiteral(
-        "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DESCRIPTION, SERIES_DATE, SERIES_TIME, "
-        "SERIES_NUMBER, SERIES_MODALITY, PERFORMED_PROCEDURE_STEP_START_DATE, PERFORMED_PROCEDURE_STEP_START_TIME, "
-        "SCHEDULED_PROCEDURE_STEP_ID, REQUESTED_PROCEDURE_ID, BODY_PART, SERIES_DATE_CANONICAL, SERIES_TIME_CANONICAL)"
-        "VALUES (:study_id, :uid, :description, :date, :time, :number, :modality,:pps_start_date, :pps_start_time, "
-        ":sps_id, :rp_id, :bodypart, :canonical_date, :canonical_time)");
-    if (!executeNamedQuery(insertSeries, QStringLiteral("Inserting series"), seriesValues(series), query, connection))
-        return false;
-    const int id = query.lastInsertId().toInt();
-    if (id == 0) {
-        logError(LogModuleTag::Storage)
-            << "SeriesDAO: Error during inserting Series to table DICOM_SERIES. Cannot execute query";
-        return false;
-    }
-    series.id = id;
-    logTrace(LogModuleTag::Storage) << "SeriesDAO::_insert: new SeriesID: " << id;
-    return executeNamedQuery(QStringLiteral("INSERT INTO SERIES_STATUSES (SERIES_ID, VERSION) VALUES (:id, :version)"),
-                             QStringLiteral("inserting Series to table SERIES_STATUSES"),
-                             {{QStringLiteral(":id"), id}, {QStringLiteral(":version"), seriesIndexVersion}}, query,
-                             connection);
+    return DbError(
+        QSqlError(QString(), QStringLiteral("the series has no Series Instance UID"), QSqlError::StatementError),
+        attempted);
+}
+
+// The first column of the first row as a number; not found without a row.
+DbResult<int> firstSeriesNumber(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
+                                const QString& attempted)
+{
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, bind, attempted);
+    if (!selected)
+        return selected.passOn<int>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<int>::notFound();
+    return query.value(0).toInt();
+}
+
+// The series row, then its status row, in a transaction (the caller's when it has one); the new
+// series row's id.
+DbResult<int> insertSeriesRows(SqlConnection& connection, const Series& series)
+{
+    SqlTransaction transaction(connection);
+    if (!transaction.begun())
+        return transaction.begun().passOn<int>();
+    // Both kept prepared: every new series of the store runs them.
+    const QString attempted = QStringLiteral("inserting a series");
+    const DbResult<QSqlQuery*> inserted = SqlStatement::runKept(
+        connection,
+        QStringLiteral(
+            "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_DESCRIPTION, SERIES_DATE, SERIES_TIME, "
+            "SERIES_NUMBER, SERIES_MODALITY, PERFORMED_PROCEDURE_STEP_START_DATE, PERFORMED_PROCEDURE_STEP_START_TIME, "
+            "SCHEDULED_PROCEDURE_STEP_ID, REQUESTED_PROCEDURE_ID, BODY_PART, SERIES_DATE_CANONICAL, "
+            "SERIES_TIME_CANONICAL)VALUES (:study_id, :uid, :description, :date, :time, :number, :modality,"
+            ":pps_start_date, :pps_start_time, :sps_id, :rp_id, :bodypart, :canonical_date, :canonical_time)"),
+        SqlStatement::named(seriesValues(series)), attempted);
+    if (!inserted)
+        return inserted.passOn<int>();
+    const DbResult<qint64> id = SqlStatement::insertedId(**inserted, attempted);
+    if (!id)
+        return id.passOn<int>();
+    const DbResult<QSqlQuery*> status = SqlStatement::runKept(
+        connection, QStringLiteral("INSERT INTO SERIES_STATUSES (SERIES_ID, VERSION) VALUES (:id, :version)"),
+        SqlStatement::named({{QStringLiteral(":id"), *id}, {QStringLiteral(":version"), seriesIndexVersion}}),
+        QStringLiteral("inserting the status row of a series"));
+    if (!status)
+        return status.passOn<int>();
+    const DbStatus committed = transaction.commit();
+    if (!committed)
+        return committed.passOn<int>();
+    return int(*id);
+}
+
+// The row id and stored modality of the series another association inserted first. A locking read
+// on MySQL sees the row committed by another transaction after this one began. Kept prepared, as
+// the store runs it.
+DbResult<int> storedSeriesId(SqlConnection& connection, Series& series)
+{
+    const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
+    const DbResult<QSqlQuery*> selected = SqlStatement::runKept(
+        connection,
+        QStringLiteral("SELECT ID, SERIES_MODALITY FROM DICOM_SERIES WHERE SERIES_UID = :series_uid") + lock,
+        SqlStatement::named({{QStringLiteral(":series_uid"), series.seriesInstanceUid}}),
+        QStringLiteral("selecting the id of a series"));
+    if (!selected)
+        return selected.passOn<int>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<int>::notFound();
+    const SqlColumns row(query);
+    series.modality = row.text("SERIES_MODALITY");
+    return row.number("ID");
 }
 
 // The object aggregates of a series, in the configured dialect (only "QPSQL" takes the PostgreSQL
@@ -166,39 +217,37 @@ struct SeriesReader {
     StudyRows study;
 };
 
-const DAOUtils::StatementMessages selectingMessages{"SeriesDAO: Error during selecting Series. Cannot open connection",
-                                                    "SeriesDAO: Error during selecting Series. Cannot execute query",
-                                                    "SeriesDAO: Searching Series time: "};
-
 // One of the condition searches: `statement` has the WHERE text as %1; paged statements end in
 // "LIMIT ? OFFSET ?".
-bool searchSeries(const QString& statement, const AttributeMap& conditions, const QString& studyAlias, bool fuzzy,
-                  RecordList<Series>& series, std::optional<std::pair<uint, uint>> page)
+DbResult<RecordList<Series>> searchSeries(SqlConnection& connection, const QString& statement,
+                                          const AttributeMap& conditions, const QString& studyAlias, bool fuzzy,
+                                          std::optional<std::pair<uint, uint>> page)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series with parameters";
     QStringList binds;
     // Every column qualified: the joined tables share column names (ID, STUDY_ID).
     const QString where
         = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("d_ser"), QStringLiteral("d_ob"));
-    const auto bind = [&binds, page](QSqlQuery& query) {
-        DAOUtils::bindTexts(query, binds);
-        if (page) {
-            query.addBindValue(page->first);
-            query.addBindValue(page->second);
-        }
-    };
-    return DAOUtils::runOwnStatement(
-        statement.arg(where), selectingMessages, bind, [&series](SqlConnection& connection) {
-            std::optional<SeriesReader> reader;
-            if (!DAOUtils::readRows(connection, selectingMessages.failed, [&](const SqlColumns& row) {
-                    if (!reader)
-                        reader.emplace(row);
-                    series.push_back(reader->read());
-                }))
-                return false;
-            logTrace(LogModuleTag::Storage) << "SeriesDAO: Series were found. Count: " << series.size();
-            return true;
-        });
+    QVector<QVariant> values(binds.cbegin(), binds.cend());
+    if (page)
+        values << page->first << page->second;
+    const QString attempted = QStringLiteral("selecting series");
+    const DbResult<QSqlQuery*> selected
+        = SqlStatement::run(connection, statement.arg(where), SqlStatement::positional(std::move(values)), attempted);
+    if (!selected)
+        return selected.passOn<RecordList<Series>>();
+    RecordList<Series> series;
+    std::optional<SeriesReader> reader;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **selected,
+        [&](const SqlColumns& row) {
+            if (!reader)
+                reader.emplace(row);
+            series.push_back(reader->read());
+        },
+        attempted);
+    if (!read)
+        return read.passOn<RecordList<Series>>();
+    return series;
 }
 
 // The most series one re-indexing batch takes.
@@ -229,231 +278,148 @@ QString compressionWindowCondition(bool bounded)
     return QStringLiteral("IMPORT_DATE BETWEEN %1 AND %2 ").arg(daysAgo(":store_days"), daysAgo(":uncompressed_days"));
 }
 
-// Runs one selection on a connection of its own and appends the SERIES_ID of every row; nothing
-// is appended when the rows cannot all be read.
-bool selectSeriesIds(const QString& sql, const DAOUtils::StatementMessages& messages, const SeriesValues& values,
-                     QVector<int>& ids)
+// One selection of the maintenance tasks: the SERIES_ID of every row, or the failure when the rows
+// cannot all be read.
+DbResult<QVector<int>> selectSeriesIds(SqlConnection& connection, const QString& sql, const SeriesValues& values,
+                                       const QString& attempted)
 {
-    return DAOUtils::runOwnStatement(sql, messages, DAOUtils::namedBinder(values), [&](SqlConnection& connection) {
-        QVector<int> found;
-        if (!DAOUtils::readRows(connection, messages.failed,
-                                [&found](const SqlColumns& row) { found.append(row.number("SERIES_ID")); }))
-            return false;
-        ids += found;
-        return true;
-    });
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, SqlStatement::named(values), attempted);
+    if (!selected)
+        return selected.passOn<QVector<int>>();
+    QVector<int> ids;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **selected, [&ids](const SqlColumns& row) { ids.append(row.number("SERIES_ID")); }, attempted);
+    if (!read)
+        return read.passOn<QVector<int>>();
+    return ids;
 }
 
-const DAOUtils::StatementMessages seriesRemoveMessages{
-    "SeriesDAO: Error during search Series for remove. Cannot open connection",
-    "SeriesDAO: Error during search Series for remove. Cannot execute query",
-    "SeriesDAO: Searching Series for remove time: "};
-
 // One status code written by series row id.
-bool updateStatusColumn(const QString& sql, int seriesId, const char* placeholder, const QVariant& value,
-                        const DAOUtils::StatementMessages& messages)
+DbStatus updateStatusColumn(SqlConnection& connection, const QString& sql, int seriesId, const char* placeholder,
+                            const QVariant& value, const QString& attempted)
 {
-    return DAOUtils::runOwnStatement(
-        sql, messages,
-        DAOUtils::namedBinder({{QLatin1String(placeholder), value}, {QStringLiteral(":series_id"), seriesId}}));
+    return SqlStatement::execute(
+        connection, sql,
+        SqlStatement::named({{QLatin1String(placeholder), value}, {QStringLiteral(":series_id"), seriesId}}),
+        attempted);
 }
 
 // Every code of a status column back to 0; the column comes from the callers' constants.
-bool resetColumn(const QString& column, const char* placeholder, const DAOUtils::StatementMessages& messages)
+DbStatus resetColumn(SqlConnection& connection, const QString& column, const char* placeholder)
 {
-    return DAOUtils::runOwnStatement(
+    return SqlStatement::execute(
+        connection,
         QStringLiteral("UPDATE SERIES_STATUSES SET %1 = :new_value WHERE %1 <> %2")
             .arg(column, QLatin1String(placeholder)),
-        messages, DAOUtils::namedBinder({{QStringLiteral(":new_value"), 0}, {QLatin1String(placeholder), 0}}));
+        SqlStatement::named({{QStringLiteral(":new_value"), 0}, {QLatin1String(placeholder), 0}}),
+        QStringLiteral("resetting the %1 status of every series").arg(column));
 }
 
-// A summary statement on the caller's connection (or one of its own, to read the rows on): each
-// row's code and count stored into the map, which stays as it was when the statement fails.
-bool readSummary(const QString& sql, const QString& operation, const SeriesValues& values, const char* name,
-                 QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+// A summary statement: each row's code and count.
+DbResult<QMap<int, int>> readSummary(SqlConnection& connection, const QString& sql, const SeriesValues& values,
+                                     const QString& attempted)
 {
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    if (!executeNamedQuery(sql, operation, values, query, connection)) {
-        logWarn(LogModuleTag::Storage) << "SeriesDAO: " << name << " summary query execution failed";
-        return false;
-    }
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: " << name << " summary query executed";
-    logTrace(LogModuleTag::Storage) << QStringLiteral("SeriesDAO: %1 summary state active=%2 select=%3 error=%4")
-                                           .arg(QLatin1String(name))
-                                           .arg(int(query.isActive()))
-                                           .arg(int(query.isSelect()))
-                                           .arg(query.lastError().text());
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, SqlStatement::named(values), attempted);
+    if (!selected)
+        return selected.passOn<QMap<int, int>>();
     QMap<int, int> counted;
-    while (query.next()) {
-        const int status = query.value(0).toInt();
-        const int count = query.value(1).toInt();
-        logTrace(LogModuleTag::Storage) << QStringLiteral("SeriesDAO: %1 summary row status=%2 count=%3")
-                                               .arg(QLatin1String(name))
-                                               .arg(status)
-                                               .arg(count);
-        counted.insert(status, count);
-    }
-    for (auto it = counted.cbegin(); it != counted.cend(); ++it)
-        summary.insert(it.key(), it.value());
-    return true;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **selected,
+        [&counted](const SqlColumns& row) { counted.insert(row.at(0).toInt(), row.at(1).toInt()); }, attempted);
+    if (!read)
+        return read.passOn<QMap<int, int>>();
+    return counted;
 }
 
 }  // namespace
 
-bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted)
+DbResult<bool> SeriesDAO::insert(SqlConnection& connection, Series& series)
 {
-    if (series.seriesInstanceUid.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << "SeriesDAO: Series UID can't be empty";
-        return false;
-    }
-    // One connection for the insert and the lookup, also when the caller gives none.
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
+    if (series.seriesInstanceUid.isEmpty())
+        return seriesWithoutUid(QStringLiteral("inserting a series"));
     // A series that is already stored keeps its modality.
-    const auto find = [&] {
-        series.modality.clear();
-        return selectSeriesId(series.seriesInstanceUid, series.modality, connection);
-    };
-    return DAOUtils::insertOrFind(
-        *connection, [&] { return _insert(series, connection); }, find, series.id,
-        {"SeriesDAO: Possible Series already exists. Trying to select seriesID",
-         "SeriesDAO: Series is not exists and cannot be inserted", "SeriesDAO: Series found. ID = "},
-        inserted);
+    const DbResult<SqlInsertOrFind::Row> row = SqlInsertOrFind::run(
+        connection, [&] { return insertSeriesRows(connection, series); },
+        [&] {
+            series.modality.clear();
+            return storedSeriesId(connection, series);
+        });
+    if (!row)
+        return row.passOn<bool>();
+    series.id = row->id;
+    return row->inserted;
 }
 
-bool SeriesDAO::_insert(Series& series, QSharedPointer<SqlConnection> connection)
+DbResult<int> SeriesDAO::findIdByUid(SqlConnection& connection, const QString& seriesUid)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Inserting series";
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    const bool ownsTransaction = !connection->inTransaction();
-    if (ownsTransaction && !connection->transaction())
-        return false;
-    if (!insertRows(series, connection)) {
-        // A transaction of this call's own ends here, so the connection stays usable.
-        if (ownsTransaction)
-            connection->rollback();
-        return false;
-    }
-    if (ownsTransaction && !connection->commit()) {
-        logError(LogModuleTag::Storage) << "Cannot commit insetring series.";
-        return false;
-    }
-    return true;
+    return firstSeriesNumber(connection, QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = :uid"),
+                             SqlStatement::named({{QStringLiteral(":uid"), seriesUid}}),
+                             QStringLiteral("selecting the id of a series"));
 }
 
-int SeriesDAO::selectSeriesId(const QString& seriesUid, QString& modality, QSharedPointer<SqlConnection> connection)
+DbStatus SeriesDAO::update(SqlConnection& connection, const Series& series)
 {
-    // A locking read on MySQL sees the row committed by another transaction after this one began.
-    const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
-    // The row is read on the connection the statement ran on.
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    if (!DAOUtils::runSharedStatement(
-            QStringLiteral("SELECT ID, SERIES_MODALITY FROM DICOM_SERIES WHERE SERIES_UID = :series_uid") + lock,
-            QStringLiteral("selecting SeriesID"), {{QStringLiteral(":series_uid"), seriesUid}}, query, connection,
-            "SeriesDAO: Searching SeriesID time: "))
-        return -1;
-    if (!query.next())
-        return -1;
-    const SqlColumns row(query);
-    modality = row.text("SERIES_MODALITY");
-    return row.number("ID");
-}
-
-bool SeriesDAO::findIdByUid(const QString& seriesUid, int& id)
-{
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: find Series ID with UID " << seriesUid;
-    id = -1;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = :uid"),
-        {"SeriesDAO: Error during checking Series. Cannot open connection",
-         "SeriesDAO: Error during checking Series. Cannot execute query", "SeriesDAO: Checking series time: "},
-        [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), seriesUid); },
-        DAOUtils::firstIntReader(id));
-}
-
-bool SeriesDAO::update(const Series& series)
-{
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Updating series";
-    if (series.seriesInstanceUid.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << "SeriesDAO: Series UID can't be empty";
-        return false;
-    }
+    if (series.seriesInstanceUid.isEmpty())
+        return seriesWithoutUid(QStringLiteral("updating a series"));
     SeriesValues values = seriesValues(series);
     values.remove(QStringLiteral(":study_id"));
     values.insert(QStringLiteral(":id"), series.id);
-    return DAOUtils::runOwnStatement(
+    return SqlStatement::execute(
+        connection,
         QStringLiteral("UPDATE DICOM_SERIES SET   SERIES_UID = :uid,   SERIES_DESCRIPTION = :description,   "
                        "SERIES_DATE = :date,   SERIES_TIME = :time,   SERIES_NUMBER = :number,   SERIES_MODALITY = "
                        ":modality,   PERFORMED_PROCEDURE_STEP_START_DATE = :pps_start_date,   "
                        "PERFORMED_PROCEDURE_STEP_START_TIME = :pps_start_time,   SCHEDULED_PROCEDURE_STEP_ID = "
                        ":sps_id,   REQUESTED_PROCEDURE_ID = :rp_id,   BODY_PART = :bodypart,   SERIES_DATE_CANONICAL = "
                        ":canonical_date,   SERIES_TIME_CANONICAL = :canonical_time WHERE ID = :id"),
-        {"SeriesDAO: Error during updating Series. Cannot open connection",
-         "SeriesDAO: Error during updating Series. Cannot execute query"},
-        DAOUtils::namedBinder(values));
+        SqlStatement::named(values), QStringLiteral("updating a series"));
 }
 
-bool SeriesDAO::removeByUid(const QString& seriesUid)
+DbStatus SeriesDAO::removeByUid(SqlConnection& connection, const QString& seriesUid)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Removing Series for SeriesUID " << seriesUid;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"),
-        {"SeriesDAO: Error during removing Series. Cannot open connection",
-         "SeriesDAO: Error during removing Series. Cannot execute query", "SeriesDAO: Removing Series time: "},
-        [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); });
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"),
+                                 SqlStatement::named({{QStringLiteral(":series_uid"), seriesUid}}),
+                                 QStringLiteral("removing a series"));
 }
 
-bool SeriesDAO::removeById(int seriesId)
+DbStatus SeriesDAO::removeById(SqlConnection& connection, int seriesId)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Removing Series for SeriesID " << seriesId;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :series_id"),
-        {"SeriesDAO: Error during removing Series. Cannot open connection",
-         "SeriesDAO: Error during removing Series. Cannot execute query", "SeriesDAO: Removing Series time ", ""},
-        [seriesId](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_id"), seriesId); });
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :series_id"),
+                                 SqlStatement::named({{QStringLiteral(":series_id"), seriesId}}),
+                                 QStringLiteral("removing a series"));
 }
 
-bool SeriesDAO::countByStudyId(int studyId, int& count)
+DbResult<int> SeriesDAO::countByStudyId(SqlConnection& connection, int studyId)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Selecting count of Series for StudyID " << studyId;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT COUNT(*) AS SERIES_COUNT FROM DICOM_SERIES WHERE STUDY_ID = :study_id"),
-        {"SeriesDAO: Error during selecting count of Series. Cannot open connection",
-         "SeriesDAO: Error during selecting count of Series. Cannot execute statement",
-         "SeriesDAO: Selecting count of Series query time: "},
-        [studyId](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_id"), studyId); },
-        DAOUtils::firstIntReader(count, -1));
+    const DbResult<int> count = firstSeriesNumber(
+        connection, QStringLiteral("SELECT COUNT(*) AS SERIES_COUNT FROM DICOM_SERIES WHERE STUDY_ID = :study_id"),
+        SqlStatement::named({{QStringLiteral(":study_id"), studyId}}),
+        QStringLiteral("counting the series of a study"));
+    // A count always has its row.
+    return count.isNotFound() ? DbResult<int>(0) : count;
 }
 
-bool SeriesDAO::selectParentStudyId(int seriesId, int& studyId)
+DbResult<int> SeriesDAO::selectParentStudyId(SqlConnection& connection, int seriesId)
 {
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE ID = :series_id"),
-        {"SeriesDAO: Error during selecting Series parent. Cannot open connection",
-         "SeriesDAO: Error during selecting Series parent. Cannot execute statement"},
-        [seriesId](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_id"), seriesId); },
-        DAOUtils::firstIntReader(studyId, -1));
+    return firstSeriesNumber(connection, QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE ID = :series_id"),
+                             SqlStatement::named({{QStringLiteral(":series_id"), seriesId}}),
+                             QStringLiteral("selecting the study of a series"));
 }
 
-bool SeriesDAO::resetFlags(int seriesId, QSharedPointer<SqlConnection> connection)
+DbStatus SeriesDAO::resetFlags(SqlConnection& connection, int seriesId)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset uploaded and compressed flags for series";
-    QSqlQuery query;
-    return DAOUtils::runSharedStatement(
+    // Kept prepared: the store runs it for every grown series.
+    const DbResult<QSqlQuery*> reset = SqlStatement::runKept(
+        connection,
         QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0, COMPRESSED = 0 WHERE SERIES_ID = :series_id AND "
                        "(UPLOADED <> 0 OR COMPRESSED <> 0)"),
-        QStringLiteral("reset series flags"), {{QStringLiteral(":series_id"), seriesId}}, query, connection,
-        "SeriesDAO: Reset series flags time: ");
+        SqlStatement::named({{QStringLiteral(":series_id"), seriesId}}),
+        QStringLiteral("resetting the status codes of a series"));
+    return reset ? DbStatus() : reset.passOn<void>();
 }
 
-bool SeriesDAO::selectByUid(const QString& seriesUid, std::unique_ptr<Series>& series)
+DbResult<std::unique_ptr<Series>> SeriesDAO::selectByUid(SqlConnection& connection, const QString& seriesUid)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Selecting Series for seriesUID " << seriesUid;
     const ObjectAggregates aggregates = objectAggregates();
     const QString sql = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("ser"))
         + QStringLiteral(", %1, %2, %3, %4 FROM DICOM_SERIES ser INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = "
@@ -461,17 +427,18 @@ bool SeriesDAO::selectByUid(const QString& seriesUid, std::unique_ptr<Series>& s
                          ":series_uid")
               .arg(statusColumns(), aggregates.frames, aggregates.sopClasses, aggregates.transferSyntaxes)
         + seriesGroup(QStringLiteral("ser")) + QStringLiteral(", ss.UPLOADED, ss.COMPRESSED");
-    return DAOUtils::runOwnStatement(
-        sql, {selectingMessages.noConnection, selectingMessages.failed, "SeriesDAO: Selecting Series time: "},
-        [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
-        [&series](SqlConnection& connection) {
-            if (connection.query().next())
-                series = SeriesReader(SqlColumns(connection.query())).read();
-            return true;
-        });
+    const DbResult<QSqlQuery*> selected
+        = SqlStatement::run(connection, sql, SqlStatement::named({{QStringLiteral(":series_uid"), seriesUid}}),
+                            QStringLiteral("selecting a series"));
+    if (!selected)
+        return selected.passOn<std::unique_ptr<Series>>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<std::unique_ptr<Series>>::notFound();
+    return SeriesReader(SqlColumns(query)).read();
 }
 
-bool SeriesDAO::search(const AttributeMap& conditions, RecordList<Series>& series)
+DbResult<RecordList<Series>> SeriesDAO::search(SqlConnection& connection, const AttributeMap& conditions)
 {
     const ObjectAggregates aggregates = objectAggregates();
     const QString statement = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("d_ser")) + QStringLiteral(", ")
@@ -483,11 +450,11 @@ bool SeriesDAO::search(const AttributeMap& conditions, RecordList<Series>& serie
                          "ss.SERIES_ID = d_ser.ID %1")
         + seriesGroup(QStringLiteral("d_ser")) + QStringLiteral(", stud.STUDY_UID, ss.UPLOADED, ss.COMPRESSED")
         + seriesOrder;
-    return searchSeries(statement, conditions, QStringLiteral("stud"), false, series, std::nullopt);
+    return searchSeries(connection, statement, conditions, QStringLiteral("stud"), false, std::nullopt);
 }
 
-bool SeriesDAO::selectPageInStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
-                                  uint offset)
+DbResult<RecordList<Series>> SeriesDAO::selectPageInStudy(SqlConnection& connection, const AttributeMap& conditions,
+                                                          bool fuzzy, uint limit, uint offset)
 {
     const ObjectAggregates aggregates = objectAggregates();
     const QString statement = QStringLiteral("SELECT ") + seriesColumns(QStringLiteral("d_ser")) + QStringLiteral(", ")
@@ -495,48 +462,46 @@ bool SeriesDAO::selectPageInStudy(const AttributeMap& conditions, RecordList<Ser
         + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES d_stud ON d_stud.ID = d_ser.STUDY_ID "
                          "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %1")
         + seriesGroup(QStringLiteral("d_ser")) + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
-    return searchSeries(statement, conditions, QStringLiteral("d_stud"), fuzzy, series, std::make_pair(limit, offset));
+    return searchSeries(connection, statement, conditions, QStringLiteral("d_stud"), fuzzy,
+                        std::make_pair(limit, offset));
 }
 
-bool SeriesDAO::find(const AttributeMap& conditions, RecordList<Series>& series)
+DbResult<RecordList<Series>> SeriesDAO::find(SqlConnection& connection, const AttributeMap& conditions)
 {
     const SummarizedSeries rows = summarizedSeries(conditions);
     const QString statement = QStringLiteral("SELECT ") + summarizedSeriesColumns(QStringLiteral("d_ser"))
         + QStringLiteral(", ") + StudyRows::selectList(QStringLiteral("stud"), {AttributeKey::StudyInstanceUid}, false)
         + rows.from + QStringLiteral("%1") + rows.group + seriesOrder;
-    return searchSeries(statement, conditions, QStringLiteral("stud"), false, series, std::nullopt);
+    return searchSeries(connection, statement, conditions, QStringLiteral("stud"), false, std::nullopt);
 }
 
-bool SeriesDAO::selectPageWithStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
-                                    uint offset)
+DbResult<RecordList<Series>> SeriesDAO::selectPageWithStudy(SqlConnection& connection, const AttributeMap& conditions,
+                                                            bool fuzzy, uint limit, uint offset)
 {
     const SummarizedSeries rows = summarizedSeries(conditions);
     const QString statement = QStringLiteral("SELECT ") + StudyRows::selectList(QStringLiteral("stud"))
         + QStringLiteral(", ") + summarizedSeriesColumns(QStringLiteral("d_ser")) + rows.from + QStringLiteral("%1")
         + rows.group + seriesOrder + QStringLiteral(" LIMIT ? OFFSET ?");
-    return searchSeries(statement, conditions, QStringLiteral("stud"), fuzzy, series, std::make_pair(limit, offset));
+    return searchSeries(connection, statement, conditions, QStringLiteral("stud"), fuzzy,
+                        std::make_pair(limit, offset));
 }
 
-bool SeriesDAO::searchForUpload(const SeriesSelectionSettings& settings, QVector<int>& ids)
+DbResult<QVector<int>> SeriesDAO::searchForUpload(SqlConnection& connection, const SeriesSelectionSettings& settings)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for upload";
     return selectSeriesIds(
+        connection,
         QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE UPLOADED IN (:unknown, :failed_transient_network) "
                        "ORDER BY SERIES_ID LIMIT :limit"),
-        {"SeriesDAO: Error during search Series for upload. Cannot open connection",
-         "SeriesDAO: Error during search Series for upload. Cannot execute query",
-         "SeriesDAO: Searching Series for upload time: "},
         {{QStringLiteral(":unknown"), int(SeriesUploadStatus::Unknown)},
          {QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)},
          {QStringLiteral(":limit"), settings.uploadLimit}},
-        ids);
+        QStringLiteral("selecting series for upload"));
 }
 
-bool SeriesDAO::searchForRemove(const SeriesSelectionSettings& settings, QVector<int>& ids)
+DbResult<QVector<int>> SeriesDAO::searchForRemove(SqlConnection& connection, const SeriesSelectionSettings& settings)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
     if (settings.storeDays < 1)
-        return true;
+        return QVector<int>();
     SeriesValues values{{QStringLiteral(":store_days"), settings.storeDays},
                         {QStringLiteral(":limit"), settings.removeLimit}};
     if (settings.regionalArchiveEnabled)
@@ -545,13 +510,12 @@ bool SeriesDAO::searchForRemove(const SeriesSelectionSettings& settings, QVector
         = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
               .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
                    storeDaysCondition());
-    return selectSeriesIds(sql, seriesRemoveMessages, values, ids);
+    return selectSeriesIds(connection, sql, values, QStringLiteral("selecting series for removal"));
 }
 
-bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelectionSettings& settings,
-                                         QVector<int>& ids)
+DbResult<QVector<int>> SeriesDAO::searchForRemoveByStorage(SqlConnection& connection, int storageDeviceId,
+                                                           const SeriesSelectionSettings& settings)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for remove";
     const bool uploadedOnly = settings.regionalArchiveEnabled && !settings.removeNotUploaded;
     SeriesValues values{{QStringLiteral(":storage_device_id"), storageDeviceId},
                         {QStringLiteral(":limit"), settings.removeByStorageLimit}};
@@ -563,15 +527,12 @@ bool SeriesDAO::searchForRemoveByStorage(int storageDeviceId, const SeriesSelect
               "ON d_obj.SERIES_ID = d_ser.SERIES_ID WHERE d_obj.STORAGE_DEVICE_ID = :storage_device_id %1 "
               "GROUP BY d_ser.SERIES_ID LIMIT :limit")
               .arg(uploadedOnly ? QStringLiteral("AND UPLOADED = :uploaded") : QString());
-    return selectSeriesIds(sql,
-                           {seriesRemoveMessages.noConnection, seriesRemoveMessages.failed,
-                            "SeriesDAO: Searching Series for remove by storage time: "},
-                           values, ids);
+    return selectSeriesIds(connection, sql, values, QStringLiteral("selecting series for removal by storage"));
 }
 
-bool SeriesDAO::searchForCompression(const SeriesSelectionSettings& settings, QVector<int>& ids)
+DbResult<QVector<int>> SeriesDAO::searchForCompression(SqlConnection& connection,
+                                                       const SeriesSelectionSettings& settings)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search Series for compression";
     const bool bounded = settings.storeDays >= 1;
     SeriesValues values{{QStringLiteral(":compressed"), int(SeriesCompressionStatus::NotCompressed)},
                         {QStringLiteral(":uncompressed_days"), settings.compressAfter},
@@ -585,117 +546,87 @@ bool SeriesDAO::searchForCompression(const SeriesSelectionSettings& settings, QV
                          "LIMIT :limit")
               .arg(settings.regionalArchiveEnabled ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
                    compressionWindowCondition(bounded));
-    return selectSeriesIds(sql,
-                           {"SeriesDAO: Error during search Series for compression. Cannot open connection",
-                            "SeriesDAO: Error during search Series for compression. Cannot execute query",
-                            "SeriesDAO: Searching Series for compression time: "},
-                           values, ids);
+    return selectSeriesIds(connection, sql, values, QStringLiteral("selecting series for compression"));
 }
 
-bool SeriesDAO::searchDeprecated(QVector<int>& ids)
+DbResult<QVector<int>> SeriesDAO::searchDeprecated(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Search deprecated Series";
     return selectSeriesIds(
+        connection,
         QStringLiteral("SELECT SERIES_ID AS SERIES_ID FROM SERIES_STATUSES WHERE VERSION < :version "
                        "GROUP BY SERIES_ID LIMIT :limit"),
-        {"SeriesDAO: Error during search deprecated Series. Cannot open connection",
-         "SeriesDAO: Error during search deprecated Series. Cannot execute query"},
-        {{QStringLiteral(":version"), seriesIndexVersion}, {QStringLiteral(":limit"), deprecatedLimit}}, ids);
+        {{QStringLiteral(":version"), seriesIndexVersion}, {QStringLiteral(":limit"), deprecatedLimit}},
+        QStringLiteral("selecting series indexed by an older version"));
 }
 
-bool SeriesDAO::updateUploadedStatus(int seriesId, int status)
+DbStatus SeriesDAO::updateUploadedStatus(SqlConnection& connection, int seriesId, int status)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Update uploaded status for SeriesID " << seriesId;
-    const QByteArray noConnection
-        = QStringLiteral("SeriesDAO: Error during updating uploaded flag for Series %1. Cannot open connection")
-              .arg(seriesId)
-              .toUtf8();
     return updateStatusColumn(
-        QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"), seriesId,
-        ":uploaded", status,
-        {noConnection.constData(), "SeriesDAO: Error during updating uploaded flag for Series. Cannot execute query",
-         "SeriesDAO: Update Series uploaded status time: "});
+        connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"),
+        seriesId, ":uploaded", status, QStringLiteral("updating the upload status of series %1").arg(seriesId));
 }
 
-bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
+DbStatus SeriesDAO::updateCompressedStatus(SqlConnection& connection, int seriesId, int status)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Update compressed status for SeriesID " << seriesId;
     return updateStatusColumn(
-        QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :compressed WHERE SERIES_ID = :series_id"), seriesId,
-        ":compressed", status,
-        {"SeriesDAO: Error during updating compressed flag for Series. Cannot open connection",
-         "SeriesDAO: Error during updating compressed flag for Series. Cannot execute query",
-         "SeriesDAO: Update Series compressed status time: "});
+        connection, QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :compressed WHERE SERIES_ID = :series_id"),
+        seriesId, ":compressed", status, QStringLiteral("updating the compression status of series %1").arg(seriesId));
 }
 
-bool SeriesDAO::updateVersion(int seriesId, float version)
+DbStatus SeriesDAO::updateVersion(SqlConnection& connection, int seriesId, float version)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Update version for SeriesID " << seriesId;
     return updateStatusColumn(
-        QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"), seriesId,
-        ":version", version,
-        {"SeriesDAO: Error during updating version for Series. Cannot open connection",
-         "SeriesDAO: Error during updating version for Series. Cannot execute query",
-         "SeriesDAO: Update Series version time: "});
+        connection, QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"),
+        seriesId, ":version", version, QStringLiteral("updating the index version of series %1").arg(seriesId));
 }
 
-bool SeriesDAO::resetUploadedFlag()
+DbStatus SeriesDAO::resetUploadedFlag(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset uploaded flag for series";
-    return resetColumn(QStringLiteral("UPLOADED"), ":uploaded",
-                       {"SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
-                        "SeriesDAO: Error during reset uploaded flag Series. Cannot execute query",
-                        "SeriesDAO: Reset uploaded flag for Series time: "});
+    return resetColumn(connection, QStringLiteral("UPLOADED"), ":uploaded");
 }
 
-bool SeriesDAO::resetCompressedFlag()
+DbStatus SeriesDAO::resetCompressedFlag(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset compressed flag for series";
-    return resetColumn(QStringLiteral("COMPRESSED"), ":compressed",
-                       {"SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
-                        "SeriesDAO: Error during reset compressed flag Series. Cannot execute query",
-                        "SeriesDAO: Reset compressed flag for Series time: "});
+    return resetColumn(connection, QStringLiteral("COMPRESSED"), ":compressed");
 }
 
-bool SeriesDAO::resetFailedUploadStatus(QSharedPointer<SqlConnection> connection)
+DbStatus SeriesDAO::resetFailedUploadStatus(SqlConnection& connection)
 {
-    logTrace(LogModuleTag::Storage) << "SeriesDAO: Reset failed status for forwarding series";
-    QSqlQuery query;
-    return executeNamedQuery(
+    return SqlStatement::execute(
+        connection,
         QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0 WHERE UPLOADED >= :failed AND UPLOADED <> "
                        ":failed_transient_network"),
-        QStringLiteral("reset series with failed forwarding status"),
-        {{QStringLiteral(":failed"), int(SeriesUploadStatus::Failed)},
-         {QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)}},
-        query, std::move(connection));
+        SqlStatement::named(
+            {{QStringLiteral(":failed"), int(SeriesUploadStatus::Failed)},
+             {QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)}}),
+        QStringLiteral("resetting failed uploads"));
 }
 
-bool SeriesDAO::resetFailedCompressionStatus(QSharedPointer<SqlConnection> connection)
+DbStatus SeriesDAO::resetFailedCompressionStatus(SqlConnection& connection)
 {
-    QSqlQuery query;
-    return executeNamedQuery(QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = 0 WHERE COMPRESSED = %1")
-                                 .arg(int(SeriesCompressionStatus::Failed)),
-                             QStringLiteral("reset series with failed compressing status"), {}, query,
-                             std::move(connection));
+    return SqlStatement::execute(
+        connection, QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = 0 WHERE COMPRESSED = :failed"),
+        SqlStatement::named({{QStringLiteral(":failed"), int(SeriesCompressionStatus::Failed)}}),
+        QStringLiteral("resetting failed compressions"));
 }
 
-bool SeriesDAO::uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+DbResult<QMap<int, int>> SeriesDAO::uploadedSummary(SqlConnection& connection)
 {
     return readSummary(
+        connection,
         QStringLiteral(
             "SELECT UPLOADED, COUNT(*) AS SUMMARY FROM (SELECT CASE WHEN UPLOADED = :failed_transient_network "
             "THEN :unknown WHEN UPLOADED >= :failed THEN :failed ELSE UPLOADED END AS UPLOADED FROM "
             "SERIES_STATUSES) GROUPED_STATUSES GROUP BY UPLOADED"),
-        QStringLiteral("load count uploaded series count"),
         {{QStringLiteral(":failed_transient_network"), int(SeriesUploadStatus::FailedTransientNetwork)},
          {QStringLiteral(":unknown"), int(SeriesUploadStatus::Unknown)},
          {QStringLiteral(":failed"), int(SeriesUploadStatus::Failed)}},
-        "uploaded", summary, std::move(connection));
+        QStringLiteral("counting series by upload status"));
 }
 
-bool SeriesDAO::compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+DbResult<QMap<int, int>> SeriesDAO::compressedSummary(SqlConnection& connection)
 {
     return readSummary(
-        QStringLiteral("SELECT COMPRESSED, COUNT(*) AS SUMMARY FROM SERIES_STATUSES GROUP BY COMPRESSED"),
-        QStringLiteral("load count compressed series count"), {}, "compressed", summary, std::move(connection));
+        connection, QStringLiteral("SELECT COMPRESSED, COUNT(*) AS SUMMARY FROM SERIES_STATUSES GROUP BY COMPRESSED"),
+        {}, QStringLiteral("counting series by compression status"));
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "db/SeriesSelectionSettings.h"
 #include "dicom/records/AttributeMap.h"
 #include "dicom/records/RecordList.h"
 #include "dicom/records/Series.h"
 
 #include <QMap>
-#include <QSharedPointer>
 #include <QString>
 #include <QVector>
 
@@ -44,84 +44,82 @@ enum Code : qint8 {
 // a smaller version are re-indexed. Bound as a 32-bit float.
 constexpr float seriesIndexVersion = 2.11f;
 
-// The series rows (DICOM_SERIES) with their status rows (SERIES_STATUSES). The calls taking a
-// connection join the caller's transaction when it has one, and take a connection of their own for
-// a null pointer; the others always take their own. Each returns true when its statements ran.
+// The series rows (DICOM_SERIES) with their status rows (SERIES_STATUSES), on the caller's
+// connection and in its transaction when it has one.
 class SeriesDAO {
 public:
-    // Inserts the series with its status row, or finds the row another association stored first:
-    // the series then takes that row's id and modality.
-    // Inserts the series or finds the row another association stored first; `inserted`, when given,
-    // tells which.
-    static bool insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
-    // The plain insert of both rows, in the caller's transaction or in one of its own.
-    static bool _insert(Series& series, QSharedPointer<SqlConnection> connection);
-    // The row id (-1 without a row or on failure) and the stored modality of a series.
-    static int selectSeriesId(const QString& seriesUid, QString& modality, QSharedPointer<SqlConnection> connection);
-    static bool findIdByUid(const QString& seriesUid, int& id);
-    static bool update(const Series& series);
-    static bool removeByUid(const QString& seriesUid);
-    static bool removeById(int seriesId);
-    static bool countByStudyId(int studyId, int& count);
-    static bool selectParentStudyId(int seriesId, int& studyId);
+    // Inserts the series with its status row (in a transaction of its own unless the caller has
+    // one), or finds the row another association stored first: the series then takes that row's id
+    // and modality. The value tells whether this call made the row. A series without its UID is a
+    // failure.
+    static DbResult<bool> insert(SqlConnection& connection, Series& series);
+    // Not found without a row.
+    static DbResult<int> findIdByUid(SqlConnection& connection, const QString& seriesUid);
+    // A series without its UID is a failure.
+    static DbStatus update(SqlConnection& connection, const Series& series);
+    // Done also without a row.
+    static DbStatus removeByUid(SqlConnection& connection, const QString& seriesUid);
+    static DbStatus removeById(SqlConnection& connection, int seriesId);
+    static DbResult<int> countByStudyId(SqlConnection& connection, int studyId);
+    // Not found without a row.
+    static DbResult<int> selectParentStudyId(SqlConnection& connection, int seriesId);
     // Both status codes back to 0, when either is set.
-    static bool resetFlags(int seriesId, QSharedPointer<SqlConnection> connection);
+    static DbStatus resetFlags(SqlConnection& connection, int seriesId);
 
     // Series read with the aggregates of their objects: the object count, the frame count and the
     // distinct SOP classes and transfer syntaxes. A series without objects is never found. Each
     // record owns a new study that knows its row id (and, for selectPageWithStudy, every study
-    // attribute); records are appended to the caller's list (SeriesRows reads them).
+    // attribute); SeriesRows reads them.
     // find and selectPageWithStudy read the object count only, which is kept with the series: they
     // read no object row unless an object key asks.
 
-    // `series` becomes a new record when the UID has a row with objects and a status row, and
-    // stays as it was otherwise.
-    static bool selectByUid(const QString& seriesUid, std::unique_ptr<Series>& series);
+    // The series when the UID has a row with objects and a status row; not found otherwise.
+    static DbResult<std::unique_ptr<Series>> selectByUid(SqlConnection& connection, const QString& seriesUid);
     // Every series matching the study, series and object keys, with its status codes; its study
     // knows its Study Instance UID too.
-    static bool search(const AttributeMap& conditions, RecordList<Series>& series);
+    static DbResult<RecordList<Series>> search(SqlConnection& connection, const AttributeMap& conditions);
     // Pages of the matching series, in series number and row id order.
-    static bool selectPageInStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
-                                  uint offset);
+    static DbResult<RecordList<Series>> selectPageInStudy(SqlConnection& connection, const AttributeMap& conditions,
+                                                          bool fuzzy, uint limit, uint offset);
     // Every series matching the study, series and object keys; its study knows its Study Instance
     // UID too.
-    static bool find(const AttributeMap& conditions, RecordList<Series>& series);
+    static DbResult<RecordList<Series>> find(SqlConnection& connection, const AttributeMap& conditions);
     // Pages of the matching series with every study attribute, in series number and row id order.
-    static bool selectPageWithStudy(const AttributeMap& conditions, RecordList<Series>& series, bool fuzzy, uint limit,
-                                    uint offset);
+    static DbResult<RecordList<Series>> selectPageWithStudy(SqlConnection& connection, const AttributeMap& conditions,
+                                                            bool fuzzy, uint limit, uint offset);
 
-    // The selections of the maintenance tasks: each appends the row ids of at most its limit of
-    // series to `ids` (not cleared first), nothing when its statement fails.
+    // The selections of the maintenance tasks: each gives the row ids of at most its limit of
+    // series.
 
     // Series never uploaded or whose last upload failed for a transient network reason, in row order.
-    static bool searchForUpload(const SeriesSelectionSettings& settings, QVector<int>& ids);
+    static DbResult<QVector<int>> searchForUpload(SqlConnection& connection, const SeriesSelectionSettings& settings);
     // Series older than the store days (only uploaded ones while the regional archive is on). With
     // store days below 1 nothing is selected and no statement runs: never the whole archive.
-    static bool searchForRemove(const SeriesSelectionSettings& settings, QVector<int>& ids);
+    static DbResult<QVector<int>> searchForRemove(SqlConnection& connection, const SeriesSelectionSettings& settings);
     // Series with at least one object on the storage device, each once (only uploaded ones while the
     // regional archive is on, unless series not uploaded may be removed too).
-    static bool searchForRemoveByStorage(int storageDeviceId, const SeriesSelectionSettings& settings,
-                                         QVector<int>& ids);
+    static DbResult<QVector<int>> searchForRemoveByStorage(SqlConnection& connection, int storageDeviceId,
+                                                           const SeriesSelectionSettings& settings);
     // Series not yet compressed, older than the compress-after days and, with store days of 1 or
     // more, younger than the store days (only uploaded ones while the regional archive is on).
-    static bool searchForCompression(const SeriesSelectionSettings& settings, QVector<int>& ids);
+    static DbResult<QVector<int>> searchForCompression(SqlConnection& connection,
+                                                       const SeriesSelectionSettings& settings);
     // Series indexed by an older program version (below seriesIndexVersion), at most 250.
-    static bool searchDeprecated(QVector<int>& ids);
+    static DbResult<QVector<int>> searchDeprecated(SqlConnection& connection);
 
-    // Status writes of the maintenance tasks; a series without a status row gives true.
-    static bool updateUploadedStatus(int seriesId, int status);
-    static bool updateCompressedStatus(int seriesId, int status);
-    static bool updateVersion(int seriesId, float version);
+    // Status writes of the maintenance tasks; done also for a series without a status row.
+    static DbStatus updateUploadedStatus(SqlConnection& connection, int seriesId, int status);
+    static DbStatus updateCompressedStatus(SqlConnection& connection, int seriesId, int status);
+    static DbStatus updateVersion(SqlConnection& connection, int seriesId, float version);
     // Every upload (compression) code back to 0.
-    static bool resetUploadedFlag();
-    static bool resetCompressedFlag();
-    // Failed codes back to 0, in the caller's transaction when the connection has one: uploads failed
-    // for any reason but a transient network one, compressions that failed.
-    static bool resetFailedUploadStatus(QSharedPointer<SqlConnection> connection);
-    static bool resetFailedCompressionStatus(QSharedPointer<SqlConnection> connection);
-    // The number of series per status code, stored into `summary` (not cleared; a failure leaves it
-    // as it was). Uploads failed for a transient network reason count under 0, every other failure
-    // under 2.
-    static bool uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection);
-    static bool compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection);
+    static DbStatus resetUploadedFlag(SqlConnection& connection);
+    static DbStatus resetCompressedFlag(SqlConnection& connection);
+    // Failed codes back to 0: uploads failed for any reason but a transient network one,
+    // compressions that failed.
+    static DbStatus resetFailedUploadStatus(SqlConnection& connection);
+    static DbStatus resetFailedCompressionStatus(SqlConnection& connection);
+    // The number of series per status code. Uploads failed for a transient network reason count
+    // under 0, every other failure under 2.
+    static DbResult<QMap<int, int>> uploadedSummary(SqlConnection& connection);
+    static DbResult<QMap<int, int>> compressedSummary(SqlConnection& connection);
 };

@@ -6,12 +6,11 @@
 #include "db/SqlColumns.h"
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlInsertOrFind.h"
 #include "db/SqlStatement.h"
 #include "db/StudyRows.h"
 #include "dicom/records/DicomDateTime.h"
 
-#include <QElapsedTimer>
 #include <QSqlQuery>
 
 #include <optional>
@@ -53,14 +52,9 @@ StudyRelatedRows studyRelatedRows(const AttributeMap& conditions)
             QStringLiteral(" GROUP BY stud.ID, summ.STUDY_ID")};
 }
 
-const QString& driverName()
-{
-    return DatabaseSettings::instance()->driverName();
-}
-
 bool studyIsPostgres()
 {
-    return driverName() == QLatin1String("QPSQL");
+    return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
 }
 
 StudyValues studyValues(const Study& study)
@@ -84,173 +78,172 @@ StudyValues studyValues(const Study& study)
     };
 }
 
-DAOUtils::QueryBinder studyPositionalBinder(const QStringList& binds, const QVariant& limit, const QVariant& offset)
+// The failure of a write of a study that has no UID: no statement runs for it.
+DbError studyWithoutUid(const QString& attempted)
 {
-    return [binds, limit, offset](QSqlQuery& query) {
-        for (const QString& value : binds)
-            query.addBindValue(value);
-        query.addBindValue(limit);
-        query.addBindValue(offset);
-    };
+    return DbError(
+        QSqlError(QString(), QStringLiteral("the study has no Study Instance UID"), QSqlError::StatementError),
+        attempted);
 }
 
-const DAOUtils::StatementMessages searchMessages{"StudyDAO: Error during selecting Studies. Cannot open connection",
-                                                 "StudyDAO: Error during selecting Studies. Cannot execute query",
-                                                 "StudyDAO: Find study time: "};
-
-// Appends the rows; on PostgreSQL every row carries the total.
-bool readSearchRows(SqlConnection& connection, RecordList<Study>& studies, int* total)
+// The texts bound in order, then the page.
+SqlStatement::Binder studyPagedBinder(const QStringList& binds, const QVariant& limit, const QVariant& offset)
 {
-    const bool totalInRows = total && studyIsPostgres();
+    QVector<QVariant> values(binds.cbegin(), binds.cend());
+    values << limit << offset;
+    return SqlStatement::positional(std::move(values));
+}
+
+// The first column of the first row as a number; not found without a row.
+DbResult<int> firstStudyNumber(const DbResult<QSqlQuery*>& selected)
+{
+    if (!selected)
+        return selected.passOn<int>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<int>::notFound();
+    return query.value(0).toInt();
+}
+
+// A locking read on MySQL sees the row committed by another transaction after this one began: the
+// lookup of the study another association inserted first.
+DbResult<int> studyIdByUid(SqlConnection& connection, const QString& studyUid, bool locking)
+{
+    const QString lock
+        = locking && DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
+    // Kept prepared: the store runs it for a study another association inserted first.
+    return firstStudyNumber(SqlStatement::runKept(
+        connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid") + lock,
+        SqlStatement::named({{QStringLiteral(":uid"), studyUid}}), QStringLiteral("selecting the id of a study")));
+}
+
+DbResult<int> insertStudyRow(SqlConnection& connection, const Study& study)
+{
+    const QString attempted = QStringLiteral("inserting a study");
+    // Kept prepared: every new study of the store runs it.
+    const DbResult<QSqlQuery*> inserted = SqlStatement::runKept(
+        connection,
+        QStringLiteral("INSERT INTO DICOM_STUDIES ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  "
+                       "STUDY_UID,  STUDY_ACCESSION_NUMBER,  STUDY_DATE,  STUDY_TIME,  STUDY_DESCRIPTION,  "
+                       "PHYSICIAN_NAME,  STUDY_ID,  INSTITUTION_NAME, STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) "
+                       "VALUES (:patient_id, :pid, :patient_name, :patient_sex, :patient_dob, :uid, "
+                       ":accession_number, :date, :time, :description, :physician_name, :study_id, "
+                       ":institution_name, :canonical_date, :canonical_time)"),
+        SqlStatement::named(studyValues(study)), attempted);
+    if (!inserted)
+        return inserted.passOn<int>();
+    const DbResult<qint64> id = SqlStatement::insertedId(**inserted, attempted);
+    if (!id)
+        return id.passOn<int>();
+    return int(*id);
+}
+
+// Appends the rows; on PostgreSQL every row carries the total, when the statement selects it.
+DbStatus readStudyRows(SqlConnection& connection, QSqlQuery& query, RecordList<Study>& studies,
+                       std::optional<int>* total)
+{
     std::optional<StudyRows> reader;
-    const bool read = DAOUtils::readRows(connection, searchMessages.failed, [&](const SqlColumns& row) {
-        if (!reader)
-            reader.emplace(row);
-        studies.push_back(reader->read());
-        if (totalInRows)
-            *total = row.number("TOTAL_COUNT");
-    });
-    if (read)
-        logTrace(LogModuleTag::Storage) << "StudyDAO: Studies were found. Count: " << studies.size();
-    return read;
+    return SqlStatement::readRows(
+        connection, query,
+        [&](const SqlColumns& row) {
+            if (!reader)
+                reader.emplace(row);
+            studies.push_back(reader->read());
+            if (total)
+                *total = row.number("TOTAL_COUNT");
+        },
+        QStringLiteral("reading studies"));
 }
 
-const DAOUtils::StatementMessages studyRemoveMessages{"StudyDAO: Error during removing Study. Cannot open connection",
-                                                      "StudyDAO: Error during removing Study. Cannot execute query",
-                                                      "StudyDAO: Removing Study time: "};
+// The total of the SQL_CALC_FOUND_ROWS search just run on the connection.
+DbResult<int> foundStudyRows(SqlConnection& connection)
+{
+    return firstStudyNumber(SqlStatement::run(connection, QStringLiteral("SELECT FOUND_ROWS()"), {},
+                                              QStringLiteral("selecting the total of studies")));
+}
 
 }  // namespace
 
-bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection, bool* inserted)
+DbResult<bool> StudyDAO::insert(SqlConnection& connection, Study& study)
 {
-    if (study.studyInstanceUid.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << "StudyDAO: Study UID can't be empty";
-        return false;
-    }
-    // One connection for the insert, its id and the lookup, also when the caller gives none.
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    return DAOUtils::insertOrFind(
-        *connection, [&] { return _insert(study, connection); },
-        [&] { return selectStudyId(study.studyInstanceUid, connection); }, study.id,
-        {"StudyDAO: Possible Study already exists. Trying to select StudyID",
-         "StudyDAO: Study is not exists and cannot be inserted", "StudyDAO: Study found. ID = "},
-        inserted);
+    if (study.studyInstanceUid.isEmpty())
+        return studyWithoutUid(QStringLiteral("inserting a study"));
+    const DbResult<SqlInsertOrFind::Row> row = SqlInsertOrFind::run(
+        connection, [&] { return insertStudyRow(connection, study); },
+        [&] { return studyIdByUid(connection, study.studyInstanceUid, true); });
+    if (!row)
+        return row.passOn<bool>();
+    study.id = row->id;
+    return row->inserted;
 }
 
-bool StudyDAO::_insert(Study& study, QSharedPointer<SqlConnection> connection)
+DbResult<std::unique_ptr<Study>> StudyDAO::selectByUid(SqlConnection& connection, const QString& studyUid)
 {
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Inserting study";
-    // The new id is read on the connection the insert ran on.
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    const QString sql = QStringLiteral(
-        "INSERT INTO DICOM_STUDIES ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  STUDY_UID,  "
-        "STUDY_ACCESSION_NUMBER,  STUDY_DATE,  STUDY_TIME,  STUDY_DESCRIPTION,  PHYSICIAN_NAME,  STUDY_ID,  "
-        "INSTITUTION_NAME, STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) VALUES (:patient_id, :pid, :patient_name, "
-        ":patient_sex, :patient_dob, :uid, :accession_number, :date, :time, :description, :physician_name, "
-        ":study_id, :institution_name, :canonical_date, :canonical_time)");
-    if (!executeNamedQuery(sql, QStringLiteral("inserting Study"), studyValues(study), query, connection))
-        return false;
-    const int id = query.lastInsertId().toInt();
-    if (id == 0) {
-        logError(LogModuleTag::Storage)
-            << "StudyDAO: Error during inserting Study. con->lastInsertId() returned 0 value";
-        return false;
-    }
-    study.id = id;
-    return true;
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(
+        connection, foundStudiesStatement(QStringLiteral("WHERE stud.STUDY_UID = :study_uid")),
+        SqlStatement::named({{QStringLiteral(":study_uid"), studyUid}}), QStringLiteral("selecting a study"));
+    if (!selected)
+        return selected.passOn<std::unique_ptr<Study>>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<std::unique_ptr<Study>>::notFound();
+    return StudyRows(SqlColumns(query)).read();
 }
 
-int StudyDAO::selectStudyId(const QString& studyUid, QSharedPointer<SqlConnection> connection)
+DbResult<int> StudyDAO::selectStudyIdBySeriesUid(SqlConnection& connection, const QString& seriesUid)
 {
-    // A locking read on MySQL sees the row committed by another transaction after this one began.
-    const QString lock = DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
-    // The row is read on the connection the statement ran on.
-    if (!connection)
-        connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    if (!DAOUtils::runSharedStatement(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid")
-                                          + lock,
-                                      QStringLiteral("selecting StudyID"), {{QStringLiteral(":study_uid"), studyUid}},
-                                      query, connection, "StudyDAO: Searching StudyID time: ", ""))
-        return 0;
-    return query.next() ? query.value(0).toInt() : -1;
+    return firstStudyNumber(
+        SqlStatement::run(connection, QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :uid"),
+                          SqlStatement::named({{QStringLiteral(":uid"), seriesUid}}),
+                          QStringLiteral("selecting the study id of a series")));
 }
 
-bool StudyDAO::selectByUid(const QString& studyUid, std::unique_ptr<Study>& study)
+DbResult<int> StudyDAO::findIdByUid(SqlConnection& connection, const QString& studyUid)
 {
-    logTrace(LogModuleTag::Storage) << "StudyDAO: selecting study for StudyUID " << studyUid;
-    return DAOUtils::runOwnStatement(
-        foundStudiesStatement(QStringLiteral("WHERE stud.STUDY_UID = :study_uid")),
-        {"StudyDAO: Error during selecting Study. Cannot open connection",
-         "StudyDAO: Error during selecting Study. Cannot execute query", "StudyDAO: Selecting study time: "},
-        [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_uid"), studyUid); },
-        [&study](SqlConnection& connection) {
-            if (connection.query().next())
-                study = StudyRows(SqlColumns(connection.query())).read();
-            return true;
-        });
+    return studyIdByUid(connection, studyUid, false);
 }
 
-bool StudyDAO::selectStudyIdBySeriesUid(const QString& seriesUid, int& studyId)
+DbResult<StudyDAO::SearchResult> StudyDAO::search(SqlConnection& connection, const AttributeMap& conditions,
+                                                  const SearchPage& page)
 {
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Selecting Study for SeriesUID " << seriesUid;
-    studyId = 0;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"),
-        {"StudyDAO: Error during selecting StudyUID by Series. Cannot open connection",
-         "StudyDAO: Error during selecting StudyUID by Series. Cannot execute statement",
-         "StudyDAO: Selecting StudyUID by Series time: "},
-        [&seriesUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":series_uid"), seriesUid); },
-        DAOUtils::firstIntReader(studyId));
-}
-
-bool StudyDAO::findIdByUid(const QString& studyUid, int& studyId)
-{
-    logTrace(LogModuleTag::Storage) << "StudyDAO: find study ID with UID " << studyUid;
-    studyId = -1;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid"),
-        {"StudyDAO: Error during checking Study. Cannot open connection",
-         "StudyDAO: Error during checking Study. Cannot execute query", "StudyDAO: Checking study time: "},
-        [&studyUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), studyUid); },
-        DAOUtils::firstIntReader(studyId));
-}
-
-bool StudyDAO::search(const AttributeMap& conditions, RecordList<Study>& studies, int* total, int limit, int offset,
-                      const QString& sortKey, bool ascending)
-{
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search Studies";
     QStringList binds;
     // Qualified: the joined summary table has a STUDY_ID column too.
     const QString where = studyWhereClause(conditions, binds, studyAlias);
     const bool postgres = studyIsPostgres();
-    const QString calcFoundRows = total && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
-    const QString totalCount = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
+    const QString calcFoundRows = page.withTotal && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
+    const QString totalCount
+        = page.withTotal && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
     // The row id breaks ties, so that consecutive pages neither overlap nor skip a study. The sort
     // columns name the study table's columns (no summary column has their names) or the modalities.
-    const QString sortOrder = orderByClause(sortKey, ascending, SortKeySet::Study);
+    const QString sortOrder = orderByClause(page.sortKey, page.ascending, SortKeySet::Study);
     const QString orderBy = sortOrder.isEmpty() ? QStringLiteral(" ORDER BY stud.ID ASC")
                                                 : QStringLiteral(" %1, stud.ID ASC").arg(sortOrder);
     const QString sql = QStringLiteral("SELECT ") + calcFoundRows + studyColumns() + totalCount
         + fromStudiesWithSummaries + where + orderBy + QStringLiteral(" LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
-    return DAOUtils::runOwnStatement(sql, searchMessages, studyPositionalBinder(binds, limit, offset),
-                                     [&studies, total, postgres](SqlConnection& connection) {
-                                         if (!readSearchRows(connection, studies, total))
-                                             return false;
-                                         if (!total || postgres)
-                                             return true;
-                                         return DAOUtils::selectFoundRows(&connection, *total);
-                                     });
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(
+        connection, sql, studyPagedBinder(binds, page.limit, page.offset), QStringLiteral("selecting studies"));
+    if (!selected)
+        return selected.passOn<SearchResult>();
+    SearchResult result;
+    std::optional<int> totalInRows;
+    const DbStatus read
+        = readStudyRows(connection, **selected, result.studies, page.withTotal && postgres ? &totalInRows : nullptr);
+    if (!read)
+        return read.passOn<SearchResult>();
+    result.total = totalInRows.value_or(0);
+    if (!page.withTotal || postgres)
+        return result;
+    const DbResult<int> total = foundStudyRows(connection);
+    if (total.isFailure())
+        return total.passOn<SearchResult>();
+    result.total = total.valueOr(0);
+    return result;
 }
 
-bool StudyDAO::searchPage(const AttributeMap& conditions, RecordList<Study>& studies, bool fuzzy, uint limit,
-                          uint offset)
+DbResult<RecordList<Study>> StudyDAO::searchPage(SqlConnection& connection, const AttributeMap& conditions, bool fuzzy,
+                                                 uint limit, uint offset)
 {
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Trying search studies";
     QStringList binds;
     const QString where
         = buildLevelWhereClause(conditions, binds, fuzzy, studyAlias, QStringLiteral("ser"), QStringLiteral("obj"));
@@ -258,28 +251,26 @@ bool StudyDAO::searchPage(const AttributeMap& conditions, RecordList<Study>& stu
     const QString sql = QStringLiteral("SELECT ") + studyColumns() + fromStudiesWithSummaries + related.join + where
         + related.group + QStringLiteral(" ORDER BY stud.ID ASC LIMIT ? OFFSET ?");
     logTrace(LogModuleTag::Storage) << "Find studies query: " << sql;
-    return DAOUtils::runOwnStatement(
-        sql, searchMessages, studyPositionalBinder(binds, limit, offset),
-        [&studies](SqlConnection& connection) { return readSearchRows(connection, studies, nullptr); });
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, studyPagedBinder(binds, limit, offset),
+                                                            QStringLiteral("selecting studies"));
+    if (!selected)
+        return selected.passOn<RecordList<Study>>();
+    RecordList<Study> studies;
+    const DbStatus read = readStudyRows(connection, **selected, studies, nullptr);
+    if (!read)
+        return read.passOn<RecordList<Study>>();
+    return studies;
 }
 
-bool StudyDAO::countStudies(const AttributeMap& conditions, int& count)
+DbResult<int> StudyDAO::countStudies(SqlConnection& connection, const AttributeMap& conditions)
 {
     QStringList binds;
     const QString joinAndWhere = conditions.isEmpty() ? QString() : studyCountJoinClause(conditions, binds);
-    const QString sql
-        = QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(joinAndWhere);
-    logTrace(LogModuleTag::Storage) << "StudyDAO: SQL query:\n"
-                                    << sql << "params: " << binds.join(QStringLiteral(", "));
-    return DAOUtils::runOwnStatement(
-        sql,
-        {"StudyDAO: Error during selecting count of Studies. Cannot open connection",
-         "StudyDAO: Error during selecting count of Studies. Cannot execute query"},
-        [&binds](QSqlQuery& query) {
-            for (const QString& value : binds)
-                query.addBindValue(value);
-        },
-        DAOUtils::firstIntReader(count, -1));
+    const DbResult<int> count = firstStudyNumber(SqlStatement::run(
+        connection, QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(joinAndWhere),
+        SqlStatement::positional(QVector<QVariant>(binds.cbegin(), binds.cend())), QStringLiteral("counting studies")));
+    // A count always has its row.
+    return count.isNotFound() ? DbResult<int>(0) : count;
 }
 
 QString StudyDAO::foundStudiesStatement(const QString& where)
@@ -287,12 +278,11 @@ QString StudyDAO::foundStudiesStatement(const QString& where)
     return QStringLiteral("SELECT ") + studyColumns() + fromStudiesWithSummaries + where;
 }
 
-bool StudyDAO::removeById(int studyId)
+DbStatus StudyDAO::removeById(SqlConnection& connection, int studyId)
 {
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Removing Study for ID " << studyId;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"), studyRemoveMessages,
-        [studyId](QSqlQuery& query) { query.bindValue(QStringLiteral(":study_id"), studyId); });
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"),
+                                 SqlStatement::named({{QStringLiteral(":study_id"), studyId}}),
+                                 QStringLiteral("removing a study"));
 }
 
 DbStatus StudyDAO::removeEmpty(SqlConnection& connection)
@@ -310,23 +300,19 @@ DbStatus StudyDAO::removeEmpty(SqlConnection& connection)
                                  {}, QStringLiteral("removing studies without series"));
 }
 
-bool StudyDAO::update(const Study& study)
+DbStatus StudyDAO::update(SqlConnection& connection, const Study& study)
 {
-    logTrace(LogModuleTag::Storage) << "StudyDAO: Updating Study";
-    if (study.studyInstanceUid.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << "StudyDAO: Study UID can't be empty";
-        return false;
-    }
+    if (study.studyInstanceUid.isEmpty())
+        return studyWithoutUid(QStringLiteral("updating a study"));
     StudyValues values = studyValues(study);
     values.insert(QStringLiteral(":id"), study.id);
-    return DAOUtils::runOwnStatement(
+    return SqlStatement::execute(
+        connection,
         QStringLiteral("UPDATE DICOM_STUDIES SET   PATIENT_ID = :patient_id,   PID = :pid,   PATIENT_NAME = "
                        ":patient_name,   PATIENT_SEX = :patient_sex,   PATIENT_DOB = :patient_dob,   STUDY_UID = :uid, "
                        "  STUDY_ACCESSION_NUMBER = :accession_number,   STUDY_DATE = :date,   STUDY_TIME = :time,   "
                        "STUDY_DESCRIPTION = :description,   PHYSICIAN_NAME = :physician_name,   STUDY_ID = :study_id, "
                        "  INSTITUTION_NAME = :institution_name, STUDY_DATE_CANONICAL = :canonical_date, "
                        "STUDY_TIME_CANONICAL = :canonical_time WHERE ID = :id"),
-        {"StudyDAO: Error during updating StudyID. Cannot open connection",
-         "StudyDAO: Error during updating Study. Cannot execute query"},
-        DAOUtils::namedBinder(values));
+        SqlStatement::named(values), QStringLiteral("updating a study"));
 }

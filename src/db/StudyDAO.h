@@ -5,50 +5,59 @@
 #include "dicom/records/RecordList.h"
 #include "dicom/records/Study.h"
 
-#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
 
 class SqlConnection;
 
-// The study rows of the index (DICOM_STUDIES) and the study searches. The calls taking a connection
-// join the caller's transaction; the others take a pooled connection of their own. Each returns true
-// when its statements ran, rows or not; records are handed out owned (StudyRows reads them).
+// The study rows of the index (DICOM_STUDIES) and the study searches, on the caller's connection
+// and in its transaction when it has one. Records are handed out owned (StudyRows reads them).
 class StudyDAO {
 public:
+    // One page of the administration's search, ordered by the sort key (then by row id, so that
+    // pages never overlap).
+    struct SearchPage {
+        int limit = 0;
+        int offset = 0;
+        QString sortKey;
+        bool ascending = true;
+        // Whether the total of matches without paging is wanted.
+        bool withTotal = false;
+    };
+    struct SearchResult {
+        RecordList<Study> studies;
+        // The total of matches without paging, when asked for and the page is not empty; 0
+        // otherwise.
+        int total = 0;
+    };
+
     // Inserts the study, or finds the row another association stored first; the study's row id is
-    // set either way.
-    // Inserts the study or finds the row another association stored first; `inserted`, when given,
-    // tells which.
-    static bool insert(Study& study, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
-    static bool _insert(Study& study, QSharedPointer<SqlConnection> connection);
-    // The row id of a study: -1 without a row, 0 when the statement failed.
-    static int selectStudyId(const QString& studyUid, QSharedPointer<SqlConnection> connection);
+    // set either way. The value tells whether this call made the row. A study without its UID is
+    // a failure.
+    static DbResult<bool> insert(SqlConnection& connection, Study& study);
 
-    // `study` becomes a new record when the study has a row with at least one series, and stays as
-    // it was otherwise.
-    static bool selectByUid(const QString& studyUid, std::unique_ptr<Study>& study);
-    static bool selectStudyIdBySeriesUid(const QString& seriesUid, int& studyId);
-    static bool findIdByUid(const QString& studyUid, int& studyId);
+    // The study when it has a row with at least one series; not found otherwise.
+    static DbResult<std::unique_ptr<Study>> selectByUid(SqlConnection& connection, const QString& studyUid);
+    // Not found without a row.
+    static DbResult<int> selectStudyIdBySeriesUid(SqlConnection& connection, const QString& seriesUid);
+    static DbResult<int> findIdByUid(SqlConnection& connection, const QString& studyUid);
 
-    // The administration's paged search over the study keys of the conditions, ordered by the sort
-    // key (then by row id, so that pages never overlap). The total of matches without paging is
-    // stored when `total` is given.
-    // The studies are appended to the list.
-    static bool search(const AttributeMap& conditions, RecordList<Study>& studies, int* total, int limit, int offset,
-                       const QString& sortKey, bool ascending);
+    // The administration's paged search over the study keys of the conditions.
+    static DbResult<SearchResult> search(SqlConnection& connection, const AttributeMap& conditions,
+                                         const SearchPage& page);
     // The DICOMweb search over study, series and object keys, in row id order.
-    static bool searchPage(const AttributeMap& conditions, RecordList<Study>& studies, bool fuzzy, uint limit,
-                           uint offset);
+    static DbResult<RecordList<Study>> searchPage(SqlConnection& connection, const AttributeMap& conditions, bool fuzzy,
+                                                  uint limit, uint offset);
     // The number of studies matching the study keys.
-    static bool countStudies(const AttributeMap& conditions, int& count);
+    static DbResult<int> countStudies(SqlConnection& connection, const AttributeMap& conditions);
 
-    // The study's series, status rows and objects go with it.
-    static bool removeById(int studyId);
+    // The study's series, status rows and objects go with it. Done also without a row.
+    static DbStatus removeById(SqlConnection& connection, int studyId);
     // Removes series without objects, then studies without series.
     static DbStatus removeEmpty(SqlConnection& connection);
-    static bool update(const Study& study);
+    // A study without its UID is a failure.
+    static DbStatus update(SqlConnection& connection, const Study& study);
 
     // The study select of the C-FIND and UID lookups: every study attribute with the series count,
     // the object count and the modalities of the studies that have series and match `where` (a

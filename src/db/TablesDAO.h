@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QSharedPointer>
+#include "db/DbResult.h"
+
 #include <QString>
 
 class SqlConnection;
 
-// The schema gate and the table sizes. The program never creates tables: before it serves, the
-// database must carry exactly the schema version it was built for. A null connection makes each
-// call take one of its own.
+// The schema gate and the table sizes, on the caller's connection. The program never creates
+// tables: before it serves, the database must carry exactly the schema version it was built for.
 class TablesDAO {
 public:
     // The counts logged at start-up, in this order.
@@ -20,12 +20,14 @@ public:
         qint64 performedSteps = 0;
     };
 
-    // Whether a one-row select on the table runs. The name is pasted into the statement: pass
+    // Done when a one-row select on the table runs. The name is pasted into the statement: pass
     // constants only.
-    static bool checkSchemaTable(const QString& tableName, QSharedPointer<SqlConnection> connection);
-    // The stored version; left as it was when VERSION has no row.
-    static bool selectVersion(QString& version, QSharedPointer<SqlConnection> connection);
-    static bool checkSchemaVersion(QSharedPointer<SqlConnection> connection);
-    // Leaves the counts as they were when the query fails.
-    static bool collectStatistics(Statistics& statistics, QSharedPointer<SqlConnection> connection);
+    static DbStatus checkSchemaTable(SqlConnection& connection, const QString& tableName);
+    // The stored version; not found when VERSION has no row.
+    static DbResult<QString> selectVersion(SqlConnection& connection);
+    // The gate: whether the stored version is the built one. It is where a failure to read the
+    // version, or another version, becomes the refusal to serve, so it logs either once.
+    static bool checkSchemaVersion(SqlConnection& connection);
+    // Zero counts when the statement gives no row.
+    static DbResult<Statistics> collectStatistics(SqlConnection& connection);
 };

@@ -1,8 +1,10 @@
 #include "dicomweb/QidoRequestProcessor.h"
 
+#include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConditionBuilder.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "dicom/web/IncludeFields.h"
 #include "dicom/web/QidoDataset.h"
@@ -105,6 +107,20 @@ std::optional<QidoResults> runSearch(Search search, Build build)
     return QidoResults{rows->size(), [rows, build](std::size_t index) { return build(*rows->at(index)); }};
 }
 
+// The rows of a study or series search, on a connection of its own; a failure is logged here.
+template <typename Record, typename Search>
+bool qidoIndexRows(Search search, RecordList<Record>& rows)
+{
+    SqlConnection connection;
+    DbResult<RecordList<Record>> found = search(connection);
+    if (!found) {
+        logWarn(LogModuleTag::Wado) << "QIDO-RS: the search failed: " << found.error().text();
+        return false;
+    }
+    rows = std::move(found).value();
+    return true;
+}
+
 std::optional<QidoResults> searchLevel(Level level, const AttributeMap& conditions, const QidoParameters& parameters,
                                        const QVector<AttributeTag>& includeTags, const QString& baseUrl)
 {
@@ -114,13 +130,23 @@ std::optional<QidoResults> searchLevel(Level level, const AttributeMap& conditio
     switch (level) {
     case Level::Study:
         return runSearch<Study>(
-            [&](RecordList<Study>& rows) { return StudyDAO::searchPage(conditions, rows, fuzzy, limit, offset); },
+            [&](RecordList<Study>& rows) {
+                return qidoIndexRows(
+                    [&](SqlConnection& connection) {
+                        return StudyDAO::searchPage(connection, conditions, fuzzy, limit, offset);
+                    },
+                    rows);
+            },
             [=](const Study& row) { return QidoDataset::ofStudy(row, baseUrl, includeTags); });
     case Level::Series:
         // Always with the study's columns: the Retrieve URL of a series needs its study's UID.
         return runSearch<Series>(
             [&](RecordList<Series>& rows) {
-                return SeriesDAO::selectPageWithStudy(conditions, rows, fuzzy, limit, offset);
+                return qidoIndexRows(
+                    [&](SqlConnection& connection) {
+                        return SeriesDAO::selectPageWithStudy(connection, conditions, fuzzy, limit, offset);
+                    },
+                    rows);
             },
             [=](const Series& row) { return QidoDataset::ofSeries(row, baseUrl, includeTags); });
     case Level::Instance:

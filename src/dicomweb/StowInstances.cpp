@@ -2,6 +2,7 @@
 
 #include "core/KnownFolders.h"
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "dicom/records/DicomUid.h"
 #include "dicom/web/DicomWebUrls.h"
@@ -176,9 +177,15 @@ const Study* StowInstances::pictureStudy()
     if (m_pictureStudy)
         return m_pictureStudy.get();
     // A study named by the path lends its patient to the pictures; a new study has none.
-    if (!m_request.studyInstanceUid.isEmpty() && !StudyDAO::selectByUid(m_request.studyInstanceUid, m_pictureStudy)) {
-        logWarn(LogModuleTag::Wado) << " STOW: the study " << m_request.studyInstanceUid << " cannot be read";
-        return nullptr;
+    if (!m_request.studyInstanceUid.isEmpty()) {
+        SqlConnection connection;
+        DbResult<std::unique_ptr<Study>> named = StudyDAO::selectByUid(connection, m_request.studyInstanceUid);
+        if (named.isFailure()) {
+            logWarn(LogModuleTag::Wado) << " STOW: the study " << m_request.studyInstanceUid
+                                        << " cannot be read: " << named.error().text();
+            return nullptr;
+        }
+        m_pictureStudy = std::move(named).valueOr(nullptr);
     }
     if (!m_pictureStudy) {
         // Dated when it was received, which is all that is known of it.

@@ -1,7 +1,9 @@
 #include "exchange/UploadContext.h"
 
+#include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/records/RecordJson.h"
 #include "exchange/DicomUploadThread.h"
 #include "exchange/RawUploadThread.h"
@@ -124,6 +126,17 @@ PreparedUpload dicomUpload(UploadContext& session, const QJsonObject& body, Uplo
     return {std::make_unique<DicomUploadThread>(session, std::move(target), std::move(objects)), StartResult::Started};
 }
 
+// The series of a raw upload, on a connection that goes back to the pool before its objects are
+// read.
+DbResult<std::unique_ptr<Series>> uploadContextSeries(const QString& seriesUid)
+{
+    SqlConnection connection;
+    DbResult<std::unique_ptr<Series>> series = SeriesDAO::selectByUid(connection, seriesUid);
+    if (series.isFailure())
+        logWarn(LogModuleTag::Exchange) << "Upload: cannot read series " << seriesUid << ": " << series.error().text();
+    return series;
+}
+
 PreparedUpload rawUpload(UploadContext& session, const QJsonObject& body, UploadTarget target, QString& error,
                          int& objectsCount)
 {
@@ -132,12 +145,12 @@ PreparedUpload rawUpload(UploadContext& session, const QJsonObject& body, Upload
         error = QStringLiteral("Field seriesUid is absent\n");
         return refusedUpload(StartResult::BadRequest);
     }
-    std::unique_ptr<Series> series;
-    if (!SeriesDAO::selectByUid(seriesUid, series)) {
+    const DbResult<std::unique_ptr<Series>> series = uploadContextSeries(seriesUid);
+    if (series.isFailure()) {
         error = QStringLiteral("Failed to find the series\n");
         return refusedUpload(StartResult::Failed);
     }
-    if (!series) {
+    if (series.isNotFound()) {
         error = QStringLiteral("Series not found\n");
         return refusedUpload(StartResult::BadRequest);
     }
@@ -147,9 +160,9 @@ PreparedUpload rawUpload(UploadContext& session, const QJsonObject& body, Upload
         return refusedUpload(StartResult::Failed);
     }
     objectsCount = int(objects.size());
-    return {
-        std::make_unique<RawUploadThread>(session, std::move(target), std::move(objects), seriesToJson(*series, false)),
-        StartResult::Started};
+    return {std::make_unique<RawUploadThread>(session, std::move(target), std::move(objects),
+                                              seriesToJson(**series, false)),
+            StartResult::Started};
 }
 
 PreparedUpload prepareUpload(UploadContext& session, const QByteArray& bytes, UploadContext::Mode mode, QString& error,

@@ -3,6 +3,7 @@
 #include "db/DAOUtils.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "maintenance/CompressionTaskOperationHandler.h"
 
 #include <QElapsedTimer>
@@ -39,6 +40,8 @@ void CompressionTask::execute()
                              << " changed during compression; left for the next run";
         return;
     }
-    SeriesDAO::updateCompressedStatus(seriesId(), worst);
+    writeSeries([this, worst](SqlConnection& connection) {
+        return SeriesDAO::updateCompressedStatus(connection, seriesId(), worst);
+    });
     log(LogLevel::Trace) << "CompressionTask: compressing series time: " << timer.elapsed() << " msec";
 }

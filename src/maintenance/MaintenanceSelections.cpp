@@ -13,10 +13,9 @@ bool taskTypeScheduled(ServerState::TaskTypeFlags flag)
     return (ServerState::instance()->taskTypeFlags() & flag) != 0;
 }
 
-void storeIdle(QMap<int, int>& summary)
+QMap<int, int> idleSummary()
 {
-    summary.insert(0, 0);
-    summary.insert(2, 0);
+    return {{0, 0}, {2, 0}};
 }
 
 }  // namespace
@@ -36,22 +35,18 @@ SeriesSelectionSettings currentSettings()
     return settings;
 }
 
-bool uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+DbResult<QMap<int, int>> uploadedSummary(SqlConnection& connection)
 {
-    if (!taskTypeScheduled(ServerState::Upload)) {
-        storeIdle(summary);
-        return true;
-    }
-    return SeriesDAO::uploadedSummary(summary, std::move(connection));
+    if (!taskTypeScheduled(ServerState::Upload))
+        return idleSummary();
+    return SeriesDAO::uploadedSummary(connection);
 }
 
-bool compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+DbResult<QMap<int, int>> compressedSummary(SqlConnection& connection)
 {
-    if (!taskTypeScheduled(ServerState::Compression)) {
-        storeIdle(summary);
-        return true;
-    }
-    return SeriesDAO::compressedSummary(summary, std::move(connection));
+    if (!taskTypeScheduled(ServerState::Compression))
+        return idleSummary();
+    return SeriesDAO::compressedSummary(connection);
 }
 
 }

@@ -1,5 +1,7 @@
 #include "maintenance/MaintenanceTask.h"
 
+#include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "pipeline/OperationHandler.h"
 
@@ -36,4 +38,14 @@ MaintenanceTask::ObjectRun MaintenanceTask::runPipeline(const OperationHandler& 
     QVariant context = MaintenanceTaskContextData::toVariant(data);
     const bool succeeded = pipeline.execute(context).succeeded;
     return {succeeded ? objectSucceeded : objectFailed, MaintenanceTaskContextData::fromVariant(context).status};
+}
+
+bool MaintenanceTask::writeSeries(const std::function<DbStatus(SqlConnection&)>& write) const
+{
+    SqlConnection connection;
+    const DbStatus written = TransactionRetry::run(connection, write);
+    if (!written)
+        log(LogLevel::Warn) << "MaintenanceTask: cannot write the rows of series " << m_seriesId << ": "
+                            << written.error().text();
+    return bool(written);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "core/logging/LogStream.h"
+#include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
 
 #include <QRunnable>
 #include <QSharedPointer>
 
+#include <functional>
+
 class OperationHandler;
+class SqlConnection;
 
 // One maintenance job on one series, run once on a pool thread and deleted by the pool after it
 // ran. Subclasses keep everything they find in locals.
@@ -37,6 +41,10 @@ protected:
     };
     // Runs the pipeline on a fresh context holding the record.
     static ObjectRun runPipeline(const OperationHandler& pipeline, const QSharedPointer<DicomObject>& object);
+
+    // Runs a write of the series' index rows in a transaction of its own, again after a deadlock
+    // with a store or another task; a failure is logged here.
+    bool writeSeries(const std::function<DbStatus(SqlConnection&)>& write) const;
 
 private:
     int m_seriesId;

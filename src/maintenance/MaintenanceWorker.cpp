@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "maintenance/CompressionTask.h"
 #include "maintenance/MaintenanceSelections.h"
 #include "maintenance/RemoveTask.h"
@@ -129,41 +130,44 @@ void MaintenanceWorker::startRemoveByStorageTasks(int storageId)
         return;
     }
     collect({BatchKind::RemoveByStorage, 0, m_removeRunning, removeByStoragePriority,
-             [storageId](QVector<int>& ids) {
-                 return SeriesDAO::searchForRemoveByStorage(storageId, MaintenanceSelections::currentSettings(), ids);
+             [storageId](SqlConnection& connection) {
+                 return SeriesDAO::searchForRemoveByStorage(connection, storageId,
+                                                            MaintenanceSelections::currentSettings());
              },
              QStringLiteral("of remove by storage %1 tasks").arg(storageId)});
 }
 
 void MaintenanceWorker::collectUploadTasks()
 {
-    collect(
-        {BatchKind::Upload, ServerState::Upload, m_uploadRunning, uploadPriority,
-         [](QVector<int>& ids) { return SeriesDAO::searchForUpload(MaintenanceSelections::currentSettings(), ids); },
-         QStringLiteral("of upload tasks")});
+    collect({BatchKind::Upload, ServerState::Upload, m_uploadRunning, uploadPriority,
+             [](SqlConnection& connection) {
+                 return SeriesDAO::searchForUpload(connection, MaintenanceSelections::currentSettings());
+             },
+             QStringLiteral("of upload tasks")});
 }
 
 void MaintenanceWorker::collectCompressionTasks()
 {
     collect({BatchKind::Compression, ServerState::Compression, m_compressionRunning, compressionPriority,
-             [](QVector<int>& ids) {
-                 return SeriesDAO::searchForCompression(MaintenanceSelections::currentSettings(), ids);
+             [](SqlConnection& connection) {
+                 return SeriesDAO::searchForCompression(connection, MaintenanceSelections::currentSettings());
              },
              QStringLiteral("of compression tasks")});
 }
 
 void MaintenanceWorker::collectRemoveTasks()
 {
-    collect(
-        {BatchKind::RemoveByAge, ServerState::Autoremove, m_removeRunning, removeByAgePriority,
-         [](QVector<int>& ids) { return SeriesDAO::searchForRemove(MaintenanceSelections::currentSettings(), ids); },
-         QStringLiteral("of remove tasks")});
+    collect({BatchKind::RemoveByAge, ServerState::Autoremove, m_removeRunning, removeByAgePriority,
+             [](SqlConnection& connection) {
+                 return SeriesDAO::searchForRemove(connection, MaintenanceSelections::currentSettings());
+             },
+             QStringLiteral("of remove tasks")});
 }
 
 void MaintenanceWorker::collectUpdateDatabaseTasks()
 {
     collect({BatchKind::UpdateDatabase, 0, m_updateDatabaseRunning, updateDatabasePriority,
-             [](QVector<int>& ids) { return SeriesDAO::searchDeprecated(ids); },
+             [](SqlConnection& connection) { return SeriesDAO::searchDeprecated(connection); },
              QStringLiteral("of update database tasks")});
 }
 
@@ -171,15 +175,24 @@ void MaintenanceWorker::collect(const Batch& batch)
 {
     if (batch.gate != 0 && (ServerState::instance()->taskTypeFlags() & batch.gate) == 0)
         return;
-    QVector<int> ids;
-    // The data layer logs a failed query; the batch is then empty and the next announcement retries.
-    if (!batch.select(ids))
-        ids.clear();
+    // A failed selection leaves the batch empty; the next announcement retries.
+    const QVector<int> ids = selectBatch(batch);
     if (!ids.isEmpty())
         batch.running = true;
     for (int seriesId : qAsConst(ids))
         m_pool->start(createTask(batch.kind, seriesId, ++taskSequence), batch.priority);
     logTrace(LogModuleTag::ServerCore) << "MaintenanceWorker: collect " << ids.size() << " number " << batch.logTail;
+}
+
+QVector<int> MaintenanceWorker::selectBatch(const Batch& batch)
+{
+    SqlConnection connection;
+    DbResult<QVector<int>> selected = batch.select(connection);
+    if (selected)
+        return std::move(selected).value();
+    logWarn(LogModuleTag::ServerCore) << "MaintenanceWorker: cannot select the series " << batch.logTail << ": "
+                                      << selected.error().text();
+    return {};
 }
 
 MaintenanceTask* MaintenanceWorker::createTask(BatchKind kind, int seriesId, qint64 sequenceNumber) const

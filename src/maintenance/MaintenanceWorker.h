@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BackgroundThread.h"
+#include "db/DbResult.h"
 #include "db/ScheduleItem.h"
 #include "maintenance/MaintenanceTaskServices.h"
 
@@ -10,6 +11,8 @@
 #include <QVector>
 
 #include <functional>
+
+class SqlConnection;
 
 class MaintenanceTask;
 class QThreadPool;
@@ -55,7 +58,7 @@ private:
         int gate;  // ServerState::TaskTypeFlags bit that must be set, 0 for none
         bool& running;
         int priority;
-        std::function<bool(QVector<int>&)> select;
+        std::function<DbResult<QVector<int>>(SqlConnection&)> select;
         QString logTail;
     };
 
@@ -65,6 +68,7 @@ private:
     void collectRemoveTasks();
     void collectUpdateDatabaseTasks();
     void collect(const Batch& batch);
+    static QVector<int> selectBatch(const Batch& batch);
 
     const MaintenanceTaskServices m_services;
     QMutex m_mutex;

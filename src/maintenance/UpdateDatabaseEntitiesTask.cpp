@@ -60,7 +60,9 @@ void UpdateDatabaseEntitiesTask::execute()
                                 << " again: " << counted.error().text();
         return bool(counted);
     }();
-    if (allOk && recounted && SeriesDAO::updateVersion(seriesId(), seriesIndexVersion))
+    if (allOk && recounted && writeSeries([this](SqlConnection& connection) {
+            return SeriesDAO::updateVersion(connection, seriesId(), seriesIndexVersion);
+        }))
         log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: The Series with ID " << seriesId()
                              << " updated successfully";
     else
@@ -100,7 +102,10 @@ UpdateDatabaseEntitiesTask::refreshStudyAndSeries(const DicomObject& first) cons
     series->id = stored.id;
     series->study->id = stored.study->id;
     series->study->patientRowId = stored.study->patientRowId;
-    const bool studyWritten = StudyDAO::update(*series->study);
-    const bool seriesWritten = SeriesDAO::update(*series);
-    return studyWritten && seriesWritten ? HeaderRefresh::Written : HeaderRefresh::NotWritten;
+    // Both rows or neither.
+    const bool written = writeSeries([&series](SqlConnection& connection) {
+        const DbStatus study = StudyDAO::update(connection, *series->study);
+        return study ? SeriesDAO::update(connection, *series) : study;
+    });
+    return written ? HeaderRefresh::Written : HeaderRefresh::NotWritten;
 }

@@ -3,6 +3,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomObjectsIterator.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "exchange/RegionalArchiveUpload.h"
 #include "maintenance/UploadTaskOperationHandler.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -23,7 +24,7 @@ void UploadTask::execute()
     const Sent sent = sendObjects();
     if (!sent.found) {
         log(LogLevel::Warn) << "UploadTask: The Series with ID " << seriesId() << " has no objects to upload";
-        SeriesDAO::updateUploadedStatus(seriesId(), SeriesUploadStatus::Failed);
+        writeUploadStatus(SeriesUploadStatus::Failed);
         return;
     }
     int status = sent.status;
@@ -41,7 +42,7 @@ void UploadTask::execute()
         status = commit(sent);
     log(LogLevel::Trace) << "UploadTask: Updating upload status for Series with ID " << seriesId()
                          << ". Status: " << status;
-    SeriesDAO::updateUploadedStatus(seriesId(), status);
+    writeUploadStatus(status);
     if (status == SeriesUploadStatus::Uploaded)
         log(LogLevel::Debug) << "UploadTask: The Series with ID " << seriesId()
                              << " uploaded to the regional PACS successfully. Uploading Series time: "
@@ -96,4 +97,11 @@ int UploadTask::commit(const Sent& sent) const
     log(LogLevel::Trace) << "UploadTask: Storage Commitment verification passed for Series with ID " << seriesId()
                          << ". Objects count: " << sent.references.size();
     return SeriesUploadStatus::Uploaded;
+}
+
+void UploadTask::writeUploadStatus(int status) const
+{
+    writeSeries([this, status](SqlConnection& connection) {
+        return SeriesDAO::updateUploadedStatus(connection, seriesId(), status);
+    });
 }

@@ -30,6 +30,7 @@ private:
     };
     Sent sendObjects() const;
     bool seriesUnchanged(int objectsSent) const;
+    void writeUploadStatus(int status) const;
     int commit(const Sent& sent) const;
 
     const UploadTaskOperationHandler& m_pipeline;

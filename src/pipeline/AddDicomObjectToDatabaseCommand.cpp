@@ -4,6 +4,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
+#include "db/SqlTransaction.h"
 #include "db/StoreIndexDAO.h"
 #include "db/StudyDAO.h"
 #include "hl7/net/Hl7EventWriters.h"
@@ -16,6 +17,8 @@
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 
+#include <optional>
+
 namespace {
 
 struct NewRows {
@@ -26,34 +29,53 @@ struct NewRows {
 // A grown series is taken up again by the maintenance tasks that already handled it.
 bool needsFlagReset(const Series& series)
 {
-    return series.id != -1 && (series.uploaded != 0 || series.compressed != 0);
+    return series.isStored() && (series.uploaded != 0 || series.compressed != 0);
 }
 
 // Only the object row is written for most objects, and one statement needs no transaction.
 bool writesSeveralRows(const DicomObject& object)
 {
     const Series& series = *object.series;
-    return series.study->id == -1 || series.id == -1 || needsFlagReset(series);
+    return !series.study->isStored() || !series.isStored() || needsFlagReset(series);
+}
+
+bool indexWriteFailed(const DbError& error)
+{
+    logError() << "Cannot save object info in DB: " << error.text();
+    return false;
+}
+
+// The study and series rows an object needs, made or found; a grown series' flags cleared.
+bool writeStudyAndSeriesRows(Series& series, SqlConnection& connection, NewRows& created)
+{
+    Study& study = *series.study;
+    if (!study.isStored()) {
+        const DbResult<bool> inserted = StudyDAO::insert(connection, study);
+        if (!inserted)
+            return indexWriteFailed(inserted.error());
+        created.study = *inserted;
+        if (created.study)
+            createHl7EventsForStoredObject(study.studyInstanceUid, connection);
+    }
+    if (!series.isStored()) {
+        const DbResult<bool> inserted = SeriesDAO::insert(connection, series);
+        if (!inserted)
+            return indexWriteFailed(inserted.error());
+        created.series = *inserted;
+        return true;
+    }
+    if (!needsFlagReset(series))
+        return true;
+    const DbStatus reset = SeriesDAO::resetFlags(connection, series.id);
+    return reset ? true : indexWriteFailed(reset.error());
 }
 
 // The writes of one object. A stored object only gets here when its file was replaced. When items
 // of one new study arrive together, only the item that makes a row announces it.
 bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connection, NewRows& created)
 {
-    Series& series = *object.series;
-    Study& study = *series.study;
-    if (study.id == -1) {
-        if (!StudyDAO::insert(study, connection, &created.study))
-            return false;
-        if (created.study)
-            createHl7EventsForStoredObject(study.studyInstanceUid, *connection);
-    }
-    if (series.id == -1) {
-        if (!SeriesDAO::insert(series, connection, &created.series))
-            return false;
-    } else if (needsFlagReset(series) && !SeriesDAO::resetFlags(series.id, connection)) {
+    if (!writeStudyAndSeriesRows(*object.series, *connection, created))
         return false;
-    }
     if (object.id == -1)
         return DicomObjectsDAO::insert(&object, connection);
     return DicomObjectsDAO::update(&object, connection);
@@ -65,16 +87,20 @@ bool indexObject(DicomObject& object, NewRows& created)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     // Study, series and object rows go together or not at all.
-    const bool severalRows = writesSeveralRows(object);
-    if (severalRows && !connection->transaction()) {
-        logError() << "Cannot start transaction for store DICOM object";
-        return false;
+    std::optional<SqlTransaction> transaction;
+    if (writesSeveralRows(object)) {
+        transaction.emplace(*connection);
+        if (!transaction->begun()) {
+            logError() << "Cannot start transaction for store DICOM object: " << transaction->begun().error().text();
+            return false;
+        }
     }
     if (!writeRows(object, connection, created))
         return false;
-    if (severalRows && !connection->commit()) {
-        logError() << "Cannot save object info in DB";
-        return false;
+    if (transaction) {
+        const DbStatus committed = transaction->commit();
+        if (!committed)
+            return indexWriteFailed(committed.error());
     }
     touchHl7EventsOfStudy(object.series->study->studyInstanceUid, *connection);
     return true;

@@ -181,7 +181,7 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
         logError() << prefix << " Can't load settings: " << transaction.begun().error().text();
         return false;
     }
-    if (!TablesDAO::checkSchemaVersion(connection))
+    if (!TablesDAO::checkSchemaVersion(*connection))
         return false;
 
     bool valuesChanged = false;

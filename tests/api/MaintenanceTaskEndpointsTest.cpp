@@ -40,11 +40,11 @@ protected:
     void storeSeries(const std::vector<std::pair<int, int>>& codes) const
     {
         const auto study = IndexRecords::study(QStringLiteral("1.2.9"));
-        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*study));
         int number = 0;
         for (const auto& [uploaded, compressed] : codes) {
             const auto series = IndexRecords::series(study->id, QStringLiteral("1.2.9.%1").arg(++number));
-            ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+            ASSERT_TRUE(IndexRecords::insertSeries(*series));
             m_db.exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = ?, COMPRESSED = ?, IMPORT_DATE = ? "
                                      "WHERE SERIES_ID = ?"),
                       {uploaded, compressed, QDate(2000, 1, 1), series->id});

@@ -19,9 +19,9 @@ protected:
         deviceId = IndexRecords::insertDevice(QStringLiteral("D:/dicom/storage"));
         otherDeviceId = IndexRecords::insertDevice(QStringLiteral("/mnt/second"));
         const auto study = IndexRecords::study(QStringLiteral("1.2.1"));
-        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*study));
         const auto series = IndexRecords::series(study->id, QStringLiteral("1.2.1.1"));
-        ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+        ASSERT_TRUE(IndexRecords::insertSeries(*series));
         seriesId = series->id;
     }
 

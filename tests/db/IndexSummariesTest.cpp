@@ -24,7 +24,7 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
         deviceId = IndexRecords::insertDevice();
         stored = IndexRecords::study(QStringLiteral("1.2.1"));
-        ASSERT_TRUE(StudyDAO::insert(*stored, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*stored));
         addSeries(QStringLiteral("1.2.1.1"), QStringLiteral("MR"), 2);
         addSeries(QStringLiteral("1.2.1.2"), QStringLiteral("CT"), 1);
     }
@@ -32,7 +32,7 @@ protected:
     void addSeries(const QString& uid, const QString& modality, int objects)
     {
         const auto series = IndexRecords::series(stored->id, uid, modality);
-        ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+        ASSERT_TRUE(IndexRecords::insertSeries(*series));
         for (int i = 1; i <= objects; ++i) {
             const auto object = IndexRecords::object(series->id, deviceId, uid + QStringLiteral(".%1").arg(i));
             ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
@@ -42,20 +42,24 @@ protected:
     // "<series> <objects> <modalities>" of the study as its search reads it, "none" when not found.
     static QString studySummary(const QString& uid)
     {
-        std::unique_ptr<Study> study;
-        EXPECT_TRUE(StudyDAO::selectByUid(uid, study));
-        if (!study)
+        SqlConnection connection;
+        const DbResult<std::unique_ptr<Study>> read = StudyDAO::selectByUid(connection, uid);
+        EXPECT_FALSE(read.isFailure());
+        if (!read)
             return QStringLiteral("none");
-        return QStringLiteral("%1 %2 %3").arg(study->seriesCount).arg(study->imagesCount).arg(study->modalitiesInStudy);
+        const Study& study = **read;
+        return QStringLiteral("%1 %2 %3").arg(study.seriesCount).arg(study.imagesCount).arg(study.modalitiesInStudy);
     }
 
     // "<uid>:<objects>" of each series the series query finds.
     static QStringList seriesCounts()
     {
-        RecordList<Series> found;
-        EXPECT_TRUE(SeriesDAO::find({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, found));
+        SqlConnection connection;
+        DbResult<RecordList<Series>> found
+            = SeriesDAO::find(connection, {{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}});
+        EXPECT_TRUE(found);
         QStringList counts;
-        for (const auto& series : found)
+        for (const auto& series : std::move(found).valueOr({}))
             counts << QStringLiteral("%1:%2").arg(series->seriesInstanceUid).arg(series->imagesCount);
         counts.sort();
         return counts;
@@ -102,8 +106,9 @@ TEST_P(IndexSummariesTest, StoredRowsAreCountedInTheStatementsThatWriteThem)
     addSeries(QStringLiteral("1.2.1.3"), QStringLiteral("US"), 0);
     EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("3 4 CT\\MR\\US"));
     auto renamed = IndexRecords::series(stored->id, QStringLiteral("1.2.1.3"), QStringLiteral("CT"));
-    ASSERT_TRUE(SeriesDAO::findIdByUid(QStringLiteral("1.2.1.3"), renamed->id));
-    ASSERT_TRUE(SeriesDAO::update(*renamed));
+    renamed->id = IndexRecords::storedSeriesId(QStringLiteral("1.2.1.3"));
+    SqlConnection connection;
+    ASSERT_TRUE(SeriesDAO::update(connection, *renamed));
     EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("3 4 CT\\MR"));
 }
 
@@ -131,8 +136,8 @@ TEST_P(IndexSummariesTest, RemovedObjectsSeriesAndStudiesLeaveTheirCounts)
 
 TEST_P(IndexSummariesTest, TheIndexRefreshCountsWrongOrMissingSummariesAgain)
 {
-    int seriesId = -1;
-    ASSERT_TRUE(SeriesDAO::findIdByUid(QStringLiteral("1.2.1.1"), seriesId));
+    const int seriesId = IndexRecords::storedSeriesId(QStringLiteral("1.2.1.1"));
+    ASSERT_GT(seriesId, 0);
     const struct {
         const char* damage;
     } cases[] = {

@@ -5,7 +5,6 @@
 #include "db/StudyRemoval.h"
 #include "support/IndexRecords.h"
 #include "support/LockWaits.h"
-#include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
@@ -38,6 +37,9 @@ protected:
         int studyId = -1;
         int seriesId = -1;
         QString seriesModality;
+        // Whether this store made the study (series) row rather than finding it.
+        bool studyMade = false;
+        bool seriesMade = false;
         bool ok = false;
     };
     Stored store(const QSharedPointer<SqlConnection>& connection, const QString& studyUid, const QString& sopUid,
@@ -45,13 +47,17 @@ protected:
     {
         Stored stored;
         const auto study = IndexRecords::study(studyUid);
-        if (!StudyDAO::insert(*study, connection))
+        const DbResult<bool> studyMade = StudyDAO::insert(*connection, *study);
+        if (!studyMade)
             return stored;
         stored.studyId = study->id;
+        stored.studyMade = *studyMade;
         const auto series = IndexRecords::series(study->id, studyUid + QStringLiteral(".1"), modality);
-        if (!SeriesDAO::insert(*series, connection))
+        const DbResult<bool> seriesMade = SeriesDAO::insert(*connection, *series);
+        if (!seriesMade)
             return stored;
         stored.seriesId = series->id;
+        stored.seriesMade = *seriesMade;
         stored.seriesModality = series->modality;
         const auto object = IndexRecords::object(series->id, deviceId, sopUid);
         stored.ok = DicomObjectsDAO::insert(object.get(), connection);
@@ -94,9 +100,10 @@ TEST_P(IndexTransactionTest, AKnownStudyAndSeriesAreFoundInsideTheTransaction)
     const auto first = newTransaction();
     const Stored original = store(first, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1"), QStringLiteral("MR"));
     ASSERT_TRUE(original.ok);
+    EXPECT_TRUE(original.studyMade);
+    EXPECT_TRUE(original.seriesMade);
     ASSERT_TRUE(first->commit());
 
-    LogCapture log;
     const auto second = newTransaction();
     const Stored again = store(second, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("CT"));
     ASSERT_TRUE(again.ok);  // the failed inserts did not end the transaction
@@ -107,8 +114,8 @@ TEST_P(IndexTransactionTest, AKnownStudyAndSeriesAreFoundInsideTheTransaction)
     EXPECT_EQ(count("DICOM_STUDIES"), 1);
     EXPECT_EQ(count("DICOM_SERIES"), 1);
     EXPECT_EQ(count("DICOM_OBJECTS"), 2);
-    EXPECT_TRUE(log.contains(QStringLiteral("StudyDAO: Study found. ID = %1").arg(original.studyId)));
-    EXPECT_TRUE(log.contains(QStringLiteral("SeriesDAO: Series found. ID = %1").arg(original.seriesId)));
+    EXPECT_FALSE(again.studyMade);
+    EXPECT_FALSE(again.seriesMade);
 }
 
 TEST_P(IndexTransactionTest, AnInsertWaitingForAnotherAssociationFindsItsRowAfterTheCommit)
@@ -157,12 +164,19 @@ TEST_P(IndexTransactionTest, ConcurrentFirstObjectsOfOneStudyShareItsRows)
     }
     std::set<int> studyIds;
     std::set<int> seriesIds;
+    int studiesMade = 0;
+    int seriesMade = 0;
     for (auto& result : results) {
         const Stored stored = result.get();
         EXPECT_TRUE(stored.ok);
         studyIds.insert(stored.studyId);
         seriesIds.insert(stored.seriesId);
+        studiesMade += stored.studyMade ? 1 : 0;
+        seriesMade += stored.seriesMade ? 1 : 0;
     }
+    // Exactly one association tells that it made each row.
+    EXPECT_EQ(studiesMade, 1);
+    EXPECT_EQ(seriesMade, 1);
     EXPECT_EQ(studyIds.size(), 1u);
     EXPECT_EQ(seriesIds.size(), 1u);
     EXPECT_EQ(count("DICOM_STUDIES"), 1);

@@ -25,12 +25,12 @@ protected:
         deviceId = IndexRecords::insertDevice(QStringLiteral("/data/storage"));
         emptyDeviceId = IndexRecords::insertDevice(QStringLiteral(""));
         const auto study = IndexRecords::study(QStringLiteral("1.2.1"));
-        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*study));
         studyId = study->id;
         seriesId = addSeries(studyId, QStringLiteral("1.2.1.1"), 2, {3, 1, 2}, deviceId);
         addSeries(studyId, QStringLiteral("1.2.1.2"), 1, {1}, deviceId);
         const auto other = IndexRecords::study(QStringLiteral("1.2.2"), QStringLiteral("P2"));
-        ASSERT_TRUE(StudyDAO::insert(*other, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*other));
         addSeries(other->id, QStringLiteral("1.2.2.1"), 1, {1}, emptyDeviceId);
     }
 
@@ -38,7 +38,7 @@ protected:
     {
         const auto series = IndexRecords::series(parent, uid);
         series->seriesNumber = QString::number(number);
-        EXPECT_TRUE(SeriesDAO::insert(*series, {}));
+        EXPECT_TRUE(IndexRecords::insertSeries(*series));
         for (int i = 0; i < objectNumbers.size(); ++i) {
             const auto object = IndexRecords::object(series->id, device, uid + QStringLiteral(".%1").arg(i + 1));
             object->instanceNumber = QString::number(objectNumbers[i]);
@@ -237,7 +237,7 @@ TEST_P(ObjectSelectionsTest, ObjectWhosePathWouldLeaveItsStorageIsLeftOutOfThePa
 {
     // Stored before the UIDs were checked: a study UID that is no UID.
     const auto study = IndexRecords::study(QStringLiteral("1.2..3"));
-    ASSERT_TRUE(StudyDAO::insert(*study, {}));
+    ASSERT_TRUE(IndexRecords::insertStudy(*study));
     addSeries(study->id, QStringLiteral("1.2.3.1"), 1, {1}, deviceId);
     LogCapture log;
     SqlConnection connection;

@@ -29,7 +29,7 @@ protected:
     void addSeries(int studyId, const QString& uid, const QString& modality, int deviceId) const
     {
         const auto series = IndexRecords::series(studyId, uid, modality);
-        ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+        ASSERT_TRUE(IndexRecords::insertSeries(*series));
         const auto object = IndexRecords::object(series->id, deviceId, uid + QStringLiteral(".1"));
         ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
     }
@@ -79,7 +79,7 @@ TEST_P(RowIteratorsTest, ObjectsOfASeriesComeOneByOneWithTheirRecords)
 
     const int studyId = db->scalar(QStringLiteral("SELECT ID FROM DICOM_STUDIES")).toInt();
     const auto empty = IndexRecords::series(studyId, QStringLiteral("1.2.1.2"));
-    ASSERT_TRUE(SeriesDAO::insert(*empty, {}));
+    ASSERT_TRUE(IndexRecords::insertSeries(*empty));
     DicomObjectsIterator none(empty->id);
     ASSERT_TRUE(none.search());
     EXPECT_FALSE(none.first());

@@ -1,5 +1,6 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "support/IndexRecords.h"
 #include "support/QtPrinters.h"
@@ -18,14 +19,13 @@ class SeriesAggregatesTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        db = std::make_unique<TestDatabase>(GetParam());
         deviceId = IndexRecords::insertDevice();
         const auto first = IndexRecords::study(QStringLiteral("1.2.1"));
-        ASSERT_TRUE(StudyDAO::insert(*first, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*first));
         firstStudyId = first->id;
         const auto second = IndexRecords::study(QStringLiteral("1.2.2"), QStringLiteral("P2"));
         second->setStudyId(QStringLiteral("S2"));
-        ASSERT_TRUE(StudyDAO::insert(*second, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*second));
 
         addSeries(firstStudyId, QStringLiteral("1.2.1.1"), QStringLiteral("CT"), 2,
                   {{QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), 1}, {QStringLiteral("1.2.840.10008.5.1.4.1.1.7"), 3}});
@@ -40,7 +40,7 @@ protected:
     {
         const auto series = IndexRecords::series(studyId, uid, modality);
         series->seriesNumber = QString::number(number);
-        ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+        ASSERT_TRUE(IndexRecords::insertSeries(*series));
         int n = 0;
         for (const auto& [sopClass, frames] : objects) {
             const auto object = IndexRecords::object(series->id, deviceId, uid + QStringLiteral(".%1").arg(++n));
@@ -50,7 +50,16 @@ protected:
         }
     }
 
-    std::unique_ptr<TestDatabase> db;
+    // The series of a search that must succeed.
+    static RecordList<Series> listed(DbResult<RecordList<Series>> found)
+    {
+        EXPECT_TRUE(found);
+        return std::move(found).valueOr({});
+    }
+
+    // The database first: the connection is taken from its pool.
+    std::unique_ptr<TestDatabase> db = std::make_unique<TestDatabase>(GetParam());
+    SqlConnection connection;
     int deviceId = -1;
     int firstStudyId = -1;
 };
@@ -60,8 +69,9 @@ protected:
 TEST_P(SeriesAggregatesTest, ASeriesByUidCarriesItsObjectAggregatesAndStatus)
 {
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 2"));
-    std::unique_ptr<Series> series;
-    ASSERT_TRUE(SeriesDAO::selectByUid(QStringLiteral("1.2.1.1"), series));
+    const DbResult<std::unique_ptr<Series>> read = SeriesDAO::selectByUid(connection, QStringLiteral("1.2.1.1"));
+    ASSERT_TRUE(read);
+    const std::unique_ptr<Series>& series = *read;
     ASSERT_NE(series, nullptr);
     EXPECT_EQ(series->study->id, firstStudyId);
     EXPECT_EQ(series->modality, QStringLiteral("CT"));
@@ -75,13 +85,11 @@ TEST_P(SeriesAggregatesTest, ASeriesByUidCarriesItsObjectAggregatesAndStatus)
               (QStringList{QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.7")}));
     EXPECT_EQ(series->transferSyntaxUids, QStringList{QStringLiteral("1.2.840.10008.1.2.1")});
 
-    // Unknown, or without objects: not found, and the pointer is left alone.
+    // Unknown, or without objects: not found.
     const auto empty = IndexRecords::series(firstStudyId, QStringLiteral("1.2.1.9"));
-    ASSERT_TRUE(SeriesDAO::insert(*empty, {}));
-    std::unique_ptr<Series> untouched;
-    EXPECT_TRUE(SeriesDAO::selectByUid(QStringLiteral("1.2.1.9"), untouched));
-    EXPECT_TRUE(SeriesDAO::selectByUid(QStringLiteral("9.9"), untouched));
-    EXPECT_EQ(untouched, nullptr);
+    ASSERT_TRUE(IndexRecords::insertSeries(*empty));
+    EXPECT_TRUE(SeriesDAO::selectByUid(connection, QStringLiteral("1.2.1.9")).isNotFound());
+    EXPECT_TRUE(SeriesDAO::selectByUid(connection, QStringLiteral("9.9")).isNotFound());
 }
 
 TEST_P(SeriesAggregatesTest, ConditionsOnStudySeriesAndObjectKeysStayWithTheirTables)
@@ -105,13 +113,12 @@ TEST_P(SeriesAggregatesTest, ConditionsOnStudySeriesAndObjectKeysStayWithTheirTa
         {{{AttributeKey::Modality, QStringLiteral("US")}}, {}},
     };
     for (const auto& testCase : cases) {
-        RecordList<Series> found;
-        ASSERT_TRUE(SeriesDAO::search(testCase.conditions, found));
+        const RecordList<Series> found = listed(SeriesDAO::search(connection, testCase.conditions));
         EXPECT_EQ(IndexRecords::uids(found), testCase.uids) << "conditions: " << testCase.conditions.keys().size();
     }
 
-    RecordList<Series> found;
-    ASSERT_TRUE(SeriesDAO::search({{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.1")}}, found));
+    const RecordList<Series> found
+        = listed(SeriesDAO::search(connection, {{AttributeKey::SeriesInstanceUid, QStringLiteral("1.2.1.1")}}));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front()->imagesCount, 2);
     EXPECT_EQ(found.front()->numberOfFrames, 4);
@@ -123,22 +130,19 @@ TEST_P(SeriesAggregatesTest, PagesFollowSeriesNumberAndCarryTheirStudy)
 {
     // The paged searches do not need a status row.
     db->exec(QStringLiteral("DELETE FROM SERIES_STATUSES"));
-    RecordList<Series> viaSearch;
-    ASSERT_TRUE(SeriesDAO::search({}, viaSearch));
-    EXPECT_TRUE(viaSearch.empty());
+    const DbResult<RecordList<Series>> viaSearch = SeriesDAO::search(connection, {});
+    ASSERT_TRUE(viaSearch);
+    EXPECT_TRUE(viaSearch->empty());
 
-    RecordList<Series> firstPage;
-    RecordList<Series> secondPage;
-    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, firstPage, false, 2, 0));
-    ASSERT_TRUE(SeriesDAO::selectPageInStudy({}, secondPage, false, 2, 2));
+    const RecordList<Series> firstPage = listed(SeriesDAO::selectPageInStudy(connection, {}, false, 2, 0));
+    const RecordList<Series> secondPage = listed(SeriesDAO::selectPageInStudy(connection, {}, false, 2, 2));
     EXPECT_EQ(IndexRecords::uids(firstPage), (QStringList{QStringLiteral("1.2.1.2"), QStringLiteral("1.2.1.1")}));
     EXPECT_EQ(IndexRecords::uids(secondPage), QStringList{QStringLiteral("1.2.2.1")});
     EXPECT_EQ(firstPage.back()->imagesCount, 2);
     EXPECT_EQ(firstPage.back()->numberOfFrames, 0);  // not read by the pages
 
-    RecordList<Series> withStudy;
-    ASSERT_TRUE(
-        SeriesDAO::selectPageWithStudy({{AttributeKey::PatientName, QStringLiteral("DOE*")}}, withStudy, false, 1, 2));
+    const RecordList<Series> withStudy = listed(
+        SeriesDAO::selectPageWithStudy(connection, {{AttributeKey::PatientName, QStringLiteral("DOE*")}}, false, 1, 2));
     ASSERT_EQ(IndexRecords::uids(withStudy), QStringList{QStringLiteral("1.2.2.1")});
     const Study& study = *withStudy.front()->study;
     EXPECT_EQ(study.studyInstanceUid, QStringLiteral("1.2.2"));

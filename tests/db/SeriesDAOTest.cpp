@@ -2,7 +2,6 @@
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "support/IndexRecords.h"
-#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
@@ -16,9 +15,8 @@ class SeriesDAOTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        db = std::make_unique<TestDatabase>(GetParam());
         const auto study = IndexRecords::study(QStringLiteral("1.2.1"));
-        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*study));
         studyId = study->id;
     }
 
@@ -27,7 +25,9 @@ protected:
         return db->scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).toInt();
     }
 
-    std::unique_ptr<TestDatabase> db;
+    // The database first: the connection is taken from its pool.
+    std::unique_ptr<TestDatabase> db = std::make_unique<TestDatabase>(GetParam());
+    SqlConnection connection;
     int studyId = -1;
 };
 
@@ -38,7 +38,9 @@ TEST_P(SeriesDAOTest, ANewSeriesGetsAFreshStatusRow)
     const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
     const auto series = IndexRecords::series(studyId, QStringLiteral("1.2.1.1"));
     series->seriesNumber = QStringLiteral("12");
-    ASSERT_TRUE(SeriesDAO::insert(*series, {}));  // commits on a connection of its own
+    const DbResult<bool> made = IndexRecords::insertSeries(*series);  // commits on a connection of its own
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(*made);
     ASSERT_GT(series->id, 0);
 
     QSqlQuery status = db->exec(
@@ -60,42 +62,50 @@ TEST_P(SeriesDAOTest, ANewSeriesGetsAFreshStatusRow)
 TEST_P(SeriesDAOTest, AKnownUidGivesTheStoredRowAndAnUnstorableOneFails)
 {
     const auto stored = IndexRecords::series(studyId, QStringLiteral("1.2.1.1"), QStringLiteral("MR"));
-    ASSERT_TRUE(SeriesDAO::insert(*stored, {}));
+    ASSERT_TRUE(IndexRecords::insertSeries(*stored));
 
     const auto again = IndexRecords::series(studyId, QStringLiteral("1.2.1.1"), QStringLiteral("CT"));
-    ASSERT_TRUE(SeriesDAO::insert(*again, {}));
+    const DbResult<bool> found = IndexRecords::insertSeries(*again);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(*found);
     EXPECT_EQ(again->id, stored->id);
     EXPECT_EQ(again->modality, QStringLiteral("MR"));
     EXPECT_EQ(count("DICOM_SERIES"), 1);
     EXPECT_EQ(count("SERIES_STATUSES"), 1);
 
-    // No such study: neither the insert nor the lookup gives a row, and nothing is left behind.
-    LogCapture log;
-    auto connection = QSharedPointer<SqlConnection>::create();
+    // No such study: neither the insert nor the lookup gives a row, and nothing is left behind. The
+    // failure is the insert's.
     const auto orphan = IndexRecords::series(studyId + 100, QStringLiteral("1.2.9.1"), QStringLiteral("CT"));
-    EXPECT_FALSE(SeriesDAO::insert(*orphan, connection));
+    const DbResult<bool> orphaned = SeriesDAO::insert(connection, *orphan);
+    ASSERT_TRUE(orphaned.isFailure());
+    EXPECT_EQ(orphaned.error().attempted(), QStringLiteral("inserting a series"));
+    EXPECT_TRUE(orphaned.error().sqlError().isValid());
     EXPECT_EQ(orphan->id, -1);
     EXPECT_EQ(orphan->modality, QString());
-    EXPECT_FALSE(connection->inTransaction());
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("[ERROR] Storage Module: SeriesDAO: Series is not exists and cannot be inserted")));
+    EXPECT_FALSE(connection.inTransaction());
     EXPECT_EQ(count("DICOM_SERIES"), 1);
 
+    // A record without its UID runs no statement and fails.
     Series noUid(new Study);
-    EXPECT_FALSE(SeriesDAO::insert(noUid, {}));
-    EXPECT_FALSE(SeriesDAO::update(noUid));
-    EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: SeriesDAO: Series UID can't be empty")), 2);
+    const DbResult<bool> insertedWithoutUid = SeriesDAO::insert(connection, noUid);
+    const DbStatus updatedWithoutUid = SeriesDAO::update(connection, noUid);
+    ASSERT_TRUE(insertedWithoutUid.isFailure());
+    ASSERT_TRUE(updatedWithoutUid.isFailure());
+    for (const DbError* error : {&insertedWithoutUid.error(), &updatedWithoutUid.error()})
+        EXPECT_EQ(error->sqlError().databaseText(), QStringLiteral("the series has no Series Instance UID"));
+    EXPECT_FALSE(noUid.isStored());
 }
 
 TEST_P(SeriesDAOTest, InACallersTransactionNothingIsCommitted)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    ASSERT_TRUE(connection->transaction());
-    const auto series = IndexRecords::series(studyId, QStringLiteral("1.2.1.1"));
-    ASSERT_TRUE(SeriesDAO::_insert(*series, connection));
-    EXPECT_TRUE(connection->inTransaction());
-    EXPECT_EQ(count("DICOM_SERIES"), 0);
-    connection.reset();
+    {
+        SqlConnection caller;
+        ASSERT_TRUE(caller.transaction());
+        const auto series = IndexRecords::series(studyId, QStringLiteral("1.2.1.1"));
+        ASSERT_TRUE(SeriesDAO::insert(caller, *series));
+        EXPECT_TRUE(caller.inTransaction());
+        EXPECT_EQ(count("DICOM_SERIES"), 0);
+    }
     EXPECT_EQ(count("DICOM_SERIES"), 0);
     EXPECT_EQ(count("SERIES_STATUSES"), 0);
 }
@@ -103,29 +113,28 @@ TEST_P(SeriesDAOTest, InACallersTransactionNothingIsCommitted)
 TEST_P(SeriesDAOTest, RowOperations)
 {
     const auto series = IndexRecords::series(studyId, QStringLiteral("1.2.1.1"));
-    ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+    ASSERT_TRUE(IndexRecords::insertSeries(*series));
     const auto other = IndexRecords::series(studyId, QStringLiteral("1.2.1.2"));
-    ASSERT_TRUE(SeriesDAO::insert(*other, {}));
+    ASSERT_TRUE(IndexRecords::insertSeries(*other));
 
-    int id = 0;
-    ASSERT_TRUE(SeriesDAO::findIdByUid(QStringLiteral("1.2.1.2"), id));
-    EXPECT_EQ(id, other->id);
-    ASSERT_TRUE(SeriesDAO::findIdByUid(QStringLiteral("9.9"), id));
-    EXPECT_EQ(id, -1);
-    int parent = 0;
-    ASSERT_TRUE(SeriesDAO::selectParentStudyId(other->id, parent));
-    EXPECT_EQ(parent, studyId);
-    ASSERT_TRUE(SeriesDAO::selectParentStudyId(other->id + 100, parent));
-    EXPECT_EQ(parent, -1);
-    int seriesCount = 0;
-    ASSERT_TRUE(SeriesDAO::countByStudyId(studyId, seriesCount));
-    EXPECT_EQ(seriesCount, 2);
-    ASSERT_TRUE(SeriesDAO::countByStudyId(studyId + 100, seriesCount));
-    EXPECT_EQ(seriesCount, 0);
+    const DbResult<int> id = SeriesDAO::findIdByUid(connection, QStringLiteral("1.2.1.2"));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, other->id);
+    EXPECT_TRUE(SeriesDAO::findIdByUid(connection, QStringLiteral("9.9")).isNotFound());
+    const DbResult<int> parent = SeriesDAO::selectParentStudyId(connection, other->id);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(*parent, studyId);
+    EXPECT_TRUE(SeriesDAO::selectParentStudyId(connection, other->id + 100).isNotFound());
+    const DbResult<int> seriesCount = SeriesDAO::countByStudyId(connection, studyId);
+    ASSERT_TRUE(seriesCount);
+    EXPECT_EQ(*seriesCount, 2);
+    const DbResult<int> noSeries = SeriesDAO::countByStudyId(connection, studyId + 100);
+    ASSERT_TRUE(noSeries);
+    EXPECT_EQ(*noSeries, 0);
 
     other->seriesDescription = QStringLiteral("CORONAL");
     other->seriesNumber = QStringLiteral("not a number");
-    ASSERT_TRUE(SeriesDAO::update(*other));
+    ASSERT_TRUE(SeriesDAO::update(connection, *other));
     QSqlQuery updated = db->exec(
         QStringLiteral("SELECT SERIES_DESCRIPTION, SERIES_NUMBER FROM DICOM_SERIES WHERE ID = ?"), {other->id});
     ASSERT_TRUE(updated.next());
@@ -133,7 +142,7 @@ TEST_P(SeriesDAOTest, RowOperations)
     EXPECT_EQ(updated.value(1).toInt(), 0);
 
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 2"));
-    ASSERT_TRUE(SeriesDAO::resetFlags(series->id, {}));
+    ASSERT_TRUE(SeriesDAO::resetFlags(connection, series->id));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = ?"),
                          {series->id})
                   .toInt(),
@@ -143,9 +152,9 @@ TEST_P(SeriesDAOTest, RowOperations)
             .toInt(),
         3);
 
-    ASSERT_TRUE(SeriesDAO::removeByUid(QStringLiteral("1.2.1.1")));
-    ASSERT_TRUE(SeriesDAO::removeById(other->id));
-    ASSERT_TRUE(SeriesDAO::removeById(other->id));
+    ASSERT_TRUE(SeriesDAO::removeByUid(connection, QStringLiteral("1.2.1.1")));
+    ASSERT_TRUE(SeriesDAO::removeById(connection, other->id));
+    ASSERT_TRUE(SeriesDAO::removeById(connection, other->id));
     EXPECT_EQ(count("DICOM_SERIES"), 0);
     EXPECT_EQ(count("SERIES_STATUSES"), 0);
 }

@@ -1,6 +1,7 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
+#include "db/SqlTransaction.h"
 #include "db/StudyDAO.h"
 #include "support/IndexRecords.h"
 #include "support/QtPrinters.h"
@@ -30,12 +31,11 @@ class SeriesMaintenanceTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        db = std::make_unique<TestDatabase>(GetParam());
         const auto study = IndexRecords::study(QStringLiteral("1.2.7"));
-        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*study));
         for (const StatusRow& row : rows) {
             const auto series = IndexRecords::series(study->id, QStringLiteral("1.2.7.%1").arg(ids.size() + 1));
-            ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+            ASSERT_TRUE(IndexRecords::insertSeries(*series));
             ids.insert(QLatin1String(row.name), series->id);
             db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET IMPORT_DATE = ?, UPLOADED = ?, COMPRESSED = ? "
                                     "WHERE SERIES_ID = ?"),
@@ -80,7 +80,9 @@ protected:
             .toInt();
     }
 
-    std::unique_ptr<TestDatabase> db;
+    // The database first: the connection is taken from its pool.
+    std::unique_ptr<TestDatabase> db = std::make_unique<TestDatabase>(GetParam());
+    SqlConnection connection;
     QMap<QString, int> ids;
     int device1 = -1;
     int device2 = -1;
@@ -100,7 +102,7 @@ SeriesSelectionSettings settingsWith(bool regional, int storeDays, int compressA
 
 TEST_P(SeriesMaintenanceTest, SelectionsFollowAgeStatusAndSettings)
 {
-    using Select = std::function<bool(const SeriesSelectionSettings&, QVector<int>&)>;
+    using Select = std::function<DbResult<QVector<int>>(SqlConnection&, const SeriesSelectionSettings&)>;
     const Select upload = &SeriesDAO::searchForUpload;
     const Select remove = &SeriesDAO::searchForRemove;
     const Select compress = &SeriesDAO::searchForCompression;
@@ -127,16 +129,14 @@ TEST_P(SeriesMaintenanceTest, SelectionsFollowAgeStatusAndSettings)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        QVector<int> selected{-7};  // the caller's entries stay
-        ASSERT_TRUE(testCase.select(testCase.settings, selected));
-        ASSERT_FALSE(selected.isEmpty());
-        EXPECT_EQ(selected.takeFirst(), -7);
-        EXPECT_EQ(sorted(names(selected)), testCase.expected);
+        const DbResult<QVector<int>> selected = testCase.select(connection, testCase.settings);
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(sorted(names(*selected)), testCase.expected);
     }
     // Upload order is the row order.
-    QVector<int> uploads;
-    ASSERT_TRUE(SeriesDAO::searchForUpload(settingsWith(false, 0), uploads));
-    EXPECT_EQ(names(uploads), QStringList({"B", "C"}));
+    const DbResult<QVector<int>> uploads = SeriesDAO::searchForUpload(connection, settingsWith(false, 0));
+    ASSERT_TRUE(uploads);
+    EXPECT_EQ(names(*uploads), QStringList({"B", "C"}));
 }
 
 TEST_P(SeriesMaintenanceTest, RemovalByStorageTakesEachSeriesOfTheDeviceOnce)
@@ -144,9 +144,9 @@ TEST_P(SeriesMaintenanceTest, RemovalByStorageTakesEachSeriesOfTheDeviceOnce)
     const auto select = [this](int device, bool regional, bool removeNotUploaded) {
         SeriesSelectionSettings settings = settingsWith(regional, 0);
         settings.removeNotUploaded = removeNotUploaded;
-        QVector<int> selected;
-        EXPECT_TRUE(SeriesDAO::searchForRemoveByStorage(device, settings, selected));
-        return sorted(names(selected));
+        const DbResult<QVector<int>> selected = SeriesDAO::searchForRemoveByStorage(connection, device, settings);
+        EXPECT_TRUE(selected);
+        return sorted(names(selected.valueOr({})));
     };
     EXPECT_EQ(select(device1, false, false), QStringList({"A", "B"}));
     EXPECT_EQ(select(device2, false, false), QStringList({"B", "C"}));
@@ -158,60 +158,62 @@ TEST_P(SeriesMaintenanceTest, RemovalByStorageTakesEachSeriesOfTheDeviceOnce)
 TEST_P(SeriesMaintenanceTest, ReindexingTakesOlderVersionsUntilTheyAreUpdated)
 {
     db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = 2.1 WHERE SERIES_ID = ?"), {ids.value("B")});
-    QVector<int> selected;
-    ASSERT_TRUE(SeriesDAO::searchDeprecated(selected));
-    EXPECT_EQ(names(selected), QStringList({"B"}));
+    DbResult<QVector<int>> selected = SeriesDAO::searchDeprecated(connection);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(names(*selected), QStringList({"B"}));
 
-    ASSERT_TRUE(SeriesDAO::updateVersion(ids.value("B"), seriesIndexVersion));
-    selected.clear();
-    ASSERT_TRUE(SeriesDAO::searchDeprecated(selected));
-    EXPECT_TRUE(selected.isEmpty());
+    ASSERT_TRUE(SeriesDAO::updateVersion(connection, ids.value("B"), seriesIndexVersion));
+    selected = SeriesDAO::searchDeprecated(connection);
+    ASSERT_TRUE(selected);
+    EXPECT_TRUE(selected->isEmpty());
 }
 
 TEST_P(SeriesMaintenanceTest, StatusWritesAndResets)
 {
-    ASSERT_TRUE(SeriesDAO::updateUploadedStatus(ids.value("B"), SeriesUploadStatus::CommitmentFailed));
-    ASSERT_TRUE(SeriesDAO::updateCompressedStatus(ids.value("B"), SeriesCompressionStatus::Compressed));
+    ASSERT_TRUE(SeriesDAO::updateUploadedStatus(connection, ids.value("B"), SeriesUploadStatus::CommitmentFailed));
+    ASSERT_TRUE(SeriesDAO::updateCompressedStatus(connection, ids.value("B"), SeriesCompressionStatus::Compressed));
     EXPECT_EQ(code("UPLOADED", "B"), 8);
     EXPECT_EQ(code("COMPRESSED", "B"), 1);
     // No such series: nothing to change, still a success.
-    EXPECT_TRUE(SeriesDAO::updateUploadedStatus(ids.value("E") + 100, 1));
+    EXPECT_TRUE(SeriesDAO::updateUploadedStatus(connection, ids.value("E") + 100, 1));
 
     // Failed uploads (2, 4, 8) go back to 0; uploaded (1) and transient (3) stay.
-    ASSERT_TRUE(SeriesDAO::resetFailedUploadStatus({}));
+    ASSERT_TRUE(SeriesDAO::resetFailedUploadStatus(connection));
     const QMap<const char*, int> uploaded{{"A", 1}, {"B", 0}, {"C", 3}, {"D", 0}, {"E", 0}};
     for (auto it = uploaded.cbegin(); it != uploaded.cend(); ++it)
         EXPECT_EQ(code("UPLOADED", it.key()), it.value()) << it.key();
-    ASSERT_TRUE(SeriesDAO::resetUploadedFlag());
+    ASSERT_TRUE(SeriesDAO::resetUploadedFlag(connection));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED <> 0")).toInt(), 0);
 
     // Only failed compressions (C) go back to 0, and only with the caller's commit.
-    auto connection = QSharedPointer<SqlConnection>::create();
-    ASSERT_TRUE(connection->transaction());
-    ASSERT_TRUE(SeriesDAO::resetFailedCompressionStatus(connection));
-    EXPECT_EQ(code("COMPRESSED", "C"), 2);
-    ASSERT_TRUE(connection->commit());
+    {
+        SqlTransaction transaction(connection);
+        ASSERT_TRUE(transaction.begun());
+        ASSERT_TRUE(SeriesDAO::resetFailedCompressionStatus(connection));
+        EXPECT_EQ(code("COMPRESSED", "C"), 2);
+        ASSERT_TRUE(transaction.commit());
+    }
     EXPECT_EQ(code("COMPRESSED", "C"), 0);
     EXPECT_EQ(code("COMPRESSED", "E"), 1);
-    ASSERT_TRUE(SeriesDAO::resetCompressedFlag());
+    ASSERT_TRUE(SeriesDAO::resetCompressedFlag(connection));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE COMPRESSED <> 0")).toInt(), 0);
 }
 
 TEST_P(SeriesMaintenanceTest, SummariesGroupTheCodes)
 {
     // Uploads: 0 (B) and 3 (C) count as 0, 2 (D) and 4 (E) as 2, 1 (A) as 1.
-    QMap<int, int> summary{{9, 5}, {1, 77}};
-    ASSERT_TRUE(SeriesDAO::uploadedSummary(summary, {}));
-    EXPECT_EQ(summary, (QMap<int, int>{{0, 2}, {1, 1}, {2, 2}, {9, 5}}));
+    const DbResult<QMap<int, int>> summary = SeriesDAO::uploadedSummary(connection);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, (QMap<int, int>{{0, 2}, {1, 1}, {2, 2}}));
 
-    QMap<int, int> compressed;
-    ASSERT_TRUE(SeriesDAO::compressedSummary(compressed, QSharedPointer<SqlConnection>::create()));
-    EXPECT_EQ(compressed, (QMap<int, int>{{0, 3}, {1, 1}, {2, 1}}));
+    const DbResult<QMap<int, int>> compressed = SeriesDAO::compressedSummary(connection);
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(*compressed, (QMap<int, int>{{0, 3}, {1, 1}, {2, 1}}));
 
     db->exec(QStringLiteral("DELETE FROM SERIES_STATUSES"));
-    QMap<int, int> empty;
-    ASSERT_TRUE(SeriesDAO::uploadedSummary(empty, {}));
-    EXPECT_TRUE(empty.isEmpty());
+    const DbResult<QMap<int, int>> empty = SeriesDAO::uploadedSummary(connection);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isEmpty());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(SeriesMaintenanceTest);

@@ -57,7 +57,7 @@ protected:
     void addSeries(const QSharedPointer<SqlConnection>& connection) const
     {
         const auto series = IndexRecords::series(studyId, QStringLiteral("1.2.1.2"));
-        ASSERT_TRUE(SeriesDAO::insert(*series, connection));
+        ASSERT_TRUE(SeriesDAO::insert(*connection, *series));
         const auto object = IndexRecords::object(series->id, deviceId, QStringLiteral("1.2.1.2.1"));
         ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), connection));
     }
@@ -108,8 +108,8 @@ TEST_P(SeriesRemovalTest, TheStudyGoesWithItsLastSeriesOnly)
 
 TEST_P(SeriesRemovalTest, ByRowIdAsByUid)
 {
-    int seriesId = -1;
-    ASSERT_TRUE(SeriesDAO::findIdByUid(firstSeries, seriesId));
+    const int seriesId = IndexRecords::storedSeriesId(firstSeries);
+    ASSERT_GT(seriesId, 0);
     const DbResult<SeriesRemoval::Removed> removed = removeSeriesById(seriesId);
     ASSERT_EQ(outcomeOf(removed), Outcome::Removed);
     EXPECT_EQ(removed->paths.size(), 2);
@@ -142,8 +142,8 @@ TEST_P(SeriesRemovalTest, AnObjectAddedMeanwhileIsRemovedWithItsFile)
 {
     // A store adding an object to the series being removed: the removal waits for it and then
     // hands out its file too, so no file outlives its row unnoticed.
-    int seriesId = -1;
-    ASSERT_TRUE(SeriesDAO::findIdByUid(firstSeries, seriesId));
+    const int seriesId = IndexRecords::storedSeriesId(firstSeries);
+    ASSERT_GT(seriesId, 0);
     const auto store = newTransaction();
     const auto object = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.3"));
     ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), store));

@@ -11,22 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
 class StudyDAOTest : public testing::TestWithParam<SqlDialect> {
 protected:
-    void SetUp() override
-    {
-        db = std::make_unique<TestDatabase>(GetParam());
-        deviceId = IndexRecords::insertDevice();
-    }
+    void SetUp() override { deviceId = IndexRecords::insertDevice(); }
 
     // A second series of the study, with objects.
     void addSeries(int studyId, const QString& seriesUid, const QString& modality, int objects)
     {
         const auto series = IndexRecords::series(studyId, seriesUid, modality);
-        ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+        ASSERT_TRUE(IndexRecords::insertSeries(*series));
         for (int i = 1; i <= objects; ++i) {
             const auto object = IndexRecords::object(series->id, deviceId, seriesUid + QStringLiteral(".%1").arg(i));
             object->rows = 256;
@@ -34,7 +31,23 @@ protected:
         }
     }
 
-    std::unique_ptr<TestDatabase> db;
+    // The studies of a search that must succeed.
+    RecordList<Study> searched(const AttributeMap& conditions, const StudyDAO::SearchPage& page)
+    {
+        DbResult<StudyDAO::SearchResult> found = StudyDAO::search(connection, conditions, page);
+        EXPECT_TRUE(found);
+        return found ? std::move(found->studies) : RecordList<Study>();
+    }
+    RecordList<Study> pageSearched(const AttributeMap& conditions, bool fuzzy, uint limit, uint offset)
+    {
+        DbResult<RecordList<Study>> found = StudyDAO::searchPage(connection, conditions, fuzzy, limit, offset);
+        EXPECT_TRUE(found);
+        return std::move(found).valueOr({});
+    }
+
+    // The database first: the connection is taken from its pool.
+    std::unique_ptr<TestDatabase> db = std::make_unique<TestDatabase>(GetParam());
+    SqlConnection connection;
     int deviceId = -1;
 };
 
@@ -76,24 +89,28 @@ TEST_P(StudyDAOTest, SearchPagesFollowTheSortKeyWithoutOverlapAndCarryTheTotal)
 
         QStringList paged;
         for (int offset = 0; offset < 30; offset += 5) {
-            RecordList<Study> page;
-            int total = -1;
-            ASSERT_TRUE(
-                StudyDAO::search({}, page, &total, 5, offset, QString::fromLatin1(order.sortKey), order.ascending));
-            if (!page.empty()) {
-                EXPECT_EQ(total, 23) << order.sortKey << " offset " << offset;
+            const DbResult<StudyDAO::SearchResult> page = StudyDAO::search(
+                connection, {}, {5, offset, QString::fromLatin1(order.sortKey), order.ascending, true});
+            ASSERT_TRUE(page);
+            if (!page->studies.empty()) {
+                EXPECT_EQ(page->total, 23) << order.sortKey << " offset " << offset;
             }
-            paged << IndexRecords::uids(page);
+            paged << IndexRecords::uids(page->studies);
         }
         EXPECT_EQ(paged, expectedUids) << order.sortKey;
     }
 
-    RecordList<Study> found;
-    int total = -1;
-    ASSERT_TRUE(
-        StudyDAO::search({{AttributeKey::PatientId, QStringLiteral("P1*")}}, found, &total, 5, 0, QString(), true));
-    EXPECT_EQ(found.size(), 5u);
-    EXPECT_EQ(total, 11);  // P1 and P10 to P19
+    const DbResult<StudyDAO::SearchResult> found = StudyDAO::search(
+        connection, {{AttributeKey::PatientId, QStringLiteral("P1*")}}, {5, 0, QString(), true, true});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->studies.size(), 5u);
+    EXPECT_EQ(found->total, 11);  // P1 and P10 to P19
+    // Without asking for it, no total is counted.
+    const DbResult<StudyDAO::SearchResult> uncounted = StudyDAO::search(
+        connection, {{AttributeKey::PatientId, QStringLiteral("P1*")}}, {5, 0, QString(), true, false});
+    ASSERT_TRUE(uncounted);
+    EXPECT_EQ(uncounted->studies.size(), 5u);
+    EXPECT_EQ(uncounted->total, 0);
 }
 
 TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
@@ -103,8 +120,9 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
     addSeries(studyId, QStringLiteral("1.2.1.2"), QStringLiteral("CT"), 1);
     addSeries(studyId, QStringLiteral("1.2.1.3"), QStringLiteral("MR"), 0);
 
-    std::unique_ptr<Study> study;
-    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.1"), study));
+    const DbResult<std::unique_ptr<Study>> read = StudyDAO::selectByUid(connection, QStringLiteral("1.2.1"));
+    ASSERT_TRUE(read);
+    const std::unique_ptr<Study>& study = *read;
     ASSERT_NE(study, nullptr);
     EXPECT_EQ(study->id, studyId);
     EXPECT_EQ(study->patientRowId, 1);
@@ -124,12 +142,11 @@ TEST_P(StudyDAOTest, StudiesAreReadWithTheirSeriesAndObjectCounts)
     EXPECT_EQ(study->modalitiesInStudy, QStringLiteral("CT\\MR"));
 
     // The same columns through both searches; the Study ID key is that of the study, not of its series.
-    RecordList<Study> searched;
-    ASSERT_TRUE(
-        StudyDAO::search({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched, nullptr, 10, 0, QString(), true));
-    ASSERT_TRUE(StudyDAO::searchPage({{AttributeKey::StudyId, QStringLiteral("S1")}}, searched, false, 10, 0));
-    ASSERT_EQ(searched.size(), 2u);
-    for (const auto& found : searched) {
+    RecordList<Study> both = searched({{AttributeKey::StudyId, QStringLiteral("S1")}}, {10, 0, QString(), true});
+    RecordList<Study> paged = pageSearched({{AttributeKey::StudyId, QStringLiteral("S1")}}, false, 10, 0);
+    std::move(paged.begin(), paged.end(), std::back_inserter(both));
+    ASSERT_EQ(both.size(), 2u);
+    for (const auto& found : both) {
         EXPECT_EQ(found->patientName, study->patientName);
         EXPECT_EQ(found->studyDate, study->studyDate);
         EXPECT_EQ(found->studyTime, study->studyTime);
@@ -164,16 +181,13 @@ TEST_P(StudyDAOTest, PageSearchTakesSeriesAndObjectKeys)
         {{}, false, {"1.2.1", "1.2.2"}, 2},
     };
     for (const Case& c : cases) {
-        RecordList<Study> found;
-        ASSERT_TRUE(StudyDAO::searchPage(c.conditions, found, c.fuzzy, 4294967295u, 0));
+        const RecordList<Study> found = pageSearched(c.conditions, c.fuzzy, 4294967295u, 0);
         EXPECT_EQ(IndexRecords::uids(found), c.uids);
         if (!found.empty()) {
             EXPECT_EQ(found.front()->seriesCount, c.seriesCount);
         }
     }
-    RecordList<Study> second;
-    ASSERT_TRUE(StudyDAO::searchPage({}, second, false, 1, 1));
-    EXPECT_EQ(IndexRecords::uids(second), QStringList{"1.2.2"});
+    EXPECT_EQ(IndexRecords::uids(pageSearched({}, false, 1, 1)), QStringList{"1.2.2"});
 }
 
 TEST_P(StudyDAOTest, CountsStudiesByTheirKeys)
@@ -181,7 +195,9 @@ TEST_P(StudyDAOTest, CountsStudiesByTheirKeys)
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId, 2);
     IndexRecords::storeStudy(QStringLiteral("1.2.2"), QStringLiteral("P2"), QStringLiteral("B"), deviceId, 1,
                              QStringLiteral("MR"));
-    ASSERT_TRUE(StudyDAO::removeById(StudyDAO::selectStudyId(QStringLiteral("1.2.2"), {})));
+    const DbResult<int> removed = StudyDAO::findIdByUid(connection, QStringLiteral("1.2.2"));
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(StudyDAO::removeById(connection, *removed));
     IndexRecords::storeStudy(QStringLiteral("1.2.3"), QStringLiteral("Q3"), QStringLiteral("C"), deviceId, 1,
                              QStringLiteral("MR"));
 
@@ -194,42 +210,51 @@ TEST_P(StudyDAOTest, CountsStudiesByTheirKeys)
         {{{AttributeKey::StudyInstanceUid, QStringLiteral("9.9")}}, 0},
     };
     for (const auto& [conditions, expected] : cases) {
-        int count = -5;
-        ASSERT_TRUE(StudyDAO::countStudies(conditions, count));
-        EXPECT_EQ(count, expected) << conditions.size();
+        const DbResult<int> count = StudyDAO::countStudies(connection, conditions);
+        ASSERT_TRUE(count);
+        EXPECT_EQ(*count, expected) << conditions.size();
     }
 }
 
 TEST_P(StudyDAOTest, LookupsOfUnknownRowsAndInvalidRecords)
 {
-    LogCapture log;
-    std::unique_ptr<Study> untouched;
-    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("9.9"), untouched));
-    EXPECT_EQ(untouched, nullptr);
+    EXPECT_TRUE(StudyDAO::selectByUid(connection, QStringLiteral("9.9")).isNotFound());
 
     // A study without series is not listed.
     auto lonely = IndexRecords::study(QStringLiteral("1.2.7"));
-    ASSERT_TRUE(StudyDAO::insert(*lonely, {}));
-    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.7"), untouched));
-    EXPECT_EQ(untouched, nullptr);
+    const DbResult<bool> made = IndexRecords::insertStudy(*lonely);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(*made);
+    EXPECT_TRUE(lonely->isStored());
+    EXPECT_TRUE(StudyDAO::selectByUid(connection, QStringLiteral("1.2.7")).isNotFound());
 
-    int id = 5;
-    ASSERT_TRUE(StudyDAO::findIdByUid(QStringLiteral("9.9"), id));
-    EXPECT_EQ(id, -1);
-    ASSERT_TRUE(StudyDAO::findIdByUid(QStringLiteral("1.2.7"), id));
-    EXPECT_EQ(id, lonely->id);
-    ASSERT_TRUE(StudyDAO::selectStudyIdBySeriesUid(QStringLiteral("9.9"), id));
-    EXPECT_EQ(id, 0);
-    EXPECT_EQ(StudyDAO::selectStudyId(QStringLiteral("9.9"), {}), -1);
+    EXPECT_TRUE(StudyDAO::findIdByUid(connection, QStringLiteral("9.9")).isNotFound());
+    const DbResult<int> id = StudyDAO::findIdByUid(connection, QStringLiteral("1.2.7"));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, lonely->id);
+    EXPECT_TRUE(StudyDAO::selectStudyIdBySeriesUid(connection, QStringLiteral("9.9")).isNotFound());
 
+    // The same UID again finds the row instead of making one.
+    auto again = IndexRecords::study(QStringLiteral("1.2.7"));
+    const DbResult<bool> found = StudyDAO::insert(connection, *again);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(*found);
+    EXPECT_EQ(again->id, lonely->id);
+
+    // A record without its UID runs no statement and fails.
     Study noUid;
-    EXPECT_FALSE(StudyDAO::insert(noUid, {}));
-    EXPECT_FALSE(StudyDAO::update(noUid));
-    EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: StudyDAO: Study UID can't be empty")), 2);
+    const DbResult<bool> insertedWithoutUid = StudyDAO::insert(connection, noUid);
+    const DbStatus updatedWithoutUid = StudyDAO::update(connection, noUid);
+    ASSERT_TRUE(insertedWithoutUid.isFailure());
+    ASSERT_TRUE(updatedWithoutUid.isFailure());
+    for (const DbError* error : {&insertedWithoutUid.error(), &updatedWithoutUid.error()})
+        EXPECT_EQ(error->sqlError().databaseText(), QStringLiteral("the study has no Study Instance UID"));
+    EXPECT_FALSE(noUid.isStored());
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES")).toInt(), 1);
 
     lonely->patientName = QStringLiteral("RENAMED");
     lonely->setStudyId(QStringLiteral("S9"));
-    ASSERT_TRUE(StudyDAO::update(*lonely));
+    ASSERT_TRUE(StudyDAO::update(connection, *lonely));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT PATIENT_NAME FROM DICOM_STUDIES")).toString(),
               QStringLiteral("RENAMED"));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT STUDY_ID FROM DICOM_STUDIES")).toString(), QStringLiteral("S9"));
@@ -241,7 +266,7 @@ TEST_P(StudyDAOTest, LongAccessionNumbersAndStudyIdsAreCutWhenReadIfTheSiteAsks)
     auto study = IndexRecords::study(QStringLiteral("1.2.1"));
     study->setAccessionNumber(seventeen);
     study->setStudyId(seventeen);
-    ASSERT_TRUE(StudyDAO::insert(*study, {}));
+    ASSERT_TRUE(IndexRecords::insertStudy(*study));
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId);
 
     ServicesSettings* services = ServicesSettings::instance();
@@ -249,11 +274,13 @@ TEST_P(StudyDAOTest, LongAccessionNumbersAndStudyIdsAreCutWhenReadIfTheSiteAsks)
     ASSERT_TRUE(services->setCutAccessionAndStudyIdToStandard(true, nullptr));
     LogCapture log;
     RecordList<Study> found;
-    found.push_back(nullptr);
-    ASSERT_TRUE(StudyDAO::selectByUid(QStringLiteral("1.2.1"), found.front()));
-    ASSERT_NE(found.front(), nullptr);
-    ASSERT_TRUE(StudyDAO::search({}, found, nullptr, 10, 0, QString(), true));
-    ASSERT_TRUE(StudyDAO::searchPage({}, found, false, 10, 0));
+    DbResult<std::unique_ptr<Study>> byUid = StudyDAO::selectByUid(connection, QStringLiteral("1.2.1"));
+    ASSERT_TRUE(byUid);
+    found.push_back(std::move(byUid).value());
+    RecordList<Study> fromSearch = searched({}, {10, 0, QString(), true});
+    RecordList<Study> fromPage = pageSearched({}, false, 10, 0);
+    for (RecordList<Study>* more : {&fromSearch, &fromPage})
+        std::move(more->begin(), more->end(), std::back_inserter(found));
     ASSERT_EQ(found.size(), 3u);
     for (const auto& each : found) {
         EXPECT_EQ(each->accessionNumber(), seventeen.left(16));
@@ -272,15 +299,11 @@ TEST_P(StudyDAOTest, AFailingSearchReportsItsFailure)
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId);
     // A column the statement reads is gone, so the statement fails.
     db->exec(QStringLiteral("ALTER TABLE DICOM_STUDIES RENAME COLUMN STUDY_UID TO STUDY_UID_GONE"));
-    LogCapture log;
-    RecordList<Study> found;
-    int total = -1;
-    EXPECT_FALSE(StudyDAO::search({{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")}}, found, &total, 10, 0,
-                                  QString(), true));
-    EXPECT_TRUE(found.empty());
-    EXPECT_EQ(total, -1);
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("[WARN] Storage Module: StudyDAO: Error during selecting Studies. Cannot execute query(")));
+    const DbResult<StudyDAO::SearchResult> found = StudyDAO::search(
+        connection, {{AttributeKey::ModalitiesInStudy, QStringLiteral("CT")}}, {10, 0, QString(), true, true});
+    ASSERT_TRUE(found.isFailure());
+    EXPECT_EQ(found.error().attempted(), QStringLiteral("selecting studies"));
+    EXPECT_TRUE(found.error().sqlError().isValid());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(StudyDAOTest);

@@ -1,6 +1,7 @@
 #include "StoredSeries.h"
 
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "maintenance/MaintenanceSelections.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -25,11 +26,11 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
         const auto study = IndexRecords::study(QStringLiteral("1.2.8"));
-        ASSERT_TRUE(StudyDAO::insert(*study, {}));
+        ASSERT_TRUE(IndexRecords::insertStudy(*study));
         const int codes[][2] = {{1, 0}, {3, 2}, {4, 2}};
         for (const auto& code : codes) {
             const auto series = IndexRecords::series(study->id, QStringLiteral("1.2.8.%1").arg(code[0]));
-            ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+            ASSERT_TRUE(IndexRecords::insertSeries(*series));
             db->exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = ?, COMPRESSED = ? WHERE SERIES_ID = ?"),
                      {code[0], code[1], series->id});
         }
@@ -46,22 +47,21 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
 {
     const QMap<int, int> idle{{0, 0}, {2, 0}};
     ServerState::instance()->currentExistedTaskTypes({});
-    QMap<int, int> uploaded;
-    QMap<int, int> compressed;
-    ASSERT_TRUE(MaintenanceSelections::uploadedSummary(uploaded, {}));
-    ASSERT_TRUE(MaintenanceSelections::compressedSummary(compressed, {}));
-    EXPECT_EQ(uploaded, idle);
-    EXPECT_EQ(compressed, idle);
+    SqlConnection connection;
+    DbResult<QMap<int, int>> uploaded = MaintenanceSelections::uploadedSummary(connection);
+    DbResult<QMap<int, int>> compressed = MaintenanceSelections::compressedSummary(connection);
+    ASSERT_TRUE(uploaded && compressed);
+    EXPECT_EQ(*uploaded, idle);
+    EXPECT_EQ(*compressed, idle);
 
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(8, nullptr));
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
-    uploaded.clear();
-    compressed.clear();
-    ASSERT_TRUE(MaintenanceSelections::uploadedSummary(uploaded, {}));
-    ASSERT_TRUE(MaintenanceSelections::compressedSummary(compressed, {}));
-    EXPECT_EQ(uploaded, (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
-    EXPECT_EQ(compressed, (QMap<int, int>{{0, 1}, {2, 2}}));
+    uploaded = MaintenanceSelections::uploadedSummary(connection);
+    compressed = MaintenanceSelections::compressedSummary(connection);
+    ASSERT_TRUE(uploaded && compressed);
+    EXPECT_EQ(*uploaded, (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(*compressed, (QMap<int, int>{{0, 1}, {2, 2}}));
 }
 
 TEST_P(MaintenanceSelectionsTest, SettingsComeFromTheirGroups)

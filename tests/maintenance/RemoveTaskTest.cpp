@@ -66,7 +66,7 @@ protected:
     int addSeries(const QString& uid, const QSharedPointer<SqlConnection>& connection = {}) const
     {
         const auto other = IndexRecords::series(studyId, uid);
-        EXPECT_TRUE(SeriesDAO::insert(*other, connection));
+        EXPECT_TRUE(connection ? SeriesDAO::insert(*connection, *other) : IndexRecords::insertSeries(*other));
         const auto object = IndexRecords::object(other->id, series->deviceId(), uid + QStringLiteral(".1"));
         EXPECT_TRUE(DicomObjectsDAO::insert(object.get(), connection));
         return other->id;

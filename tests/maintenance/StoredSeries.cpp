@@ -35,9 +35,9 @@ void StoredSeries::store(const QString& storageRoot, const QString& studyUid, in
 {
     m_deviceId = IndexRecords::insertDevice(storageRoot);
     const auto study = IndexRecords::study(studyUid);
-    ASSERT_TRUE(StudyDAO::insert(*study, {}));
+    ASSERT_TRUE(IndexRecords::insertStudy(*study));
     const auto series = IndexRecords::series(study->id, studyUid + QStringLiteral(".1"), QLatin1String(shape.modality));
-    ASSERT_TRUE(SeriesDAO::insert(*series, {}));
+    ASSERT_TRUE(IndexRecords::insertSeries(*series));
     m_seriesId = series->id;
     for (int i = 1; i <= objects; ++i) {
         const QString uid = studyUid + QStringLiteral(".1.%1").arg(i);

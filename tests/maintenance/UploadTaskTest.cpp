@@ -2,6 +2,7 @@
 #include "UpstreamArchivePeer.h"
 
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "dimse/DicomAssociationPool.h"
 #include "dimse/StorageCommitmentTransactions.h"
@@ -198,9 +199,10 @@ TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
     EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::FailedTransientNetwork);
     EXPECT_EQ(peer.received().size(), size_t(objectsPerSeries));
     // The series is selected again by the next batch.
-    QVector<int> selected;
-    ASSERT_TRUE(SeriesDAO::searchForUpload(SeriesSelectionSettings(), selected));
-    EXPECT_EQ(selected, QVector<int>({series->seriesId()}));
+    SqlConnection connection;
+    const DbResult<QVector<int>> selected = SeriesDAO::searchForUpload(connection, SeriesSelectionSettings());
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(*selected, QVector<int>({series->seriesId()}));
 }
 
 TEST_P(UploadTaskTest, AStoreAnsweredLaterThanTheUploadTimeoutFails)

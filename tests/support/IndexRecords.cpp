@@ -61,6 +61,26 @@ std::unique_ptr<DicomObject> object(int seriesId, int deviceId, const QString& u
     return record;
 }
 
+DbResult<bool> insertStudy(Study& study)
+{
+    SqlConnection connection;
+    return StudyDAO::insert(connection, study);
+}
+
+DbResult<bool> insertSeries(Series& series)
+{
+    SqlConnection connection;
+    return SeriesDAO::insert(connection, series);
+}
+
+int storedSeriesId(const QString& uid)
+{
+    SqlConnection connection;
+    const DbResult<int> id = SeriesDAO::findIdByUid(connection, uid);
+    EXPECT_TRUE(id) << uid.toStdString();
+    return id.valueOr(-1);
+}
+
 int insertDevice(const QString& path)
 {
     StorageDevice device(-1, path);
@@ -78,9 +98,9 @@ int storeStudy(const QString& studyUid, const QString& patientId, const QString&
     for (int i = 0; i < objects; ++i) {
         auto connection = QSharedPointer<SqlConnection>::create();
         EXPECT_TRUE(connection->transaction());
-        EXPECT_TRUE(StudyDAO::insert(*studyRecord, connection));
+        EXPECT_TRUE(StudyDAO::insert(*connection, *studyRecord));
         const auto seriesRecord = series(studyRecord->id, studyUid + QStringLiteral(".1"), modality);
-        EXPECT_TRUE(SeriesDAO::insert(*seriesRecord, connection));
+        EXPECT_TRUE(SeriesDAO::insert(*connection, *seriesRecord));
         const auto objectRecord = object(seriesRecord->id, deviceId, studyUid + QStringLiteral(".1.%1").arg(i + 1));
         EXPECT_TRUE(DicomObjectsDAO::insert(objectRecord.get(), connection));
         EXPECT_TRUE(connection->commit());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
 #include "dicom/records/RecordList.h"
 
@@ -17,6 +18,12 @@ std::unique_ptr<Study> study(const QString& uid, const QString& patientId = QStr
 std::unique_ptr<Series> series(int studyId, const QString& uid, const QString& modality = QStringLiteral("CT"));
 // An object of a series and a storage device known by their row ids.
 std::unique_ptr<DicomObject> object(int seriesId, int deviceId, const QString& uid);
+
+// The study (series) row, made or found on a connection of the call's own; whether it was made.
+DbResult<bool> insertStudy(Study& study);
+DbResult<bool> insertSeries(Series& series);
+// The row id of a series that must be stored; -1 (and a failed expectation) otherwise.
+int storedSeriesId(const QString& uid);
 
 // A storage device row; its id.
 int insertDevice(const QString& path = QStringLiteral("/data/storage"));

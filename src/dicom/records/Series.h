@@ -14,7 +14,8 @@ public:
     // A series known only by its row id, without a study.
     explicit Series(int rowId);
 
-    int id = -1;
+    int id = -1;  // -1 until the series has its row
+    bool isStored() const { return id != -1; }
     int imagesCount = 0;
     int numberOfFrames = 0;
     std::unique_ptr<Study> study;

@@ -27,7 +27,8 @@ public:
     void setStudyId(const QString& value);
 
     int patientRowId = -1;
-    int id = -1;
+    int id = -1;  // -1 until the study has its row
+    bool isStored() const { return id != -1; }
     int seriesCount = 0;
     int imagesCount = 0;
     // The totals of the study's patient, known only in a patient-level answer (-1 otherwise).

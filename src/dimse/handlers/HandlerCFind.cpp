@@ -5,6 +5,7 @@
 #include "db/PatientsIterator.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConditionBuilder.h"
+#include "db/SqlConnection.h"
 #include "db/StudiesIterator.h"
 #include "db/StudyDAO.h"
 #include "dicom/records/AETitle.h"
@@ -46,10 +47,41 @@ bool isStudyLevel(int level)
 std::unique_ptr<Study> namedStudy(const AttributeMap& conditions)
 {
     const QString uid = conditions.value(AttributeKey::StudyInstanceUid).toString();
-    std::unique_ptr<Study> study;
-    if (!uid.isEmpty())
-        StudyDAO::selectByUid(uid, study);
-    return study;
+    if (uid.isEmpty())
+        return nullptr;
+    SqlConnection connection;
+    DbResult<std::unique_ptr<Study>> study = StudyDAO::selectByUid(connection, uid);
+    if (study.isFailure())
+        logWarn(LogModuleTag::StoreService)
+            << "HandlerCFind: cannot read study " << uid << ": " << study.error().text();
+    return std::move(study).valueOr(nullptr);
+}
+
+// The series of a C-FIND at the series level; false when the search failed.
+bool cFindSeriesMatches(const AttributeMap& conditions, RecordList<Series>& matches)
+{
+    SqlConnection connection;
+    DbResult<RecordList<Series>> found = SeriesDAO::find(connection, conditions);
+    if (!found) {
+        logWarn(LogModuleTag::StoreService) << "HandlerCFind: the series search failed: " << found.error().text();
+        return false;
+    }
+    matches = std::move(found).value();
+    return true;
+}
+
+// The series the conditions name by its UID, when it is indexed with objects.
+std::unique_ptr<Series> cFindNamedSeries(const AttributeMap& conditions)
+{
+    const QString uid = conditions.value(AttributeKey::SeriesInstanceUid).toString();
+    if (uid.isEmpty())
+        return nullptr;
+    SqlConnection connection;
+    DbResult<std::unique_ptr<Series>> series = SeriesDAO::selectByUid(connection, uid);
+    if (series.isFailure())
+        logWarn(LogModuleTag::StoreService)
+            << "HandlerCFind: cannot read series " << uid << ": " << series.error().text();
+    return std::move(series).valueOr(nullptr);
 }
 
 // Runs the search of a streamed level and hands its walk to the results. A failed search is a
@@ -230,7 +262,7 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
         found = startWalk(std::make_unique<StudiesIterator>(conditions), results);
         break;
     case QueryRetrieveLevel::Series:
-        found = SeriesDAO::find(conditions, results.series);
+        found = cFindSeriesMatches(conditions, results.series);
         logTrace(LogModuleTag::StoreService) << "HandlerCFind: " << results.series.size() << " series found";
         if (found && AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Study) && !results.series.empty())
             results.study = namedStudy(conditions);
@@ -244,9 +276,7 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
         if (AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Study))
             results.study = namedStudy(conditions);
         if (AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Series)) {
-            const QString seriesUid = conditions.value(AttributeKey::SeriesInstanceUid).toString();
-            std::unique_ptr<Series> series;
-            if (!seriesUid.isEmpty() && SeriesDAO::selectByUid(seriesUid, series) && series)
+            if (std::unique_ptr<Series> series = cFindNamedSeries(conditions))
                 results.series.push_back(std::move(series));
         }
         break;
