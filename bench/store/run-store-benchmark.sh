@@ -9,7 +9,9 @@
 # (--host, --port, --aet). The database servers run as the test suite runs them: without
 # synchronous commits. The same runs then go to DCMTK storescp (files only, TCP_NODELAY=1, one
 # process per association), and each of the server's rates is printed as a share of storescp's,
-# beside the half that one association of small objects is held to.
+# beside the half that one association of small objects is held to. Each side's CPU per stored
+# object (this server, its database server and the clients; storescp and the clients) is printed
+# with it, summed over every run of the call: run one size and association count for one row's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -40,9 +42,35 @@ counters() {
 }
 [ "$DRIVER" != QPSQL ] || as_superuser "CREATE EXTENSION pg_stat_statements" >/dev/null
 
+# CPU time in clock ticks (user and system, with the reaped children) of processes and of the
+# processes right below them: the database server's backends and helpers, storescp's forks.
+cpu_ticks() {
+  local p
+  for p in "$@" $(pgrep -P "$(IFS=,; echo "$*")"); do
+    awk '{print $14 + $15 + $16 + $17}' "/proc/$p/stat" 2>/dev/null || true
+  done | awk '{s += $1} END {print s + 0}'
+}
+database_pid() {
+  if [ "$DRIVER" = QPSQL ]; then head -1 "$PG_SOCKET_DIR/data/postmaster.pid"; else cat "$(dirname "$MY_SOCKET")/mysqld.pid"; fi
+}
+TICK_MS=$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN {print 1000 / hz}')
+# Milliseconds of CPU per stored object from two tick counts.
+per_object_ms() { awk -v d="$(($2 - $1))" -v n="$3" -v t="$TICK_MS" 'BEGIN {printf "%.2f", n ? d * t / n : 0}'; }
+# Runs store-benchmark in a subshell, which then writes the CPU ticks of its reaped children (the
+# benchmark and its storescu clients) to the file $1.
+run_timed() {
+  local out=$1
+  shift
+  ("$ROOT/$BUILD/bench/store-benchmark" "$@" && awk '{print $16 + $17}' "/proc/$BASHPID/stat" >"$out")
+}
+
 echo "Server: marvessa-dicom-server on $DRIVER"
 read -r statements0 prepares0 commits0 < <(counters)
-"$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH "$@" | tee "$RUN/archive.rates"
+server0=$(cpu_ticks "$server")
+database0=$(cpu_ticks "$(database_pid)")
+run_timed "$RUN/archive.clients" --port "$PORT" --aet "$AE" --calling-aet BENCH "$@" | tee "$RUN/archive.rates"
+server1=$(cpu_ticks "$server")
+database1=$(cpu_ticks "$(database_pid)")
 # The server's sessions hand in their statistics as they end.
 kill -TERM "$server"; wait "$server" 2>/dev/null || true; server=
 if [ "$DRIVER" = QPSQL ]; then
@@ -58,6 +86,9 @@ per_object() { [ "$1" = n/a ] && echo n/a || awk -v d="$(($2 - $1))" -v n="$obje
 echo "Per stored object: $(per_object "$statements0" "$statements1") statements," \
   "$(per_object "$prepares0" "$prepares1") statements prepared, $(per_object "$commits0" "$commits1") transactions committed"
 echo "Index: $(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS') objects in $(sql 'SELECT COUNT(*) FROM DICOM_STUDIES') studies"
+echo "CPU per stored object: server $(per_object_ms "$server0" "$server1" "$objects") ms," \
+  "database server $(per_object_ms "$database0" "$database1" "$objects") ms," \
+  "clients $(per_object_ms 0 "$(cat "$RUN/archive.clients")" "$objects") ms"
 
 # The files-only limit, measured right after on the same machine with the same clients.
 SCP_PORT=$(free_port)
@@ -69,8 +100,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "Limit: DCMTK storescp, files only"
-"$ROOT/$BUILD/bench/store-benchmark" --port "$SCP_PORT" --aet STORESCP --calling-aet BENCH "$@" |
+storescp0=$(cpu_ticks "$server")
+run_timed "$RUN/storescp.clients" --port "$SCP_PORT" --aet STORESCP --calling-aet BENCH "$@" |
   tee "$RUN/storescp.rates"
+# storescp reaps each association's fork as it ends.
+sleep 0.5
+storescp1=$(cpu_ticks "$server")
+echo "CPU per stored object: storescp $(per_object_ms "$storescp0" "$storescp1" "$objects") ms," \
+  "clients $(per_object_ms 0 "$(cat "$RUN/storescp.clients")" "$objects") ms"
 kill -TERM "$server"; wait "$server" 2>/dev/null || true; server=
 
 # Rows are matched by size, association count and round; the target row is 64x64 on one association.

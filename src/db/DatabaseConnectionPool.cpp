@@ -171,7 +171,9 @@ void DatabaseConnectionPool::release(QSqlDatabase& connection, const QSqlError& 
     if (isOpenAndValid(connection)) {
         logTrace(LogModuleTag::Storage) << poolPrefix << "Connection #" << connection.connectionName()
                                         << " returned in the queue";
-        m_idleConnections.append(connection);
+        // Handed out again first: the connection used last has the database session most likely
+        // still warm, which spares the database server CPU on every statement of a busy caller.
+        m_idleConnections.prepend(connection);
         return;
     }
 

@@ -17,7 +17,7 @@
 class PreparedStatements;
 
 // The process-wide pool of database connections. Connections are made on demand up to
-// DB_MAX_CONNECTION, handed out oldest idle first, and reopened after the server was lost. A
+// DB_MAX_CONNECTION, handed out last returned first, and reopened after the server was lost. A
 // request at the limit queues for a connection coming free, for up to DB_CONNECTION_WAIT, and is
 // served in its turn. Streamed searches keep their connection while a peer reads the rows, so
 // they may hold only three quarters of the limit: the rest stays free for the short statements of

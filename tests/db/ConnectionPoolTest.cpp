@@ -77,6 +77,23 @@ TEST_P(ConnectionPoolTest, HandsOutNamedConnectionsUpToTheLimit)
     EXPECT_TRUE(log.contains(QStringLiteral("Cannot create new connection #4 to database.")));
 }
 
+TEST_P(ConnectionPoolTest, TheConnectionReturnedLastIsHandedOutFirst)
+{
+    TestDatabase db(GetParam(), 3);
+    auto one = std::make_unique<SqlConnection>();
+    auto two = std::make_unique<SqlConnection>();
+    auto three = std::make_unique<SqlConnection>();
+    one.reset();
+    three.reset();
+    two.reset();
+    SqlConnection first;
+    SqlConnection second;
+    SqlConnection third;
+    EXPECT_EQ(first.connectionName(), QStringLiteral("2"));
+    EXPECT_EQ(second.connectionName(), QStringLiteral("3"));
+    EXPECT_EQ(third.connectionName(), QStringLiteral("1"));
+}
+
 TEST_P(ConnectionPoolTest, HolderEndedInsideATransactionRollsBack)
 {
     TestDatabase db(GetParam());
