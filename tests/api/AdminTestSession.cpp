@@ -36,12 +36,38 @@ HttpAnswer AdminTestSession::sendJson(const QString& method, const QString& path
 HttpAnswer AdminTestSession::sendBytes(const QString& method, const QString& path, const QString& contentType,
                                        const QByteArray& body) const
 {
-    QFile file(m_dir.filePath(QStringLiteral("body")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())
+    const AdminServer::Request request = bytesRequest(method, path, contentType, body, QStringLiteral("body"));
+    if (request.arguments.isEmpty())
         return {};
+    return ask(request.method, request.path, request.arguments);
+}
+
+AdminServer::Request AdminTestSession::jsonRequest(const QString& method, const QString& path,
+                                                   const QJsonObject& body) const
+{
+    return bytesRequest(method, path, QStringLiteral("application/json"), QJsonDocument(body).toJson(),
+                        QStringLiteral("body-%1").arg(++m_bodyFiles));
+}
+
+std::vector<HttpAnswer> AdminTestSession::askEach(std::vector<AdminServer::Request> requests) const
+{
+    for (AdminServer::Request& request : requests)
+        request.arguments = fromAddress(m_address) + withCookie(QStringLiteral("sid=") + m_sid) + request.arguments;
+    return m_server->requestEach(requests);
+}
+
+// The request with the body in the named file of the session's folder; no arguments when the file
+// could not be written.
+AdminServer::Request AdminTestSession::bytesRequest(const QString& method, const QString& path,
+                                                    const QString& contentType, const QByteArray& body,
+                                                    const QString& fileName) const
+{
+    QFile file(m_dir.filePath(fileName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())
+        return {method, path, {}};
     file.close();
-    return ask(method, path,
-               {"-H", "Content-Type: " + contentType, "-H", "Expect:", "--data-binary", "@" + file.fileName()});
+    return {
+        method, path, {"-H", "Content-Type: " + contentType, "-H", "Expect:", "--data-binary", "@" + file.fileName()}};
 }
 
 QJsonObject jsonOf(const HttpAnswer& answer)
