@@ -33,9 +33,7 @@ HttpAnswer parse(const QByteArray& output)
     return answer;
 }
 
-}  // namespace
-
-HttpAnswer send(const HttpCall& call)
+QStringList curlArgumentsOf(const HttpCall& call)
 {
     QStringList arguments{QStringLiteral("--interface"), call.from, QStringLiteral("-X"), call.method};
     for (const QString& header : call.headers)
@@ -44,7 +42,22 @@ HttpAnswer send(const HttpCall& call)
         arguments << QStringLiteral("-H") << QStringLiteral("Expect:") << QStringLiteral("--data-binary")
                   << QLatin1Char('@') + call.bodyFile;
     arguments << call.url;
-    return curl(arguments);
+    return arguments;
+}
+
+}  // namespace
+
+HttpAnswer send(const HttpCall& call)
+{
+    return curl(curlArgumentsOf(call));
+}
+
+std::vector<HttpAnswer> sendEach(const std::vector<HttpCall>& calls)
+{
+    std::vector<QStringList> requests;
+    for (const HttpCall& call : calls)
+        requests.push_back(curlArgumentsOf(call));
+    return curlEach(requests);
 }
 
 HttpAnswer curl(const QStringList& arguments)

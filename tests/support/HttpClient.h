@@ -27,6 +27,8 @@ struct HttpCall {
 };
 
 HttpAnswer send(const HttpCall& call);
+// The calls in order through one curl run (see curlEach), one answer each.
+std::vector<HttpAnswer> sendEach(const std::vector<HttpCall>& calls);
 
 // curl -s -i with the given arguments (options and URL); an empty answer when it gives none in time.
 HttpAnswer curl(const QStringList& arguments);
