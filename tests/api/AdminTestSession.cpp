@@ -36,7 +36,7 @@ HttpAnswer AdminTestSession::sendJson(const QString& method, const QString& path
 HttpAnswer AdminTestSession::sendBytes(const QString& method, const QString& path, const QString& contentType,
                                        const QByteArray& body) const
 {
-    const AdminServer::Request request = bytesRequest(method, path, contentType, body, QStringLiteral("body"));
+    const AdminServer::Request request = bytesRequest(method, path, contentType, body);
     if (request.arguments.isEmpty())
         return {};
     return ask(request.method, request.path, request.arguments);
@@ -45,8 +45,7 @@ HttpAnswer AdminTestSession::sendBytes(const QString& method, const QString& pat
 AdminServer::Request AdminTestSession::jsonRequest(const QString& method, const QString& path,
                                                    const QJsonObject& body) const
 {
-    return bytesRequest(method, path, QStringLiteral("application/json"), QJsonDocument(body).toJson(),
-                        QStringLiteral("body-%1").arg(++m_bodyFiles));
+    return bytesRequest(method, path, QStringLiteral("application/json"), QJsonDocument(body).toJson());
 }
 
 std::vector<HttpAnswer> AdminTestSession::askEach(std::vector<AdminServer::Request> requests) const
@@ -56,13 +55,10 @@ std::vector<HttpAnswer> AdminTestSession::askEach(std::vector<AdminServer::Reque
     return m_server->requestEach(requests);
 }
 
-// The request with the body in the named file of the session's folder; no arguments when the file
-// could not be written.
 AdminServer::Request AdminTestSession::bytesRequest(const QString& method, const QString& path,
-                                                    const QString& contentType, const QByteArray& body,
-                                                    const QString& fileName) const
+                                                    const QString& contentType, const QByteArray& body) const
 {
-    QFile file(m_dir.filePath(fileName));
+    QFile file(m_dir.filePath(QStringLiteral("body-%1").arg(++m_bodyFiles)));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())
         return {method, path, {}};
     file.close();

@@ -22,15 +22,15 @@ public:
     // The bytes go through a file, so that any byte reaches the server as it is.
     HttpAnswer sendBytes(const QString& method, const QString& path, const QString& contentType,
                          const QByteArray& body) const;
-    // A request as sendJson makes it, for askEach (its body in a file of its own).
+    // Requests as sendJson and sendBytes make them, for askEach (each body in a file of its own); a
+    // request without arguments when the file could not be written.
     AdminServer::Request jsonRequest(const QString& method, const QString& path, const QJsonObject& body) const;
+    AdminServer::Request bytesRequest(const QString& method, const QString& path, const QString& contentType,
+                                      const QByteArray& body) const;
     // The requests in order through one curl run, each sent as `ask` sends it.
     std::vector<HttpAnswer> askEach(std::vector<AdminServer::Request> requests) const;
 
 private:
-    AdminServer::Request bytesRequest(const QString& method, const QString& path, const QString& contentType,
-                                      const QByteArray& body, const QString& fileName) const;
-
     QTemporaryDir m_dir;
     mutable int m_bodyFiles = 0;
     AETitlesCache m_peers;
