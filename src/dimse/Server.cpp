@@ -129,8 +129,18 @@ void Server::requestStop()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopRequested = true;
+        if (m_listeningSocket != noSocket)
+            ::shutdown(m_listeningSocket, SHUT_RD);
     }
     m_stateChanged.notify_all();
+}
+
+void Server::setListeningSocket(DcmNativeSocketType socket)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_listeningSocket = socket;
+    if (m_stopRequested && socket != noSocket)
+        ::shutdown(socket, SHUT_RD);
 }
 
 bool Server::beginReceiving()
@@ -173,7 +183,9 @@ void Server::listen()
             logWarn() << serviceLine(m_serviceName, ": cannot initialize network. Text: ", initialized.text());
             return;
         }
+        setListeningSocket(DUL_networkSocket(network.get()->network));
         serve(network.get(), accepted);
+        setListeningSocket(noSocket);
         const OFCondition dropped = network.drop();
         if (dropped.bad())
             logWarn() << serviceLine(m_serviceName, ": cannot drop network: ", dropped.text());
@@ -256,13 +268,14 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
             association.setSocket(acceptedSocket);
             return true;
         }
-        if (condition != DUL_NOASSOCIATIONREQUEST)
+        // A stop shuts the port under the waiting receive, which then fails: no fault of a peer.
+        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested())
             logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", condition.text());
         // The failed connection is gone, and another task waits on the port since it was accepted.
         if (acceptedSocket != noSocket)
             return false;
         // accept() itself failed (out of descriptors, say): retrying at once would only spin.
-        if (condition != DUL_NOASSOCIATIONREQUEST)
+        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested())
             QThread::msleep(acceptRetryPauseMs);
     }
     return false;

@@ -111,6 +111,7 @@ private:
     bool beginReceiving();
     void endReceiving();
     void waitUntilNetworkUnused();
+    void setListeningSocket(DcmNativeSocketType socket);
 
     std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
     QThreadPool m_pool;
@@ -118,6 +119,9 @@ private:
     std::condition_variable m_stateChanged;
     bool m_stopRequested = false;
     int m_receivingTasks = 0;
+    // The port's socket while the listener serves on it, under m_mutex: a stop request shuts it, so
+    // that the task waiting on the port returns at once rather than at the end of its accept wait.
+    DcmNativeSocketType m_listeningSocket = -1;
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;

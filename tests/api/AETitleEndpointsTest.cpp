@@ -17,6 +17,9 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const QString newTitle = QStringLiteral("NEWPEER");
@@ -157,10 +160,14 @@ TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
         {"unknown", "PUT", peerPath(9999), QJsonDocument(peerBody("X")).toJson(), "application/json", 404, ""},
         {"not a number", "PUT", "/v2/aetitles/abc", QJsonDocument(peerBody("X")).toJson(), "application/json", 404, ""},
     };
-    for (const auto& row : cases) {
-        const HttpAnswer answer = send(row.method, row.path, row.body, row.contentType);
-        EXPECT_EQ(answer.status, row.status) << row.what;
-        EXPECT_EQ(answer.body, row.answer) << row.what;
+    std::vector<AdminServer::Request> requests;
+    for (const auto& row : cases)
+        requests.push_back(bodyRequest(row.method, row.path, row.body, row.contentType));
+    const std::vector<HttpAnswer> answers = askEach(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].what;
+        EXPECT_EQ(answers[i].body, cases[i].answer) << cases[i].what;
     }
     EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/aetitles?type=DICOM")).status, 400);
     EXPECT_EQ(db->rowCount(QStringLiteral("AE_TITLES")), stored);
@@ -207,14 +214,20 @@ TEST_P(AETitleEndpointsTest, TitleAddressAndPortAreChecked)
         {"IPv6 and port 1", "SIX", "::1", 1, "dicom", 201},
         {"DICOMweb client without port", "VIEWER", "10.1.2.3", 0, "wado", 201},
     };
-    int created = 0;
+    std::vector<AdminServer::Request> requests;
     for (const auto& row : cases) {
         QJsonObject body{{"address", row.address}, {"port", row.port}, {"type", row.type}};
         if (!row.title.isNull())
             body.insert("title", row.title);
-        const HttpAnswer answer = sendJson(QStringLiteral("POST"), QStringLiteral("/v2/aetitles"), body);
-        EXPECT_EQ(answer.status, row.status) << row.what << ": " << answer.body.toStdString();
-        created += answer.status == 201 ? 1 : 0;
+        requests.push_back(bodyRequest(QStringLiteral("POST"), QStringLiteral("/v2/aetitles"),
+                                       QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    }
+    const std::vector<HttpAnswer> answers = askEach(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    int created = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].what << ": " << answers[i].body.toStdString();
+        created += answers[i].status == 201 ? 1 : 0;
     }
     EXPECT_EQ(db->rowCount(QStringLiteral("AE_TITLES")), stored + created);
     const int id = registerPeer(newTitle, 104);

@@ -59,9 +59,24 @@ HttpAnswer AdminDataSession::ask(const QString& method, const QString& path, con
 HttpAnswer AdminDataSession::send(const QString& method, const QString& path, const QByteArray& body,
                                   const QString& contentType) const
 {
-    return ask(method, path,
-               {QStringLiteral("-H"), QStringLiteral("Content-Type: ") + contentType, QStringLiteral("--data-binary"),
-                QString::fromUtf8(body)});
+    const AdminServer::Request request = bodyRequest(method, path, body, contentType);
+    return ask(request.method, request.path, request.arguments);
+}
+
+AdminServer::Request AdminDataSession::bodyRequest(const QString& method, const QString& path, const QByteArray& body,
+                                                   const QString& contentType)
+{
+    return {method,
+            path,
+            {QStringLiteral("-H"), QStringLiteral("Content-Type: ") + contentType, QStringLiteral("--data-binary"),
+             QString::fromUtf8(body)}};
+}
+
+std::vector<HttpAnswer> AdminDataSession::askEach(std::vector<AdminServer::Request> requests) const
+{
+    for (AdminServer::Request& request : requests)
+        request.arguments = fromAddress(m_address) + withCookie(m_cookie) + request.arguments;
+    return m_server->requestEach(requests);
 }
 
 HttpAnswer AdminDataSession::sendJson(const QString& method, const QString& path, const QJsonObject& body) const

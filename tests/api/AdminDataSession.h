@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 class RunningStoreService;
 class TestDatabase;
@@ -33,6 +34,11 @@ protected:
     HttpAnswer send(const QString& method, const QString& path, const QByteArray& body,
                     const QString& contentType = QStringLiteral("application/json")) const;
     HttpAnswer sendJson(const QString& method, const QString& path, const QJsonObject& body) const;
+    // A request as `send` makes it, for askEach.
+    static AdminServer::Request bodyRequest(const QString& method, const QString& path, const QByteArray& body,
+                                            const QString& contentType = QStringLiteral("application/json"));
+    // The requests in order through one curl run, each sent as `ask` sends it.
+    std::vector<HttpAnswer> askEach(std::vector<AdminServer::Request> requests) const;
 
     QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
     // The stored files below the storage root.

@@ -27,8 +27,21 @@ AdminServer::~AdminServer()
 
 HttpAnswer AdminServer::request(const QString& method, const QString& path, const QStringList& arguments) const
 {
-    return curl(QStringList{"--path-as-is", "--max-time", "30", "-X", method} + arguments
-                + QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)});
+    return curl(curlArguments({method, path, arguments}));
+}
+
+std::vector<HttpAnswer> AdminServer::requestEach(const std::vector<Request>& requests) const
+{
+    std::vector<QStringList> argumentLists;
+    for (const Request& one : requests)
+        argumentLists.push_back(curlArguments(one));
+    return curlEach(argumentLists);
+}
+
+QStringList AdminServer::curlArguments(const Request& request) const
+{
+    return QStringList{"--path-as-is", "--max-time", "30", "-X", request.method} + request.arguments
+        + QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(request.path)};
 }
 
 QString freshClientAddress()

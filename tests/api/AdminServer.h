@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class HttpService;
 
@@ -37,7 +38,17 @@ public:
     // curl against the service; the path may carry a query.
     HttpAnswer request(const QString& method, const QString& path, const QStringList& arguments = {}) const;
 
+    struct Request {
+        QString method;
+        QString path;
+        QStringList arguments;
+    };
+    // The requests in order through one curl run, one answer each.
+    std::vector<HttpAnswer> requestEach(const std::vector<Request>& requests) const;
+
 private:
+    QStringList curlArguments(const Request& request) const;
+
     SessionTable m_sessions;
     LoginThrottle m_loginThrottle;
     ContextManager<UploadContext> m_uploads;

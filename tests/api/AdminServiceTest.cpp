@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const QString adminServiceTestPassword = QStringLiteral("Kopel864!");
@@ -71,6 +74,14 @@ protected:
                    const QStringList& more = {}) const
     {
         return m_server->request(method, path, fromAddress(address) + more);
+    }
+
+    // The requests from the address through one curl run, in order.
+    std::vector<HttpAnswer> askEach(const QString& address, std::vector<AdminServer::Request> requests) const
+    {
+        for (AdminServer::Request& request : requests)
+            request.arguments = fromAddress(address) + request.arguments;
+        return m_server->requestEach(requests);
     }
 
     // A fresh session of the address; empty when the login failed.
@@ -171,12 +182,17 @@ TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)
         {"GET", "/v2/no-such-route", "sid=" + sid, 404},
         {"GET", "/", QString(), 200},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer
-            = ask(c.method, c.path, address, c.cookie.isEmpty() ? QStringList() : withCookie(c.cookie));
-        EXPECT_EQ(answer.status, c.status) << c.method << ' ' << c.path.toStdString() << ' ' << c.cookie.toStdString();
+    std::vector<AdminServer::Request> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.method, c.path, c.cookie.isEmpty() ? QStringList() : withCookie(c.cookie)});
+    const std::vector<HttpAnswer> answers = askEach(address, requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(answers[i].status, c.status)
+            << c.method << ' ' << c.path.toStdString() << ' ' << c.cookie.toStdString();
         if (c.status == 401) {
-            EXPECT_TRUE(answer.body.isEmpty());
+            EXPECT_TRUE(answers[i].body.isEmpty());
         }
     }
     // A browser's CORS preflight carries no cookie and is answered with the CORS lines.
@@ -258,10 +274,14 @@ TEST_P(AdminServiceTest, AcceptableAddressAnswers)
         {{"-H", "Content-Type: text/plain", "--data-binary", "{\"address\": \"x\"}"}, 415, ""},
         {{"-H", "Content-Type: application/jsonp", "--data-binary", "{\"address\": \"x\"}"}, 415, ""},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer = ask("PUT", "/v2/http-access/acceptable-address", admin, session + c.body);
-        EXPECT_EQ(answer.status, c.status) << c.body.join(' ').toStdString();
-        EXPECT_EQ(answer.body, c.answer);
+    std::vector<AdminServer::Request> requests;
+    for (const Case& c : cases)
+        requests.push_back({"PUT", "/v2/http-access/acceptable-address", session + c.body});
+    const std::vector<HttpAnswer> answers = askEach(admin, requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].body.join(' ').toStdString();
+        EXPECT_EQ(answers[i].body, cases[i].answer);
     }
     EXPECT_EQ(ask("DELETE", "/v2/http-access/acceptable-address", admin, session).status, 204);
     EXPECT_EQ(json(ask("GET", "/v2/http-access/acceptable-address", admin, session)),
@@ -326,13 +346,18 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
         {"weak password", "application/json", change("boss", "new-secret1", adminServiceTestPassword), 500, ""},
         {"space in password", "application/json", change("boss", "N3w Secret!", adminServiceTestPassword), 500, ""},
     };
+    std::vector<AdminServer::Request> requests;
     for (const Case& c : cases) {
-        const HttpAnswer answer = ask(
-            "PUT", "/v2/login/settings", admin,
-            session
-                + QStringList{"-H", "Content-Type: " + c.contentType, "--data-binary", QJsonDocument(c.body).toJson()});
-        EXPECT_EQ(answer.status, c.status) << c.name;
-        EXPECT_EQ(answer.body, c.answer) << c.name;
+        requests.push_back({"PUT", "/v2/login/settings",
+                            session
+                                + QStringList{"-H", "Content-Type: " + c.contentType, "--data-binary",
+                                              QJsonDocument(c.body).toJson()}});
+    }
+    const std::vector<HttpAnswer> answers = askEach(admin, requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].name;
+        EXPECT_EQ(answers[i].body, cases[i].answer) << cases[i].name;
     }
     EXPECT_FALSE(login(freshClientAddress()).isEmpty());
 }
@@ -342,10 +367,13 @@ TEST_P(AdminServiceTest, EveryRowIsServedByItsHandler)
     const QString admin = freshClientAddress();
     const QStringList session = withCookie("sid=" + login(admin));
     static const QRegularExpression parameter(QStringLiteral("\\{[^}]+\\}"));
-    for (QString path : adminRouteReadPaths(m_server->services())) {
-        path.replace(parameter, QStringLiteral("0"));
-        EXPECT_NE(ask("GET", path, admin, session).status, 501) << path.toStdString();
-    }
+    std::vector<AdminServer::Request> requests;
+    for (QString path : adminRouteReadPaths(m_server->services()))
+        requests.push_back({"GET", path.replace(parameter, QStringLiteral("0")), session});
+    const std::vector<HttpAnswer> answers = askEach(admin, requests);
+    ASSERT_EQ(answers.size(), requests.size());
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_NE(answers[i].status, 501) << requests[i].path.toStdString();
     // A row without a callback for the method.
     EXPECT_EQ(ask("GET", "/v2/login", admin).status, 405);
 }
@@ -362,10 +390,14 @@ TEST_P(AdminServiceTest, FrontEndFilesAndTheirIndexWithoutClimbingOut)
         {"/assets/app.js", 200, "let app;"},  {"/../secret", 403, ""},
         {"/assets/../../secret", 403, ""},    {"/%2e%2e/secret", 403, ""},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer = m_server->request("GET", c.path);
-        EXPECT_EQ(answer.status, c.status) << c.path;
-        EXPECT_EQ(answer.body, c.body) << c.path;
+    std::vector<AdminServer::Request> requests;
+    for (const Case& c : cases)
+        requests.push_back({"GET", c.path, {}});
+    const std::vector<HttpAnswer> answers = m_server->requestEach(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].path;
+        EXPECT_EQ(answers[i].body, cases[i].body) << cases[i].path;
     }
 }
 
@@ -378,11 +410,20 @@ TEST_P(AdminServiceTest, ImportSettingsKeepTheLimitWithinBounds)
     };
     EXPECT_EQ(json(ask("GET", "/v2/modules/http/import-settings", admin, session)),
               QJsonObject({{"canChange", true}, {"maxRequestSize", 512}, {"needRestart", false}}));
-    for (const char* refused : {"{\"maxRequestSize\": 0}", "{\"maxRequestSize\": -1}", "{\"maxRequestSize\": 10001}",
-                                "{\"maxRequestSize\": 12.5}", "not json", "{}"}) {
-        const HttpAnswer answer = put(refused);
-        EXPECT_EQ(answer.status, 400) << refused;
-        EXPECT_TRUE(answer.body.isEmpty());
+    const std::vector<const char*> refused = {"{\"maxRequestSize\": 0}",
+                                              "{\"maxRequestSize\": -1}",
+                                              "{\"maxRequestSize\": 10001}",
+                                              "{\"maxRequestSize\": 12.5}",
+                                              "not json",
+                                              "{}"};
+    std::vector<AdminServer::Request> requests;
+    for (const char* body : refused)
+        requests.push_back({"PUT", "/v2/modules/http/import-settings", session + QStringList{"--data-binary", body}});
+    const std::vector<HttpAnswer> answers = askEach(admin, requests);
+    ASSERT_EQ(answers.size(), refused.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, 400) << refused[i];
+        EXPECT_TRUE(answers[i].body.isEmpty());
     }
     EXPECT_EQ(json(put("{\"maxRequestSize\": \"64\"}")).value("maxRequestSize").toInt(), 512);
     EXPECT_EQ(json(put("{\"maxRequestSize\": 10000}")),

@@ -36,12 +36,34 @@ HttpAnswer AdminTestSession::sendJson(const QString& method, const QString& path
 HttpAnswer AdminTestSession::sendBytes(const QString& method, const QString& path, const QString& contentType,
                                        const QByteArray& body) const
 {
-    QFile file(m_dir.filePath(QStringLiteral("body")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())
+    const AdminServer::Request request = bytesRequest(method, path, contentType, body);
+    if (request.arguments.isEmpty())
         return {};
+    return ask(request.method, request.path, request.arguments);
+}
+
+AdminServer::Request AdminTestSession::jsonRequest(const QString& method, const QString& path,
+                                                   const QJsonObject& body) const
+{
+    return bytesRequest(method, path, QStringLiteral("application/json"), QJsonDocument(body).toJson());
+}
+
+std::vector<HttpAnswer> AdminTestSession::askEach(std::vector<AdminServer::Request> requests) const
+{
+    for (AdminServer::Request& request : requests)
+        request.arguments = fromAddress(m_address) + withCookie(QStringLiteral("sid=") + m_sid) + request.arguments;
+    return m_server->requestEach(requests);
+}
+
+AdminServer::Request AdminTestSession::bytesRequest(const QString& method, const QString& path,
+                                                    const QString& contentType, const QByteArray& body) const
+{
+    QFile file(m_dir.filePath(QStringLiteral("body-%1").arg(++m_bodyFiles)));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size())
+        return {method, path, {}};
     file.close();
-    return ask(method, path,
-               {"-H", "Content-Type: " + contentType, "-H", "Expect:", "--data-binary", "@" + file.fileName()});
+    return {
+        method, path, {"-H", "Content-Type: " + contentType, "-H", "Expect:", "--data-binary", "@" + file.fileName()}};
 }
 
 QJsonObject jsonOf(const HttpAnswer& answer)

@@ -6,6 +6,9 @@
 
 #include <QJsonArray>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
@@ -83,12 +86,18 @@ TEST_P(EventEndpointsTest, ListsAreFilteredSortedAndPagedAlikeOnBothServers)
         {"status=sent&sort-by-asc=date", "items=0-0", 206, "items 0-0/2", {4}},
         {"status=sent&sort-by-asc=date", "items=7-8", 200, "items 0/2", {}},
     };
+    std::vector<AdminServer::Request> requests;
     for (const auto& c : cases) {
-        const HttpAnswer answer = session->ask("GET", QStringLiteral("/v2/events?") + c.query,
-                                               c.items ? eventEndpointsTestRange(c.items) : QStringList());
-        EXPECT_EQ(answer.status, c.status) << c.query;
-        EXPECT_EQ(answer.header("content-range"), QLatin1String(c.contentRange)) << c.query;
-        EXPECT_EQ(rowNumbers(answer), c.rows) << c.query;
+        requests.push_back({"GET", QStringLiteral("/v2/events?") + c.query,
+                            c.items ? eventEndpointsTestRange(c.items) : QStringList()});
+    }
+    const std::vector<HttpAnswer> answers = session->askEach(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(answers[i].status, c.status) << c.query;
+        EXPECT_EQ(answers[i].header("content-range"), QLatin1String(c.contentRange)) << c.query;
+        EXPECT_EQ(rowNumbers(answers[i]), c.rows) << c.query;
     }
 }
 
@@ -110,10 +119,14 @@ TEST_P(EventEndpointsTest, RefusedFiltersNameTheFirstBadValue)
         {"subscriber=EMAIL://a", "Incorrect subscriber parameter specified."},
         {"subscriber=ftp://a", "Incorrect subscriber parameter specified."},
     };
-    for (const auto& c : cases) {
-        const HttpAnswer answer = session->ask("GET", QStringLiteral("/v2/events?") + c.query);
-        EXPECT_EQ(answer.status, 400) << c.query;
-        EXPECT_EQ(answer.body, QByteArray(c.message)) << c.query;
+    std::vector<AdminServer::Request> requests;
+    for (const auto& c : cases)
+        requests.push_back({"GET", QStringLiteral("/v2/events?") + c.query, {}});
+    const std::vector<HttpAnswer> answers = session->askEach(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, 400) << cases[i].query;
+        EXPECT_EQ(answers[i].body, QByteArray(cases[i].message)) << cases[i].query;
     }
     const HttpAnswer bytes = session->ask("GET", "/v2/events", eventEndpointsTestRange("bytes=0-9"));
     EXPECT_EQ(bytes.status, 416);

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const QString hostsPath = QStringLiteral("/v2/hl7/settings");
@@ -197,16 +200,25 @@ TEST_P(Hl7HostEndpointsTest, RefusedRequestsNameTheirFaultAndWriteNothing)
         {"encoding", "", "encoding \"\" names no known text codec", "encoding \"\" names no known text codec"},
         {"enabled", QJsonValue::Undefined, "request json has no enabled", ""},
     };
+    // Each case as an update, then as an addition.
+    std::vector<AdminServer::Request> requests;
     for (const Case& c : cases) {
         QJsonObject body = hostBody();
         if (c.value.isUndefined())
             body.remove(c.member);
         else
             body.insert(c.member, c.value);
-        const HttpAnswer update = m_session->sendJson("PUT", hostPath(1), body);
+        requests.push_back(m_session->jsonRequest("PUT", hostPath(1), body));
+        requests.push_back(m_session->jsonRequest("POST", hostsPath, body));
+    }
+    const std::vector<HttpAnswer> answers = m_session->askEach(requests);
+    ASSERT_EQ(answers.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const HttpAnswer& update = answers[2 * i];
         EXPECT_EQ(update.status, 400) << c.member;
         EXPECT_EQ(update.body, QByteArray(c.updateText)) << c.member;
-        const HttpAnswer add = m_session->sendJson("POST", hostsPath, body);
+        const HttpAnswer& add = answers[2 * i + 1];
         EXPECT_EQ(add.status, 400) << c.member;
         EXPECT_EQ(add.body, QByteArray(c.addText)) << c.member;
     }

@@ -12,6 +12,9 @@
 
 #include <QJsonArray>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const QString smtpPath = QStringLiteral("/v2/modules/smtp");
@@ -113,8 +116,13 @@ TEST_P(NotificationSettingsEndpointsTest, SmtpValuesAreCheckedBeforeAnythingIsWr
         {"blank user", with(valid, "user", " "), 400},
         {"missing password", without(valid, "password"), 400},
     };
+    std::vector<AdminServer::Request> requests;
     for (const auto& c : cases)
-        EXPECT_EQ(session->sendJson("PUT", smtpPath, c.body).status, c.status) << c.name;
+        requests.push_back(session->jsonRequest("PUT", smtpPath, c.body));
+    const std::vector<HttpAnswer> answers = session->askEach(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].name;
     EXPECT_EQ(session->sendBytes("PUT", smtpPath, "text/plain", "{}").status, 415);
     EXPECT_TRUE(setting(SmtpSettings::smtpUserKey).isEmpty());
     EXPECT_FALSE(jsonOf(session->ask("GET", smtpPath)).value("needRestart").toBool(true));

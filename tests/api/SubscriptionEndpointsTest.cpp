@@ -4,6 +4,9 @@
 
 #include <QJsonArray>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const QString path = QStringLiteral("/v2/subscriptions");
@@ -99,10 +102,14 @@ TEST_P(SubscriptionEndpointsTest, RefusedAdditionsStoreNothing)
         {"missing subscriber", R"({"event-type": "test"})", 400, ""},
         {"not json", "event-type=test", 400, ""},
     };
-    for (const auto& c : cases) {
-        const HttpAnswer answer = session->sendBytes("POST", path, "application/json", c.body);
-        EXPECT_EQ(answer.status, c.status) << c.name;
-        EXPECT_EQ(answer.body, c.answer) << c.name;
+    std::vector<AdminServer::Request> requests;
+    for (const auto& c : cases)
+        requests.push_back(session->bytesRequest("POST", path, "application/json", c.body));
+    const std::vector<HttpAnswer> answers = session->askEach(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].name;
+        EXPECT_EQ(answers[i].body, cases[i].answer) << cases[i].name;
     }
     EXPECT_EQ(
         session->sendBytes("POST", path, "text/plain", R"({"event-type": "test", "subscriber": "amqp://a"})").status,
@@ -130,10 +137,14 @@ TEST_P(SubscriptionEndpointsTest, RemovedBySubscriberByTypeOrBoth)
         {"?event-type=bad&subscriber=bad", 400, "Incorrect 'event-type' parameter specified."},
         {"?subscriber=mailto:a", 400, "Incorrect 'subscriber' parameter specified."},
     };
-    for (const auto& c : refused) {
-        const HttpAnswer answer = session->ask("DELETE", path + c.query);
-        EXPECT_EQ(answer.status, c.status) << c.query;
-        EXPECT_EQ(answer.body, c.answer) << c.query;
+    std::vector<AdminServer::Request> requests;
+    for (const auto& c : refused)
+        requests.push_back({"DELETE", path + c.query, {}});
+    const std::vector<HttpAnswer> answers = session->askEach(requests);
+    ASSERT_EQ(answers.size(), std::size(refused));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, refused[i].status) << refused[i].query;
+        EXPECT_EQ(answers[i].body, refused[i].answer) << refused[i].query;
     }
     EXPECT_EQ(db->rowCount("NOTIFICATION_SUBSCRIPTIONS"), 5);
 

@@ -22,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -96,30 +99,43 @@ protected:
     // One call of the npm client's method with the options, run by node.
     ClientAnswer call(const QString& method, const QJsonObject& options) const
     {
+        return callEach({{method, options}}).front();
+    }
+
+    // Calls of the npm client (method and options), one after another by one run of node (a node
+    // start costs more than most calls); one answer each.
+    std::vector<ClientAnswer> callEach(const std::vector<std::pair<QString, QJsonObject>>& calls) const
+    {
         const QString source = QString::fromLatin1(TestPaths::sourceDir);
         QProcess node;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NODE_PATH"), source + QStringLiteral("/tests/peers/node_modules"));
         node.setProcessEnvironment(environment);
-        node.start(QStringLiteral("node"),
-                   {source + QStringLiteral("/tests/dicomweb/dicomweb_client_call.js"),
-                    QStringLiteral("http://127.0.0.1:%1").arg(web->port()), method,
-                    QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact))});
-        ClientAnswer answer;
-        if (!node.waitForFinished(60000)) {
+        QStringList arguments{source + QStringLiteral("/tests/dicomweb/dicomweb_client_call.js"),
+                              QStringLiteral("http://127.0.0.1:%1").arg(web->port())};
+        for (const auto& [method, options] : calls)
+            arguments << method << QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact));
+        node.start(QStringLiteral("node"), arguments);
+        std::vector<ClientAnswer> answers(calls.size());
+        if (!node.waitForFinished(60000 * static_cast<int>(calls.size()))) {
             node.kill();
             node.waitForFinished();
-            answer.error = QStringLiteral("node did not finish");
-            return answer;
+            for (ClientAnswer& answer : answers)
+                answer.error = QStringLiteral("node did not finish");
+            return answers;
         }
         const QByteArray output = node.readAllStandardOutput();
-        const QJsonObject printed = QJsonDocument::fromJson(output).object();
-        if (printed.isEmpty())
-            answer.error = QString::fromUtf8(output + node.readAllStandardError());
-        answer.result = printed.value(QStringLiteral("result"));
-        answer.error += printed.value(QStringLiteral("error")).toString();
-        answer.status = printed.value(QStringLiteral("status")).toInt();
-        return answer;
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const QJsonObject printed = QJsonDocument::fromJson(lines.value(static_cast<int>(i))).object();
+            ClientAnswer& answer = answers[i];
+            if (printed.isEmpty())
+                answer.error = QString::fromUtf8(output + node.readAllStandardError());
+            answer.result = printed.value(QStringLiteral("result"));
+            answer.error += printed.value(QStringLiteral("error")).toString();
+            answer.status = printed.value(QStringLiteral("status")).toInt();
+        }
+        return answers;
     }
 
     static QJsonObject instance(const char* series, const char* sop)
@@ -195,15 +211,20 @@ TEST_P(DicomWebClientTest, SearchesFindStudiesSeriesAndInstancesWithListsAndEmpt
          "00080018",
          {QStringLiteral("1.2.10.1.1"), QStringLiteral("1.2.9.1.1")}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ClientAnswer answer = call(c.method, c.options);
-        ASSERT_TRUE(answer.error.isEmpty()) << answer.error.toStdString();
-        EXPECT_EQ(valuesOf(answer.result, c.tag), c.expected);
+    // The cases, then the instances of a study.
+    std::vector<std::pair<QString, QJsonObject>> calls;
+    for (const Case& c : cases)
+        calls.emplace_back(c.method, c.options);
+    calls.emplace_back(QStringLiteral("searchForInstances"),
+                       QJsonObject{{QStringLiteral("studyInstanceUID"), QStringLiteral("1.2.9")}});
+    const std::vector<ClientAnswer> answers = callEach(calls);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(answers[i].error.isEmpty()) << answers[i].error.toStdString();
+        EXPECT_EQ(valuesOf(answers[i].result, cases[i].tag), cases[i].expected);
     }
     // Number of Frames only where the object has one.
-    const ClientAnswer instances
-        = call(QStringLiteral("searchForInstances"), {{QStringLiteral("studyInstanceUID"), QStringLiteral("1.2.9")}});
+    const ClientAnswer& instances = answers.back();
     ASSERT_EQ(instances.result.toArray().size(), 4);
     for (const QJsonValue& found : instances.result.toArray()) {
         const QString uid = found[QStringLiteral("00080018")][QStringLiteral("Value")][0].toString();
@@ -264,11 +285,15 @@ TEST_P(DicomWebClientTest, RetrievesInstancesFramesMetadataAndPictures)
              EXPECT_TRUE(result[0][QStringLiteral("head")].toString().startsWith(QStringLiteral("ffd8ff")));
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ClientAnswer answer = call(c.method, c.options);
+    std::vector<std::pair<QString, QJsonObject>> calls;
+    for (const Case& c : cases)
+        calls.emplace_back(c.method, c.options);
+    const std::vector<ClientAnswer> answers = callEach(calls);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ClientAnswer& answer = answers[i];
         ASSERT_TRUE(answer.error.isEmpty()) << answer.error.toStdString() << " " << answer.status;
-        c.check(answer.result);
+        cases[i].check(answer.result);
     }
 }
 

@@ -223,9 +223,15 @@ TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragmentsOnePartEach
          {},
          QString()},
     };
-    for (const Case& c : cases) {
+    std::vector<std::pair<QString, QStringList>> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.path, {c.accept}});
+    const std::vector<HttpAnswer> answers = getEach(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const HttpAnswer& answer = answers[n];
         const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
-        const HttpAnswer answer = get(c.path, {c.accept});
         EXPECT_EQ(answer.status, c.status) << label;
         if (c.status >= 400) {
             EXPECT_TRUE(answer.body.isEmpty()) << label;
@@ -283,9 +289,15 @@ TEST_P(WadoPixelRoutesTest, BulkDataIsServedForPixelDataOnly)
         {native + QStringLiteral("/bulkdata"), QStringLiteral("Accept:"), 200,
          QStringLiteral("application/octet-stream")},
     };
-    for (const Case& c : cases) {
+    std::vector<std::pair<QString, QStringList>> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.path, {c.accept}});
+    const std::vector<HttpAnswer> answers = getEach(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const HttpAnswer& answer = answers[n];
         const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
-        const HttpAnswer answer = get(c.path, {c.accept});
         EXPECT_EQ(answer.status, c.status) << label;
         if (c.status != 200) {
             EXPECT_TRUE(answer.body.isEmpty()) << label;
@@ -367,9 +379,15 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
         {ct + QStringLiteral("/rendered?accept=image/png"), QStringLiteral("Accept:"), 200, 0, thumbnailSize,
          QStringLiteral("image/png")},
     };
-    for (const Case& c : cases) {
+    std::vector<std::pair<QString, QStringList>> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.path, {c.accept}});
+    const std::vector<HttpAnswer> answers = getEach(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const HttpAnswer& answer = answers[n];
         const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
-        const HttpAnswer answer = get(c.path, {c.accept});
         EXPECT_EQ(answer.status, c.status) << label;
         if (c.status >= 400) {
             EXPECT_TRUE(answer.body.isEmpty()) << label;
@@ -491,8 +509,14 @@ TEST_P(WadoPixelRoutesTest, WadoUriAnswersTheFileAPictureOrTheDocument)
         {QStringLiteral("/?requestType=WADO&studyUID=1.2.8&objectUID=1.2.8.1.1"), anyJpeg, 400},
         {QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.2&objectUID=1.2.8.1.1"), anyJpeg, 404},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer = get(c.query, {c.accept});
+    std::vector<std::pair<QString, QStringList>> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.query, {c.accept}});
+    const std::vector<HttpAnswer> answers = getEach(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const HttpAnswer& answer = answers[n];
         EXPECT_EQ(answer.status, c.status) << c.query.toStdString() << " " << c.accept.toStdString();
         EXPECT_EQ(answer.body.isEmpty(), c.status != 200) << c.query.toStdString();
     }

@@ -145,8 +145,14 @@ TEST_P(WadoRetrieveTest, StudySeriesAndInstanceComeBackAsStored)
          {"1.2.9.2.1", "1.2.9.2.2"}},
         {instancePath(fixtures[1]), QStringLiteral("Accept: image/png"), {"1.2.9.1.2"}},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer = get(c.path, {c.accept});
+    std::vector<std::pair<QString, QStringList>> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.path, {c.accept}});
+    const std::vector<HttpAnswer> answers = getEach(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const HttpAnswer& answer = answers[n];
         EXPECT_EQ(answer.status, 200) << c.path.toStdString();
         EXPECT_TRUE(answer.header(QStringLiteral("content-type"))
                         .startsWith(QStringLiteral("multipart/related; type=application/dicom; boundary=")));
@@ -285,8 +291,14 @@ TEST_P(WadoRetrieveTest, MissingFilesAreLeftOutBeforeTheAnswerStarts)
         {instancePath(fixtures[4]), acceptDicom, 404, 0},
         {instancePath(fixtures[4]), converted, 404, 0},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer = get(c.path, {c.accept});
+    std::vector<std::pair<QString, QStringList>> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.path, {c.accept}});
+    const std::vector<HttpAnswer> answers = getEach(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const HttpAnswer& answer = answers[n];
         EXPECT_EQ(answer.status, c.status) << c.path.toStdString() << " " << c.accept.toStdString();
         if (c.parts == 0) {
             EXPECT_TRUE(answer.body.isEmpty());
@@ -323,8 +335,14 @@ TEST_P(WadoRetrieveTest, RequestsThatNameNothingOrRefuseEveryTypeGetNoBody)
         {"/studies/*/series/1.2.9.1", acceptDicom, 404},
         {"/studies/1.2.9/series/1.2.9.1/instances/1.2.9.1.1/bulk/00100010", acceptDicom, 400},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer = get(QLatin1String(c.path), {c.accept});
+    std::vector<std::pair<QString, QStringList>> requests;
+    for (const Case& c : cases)
+        requests.push_back({QLatin1String(c.path), {c.accept}});
+    const std::vector<HttpAnswer> answers = getEach(requests);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const HttpAnswer& answer = answers[n];
         EXPECT_EQ(answer.status, c.status) << c.path;
         if (c.status != 200) {
             EXPECT_TRUE(answer.body.isEmpty()) << c.path;

@@ -72,11 +72,21 @@ QString WadoStoredObjectsTest::url(const QString& path) const
 
 HttpAnswer WadoStoredObjectsTest::get(const QString& path, const QStringList& headers) const
 {
-    HttpCall call;
-    call.url = url(path);
-    call.headers = headers;
-    call.from = wadoStoredObjectsTestWebClient;
-    return send(call);
+    return getEach({{path, headers}}).front();
+}
+
+std::vector<HttpAnswer>
+WadoStoredObjectsTest::getEach(const std::vector<std::pair<QString, QStringList>>& requests) const
+{
+    std::vector<HttpCall> calls;
+    for (const auto& [path, headers] : requests) {
+        HttpCall call;
+        call.url = url(path);
+        call.headers = headers;
+        call.from = wadoStoredObjectsTestWebClient;
+        calls.push_back(call);
+    }
+    return sendEach(calls);
 }
 
 Http::MultipartParser::Result WadoStoredObjectsTest::partsOf(const HttpAnswer& answer)

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Tests over objects stored through the store service by storescu (SENDER calling PACS_TEST) and
 // the DICOMweb service started after them; the client at 127.0.0.3 may search and retrieve.
@@ -32,6 +34,8 @@ protected:
     QString storedFile(const QString& sopInstanceUid) const;
     QString url(const QString& path) const;
     HttpAnswer get(const QString& path, const QStringList& headers) const;
+    // GET requests (path and header lines) as `get` sends each, in order through one curl run.
+    std::vector<HttpAnswer> getEach(const std::vector<std::pair<QString, QStringList>>& requests) const;
     static Http::MultipartParser::Result partsOf(const HttpAnswer& answer);
 
     QTemporaryDir dir;

@@ -1,7 +1,7 @@
-// Runs one call of the npm DICOMweb client (the one web viewers use) against a DICOMweb server
-// and prints what came back as one JSON line, so that a test can compare it.
+// Runs calls of the npm DICOMweb client (the one web viewers use) against a DICOMweb server, one
+// after another, and prints what came back of each as one JSON line, so that a test can compare it.
 //
-//   node dicomweb_client_call.js BASE_URL METHOD OPTIONS_JSON
+//   node dicomweb_client_call.js BASE_URL METHOD OPTIONS_JSON [METHOD OPTIONS_JSON ...]
 //
 // METHOD is a method of the client (searchForStudies, retrieveInstanceFrames, ...) called with the
 // options; "datasetFiles" in the options are read into the "datasets" of storeInstances. The
@@ -43,9 +43,7 @@ async function metadataPixelData(client, options) {
   return { BulkDataURI: uri, parts: await client.retrieveBulkData({ BulkDataURI: uri }) };
 }
 
-async function main() {
-  const [url, method, optionsJson] = process.argv.slice(2);
-  const client = new api.DICOMwebClient({ url });
+async function runCall(client, method, optionsJson) {
   const options = JSON.parse(optionsJson || '{}');
   if (options.datasetFiles) {
     options.datasets = options.datasetFiles.map(arrayBufferOf);
@@ -60,6 +58,12 @@ async function main() {
   } catch (error) {
     process.stdout.write(JSON.stringify({ error: String(error.message), status: error.status || 0 }) + '\n');
   }
+}
+
+async function main() {
+  const [url, ...calls] = process.argv.slice(2);
+  const client = new api.DICOMwebClient({ url });
+  for (let i = 0; i < calls.length; i += 2) await runCall(client, calls[i], calls[i + 1]);
 }
 
 main();

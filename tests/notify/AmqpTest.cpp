@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -397,12 +398,25 @@ TEST_P(ExchangeServiceTest, WorklistCommandsFromTheQueue)
 INSTANTIATE_FOR_BOTH_DIALECTS(ExchangeServiceTest);
 
 // A broker of the test's own, restarted under the running consumer.
+// The broker of the suite's own, started once for both dialects: each case restarts it, and a
+// broker start costs more than the rest of a case.
 class ExchangeServiceRestartTest : public testing::TestWithParam<SqlDialect> {
 protected:
+    static void SetUpTestSuite() { broker = std::make_unique<ScopedServices>(QStringList{QStringLiteral("rabbit")}); }
+    static void TearDownTestSuite() { broker.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker) << "the suite's broker did not start";
+        port = broker->value(QStringLiteral("AMQP_PORT")).toInt();
+    }
+
+    static std::unique_ptr<ScopedServices> broker;
     TestDatabase db{GetParam()};
-    ScopedServices broker{{QStringLiteral("rabbit")}};
-    const int port = broker.value(QStringLiteral("AMQP_PORT")).toInt();
+    int port = 0;
 };
+
+std::unique_ptr<ScopedServices> ExchangeServiceRestartTest::broker;
 
 TEST_P(ExchangeServiceRestartTest, ConsumesAgainAfterTheBrokerReturns)
 {
@@ -415,7 +429,7 @@ TEST_P(ExchangeServiceRestartTest, ConsumesAgainAfterTheBrokerReturns)
     ASSERT_TRUE(service.startListener(0));
     ASSERT_TRUE(waitUntil([&service] { return service.isConsuming(); }, 20000));
 
-    ASSERT_TRUE(broker.restart(QStringLiteral("rabbit")));
+    ASSERT_TRUE(broker->restart(QStringLiteral("rabbit")));
     BrokerClient client(port);
     ASSERT_TRUE(client.isConnected());
     ASSERT_TRUE(

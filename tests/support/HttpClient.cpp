@@ -1,10 +1,18 @@
 #include "support/HttpClient.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
 constexpr int curlTimeoutMs = 60000;
+
+QByteArray httpClientFileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 HttpAnswer parse(const QByteArray& output)
 {
@@ -25,9 +33,7 @@ HttpAnswer parse(const QByteArray& output)
     return answer;
 }
 
-}  // namespace
-
-HttpAnswer send(const HttpCall& call)
+QStringList curlArgumentsOf(const HttpCall& call)
 {
     QStringList arguments{QStringLiteral("--interface"), call.from, QStringLiteral("-X"), call.method};
     for (const QString& header : call.headers)
@@ -36,7 +42,22 @@ HttpAnswer send(const HttpCall& call)
         arguments << QStringLiteral("-H") << QStringLiteral("Expect:") << QStringLiteral("--data-binary")
                   << QLatin1Char('@') + call.bodyFile;
     arguments << call.url;
-    return curl(arguments);
+    return arguments;
+}
+
+}  // namespace
+
+HttpAnswer send(const HttpCall& call)
+{
+    return curl(curlArgumentsOf(call));
+}
+
+std::vector<HttpAnswer> sendEach(const std::vector<HttpCall>& calls)
+{
+    std::vector<QStringList> requests;
+    for (const HttpCall& call : calls)
+        requests.push_back(curlArgumentsOf(call));
+    return curlEach(requests);
 }
 
 HttpAnswer curl(const QStringList& arguments)
@@ -46,4 +67,28 @@ HttpAnswer curl(const QStringList& arguments)
     if (!process.waitForFinished(curlTimeoutMs))
         return {};
     return parse(process.readAllStandardOutput());
+}
+
+std::vector<HttpAnswer> curlEach(const std::vector<QStringList>& requests)
+{
+    std::vector<HttpAnswer> answers(requests.size());
+    QTemporaryDir dir;
+    if (requests.empty() || !dir.isValid())
+        return answers;
+    // Each request writes its head and body to files of its own, read as curl -i would print them.
+    QStringList arguments;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (i > 0)
+            arguments << QStringLiteral("--next");
+        arguments << QStringLiteral("-s") << QStringLiteral("-D") << dir.filePath(QStringLiteral("head%1").arg(i))
+                  << QStringLiteral("-o") << dir.filePath(QStringLiteral("body%1").arg(i)) << requests[i];
+    }
+    QProcess process;
+    process.start(QStringLiteral("curl"), arguments);
+    if (!process.waitForFinished(curlTimeoutMs * static_cast<int>(requests.size())))
+        return answers;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        answers[i] = parse(httpClientFileContent(dir.filePath(QStringLiteral("head%1").arg(i)))
+                           + httpClientFileContent(dir.filePath(QStringLiteral("body%1").arg(i))));
+    return answers;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // What curl received for one request.
 struct HttpAnswer {
     int status = 0;
@@ -25,6 +27,13 @@ struct HttpCall {
 };
 
 HttpAnswer send(const HttpCall& call);
+// The calls in order through one curl run (see curlEach), one answer each.
+std::vector<HttpAnswer> sendEach(const std::vector<HttpCall>& calls);
 
 // curl -s -i with the given arguments (options and URL); an empty answer when it gives none in time.
 HttpAnswer curl(const QStringList& arguments);
+
+// Several requests, each given as curl takes one (options and URL), sent in order by one curl run
+// (its --next): starting curl costs more than most requests. One answer per request, an empty one
+// for a request that got none.
+std::vector<HttpAnswer> curlEach(const std::vector<QStringList>& requests);
