@@ -222,7 +222,7 @@ bool storeObject(const ObjectUids& uids, int deviceId, int number)
         return false;
     }
     const auto object = makeObject(seriesId, deviceId, uids.object, number);
-    return DicomObjectsDAO::insert(object.get(), connection) && connection->commit();
+    return DicomObjectsDAO::insert(*connection, *object) && connection->commit();
 }
 
 int insertDevice()

@@ -1,5 +1,8 @@
 #include "maintenance/MaintenanceTask.h"
 
+#include "db/DAOUtils.h"
+#include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "pipeline/OperationHandler.h"
 
@@ -36,4 +39,16 @@ MaintenanceTask::ObjectRun MaintenanceTask::runPipeline(const OperationHandler& 
     QVariant context = MaintenanceTaskContextData::toVariant(data);
     const bool succeeded = pipeline.execute(context).succeeded;
     return {succeeded ? objectSucceeded : objectFailed, MaintenanceTaskContextData::fromVariant(context).status};
+}
+
+DbResult<RecordList<DicomObject>> MaintenanceTask::selectSeriesObjects() const
+{
+    SqlConnection connection;
+    return DicomObjectsDAO::selectById(connection, UidListLevel::Series, m_seriesId);
+}
+
+DbResult<int> MaintenanceTask::countSeriesObjects() const
+{
+    SqlConnection connection;
+    return DicomObjectsDAO::countBySeriesId(connection, m_seriesId);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/logging/LogStream.h"
+#include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
+#include "dicom/records/RecordList.h"
 
 #include <QRunnable>
 #include <QSharedPointer>
@@ -37,6 +39,12 @@ protected:
     };
     // Runs the pipeline on a fresh context holding the record.
     static ObjectRun runPipeline(const OperationHandler& pipeline, const QSharedPointer<DicomObject>& object);
+
+    // The objects of the series, each with its series, study and storage device, on a connection
+    // given back before they are worked on: their pipelines take connections of their own.
+    DbResult<RecordList<DicomObject>> selectSeriesObjects() const;
+    // The number of objects the series has now.
+    DbResult<int> countSeriesObjects() const;
 
 private:
     int m_seriesId;

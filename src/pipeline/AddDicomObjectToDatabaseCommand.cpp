@@ -6,6 +6,7 @@
 #include "db/SqlConnection.h"
 #include "db/StoreIndexDAO.h"
 #include "db/StudyDAO.h"
+#include "db/TransactionRetry.h"
 #include "hl7/net/Hl7EventWriters.h"
 #include "notify/EventSource.h"
 #include "notify/NewSeriesReceivedEvent.h"
@@ -23,6 +24,19 @@ struct NewRows {
     bool series = false;
 };
 
+// The study and series data-access objects still take their connection shared; this one stays the
+// caller's.
+QSharedPointer<SqlConnection> addObjectBorrowedConnection(SqlConnection& connection)
+{
+    return QSharedPointer<SqlConnection>(&connection, [](SqlConnection*) {});
+}
+
+// A row write whose data-access object logged its failure itself.
+DbError addObjectRowFailure(const QString& attempted)
+{
+    return DbError(QSqlError(QString(), QStringLiteral("see the line before"), QSqlError::StatementError), attempted);
+}
+
 // A grown series is taken up again by the maintenance tasks that already handled it.
 bool needsFlagReset(const Series& series)
 {
@@ -38,45 +52,55 @@ bool writesSeveralRows(const DicomObject& object)
 
 // The writes of one object. A stored object only gets here when its file was replaced. When items
 // of one new study arrive together, only the item that makes a row announces it.
-bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connection, NewRows& created)
+DbStatus writeRows(SqlConnection& connection, DicomObject& object, NewRows& created)
 {
     Series& series = *object.series;
     Study& study = *series.study;
+    const QSharedPointer<SqlConnection> shared = addObjectBorrowedConnection(connection);
     if (study.id == -1) {
-        if (!StudyDAO::insert(study, connection, &created.study))
-            return false;
+        if (!StudyDAO::insert(study, shared, &created.study))
+            return addObjectRowFailure(QStringLiteral("storing the study row"));
         if (created.study)
-            createHl7EventsForStoredObject(study.studyInstanceUid, *connection);
+            createHl7EventsForStoredObject(study.studyInstanceUid, connection);
     }
     if (series.id == -1) {
-        if (!SeriesDAO::insert(series, connection, &created.series))
-            return false;
-    } else if (needsFlagReset(series) && !SeriesDAO::resetFlags(series.id, connection)) {
-        return false;
+        if (!SeriesDAO::insert(series, shared, &created.series))
+            return addObjectRowFailure(QStringLiteral("storing the series row"));
+    } else if (needsFlagReset(series) && !SeriesDAO::resetFlags(series.id, shared)) {
+        return addObjectRowFailure(QStringLiteral("resetting the maintenance flags of the series"));
     }
     if (object.id == -1)
-        return DicomObjectsDAO::insert(&object, connection);
-    return DicomObjectsDAO::update(&object, connection);
+        return DicomObjectsDAO::insert(connection, object);
+    return DicomObjectsDAO::update(connection, object);
+}
+
+// Study, series and object rows go together or not at all; a conflict with another store runs them
+// again from the rows as they were looked up.
+DbStatus writeRowsTogether(SqlConnection& connection, DicomObject& object, NewRows& created)
+{
+    Series& series = *object.series;
+    const int studyId = series.study->id;
+    const int seriesId = series.id;
+    return TransactionRetry::run(connection, [&](SqlConnection& c) {
+        series.study->id = studyId;
+        series.id = seriesId;
+        created = NewRows();
+        return writeRows(c, object, created);
+    });
 }
 
 // Writes and commits the rows; the connection goes back to the pool before the caller goes on, so
 // that an item never waits for a second connection while it holds one.
 bool indexObject(DicomObject& object, NewRows& created)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    // Study, series and object rows go together or not at all.
-    const bool severalRows = writesSeveralRows(object);
-    if (severalRows && !connection->transaction()) {
-        logError() << "Cannot start transaction for store DICOM object";
+    SqlConnection connection;
+    const DbStatus written = writesSeveralRows(object) ? writeRowsTogether(connection, object, created)
+                                                       : writeRows(connection, object, created);
+    if (!written) {
+        logError() << "Cannot save object info in DB: " << written.error().text();
         return false;
     }
-    if (!writeRows(object, connection, created))
-        return false;
-    if (severalRows && !connection->commit()) {
-        logError() << "Cannot save object info in DB";
-        return false;
-    }
-    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, *connection);
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
     return true;
 }
 
@@ -85,15 +109,15 @@ enum class QuickIndex { Indexed, NotAsTaken, Failed };
 // The one statement for an object taken for new in a series seen indexed.
 QuickIndex indexIntoIndexedSeries(const DicomObject& object)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    const DbResult<bool> inserted = StoreIndexDAO::insertIntoIndexedSeries(*connection, object);
+    SqlConnection connection;
+    const DbResult<bool> inserted = StoreIndexDAO::insertIntoIndexedSeries(connection, object);
     if (!inserted) {
         logError() << "Cannot save object info in DB: " << inserted.error().text();
         return QuickIndex::Failed;
     }
     if (!*inserted)
         return QuickIndex::NotAsTaken;
-    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, *connection);
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
     return QuickIndex::Indexed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
 #include "dicom/records/RecordList.h"
 
@@ -18,6 +19,8 @@ std::unique_ptr<Series> series(int studyId, const QString& uid, const QString& m
 // An object of a series and a storage device known by their row ids.
 std::unique_ptr<DicomObject> object(int seriesId, int deviceId, const QString& uid);
 
+// The object row, on a connection of its own.
+DbStatus insertObject(const DicomObject& object);
 // A storage device row; its id.
 int insertDevice(const QString& path = QStringLiteral("/data/storage"));
 // A study with one series and `objects` objects, stored one object per transaction as the store
