@@ -2,6 +2,7 @@
 
 #include "api/MaintenanceTaskEndpoints.h"
 #include "api/ModuleSettingMember.h"
+#include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "maintenance/MaintenanceSelections.h"
@@ -52,10 +53,13 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(const Http::Request& 
 
 ResponseData ArchivingTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
 {
-    QMap<int, int> counts;
-    if (!MaintenanceSelections::compressedSummary(counts, QSharedPointer<SqlConnection>::create()))
+    SqlConnection connection;
+    const DbResult<QMap<int, int>> counts = MaintenanceSelections::compressedSummary(connection);
+    if (!counts) {
+        logWarn(LogModuleTag::Http) << "ArchivingTaskRequestProcessor: " << counts.error().text();
         return ResponseData::internalServerError();
-    return ResponseData::jsonObject(summaryJson(counts));
+    }
+    return ResponseData::jsonObject(summaryJson(*counts));
 }
 
 ResponseData ArchivingTaskRequestProcessor::restart(const Http::Request&, const Parameters&)

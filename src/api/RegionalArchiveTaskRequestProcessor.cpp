@@ -259,10 +259,13 @@ ResponseData RegionalArchiveTaskRequestProcessor::resetFailedStatus(const Http::
 
 ResponseData RegionalArchiveTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
 {
-    QMap<int, int> counts;
-    if (!MaintenanceSelections::uploadedSummary(counts, QSharedPointer<SqlConnection>::create()))
+    SqlConnection connection;
+    const DbResult<QMap<int, int>> counts = MaintenanceSelections::uploadedSummary(connection);
+    if (!counts) {
+        logWarn(LogModuleTag::Http) << "RegionalArchiveTaskRequestProcessor: " << counts.error().text();
         return ResponseData::internalServerError();
-    return ResponseData::jsonObject(MaintenanceTaskEndpoints::summaryJson(counts));
+    }
+    return ResponseData::jsonObject(MaintenanceTaskEndpoints::summaryJson(*counts));
 }
 
 ResponseData RegionalArchiveTaskRequestProcessor::getCertificate(const Http::Request& request, const Parameters&)

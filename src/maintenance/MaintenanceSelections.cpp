@@ -1,6 +1,7 @@
 #include "maintenance/MaintenanceSelections.h"
 
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
@@ -13,10 +14,24 @@ bool taskTypeScheduled(ServerState::TaskTypeFlags flag)
     return (ServerState::instance()->taskTypeFlags() & flag) != 0;
 }
 
-void storeIdle(QMap<int, int>& summary)
+// The series data-access object still takes its connection shared; this one stays the caller's.
+QSharedPointer<SqlConnection> maintenanceBorrowedConnection(SqlConnection& connection)
 {
-    summary.insert(0, 0);
-    summary.insert(2, 0);
+    return QSharedPointer<SqlConnection>(&connection, [](SqlConnection*) {});
+}
+
+using SummaryReader = bool (*)(QMap<int, int>&, QSharedPointer<SqlConnection>);
+
+DbResult<QMap<int, int>> scheduledSummary(ServerState::TaskTypeFlags flag, SummaryReader read,
+                                          SqlConnection& connection, const QString& attempted)
+{
+    if (!taskTypeScheduled(flag))
+        return QMap<int, int>{{0, 0}, {2, 0}};
+    QMap<int, int> summary;
+    if (!read(summary, maintenanceBorrowedConnection(connection)))
+        return DbError(QSqlError(QString(), QStringLiteral("the statement failed"), QSqlError::StatementError),
+                       attempted);
+    return summary;
 }
 
 }  // namespace
@@ -36,22 +51,16 @@ SeriesSelectionSettings currentSettings()
     return settings;
 }
 
-bool uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+DbResult<QMap<int, int>> uploadedSummary(SqlConnection& connection)
 {
-    if (!taskTypeScheduled(ServerState::Upload)) {
-        storeIdle(summary);
-        return true;
-    }
-    return SeriesDAO::uploadedSummary(summary, std::move(connection));
+    return scheduledSummary(ServerState::Upload, &SeriesDAO::uploadedSummary, connection,
+                            QStringLiteral("counting the series per upload code"));
 }
 
-bool compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection)
+DbResult<QMap<int, int>> compressedSummary(SqlConnection& connection)
 {
-    if (!taskTypeScheduled(ServerState::Compression)) {
-        storeIdle(summary);
-        return true;
-    }
-    return SeriesDAO::compressedSummary(summary, std::move(connection));
+    return scheduledSummary(ServerState::Compression, &SeriesDAO::compressedSummary, connection,
+                            QStringLiteral("counting the series per compression code"));
 }
 
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "db/SeriesSelectionSettings.h"
 
 #include <QMap>
-#include <QSharedPointer>
 
 class SqlConnection;
 
@@ -14,10 +14,9 @@ namespace MaintenanceSelections {
 // The current values of the settings the selections depend on.
 SeriesSelectionSettings currentSettings();
 
-// The number of series per upload (compression) code, stored into `summary`. While the task type is
-// not scheduled, 0 series under codes 0 and 2 without a statement. False when the statement failed
-// (the map is then as it was).
-bool uploadedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection);
-bool compressedSummary(QMap<int, int>& summary, QSharedPointer<SqlConnection> connection);
+// The number of series per upload (compression) code, on the caller's connection. While the task
+// type is not scheduled, 0 series under codes 0 and 2 without a statement.
+DbResult<QMap<int, int>> uploadedSummary(SqlConnection& connection);
+DbResult<QMap<int, int>> compressedSummary(SqlConnection& connection);
 
 }

@@ -1,6 +1,7 @@
 #include "StoredSeries.h"
 
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "maintenance/MaintenanceSelections.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -46,22 +47,23 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
 {
     const QMap<int, int> idle{{0, 0}, {2, 0}};
     ServerState::instance()->currentExistedTaskTypes({});
-    QMap<int, int> uploaded;
-    QMap<int, int> compressed;
-    ASSERT_TRUE(MaintenanceSelections::uploadedSummary(uploaded, {}));
-    ASSERT_TRUE(MaintenanceSelections::compressedSummary(compressed, {}));
-    EXPECT_EQ(uploaded, idle);
-    EXPECT_EQ(compressed, idle);
+    SqlConnection connection;
+    DbResult<QMap<int, int>> uploaded = MaintenanceSelections::uploadedSummary(connection);
+    DbResult<QMap<int, int>> compressed = MaintenanceSelections::compressedSummary(connection);
+    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(*uploaded, idle);
+    EXPECT_EQ(*compressed, idle);
 
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(8, nullptr));
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
-    uploaded.clear();
-    compressed.clear();
-    ASSERT_TRUE(MaintenanceSelections::uploadedSummary(uploaded, {}));
-    ASSERT_TRUE(MaintenanceSelections::compressedSummary(compressed, {}));
-    EXPECT_EQ(uploaded, (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
-    EXPECT_EQ(compressed, (QMap<int, int>{{0, 1}, {2, 2}}));
+    uploaded = MaintenanceSelections::uploadedSummary(connection);
+    compressed = MaintenanceSelections::compressedSummary(connection);
+    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(*uploaded, (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(*compressed, (QMap<int, int>{{0, 1}, {2, 2}}));
 }
 
 TEST_P(MaintenanceSelectionsTest, SettingsComeFromTheirGroups)
