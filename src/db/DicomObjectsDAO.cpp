@@ -70,7 +70,7 @@ QVector<QVariant> objectTexts(const QStringList& texts)
 }
 
 // The condition's values, with the limit and the offset after them.
-SqlStatement::Binder pageValues(const QStringList& binds, uint limit, uint offset)
+SqlStatement::Binder objectPageValues(const QStringList& binds, uint limit, uint offset)
 {
     QVector<QVariant> values = objectTexts(binds);
     values << limit << offset;
@@ -144,14 +144,14 @@ bool isSelectionLevel(int level)
     return level >= UidListLevel::Study && level <= UidListLevel::Object;
 }
 
-DbError refusedLevel(int level, const QString& attempted)
+DbError objectsRefusedLevel(int level, const QString& attempted)
 {
     return objectsRefusal(QStringLiteral("unknown level %1, nothing selected").arg(level), attempted);
 }
 
 // Runs the select and hands each joined row to `take` as a new object.
-DbStatus takeObjects(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind, NumberForm form,
-                     const QString& attempted, const DicomObjectsTaker& take)
+DbStatus takeJoinedObjects(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
+                           NumberForm form, const QString& attempted, const DicomObjectsTaker& take)
 {
     QElapsedTimer timer;
     timer.start();
@@ -171,14 +171,14 @@ DbStatus takeObjects(SqlConnection& connection, const QString& sql, const SqlSta
 }
 
 // The objects of the select, in the order of its rows.
-DbResult<RecordList<DicomObject>> selectObjects(SqlConnection& connection, const QString& sql,
-                                                const SqlStatement::Binder& bind, NumberForm form,
-                                                const QString& attempted)
+DbResult<RecordList<DicomObject>> selectJoinedObjects(SqlConnection& connection, const QString& sql,
+                                                      const SqlStatement::Binder& bind, NumberForm form,
+                                                      const QString& attempted)
 {
     RecordList<DicomObject> objects;
     const DbStatus read
-        = takeObjects(connection, sql, bind, form, attempted,
-                      [&objects](std::unique_ptr<DicomObject> object) { objects.push_back(std::move(object)); });
+        = takeJoinedObjects(connection, sql, bind, form, attempted,
+                            [&objects](std::unique_ptr<DicomObject> object) { objects.push_back(std::move(object)); });
     if (!read)
         return read.passOn<RecordList<DicomObject>>();
     logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << objects.size();
@@ -234,8 +234,8 @@ DbResult<QStringList> selectPathsWhereValue(SqlConnection& connection, const QSt
 }
 
 // The first column of the only row as an integer; not found without a row.
-DbResult<int> selectNumber(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
-                           const QString& attempted)
+DbResult<int> selectObjectsNumber(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
+                                  const QString& attempted)
 {
     const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, bind, attempted);
     if (!selected)
@@ -295,7 +295,7 @@ DbStatus DicomObjectsDAO::removeBySopInstanceUid(SqlConnection& connection, cons
 
 DbResult<int> DicomObjectsDAO::countBySeriesId(SqlConnection& connection, int seriesId)
 {
-    const DbResult<int> counted = selectNumber(
+    const DbResult<int> counted = selectObjectsNumber(
         connection, QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"),
         SqlStatement::named({{QStringLiteral(":id"), seriesId}}), QStringLiteral("counting the objects of a series"));
     return counted.isNotFound() ? DbResult<int>(0) : counted;
@@ -303,9 +303,9 @@ DbResult<int> DicomObjectsDAO::countBySeriesId(SqlConnection& connection, int se
 
 DbResult<int> DicomObjectsDAO::findIdByUid(SqlConnection& connection, const QString& sopInstanceUid)
 {
-    return selectNumber(connection, QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
-                        SqlStatement::named({{QStringLiteral(":uid"), sopInstanceUid}}),
-                        QStringLiteral("finding the row id of an object"));
+    return selectObjectsNumber(connection, QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
+                               SqlStatement::named({{QStringLiteral(":uid"), sopInstanceUid}}),
+                               QStringLiteral("finding the row id of an object"));
 }
 
 DbResult<std::unique_ptr<DicomObject>> DicomObjectsDAO::selectBySopInstanceUid(SqlConnection& connection,
@@ -338,9 +338,9 @@ DbResult<RecordList<DicomObject>> DicomObjectsDAO::find(SqlConnection& connectio
 {
     QStringList binds;
     const QString where = objectWhereClause(conditions, binds, fuzzy);
-    return selectObjects(connection, baseSelectQuery().arg(where, objectOrder + QLatin1Char(' '), paging),
-                         pageValues(binds, limit, offset), NumberForm::AsStored,
-                         QStringLiteral("selecting a page of objects"));
+    return selectJoinedObjects(connection, baseSelectQuery().arg(where, objectOrder + QLatin1Char(' '), paging),
+                               objectPageValues(binds, limit, offset), NumberForm::AsStored,
+                               QStringLiteral("selecting a page of objects"));
 }
 
 DbResult<RecordList<DicomObject>> DicomObjectsDAO::searchInstances(SqlConnection& connection,
@@ -353,8 +353,9 @@ DbResult<RecordList<DicomObject>> DicomObjectsDAO::searchInstances(SqlConnection
         + QStringLiteral(" %1 ") + objectOrder + QLatin1Char(' ') + paging;
     QStringList binds;
     const QString where = objectWhereClause(conditions, binds, fuzzy);
-    return selectObjects(connection, statement.arg(where), pageValues(binds, limit, offset), NumberForm::AsInteger,
-                         QStringLiteral("selecting a page of objects with their study and series"));
+    return selectJoinedObjects(connection, statement.arg(where), objectPageValues(binds, limit, offset),
+                               NumberForm::AsInteger,
+                               QStringLiteral("selecting a page of objects with their study and series"));
 }
 
 DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByUid(SqlConnection& connection, const AttributeMap& keys)
@@ -373,8 +374,8 @@ DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByUid(SqlConnection& co
     const QString where = attributeConditions
         + (attributeConditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
         + namedUidConditions(keys, binds);
-    return selectObjects(connection, baseSelectQuery().arg(where, objectOrder, QString()),
-                         SqlStatement::positional(objectTexts(binds)), NumberForm::AsStored, attempted);
+    return selectJoinedObjects(connection, baseSelectQuery().arg(where, objectOrder, QString()),
+                               SqlStatement::positional(objectTexts(binds)), NumberForm::AsStored, attempted);
 }
 
 DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByUids(SqlConnection& connection, int level,
@@ -382,9 +383,9 @@ DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByUids(SqlConnection& c
 {
     const QString attempted = QStringLiteral("selecting objects by UIDs");
     if (!isSelectionLevel(level))
-        return refusedLevel(level, attempted);
-    return selectObjects(connection, objectsWhereIn(uidListCondition(level, uids.size())),
-                         SqlStatement::positional(objectTexts(uids)), NumberForm::AsStored, attempted);
+        return objectsRefusedLevel(level, attempted);
+    return selectJoinedObjects(connection, objectsWhereIn(uidListCondition(level, uids.size())),
+                               SqlStatement::positional(objectTexts(uids)), NumberForm::AsStored, attempted);
 }
 
 DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByPatientIds(SqlConnection& connection,
@@ -392,15 +393,15 @@ DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByPatientIds(SqlConnect
 {
     const QString condition
         = QStringLiteral(" WHERE ") + inListCondition(QStringLiteral("d_stud.PID"), patientIds.size());
-    return selectObjects(connection, objectsWhereIn(condition), SqlStatement::positional(objectTexts(patientIds)),
-                         NumberForm::AsStored, QStringLiteral("selecting the objects of patients"));
+    return selectJoinedObjects(connection, objectsWhereIn(condition), SqlStatement::positional(objectTexts(patientIds)),
+                               NumberForm::AsStored, QStringLiteral("selecting the objects of patients"));
 }
 
 DbResult<QHash<QString, QSharedPointer<DicomObject>>>
 DicomObjectsDAO::selectBySopInstanceUids(SqlConnection& connection, const QStringList& sopInstanceUids)
 {
     QHash<QString, QSharedPointer<DicomObject>> objects;
-    const DbStatus read = takeObjects(
+    const DbStatus read = takeJoinedObjects(
         connection, objectsWhereIn(uidListCondition(UidListLevel::Object, sopInstanceUids.size())),
         SqlStatement::positional(objectTexts(sopInstanceUids)), NumberForm::AsStored,
         QStringLiteral("selecting objects by SOP Instance UIDs"), [&objects](std::unique_ptr<DicomObject> object) {
@@ -418,9 +419,9 @@ DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectById(SqlConnection& con
         = {" WHERE d_stud.ID = :id", " WHERE d_ser.ID = :id", " WHERE d_obj.ID = :id"};
     const QString attempted = QStringLiteral("selecting objects by row id");
     if (!isSelectionLevel(level))
-        return refusedLevel(level, attempted);
-    return selectObjects(connection, objectsWhereIn(QLatin1String(conditions[level - 1])),
-                         SqlStatement::named({{QStringLiteral(":id"), id}}), NumberForm::AsStored, attempted);
+        return objectsRefusedLevel(level, attempted);
+    return selectJoinedObjects(connection, objectsWhereIn(QLatin1String(conditions[level - 1])),
+                               SqlStatement::named({{QStringLiteral(":id"), id}}), NumberForm::AsStored, attempted);
 }
 
 DbResult<QSharedPointer<DicomObject>> DicomObjectsDAO::selectWithFullPath(SqlConnection& connection,

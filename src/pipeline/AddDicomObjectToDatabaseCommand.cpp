@@ -76,7 +76,7 @@ DbStatus writeRows(SqlConnection& connection, DicomObject& object, NewRows& crea
 
 // Study, series and object rows go together or not at all; a conflict with another store runs them
 // again from the rows as they were looked up.
-DbStatus writeRowsTogether(SqlConnection& connection, DicomObject& object, NewRows& created)
+DbStatus addObjectWriteRowsTogether(SqlConnection& connection, DicomObject& object, NewRows& created)
 {
     Series& series = *object.series;
     const int studyId = series.study->id;
@@ -94,7 +94,7 @@ DbStatus writeRowsTogether(SqlConnection& connection, DicomObject& object, NewRo
 bool indexObject(DicomObject& object, NewRows& created)
 {
     SqlConnection connection;
-    const DbStatus written = writesSeveralRows(object) ? writeRowsTogether(connection, object, created)
+    const DbStatus written = writesSeveralRows(object) ? addObjectWriteRowsTogether(connection, object, created)
                                                        : writeRows(connection, object, created);
     if (!written) {
         logError() << "Cannot save object info in DB: " << written.error().text();
