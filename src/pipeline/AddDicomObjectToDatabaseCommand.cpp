@@ -69,7 +69,7 @@ DbStatus writeRows(SqlConnection& connection, DicomObject& object, NewRows& crea
     } else if (needsFlagReset(series) && !SeriesDAO::resetFlags(series.id, shared)) {
         return addObjectRowFailure(QStringLiteral("resetting the maintenance flags of the series"));
     }
-    if (object.id == -1)
+    if (!object.isStored())
         return DicomObjectsDAO::insert(connection, object);
     return DicomObjectsDAO::update(connection, object);
 }

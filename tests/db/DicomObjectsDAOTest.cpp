@@ -39,7 +39,7 @@ TEST_P(DicomObjectsDAOTest, InsertsCommitAloneOrWithTheCallersTransaction)
     SqlConnection connection;
     const auto object = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.1"));
     ASSERT_TRUE(DicomObjectsDAO::insert(connection, *object));
-    EXPECT_EQ(object->id, -1);  // the new row id is not read back
+    EXPECT_FALSE(object->isStored());  // the new row id is not read back
     EXPECT_EQ(objectCount(), 1);
 
     ASSERT_TRUE(connection.transaction());
