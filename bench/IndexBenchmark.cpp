@@ -228,7 +228,7 @@ bool storeObject(const ObjectUids& uids, int deviceId, int number)
         return false;
     }
     const auto object = makeObject(seriesId, deviceId, uids.object, number);
-    return DicomObjectsDAO::insert(object.get(), connection) && transaction.commit();
+    return DicomObjectsDAO::insert(*connection, *object) && transaction.commit();
 }
 
 int insertDevice()

@@ -126,14 +126,14 @@ int storeSeries(const QString& root, const QString& studyUid, int count)
         object.columns = imageSize;
         object.bitsAllocated = 16;
         object.numberOfFrames = 1;
-        if (!DicomObjectsDAO::insert(&object, {}))
+        if (!DicomObjectsDAO::insert(connection, object))
             return -1;
     }
-    RecordList<DicomObject> records;
-    if (!DicomObjectsDAO::selectById(2, series.id, records))
+    const DbResult<RecordList<DicomObject>> records = DicomObjectsDAO::selectById(connection, 2, series.id);
+    if (!records)
         return -1;
     int index = 0;
-    for (const auto& record : records) {
+    for (const auto& record : *records) {
         if (!writeObject(record->filePath(), studyUid, record->sopInstanceUid, index++))
             return -1;
     }

@@ -2,6 +2,7 @@
 
 #include "api/MaintenanceTaskEndpoints.h"
 #include "api/ModuleSettingMember.h"
+#include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "maintenance/MaintenanceSelections.h"

@@ -7,6 +7,7 @@
 #include "api/QueryFilter.h"
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/render/ImageOverlays.h"
 #include "dicom/records/RecordJson.h"
 #include "dicom/io/StoredDicomFile.h"
@@ -34,21 +35,33 @@ constexpr int maxPictureSide = 4096;
 std::optional<ResponseData> findObject(const QString& objectUid, QSharedPointer<DicomObject>& object,
                                        const QString& seriesUid = QString(), const QString& studyUid = QString())
 {
-    if (!DicomObjectsDAO::selectWithFullPath(objectUid, object, seriesUid, studyUid))
-        return ResponseData::internalServerError();
-    if (!object)
+    SqlConnection connection;
+    DbResult<QSharedPointer<DicomObject>> found
+        = DicomObjectsDAO::selectWithFullPath(connection, objectUid, seriesUid, studyUid);
+    if (found.isNotFound())
         return ResponseData::notFound();
+    if (!found) {
+        logWarn(LogModuleTag::Http) << "InstanceRequestProcessor: cannot select object " << objectUid << ": "
+                                    << found.error().text();
+        return ResponseData::internalServerError();
+    }
+    object = *found;
     return std::nullopt;
 }
 
 ResponseData objectJson(const QString& objectUid)
 {
-    std::unique_ptr<DicomObject> object;
-    if (!DicomObjectsDAO::selectBySopInstanceUid(objectUid, object))
-        return ResponseData::internalServerError();
-    if (!object)
+    SqlConnection connection;
+    const DbResult<std::unique_ptr<DicomObject>> object
+        = DicomObjectsDAO::selectBySopInstanceUid(connection, objectUid);
+    if (object.isNotFound())
         return ResponseData::notFound();
-    return ResponseData::jsonObject(dicomObjectToJson(*object));
+    if (!object) {
+        logWarn(LogModuleTag::Http) << "InstanceRequestProcessor: cannot select object " << objectUid << ": "
+                                    << object.error().text();
+        return ResponseData::internalServerError();
+    }
+    return ResponseData::jsonObject(dicomObjectToJson(**object));
 }
 
 ResponseData objectFile(const QString& objectUid)

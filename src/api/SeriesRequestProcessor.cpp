@@ -54,8 +54,15 @@ std::optional<ResponseData> seriesFindObjects(const SeriesRequestProcessor::Para
     std::unique_ptr<Series> series;
     if (std::optional<ResponseData> failure = findSeries(parameters, series))
         return failure;
-    if (!DicomObjectsDAO::selectByUid({{AttributeKey::SeriesInstanceUid, series->seriesInstanceUid}}, objects))
+    SqlConnection connection;
+    DbResult<RecordList<DicomObject>> found
+        = DicomObjectsDAO::selectByUid(connection, {{AttributeKey::SeriesInstanceUid, series->seriesInstanceUid}});
+    if (!found) {
+        logWarn(LogModuleTag::Http) << "SeriesRequestProcessor: cannot select the objects of series "
+                                    << series->seriesInstanceUid << ": " << found.error().text();
         return ResponseData::internalServerError();
+    }
+    objects = std::move(found).value();
     return std::nullopt;
 }
 

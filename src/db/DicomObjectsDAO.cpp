@@ -7,18 +7,24 @@
 #include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/SqlStatement.h"
-#include "db/SqlQueryRunners.h"
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
 
+#include <functional>
 #include <optional>
 
 namespace {
 
 using DicomObjectsValues = QHash<QString, QVariant>;
+// What takes each object of a selection.
+using DicomObjectsTaker = std::function<void(std::unique_ptr<DicomObject>)>;
 
-const char* const emptyUidWarning = "DicomObjectsDAO: SOPInstanceUID can't be empty";
+// A call refused before any statement ran.
+DbError objectsRefusal(const QString& reason, const QString& attempted)
+{
+    return DbError(QSqlError(QString(), reason, QSqlError::StatementError), attempted);
+}
 
 // The values the insert and the update write alike.
 DicomObjectsValues objectValues(const DicomObject& object)
@@ -36,9 +42,20 @@ DicomObjectsValues objectValues(const DicomObject& object)
     };
 }
 
-const char* const findingNoConnection = "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection";
-const char* const selectingImagesFailed = "DicomObjectsDAO: Error during selecting images. Cannot execute query";
-const char* const wadoSelection = "DicomObjectsDAO: Selecting DicomObjects for WADO";
+// A write of one object row through the statement kept on the connection: the store runs it often.
+DbStatus writeObjectRow(SqlConnection& connection, const DicomObject& object, const QString& sql,
+                        const DicomObjectsValues& values, const QString& attempted)
+{
+    if (object.sopInstanceUid.isEmpty())
+        return objectsRefusal(QStringLiteral("the object has no SOP Instance UID"), attempted);
+    QElapsedTimer timer;
+    timer.start();
+    const DbResult<QSqlQuery*> written = SqlStatement::runKept(connection, sql, SqlStatement::named(values), attempted);
+    if (!written)
+        return written.passOn<void>();
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: " << attempted << " time: " << timer.elapsed() << " msec";
+    return {};
+}
 
 // Series number, series, object number, object: the row ids make the order total, so that pages
 // neither overlap nor skip an object. Instance numbers are texts: the shorter number comes first,
@@ -47,18 +64,17 @@ const QString objectOrder = QStringLiteral(
     "ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  LENGTH(d_obj.OBJECT_NUMBER),  d_obj.OBJECT_NUMBER,  d_obj.ID");
 const QString paging = QStringLiteral("LIMIT ? OFFSET ?");
 
-DicomObjectsDAO::ObjectTaker appendTo(RecordList<DicomObject>& objects)
+QVector<QVariant> objectTexts(const QStringList& texts)
 {
-    return [&objects](std::unique_ptr<DicomObject> object) { objects.push_back(std::move(object)); };
+    return QVector<QVariant>(texts.cbegin(), texts.cend());
 }
 
-// The condition of a page search and its values, with the limit and the offset after them.
-void preparePage(QSqlQuery& query, const QString& statement, const QStringList& binds, uint limit, uint offset)
+// The condition's values, with the limit and the offset after them.
+SqlStatement::Binder objectPageValues(const QStringList& binds, uint limit, uint offset)
 {
-    query.prepare(statement);
-    DAOUtils::bindTexts(query, binds);
-    query.addBindValue(limit);
-    query.addBindValue(offset);
+    QVector<QVariant> values = objectTexts(binds);
+    values << limit << offset;
+    return SqlStatement::positional(values);
 }
 
 QString objectWhereClause(const AttributeMap& conditions, QStringList& binds, bool fuzzy)
@@ -128,10 +144,51 @@ bool isSelectionLevel(int level)
     return level >= UidListLevel::Study && level <= UidListLevel::Object;
 }
 
-void logRefusedLevel(const char* operation, int level)
+DbError objectsRefusedLevel(int level, const QString& attempted)
 {
-    logError(LogModuleTag::Storage) << "DicomObjectsDAO: " << operation << ": unknown level " << level
-                                    << ". Nothing selected";
+    return objectsRefusal(QStringLiteral("unknown level %1, nothing selected").arg(level), attempted);
+}
+
+// Runs the select and hands each joined row to `take` as a new object.
+DbStatus takeJoinedObjects(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
+                           NumberForm form, const QString& attempted, const DicomObjectsTaker& take)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, bind, attempted);
+    if (!selected)
+        return selected.passOn<void>();
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
+    std::optional<JoinedObjectRows> reader;
+    return SqlStatement::readRows(
+        connection, **selected,
+        [&](const SqlColumns& row) {
+            if (!reader)
+                reader.emplace(row, form);
+            take(reader->read());
+        },
+        attempted);
+}
+
+// The objects of the select, in the order of its rows.
+DbResult<RecordList<DicomObject>> selectJoinedObjects(SqlConnection& connection, const QString& sql,
+                                                      const SqlStatement::Binder& bind, NumberForm form,
+                                                      const QString& attempted)
+{
+    RecordList<DicomObject> objects;
+    const DbStatus read
+        = takeJoinedObjects(connection, sql, bind, form, attempted,
+                            [&objects](std::unique_ptr<DicomObject> object) { objects.push_back(std::move(object)); });
+    if (!read)
+        return read.passOn<RecordList<DicomObject>>();
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << objects.size();
+    return objects;
+}
+
+// The base select of the objects whose column is one of the values.
+QString objectsWhereIn(const QString& condition)
+{
+    return DicomObjectsDAO::baseSelectQuery().arg(condition, QString(), QString());
 }
 
 // The file paths of the objects for which the condition holds; an object without one (no storage
@@ -176,49 +233,50 @@ DbResult<QStringList> selectPathsWhereValue(SqlConnection& connection, const QSt
     return selectPathsWhere(connection, condition, SqlStatement::named({{placeholder, value}}));
 }
 
+// The first column of the only row as an integer; not found without a row.
+DbResult<int> selectObjectsNumber(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
+                                  const QString& attempted)
+{
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, bind, attempted);
+    if (!selected)
+        return selected.passOn<int>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<int>::notFound();
+    return query.value(0).toInt();
+}
+
 }  // namespace
 
-bool DicomObjectsDAO::insert(const DicomObject* object, QSharedPointer<SqlConnection> connection)
+DbStatus DicomObjectsDAO::insert(SqlConnection& connection, const DicomObject& object)
 {
-    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Inserting DicomObject";
-    if (object->sopInstanceUid.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << emptyUidWarning;
-        return false;
-    }
-    DicomObjectsValues values = objectValues(*object);
+    DicomObjectsValues values = objectValues(object);
     // Without its series or device the object can't be stored: NULL lets the database refuse it.
-    values.insert(QStringLiteral(":series_id"), object->series ? QVariant(object->series->id) : QVariant());
-    values.insert(QStringLiteral(":transfer_syntax"), object->transferSyntaxUid);
-    values.insert(QStringLiteral(":device_id"),
-                  object->storageDevice ? QVariant(object->storageDevice->id) : QVariant());
-    QSqlQuery query;
-    return executeNamedQuery(
+    values.insert(QStringLiteral(":series_id"), object.series ? QVariant(object.series->id) : QVariant());
+    values.insert(QStringLiteral(":transfer_syntax"), object.transferSyntaxUid);
+    values.insert(QStringLiteral(":device_id"), object.storageDevice ? QVariant(object.storageDevice->id) : QVariant());
+    return writeObjectRow(
+        connection, object,
         QStringLiteral("INSERT  INTO  DICOM_OBJECTS ( SERIES_ID,  SOP_INSTANCE_UID,  SOP_CLASS_UID,  "
                        "TRANSFER_SYNTAX_UID,  OBJECT_DATE,  OBJECT_TIME,  OBJECT_NUMBER,  STORAGE_DEVICE_ID, DCM_ROWS, "
                        "DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) VALUES ( :series_id, :sop_instance_uid, "
                        ":sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, :rows, :columns, "
                        ":bits_allocated, :number_of_frames)"),
-        QStringLiteral("inserting DicomObject"), values, query, connection);
+        values, QStringLiteral("inserting an object"));
 }
 
-bool DicomObjectsDAO::update(const DicomObject* object, QSharedPointer<SqlConnection> connection)
+DbStatus DicomObjectsDAO::update(SqlConnection& connection, const DicomObject& object)
 {
-    logDebug(LogModuleTag::Storage) << "DicomObjectsDAO: Updating DicomObject " << object->sopInstanceUid;
-    if (object->sopInstanceUid.isEmpty()) {
-        logWarn(LogModuleTag::Storage) << emptyUidWarning;
-        return false;
-    }
-    DicomObjectsValues values = objectValues(*object);
-    values.insert(QStringLiteral(":transfer_syntax_uid"), object->transferSyntaxUid);
-    values.insert(QStringLiteral(":id"), object->id);
-    QSqlQuery query;
-    return DAOUtils::runSharedStatement(
+    DicomObjectsValues values = objectValues(object);
+    values.insert(QStringLiteral(":transfer_syntax_uid"), object.transferSyntaxUid);
+    values.insert(QStringLiteral(":id"), object.id);
+    return writeObjectRow(
+        connection, object,
         QStringLiteral("UPDATE DICOM_OBJECTS SET SOP_INSTANCE_UID = :sop_instance_uid, SOP_CLASS_UID = :sop_class_uid, "
                        "TRANSFER_SYNTAX_UID = :transfer_syntax_uid, OBJECT_DATE = :date, OBJECT_TIME = :time, "
                        "OBJECT_NUMBER = :number, DCM_ROWS = :rows, DCM_COLUMNS = :columns, BITS_ALLOCATED = "
                        ":bits_allocated, NUMBER_OF_FRAMES = :number_of_frames WHERE ID = :id"),
-        QStringLiteral("updating DicomObject"), values, query, connection,
-        "DicomObjectsDAO: Updating DicomObject time: ");
+        values, QStringLiteral("updating an object"));
 }
 
 DbStatus DicomObjectsDAO::removeByStorage(SqlConnection& connection, int storageDeviceId)
@@ -228,59 +286,45 @@ DbStatus DicomObjectsDAO::removeByStorage(SqlConnection& connection, int storage
                                  QStringLiteral("removing the objects of a storage"));
 }
 
-bool DicomObjectsDAO::removeBySopInstanceUid(const QString& sopInstanceUid)
+DbStatus DicomObjectsDAO::removeBySopInstanceUid(SqlConnection& connection, const QString& sopInstanceUid)
 {
-    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Removing Object for InstanceUID " << sopInstanceUid;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"),
-        {"DicomObjectsDAO: Error during removing Object. Cannot open connection",
-         "DicomObjectsDAO: Error during removing Object. Cannot execute query",
-         "DicomObjectsDAO: Removing Object time ", ""},
-        [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":instance_uid"), sopInstanceUid); });
+    return SqlStatement::execute(
+        connection, QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"),
+        SqlStatement::named({{QStringLiteral(":instance_uid"), sopInstanceUid}}), QStringLiteral("removing an object"));
 }
 
-bool DicomObjectsDAO::countBySeriesId(int seriesId, int& count)
+DbResult<int> DicomObjectsDAO::countBySeriesId(SqlConnection& connection, int seriesId)
 {
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"),
-        {"DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection",
-         "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot execute query"},
-        [seriesId](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), seriesId); },
-        DAOUtils::firstIntReader(count, 0));
+    const DbResult<int> counted = selectObjectsNumber(
+        connection, QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"),
+        SqlStatement::named({{QStringLiteral(":id"), seriesId}}), QStringLiteral("counting the objects of a series"));
+    return counted.isNotFound() ? DbResult<int>(0) : counted;
 }
 
-bool DicomObjectsDAO::findIdByUid(const QString& sopInstanceUid, int& id)
+DbResult<int> DicomObjectsDAO::findIdByUid(SqlConnection& connection, const QString& sopInstanceUid)
 {
-    id = -1;
-    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: find Object ID with UID " << sopInstanceUid;
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
-        {"DicomObjectsDAO: Error during checking Object. Cannot open connection",
-         "DicomObjectsDAO: Error during checking Object. Cannot execute query",
-         "DicomObjectsDAO: Checking object time: "},
-        [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":uid"), sopInstanceUid); },
-        DAOUtils::firstIntReader(id));
+    return selectObjectsNumber(connection, QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
+                               SqlStatement::named({{QStringLiteral(":uid"), sopInstanceUid}}),
+                               QStringLiteral("finding the row id of an object"));
 }
 
-bool DicomObjectsDAO::selectBySopInstanceUid(const QString& sopInstanceUid, std::unique_ptr<DicomObject>& object)
+DbResult<std::unique_ptr<DicomObject>> DicomObjectsDAO::selectBySopInstanceUid(SqlConnection& connection,
+                                                                               const QString& sopInstanceUid)
 {
-    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject for sopInstanceUID " << sopInstanceUid;
     static const QString statement = QStringLiteral("SELECT ")
         + ObjectRows::selectList(QStringLiteral("d_obj"), QStringLiteral("dsd"))
         + QStringLiteral(" FROM DICOM_OBJECTS d_obj INNER JOIN DICOM_STORAGE_DEVICES dsd ON d_obj.STORAGE_DEVICE_ID = "
                          "dsd.ID WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid");
-    return DAOUtils::runOwnStatement(
-        statement,
-        {"DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection",
-         "DicomObjectsDAO: Error during selecting DicomObject. Cannot execute query",
-         "DicomObjectsDAO: Selecting DicomObject time: "},
-        [&sopInstanceUid](QSqlQuery& query) { query.bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid); },
-        [&object](SqlConnection& connection) {
-            // The series is known by its row id only.
-            if (connection.query().next())
-                object = ObjectRows(SqlColumns(connection.query()), NumberForm::AsInteger).read();
-            return true;
-        });
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(
+        connection, statement, SqlStatement::named({{QStringLiteral(":sop_instance_uid"), sopInstanceUid}}),
+        QStringLiteral("selecting an object"));
+    if (!selected)
+        return selected.passOn<std::unique_ptr<DicomObject>>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<std::unique_ptr<DicomObject>>::notFound();
+    // The series is known by its row id only.
+    return ObjectRows(SqlColumns(query), NumberForm::AsInteger).read();
 }
 
 const QString& DicomObjectsDAO::baseSelectQuery()
@@ -289,84 +333,38 @@ const QString& DicomObjectsDAO::baseSelectQuery()
     return query;
 }
 
-bool DicomObjectsDAO::readObjects(SqlConnection& connection, const ObjectTaker& take)
+DbResult<RecordList<DicomObject>> DicomObjectsDAO::find(SqlConnection& connection, const AttributeMap& conditions,
+                                                        bool fuzzy, uint limit, uint offset)
 {
-    QSqlQuery& query = connection.query();
-    QElapsedTimer timer;
-    timer.start();
-    if (!query.exec()) {
-        DAOUtils::logError(selectingImagesFailed, &connection);
-        return false;
-    }
-    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
-    int count = 0;
-    std::optional<JoinedObjectRows> reader;
-    if (!DAOUtils::readRows(connection, selectingImagesFailed, [&](const SqlColumns& row) {
-            if (!reader)
-                reader.emplace(row, NumberForm::AsStored);
-            take(reader->read());
-            ++count;
-        }))
-        return false;
-    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << count;
-    return true;
+    QStringList binds;
+    const QString where = objectWhereClause(conditions, binds, fuzzy);
+    return selectJoinedObjects(connection, baseSelectQuery().arg(where, objectOrder + QLatin1Char(' '), paging),
+                               objectPageValues(binds, limit, offset), NumberForm::AsStored,
+                               QStringLiteral("selecting a page of objects"));
 }
 
-bool DicomObjectsDAO::find(const AttributeMap& conditions, RecordList<DicomObject>& objects, bool fuzzy, uint limit,
-                           uint offset)
-{
-    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
-        QStringList binds;
-        const QString where = objectWhereClause(conditions, binds, fuzzy);
-        preparePage(connection.query(), baseSelectQuery().arg(where, objectOrder + QLatin1Char(' '), paging), binds,
-                    limit, offset);
-        logTrace(LogModuleTag::Storage) << wadoSelection;
-        return readObjects(connection, appendTo(objects));
-    });
-}
-
-bool DicomObjectsDAO::searchInstances(const AttributeMap& conditions, RecordList<DicomObject>& objects, bool fuzzy,
-                                      uint limit, uint offset)
+DbResult<RecordList<DicomObject>> DicomObjectsDAO::searchInstances(SqlConnection& connection,
+                                                                   const AttributeMap& conditions, bool fuzzy,
+                                                                   uint limit, uint offset)
 {
     static const QString statement = QStringLiteral("SELECT ") + StudyRows::selectList(QStringLiteral("d_stud"))
         + QStringLiteral(", ") + SeriesRows::selectList(QStringLiteral("d_ser")) + QStringLiteral(", ")
         + ObjectRows::selectList(QStringLiteral("d_obj"), QStringLiteral("dsd")) + QLatin1Char(' ') + baseJoins()
         + QStringLiteral(" %1 ") + objectOrder + QLatin1Char(' ') + paging;
-    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
-        QStringList binds;
-        const QString where = objectWhereClause(conditions, binds, fuzzy);
-        QSqlQuery& query = connection.query();
-        preparePage(query, statement.arg(where), binds, limit, offset);
-        logTrace(LogModuleTag::Storage) << wadoSelection;
-        QElapsedTimer timer;
-        timer.start();
-        if (!query.exec()) {
-            logDebug(LogModuleTag::Storage) << query.lastQuery();
-            DAOUtils::logError(selectingImagesFailed, &connection);
-            return false;
-        }
-        logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Searching images time: " << timer.elapsed() << " msec";
-        std::optional<JoinedObjectRows> reader;
-        if (!DAOUtils::readRows(connection, selectingImagesFailed, [&](const SqlColumns& row) {
-                if (!reader)
-                    reader.emplace(row, NumberForm::AsInteger);
-                objects.push_back(reader->read());
-            }))
-            return false;
-        logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: DicomObjects were found. Count = " << objects.size();
-        return true;
-    });
+    QStringList binds;
+    const QString where = objectWhereClause(conditions, binds, fuzzy);
+    return selectJoinedObjects(connection, statement.arg(where), objectPageValues(binds, limit, offset),
+                               NumberForm::AsInteger,
+                               QStringLiteral("selecting a page of objects with their study and series"));
 }
 
-bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, RecordList<DicomObject>& objects)
+DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByUid(SqlConnection& connection, const AttributeMap& keys)
 {
+    const QString attempted = QStringLiteral("selecting the objects of a study or series");
     const QString seriesUid = keys.value(AttributeKey::SeriesInstanceUid).toString();
     const QString studyUid = keys.value(AttributeKey::StudyInstanceUid).toString();
-    if (!namesUids(seriesUid) && !namesUids(studyUid)) {
-        logError(LogModuleTag::Storage)
-            << "DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created";
-        return false;
-    }
+    if (!namesUids(seriesUid) && !namesUids(studyUid))
+        return objectsRefusal(QStringLiteral("neither the series nor the study is named by its UIDs"), attempted);
     AttributeMap attributes = keys;
     for (const int uidKey :
          {AttributeKey::StudyInstanceUid, AttributeKey::SeriesInstanceUid, AttributeKey::SopInstanceUid})
@@ -376,110 +374,84 @@ bool DicomObjectsDAO::selectByUid(const AttributeMap& keys, RecordList<DicomObje
     const QString where = attributeConditions
         + (attributeConditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
         + namedUidConditions(keys, binds);
-    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
-        QSqlQuery& query = connection.query();
-        query.prepare(baseSelectQuery().arg(where, objectOrder, QString()));
-        DAOUtils::bindTexts(query, binds);
-        logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObjects for SeriesUID " << seriesUid
-                                        << ", StudyUID " << studyUid;
-        return readObjects(connection, appendTo(objects));
-    });
+    return selectJoinedObjects(connection, baseSelectQuery().arg(where, objectOrder, QString()),
+                               SqlStatement::positional(objectTexts(binds)), NumberForm::AsStored, attempted);
 }
 
-namespace {
-
-// The objects whose column is one of the values.
-bool selectWhereIn(const QString& condition, const QStringList& values, const DicomObjectsDAO::ObjectTaker& take)
+DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByUids(SqlConnection& connection, int level,
+                                                                const QStringList& uids)
 {
-    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
-        QSqlQuery& query = connection.query();
-        query.prepare(DicomObjectsDAO::baseSelectQuery().arg(condition, QString(), QString()));
-        DAOUtils::bindTexts(query, values);
-        return DicomObjectsDAO::readObjects(connection, take);
-    });
+    const QString attempted = QStringLiteral("selecting objects by UIDs");
+    if (!isSelectionLevel(level))
+        return objectsRefusedLevel(level, attempted);
+    return selectJoinedObjects(connection, objectsWhereIn(uidListCondition(level, uids.size())),
+                               SqlStatement::positional(objectTexts(uids)), NumberForm::AsStored, attempted);
 }
 
-bool selectByUidList(int level, const QStringList& uids, const DicomObjectsDAO::ObjectTaker& take)
-{
-    return selectWhereIn(uidListCondition(level, uids.size()), uids, take);
-}
-
-}  // namespace
-
-bool DicomObjectsDAO::selectByUids(int level, const QStringList& uids, RecordList<DicomObject>& objects)
-{
-    if (!isSelectionLevel(level)) {
-        logRefusedLevel("selectByUids", level);
-        return false;
-    }
-    return selectByUidList(level, uids, appendTo(objects));
-}
-
-bool DicomObjectsDAO::selectByPatientIds(const QStringList& patientIds, RecordList<DicomObject>& objects)
+DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByPatientIds(SqlConnection& connection,
+                                                                      const QStringList& patientIds)
 {
     const QString condition
         = QStringLiteral(" WHERE ") + inListCondition(QStringLiteral("d_stud.PID"), patientIds.size());
-    return selectWhereIn(condition, patientIds, appendTo(objects));
+    return selectJoinedObjects(connection, objectsWhereIn(condition), SqlStatement::positional(objectTexts(patientIds)),
+                               NumberForm::AsStored, QStringLiteral("selecting the objects of patients"));
 }
 
-bool DicomObjectsDAO::selectBySopInstanceUids(const QStringList& sopInstanceUids,
-                                              QHash<QString, QSharedPointer<DicomObject>>& objects)
+DbResult<QHash<QString, QSharedPointer<DicomObject>>>
+DicomObjectsDAO::selectBySopInstanceUids(SqlConnection& connection, const QStringList& sopInstanceUids)
 {
-    return selectByUidList(UidListLevel::Object, sopInstanceUids, [&objects](std::unique_ptr<DicomObject> object) {
-        const QString uid = object->sopInstanceUid;
-        objects.insert(uid, QSharedPointer<DicomObject>(object.release()));
-    });
+    QHash<QString, QSharedPointer<DicomObject>> objects;
+    const DbStatus read = takeJoinedObjects(
+        connection, objectsWhereIn(uidListCondition(UidListLevel::Object, sopInstanceUids.size())),
+        SqlStatement::positional(objectTexts(sopInstanceUids)), NumberForm::AsStored,
+        QStringLiteral("selecting objects by SOP Instance UIDs"), [&objects](std::unique_ptr<DicomObject> object) {
+            const QString uid = object->sopInstanceUid;
+            objects.insert(uid, QSharedPointer<DicomObject>(object.release()));
+        });
+    if (!read)
+        return read.passOn<QHash<QString, QSharedPointer<DicomObject>>>();
+    return objects;
 }
 
-bool DicomObjectsDAO::selectById(int level, int id, RecordList<DicomObject>& objects)
+DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectById(SqlConnection& connection, int level, int id)
 {
     static const char* const conditions[]
         = {" WHERE d_stud.ID = :id", " WHERE d_ser.ID = :id", " WHERE d_obj.ID = :id"};
-    if (!isSelectionLevel(level)) {
-        logRefusedLevel("selectById", level);
-        return false;
-    }
-    return DAOUtils::withOwnConnection(findingNoConnection, [&](SqlConnection& connection) {
-        QSqlQuery& query = connection.query();
-        query.prepare(baseSelectQuery().arg(QLatin1String(conditions[level - 1]), QString(), QString()));
-        query.bindValue(QStringLiteral(":id"), id);
-        return readObjects(connection, appendTo(objects));
-    });
+    const QString attempted = QStringLiteral("selecting objects by row id");
+    if (!isSelectionLevel(level))
+        return objectsRefusedLevel(level, attempted);
+    return selectJoinedObjects(connection, objectsWhereIn(QLatin1String(conditions[level - 1])),
+                               SqlStatement::named({{QStringLiteral(":id"), id}}), NumberForm::AsStored, attempted);
 }
 
-bool DicomObjectsDAO::selectWithFullPath(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
-                                         const QString& seriesUid, const QString& studyUid)
+DbResult<QSharedPointer<DicomObject>> DicomObjectsDAO::selectWithFullPath(SqlConnection& connection,
+                                                                          const QString& sopInstanceUid,
+                                                                          const QString& seriesUid,
+                                                                          const QString& studyUid)
 {
     const bool narrowed = !seriesUid.isEmpty() && !studyUid.isEmpty();
     const QString extra = narrowed
         ? QStringLiteral(" AND d_ser.SERIES_UID = :series_uid AND d_stud.STUDY_UID = :study_uid")
         : QString();
-    return DAOUtils::withOwnConnection(
-        "DicomObjectsDAO: Error during selecting dicom object with full path. Cannot open connection",
-        [&](SqlConnection& connection) {
-            QSqlQuery& query = connection.query();
-            query.prepare(baseSelectList() + baseJoins()
-                          + QStringLiteral(" WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid %1").arg(extra));
-            query.bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid);
-            if (narrowed) {
-                query.bindValue(QStringLiteral(":series_uid"), seriesUid);
-                query.bindValue(QStringLiteral(":study_uid"), studyUid);
-            }
-            logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting DicomObject for objectUID " << sopInstanceUid
-                                            << ", seriesUID " << seriesUid << ", studyUID " << studyUid;
-            QElapsedTimer timer;
-            timer.start();
-            if (!query.exec()) {
-                DAOUtils::logError("DicomObjectsDAO: Error during selecting DicomObject. Cannot execute query",
-                                   &connection);
-                return false;
-            }
-            logTrace(LogModuleTag::Storage)
-                << "DicomObjectsDAO: Selecting dicom object with full path time: " << timer.elapsed() << " msec";
-            if (query.next())
-                object.reset(JoinedObjectRows(SqlColumns(query), NumberForm::AsInteger).read().release());
-            return true;
-        });
+    DicomObjectsValues values{{QStringLiteral(":sop_instance_uid"), sopInstanceUid}};
+    if (narrowed) {
+        values.insert(QStringLiteral(":series_uid"), seriesUid);
+        values.insert(QStringLiteral(":study_uid"), studyUid);
+    }
+    const QString sql = baseSelectList() + baseJoins()
+        + QStringLiteral(" WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid %1").arg(extra);
+    QElapsedTimer timer;
+    timer.start();
+    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, SqlStatement::named(values),
+                                                            QStringLiteral("selecting an object with its full path"));
+    if (!selected)
+        return selected.passOn<QSharedPointer<DicomObject>>();
+    logTrace(LogModuleTag::Storage) << "DicomObjectsDAO: Selecting dicom object with full path time: "
+                                    << timer.elapsed() << " msec";
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<QSharedPointer<DicomObject>>::notFound();
+    return QSharedPointer<DicomObject>(JoinedObjectRows(SqlColumns(query), NumberForm::AsInteger).read().release());
 }
 
 const QString& DicomObjectsDAO::pathSelectQuery()

@@ -2,28 +2,19 @@
 
 #include "db/DicomObjectsDAO.h"
 
-DicomObjectsIterator::DicomObjectsIterator(int seriesId) : SqlRowIterator("DicomObjectsIterator"), m_seriesId(seriesId)
+DicomObjectsIterator::DicomObjectsIterator(int seriesId)
+    : SqlRowIterator("DicomObjectsIterator", QStringLiteral("selecting the objects of series %1").arg(seriesId)),
+      m_seriesId(seriesId)
 {
 }
 
-bool DicomObjectsIterator::search()
+DbStatus DicomObjectsIterator::search()
 {
     logDebug(LogModuleTag::Storage) << "DicomObjectsIterator: Trying search DicomObjects";
-    if (!connect("DicomObjectsIterator: Cannot create query. Cannot open connection"))
-        return false;
-    const QString statement
+    static const QString statement
         = DicomObjectsDAO::baseSelectQuery().arg(QStringLiteral("WHERE d_ser.ID = :series_id"), QString(), QString());
-    if (!prepare(statement)) {
-        // The execution below fails and says so.
-        logError(LogModuleTag::Storage) << "DicomObjectsIterator: Preparing query failed: "
-                                        << query().lastError().text();
-        logTrace(LogModuleTag::Storage) << "DicomObjectsIterator: Query: " << statement;
-    }
-    query().bindValue(QStringLiteral(":series_id"), m_seriesId);
-    return execute("Searching DicomOjbects with iterator time: ", [&] {
-        logDebug(LogModuleTag::Storage) << "DicomObjectsIterator: series ID: " << m_seriesId;
-        logTrace(LogModuleTag::Storage) << "DicomObjectsIterator: Query: " << statement;
-    });
+    return run(statement, SqlStatement::named({{QStringLiteral(":series_id"), m_seriesId}}),
+               "Searching DicomObjects with iterator time: ");
 }
 
 std::unique_ptr<DicomObject> DicomObjectsIterator::readRow(const SqlColumns& row)

@@ -10,7 +10,7 @@ class DicomObjectsIterator : public SqlRowIterator<DicomObject> {
 public:
     explicit DicomObjectsIterator(int seriesId);
 
-    bool search() override;
+    DbStatus search() override;
 
 protected:
     std::unique_ptr<DicomObject> readRow(const SqlColumns& row) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/DbResult.h"
+
 #include <memory>
 
 // A search whose rows are handed out one record at a time, so that a caller walking many rows never
@@ -11,8 +13,8 @@ public:
     virtual ~IDBIterator() = default;
 
     // Takes a connection of the iterator's own, held until the iterator ends, and runs the
-    // statement; false when the statement could not run (the iterator then has no rows).
-    virtual bool search() = 0;
+    // statement; a failure when it could not run (the iterator then has no rows).
+    virtual DbStatus search() = 0;
     // The record of the current row, then advances; null before first, after a failed search and
     // past the last row.
     virtual std::unique_ptr<T> next() = 0;
@@ -20,7 +22,7 @@ public:
     virtual bool first() = 0;
     // Whether next would give a record.
     virtual bool hasRow() const = 0;
-    // Whether the statement, or the reading of a row after it, failed: the rows given so far are
-    // then not all the matches.
-    virtual bool failed() const = 0;
+    // Done while the statement and the reading of its rows went well; their failure otherwise: the
+    // rows given so far are then not all the matches.
+    virtual const DbStatus& status() const = 0;
 };

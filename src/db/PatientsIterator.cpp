@@ -44,17 +44,16 @@ QString patientsStatement(const QString& where)
 }  // namespace
 
 PatientsIterator::PatientsIterator(const AttributeMap& conditions)
-    : SqlRowIterator("PatientsIterator"), m_conditions(patientConditions(conditions))
+    : SqlRowIterator("PatientsIterator", QStringLiteral("searching patients")),
+      m_conditions(patientConditions(conditions))
 {
 }
 
-bool PatientsIterator::search()
+DbStatus PatientsIterator::search()
 {
-    if (!connect("PatientsIterator: Cannot create SQL request. Cannot open connection"))
-        return false;
     QStringList binds;
     const QString statement = patientsStatement(studyWhereClause(m_conditions, binds, QStringLiteral("stud")));
-    return executeWithTexts(statement, binds, "Searching patients time: ");
+    return runWithTexts(statement, binds, "Searching patients time: ");
 }
 
 std::unique_ptr<Study> PatientsIterator::readRow(const SqlColumns& row)

@@ -14,7 +14,7 @@ class PatientsIterator : public SqlRowIterator<Study> {
 public:
     explicit PatientsIterator(const AttributeMap& conditions);
 
-    bool search() override;
+    DbStatus search() override;
 
 protected:
     std::unique_ptr<Study> readRow(const SqlColumns& row) override;

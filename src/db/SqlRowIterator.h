@@ -1,17 +1,16 @@
 #pragma once
 
 #include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
 #include "db/IDBIterator.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
 
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,9 +24,9 @@ public:
     bool first() override
     {
         m_started = true;
-        if (!m_searched)
+        if (!m_rows)
             return false;
-        const bool found = m_connection->query().first();
+        const bool found = m_rows->first();
         if (!found)
             m_atEnd = true;
         return found;
@@ -37,84 +36,62 @@ public:
     {
         if (!hasRow())
             return nullptr;
-        QSqlQuery& query = m_connection->query();
+        QSqlQuery& query = *m_rows;
         std::unique_ptr<T> record = readRow(*m_columns);
         if (!query.next()) {
             m_atEnd = true;
             // Rows arrive while the walk goes on, so a lost server shows here.
             if (query.lastError().isValid()) {
-                logError(LogModuleTag::Storage) << m_name << ": reading rows failed: " << query.lastError().text();
                 m_connection->noteStatementError(query.lastError());
-                m_failed = true;
+                m_status = DbError(query.lastError(), m_attempted);
             }
         }
         return record;
     }
 
-    bool failed() const override { return m_failed; }
+    const DbStatus& status() const override { return m_status; }
 
-    bool hasRow() const override { return m_searched && m_started && !m_atEnd && m_connection->query().isValid(); }
+    bool hasRow() const override { return m_rows && m_started && !m_atEnd && m_rows->isValid(); }
 
 protected:
-    explicit SqlRowIterator(const char* name) : m_name(name) { }
+    // `attempted` names the search in its failure.
+    SqlRowIterator(const char* name, QString attempted) : m_name(name), m_attempted(std::move(attempted)) { }
 
     // The current row as a new record. `row` is the same for every row of the walk.
     virtual std::unique_ptr<T> readRow(const SqlColumns& row) = 0;
 
-    // Takes the connection; false (after the given ERROR line) when it is not open.
-    bool connect(const char* noConnection)
+    // Takes the connection and runs the statement on it, timed: the TRACE line `timing` +
+    // milliseconds on success.
+    DbStatus run(const QString& sql, const SqlStatement::Binder& bind, const char* timing)
     {
-        m_connection = std::make_unique<SqlConnection>(ConnectionUse::Streaming);
-        if (m_connection->isOpen())
-            return true;
-        logError(LogModuleTag::Storage) << noConnection;
-        m_failed = true;
-        return false;
-    }
-
-    // Executes the prepared statement, timed; the TRACE line `timing` + milliseconds on success.
-    bool execute(const char* timing, const std::function<void()>& onFailure)
-    {
-        QSqlQuery& query = m_connection->query();
+        m_connection.emplace(ConnectionUse::Streaming);
         QElapsedTimer timer;
         timer.start();
-        if (!query.exec()) {
-            logError(LogModuleTag::Storage) << m_name << ": executing query failed: " << query.lastError().text();
-            m_connection->noteStatementError(query.lastError());
-            if (onFailure)
-                onFailure();
-            m_failed = true;
-            return false;
+        const DbResult<QSqlQuery*> executed = SqlStatement::run(*m_connection, sql, bind, m_attempted);
+        if (!executed) {
+            m_status = executed.passOn<void>();
+            return m_status;
         }
         logTrace(LogModuleTag::Storage) << m_name << ": " << timing << timer.elapsed() << " msec";
-        m_columns.emplace(query);
-        m_searched = true;
-        return true;
+        m_rows = *executed;
+        m_columns.emplace(*m_rows);
+        return m_status;
     }
 
-    // Prepares the statement, binds the texts in order and executes it; a statement that does not
-    // prepare fails the search (after an ERROR line with the statement).
-    bool executeWithTexts(const QString& statement, const QStringList& texts, const char* timing)
+    // The same with the texts bound in order.
+    DbStatus runWithTexts(const QString& sql, const QStringList& texts, const char* timing)
     {
-        if (!prepare(statement)) {
-            logError(LogModuleTag::Storage)
-                << m_name << ": Cannot prepare query " << statement << " error: " << query().lastError().text();
-            m_failed = true;
-            return false;
-        }
-        DAOUtils::bindTexts(query(), texts);
-        return execute(timing, {});
+        return run(sql, SqlStatement::positional(QVector<QVariant>(texts.cbegin(), texts.cend())), timing);
     }
-
-    bool prepare(const QString& statement) { return m_connection->prepare(m_connection->query(), statement); }
-    QSqlQuery& query() { return m_connection->query(); }
 
 private:
     const char* m_name;
-    bool m_searched = false;
+    QString m_attempted;
     bool m_atEnd = false;
     bool m_started = false;
-    bool m_failed = false;
-    std::unique_ptr<SqlConnection> m_connection;
+    DbStatus m_status;
+    std::optional<SqlConnection> m_connection;
+    // The executed statement on the connection; null before a search that ran.
+    QSqlQuery* m_rows = nullptr;
     std::optional<SqlColumns> m_columns;
 };

@@ -12,7 +12,7 @@ class StudiesIterator : public SqlRowIterator<Study> {
 public:
     explicit StudiesIterator(const AttributeMap& conditions);
 
-    bool search() override;
+    DbStatus search() override;
 
 protected:
     std::unique_ptr<Study> readRow(const SqlColumns& row) override;

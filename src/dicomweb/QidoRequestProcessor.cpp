@@ -152,8 +152,17 @@ std::optional<QidoResults> searchLevel(Level level, const AttributeMap& conditio
     case Level::Instance:
         return runSearch<DicomObject>(
             [&](RecordList<DicomObject>& rows) {
-                return includeTags.isEmpty() ? DicomObjectsDAO::find(conditions, rows, fuzzy, limit, offset)
-                                             : DicomObjectsDAO::searchInstances(conditions, rows, fuzzy, limit, offset);
+                SqlConnection connection;
+                DbResult<RecordList<DicomObject>> found = includeTags.isEmpty()
+                    ? DicomObjectsDAO::find(connection, conditions, fuzzy, limit, offset)
+                    : DicomObjectsDAO::searchInstances(connection, conditions, fuzzy, limit, offset);
+                if (!found) {
+                    logWarn(LogModuleTag::Http)
+                        << "QidoRequestProcessor: cannot search the instances: " << found.error().text();
+                    return false;
+                }
+                rows = std::move(found).value();
+                return true;
             },
             [=](const DicomObject& row) { return QidoDataset::ofInstance(row, baseUrl, includeTags); });
     }

@@ -1,6 +1,8 @@
 #include "dicomweb/WadoObjects.h"
 
+#include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/records/AttributeMap.h"
 
 #include <QRegularExpression>
@@ -30,8 +32,11 @@ std::optional<RecordList<DicomObject>> WadoObjects::find(Level level, const Http
             return RecordList<DicomObject>();
         conditions.insert(key, uid);
     }
-    RecordList<DicomObject> objects;
-    if (!DicomObjectsDAO::selectByUid(conditions, objects))
+    SqlConnection connection;
+    DbResult<RecordList<DicomObject>> objects = DicomObjectsDAO::selectByUid(connection, conditions);
+    if (!objects) {
+        logWarn(LogModuleTag::Http) << "WadoObjects: cannot select the objects: " << objects.error().text();
         return std::nullopt;
-    return objects;
+    }
+    return std::move(objects).value();
 }

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "exchange/ArchiveThread.h"
 #include "pipeline/StorageFiles.h"
 #include "settings/ServicesSettings.h"
@@ -61,9 +62,15 @@ bool ArchiveContext::start(const QString& studyUid, const QString& seriesUid)
                       QStringLiteral("There no study UID and series UID"));
     const bool byStudy = !studyUid.isEmpty();
     const AttributeKey::Key key = byStudy ? AttributeKey::StudyInstanceUid : AttributeKey::SeriesInstanceUid;
-    RecordList<DicomObject> objects;
-    if (!DicomObjectsDAO::selectByUid({{key, byStudy ? studyUid : seriesUid}}, objects))
-        return refuse("ArchiveContext: Failed loading dicom objects", QStringLiteral("Failed loading dicom objects"));
+    SqlConnection connection;
+    DbResult<RecordList<DicomObject>> found
+        = DicomObjectsDAO::selectByUid(connection, {{key, byStudy ? studyUid : seriesUid}});
+    if (!found) {
+        logWarn(LogModuleTag::Http) << "ArchiveContext: Failed loading dicom objects: " << found.error().text();
+        fail(QStringLiteral("Failed loading dicom objects"));
+        return false;
+    }
+    RecordList<DicomObject> objects = std::move(found).value();
     const QString folder = QDir::toNativeSeparators(ServicesSettings::instance()->temporaryFolder()) + QDir::separator()
         + QStringLiteral("Archiver") + QDir::separator() + QString::number(id());
     QMutexLocker lock(&m_mutex);

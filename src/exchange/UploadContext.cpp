@@ -109,8 +109,13 @@ StartResult uploadContextFindObjects(const QJsonObject& body, RecordList<DicomOb
         keys.insert(AttributeKey::StudyInstanceUid, studyUid);
     else
         keys.insert(AttributeKey::SeriesInstanceUid, seriesUid);
-    if (DicomObjectsDAO::selectByUid(keys, objects))
+    SqlConnection connection;
+    DbResult<RecordList<DicomObject>> found = DicomObjectsDAO::selectByUid(connection, keys);
+    if (found) {
+        objects = std::move(found).value();
         return StartResult::Started;
+    }
+    logWarn(LogModuleTag::Http) << "UploadContext: cannot select the objects to upload: " << found.error().text();
     error = QStringLiteral("Failed to find dicom objects\n");
     return StartResult::Failed;
 }
@@ -154,11 +159,17 @@ PreparedUpload rawUpload(UploadContext& session, const QJsonObject& body, Upload
         error = QStringLiteral("Series not found\n");
         return refusedUpload(StartResult::BadRequest);
     }
-    RecordList<DicomObject> objects;
-    if (!DicomObjectsDAO::selectByUid({{AttributeKey::SeriesInstanceUid, seriesUid}}, objects) || objects.empty()) {
+    SqlConnection connection;
+    DbResult<RecordList<DicomObject>> found
+        = DicomObjectsDAO::selectByUid(connection, {{AttributeKey::SeriesInstanceUid, seriesUid}});
+    if (!found)
+        logWarn(LogModuleTag::Http) << "UploadContext: cannot select the objects of series " << seriesUid << ": "
+                                    << found.error().text();
+    if (!found || found->empty()) {
         error = QStringLiteral("Failed to find dicom objects\n");
         return refusedUpload(StartResult::Failed);
     }
+    RecordList<DicomObject> objects = std::move(found).value();
     objectsCount = int(objects.size());
     return {std::make_unique<RawUploadThread>(session, std::move(target), std::move(objects),
                                               seriesToJson(**series, false)),

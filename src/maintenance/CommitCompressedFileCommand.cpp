@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "pipeline/StorageFiles.h"
 
@@ -49,7 +50,9 @@ CommandResult CommitCompressedFileCommand::execute(QVariant& context)
         commitCompressedFileCommandRestore(path, backup, false);
         return failed();
     }
-    if (!DicomObjectsDAO::update(data.object.data(), {})) {
+    SqlConnection connection;
+    if (const DbStatus updated = DicomObjectsDAO::update(connection, *data.object); !updated) {
+        logWarn(LogModuleTag::ServerCore) << "CommitCompressedFileCommand: " << updated.error().text();
         commitCompressedFileCommandRestore(path, backup, true);
         return failed();
     }

@@ -1,7 +1,5 @@
 #include "maintenance/CompressionTask.h"
 
-#include "db/DAOUtils.h"
-#include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "maintenance/CompressionTaskOperationHandler.h"
@@ -20,22 +18,19 @@ void CompressionTask::execute()
     log(LogLevel::Debug) << "CompressionTask: compressing series with id " << seriesId();
     QElapsedTimer timer;
     timer.start();
-    RecordList<DicomObject> objects;
-    if (!DicomObjectsDAO::selectById(UidListLevel::Series, seriesId(), objects)) {
+    DbResult<RecordList<DicomObject>> objects = selectSeriesObjects();
+    if (!objects) {
         log(LogLevel::Warn) << "CompressionTask: compressing series with id " << seriesId()
-                            << " failed cause cannot find images";
+                            << " failed cause cannot find images: " << objects.error().text();
         return;
     }
-    const int loaded = static_cast<int>(objects.size());
+    const int loaded = static_cast<int>(objects->size());
     int worst = SeriesCompressionStatus::NotCompressed;
-    for (std::unique_ptr<DicomObject>& object : objects) {
+    for (std::unique_ptr<DicomObject>& object : *objects) {
         const ObjectRun run = runPipeline(m_pipeline, QSharedPointer<DicomObject>(object.release()));
         worst = std::max(worst, run.outcome);
     }
-    int count = 0;
-    if (!DicomObjectsDAO::countBySeriesId(seriesId(), count))
-        count = 0;
-    if (count != loaded) {
+    if (countSeriesObjects().valueOr(0) != loaded) {
         log(LogLevel::Debug) << "CompressionTask: series with id " << seriesId()
                              << " changed during compression; left for the next run";
         return;

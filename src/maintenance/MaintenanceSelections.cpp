@@ -1,6 +1,7 @@
 #include "maintenance/MaintenanceSelections.h"
 
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"

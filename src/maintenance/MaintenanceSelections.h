@@ -14,8 +14,8 @@ namespace MaintenanceSelections {
 // The current values of the settings the selections depend on.
 SeriesSelectionSettings currentSettings();
 
-// The number of series per upload (compression) code. While the task type is not scheduled, 0
-// series under codes 0 and 2 without a statement.
+// The number of series per upload (compression) code, on the caller's connection. While the task
+// type is not scheduled, 0 series under codes 0 and 2 without a statement.
 DbResult<QMap<int, int>> uploadedSummary(SqlConnection& connection);
 DbResult<QMap<int, int>> compressedSummary(SqlConnection& connection);
 

@@ -1,5 +1,7 @@
 #include "maintenance/MaintenanceTask.h"
 
+#include "db/DAOUtils.h"
+#include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
 #include "maintenance/MaintenanceTaskContextData.h"
@@ -48,4 +50,16 @@ bool MaintenanceTask::writeSeries(const std::function<DbStatus(SqlConnection&)>&
         log(LogLevel::Warn) << "MaintenanceTask: cannot write the rows of series " << m_seriesId << ": "
                             << written.error().text();
     return bool(written);
+}
+
+DbResult<RecordList<DicomObject>> MaintenanceTask::selectSeriesObjects() const
+{
+    SqlConnection connection;
+    return DicomObjectsDAO::selectById(connection, UidListLevel::Series, m_seriesId);
+}
+
+DbResult<int> MaintenanceTask::countSeriesObjects() const
+{
+    SqlConnection connection;
+    return DicomObjectsDAO::countBySeriesId(connection, m_seriesId);
 }

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
+#include "dicom/records/RecordList.h"
 
 #include <QRunnable>
 #include <QSharedPointer>
@@ -45,6 +46,11 @@ protected:
     // Runs a write of the series' index rows in a transaction of its own, again after a deadlock
     // with a store or another task; a failure is logged here.
     bool writeSeries(const std::function<DbStatus(SqlConnection&)>& write) const;
+    // The objects of the series, each with its series, study and storage device, on a connection
+    // given back before they are worked on: their pipelines take connections of their own.
+    DbResult<RecordList<DicomObject>> selectSeriesObjects() const;
+    // The number of objects the series has now.
+    DbResult<int> countSeriesObjects() const;
 
 private:
     int m_seriesId;

@@ -1,7 +1,5 @@
 #include "maintenance/UpdateDatabaseEntitiesTask.h"
 
-#include "db/DAOUtils.h"
-#include "db/DicomObjectsDAO.h"
 #include "db/IndexSummaries.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
@@ -36,18 +34,19 @@ void UpdateDatabaseEntitiesTask::execute()
     log(LogLevel::Debug) << "UpdateDatabaseEntitiesTask: Updating Series with ID " << seriesId();
     QElapsedTimer timer;
     timer.start();
-    RecordList<DicomObject> objects;
-    if (!DicomObjectsDAO::selectById(UidListLevel::Series, seriesId(), objects)) {
-        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Failed to load objects for series " << seriesId();
+    DbResult<RecordList<DicomObject>> objects = selectSeriesObjects();
+    if (!objects) {
+        log(LogLevel::Warn) << "UpdateDatabaseEntitiesTask: Failed to load objects for series " << seriesId() << ": "
+                            << objects.error().text();
         return;
     }
-    if (objects.empty())
+    if (objects->empty())
         return;
-    const HeaderRefresh header = refreshStudyAndSeries(*objects.front());
+    const HeaderRefresh header = refreshStudyAndSeries(*objects->front());
     if (header == HeaderRefresh::Unread)
         return;
     bool allOk = header == HeaderRefresh::Written;
-    for (std::unique_ptr<DicomObject>& object : objects) {
+    for (std::unique_ptr<DicomObject>& object : *objects) {
         const ObjectRun run = runPipeline(m_pipeline, QSharedPointer<DicomObject>(object.release()));
         allOk = allOk && run.outcome == objectSucceeded;
     }

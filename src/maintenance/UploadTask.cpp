@@ -1,6 +1,5 @@
 #include "maintenance/UploadTask.h"
 
-#include "db/DicomObjectsDAO.h"
 #include "db/DicomObjectsIterator.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
@@ -57,7 +56,11 @@ UploadTask::Sent UploadTask::sendObjects() const
 {
     Sent sent;
     DicomObjectsIterator objects(seriesId());
-    if (!objects.search() || !objects.first())
+    const DbStatus searched = objects.search();
+    if (!searched)
+        log(LogLevel::Warn) << "UploadTask: cannot select the objects of series " << seriesId() << ": "
+                            << searched.error().text();
+    if (!searched || !objects.first())
         return sent;
     sent.found = true;
     while (objects.hasRow()) {
@@ -76,13 +79,17 @@ UploadTask::Sent UploadTask::sendObjects() const
         if (sent.status != SeriesUploadStatus::Uploaded)
             break;
     }
+    // The series then counts fewer objects sent than it has, and is left for the next run.
+    if (const DbStatus& walked = objects.status(); !walked)
+        log(LogLevel::Warn) << "UploadTask: reading the objects of series " << seriesId()
+                            << " failed: " << walked.error().text();
     return sent;
 }
 
 bool UploadTask::seriesUnchanged(int objectsSent) const
 {
-    int count = 0;
-    return DicomObjectsDAO::countBySeriesId(seriesId(), count) && count == objectsSent;
+    const DbResult<int> count = countSeriesObjects();
+    return count && *count == objectsSent;
 }
 
 int UploadTask::commit(const Sent& sent) const

@@ -7,6 +7,7 @@
 #include "db/SqlTransaction.h"
 #include "db/StoreIndexDAO.h"
 #include "db/StudyDAO.h"
+#include "db/TransactionRetry.h"
 #include "hl7/net/Hl7EventWriters.h"
 #include "notify/EventSource.h"
 #include "notify/NewSeriesReceivedEvent.h"
@@ -39,20 +40,14 @@ bool writesSeveralRows(const DicomObject& object)
     return !series.study->isStored() || !series.isStored() || needsFlagReset(series);
 }
 
-bool indexWriteFailed(const DbError& error)
-{
-    logError() << "Cannot save object info in DB: " << error.text();
-    return false;
-}
-
 // The study and series rows an object needs, made or found; a grown series' flags cleared.
-bool writeStudyAndSeriesRows(Series& series, SqlConnection& connection, NewRows& created)
+DbStatus writeStudyAndSeriesRows(Series& series, SqlConnection& connection, NewRows& created)
 {
     Study& study = *series.study;
     if (!study.isStored()) {
         const DbResult<bool> inserted = StudyDAO::insert(connection, study);
         if (!inserted)
-            return indexWriteFailed(inserted.error());
+            return inserted.passOn<void>();
         created.study = *inserted;
         if (created.study)
             createHl7EventsForStoredObject(study.studyInstanceUid, connection);
@@ -60,49 +55,54 @@ bool writeStudyAndSeriesRows(Series& series, SqlConnection& connection, NewRows&
     if (!series.isStored()) {
         const DbResult<bool> inserted = SeriesDAO::insert(connection, series);
         if (!inserted)
-            return indexWriteFailed(inserted.error());
+            return inserted.passOn<void>();
         created.series = *inserted;
-        return true;
+        return DbStatus();
     }
     if (!needsFlagReset(series))
-        return true;
-    const DbStatus reset = SeriesDAO::resetFlags(connection, series.id);
-    return reset ? true : indexWriteFailed(reset.error());
+        return DbStatus();
+    return SeriesDAO::resetFlags(connection, series.id);
 }
 
 // The writes of one object. A stored object only gets here when its file was replaced. When items
 // of one new study arrive together, only the item that makes a row announces it.
-bool writeRows(DicomObject& object, const QSharedPointer<SqlConnection>& connection, NewRows& created)
+DbStatus writeRows(SqlConnection& connection, DicomObject& object, NewRows& created)
 {
-    if (!writeStudyAndSeriesRows(*object.series, *connection, created))
-        return false;
-    if (object.id == -1)
-        return DicomObjectsDAO::insert(&object, connection);
-    return DicomObjectsDAO::update(&object, connection);
+    const DbStatus rows = writeStudyAndSeriesRows(*object.series, connection, created);
+    if (!rows)
+        return rows;
+    if (!object.isStored())
+        return DicomObjectsDAO::insert(connection, object);
+    return DicomObjectsDAO::update(connection, object);
+}
+
+// Study, series and object rows go together or not at all; a conflict with another store runs them
+// again from the rows as they were looked up.
+DbStatus addObjectWriteRowsTogether(SqlConnection& connection, DicomObject& object, NewRows& created)
+{
+    Series& series = *object.series;
+    const int studyId = series.study->id;
+    const int seriesId = series.id;
+    return TransactionRetry::run(connection, [&](SqlConnection& c) {
+        series.study->id = studyId;
+        series.id = seriesId;
+        created = NewRows();
+        return writeRows(c, object, created);
+    });
 }
 
 // Writes and commits the rows; the connection goes back to the pool before the caller goes on, so
 // that an item never waits for a second connection while it holds one.
 bool indexObject(DicomObject& object, NewRows& created)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    // Study, series and object rows go together or not at all.
-    std::optional<SqlTransaction> transaction;
-    if (writesSeveralRows(object)) {
-        transaction.emplace(*connection);
-        if (!transaction->begun()) {
-            logError() << "Cannot start transaction for store DICOM object: " << transaction->begun().error().text();
-            return false;
-        }
-    }
-    if (!writeRows(object, connection, created))
+    SqlConnection connection;
+    const DbStatus written = writesSeveralRows(object) ? addObjectWriteRowsTogether(connection, object, created)
+                                                       : writeRows(connection, object, created);
+    if (!written) {
+        logError() << "Cannot save object info in DB: " << written.error().text();
         return false;
-    if (transaction) {
-        const DbStatus committed = transaction->commit();
-        if (!committed)
-            return indexWriteFailed(committed.error());
     }
-    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, *connection);
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
     return true;
 }
 
@@ -111,15 +111,15 @@ enum class QuickIndex { Indexed, NotAsTaken, Failed };
 // The one statement for an object taken for new in a series seen indexed.
 QuickIndex indexIntoIndexedSeries(const DicomObject& object)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    const DbResult<bool> inserted = StoreIndexDAO::insertIntoIndexedSeries(*connection, object);
+    SqlConnection connection;
+    const DbResult<bool> inserted = StoreIndexDAO::insertIntoIndexedSeries(connection, object);
     if (!inserted) {
         logError() << "Cannot save object info in DB: " << inserted.error().text();
         return QuickIndex::Failed;
     }
     if (!*inserted)
         return QuickIndex::NotAsTaken;
-    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, *connection);
+    touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
     return QuickIndex::Indexed;
 }
 

@@ -65,11 +65,17 @@ enum class InFlightIndexedAt { ThisPath, Elsewhere, Unknown };
 
 InFlightIndexedAt inFlightWhereIndexed(const QString& storedPath, const QString& sopInstanceUid)
 {
-    QSharedPointer<DicomObject> object;
-    if (!DicomObjectsDAO::selectWithFullPath(sopInstanceUid, object, QString(), QString()))
+    SqlConnection connection;
+    const DbResult<QSharedPointer<DicomObject>> object
+        = DicomObjectsDAO::selectWithFullPath(connection, sopInstanceUid, QString(), QString());
+    if (object.isFailure()) {
+        logWarn(LogModuleTag::Storage) << "InFlightFiles: cannot look up object " << sopInstanceUid << ": "
+                                       << object.error().text();
         return InFlightIndexedAt::Unknown;
-    return object && QDir::cleanPath(object->filePath()) == QDir::cleanPath(storedPath) ? InFlightIndexedAt::ThisPath
-                                                                                        : InFlightIndexedAt::Elsewhere;
+    }
+    return object && QDir::cleanPath((*object)->filePath()) == QDir::cleanPath(storedPath)
+        ? InFlightIndexedAt::ThisPath
+        : InFlightIndexedAt::Elsewhere;
 }
 
 // Three system calls: the note is written whole by one write to a new file.

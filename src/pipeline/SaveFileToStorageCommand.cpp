@@ -15,7 +15,7 @@ constexpr qint64 bytesPerMegabyte = 1048576;
 
 bool isIndexed(const DicomObject& object)
 {
-    return object.id != -1 && object.series->id != -1 && object.series->study->id != -1;
+    return object.isStored() && object.series->id != -1 && object.series->study->id != -1;
 }
 
 // With a storage root at hand, only the object's own values (UIDs, Patient ID) keep the layout from

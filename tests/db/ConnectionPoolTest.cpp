@@ -47,7 +47,7 @@ int streamStudies()
     int count = 0;
     while (const std::unique_ptr<Study> study{iterator.next()})
         ++count;
-    return iterator.failed() ? -1 : count;
+    return iterator.status() ? count : -1;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "support/IndexRecords.h"
-#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
@@ -37,46 +36,51 @@ protected:
 
 TEST_P(DicomObjectsDAOTest, InsertsCommitAloneOrWithTheCallersTransaction)
 {
+    SqlConnection connection;
     const auto object = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.1"));
-    ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
-    EXPECT_EQ(object->id, -1);  // the new row id is not read back
+    ASSERT_TRUE(DicomObjectsDAO::insert(connection, *object));
+    EXPECT_FALSE(object->isStored());  // the new row id is not read back
     EXPECT_EQ(objectCount(), 1);
 
-    auto connection = QSharedPointer<SqlConnection>::create();
-    ASSERT_TRUE(connection->transaction());
+    ASSERT_TRUE(connection.transaction());
     const auto second = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.2"));
-    ASSERT_TRUE(DicomObjectsDAO::insert(second.get(), connection));
-    ASSERT_TRUE(connection->rollback());
+    ASSERT_TRUE(DicomObjectsDAO::insert(connection, *second));
+    ASSERT_TRUE(connection.rollback());
     EXPECT_EQ(objectCount(), 1);
 
-    LogCapture log;
+    // An object without a UID is refused before any statement runs.
     const auto noUid = IndexRecords::object(seriesId, deviceId, QString());
-    EXPECT_FALSE(DicomObjectsDAO::insert(noUid.get(), {}));
-    EXPECT_FALSE(DicomObjectsDAO::update(noUid.get(), {}));
-    EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: DicomObjectsDAO: SOPInstanceUID can't be empty")), 2);
+    for (const DbStatus& refused :
+         {DicomObjectsDAO::insert(connection, *noUid), DicomObjectsDAO::update(connection, *noUid)}) {
+        ASSERT_TRUE(refused.isFailure());
+        EXPECT_TRUE(refused.error().text().contains(QStringLiteral("the object has no SOP Instance UID")))
+            << refused.error().text().toStdString();
+    }
     const auto duplicate = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.1"));
-    EXPECT_FALSE(DicomObjectsDAO::insert(duplicate.get(), {}));
+    const DbStatus duplicated = DicomObjectsDAO::insert(connection, *duplicate);
+    ASSERT_TRUE(duplicated.isFailure());
+    EXPECT_TRUE(duplicated.error().sqlError().isValid());
     EXPECT_EQ(objectCount(), 1);
 }
 
 TEST_P(DicomObjectsDAOTest, AnObjectIsReadBackWithItsSeriesIdAndStorage)
 {
+    SqlConnection connection;
     const auto object = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.1"));
-    ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+    ASSERT_TRUE(DicomObjectsDAO::insert(connection, *object));
 
-    std::unique_ptr<DicomObject> untouched;
-    ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUid(QStringLiteral("9.9"), untouched));
-    EXPECT_EQ(untouched, nullptr);
-    int id = 0;
-    ASSERT_TRUE(DicomObjectsDAO::findIdByUid(QStringLiteral("9.9"), id));
-    EXPECT_EQ(id, -1);
-    ASSERT_TRUE(DicomObjectsDAO::findIdByUid(QStringLiteral("1.2.1.1.1"), id));
-    ASSERT_GT(id, 0);
+    EXPECT_TRUE(DicomObjectsDAO::selectBySopInstanceUid(connection, QStringLiteral("9.9")).isNotFound());
+    EXPECT_TRUE(DicomObjectsDAO::findIdByUid(connection, QStringLiteral("9.9")).isNotFound());
+    const DbResult<int> id = DicomObjectsDAO::findIdByUid(connection, QStringLiteral("1.2.1.1.1"));
+    ASSERT_TRUE(id);
+    ASSERT_GT(*id, 0);
 
-    std::unique_ptr<DicomObject> read;
-    ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUid(QStringLiteral("1.2.1.1.1"), read));
+    DbResult<std::unique_ptr<DicomObject>> selected
+        = DicomObjectsDAO::selectBySopInstanceUid(connection, QStringLiteral("1.2.1.1.1"));
+    ASSERT_TRUE(selected);
+    const std::unique_ptr<DicomObject>& read = *selected;
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->id, id);
+    EXPECT_EQ(read->id, *id);
     EXPECT_EQ(read->sopInstanceUid, QStringLiteral("1.2.1.1.1"));
     EXPECT_EQ(read->sopClassUid, object->sopClassUid);
     EXPECT_EQ(read->transferSyntaxUid, object->transferSyntaxUid);
@@ -98,37 +102,37 @@ TEST_P(DicomObjectsDAOTest, AnObjectIsReadBackWithItsSeriesIdAndStorage)
     read->instanceNumber = QStringLiteral("IV");
     read->rows = 1024;
     read->transferSyntaxUid = QStringLiteral("1.2.840.10008.1.2.4.70");
-    ASSERT_TRUE(DicomObjectsDAO::update(read.get(), {}));
-    std::unique_ptr<DicomObject> updated;
-    ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUid(QStringLiteral("1.2.1.1.1"), updated));
-    EXPECT_EQ(updated->instanceNumber, QStringLiteral("0"));
-    EXPECT_EQ(updated->rows, 1024);
-    EXPECT_EQ(updated->transferSyntaxUid, QStringLiteral("1.2.840.10008.1.2.4.70"));
+    ASSERT_TRUE(DicomObjectsDAO::update(connection, *read));
+    const DbResult<std::unique_ptr<DicomObject>> updated
+        = DicomObjectsDAO::selectBySopInstanceUid(connection, QStringLiteral("1.2.1.1.1"));
+    ASSERT_TRUE(updated);
+    EXPECT_EQ((*updated)->instanceNumber, QStringLiteral("0"));
+    EXPECT_EQ((*updated)->rows, 1024);
+    EXPECT_EQ((*updated)->transferSyntaxUid, QStringLiteral("1.2.840.10008.1.2.4.70"));
 
     read->id += 100;
-    EXPECT_TRUE(DicomObjectsDAO::update(read.get(), {}));
+    EXPECT_TRUE(DicomObjectsDAO::update(connection, *read));
 }
 
 TEST_P(DicomObjectsDAOTest, CountsAndRemovals)
 {
-    int count = -1;
-    ASSERT_TRUE(DicomObjectsDAO::countBySeriesId(seriesId, count));
-    EXPECT_EQ(count, 0);
+    SqlConnection connection;
+    const DbResult<int> none = DicomObjectsDAO::countBySeriesId(connection, seriesId);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0);
     for (int i = 1; i <= 3; ++i) {
         const auto object
             = IndexRecords::object(seriesId, i == 3 ? otherDeviceId : deviceId, QStringLiteral("1.2.1.1.%1").arg(i));
-        ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+        ASSERT_TRUE(DicomObjectsDAO::insert(connection, *object));
     }
-    ASSERT_TRUE(DicomObjectsDAO::countBySeriesId(seriesId, count));
-    EXPECT_EQ(count, 3);
+    const DbResult<int> three = DicomObjectsDAO::countBySeriesId(connection, seriesId);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(*three, 3);
 
-    {
-        SqlConnection connection;
-        ASSERT_TRUE(DicomObjectsDAO::removeByStorage(connection, deviceId));
-    }
+    ASSERT_TRUE(DicomObjectsDAO::removeByStorage(connection, deviceId));
     EXPECT_EQ(objectCount(), 1);
-    ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(QStringLiteral("1.2.1.1.3")));
-    ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(QStringLiteral("1.2.1.1.3")));
+    ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(connection, QStringLiteral("1.2.1.1.3")));
+    ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(connection, QStringLiteral("1.2.1.1.3")));
     EXPECT_EQ(objectCount(), 0);
 }
 

@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(IndexRecords::insertSeries(*series));
         for (int i = 1; i <= objects; ++i) {
             const auto object = IndexRecords::object(series->id, deviceId, uid + QStringLiteral(".%1").arg(i));
-            ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+            ASSERT_TRUE(IndexRecords::insertObject(*object));
         }
     }
 
@@ -114,7 +114,10 @@ TEST_P(IndexSummariesTest, StoredRowsAreCountedInTheStatementsThatWriteThem)
 
 TEST_P(IndexSummariesTest, RemovedObjectsSeriesAndStudiesLeaveTheirCounts)
 {
-    ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(QStringLiteral("1.2.1.1.1")));
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(connection, QStringLiteral("1.2.1.1.1")));
+    }
     EXPECT_EQ(studySummary(QStringLiteral("1.2.1")), QStringLiteral("2 2 CT\\MR"));
     EXPECT_EQ(seriesCounts(), (QStringList{QStringLiteral("1.2.1.1:1"), QStringLiteral("1.2.1.2:1")}));
 

@@ -60,7 +60,7 @@ protected:
         stored.seriesMade = *seriesMade;
         stored.seriesModality = series->modality;
         const auto object = IndexRecords::object(series->id, deviceId, sopUid);
-        stored.ok = DicomObjectsDAO::insert(object.get(), connection);
+        stored.ok = DicomObjectsDAO::insert(*connection, *object).succeeded();
         return stored;
     }
 
@@ -199,9 +199,9 @@ TEST_P(IndexTransactionTest, RemovingAStudyOrItsLastObjectTakesItsRowsAlong)
     EXPECT_EQ(count("SERIES_STATUSES"), 1);
     EXPECT_EQ(count("DICOM_OBJECTS"), 1);
 
-    ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(QStringLiteral("1.2.2.1.1")));
     {
         SqlConnection connection;
+        ASSERT_TRUE(DicomObjectsDAO::removeBySopInstanceUid(connection, QStringLiteral("1.2.2.1.1")));
         ASSERT_TRUE(StudyDAO::removeEmpty(connection));
     }
     for (const char* table : {"DICOM_STUDIES", "DICOM_SERIES", "SERIES_STATUSES", "DICOM_OBJECTS"})

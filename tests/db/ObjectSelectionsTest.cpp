@@ -42,7 +42,7 @@ protected:
         for (int i = 0; i < objectNumbers.size(); ++i) {
             const auto object = IndexRecords::object(series->id, device, uid + QStringLiteral(".%1").arg(i + 1));
             object->instanceNumber = QString::number(objectNumbers[i]);
-            EXPECT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+            EXPECT_TRUE(IndexRecords::insertObject(*object));
         }
         return series->id;
     }
@@ -60,8 +60,11 @@ const QString s121 = QStringLiteral("1.2.1.1");
 
 TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
 {
-    RecordList<DicomObject> all;
-    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, all, false, 10, 0));
+    SqlConnection connection;
+    const DbResult<RecordList<DicomObject>> found
+        = DicomObjectsDAO::find(connection, {{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, false, 10, 0);
+    ASSERT_TRUE(found);
+    const RecordList<DicomObject>& all = *found;
     EXPECT_EQ(IndexRecords::uids(all),
               (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"),
                            QStringLiteral("1.2.1.1.1")}));
@@ -72,15 +75,16 @@ TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
     EXPECT_EQ(first.instanceNumber, QStringLiteral("1"));
     EXPECT_EQ(first.storageDevice->storagePath(), QStringLiteral("/data/storage"));
 
-    RecordList<DicomObject> page;
-    ASSERT_TRUE(DicomObjectsDAO::find({{AttributeKey::SeriesInstanceUid, s121}}, page, false, 2, 1));
-    EXPECT_EQ(IndexRecords::uids(page), (QStringList{QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
+    const DbResult<RecordList<DicomObject>> page
+        = DicomObjectsDAO::find(connection, {{AttributeKey::SeriesInstanceUid, s121}}, false, 2, 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(IndexRecords::uids(*page), (QStringList{QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
 
-    RecordList<DicomObject> instances;
-    ASSERT_TRUE(
-        DicomObjectsDAO::searchInstances({{AttributeKey::PatientId, QStringLiteral("P2")}}, instances, false, 10, 0));
-    ASSERT_EQ(IndexRecords::uids(instances), QStringList{QStringLiteral("1.2.2.1.1")});
-    const DicomObject& instance = *instances.front();
+    const DbResult<RecordList<DicomObject>> instances
+        = DicomObjectsDAO::searchInstances(connection, {{AttributeKey::PatientId, QStringLiteral("P2")}}, false, 10, 0);
+    ASSERT_TRUE(instances);
+    ASSERT_EQ(IndexRecords::uids(*instances), QStringList{QStringLiteral("1.2.2.1.1")});
+    const DicomObject& instance = *instances->front();
     EXPECT_EQ(instance.series->study->patientId, QStringLiteral("P2"));
     EXPECT_EQ(instance.series->study->studyId(), QStringLiteral("S1"));
     EXPECT_EQ(instance.series->study->institutionName, QStringLiteral("GENERAL"));
@@ -90,35 +94,38 @@ TEST_P(ObjectSelectionsTest, PagesFollowSeriesAndObjectNumbers)
 
 TEST_P(ObjectSelectionsTest, ObjectsOfAStudyOrSeries)
 {
-    RecordList<DicomObject> bySeries;
-    ASSERT_TRUE(DicomObjectsDAO::selectByUid(
-        {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("*")}}, bySeries));
-    EXPECT_EQ(IndexRecords::uids(bySeries),
+    SqlConnection connection;
+    const DbResult<RecordList<DicomObject>> bySeries = DicomObjectsDAO::selectByUid(
+        connection, {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("*")}});
+    ASSERT_TRUE(bySeries);
+    EXPECT_EQ(IndexRecords::uids(*bySeries),
               (QStringList{QStringLiteral("1.2.1.1.2"), QStringLiteral("1.2.1.1.3"), QStringLiteral("1.2.1.1.1")}));
     // The series' study UID must hold too: with another study's, none of its objects is found.
-    RecordList<DicomObject> otherStudy;
-    ASSERT_TRUE(DicomObjectsDAO::selectByUid(
-        {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}},
-        otherStudy));
-    EXPECT_TRUE(otherStudy.empty());
-    RecordList<DicomObject> byStudy;
-    ASSERT_TRUE(DicomObjectsDAO::selectByUid({{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}}, byStudy));
-    EXPECT_EQ(byStudy.size(), 4u);
+    const DbResult<RecordList<DicomObject>> otherStudy = DicomObjectsDAO::selectByUid(
+        connection,
+        {{AttributeKey::SeriesInstanceUid, s121}, {AttributeKey::StudyInstanceUid, QStringLiteral("1.2.2")}});
+    ASSERT_TRUE(otherStudy);
+    EXPECT_TRUE(otherStudy->empty());
+    const DbResult<RecordList<DicomObject>> byStudy
+        = DicomObjectsDAO::selectByUid(connection, {{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1")}});
+    ASSERT_TRUE(byStudy);
+    EXPECT_EQ(byStudy->size(), 4u);
 
-    LogCapture log;
-    RecordList<DicomObject> none;
-    EXPECT_FALSE(DicomObjectsDAO::selectByUid({{AttributeKey::SopInstanceUid, QStringLiteral("1.2.1.1.1")}}, none));
-    EXPECT_TRUE(none.empty());
-    EXPECT_TRUE(log.contains(QStringLiteral(
-        "[ERROR] Storage Module: DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created")));
+    // Without a study or series named by UID the selection would be unbounded: refused.
+    const DbResult<RecordList<DicomObject>> none
+        = DicomObjectsDAO::selectByUid(connection, {{AttributeKey::SopInstanceUid, QStringLiteral("1.2.1.1.1")}});
+    ASSERT_TRUE(none.isFailure());
+    EXPECT_TRUE(none.error().text().contains(QStringLiteral("neither the series nor the study is named by its UIDs")))
+        << none.error().text().toStdString();
 }
 
 TEST_P(ObjectSelectionsTest, SopInstanceUidsNarrowTheObjectsOfAStudyOrSeries)
 {
     const auto select = [](const AttributeMap& keys) {
-        RecordList<DicomObject> found;
-        EXPECT_TRUE(DicomObjectsDAO::selectByUid(keys, found));
-        return IndexRecords::uids(found);
+        SqlConnection connection;
+        const DbResult<RecordList<DicomObject>> found = DicomObjectsDAO::selectByUid(connection, keys);
+        EXPECT_TRUE(found);
+        return found ? IndexRecords::uids(*found) : QStringList();
     };
     const QString study = QStringLiteral("1.2.1");
     using namespace AttributeKey;
@@ -136,10 +143,11 @@ TEST_P(ObjectSelectionsTest, SopInstanceUidsNarrowTheObjectsOfAStudyOrSeries)
 
 TEST_P(ObjectSelectionsTest, SelectionsByUidListsAndRowIdsNeverWidenBeyondTheirLevel)
 {
-    const auto selectUids = [](int level, const QStringList& uids) {
-        RecordList<DicomObject> found;
-        EXPECT_TRUE(DicomObjectsDAO::selectByUids(level, uids, found));
-        QStringList result = IndexRecords::uids(found);
+    SqlConnection connection;
+    const auto selectUids = [&connection](int level, const QStringList& uids) {
+        const DbResult<RecordList<DicomObject>> found = DicomObjectsDAO::selectByUids(connection, level, uids);
+        EXPECT_TRUE(found);
+        QStringList result = found ? IndexRecords::uids(*found) : QStringList();
         result.sort();
         return result;
     };
@@ -149,34 +157,38 @@ TEST_P(ObjectSelectionsTest, SelectionsByUidListsAndRowIdsNeverWidenBeyondTheirL
               (QStringList{QStringLiteral("1.2.1.2.1"), QStringLiteral("1.2.2.1.1")}));
     EXPECT_EQ(selectUids(3, {QStringLiteral("1.2.1.1.3")}), QStringList{QStringLiteral("1.2.1.1.3")});
 
-    RecordList<DicomObject> byId;
-    ASSERT_TRUE(DicomObjectsDAO::selectById(2, seriesId, byId));
-    EXPECT_EQ(byId.size(), 3u);
-    ASSERT_TRUE(DicomObjectsDAO::selectById(1, studyId, byId));
-    EXPECT_EQ(byId.size(), 7u);  // appended
+    const DbResult<RecordList<DicomObject>> bySeriesId = DicomObjectsDAO::selectById(connection, 2, seriesId);
+    ASSERT_TRUE(bySeriesId);
+    EXPECT_EQ(bySeriesId->size(), 3u);
+    const DbResult<RecordList<DicomObject>> byStudyId = DicomObjectsDAO::selectById(connection, 1, studyId);
+    ASSERT_TRUE(byStudyId);
+    EXPECT_EQ(byStudyId->size(), 4u);
 
     // A level outside study, series and object would select the whole archive: refused.
-    LogCapture log;
     for (const int level : {0, 4}) {
-        RecordList<DicomObject> refused;
-        EXPECT_FALSE(DicomObjectsDAO::selectByUids(level, {QStringLiteral("1.2.1")}, refused));
-        EXPECT_FALSE(DicomObjectsDAO::selectById(level, studyId, refused));
-        EXPECT_TRUE(refused.empty());
+        for (const DbResult<RecordList<DicomObject>>& refused :
+             {DicomObjectsDAO::selectByUids(connection, level, {QStringLiteral("1.2.1")}),
+              DicomObjectsDAO::selectById(connection, level, studyId)}) {
+            ASSERT_TRUE(refused.isFailure()) << level;
+            EXPECT_TRUE(refused.error().text().contains(QStringLiteral("nothing selected")))
+                << refused.error().text().toStdString();
+        }
     }
-    EXPECT_EQ(log.count(QStringLiteral("Nothing selected")), 4);
 
-    QHash<QString, QSharedPointer<DicomObject>> byUid;
-    ASSERT_TRUE(DicomObjectsDAO::selectBySopInstanceUids({QStringLiteral("1.2.1.1.1"), QStringLiteral("9.9")}, byUid));
-    ASSERT_EQ(byUid.keys(), QStringList{QStringLiteral("1.2.1.1.1")});
-    EXPECT_EQ(byUid.value(QStringLiteral("1.2.1.1.1"))->series->seriesInstanceUid, s121);
+    const DbResult<QHash<QString, QSharedPointer<DicomObject>>> byUid
+        = DicomObjectsDAO::selectBySopInstanceUids(connection, {QStringLiteral("1.2.1.1.1"), QStringLiteral("9.9")});
+    ASSERT_TRUE(byUid);
+    ASSERT_EQ(byUid->keys(), QStringList{QStringLiteral("1.2.1.1.1")});
+    EXPECT_EQ(byUid->value(QStringLiteral("1.2.1.1.1"))->series->seriesInstanceUid, s121);
 }
 
 TEST_P(ObjectSelectionsTest, PatientIdsSelectEveryObjectOfTheirStudiesExactly)
 {
     const auto select = [](const QStringList& patientIds) {
-        RecordList<DicomObject> found;
-        EXPECT_TRUE(DicomObjectsDAO::selectByPatientIds(patientIds, found));
-        QStringList result = IndexRecords::uids(found);
+        SqlConnection connection;
+        const DbResult<RecordList<DicomObject>> found = DicomObjectsDAO::selectByPatientIds(connection, patientIds);
+        EXPECT_TRUE(found);
+        QStringList result = found ? IndexRecords::uids(*found) : QStringList();
         result.sort();
         return result;
     };
@@ -190,19 +202,23 @@ TEST_P(ObjectSelectionsTest, PatientIdsSelectEveryObjectOfTheirStudiesExactly)
 
 TEST_P(ObjectSelectionsTest, OneObjectWithItsFullPath)
 {
-    QSharedPointer<DicomObject> object;
+    SqlConnection connection;
     // A series UID without a study UID does not narrow the selection.
-    ASSERT_TRUE(
-        DicomObjectsDAO::selectWithFullPath(QStringLiteral("1.2.1.1.1"), object, QStringLiteral("9.9"), QString()));
+    const DbResult<QSharedPointer<DicomObject>> found = DicomObjectsDAO::selectWithFullPath(
+        connection, QStringLiteral("1.2.1.1.1"), QStringLiteral("9.9"), QString());
+    ASSERT_TRUE(found);
+    const QSharedPointer<DicomObject>& object = *found;
     ASSERT_TRUE(object);
     EXPECT_EQ(object->instanceNumber, QStringLiteral("3"));
     EXPECT_EQ(object->series->seriesNumber, QStringLiteral("2"));
     EXPECT_EQ(object->filePath(), QStringLiteral("/data/storage/2024/01/05/P/P1/1.2.1/CT.1.2.1.1.1"));
 
-    const QSharedPointer<DicomObject> before = object;
-    ASSERT_TRUE(DicomObjectsDAO::selectWithFullPath(QStringLiteral("1.2.1.1.1"), object, QStringLiteral("1.2.1.1"),
-                                                    QStringLiteral("1.2.2")));
-    EXPECT_EQ(object, before);
+    // Both UIDs narrow it: the object is not of study 1.2.2.
+    EXPECT_TRUE(DicomObjectsDAO::selectWithFullPath(connection, QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1"),
+                                                    QStringLiteral("1.2.2"))
+                    .isNotFound());
+    EXPECT_TRUE(DicomObjectsDAO::selectWithFullPath(connection, QStringLiteral("1.2.1.1.1"), QStringLiteral("1.2.1.1"),
+                                                    QStringLiteral("1.2.1")));
 }
 
 TEST_P(ObjectSelectionsTest, FilePathsOfAStorageStudyOrSeries)

@@ -31,7 +31,7 @@ protected:
         const auto series = IndexRecords::series(studyId, uid, modality);
         ASSERT_TRUE(IndexRecords::insertSeries(*series));
         const auto object = IndexRecords::object(series->id, deviceId, uid + QStringLiteral(".1"));
-        ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+        ASSERT_TRUE(IndexRecords::insertObject(*object));
     }
 
     template <typename T>
@@ -132,8 +132,10 @@ TEST_P(RowIteratorsTest, AFailedSearchSaysSoAndGivesNoRows)
     // A column the statement reads is gone, so the statement fails.
     db->exec(QStringLiteral("ALTER TABLE DICOM_STUDIES RENAME COLUMN STUDY_UID TO STUDY_UID_GONE"));
     StudiesIterator iterator(AttributeMap{{AttributeKey::StudyDate, QStringLiteral("20240101")}});
-    EXPECT_FALSE(iterator.search());
-    EXPECT_TRUE(iterator.failed());
+    const DbStatus searched = iterator.search();
+    ASSERT_TRUE(searched.isFailure());
+    EXPECT_TRUE(searched.error().sqlError().isValid());
+    EXPECT_TRUE(iterator.status().isFailure());
     EXPECT_FALSE(iterator.first());
     EXPECT_FALSE(iterator.hasRow());
     EXPECT_EQ(iterator.next(), nullptr);
@@ -154,7 +156,7 @@ TEST_P(RowIteratorsTest, ThousandsOfStudiesStreamThroughTheIteratorsOneConnectio
         while (const std::unique_ptr<Study> study{iterator.next()})
             uids << study->studyInstanceUid;
         EXPECT_EQ(uids.size(), 5000);
-        EXPECT_FALSE(iterator.failed());
+        EXPECT_TRUE(iterator.status());
         EXPECT_TRUE(uids.contains(QStringLiteral("1.2.9.4321")));
     }
     EXPECT_TRUE(SqlConnection().isOpen());

@@ -46,7 +46,7 @@ protected:
             const auto object = IndexRecords::object(series->id, deviceId, uid + QStringLiteral(".%1").arg(++n));
             object->sopClassUid = sopClass;
             object->numberOfFrames = frames;
-            ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+            ASSERT_TRUE(IndexRecords::insertObject(*object));
         }
     }
 

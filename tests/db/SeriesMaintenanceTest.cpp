@@ -54,7 +54,7 @@ protected:
     {
         const auto object = IndexRecords::object(ids.value(QLatin1String(series)), device,
                                                  QStringLiteral("1.2.7.9.%1").arg(++objects));
-        ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+        ASSERT_TRUE(IndexRecords::insertObject(*object));
     }
 
     // The names of the series ids, in the order given.

@@ -59,7 +59,7 @@ protected:
         const auto series = IndexRecords::series(studyId, QStringLiteral("1.2.1.2"));
         ASSERT_TRUE(SeriesDAO::insert(*connection, *series));
         const auto object = IndexRecords::object(series->id, deviceId, QStringLiteral("1.2.1.2.1"));
-        ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), connection));
+        ASSERT_TRUE(DicomObjectsDAO::insert(*connection, *object));
     }
 
     // Whether the removal on another connection waits for a lock held by the test.
@@ -146,7 +146,7 @@ TEST_P(SeriesRemovalTest, AnObjectAddedMeanwhileIsRemovedWithItsFile)
     ASSERT_GT(seriesId, 0);
     const auto store = newTransaction();
     const auto object = IndexRecords::object(seriesId, deviceId, QStringLiteral("1.2.1.1.3"));
-    ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), store));
+    ASSERT_TRUE(DicomObjectsDAO::insert(*store, *object));
     auto removal = std::async(std::launch::async, [] { return removeSeries(firstSeries); });
     EXPECT_TRUE(waitUntil([this] { return removalWaits(); }, 20000));
     ASSERT_TRUE(store->commit());

@@ -27,7 +27,7 @@ protected:
         for (int i = 1; i <= objects; ++i) {
             const auto object = IndexRecords::object(series->id, deviceId, seriesUid + QStringLiteral(".%1").arg(i));
             object->rows = 256;
-            ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+            ASSERT_TRUE(IndexRecords::insertObject(*object));
         }
     }
 

@@ -50,7 +50,8 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
     SqlConnection connection;
     DbResult<QMap<int, int>> uploaded = MaintenanceSelections::uploadedSummary(connection);
     DbResult<QMap<int, int>> compressed = MaintenanceSelections::compressedSummary(connection);
-    ASSERT_TRUE(uploaded && compressed);
+    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(compressed);
     EXPECT_EQ(*uploaded, idle);
     EXPECT_EQ(*compressed, idle);
 
@@ -59,7 +60,8 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
     uploaded = MaintenanceSelections::uploadedSummary(connection);
     compressed = MaintenanceSelections::compressedSummary(connection);
-    ASSERT_TRUE(uploaded && compressed);
+    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(compressed);
     EXPECT_EQ(*uploaded, (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
     EXPECT_EQ(*compressed, (QMap<int, int>{{0, 1}, {2, 2}}));
 }

@@ -68,7 +68,7 @@ protected:
         const auto other = IndexRecords::series(studyId, uid);
         EXPECT_TRUE(connection ? SeriesDAO::insert(*connection, *other) : IndexRecords::insertSeries(*other));
         const auto object = IndexRecords::object(other->id, series->deviceId(), uid + QStringLiteral(".1"));
-        EXPECT_TRUE(DicomObjectsDAO::insert(object.get(), connection));
+        EXPECT_TRUE(connection ? DicomObjectsDAO::insert(*connection, *object) : IndexRecords::insertObject(*object));
         return other->id;
     }
 
@@ -170,7 +170,7 @@ TEST_P(RemoveTaskTest, AnObjectStoredIntoTheSeriesMeanwhileGoesWithItsFile)
     const auto store = newTransaction();
     const QString uid = studyUid + QStringLiteral(".1.3");
     const auto object = IndexRecords::object(series->seriesId(), series->deviceId(), uid);
-    ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), store));
+    ASSERT_TRUE(DicomObjectsDAO::insert(*store, *object));
     const QString lateFile = QFileInfo(series->paths().first()).path() + QStringLiteral("/CT.") + uid;
     {
         QFile file(lateFile);

@@ -4,6 +4,7 @@
 
 #include "db/DicomObjectsDAO.h"
 #include "db/SeriesDAO.h"
+#include "db/SqlConnection.h"
 #include "db/StudyDAO.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -44,13 +45,16 @@ void StoredSeries::store(const QString& storageRoot, const QString& studyUid, in
         auto object = IndexRecords::object(m_seriesId, m_deviceId, uid);
         object->sopClassUid = QLatin1String(shape.sopClassUid);
         object->transferSyntaxUid = QLatin1String(DcmXfer(syntax).getXferID());
-        ASSERT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+        ASSERT_TRUE(IndexRecords::insertObject(*object));
         m_uids << uid;
     }
-    RecordList<DicomObject> records;
-    ASSERT_TRUE(DicomObjectsDAO::selectById(2, m_seriesId, records));
-    ASSERT_EQ(records.size(), size_t(objects));
-    for (const auto& record : records) {
+    const DbResult<RecordList<DicomObject>> records = [this] {
+        SqlConnection connection;
+        return DicomObjectsDAO::selectById(connection, 2, m_seriesId);
+    }();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), size_t(objects));
+    for (const auto& record : *records) {
         const QString path = record->filePath();
         ASSERT_FALSE(path.isEmpty());
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -69,7 +73,7 @@ void StoredSeries::store(const QString& storageRoot, const QString& studyUid, in
 void StoredSeries::addObjectRow(const QString& sopInstanceUid) const
 {
     const auto object = IndexRecords::object(m_seriesId, m_deviceId, sopInstanceUid);
-    EXPECT_TRUE(DicomObjectsDAO::insert(object.get(), {}));
+    EXPECT_TRUE(IndexRecords::insertObject(*object));
 }
 
 PixelImages::Shape ctShape(Uint16 bitsAllocated, Uint16 bitsStored)

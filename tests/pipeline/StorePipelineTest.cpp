@@ -231,6 +231,46 @@ TEST_P(StorePipelineTest, IndexFailureAfterTheMoveLeavesNoRowAndNoFile)
     EXPECT_EQ(raised[0].type, EventType::SaveFileFailed);
 }
 
+TEST_P(StorePipelineTest, ConflictWithAnotherStoreWritesTheNewStudyAgainFromTheStart)
+{
+    // The first object row insert meets a deadlock: the study and series rows written before it in
+    // the same transaction go back too, and the whole transaction runs again. The attempts are
+    // counted outside the transaction (a sequence, a table without transactions).
+    if (GetParam() == SqlDialect::MySql) {
+        db.exec(QStringLiteral("CREATE TABLE OBJECT_INSERT_ATTEMPTS (N INT) ENGINE=MyISAM"));
+        db.exec(
+            QStringLiteral("CREATE TRIGGER conflict_once BEFORE INSERT ON DICOM_OBJECTS FOR EACH ROW BEGIN "
+                           "INSERT INTO OBJECT_INSERT_ATTEMPTS VALUES (1); "
+                           "IF (SELECT COUNT(*) FROM OBJECT_INSERT_ATTEMPTS) = 1 THEN "
+                           "SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'deadlock'; END IF; END"));
+    } else {
+        db.exec(QStringLiteral("CREATE SEQUENCE object_insert_attempts"));
+        db.exec(QStringLiteral("CREATE FUNCTION conflict_once() RETURNS trigger AS 'BEGIN "
+                               "IF nextval(''object_insert_attempts'') = 1 THEN "
+                               "RAISE EXCEPTION ''deadlock'' USING ERRCODE = ''40P01''; END IF; RETURN NEW; END;' "
+                               "LANGUAGE plpgsql"));
+        db.exec(QStringLiteral("CREATE TRIGGER conflict_once BEFORE INSERT ON DICOM_OBJECTS FOR EACH ROW "
+                               "EXECUTE FUNCTION conflict_once()"));
+    }
+    ASSERT_TRUE(storeCt());
+    const QString attempts = GetParam() == SqlDialect::MySql
+        ? QStringLiteral("SELECT COUNT(*) FROM OBJECT_INSERT_ATTEMPTS")
+        : QStringLiteral("SELECT last_value FROM object_insert_attempts");
+    EXPECT_EQ(db.scalar(attempts).toInt(), 2);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("SERIES_STATUSES")), 1);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS o JOIN DICOM_SERIES s ON s.ID = o.SERIES_ID "
+                                       "JOIN DICOM_STUDIES t ON t.ID = s.STUDY_ID WHERE t.STUDY_UID = ?"),
+                        {studyUid})
+                  .toInt(),
+              1);
+    EXPECT_EQ(filesUnder(storageRoot()), QStringList{storedPath()});
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[0].type, EventType::NewStudyReceived);
+    EXPECT_EQ(raised[1].type, EventType::NewSeriesReceived);
+}
+
 TEST_P(StorePipelineTest, FullStorageOnAnotherVolumeKeepsNoPartFileOfARefusedObject)
 {
     SmallVolume volume(64 * 1024);

@@ -81,6 +81,12 @@ int storedSeriesId(const QString& uid)
     return id.valueOr(-1);
 }
 
+DbStatus insertObject(const DicomObject& object)
+{
+    SqlConnection connection;
+    return DicomObjectsDAO::insert(connection, object);
+}
+
 int insertDevice(const QString& path)
 {
     StorageDevice device(-1, path);
@@ -102,7 +108,7 @@ int storeStudy(const QString& studyUid, const QString& patientId, const QString&
         const auto seriesRecord = series(studyRecord->id, studyUid + QStringLiteral(".1"), modality);
         EXPECT_TRUE(SeriesDAO::insert(*connection, *seriesRecord));
         const auto objectRecord = object(seriesRecord->id, deviceId, studyUid + QStringLiteral(".1.%1").arg(i + 1));
-        EXPECT_TRUE(DicomObjectsDAO::insert(objectRecord.get(), connection));
+        EXPECT_TRUE(DicomObjectsDAO::insert(*connection, *objectRecord));
         EXPECT_TRUE(connection->commit());
     }
     return studyRecord->id;

@@ -24,6 +24,8 @@ DbResult<bool> insertStudy(Study& study);
 DbResult<bool> insertSeries(Series& series);
 // The row id of a series that must be stored; -1 (and a failed expectation) otherwise.
 int storedSeriesId(const QString& uid);
+// The object row, on a connection of its own.
+DbStatus insertObject(const DicomObject& object);
 
 // A storage device row; its id.
 int insertDevice(const QString& path = QStringLiteral("/data/storage"));

@@ -35,6 +35,9 @@ public:
     // Fills imageInfo from the dataset unless it was loaded already.
     bool loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount = {});
 
+    // Whether the object has its row in the index.
+    bool isStored() const { return id != -1; }
+
     std::unique_ptr<Series> series;
     QString sopInstanceUid;  // also the file name's second part
     QString sopClassUid;
@@ -47,6 +50,7 @@ public:
     DcmImageInfo imageInfo;
     QByteArray pixelData;
     bool imageInfoLoaded = false;
+    // The row id; -1 until the object has a row (isStored).
     int id = -1;
     int rows = 0;
     int columns = 0;

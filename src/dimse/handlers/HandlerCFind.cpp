@@ -88,10 +88,12 @@ std::unique_ptr<Series> cFindNamedSeries(const AttributeMap& conditions)
 // failed answer, never "no matches".
 bool startWalk(std::unique_ptr<IDBIterator<Study>> iterator, FindSCUResults& results)
 {
-    const bool found = iterator->search();
+    const DbStatus searched = iterator->search();
+    if (!searched)
+        logWarn(LogModuleTag::StoreService) << "HandlerCFind: the search failed: " << searched.error().text();
     iterator->first();
     results.iterator = std::move(iterator);
-    return found;
+    return searched.succeeded();
 }
 
 // The record at the index of the list, null past its end.
@@ -162,8 +164,10 @@ void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, D
             absorbRegionalDuplicate(*records.ownedStudy, results.studies);
             records.study = records.ownedStudy.get();
             ++context.localAnswered;
-        } else if (results.iterator->failed()) {
+        } else if (const DbStatus& walked = results.iterator->status(); !walked) {
             // The walk broke off: the answer so far is not all the matches.
+            logWarn(LogModuleTag::StoreService)
+                << "HandlerCFind: reading the matches failed: " << walked.error().text();
             response.DimseStatus = DimseStatus::UnableToProcess;
             return;
         } else {
@@ -267,11 +271,21 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
         if (found && AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Study) && !results.series.empty())
             results.study = namedStudy(conditions);
         break;
-    case QueryRetrieveLevel::Image:
+    case QueryRetrieveLevel::Image: {
         // The objects of the named series or study that every other given key holds for.
-        found = DicomObjectsDAO::selectByUid(conditions, results.objects);
+        DbResult<RecordList<DicomObject>> objects = [&conditions] {
+            SqlConnection connection;
+            return DicomObjectsDAO::selectByUid(connection, conditions);
+        }();
+        found = objects.hasValue();
+        if (!found) {
+            logWarn(LogModuleTag::StoreService)
+                << "HandlerCFind: cannot select the objects: " << objects.error().text();
+            break;
+        }
+        results.objects = std::move(objects).value();
         logTrace(LogModuleTag::StoreService) << "HandlerCFind: " << results.objects.size() << " objects found";
-        if (!found || results.objects.empty())
+        if (results.objects.empty())
             break;
         if (AttributeMap::hasKeysOfLevel(conditions, AttributeLevel::Study))
             results.study = namedStudy(conditions);
@@ -280,6 +294,7 @@ bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) 
                 results.series.push_back(std::move(series));
         }
         break;
+    }
     default:
         logError(LogModuleTag::StoreService) << "HandlerCFind: Cannot define search level";
         break;

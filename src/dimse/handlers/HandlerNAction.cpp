@@ -8,6 +8,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/records/DicomObject.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -88,10 +89,15 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
     for (const StorageCommitmentRequest::Reference& reference : request.references)
         uids << reference.sopInstanceUid;
     QHash<QString, QSharedPointer<DicomObject>> held;
-    if (!uids.isEmpty() && !DicomObjectsDAO::selectBySopInstanceUids(uids, held)) {
-        handlerNActionLogLine(LogLevel::Error, connectionNumber)
-            << "N-Action: the index cannot be searched; nothing is committed";
-        held.clear();
+    if (!uids.isEmpty()) {
+        SqlConnection connection;
+        DbResult<QHash<QString, QSharedPointer<DicomObject>>> selected
+            = DicomObjectsDAO::selectBySopInstanceUids(connection, uids);
+        if (selected)
+            held = std::move(selected).value();
+        else
+            handlerNActionLogLine(LogLevel::Error, connectionNumber)
+                << "N-Action: the index cannot be searched; nothing is committed: " << selected.error().text();
     }
 
     Report report;

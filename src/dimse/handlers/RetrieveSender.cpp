@@ -4,6 +4,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
+#include "db/SqlConnection.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "pipeline/RegionalArchiveRetrievedObjects.h"
@@ -92,8 +93,11 @@ bool RetrieveSender::findImagesForRequest(int level, const QStringList& uids, Dc
                                       << " level uids: " << uids.join(QStringLiteral(", "));
     if (uids.isEmpty())
         return false;
-    const bool found = level == QueryRetrieveLevel::Patient ? DicomObjectsDAO::selectByPatientIds(uids, m_images)
-                                                            : DicomObjectsDAO::selectByUids(level, uids, m_images);
+    const bool found = addLocalImages([level, &uids] {
+        SqlConnection connection;
+        return level == QueryRetrieveLevel::Patient ? DicomObjectsDAO::selectByPatientIds(connection, uids)
+                                                    : DicomObjectsDAO::selectByUids(connection, level, uids);
+    }());
     const RegionalArchiveSettings* settings = RegionalArchiveSettings::instance();
     if (found && identifier != nullptr && m_regional.findImages && m_regional.move && settings->enabled()
         && settings->extendedSearchEnabled()) {
@@ -185,16 +189,28 @@ void RetrieveSender::retrieveRegionalImages()
 
 bool RetrieveSender::findImagesById(int level, int id)
 {
-    return takeImages(DicomObjectsDAO::selectById(level, id, m_images));
+    return takeImages(addLocalImages([level, id] {
+        SqlConnection connection;
+        return DicomObjectsDAO::selectById(connection, level, id);
+    }()));
+}
+
+bool RetrieveSender::addLocalImages(DbResult<RecordList<DicomObject>> selected)
+{
+    if (!selected) {
+        logError(LogModuleTag::DicomCore) << "IGetMoveHandler: Finding images failed: " << selected.error().text();
+        return false;
+    }
+    for (std::unique_ptr<DicomObject>& image : *selected)
+        m_images.push_back(std::move(image));
+    return true;
 }
 
 bool RetrieveSender::takeImages(bool found)
 {
     m_current = -1;
-    if (!found) {
-        logError(LogModuleTag::DicomCore) << "IGetMoveHandler: Finding images failed";
+    if (!found)
         return false;
-    }
     m_counts.remaining = imageCount();
     if (m_counts.remaining == 0) {
         logDebug(LogModuleTag::DicomCore) << "IGetMoveHandler: Images not found";

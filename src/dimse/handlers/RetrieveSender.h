@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
 #include "dicom/records/RecordList.h"
 #include "dimse/RegionalArchive.h"
@@ -117,6 +118,8 @@ protected:
     void failTheRest();
 
 private:
+    // Appends the selected local images; false (after an ERROR line) when the selection failed.
+    bool addLocalImages(DbResult<RecordList<DicomObject>> selected);
     bool takeImages(bool found);
     // The objects of the request's study and/or series that only the regional archive holds (at
     // the IMAGE level, only the requested ones).
