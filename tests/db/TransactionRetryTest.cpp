@@ -6,6 +6,7 @@
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,6 +82,10 @@ TEST_P(TransactionRetryTest, ADeadlockVictimRunsAgainAndCommits)
         });
     });
     ASSERT_TRUE(waitUntil([&] { return statementWaitsForLock(*db, QStringLiteral("UPDATE SETTINGS%")); }, 20000));
+    // PostgreSQL looks for the cycle in the session whose wait reaches deadlock_timeout (1 s) first:
+    // a head start of half of it keeps that the worker's on a loaded machine too.
+    if (isPostgres())
+        QThread::msleep(500);
     // Closes the cycle: y is the waiting writer's.
     ASSERT_TRUE(setValue(other, QStringLiteral("y"), QStringLiteral("other")));
     ASSERT_TRUE(otherTransaction.commit());

@@ -31,6 +31,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSet>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -404,6 +405,9 @@ TEST_P(MwlServiceTest, APerformedStepThatLosesADeadlockIsStoredOnItsNextRun)
         return status;
     });
     ASSERT_TRUE(waitUntil([&] { return statementWaitsForLock(*db, QStringLiteral("UPDATE HL7_ORDER%")); }, 20000));
+    // PostgreSQL looks for the cycle in the session whose wait reaches deadlock_timeout (1 s) first:
+    // a head start of half of it keeps that the store's on a loaded machine too.
+    QThread::msleep(500);
     // Closes the cycle: the step row is the store's.
     ASSERT_TRUE(otherSets("DICOM_SCHEDULED_PROC_STEP", "STEP_DESCRIPTION = 'other'", step));
     ASSERT_TRUE(otherTransaction.commit());
