@@ -383,9 +383,8 @@ quint16 freeLoopbackPort()
 std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& peers,
                                                 StorageCommitmentTransactions& commitments)
 {
-    if (!ServicesSettings::instance()->loadSettings(nullptr)
-        || !RegionalArchiveSettings::instance()->loadSettings(nullptr)
-        || !ServicesSettings::instance()->setAeTitle(benchAeTitle, nullptr))
+    if (!ServicesSettings::instance()->loadSettings() || !RegionalArchiveSettings::instance()->loadSettings()
+        || !ServicesSettings::instance()->setAeTitle(benchAeTitle))
         return nullptr;
     SqlConnection connection;
     if (!AETitleDAO::insert(connection,
