@@ -62,10 +62,11 @@ protected:
     // a pooled connection of its own outside one; false without running it when that transaction
     // did not begin.
     bool onSettingsConnection(const std::function<bool(SqlConnection&)>& work) const;
+    // The operations above on the given connection, for a group's own unit of work (joined by them
+    // when the connection is in a transaction).
     virtual bool loadOn(SqlConnection& connection);
     bool setOn(SqlConnection& connection, const QString& key, const QVariant& value, bool markChanged);
     bool updateOneSettingsOn(SqlConnection& connection, const QString& key, const QVariant& value);
-    bool updateListOfSettingsOn(SqlConnection& connection, const QHash<QString, QVariant>& values, bool markChanged);
     bool removeTreeOn(SqlConnection& connection, const QString& keyPattern);
 
     // Keys whose values never go into the log (passwords, digests, cookies).
@@ -81,6 +82,7 @@ protected:
     QRecursiveMutex m_mutex;
 
 private:
+    bool updateListOfSettingsOn(SqlConnection& connection, const QHash<QString, QVariant>& values, bool markChanged);
     void startLoadTimer(int milliseconds);
     bool insertMissingKeys(SqlConnection& connection);
     bool readRows(SqlConnection& connection, bool& valuesChanged);
