@@ -393,9 +393,8 @@ std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& pe
                                                 StorageCommitmentTransactions& commitments, EventSource& events,
                                                 std::unique_ptr<StoreDicomFileOperationManager>& pipeline)
 {
-    if (!ServicesSettings::instance()->loadSettings(nullptr)
-        || !RegionalArchiveSettings::instance()->loadSettings(nullptr)
-        || !ServicesSettings::instance()->setAeTitle(benchAeTitle, nullptr))
+    if (!ServicesSettings::instance()->loadSettings() || !RegionalArchiveSettings::instance()->loadSettings()
+        || !ServicesSettings::instance()->setAeTitle(benchAeTitle))
         return nullptr;
     SqlConnection connection;
     if (!AETitleDAO::insert(connection,

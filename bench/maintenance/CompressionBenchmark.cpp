@@ -159,9 +159,9 @@ int main(int argc, char** argv)
     DicomCodecs::registerCodecs();
     QTemporaryDir dir;
     const QString temporary = dir.filePath(QStringLiteral("tmp"));
-    if (!dir.isValid() || !QDir().mkpath(temporary) || !ServicesSettings::instance()->loadSettings(nullptr)
-        || !ArchivingAndStorageSettings::instance()->loadSettings(nullptr)
-        || !ServicesSettings::instance()->setTemporaryFolder(temporary, nullptr)) {
+    if (!dir.isValid() || !QDir().mkpath(temporary) || !ServicesSettings::instance()->loadSettings()
+        || !ArchivingAndStorageSettings::instance()->loadSettings()
+        || !ServicesSettings::instance()->setTemporaryFolder(temporary)) {
         out << "Cannot prepare the settings (are the DB_ variables set?)\n";
         return 1;
     }
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         const int level = levelText.toInt();
         const QString root = dir.filePath(QStringLiteral("store%1").arg(++run));
         const int seriesId = storeSeries(root, QStringLiteral("1.2.826.0.1.3680043.9.77.%1").arg(run), count);
-        if (seriesId < 0 || !ArchivingAndStorageSettings::instance()->setCompressionLevel(level, nullptr)) {
+        if (seriesId < 0 || !ArchivingAndStorageSettings::instance()->setCompressionLevel(level)) {
             out << "Cannot store the series for level " << level << "\n";
             return 1;
         }

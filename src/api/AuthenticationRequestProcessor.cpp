@@ -5,10 +5,10 @@
 #include "api/MediaType.h"
 #include "api/SessionTable.h"
 #include "core/logging/LogStream.h"
-#include "db/SqlConnection.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
 #include "settings/HttpServiceSettings.h"
+#include "settings/SettingsWriteTransaction.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -106,12 +106,10 @@ std::optional<ResponseData> refusalOfNewLoginData(const LoginChange& change)
 
 bool storeLoginData(const LoginChange& change)
 {
-    const auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->isOpen() || !connection->transaction())
-        return false;
-    // An unfinished transaction is rolled back when the connection ends.
-    return HttpServiceSettings::instance()->setWebCredentials(change.newLogin, change.newPassword, connection)
-        && connection->commit();
+    SettingsWriteTransaction transaction;
+    return transaction.begun()
+        && HttpServiceSettings::instance()->setWebCredentials(change.newLogin, change.newPassword)
+        && transaction.commit();
 }
 
 }  // namespace

@@ -206,8 +206,7 @@ ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request
         values.insert(keys[i], *number);
     }
     SettingsWriteTransaction transaction;
-    if (!transaction.begun()
-        || !EventsSettings::instance()->updateListOfSettings(values, transaction.connection(), true)
+    if (!transaction.begun() || !EventsSettings::instance()->updateListOfSettings(values, true)
         || !transaction.commit())
         return ResponseData::internalServerError();
     return eventsSettingsJson();

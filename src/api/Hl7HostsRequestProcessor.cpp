@@ -75,7 +75,7 @@ int nextFreeId()
 
 ResponseData saved(const Hl7HostSettings& host, ResponseData success)
 {
-    return hl7HostsSettings().saveHost(host, nullptr) ? std::move(success) : ResponseData::internalServerError();
+    return hl7HostsSettings().saveHost(host) ? std::move(success) : ResponseData::internalServerError();
 }
 
 }  // namespace
@@ -155,5 +155,5 @@ ResponseData Hl7HostsRequestProcessor::removeHl7Host(const Http::Request&, const
     const std::optional<int> id = hostIdOf(parameters);
     if (!id)
         return ResponseData::badRequest(QString());
-    return hl7HostsSettings().removeHost(*id, nullptr) ? ResponseData::ok() : ResponseData::internalServerError();
+    return hl7HostsSettings().removeHost(*id) ? ResponseData::ok() : ResponseData::internalServerError();
 }

@@ -33,14 +33,14 @@ ResponseData HttpAccessRequestProcessor::getMasterCookie(const Http::Request&, c
 
 ResponseData HttpAccessRequestProcessor::removeMasterCookie(const Http::Request&, const Parameters&)
 {
-    httpAccessSettings().setWebMasterCookie(QString(), nullptr);
+    httpAccessSettings().setWebMasterCookie(QString());
     return ResponseData::noContent();
 }
 
 ResponseData HttpAccessRequestProcessor::updateMasterCookie(const Http::Request&, const Parameters&)
 {
     const QString cookie = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    httpAccessSettings().setWebMasterCookie(cookie, nullptr);
+    httpAccessSettings().setWebMasterCookie(cookie);
     return ResponseData::jsonObject({{httpAccessMasterCookieKey, cookie}});
 }
 
@@ -57,12 +57,12 @@ ResponseData HttpAccessRequestProcessor::updateAcceptableAddress(const Http::Req
     const QJsonObject body = Http::parseRequestJson(request, {addressKey}, nullptr);
     if (body.isEmpty())
         return ResponseData::badRequest(QStringLiteral("Address is empty"));
-    httpAccessSettings().setWebAcceptAddress(body.value(addressKey).toString(), nullptr);
+    httpAccessSettings().setWebAcceptAddress(body.value(addressKey).toString());
     return ResponseData::jsonObject({{addressKey, httpAccessSettings().webAcceptAddress()}});
 }
 
 ResponseData HttpAccessRequestProcessor::removeAcceptableAddress(const Http::Request&, const Parameters&)
 {
-    httpAccessSettings().setWebAcceptAddress(QString(), nullptr);
+    httpAccessSettings().setWebAcceptAddress(QString());
     return ResponseData::noContent();
 }

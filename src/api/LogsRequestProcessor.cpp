@@ -156,8 +156,7 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
                                           {LoggingSettings::dirPathKey, folder},
                                           {LoggingSettings::maxFileSizeKey, *size},
                                           {LoggingSettings::maxFileCountKey, *count}};
-    if (!transaction.begun() || !logsSettings().updateListOfSettings(values, transaction.connection(), true)
-        || !transaction.commit())
+    if (!transaction.begun() || !logsSettings().updateListOfSettings(values, true) || !transaction.commit())
         return ResponseData::internalServerError();
     return logSettingsJson();
 }

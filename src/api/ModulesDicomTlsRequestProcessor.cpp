@@ -175,7 +175,7 @@ ResponseData ModulesDicomTlsRequestProcessor::updateCertsPath(const Http::Reques
     QString problem;
     if (!validateFolderPath(folder, problem))
         return ResponseData::badRequest(problem);
-    if (!modulesDicomTlsSettings().setCertsPath(folder, nullptr))
+    if (!modulesDicomTlsSettings().setCertsPath(folder))
         return ResponseData::internalServerError();
     return ResponseData::noContent();
 }

@@ -180,7 +180,7 @@ ResponseData ModulesSettingsRequestProcessor::updateHttpSettings(const Http::Req
         return ResponseData::badRequest(httpPortMember);
     if (!ModuleSettingMember::acceptPort(port))
         return ResponseData::badRequest(QStringLiteral("Invalid port range"));
-    if (!HttpServiceSettings::instance()->setHttpPort(port.toInt(), nullptr))
+    if (!HttpServiceSettings::instance()->setHttpPort(port.toInt()))
         return ResponseData::internalServerError();
     return httpSettingsJson();
 }
@@ -224,7 +224,7 @@ ResponseData ModulesSettingsRequestProcessor::updateImportSettings(const Http::R
     const int mebibytes = size.toInt();
     if (mebibytes <= 0 || mebibytes > largestRequestSizeMiB)
         return ResponseData::badRequest(QString());
-    if (!HttpServiceSettings::instance()->setMaxHttpPayloadSize(mebibytes, nullptr))
+    if (!HttpServiceSettings::instance()->setMaxHttpPayloadSize(mebibytes))
         return ResponseData::internalServerError();
     return importSettingsJson();
 }

@@ -125,8 +125,7 @@ void stagePassword(QHash<QString, QVariant>& values, const QString& key, const Q
 bool saveGroup(BaseSettings& group, const QHash<QString, QVariant>& values)
 {
     SettingsWriteTransaction transaction;
-    return transaction.begun() && group.updateListOfSettings(values, transaction.connection(), true)
-        && transaction.commit();
+    return transaction.begun() && group.updateListOfSettings(values, true) && transaction.commit();
 }
 
 std::optional<QHash<QString, QVariant>> smtpValues(const QJsonObject& body)
@@ -184,7 +183,7 @@ bool commitWithSubscriptions(SubscriptionManager& subscriptions, SettingsWriteTr
     const std::function<bool()> commit = [&transaction] { return transaction.commit(); };
     if (!staged || former.isEmpty() || *staged == former)
         return commit();
-    SqlConnection& connection = *transaction.connection();
+    SqlConnection& connection = transaction.connection();
     if (staged->isEmpty())
         return subscriptions.dropSubscriber(connection, emailScheme + former, storageEventTypes, commit);
     return subscriptions.moveSubscriber(connection, emailScheme + *staged, emailScheme + former, commit);
@@ -218,10 +217,9 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(Subscript
         return ResponseData::internalServerError();
     const QString former = SmtpSettings::instance()->notifyTargetEmail();
     if ((staged
-         && !SmtpSettings::instance()->updateListOfSettings({{SmtpSettings::notifyTargetEmailKey, *staged}},
-                                                            transaction.connection(), true))
+         && !SmtpSettings::instance()->updateListOfSettings({{SmtpSettings::notifyTargetEmailKey, *staged}}, true))
         || !ArchivingAndStorageSettings::instance()->updateListOfSettings(
-            {{ArchivingAndStorageSettings::notifyFreeSpaceLimitKey, threshold.toInt()}}, transaction.connection(), true)
+            {{ArchivingAndStorageSettings::notifyFreeSpaceLimitKey, threshold.toInt()}}, true)
         || !commitWithSubscriptions(subscriptions, transaction, former, staged))
         return ResponseData::internalServerError();
     logTrace(LogModuleTag::Main) << "end PUT email";

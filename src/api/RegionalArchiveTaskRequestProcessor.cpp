@@ -287,7 +287,7 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateCertificate(const Http::
     if (folder.isEmpty())
         return ResponseData::internalServerError();
     const QString path = QDir(folder).filePath(certificateFileName);
-    if (!saveCertificate(path, request.body) || !regionalArchiveTaskSettings().setCert(path, nullptr))
+    if (!saveCertificate(path, request.body) || !regionalArchiveTaskSettings().setCert(path))
         return ResponseData::internalServerError();
     logDebug() << "Cert file is save to " << path;
     return certificateStateJson(QStringLiteral("available"));
@@ -295,7 +295,7 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateCertificate(const Http::
 
 ResponseData RegionalArchiveTaskRequestProcessor::removeCertificate(const Http::Request&, const Parameters&)
 {
-    if (!regionalArchiveTaskSettings().removeCertificate(nullptr))
+    if (!regionalArchiveTaskSettings().removeCertificate())
         return ResponseData::internalServerError();
     return certificateStateJson(QString());
 }

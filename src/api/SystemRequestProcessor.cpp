@@ -117,8 +117,7 @@ ResponseData SystemRequestProcessor::updateWorkersSettings(const Http::Request& 
         values.insert(member.key, value.toInt());
     }
     SettingsWriteTransaction transaction;
-    if (!transaction.begun() || !workers().updateListOfSettings(values, transaction.connection(), true)
-        || !transaction.commit())
+    if (!transaction.begun() || !workers().updateListOfSettings(values, true) || !transaction.commit())
         return ResponseData::internalServerError();
     emit ServerState::instance()->updateServerState();
     return workersSettingsJson();
@@ -130,7 +129,7 @@ ResponseData SystemRequestProcessor::resetSettings(const Http::Request&, const P
     if (!transaction.begun())
         return ResponseData::internalServerError();
     for (const auto& [group, values] : factoryValues()) {
-        if (!group->updateListOfSettings(values, transaction.connection(), true))
+        if (!group->updateListOfSettings(values, true))
             return ResponseData::internalServerError();
     }
     if (!transaction.commit())

@@ -33,7 +33,7 @@ int ArchivingAndStorageSettings::notifyFreeSpaceLimit() const
     return limit >= 0 ? limit : 2 * freeDiskSpaceLimit();
 }
 
-bool ArchivingAndStorageSettings::setAutoremoveThreshold(int value, Connection connection)
+bool ArchivingAndStorageSettings::setAutoremoveThreshold(int value)
 {
-    return set(autoremoveThresholdKey, value < 0 ? freeDiskSpaceLimit() : value, connection, true);
+    return set(autoremoveThresholdKey, value < 0 ? freeDiskSpaceLimit() : value, true);
 }

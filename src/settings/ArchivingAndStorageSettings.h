@@ -72,42 +72,27 @@ public:
     // the free-disk-space limit.
     int notifyFreeSpaceLimit() const;
 
-    bool setCompressionLevel(int value, Connection c) { return set(compressionLevelKey, value, c, true); }
-    bool setAutoremoveStoreDays(int value, Connection c) { return set(autoremoveStoreDaysKey, value, c, true); }
-    bool setCompressAfter(int value, Connection c) { return set(compressAfterKey, value, c, true); }
-    bool setCompressionTaskCount(int value, Connection c) { return set(compressionTaskCountKey, value, c, true); }
-    bool setAutoremoveTaskCount(int value, Connection c) { return set(autoremoveTaskCountKey, value, c, true); }
-    bool setRegionalArchiveTaskCount(int value, Connection c)
-    {
-        return set(regionalArchiveTaskCountKey, value, c, true);
-    }
-    bool setWorkerThreadCount(int value, Connection c) { return set(workerThreadCountKey, value, c, true); }
-    bool setWorkerDelay(int value, Connection c) { return set(workerDelayKey, value, c, true); }
-    bool setAutoremoveByStorageEnabled(bool value, Connection c)
-    {
-        return set(autoremoveByStorageEnabledKey, value, c, true);
-    }
-    bool setRemoveNotUploadedEnabled(bool value, Connection c)
-    {
-        return set(removeNotUploadedEnabledKey, value, c, true);
-    }
+    bool setCompressionLevel(int value) { return set(compressionLevelKey, value, true); }
+    bool setAutoremoveStoreDays(int value) { return set(autoremoveStoreDaysKey, value, true); }
+    bool setCompressAfter(int value) { return set(compressAfterKey, value, true); }
+    bool setCompressionTaskCount(int value) { return set(compressionTaskCountKey, value, true); }
+    bool setAutoremoveTaskCount(int value) { return set(autoremoveTaskCountKey, value, true); }
+    bool setRegionalArchiveTaskCount(int value) { return set(regionalArchiveTaskCountKey, value, true); }
+    bool setWorkerThreadCount(int value) { return set(workerThreadCountKey, value, true); }
+    bool setWorkerDelay(int value) { return set(workerDelayKey, value, true); }
+    bool setAutoremoveByStorageEnabled(bool value) { return set(autoremoveByStorageEnabledKey, value, true); }
+    bool setRemoveNotUploadedEnabled(bool value) { return set(removeNotUploadedEnabledKey, value, true); }
     // A negative threshold is stored as the free-disk-space limit.
-    bool setAutoremoveThreshold(int value, Connection connection);
-    bool setAutoremoveByStorageTaskCount(int value, Connection c)
-    {
-        return set(autoremoveByStorageTaskCountKey, value, c, true);
-    }
+    bool setAutoremoveThreshold(int value);
+    bool setAutoremoveByStorageTaskCount(int value) { return set(autoremoveByStorageTaskCountKey, value, true); }
     // At least every 10 seconds.
-    bool setDiskFreeSpaceCheckFrequency(int seconds, Connection c)
+    bool setDiskFreeSpaceCheckFrequency(int seconds)
     {
-        return set(diskFreeSpaceCheckFrequencyKey, qMax(minimumDiskFreeSpaceCheckFrequencySeconds, seconds), c, true);
+        return set(diskFreeSpaceCheckFrequencyKey, qMax(minimumDiskFreeSpaceCheckFrequencySeconds, seconds), true);
     }
-    bool setNotifyFreeSpaceLimit(int value, Connection c) { return set(notifyFreeSpaceLimitKey, value, c, true); }
-    bool setOverwriteImage(bool value, Connection c) { return set(overwriteImageKey, value, c, true); }
-    bool setGarbageCollectorStartFrequency(int hours, Connection c)
-    {
-        return set(garbageCollectorStartFrequencyKey, hours, c, true);
-    }
+    bool setNotifyFreeSpaceLimit(int value) { return set(notifyFreeSpaceLimitKey, value, true); }
+    bool setOverwriteImage(bool value) { return set(overwriteImageKey, value, true); }
+    bool setGarbageCollectorStartFrequency(int hours) { return set(garbageCollectorStartFrequencyKey, hours, true); }
 
 private:
     friend class SettingsSingletonTemplate<ArchivingAndStorageSettings>;

@@ -22,11 +22,6 @@ const QString deleteTreeSql = QStringLiteral("DELETE FROM SETTINGS WHERE PARAM L
 constexpr int firstLoadDelayMs = 100;
 constexpr int loadRetryMs = 500;
 
-QSharedPointer<SqlConnection> baseSettingsOrOwn(QSharedPointer<SqlConnection> connection)
-{
-    return connection ? connection : QSharedPointer<SqlConnection>::create();
-}
-
 // Writes the row of the key: an update, or an insert when there is no row to update.
 DbStatus writeSettingRow(SqlConnection& connection, const QString& key, const QVariant& value)
 {
@@ -82,7 +77,7 @@ void BaseSettings::timerEvent(QTimerEvent* event)
     m_loadTimerId = 0;
     if (isLoaded())
         return;
-    if (!loadSettings(nullptr)) {
+    if (!loadSettings()) {
         startLoadTimer(loadRetryMs);
         return;
     }
@@ -107,6 +102,19 @@ QString BaseSettings::loggableValue(const QString& key, const QVariant& value) c
 bool BaseSettings::changesNeedRestart() const
 {
     return true;
+}
+
+bool BaseSettings::onSettingsConnection(const std::function<bool(SqlConnection&)>& work) const
+{
+    SettingsWriteTransaction* open = SettingsWriteTransaction::openOnThisThread();
+    if (!open) {
+        SqlConnection own;
+        return work(own);
+    }
+    if (open->begun())
+        return work(open->connection());
+    logError() << classMethodPrefix(Q_FUNC_INFO) << " The settings write transaction did not begin.";
+    return false;
 }
 
 // ---- cache ----------------------------------------------------------------------------------
@@ -164,30 +172,35 @@ QString BaseSettings::getString(const QString& key, const QString& defaultValue)
 
 // ---- load -----------------------------------------------------------------------------------
 
-bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
+bool BaseSettings::loadSettings()
+{
+    QMutexLocker lock(&m_mutex);
+    return onSettingsConnection([this](SqlConnection& connection) { return loadOn(connection); });
+}
+
+bool BaseSettings::loadOn(SqlConnection& connection)
 {
     if (m_keys.isEmpty())
         return false;
     QMutexLocker lock(&m_mutex);
     const QString prefix = classMethodPrefix(Q_FUNC_INFO);
     logTrace() << prefix;
-    connection = baseSettingsOrOwn(connection);
-    if (!connection->isOpen()) {
+    if (!connection.isOpen()) {
         logError() << prefix << " Can't load settings from DB. DB not available!";
         return false;
     }
-    SqlTransaction transaction(*connection);
+    SqlTransaction transaction(connection);
     if (!transaction.begun()) {
         logError() << prefix << " Can't load settings: " << transaction.begun().error().text();
         return false;
     }
-    if (!TablesDAO::checkSchemaVersion(*connection))
+    if (!TablesDAO::checkSchemaVersion(connection))
         return false;
 
     bool valuesChanged = false;
-    if (!readRows(*connection, valuesChanged))
+    if (!readRows(connection, valuesChanged))
         return false;
-    const bool succeeded = insertMissingKeys(*connection);
+    const bool succeeded = insertMissingKeys(connection);
     if (valuesChanged || succeeded) {
         logDebug() << prefix << " Loaded! Emit signal!";
         emit changed();
@@ -262,8 +275,13 @@ bool BaseSettings::insertMissingKeys(SqlConnection& connection)
 // ---- writes ---------------------------------------------------------------------------------
 // Values are written as their text ("true"/"false", decimal digits), the same on both servers.
 
-bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer<SqlConnection> connection,
-                       bool markChanged)
+bool BaseSettings::set(const QString& key, const QVariant& value, bool markChanged)
+{
+    QMutexLocker lock(&m_mutex);
+    return onSettingsConnection([&](SqlConnection& connection) { return setOn(connection, key, value, markChanged); });
+}
+
+bool BaseSettings::setOn(SqlConnection& connection, const QString& key, const QVariant& value, bool markChanged)
 {
     if (key.isEmpty())
         return false;
@@ -277,31 +295,35 @@ bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer
                    << " because new value = old value";
         return true;
     }
-    if (!updateOneSettings(key, value, connection))
+    if (!updateOneSettingsOn(connection, key, value))
         return false;
     storeInCache(key, value);
     if (markChanged && changesNeedRestart())
-        SettingsWriteTransaction::markChangedOn(connection.data());
+        SettingsWriteTransaction::markChanged();
     emit changed();
     return true;
 }
 
-bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value,
-                                     QSharedPointer<SqlConnection> connection)
+bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value)
+{
+    QMutexLocker lock(&m_mutex);
+    return onSettingsConnection([&](SqlConnection& connection) { return updateOneSettingsOn(connection, key, value); });
+}
+
+bool BaseSettings::updateOneSettingsOn(SqlConnection& connection, const QString& key, const QVariant& value)
 {
     QMutexLocker lock(&m_mutex);
     if (isCached(key) && cachedValue(key) == value)
         return true;
     const QString prefix = classMethodPrefix(Q_FUNC_INFO);
-    connection = baseSettingsOrOwn(connection);
-    if (!connection->isOpen()) {
+    if (!connection.isOpen()) {
         logError() << prefix << " Can't save settings to DB. DB not available!";
         logError() << prefix << " DB not open. Can't save this settings:" << key
                    << " value:" << loggableValue(key, value);
         return false;
     }
     const DbStatus written = TransactionRetry::run(
-        *connection, [&key, &value](SqlConnection& held) { return writeSettingRow(held, key, value); });
+        connection, [&key, &value](SqlConnection& held) { return writeSettingRow(held, key, value); });
     if (written)
         return true;
     logError() << prefix << "Can't save this settings: '" << key << "' value: '" << loggableValue(key, value)
@@ -309,13 +331,19 @@ bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value,
     return false;
 }
 
-bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values,
-                                        QSharedPointer<SqlConnection> connection, bool markChanged)
+bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values, bool markChanged)
+{
+    QMutexLocker lock(&m_mutex);
+    return onSettingsConnection(
+        [&](SqlConnection& connection) { return updateListOfSettingsOn(connection, values, markChanged); });
+}
+
+bool BaseSettings::updateListOfSettingsOn(SqlConnection& connection, const QHash<QString, QVariant>& values,
+                                          bool markChanged)
 {
     QMutexLocker lock(&m_mutex);
     const QString prefix = classMethodPrefix(Q_FUNC_INFO);
-    connection = baseSettingsOrOwn(connection);
-    if (!connection->isOpen()) {
+    if (!connection.isOpen()) {
         logError() << prefix << " Can't save settings to DB. DB not available!";
         logError() << prefix << " DB not open. Can't save settings.";
         return false;
@@ -332,7 +360,7 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values,
             updateValues << it.value().toString();
         }
     }
-    const DbStatus written = TransactionRetry::run(*connection, [&](SqlConnection& held) {
+    const DbStatus written = TransactionRetry::run(connection, [&](SqlConnection& held) {
         const DbStatus inserted
             = runSettingsBatch(held, insertSql, insertKeys, insertValues, QStringLiteral("insert list settings"));
         if (!inserted)
@@ -346,23 +374,28 @@ bool BaseSettings::updateListOfSettings(const QHash<QString, QVariant>& values,
     }
 
     const bool wrote = !insertKeys.isEmpty() || !updateKeys.isEmpty();
-    const bool reloaded = loadSettings(connection);
+    const bool reloaded = loadOn(connection);
     if (reloaded && wrote && markChanged && changesNeedRestart())
-        SettingsWriteTransaction::markChangedOn(connection.data());
+        SettingsWriteTransaction::markChanged();
     return reloaded;
 }
 
-bool BaseSettings::removeTree(const QString& keyPattern, QSharedPointer<SqlConnection> connection)
+bool BaseSettings::removeTree(const QString& keyPattern)
 {
     QMutexLocker lock(&m_mutex);
-    connection = baseSettingsOrOwn(connection);
-    if (!connection->isOpen()) {
+    return onSettingsConnection([&](SqlConnection& connection) { return removeTreeOn(connection, keyPattern); });
+}
+
+bool BaseSettings::removeTreeOn(SqlConnection& connection, const QString& keyPattern)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!connection.isOpen()) {
         logError() << classMethodPrefix(Q_FUNC_INFO)
                    << " Can't remove tree from settings  DB. DB not available! Prefix is: " << keyPattern;
         return false;
     }
     const DbStatus removed
-        = SqlStatement::execute(*connection, deleteTreeSql, SqlStatement::named({{QStringLiteral(":key"), keyPattern}}),
+        = SqlStatement::execute(connection, deleteTreeSql, SqlStatement::named({{QStringLiteral(":key"), keyPattern}}),
                                 QStringLiteral("removing the settings %1").arg(keyPattern));
     if (removed)
         return true;

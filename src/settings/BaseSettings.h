@@ -5,11 +5,11 @@
 #include <QReadWriteLock>
 #include <QRecursiveMutex>
 #include <QSet>
-#include <QSharedPointer>
 #include <QStringList>
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class SqlConnection;
@@ -20,13 +20,11 @@ class SqlConnection;
 // cache so that readers never touch the database. Readers pass their default at the call site:
 // an empty or absent value gives that default.
 //
-// A null connection makes an operation take one of its own for the call; a connection that is in
-// a transaction makes the operation join it (and neither commit nor roll it back).
+// An operation outside a SettingsWriteTransaction is a unit of its own on a pooled connection; inside
+// the scope of one on the same thread it joins that transaction (and neither commits nor rolls back).
 class BaseSettings : public QObject {
     Q_OBJECT
 public:
-    using Connection = QSharedPointer<SqlConnection>;
-
     ~BaseSettings() override;
 
     int getInt(const QString& key, int defaultValue) const;
@@ -35,16 +33,15 @@ public:
     QString getString(const QString& key, const QString& defaultValue) const;
 
     // Changes one of the group's own keys; refused before the group has loaded.
-    bool set(const QString& key, const QVariant& value, QSharedPointer<SqlConnection> connection, bool markChanged);
+    bool set(const QString& key, const QVariant& value, bool markChanged);
     // Writes one row under any key, without touching the cache.
-    bool updateOneSettings(const QString& key, const QVariant& value, QSharedPointer<SqlConnection> connection);
+    bool updateOneSettings(const QString& key, const QVariant& value);
     // Writes many own keys in one transaction and reloads the group; other keys are skipped.
-    bool updateListOfSettings(const QHash<QString, QVariant>& values, QSharedPointer<SqlConnection> connection,
-                              bool markChanged);
+    bool updateListOfSettings(const QHash<QString, QVariant>& values, bool markChanged);
     // Deletes the rows whose key matches the LIKE pattern; the cache keeps its values until a reload.
-    bool removeTree(const QString& keyPattern, QSharedPointer<SqlConnection> connection);
+    bool removeTree(const QString& keyPattern);
 
-    virtual bool loadSettings(QSharedPointer<SqlConnection> connection);
+    bool loadSettings();
     // Whether a write makes the running server reload and report that a restart is due.
     virtual bool changesNeedRestart() const;
 
@@ -61,6 +58,17 @@ protected:
 
     void timerEvent(QTimerEvent* event) override;
 
+    // Runs the work on the connection of the settings write transaction open on this thread, or on
+    // a pooled connection of its own outside one; false without running it when that transaction
+    // did not begin.
+    bool onSettingsConnection(const std::function<bool(SqlConnection&)>& work) const;
+    // The operations above on the given connection, for a group's own unit of work (joined by them
+    // when the connection is in a transaction).
+    virtual bool loadOn(SqlConnection& connection);
+    bool setOn(SqlConnection& connection, const QString& key, const QVariant& value, bool markChanged);
+    bool updateOneSettingsOn(SqlConnection& connection, const QString& key, const QVariant& value);
+    bool removeTreeOn(SqlConnection& connection, const QString& keyPattern);
+
     // Keys whose values never go into the log (passwords, digests, cookies).
     void setSecretKeys(const QStringList& keys);
     // "<run-time class name> <signature>", the start of every log message of the group.
@@ -74,6 +82,7 @@ protected:
     QRecursiveMutex m_mutex;
 
 private:
+    bool updateListOfSettingsOn(SqlConnection& connection, const QHash<QString, QVariant>& values, bool markChanged);
     void startLoadTimer(int milliseconds);
     bool insertMissingKeys(SqlConnection& connection);
     bool readRows(SqlConnection& connection, bool& valuesChanged);

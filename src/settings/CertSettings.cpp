@@ -63,20 +63,20 @@ bool CertSettings::removeCertificateFile(const QString& path) const
     return QFile::remove(path);
 }
 
-bool CertSettings::setCertsPath(const QString& path, Connection connection)
+bool CertSettings::setCertsPath(const QString& path)
 {
     QString message;
     if (!path.isEmpty() && !validateFolderPath(path, message))
         return false;
-    return set(certsPathKey, path, connection, true);
+    return set(certsPathKey, path, true);
 }
 
-bool CertSettings::setInsideCertsFolder(const QString& key, const QString& path, Connection connection)
+bool CertSettings::setInsideCertsFolder(const QString& key, const QString& path)
 {
     if (!path.isEmpty() && !isInsideCertsFolder(path)) {
         logError() << "CertSettings: Refusing " << key << " outside the certificates folder " << certsPath() << ": "
                    << path;
         return false;
     }
-    return set(key, path, connection, true);
+    return set(key, path, true);
 }

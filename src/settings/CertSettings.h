@@ -37,21 +37,18 @@ public:
     bool removeCertificateFile(const QString& path) const;
 
     // An empty path goes back to the default. A folder that fails the folder validation is refused.
-    bool setCertsPath(const QString& path, Connection connection);
+    bool setCertsPath(const QString& path);
     // Refused outside the certificates folder; an empty path goes back to the default.
-    bool setTrustedCertsPath(const QString& path, Connection c)
-    {
-        return setInsideCertsFolder(trustedCertsPathKey, path, c);
-    }
-    bool setScuPrivateKey(const QString& path, Connection c) { return setInsideCertsFolder(scuPrivateKeyKey, path, c); }
-    bool setScuPublicCert(const QString& path, Connection c) { return setInsideCertsFolder(scuPublicCertKey, path, c); }
-    bool setScpPrivateKey(const QString& path, Connection c) { return setInsideCertsFolder(scpPrivateKeyKey, path, c); }
-    bool setScpPublicCert(const QString& path, Connection c) { return setInsideCertsFolder(scpPublicCertKey, path, c); }
+    bool setTrustedCertsPath(const QString& path) { return setInsideCertsFolder(trustedCertsPathKey, path); }
+    bool setScuPrivateKey(const QString& path) { return setInsideCertsFolder(scuPrivateKeyKey, path); }
+    bool setScuPublicCert(const QString& path) { return setInsideCertsFolder(scuPublicCertKey, path); }
+    bool setScpPrivateKey(const QString& path) { return setInsideCertsFolder(scpPrivateKeyKey, path); }
+    bool setScpPublicCert(const QString& path) { return setInsideCertsFolder(scpPublicCertKey, path); }
 
 private:
     friend class SettingsSingletonTemplate<CertSettings>;
     CertSettings();
 
     QString fileInCertsFolder(const QString& key, const char* fileName) const;
-    bool setInsideCertsFolder(const QString& key, const QString& path, Connection connection);
+    bool setInsideCertsFolder(const QString& key, const QString& path);
 };

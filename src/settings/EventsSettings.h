@@ -21,16 +21,10 @@ public:
     int checkInterval() const { return getInt(checkIntervalKey, defaultCheckIntervalSeconds); }
     int attemptsProcessEvent() const { return getInt(attemptsProcessEventKey, defaultAttemptsProcessEvent); }
 
-    bool setEventLifetime(int hours, Connection connection) { return set(eventLifetimeKey, hours, connection, true); }
-    bool setCheckInterval(int seconds, Connection connection)
-    {
-        return set(checkIntervalKey, seconds, connection, true);
-    }
+    bool setEventLifetime(int hours) { return set(eventLifetimeKey, hours, true); }
+    bool setCheckInterval(int seconds) { return set(checkIntervalKey, seconds, true); }
     // At least one attempt.
-    bool setAttemptsProcessEvent(int attempts, Connection connection)
-    {
-        return set(attemptsProcessEventKey, qMax(1, attempts), connection, true);
-    }
+    bool setAttemptsProcessEvent(int attempts) { return set(attemptsProcessEventKey, qMax(1, attempts), true); }
 
 private:
     friend class SettingsSingletonTemplate<EventsSettings>;

@@ -37,7 +37,7 @@ QString ExchangeSettings::password() const
     return stored.isEmpty() ? defaultPassword() : scramblePassword(stored);
 }
 
-bool ExchangeSettings::setPassword(const QString& value, Connection connection)
+bool ExchangeSettings::setPassword(const QString& value)
 {
-    return set(passwordKey, scramblePassword(value), connection, true);
+    return set(passwordKey, scramblePassword(value), true);
 }

@@ -40,15 +40,15 @@ public:
     // The stored password unscrambled, or the default password when none is stored.
     QString password() const;
 
-    bool setEnabled(bool value, Connection connection) { return set(enabledKey, value, connection, true); }
-    bool setHost(const QString& value, Connection connection) { return set(hostKey, value, connection, true); }
-    bool setPort(int value, Connection connection) { return set(portKey, value, connection, true); }
-    bool setChannel(int value, Connection connection) { return set(channelKey, value, connection, true); }
-    bool setUrl(const QString& value, Connection connection) { return set(urlKey, value, connection, true); }
-    bool setUser(const QString& value, Connection connection) { return set(userKey, value, connection, true); }
-    bool setName(const QString& value, Connection connection) { return set(nameKey, value, connection, true); }
+    bool setEnabled(bool value) { return set(enabledKey, value, true); }
+    bool setHost(const QString& value) { return set(hostKey, value, true); }
+    bool setPort(int value) { return set(portKey, value, true); }
+    bool setChannel(int value) { return set(channelKey, value, true); }
+    bool setUrl(const QString& value) { return set(urlKey, value, true); }
+    bool setUser(const QString& value) { return set(userKey, value, true); }
+    bool setName(const QString& value) { return set(nameKey, value, true); }
     // Stores the password scrambled.
-    bool setPassword(const QString& value, Connection connection);
+    bool setPassword(const QString& value);
 
 private:
     friend class SettingsSingletonTemplate<ExchangeSettings>;

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
+#include "db/SqlTransaction.h"
 
 #include <QJsonValue>
 #include <QSqlError>
@@ -128,20 +129,18 @@ QList<Hl7HostSettings> HL7Settings::hosts() const
     return m_hosts;
 }
 
-bool HL7Settings::loadSettings(Connection connection)
+bool HL7Settings::loadOn(SqlConnection& connection)
 {
     QMutexLocker lock(&m_mutex);
-    if (!connection)
-        connection = Connection::create();
-    if (!connection->isOpen()) {
+    if (!connection.isOpen()) {
         logError() << classMethodPrefix(Q_FUNC_INFO) << " Can't load settings from DB. DB not available!";
         return false;
     }
-    QSqlQuery query(connection->database());
+    QSqlQuery query(connection.database());
     query.prepare(subtreeSql);
     query.bindValue(QStringLiteral(":key"), hostIdListKey);
     if (!query.exec()) {
-        connection->noteStatementError(query.lastError());
+        connection.noteStatementError(query.lastError());
         return false;
     }
     QString listText;
@@ -152,7 +151,7 @@ bool HL7Settings::loadSettings(Connection connection)
     for (const QString& idText : listText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         Host host;
         host.id = idText.toInt();
-        if (!readHost(*connection, host.id, host))
+        if (!readHost(connection, host.id, host))
             return false;
         hosts << host;
     }
@@ -187,20 +186,23 @@ bool HL7Settings::readHost(SqlConnection& connection, int id, Hl7HostSettings& h
     return true;
 }
 
-bool HL7Settings::saveHost(const Hl7HostSettings& host, Connection connection)
+bool HL7Settings::saveHost(const Hl7HostSettings& host)
 {
     // Held from reading the loaded hosts to the reload, so that two saves or removals at once
     // never write an id list made from the same hosts.
     QMutexLocker lock(&m_mutex);
-    if (!connection)
-        connection = Connection::create();
-    const bool own = !connection->inTransaction();
-    if (!connection->isOpen() || (own && !connection->transaction())) {
-        logError(hl7SettingsTag) << "Cannot save hosts settings. DB connection is not valid.";
+    return onSettingsConnection([&](SqlConnection& connection) { return saveHostOn(connection, host); });
+}
+
+bool HL7Settings::saveHostOn(SqlConnection& connection, const Hl7HostSettings& host)
+{
+    SqlTransaction transaction(connection);
+    if (!transaction.begun()) {
+        logError(hl7SettingsTag) << "Cannot save hosts settings: " << transaction.begun().error().text();
         return false;
     }
-    if (!writeHostFields(host, connection))
-        return failSave(*connection);
+    if (!writeHostFields(connection, host))
+        return false;
     QString text;
     QString storedText;
     {
@@ -208,14 +210,12 @@ bool HL7Settings::saveHost(const Hl7HostSettings& host, Connection connection)
         text = idListText(m_hosts, std::nullopt, host.id);
         storedText = m_hostIdListText;
     }
-    if (text != storedText && !writeIdList(text, connection))
-        return failSave(*connection);
-    if (own && !connection->commit())
+    if (text != storedText && !writeIdList(connection, text))
         return false;
-    return loadSettings(connection);
+    return transaction.commit() && loadOn(connection);
 }
 
-bool HL7Settings::writeHostFields(const Hl7HostSettings& host, Connection connection)
+bool HL7Settings::writeHostFields(SqlConnection& connection, const Hl7HostSettings& host)
 {
     std::optional<Host> loaded;
     for (const Host& candidate : hosts()) {
@@ -226,43 +226,37 @@ bool HL7Settings::writeHostFields(const Hl7HostSettings& host, Connection connec
         const QVariant value = field.stored(host);
         if (loaded && field.stored(*loaded) == value)
             continue;
-        if (!updateOneSettings(hostKey(host.id, field.suffix), value, connection))
+        if (!updateOneSettingsOn(connection, hostKey(host.id, field.suffix), value))
             return false;
     }
     return true;
 }
 
-bool HL7Settings::writeIdList(const QString& text, Connection connection)
+bool HL7Settings::writeIdList(SqlConnection& connection, const QString& text)
 {
-    return updateOneSettings(hostIdListKey, text.isNull() ? QString(QLatin1String("")) : text, connection);
+    return updateOneSettingsOn(connection, hostIdListKey, text.isNull() ? QString(QLatin1String("")) : text);
 }
 
-bool HL7Settings::failSave(SqlConnection& connection)
-{
-    if (!connection.rollback())
-        logError(hl7SettingsTag) << "Errorl rollback transaction";
-    return false;
-}
-
-bool HL7Settings::removeHost(int id, Connection connection)
+bool HL7Settings::removeHost(int id)
 {
     QMutexLocker lock(&m_mutex);
-    if (!connection)
-        connection = Connection::create();
-    const bool own = !connection->inTransaction();
-    if (!connection->isOpen() || (own && !connection->transaction()))
+    return onSettingsConnection([&](SqlConnection& connection) { return removeHostOn(connection, id); });
+}
+
+bool HL7Settings::removeHostOn(SqlConnection& connection, int id)
+{
+    SqlTransaction transaction(connection);
+    if (!transaction.begun())
         return false;
-    if (!removeTree(QStringLiteral("hl7/host/%1/%").arg(id), connection)
-        || !writeIdList(idListText(hosts(), id, std::nullopt), connection))
-        return failSave(*connection);
-    if (own && !connection->commit())
+    if (!removeTreeOn(connection, QStringLiteral("hl7/host/%1/%").arg(id))
+        || !writeIdList(connection, idListText(hosts(), id, std::nullopt)))
         return false;
-    return loadSettings(connection);
+    return transaction.commit() && loadOn(connection);
 }
 
 QHash<QString, QVariant> HL7Settings::exportHosts()
 {
-    if (!isLoaded() && !loadSettings(nullptr)) {
+    if (!isLoaded() && !loadSettings()) {
         logError(hl7SettingsTag) << "Cannot export HL7 settings. Failed to load hosts from DB.";
         return {};
     }

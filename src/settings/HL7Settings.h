@@ -18,17 +18,14 @@ public:
     // The key of one host field: "hl7/host/<id>/<suffix>".
     static QString hostKey(int id, const QString& suffix);
 
-    // Reads the id list and every listed host. The group counts as loaded only once every host has
-    // been read; a failed load leaves the previous hosts in place.
-    bool loadSettings(Connection connection) override;
     bool changesNeedRestart() const override;
 
     QList<Hl7HostSettings> hosts() const;
     // Writes the fields that differ from the loaded host (all of a new one) and lists its id, in one
     // transaction, then reloads. Saves and removals run one at a time.
-    bool saveHost(const Hl7HostSettings& host, Connection connection);
+    bool saveHost(const Hl7HostSettings& host);
     // Deletes the host's rows and unlists it, in one transaction, then reloads.
-    bool removeHost(int id, Connection connection);
+    bool removeHost(int id);
     // Every host key and the id list, for the settings backup.
     QHash<QString, QVariant> exportHosts();
     // Fills a host from its backup members (field name to value). A member must have the JSON type
@@ -37,14 +34,20 @@ public:
     // empty when all were read.
     static QString readHostFromBackup(const QJsonObject& fields, Hl7HostSettings& host);
 
+protected:
+    // Reads the id list and every listed host. The group counts as loaded only once every host has
+    // been read; a failed load leaves the previous hosts in place.
+    bool loadOn(SqlConnection& connection) override;
+
 private:
     friend class SettingsSingletonTemplate<HL7Settings>;
     HL7Settings();
 
     bool readHost(SqlConnection& connection, int id, Hl7HostSettings& host) const;
-    bool writeHostFields(const Hl7HostSettings& host, Connection connection);
-    bool writeIdList(const QString& text, Connection connection);
-    bool failSave(SqlConnection& connection);
+    bool saveHostOn(SqlConnection& connection, const Hl7HostSettings& host);
+    bool removeHostOn(SqlConnection& connection, int id);
+    bool writeHostFields(SqlConnection& connection, const Hl7HostSettings& host);
+    bool writeIdList(SqlConnection& connection, const QString& text);
 
     mutable QReadWriteLock m_hostsLock;
     QList<Hl7HostSettings> m_hosts;

@@ -90,7 +90,7 @@ void Hl7HostsBackup::readHosts(const QMap<int, QJsonObject>& fields)
     }
 }
 
-bool Hl7HostsBackup::apply(const QSharedPointer<SqlConnection>& connection) const
+bool Hl7HostsBackup::apply() const
 {
     if (!namesHosts())
         return true;
@@ -98,13 +98,13 @@ bool Hl7HostsBackup::apply(const QSharedPointer<SqlConnection>& connection) cons
     for (const Hl7HostSettings& host : settings.hosts()) {
         if (m_ids.contains(host.id))
             continue;
-        if (!settings.removeHost(host.id, connection)) {
+        if (!settings.removeHost(host.id)) {
             logError() << "Cannot remove the HL7 host " << QString::number(host.id) << " while restoring settings";
             return false;
         }
     }
     for (const Hl7HostSettings& host : m_hosts) {
-        if (!settings.saveHost(host, connection)) {
+        if (!settings.saveHost(host)) {
             logError() << "Cannot save the HL7 host " << QString::number(host.id) << " while restoring settings";
             return false;
         }

@@ -5,10 +5,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
-#include <QSharedPointer>
 #include <QString>
-
-class SqlConnection;
 
 // The HL7 hosts of a settings backup ("hl7/host/hostIdStringList" and "hl7/host/<id>/<field>"),
 // read and checked before anything is written, then put in place of the server's hosts.
@@ -20,9 +17,9 @@ public:
     const QString& error() const { return m_error; }
     // Without any host member the server's hosts stay as they are.
     bool namesHosts() const { return !m_ids.isEmpty() || !m_hosts.isEmpty(); }
-    // Removes the server's hosts the backup does not name and saves the backup's hosts, on the
-    // connection and in its transaction.
-    bool apply(const QSharedPointer<SqlConnection>& connection) const;
+    // Removes the server's hosts the backup does not name and saves the backup's hosts, in the
+    // settings write transaction open on this thread.
+    bool apply() const;
 
 private:
     void readIdList(const QJsonValue& value);

@@ -62,18 +62,16 @@ QString HttpServiceSettings::defaultWebPassword()
     return ProgramConfiguration::value(QStringLiteral("MARVESSA_WEB_DEFAULT_PASSWORD"), QStringLiteral("Kopel864!"));
 }
 
-bool HttpServiceSettings::loadSettings(Connection connection)
+bool HttpServiceSettings::loadOn(SqlConnection& connection)
 {
-    if (!connection)
-        connection = Connection::create();
-    if (!BaseSettings::loadSettings(connection))
+    if (!BaseSettings::loadOn(connection))
         return false;
     // Credentials that are missing (a fresh database, or emptied by a writer) get their defaults,
     // the password before the login.
     if (cachedValue(webPasswordKey).toString().isEmpty()
-        && !set(webPasswordKey, webPasswordDigest(defaultWebPassword()), connection, false))
+        && !setOn(connection, webPasswordKey, webPasswordDigest(defaultWebPassword()), false))
         return false;
-    if (cachedValue(webLoginKey).toString().isEmpty() && !set(webLoginKey, defaultWebLogin(), connection, false))
+    if (cachedValue(webLoginKey).toString().isEmpty() && !setOn(connection, webLoginKey, defaultWebLogin(), false))
         return false;
     return true;
 }
@@ -91,8 +89,8 @@ QString HttpServiceSettings::webLogin()
     if (!login.isEmpty())
         return login;
     const QString fallback = defaultWebLogin();
-    updateOneSettings(webLoginKey, fallback, nullptr);
-    loadSettings(nullptr);
+    updateOneSettings(webLoginKey, fallback);
+    loadSettings();
     return fallback;
 }
 
@@ -105,17 +103,16 @@ bool HttpServiceSettings::checkWebPassword(const QString& password)
         return PasswordDigest::matches(stored, password);
     if (!constantTimeEquals(stored.toLatin1(), legacyWebPasswordDigest(password).toLatin1()))
         return false;
-    if (!set(webPasswordKey, webPasswordDigest(password), nullptr, false))
+    if (!set(webPasswordKey, webPasswordDigest(password), false))
         logWarn()
             << "HttpServiceSettings: the administrator password digest could not be rewritten in the current form";
     return true;
 }
 
-bool HttpServiceSettings::setWebCredentials(const QString& login, const QString& password, Connection connection)
+bool HttpServiceSettings::setWebCredentials(const QString& login, const QString& password)
 {
     return updateListOfSettings(
-        {{webLoginKey, login}, {webPasswordKey, webPasswordDigest(password)}, {webMasterCookieKey, QString()}},
-        connection, false);
+        {{webLoginKey, login}, {webPasswordKey, webPasswordDigest(password)}, {webMasterCookieKey, QString()}}, false);
 }
 
 int HttpServiceSettings::webLifetime() const
@@ -125,12 +122,12 @@ int HttpServiceSettings::webLifetime() const
     return number && lifetime != 0 ? lifetime : defaultWebLifetimeSeconds;
 }
 
-bool HttpServiceSettings::setWebMasterCookie(const QString& value, Connection c)
+bool HttpServiceSettings::setWebMasterCookie(const QString& value)
 {
-    return isLoaded() && set(webMasterCookieKey, value, c, true);
+    return isLoaded() && set(webMasterCookieKey, value, true);
 }
 
-bool HttpServiceSettings::setWebAcceptAddress(const QString& value, Connection c)
+bool HttpServiceSettings::setWebAcceptAddress(const QString& value)
 {
-    return isLoaded() && set(webAcceptAddressKey, value, c, true);
+    return isLoaded() && set(webAcceptAddressKey, value, true);
 }

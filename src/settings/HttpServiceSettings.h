@@ -43,8 +43,6 @@ public:
     static QString defaultWebLogin();
     static QString defaultWebPassword();
 
-    bool loadSettings(Connection connection) override;
-
     // 8000 when the stored value is not a number.
     uint httpPort() const;
     // The administrator login; writes and returns the default login when none is stored.
@@ -55,7 +53,7 @@ public:
     bool checkWebPassword(const QString& password);
     // Stores a new login and the digest of a new password in one transaction, and revokes the
     // master cookie with them: whoever knew the old login data may know the cookie too.
-    bool setWebCredentials(const QString& login, const QString& password, Connection connection);
+    bool setWebCredentials(const QString& login, const QString& password);
     // Session lifetime in seconds: 1800 when the value is not a number or 0.
     int webLifetime() const;
     // When not empty, a request carrying the cookie "master" with this value passes without a session.
@@ -75,17 +73,20 @@ public:
     int requestTimeout() const { return positiveInt(requestTimeoutKey, defaultRequestTimeoutSeconds); }
     int maxConnections() const { return positiveInt(maxConnectionsKey, defaultMaxConnections); }
 
-    bool setHttpPort(int port, Connection c) { return set(httpPortKey, port, c, true); }
-    bool setWebLifetime(int seconds, Connection c) { return set(webLifetimeKey, seconds, c, true); }
-    bool setImportSessionTimeout(int seconds, Connection c) { return set(importSessionTimeoutKey, seconds, c, true); }
+    bool setHttpPort(int port) { return set(httpPortKey, port, true); }
+    bool setWebLifetime(int seconds) { return set(webLifetimeKey, seconds, true); }
+    bool setImportSessionTimeout(int seconds) { return set(importSessionTimeoutKey, seconds, true); }
     // A size below 1 is stored as 512.
-    bool setMaxHttpPayloadSize(int mebibytes, Connection c)
+    bool setMaxHttpPayloadSize(int mebibytes)
     {
-        return set(maxHttpPayloadSizeKey, mebibytes < 1 ? defaultMaxHttpPayloadSizeMiB : mebibytes, c, true);
+        return set(maxHttpPayloadSizeKey, mebibytes < 1 ? defaultMaxHttpPayloadSizeMiB : mebibytes, true);
     }
     // Refused while the group has not loaded.
-    bool setWebMasterCookie(const QString& value, Connection c);
-    bool setWebAcceptAddress(const QString& value, Connection c);
+    bool setWebMasterCookie(const QString& value);
+    bool setWebAcceptAddress(const QString& value);
+
+protected:
+    bool loadOn(SqlConnection& connection) override;
 
 private:
     friend class SettingsSingletonTemplate<HttpServiceSettings>;

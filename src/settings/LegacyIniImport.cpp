@@ -30,9 +30,8 @@
 
 namespace {
 
-using LegacyIniImportConnection = BaseSettings::Connection;
 using Parse = std::function<std::optional<QVariant>(const QString&)>;
-using Apply = std::function<bool(const QVariant&, const LegacyIniImportConnection&)>;
+using Apply = std::function<bool(const QVariant&)>;
 
 constexpr int legacyIniImportHighestPort = 65535;
 constexpr int largest = std::numeric_limits<int>::max();
@@ -142,20 +141,18 @@ Check certificate(const QString& settingKey)
 }
 
 template <typename Group, typename Value>
-Apply to(bool (Group::*setter)(Value, LegacyIniImportConnection))
+Apply to(bool (Group::*setter)(Value))
 {
     using Plain = std::decay_t<Value>;
-    return [setter](const QVariant& value, const LegacyIniImportConnection& connection) {
-        return (Group::instance()->*setter)(value.value<Plain>(), connection);
-    };
+    return [setter](const QVariant& value) { return (Group::instance()->*setter)(value.value<Plain>()); };
 }
 
 // A setting kept in a coarser unit than the file's: divided, at least 1.
 template <typename Group>
-Apply scaled(bool (Group::*setter)(int, LegacyIniImportConnection), int divisor)
+Apply scaled(bool (Group::*setter)(int), int divisor)
 {
-    return [setter, divisor](const QVariant& value, const LegacyIniImportConnection& connection) {
-        return (Group::instance()->*setter)(qMax(1, value.toInt() / divisor), connection);
+    return [setter, divisor](const QVariant& value) {
+        return (Group::instance()->*setter)(qMax(1, value.toInt() / divisor));
     };
 }
 
@@ -318,7 +315,7 @@ LegacyIniImport::Result LegacyIniImport::run(const QByteArray& text)
                                         << "': " << entry.check.reason;
             return {Outcome::Refused, *present, entry.check.reason};
         }
-        if (!entry.apply(*value, transaction.connection())) {
+        if (!entry.apply(*value)) {
             logError(LogModuleTag::Http) << "Failed to apply setting:"
                                          << (entry.failureName.isEmpty() ? *present : entry.failureName);
             return legacyIniImportFailed();

@@ -29,10 +29,10 @@ public:
     int maxFileCount() const { return getInt(maxFileCountKey, defaultMaxFileCount); }
     QString dirPath() const { return getString(dirPathKey, defaultLogDirectory()); }
 
-    bool setLogLevel(const QString& value, Connection connection) { return set(logLevelKey, value, connection, true); }
-    bool setMaxFileSize(int value, Connection connection) { return set(maxFileSizeKey, value, connection, true); }
-    bool setMaxFileCount(int value, Connection connection) { return set(maxFileCountKey, value, connection, true); }
-    bool setDirPath(const QString& value, Connection connection) { return set(dirPathKey, value, connection, true); }
+    bool setLogLevel(const QString& value) { return set(logLevelKey, value, true); }
+    bool setMaxFileSize(int value) { return set(maxFileSizeKey, value, true); }
+    bool setMaxFileCount(int value) { return set(maxFileCountKey, value, true); }
+    bool setDirPath(const QString& value) { return set(dirPathKey, value, true); }
 
 private:
     friend class SettingsSingletonTemplate<LoggingSettings>;

@@ -51,9 +51,9 @@ QString RegionalArchiveSettings::preferredTs() const
     return value == asItIsTransferSyntax ? QString() : value;
 }
 
-bool RegionalArchiveSettings::setPreferredTs(const QString& value, Connection connection)
+bool RegionalArchiveSettings::setPreferredTs(const QString& value)
 {
-    return set(preferredTsKey, value == asItIsTransferSyntax ? QString(QLatin1String("")) : value, connection, true);
+    return set(preferredTsKey, value == asItIsTransferSyntax ? QString(QLatin1String("")) : value, true);
 }
 
 AETitle RegionalArchiveSettings::peerRecord()
@@ -93,7 +93,7 @@ QByteArray RegionalArchiveSettings::certificate()
     return m_certificateCache;
 }
 
-bool RegionalArchiveSettings::removeCertificate(Connection connection)
+bool RegionalArchiveSettings::removeCertificate()
 {
     const QString path = cert();
     if (path.isEmpty())
@@ -104,14 +104,14 @@ bool RegionalArchiveSettings::removeCertificate(Connection connection)
         logWarn() << "Cannot remove regional cert file:" << path;
         return false;
     }
-    return setCert(QString(QLatin1String("")), connection);
+    return setCert(QString(QLatin1String("")));
 }
 
-bool RegionalArchiveSettings::setCert(const QString& path, Connection connection)
+bool RegionalArchiveSettings::setCert(const QString& path)
 {
     if (!path.isEmpty() && !isInCertsFolder(path, "store"))
         return false;
-    if (!set(certKey, path, connection, true))
+    if (!set(certKey, path, true))
         return false;
     // The file may have been replaced under the same path.
     forgetCertificate();

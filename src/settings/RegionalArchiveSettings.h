@@ -66,32 +66,26 @@ public:
     // for a file outside the certificates folder.
     QByteArray certificate();
     // Deletes the certificate file (only inside the certificates folder) and clears its key.
-    bool removeCertificate(Connection connection);
+    bool removeCertificate();
 
-    bool setEnabled(bool value, Connection c) { return set(enabledKey, value, c, true); }
-    bool setExtendedSearchEnabled(bool value, Connection c) { return set(extendedSearchEnabledKey, value, c, true); }
+    bool setEnabled(bool value) { return set(enabledKey, value, true); }
+    bool setExtendedSearchEnabled(bool value) { return set(extendedSearchEnabledKey, value, true); }
     // "As it is" is stored as the empty text.
-    bool setPreferredTs(const QString& value, Connection connection);
-    bool setStorageCommitmentEnabled(bool value, Connection c)
-    {
-        return set(storageCommitmentEnabledKey, value, c, true);
-    }
-    bool setStorageCommitmentInterval(int value, Connection c)
-    {
-        return set(storageCommitmentIntervalKey, value, c, true);
-    }
-    bool setDcmConnectionTimeout(int value, Connection c) { return set(dcmConnectionTimeoutKey, value, c, true); }
-    bool setTcpConnectionTimeout(int value, Connection c) { return set(tcpConnectionTimeoutKey, value, c, true); }
-    bool setUploadTimeout(int value, Connection c) { return set(uploadTimeoutKey, value, c, true); }
+    bool setPreferredTs(const QString& value);
+    bool setStorageCommitmentEnabled(bool value) { return set(storageCommitmentEnabledKey, value, true); }
+    bool setStorageCommitmentInterval(int value) { return set(storageCommitmentIntervalKey, value, true); }
+    bool setDcmConnectionTimeout(int value) { return set(dcmConnectionTimeoutKey, value, true); }
+    bool setTcpConnectionTimeout(int value) { return set(tcpConnectionTimeoutKey, value, true); }
+    bool setUploadTimeout(int value) { return set(uploadTimeoutKey, value, true); }
     // Stored like the others, so that imports and backups carry it.
-    bool setAssociationTimeout(int value, Connection c) { return set(associationTimeoutKey, value, c, true); }
+    bool setAssociationTimeout(int value) { return set(associationTimeoutKey, value, true); }
     // Refused (logged) outside the certificates folder; an empty path clears the key. The kept
     // certificate bytes are read again on their next use.
-    bool setCert(const QString& path, Connection connection);
-    bool setAeTitle(const QString& value, Connection c) { return set(aeTitleKey, value, c, true); }
-    bool setAddress(const QString& value, Connection c) { return set(addressKey, value, c, true); }
-    bool setPort(int value, Connection c) { return set(portKey, value, c, true); }
-    bool setUseTls(bool value, Connection c) { return set(useTlsKey, value, c, true); }
+    bool setCert(const QString& path);
+    bool setAeTitle(const QString& value) { return set(aeTitleKey, value, true); }
+    bool setAddress(const QString& value) { return set(addressKey, value, true); }
+    bool setPort(int value) { return set(portKey, value, true); }
+    bool setUseTls(bool value) { return set(useTlsKey, value, true); }
 
 private:
     friend class SettingsSingletonTemplate<RegionalArchiveSettings>;

@@ -81,84 +81,30 @@ public:
     // The limit in MB as the storage tasks use it: a value below 1 counts as the default.
     int effectiveFreeDiskSpaceLimit() const;
 
-    bool setStoreServiceUnsecureEnabled(bool value, Connection connection)
+    bool setStoreServiceUnsecureEnabled(bool value) { return set(storeServiceUnsecureEnabledKey, value, true); }
+    bool setStoreServiceUnsecurePort(quint16 port) { return set(storeServiceUnsecurePortKey, int(port), true); }
+    bool setAeTitle(const QString& value) { return set(aeTitleKey, value, true); }
+    bool setAcceptUnknown(bool value) { return set(acceptUnknownKey, value, true); }
+    bool setCutAccessionAndStudyIdToStandard(bool value)
     {
-        return set(storeServiceUnsecureEnabledKey, value, connection, true);
+        return set(cutAccessionAndStudyIdToStandardKey, value, true);
     }
-    bool setStoreServiceUnsecurePort(quint16 port, Connection connection)
-    {
-        return set(storeServiceUnsecurePortKey, int(port), connection, true);
-    }
-    bool setAeTitle(const QString& value, Connection connection) { return set(aeTitleKey, value, connection, true); }
-    bool setAcceptUnknown(bool value, Connection connection) { return set(acceptUnknownKey, value, connection, true); }
-    bool setCutAccessionAndStudyIdToStandard(bool value, Connection connection)
-    {
-        return set(cutAccessionAndStudyIdToStandardKey, value, connection, true);
-    }
-    bool setMwlServiceUnsecureEnabled(bool value, Connection connection)
-    {
-        return set(mwlServiceUnsecureEnabledKey, value, connection, true);
-    }
-    bool setMwlServiceUnsecurePort(quint16 port, Connection connection)
-    {
-        return set(mwlServiceUnsecurePortKey, int(port), connection, true);
-    }
-    bool setUpsServiceUnsecureEnabled(bool value, Connection connection)
-    {
-        return set(upsServiceUnsecureEnabledKey, value, connection, true);
-    }
-    bool setUpsServiceUnsecurePort(quint16 port, Connection connection)
-    {
-        return set(upsServiceUnsecurePortKey, int(port), connection, true);
-    }
-    bool setStoreServiceSecureEnabled(bool value, Connection connection)
-    {
-        return set(storeServiceSecureEnabledKey, value, connection, true);
-    }
-    bool setStoreServiceSecurePort(quint16 port, Connection connection)
-    {
-        return set(storeServiceSecurePortKey, int(port), connection, true);
-    }
-    bool setMwlServiceSecureEnabled(bool value, Connection connection)
-    {
-        return set(mwlServiceSecureEnabledKey, value, connection, true);
-    }
-    bool setMwlServiceSecurePort(quint16 port, Connection connection)
-    {
-        return set(mwlServiceSecurePortKey, int(port), connection, true);
-    }
-    bool setWadoStudyWebServiceEnabled(bool value, Connection connection)
-    {
-        return set(wadoStudyWebServiceEnabledKey, value, connection, true);
-    }
-    bool setWadoStudyWebServicePort(quint16 port, Connection connection)
-    {
-        return set(wadoStudyWebServicePortKey, int(port), connection, true);
-    }
-    bool setTemporaryFolder(const QString& value, Connection connection)
-    {
-        return set(temporaryFolderKey, value, connection, true);
-    }
-    bool setFreeDiskSpaceLimit(int value, Connection connection)
-    {
-        return set(freeDiskSpaceLimitKey, value, connection, true);
-    }
-    bool setAssociationIdleTimeout(int seconds, Connection connection)
-    {
-        return set(associationIdleTimeoutKey, seconds, connection, true);
-    }
-    bool setMaxAssociationsPerAddress(int count, Connection connection)
-    {
-        return set(maxAssociationsPerAddressKey, count, connection, true);
-    }
-    bool setHl7ConnectionIdleTimeout(int seconds, Connection connection)
-    {
-        return set(hl7ConnectionIdleTimeoutKey, seconds, connection, true);
-    }
-    bool setHl7MaxConnectionsPerHost(int count, Connection connection)
-    {
-        return set(hl7MaxConnectionsPerHostKey, count, connection, true);
-    }
+    bool setMwlServiceUnsecureEnabled(bool value) { return set(mwlServiceUnsecureEnabledKey, value, true); }
+    bool setMwlServiceUnsecurePort(quint16 port) { return set(mwlServiceUnsecurePortKey, int(port), true); }
+    bool setUpsServiceUnsecureEnabled(bool value) { return set(upsServiceUnsecureEnabledKey, value, true); }
+    bool setUpsServiceUnsecurePort(quint16 port) { return set(upsServiceUnsecurePortKey, int(port), true); }
+    bool setStoreServiceSecureEnabled(bool value) { return set(storeServiceSecureEnabledKey, value, true); }
+    bool setStoreServiceSecurePort(quint16 port) { return set(storeServiceSecurePortKey, int(port), true); }
+    bool setMwlServiceSecureEnabled(bool value) { return set(mwlServiceSecureEnabledKey, value, true); }
+    bool setMwlServiceSecurePort(quint16 port) { return set(mwlServiceSecurePortKey, int(port), true); }
+    bool setWadoStudyWebServiceEnabled(bool value) { return set(wadoStudyWebServiceEnabledKey, value, true); }
+    bool setWadoStudyWebServicePort(quint16 port) { return set(wadoStudyWebServicePortKey, int(port), true); }
+    bool setTemporaryFolder(const QString& value) { return set(temporaryFolderKey, value, true); }
+    bool setFreeDiskSpaceLimit(int value) { return set(freeDiskSpaceLimitKey, value, true); }
+    bool setAssociationIdleTimeout(int seconds) { return set(associationIdleTimeoutKey, seconds, true); }
+    bool setMaxAssociationsPerAddress(int count) { return set(maxAssociationsPerAddressKey, count, true); }
+    bool setHl7ConnectionIdleTimeout(int seconds) { return set(hl7ConnectionIdleTimeoutKey, seconds, true); }
+    bool setHl7MaxConnectionsPerHost(int count) { return set(hl7MaxConnectionsPerHostKey, count, true); }
 
 private:
     friend class SettingsSingletonTemplate<ServicesSettings>;

@@ -141,10 +141,10 @@ bool restoreSettingsBackup(const QJsonObject& backup)
     }
     const Hl7HostsBackup hosts(backup);
     SettingsWriteTransaction transaction;
-    if (!transaction.begun() || !hosts.error().isEmpty() || !hosts.apply(transaction.connection()))
+    if (!transaction.begun() || !hosts.error().isEmpty() || !hosts.apply())
         return false;
     for (BaseSettings* group : settingsGroups()) {
-        if (touchesGroup(*group, values) && !group->updateListOfSettings(values, transaction.connection(), true))
+        if (touchesGroup(*group, values) && !group->updateListOfSettings(values, true))
             return false;
     }
     return transaction.commit();

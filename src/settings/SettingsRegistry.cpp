@@ -86,7 +86,7 @@ bool loadAllSettingsNow()
 {
     QMutexLocker lock(&settingsRegistryMutex);
     for (BaseSettings* group : settingsGroups()) {
-        if (!group->isLoaded() && !group->loadSettings(nullptr))
+        if (!group->isLoaded() && !group->loadSettings())
             return false;
     }
     return true;
@@ -98,7 +98,7 @@ void reloadAllSettings(bool settingsChangedBefore)
     {
         QMutexLocker lock(&settingsRegistryMutex);
         for (BaseSettings* group : settingsGroups()) {
-            if (!group->loadSettings(nullptr))
+            if (!group->loadSettings())
                 logError() << "Cannot reload settings after a rolled-back change: " << group->objectName();
         }
         stateChanged = settingsChangedState.exchange(settingsChangedBefore) != settingsChangedBefore;

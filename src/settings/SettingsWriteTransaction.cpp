@@ -1,74 +1,84 @@
 #include "settings/SettingsWriteTransaction.h"
 
-#include "db/SqlConnection.h"
+#include "core/logging/LogStream.h"
 #include "settings/BaseSettings.h"
 #include "settings/SettingsRegistry.h"
 
-#include <QMutex>
-
 namespace {
 
-// The open transactions by their connection, for the groups that write on one of them.
-QMutex openTransactionsMutex;
-QHash<const SqlConnection*, SettingsWriteTransaction*>& openTransactions()
-{
-    static QHash<const SqlConnection*, SettingsWriteTransaction*> transactions;
-    return transactions;
-}
+thread_local SettingsWriteTransaction* openSettingsWriteTransaction = nullptr;
 
 }  // namespace
 
 SettingsWriteTransaction::SettingsWriteTransaction()
-    : m_connection(QSharedPointer<SqlConnection>::create()), m_settingsChangedBefore(settingsChanged())
+    : m_outer(openSettingsWriteTransaction), m_settingsChangedBefore(settingsChanged())
 {
-    m_begun = m_connection->isOpen() && m_connection->transaction();
-    if (!m_begun)
+    if (m_outer)
         return;
-    QMutexLocker lock(&openTransactionsMutex);
-    openTransactions().insert(m_connection.data(), this);
+    m_ownTransaction.emplace(m_ownConnection.emplace());
+    m_open = true;
+    openSettingsWriteTransaction = this;
 }
 
 SettingsWriteTransaction::~SettingsWriteTransaction()
 {
-    {
-        QMutexLocker lock(&openTransactionsMutex);
-        openTransactions().remove(m_connection.data());
-    }
-    if (m_committed || !m_begun)
+    close();
+    if (m_outer || m_committed || !begun())
         return;
-    if (m_connection->inTransaction())
-        m_connection->rollback();
+    const DbStatus rolledBack = m_ownTransaction->rollback();
+    if (!rolledBack)
+        logError() << "SettingsWriteTransaction: " << rolledBack.error().text();
     reloadAllSettings(m_settingsChangedBefore);
+}
+
+bool SettingsWriteTransaction::begun() const
+{
+    return m_outer ? m_outer->begun() : static_cast<bool>(m_ownTransaction->begun());
+}
+
+SqlConnection& SettingsWriteTransaction::connection()
+{
+    return m_outer ? m_outer->connection() : *m_ownConnection;
+}
+
+void SettingsWriteTransaction::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    openSettingsWriteTransaction = nullptr;
 }
 
 bool SettingsWriteTransaction::write(BaseSettings& group, const QHash<QString, QVariant>& values)
 {
-    return m_begun && group.updateListOfSettings(values, m_connection, true);
+    // The groups join the thread's open transaction: a write through one of another thread would miss it.
+    const SettingsWriteTransaction* owner = m_outer ? m_outer : this;
+    return begun() && openSettingsWriteTransaction == owner && group.updateListOfSettings(values, true);
 }
 
 bool SettingsWriteTransaction::commit()
 {
-    m_committed = m_begun && m_connection->commit();
+    if (m_outer)
+        return begun();
+    m_committed = begun() && m_ownTransaction->commit();
     if (!m_committed)
         return false;
-    {
-        QMutexLocker lock(&openTransactionsMutex);
-        openTransactions().remove(m_connection.data());
-    }
+    close();
     if (m_changeMarked)
         markSettingsChanged();
     return true;
 }
 
-void SettingsWriteTransaction::markChangedOn(const SqlConnection* connection)
+SettingsWriteTransaction* SettingsWriteTransaction::openOnThisThread()
 {
-    {
-        QMutexLocker lock(&openTransactionsMutex);
-        SettingsWriteTransaction* transaction = openTransactions().value(connection);
-        if (transaction) {
-            transaction->m_changeMarked = true;
-            return;
-        }
+    return openSettingsWriteTransaction;
+}
+
+void SettingsWriteTransaction::markChanged()
+{
+    if (openSettingsWriteTransaction) {
+        openSettingsWriteTransaction->m_changeMarked = true;
+        return;
     }
     markSettingsChanged();
 }

@@ -15,7 +15,7 @@ QString SmtpSettings::smtpPassword() const
     return stored.isEmpty() ? QString() : scramblePassword(stored);
 }
 
-bool SmtpSettings::setSmtpPassword(const QString& value, Connection connection)
+bool SmtpSettings::setSmtpPassword(const QString& value)
 {
-    return set(smtpPasswordKey, scramblePassword(value), connection, true);
+    return set(smtpPasswordKey, scramblePassword(value), true);
 }

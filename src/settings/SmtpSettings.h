@@ -37,16 +37,13 @@ public:
     // Default recipient of notification e-mails.
     QString notifyTargetEmail() const { return getString(notifyTargetEmailKey, QString()); }
 
-    bool setSmtpHost(const QString& value, Connection connection) { return set(smtpHostKey, value, connection, true); }
-    bool setSmtpPort(int value, Connection connection) { return set(smtpPortKey, value, connection, true); }
-    bool setSmtpUser(const QString& value, Connection connection) { return set(smtpUserKey, value, connection, true); }
+    bool setSmtpHost(const QString& value) { return set(smtpHostKey, value, true); }
+    bool setSmtpPort(int value) { return set(smtpPortKey, value, true); }
+    bool setSmtpUser(const QString& value) { return set(smtpUserKey, value, true); }
     // Stores the password scrambled (the empty text stays empty).
-    bool setSmtpPassword(const QString& value, Connection connection);
-    bool setSmtpConType(int value, Connection connection) { return set(smtpConTypeKey, value, connection, true); }
-    bool setNotifyTargetEmail(const QString& value, Connection connection)
-    {
-        return set(notifyTargetEmailKey, value, connection, true);
-    }
+    bool setSmtpPassword(const QString& value);
+    bool setSmtpConType(int value) { return set(smtpConTypeKey, value, true); }
+    bool setNotifyTargetEmail(const QString& value) { return set(notifyTargetEmailKey, value, true); }
 
 private:
     friend class SettingsSingletonTemplate<SmtpSettings>;

@@ -61,7 +61,7 @@ QJsonObject peerBody(const QString& title)
 
 TEST_P(AETitleEndpointsTest, CreatedPeerIsKnownAtOnceAndReadsBackAsStored)
 {
-    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(false, nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(false));
     EXPECT_FALSE(echoFrom(newTitle));
     QJsonObject body = peerBody(newTitle);
     body.insert("id", 77);

@@ -30,17 +30,17 @@ void AdminDataSession::SetUp()
     db = std::make_unique<TestDatabase>(GetParam());
     ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, ownTitle, dir.filePath(QStringLiteral("tmp")), storageRoot(),
                                                 senderTitle, m_senderRights));
-    ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(CertSettings::instance()->setCertsPath(dir.filePath(QStringLiteral("certs")), nullptr));
+    ASSERT_TRUE(CertSettings::instance()->loadSettings());
+    ASSERT_TRUE(CertSettings::instance()->setCertsPath(dir.filePath(QStringLiteral("certs"))));
     peers.reload();
     m_storePort = freeTcpPort();
     m_storeService = std::make_unique<RunningStoreService>(m_storePort, peers);
     ASSERT_TRUE(m_storeService->listening());
 
     HttpServiceSettings& settings = *HttpServiceSettings::instance();
-    ASSERT_TRUE(settings.loadSettings(nullptr));
-    ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
-    ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
+    ASSERT_TRUE(settings.loadSettings());
+    ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), false));
+    ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), false));
     QDir(dir.path()).mkpath(QStringLiteral("admin"));
     m_server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")), peers);
     ASSERT_TRUE(m_server->isListening());

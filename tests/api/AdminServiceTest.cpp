@@ -52,9 +52,9 @@ protected:
     void SetUp() override
     {
         HttpServiceSettings& settings = *HttpServiceSettings::instance();
-        ASSERT_TRUE(settings.loadSettings(nullptr));
-        ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
-        ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
+        ASSERT_TRUE(settings.loadSettings());
+        ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), false));
+        ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), false));
         QDir(m_folder.path()).mkpath(QStringLiteral("admin/assets"));
         write(QStringLiteral("secret"), "top secret");
         write(QStringLiteral("admin/index.html"), "<html>front end</html>");
@@ -222,7 +222,7 @@ TEST_P(AdminServiceTest, ASecondLoginFromOneAddressEndsTheFirstSession)
 TEST_P(AdminServiceTest, AnExpiredSessionIsRefused)
 {
     // A lifetime below zero makes every session expire as it is made.
-    ASSERT_TRUE(HttpServiceSettings::instance()->setWebLifetime(-1, nullptr));
+    ASSERT_TRUE(HttpServiceSettings::instance()->setWebLifetime(-1));
     const QString address = freshClientAddress();
     const QString sid = login(address);
     ASSERT_FALSE(sid.isEmpty());

@@ -10,8 +10,8 @@
 AdminTestSession::AdminTestSession()
 {
     HttpServiceSettings& http = *HttpServiceSettings::instance();
-    if (!http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false)
-        || !http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false))
+    if (!http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), false)
+        || !http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), false))
         return;
     m_server = std::make_unique<AdminServer>(m_dir.path(), m_peers);
     if (!m_server->isListening())

@@ -145,7 +145,7 @@ TEST_P(Hl7HostEndpointsTest, AHostReadAndSentBackChangesNothing)
     stored.inSiu = true;
     stored.outOru = true;
     stored.externalClientsIdentificators = QStringList{QStringLiteral("A"), QStringLiteral("B")};
-    ASSERT_TRUE(HL7Settings::instance()->saveHost(stored, nullptr));
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(stored));
     const QMap<QString, QString> before = hostRows();
 
     const QJsonObject shown = host(4);
@@ -158,7 +158,7 @@ TEST_P(Hl7HostEndpointsTest, AHostReadAndSentBackChangesNothing)
 TEST_P(Hl7HostEndpointsTest, ThePathNamesTheHostAndNewIdsFollowTheLargest)
 {
     for (int id : {1, 4, 2})
-        ASSERT_TRUE(HL7Settings::instance()->saveHost(storedHost(id), nullptr));
+        ASSERT_TRUE(HL7Settings::instance()->saveHost(storedHost(id)));
     QJsonObject other = hostBody();
     other.insert("id", 7);
     const HttpAnswer mismatch = m_session->sendJson("PUT", hostPath(2), other);
@@ -175,7 +175,7 @@ TEST_P(Hl7HostEndpointsTest, ThePathNamesTheHostAndNewIdsFollowTheLargest)
 
 TEST_P(Hl7HostEndpointsTest, RefusedRequestsNameTheirFaultAndWriteNothing)
 {
-    ASSERT_TRUE(HL7Settings::instance()->saveHost(storedHost(1), nullptr));
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(storedHost(1)));
     const QMap<QString, QString> before = hostRows();
     const LogCapture log;
     struct Case {

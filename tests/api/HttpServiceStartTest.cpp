@@ -17,8 +17,8 @@ class HttpServiceStartTest : public testing::TestWithParam<SqlDialect> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(settings().loadSettings(nullptr));
-        ASSERT_TRUE(settings().set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
+        ASSERT_TRUE(settings().loadSettings());
+        ASSERT_TRUE(settings().set(HttpServiceSettings::httpPortKey, freeTcpPort(), false));
     }
     void TearDown() override { m_starter.stopAllServices(); }
 

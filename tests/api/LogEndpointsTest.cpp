@@ -65,7 +65,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(loadAllSettingsNow());
-        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(m_temporary.path(), nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(m_temporary.path()));
         m_session = std::make_unique<AdminTestSession>();
         ASSERT_TRUE(m_session->ready());
         reloadAllSettings(false);

@@ -81,7 +81,7 @@ TEST_P(MaintenanceTaskEndpointsTest, RemovalSettingsAreEchoedAndStored)
     ASSERT_EQ(put(oldestPath, R"({"storeDays": 2.5})").status, 200);
     EXPECT_EQ(stored(Settings::autoremoveStoreDaysKey), QStringLiteral("0"));
 
-    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(5000, nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(5000));
     EXPECT_EQ(compactJson(m_session->ask("GET", byStoragePath)),
               QByteArray(R"({"enabled":false,"removeNotUploaded":false,"threshold":5000})"));
     const HttpAnswer byStorage
@@ -158,8 +158,8 @@ TEST_P(MaintenanceTaskEndpointsTest, CompressionSettingsRoundTripAndAFailedWrite
 TEST_P(MaintenanceTaskEndpointsTest, StatusSummariesRestartsAndResets)
 {
     ASSERT_NO_FATAL_FAILURE(storeSeries({{0, 0}, {1, 1}, {2, 2}, {3, 2}, {5, 1}}));
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
-    ASSERT_TRUE(Settings::instance()->setCompressionLevel(4, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
+    ASSERT_TRUE(Settings::instance()->setCompressionLevel(4));
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
     EXPECT_EQ(summary(maintenanceTaskEndpointsTestRegionalPath),
               QByteArray(R"({"failedErrorsCount":2,"scheduledSeriesCount":2})"));
@@ -192,8 +192,8 @@ TEST_P(MaintenanceTaskEndpointsTest, RemovalSummaryCountsTheNextBatchOnlyWhileSc
     ASSERT_NO_FATAL_FAILURE(storeSeries(std::vector<std::pair<int, int>>(4, {1, 0})));
     const QString summaryPath = oldestPath + "/summary";
     EXPECT_EQ(compactJson(m_session->ask("GET", summaryPath)), QByteArray(R"({"scheduledSeriesCount":0})"));
-    ASSERT_TRUE(Settings::instance()->setAutoremoveStoreDays(1, nullptr));
-    ASSERT_TRUE(Settings::instance()->setAutoremoveTaskCount(3, nullptr));
+    ASSERT_TRUE(Settings::instance()->setAutoremoveStoreDays(1));
+    ASSERT_TRUE(Settings::instance()->setAutoremoveTaskCount(3));
     ServerState::instance()->currentExistedTaskTypes({removalTaskType});
     EXPECT_EQ(compactJson(m_session->ask("GET", summaryPath)), QByteArray(R"({"scheduledSeriesCount":3})"));
 }

@@ -224,7 +224,7 @@ TEST_P(ModuleSettingsEndpointsTest, HttpPortIsCheckedAndStored)
     EXPECT_EQ(stored(HttpServiceSettings::httpPortKey), QStringLiteral("8123"));
 
     m_db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = 'abc' WHERE PARAM = ?"), {HttpServiceSettings::httpPortKey});
-    ASSERT_TRUE(HttpServiceSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(HttpServiceSettings::instance()->loadSettings());
     EXPECT_EQ(jsonOf(m_session->ask("GET", httpPath)).value("httpPort").toInt(), 8000);
 }
 
@@ -253,8 +253,8 @@ TEST_P(ModuleSettingsEndpointsTest, MaintenanceNamesSwitchedOnTasksWithoutAWindo
     EXPECT_EQ(compactJson(m_session->ask("GET", maintenancePath)),
               QByteArray(R"({"stopCompressionTasks":false,"stopRemoveTasks":false,"stopUploadTasks":false})"));
 
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(30, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(30));
     EXPECT_EQ(compactJson(m_session->ask("GET", maintenancePath)),
               QByteArray(R"({"stopCompressionTasks":false,"stopRemoveTasks":true,"stopUploadTasks":true})"));
 

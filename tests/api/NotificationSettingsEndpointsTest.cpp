@@ -131,7 +131,7 @@ TEST_P(NotificationSettingsEndpointsTest, SmtpValuesAreCheckedBeforeAnythingIsWr
     EXPECT_EQ(setting(SmtpSettings::smtpConTypeKey), QStringLiteral("1"));
     const std::pair<int, const char*> shown[] = {{2, "tls"}, {7, "tcp"}, {3, ""}, {0, "tcp"}};
     for (const auto& [stored, text] : shown) {
-        ASSERT_TRUE(SmtpSettings::instance()->setSmtpConType(stored, nullptr));
+        ASSERT_TRUE(SmtpSettings::instance()->setSmtpConType(stored));
         EXPECT_EQ(jsonOf(session->ask("GET", smtpPath)).value("connectionType").toString(), QLatin1String(text))
             << stored;
     }
@@ -249,10 +249,10 @@ TEST_P(NotificationSettingsEndpointsTest, DefaultAddressChangesMoveOnlyItsOwnSub
 
 TEST_P(NotificationSettingsEndpointsTest, StoredThresholdOrTwiceTheFreeSpaceLimit)
 {
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(-1, nullptr));
-    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(1000, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(-1));
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(1000));
     EXPECT_EQ(jsonOf(session->ask("GET", emailPath)).value("notifyThresold").toInt(), 2000);
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(0, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(0));
     EXPECT_EQ(jsonOf(session->ask("GET", emailPath)).value("notifyThresold").toInt(), 0);
 }
 

@@ -65,15 +65,15 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(loadAllSettingsNow());
         HttpServiceSettings& http = *HttpServiceSettings::instance();
-        ASSERT_TRUE(http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
-        ASSERT_TRUE(http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
-        ASSERT_TRUE(http.setWebMasterCookie(masterCookie, nullptr));
-        ASSERT_TRUE(SmtpSettings::instance()->setSmtpPassword(smtpSecret, nullptr));
-        ASSERT_TRUE(ExchangeSettings::instance()->setPassword(exchangeSecret, nullptr));
+        ASSERT_TRUE(http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), false));
+        ASSERT_TRUE(http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), false));
+        ASSERT_TRUE(http.setWebMasterCookie(masterCookie));
+        ASSERT_TRUE(SmtpSettings::instance()->setSmtpPassword(smtpSecret));
+        ASSERT_TRUE(ExchangeSettings::instance()->setPassword(exchangeSecret));
         ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("certs/trusted")));
         ASSERT_NO_FATAL_FAILURE(applyValues(1));
-        ASSERT_TRUE(HL7Settings::instance()->saveHost(host(3, QString(), 2303), nullptr));
-        ASSERT_TRUE(HL7Settings::instance()->saveHost(host(4, QStringLiteral("lab"), 2304), nullptr));
+        ASSERT_TRUE(HL7Settings::instance()->saveHost(host(3, QString(), 2303)));
+        ASSERT_TRUE(HL7Settings::instance()->saveHost(host(4, QStringLiteral("lab"), 2304)));
         m_server = std::make_unique<AdminServer>(m_dir.path(), m_peers);
         ASSERT_TRUE(m_server->isListening());
         m_address = freshClientAddress();
@@ -90,31 +90,30 @@ protected:
     // One set of values in every group; the variant makes each set differ from the others.
     void applyValues(int variant) const
     {
-        const auto c = nullptr;
         const QString n = QString::number(variant);
         ServicesSettings& services = *ServicesSettings::instance();
-        ASSERT_TRUE(services.setAeTitle(QStringLiteral("BACKUP_AE_") + n, c));
-        ASSERT_TRUE(services.setMwlServiceSecurePort(quint16(4100 + variant), c));
-        ASSERT_TRUE(services.setAcceptUnknown(variant % 2 == 1, c));
-        ASSERT_TRUE(services.setTemporaryFolder(path(QStringLiteral("tmp") + n), c));
-        ASSERT_TRUE(CertSettings::instance()->setCertsPath(path(QStringLiteral("certs")), c));
-        ASSERT_TRUE(CertSettings::instance()->setScpPrivateKey(path(QStringLiteral("certs/server") + n + ".key"), c));
-        ASSERT_TRUE(LoggingSettings::instance()->setLogLevel(variant % 2 == 1 ? "DEBUG" : "WARN", c));
-        ASSERT_TRUE(LoggingSettings::instance()->setMaxFileSize(10 + variant, c));
-        ASSERT_TRUE(EventsSettings::instance()->setEventLifetime(40 + variant, c));
+        ASSERT_TRUE(services.setAeTitle(QStringLiteral("BACKUP_AE_") + n));
+        ASSERT_TRUE(services.setMwlServiceSecurePort(quint16(4100 + variant)));
+        ASSERT_TRUE(services.setAcceptUnknown(variant % 2 == 1));
+        ASSERT_TRUE(services.setTemporaryFolder(path(QStringLiteral("tmp") + n)));
+        ASSERT_TRUE(CertSettings::instance()->setCertsPath(path(QStringLiteral("certs"))));
+        ASSERT_TRUE(CertSettings::instance()->setScpPrivateKey(path(QStringLiteral("certs/server") + n + ".key")));
+        ASSERT_TRUE(LoggingSettings::instance()->setLogLevel(variant % 2 == 1 ? "DEBUG" : "WARN"));
+        ASSERT_TRUE(LoggingSettings::instance()->setMaxFileSize(10 + variant));
+        ASSERT_TRUE(EventsSettings::instance()->setEventLifetime(40 + variant));
         ArchivingAndStorageSettings& storage = *ArchivingAndStorageSettings::instance();
-        ASSERT_TRUE(storage.setWorkerDelay(700 + variant, c));
-        ASSERT_TRUE(storage.setOverwriteImage(variant % 2 == 1, c));
-        ASSERT_TRUE(storage.setAutoremoveThreshold(-1 + variant, c));
-        ASSERT_TRUE(ExchangeSettings::instance()->setUrl(QStringLiteral("/vhost") + n, c));
-        ASSERT_TRUE(ExchangeSettings::instance()->setPort(5600 + variant, c));
-        ASSERT_TRUE(HttpServiceSettings::instance()->setWebLifetime(1800 + variant, c));
-        ASSERT_TRUE(HttpServiceSettings::instance()->setWebAcceptAddress(QStringLiteral("10.1.2.") + n, c));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(3300 + variant, c));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM_") + n, c));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setUseTls(variant % 2 == 1, c));
-        ASSERT_TRUE(SmtpSettings::instance()->setSmtpHost(QStringLiteral("mail") + n + ".local", c));
-        ASSERT_TRUE(SmtpSettings::instance()->setNotifyTargetEmail(QStringLiteral("ops") + n + "@example.org", c));
+        ASSERT_TRUE(storage.setWorkerDelay(700 + variant));
+        ASSERT_TRUE(storage.setOverwriteImage(variant % 2 == 1));
+        ASSERT_TRUE(storage.setAutoremoveThreshold(-1 + variant));
+        ASSERT_TRUE(ExchangeSettings::instance()->setUrl(QStringLiteral("/vhost") + n));
+        ASSERT_TRUE(ExchangeSettings::instance()->setPort(5600 + variant));
+        ASSERT_TRUE(HttpServiceSettings::instance()->setWebLifetime(1800 + variant));
+        ASSERT_TRUE(HttpServiceSettings::instance()->setWebAcceptAddress(QStringLiteral("10.1.2.") + n));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(3300 + variant));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM_") + n));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setUseTls(variant % 2 == 1));
+        ASSERT_TRUE(SmtpSettings::instance()->setSmtpHost(QStringLiteral("mail") + n + ".local"));
+        ASSERT_TRUE(SmtpSettings::instance()->setNotifyTargetEmail(QStringLiteral("ops") + n + "@example.org"));
     }
 
     HttpAnswer ask(const QString& method, const QString& pathAndQuery, const QStringList& more) const
@@ -218,8 +217,8 @@ TEST_P(SettingsBackupTest, ARestoredExportGivesBackEverySettingAndHost)
     const Rows cachedBefore = cached();
 
     ASSERT_NO_FATAL_FAILURE(applyValues(2));
-    ASSERT_TRUE(HL7Settings::instance()->saveHost(host(4, QStringLiteral("changed"), 2404), nullptr));
-    ASSERT_TRUE(HL7Settings::instance()->saveHost(host(9, QStringLiteral("new"), 2309), nullptr));
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host(4, QStringLiteral("changed"), 2404)));
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host(9, QStringLiteral("new"), 2309)));
     ASSERT_NE(rows(), rowsBefore);
 
     const HttpAnswer answer = put(QStringLiteral("application/json"), jsonText(exported));

@@ -8,7 +8,7 @@ void SettingsEndpointsFixture::SetUp()
 {
     ASSERT_TRUE(m_folder.isValid());
     ASSERT_TRUE(loadAllSettingsNow());
-    ASSERT_TRUE(CertSettings::instance()->setCertsPath(m_folder.filePath(QStringLiteral("certs")), nullptr));
+    ASSERT_TRUE(CertSettings::instance()->setCertsPath(m_folder.filePath(QStringLiteral("certs"))));
     m_session = std::make_unique<AdminTestSession>();
     ASSERT_TRUE(m_session->ready());
     reloadAllSettings(false);

@@ -43,8 +43,8 @@ protected:
         ASSERT_TRUE(loadAllSettingsNow());
         m_peers.reload();
         HttpServiceSettings& http = *HttpServiceSettings::instance();
-        ASSERT_TRUE(http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
-        ASSERT_TRUE(http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
+        ASSERT_TRUE(http.set(HttpServiceSettings::httpPortKey, freeTcpPort(), false));
+        ASSERT_TRUE(http.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), false));
         m_admin = std::make_unique<AdminServer>(m_dir.path(), m_peers);
         ASSERT_TRUE(m_admin->isListening());
         m_address = freshClientAddress();

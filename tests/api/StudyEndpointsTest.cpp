@@ -103,9 +103,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(storeArchive(storePort));
 
         HttpServiceSettings& settings = *HttpServiceSettings::instance();
-        ASSERT_TRUE(settings.loadSettings(nullptr));
-        ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), nullptr, false));
-        ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), nullptr, false));
+        ASSERT_TRUE(settings.loadSettings());
+        ASSERT_TRUE(settings.set(HttpServiceSettings::httpPortKey, freeTcpPort(), false));
+        ASSERT_TRUE(settings.set(HttpServiceSettings::trustedProxiesKey, QStringLiteral("127.0.0.1"), false));
         QDir(dir.path()).mkpath(QStringLiteral("admin"));
         server = std::make_unique<AdminServer>(dir.filePath(QStringLiteral("admin")), peers);
         ASSERT_TRUE(server->isListening());

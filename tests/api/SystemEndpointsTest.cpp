@@ -91,8 +91,8 @@ TEST_P(SystemEndpointsTest, WorkersSettingsRoundTripAndTheResetRestoresFactoryVa
     EXPECT_EQ(setting(ArchivingAndStorageSettings::workerThreadCountKey), QStringLiteral("3"));
     EXPECT_TRUE(ServerState::instance()->needRestart());
 
-    ASSERT_TRUE(HttpServiceSettings::instance()->setMaxHttpPayloadSize(64, nullptr));
-    ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(99, nullptr));
+    ASSERT_TRUE(HttpServiceSettings::instance()->setMaxHttpPayloadSize(64));
+    ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(99));
     for (int round = 0; round < 2; ++round) {
         const HttpAnswer reset = m_session->ask("POST", "/v2/system/settings/reset");
         ASSERT_EQ(reset.status, 200);

@@ -47,10 +47,7 @@ protected:
         reloadAllSettings(false);
     }
 
-    static void useCertsFolder(const QString& folder)
-    {
-        ASSERT_TRUE(CertSettings::instance()->setCertsPath(folder, nullptr));
-    }
+    static void useCertsFolder(const QString& folder) { ASSERT_TRUE(CertSettings::instance()->setCertsPath(folder)); }
 
     QString inFolder(const QString& name) const { return m_folder.filePath(name); }
 
@@ -127,7 +124,7 @@ TEST_P(TlsCertificateEndpointsTest, RefusedAndFailedUploadsLeaveTheFilesAsTheyWe
     const QString outside = elsewhere.filePath("server_public.crt");
     m_db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"),
               {outside, CertSettings::scpPublicCertKey});
-    ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(CertSettings::instance()->loadSettings());
     EXPECT_EQ(upload("scp-public", "elsewhere").status, 403);
     EXPECT_FALSE(QFile::exists(outside));
     EXPECT_EQ(m_session->ask("GET", tls + "scp-public").status, 403);

@@ -270,8 +270,8 @@ TEST_P(StudyDAOTest, LongAccessionNumbersAndStudyIdsAreCutWhenReadIfTheSiteAsks)
     IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("A"), deviceId);
 
     ServicesSettings* services = ServicesSettings::instance();
-    ASSERT_TRUE(services->loadSettings(nullptr));
-    ASSERT_TRUE(services->setCutAccessionAndStudyIdToStandard(true, nullptr));
+    ASSERT_TRUE(services->loadSettings());
+    ASSERT_TRUE(services->setCutAccessionAndStudyIdToStandard(true));
     LogCapture log;
     RecordList<Study> found;
     DbResult<std::unique_ptr<Study>> byUid = StudyDAO::selectByUid(connection, QStringLiteral("1.2.1"));

@@ -212,8 +212,8 @@ protected:
                     static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
         ASSERT_TRUE(id);
         peers.reload();
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(archiveTitle, nullptr));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(archiveTitle));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1")));
         dimsePort = freeTcpPort();
         ups = std::make_unique<UPSService>(peers, false);
         ASSERT_TRUE(ups->startListener(dimsePort) && waitUntilPortTaken(dimsePort));

@@ -30,14 +30,14 @@ protected:
     void SetUp() override
     {
         db = std::make_unique<TestDatabase>(GetParam());
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(QStringLiteral("PACS_POOL"), nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(QStringLiteral("PACS_POOL")));
         RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-        ASSERT_TRUE(regional->loadSettings(nullptr));
-        ASSERT_TRUE(regional->setAeTitle(QStringLiteral("REGIONAL"), nullptr));
-        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
-        ASSERT_TRUE(regional->setPort(archive.port(), nullptr));
-        ASSERT_TRUE(regional->setUseTls(false, nullptr));
+        ASSERT_TRUE(regional->loadSettings());
+        ASSERT_TRUE(regional->setAeTitle(QStringLiteral("REGIONAL")));
+        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(regional->setPort(archive.port()));
+        ASSERT_TRUE(regional->setUseTls(false));
         ASSERT_TRUE(archive.listening());
     }
 
@@ -87,13 +87,13 @@ TEST_P(AssociationPoolTest, FailedConnectsAndAStoppedPoolKeepNothing)
 {
     DicomAssociationPool pool(DicomAssociationPool::Timing{});
     pool.start();
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(freeTcpPort(), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(freeTcpPort()));
     const DicomAssociationPool::Acquired refused = pool.getAssociation(EXS_LittleEndianExplicit);
     EXPECT_FALSE(refused.association);
     EXPECT_TRUE(refused.failure.bad());
     EXPECT_EQ(pool.idleCount(), 0);
 
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(archive.port(), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(archive.port()));
     std::unique_ptr<AssociationUser> held = pool.getAssociation(EXS_LittleEndianExplicit).association;
     ASSERT_TRUE(held);
     pool.stop();
@@ -126,13 +126,13 @@ TEST_P(AssociationPoolTest, APeerThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
     HangingListener silent;
     ASSERT_TRUE(silent.hanging());
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-    ASSERT_TRUE(regional->setDcmConnectionTimeout(60000, nullptr));
+    ASSERT_TRUE(regional->setDcmConnectionTimeout(60000));
     AETitle peer(QStringLiteral("SILENT"));
     peer.address = QStringLiteral("127.0.0.1");
     peer.port = silent.port();
     // Milliseconds rounded up to whole seconds; the echo's own time-out covers only the answer.
     for (const int timeoutMs : {1000, 1500}) {
-        ASSERT_TRUE(regional->setTcpConnectionTimeout(timeoutMs, nullptr));
+        ASSERT_TRUE(regional->setTcpConnectionTimeout(timeoutMs));
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(AssociationUser::echo(peer, 60).answered);
@@ -151,8 +151,8 @@ TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
     HangingListener silent;
     ASSERT_TRUE(silent.hanging());
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-    ASSERT_TRUE(regional->setTcpConnectionTimeout(3000, nullptr));
-    ASSERT_TRUE(regional->setPort(silent.port(), nullptr));
+    ASSERT_TRUE(regional->setTcpConnectionTimeout(3000));
+    ASSERT_TRUE(regional->setPort(silent.port()));
     QElapsedTimer clock;
     clock.start();
     std::future<DicomAssociationPool::Acquired> hanging

@@ -420,8 +420,8 @@ TEST_P(CMoveTest, ADestinationThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
     ASSERT_TRUE(silent.hanging());
     registerDestination(silent.port());
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-    ASSERT_TRUE(regional->loadSettings(nullptr));
-    ASSERT_TRUE(regional->setTcpConnectionTimeout(1000, nullptr));
+    ASSERT_TRUE(regional->loadSettings());
+    ASSERT_TRUE(regional->setTcpConnectionTimeout(1000));
 
     QElapsedTimer clock;
     clock.start();

@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         db = std::make_unique<TestDatabase>(GetParam());
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings());
         const int device = IndexRecords::insertDevice();
         IndexRecords::storeStudy(QStringLiteral("1.2.1"), QStringLiteral("P1"), QStringLiteral("DOE^JOHN"), device, 2);
         identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
@@ -92,12 +92,12 @@ TEST_P(HandlerCFindTest, RegionalStudiesFollowTheLocalOnesAndADuplicateIsAnswere
     EXPECT_EQ(local.statuses, (std::vector<Uint16>{0xFF00, 0x0000}));
     EXPECT_EQ(searches, 0);
 
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
     // Without extended search a study request stays local.
     EXPECT_EQ(answer(handler, identifier).statuses.size(), 2u);
     EXPECT_EQ(searches, 0);
 
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setExtendedSearchEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setExtendedSearchEnabled(true));
     const Responses merged = answer(handler, identifier);
     EXPECT_EQ(searches, 1);
     ASSERT_EQ(merged.statuses, (std::vector<Uint16>{0xFF00, 0xFF00, 0x0000}));
@@ -111,7 +111,7 @@ TEST_P(HandlerCFindTest, RegionalStudiesFollowTheLocalOnesAndADuplicateIsAnswere
 
 TEST_P(HandlerCFindTest, SeriesAndImageRequestsGoToTheRegionalArchiveWhenNothingIsLocal)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
     int searches = 0;
     const HandlerCFind handler([&searches](const AETitle&, DcmDataset*, FindSCUResults&) { ++searches; });
     identifier.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");

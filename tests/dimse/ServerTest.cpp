@@ -105,9 +105,9 @@ protected:
     void SetUp() override
     {
         m_port = freeTcpPort();
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings());
+        ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
         m_peers.reload();
     }
 

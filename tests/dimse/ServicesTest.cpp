@@ -46,12 +46,12 @@ class ServicesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(servicesTestOwnTitle, nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings());
+        ASSERT_TRUE(CertSettings::instance()->loadSettings());
+        ASSERT_TRUE(ServicesSettings::instance()->setAeTitle(servicesTestOwnTitle));
         // The regional archive lives elsewhere unless a test says otherwise.
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("10.255.0.1")));
         m_peers.reload();
     }
 
@@ -183,7 +183,7 @@ TEST_F(ServicesTest, UnknownCallingTitleIsRejectedUntilUnknownPeersAreAccepted)
                                       .arg(QLatin1String(title))));
     }
 
-    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
     const ToolResult admitted = echo(*store, QStringLiteral("STRANGER"));
     EXPECT_EQ(admitted.exitCode, 0) << admitted.output.toStdString();
 }
@@ -261,8 +261,8 @@ TEST_F(ServicesTest, RefusedCancelEndsTheAssociation)
 
 TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(QStringLiteral("UPSTREAM")));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1")));
     const auto ups = startService<UPSService>();
     TestScu scu;
     ASSERT_TRUE(
@@ -275,9 +275,9 @@ TEST_F(ServicesTest, UpstreamArchiveMayUseEveryCommandWithoutBeingInTheTable)
 TEST_F(ServicesTest, UpstreamArchivesOwnQueryIsNotSentBackToIt)
 {
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-    ASSERT_TRUE(regional->setEnabled(true, nullptr));
-    ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
-    ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+    ASSERT_TRUE(regional->setEnabled(true));
+    ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM")));
+    ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1")));
     const auto store = startService<StoreService>();
     TestScu scu;
     ASSERT_TRUE(scu.connect(portOf(*store), QStringLiteral("UPSTREAM"), servicesTestOwnTitle,
@@ -382,7 +382,7 @@ TEST_F(ServicesTest, TlsStoreServiceAnswersWithTheSameTitle)
 {
     const TestCertificates certificates;
     QTemporaryDir certsFolder;
-    ASSERT_TRUE(CertSettings::instance()->setCertsPath(certsFolder.path(), nullptr));
+    ASSERT_TRUE(CertSettings::instance()->setCertsPath(certsFolder.path()));
     ASSERT_TRUE(QFile::copy(certificates.serverKey(), certsFolder.filePath(QStringLiteral("server_private.key"))));
     ASSERT_TRUE(
         QFile::copy(certificates.serverCertificate(), certsFolder.filePath(QStringLiteral("server_public.crt"))));

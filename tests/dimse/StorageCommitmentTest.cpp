@@ -213,7 +213,7 @@ TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
 // once that no report will come, rather than waiting for one.
 TEST_P(StorageCommitmentTest, ARequesterTheServerCannotReportToIsRefusedAtOnce)
 {
-    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
     StorageCommitmentScuPeer stranger{QStringLiteral("STRANGER")};
     ASSERT_TRUE(stranger.listening());
     const auto request = StorageCommitmentScuPeer::requestDataset("2.25.80.1", {{UID_CTImageStorage, "2.1.1.1"}});
@@ -272,9 +272,9 @@ TEST_P(StorageCommitmentTest, AnIndependentRequesterIsToldOfInstancesHeldUnderAn
 
 TEST_P(StorageCommitmentTest, ReportWakesTheWaiterOnlyFromThePeerTheRequestWentTo)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(upstreamTitle, nullptr));
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
-    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(upstreamTitle));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
     StorageCommitmentTransactions& transactions = service->commitments();
     RecordingWaiter waiter;
     transactions.registerTransaction(QStringLiteral("2.25.79.1"), {upstreamTitle, QStringLiteral("127.0.0.1")},

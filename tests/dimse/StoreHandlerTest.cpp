@@ -122,7 +122,7 @@ TEST_P(StoreHandlerTest, CtFromStorescuIsArchivedOnceAndReplacedOnlyWhenOverwrit
     }
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("7"));
 
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true));
     ct->putAndInsertString(DCM_InstanceNumber, "8");
     const ToolResult replaced
         = runTool(QStringLiteral("storescu"), storeArguments({writeFile(*ct, QStringLiteral("ct8.dcm"))}));
@@ -322,7 +322,7 @@ TEST_P(StoreHandlerTest, TemporaryFolderThatCannotBeMadeRefusesTheObject)
     QFile blocker(dir.filePath(QStringLiteral("blocked")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(dir.filePath(QStringLiteral("blocked/tmp")), nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(dir.filePath(QStringLiteral("blocked/tmp"))));
     TestScu scu;
     connect(scu);
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();

@@ -17,12 +17,12 @@ void prepareStoreService(const TestDatabase& db, const QString& ownTitle, const 
                          const QString& storageRoot, const QString& peerTitle, int peerRights)
 {
     ServicesSettings* services = ServicesSettings::instance();
-    ASSERT_TRUE(services->loadSettings(nullptr));
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(services->setAeTitle(ownTitle, nullptr));
-    ASSERT_TRUE(services->setTemporaryFolder(temporaryFolder, nullptr));
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("10.255.0.1"), nullptr));
+    ASSERT_TRUE(services->loadSettings());
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings());
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings());
+    ASSERT_TRUE(services->setAeTitle(ownTitle));
+    ASSERT_TRUE(services->setTemporaryFolder(temporaryFolder));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("10.255.0.1")));
     db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {storageRoot, 1000000});
     const DbResult<int> id = storePeer(AETitle(-1, peerTitle, QStringLiteral("127.0.0.1"), 104, false, peerRights,

@@ -51,8 +51,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), servers(), dir, upsServiceTestOwnTitle,
                                                        performerTitle,
                                                        AERights::Find | AERights::Mwl | AERights::Store));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(archiveTitle, nullptr));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1"), nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(archiveTitle));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setAddress(QStringLiteral("127.0.0.1")));
         m_peers.reload();
         port = freeTcpPort();
         service = std::make_unique<UPSService>(m_peers, false);

@@ -96,12 +96,12 @@ protected:
     static void pointRegionalArchiveAt(quint16 regionalPort)
     {
         RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-        ASSERT_TRUE(regional->setAeTitle(regionalArchiveTestUpstreamTitle, nullptr));
-        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
-        ASSERT_TRUE(regional->setPort(regionalPort, nullptr));
-        ASSERT_TRUE(regional->setDcmConnectionTimeout(regionalTimeoutMs, nullptr));
-        ASSERT_TRUE(regional->setEnabled(true, nullptr));
-        ASSERT_TRUE(regional->setExtendedSearchEnabled(true, nullptr));
+        ASSERT_TRUE(regional->setAeTitle(regionalArchiveTestUpstreamTitle));
+        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(regional->setPort(regionalPort));
+        ASSERT_TRUE(regional->setDcmConnectionTimeout(regionalTimeoutMs));
+        ASSERT_TRUE(regional->setEnabled(true));
+        ASSERT_TRUE(regional->setExtendedSearchEnabled(true));
     }
 
     QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }

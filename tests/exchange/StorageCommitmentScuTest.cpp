@@ -42,10 +42,10 @@ protected:
         service = std::make_unique<RunningStoreService>(port, peers);
         ASSERT_TRUE(service->listening());
         RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-        ASSERT_TRUE(regional->setAeTitle(storageCommitmentScuTestUpstreamTitle, nullptr));
-        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
-        ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs, nullptr));
-        ASSERT_TRUE(regional->setDcmConnectionTimeout(intervalMs, nullptr));
+        ASSERT_TRUE(regional->setAeTitle(storageCommitmentScuTestUpstreamTitle));
+        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs));
+        ASSERT_TRUE(regional->setDcmConnectionTimeout(intervalMs));
     }
 
     QTemporaryDir dir;
@@ -80,7 +80,7 @@ TEST_P(StorageCommitmentScuTest, OutcomeFollowsTheReportAndTheWaitNeverPassesThe
         CommitmentScpPeer peer(storageCommitmentScuTestUpstreamTitle, testCase.reporting,
                                {port, storageCommitmentScuTestOwnTitle, storageCommitmentScuTestUpstreamTitle});
         ASSERT_TRUE(peer.listening());
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port(), nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port()));
 
         QElapsedTimer clock;
         clock.start();

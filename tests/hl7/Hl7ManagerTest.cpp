@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         Hl7HostFixture::SetUp();
-        ASSERT_TRUE(HL7Settings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(HL7Settings::instance()->loadSettings());
         Hl7v2Manager::Options options;
         options.eventsIntervalMs = 200;
         options.worker.sendIntervalMs = 200;
@@ -101,35 +101,35 @@ TEST_P(Hl7ManagerTest, TheManagerFollowsAHostAddedChangedRemovedAndAddedAgain)
 {
     HL7Settings& settings = *HL7Settings::instance();
     Hl7HostSettings host = serverHost(hl7Port);
-    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    ASSERT_TRUE(settings.saveHost(host));
     ASSERT_TRUE(waitUntilPortTaken(hl7Port));
     EXPECT_EQ(fieldOf(answerOfNewOrder(hl7Port), "ORC", 1), "OK");
 
     const quint16 otherPort = freeTcpPort();
     host.port = otherPort;
-    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    ASSERT_TRUE(settings.saveHost(host));
     ASSERT_TRUE(waitUntilPortTaken(otherPort));
     EXPECT_TRUE(waitUntil([&] { return portFree(hl7Port); })) << "the replaced worker no longer listens";
     EXPECT_EQ(fieldOf(answerOfNewOrder(otherPort), "ORC", 1), "OK");
 
     host.enabled = false;
-    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    ASSERT_TRUE(settings.saveHost(host));
     EXPECT_TRUE(waitUntil([&] { return portFree(otherPort); })) << "a disabled host stops";
 
-    ASSERT_TRUE(settings.removeHost(host.id, nullptr));
+    ASSERT_TRUE(settings.removeHost(host.id));
     host.enabled = true;
-    ASSERT_TRUE(settings.saveHost(host, nullptr));
+    ASSERT_TRUE(settings.saveHost(host));
     ASSERT_TRUE(waitUntilPortTaken(otherPort)) << "a host added again gets a worker on a running thread";
     EXPECT_EQ(fieldOf(answerOfNewOrder(otherPort), "ORC", 1), "OK");
 
-    ASSERT_TRUE(settings.removeHost(host.id, nullptr));
+    ASSERT_TRUE(settings.removeHost(host.id));
     EXPECT_TRUE(waitUntil([&] { return portFree(otherPort); })) << "a removed host stops";
 }
 
 TEST_P(Hl7ManagerTest, PerformedStepsOfAnOrderAreReportedToItsHost)
 {
     Hl7HostSettings host = serverHost(hl7Port);
-    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, nullptr));
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host));
     ASSERT_TRUE(waitUntilPortTaken(hl7Port));
     Hl7TestPeer peer;
     ASSERT_TRUE(peer.connectTo(hl7Port));

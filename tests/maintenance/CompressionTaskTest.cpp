@@ -49,7 +49,7 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
         ASSERT_TRUE(QDir().mkpath(temporaryFolder()));
-        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporaryFolder(), nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporaryFolder()));
     }
 
     QString temporaryFolder() const { return dir.filePath(QStringLiteral("tmp")); }
@@ -68,7 +68,7 @@ protected:
 
     void compress(const StoredSeries& series, int level) const
     {
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(level, nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(level));
         const CompressionTaskOperationHandler pipeline;
         CompressionTask task(series.seriesId(), 1, pipeline);
         task.setAutoDelete(false);

@@ -59,13 +59,13 @@ protected:
 
     static void setLimits(int store, int notify)
     {
-        ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(store, nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(notify, nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(store));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(notify));
     }
     static void setRemoval(bool enabled, int threshold)
     {
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveByStorageEnabled(enabled, nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveThreshold(threshold, nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveByStorageEnabled(enabled));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveThreshold(threshold));
     }
 
     int storedFreeSpace(int id) const

@@ -28,7 +28,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
         ASSERT_TRUE(QDir().mkpath(path("store")));
         ASSERT_TRUE(QDir().mkpath(path("tmp")));
-        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(path("tmp"), nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(path("tmp")));
         ASSERT_GT(IndexRecords::insertDevice(path("store")), 0);
     }
 

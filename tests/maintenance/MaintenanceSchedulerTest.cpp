@@ -175,7 +175,7 @@ TEST_P(MaintenanceSchedulerTest, AnnouncesEachDueTypeOnceInTheFixedOrder)
 
 TEST_P(MaintenanceSchedulerTest, WithoutRowsEveryCheckRereadsAndAllGatesClose)
 {
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(3, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(3));
     ServerState::instance()->currentExistedTaskTypes(
         {int(MaintenanceSchedulerTestType::Remove), int(MaintenanceSchedulerTestType::UpdateDatabase)});
     ASSERT_EQ(ServerState::instance()->taskTypeFlags(), ServerState::Autoremove | ServerState::UpdateDatabase);
@@ -246,7 +246,7 @@ TEST_P(MaintenanceSchedulerTest, SeriesOfAnOlderIndexVersionAreRefreshedAllDayTo
 
 TEST_P(MaintenanceSchedulerTest, RunningThreadChecksAtOnceThenEveryDelay)
 {
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerDelay(20, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerDelay(20));
     // Every day, so that the test does not depend on the hour it runs at.
     for (qint16 day = 0; day < 7; ++day)
         add({MaintenanceSchedulerTestType::UpdateDatabase, day, midnight, QTime(23, 59, 59)});
@@ -263,7 +263,7 @@ TEST_P(MaintenanceSchedulerTest, RunningThreadChecksAtOnceThenEveryDelay)
 // up until this thread's event loop has run an event of its own gets that event.
 TEST_P(MaintenanceSchedulerTest, ChecksRunOnTheirOwnThreadAndLeaveTheStartersEventLoopFree)
 {
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerDelay(20, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerDelay(20));
     for (qint16 day = 0; day < 7; ++day)
         add({MaintenanceSchedulerTestType::UpdateDatabase, day, midnight, QTime(23, 59, 59)});
     struct Check {

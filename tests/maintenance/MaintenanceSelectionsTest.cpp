@@ -55,8 +55,8 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
     EXPECT_EQ(*uploaded, idle);
     EXPECT_EQ(*compressed, idle);
 
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(8, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(8));
     ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
     uploaded = MaintenanceSelections::uploadedSummary(connection);
     compressed = MaintenanceSelections::compressedSummary(connection);
@@ -69,14 +69,14 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
 TEST_P(MaintenanceSelectionsTest, SettingsComeFromTheirGroups)
 {
     ArchivingAndStorageSettings* archiving = ArchivingAndStorageSettings::instance();
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
-    ASSERT_TRUE(archiving->setRemoveNotUploadedEnabled(true, nullptr));
-    ASSERT_TRUE(archiving->setAutoremoveStoreDays(90, nullptr));
-    ASSERT_TRUE(archiving->setCompressAfter(20, nullptr));
-    ASSERT_TRUE(archiving->setRegionalArchiveTaskCount(5, nullptr));
-    ASSERT_TRUE(archiving->setAutoremoveTaskCount(6, nullptr));
-    ASSERT_TRUE(archiving->setAutoremoveByStorageTaskCount(7, nullptr));
-    ASSERT_TRUE(archiving->setCompressionTaskCount(8, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
+    ASSERT_TRUE(archiving->setRemoveNotUploadedEnabled(true));
+    ASSERT_TRUE(archiving->setAutoremoveStoreDays(90));
+    ASSERT_TRUE(archiving->setCompressAfter(20));
+    ASSERT_TRUE(archiving->setRegionalArchiveTaskCount(5));
+    ASSERT_TRUE(archiving->setAutoremoveTaskCount(6));
+    ASSERT_TRUE(archiving->setAutoremoveByStorageTaskCount(7));
+    ASSERT_TRUE(archiving->setCompressionTaskCount(8));
     const SeriesSelectionSettings settings = MaintenanceSelections::currentSettings();
     EXPECT_TRUE(settings.regionalArchiveEnabled);
     EXPECT_TRUE(settings.removeNotUploaded);

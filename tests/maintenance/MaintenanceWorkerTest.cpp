@@ -163,10 +163,10 @@ protected:
     // Settings first: the gates are computed from them.
     void switchOn(const QSet<int>& scheduled, bool regionalArchive) const
     {
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(regionalArchive, nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(1, nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(10, nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressAfter(1, nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(regionalArchive));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(1));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(10));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressAfter(1));
         ServerState::instance()->currentExistedTaskTypes(scheduled);
     }
 
@@ -393,7 +393,7 @@ TEST_P(MaintenanceWorkerTest, ThreadCountBelowOneMeansOnePerProcessor)
         {3, 3}, {1, 1}, {0, QThread::idealThreadCount()}, {-2, QThread::idealThreadCount()}};
     for (const auto& [stored, used] : counts) {
         SCOPED_TRACE(stored);
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerThreadCount(stored, nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setWorkerThreadCount(stored));
         MaintenanceWorker subject(services);
         EXPECT_EQ(subject.threadCount(), used);
         EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] ServerCore Module: MaintenanceWorker: threads for processing "

@@ -88,9 +88,9 @@ PixelImages::Shape ctShape(Uint16 bitsAllocated, Uint16 bitsStored)
 
 void loadMaintenanceSettings()
 {
-    ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings());
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings());
 }
 
 QString dcmdumpTransferSyntax(const QString& path)

@@ -34,12 +34,12 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam(), 20);
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
         RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-        ASSERT_TRUE(regional->setEnabled(true, nullptr));
-        ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
-        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1"), nullptr));
-        ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs, nullptr));
-        ASSERT_TRUE(regional->setDcmConnectionTimeout(intervalMs, nullptr));
-        ASSERT_TRUE(regional->setPreferredTs(QString(), nullptr));
+        ASSERT_TRUE(regional->setEnabled(true));
+        ASSERT_TRUE(regional->setAeTitle(QStringLiteral("UPSTREAM")));
+        ASSERT_TRUE(regional->setAddress(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(regional->setStorageCommitmentInterval(intervalMs));
+        ASSERT_TRUE(regional->setDcmConnectionTimeout(intervalMs));
+        ASSERT_TRUE(regional->setPreferredTs(QString()));
     }
 
     std::unique_ptr<StoredSeries> store(int objects = objectsPerSeries)
@@ -53,7 +53,7 @@ protected:
     // Uploads the series to the peer; the associations the pool kept end before the peer does.
     int upload(const StoredSeries& series, UpstreamArchivePeer& peer)
     {
-        EXPECT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port(), nullptr));
+        EXPECT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port()));
         DicomAssociationPool associations{DicomAssociationPool::Timing()};
         associations.start();
         const UploadTaskOperationHandler pipeline(associations);
@@ -80,9 +80,9 @@ protected:
 
 TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QString::fromStdString(uploadTaskTestJpegBaseline),
-                                                                    nullptr));
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
+    ASSERT_TRUE(
+        RegionalArchiveSettings::instance()->setPreferredTs(QString::fromStdString(uploadTaskTestJpegBaseline)));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(true));
     const auto series = store();
     ASSERT_TRUE(series);
     UpstreamArchivePeer::Behaviour behaviour;
@@ -105,7 +105,7 @@ TEST_P(UploadTaskTest, EveryObjectArrivesInThePreferredSyntaxAndIsCommitted)
 
 TEST_P(UploadTaskTest, ObjectsGoAsStoredWithoutAPreferredSyntax)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QStringLiteral("As it is"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QStringLiteral("As it is")));
     const auto series = store();
     ASSERT_TRUE(series);
     UpstreamArchivePeer::Behaviour behaviour;
@@ -121,7 +121,7 @@ TEST_P(UploadTaskTest, ObjectsGoAsStoredWithoutAPreferredSyntax)
 
 TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(true));
     const auto with = [](auto change) {
         UpstreamArchivePeer::Behaviour behaviour;
         behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
@@ -175,7 +175,7 @@ TEST_P(UploadTaskTest, UnusableSeriesAndSettingsFail)
         QStringLiteral("UploadTask: The Series with ID %1 has no objects to upload").arg(empty->seriesId())));
 
     // A preferred syntax that names none.
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QStringLiteral("NoSuchSyntax"), nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPreferredTs(QStringLiteral("NoSuchSyntax")));
     const auto series = store();
     ASSERT_TRUE(series);
     EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::Failed);
@@ -207,7 +207,7 @@ TEST_P(UploadTaskTest, ASeriesThatGainsObjectsMeanwhileIsLeftForTheNextRun)
 
 TEST_P(UploadTaskTest, AStoreAnsweredLaterThanTheUploadTimeoutFails)
 {
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setDcmConnectionTimeout(60000, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setDcmConnectionTimeout(60000));
     UpstreamArchivePeer::Behaviour behaviour;
     behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
     // A slow archive: its first answer comes after three seconds.
@@ -222,7 +222,7 @@ TEST_P(UploadTaskTest, AStoreAnsweredLaterThanTheUploadTimeoutFails)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uploadTimeoutMs);
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->setUploadTimeout(c.uploadTimeoutMs, nullptr));
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setUploadTimeout(c.uploadTimeoutMs));
         const auto series = store(1);
         ASSERT_TRUE(series);
         UpstreamArchivePeer peer(behaviour);

@@ -240,14 +240,14 @@ protected:
     {
         registerSender(QStringLiteral("amqp"), QSharedPointer<AmqpPublisher>::create());
         QObject::connect(&events, &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
-        ASSERT_TRUE(EventsSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(1, nullptr));
+        ASSERT_TRUE(EventsSettings::instance()->loadSettings());
+        ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(1));
         ExchangeSettings& exchange = *ExchangeSettings::instance();
-        ASSERT_TRUE(exchange.loadSettings(nullptr));
-        ASSERT_TRUE(exchange.setEnabled(true, nullptr));
-        ASSERT_TRUE(exchange.setPort(sharedBrokerPort(), nullptr));
-        ASSERT_TRUE(exchange.setUser(QStringLiteral("guest"), nullptr));
-        ASSERT_TRUE(exchange.setPassword(QStringLiteral("guest"), nullptr));
+        ASSERT_TRUE(exchange.loadSettings());
+        ASSERT_TRUE(exchange.setEnabled(true));
+        ASSERT_TRUE(exchange.setPort(sharedBrokerPort()));
+        ASSERT_TRUE(exchange.setUser(QStringLiteral("guest")));
+        ASSERT_TRUE(exchange.setPassword(QStringLiteral("guest")));
         ASSERT_TRUE(client.isConnected());
         ASSERT_TRUE(client.declareExchange(exchangeName));
         ASSERT_TRUE(client.declareBoundQueue(queue, exchangeName, QStringLiteral("pacs_new_study_rk")));
@@ -331,12 +331,12 @@ TEST_P(AmqpPublisherTest, UndeliveredMessagesAreNotSent)
     const NewStudyReceivedEvent event(QStringLiteral("1.2.840.99.3"));
     // The broker refuses a message for an exchange it does not have by closing the channel.
     EXPECT_FALSE(publisher.send(event, uniqueName(QStringLiteral("missing."))));
-    ASSERT_TRUE(ExchangeSettings::instance()->setPassword(QStringLiteral("wrong"), nullptr));
+    ASSERT_TRUE(ExchangeSettings::instance()->setPassword(QStringLiteral("wrong")));
     EXPECT_FALSE(publisher.send(event, exchangeName));
     EXPECT_TRUE(
         log.contains(QStringLiteral("Rabbit login failed: Server connection error 403, message: ACCESS_REFUSED")));
-    ASSERT_TRUE(ExchangeSettings::instance()->setPassword(QStringLiteral("guest"), nullptr));
-    ASSERT_TRUE(ExchangeSettings::instance()->setEnabled(false, nullptr));
+    ASSERT_TRUE(ExchangeSettings::instance()->setPassword(QStringLiteral("guest")));
+    ASSERT_TRUE(ExchangeSettings::instance()->setEnabled(false));
     EXPECT_FALSE(publisher.send(event, exchangeName));
     EXPECT_FALSE(client.take(queue, 300));
 }

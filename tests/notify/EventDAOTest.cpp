@@ -31,8 +31,8 @@ protected:
 
 TEST_P(EventDAOTest, CleanUpRemovesOnlySentRowsPastTheLifetime)
 {
-    ASSERT_TRUE(EventsSettings::instance()->loadSettings(nullptr));
-    ASSERT_TRUE(EventsSettings::instance()->setEventLifetime(24, nullptr));
+    ASSERT_TRUE(EventsSettings::instance()->loadSettings());
+    ASSERT_TRUE(EventsSettings::instance()->setEventLifetime(24));
     const QDateTime now = QDateTime::currentDateTime();
     constexpr int hour = 3600;
     ASSERT_GT(insertEvent(QStringLiteral("hook://sent-25h"), EventStatus::Sent, now.addSecs(-25 * hour)), 0);

@@ -59,20 +59,20 @@ protected:
             hookSender()->failures = 0;
         }
         QObject::connect(&events, &EventSource::sendEvent, &subscriptions, &SubscriptionManager::onEvent);
-        ASSERT_TRUE(SmtpSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(EventsSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(1, nullptr));
+        ASSERT_TRUE(SmtpSettings::instance()->loadSettings());
+        ASSERT_TRUE(EventsSettings::instance()->loadSettings());
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+        ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(1));
     }
 
     void useSink(const SmtpSink& sink) const
     {
         SmtpSettings& smtp = *SmtpSettings::instance();
-        ASSERT_TRUE(smtp.setSmtpHost(QStringLiteral("127.0.0.1"), nullptr));
-        ASSERT_TRUE(smtp.setSmtpPort(sink.port(), nullptr));
-        ASSERT_TRUE(smtp.setSmtpUser(smtpUser, nullptr));
-        ASSERT_TRUE(smtp.setSmtpPassword(smtpPassword, nullptr));
-        ASSERT_TRUE(smtp.setSmtpConType(SmtpSettings::PlainTcp, nullptr));
+        ASSERT_TRUE(smtp.setSmtpHost(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(smtp.setSmtpPort(sink.port()));
+        ASSERT_TRUE(smtp.setSmtpUser(smtpUser));
+        ASSERT_TRUE(smtp.setSmtpPassword(smtpPassword));
+        ASSERT_TRUE(smtp.setSmtpConType(SmtpSettings::PlainTcp));
     }
 
     // STATUS of every row, with "+" when it has a delivery time.
@@ -132,10 +132,10 @@ TEST_P(EventDeliveryTest, LoginGoesUnencryptedOnlyWhenPlainTcpIsStored)
     SmtpSink sink({smtpUser, smtpPassword, {}, {}, 0});
     ASSERT_TRUE(sink.isRunning());
     SmtpSettings& smtp = *SmtpSettings::instance();
-    ASSERT_TRUE(smtp.setSmtpHost(QStringLiteral("127.0.0.1"), nullptr));
-    ASSERT_TRUE(smtp.setSmtpPort(sink.port(), nullptr));
-    ASSERT_TRUE(smtp.setSmtpUser(smtpUser, nullptr));
-    ASSERT_TRUE(smtp.setSmtpPassword(smtpPassword, nullptr));
+    ASSERT_TRUE(smtp.setSmtpHost(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(smtp.setSmtpPort(sink.port()));
+    ASSERT_TRUE(smtp.setSmtpUser(smtpUser));
+    ASSERT_TRUE(smtp.setSmtpPassword(smtpPassword));
     EmailSender sender;
     EXPECT_FALSE(sender.send(TestEmailEvent(), QStringLiteral("admin@example.org")));
     EXPECT_EQ(sink.messageCount(), 0);
@@ -157,7 +157,7 @@ TEST_P(EventDeliveryTest, RefusedDataIsRetriedUpToTheAttemptsSetting)
         SmtpSink sink({smtpUser, smtpPassword, {}, {}, retry.refusals});
         ASSERT_TRUE(sink.isRunning());
         ASSERT_NO_FATAL_FAILURE(useSink(sink));
-        ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(retry.attempts, nullptr));
+        ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(retry.attempts));
         auto record
             = QSharedPointer<EventData>::create(EventType::TestEmail, QJsonObject(), admin, EventStatus::Pending, -1,
                                                 QDateTime::currentDateTime(), QDateTime());
@@ -174,7 +174,7 @@ TEST_P(EventDeliveryTest, RefusedDataIsRetriedUpToTheAttemptsSetting)
 
 TEST_P(EventDeliveryTest, RowsThatCannotBeDeliveredFail)
 {
-    ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(3, nullptr));
+    ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(3));
     const QString rows[] = {QStringLiteral("mailto:someone"), QStringLiteral("EMAIL://admin@example.org"),
                             QStringLiteral("hook://known")};
     for (const QString& address : rows)

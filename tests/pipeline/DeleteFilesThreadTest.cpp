@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporary, nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+        ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporary));
         db.exec(
             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {root, 1000});

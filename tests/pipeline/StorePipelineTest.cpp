@@ -58,9 +58,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         QDir().mkpath(temporaryFolder());
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings());
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings());
         storageId = addStorage(storageRoot(), 100000);
         // Without a context object the call is direct: the study rows are counted at the moment the event is raised (on
         // the test's own thread only, where its database connection lives).
@@ -208,7 +208,7 @@ TEST_P(StorePipelineTest, CopyOfAStoredObjectChangesNothingUnlessOverwriteIsOn)
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
     EXPECT_TRUE(raised.empty());
 
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true));
     ASSERT_TRUE(storeCt("9"));
     EXPECT_NE(contentOf(storedPath()), first);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT OBJECT_NUMBER FROM DICOM_OBJECTS")).toString(), QStringLiteral("9"));
@@ -379,7 +379,7 @@ TEST_P(StorePipelineTest, FailedRewriteRestoresTheReplacedFile)
 {
     ASSERT_TRUE(storeCt("7"));
     const QByteArray first = contentOf(storedPath());
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImage(true));
     refuseObjectRows("UPDATE");
 
     EXPECT_FALSE(storeCt("9"));
@@ -654,8 +654,8 @@ TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalC
     RegionalArchiveRetrievedObjects::instance()->add(sopUid);
     // Switched on while the pipeline exists: the rebuild that the settings write causes takes it up.
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-    ASSERT_TRUE(regional->setEnabled(true, nullptr));
-    ASSERT_TRUE(regional->setExtendedSearchEnabled(true, nullptr));
+    ASSERT_TRUE(regional->setEnabled(true));
+    ASSERT_TRUE(regional->setExtendedSearchEnabled(true));
 
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     const QString received = receive(*ct);
@@ -760,7 +760,7 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
     // The indexed object's file was set aside for its replacement, which never arrived.
     ASSERT_TRUE(QFile::rename(storedPath(), backup));
 
-    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporaryFolder(), nullptr));
+    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporaryFolder()));
     const std::pair<QString, QString> notes[] = {
         {unindexed, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2")},
         {replacedButNotIndexed, QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.3")},

@@ -98,9 +98,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
-        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings());
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings());
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->loadSettings());
         db.exec(
             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {dir.filePath(QStringLiteral("store")), 100000});

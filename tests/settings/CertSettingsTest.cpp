@@ -15,7 +15,7 @@ protected:
     {
         m_db = std::make_unique<TestDatabase>(GetParam());
         m_settings = CertSettings::instance();
-        ASSERT_TRUE(m_settings->loadSettings(nullptr));
+        ASSERT_TRUE(m_settings->loadSettings());
     }
     QString certs(const QString& name) const { return m_certs.filePath(name); }
 
@@ -33,7 +33,7 @@ TEST_P(CertSettingsTest, DefaultsLieInTheCertsFolderBesideTheProgram)
     EXPECT_EQ(m_settings->scuPrivateKeyPath(), folder + QStringLiteral("/client_private.key"));
     EXPECT_EQ(m_settings->scpPublicCertPath(), folder + QStringLiteral("/server_public.crt"));
 
-    ASSERT_TRUE(m_settings->setCertsPath(m_certs.path(), nullptr));
+    ASSERT_TRUE(m_settings->setCertsPath(m_certs.path()));
     EXPECT_EQ(m_settings->scuPrivateKeyPath(), certs(QStringLiteral("client_private.key")));
     EXPECT_EQ(m_settings->scuPublicCertPath(), certs(QStringLiteral("client_public.crt")));
     EXPECT_EQ(m_settings->scpPrivateKeyPath(), certs(QStringLiteral("server_private.key")));
@@ -45,7 +45,7 @@ TEST_P(CertSettingsTest, DefaultsLieInTheCertsFolderBesideTheProgram)
 
 TEST_P(CertSettingsTest, TrustedCertificatesAreTheCerAndCrtFilesOnly)
 {
-    ASSERT_TRUE(m_settings->setCertsPath(m_certs.path(), nullptr));
+    ASSERT_TRUE(m_settings->setCertsPath(m_certs.path()));
     QDir trusted(m_settings->trustedCertsPath());
     for (const char* name : {"peer.crt", "upstream.CER", "notes.txt"})
         QFile(trusted.filePath(QLatin1String(name))).open(QIODevice::WriteOnly);
@@ -60,24 +60,24 @@ TEST_P(CertSettingsTest, TrustedCertificatesAreTheCerAndCrtFilesOnly)
 
 TEST_P(CertSettingsTest, PathsOutsideTheCertsFolderAreRefused)
 {
-    ASSERT_TRUE(m_settings->setCertsPath(m_certs.path(), nullptr));
-    EXPECT_FALSE(m_settings->setCertsPath(QStringLiteral("/etc"), nullptr));
+    ASSERT_TRUE(m_settings->setCertsPath(m_certs.path()));
+    EXPECT_FALSE(m_settings->setCertsPath(QStringLiteral("/etc")));
     QFile::link(m_outside.path(), certs(QStringLiteral("escape")));
     const QString outsideFile = m_outside.filePath(QStringLiteral("victim.key"));
     QFile(outsideFile).open(QIODevice::WriteOnly);
 
     for (const QString& path : {QStringLiteral("/etc/passwd"), outsideFile, certs(QStringLiteral("../elsewhere.key")),
                                 certs(QStringLiteral("escape/victim.key"))}) {
-        EXPECT_FALSE(m_settings->setScpPrivateKey(path, nullptr)) << path.toStdString();
-        EXPECT_FALSE(m_settings->setTrustedCertsPath(path, nullptr)) << path.toStdString();
+        EXPECT_FALSE(m_settings->setScpPrivateKey(path)) << path.toStdString();
+        EXPECT_FALSE(m_settings->setTrustedCertsPath(path)) << path.toStdString();
         EXPECT_FALSE(m_settings->removeCertificateFile(path)) << path.toStdString();
     }
     EXPECT_TRUE(QFile::exists(outsideFile));
     EXPECT_EQ(m_settings->scpPrivateKeyPath(), certs(QStringLiteral("server_private.key")));
 
-    ASSERT_TRUE(m_settings->setScpPrivateKey(certs(QStringLiteral("keys/server.key")), nullptr));
+    ASSERT_TRUE(m_settings->setScpPrivateKey(certs(QStringLiteral("keys/server.key"))));
     EXPECT_EQ(m_settings->scpPrivateKeyPath(), certs(QStringLiteral("keys/server.key")));
-    ASSERT_TRUE(m_settings->setScpPrivateKey(QString(), nullptr));
+    ASSERT_TRUE(m_settings->setScpPrivateKey(QString()));
     EXPECT_EQ(m_settings->scpPrivateKeyPath(), certs(QStringLiteral("server_private.key")));
     QFile(certs(QStringLiteral("old.crt"))).open(QIODevice::WriteOnly);
     EXPECT_TRUE(m_settings->removeCertificateFile(certs(QStringLiteral("old.crt"))));

@@ -54,7 +54,7 @@ protected:
 TEST_P(HL7SettingsTest, WithoutAnIdListThereAreNoHosts)
 {
     SignalCounter changed(m_hl7, &BaseSettings::changed);
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
     EXPECT_TRUE(m_hl7->isLoaded());
     EXPECT_TRUE(m_hl7->hosts().isEmpty());
     EXPECT_EQ(changed.count(), 1);
@@ -70,7 +70,7 @@ TEST_P(HL7SettingsTest, HostsLoadWithDefaultsForWhatIsMissing)
     store(QStringLiteral("hl7/host/3/startByte"), QStringLiteral("-2"));
     store(QStringLiteral("hl7/host/3/in/orm"), QStringLiteral("true"));
     store(QStringLiteral("hl7/host/3/unknownField"), QStringLiteral("x"));
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
     const QList<Hl7HostSettings> hosts = m_hl7->hosts();
     ASSERT_EQ(hosts.size(), 2);
     EXPECT_EQ(hosts[0].id, 3);
@@ -92,25 +92,25 @@ TEST_P(HL7SettingsTest, HostsLoadWithDefaultsForWhatIsMissing)
     // An empty identificator text is one empty entry; a text without hexadecimal digits keeps the end bytes.
     store(QStringLiteral("hl7/host/7/externalClientsIdentificators"), QString(QLatin1String("")));
     store(QStringLiteral("hl7/host/7/endByte"), QStringLiteral("zz"));
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
     EXPECT_EQ(m_hl7->hosts()[1].externalClientsIdentificators, QStringList({QString()}));
     EXPECT_EQ(m_hl7->hosts()[1].endByte, QByteArray("\x1C\x0D"));
 
     m_db->exec(QStringLiteral("UPDATE SETTINGS SET VALUE = '' WHERE PARAM = ?"), {HL7Settings::hostIdListKey});
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
     EXPECT_TRUE(m_hl7->hosts().isEmpty());
 }
 
 TEST_P(HL7SettingsTest, SaveWritesTheKeyLayoutAndOnlyWhatChanged)
 {
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
-    ASSERT_TRUE(m_hl7->saveHost(host(1), nullptr));
-    ASSERT_TRUE(m_hl7->saveHost(host(2), nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
+    ASSERT_TRUE(m_hl7->saveHost(host(1)));
+    ASSERT_TRUE(m_hl7->saveHost(host(2)));
     Hl7HostSettings fifth = host(5);
     fifth.endByte = QByteArray("\x1C\x0D\x0A");
     fifth.externalClientsIdentificators = QStringList({QStringLiteral("A"), QStringLiteral("B")});
     fifth.segmentSeparator = -3;
-    ASSERT_TRUE(m_hl7->saveHost(fifth, nullptr));
+    ASSERT_TRUE(m_hl7->saveHost(fifth));
 
     EXPECT_EQ(listedIds(), QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("5")}));
     EXPECT_EQ(rowsOf(5), 23);
@@ -125,38 +125,38 @@ TEST_P(HL7SettingsTest, SaveWritesTheKeyLayoutAndOnlyWhatChanged)
     // Saving the loaded host again writes nothing: a change made behind the group's back stays.
     m_db->exec(QStringLiteral("UPDATE SETTINGS SET VALUE = 'edited' WHERE PARAM = 'hl7/host/1/description'"));
     const Hl7HostSettings first = m_hl7->hosts().first();
-    ASSERT_TRUE(m_hl7->saveHost(first, nullptr));
+    ASSERT_TRUE(m_hl7->saveHost(first));
     EXPECT_EQ(stored(QStringLiteral("hl7/host/1/description")), QStringLiteral("edited"));
     EXPECT_EQ(m_hl7->hosts().first().description, QStringLiteral("edited"));
 }
 
 TEST_P(HL7SettingsTest, RemoveDeletesOnlyThatHost)
 {
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
     for (int id : {1, 10, 12})
-        ASSERT_TRUE(m_hl7->saveHost(host(id), nullptr));
-    ASSERT_TRUE(m_hl7->removeHost(1, nullptr));
+        ASSERT_TRUE(m_hl7->saveHost(host(id)));
+    ASSERT_TRUE(m_hl7->removeHost(1));
     EXPECT_EQ(rowsOf(1), 0);
     EXPECT_EQ(rowsOf(10), 23);
     EXPECT_EQ(rowsOf(12), 23);
     EXPECT_EQ(stored(HL7Settings::hostIdListKey), QStringLiteral("10,12"));
     ASSERT_EQ(m_hl7->hosts().size(), 2);
     EXPECT_EQ(m_hl7->hosts()[0].id, 10);
-    ASSERT_TRUE(m_hl7->removeHost(10, nullptr));
-    ASSERT_TRUE(m_hl7->removeHost(12, nullptr));
+    ASSERT_TRUE(m_hl7->removeHost(10));
+    ASSERT_TRUE(m_hl7->removeHost(12));
     EXPECT_EQ(stored(HL7Settings::hostIdListKey), QString());
     EXPECT_TRUE(m_hl7->hosts().isEmpty());
 }
 
 TEST_P(HL7SettingsTest, HostsSavedFromSeveralThreadsAtOnceAreAllListed)
 {
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
     constexpr int hostCount = 6;
     std::atomic<int> saved{0};
     std::vector<std::thread> savers;
     for (int id = 1; id <= hostCount; ++id) {
         savers.emplace_back([this, id, &saved] {
-            if (m_hl7->saveHost(host(id), nullptr))
+            if (m_hl7->saveHost(host(id)))
                 ++saved;
         });
     }
@@ -169,12 +169,12 @@ TEST_P(HL7SettingsTest, HostsSavedFromSeveralThreadsAtOnceAreAllListed)
 
 TEST_P(HL7SettingsTest, AFailedFieldWriteUndoesTheWholeSave)
 {
-    ASSERT_TRUE(m_hl7->loadSettings(nullptr));
-    ASSERT_TRUE(m_hl7->saveHost(host(1), nullptr));
+    ASSERT_TRUE(m_hl7->loadSettings());
+    ASSERT_TRUE(m_hl7->saveHost(host(1)));
     m_db->exec(QStringLiteral("ALTER TABLE SETTINGS ADD CONSTRAINT NO_POISON CHECK (VALUE <> 'poison')"));
     Hl7HostSettings broken = host(9);
     broken.hostIp = QStringLiteral("poison");
-    EXPECT_FALSE(m_hl7->saveHost(broken, nullptr));
+    EXPECT_FALSE(m_hl7->saveHost(broken));
     EXPECT_EQ(rowsOf(9), 0);
     EXPECT_EQ(stored(HL7Settings::hostIdListKey), QStringLiteral("1"));
     ASSERT_EQ(m_hl7->hosts().size(), 1);

@@ -75,8 +75,8 @@ TEST_P(HttpServiceSettingsTest, FreshDatabaseGetsTheDefaultCredentialsAsADigest)
     LogCapture log;
     HttpServiceSettings* http = HttpServiceSettings::instance();
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
-    EXPECT_FALSE(http->setWebMasterCookie(QStringLiteral("c"), nullptr));
-    ASSERT_TRUE(http->loadSettings(nullptr));
+    EXPECT_FALSE(http->setWebMasterCookie(QStringLiteral("c")));
+    ASSERT_TRUE(http->loadSettings());
 
     const QString digest = stored(db, HttpServiceSettings::webPasswordKey);
     EXPECT_TRUE(PasswordDigest::isDigest(digest)) << digest.toStdString();
@@ -95,18 +95,18 @@ TEST_P(HttpServiceSettingsTest, FreshDatabaseGetsTheDefaultCredentialsAsADigest)
     // Another password's digest lets this one in no more; nor does the older form upper-cased.
     db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"),
             {webPasswordDigest(QStringLiteral("Other-Pass-1")), HttpServiceSettings::webPasswordKey});
-    ASSERT_TRUE(http->loadSettings(nullptr));
+    ASSERT_TRUE(http->loadSettings());
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"),
             {QStringLiteral("978D896CE25BAD6E5F33CC08A8408A696EA4704C9410018B1AA4E08C8E15818A2CA315558E78A3B2565B787672"
                             "93C91B4B25F603D05FF5900015AF1AA4EF3260"),
              HttpServiceSettings::webPasswordKey});
-    ASSERT_TRUE(http->loadSettings(nullptr));
+    ASSERT_TRUE(http->loadSettings());
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     // Emptied credentials come back as the defaults with the next load.
     db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = '' WHERE PARAM IN (?, ?)"),
             {HttpServiceSettings::webPasswordKey, HttpServiceSettings::webLoginKey});
-    ASSERT_TRUE(http->loadSettings(nullptr));
+    ASSERT_TRUE(http->loadSettings());
     EXPECT_TRUE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     EXPECT_EQ(stored(db, HttpServiceSettings::webLoginKey), QStringLiteral("admin"));
 }
@@ -132,7 +132,7 @@ TEST_P(HttpServiceSettingsTest, OlderDigestLogsInOnceAndIsRewrittenInTheCurrentF
         db.exec(QStringLiteral("DELETE FROM SETTINGS WHERE PARAM = ?"), {HttpServiceSettings::webPasswordKey});
         db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"),
                 {HttpServiceSettings::webPasswordKey, QLatin1String(digest)});
-        ASSERT_TRUE(http->loadSettings(nullptr));
+        ASSERT_TRUE(http->loadSettings());
         EXPECT_FALSE(http->checkWebPassword(password + QLatin1Char('x')));
         EXPECT_EQ(stored(db, HttpServiceSettings::webPasswordKey), QLatin1String(digest))
             << "a wrong password changes nothing";
@@ -141,7 +141,7 @@ TEST_P(HttpServiceSettingsTest, OlderDigestLogsInOnceAndIsRewrittenInTheCurrentF
         const QString rewritten = stored(db, HttpServiceSettings::webPasswordKey);
         EXPECT_TRUE(PasswordDigest::isDigest(rewritten)) << rewritten.toStdString();
         EXPECT_TRUE(PasswordDigest::matches(rewritten, password));
-        ASSERT_TRUE(http->loadSettings(nullptr));
+        ASSERT_TRUE(http->loadSettings());
         EXPECT_TRUE(http->checkWebPassword(password));
         EXPECT_FALSE(http->checkWebPassword(QStringLiteral("other")));
     }
@@ -153,7 +153,7 @@ TEST_P(HttpServiceSettingsTest, DefaultCredentialsCanComeFromTheConfiguration)
     qputenv("MARVESSA_WEB_DEFAULT_LOGIN", "root-admin");
     qputenv("MARVESSA_WEB_DEFAULT_PASSWORD", "An0ther-Secret");
     HttpServiceSettings* http = HttpServiceSettings::instance();
-    const bool loaded = http->loadSettings(nullptr);
+    const bool loaded = http->loadSettings();
     qunsetenv("MARVESSA_WEB_DEFAULT_LOGIN");
     qunsetenv("MARVESSA_WEB_DEFAULT_PASSWORD");
     ASSERT_TRUE(loaded);
@@ -166,14 +166,14 @@ TEST_P(HttpServiceSettingsTest, CredentialsAndCookieChangeWithoutRestartOrTraceI
 {
     TestDatabase db(GetParam());
     HttpServiceSettings* http = HttpServiceSettings::instance();
-    ASSERT_TRUE(http->loadSettings(nullptr));
+    ASSERT_TRUE(http->loadSettings());
     LogCapture log;
-    ASSERT_TRUE(http->setWebCredentials(QStringLiteral("chief"), QStringLiteral("N3w-passw0rd"), nullptr));
+    ASSERT_TRUE(http->setWebCredentials(QStringLiteral("chief"), QStringLiteral("N3w-passw0rd")));
     EXPECT_EQ(http->webLogin(), QStringLiteral("chief"));
     EXPECT_TRUE(http->checkWebPassword(QStringLiteral("N3w-passw0rd")));
     EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Kopel864!")));
     EXPECT_FALSE(settingsChanged());
-    ASSERT_TRUE(http->setWebMasterCookie(QStringLiteral("C00kie-Value"), nullptr));
+    ASSERT_TRUE(http->setWebMasterCookie(QStringLiteral("C00kie-Value")));
     EXPECT_EQ(http->webMasterCookie(), QStringLiteral("C00kie-Value"));
     for (const QString& secret : {QStringLiteral("N3w-passw0rd"), webPasswordDigest(QStringLiteral("N3w-passw0rd")),
                                   QStringLiteral("C00kie-Value")})
@@ -184,9 +184,9 @@ TEST_P(HttpServiceSettingsTest, NewCredentialsRevokeTheMasterCookie)
 {
     TestDatabase db(GetParam());
     HttpServiceSettings* http = HttpServiceSettings::instance();
-    ASSERT_TRUE(http->loadSettings(nullptr));
-    ASSERT_TRUE(http->setWebMasterCookie(QStringLiteral("C00kie-Value"), nullptr));
-    ASSERT_TRUE(http->setWebCredentials(QStringLiteral("chief"), QStringLiteral("N3w-passw0rd"), nullptr));
+    ASSERT_TRUE(http->loadSettings());
+    ASSERT_TRUE(http->setWebMasterCookie(QStringLiteral("C00kie-Value")));
+    ASSERT_TRUE(http->setWebCredentials(QStringLiteral("chief"), QStringLiteral("N3w-passw0rd")));
     EXPECT_TRUE(http->webMasterCookie().isEmpty());
     EXPECT_TRUE(stored(db, HttpServiceSettings::webMasterCookieKey).isEmpty());
 }
@@ -195,10 +195,10 @@ TEST_P(HttpServiceSettingsTest, StoredNumbersAreReadWithTheirFallbacks)
 {
     TestDatabase db(GetParam());
     HttpServiceSettings* http = HttpServiceSettings::instance();
-    ASSERT_TRUE(http->loadSettings(nullptr));
+    ASSERT_TRUE(http->loadSettings());
     const auto storeAndReload = [&](const QString& key, const QString& value) {
         db.exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"), {value, key});
-        ASSERT_TRUE(http->loadSettings(nullptr));
+        ASSERT_TRUE(http->loadSettings());
     };
     storeAndReload(HttpServiceSettings::httpPortKey, QStringLiteral("eighty"));
     EXPECT_EQ(http->httpPort(), 8000u);
@@ -214,7 +214,7 @@ TEST_P(HttpServiceSettingsTest, StoredNumbersAreReadWithTheirFallbacks)
     }
     const std::pair<int, int> payloads[] = {{0, 512}, {-5, 512}, {1, 1}};
     for (const auto& [given, expected] : payloads) {
-        ASSERT_TRUE(http->setMaxHttpPayloadSize(given, nullptr));
+        ASSERT_TRUE(http->setMaxHttpPayloadSize(given));
         EXPECT_EQ(stored(db, HttpServiceSettings::maxHttpPayloadSizeKey), QString::number(expected)) << given;
     }
 }

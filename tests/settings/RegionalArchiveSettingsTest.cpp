@@ -18,9 +18,9 @@ protected:
     {
         m_db = std::make_unique<TestDatabase>(GetParam());
         m_regional = RegionalArchiveSettings::instance();
-        ASSERT_TRUE(m_regional->loadSettings(nullptr));
-        ASSERT_TRUE(CertSettings::instance()->loadSettings(nullptr));
-        ASSERT_TRUE(CertSettings::instance()->setCertsPath(m_certs.path(), nullptr));
+        ASSERT_TRUE(m_regional->loadSettings());
+        ASSERT_TRUE(CertSettings::instance()->loadSettings());
+        ASSERT_TRUE(CertSettings::instance()->setCertsPath(m_certs.path()));
     }
     static void writeFile(const QString& path, const QByteArray& bytes)
     {
@@ -47,9 +47,9 @@ TEST_P(RegionalArchiveSettingsTest, PeerRecordDescribesTheUpstreamArchive)
     EXPECT_TRUE(peer.certFile.isEmpty());
     EXPECT_TRUE(peer.certificate.isEmpty());
 
-    ASSERT_TRUE(m_regional->setAeTitle(QStringLiteral("UPSTREAM"), nullptr));
-    ASSERT_TRUE(m_regional->setPort(11112, nullptr));
-    ASSERT_TRUE(m_regional->setUseTls(true, nullptr));
+    ASSERT_TRUE(m_regional->setAeTitle(QStringLiteral("UPSTREAM")));
+    ASSERT_TRUE(m_regional->setPort(11112));
+    ASSERT_TRUE(m_regional->setUseTls(true));
     peer = m_regional->peerRecord();
     EXPECT_EQ(peer.title, QStringLiteral("UPSTREAM"));
     EXPECT_EQ(peer.port, 11112);
@@ -70,7 +70,7 @@ TEST_P(RegionalArchiveSettingsTest, PeerRecordFollowsEveryChangeWhileOtherThread
         });
     }
     for (int port = 11000; port < 11040; ++port) {
-        EXPECT_TRUE(m_regional->setPort(port, nullptr));
+        EXPECT_TRUE(m_regional->setPort(port));
         EXPECT_EQ(m_regional->peerRecord().port, port);
     }
     stop.store(true);
@@ -81,7 +81,7 @@ TEST_P(RegionalArchiveSettingsTest, PeerRecordFollowsEveryChangeWhileOtherThread
 TEST_P(RegionalArchiveSettingsTest, AsItIsMeansEachObjectsOwnSyntax)
 {
     const QString key = RegionalArchiveSettings::preferredTsKey;
-    ASSERT_TRUE(m_regional->setPreferredTs(QStringLiteral("As it is"), nullptr));
+    ASSERT_TRUE(m_regional->setPreferredTs(QStringLiteral("As it is")));
     EXPECT_EQ(m_db->scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = ?"), {key}).toString(), QString());
     EXPECT_TRUE(m_regional->preferredTs().isEmpty());
 
@@ -91,7 +91,7 @@ TEST_P(RegionalArchiveSettingsTest, AsItIsMeansEachObjectsOwnSyntax)
            {QStringLiteral("1.2.840.10008.1.2.4.70"), QStringLiteral("1.2.840.10008.1.2.4.70")}};
     for (const auto& [text, expected] : stored) {
         m_db->exec(QStringLiteral("UPDATE SETTINGS SET VALUE = ? WHERE PARAM = ?"), {text, key});
-        ASSERT_TRUE(m_regional->loadSettings(nullptr));
+        ASSERT_TRUE(m_regional->loadSettings());
         EXPECT_EQ(m_regional->preferredTs(), expected) << text.toStdString();
         EXPECT_EQ(m_regional->peerRecord().preferredTransferSyntax, expected) << text.toStdString();
     }
@@ -101,17 +101,17 @@ TEST_P(RegionalArchiveSettingsTest, CertificateIsReadOnceAndRemovedOnlyInsideThe
 {
     LogCapture log;
     EXPECT_TRUE(m_regional->certificate().isEmpty());
-    EXPECT_FALSE(m_regional->removeCertificate(nullptr));
+    EXPECT_FALSE(m_regional->removeCertificate());
     EXPECT_FALSE(log.contains(QStringLiteral("regional cert file")));
 
     const QString path = m_certs.filePath(QStringLiteral("upstream.crt"));
     writeFile(path, "first");
-    ASSERT_TRUE(m_regional->setCert(path, nullptr));
+    ASSERT_TRUE(m_regional->setCert(path));
     EXPECT_EQ(m_regional->certificate(), QByteArray("first"));
     writeFile(path, "second");
     EXPECT_EQ(m_regional->peerRecord().certificate, QByteArray("first"));
 
-    EXPECT_TRUE(m_regional->removeCertificate(nullptr));
+    EXPECT_TRUE(m_regional->removeCertificate());
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(m_regional->cert().isEmpty());
 }
@@ -125,7 +125,7 @@ TEST_P(RegionalArchiveSettingsTest, CertificateOutsideTheCertsFolderIsNeitherSet
     QFile::link(outside.path(), m_certs.filePath(QStringLiteral("escape")));
     for (const QString& path : {foreign, m_certs.filePath(QStringLiteral("../foreign.crt")),
                                 m_certs.filePath(QStringLiteral("escape/foreign.crt"))}) {
-        EXPECT_FALSE(m_regional->setCert(path, nullptr)) << path.toStdString();
+        EXPECT_FALSE(m_regional->setCert(path)) << path.toStdString();
         EXPECT_TRUE(m_regional->cert().isEmpty());
     }
 
@@ -133,11 +133,11 @@ TEST_P(RegionalArchiveSettingsTest, CertificateOutsideTheCertsFolderIsNeitherSet
     const QString key = RegionalArchiveSettings::certKey;
     m_db->exec(QStringLiteral("DELETE FROM SETTINGS WHERE PARAM = ?"), {key});
     m_db->exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"), {key, foreign});
-    ASSERT_TRUE(m_regional->loadSettings(nullptr));
+    ASSERT_TRUE(m_regional->loadSettings());
     EXPECT_EQ(m_regional->cert(), foreign);
     EXPECT_TRUE(m_regional->certificate().isEmpty());
     EXPECT_TRUE(m_regional->peerRecord().certificate.isEmpty());
-    EXPECT_FALSE(m_regional->removeCertificate(nullptr));
+    EXPECT_FALSE(m_regional->removeCertificate());
     EXPECT_TRUE(QFile::exists(foreign));
     EXPECT_TRUE(log.contains(QStringLiteral("Refusing to read regional cert file outside the certificates folder:")));
 }

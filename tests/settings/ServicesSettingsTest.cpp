@@ -14,7 +14,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
 {
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
-    ASSERT_TRUE(services->loadSettings(nullptr));
+    ASSERT_TRUE(services->loadSettings());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 23);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
@@ -35,7 +35,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
 
     LoggingSettings* logging = LoggingSettings::instance();
-    ASSERT_TRUE(logging->loadSettings(nullptr));
+    ASSERT_TRUE(logging->loadSettings());
     EXPECT_EQ(logging->logLevel(), QStringLiteral("INFO"));
     EXPECT_EQ(logging->maxFileSize(), 100);
     EXPECT_EQ(logging->maxFileCount(), 20);
@@ -48,25 +48,25 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
 {
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
-    ASSERT_TRUE(services->loadSettings(nullptr));
-    ASSERT_TRUE(services->setStoreServiceUnsecurePort(3000, nullptr));
+    ASSERT_TRUE(services->loadSettings());
+    ASSERT_TRUE(services->setStoreServiceUnsecurePort(3000));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/port'"))
                   .toString(),
               QStringLiteral("3000"));
-    ASSERT_TRUE(services->setStoreServiceUnsecureEnabled(true, nullptr));
-    ASSERT_TRUE(services->setAeTitle(QStringLiteral("ARCHIVE1"), nullptr));
-    ASSERT_TRUE(services->setFreeDiskSpaceLimit(0, nullptr));
+    ASSERT_TRUE(services->setStoreServiceUnsecureEnabled(true));
+    ASSERT_TRUE(services->setAeTitle(QStringLiteral("ARCHIVE1")));
+    ASSERT_TRUE(services->setFreeDiskSpaceLimit(0));
     EXPECT_TRUE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->aeTitle(), QStringLiteral("ARCHIVE1"));
     EXPECT_EQ(services->effectiveFreeDiskSpaceLimit(), 2048);
-    ASSERT_TRUE(services->setAssociationIdleTimeout(0, nullptr));
+    ASSERT_TRUE(services->setAssociationIdleTimeout(0));
     EXPECT_EQ(services->associationIdleTimeout(), 60) << "below one second counts as the default";
-    ASSERT_TRUE(services->setAssociationIdleTimeout(5, nullptr));
+    ASSERT_TRUE(services->setAssociationIdleTimeout(5));
     EXPECT_EQ(services->associationIdleTimeout(), 5);
     // The connection limits: a value below one counts as the default.
-    ASSERT_TRUE(services->setMaxAssociationsPerAddress(0, nullptr));
-    ASSERT_TRUE(services->setHl7ConnectionIdleTimeout(-3, nullptr));
-    ASSERT_TRUE(services->setHl7MaxConnectionsPerHost(4, nullptr));
+    ASSERT_TRUE(services->setMaxAssociationsPerAddress(0));
+    ASSERT_TRUE(services->setHl7ConnectionIdleTimeout(-3));
+    ASSERT_TRUE(services->setHl7MaxConnectionsPerHost(4));
     EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);

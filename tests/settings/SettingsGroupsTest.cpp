@@ -25,7 +25,7 @@ protected:
                  ServicesSettings::instance(), ExchangeSettings::instance(), ArchivingAndStorageSettings::instance(),
                  SmtpSettings::instance(), EventsSettings::instance(), RegionalArchiveSettings::instance(),
                  HL7Settings::instance()})
-            ASSERT_TRUE(group->loadSettings(nullptr)) << group->metaObject()->className();
+            ASSERT_TRUE(group->loadSettings()) << group->metaObject()->className();
     }
 };
 
@@ -85,22 +85,22 @@ TEST_P(SettingsGroupsTest, ClampsAndEffectiveLimits)
     loadAll();
     ServicesSettings* services = ServicesSettings::instance();
     ArchivingAndStorageSettings* archiving = ArchivingAndStorageSettings::instance();
-    ASSERT_TRUE(services->setFreeDiskSpaceLimit(0, nullptr));
-    ASSERT_TRUE(archiving->setAutoremoveThreshold(0, nullptr));
+    ASSERT_TRUE(services->setFreeDiskSpaceLimit(0));
+    ASSERT_TRUE(archiving->setAutoremoveThreshold(0));
     EXPECT_EQ(archiving->autoremoveThreshold(), 2048);
-    ASSERT_TRUE(archiving->setNotifyFreeSpaceLimit(0, nullptr));
+    ASSERT_TRUE(archiving->setNotifyFreeSpaceLimit(0));
     EXPECT_EQ(archiving->notifyFreeSpaceLimit(), 0);
 
-    ASSERT_TRUE(services->setFreeDiskSpaceLimit(1000, nullptr));
-    ASSERT_TRUE(archiving->setNotifyFreeSpaceLimit(-5, nullptr));
+    ASSERT_TRUE(services->setFreeDiskSpaceLimit(1000));
+    ASSERT_TRUE(archiving->setNotifyFreeSpaceLimit(-5));
     EXPECT_EQ(archiving->notifyFreeSpaceLimit(), 2000);
-    ASSERT_TRUE(services->setFreeDiskSpaceLimit(500, nullptr));
-    ASSERT_TRUE(archiving->setAutoremoveThreshold(-1, nullptr));
+    ASSERT_TRUE(services->setFreeDiskSpaceLimit(500));
+    ASSERT_TRUE(archiving->setAutoremoveThreshold(-1));
     EXPECT_EQ(stored(db, ArchivingAndStorageSettings::autoremoveThresholdKey), QStringLiteral("500"));
 
-    ASSERT_TRUE(archiving->setDiskFreeSpaceCheckFrequency(5, nullptr));
+    ASSERT_TRUE(archiving->setDiskFreeSpaceCheckFrequency(5));
     EXPECT_EQ(stored(db, ArchivingAndStorageSettings::diskFreeSpaceCheckFrequencyKey), QStringLiteral("10"));
-    ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(0, nullptr));
+    ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(0));
     EXPECT_EQ(stored(db, EventsSettings::attemptsProcessEventKey), QStringLiteral("1"));
 }
 
@@ -112,21 +112,21 @@ TEST_P(SettingsGroupsTest, PasswordsAreStoredScrambledAndNeverLogged)
     SmtpSettings* smtp = SmtpSettings::instance();
     ExchangeSettings* exchange = ExchangeSettings::instance();
     const QString password = QStringLiteral("Sm7p-Pässwort");
-    ASSERT_TRUE(smtp->setSmtpPassword(password, nullptr));
-    ASSERT_TRUE(exchange->setPassword(QStringLiteral("Br0ker-pw"), nullptr));
+    ASSERT_TRUE(smtp->setSmtpPassword(password));
+    ASSERT_TRUE(exchange->setPassword(QStringLiteral("Br0ker-pw")));
     const QString storedSmtp = stored(db, SmtpSettings::smtpPasswordKey);
     EXPECT_NE(storedSmtp, password);
     EXPECT_EQ(storedSmtp.size(), password.size());
     EXPECT_NE(stored(db, ExchangeSettings::passwordKey), QStringLiteral("Br0ker-pw"));
 
-    ASSERT_TRUE(smtp->loadSettings(nullptr));
-    ASSERT_TRUE(exchange->loadSettings(nullptr));
+    ASSERT_TRUE(smtp->loadSettings());
+    ASSERT_TRUE(exchange->loadSettings());
     EXPECT_EQ(smtp->smtpPassword(), password);
     EXPECT_EQ(exchange->password(), QStringLiteral("Br0ker-pw"));
     for (const QString& secret : {password, storedSmtp, QStringLiteral("Br0ker-pw")})
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
 
-    ASSERT_TRUE(smtp->setSmtpPassword(QString(), nullptr));
+    ASSERT_TRUE(smtp->setSmtpPassword(QString()));
     EXPECT_TRUE(stored(db, SmtpSettings::smtpPasswordKey).isEmpty());
     EXPECT_TRUE(smtp->smtpPassword().isEmpty());
 }
@@ -150,15 +150,15 @@ TEST_P(SettingsGroupsTest, SmtpIsConfiguredOnlyWithHostPortLoginAndPassword)
     TestDatabase db(GetParam());
     loadAll();
     SmtpSettings* smtp = SmtpSettings::instance();
-    ASSERT_TRUE(smtp->setSmtpPort(25, nullptr));
-    ASSERT_TRUE(smtp->setSmtpUser(QStringLiteral("pacs@example.org"), nullptr));
+    ASSERT_TRUE(smtp->setSmtpPort(25));
+    ASSERT_TRUE(smtp->setSmtpUser(QStringLiteral("pacs@example.org")));
     EXPECT_FALSE(isSmtpConfigured()) << "no password";
-    ASSERT_TRUE(smtp->setSmtpPassword(QStringLiteral("x"), nullptr));
+    ASSERT_TRUE(smtp->setSmtpPassword(QStringLiteral("x")));
     EXPECT_TRUE(isSmtpConfigured());
-    ASSERT_TRUE(smtp->setSmtpPort(0, nullptr));
+    ASSERT_TRUE(smtp->setSmtpPort(0));
     EXPECT_FALSE(isSmtpConfigured()) << "port 0";
-    ASSERT_TRUE(smtp->setSmtpPort(587, nullptr));
-    ASSERT_TRUE(smtp->setSmtpHost(QString(QLatin1String("")), nullptr));
+    ASSERT_TRUE(smtp->setSmtpPort(587));
+    ASSERT_TRUE(smtp->setSmtpHost(QString(QLatin1String(""))));
     EXPECT_TRUE(isSmtpConfigured()) << "an empty host reads as the default host";
 }
 
@@ -170,19 +170,19 @@ TEST_P(SettingsGroupsTest, TaskTypeFlagsFollowTheSchedulesAndTheSwitches)
     state->currentExistedTaskTypes({});
     EXPECT_EQ(state->taskTypeFlags(), 0);
 
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(2, nullptr));
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(30, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(2));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(30));
     state->currentExistedTaskTypes({});
     EXPECT_EQ(state->taskTypeFlags(), 0) << "configured but not scheduled";
 
     state->currentExistedTaskTypes({0, 3});
     EXPECT_EQ(state->taskTypeFlags(), ServerState::UpdateDatabase) << "upload scheduled, upstream archive off";
-    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
     state->currentExistedTaskTypes({0, 1, 2, 3});
     EXPECT_EQ(state->taskTypeFlags(), 15);
 
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(0, nullptr));
-    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(0, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(0));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(0));
     state->currentExistedTaskTypes({1, 2});
     EXPECT_EQ(state->taskTypeFlags(), 0);
 }
