@@ -203,32 +203,32 @@ std::unique_ptr<DicomObject> makeObject(int seriesId, int deviceId, const QStrin
 // transaction.
 bool storeObject(const ObjectUids& uids, int deviceId, int number)
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    const DbResult<int> foundStudy = StudyDAO::findIdByUid(*connection, uids.study);
-    const DbResult<int> foundSeries = SeriesDAO::findIdByUid(*connection, uids.series);
+    SqlConnection connection;
+    const DbResult<int> foundStudy = StudyDAO::findIdByUid(connection, uids.study);
+    const DbResult<int> foundSeries = SeriesDAO::findIdByUid(connection, uids.series);
     if (foundStudy.isFailure() || foundSeries.isFailure())
         return false;
     int studyId = foundStudy.valueOr(-1);
     int seriesId = foundSeries.valueOr(-1);
-    SqlTransaction transaction(*connection);
+    SqlTransaction transaction(connection);
     if (!transaction.begun())
         return false;
     if (studyId < 0) {
         const auto study = makeStudy(uids);
-        if (!StudyDAO::insert(*connection, *study))
+        if (!StudyDAO::insert(connection, *study))
             return false;
         studyId = study->id;
     }
     if (seriesId < 0) {
         const auto series = makeSeries(studyId, uids.series);
-        if (!SeriesDAO::insert(*connection, *series))
+        if (!SeriesDAO::insert(connection, *series))
             return false;
         seriesId = series->id;
-    } else if (!SeriesDAO::resetFlags(*connection, seriesId)) {
+    } else if (!SeriesDAO::resetFlags(connection, seriesId)) {
         return false;
     }
     const auto object = makeObject(seriesId, deviceId, uids.object, number);
-    return DicomObjectsDAO::insert(*connection, *object) && transaction.commit();
+    return DicomObjectsDAO::insert(connection, *object) && transaction.commit();
 }
 
 int insertDevice()

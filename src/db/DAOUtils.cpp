@@ -3,8 +3,6 @@
 #include "core/logging/LogStream.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
-#include "db/SqlSavepoint.h"
 
 #include <QElapsedTimer>
 #include <QSqlError>
@@ -113,17 +111,6 @@ QueryBinder namedBinder(const QHash<QString, QVariant>& values)
     };
 }
 
-RowReader insertedIdReader(int& newId, const char* noId)
-{
-    return [&newId, noId](SqlConnection& connection) {
-        bool converted = false;
-        newId = connection.query().lastInsertId().toInt(&converted);
-        if (!converted)
-            logWarn(LogModuleTag::Storage) << noId;
-        return converted;
-    };
-}
-
 RowReader firstIntReader(int& target, std::optional<int> noRow)
 {
     return [&target, noRow](SqlConnection& connection) {
@@ -175,12 +162,6 @@ bool runStatementOn(SqlConnection* connection, const QString& sql, const Stateme
     return read ? read(*connection) : true;
 }
 
-void bindTexts(QSqlQuery& query, const QStringList& values)
-{
-    for (const QString& value : values)
-        query.addBindValue(value);
-}
-
 QVariant nullWhenEmpty(const QString& text)
 {
     return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
@@ -201,48 +182,6 @@ bool executeTimed(SqlConnection& connection, const QString& sql, const Statement
     }
     if (messages.timing)
         logTrace(LogModuleTag::Storage) << messages.timing << timer.elapsed() << messages.timingUnit;
-    return true;
-}
-
-bool executeOnId(SqlConnection& connection, const QString& sql, int id, const char* failed)
-{
-    return executeTimed(connection, sql, {nullptr, failed},
-                        [id](QSqlQuery& query) { query.bindValue(QStringLiteral(":id"), id); });
-}
-
-bool runSharedStatement(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
-                        QSqlQuery& query, QSharedPointer<SqlConnection> connection, const char* timing,
-                        const char* timingUnit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (!executeNamedQuery(sql, operation, values, query, std::move(connection)))
-        return false;
-    if (timing)
-        logTrace(LogModuleTag::Storage) << timing << timer.elapsed() << timingUnit;
-    return true;
-}
-
-bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert, const std::function<int()>& find,
-                  int& id, const InsertOrFindMessages& messages, bool* inserted)
-{
-    SqlSavepoint savepoint(connection);
-    const bool made = insert();
-    if (inserted)
-        *inserted = made;
-    if (made) {
-        savepoint.release();
-        return true;
-    }
-    savepoint.rollback();
-
-    logDebug(LogModuleTag::Storage) << messages.retrying;
-    id = find();
-    if (id < 1) {
-        logError(LogModuleTag::Storage) << messages.missing;
-        return false;
-    }
-    logDebug(LogModuleTag::Storage) << messages.found << id;
     return true;
 }
 

@@ -48,10 +48,6 @@ using RowReader = std::function<bool(SqlConnection&)>;
 // target takes that value first (so it holds it when no row came back).
 RowReader firstIntReader(int& target, std::optional<int> noRow = std::nullopt);
 
-// Reads the id of the row an insert just made into `newId`; when the driver gives none that
-// converts to an integer, logs the message at WARN and fails.
-RowReader insertedIdReader(int& newId, const char* noId);
-
 // Hands every row of the statement just executed on the holder's query to `read`. The rows of a
 // forward-only PostgreSQL result arrive while they are read, so the statement can still fail on
 // the way (a lost server, an expression failing on a later row): that is a failure, logged with
@@ -70,36 +66,12 @@ bool runOwnStatement(const QString& sql, const StatementMessages& messages, cons
 // on a connection of the call's own.
 bool runStatementOn(SqlConnection* connection, const QString& sql, const StatementMessages& messages,
                     const QueryBinder& bind, const RowReader& read = RowReader());
-// Binds the values positionally, as texts, after any values bound before.
-void bindTexts(QSqlQuery& query, const QStringList& values);
 // The text as a bound value, NULL when it is empty.
 QVariant nullWhenEmpty(const QString& text);
 
 // The same steps on an open holder's own query, without the connection test.
 bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
                   const QueryBinder& bind = QueryBinder());
-// executeTimed with one row id bound to ":id"; a failure is logged with `failed`.
-bool executeOnId(SqlConnection& connection, const QString& sql, int id, const char* failed);
-
-// executeNamedQuery on the caller's connection (or one of the call's own), followed by a TRACE line
-// with the milliseconds it took when `timing` is given.
-bool runSharedStatement(const QString& sql, const QString& operation, const QHash<QString, QVariant>& values,
-                        QSqlQuery& query, QSharedPointer<SqlConnection> connection, const char* timing = nullptr,
-                        const char* timingUnit = " msec");
-
-// The debug and error texts of insertOrFind.
-struct InsertOrFindMessages {
-    const char* retrying;  // the insert failed, the lookup follows
-    const char* missing;  // neither gave a row
-    const char* found;  // followed by the id
-};
-
-// Inserts a row or, when the insert fails because another association stored the row first, looks
-// its id up. The insert runs under a savepoint, so a failure does not end the caller's transaction
-// and the lookup runs in it. `find` gives the row id, below 1 when there is none. `inserted`, when
-// given, tells whether this call made the row.
-bool insertOrFind(SqlConnection& connection, const std::function<bool()>& insert, const std::function<int()>& find,
-                  int& id, const InsertOrFindMessages& messages, bool* inserted = nullptr);
 
 }  // namespace DAOUtils
 

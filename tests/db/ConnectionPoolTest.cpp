@@ -1,6 +1,6 @@
 #include "db/DatabaseConnectionPool.h"
 #include "db/SqlConnection.h"
-#include "db/SqlQueryRunners.h"
+#include "db/SqlStatement.h"
 #include "db/StudiesIterator.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
@@ -32,10 +32,10 @@ void setConnectionWait(const char* seconds)
 // A statement the way the data-access objects run theirs, on a pooled connection of its own.
 bool selectOne()
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    return executeNamedQuery(QStringLiteral("SELECT 1"), QStringLiteral("selecting one"), {}, query, connection)
-        && query.next() && query.value(0).toInt() == 1;
+    SqlConnection connection;
+    const DbResult<QSqlQuery*> selected
+        = SqlStatement::runKept(connection, QStringLiteral("SELECT 1"), {}, QStringLiteral("selecting one"));
+    return selected && (*selected)->next() && (*selected)->value(0).toInt() == 1;
 }
 
 // A streamed search over the studies of TestDatabase::insertStudies(n, "1.2.9"), walked to the end.
@@ -264,12 +264,10 @@ TEST_P(ConnectionPoolTest, PoolRecoversAfterTheServerRestarts)
     // Beginning a transaction can be the first round trip too.
     ASSERT_TRUE(servers.restart(GetParam()));
     {
-        auto connection = QSharedPointer<SqlConnection>::create();
-        QSqlQuery query;
-        EXPECT_TRUE(connection->transaction());
-        EXPECT_TRUE(
-            executeNamedQuery(QStringLiteral("SELECT 1"), QStringLiteral("selecting one"), {}, query, connection));
-        EXPECT_TRUE(connection->commit());
+        SqlConnection connection;
+        EXPECT_TRUE(connection.transaction());
+        EXPECT_TRUE(SqlStatement::runKept(connection, QStringLiteral("SELECT 1"), {}, QStringLiteral("selecting one")));
+        EXPECT_TRUE(connection.commit());
     }
 
     // A holder that ends inside a transaction finds a server lost since its last statement in its
@@ -288,21 +286,25 @@ TEST_P(ConnectionPoolTest, AStatementInATransactionThatDidWorkIsNotRepeatedAfter
     ScopedServices servers({GetParam() == SqlDialect::MySql ? QStringLiteral("mysql") : QStringLiteral("pg")});
     TestDatabase db(GetParam(), 5, servers);
     db.exec(QStringLiteral("CREATE TABLE ITEMS (ID INT)"));
-    auto connection = QSharedPointer<SqlConnection>::create();
-    QSqlQuery query;
-    ASSERT_TRUE(connection->transaction());
-    ASSERT_TRUE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"), QStringLiteral("insert item"),
-                                  {{QStringLiteral(":id"), 1}}, query, connection));
-    ASSERT_TRUE(servers.restart(GetParam()));
-    // Its first insert went with the server: going on alone would commit half of the work.
-    EXPECT_FALSE(executeNamedQuery(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"), QStringLiteral("insert item"),
-                                   {{QStringLiteral(":id"), 2}}, query, connection));
-    EXPECT_FALSE(connection->commit());
-    connection = QSharedPointer<SqlConnection>::create();
-    ASSERT_TRUE(executeNamedQuery(QStringLiteral("SELECT COUNT(*) FROM ITEMS"), QStringLiteral("counting items"), {},
-                                  query, connection));
-    ASSERT_TRUE(query.next());
-    EXPECT_EQ(query.value(0).toInt(), 0);
+    const auto insertItem = [](SqlConnection& connection, int id) {
+        return SqlStatement::runKept(connection, QStringLiteral("INSERT INTO ITEMS (ID) VALUES (:id)"),
+                                     SqlStatement::named({{QStringLiteral(":id"), id}}), QStringLiteral("insert item"));
+    };
+    {
+        SqlConnection connection;
+        ASSERT_TRUE(connection.transaction());
+        ASSERT_TRUE(insertItem(connection, 1));
+        ASSERT_TRUE(servers.restart(GetParam()));
+        // Its first insert went with the server: going on alone would commit half of the work.
+        EXPECT_FALSE(insertItem(connection, 2));
+        EXPECT_FALSE(connection.commit());
+    }
+    SqlConnection connection;
+    const DbResult<QSqlQuery*> counted = SqlStatement::runKept(connection, QStringLiteral("SELECT COUNT(*) FROM ITEMS"),
+                                                               {}, QStringLiteral("counting items"));
+    ASSERT_TRUE(counted);
+    ASSERT_TRUE((*counted)->next());
+    EXPECT_EQ((*counted)->value(0).toInt(), 0);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ConnectionPoolTest);
