@@ -233,19 +233,6 @@ DbResult<QStringList> selectPathsWhereValue(SqlConnection& connection, const QSt
     return selectPathsWhere(connection, condition, SqlStatement::named({{placeholder, value}}));
 }
 
-// The first column of the only row as an integer; not found without a row.
-DbResult<int> selectObjectsNumber(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
-                                  const QString& attempted)
-{
-    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, bind, attempted);
-    if (!selected)
-        return selected.passOn<int>();
-    QSqlQuery& query = **selected;
-    if (!query.next())
-        return DbResult<int>::notFound();
-    return query.value(0).toInt();
-}
-
 }  // namespace
 
 DbStatus DicomObjectsDAO::insert(SqlConnection& connection, const DicomObject& object)
@@ -295,7 +282,7 @@ DbStatus DicomObjectsDAO::removeBySopInstanceUid(SqlConnection& connection, cons
 
 DbResult<int> DicomObjectsDAO::countBySeriesId(SqlConnection& connection, int seriesId)
 {
-    const DbResult<int> counted = selectObjectsNumber(
+    const DbResult<int> counted = SqlStatement::selectInt(
         connection, QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"),
         SqlStatement::named({{QStringLiteral(":id"), seriesId}}), QStringLiteral("counting the objects of a series"));
     return counted.isNotFound() ? DbResult<int>(0) : counted;
@@ -303,9 +290,10 @@ DbResult<int> DicomObjectsDAO::countBySeriesId(SqlConnection& connection, int se
 
 DbResult<int> DicomObjectsDAO::findIdByUid(SqlConnection& connection, const QString& sopInstanceUid)
 {
-    return selectObjectsNumber(connection, QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
-                               SqlStatement::named({{QStringLiteral(":uid"), sopInstanceUid}}),
-                               QStringLiteral("finding the row id of an object"));
+    return SqlStatement::selectInt(connection,
+                                   QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"),
+                                   SqlStatement::named({{QStringLiteral(":uid"), sopInstanceUid}}),
+                                   QStringLiteral("finding the row id of an object"));
 }
 
 DbResult<std::unique_ptr<DicomObject>> DicomObjectsDAO::selectBySopInstanceUid(SqlConnection& connection,

@@ -30,15 +30,7 @@ template <typename Row>
 DbResult<QVector<Row>> hl7SelectRows(SqlConnection& connection, const QString& sql, const Hl7Binds& binds,
                                      const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(binds), attempted);
-    if (!run)
-        return run.template passOn<QVector<Row>>();
-    QVector<Row> rows;
-    const DbStatus done = SqlStatement::readRows(
-        connection, **run, [&rows, &read](const SqlColumns& row) { rows.push_back(read(row)); }, attempted);
-    if (!done)
-        return done.template passOn<QVector<Row>>();
-    return rows;
+    return SqlStatement::selectRows<Row>(connection, sql, SqlStatement::named(binds), read, attempted);
 }
 
 // The id of the row the insert makes.

@@ -21,15 +21,7 @@ template <typename Row>
 DbResult<QVector<Row>> mwlSelectRows(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
                                      const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, bind, attempted);
-    if (!run)
-        return run.template passOn<QVector<Row>>();
-    QVector<Row> rows;
-    const DbStatus done = SqlStatement::readRows(
-        connection, **run, [&rows, &read](const SqlColumns& row) { rows.push_back(read(row)); }, attempted);
-    if (!done)
-        return done.template passOn<QVector<Row>>();
-    return rows;
+    return SqlStatement::selectRows<Row>(connection, sql, bind, read, attempted);
 }
 
 // The first row of the statement; not found without one.

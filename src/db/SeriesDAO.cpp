@@ -49,19 +49,6 @@ DbError seriesWithoutUid(const QString& attempted)
         attempted);
 }
 
-// The first column of the first row as a number; not found without a row.
-DbResult<int> firstSeriesNumber(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
-                                const QString& attempted)
-{
-    const DbResult<QSqlQuery*> selected = SqlStatement::run(connection, sql, bind, attempted);
-    if (!selected)
-        return selected.passOn<int>();
-    QSqlQuery& query = **selected;
-    if (!query.next())
-        return DbResult<int>::notFound();
-    return query.value(0).toInt();
-}
-
 // The series row, then its status row, in a transaction (the caller's when it has one); the new
 // series row's id.
 DbResult<int> insertSeriesRows(SqlConnection& connection, const Series& series)
@@ -352,9 +339,9 @@ DbResult<bool> SeriesDAO::insert(SqlConnection& connection, Series& series)
 
 DbResult<int> SeriesDAO::findIdByUid(SqlConnection& connection, const QString& seriesUid)
 {
-    return firstSeriesNumber(connection, QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = :uid"),
-                             SqlStatement::named({{QStringLiteral(":uid"), seriesUid}}),
-                             QStringLiteral("selecting the id of a series"));
+    return SqlStatement::selectInt(connection, QStringLiteral("SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = :uid"),
+                                   SqlStatement::named({{QStringLiteral(":uid"), seriesUid}}),
+                                   QStringLiteral("selecting the id of a series"));
 }
 
 DbStatus SeriesDAO::update(SqlConnection& connection, const Series& series)
@@ -391,7 +378,7 @@ DbStatus SeriesDAO::removeById(SqlConnection& connection, int seriesId)
 
 DbResult<int> SeriesDAO::countByStudyId(SqlConnection& connection, int studyId)
 {
-    const DbResult<int> count = firstSeriesNumber(
+    const DbResult<int> count = SqlStatement::selectInt(
         connection, QStringLiteral("SELECT COUNT(*) AS SERIES_COUNT FROM DICOM_SERIES WHERE STUDY_ID = :study_id"),
         SqlStatement::named({{QStringLiteral(":study_id"), studyId}}),
         QStringLiteral("counting the series of a study"));
@@ -401,9 +388,10 @@ DbResult<int> SeriesDAO::countByStudyId(SqlConnection& connection, int studyId)
 
 DbResult<int> SeriesDAO::selectParentStudyId(SqlConnection& connection, int seriesId)
 {
-    return firstSeriesNumber(connection, QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE ID = :series_id"),
-                             SqlStatement::named({{QStringLiteral(":series_id"), seriesId}}),
-                             QStringLiteral("selecting the study of a series"));
+    return SqlStatement::selectInt(connection,
+                                   QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE ID = :series_id"),
+                                   SqlStatement::named({{QStringLiteral(":series_id"), seriesId}}),
+                                   QStringLiteral("selecting the study of a series"));
 }
 
 DbStatus SeriesDAO::resetFlags(SqlConnection& connection, int seriesId)

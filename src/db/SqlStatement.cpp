@@ -43,6 +43,18 @@ DbStatus SqlStatement::execute(SqlConnection& connection, const QString& sql, co
     return run ? DbStatus() : run.passOn<void>();
 }
 
+DbResult<int> SqlStatement::selectInt(SqlConnection& connection, const QString& sql, const Binder& bind,
+                                      const QString& attempted)
+{
+    const DbResult<QSqlQuery*> selected = run(connection, sql, bind, attempted);
+    if (!selected)
+        return selected.passOn<int>();
+    QSqlQuery& query = **selected;
+    if (!query.next())
+        return DbResult<int>::notFound();
+    return query.value(0).toInt();
+}
+
 DbResult<qint64> SqlStatement::insertedId(const QSqlQuery& query, const QString& attempted)
 {
     bool converted = false;

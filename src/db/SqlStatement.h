@@ -45,4 +45,28 @@ public:
     // not a short list (and the connection notes it, for the pool).
     static DbStatus readRows(SqlConnection& connection, QSqlQuery& query,
                              const std::function<void(const SqlColumns&)>& read, const QString& attempted);
+    // Runs the statement and reads every row with `read`.
+    template <typename Row>
+    static DbResult<QVector<Row>> selectRows(SqlConnection& connection, const QString& sql, const Binder& bind,
+                                             const std::function<Row(const SqlColumns&)>& read,
+                                             const QString& attempted);
+    // The first column of the first row as an integer; not found without a row.
+    static DbResult<int> selectInt(SqlConnection& connection, const QString& sql, const Binder& bind,
+                                   const QString& attempted);
 };
+
+template <typename Row>
+DbResult<QVector<Row>> SqlStatement::selectRows(SqlConnection& connection, const QString& sql, const Binder& bind,
+                                                const std::function<Row(const SqlColumns&)>& read,
+                                                const QString& attempted)
+{
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, bind, attempted);
+    if (!run)
+        return run.template passOn<QVector<Row>>();
+    QVector<Row> rows;
+    const DbStatus done = readRows(
+        connection, **run, [&rows, &read](const SqlColumns& row) { rows.push_back(read(row)); }, attempted);
+    if (!done)
+        return done.template passOn<QVector<Row>>();
+    return rows;
+}

@@ -136,15 +136,7 @@ template <typename Row>
 DbResult<QVector<Row>> uwlSelectRows(SqlConnection& connection, const QString& sql, const UwlValues& values,
                                      const std::function<Row(const SqlColumns&)>& read, const QString& attempted)
 {
-    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::named(values), attempted);
-    if (!run)
-        return run.template passOn<QVector<Row>>();
-    QVector<Row> rows;
-    const DbStatus done = SqlStatement::readRows(
-        connection, **run, [&rows, &read](const SqlColumns& row) { rows.push_back(read(row)); }, attempted);
-    if (!done)
-        return done.template passOn<QVector<Row>>();
-    return rows;
+    return SqlStatement::selectRows<Row>(connection, sql, SqlStatement::named(values), read, attempted);
 }
 
 // The last row of the statement; not found without one.
