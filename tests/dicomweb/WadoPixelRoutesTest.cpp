@@ -223,10 +223,7 @@ TEST_P(WadoPixelRoutesTest, FramesComeAsStoredOrCutFromTheirFragmentsOnePartEach
          {},
          QString()},
     };
-    std::vector<std::pair<QString, QStringList>> requests;
-    for (const Case& c : cases)
-        requests.push_back({c.path, {c.accept}});
-    const std::vector<HttpAnswer> answers = getEach(requests);
+    const std::vector<HttpAnswer> answers = getEachCase(cases);
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
@@ -289,10 +286,7 @@ TEST_P(WadoPixelRoutesTest, BulkDataIsServedForPixelDataOnly)
         {native + QStringLiteral("/bulkdata"), QStringLiteral("Accept:"), 200,
          QStringLiteral("application/octet-stream")},
     };
-    std::vector<std::pair<QString, QStringList>> requests;
-    for (const Case& c : cases)
-        requests.push_back({c.path, {c.accept}});
-    const std::vector<HttpAnswer> answers = getEach(requests);
+    const std::vector<HttpAnswer> answers = getEachCase(cases);
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
@@ -379,10 +373,7 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
         {ct + QStringLiteral("/rendered?accept=image/png"), QStringLiteral("Accept:"), 200, 0, thumbnailSize,
          QStringLiteral("image/png")},
     };
-    std::vector<std::pair<QString, QStringList>> requests;
-    for (const Case& c : cases)
-        requests.push_back({c.path, {c.accept}});
-    const std::vector<HttpAnswer> answers = getEach(requests);
+    const std::vector<HttpAnswer> answers = getEachCase(cases);
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];

@@ -145,10 +145,7 @@ TEST_P(WadoRetrieveTest, StudySeriesAndInstanceComeBackAsStored)
          {"1.2.9.2.1", "1.2.9.2.2"}},
         {instancePath(fixtures[1]), QStringLiteral("Accept: image/png"), {"1.2.9.1.2"}},
     };
-    std::vector<std::pair<QString, QStringList>> requests;
-    for (const Case& c : cases)
-        requests.push_back({c.path, {c.accept}});
-    const std::vector<HttpAnswer> answers = getEach(requests);
+    const std::vector<HttpAnswer> answers = getEachCase(cases);
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
@@ -291,10 +288,7 @@ TEST_P(WadoRetrieveTest, MissingFilesAreLeftOutBeforeTheAnswerStarts)
         {instancePath(fixtures[4]), acceptDicom, 404, 0},
         {instancePath(fixtures[4]), converted, 404, 0},
     };
-    std::vector<std::pair<QString, QStringList>> requests;
-    for (const Case& c : cases)
-        requests.push_back({c.path, {c.accept}});
-    const std::vector<HttpAnswer> answers = getEach(requests);
+    const std::vector<HttpAnswer> answers = getEachCase(cases);
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];

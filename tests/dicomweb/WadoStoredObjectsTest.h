@@ -36,6 +36,15 @@ protected:
     HttpAnswer get(const QString& path, const QStringList& headers) const;
     // GET requests (path and header lines) as `get` sends each, in order through one curl run.
     std::vector<HttpAnswer> getEach(const std::vector<std::pair<QString, QStringList>>& requests) const;
+    // getEach of a table of cases, each with a `path` and an `accept` header line.
+    template <typename Cases>
+    std::vector<HttpAnswer> getEachCase(const Cases& cases) const
+    {
+        std::vector<std::pair<QString, QStringList>> requests;
+        for (const auto& c : cases)
+            requests.push_back({c.path, {c.accept}});
+        return getEach(requests);
+    }
     static Http::MultipartParser::Result partsOf(const HttpAnswer& answer);
 
     QTemporaryDir dir;
