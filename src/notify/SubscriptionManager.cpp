@@ -126,6 +126,11 @@ void SubscriptionManager::onEvent(Event event)
     for (const QString& subscriber : subscribers) {
         auto record = QSharedPointer<EventData>::create(original.type, original.context, subscriber, original.status,
                                                         original.id, original.eventTime, original.deliveryTime);
-        QtConcurrent::run(QThreadPool::globalInstance(), [record] { EventDAO::insert(record, false, false); });
+        QtConcurrent::run(QThreadPool::globalInstance(), [record] {
+            SqlConnection connection;
+            const DbResult<int> stored = EventDAO::insert(connection, *record, false);
+            if (!stored)
+                logError(LogModuleTag::Notifications) << "An event was not queued: " << stored.error().text();
+        });
     }
 }
