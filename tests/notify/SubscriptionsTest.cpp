@@ -87,7 +87,10 @@ TEST_P(SubscriptionsTest, RenamingNeedsBothAddresses)
     ASSERT_EQ(manager()->subscribe(EventType::TestEmail, QStringLiteral("email://b@x.org")),
               SubscriptionManager::SubscribeResult::Added);
     EXPECT_FALSE(manager()->renameSubscriber(QStringLiteral("email://c@x.org"), QString()));
-    EXPECT_FALSE(SubscriptionDAO::updateSubscriber(QString(), QStringLiteral("hook://a")));
+    {
+        SqlConnection connection;
+        EXPECT_TRUE(SubscriptionDAO::updateSubscriber(connection, QString(), QStringLiteral("hook://a")).isFailure());
+    }
     EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://c@x.org'")), 0);
     EXPECT_TRUE(manager()->renameSubscriber(QStringLiteral("email://c@x.org"), QStringLiteral("email://b@x.org")));
     EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://c@x.org'")), 1);
