@@ -1,6 +1,9 @@
 #include "api/EventsRequestProcessor.h"
 
 #include "api/QueryFilter.h"
+#include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "http/HttpStatus.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"
@@ -47,9 +50,13 @@ const QueryCriterion queryCriteria[] = {
     {"subscriber", EventsFilter::Subscriber, "Incorrect subscriber parameter specified."},
 };
 
-ResponseData eventsDoneOrFailed(bool done)
+// The answer to a write; a failure is logged with what the request was doing.
+ResponseData eventsDoneOrFailed(const DbStatus& done)
 {
-    return done ? ResponseData::noContent() : ResponseData::internalServerError();
+    if (done)
+        return ResponseData::noContent();
+    logWarn(LogModuleTag::Http) << "EventsRequestProcessor: " << done.error().text();
+    return ResponseData::internalServerError();
 }
 
 // The filter of the query, or the answer that refuses it.
@@ -75,10 +82,15 @@ std::optional<ResponseData> findEvent(const Http::ResourceHandler::Parameters& p
     const int id = parameters.value(QStringLiteral("event-id")).toInt(&numeric, 10);
     if (!numeric)
         return ResponseData::badRequest(QString());
-    if (!EventDAO::selectOne(id, event))
-        return ResponseData::internalServerError();
-    if (!event)
+    SqlConnection connection;
+    DbResult<QSharedPointer<EventData>> found = EventDAO::selectOne(connection, id);
+    if (found.isNotFound())
         return ResponseData::notFound();
+    if (found.isFailure()) {
+        logWarn(LogModuleTag::Http) << "EventsRequestProcessor: " << found.error().text();
+        return ResponseData::internalServerError();
+    }
+    event = std::move(found).value();
     return std::nullopt;
 }
 
@@ -130,24 +142,28 @@ ResponseData EventsRequestProcessor::getEvents(const Http::Request& request, con
     EventsFilter filter;
     if (std::optional<ResponseData> refusal = fillFilter(QUrlQuery(request.url), filter))
         return std::move(*refusal);
-    EventRecords events;
-    int total = 0;
-    if (!EventDAO::find(events, filter, &total, int(paging.limit()), int(paging.offset())))
+    SqlConnection connection;
+    const DbResult<EventDAO::Page> page = EventDAO::find(connection, filter, int(paging.limit()), int(paging.offset()));
+    if (!page) {
+        logWarn(LogModuleTag::Http) << "EventsRequestProcessor: " << page.error().text();
         return ResponseData::internalServerError();
+    }
     QJsonArray rows;
-    for (const QSharedPointer<EventData>& event : events)
+    for (const QSharedPointer<EventData>& event : page->events)
         rows.append(eventToJson(*event));
-    return paging.answer(rows, total);
+    return paging.answer(rows, page->total);
 }
 
 ResponseData EventsRequestProcessor::cleanupEvents(const Http::Request&, const Parameters&)
 {
-    return eventsDoneOrFailed(EventDAO::removeOutdated());
+    SqlConnection connection;
+    return eventsDoneOrFailed(TransactionRetry::run(connection, EventDAO::removeOutdated));
 }
 
 ResponseData EventsRequestProcessor::restartFailedEvents(const Http::Request&, const Parameters&)
 {
-    return eventsDoneOrFailed(EventDAO::resetFailed());
+    SqlConnection connection;
+    return eventsDoneOrFailed(TransactionRetry::run(connection, EventDAO::resetFailed));
 }
 
 ResponseData EventsRequestProcessor::getEventTypes(const Http::Request&, const Parameters&)
@@ -171,7 +187,8 @@ ResponseData EventsRequestProcessor::removeEvent(const Http::Request&, const Par
     QSharedPointer<EventData> event;
     if (std::optional<ResponseData> failure = findEvent(parameters, event))
         return std::move(*failure);
-    return eventsDoneOrFailed(EventDAO::remove(event->id));
+    SqlConnection connection;
+    return eventsDoneOrFailed(EventDAO::remove(connection, event->id));
 }
 
 ResponseData EventsRequestProcessor::restartEvent(const Http::Request&, const Parameters& parameters)
@@ -179,8 +196,10 @@ ResponseData EventsRequestProcessor::restartEvent(const Http::Request&, const Pa
     QSharedPointer<EventData> event;
     if (std::optional<ResponseData> failure = findEvent(parameters, event))
         return std::move(*failure);
-    if (!EventDAO::resetOne(event->id))
-        return ResponseData::internalServerError();
+    SqlConnection connection;
+    const DbStatus reset = EventDAO::resetOne(connection, event->id);
+    if (!reset)
+        return eventsDoneOrFailed(reset);
     event->status = EventStatus::Pending;
     return ResponseData::jsonObject(eventToJson(*event));
 }

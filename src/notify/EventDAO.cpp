@@ -1,22 +1,23 @@
 #include "notify/EventDAO.h"
 
 #include "core/logging/LogStream.h"
-#include "db/DAOUtils.h"
 #include "db/DatabaseSettings.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
+#include "db/SqlStatement.h"
 #include "notify/EventsFilter.h"
 #include "settings/EventsSettings.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 namespace {
 
 const QString eventTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
-const QString columns = QStringLiteral("ID, EVENT_TYPE, SUBSCRIBER, CONTEXT, STATUS, EVENT_TIME, DELIVERY_TIME");
-const QString idPlaceholder = QStringLiteral(":event_id");
+const QString eventColumns = QStringLiteral("ID, EVENT_TYPE, SUBSCRIBER, CONTEXT, STATUS, EVENT_TIME, DELIVERY_TIME");
+const QString eventIdPlaceholder = QStringLiteral(":event_id");
 
-QString statusText(EventStatus status)
+QString eventStatusText(EventStatus status)
 {
     return QString::number(int(status));
 }
@@ -30,137 +31,142 @@ QSharedPointer<EventData> eventReadRecord(const SqlColumns& row)
                                              row.value("DELIVERY_TIME").toDateTime());
 }
 
-DAOUtils::RowReader recordsReader(EventRecords& events, const char* failed)
-{
-    return [&events, failed](SqlConnection& connection) {
-        return DAOUtils::readRows(connection, failed,
-                                  [&events](const SqlColumns& row) { events.append(eventReadRecord(row)); });
-    };
-}
-
-// One update of a row's status, by id.
-bool setStatus(int id, EventStatus status, const DAOUtils::StatementMessages& messages)
-{
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1 WHERE ID = :event_id").arg(statusText(status)),
-        messages, DAOUtils::namedBinder({{idPlaceholder, id}}));
-}
-
-const DAOUtils::StatementMessages markMessages{
-    "EventDAO: Error of changing the status in the database for the event. Cannot open connection",
-    "EventDAO: Error of changing the status in the database for the event. Cannot execute query"};
-
 bool eventIsPostgres()
 {
     return DatabaseSettings::instance()->driverName() == QLatin1String("QPSQL");
 }
 
-DAOUtils::QueryBinder eventPositionalBinder(const QVariantList& values)
+// The rows of a select of the event columns.
+DbResult<EventRecords> selectEventRows(SqlConnection& connection, const QString& sql, const SqlStatement::Binder& bind,
+                                       const QString& attempted)
 {
-    return [values](QSqlQuery& query) {
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-    };
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, bind, attempted);
+    if (!run)
+        return run.passOn<EventRecords>();
+    EventRecords events;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **run, [&events](const SqlColumns& row) { events.append(eventReadRecord(row)); }, attempted);
+    if (!read)
+        return read.passOn<EventRecords>();
+    return events;
 }
 
-// The number of rows that match the filter (PostgreSQL), on the caller's connection.
-bool countMatches(SqlConnection& connection, const EventsFilter& filter, int& total)
+// One update of a row's status, by id.
+DbStatus setEventStatus(SqlConnection& connection, int id, EventStatus status, const QString& attempted)
+{
+    return SqlStatement::execute(
+        connection,
+        QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1 WHERE ID = :event_id").arg(eventStatusText(status)),
+        SqlStatement::named({{eventIdPlaceholder, id}}), attempted);
+}
+
+// The first column of the first row of a counting statement.
+DbResult<int> eventCount(SqlConnection& connection, const QString& sql, const QVector<QVariant>& values,
+                         const QString& attempted)
+{
+    const DbResult<QSqlQuery*> run = SqlStatement::run(connection, sql, SqlStatement::positional(values), attempted);
+    if (!run)
+        return run.passOn<int>();
+    QSqlQuery& query = **run;
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+// The number of rows that match the filter.
+DbResult<int> countEventMatches(SqlConnection& connection, const EventsFilter& filter)
 {
     QVariantList values;
     const QString tail = filter.toSql(DatabaseSettings::instance()->driverName(), values);
-    return DAOUtils::runStatementOn(
-        &connection, QStringLiteral("SELECT COUNT(*) FROM (SELECT ID FROM NOTIFICATION_EVENTS%1) AS MATCHED").arg(tail),
-        {"EventDAO: Error find events. Cannot open connection",
-         "EventDAO: Error counting events. Cannot execute query"},
-        eventPositionalBinder(values), DAOUtils::firstIntReader(total, 0));
+    return eventCount(
+        connection, QStringLiteral("SELECT COUNT(*) FROM (SELECT ID FROM NOTIFICATION_EVENTS%1) AS MATCHED").arg(tail),
+        values.toVector(), QStringLiteral("counting events"));
 }
 
 }  // namespace
 
-bool EventDAO::insert(const QSharedPointer<EventData>& event, bool readBack, bool currentTime)
+DbResult<int> EventDAO::insert(SqlConnection& connection, const EventData& event, bool currentTime)
 {
-    const QDateTime time = currentTime ? QDateTime::currentDateTime() : event->eventTime;
-    const QHash<QString, QVariant> values{
-        {QStringLiteral(":type"), QString::number(qint8(event->type))},
-        {QStringLiteral(":address"), event->address},
-        {QStringLiteral(":current_context"),
-         QString::fromUtf8(QJsonDocument(event->context).toJson(QJsonDocument::Compact))},
-        {QStringLiteral(":current_status"), statusText(event->status)},
-        {QStringLiteral(":current_time"), time.toString(eventTimeFormat)},
-    };
+    const QDateTime time = currentTime ? QDateTime::currentDateTime() : event.eventTime;
     // PostgreSQL reports the new id through RETURNING; the MySQL driver knows it without.
-    const QString returning = readBack && eventIsPostgres() ? QStringLiteral(" RETURNING ID") : QString();
-    const DAOUtils::RowReader readId = [&event, readBack](SqlConnection& connection) {
-        QSqlQuery& query = connection.query();
-        if (readBack)
-            event->id = query.next() ? query.value(0).toInt() : query.lastInsertId().toInt();
-        return true;
-    };
-    return DAOUtils::runOwnStatement(
+    const QString returning = eventIsPostgres() ? QStringLiteral(" RETURNING ID") : QString();
+    const QString attempted = QStringLiteral("adding an event for %1").arg(event.address);
+    const DbResult<QSqlQuery*> run = SqlStatement::run(
+        connection,
         QStringLiteral("INSERT INTO NOTIFICATION_EVENTS (EVENT_TYPE, SUBSCRIBER, CONTEXT, STATUS, EVENT_TIME) "
                        "VALUES (:type, :address, :current_context, :current_status, :current_time)")
             + returning,
-        {"EventDAO: Error during adding event. Cannot open connection",
-         "EventDAO: Error during adding event. Cannot execute query"},
-        DAOUtils::namedBinder(values), readId);
+        SqlStatement::named({
+            {QStringLiteral(":type"), QString::number(qint8(event.type))},
+            {QStringLiteral(":address"), event.address},
+            {QStringLiteral(":current_context"),
+             QString::fromUtf8(QJsonDocument(event.context).toJson(QJsonDocument::Compact))},
+            {QStringLiteral(":current_status"), eventStatusText(event.status)},
+            {QStringLiteral(":current_time"), time.toString(eventTimeFormat)},
+        }),
+        attempted);
+    if (!run)
+        return run.passOn<int>();
+    QSqlQuery& query = **run;
+    if (query.next())
+        return query.value(0).toInt();
+    const DbResult<qint64> id = SqlStatement::insertedId(query, attempted);
+    return id ? DbResult<int>(int(*id)) : id.passOn<int>();
 }
 
-bool EventDAO::markSent(int id, const QDateTime& deliveryTime)
+DbStatus EventDAO::markSent(SqlConnection& connection, int id, const QDateTime& deliveryTime)
 {
-    return DAOUtils::runOwnStatement(
+    return SqlStatement::execute(
+        connection,
         QStringLiteral(
             "UPDATE NOTIFICATION_EVENTS SET STATUS = %1, DELIVERY_TIME = :delivery_time WHERE ID = :event_id")
-            .arg(statusText(EventStatus::Sent)),
-        markMessages,
-        DAOUtils::namedBinder(
-            {{idPlaceholder, id}, {QStringLiteral(":delivery_time"), deliveryTime.toString(eventTimeFormat)}}));
+            .arg(eventStatusText(EventStatus::Sent)),
+        SqlStatement::named(
+            {{eventIdPlaceholder, id}, {QStringLiteral(":delivery_time"), deliveryTime.toString(eventTimeFormat)}}),
+        QStringLiteral("marking event %1 sent").arg(id));
 }
 
-bool EventDAO::markFailed(int id)
+DbStatus EventDAO::markFailed(SqlConnection& connection, int id)
 {
-    return setStatus(id, EventStatus::Failed, markMessages);
+    return setEventStatus(connection, id, EventStatus::Failed, QStringLiteral("marking event %1 failed").arg(id));
 }
 
-bool EventDAO::resetFailed()
+DbStatus EventDAO::resetFailed(SqlConnection& connection)
 {
-    return DAOUtils::runOwnStatement(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1 WHERE STATUS = %2")
-                                         .arg(statusText(EventStatus::Pending), statusText(EventStatus::Failed)),
-                                     {"EventDAO: Reset failed events error. Cannot open connection",
-                                      "EventDAO: Reset failed events error. Cannot execute query"},
-                                     DAOUtils::QueryBinder());
+    return SqlStatement::execute(connection,
+                                 QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1 WHERE STATUS = %2")
+                                     .arg(eventStatusText(EventStatus::Pending), eventStatusText(EventStatus::Failed)),
+                                 {}, QStringLiteral("resetting the failed events"));
 }
 
-bool EventDAO::resetOne(int id)
+DbStatus EventDAO::resetOne(SqlConnection& connection, int id)
 {
-    return setStatus(id, EventStatus::Pending,
-                     {"EventDAO: Reset failed event error. Cannot open connection",
-                      "EventDAO: Reset failed event error. Cannot execute query"});
+    return setEventStatus(connection, id, EventStatus::Pending, QStringLiteral("resetting event %1").arg(id));
 }
 
-bool EventDAO::remove(int id)
+DbStatus EventDAO::remove(SqlConnection& connection, int id)
 {
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE ID = :event_id"),
-        {"EventDAO: Remove event error. Cannot open connection", "EventDAO: Remove event error. Cannot execute query"},
-        DAOUtils::namedBinder({{idPlaceholder, id}}));
+    return SqlStatement::execute(connection, QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE ID = :event_id"),
+                                 SqlStatement::named({{eventIdPlaceholder, id}}),
+                                 QStringLiteral("removing event %1").arg(id));
 }
 
-bool EventDAO::removeOutdated()
+DbStatus EventDAO::removeOutdated(SqlConnection& connection)
 {
     // Both compare with the database server's clock.
     const QString age = eventIsPostgres()
         ? QStringLiteral("EVENT_TIME <= NOW() - CAST(:event_lifetime AS INTEGER) * INTERVAL '1 HOUR'")
         : QStringLiteral("EVENT_TIME <= DATE_SUB(SYSDATE(), INTERVAL :event_lifetime HOUR)");
-    return DAOUtils::runOwnStatement(
-        QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE STATUS = %1 AND ").arg(statusText(EventStatus::Sent))
+    return SqlStatement::execute(
+        connection,
+        QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE STATUS = %1 AND ").arg(eventStatusText(EventStatus::Sent))
             + age,
-        {"EventDAO: Remove outdated events error. Cannot open connection",
-         "EventDAO: Remove outdated events error. Cannot execute query"},
-        DAOUtils::namedBinder({{QStringLiteral(":event_lifetime"), EventsSettings::instance()->eventLifetime()}}));
+        SqlStatement::named({{QStringLiteral(":event_lifetime"), EventsSettings::instance()->eventLifetime()}}),
+        QStringLiteral("removing the outdated events"));
 }
 
-bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total, int limit, int offset)
+DbResult<EventDAO::Page> EventDAO::find(SqlConnection& connection, const EventsFilter& filter, int limit, int offset)
 {
+    QElapsedTimer timer;
+    timer.start();
     const bool postgres = eventIsPostgres();
     QVariantList values;
     QString tail = filter.toSql(DatabaseSettings::instance()->driverName(), values);
@@ -172,51 +178,58 @@ bool EventDAO::find(EventRecords& events, const EventsFilter& filter, int* total
         tail += QStringLiteral(" OFFSET ?");
         values << offset;
     }
-    const QString calcRows = total && !postgres ? QStringLiteral("SQL_CALC_FOUND_ROWS ") : QString();
-    const QString windowTotal = total && postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
+    const QString calcRows = postgres ? QString() : QStringLiteral("SQL_CALC_FOUND_ROWS ");
+    const QString windowTotal = postgres ? QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT") : QString();
     const QString sql
-        = QStringLiteral("SELECT %1%2%3 FROM NOTIFICATION_EVENTS").arg(calcRows, columns, windowTotal) + tail;
-    const char* failed = "EventDAO: Error find events. Cannot execute query";
-    const DAOUtils::RowReader readRows = [&](SqlConnection& connection) {
-        const bool read = DAOUtils::readRows(connection, failed, [&](const SqlColumns& row) {
-            events.append(eventReadRecord(row));
-            if (total && postgres)
-                *total = row.number("TOTAL_COUNT");
-        });
-        logTrace(LogModuleTag::Storage) << "EventDAO: Events were selected. Count: " << events.size();
-        if (!read || !total)
-            return read;
-        if (!postgres)
-            return DAOUtils::selectFoundRows(&connection, *total);
-        // The window total travels with the rows: a page past the end counts the matches apart, so
-        // that both dialects report the same total.
-        return !events.isEmpty() || offset <= 0 || countMatches(connection, filter, *total);
-    };
-    return DAOUtils::runOwnStatement(
-        sql, {"EventDAO: Error find events. Cannot open connection", failed, "EventDAO: Searching events time: "},
-        eventPositionalBinder(values), readRows);
+        = QStringLiteral("SELECT %1%2%3 FROM NOTIFICATION_EVENTS").arg(calcRows, eventColumns, windowTotal) + tail;
+    const QString attempted = QStringLiteral("finding events");
+    const DbResult<QSqlQuery*> run
+        = SqlStatement::run(connection, sql, SqlStatement::positional(values.toVector()), attempted);
+    if (!run)
+        return run.passOn<Page>();
+    Page page;
+    const DbStatus read = SqlStatement::readRows(
+        connection, **run,
+        [&page, postgres](const SqlColumns& row) {
+            page.events.append(eventReadRecord(row));
+            if (postgres)
+                page.total = row.number("TOTAL_COUNT");
+        },
+        attempted);
+    if (!read)
+        return read.passOn<Page>();
+    logTrace(LogModuleTag::Storage) << "EventDAO: Events were selected. Count: " << page.events.size()
+                                    << ", time: " << timer.elapsed() << " ms";
+    // The window total travels with the rows: a page past the end counts the matches apart, so
+    // that both dialects report the same total.
+    if (postgres && (!page.events.isEmpty() || offset <= 0))
+        return page;
+    const DbResult<int> total = postgres
+        ? countEventMatches(connection, filter)
+        : eventCount(connection, QStringLiteral("SELECT FOUND_ROWS()"), {}, QStringLiteral("counting events"));
+    if (!total)
+        return total.passOn<Page>();
+    page.total = *total;
+    return page;
 }
 
-bool EventDAO::selectPending(EventRecords& events)
+DbResult<EventRecords> EventDAO::selectPending(SqlConnection& connection)
 {
-    const char* failed = "EventDAO: Error getting list of pending events. Cannot execute query";
-    return DAOUtils::runOwnStatement(
+    return selectEventRows(
+        connection,
         QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE STATUS = %2 ORDER BY EVENT_TIME DESC")
-            .arg(columns, statusText(EventStatus::Pending)),
-        {"EventDAO: Error getting list of pending events. Cannot open connection", failed}, DAOUtils::QueryBinder(),
-        recordsReader(events, failed));
+            .arg(eventColumns, eventStatusText(EventStatus::Pending)),
+        {}, QStringLiteral("selecting the pending events"));
 }
 
-bool EventDAO::selectOne(int id, QSharedPointer<EventData>& event)
+DbResult<QSharedPointer<EventData>> EventDAO::selectOne(SqlConnection& connection, int id)
 {
-    const char* failed = "EventDAO: Get one event error. Cannot execute query";
-    EventRecords rows;
-    event.reset();
-    const bool read = DAOUtils::runOwnStatement(
-        QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE ID = :event_id").arg(columns),
-        {"EventDAO: Get one event error. Cannot open connection", failed}, DAOUtils::namedBinder({{idPlaceholder, id}}),
-        recordsReader(rows, failed));
-    if (read && !rows.isEmpty())
-        event = rows.first();
-    return read;
+    const DbResult<EventRecords> rows = selectEventRows(
+        connection, QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE ID = :event_id").arg(eventColumns),
+        SqlStatement::named({{eventIdPlaceholder, id}}), QStringLiteral("selecting event %1").arg(id));
+    if (!rows)
+        return rows.passOn<QSharedPointer<EventData>>();
+    if (rows->isEmpty())
+        return DbResult<QSharedPointer<EventData>>::notFound();
+    return rows->first();
 }

@@ -1,5 +1,8 @@
 #include "notify/EventManager.h"
 
+#include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "notify/EventDAO.h"
 #include "notify/ProcessEventsThread.h"
 #include "settings/EventsSettings.h"
@@ -39,5 +42,10 @@ void EventManager::onCheckTimer()
 
 void EventManager::removeOutdatedEventsAsync()
 {
-    QtConcurrent::run(QThreadPool::globalInstance(), [] { EventDAO::removeOutdated(); });
+    QtConcurrent::run(QThreadPool::globalInstance(), [] {
+        SqlConnection connection;
+        const DbStatus removed = TransactionRetry::run(connection, EventDAO::removeOutdated);
+        if (!removed)
+            logWarn(LogModuleTag::Notifications) << "Outdated events were not removed: " << removed.error().text();
+    });
 }

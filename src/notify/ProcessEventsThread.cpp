@@ -1,6 +1,7 @@
 #include "notify/ProcessEventsThread.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SqlConnection.h"
 #include "notify/EventFromRecord.h"
 #include "notify/SenderRegistry.h"
 
@@ -42,11 +43,10 @@ bool ProcessEventsThread::takeReload()
 void ProcessEventsThread::run()
 {
     EventRecords pending;
-    bool read = EventDAO::selectPending(pending);
+    bool read = selectPending(pending);
     for (int row = 0; read && row < pending.size() && !stopFlag(); ++row) {
         if (row > 0 && takeReload()) {
-            pending.clear();
-            read = EventDAO::selectPending(pending);
+            read = selectPending(pending);
             row = -1;
             continue;
         }
@@ -57,28 +57,51 @@ void ProcessEventsThread::run()
     m_stop = false;
 }
 
+bool ProcessEventsThread::selectPending(EventRecords& pending)
+{
+    SqlConnection connection;
+    DbResult<EventRecords> selected = EventDAO::selectPending(connection);
+    if (!selected) {
+        logError(LogModuleTag::Notifications) << "Pending events were not read: " << selected.error().text();
+        pending.clear();
+        return false;
+    }
+    pending = std::move(selected).value();
+    return true;
+}
+
+void ProcessEventsThread::markDelivery(int id, bool sent)
+{
+    SqlConnection connection;
+    const DbStatus marked = sent ? EventDAO::markSent(connection, id, QDateTime::currentDateTime())
+                                 : EventDAO::markFailed(connection, id);
+    if (!marked)
+        logError(LogModuleTag::Notifications)
+            << "The delivery status of event " << id << " was not stored: " << marked.error().text();
+}
+
 void ProcessEventsThread::deliver(const QSharedPointer<EventData>& record) const
 {
     const QSharedPointer<Event> event = createEventFromRecord(record);
     if (!event || record->type == EventType::None) {
         logError(LogModuleTag::Notifications) << "Unable to process event with id " << record->id;
-        EventDAO::markFailed(record->id);
+        markDelivery(record->id, false);
         return;
     }
     QString recipient;
     const QSharedPointer<INotifySender> sender = findSender(record->address, &recipient);
     if (!sender) {
         logError(LogModuleTag::Notifications) << "Could not find sender entity for address: " << record->address;
-        EventDAO::markFailed(record->id);
+        markDelivery(record->id, false);
         return;
     }
     for (int attempt = 0; attempt < m_attempts; ++attempt) {
         if (sender->send(*event, recipient)) {
-            EventDAO::markSent(record->id, QDateTime::currentDateTime());
+            markDelivery(record->id, true);
             return;
         }
     }
     logError(LogModuleTag::Notifications) << QStringLiteral("Event (type '%1') delivery error to %2.")
                                                  .arg(eventTypeToString(record->type), record->address);
-    EventDAO::markFailed(record->id);
+    markDelivery(record->id, false);
 }

@@ -25,6 +25,10 @@ private:
     // Takes a pending reload: true when one was asked for.
     bool takeReload();
     void deliver(const QSharedPointer<EventData>& record) const;
+    // Replaces the list with the pending rows; false (and an empty list) after a logged failure.
+    static bool selectPending(EventRecords& pending);
+    // Stores the outcome of a delivery, logging a failure to store it.
+    static void markDelivery(int id, bool sent);
 
     const int m_attempts;
     mutable QReadWriteLock m_stopLock;

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
+#include "db/SqlTransaction.h"
 #include "mail/HeaderText.h"
 #include "notify/EventDAO.h"
 #include "notify/SenderRegistry.h"
@@ -12,11 +13,13 @@
 
 SubscriptionManager::SubscriptionManager()
 {
-    SubscriptionMap loaded;
-    if (SubscriptionDAO::getSubscriptions(loaded))
-        m_subscriptions = loaded;
+    SqlConnection connection;
+    DbResult<SubscriptionMap> loaded = SubscriptionDAO::getSubscriptions(connection);
+    if (loaded)
+        m_subscriptions = std::move(loaded).value();
     else
-        logError(LogModuleTag::Notifications) << "Failed to get the list of subscriptions for the notification system.";
+        logError(LogModuleTag::Notifications)
+            << "Failed to get the list of subscriptions for the notification system: " << loaded.error().text();
 }
 
 SubscriptionMap SubscriptionManager::subscriptions() const
@@ -33,7 +36,8 @@ SubscriptionManager::SubscribeResult SubscriptionManager::subscribe(EventType ty
     QWriteLocker lock(&m_lock);
     if (m_subscriptions.contains(type, subscriber))
         return SubscribeResult::Added;
-    if (!SubscriptionDAO::addSubscription(type, subscriber))
+    SqlConnection connection;
+    if (!storedOrLogged(SubscriptionDAO::addSubscription(connection, type, subscriber)))
         return SubscribeResult::Failed;
     m_subscriptions.insert(type, subscriber);
     return SubscribeResult::Added;
@@ -42,7 +46,8 @@ SubscriptionManager::SubscribeResult SubscriptionManager::subscribe(EventType ty
 int SubscriptionManager::unsubscribe(EventType type, const QString& subscriber)
 {
     QWriteLocker lock(&m_lock);
-    if (!SubscriptionDAO::removeSubscriptions(type, subscriber))
+    SqlConnection connection;
+    if (!storedOrLogged(SubscriptionDAO::removeSubscriptions(connection, type, subscriber)))
         return -1;
     int removed = 0;
     for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
@@ -61,8 +66,10 @@ int SubscriptionManager::unsubscribe(EventType type, const QString& subscriber)
 bool SubscriptionManager::renameSubscriber(const QString& newAddress, const QString& oldAddress)
 {
     SqlConnection connection;
-    return connection.isOpen() && connection.transaction()
-        && moveSubscriber(connection, newAddress, oldAddress, [&connection] { return connection.commit(); });
+    SqlTransaction transaction(connection);
+    return storedOrLogged(transaction.begun()) && moveSubscriber(connection, newAddress, oldAddress, [&transaction] {
+               return storedOrLogged(transaction.commit());
+           });
 }
 
 bool SubscriptionManager::moveSubscriber(SqlConnection& connection, const QString& newAddress,
@@ -70,7 +77,7 @@ bool SubscriptionManager::moveSubscriber(SqlConnection& connection, const QStrin
 {
     if (!Email::isSafeAddressText(newAddress))
         return false;
-    return changeStored([&] { return SubscriptionDAO::updateSubscriber(newAddress, oldAddress, &connection); }, commit,
+    return changeStored([&] { return SubscriptionDAO::updateSubscriber(connection, newAddress, oldAddress); }, commit,
                         [&](SubscriptionMap& map) {
                             for (auto it = map.begin(); it != map.end();) {
                                 if (it.value() != oldAddress) {
@@ -94,10 +101,11 @@ bool SubscriptionManager::dropSubscriber(SqlConnection& connection, const QStrin
     return changeStored(
         [&] {
             for (EventType type : types) {
-                if (!SubscriptionDAO::removeSubscriptions(type, address, &connection))
-                    return false;
+                const DbStatus removed = SubscriptionDAO::removeSubscriptions(connection, type, address);
+                if (!removed)
+                    return removed;
             }
-            return true;
+            return DbStatus();
         },
         commit,
         [&](SubscriptionMap& map) {
@@ -106,14 +114,21 @@ bool SubscriptionManager::dropSubscriber(SqlConnection& connection, const QStrin
         });
 }
 
-bool SubscriptionManager::changeStored(const std::function<bool()>& writeTable, const std::function<bool()>& commit,
+bool SubscriptionManager::changeStored(const std::function<DbStatus()>& writeTable, const std::function<bool()>& commit,
                                        const std::function<void(SubscriptionMap&)>& changeMap)
 {
     QWriteLocker lock(&m_lock);
-    if (!writeTable() || !commit())
+    if (!storedOrLogged(writeTable()) || !commit())
         return false;
     changeMap(m_subscriptions);
     return true;
+}
+
+bool SubscriptionManager::storedOrLogged(const DbStatus& status)
+{
+    if (!status)
+        logWarn(LogModuleTag::Notifications) << "The subscriptions were not changed: " << status.error().text();
+    return bool(status);
 }
 
 void SubscriptionManager::onEvent(Event event)
@@ -126,6 +141,11 @@ void SubscriptionManager::onEvent(Event event)
     for (const QString& subscriber : subscribers) {
         auto record = QSharedPointer<EventData>::create(original.type, original.context, subscriber, original.status,
                                                         original.id, original.eventTime, original.deliveryTime);
-        QtConcurrent::run(QThreadPool::globalInstance(), [record] { EventDAO::insert(record, false, false); });
+        QtConcurrent::run(QThreadPool::globalInstance(), [record] {
+            SqlConnection connection;
+            const DbResult<int> stored = EventDAO::insert(connection, *record, false);
+            if (!stored)
+                logError(LogModuleTag::Notifications) << "An event was not queued: " << stored.error().text();
+        });
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "notify/Event.h"
 #include "notify/SubscriptionMap.h"
 
@@ -54,8 +55,10 @@ public slots:
 
 private:
     // Under the write lock: `writeTable`, then `commit`, then, only when both succeeded, `changeMap`.
-    bool changeStored(const std::function<bool()>& writeTable, const std::function<bool()>& commit,
+    bool changeStored(const std::function<DbStatus()>& writeTable, const std::function<bool()>& commit,
                       const std::function<void(SubscriptionMap&)>& changeMap);
+    // Whether the table change succeeded; a failure is logged.
+    static bool storedOrLogged(const DbStatus& status);
 
     mutable QReadWriteLock m_lock;
     SubscriptionMap m_subscriptions;

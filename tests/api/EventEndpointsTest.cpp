@@ -1,5 +1,6 @@
 #include "NotifyAdminTest.h"
 
+#include "db/SqlConnection.h"
 #include "notify/EventDAO.h"
 #include "notify/EventRows.h"
 #include "settings/EventsSettings.h"
@@ -35,7 +36,9 @@ protected:
             ids << storeEvent(row);
             ASSERT_GT(ids.last(), 0);
         }
-        ASSERT_TRUE(EventDAO::markSent(ids.at(1), QDateTime::fromString("2024-02-01 00:00:01.000", timeFormat)));
+        SqlConnection connection;
+        ASSERT_TRUE(
+            EventDAO::markSent(connection, ids.at(1), QDateTime::fromString("2024-02-01 00:00:01.000", timeFormat)));
     }
 
     // The ids of the answer's events, as row numbers (1 to 5) of the stored events.

@@ -1,3 +1,4 @@
+#include "db/SqlConnection.h"
 #include "notify/EventDAO.h"
 #include "settings/EventsSettings.h"
 #include "support/TestDatabase.h"
@@ -8,9 +9,9 @@ namespace {
 
 int insertEvent(const QString& subscriber, EventStatus status, const QDateTime& time)
 {
-    auto record = QSharedPointer<EventData>::create(EventType::TestEmail, QJsonObject(), subscriber, status, -1, time,
-                                                    QDateTime());
-    return EventDAO::insert(record, true, false) ? record->id : -1;
+    SqlConnection connection;
+    const EventData record(EventType::TestEmail, QJsonObject(), subscriber, status, -1, time, QDateTime());
+    return EventDAO::insert(connection, record, false).valueOr(-1);
 }
 
 QStringList subscribers(const TestDatabase& db)
@@ -39,7 +40,8 @@ TEST_P(EventDAOTest, CleanUpRemovesOnlySentRowsPastTheLifetime)
     ASSERT_GT(insertEvent(QStringLiteral("hook://sent-23h"), EventStatus::Sent, now.addSecs(-23 * hour)), 0);
     ASSERT_GT(insertEvent(QStringLiteral("hook://pending-48h"), EventStatus::Pending, now.addSecs(-48 * hour)), 0);
     ASSERT_GT(insertEvent(QStringLiteral("hook://failed-48h"), EventStatus::Failed, now.addSecs(-48 * hour)), 0);
-    ASSERT_TRUE(EventDAO::removeOutdated());
+    SqlConnection connection;
+    ASSERT_TRUE(EventDAO::removeOutdated(connection));
     EXPECT_EQ(subscribers(db),
               (QStringList{QStringLiteral("hook://failed-48h"), QStringLiteral("hook://pending-48h"),
                            QStringLiteral("hook://sent-23h")}));
@@ -51,29 +53,32 @@ TEST_P(EventDAOTest, StatusChangesAndPendingOrder)
     const int older = insertEvent(QStringLiteral("hook://older"), EventStatus::Pending, now.addSecs(-60));
     const int newer = insertEvent(QStringLiteral("hook://newer"), EventStatus::Pending, now);
     const int sent = insertEvent(QStringLiteral("hook://sent"), EventStatus::Pending, now.addSecs(-30));
-    ASSERT_TRUE(EventDAO::markSent(sent, now));
-    EventRecords pending;
-    ASSERT_TRUE(EventDAO::selectPending(pending));
-    ASSERT_EQ(pending.size(), 2);
-    EXPECT_EQ(pending.at(0)->id, newer);
-    EXPECT_EQ(pending.at(1)->id, older);
+    SqlConnection connection;
+    ASSERT_TRUE(EventDAO::markSent(connection, sent, now));
+    DbResult<EventRecords> pending = EventDAO::selectPending(connection);
+    ASSERT_TRUE(pending);
+    ASSERT_EQ(pending->size(), 2);
+    EXPECT_EQ(pending->at(0)->id, newer);
+    EXPECT_EQ(pending->at(1)->id, older);
 
-    ASSERT_TRUE(EventDAO::markFailed(older));
-    ASSERT_TRUE(EventDAO::resetFailed());
-    QSharedPointer<EventData> one;
-    ASSERT_TRUE(EventDAO::selectOne(older, one));
-    ASSERT_FALSE(one.isNull());
-    EXPECT_EQ(one->status, EventStatus::Pending);
-    ASSERT_TRUE(EventDAO::selectOne(sent, one));
-    EXPECT_EQ(one->status, EventStatus::Sent);
-    EXPECT_EQ(one->deliveryTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+    ASSERT_TRUE(EventDAO::markFailed(connection, older));
+    ASSERT_TRUE(EventDAO::resetFailed(connection));
+    DbResult<QSharedPointer<EventData>> one = EventDAO::selectOne(connection, older);
+    ASSERT_TRUE(one);
+    ASSERT_FALSE(one->isNull());
+    EXPECT_EQ((*one)->status, EventStatus::Pending);
+    one = EventDAO::selectOne(connection, sent);
+    ASSERT_TRUE(one);
+    EXPECT_EQ((*one)->status, EventStatus::Sent);
+    EXPECT_EQ((*one)->deliveryTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
               now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
-    ASSERT_TRUE(EventDAO::resetOne(sent));
-    ASSERT_TRUE(EventDAO::selectOne(sent, one));
-    EXPECT_EQ(one->status, EventStatus::Pending);
-    ASSERT_TRUE(EventDAO::remove(sent));
-    ASSERT_TRUE(EventDAO::selectOne(sent, one));
-    EXPECT_TRUE(one.isNull());
+    ASSERT_TRUE(EventDAO::resetOne(connection, sent));
+    one = EventDAO::selectOne(connection, sent);
+    ASSERT_TRUE(one);
+    EXPECT_EQ((*one)->status, EventStatus::Pending);
+    ASSERT_TRUE(EventDAO::remove(connection, sent));
+    one = EventDAO::selectOne(connection, sent);
+    EXPECT_TRUE(one.isNotFound());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(EventDAOTest);

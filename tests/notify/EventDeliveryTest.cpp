@@ -3,6 +3,7 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/StoreServiceSetup.h"
 
+#include "db/SqlConnection.h"
 #include "dicom/records/AETitle.h"
 #include "notify/EmailSender.h"
 #include "notify/EventDAO.h"
@@ -158,10 +159,10 @@ TEST_P(EventDeliveryTest, RefusedDataIsRetriedUpToTheAttemptsSetting)
         ASSERT_TRUE(sink.isRunning());
         ASSERT_NO_FATAL_FAILURE(useSink(sink));
         ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(retry.attempts));
-        auto record
-            = QSharedPointer<EventData>::create(EventType::TestEmail, QJsonObject(), admin, EventStatus::Pending, -1,
-                                                QDateTime::currentDateTime(), QDateTime());
-        ASSERT_TRUE(EventDAO::insert(record, false, false));
+        const EventData record(EventType::TestEmail, QJsonObject(), admin, EventStatus::Pending, -1,
+                               QDateTime::currentDateTime(), QDateTime());
+        SqlConnection connection;
+        ASSERT_TRUE(EventDAO::insert(connection, record, false));
         {
             EventManager manager;
             manager.processEvents();
@@ -177,11 +178,12 @@ TEST_P(EventDeliveryTest, RowsThatCannotBeDeliveredFail)
     ASSERT_TRUE(EventsSettings::instance()->setAttemptsProcessEvent(3));
     const QString rows[] = {QStringLiteral("mailto:someone"), QStringLiteral("EMAIL://admin@example.org"),
                             QStringLiteral("hook://known")};
+    SqlConnection connection;
     for (const QString& address : rows)
-        ASSERT_TRUE(EventDAO::insert(QSharedPointer<EventData>::create(EventType::NewStudyReceived, QJsonObject(),
-                                                                       address, EventStatus::Pending, -1,
-                                                                       QDateTime::currentDateTime(), QDateTime()),
-                                     false, false));
+        ASSERT_TRUE(EventDAO::insert(connection,
+                                     EventData(EventType::NewStudyReceived, QJsonObject(), address,
+                                               EventStatus::Pending, -1, QDateTime::currentDateTime(), QDateTime()),
+                                     false));
     db.exec(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET EVENT_TYPE = 9 WHERE SUBSCRIBER = 'hook://known'"));
     EventManager manager;
     manager.processEvents();

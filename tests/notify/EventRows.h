@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/SqlConnection.h"
 #include "notify/EventDAO.h"
 #include "support/TestDatabase.h"
 
@@ -29,9 +30,10 @@ struct StoredEvent {
 // Stores the event through the DAO; its row id, or -1 when it was not stored.
 inline int storeEvent(const StoredEvent& event)
 {
-    auto record = QSharedPointer<EventData>::create(
+    const EventData record(
         event.type, QJsonObject{{QStringLiteral("uid"), QStringLiteral("1.2")}}, QString::fromLatin1(event.subscriber),
         event.status, -1,
         QDateTime::fromString(QString::fromLatin1(event.time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")), QDateTime());
-    return EventDAO::insert(record, true, false) ? record->id : -1;
+    SqlConnection connection;
+    return EventDAO::insert(connection, record, false).valueOr(-1);
 }

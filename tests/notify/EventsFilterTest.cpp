@@ -1,5 +1,6 @@
 #include "EventRows.h"
 
+#include "db/SqlConnection.h"
 #include "notify/EventDAO.h"
 #include "notify/EventsFilter.h"
 #include "support/TestDatabase.h"
@@ -138,41 +139,39 @@ TEST_P(EventsFilterQueryTest, BothServersFindTheSameRows)
          false,
          {QStringLiteral("email://a@x.org new-study-received"), QStringLiteral("email://a@x.org test")}},
     };
+    SqlConnection connection;
     for (const auto& filterCase : cases) {
         EventsFilter filter;
         filter.ascending = filterCase.ascending;
         for (const auto& [criterion, value] : filterCase.criteria)
             ASSERT_TRUE(filter.addCriterion(criterion, value));
-        EventRecords found;
-        int total = -1;
-        ASSERT_TRUE(EventDAO::find(found, filter, &total, 10, 0));
+        const DbResult<EventDAO::Page> found = EventDAO::find(connection, filter, 10, 0);
+        ASSERT_TRUE(found);
         QStringList got;
-        for (const auto& event : found)
+        for (const auto& event : found->events)
             got << event->address + QLatin1Char(' ') + eventTypeToString(event->type);
         EXPECT_EQ(got, filterCase.expected);
-        EXPECT_EQ(total, filterCase.expected.size());
+        EXPECT_EQ(found->total, filterCase.expected.size());
     }
     EventsFilter all;
     ASSERT_TRUE(all.addCriterion(EventsFilter::SortBy, QStringLiteral("date")));
-    EventRecords page;
-    int total = -1;
-    ASSERT_TRUE(EventDAO::find(page, all, &total, 2, 1));
-    ASSERT_EQ(page.size(), 2);
-    EXPECT_EQ(page.first()->address, QStringLiteral("email://a@x.org"));
-    EXPECT_EQ(page.first()->type, EventType::NewStudyReceived);
-    EXPECT_EQ(page.first()->context.value(QStringLiteral("uid")).toString(), QStringLiteral("1.2"));
-    EXPECT_EQ(total, 4);
+    const DbResult<EventDAO::Page> page = EventDAO::find(connection, all, 2, 1);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->events.size(), 2);
+    EXPECT_EQ(page->events.first()->address, QStringLiteral("email://a@x.org"));
+    EXPECT_EQ(page->events.first()->type, EventType::NewStudyReceived);
+    EXPECT_EQ(page->events.first()->context.value(QStringLiteral("uid")).toString(), QStringLiteral("1.2"));
+    EXPECT_EQ(page->total, 4);
 
     // A page past the last match still reports the total, on both servers.
-    EventRecords beyond;
-    total = -1;
-    ASSERT_TRUE(EventDAO::find(beyond, all, &total, 2, 10));
-    EXPECT_TRUE(beyond.isEmpty());
-    EXPECT_EQ(total, 4);
+    DbResult<EventDAO::Page> beyond = EventDAO::find(connection, all, 2, 10);
+    ASSERT_TRUE(beyond);
+    EXPECT_TRUE(beyond->events.isEmpty());
+    EXPECT_EQ(beyond->total, 4);
     ASSERT_TRUE(all.addCriterion(EventsFilter::Status, QStringLiteral("sent")));
-    total = -1;
-    ASSERT_TRUE(EventDAO::find(beyond, all, &total, 2, 2));
-    EXPECT_EQ(total, 2);
+    beyond = EventDAO::find(connection, all, 2, 2);
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->total, 2);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(EventsFilterQueryTest);

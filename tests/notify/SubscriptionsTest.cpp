@@ -1,17 +1,20 @@
 #include "EventRows.h"
 #include "RecordingSender.h"
 
+#include "db/SqlConnection.h"
+#include "db/SqlTransaction.h"
 #include "notify/EmailSender.h"
 #include "notify/EventSource.h"
 #include "notify/RunningOutFreeSpaceEvent.h"
 #include "notify/SenderRegistry.h"
 #include "notify/SubscriptionDAO.h"
 #include "notify/SubscriptionManager.h"
-#include "db/SqlConnection.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // Each test has a manager of its own, loaded from the empty table of its own database, and an event
 // source connected to it.
@@ -87,7 +90,10 @@ TEST_P(SubscriptionsTest, RenamingNeedsBothAddresses)
     ASSERT_EQ(manager()->subscribe(EventType::TestEmail, QStringLiteral("email://b@x.org")),
               SubscriptionManager::SubscribeResult::Added);
     EXPECT_FALSE(manager()->renameSubscriber(QStringLiteral("email://c@x.org"), QString()));
-    EXPECT_FALSE(SubscriptionDAO::updateSubscriber(QString(), QStringLiteral("hook://a")));
+    {
+        SqlConnection connection;
+        EXPECT_TRUE(SubscriptionDAO::updateSubscriber(connection, QString(), QStringLiteral("hook://a")).isFailure());
+    }
     EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://c@x.org'")), 0);
     EXPECT_TRUE(manager()->renameSubscriber(QStringLiteral("email://c@x.org"), QStringLiteral("email://b@x.org")));
     EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'email://c@x.org'")), 1);
@@ -176,6 +182,48 @@ TEST_P(SubscriptionsTest, RaisedEventIsStoredOncePerSubscriber)
     EXPECT_EQ(got,
               (QStringList{QStringLiteral("email://admin@example.org 2 0 ") + context,
                            QStringLiteral("hook://watch 2 0 ") + context}));
+}
+
+TEST_P(SubscriptionsTest, TableRequestsOfEveryRowAreRefusedAsFailures)
+{
+    ASSERT_EQ(manager()->subscribe(EventType::TestEmail, QStringLiteral("hook://a")),
+              SubscriptionManager::SubscribeResult::Added);
+    SqlConnection connection;
+    const QString a = QStringLiteral("hook://a");
+    const struct {
+        const char* request;
+        std::function<DbStatus()> run;
+    } cases[] = {
+        {"add of no type and no address",
+         [&] { return SubscriptionDAO::addSubscription(connection, EventType::None, {}); }},
+        {"removal of no type and no address",
+         [&] { return SubscriptionDAO::removeSubscriptions(connection, EventType::None, {}); }},
+        {"rename to an empty address", [&] { return SubscriptionDAO::updateSubscriber(connection, {}, a); }},
+        {"rename of an empty address", [&] { return SubscriptionDAO::updateSubscriber(connection, a, {}); }},
+    };
+    for (const auto& refused : cases) {
+        const DbStatus status = refused.run();
+        ASSERT_TRUE(status.isFailure()) << refused.request;
+        EXPECT_FALSE(status.error().text().isEmpty()) << refused.request;
+    }
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'hook://a'")), 1);
+}
+
+TEST_P(SubscriptionsTest, RenameJoinsTheCallersTransaction)
+{
+    ASSERT_EQ(manager()->subscribe(EventType::TestEmail, QStringLiteral("hook://a")),
+              SubscriptionManager::SubscribeResult::Added);
+    {
+        SqlConnection connection;
+        SqlTransaction transaction(connection);
+        ASSERT_TRUE(transaction.begun());
+        ASSERT_TRUE(
+            SubscriptionDAO::updateSubscriber(connection, QStringLiteral("hook://b"), QStringLiteral("hook://a")));
+        ASSERT_TRUE(transaction.rollback());
+    }
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'hook://a'")), 1);
+    EXPECT_EQ(rows(QStringLiteral("SUBSCRIBER = 'hook://b'")), 0);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(SubscriptionsTest);
