@@ -1,11 +1,5 @@
 #include "db/DAOUtils.h"
 
-#include "core/logging/LogStream.h"
-#include "db/SqlColumns.h"
-#include "db/SqlConnection.h"
-
-#include <QElapsedTimer>
-#include <QSqlError>
 #include <QStringList>
 
 namespace {
@@ -49,52 +43,9 @@ const SortColumn scheduledStepSortColumns[] = {
     {"status", "STEP_STATUS"},
 };
 
-void writeErrorLine(const char* message, const QString& errorText)
-{
-    logWarn(LogModuleTag::Storage) << message << "(" << errorText << ")";
-}
-
 }  // namespace
 
 namespace DAOUtils {
-
-void logError(const char* message, SqlConnection* connection)
-{
-    if (!message)
-        return;
-    if (!connection || !connection->isOpen()) {
-        writeErrorLine(message, QStringLiteral("no connection"));
-        if (connection)
-            connection->query().clear();
-        return;
-    }
-    QSqlQuery& query = connection->query();
-    // The pool must still learn of a lost server after the query is cleared.
-    connection->noteStatementError(query.lastError());
-    writeErrorLine(message, query.lastError().text());
-    query.clear();
-}
-
-void logError(const char* message, QSqlQuery& query)
-{
-    if (!message)
-        return;
-    writeErrorLine(message, query.lastError().text());
-    query.clear();
-}
-
-bool selectFoundRows(SqlConnection* connection, int& total)
-{
-    QSqlQuery& query = connection->query();
-    query.prepare(QStringLiteral("SELECT found_rows();"));
-    if (!query.exec()) {
-        logError("DAOUtils: Error during selecting last rows count. Cannot execute query", connection);
-        return false;
-    }
-    if (query.next())
-        total = query.value(0).toInt();
-    return true;
-}
 
 QString autoIncrementValue(const QString& driverName, const QString& tableName)
 {
@@ -103,86 +54,9 @@ QString autoIncrementValue(const QString& driverName, const QString& tableName)
     return QStringLiteral("nextval('%1_SEQUENCE')").arg(tableName);
 }
 
-QueryBinder namedBinder(const QHash<QString, QVariant>& values)
-{
-    return [values](QSqlQuery& query) {
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            query.bindValue(it.key(), it.value());
-    };
-}
-
-RowReader firstIntReader(int& target, std::optional<int> noRow)
-{
-    return [&target, noRow](SqlConnection& connection) {
-        if (noRow)
-            target = *noRow;
-        if (connection.query().next())
-            target = connection.query().value(0).toInt();
-        return true;
-    };
-}
-
-bool readRows(SqlConnection& connection, const char* failed, const std::function<void(const SqlColumns&)>& read)
-{
-    QSqlQuery& query = connection.query();
-    const SqlColumns row(query);
-    while (query.next())
-        read(row);
-    if (!query.lastError().isValid())
-        return true;
-    logError(failed, &connection);
-    return false;
-}
-
-bool withOwnConnection(const char* noConnection, const std::function<bool(SqlConnection&)>& work)
-{
-    SqlConnection connection;
-    if (!connection.isOpen()) {
-        logError(noConnection, &connection);
-        return false;
-    }
-    return work(connection);
-}
-
-bool runOwnStatement(const QString& sql, const StatementMessages& messages, const QueryBinder& bind,
-                     const RowReader& read)
-{
-    return withOwnConnection(messages.noConnection, [&](SqlConnection& connection) {
-        return runStatementOn(&connection, sql, messages, bind, read);
-    });
-}
-
-bool runStatementOn(SqlConnection* connection, const QString& sql, const StatementMessages& messages,
-                    const QueryBinder& bind, const RowReader& read)
-{
-    if (!connection)
-        return runOwnStatement(sql, messages, bind, read);
-    if (!executeTimed(*connection, sql, messages, bind))
-        return false;
-    return read ? read(*connection) : true;
-}
-
 QVariant nullWhenEmpty(const QString& text)
 {
     return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
-}
-
-bool executeTimed(SqlConnection& connection, const QString& sql, const StatementMessages& messages,
-                  const QueryBinder& bind)
-{
-    QSqlQuery& query = connection.query();
-    connection.prepare(query, sql);  // a statement that does not prepare fails to execute
-    if (bind)
-        bind(query);
-    QElapsedTimer timer;
-    timer.start();
-    if (!query.exec()) {
-        logError(messages.failed, &connection);
-        return false;
-    }
-    if (messages.timing)
-        logTrace(LogModuleTag::Storage) << messages.timing << timer.elapsed() << messages.timingUnit;
-    return true;
 }
 
 }  // namespace DAOUtils

@@ -1,7 +1,7 @@
 #include "db/DAOUtils.h"
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
-#include "support/LogCapture.h"
+#include "db/SqlStatement.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
@@ -61,50 +61,6 @@ TEST(DAOUtils, OrderByTakesColumnsOnlyFromTheKeyMaps)
 
 class DAOUtilsDatabaseTest : public testing::TestWithParam<SqlDialect> { };
 
-TEST_P(DAOUtilsDatabaseTest, LogErrorAppendsTheDatabaseErrorOrNoConnection)
-{
-    TestDatabase db(GetParam(), 1);
-    LogCapture log;
-    SqlConnection held;
-    ASSERT_TRUE(held.isOpen());
-    held.query().exec(QStringLiteral("SELECT * FROM NO_SUCH_TABLE"));
-    DAOUtils::logError("TestDAO: Error during reading. Cannot execute query", &held);
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Cannot execute query(")));
-    EXPECT_TRUE(log.contains(QStringLiteral("NO_SUCH_TABLE")) || log.contains(QStringLiteral("no_such_table")));
-    EXPECT_FALSE(held.query().isActive());
-
-    SqlConnection refused;  // the pool's only connection is held
-    ASSERT_FALSE(refused.isOpen());
-    DAOUtils::logError("TestDAO: Error during reading. Cannot open connection", &refused);
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("[WARN] Storage Module: TestDAO: Error during reading. Cannot open connection(no connection)")));
-
-    const int before = log.lines().size();
-    DAOUtils::logError(nullptr, &held);
-    EXPECT_EQ(log.lines().size(), before);
-}
-
-TEST_P(DAOUtilsDatabaseTest, FoundRowsGivesTheTotalOfTheLastMySqlSearch)
-{
-    TestDatabase db(GetParam());
-    db.exec(QStringLiteral("CREATE TABLE ITEMS (ID INT)"));
-    db.exec(QStringLiteral("INSERT INTO ITEMS (ID) VALUES (1), (2), (3)"));
-    LogCapture log;
-    SqlConnection connection;
-    int total = -7;
-    if (GetParam() == SqlDialect::Postgres) {
-        EXPECT_FALSE(DAOUtils::selectFoundRows(&connection, total));
-        EXPECT_EQ(total, -7);
-        EXPECT_TRUE(
-            log.contains(QStringLiteral("DAOUtils: Error during selecting last rows count. Cannot execute query(")));
-        return;
-    }
-    ASSERT_TRUE(connection.query().exec(QStringLiteral("SELECT SQL_CALC_FOUND_ROWS ID FROM ITEMS LIMIT 1")));
-    EXPECT_TRUE(DAOUtils::selectFoundRows(&connection, total));
-    EXPECT_EQ(total, 3);
-}
-
 TEST_P(DAOUtilsDatabaseTest, AeTitleListHoldsTheTitlesOfOneTypeInRowIdOrder)
 {
     TestDatabase db(GetParam());
@@ -131,7 +87,6 @@ TEST_P(DAOUtilsDatabaseTest, RowsThatEndInAFailedStatementAreAFailureNotAShortLi
     TestDatabase db(GetParam());
     db.exec(QStringLiteral("CREATE TABLE ITEMS (N INT)"));
     db.exec(QStringLiteral("INSERT INTO ITEMS (N) VALUES (1), (2), (3), (4)"));
-    LogCapture log;
     SqlConnection connection;
     // The third row divides by zero. PostgreSQL sends the rows before it and then the error, while
     // they are read; MySQL answers such a division with NULL.
@@ -139,14 +94,14 @@ TEST_P(DAOUtilsDatabaseTest, RowsThatEndInAFailedStatementAreAFailureNotAShortLi
     ASSERT_TRUE(connection.query().exec(postgres ? QStringLiteral("SELECT 12 / (3 - N) AS Q FROM ITEMS")
                                                  : QStringLiteral("SELECT 12 DIV (3 - N) AS Q FROM ITEMS")));
     QStringList read;
-    const bool complete
-        = DAOUtils::readRows(connection, "DAOUtilsTest: reading ITEMS failed", [&read](const SqlColumns& row) {
-              read << (row.isNull("Q") ? QStringLiteral("NULL") : row.text("Q"));
-          });
+    const DbStatus complete = SqlStatement::readRows(
+        connection, connection.query(),
+        [&read](const SqlColumns& row) { read << (row.isNull("Q") ? QStringLiteral("NULL") : row.text("Q")); },
+        QStringLiteral("reading ITEMS"));
     if (postgres) {
-        EXPECT_FALSE(complete);
+        ASSERT_TRUE(complete.isFailure());
+        EXPECT_EQ(complete.error().attempted(), QStringLiteral("reading ITEMS"));
         EXPECT_EQ(read, (QStringList{"6", "12"}));
-        EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: DAOUtilsTest: reading ITEMS failed(")));
     } else {
         EXPECT_TRUE(complete);
         EXPECT_EQ(read, (QStringList{"6", "12", "NULL", "-12"}));
