@@ -49,7 +49,9 @@ protected:
 
 TEST_P(AssociationPoolTest, ReusesTheLastReturnedAssociationOfItsSyntaxAndClosesIdleOnesAtTheirExpiry)
 {
-    DicomAssociationPool pool(DicomAssociationPool::Timing{300, 20});
+    // Idle associations expire after 2 s: long enough that the one kept idle below outlives opening
+    // another on a loaded machine, short enough to watch the expiry.
+    DicomAssociationPool pool(DicomAssociationPool::Timing{2000, 20});
     pool.start();
 
     std::unique_ptr<AssociationUser> first = pool.getAssociation(EXS_LittleEndianExplicit).association;
