@@ -16,7 +16,6 @@ SettingsWriteTransaction::SettingsWriteTransaction()
     if (m_outer)
         return;
     m_ownTransaction.emplace(m_ownConnection.emplace());
-    m_open = true;
     openSettingsWriteTransaction = this;
 }
 
@@ -43,10 +42,8 @@ SqlConnection& SettingsWriteTransaction::connection()
 
 void SettingsWriteTransaction::close()
 {
-    if (!m_open)
-        return;
-    m_open = false;
-    openSettingsWriteTransaction = nullptr;
+    if (openSettingsWriteTransaction == this)
+        openSettingsWriteTransaction = nullptr;
 }
 
 bool SettingsWriteTransaction::write(BaseSettings& group, const QHash<QString, QVariant>& values)

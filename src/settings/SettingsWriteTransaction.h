@@ -57,7 +57,6 @@ private:
     SettingsWriteTransaction* const m_outer;
     std::optional<SqlConnection> m_ownConnection;
     std::optional<SqlTransaction> m_ownTransaction;
-    bool m_open = false;
     bool m_settingsChangedBefore;
     bool m_committed = false;
     bool m_changeMarked = false;
