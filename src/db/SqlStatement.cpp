@@ -46,10 +46,14 @@ DbStatus SqlStatement::execute(SqlConnection& connection, const QString& sql, co
 DbResult<int> SqlStatement::selectInt(SqlConnection& connection, const QString& sql, const Binder& bind,
                                       const QString& attempted)
 {
-    const DbResult<QSqlQuery*> selected = run(connection, sql, bind, attempted);
-    if (!selected)
-        return selected.passOn<int>();
-    QSqlQuery& query = **selected;
+    return firstInt(run(connection, sql, bind, attempted));
+}
+
+DbResult<int> SqlStatement::firstInt(const DbResult<QSqlQuery*>& ran)
+{
+    if (!ran)
+        return ran.passOn<int>();
+    QSqlQuery& query = **ran;
     if (!query.next())
         return DbResult<int>::notFound();
     return query.value(0).toInt();

@@ -53,6 +53,8 @@ public:
     // The first column of the first row as an integer; not found without a row.
     static DbResult<int> selectInt(SqlConnection& connection, const QString& sql, const Binder& bind,
                                    const QString& attempted);
+    // The same of a statement already run (a kept one).
+    static DbResult<int> firstInt(const DbResult<QSqlQuery*>& ran);
 };
 
 template <typename Row>

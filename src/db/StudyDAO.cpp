@@ -94,17 +94,6 @@ SqlStatement::Binder studyPagedBinder(const QStringList& binds, const QVariant& 
     return SqlStatement::positional(std::move(values));
 }
 
-// The first column of the first row as a number; not found without a row.
-DbResult<int> firstStudyNumber(const DbResult<QSqlQuery*>& selected)
-{
-    if (!selected)
-        return selected.passOn<int>();
-    QSqlQuery& query = **selected;
-    if (!query.next())
-        return DbResult<int>::notFound();
-    return query.value(0).toInt();
-}
-
 // A locking read on MySQL sees the row committed by another transaction after this one began: the
 // lookup of the study another association inserted first.
 DbResult<int> studyIdByUid(SqlConnection& connection, const QString& studyUid, bool locking)
@@ -112,7 +101,7 @@ DbResult<int> studyIdByUid(SqlConnection& connection, const QString& studyUid, b
     const QString lock
         = locking && DatabaseSettings::instance()->isMySql() ? QStringLiteral(" LOCK IN SHARE MODE") : QString();
     // Kept prepared: the store runs it for a study another association inserted first.
-    return firstStudyNumber(SqlStatement::runKept(
+    return SqlStatement::firstInt(SqlStatement::runKept(
         connection, QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid") + lock,
         SqlStatement::named({{QStringLiteral(":uid"), studyUid}}), QStringLiteral("selecting the id of a study")));
 }
@@ -158,8 +147,8 @@ DbStatus readStudyRows(SqlConnection& connection, QSqlQuery& query, RecordList<S
 // The total of the SQL_CALC_FOUND_ROWS search just run on the connection.
 DbResult<int> foundStudyRows(SqlConnection& connection)
 {
-    return firstStudyNumber(SqlStatement::run(connection, QStringLiteral("SELECT FOUND_ROWS()"), {},
-                                              QStringLiteral("selecting the total of studies")));
+    return SqlStatement::firstInt(SqlStatement::run(connection, QStringLiteral("SELECT FOUND_ROWS()"), {},
+                                                    QStringLiteral("selecting the total of studies")));
 }
 
 }  // namespace
@@ -192,7 +181,7 @@ DbResult<std::unique_ptr<Study>> StudyDAO::selectByUid(SqlConnection& connection
 
 DbResult<int> StudyDAO::selectStudyIdBySeriesUid(SqlConnection& connection, const QString& seriesUid)
 {
-    return firstStudyNumber(
+    return SqlStatement::firstInt(
         SqlStatement::run(connection, QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :uid"),
                           SqlStatement::named({{QStringLiteral(":uid"), seriesUid}}),
                           QStringLiteral("selecting the study id of a series")));
@@ -266,7 +255,7 @@ DbResult<int> StudyDAO::countStudies(SqlConnection& connection, const AttributeM
 {
     QStringList binds;
     const QString joinAndWhere = conditions.isEmpty() ? QString() : studyCountJoinClause(conditions, binds);
-    const DbResult<int> count = firstStudyNumber(SqlStatement::run(
+    const DbResult<int> count = SqlStatement::firstInt(SqlStatement::run(
         connection, QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(joinAndWhere),
         SqlStatement::positional(QVector<QVariant>(binds.cbegin(), binds.cend())), QStringLiteral("counting studies")));
     // A count always has its row.
