@@ -418,7 +418,8 @@ TEST(HttpServer, MultipartBodiesFromCurlAndWithAnUnquotedBoundary)
 
 TEST(HttpServer, FilesOverTwoGibibytesAreStreamedWithTheirLength)
 {
-    constexpr qint64 size = 3LL * 1024 * mebibyte;
+    // Just past what a 32-bit signed length can hold.
+    constexpr qint64 size = 2LL * 1024 * mebibyte + 64 * 1024;
     QTemporaryDir dir;
     QFile sparse(dir.filePath("big.raw"));
     ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));

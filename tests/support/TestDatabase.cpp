@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSqlError>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -60,22 +61,47 @@ void resetDatabaseSingletons()
 TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestServices& services, Schema schema)
     : m_dialect(dialect), m_services(services), m_name(uniqueName(QStringLiteral("t")))
 {
-    m_adminConnection = uniqueName(QStringLiteral("test-admin"));
-    QSqlDatabase admin = connect(m_adminConnection, services.database(dialect));
     // PostgreSQL copies a template that services.sh loaded once; MySQL has no templates.
     QString create = QStringLiteral("CREATE DATABASE %1").arg(m_name);
     if (schema == Schema::Loaded && dialect == SqlDialect::Postgres)
         // A file copy of the small template is faster than logging every block of it.
         create += QStringLiteral(" TEMPLATE %1 STRATEGY FILE_COPY")
                       .arg(services.value(QStringLiteral("PG_SCHEMA_TEMPLATE")));
-    QSqlQuery query(admin);
-    if (!query.exec(create))
-        throw std::runtime_error("cannot create test database: " + query.lastError().text().toStdString());
+    const QString failure = execAdmin(create);
+    if (!failure.isEmpty())
+        throw std::runtime_error("cannot create test database: " + failure.toStdString());
     m_directConnection = uniqueName(QStringLiteral("test-direct"));
     connect(m_directConnection, m_name);
     if (schema == Schema::Loaded && dialect == SqlDialect::MySql)
         loadMySqlSchema();
     activate(maxConnections);
+}
+
+// One connection to the server's own database per server and thread creates and drops every test
+// database of the process: a new connection costs the database server more than the statements.
+// A test may have restarted the server since: a failed statement is tried once more on a new one.
+QString TestDatabase::execAdmin(const QString& sql) const
+{
+    const QString name = QStringLiteral("test-admin_%1_%2_%3")
+                             .arg(m_services.port(m_dialect))
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(reinterpret_cast<quintptr>(QThread::currentThread()));
+    QString failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt > 0)
+                QSqlDatabase::removeDatabase(name);
+            if (attempt > 0 || !QSqlDatabase::contains(name))
+                connect(name, m_services.database(m_dialect));
+        } catch (const std::runtime_error& error) {
+            return QString::fromStdString(error.what());
+        }
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        if (query.exec(sql))
+            return {};
+        failure = query.lastError().text();
+    }
+    return failure;
 }
 
 void TestDatabase::loadMySqlSchema() const
@@ -92,13 +118,8 @@ TestDatabase::~TestDatabase()
     resetDatabaseSingletons();
     QSqlDatabase::database(m_directConnection, false).close();
     QSqlDatabase::removeDatabase(m_directConnection);
-    {
-        QSqlQuery drop(QSqlDatabase::database(m_adminConnection, false));
-        const QString force = m_dialect == SqlDialect::Postgres ? QStringLiteral(" WITH (FORCE)") : QString();
-        drop.exec(QStringLiteral("DROP DATABASE %1%2").arg(m_name, force));
-    }
-    QSqlDatabase::database(m_adminConnection, false).close();
-    QSqlDatabase::removeDatabase(m_adminConnection);
+    const QString force = m_dialect == SqlDialect::Postgres ? QStringLiteral(" WITH (FORCE)") : QString();
+    execAdmin(QStringLiteral("DROP DATABASE %1%2").arg(m_name, force));
 }
 
 QSqlDatabase TestDatabase::connect(const QString& connectionName, const QString& database) const

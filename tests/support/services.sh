@@ -117,7 +117,7 @@ start_pg() {
     keep_ready_data "$RUN/pg/data" pg-data
     pg_start_server
   fi
-  cat >> "$RUN/env" <<ENV
+  cat >> "$SERVER_ENV_FILE" <<ENV
 PG_PORT=$PG_PORT
 PG_USER=$APP_USER
 PG_PASSWORD=$APP_PASSWORD
@@ -185,7 +185,7 @@ start_mysql() {
     keep_ready_data "$RUN/my/data" my-data
     my_start_server
   fi
-  cat >> "$RUN/env" <<ENV
+  cat >> "$SERVER_ENV_FILE" <<ENV
 MY_PORT=$MY_PORT
 MY_USER=$APP_USER
 MY_PASSWORD=$APP_PASSWORD
@@ -248,7 +248,7 @@ start_rabbit() {
   echo '[].' > "$RUN/rmq/enabled_plugins"
   : > "$RUN/rmq/rabbitmq-env.conf"
   with_free_port AMQP_PORT rabbit_start_server rabbit_stop_server
-  cat >> "${RABBIT_ENV_FILE:-$RUN/env}" <<ENV
+  cat >> "$SERVER_ENV_FILE" <<ENV
 AMQP_PORT=$AMQP_PORT
 AMQP_USER=guest
 AMQP_PASSWORD=guest
@@ -293,19 +293,15 @@ case "$cmd" in
     echo "RUN=$RUN" > "$RUN/env"
     [ -n "${MARVESSA_SERVICES_READY_DATA:-}" ] || echo "READY_DATA=$RUN/ready" >> "$RUN/env"
     trap 'stop_all "$RUN"' ERR
-    # The broker takes longest to start: it starts beside the others, writing its lines apart.
-    rabbit_job=
+    # The servers start side by side (the broker alone takes seconds), each writing its lines apart;
+    # the env file gets them in the order asked for.
+    jobs_started=()
     for s in "${servers[@]}"; do
-      if [ "$s" = rabbit ]; then
-        ( trap - ERR; RABBIT_ENV_FILE=$RUN/env.rabbit start_rabbit ) & rabbit_job=$!
-      else
-        "start_$s"
-      fi
+      case "$s" in pg|mysql|rabbit) ;; *) echo "services.sh: unknown server $s" >&2; exit 2 ;; esac
+      ( trap - ERR; SERVER_ENV_FILE=$RUN/env.$s "start_$s" ) & jobs_started+=($!)
     done
-    if [ -n "$rabbit_job" ]; then
-      wait "$rabbit_job"
-      cat "$RUN/env.rabbit" >> "$RUN/env"
-    fi
+    for job in "${jobs_started[@]}"; do wait "$job"; done
+    for s in "${servers[@]}"; do cat "$RUN/env.$s" >> "$RUN/env"; done
     cp "$RUN/env" "$DIR/env"
     echo "services started in $RUN: ${servers[*]}"
     ;;
