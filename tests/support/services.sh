@@ -300,7 +300,10 @@ case "$cmd" in
       case "$s" in pg|mysql|rabbit) ;; *) echo "services.sh: unknown server $s" >&2; exit 2 ;; esac
       ( trap - ERR; SERVER_ENV_FILE=$RUN/env.$s "start_$s" ) & jobs_started+=($!)
     done
-    for job in "${jobs_started[@]}"; do wait "$job"; done
+    # Every start ends before a failed one stops what the others started.
+    failed=0
+    for job in "${jobs_started[@]}"; do wait "$job" || failed=1; done
+    if [ $failed -ne 0 ]; then stop_all "$RUN"; exit 1; fi
     for s in "${servers[@]}"; do cat "$RUN/env.$s" >> "$RUN/env"; done
     cp "$RUN/env" "$DIR/env"
     echo "services started in $RUN: ${servers[*]}"
