@@ -67,11 +67,10 @@ TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestSer
         // A file copy of the small template is faster than logging every block of it.
         create += QStringLiteral(" TEMPLATE %1 STRATEGY FILE_COPY")
                       .arg(services.value(QStringLiteral("PG_SCHEMA_TEMPLATE")));
-    const QString failure = execAdmin(create);
+    const QString failure = createOnAdminConnection(create);
     if (!failure.isEmpty())
         throw std::runtime_error("cannot create test database: " + failure.toStdString());
     m_directConnection = uniqueName(QStringLiteral("test-direct"));
-    connect(m_directConnection, m_name);
     if (schema == Schema::Loaded && dialect == SqlDialect::MySql)
         loadMySqlSchema();
     activate(maxConnections);
@@ -79,24 +78,20 @@ TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestSer
 
 // One connection to the server's own database per server and thread creates and drops every test
 // database of the process: a new connection costs the database server more than the statements.
-// A test may have restarted the server since: a failed statement is tried once more on a new one.
-QString TestDatabase::execAdmin(const QString& sql) const
+// A test may have restarted the server since: a failed creation is tried once more on a new one.
+QString TestDatabase::createOnAdminConnection(const QString& sql)
 {
-    const QString name = QStringLiteral("test-admin_%1_%2_%3")
-                             .arg(m_services.port(m_dialect))
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(reinterpret_cast<quintptr>(QThread::currentThread()));
+    m_adminConnection = QStringLiteral("test-admin_%1_%2_%3")
+                            .arg(m_services.port(m_dialect))
+                            .arg(QCoreApplication::applicationPid())
+                            .arg(reinterpret_cast<quintptr>(QThread::currentThread()));
     QString failure;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            if (attempt > 0)
-                QSqlDatabase::removeDatabase(name);
-            if (attempt > 0 || !QSqlDatabase::contains(name))
-                connect(name, m_services.database(m_dialect));
-        } catch (const std::runtime_error& error) {
-            return QString::fromStdString(error.what());
-        }
-        QSqlQuery query(QSqlDatabase::database(name, false));
+        if (attempt > 0)
+            QSqlDatabase::removeDatabase(m_adminConnection);
+        if (attempt > 0 || !QSqlDatabase::contains(m_adminConnection))
+            connect(m_adminConnection, m_services.database(m_dialect));
+        QSqlQuery query(QSqlDatabase::database(m_adminConnection, false));
         if (query.exec(sql))
             return {};
         failure = query.lastError().text();
@@ -106,7 +101,7 @@ QString TestDatabase::execAdmin(const QString& sql) const
 
 void TestDatabase::loadMySqlSchema() const
 {
-    QSqlQuery query(QSqlDatabase::database(m_directConnection, false));
+    QSqlQuery query(direct());
     for (const QString& statement : mySqlSchemaStatements()) {
         if (!query.exec(statement))
             throw std::runtime_error("cannot load the schema: " + query.lastError().text().toStdString());
@@ -119,7 +114,18 @@ TestDatabase::~TestDatabase()
     QSqlDatabase::database(m_directConnection, false).close();
     QSqlDatabase::removeDatabase(m_directConnection);
     const QString force = m_dialect == SqlDialect::Postgres ? QStringLiteral(" WITH (FORCE)") : QString();
-    execAdmin(QStringLiteral("DROP DATABASE %1%2").arg(m_name, force));
+    // Its servers may be gone by now (a test of an outage): then the database goes with them.
+    QSqlQuery drop(QSqlDatabase::database(m_adminConnection, false));
+    drop.exec(QStringLiteral("DROP DATABASE %1%2").arg(m_name, force));
+}
+
+// Opened at its first use: many tests never look at rows themselves, and every connection costs the
+// database server a process.
+QSqlDatabase TestDatabase::direct() const
+{
+    if (QSqlDatabase::contains(m_directConnection))
+        return QSqlDatabase::database(m_directConnection, false);
+    return connect(m_directConnection, m_name);
 }
 
 QSqlDatabase TestDatabase::connect(const QString& connectionName, const QString& database) const
@@ -152,7 +158,7 @@ void TestDatabase::activate(int maxConnections) const
 
 QSqlQuery TestDatabase::exec(const QString& sql, const QVariantList& bindings) const
 {
-    QSqlQuery query(QSqlDatabase::database(m_directConnection, false));
+    QSqlQuery query(direct());
     // PostgreSQL can't prepare DDL: statements without values run directly.
     bool executed = false;
     if (bindings.isEmpty()) {

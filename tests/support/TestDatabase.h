@@ -44,14 +44,16 @@ public:
 
 private:
     QSqlDatabase connect(const QString& connectionName, const QString& database) const;
+    QSqlDatabase direct() const;
     void loadMySqlSchema() const;
-    // Runs a statement on the process's connection to the server's own database; the error text, or
-    // empty when it ran.
-    QString execAdmin(const QString& sql) const;
+    // Runs the statement that creates the database on the process's connection to the server's own
+    // database; the error text, or empty when it ran.
+    QString createOnAdminConnection(const QString& sql);
 
     SqlDialect m_dialect;
     const TestServices& m_services;
     QString m_name;
+    QString m_adminConnection;
     QString m_directConnection;
 };
 
