@@ -96,7 +96,7 @@ void PACSServicesStarter::startAllServices()
     bool tls = true;
     startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, events, plain);
     startService<UPSService>(plan.ups.enabled, plan.ups.port, peers, plain);
-    const RegionalArchive regional = RegionalArchiveClient::calls();
+    const RegionalArchive regional = RegionalArchiveClient::calls(m_shared.retrievedObjects);
     startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, storePipeline, plain, regional);
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, events, tls);
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, storePipeline, tls,

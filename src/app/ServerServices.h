@@ -11,6 +11,7 @@
 #include "notify/AmqpConnectionParams.h"
 #include "notify/EventSource.h"
 #include "notify/SubscriptionManager.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 
 // The stateful services of one server process that several others use. The application object
@@ -37,6 +38,9 @@ struct ServerServices {
     // The broker of the worklist consumer as the settings name it when the services are built; a
     // change takes a restart of the process.
     const AmqpConnectionParams broker = AmqpConnectionParams::fromSettings();
+    // The objects that retrievals asked the regional archive for, awaited by the retrieve handlers
+    // and recorded by the store pipeline.
+    RegionalArchiveRetrievedObjects retrievedObjects;
     // Run by the store services, the DICOMweb store and the receiver's commits.
-    StoreDicomFileOperationManager storePipeline{events};
+    StoreDicomFileOperationManager storePipeline{events, retrievedObjects};
 };

@@ -3,9 +3,10 @@
 #include "pipeline/StoreDicomFileOperationHandler.h"
 #include "settings/ServerState.h"
 
-StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& events)
+StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& events,
+                                                               RegionalArchiveRetrievedObjects& retrieved)
     : StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(), std::make_shared<IndexedSeriesHints>(),
-                                     events)
+                                     events, retrieved)
 {
     // Direct: the rebuild runs on the thread that wrote the setting.
     connect(ServerState::instance(), &ServerState::updateServerState, this,
@@ -14,9 +15,12 @@ StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& even
 
 StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
                                                                const std::shared_ptr<IndexedSeriesHints>& hints,
-                                                               EventSource& events)
-    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints, events)),
+                                                               EventSource& events,
+                                                               RegionalArchiveRetrievedObjects& retrieved)
+    : OperationHandlerManager(
+        QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints, events, retrieved)),
       m_events(events),
+      m_retrieved(retrieved),
       m_storages(storages),
       m_hints(hints)
 {
@@ -30,5 +34,5 @@ void StoreDicomFileOperationManager::refreshStorageDevices()
 std::unique_ptr<OperationHandler> StoreDicomFileOperationManager::createHandler()
 {
     m_storages->refresh();
-    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints, m_events);
+    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints, m_events, m_retrieved);
 }

@@ -6,6 +6,7 @@
 #include "dimse/AETitlesCache.h"
 #include "notify/EventSource.h"
 #include "notify/SubscriptionManager.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "support/HttpClient.h"
 #include "support/ServiceThread.h"
@@ -56,7 +57,8 @@ private:
     ContextManager<ArchiveContext> m_archives;
     EventSource m_events;
     SubscriptionManager m_subscriptions;
-    StoreDicomFileOperationManager m_storePipeline{m_events};
+    RegionalArchiveRetrievedObjects m_retrieved;
+    StoreDicomFileOperationManager m_storePipeline{m_events, m_retrieved};
     const AdminServices m_services;
     ServiceThread m_thread;
     std::unique_ptr<HttpService> m_service;

@@ -75,7 +75,7 @@ protected:
             QMutexLocker locker(&raisedMutex);
             raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
         });
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, retrieved);
     }
 
     void TearDown() override { QObject::disconnect(events); }
@@ -166,6 +166,7 @@ protected:
     QTemporaryDir dir;
     int storageId = -1;
     EventSource eventSource;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     QMetaObject::Connection events;
     QThread* const testThreadPointer = QThread::currentThread();
@@ -611,7 +612,7 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, retrieved);
         db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES"));
         db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID <> ?"), {storageId});
         QDir(storageRoot()).removeRecursively();
@@ -651,7 +652,7 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
 
 TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalCheckIsOn)
 {
-    RegionalArchiveRetrievedObjects::instance()->add(sopUid);
+    retrieved.add(sopUid);
     // Switched on while the pipeline exists: the rebuild that the settings write causes takes it up.
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->setEnabled(true));
@@ -660,10 +661,10 @@ TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalC
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     const QString received = receive(*ct);
     EXPECT_TRUE(store(received));
-    EXPECT_EQ(RegionalArchiveRetrievedObjects::instance()->path(sopUid), received);
+    EXPECT_EQ(retrieved.path(sopUid), received);
     EXPECT_TRUE(QFile::exists(received));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
-    EXPECT_TRUE(RegionalArchiveRetrievedObjects::instance()->release(sopUid));
+    EXPECT_TRUE(retrieved.release(sopUid));
     EXPECT_FALSE(QFile::exists(received));
 }
 

@@ -1,5 +1,6 @@
 #include "db/SqlConnection.h"
 #include "notify/EventSource.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -104,7 +105,7 @@ protected:
         db.exec(
             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {dir.filePath(QStringLiteral("store")), 100000});
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(events);
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(events, retrieved);
     }
 
     // Stores one new object, of a new study when asked, else of the first study's series.
@@ -126,6 +127,7 @@ protected:
     TestDatabase db{GetParam(), 1};
     QTemporaryDir dir;
     EventSource events;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     int stored = 0;
 };
