@@ -28,6 +28,7 @@
 #include "api/TasksScheduleRequestProcessor.h"
 #include "http/ResourceHandler.h"
 #include "http/Server.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 
 #include <vector>
 
@@ -132,7 +133,7 @@ std::vector<Route> adminRoutes(const AdminServices& services)
         {"/v2/storages/{storage-id}",
          {{GET, &StoragesRequestProcessor::getStorage},
           {PUT, &StoragesRequestProcessor::updateStorage},
-          {DELETE, &StoragesRequestProcessor::removeStorage}}},
+          {DELETE, adminRouteGiven(services.storePipeline.folders(), &StoragesRequestProcessor::removeStorage)}}},
         {"/v2/modules/database", {{GET, &ModulesSettingsRequestProcessor::getDatabaseSettings}}},
         {"/v2/modules/dicom",
          {{GET, &ModulesSettingsRequestProcessor::getDicomSettings},

@@ -2,6 +2,7 @@
 
 #include "api/LoginThrottle.h"
 #include "api/SessionTable.h"
+#include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
 #include "exchange/ArchiveContext.h"
 #include "exchange/ContextManager.h"
@@ -41,6 +42,8 @@ struct ServerServices {
     // The objects that retrievals asked the regional archive for, awaited by the retrieve handlers
     // and recorded by the store pipeline.
     RegionalArchiveRetrievedObjects retrievedObjects;
+    // The folders that received and stored files are written into, made once.
+    KnownFolders folders;
     // Run by the store services, the DICOMweb store and the receiver's commits.
-    StoreDicomFileOperationManager storePipeline{events, retrievedObjects};
+    StoreDicomFileOperationManager storePipeline{events, folders, retrievedObjects};
 };

@@ -3,6 +3,7 @@
 #include "api/AdminServices.h"
 #include "api/LoginThrottle.h"
 #include "api/SessionTable.h"
+#include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
 #include "notify/EventSource.h"
 #include "notify/SubscriptionManager.h"
@@ -57,8 +58,9 @@ private:
     ContextManager<ArchiveContext> m_archives;
     EventSource m_events;
     SubscriptionManager m_subscriptions;
+    KnownFolders m_folders;
     RegionalArchiveRetrievedObjects m_retrieved;
-    StoreDicomFileOperationManager m_storePipeline{m_events, m_retrieved};
+    StoreDicomFileOperationManager m_storePipeline{m_events, m_folders, m_retrieved};
     const AdminServices m_services;
     ServiceThread m_thread;
     std::unique_ptr<HttpService> m_service;

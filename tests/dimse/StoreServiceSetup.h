@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/RegionalArchive.h"
 #include "dimse/StorageCommitmentTransactions.h"
@@ -51,6 +52,7 @@ public:
 private:
     StorageCommitmentTransactions m_commitments;
     EventSource m_events;
+    KnownFolders m_folders;
     RegionalArchiveRetrievedObjects m_retrieved;
     StoreDicomFileOperationManager m_pipeline;
     std::unique_ptr<StoreService> m_service;

@@ -1,5 +1,6 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
+#include "core/KnownFolders.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/InFlightFiles.h"
@@ -75,7 +76,7 @@ protected:
             QMutexLocker locker(&raisedMutex);
             raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
         });
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, retrieved);
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, folders, retrieved);
     }
 
     void TearDown() override { QObject::disconnect(events); }
@@ -166,6 +167,7 @@ protected:
     QTemporaryDir dir;
     int storageId = -1;
     EventSource eventSource;
+    KnownFolders folders;
     RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     QMetaObject::Connection events;
@@ -612,7 +614,7 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, retrieved);
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, folders, retrieved);
         db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES"));
         db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID <> ?"), {storageId});
         QDir(storageRoot()).removeRecursively();
@@ -771,7 +773,7 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
     int received = 0;
     for (const auto& [path, uid] : notes) {
         const QString receivedPath = QDir(temporaryFolder()).filePath(QStringLiteral("received-%1").arg(++received));
-        ASSERT_FALSE(InFlightFiles::note(receivedPath, path, uid).isEmpty());
+        ASSERT_FALSE(InFlightFiles::note(folders, receivedPath, path, uid).isEmpty());
     }
 
     InFlightFiles::recover(temporaryFolder());
