@@ -1,16 +1,12 @@
 #include "pipeline/StoreDicomFileOperationManager.h"
 
 #include "pipeline/StoreDicomFileOperationHandler.h"
-#include "settings/ServerState.h"
 
 StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& events, KnownFolders& folders,
                                                                RegionalArchiveRetrievedObjects& retrieved)
     : StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(), std::make_shared<IndexedSeriesHints>(),
                                      events, folders, retrieved)
 {
-    // Direct: the rebuild runs on the thread that wrote the setting.
-    connect(ServerState::instance(), &ServerState::updateServerState, this,
-            &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
 }
 
 StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,

@@ -11,17 +11,16 @@ class KnownFolders;
 class RegionalArchiveRetrievedObjects;
 
 // The store pipeline of the process, run by every C-STORE association, the DICOMweb store and the
-// server-to-server receiver. It is rebuilt whenever a setting is written, which is when the
-// regional archive's switches can change; the storages are read again then too. Built once the
-// settings have loaded, since the first pipeline reads them. The events of stored objects and of
-// failed stores are raised on the event source given; objects that retrievals asked the regional
-// archive for are handed to them through `retrieved`. Whoever writes received files for it makes
-// their folders through its known folders.
+// server-to-server receiver. Its owner has it rebuilt (reinitializePipeline) whenever a setting is
+// written, which is when the regional archive's switches can change; the storages are read again
+// then too. Built once the settings have loaded, since the first pipeline reads them. The events
+// of stored objects and of failed stores are raised on the event source given; objects that
+// retrievals asked the regional archive for are handed to them through `retrieved`. Whoever writes
+// received files for it makes their folders through its known folders.
 class StoreDicomFileOperationManager : public OperationHandlerManager {
     Q_OBJECT
 public:
-    // Connected to the server state's changes; `events`, `folders` and `retrieved` must outlive the
-    // manager.
+    // `events`, `folders` and `retrieved` must outlive the manager.
     StoreDicomFileOperationManager(EventSource& events, KnownFolders& folders,
                                    RegionalArchiveRetrievedObjects& retrieved);
 

@@ -9,6 +9,7 @@
 #include "notify/SubscriptionManager.h"
 #include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
+#include "support/AttachedServerState.h"
 #include "support/HttpClient.h"
 #include "support/ServiceThread.h"
 
@@ -24,7 +25,8 @@ class HttpService;
 // listening on the port stored in the settings, which must have loaded. Its handlers use the
 // peers given, which must outlive it, and a session table, login throttle, transfer session
 // tables, store pipeline, event source and subscription manager of its own (loaded from the
-// database when the server is built).
+// database when the server is built), and a server state of its own, which settings changes are
+// published to while the server exists.
 class AdminServer {
 public:
     AdminServer(const QString& frontEndFolder, AETitlesCache& peers);
@@ -51,6 +53,7 @@ public:
 private:
     QStringList curlArguments(const Request& request) const;
 
+    AttachedServerState m_state;
     SessionTable m_sessions;
     LoginThrottle m_loginThrottle;
     ContextManager<UploadContext> m_uploads;

@@ -11,6 +11,7 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
+#include "support/AttachedServerState.h"
 #include "support/LogCapture.h"
 #include "support/SmallVolume.h"
 #include "support/TestDatabase.h"
@@ -76,10 +77,18 @@ protected:
             QMutexLocker locker(&raisedMutex);
             raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
         });
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, folders, retrieved);
+        buildPipeline();
     }
 
     void TearDown() override { QObject::disconnect(events); }
+
+    // Rebuilt on every settings write, as the server's is.
+    void buildPipeline()
+    {
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, folders, retrieved);
+        QObject::connect(&published.state, &ServerState::updateServerState, pipeline.get(),
+                         &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
+    }
 
     int addStorage(const QString& path, int freeSpace)
     {
@@ -166,6 +175,7 @@ protected:
     TestDatabase db{GetParam()};
     QTemporaryDir dir;
     int storageId = -1;
+    AttachedServerState published;
     EventSource eventSource;
     KnownFolders folders;
     RegionalArchiveRetrievedObjects retrieved;
@@ -614,7 +624,7 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, folders, retrieved);
+        buildPipeline();
         db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES"));
         db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID <> ?"), {storageId});
         QDir(storageRoot()).removeRecursively();
