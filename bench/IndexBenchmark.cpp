@@ -33,6 +33,8 @@
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StoreService.h"
 #include "notify/EventSource.h"
+#include "core/KnownFolders.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -387,10 +389,12 @@ quint16 freeLoopbackPort()
 }
 
 // The store service of this process over the peers and transactions given, answering the
-// benchmark's own peer; its store pipeline, raising its events on `events`, is built into
+// benchmark's own peer; its store pipeline, raising its events on `events`, making folders through
+// `folders` and recording objects relayed from the regional archive in `retrieved`, is built into
 // `pipeline` once the settings loaded.
 std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& peers,
                                                 StorageCommitmentTransactions& commitments, EventSource& events,
+                                                KnownFolders& folders, RegionalArchiveRetrievedObjects& retrieved,
                                                 std::unique_ptr<StoreDicomFileOperationManager>& pipeline)
 {
     if (!ServicesSettings::instance()->loadSettings() || !RegionalArchiveSettings::instance()->loadSettings()
@@ -403,7 +407,7 @@ std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& pe
         return nullptr;
     peers.reload();
     port = freeLoopbackPort();
-    pipeline = std::make_unique<StoreDicomFileOperationManager>(events);
+    pipeline = std::make_unique<StoreDicomFileOperationManager>(events, folders, retrieved);
     auto service = std::make_unique<StoreService>(peers, commitments, *pipeline, false);
     if (port == 0 || !service->startListener(port))
         return nullptr;
@@ -474,8 +478,11 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
     EventSource events;
+    KnownFolders folders;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
-    const std::unique_ptr<StoreService> service = startStoreService(port, peers, commitments, events, pipeline);
+    const std::unique_ptr<StoreService> service
+        = startStoreService(port, peers, commitments, events, folders, retrieved, pipeline);
     if (!service) {
         std::fprintf(stderr, "%s: the store service did not start\n", qPrintable(serverName));
         return false;

@@ -37,7 +37,8 @@ using Http::ResponseData;
 using Parameters = AETitlesRequestProcessor::Parameters;
 using Peer = QSharedPointer<AETitle>;
 
-AETitlesRequestProcessor::AETitlesRequestProcessor(AETitlesCache& peers) : m_peers(peers)
+AETitlesRequestProcessor::AETitlesRequestProcessor(AETitlesCache& peers, ServerState& state)
+    : m_peers(peers), m_state(state)
 {
 }
 
@@ -274,7 +275,7 @@ ResponseData AETitlesRequestProcessor::removeAETitle(const Http::Request&, const
         const QString path = TrustedCertificateFile::pathOf(peer->certFile);
         if (!path.isEmpty() && QFileInfo(path).isFile())
             removeCertificateFile(path);
-        ServerState::instance()->setNeedRestart(true);
+        m_state.setNeedRestart(true);
     }
     m_peers.reload();
     return removed ? ResponseData::noContent() : ResponseData::internalServerError();
@@ -338,7 +339,7 @@ ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& re
         return ResponseData::internalServerError();
     }
     m_peers.reload();
-    ServerState::instance()->setNeedRestart(true);
+    m_state.setNeedRestart(true);
     QFile::remove(backup);
     return certFileAnswer(name);
 }
@@ -359,6 +360,6 @@ ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, c
     if (!storeCertFile(m_peers, *peer, QString()))
         return ResponseData::internalServerError();
     removeCertificateFile(path);
-    ServerState::instance()->setNeedRestart(true);
+    m_state.setNeedRestart(true);
     return certFileAnswer(QString());
 }

@@ -3,6 +3,7 @@
 #include "http/ResourceHandler.h"
 
 class AETitlesCache;
+class ServerState;
 
 // The known peers as the administration front-end lists, creates, changes, deletes and echoes
 // them, with their certificate files. Records are read from the AE title cache, which is reloaded
@@ -12,8 +13,8 @@ class AETitlesRequestProcessor {
 public:
     using Parameters = Http::ResourceHandler::Parameters;
 
-    // `peers` must outlive the processor.
-    explicit AETitlesRequestProcessor(AETitlesCache& peers);
+    // `peers` and `state` (whose restart flag a changed peer sets) must outlive the processor.
+    AETitlesRequestProcessor(AETitlesCache& peers, ServerState& state);
 
     // GET "/v2/aetitles[?type=dicom|wado]": every record of the type (both without one).
     Http::ResponseData getAETitles(const Http::Request& request, const Parameters&) const;
@@ -38,4 +39,5 @@ public:
 
 private:
     AETitlesCache& m_peers;
+    ServerState& m_state;
 };

@@ -28,6 +28,7 @@
 #include "api/TasksScheduleRequestProcessor.h"
 #include "http/ResourceHandler.h"
 #include "http/Server.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 
 #include <vector>
 
@@ -66,14 +67,34 @@ adminRouteHandledBy(const Processor& processor,
     };
 }
 
+// The service's type as the handler names it (so a handler may take it const), not deduced from
+// the argument.
+template <typename Service>
+struct AdminRouteServiceOf {
+    using type = Service;
+};
+template <typename Service>
+using AdminRouteService = typename AdminRouteServiceOf<Service>::type;
+
 // A handler that is given one service before the request.
 template <typename Service>
-ResourceHandler::Callback adminRouteGiven(Service& service,
+ResourceHandler::Callback adminRouteGiven(AdminRouteService<Service>& service,
                                           ResponseData (*handler)(Service&, const Http::Request&,
                                                                   const ResourceHandler::Parameters&))
 {
     return [&service, handler](const Http::Request& request, const ResourceHandler::Parameters& parameters) {
         return handler(service, request, parameters);
+    };
+}
+
+// A handler that is given two services before the request.
+template <typename First, typename Second>
+ResourceHandler::Callback adminRouteGiven(AdminRouteService<First>& first, AdminRouteService<Second>& second,
+                                          ResponseData (*handler)(First&, Second&, const Http::Request&,
+                                                                  const ResourceHandler::Parameters&))
+{
+    return [&first, &second, handler](const Http::Request& request, const ResourceHandler::Parameters& parameters) {
+        return handler(first, second, request, parameters);
     };
 }
 
@@ -83,10 +104,10 @@ ResponseData adminRoutesAnswerPreflight(const Http::Request&, const ResourceHand
     return ResponseData::ok();
 }
 
-std::vector<MethodHandler> tlsFileHandlers(ModulesDicomTlsRequestProcessor::TlsFile file)
+std::vector<MethodHandler> tlsFileHandlers(ServerState& state, ModulesDicomTlsRequestProcessor::TlsFile file)
 {
     return {{GET, ModulesDicomTlsRequestProcessor::download(file)},
-            {PUT, ModulesDicomTlsRequestProcessor::upload(file)}};
+            {PUT, ModulesDicomTlsRequestProcessor::upload(state, file)}};
 }
 
 std::vector<MethodHandler> seriesHandlers()
@@ -99,8 +120,9 @@ std::vector<MethodHandler> seriesHandlers()
 std::vector<Route> adminRoutes(const AdminServices& services)
 {
     const AuthenticationRequestProcessor authentication(services.sessions, services.loginThrottle);
-    const AETitlesRequestProcessor aeTitles(services.peers);
+    const AETitlesRequestProcessor aeTitles(services.peers, services.state);
     const AETitlesCache& peers = services.peers;
+    ServerState& state = services.state;
     const ResourceHandler::Callback commitReception
         = [&receptions = services.receptions, &pipeline = services.storePipeline](
               const Http::Request& request, const ResourceHandler::Parameters& parameters) {
@@ -132,16 +154,16 @@ std::vector<Route> adminRoutes(const AdminServices& services)
         {"/v2/storages/{storage-id}",
          {{GET, &StoragesRequestProcessor::getStorage},
           {PUT, &StoragesRequestProcessor::updateStorage},
-          {DELETE, &StoragesRequestProcessor::removeStorage}}},
+          {DELETE, adminRouteGiven(services.storePipeline.folders(), &StoragesRequestProcessor::removeStorage)}}},
         {"/v2/modules/database", {{GET, &ModulesSettingsRequestProcessor::getDatabaseSettings}}},
         {"/v2/modules/dicom",
          {{GET, &ModulesSettingsRequestProcessor::getDicomSettings},
           {PUT, &ModulesSettingsRequestProcessor::updateDicomSettings}}},
-        {"/v2/modules/dicom/tls/root", tlsFileHandlers(TlsFile::Root)},
-        {"/v2/modules/dicom/tls/scp-public", tlsFileHandlers(TlsFile::ScpPublic)},
-        {"/v2/modules/dicom/tls/scp-private", tlsFileHandlers(TlsFile::ScpPrivate)},
-        {"/v2/modules/dicom/tls/scu-public", tlsFileHandlers(TlsFile::ScuPublic)},
-        {"/v2/modules/dicom/tls/scu-private", tlsFileHandlers(TlsFile::ScuPrivate)},
+        {"/v2/modules/dicom/tls/root", tlsFileHandlers(state, TlsFile::Root)},
+        {"/v2/modules/dicom/tls/scp-public", tlsFileHandlers(state, TlsFile::ScpPublic)},
+        {"/v2/modules/dicom/tls/scp-private", tlsFileHandlers(state, TlsFile::ScpPrivate)},
+        {"/v2/modules/dicom/tls/scu-public", tlsFileHandlers(state, TlsFile::ScuPublic)},
+        {"/v2/modules/dicom/tls/scu-private", tlsFileHandlers(state, TlsFile::ScuPrivate)},
         {"/v2/modules/dicom/tls/certs",
          {{GET, &ModulesDicomTlsRequestProcessor::getCertsPath},
           {PUT, &ModulesDicomTlsRequestProcessor::updateCertsPath}}},
@@ -174,41 +196,46 @@ std::vector<Route> adminRoutes(const AdminServices& services)
           {PUT, &HttpAccessRequestProcessor::updateAcceptableAddress},
           {DELETE, &HttpAccessRequestProcessor::removeAcceptableAddress}}},
         {"/v2/modules/maintenance",
-         {{GET, &ModulesSettingsRequestProcessor::getMaintenanceSettings},
-          {POST, &ModulesSettingsRequestProcessor::refreshMaintenance}}},
+         {{GET, adminRouteGiven(state, &ModulesSettingsRequestProcessor::getMaintenanceSettings)},
+          {POST, adminRouteGiven(state, &ModulesSettingsRequestProcessor::refreshMaintenance)}}},
         {"/v2/tasks/schedule",
          {{GET, &TasksScheduleRequestProcessor::getScheduleItems},
-          {POST, &TasksScheduleRequestProcessor::addScheduleItem}}},
+          {POST, adminRouteGiven(state, &TasksScheduleRequestProcessor::addScheduleItem)}}},
         {"/v2/tasks/schedule/{schedule-id}",
          {{GET, &TasksScheduleRequestProcessor::getScheduleItem},
-          {PUT, &TasksScheduleRequestProcessor::updateScheduleItem},
-          {DELETE, &TasksScheduleRequestProcessor::removeScheduleItem}}},
+          {PUT, adminRouteGiven(state, &TasksScheduleRequestProcessor::updateScheduleItem)},
+          {DELETE, adminRouteGiven(state, &TasksScheduleRequestProcessor::removeScheduleItem)}}},
         {"/v2/tasks/regional-pacs",
          {{GET, &RegionalArchiveTaskRequestProcessor::getSettings},
-          {PUT, &RegionalArchiveTaskRequestProcessor::updateSettings}}},
+          {PUT, adminRouteGiven(state, &RegionalArchiveTaskRequestProcessor::updateSettings)}}},
         {"/v2/tasks/regional-pacs/echo", {{POST, &RegionalArchiveTaskRequestProcessor::echo}}},
-        {"/v2/tasks/regional-pacs/restart", {{POST, &RegionalArchiveTaskRequestProcessor::restart}}},
+        {"/v2/tasks/regional-pacs/restart",
+         {{POST, adminRouteGiven(state, &RegionalArchiveTaskRequestProcessor::restart)}}},
         {"/v2/tasks/regional-pacs/certificate",
          {{GET, &RegionalArchiveTaskRequestProcessor::getCertificate},
           {PUT, &RegionalArchiveTaskRequestProcessor::updateCertificate},
           {DELETE, &RegionalArchiveTaskRequestProcessor::removeCertificate}}},
-        {"/v2/tasks/regional-pacs/summary", {{GET, &RegionalArchiveTaskRequestProcessor::getSummary}}},
+        {"/v2/tasks/regional-pacs/summary",
+         {{GET, adminRouteGiven(state, &RegionalArchiveTaskRequestProcessor::getSummary)}}},
         {"/v2/tasks/regional-pacs/reset-failed-status",
-         {{POST, &RegionalArchiveTaskRequestProcessor::resetFailedStatus}}},
+         {{POST, adminRouteGiven(state, &RegionalArchiveTaskRequestProcessor::resetFailedStatus)}}},
         {"/v2/tasks/archiving",
-         {{GET, &ArchivingTaskRequestProcessor::getSettings}, {PUT, &ArchivingTaskRequestProcessor::updateSettings}}},
-        {"/v2/tasks/archiving/summary", {{GET, &ArchivingTaskRequestProcessor::getSummary}}},
+         {{GET, &ArchivingTaskRequestProcessor::getSettings},
+          {PUT, adminRouteGiven(state, &ArchivingTaskRequestProcessor::updateSettings)}}},
+        {"/v2/tasks/archiving/summary", {{GET, adminRouteGiven(state, &ArchivingTaskRequestProcessor::getSummary)}}},
         {"/v2/tasks/archiving/reset-failed-status", {{POST, &ArchivingTaskRequestProcessor::resetFailedStatus}}},
-        {"/v2/tasks/archiving/restart", {{POST, &ArchivingTaskRequestProcessor::restart}}},
+        {"/v2/tasks/archiving/restart", {{POST, adminRouteGiven(state, &ArchivingTaskRequestProcessor::restart)}}},
         {"/v2/tasks/removing-oldest",
          {{GET, &RemovingOldestTaskRequestProcessor::getSettings},
-          {PUT, &RemovingOldestTaskRequestProcessor::updateSettings}}},
-        {"/v2/tasks/removing-oldest/summary", {{GET, &RemovingOldestTaskRequestProcessor::getSummary}}},
+          {PUT, adminRouteGiven(state, &RemovingOldestTaskRequestProcessor::updateSettings)}}},
+        {"/v2/tasks/removing-oldest/summary",
+         {{GET, adminRouteGiven(state, &RemovingOldestTaskRequestProcessor::getSummary)}}},
         {"/v2/tasks/removing-by-storage",
          {{GET, &RemovingByStorageTaskRequestProcessor::getSettings},
-          {PUT, &RemovingByStorageTaskRequestProcessor::updateSettings}}},
+          {PUT, adminRouteGiven(state, &RemovingByStorageTaskRequestProcessor::updateSettings)}}},
         {"/v2/tasks/workers/settings",
-         {{GET, &SystemRequestProcessor::getWorkersSettings}, {PUT, &SystemRequestProcessor::updateWorkersSettings}}},
+         {{GET, &SystemRequestProcessor::getWorkersSettings},
+          {PUT, adminRouteGiven(state, &SystemRequestProcessor::updateWorkersSettings)}}},
         {"/v2/logs", {{GET, &LogsRequestProcessor::getLog}}},
         {"/v2/logs/settings",
          {{GET, &LogsRequestProcessor::getSettings}, {PUT, &LogsRequestProcessor::updateSettings}}},
@@ -262,7 +289,7 @@ std::vector<Route> adminRoutes(const AdminServices& services)
           {DELETE, adminRouteGiven(services.archives, &ArchiverRequestProcessor::deleteSession)}}},
         {"/v2/archiver/{session-id}/result",
          {{GET, adminRouteGiven(services.archives, &ArchiverRequestProcessor::getResult)}}},
-        {"/v2/system/status", {{GET, &SystemRequestProcessor::getStatus}}},
+        {"/v2/system/status", {{GET, adminRouteGiven(state, &SystemRequestProcessor::getStatus)}}},
         {"/v2/system/settings/reset", {{POST, &SystemRequestProcessor::resetSettings}}},
         {"/v2/events", {{GET, &EventsRequestProcessor::getEvents}}},
         {"/v2/events/settings",
@@ -275,8 +302,8 @@ std::vector<Route> adminRoutes(const AdminServices& services)
         {"/v2/events/{event-id}/restart", {{POST, &EventsRequestProcessor::restartEvent}}},
         {"/v2/subscriptions",
          {{GET, adminRouteGiven(services.subscriptions, &SubscriptionsRequestProcessor::getSubscriptions)},
-          {DELETE, adminRouteGiven(services.subscriptions, &SubscriptionsRequestProcessor::removeSubscriptions)},
-          {POST, adminRouteGiven(services.subscriptions, &SubscriptionsRequestProcessor::addSubscription)}}},
+          {DELETE, adminRouteGiven(services.subscriptions, state, &SubscriptionsRequestProcessor::removeSubscriptions)},
+          {POST, adminRouteGiven(services.subscriptions, state, &SubscriptionsRequestProcessor::addSubscription)}}},
         {"/v2/*", {{OPTIONS, adminRoutesAnswerPreflight}}},
         {"/v2/hl7/settings",
          {{GET, &Hl7HostsRequestProcessor::getHl7Hosts}, {POST, &Hl7HostsRequestProcessor::addHl7Host}}},

@@ -7,6 +7,7 @@
 
 class AETitlesCache;
 class LoginThrottle;
+class ServerState;
 class SessionTable;
 class StoreDicomFileOperationManager;
 class SubscriptionManager;
@@ -25,4 +26,6 @@ struct AdminServices {
     StoreDicomFileOperationManager& storePipeline;
     // Who is notified of which event type.
     SubscriptionManager& subscriptions;
+    // Told of the changes the handlers make; read for the restart flag and the scheduled task types.
+    ServerState& state;
 };

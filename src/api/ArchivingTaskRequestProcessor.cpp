@@ -34,7 +34,8 @@ ResponseData ArchivingTaskRequestProcessor::getSettings(const Http::Request&, co
     return ResponseData::jsonObject(settingsToJson());
 }
 
-ResponseData ArchivingTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+ResponseData ArchivingTaskRequestProcessor::updateSettings(ServerState& state, const Http::Request& request,
+                                                           const Parameters&)
 {
     ResponseData refusal;
     const std::optional<QJsonObject> object
@@ -46,24 +47,26 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(const Http::Request& 
     const std::optional<QVariant> storeDays
         = ModuleSettingMember::acceptInteger(0)(object->value(archivingTaskStoreDaysMember));
     if (!level || !storeDays
-        || !writeSettings({{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
+        || !writeSettings(state, {{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(settingsToJson());
 }
 
-ResponseData ArchivingTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
+ResponseData ArchivingTaskRequestProcessor::getSummary(const ServerState& state, const Http::Request&,
+                                                       const Parameters&)
 {
-    const DbResult<QMap<int, int>> counts = runSeriesStatement(&MaintenanceSelections::compressedSummary);
+    const DbResult<QMap<int, int>> counts = runSeriesStatement(
+        [&state](SqlConnection& connection) { return MaintenanceSelections::compressedSummary(connection, state); });
     if (!counts)
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(summaryJson(*counts));
 }
 
-ResponseData ArchivingTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
+ResponseData ArchivingTaskRequestProcessor::restart(ServerState& state, const Http::Request&, const Parameters&)
 {
     if (!runSeriesStatement(&SeriesDAO::resetCompressedFlag))
         return ResponseData::internalServerError();
-    emit ServerState::instance()->updateServerState();
+    emit state.updateServerState();
     return ResponseData::noContent();
 }
 

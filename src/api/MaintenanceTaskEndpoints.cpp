@@ -30,12 +30,12 @@ std::optional<QJsonObject> body(const Http::Request& request, const QStringList&
     return std::nullopt;
 }
 
-bool writeSettings(const QHash<QString, QVariant>& values)
+bool writeSettings(ServerState& state, const QHash<QString, QVariant>& values)
 {
     SettingsWriteTransaction transaction;
     if (!transaction.write(*ArchivingAndStorageSettings::instance(), values) || !transaction.commit())
         return false;
-    emit ServerState::instance()->updateServerState();
+    emit state.updateServerState();
     return true;
 }
 

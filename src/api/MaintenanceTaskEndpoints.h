@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class ServerState;
+
 namespace Http {
 struct Request;
 }
@@ -29,9 +31,9 @@ enum class MissingKeyAnswer { EmptyBody, NameTheKey };
 std::optional<QJsonObject> body(const Http::Request& request, const QStringList& requiredKeys,
                                 MissingKeyAnswer missingKey, Http::ResponseData& answer);
 
-// Writes the maintenance settings in one transaction and, after the commit, announces the server
-// state once more so that the schedule and the store pipeline reload. False when nothing was kept.
-bool writeSettings(const QHash<QString, QVariant>& values);
+// Writes the maintenance settings in one transaction and, after the commit, announces `state` once
+// more so that the schedule and the store pipeline reload. False when nothing was kept.
+bool writeSettings(ServerState& state, const QHash<QString, QVariant>& values);
 
 // {"failedErrorsCount", "scheduledSeriesCount"} from the series counts under codes 2 and 0.
 QJsonObject summaryJson(const QMap<int, int>& countsByStatus);

@@ -114,10 +114,10 @@ ModulesDicomTlsRequestProcessor::Callback ModulesDicomTlsRequestProcessor::downl
     };
 }
 
-ModulesDicomTlsRequestProcessor::Callback ModulesDicomTlsRequestProcessor::upload(TlsFile file)
+ModulesDicomTlsRequestProcessor::Callback ModulesDicomTlsRequestProcessor::upload(ServerState& state, TlsFile file)
 {
-    return [file](const Http::Request& request, const Parameters&) {
-        return storeFile(pathOf(file), isPrivateKey(file), request);
+    return [&state, file](const Http::Request& request, const Parameters&) {
+        return storeFile(state, pathOf(file), isPrivateKey(file), request);
     };
 }
 
@@ -139,7 +139,8 @@ ResponseData ModulesDicomTlsRequestProcessor::sendFile(const QString& path)
     return answer;
 }
 
-ResponseData ModulesDicomTlsRequestProcessor::storeFile(const QString& path, bool secret, const Http::Request& request)
+ResponseData ModulesDicomTlsRequestProcessor::storeFile(ServerState& state, const QString& path, bool secret,
+                                                        const Http::Request& request)
 {
     if (!hasMediaType(request, modulesDicomTlsOctetStreamType))
         return ResponseData::unsupportedMediaType();
@@ -150,7 +151,7 @@ ResponseData ModulesDicomTlsRequestProcessor::storeFile(const QString& path, boo
     keepBackup(path, secret);
     if (!replaceFile(path, request.body, secret))
         return ResponseData::internalServerError();
-    ServerState::instance()->setNeedRestart(true);
+    state.setNeedRestart(true);
     return ResponseData::noContent();
 }
 

@@ -122,9 +122,9 @@ ResponseData httpSettingsJson()
 }
 
 // A task switched on in the settings whose type has no window in the schedule.
-ResponseData maintenanceSettingsJson()
+ResponseData maintenanceSettingsJson(const ServerState& state)
 {
-    const int scheduled = ServerState::instance()->taskTypeFlags();
+    const int scheduled = state.taskTypeFlags();
     const ArchivingAndStorageSettings& storage = *ArchivingAndStorageSettings::instance();
     const auto unscheduled = [scheduled](bool wanted, int flag) { return wanted && (scheduled & flag) == 0; };
     return ResponseData::jsonObject(
@@ -195,15 +195,17 @@ ResponseData ModulesSettingsRequestProcessor::updateWadoSettings(const Http::Req
     return updateMembers(request, wadoMembers());
 }
 
-ResponseData ModulesSettingsRequestProcessor::getMaintenanceSettings(const Http::Request&, const Parameters&)
+ResponseData ModulesSettingsRequestProcessor::getMaintenanceSettings(const ServerState& state, const Http::Request&,
+                                                                     const Parameters&)
 {
-    return maintenanceSettingsJson();
+    return maintenanceSettingsJson(state);
 }
 
-ResponseData ModulesSettingsRequestProcessor::refreshMaintenance(const Http::Request&, const Parameters&)
+ResponseData ModulesSettingsRequestProcessor::refreshMaintenance(ServerState& state, const Http::Request&,
+                                                                 const Parameters&)
 {
-    emit ServerState::instance()->updateServerState();
-    return maintenanceSettingsJson();
+    emit state.updateServerState();
+    return maintenanceSettingsJson(state);
 }
 
 ResponseData ModulesSettingsRequestProcessor::getImportSettings(const Http::Request&, const Parameters&)

@@ -2,6 +2,8 @@
 
 #include "http/ResourceHandler.h"
 
+class ServerState;
+
 // The settings of the server's modules as the administration front-end reads and changes them.
 class ModulesSettingsRequestProcessor {
 public:
@@ -22,8 +24,8 @@ public:
     static Http::ResponseData updateWadoSettings(const Http::Request& request, const Parameters&);
     // GET "/v2/modules/maintenance": which switched-on maintenance tasks have no window in the
     // schedule; POST makes the running server reload first.
-    static Http::ResponseData getMaintenanceSettings(const Http::Request&, const Parameters&);
-    static Http::ResponseData refreshMaintenance(const Http::Request&, const Parameters&);
+    static Http::ResponseData getMaintenanceSettings(const ServerState& state, const Http::Request&, const Parameters&);
+    static Http::ResponseData refreshMaintenance(ServerState& state, const Http::Request&, const Parameters&);
 
     // GET "/v2/modules/http/import-settings": the request size limit in MiB.
     static Http::ResponseData getImportSettings(const Http::Request&, const Parameters&);

@@ -202,7 +202,8 @@ ResponseData RegionalArchiveTaskRequestProcessor::getSettings(const Http::Reques
     return ResponseData::jsonObject(regionalArchiveTaskSettingsJson());
 }
 
-ResponseData RegionalArchiveTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::updateSettings(ServerState& state, const Http::Request& request,
+                                                                 const Parameters&)
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
@@ -221,7 +222,7 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateSettings(const Http::Req
     SettingsWriteTransaction transaction;
     if (!transaction.write(regionalArchiveTaskSettings(), *values) || !transaction.commit())
         return ResponseData::internalServerError();
-    emit ServerState::instance()->updateServerState();
+    emit state.updateServerState();
     return ResponseData::jsonObject(regionalArchiveTaskSettingsJson());
 }
 
@@ -241,26 +242,28 @@ ResponseData RegionalArchiveTaskRequestProcessor::echo(const Http::Request& requ
         {{QStringLiteral("success"), result.answered}, {QStringLiteral("message"), result.message}});
 }
 
-ResponseData RegionalArchiveTaskRequestProcessor::restart(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::restart(ServerState& state, const Http::Request&, const Parameters&)
 {
     if (!MaintenanceTaskEndpoints::runSeriesStatement(&SeriesDAO::resetUploadedFlag))
         return ResponseData::internalServerError();
-    emit ServerState::instance()->updateServerState();
+    emit state.updateServerState();
     return ResponseData::noContent();
 }
 
-ResponseData RegionalArchiveTaskRequestProcessor::resetFailedStatus(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::resetFailedStatus(ServerState& state, const Http::Request&,
+                                                                    const Parameters&)
 {
     if (!MaintenanceTaskEndpoints::runSeriesStatement(&SeriesDAO::resetFailedUploadStatus))
         return ResponseData::internalServerError();
-    emit ServerState::instance()->updateServerState();
+    emit state.updateServerState();
     return ResponseData::ok();
 }
 
-ResponseData RegionalArchiveTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
+ResponseData RegionalArchiveTaskRequestProcessor::getSummary(const ServerState& state, const Http::Request&,
+                                                             const Parameters&)
 {
-    const DbResult<QMap<int, int>> counts
-        = MaintenanceTaskEndpoints::runSeriesStatement(&MaintenanceSelections::uploadedSummary);
+    const DbResult<QMap<int, int>> counts = MaintenanceTaskEndpoints::runSeriesStatement(
+        [&state](SqlConnection& connection) { return MaintenanceSelections::uploadedSummary(connection, state); });
     if (!counts)
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(MaintenanceTaskEndpoints::summaryJson(*counts));

@@ -26,7 +26,8 @@ ResponseData RemovingByStorageTaskRequestProcessor::getSettings(const Http::Requ
                                      {removingByStorageTaskThresholdMember, settings.autoremoveThreshold()}});
 }
 
-ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(ServerState& state, const Http::Request& request,
+                                                                   const Parameters&)
 {
     ResponseData refusal;
     const std::optional<QJsonObject> object = body(
@@ -41,7 +42,8 @@ ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(const Http::R
     const std::optional<QVariant> threshold
         = ModuleSettingMember::acceptInteger(0)(object->value(removingByStorageTaskThresholdMember));
     if (!threshold
-        || !writeSettings({{Settings::autoremoveByStorageEnabledKey, enabled.toBool()},
+        || !writeSettings(state,
+                          {{Settings::autoremoveByStorageEnabledKey, enabled.toBool()},
                            {Settings::removeNotUploadedEnabledKey, removeNotUploaded.toBool()},
                            {Settings::autoremoveThresholdKey, *threshold}}))
         return ResponseData::internalServerError();

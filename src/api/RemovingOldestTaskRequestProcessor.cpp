@@ -25,7 +25,8 @@ ResponseData RemovingOldestTaskRequestProcessor::getSettings(const Http::Request
         {{removingOldestTaskStoreDaysMember, ArchivingAndStorageSettings::instance()->autoremoveStoreDays()}});
 }
 
-ResponseData RemovingOldestTaskRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
+ResponseData RemovingOldestTaskRequestProcessor::updateSettings(ServerState& state, const Http::Request& request,
+                                                                const Parameters&)
 {
     ResponseData refusal;
     const std::optional<QJsonObject> object
@@ -34,14 +35,15 @@ ResponseData RemovingOldestTaskRequestProcessor::updateSettings(const Http::Requ
         return refusal;
     const std::optional<QVariant> storeDays
         = ModuleSettingMember::acceptInteger(0)(object->value(removingOldestTaskStoreDaysMember));
-    if (!storeDays || !writeSettings({{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
+    if (!storeDays || !writeSettings(state, {{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(*object);
 }
 
-ResponseData RemovingOldestTaskRequestProcessor::getSummary(const Http::Request&, const Parameters&)
+ResponseData RemovingOldestTaskRequestProcessor::getSummary(const ServerState& state, const Http::Request&,
+                                                            const Parameters&)
 {
-    const bool scheduled = (ServerState::instance()->taskTypeFlags() & ServerState::Autoremove) != 0;
+    const bool scheduled = (state.taskTypeFlags() & ServerState::Autoremove) != 0;
     if (!scheduled)
         return ResponseData::jsonObject({{QStringLiteral("scheduledSeriesCount"), 0}});
     const DbResult<QVector<int>> ids = runSeriesStatement([](SqlConnection& connection) {

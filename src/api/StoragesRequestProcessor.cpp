@@ -177,7 +177,8 @@ ResponseData StoragesRequestProcessor::updateStorage(const Http::Request& reques
     return ResponseData::jsonObject(storageToJson(*changed));
 }
 
-ResponseData StoragesRequestProcessor::removeStorage(const Http::Request& request, const Parameters& parameters)
+ResponseData StoragesRequestProcessor::removeStorage(KnownFolders& folders, const Http::Request& request,
+                                                     const Parameters& parameters)
 {
     QSharedPointer<StorageDevice> device;
     if (std::optional<ResponseData> failure = findStorage(storagesPathId(parameters), device))
@@ -198,6 +199,6 @@ ResponseData StoragesRequestProcessor::removeStorage(const Http::Request& reques
         }
     }
     if (!paths.isEmpty())
-        DeleteFilesThread::start(std::move(paths), device->storagePath());
+        DeleteFilesThread::start(std::move(paths), device->storagePath(), &folders);
     return ResponseData::noContent();
 }

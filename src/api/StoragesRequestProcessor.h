@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 
+class KnownFolders;
 class StorageDevice;
 
 // The storage roots as the administration front-end lists, creates, changes and removes them.
@@ -24,6 +25,8 @@ public:
     // PUT "/v2/storages/{storage-id}": a body "id" other than 0 must be the path's.
     static Http::ResponseData updateStorage(const Http::Request& request, const Parameters& parameters);
     // DELETE "/v2/storages/{storage-id}[?remove-files=true|false]": the rows of the storage and its
-    // objects at once, in one transaction; the files, when asked for, in the background.
-    static Http::ResponseData removeStorage(const Http::Request& request, const Parameters& parameters);
+    // objects at once, in one transaction; the files, when asked for, in the background, the
+    // folders that go with them forgotten in `folders`.
+    static Http::ResponseData removeStorage(KnownFolders& folders, const Http::Request& request,
+                                            const Parameters& parameters);
 };

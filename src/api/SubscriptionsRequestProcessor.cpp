@@ -42,9 +42,9 @@ QJsonObject subscriptionJson(EventType type, const QString& subscriber)
     return {{typeMember, eventTypeToString(type)}, {subscriberMember, subscriber}};
 }
 
-QJsonObject withNeedRestart(QJsonObject object)
+QJsonObject withNeedRestart(QJsonObject object, const ServerState& state)
 {
-    object.insert(QStringLiteral("needRestart"), ServerState::instance()->needRestart());
+    object.insert(QStringLiteral("needRestart"), state.needRestart());
     return object;
 }
 
@@ -83,7 +83,8 @@ ResponseData SubscriptionsRequestProcessor::getSubscriptions(SubscriptionManager
 }
 
 ResponseData SubscriptionsRequestProcessor::addSubscription(SubscriptionManager& subscriptions,
-                                                            const Http::Request& request, const Parameters&)
+                                                            const ServerState& state, const Http::Request& request,
+                                                            const Parameters&)
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
@@ -104,13 +105,14 @@ ResponseData SubscriptionsRequestProcessor::addSubscription(SubscriptionManager&
     case SubscriptionManager::SubscribeResult::Added:
         break;
     }
-    ResponseData answer = ResponseData::jsonObject(withNeedRestart(subscriptionJson(type, subscriber)));
+    ResponseData answer = ResponseData::jsonObject(withNeedRestart(subscriptionJson(type, subscriber), state));
     answer.status = Http::Status::created;
     return answer;
 }
 
 ResponseData SubscriptionsRequestProcessor::removeSubscriptions(SubscriptionManager& subscriptions,
-                                                                const Http::Request& request, const Parameters&)
+                                                                const ServerState& state, const Http::Request& request,
+                                                                const Parameters&)
 {
     const QUrlQuery query(request.url);
     const QString typeName = QueryFilter::value(query, typeItem);
@@ -124,5 +126,5 @@ ResponseData SubscriptionsRequestProcessor::removeSubscriptions(SubscriptionMana
         return badSubscriber();
     if (subscriptions.unsubscribe(type, subscriber) < 0)
         return ResponseData::internalServerError();
-    return ResponseData::jsonObject(withNeedRestart({}));
+    return ResponseData::jsonObject(withNeedRestart({}, state));
 }

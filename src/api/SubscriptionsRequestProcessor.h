@@ -2,6 +2,7 @@
 
 #include "http/ResourceHandler.h"
 
+class ServerState;
 class SubscriptionManager;
 
 // Who is notified of which event type, as the administration front-end lists, adds and removes
@@ -16,11 +17,12 @@ public:
     // a page past the end is empty (200, "items 0/<total>").
     static Http::ResponseData getSubscriptions(SubscriptionManager& subscriptions, const Http::Request& request,
                                                const Parameters&);
-    // POST "/v2/subscriptions" with {"event-type", "subscriber"}: 201; a pair already held is not
-    // stored twice.
-    static Http::ResponseData addSubscription(SubscriptionManager& subscriptions, const Http::Request& request,
-                                              const Parameters&);
-    // DELETE "/v2/subscriptions" with "event-type" and/or "subscriber": every matching pair.
-    static Http::ResponseData removeSubscriptions(SubscriptionManager& subscriptions, const Http::Request& request,
-                                                  const Parameters&);
+    // POST "/v2/subscriptions" with {"event-type", "subscriber"}: 201 with the restart flag of
+    // `state`; a pair already held is not stored twice.
+    static Http::ResponseData addSubscription(SubscriptionManager& subscriptions, const ServerState& state,
+                                              const Http::Request& request, const Parameters&);
+    // DELETE "/v2/subscriptions" with "event-type" and/or "subscriber": every matching pair; answers
+    // the restart flag of `state`.
+    static Http::ResponseData removeSubscriptions(SubscriptionManager& subscriptions, const ServerState& state,
+                                                  const Http::Request& request, const Parameters&);
 };

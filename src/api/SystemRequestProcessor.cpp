@@ -79,14 +79,14 @@ std::vector<std::pair<BaseSettings*, QHash<QString, QVariant>>> factoryValues()
 
 }  // namespace
 
-ResponseData SystemRequestProcessor::getStatus(const Http::Request&, const Parameters&)
+ResponseData SystemRequestProcessor::getStatus(const ServerState& state, const Http::Request&, const Parameters&)
 {
     SqlConnection connection;
     // A VERSION table without its row still answers: the gate calls that outdated.
     const bool connected = !TablesDAO::selectVersion(connection).isFailure();
     const bool outdated = connected && !TablesDAO::checkSchemaVersion(connection);
     return ResponseData::jsonObject({{QStringLiteral("isConnectedToDatabase"), connected},
-                                     {QStringLiteral("needRestart"), ServerState::instance()->needRestart()},
+                                     {QStringLiteral("needRestart"), state.needRestart()},
                                      {QStringLiteral("needUpdateDatabase"), outdated}});
 }
 
@@ -95,7 +95,8 @@ ResponseData SystemRequestProcessor::getWorkersSettings(const Http::Request&, co
     return workersSettingsJson();
 }
 
-ResponseData SystemRequestProcessor::updateWorkersSettings(const Http::Request& request, const Parameters&)
+ResponseData SystemRequestProcessor::updateWorkersSettings(ServerState& state, const Http::Request& request,
+                                                           const Parameters&)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
@@ -119,7 +120,7 @@ ResponseData SystemRequestProcessor::updateWorkersSettings(const Http::Request& 
     SettingsWriteTransaction transaction;
     if (!transaction.begun() || !workers().updateListOfSettings(values, true) || !transaction.commit())
         return ResponseData::internalServerError();
-    emit ServerState::instance()->updateServerState();
+    emit state.updateServerState();
     return workersSettingsJson();
 }
 

@@ -78,9 +78,9 @@ std::optional<ScheduleItem> itemOfBody(const Http::Request& request, const QStri
     return item;
 }
 
-ResponseData scheduleChanged(ResponseData answer)
+ResponseData scheduleChanged(ServerState& state, ResponseData answer)
 {
-    emit ServerState::instance()->updateServerState();
+    emit state.updateServerState();
     return answer;
 }
 
@@ -126,7 +126,8 @@ ResponseData TasksScheduleRequestProcessor::getScheduleItems(const Http::Request
     return Http::ItemsRangePaging::wholeList(rows);
 }
 
-ResponseData TasksScheduleRequestProcessor::addScheduleItem(const Http::Request& request, const Parameters&)
+ResponseData TasksScheduleRequestProcessor::addScheduleItem(ServerState& state, const Http::Request& request,
+                                                            const Parameters&)
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
@@ -141,7 +142,7 @@ ResponseData TasksScheduleRequestProcessor::addScheduleItem(const Http::Request&
     item->id = *id;
     ResponseData answer = ResponseData::jsonObject(scheduleItemToJson(*item));
     answer.status = Http::Status::created;
-    return scheduleChanged(std::move(answer));
+    return scheduleChanged(state, std::move(answer));
 }
 
 ResponseData TasksScheduleRequestProcessor::getScheduleItem(const Http::Request&, const Parameters& parameters)
@@ -152,7 +153,7 @@ ResponseData TasksScheduleRequestProcessor::getScheduleItem(const Http::Request&
     return item ? ResponseData::jsonObject(scheduleItemToJson(*item)) : std::move(refusal);
 }
 
-ResponseData TasksScheduleRequestProcessor::updateScheduleItem(const Http::Request& request,
+ResponseData TasksScheduleRequestProcessor::updateScheduleItem(ServerState& state, const Http::Request& request,
                                                                const Parameters& parameters)
 {
     if (!hasMediaType(request, jsonMediaType))
@@ -173,10 +174,11 @@ ResponseData TasksScheduleRequestProcessor::updateScheduleItem(const Http::Reque
     const DbStatus updated = ScheduleItemDAO::update(connection, *item);
     if (!updated)
         return tasksScheduleFailure(updated.error());
-    return scheduleChanged(ResponseData::jsonObject(scheduleItemToJson(*item)));
+    return scheduleChanged(state, ResponseData::jsonObject(scheduleItemToJson(*item)));
 }
 
-ResponseData TasksScheduleRequestProcessor::removeScheduleItem(const Http::Request&, const Parameters& parameters)
+ResponseData TasksScheduleRequestProcessor::removeScheduleItem(ServerState& state, const Http::Request&,
+                                                               const Parameters& parameters)
 {
     SqlConnection connection;
     ResponseData refusal;
@@ -186,5 +188,5 @@ ResponseData TasksScheduleRequestProcessor::removeScheduleItem(const Http::Reque
     const DbStatus removed = ScheduleItemDAO::remove(connection, *item);
     if (!removed)
         return tasksScheduleFailure(removed.error());
-    return scheduleChanged(ResponseData::noContent());
+    return scheduleChanged(state, ResponseData::noContent());
 }

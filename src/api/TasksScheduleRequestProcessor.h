@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 
+class ServerState;
+
 // The weekly windows of the maintenance tasks as the administration front-end lists, creates,
 // changes and removes them. Every change makes the running server reload its schedule.
 class TasksScheduleRequestProcessor {
@@ -14,11 +16,13 @@ public:
     // GET "/v2/tasks/schedule": every window, never paged.
     static Http::ResponseData getScheduleItems(const Http::Request&, const Parameters&);
     // POST "/v2/tasks/schedule": 201 with the stored window and the id the database chose.
-    static Http::ResponseData addScheduleItem(const Http::Request& request, const Parameters&);
+    static Http::ResponseData addScheduleItem(ServerState& state, const Http::Request& request, const Parameters&);
     static Http::ResponseData getScheduleItem(const Http::Request&, const Parameters& parameters);
     // PUT "/v2/tasks/schedule/{schedule-id}" with every member but "id".
-    static Http::ResponseData updateScheduleItem(const Http::Request& request, const Parameters& parameters);
-    static Http::ResponseData removeScheduleItem(const Http::Request&, const Parameters& parameters);
+    static Http::ResponseData updateScheduleItem(ServerState& state, const Http::Request& request,
+                                                 const Parameters& parameters);
+    static Http::ResponseData removeScheduleItem(ServerState& state, const Http::Request&,
+                                                 const Parameters& parameters);
 
     // Times as "HH:mm:ss", empty for a time that is not valid; the task type as a signed byte.
     static QJsonObject scheduleItemToJson(const ScheduleItem& item);

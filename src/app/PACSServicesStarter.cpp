@@ -43,8 +43,9 @@ Hl7v2Manager::Options hl7Options()
 }  // namespace
 
 PACSServicesStarter::PACSServicesStarter(ServerServices& shared)
-    : m_shared(shared), m_admin{shared.peers,      shared.adminSessions, shared.loginThrottle, shared.uploads,
-                                shared.receptions, shared.archives,      shared.storePipeline, shared.subscriptions}
+    : m_shared(shared), m_admin{shared.peers,         shared.adminSessions, shared.loginThrottle,
+                                shared.uploads,       shared.receptions,    shared.archives,
+                                shared.storePipeline, shared.subscriptions, shared.state}
 {
 }
 
@@ -96,7 +97,7 @@ void PACSServicesStarter::startAllServices()
     bool tls = true;
     startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, events, plain);
     startService<UPSService>(plan.ups.enabled, plan.ups.port, peers, plain);
-    const RegionalArchive regional = RegionalArchiveClient::calls();
+    const RegionalArchive regional = RegionalArchiveClient::calls(m_shared.retrievedObjects);
     startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, storePipeline, plain, regional);
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, events, tls);
     startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, storePipeline, tls,
@@ -135,16 +136,17 @@ void PACSServicesStarter::startDicomStoreHelperThreads()
         m_updateDatabasePipeline = std::make_unique<UpdateDatabaseEntitiesTaskOperationHandler>();
         m_garbageCollector = std::make_unique<GarbageCollector>();
         m_freeSpaceChecker = std::make_unique<DiskFreeSpaceChecker>(m_shared.storePipeline, m_shared.events);
-        m_worker = std::make_unique<MaintenanceWorker>(MaintenanceTaskServices{
-            *m_uploadPipeline, *m_compressionPipeline, *m_updateDatabasePipeline, m_shared.commitments});
+        m_worker = std::make_unique<MaintenanceWorker>(
+            MaintenanceTaskServices{*m_uploadPipeline, *m_compressionPipeline, *m_updateDatabasePipeline,
+                                    m_shared.commitments, m_shared.state});
         m_scheduler = std::make_unique<MaintenanceScheduler>();
         connect(m_scheduler.get(), &MaintenanceScheduler::timeToStartTasks, m_worker.get(),
                 &MaintenanceWorker::startTasks);
         connect(m_freeSpaceChecker.get(), &DiskFreeSpaceChecker::freeUpStorage, m_worker.get(),
                 &MaintenanceWorker::startRemoveByStorageTasks);
-        connect(m_scheduler.get(), &MaintenanceScheduler::sendExistedTaskTypes, ServerState::instance(),
+        connect(m_scheduler.get(), &MaintenanceScheduler::sendExistedTaskTypes, &m_shared.state,
                 &ServerState::currentExistedTaskTypes, Qt::DirectConnection);
-        connect(ServerState::instance(), &ServerState::updateServerState, m_scheduler.get(),
+        connect(&m_shared.state, &ServerState::updateServerState, m_scheduler.get(),
                 &MaintenanceScheduler::updateSchedules, Qt::DirectConnection);
     }
     m_garbageCollector->start();
@@ -161,7 +163,7 @@ void PACSServicesStarter::stopMaintenanceThreads()
     if (!m_scheduler)
         return;
     m_associations->stop();
-    disconnect(ServerState::instance(), &ServerState::updateServerState, m_scheduler.get(), nullptr);
+    disconnect(&m_shared.state, &ServerState::updateServerState, m_scheduler.get(), nullptr);
     m_freeSpaceChecker->stop();
     m_scheduler->stop();
     m_worker->stop();

@@ -2,12 +2,6 @@
 
 #include <QDir>
 
-KnownFolders& KnownFolders::instance()
-{
-    static KnownFolders folders;
-    return folders;
-}
-
 bool KnownFolders::make(const QString& folder)
 {
     if (isKnown(folder))

@@ -11,6 +11,7 @@
 #include "dicom/records/Study.h"
 #include "dimse/DimseStatus.h"
 #include "http/MultipartParser.h"
+#include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ServicesSettings.h"
 
@@ -42,10 +43,10 @@ QByteArray decodedData(const Http::MultipartPart& part)
 }
 
 // A new file name in the temporary folder; empty when the folder can't be made.
-QString newTemporaryPath()
+QString newTemporaryPath(KnownFolders& folders)
 {
     const QString folder = ServicesSettings::instance()->temporaryFolder();
-    if (!KnownFolders::instance().make(folder)) {
+    if (!folders.make(folder)) {
         logWarn(LogModuleTag::Wado) << " STOW: cannot create temporary directory " << folder;
         return QString();
     }
@@ -54,9 +55,9 @@ QString newTemporaryPath()
 
 // A new temporary file filled by `write`; empty when it can't be written, and then nothing is left.
 template <typename Write>
-QString writeStowTemporaryFileWith(Write write)
+QString writeStowTemporaryFileWith(KnownFolders& folders, Write write)
 {
-    const QString path = newTemporaryPath();
+    const QString path = newTemporaryPath(folders);
     if (path.isEmpty())
         return path;
     QFile file(path);
@@ -68,20 +69,20 @@ QString writeStowTemporaryFileWith(Write write)
     return QString();
 }
 
-QString writeTemporaryFile(const QByteArray& data)
+QString writeTemporaryFile(KnownFolders& folders, const QByteArray& data)
 {
-    return writeStowTemporaryFileWith([&data](QFile& file) { return file.write(data) == data.size(); });
+    return writeStowTemporaryFileWith(folders, [&data](QFile& file) { return file.write(data) == data.size(); });
 }
 
 // A part's data go over in pieces, or not at all when they already lie in a file of their own;
 // only base64 ones are decoded in memory.
-QString writeStowTemporaryPart(const Http::MultipartPart& part)
+QString writeStowTemporaryPart(KnownFolders& folders, const Http::MultipartPart& part)
 {
     if (isBase64StowPart(part))
-        return writeTemporaryFile(decodedData(part));
+        return writeTemporaryFile(folders, decodedData(part));
     if (part.ownFile)
         return part.filePath;
-    return writeStowTemporaryFileWith([&part](QFile& file) { return part.copyTo(file); });
+    return writeStowTemporaryFileWith(folders, [&part](QFile& file) { return part.copyTo(file); });
 }
 
 }  // namespace
@@ -141,7 +142,7 @@ QString StowInstances::receivedFile(const QString& mediaType, const Http::Multip
         refuse(DimseStatus::ProcessingFailure);
         return QString();
     }
-    const QString path = writeStowTemporaryPart(part);
+    const QString path = writeStowTemporaryPart(m_pipeline.folders(), part);
     if (path.isEmpty())
         refuse(DimseStatus::RefusedOutOfResources);
     return path;
@@ -150,8 +151,9 @@ QString StowInstances::receivedFile(const QString& mediaType, const Http::Multip
 QString StowInstances::convertedPicture(const QByteArray& jpeg)
 {
     const Study* study = pictureStudy();
-    const QString picture = study ? writeTemporaryFile(jpeg) : QString();
-    const QString converted = picture.isEmpty() ? QString() : newTemporaryPath();
+    KnownFolders& folders = m_pipeline.folders();
+    const QString picture = study ? writeTemporaryFile(folders, jpeg) : QString();
+    const QString converted = picture.isEmpty() ? QString() : newTemporaryPath(folders);
     if (converted.isEmpty()) {
         if (!picture.isEmpty())
             removeFileLogged(picture);

@@ -9,7 +9,6 @@
 #include "http/PayloadTooLargeMiddleware.h"
 #include "http/Server.h"
 #include "settings/HttpServiceSettings.h"
-#include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 
 namespace {
@@ -54,14 +53,10 @@ WadoRsService::~WadoRsService() = default;
 
 bool WadoRsService::startListener(unsigned int port)
 {
-    if (!m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
-        return false;
-    ServerState::instance()->setDicomWebAddress(m_server->serverAddress().toString());
-    return true;
+    return m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
 }
 
 void WadoRsService::stop()
 {
-    ServerState::instance()->setDicomWebAddress(QString());
     m_server->stop();
 }

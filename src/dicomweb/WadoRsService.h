@@ -33,8 +33,7 @@ public:
     WadoRsService(const AETitlesCache& peers, StoreDicomFileOperationManager& storePipeline);
     ~WadoRsService() override;
 
-    // Listens on every IPv4 address; the listening address becomes the DICOMweb address of the
-    // server state.
+    // Listens on every IPv4 address.
     bool startListener(unsigned int port) override;
     void stop() override;
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 class AETitle;
+class RegionalArchiveRetrievedObjects;
 
 // What the storage service asks of the regional archive: the client lives a floor above (see
 // RegionalArchiveClient) and is handed in by whoever starts the service. An empty member means
@@ -30,4 +31,7 @@ struct RegionalArchive {
     Find find;
     FindImages findImages;
     Move move;
+    // Where the objects a retrieval moved here are awaited; the store pipeline that receives them
+    // must record them in the same one.
+    RegionalArchiveRetrievedObjects* retrieved = nullptr;
 };

@@ -3,9 +3,10 @@
 #include "exchange/FindSCU.h"
 #include "exchange/MoveSCU.h"
 
-RegionalArchive RegionalArchiveClient::calls()
+RegionalArchive RegionalArchiveClient::calls(RegionalArchiveRetrievedObjects& retrieved)
 {
     RegionalArchive regional;
+    regional.retrieved = &retrieved;
     regional.find = [](const AETitle& peer, DcmDataset* identifier, FindSCUResults& results) {
         if (identifier != nullptr)
             FindSCU(peer).find(*identifier, results);

@@ -9,9 +9,9 @@
 namespace MaintenanceSelections {
 namespace {
 
-bool taskTypeScheduled(ServerState::TaskTypeFlags flag)
+bool taskTypeScheduled(const ServerState& state, ServerState::TaskTypeFlags flag)
 {
-    return (ServerState::instance()->taskTypeFlags() & flag) != 0;
+    return (state.taskTypeFlags() & flag) != 0;
 }
 
 QMap<int, int> idleSummary()
@@ -36,16 +36,16 @@ SeriesSelectionSettings currentSettings()
     return settings;
 }
 
-DbResult<QMap<int, int>> uploadedSummary(SqlConnection& connection)
+DbResult<QMap<int, int>> uploadedSummary(SqlConnection& connection, const ServerState& state)
 {
-    if (!taskTypeScheduled(ServerState::Upload))
+    if (!taskTypeScheduled(state, ServerState::Upload))
         return idleSummary();
     return SeriesDAO::uploadedSummary(connection);
 }
 
-DbResult<QMap<int, int>> compressedSummary(SqlConnection& connection)
+DbResult<QMap<int, int>> compressedSummary(SqlConnection& connection, const ServerState& state)
 {
-    if (!taskTypeScheduled(ServerState::Compression))
+    if (!taskTypeScheduled(state, ServerState::Compression))
         return idleSummary();
     return SeriesDAO::compressedSummary(connection);
 }

@@ -173,7 +173,7 @@ void MaintenanceWorker::collectUpdateDatabaseTasks()
 
 void MaintenanceWorker::collect(const Batch& batch)
 {
-    if (batch.gate != 0 && (ServerState::instance()->taskTypeFlags() & batch.gate) == 0)
+    if (batch.gate != 0 && (m_services.state.taskTypeFlags() & batch.gate) == 0)
         return;
     // A failed selection leaves the batch empty; the next announcement retries.
     const QVector<int> ids = selectBatch(batch);

@@ -126,9 +126,10 @@ QuickIndex indexIntoIndexedSeries(const DicomObject& object)
 }  // namespace
 
 AddDicomObjectToDatabaseCommand::AddDicomObjectToDatabaseCommand(std::shared_ptr<StorageDevicesCache> storages,
+                                                                 KnownFolders& folders,
                                                                  std::shared_ptr<IndexedSeriesHints> hints,
                                                                  EventSource& events)
-    : m_storages(std::move(storages)), m_hints(std::move(hints)), m_events(events)
+    : m_storages(std::move(storages)), m_folders(folders), m_hints(std::move(hints)), m_events(events)
 {
 }
 
@@ -174,7 +175,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
 
 CommandResult AddDicomObjectToDatabaseCommand::placeByTheIndex(StoreDicomFileContextData& data)
 {
-    SaveFileToStorageCommand::takeBack(data);
+    SaveFileToStorageCommand::takeBack(data, m_folders);
     const CommandResult lookedUp = IndexLookUp::resolve(data);
-    return lookedUp.failed ? lookedUp : SaveFileToStorageCommand::place(data, *m_storages);
+    return lookedUp.failed ? lookedUp : SaveFileToStorageCommand::place(data, *m_storages, m_folders);
 }

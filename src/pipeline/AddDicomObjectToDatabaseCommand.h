@@ -7,6 +7,7 @@
 #include <memory>
 
 class EventSource;
+class KnownFolders;
 struct StoreDicomFileContextData;
 
 // Indexes the stored object in one transaction: a new study and a new series get their rows, a
@@ -20,7 +21,8 @@ struct StoreDicomFileContextData;
 // holds, and indexed as any other. The series of every indexed object goes into the hints.
 class AddDicomObjectToDatabaseCommand : public Command {
 public:
-    AddDicomObjectToDatabaseCommand(std::shared_ptr<StorageDevicesCache> storages,
+    // `folders` and `events` must outlive the command.
+    AddDicomObjectToDatabaseCommand(std::shared_ptr<StorageDevicesCache> storages, KnownFolders& folders,
                                     std::shared_ptr<IndexedSeriesHints> hints, EventSource& events);
 
     CommandResult execute(QVariant& context) override;
@@ -29,6 +31,7 @@ private:
     CommandResult placeByTheIndex(StoreDicomFileContextData& data);
 
     std::shared_ptr<StorageDevicesCache> m_storages;
+    KnownFolders& m_folders;
     std::shared_ptr<IndexedSeriesHints> m_hints;
     EventSource& m_events;
 };

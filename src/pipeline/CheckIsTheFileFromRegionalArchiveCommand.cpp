@@ -14,11 +14,10 @@ CommandResult CheckIsTheFileFromRegionalArchiveCommand::execute(QVariant& contex
     if (!data.object || !QFileInfo::exists(data.received.path))
         return CommandResult::proceed();
     const QString& uid = data.object->sopInstanceUid;
-    RegionalArchiveRetrievedObjects* relayed = RegionalArchiveRetrievedObjects::instance();
-    if (!relayed->contains(uid))
+    if (!m_retrieved.contains(uid))
         return CommandResult::proceed();
     logDebug(LogModuleTag::StoreService) << " CheckIsTheFileFromRegionalPacsCommand: the object " << uid
                                          << " is retrieved by C-Move command";
-    relayed->setPath(uid, data.received.path);
+    m_retrieved.setPath(uid, data.received.path);
     return CommandResult::finish();
 }

@@ -30,14 +30,14 @@ QStringList walkRoots()
 
 }  // namespace
 
-DeleteFilesThread::DeleteFilesThread(QStringList files, QString folder)
-    : m_files(std::move(files)), m_folder(std::move(folder))
+DeleteFilesThread::DeleteFilesThread(QStringList files, QString folder, KnownFolders* known)
+    : m_files(std::move(files)), m_folder(std::move(folder)), m_known(known)
 {
 }
 
-void DeleteFilesThread::start(QStringList files, QString folder)
+void DeleteFilesThread::start(QStringList files, QString folder, KnownFolders* known)
 {
-    QThreadPool::globalInstance()->start(new DeleteFilesThread(std::move(files), std::move(folder)), 0);
+    QThreadPool::globalInstance()->start(new DeleteFilesThread(std::move(files), std::move(folder), known), 0);
 }
 
 void DeleteFilesThread::run()
@@ -59,6 +59,6 @@ void DeleteFilesThread::run()
 
 void DeleteFilesThread::removeFolder() const
 {
-    if (!StorageFiles::removeFolderAndEmptyParents(m_folder, walkRoots()))
+    if (!StorageFiles::removeFolderAndEmptyParents(m_folder, walkRoots(), m_known))
         logWarn(LogModuleTag::Http) << "Not all files or directory was removed from " << m_folder;
 }

@@ -4,15 +4,19 @@
 #include <QString>
 #include <QStringList>
 
+class KnownFolders;
+
 // Removes files whose index rows are already gone, off the request's thread, and then a folder
 // with the parents it leaves empty (never a storage root, the temporary folder or what lies above
-// them). A file that resists is recorded for the garbage collector; nothing is reported back.
+// them). A file that resists is recorded for the garbage collector; nothing is reported back. The
+// folders removed are forgotten in the known folders given, which must outlive the run; none is
+// given for folders never made through them.
 class DeleteFilesThread : public QRunnable {
 public:
-    DeleteFilesThread(QStringList files, QString folder);
+    DeleteFilesThread(QStringList files, QString folder, KnownFolders* known = nullptr);
 
     // Queues a deletion on the process-wide thread pool, which deletes it after it has run.
-    static void start(QStringList files, QString folder = QString());
+    static void start(QStringList files, QString folder = QString(), KnownFolders* known = nullptr);
 
     void run() override;
 
@@ -21,4 +25,5 @@ private:
 
     QStringList m_files;
     QString m_folder;
+    KnownFolders* m_known;
 };

@@ -99,18 +99,18 @@ QString InFlightFiles::folderOf(const QString& temporaryFolder)
     return temporaryFolder + QLatin1Char('/') + QLatin1String(folderName);
 }
 
-QString InFlightFiles::note(const QString& receivedPath, const QString& storedPath, const QString& sopInstanceUid)
+QString InFlightFiles::note(KnownFolders& folders, const QString& receivedPath, const QString& storedPath,
+                            const QString& sopInstanceUid)
 {
     const QString folder = folderOf(ServicesSettings::instance()->temporaryFolder());
     // The received file's name is unique among the files in flight, the UID among the items.
     const QString notePath
         = folder + QLatin1Char('/') + receivedPath.section(QLatin1Char('/'), -1) + QLatin1Char('_') + sopInstanceUid;
-    if (KnownFolders::instance().make(folder)
-        && inFlightWriteNew(notePath, (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()))
+    if (folders.make(folder) && inFlightWriteNew(notePath, (storedPath + QLatin1Char('\n') + sopInstanceUid).toUtf8()))
         return notePath;
     logWarn(LogModuleTag::StoreService) << " InFlightFiles: cannot write the note for " << storedPath << ": "
                                         << std::strerror(errno);
-    KnownFolders::instance().forget(folder);
+    folders.forget(folder);
     return QString();
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class KnownFolders;
+
 // Notes of the files the store pipeline is moving into a storage, one small file each in the
 // folder "in-flight" of the temporary folder, named after the received file and the SOP Instance
 // UID and holding the stored path and that UID. A note is written before the move and removed
@@ -14,8 +16,10 @@ public:
     static constexpr const char* folderName = "in-flight";
 
     // Writes the note for the file received at receivedPath, about to be moved to storedPath; gives
-    // the note's path, empty when it cannot be written (the move goes on without one).
-    static QString note(const QString& receivedPath, const QString& storedPath, const QString& sopInstanceUid);
+    // the note's path, empty when it cannot be written (the move goes on without one). The notes'
+    // folder is made through `folders`.
+    static QString note(KnownFolders& folders, const QString& receivedPath, const QString& storedPath,
+                        const QString& sopInstanceUid);
     // Removes the note; an empty path or a note already gone is fine.
     static void clear(const QString& notePath);
     // For each note left in the temporary folder: a file the index does not name at its path is

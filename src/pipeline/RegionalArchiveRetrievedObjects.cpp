@@ -2,12 +2,6 @@
 
 #include <QFile>
 
-RegionalArchiveRetrievedObjects* RegionalArchiveRetrievedObjects::instance()
-{
-    static RegionalArchiveRetrievedObjects registry;
-    return &registry;
-}
-
 void RegionalArchiveRetrievedObjects::add(const QString& sopInstanceUid)
 {
     QWriteLocker locker(&m_lock);

@@ -6,11 +6,10 @@
 
 // The objects that retrievals asked the regional archive for, to be relayed and not archived:
 // SOP Instance UID -> the temporary file in which the object arrived (empty until it has). A UID
-// has one entry per retrieval waiting for it; all entries of a UID carry the same path.
+// has one entry per retrieval waiting for it; all entries of a UID carry the same path. One per
+// server, shared by its retrieve handlers and its store pipeline.
 class RegionalArchiveRetrievedObjects {
 public:
-    static RegionalArchiveRetrievedObjects* instance();
-
     // A new entry with an empty path, also when the UID has entries already.
     void add(const QString& sopInstanceUid);
     bool contains(const QString& sopInstanceUid) const;
@@ -23,8 +22,6 @@ public:
     bool release(const QString& sopInstanceUid);
 
 private:
-    RegionalArchiveRetrievedObjects() = default;
-
     QMultiHash<QString, QString> m_paths;
     mutable QReadWriteLock m_lock;
 };

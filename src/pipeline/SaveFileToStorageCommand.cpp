@@ -28,8 +28,8 @@ FailureReason pathRefusal(const DicomObject& object)
 
 }  // namespace
 
-SaveFileToStorageCommand::SaveFileToStorageCommand(std::shared_ptr<StorageDevicesCache> storages)
-    : m_storages(std::move(storages))
+SaveFileToStorageCommand::SaveFileToStorageCommand(std::shared_ptr<StorageDevicesCache> storages, KnownFolders& folders)
+    : m_storages(std::move(storages)), m_folders(folders)
 {
 }
 
@@ -38,7 +38,7 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
     std::optional<StoreDicomFileContextData> item = StoreDicomFileContextData::loadedItem(context);
     if (!item)
         return CommandResult::fail();
-    const CommandResult result = place(*item, *m_storages);
+    const CommandResult result = place(*item, *m_storages, m_folders);
     context = StoreDicomFileContextData::toVariant(*item);
     return result;
 }
@@ -46,11 +46,12 @@ CommandResult SaveFileToStorageCommand::execute(QVariant& context)
 void SaveFileToStorageCommand::undo(QVariant& context)
 {
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    takeBack(data);
+    takeBack(data, m_folders);
     context = StoreDicomFileContextData::toVariant(data);
 }
 
-CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, StorageDevicesCache& storages)
+CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, StorageDevicesCache& storages,
+                                              KnownFolders& folders)
 {
     DicomObject& object = *data.object;
     if (isIndexed(object)) {
@@ -81,9 +82,9 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     const StorageFiles::Existing existing
         = data.indexLookedUp ? StorageFiles::Existing::Replace : StorageFiles::Existing::Keep;
     InFlightFiles::clear(data.inFlightNote);
-    data.inFlightNote = InFlightFiles::note(data.received.path, path, object.sopInstanceUid);
+    data.inFlightNote = InFlightFiles::note(folders, data.received.path, path, object.sopInstanceUid);
     const StorageFiles::MoveResult moved
-        = StorageFiles::moveIntoStorage(data.received.path, path, data.replacedFileBackup, existing);
+        = StorageFiles::moveIntoStorage(folders, data.received.path, path, data.replacedFileBackup, existing);
     if (moved == StorageFiles::MoveResult::Moved) {
         data.storedFilePath = path;
         return CommandResult::proceed();
@@ -93,7 +94,7 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     // A file already at the place of an object taken for new may be the object's own: the index says.
     if (moved == StorageFiles::MoveResult::Occupied) {
         const CommandResult lookedUp = IndexLookUp::resolve(data);
-        return lookedUp.failed ? lookedUp : place(data, storages);
+        return lookedUp.failed ? lookedUp : place(data, storages, folders);
     }
     if (moved == StorageFiles::MoveResult::FolderFailed) {
         logWarn(LogModuleTag::StoreService)
@@ -101,16 +102,16 @@ CommandResult SaveFileToStorageCommand::place(StoreDicomFileContextData& data, S
     } else {
         logWarn(LogModuleTag::StoreService) << " SaveFileToStorageCommand: Saving file to " << path << " failed";
     }
-    StorageFiles::removeEmptyFolders(object.storageDevice->storagePath(), path);
+    StorageFiles::removeEmptyFolders(folders, object.storageDevice->storagePath(), path);
     return CommandResult::fail();
 }
 
-void SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& data)
+void SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& data, KnownFolders& folders)
 {
     if (data.storedFilePath.isEmpty())
         return;
     StorageFiles::moveBack(data.received.path, data.storedFilePath, data.replacedFileBackup);
-    StorageFiles::removeEmptyFolders(data.object->storageDevice->storagePath(), data.storedFilePath);
+    StorageFiles::removeEmptyFolders(folders, data.object->storageDevice->storagePath(), data.storedFilePath);
     InFlightFiles::clear(data.inFlightNote);
     data.inFlightNote.clear();
     data.storedFilePath.clear();

@@ -106,35 +106,35 @@ MoveResult moveOnce(const QString& from, const QString& to, Existing existing)
 
 // A folder made once is taken to exist; when the move fails, it may have been removed behind the
 // program's back, and it is made again for one more try.
-MoveResult moveIntoFolder(const QString& from, const QString& to, const QString& folder, Existing existing)
+MoveResult moveIntoFolder(KnownFolders& folders, const QString& from, const QString& to, const QString& folder,
+                          Existing existing)
 {
     const MoveResult moved = moveOnce(from, to, existing);
     if (moved != MoveResult::MoveFailed)
         return moved;
-    KnownFolders& folders = KnownFolders::instance();
     folders.forget(folder);
     return folders.make(folder) ? moveOnce(from, to, existing) : MoveResult::MoveFailed;
 }
 
 }  // namespace
 
-MoveResult moveIntoStorage(const QString& receivedPath, const QString& storedPath, QString& replacedBackup,
-                           Existing existing)
+MoveResult moveIntoStorage(KnownFolders& folders, const QString& receivedPath, const QString& storedPath,
+                           QString& replacedBackup, Existing existing)
 {
     replacedBackup.clear();
     QReadLocker foldersInUse(&storageFoldersLock());
     const QString folder = QFileInfo(storedPath).absolutePath();
-    if (!KnownFolders::instance().make(folder))
+    if (!folders.make(folder))
         return MoveResult::FolderFailed;
     if (existing == Existing::Keep)
-        return moveIntoFolder(receivedPath, storedPath, folder, existing);
+        return moveIntoFolder(folders, receivedPath, storedPath, folder, existing);
     if (QFileInfo::exists(storedPath)) {
         const QString backup = backupPathFor(storedPath);
         if (!QFile::rename(storedPath, backup))
             return MoveResult::MoveFailed;
         replacedBackup = backup;
     }
-    if (moveIntoFolder(receivedPath, storedPath, folder, existing) == MoveResult::Moved)
+    if (moveIntoFolder(folders, receivedPath, storedPath, folder, existing) == MoveResult::Moved)
         return MoveResult::Moved;
     if (!replacedBackup.isEmpty())
         storageFilesRestore(replacedBackup, storedPath);
@@ -153,17 +153,17 @@ void moveBack(const QString& receivedPath, const QString& storedPath, const QStr
         storageFilesRestore(replacedBackup, storedPath);
 }
 
-void removeEmptyFolders(const QString& storageRoot, const QString& storedPath)
+void removeEmptyFolders(KnownFolders& folders, const QString& storageRoot, const QString& storedPath)
 {
     QWriteLocker noMovesUnderWay(&storageFoldersLock());
     QString folder = QFileInfo(QDir::cleanPath(storedPath)).path();
     while (StoragePathRules::liesUnder(storageRoot, folder) && QDir().rmdir(folder)) {
-        KnownFolders::instance().forget(folder);
+        folders.forget(folder);
         folder = QFileInfo(folder).path();
     }
 }
 
-bool removeFolderAndEmptyParents(const QString& folder, const QStringList& roots)
+bool removeFolderAndEmptyParents(const QString& folder, const QStringList& roots, KnownFolders* known)
 {
     const auto mayClimbTo = [&roots](const QString& parent) {
         bool below = false;
@@ -179,7 +179,8 @@ bool removeFolderAndEmptyParents(const QString& folder, const QStringList& roots
     if (!QDir().rmdir(current))
         return false;
     do {
-        KnownFolders::instance().forget(current);
+        if (known != nullptr)
+            known->forget(current);
         current = QFileInfo(current).path();
     } while (mayClimbTo(current) && QDir().rmdir(current));
     return true;

@@ -7,13 +7,16 @@
 #include <memory>
 
 class EventSource;
+class KnownFolders;
+class RegionalArchiveRetrievedObjects;
 
 // The store pipeline of one received DICOM file: load it, hand objects fetched for a relay to
 // their retrieval (only while the regional archive and its extended search are on when the
-// pipeline is built), move the file into a storage, index it in one transaction, notify through
-// `events`.
+// pipeline is built; they are awaited in `retrieved`), move the file into a storage (its folders
+// made through `folders`), index it in one transaction, notify through `events`.
 class StoreDicomFileOperationHandler : public OperationHandler {
 public:
-    StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages,
-                                   std::shared_ptr<IndexedSeriesHints> hints, EventSource& events);
+    StoreDicomFileOperationHandler(std::shared_ptr<StorageDevicesCache> storages, KnownFolders& folders,
+                                   std::shared_ptr<IndexedSeriesHints> hints, EventSource& events,
+                                   RegionalArchiveRetrievedObjects& retrieved);
 };

@@ -1,22 +1,23 @@
 #include "pipeline/StoreDicomFileOperationManager.h"
 
 #include "pipeline/StoreDicomFileOperationHandler.h"
-#include "settings/ServerState.h"
 
-StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& events)
+StoreDicomFileOperationManager::StoreDicomFileOperationManager(EventSource& events, KnownFolders& folders,
+                                                               RegionalArchiveRetrievedObjects& retrieved)
     : StoreDicomFileOperationManager(std::make_shared<StorageDevicesCache>(), std::make_shared<IndexedSeriesHints>(),
-                                     events)
+                                     events, folders, retrieved)
 {
-    // Direct: the rebuild runs on the thread that wrote the setting.
-    connect(ServerState::instance(), &ServerState::updateServerState, this,
-            &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
 }
 
 StoreDicomFileOperationManager::StoreDicomFileOperationManager(const std::shared_ptr<StorageDevicesCache>& storages,
                                                                const std::shared_ptr<IndexedSeriesHints>& hints,
-                                                               EventSource& events)
-    : OperationHandlerManager(QSharedPointer<StoreDicomFileOperationHandler>::create(storages, hints, events)),
+                                                               EventSource& events, KnownFolders& folders,
+                                                               RegionalArchiveRetrievedObjects& retrieved)
+    : OperationHandlerManager(
+        QSharedPointer<StoreDicomFileOperationHandler>::create(storages, folders, hints, events, retrieved)),
       m_events(events),
+      m_folders(folders),
+      m_retrieved(retrieved),
       m_storages(storages),
       m_hints(hints)
 {
@@ -30,5 +31,5 @@ void StoreDicomFileOperationManager::refreshStorageDevices()
 std::unique_ptr<OperationHandler> StoreDicomFileOperationManager::createHandler()
 {
     m_storages->refresh();
-    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_hints, m_events);
+    return std::make_unique<StoreDicomFileOperationHandler>(m_storages, m_folders, m_hints, m_events, m_retrieved);
 }

@@ -1,29 +1,24 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QSet>
-#include <QString>
 
 #include <atomic>
 
 // What running parts learn about configuration changes: the signal that makes the store pipeline
 // and the maintenance schedules reload, the maintenance task types that are scheduled and switched
-// on, whether a restart is due, and the address the DICOMweb service listens on.
+// on, and whether a restart is due. One per server, owned by its services; the settings registry
+// publishes settings changes to the one attached to it.
 class ServerState : public QObject {
     Q_OBJECT
 public:
     // One bit per maintenance task type (upload 0, compression 1, remove 2, update database 3).
     enum TaskTypeFlags { Upload = 1, Compression = 2, Autoremove = 4, UpdateDatabase = 8 };
 
-    static ServerState* instance();
-
     int taskTypeFlags() const;
     bool needRestart() const { return m_needRestart.load(); }
     void setNeedRestart(bool value) { m_needRestart.store(value); }
-    QString dicomWebAddress() const;
-    void setDicomWebAddress(const QString& address);
 
 signals:
     void updateServerState();
@@ -35,14 +30,11 @@ public slots:
     void currentExistedTaskTypes(const QSet<int>& types);
 
 private:
-    ServerState() = default;
     static int flagOf(int taskType);
 
     mutable QReadWriteLock m_taskTypesLock;
     int m_taskTypeFlags = 0;
     std::atomic<bool> m_needRestart{false};
-    mutable QMutex m_addressMutex;
-    QString m_dicomWebAddress;
 };
 
 // Whether e-mail can be sent: SMTP host, port, login and password are all set.

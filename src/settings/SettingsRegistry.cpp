@@ -22,6 +22,7 @@ namespace {
 
 std::atomic<bool> settingsChangedState{false};
 QMutex settingsRegistryMutex;
+std::atomic<ServerState*> attachedServerState{nullptr};
 
 // Creates the group when it does not exist yet. A group just created has not loaded (its load
 // runs on its own timer), so each call of the gate creates at most one group.
@@ -33,9 +34,17 @@ bool loaded()
 
 void publishSettingsChanged()
 {
-    ServerState* state = ServerState::instance();
+    ServerState* state = attachedServerState.load();
+    if (state == nullptr)
+        return;
     state->setNeedRestart(settingsChangedState.load());
     emit state->updateServerState();
+}
+
+void publishNeedRestart(bool needRestart)
+{
+    if (ServerState* state = attachedServerState.load())
+        state->setNeedRestart(needRestart);
 }
 
 }  // namespace
@@ -107,7 +116,7 @@ void reloadAllSettings(bool settingsChangedBefore)
     if (stateChanged)
         publishSettingsChanged();
     else
-        ServerState::instance()->setNeedRestart(settingsChangedBefore);
+        publishNeedRestart(settingsChangedBefore);
 }
 
 void markSettingsChanged()
@@ -119,4 +128,15 @@ void markSettingsChanged()
 bool settingsChanged()
 {
     return settingsChangedState.load();
+}
+
+void attachServerState(ServerState& state)
+{
+    attachedServerState.store(&state);
+}
+
+void detachServerState(ServerState& state)
+{
+    ServerState* attached = &state;
+    attachedServerState.compare_exchange_strong(attached, nullptr);
 }

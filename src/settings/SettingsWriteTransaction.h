@@ -24,8 +24,8 @@ class BaseSettings;
 // be reading them.
 //
 // A change that a group marks while writing in the transaction is announced (markSettingsChanged,
-// and with it ServerState::updateServerState) only after the commit, so running parts never reload
-// values that a rollback takes back.
+// and with it updateServerState of the attached server state) only after the commit, so running
+// parts never reload values that a rollback takes back.
 class SettingsWriteTransaction {
 public:
     SettingsWriteTransaction();

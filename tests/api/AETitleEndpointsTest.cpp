@@ -6,7 +6,6 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/CertSettings.h"
-#include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
@@ -272,7 +271,7 @@ TEST_P(AETitleEndpointsTest, CertificateIsUploadedReadAndDeletedInTheTrustedFold
 {
     const int id = registerPeer(newTitle, 104);
     const QString certificate = peerPath(id) + QStringLiteral("/certificate");
-    ServerState::instance()->setNeedRestart(false);
+    state().setNeedRestart(false);
 
     const HttpAnswer none = ask(QStringLiteral("GET"), certificate, {"-H", "Accept: application/octet-stream"});
     EXPECT_EQ(none.status, 204);
@@ -284,7 +283,7 @@ TEST_P(AETitleEndpointsTest, CertificateIsUploadedReadAndDeletedInTheTrustedFold
     const QString name = jsonObjectOf(uploaded.body)["certFile"].toString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}\\.crt$")).match(name).hasMatch())
         << name.toStdString();
-    EXPECT_TRUE(ServerState::instance()->needRestart());
+    EXPECT_TRUE(state().needRestart());
     const QString path = QDir(trustedFolder()).filePath(name);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

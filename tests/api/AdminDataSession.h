@@ -44,6 +44,8 @@ protected:
     // The stored files below the storage root.
     QStringList storedFiles() const;
     quint16 storePort() const { return m_storePort; }
+    // The administration service's server state.
+    ServerState& state() const { return m_server->services().state; }
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;

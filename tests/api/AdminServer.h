@@ -3,10 +3,13 @@
 #include "api/AdminServices.h"
 #include "api/LoginThrottle.h"
 #include "api/SessionTable.h"
+#include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
 #include "notify/EventSource.h"
 #include "notify/SubscriptionManager.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
+#include "support/AttachedServerState.h"
 #include "support/HttpClient.h"
 #include "support/ServiceThread.h"
 
@@ -22,7 +25,8 @@ class HttpService;
 // listening on the port stored in the settings, which must have loaded. Its handlers use the
 // peers given, which must outlive it, and a session table, login throttle, transfer session
 // tables, store pipeline, event source and subscription manager of its own (loaded from the
-// database when the server is built).
+// database when the server is built), and a server state of its own, which settings changes are
+// published to while the server exists.
 class AdminServer {
 public:
     AdminServer(const QString& frontEndFolder, AETitlesCache& peers);
@@ -49,6 +53,7 @@ public:
 private:
     QStringList curlArguments(const Request& request) const;
 
+    AttachedServerState m_state;
     SessionTable m_sessions;
     LoginThrottle m_loginThrottle;
     ContextManager<UploadContext> m_uploads;
@@ -56,7 +61,9 @@ private:
     ContextManager<ArchiveContext> m_archives;
     EventSource m_events;
     SubscriptionManager m_subscriptions;
-    StoreDicomFileOperationManager m_storePipeline{m_events};
+    KnownFolders m_folders;
+    RegionalArchiveRetrievedObjects m_retrieved;
+    StoreDicomFileOperationManager m_storePipeline{m_events, m_folders, m_retrieved};
     const AdminServices m_services;
     ServiceThread m_thread;
     std::unique_ptr<HttpService> m_service;

@@ -18,6 +18,8 @@ public:
     bool ready() const { return !m_sid.isEmpty(); }
     // Who the service notifies of which event type.
     SubscriptionManager& subscriptions() const { return m_server->services().subscriptions; }
+    // What the service tells of settings changes and reads the scheduled task types from.
+    ServerState& state() const { return m_server->services().state; }
 
     HttpAnswer ask(const QString& method, const QString& path, const QStringList& more = {}) const;
     HttpAnswer sendJson(const QString& method, const QString& path, const QJsonObject& body) const;

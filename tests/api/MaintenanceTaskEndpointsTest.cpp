@@ -29,8 +29,6 @@ using Settings = ArchivingAndStorageSettings;
 
 class MaintenanceTaskEndpointsTest : public SettingsEndpointsFixture {
 protected:
-    void TearDown() override { ServerState::instance()->currentExistedTaskTypes({}); }
-
     HttpAnswer put(const QString& path, const char* body, const char* type = "application/json") const
     {
         return m_session->sendBytes("PUT", path, type, body);
@@ -72,7 +70,7 @@ protected:
 TEST_P(MaintenanceTaskEndpointsTest, RemovalSettingsAreEchoedAndStored)
 {
     EXPECT_EQ(compactJson(m_session->ask("GET", oldestPath)), QByteArray(R"({"storeDays":0})"));
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
     const HttpAnswer changed = put(oldestPath, R"({"storeDays": 10, "x": 1})");
     ASSERT_EQ(changed.status, 200);
     EXPECT_EQ(compactJson(changed), QByteArray(R"({"storeDays":10,"x":1})"));
@@ -160,12 +158,12 @@ TEST_P(MaintenanceTaskEndpointsTest, StatusSummariesRestartsAndResets)
     ASSERT_NO_FATAL_FAILURE(storeSeries({{0, 0}, {1, 1}, {2, 2}, {3, 2}, {5, 1}}));
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
     ASSERT_TRUE(Settings::instance()->setCompressionLevel(4));
-    ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
+    m_session->state().currentExistedTaskTypes({uploadTaskType, compressionTaskType});
     EXPECT_EQ(summary(maintenanceTaskEndpointsTestRegionalPath),
               QByteArray(R"({"failedErrorsCount":2,"scheduledSeriesCount":2})"));
     EXPECT_EQ(summary(archivingPath), QByteArray(R"({"failedErrorsCount":2,"scheduledSeriesCount":1})"));
 
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
     const HttpAnswer uploadReset
         = m_session->ask("POST", maintenanceTaskEndpointsTestRegionalPath + "/reset-failed-status");
     EXPECT_EQ(uploadReset.status, 200);
@@ -194,7 +192,7 @@ TEST_P(MaintenanceTaskEndpointsTest, RemovalSummaryCountsTheNextBatchOnlyWhileSc
     EXPECT_EQ(compactJson(m_session->ask("GET", summaryPath)), QByteArray(R"({"scheduledSeriesCount":0})"));
     ASSERT_TRUE(Settings::instance()->setAutoremoveStoreDays(1));
     ASSERT_TRUE(Settings::instance()->setAutoremoveTaskCount(3));
-    ServerState::instance()->currentExistedTaskTypes({removalTaskType});
+    m_session->state().currentExistedTaskTypes({removalTaskType});
     EXPECT_EQ(compactJson(m_session->ask("GET", summaryPath)), QByteArray(R"({"scheduledSeriesCount":3})"));
 }
 

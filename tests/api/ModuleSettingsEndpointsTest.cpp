@@ -109,7 +109,7 @@ TEST_P(ModuleSettingsEndpointsTest, DicomSettingsRoundTripEveryMemberAndMarkOnly
     EXPECT_FALSE(defaults.value("needRestart").toBool(true));
     EXPECT_EQ(defaults.size(), 19);
 
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
     const HttpAnswer changed = m_session->sendJson("PUT", dicomPath, dicomBody());
     ASSERT_EQ(changed.status, 200) << changed.body.constData();
     QJsonObject expected = dicomBody();
@@ -119,7 +119,7 @@ TEST_P(ModuleSettingsEndpointsTest, DicomSettingsRoundTripEveryMemberAndMarkOnly
     EXPECT_EQ(jsonOf(m_session->ask("GET", dicomPath)), expected);
     for (const Member& member : dicomMembers())
         EXPECT_EQ(stored(member.key), member.text) << member.name;
-    EXPECT_TRUE(ServerState::instance()->needRestart());
+    EXPECT_TRUE(m_session->state().needRestart());
     EXPECT_EQ(reload.count(), 1);
 
     // The same values again change nothing.
@@ -181,13 +181,13 @@ TEST_P(ModuleSettingsEndpointsTest, AFailedWriteLeavesEveryCacheEqualToTheTable)
 {
     // The storage group is written second: by then the services group has written and reloaded.
     refuseUpdatesOf(A::overwriteImageKey);
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
     expectRefused(dicomPath, dicomBody(), "refused by the database");
     EXPECT_EQ(ServicesSettings::instance()->aeTitle(), QStringLiteral("PACS_Marvessa"));
     EXPECT_EQ(ServicesSettings::instance()->storeServiceUnsecurePort(), 3000);
     EXPECT_FALSE(ArchivingAndStorageSettings::instance()->overwriteImage());
     EXPECT_FALSE(settingsChanged());
-    EXPECT_FALSE(ServerState::instance()->needRestart());
+    EXPECT_FALSE(m_session->state().needRestart());
     EXPECT_EQ(reload.count(), 0);
 }
 
@@ -249,7 +249,7 @@ TEST_P(ModuleSettingsEndpointsTest, WadoSettingsRoundTripAndRefuseWrongKinds)
 
 TEST_P(ModuleSettingsEndpointsTest, MaintenanceNamesSwitchedOnTasksWithoutAWindow)
 {
-    ServerState::instance()->currentExistedTaskTypes({});
+    m_session->state().currentExistedTaskTypes({});
     EXPECT_EQ(compactJson(m_session->ask("GET", maintenancePath)),
               QByteArray(R"({"stopCompressionTasks":false,"stopRemoveTasks":false,"stopUploadTasks":false})"));
 
@@ -259,14 +259,14 @@ TEST_P(ModuleSettingsEndpointsTest, MaintenanceNamesSwitchedOnTasksWithoutAWindo
               QByteArray(R"({"stopCompressionTasks":false,"stopRemoveTasks":true,"stopUploadTasks":true})"));
 
     // Upload and removal windows exist; compression stays off, whatever the schedule.
-    ServerState::instance()->currentExistedTaskTypes({0, 1, 2});
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    m_session->state().currentExistedTaskTypes({0, 1, 2});
+    SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
     const HttpAnswer refreshed = m_session->sendBytes("POST", maintenancePath, "text/plain", "ignored");
     ASSERT_EQ(refreshed.status, 200);
     EXPECT_EQ(compactJson(refreshed),
               QByteArray(R"({"stopCompressionTasks":false,"stopRemoveTasks":false,"stopUploadTasks":false})"));
     EXPECT_EQ(reload.count(), 1);
-    ServerState::instance()->currentExistedTaskTypes({});
+    m_session->state().currentExistedTaskTypes({});
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ModuleSettingsEndpointsTest);

@@ -3,7 +3,6 @@
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
 #include "notify/SenderRegistry.h"
-#include "settings/ServerState.h"
 #include "settings/SettingsRegistry.h"
 
 void NotifyAdminTest::SetUp()
@@ -12,7 +11,6 @@ void NotifyAdminTest::SetUp()
     ASSERT_TRUE(loadAllSettingsNow());
     registerSender(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
     registerSender(QStringLiteral("amqp"), QSharedPointer<AmqpPublisher>::create());
-    ServerState::instance()->setNeedRestart(false);
     session = std::make_unique<AdminTestSession>();
     ASSERT_TRUE(session->ready());
     reloadAllSettings(false);

@@ -75,7 +75,7 @@ TEST_P(RegionalArchiveTaskEndpointsTest, SettingsRoundTripTrimmedWithoutTheCerti
                                {"verificateSend", false}};
     EXPECT_EQ(jsonOf(m_session->ask("GET", regionalArchiveTaskEndpointsTestRegionalPath)), defaults);
 
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
     const HttpAnswer changed = putSettings(settingsBody(QStringLiteral("  UPSTREAM "), 11112));
     ASSERT_EQ(changed.status, 200) << changed.body.constData();
     QJsonObject expected = settingsBody(QStringLiteral("UPSTREAM"), 11112);

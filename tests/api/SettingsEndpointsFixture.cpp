@@ -12,7 +12,7 @@ void SettingsEndpointsFixture::SetUp()
     m_session = std::make_unique<AdminTestSession>();
     ASSERT_TRUE(m_session->ready());
     reloadAllSettings(false);
-    ServerState::instance()->setNeedRestart(false);
+    m_session->state().setNeedRestart(false);
 }
 
 SettingsEndpointsFixture::Rows SettingsEndpointsFixture::rows() const

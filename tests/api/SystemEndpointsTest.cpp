@@ -35,7 +35,6 @@ protected:
     {
         m_db = std::make_unique<TestDatabase>(GetParam(), 10, servers());
         ASSERT_TRUE(loadAllSettingsNow());
-        ServerState::instance()->setNeedRestart(false);
         m_session = std::make_unique<AdminTestSession>();
         ASSERT_TRUE(m_session->ready());
         reloadAllSettings(false);
@@ -89,7 +88,7 @@ TEST_P(SystemEndpointsTest, WorkersSettingsRoundTripAndTheResetRestoresFactoryVa
     EXPECT_EQ(jsonOf(changed), expected);
     EXPECT_EQ(jsonOf(m_session->ask("GET", workersPath)), expected);
     EXPECT_EQ(setting(ArchivingAndStorageSettings::workerThreadCountKey), QStringLiteral("3"));
-    EXPECT_TRUE(ServerState::instance()->needRestart());
+    EXPECT_TRUE(m_session->state().needRestart());
 
     ASSERT_TRUE(HttpServiceSettings::instance()->setMaxHttpPayloadSize(64));
     ASSERT_TRUE(EventsSettings::instance()->setCheckInterval(99));

@@ -40,7 +40,7 @@ QJsonObject item(int id, int type, int day, const char* start, const char* end)
 
 TEST_P(TasksScheduleEndpointsTest, WindowsAreCreatedListedChangedAndRemoved)
 {
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
     const HttpAnswer created
         = post(R"({"id": 99, "taskType": 1, "dayOfWeek": 2, "startTime": "01:30", "endTime": "05:00:00"})");
     ASSERT_EQ(created.status, 201);

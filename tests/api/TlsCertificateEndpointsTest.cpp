@@ -41,7 +41,6 @@ protected:
     {
         ASSERT_TRUE(loadAllSettingsNow());
         useCertsFolder(m_folder.path());
-        ServerState::instance()->setNeedRestart(false);
         m_session = std::make_unique<AdminTestSession>();
         ASSERT_TRUE(m_session->ready());
         reloadAllSettings(false);
@@ -111,7 +110,7 @@ TEST_P(TlsCertificateEndpointsTest, PrivateKeysAreWrittenForTheOwnerOnlyAndNever
 TEST_P(TlsCertificateEndpointsTest, RefusedAndFailedUploadsLeaveTheFilesAsTheyWere)
 {
     ASSERT_EQ(upload("scp-public", "kept").status, 204);
-    ServerState::instance()->setNeedRestart(false);
+    m_session->state().setNeedRestart(false);
     EXPECT_EQ(upload("scp-public", "json", "application/json").status, 415);
     EXPECT_EQ(upload("scp-public", QByteArray()).status, 400);
     // No "CA" folder: the upload does not make it.
@@ -130,7 +129,7 @@ TEST_P(TlsCertificateEndpointsTest, RefusedAndFailedUploadsLeaveTheFilesAsTheyWe
     EXPECT_EQ(m_session->ask("GET", tls + "scp-public").status, 403);
 
     EXPECT_EQ(readFile(inFolder("server_public.crt")), QByteArray("kept"));
-    EXPECT_FALSE(ServerState::instance()->needRestart());
+    EXPECT_FALSE(m_session->state().needRestart());
 }
 
 TEST_P(TlsCertificateEndpointsTest, AWriteThatFailsOnAFullVolumeKeepsTheOldFile)
@@ -141,11 +140,11 @@ TEST_P(TlsCertificateEndpointsTest, AWriteThatFailsOnAFullVolumeKeepsTheOldFile)
     useCertsFolder(volume.path());
     ASSERT_EQ(upload("scu-public", "old certificate").status, 204);
     ASSERT_TRUE(volume.fill());
-    ServerState::instance()->setNeedRestart(false);
+    m_session->state().setNeedRestart(false);
 
     EXPECT_EQ(upload("scu-public", QByteArray(256 * 1024, 'n')).status, 500);
     EXPECT_EQ(readFile(volume.path() + "/client_public.crt"), QByteArray("old certificate"));
-    EXPECT_FALSE(ServerState::instance()->needRestart());
+    EXPECT_FALSE(m_session->state().needRestart());
 }
 
 TEST_P(TlsCertificateEndpointsTest, TheCertificatesFolderIsCheckedBeforeItIsStored)

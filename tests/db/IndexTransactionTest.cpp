@@ -42,25 +42,25 @@ protected:
         bool seriesMade = false;
         bool ok = false;
     };
-    Stored store(const QSharedPointer<SqlConnection>& connection, const QString& studyUid, const QString& sopUid,
+    Stored store(SqlConnection& connection, const QString& studyUid, const QString& sopUid,
                  const QString& modality = QStringLiteral("CT")) const
     {
         Stored stored;
         const auto study = IndexRecords::study(studyUid);
-        const DbResult<bool> studyMade = StudyDAO::insert(*connection, *study);
+        const DbResult<bool> studyMade = StudyDAO::insert(connection, *study);
         if (!studyMade)
             return stored;
         stored.studyId = study->id;
         stored.studyMade = *studyMade;
         const auto series = IndexRecords::series(study->id, studyUid + QStringLiteral(".1"), modality);
-        const DbResult<bool> seriesMade = SeriesDAO::insert(*connection, *series);
+        const DbResult<bool> seriesMade = SeriesDAO::insert(connection, *series);
         if (!seriesMade)
             return stored;
         stored.seriesId = series->id;
         stored.seriesMade = *seriesMade;
         stored.seriesModality = series->modality;
         const auto object = IndexRecords::object(series->id, deviceId, sopUid);
-        stored.ok = DicomObjectsDAO::insert(*connection, *object).succeeded();
+        stored.ok = DicomObjectsDAO::insert(connection, *object).succeeded();
         return stored;
     }
 
@@ -77,14 +77,14 @@ TEST_P(IndexTransactionTest, RowsAppearWithTheCommitAndVanishWithTheRollback)
 {
     {
         const auto connection = newTransaction();
-        ASSERT_TRUE(store(connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1")).ok);
+        ASSERT_TRUE(store(*connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1")).ok);
         // the holder's end rolls back what was not committed
     }
     for (const char* table : {"DICOM_STUDIES", "DICOM_SERIES", "SERIES_STATUSES", "DICOM_OBJECTS"})
         EXPECT_EQ(count(table), 0) << table;
 
     const auto connection = newTransaction();
-    const Stored stored = store(connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1"));
+    const Stored stored = store(*connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1"));
     ASSERT_TRUE(stored.ok);
     EXPECT_GT(stored.studyId, 0);
     EXPECT_GT(stored.seriesId, 0);
@@ -98,14 +98,14 @@ TEST_P(IndexTransactionTest, RowsAppearWithTheCommitAndVanishWithTheRollback)
 TEST_P(IndexTransactionTest, AKnownStudyAndSeriesAreFoundInsideTheTransaction)
 {
     const auto first = newTransaction();
-    const Stored original = store(first, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1"), QStringLiteral("MR"));
+    const Stored original = store(*first, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1"), QStringLiteral("MR"));
     ASSERT_TRUE(original.ok);
     EXPECT_TRUE(original.studyMade);
     EXPECT_TRUE(original.seriesMade);
     ASSERT_TRUE(first->commit());
 
     const auto second = newTransaction();
-    const Stored again = store(second, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("CT"));
+    const Stored again = store(*second, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.2"), QStringLiteral("CT"));
     ASSERT_TRUE(again.ok);  // the failed inserts did not end the transaction
     EXPECT_EQ(again.studyId, original.studyId);
     EXPECT_EQ(again.seriesId, original.seriesId);
@@ -121,13 +121,13 @@ TEST_P(IndexTransactionTest, AKnownStudyAndSeriesAreFoundInsideTheTransaction)
 TEST_P(IndexTransactionTest, AnInsertWaitingForAnotherAssociationFindsItsRowAfterTheCommit)
 {
     const auto first = newTransaction();
-    ASSERT_TRUE(store(first, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1")).ok);
+    ASSERT_TRUE(store(*first, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.1")).ok);
 
     // The second association read before the first committed, then meets the first one's rows.
     auto second = std::async(std::launch::async, [this] {
         const auto connection = newTransaction();
         EXPECT_TRUE(connection->query().exec(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES")));
-        const Stored stored = store(connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.2"));
+        const Stored stored = store(*connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.2"));
         EXPECT_TRUE(connection->commit());
         return stored;
     });
@@ -157,7 +157,7 @@ TEST_P(IndexTransactionTest, ConcurrentFirstObjectsOfOneStudyShareItsRows)
                 ready.notify_all();
                 ready.wait(lock, [&] { return waiting == associations; });
             }
-            const Stored stored = store(connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.%1").arg(i + 1));
+            const Stored stored = store(*connection, QStringLiteral("1.2.1"), QStringLiteral("1.2.1.1.%1").arg(i + 1));
             EXPECT_TRUE(connection->commit());
             return stored;
         }));

@@ -54,12 +54,12 @@ protected:
     }
 
     // A second series of the study with one object, on the caller's open transaction.
-    void addSeries(const QSharedPointer<SqlConnection>& connection) const
+    void addSeries(SqlConnection& connection) const
     {
         const auto series = IndexRecords::series(studyId, QStringLiteral("1.2.1.2"));
-        ASSERT_TRUE(SeriesDAO::insert(*connection, *series));
+        ASSERT_TRUE(SeriesDAO::insert(connection, *series));
         const auto object = IndexRecords::object(series->id, deviceId, QStringLiteral("1.2.1.2.1"));
-        ASSERT_TRUE(DicomObjectsDAO::insert(*connection, *object));
+        ASSERT_TRUE(DicomObjectsDAO::insert(connection, *object));
     }
 
     // Whether the removal on another connection waits for a lock held by the test.
@@ -76,7 +76,7 @@ TEST_P(SeriesRemovalTest, TheStudyGoesWithItsLastSeriesOnly)
 {
     {
         const auto connection = newTransaction();
-        ASSERT_NO_FATAL_FAILURE(addSeries(connection));
+        ASSERT_NO_FATAL_FAILURE(addSeries(*connection));
         ASSERT_TRUE(connection->commit());
     }
     const struct {
@@ -125,7 +125,7 @@ TEST_P(SeriesRemovalTest, ASeriesAddedMeanwhileKeepsTheStudy)
 {
     // A store adding a series to the study holds its transaction while the last old series goes.
     const auto store = newTransaction();
-    ASSERT_NO_FATAL_FAILURE(addSeries(store));
+    ASSERT_NO_FATAL_FAILURE(addSeries(*store));
     auto removal = std::async(std::launch::async, [] { return removeSeries(firstSeries); });
     EXPECT_TRUE(waitUntil([this] { return removalWaits(); }, 20000));
     ASSERT_TRUE(store->commit());

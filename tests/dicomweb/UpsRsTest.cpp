@@ -217,7 +217,7 @@ protected:
         dimsePort = freeTcpPort();
         ups = std::make_unique<UPSService>(peers, false);
         ASSERT_TRUE(ups->startListener(dimsePort) && waitUntilPortTaken(dimsePort));
-        storePipeline = std::make_unique<StoreDicomFileOperationManager>(events);
+        storePipeline = std::make_unique<StoreDicomFileOperationManager>(events, folders, retrieved);
         web = std::make_unique<RunningWadoService>(peers, *storePipeline, WadoRsService::Options{64 * 1024 * 1024, {}});
         ASSERT_TRUE(web->listening());
         ASSERT_NO_FATAL_FAILURE(connect(performer, performerTitle));
@@ -376,6 +376,8 @@ protected:
     AETitlesCache peers;
     std::unique_ptr<UPSService> ups;
     EventSource events;
+    KnownFolders folders;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> storePipeline;
     std::unique_ptr<RunningWadoService> web;
     TestScu performer;

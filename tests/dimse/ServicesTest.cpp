@@ -11,6 +11,8 @@
 #include "dimse/StoreService.h"
 #include "dimse/UPSService.h"
 #include "notify/EventSource.h"
+#include "core/KnownFolders.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/CertSettings.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -70,7 +72,7 @@ protected:
         if constexpr (std::is_same_v<Service, StoreService>) {
             // Built at the first store service, once the settings that it reads have loaded.
             if (!m_storePipeline)
-                m_storePipeline = std::make_unique<StoreDicomFileOperationManager>(m_events);
+                m_storePipeline = std::make_unique<StoreDicomFileOperationManager>(m_events, m_folders, m_retrieved);
             return std::make_unique<StoreService>(m_peers, m_commitments, *m_storePipeline, secure);
         } else if constexpr (std::is_same_v<Service, MWLService>)
             return std::make_unique<MWLService>(m_peers, m_events, secure);
@@ -101,6 +103,8 @@ protected:
     AETitlesCache m_peers;
     StorageCommitmentTransactions m_commitments;
     EventSource m_events;
+    KnownFolders m_folders;
+    RegionalArchiveRetrievedObjects m_retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> m_storePipeline;
     std::map<const IService*, quint16> m_ports;
 };

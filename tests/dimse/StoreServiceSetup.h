@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/RegionalArchive.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "notify/EventSource.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "support/SqlDialect.h"
 
@@ -31,7 +33,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
 
 // A plain store service listening on the port over the peers given (reaching the regional archive
 // through the client given, if any), with storage commitment transactions, a store pipeline and the
-// event source it raises its events on of its own.
+// event source it raises its events on of its own. The pipeline records the objects retrieved from
+// the regional archive where the client awaits them, or in a registry of its own without one.
 class RunningStoreService {
 public:
     RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional = {});
@@ -49,7 +52,9 @@ public:
 private:
     StorageCommitmentTransactions m_commitments;
     EventSource m_events;
-    StoreDicomFileOperationManager m_pipeline{m_events};
+    KnownFolders m_folders;
+    RegionalArchiveRetrievedObjects m_retrieved;
+    StoreDicomFileOperationManager m_pipeline;
     std::unique_ptr<StoreService> m_service;
     bool m_listening = false;
 };

@@ -84,7 +84,7 @@ protected:
         ASSERT_TRUE(upstream->listening());
         ASSERT_NO_FATAL_FAILURE(pointRegionalArchiveAt(upstream->port()));
         peers.reload();
-        service = std::make_unique<RunningStoreService>(port, peers, RegionalArchiveClient::calls());
+        service = std::make_unique<RunningStoreService>(port, peers, RegionalArchiveClient::calls(retrieved));
         ASSERT_TRUE(service->listening());
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(localObjects(), dir.filePath(QStringLiteral("local")),
                                                        clientTitle, regionalArchiveTestOwnTitle, port));
@@ -140,6 +140,7 @@ protected:
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<DcmqrscpPeer> upstream;
     AETitlesCache peers;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<RunningStoreService> service;
     quint16 port = 0;
 };

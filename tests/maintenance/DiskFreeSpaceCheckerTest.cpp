@@ -2,6 +2,8 @@
 
 #include "maintenance/DiskFreeSpaceChecker.h"
 #include "notify/EventSource.h"
+#include "core/KnownFolders.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
@@ -37,7 +39,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
-        storePipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
+        storePipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, folders, retrieved);
         events = QObject::connect(&eventSource, &EventSource::sendEvent, [this](const Event& event) {
             const EventData& data = *event.data();
             QMutexLocker locker(&raisedMutex);
@@ -98,6 +100,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;
     EventSource eventSource;
+    KnownFolders folders;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> storePipeline;
     QMetaObject::Connection events;
     QMutex raisedMutex;

@@ -84,7 +84,6 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
         ASSERT_NO_FATAL_FAILURE(loadMaintenanceSettings());
     }
-    void TearDown() override { ServerState::instance()->currentExistedTaskTypes({}); }
 
     void add(const Window& window) const
     {
@@ -96,6 +95,7 @@ protected:
     }
 
     std::unique_ptr<TestDatabase> db;
+    ServerState serverState;
 };
 
 struct DueCase {
@@ -176,12 +176,12 @@ TEST_P(MaintenanceSchedulerTest, AnnouncesEachDueTypeOnceInTheFixedOrder)
 TEST_P(MaintenanceSchedulerTest, WithoutRowsEveryCheckRereadsAndAllGatesClose)
 {
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(3));
-    ServerState::instance()->currentExistedTaskTypes(
+    serverState.currentExistedTaskTypes(
         {int(MaintenanceSchedulerTestType::Remove), int(MaintenanceSchedulerTestType::UpdateDatabase)});
-    ASSERT_EQ(ServerState::instance()->taskTypeFlags(), ServerState::Autoremove | ServerState::UpdateDatabase);
+    ASSERT_EQ(serverState.taskTypeFlags(), ServerState::Autoremove | ServerState::UpdateDatabase);
 
     MaintenanceScheduler scheduler;
-    QObject::connect(&scheduler, &MaintenanceScheduler::sendExistedTaskTypes, ServerState::instance(),
+    QObject::connect(&scheduler, &MaintenanceScheduler::sendExistedTaskTypes, &serverState,
                      &ServerState::currentExistedTaskTypes, Qt::DirectConnection);
     Announcements announcements(scheduler);
     // The scheduler was built today: no day change, only the empty list makes it read.
@@ -190,7 +190,7 @@ TEST_P(MaintenanceSchedulerTest, WithoutRowsEveryCheckRereadsAndAllGatesClose)
     EXPECT_TRUE(announcements.take().empty());
     ASSERT_EQ(announcements.sets().size(), 1u);
     EXPECT_TRUE(announcements.sets().front().isEmpty());
-    EXPECT_EQ(ServerState::instance()->taskTypeFlags(), 0);
+    EXPECT_EQ(serverState.taskTypeFlags(), 0);
     scheduler.checkAt(today, QTime(9, 1));
     EXPECT_EQ(announcements.sets().size(), 2u);
 
@@ -199,7 +199,7 @@ TEST_P(MaintenanceSchedulerTest, WithoutRowsEveryCheckRereadsAndAllGatesClose)
     scheduler.checkAt(today, QTime(9, 2));
     EXPECT_EQ(announcements.take(), std::vector<MaintenanceSchedulerTestType>{MaintenanceSchedulerTestType::Remove});
     EXPECT_EQ(announcements.sets().back(), QSet<int>{int(MaintenanceSchedulerTestType::Remove)});
-    EXPECT_EQ(ServerState::instance()->taskTypeFlags(), ServerState::Autoremove);
+    EXPECT_EQ(serverState.taskTypeFlags(), ServerState::Autoremove);
 }
 
 TEST_P(MaintenanceSchedulerTest, KeepsItsRowsUntilTheDayChangesOrTheStateIsUpdated)

@@ -36,9 +36,8 @@ protected:
         }
     }
 
-    void TearDown() override { ServerState::instance()->currentExistedTaskTypes({}); }
-
     std::unique_ptr<TestDatabase> db;
+    ServerState serverState;
 };
 
 }  // namespace
@@ -46,10 +45,10 @@ protected:
 TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
 {
     const QMap<int, int> idle{{0, 0}, {2, 0}};
-    ServerState::instance()->currentExistedTaskTypes({});
+    serverState.currentExistedTaskTypes({});
     SqlConnection connection;
-    DbResult<QMap<int, int>> uploaded = MaintenanceSelections::uploadedSummary(connection);
-    DbResult<QMap<int, int>> compressed = MaintenanceSelections::compressedSummary(connection);
+    DbResult<QMap<int, int>> uploaded = MaintenanceSelections::uploadedSummary(connection, serverState);
+    DbResult<QMap<int, int>> compressed = MaintenanceSelections::compressedSummary(connection, serverState);
     ASSERT_TRUE(uploaded);
     ASSERT_TRUE(compressed);
     EXPECT_EQ(*uploaded, idle);
@@ -57,9 +56,9 @@ TEST_P(MaintenanceSelectionsTest, SummariesCountOnlyScheduledTaskTypes)
 
     ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(true));
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(8));
-    ServerState::instance()->currentExistedTaskTypes({uploadTaskType, compressionTaskType});
-    uploaded = MaintenanceSelections::uploadedSummary(connection);
-    compressed = MaintenanceSelections::compressedSummary(connection);
+    serverState.currentExistedTaskTypes({uploadTaskType, compressionTaskType});
+    uploaded = MaintenanceSelections::uploadedSummary(connection, serverState);
+    compressed = MaintenanceSelections::compressedSummary(connection, serverState);
     ASSERT_TRUE(uploaded);
     ASSERT_TRUE(compressed);
     EXPECT_EQ(*uploaded, (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));

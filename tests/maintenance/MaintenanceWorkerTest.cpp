@@ -157,17 +157,16 @@ protected:
         journal.releaseAll();
         if (worker)
             worker->stopProcessing();
-        ServerState::instance()->currentExistedTaskTypes({});
     }
 
     // Settings first: the gates are computed from them.
-    void switchOn(const QSet<int>& scheduled, bool regionalArchive) const
+    void switchOn(const QSet<int>& scheduled, bool regionalArchive)
     {
         ASSERT_TRUE(RegionalArchiveSettings::instance()->setEnabled(regionalArchive));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressionLevel(1));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setAutoremoveStoreDays(10));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressAfter(1));
-        ServerState::instance()->currentExistedTaskTypes(scheduled);
+        serverState.currentExistedTaskTypes(scheduled);
     }
 
     // A study with one series of one object on the test's storage device; the series' row id.
@@ -200,7 +199,8 @@ protected:
     CompressionTaskOperationHandler compression;
     UpdateDatabaseEntitiesTaskOperationHandler updateDatabase;
     StorageCommitmentTransactions commitments;
-    const MaintenanceTaskServices services{upload, compression, updateDatabase, commitments};
+    ServerState serverState;
+    const MaintenanceTaskServices services{upload, compression, updateDatabase, commitments, serverState};
     std::unique_ptr<RecordingWorker> worker;
     int device = -1;
     int studies = 0;
@@ -220,7 +220,7 @@ TEST_P(MaintenanceWorkerTest, GatedKindsNeitherQueryNorLogWhileSwitchedOff)
     addSeries({1, 0, 20, 2.10});
     addSeries({1, 0, 5, 2.11});
     ASSERT_NO_FATAL_FAILURE(switchOn({int(MaintenanceWorkerTestType::Upload)}, false));
-    ASSERT_EQ(ServerState::instance()->taskTypeFlags(), 0);
+    ASSERT_EQ(serverState.taskTypeFlags(), 0);
     RecordingWorker& subject = makeWorker();
     const std::vector<GateCase> gated{
         {"upload", MaintenanceWorkerTestType::Upload, QStringLiteral("number of upload tasks")},

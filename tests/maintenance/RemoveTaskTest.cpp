@@ -62,8 +62,9 @@ protected:
         return paths;
     }
 
-    // Another series of the study with one object row (and no file); its row id.
-    int addSeries(const QString& uid, const QSharedPointer<SqlConnection>& connection = {}) const
+    // Another series of the study with one object row (and no file), on the caller's open
+    // transaction when one is given; its row id.
+    int addSeries(const QString& uid, SqlConnection* connection = nullptr) const
     {
         const auto other = IndexRecords::series(studyId, uid);
         EXPECT_TRUE(connection ? SeriesDAO::insert(*connection, *other) : IndexRecords::insertSeries(*other));
@@ -151,7 +152,7 @@ TEST_P(RemoveTaskTest, ASeriesStoredIntoTheStudyMeanwhileKeepsIt)
 {
     // A store adding a series to the study holds its transaction while the study's only series goes.
     const auto store = newTransaction();
-    const int added = addSeries(studyUid + QStringLiteral(".2"), store);
+    const int added = addSeries(studyUid + QStringLiteral(".2"), store.get());
     auto removal = std::async(std::launch::async, [this] { remove(series->seriesId()); });
     EXPECT_TRUE(waitUntil([this] { return removalWaits(); }, 20000));
     ASSERT_TRUE(store->commit());

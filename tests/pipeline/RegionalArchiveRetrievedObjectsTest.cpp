@@ -13,7 +13,8 @@ TEST(RegionalArchiveRetrievedObjects, FileGoesWithTheLastEntryOfItsUid)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    RegionalArchiveRetrievedObjects* registry = RegionalArchiveRetrievedObjects::instance();
+    RegionalArchiveRetrievedObjects retrieved;
+    RegionalArchiveRetrievedObjects* registry = &retrieved;
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.2.1143.77");
     EXPECT_TRUE(registry->release(uid));  // never registered
     registry->add(uid);

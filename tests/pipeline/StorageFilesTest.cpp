@@ -1,3 +1,4 @@
+#include "core/KnownFolders.h"
 #include "pipeline/StorageFiles.h"
 #include "support/SmallVolume.h"
 #include "support/TestFiles.h"
@@ -43,6 +44,7 @@ protected:
     QStringList storedFolderEntries() const { return QDir(QFileInfo(stored).absolutePath()).entryList(QDir::Files); }
 
     QTemporaryDir dir;
+    KnownFolders folders;
     const QString received = dir.filePath(QStringLiteral("tmp/{received}"));
     const QString stored = dir.filePath(QStringLiteral("store/2024/03/15/A/ab12/1.2.3/CT.1.2.3.4"));
 };
@@ -106,9 +108,9 @@ protected:
             std::optional<FileSizeLimit> full;
             if (limit)
                 full.emplace(*limit);
-            result = StorageFiles::moveIntoStorage(received, target, backup);
+            result = StorageFiles::moveIntoStorage(folders, received, target, backup);
         }
-        StorageFiles::removeEmptyFolders(storageRoot, target);
+        StorageFiles::removeEmptyFolders(folders, storageRoot, target);
         EXPECT_EQ(result, StorageFiles::MoveResult::MoveFailed) << bytes;
         EXPECT_EQ(readFile(received), content) << bytes;
         EXPECT_EQ(entriesUnder(storageRoot), before) << bytes;
@@ -122,7 +124,7 @@ protected:
 TEST_F(StorageFilesTest, NewFileMovesInAndBackOut)
 {
     QString backup = QStringLiteral("stale");
-    ASSERT_EQ(StorageFiles::moveIntoStorage(received, stored, backup), StorageFiles::MoveResult::Moved);
+    ASSERT_EQ(StorageFiles::moveIntoStorage(folders, received, stored, backup), StorageFiles::MoveResult::Moved);
     EXPECT_TRUE(backup.isEmpty());
     EXPECT_EQ(readFile(stored), QByteArray("new"));
     EXPECT_FALSE(QFile::exists(received));
@@ -136,7 +138,7 @@ TEST_F(StorageFilesTest, ReplacedFileIsSetAsideAndRestored)
 {
     writeFile(stored, "old");
     QString backup;
-    ASSERT_EQ(StorageFiles::moveIntoStorage(received, stored, backup), StorageFiles::MoveResult::Moved);
+    ASSERT_EQ(StorageFiles::moveIntoStorage(folders, received, stored, backup), StorageFiles::MoveResult::Moved);
     EXPECT_EQ(readFile(stored), QByteArray("new"));
     EXPECT_EQ(readFile(backup), QByteArray("old"));
     EXPECT_EQ(QFileInfo(backup).absolutePath(), QFileInfo(stored).absolutePath());
@@ -152,7 +154,7 @@ TEST_F(StorageFilesTest, FailedMoveKeepsBothFiles)
     writeFile(stored, "old");
     QString backup;
     const QString missing = dir.filePath(QStringLiteral("tmp/{gone}"));
-    EXPECT_EQ(StorageFiles::moveIntoStorage(missing, stored, backup), StorageFiles::MoveResult::MoveFailed);
+    EXPECT_EQ(StorageFiles::moveIntoStorage(folders, missing, stored, backup), StorageFiles::MoveResult::MoveFailed);
     EXPECT_TRUE(backup.isEmpty());
     EXPECT_EQ(readFile(stored), QByteArray("old"));
     EXPECT_EQ(storedFolderEntries(), QStringList{QStringLiteral("CT.1.2.3.4")});
@@ -160,18 +162,18 @@ TEST_F(StorageFilesTest, FailedMoveKeepsBothFiles)
 
 // Kept: a file already at the stored path stays as it is, on the storage's own volume and across
 // volumes alike, and the received file stays where it was; a free place takes the file.
-void expectKeepingMoves(const QString& received, const QString& target)
+void expectKeepingMoves(KnownFolders& folders, const QString& received, const QString& target)
 {
     QString backup = QStringLiteral("stale");
     writeFile(target, "old");
-    EXPECT_EQ(StorageFiles::moveIntoStorage(received, target, backup, StorageFiles::Existing::Keep),
+    EXPECT_EQ(StorageFiles::moveIntoStorage(folders, received, target, backup, StorageFiles::Existing::Keep),
               StorageFiles::MoveResult::Occupied);
     EXPECT_TRUE(backup.isEmpty());
     EXPECT_EQ(readFile(target), QByteArray("old"));
     EXPECT_EQ(readFile(received), QByteArray("new"));
 
     ASSERT_TRUE(QFile::remove(target));
-    EXPECT_EQ(StorageFiles::moveIntoStorage(received, target, backup, StorageFiles::Existing::Keep),
+    EXPECT_EQ(StorageFiles::moveIntoStorage(folders, received, target, backup, StorageFiles::Existing::Keep),
               StorageFiles::MoveResult::Moved);
     EXPECT_EQ(readFile(target), QByteArray("new"));
     EXPECT_FALSE(QFile::exists(received));
@@ -179,14 +181,14 @@ void expectKeepingMoves(const QString& received, const QString& target)
 
 TEST_F(StorageFilesTest, KeepingMoveLeavesAnOccupiedPlaceAlone)
 {
-    expectKeepingMoves(received, stored);
+    expectKeepingMoves(folders, received, stored);
 }
 
 TEST_F(StorageFilesTest, FolderThatCannotBeMadeIsReported)
 {
     writeFile(dir.filePath(QStringLiteral("blocked")), "a file where a folder should be");
     QString backup;
-    EXPECT_EQ(StorageFiles::moveIntoStorage(received, dir.filePath(QStringLiteral("blocked/CT.1.2")), backup),
+    EXPECT_EQ(StorageFiles::moveIntoStorage(folders, received, dir.filePath(QStringLiteral("blocked/CT.1.2")), backup),
               StorageFiles::MoveResult::FolderFailed);
     EXPECT_EQ(readFile(received), QByteArray("new"));
 }
@@ -198,7 +200,7 @@ TEST_F(StorageFilesTest, EmptyFoldersGoUpToTheStorageRootOnly)
     ASSERT_TRUE(QDir().mkpath(otherStudy));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).absolutePath()));
 
-    StorageFiles::removeEmptyFolders(root, stored);
+    StorageFiles::removeEmptyFolders(folders, root, stored);
     QStringList kept;
     for (const char* folder : {"/2024", "/2024/03", "/2024/03/15", "/2024/03/15/A", "/2024/03/15/A/ab12"})
         kept << root + QLatin1String(folder);
@@ -206,8 +208,8 @@ TEST_F(StorageFilesTest, EmptyFoldersGoUpToTheStorageRootOnly)
 
     // Without a study date the stored path has empty segments. The root itself stays.
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/1.2.8")));
-    StorageFiles::removeEmptyFolders(root, root + QStringLiteral("///1.2.8/CT.5"));
-    StorageFiles::removeEmptyFolders(root, otherStudy + QStringLiteral("/CT.5"));
+    StorageFiles::removeEmptyFolders(folders, root, root + QStringLiteral("///1.2.8/CT.5"));
+    StorageFiles::removeEmptyFolders(folders, root, otherStudy + QStringLiteral("/CT.5"));
     EXPECT_TRUE(QDir(root).exists());
     EXPECT_TRUE(entriesUnder(root).isEmpty());
 }
@@ -239,7 +241,7 @@ TEST_F(FullStorageTest, CopyToAnotherVolumeWithRoomMovesTheFileWhole)
     writeFile(received, content);
     const QString target = storage->filePath(QStringLiteral("2024/03/15/A/ab12/1.2.3/CT.1.2.3.4"));
     QString backup;
-    ASSERT_EQ(StorageFiles::moveIntoStorage(received, target, backup), StorageFiles::MoveResult::Moved);
+    ASSERT_EQ(StorageFiles::moveIntoStorage(folders, received, target, backup), StorageFiles::MoveResult::Moved);
     EXPECT_EQ(readFile(target), content);
     EXPECT_FALSE(QFile::exists(received));
 
@@ -252,5 +254,5 @@ TEST_F(FullStorageTest, KeepingMoveToAnotherVolumeLeavesAnOccupiedPlaceAlone)
 {
     if (!makeStorageOnAnotherVolume())
         GTEST_SKIP() << "no second volume to copy to";
-    expectKeepingMoves(received, storage->filePath(QStringLiteral("2024/03/15/A/ab12/1.2.3/CT.1.2.3.4")));
+    expectKeepingMoves(folders, received, storage->filePath(QStringLiteral("2024/03/15/A/ab12/1.2.3/CT.1.2.3.4")));
 }

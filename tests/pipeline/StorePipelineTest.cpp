@@ -1,5 +1,6 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
+#include "core/KnownFolders.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/InFlightFiles.h"
@@ -10,6 +11,7 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
+#include "support/AttachedServerState.h"
 #include "support/LogCapture.h"
 #include "support/SmallVolume.h"
 #include "support/TestDatabase.h"
@@ -75,10 +77,18 @@ protected:
             QMutexLocker locker(&raisedMutex);
             raised.push_back({data.type, data.context.value(QStringLiteral("uid")).toString(), committed});
         });
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
+        buildPipeline();
     }
 
     void TearDown() override { QObject::disconnect(events); }
+
+    // Rebuilt on every settings write, as the server's is.
+    void buildPipeline()
+    {
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource, folders, retrieved);
+        QObject::connect(&published.state, &ServerState::updateServerState, pipeline.get(),
+                         &OperationHandlerManager::reinitializePipeline, Qt::DirectConnection);
+    }
 
     int addStorage(const QString& path, int freeSpace)
     {
@@ -165,7 +175,10 @@ protected:
     TestDatabase db{GetParam()};
     QTemporaryDir dir;
     int storageId = -1;
+    AttachedServerState published;
     EventSource eventSource;
+    KnownFolders folders;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     QMetaObject::Connection events;
     QThread* const testThreadPointer = QThread::currentThread();
@@ -611,7 +624,7 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(eventSource);
+        buildPipeline();
         db.exec(QStringLiteral("DELETE FROM DICOM_STUDIES"));
         db.exec(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID <> ?"), {storageId});
         QDir(storageRoot()).removeRecursively();
@@ -651,7 +664,7 @@ TEST_P(StorePipelineTest, ObjectOfASeriesSeenIndexedFollowsWhatTheIndexHoldsNow)
 
 TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalCheckIsOn)
 {
-    RegionalArchiveRetrievedObjects::instance()->add(sopUid);
+    retrieved.add(sopUid);
     // Switched on while the pipeline exists: the rebuild that the settings write causes takes it up.
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
     ASSERT_TRUE(regional->setEnabled(true));
@@ -660,10 +673,10 @@ TEST_P(StorePipelineTest, RelayedObjectStaysInTheTemporaryFolderOnceTheRegionalC
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     const QString received = receive(*ct);
     EXPECT_TRUE(store(received));
-    EXPECT_EQ(RegionalArchiveRetrievedObjects::instance()->path(sopUid), received);
+    EXPECT_EQ(retrieved.path(sopUid), received);
     EXPECT_TRUE(QFile::exists(received));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
-    EXPECT_TRUE(RegionalArchiveRetrievedObjects::instance()->release(sopUid));
+    EXPECT_TRUE(retrieved.release(sopUid));
     EXPECT_FALSE(QFile::exists(received));
 }
 
@@ -770,7 +783,7 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
     int received = 0;
     for (const auto& [path, uid] : notes) {
         const QString receivedPath = QDir(temporaryFolder()).filePath(QStringLiteral("received-%1").arg(++received));
-        ASSERT_FALSE(InFlightFiles::note(receivedPath, path, uid).isEmpty());
+        ASSERT_FALSE(InFlightFiles::note(folders, receivedPath, path, uid).isEmpty());
     }
 
     InFlightFiles::recover(temporaryFolder());

@@ -1,5 +1,7 @@
 #include "db/SqlConnection.h"
 #include "notify/EventSource.h"
+#include "core/KnownFolders.h"
+#include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
 #include "pipeline/StoreFile.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -104,7 +106,7 @@ protected:
         db.exec(
             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES (?, 1, ?)"),
             {dir.filePath(QStringLiteral("store")), 100000});
-        pipeline = std::make_unique<StoreDicomFileOperationManager>(events);
+        pipeline = std::make_unique<StoreDicomFileOperationManager>(events, folders, retrieved);
     }
 
     // Stores one new object, of a new study when asked, else of the first study's series.
@@ -126,6 +128,8 @@ protected:
     TestDatabase db{GetParam(), 1};
     QTemporaryDir dir;
     EventSource events;
+    KnownFolders folders;
+    RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
     int stored = 0;
 };

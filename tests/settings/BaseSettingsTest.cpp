@@ -1,7 +1,7 @@
 #include "settings/BaseSettings.h"
-#include "settings/ServerState.h"
 #include "settings/SettingsRegistry.h"
 #include "settings/SettingsWriteTransaction.h"
+#include "support/AttachedServerState.h"
 #include "support/LogCapture.h"
 #include "support/SignalCounter.h"
 #include "support/TestDatabase.h"
@@ -32,6 +32,8 @@ protected:
     {
         return db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt();
     }
+
+    AttachedServerState published;
 };
 
 TEST_P(BaseSettingsTest, FirstLoadOfAnEmptyTableInsertsEveryKeyAndGettersGiveTheirDefaults)
@@ -49,7 +51,7 @@ TEST_P(BaseSettingsTest, FirstLoadOfAnEmptyTableInsertsEveryKeyAndGettersGiveThe
     EXPECT_EQ(group.getUInt(portKey, 3001u), 3001u);
     EXPECT_EQ(group.getString(nameKey, QStringLiteral("PACS")), QStringLiteral("PACS"));
     EXPECT_FALSE(group.getBool(flagKey));
-    EXPECT_FALSE(ServerState::instance()->needRestart());
+    EXPECT_FALSE(published.state.needRestart());
 }
 
 TEST_P(BaseSettingsTest, StoredTextsAreReadInEveryForm)
@@ -80,7 +82,7 @@ TEST_P(BaseSettingsTest, SetWritesOneRowMarksTheRestartAndEmits)
     TestGroup group;
     ASSERT_TRUE(group.loadSettings());
     SignalCounter changed(&group, &BaseSettings::changed);
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&published.state, &ServerState::updateServerState);
 
     ASSERT_TRUE(group.set(nameKey, QStringLiteral("quiet"), false));
     EXPECT_FALSE(settingsChanged());
@@ -91,7 +93,7 @@ TEST_P(BaseSettingsTest, SetWritesOneRowMarksTheRestartAndEmits)
     EXPECT_EQ(group.getInt(portKey, 1), 3000);
     EXPECT_EQ(rows(db), 3);
     EXPECT_TRUE(settingsChanged());
-    EXPECT_TRUE(ServerState::instance()->needRestart());
+    EXPECT_TRUE(published.state.needRestart());
     EXPECT_EQ(reload.count(), 1);
     EXPECT_EQ(changed.count(), 2);
 }

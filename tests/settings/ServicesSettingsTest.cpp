@@ -1,6 +1,6 @@
 #include "settings/LoggingSettings.h"
-#include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
+#include "support/AttachedServerState.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
@@ -47,6 +47,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
 TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
 {
     TestDatabase db(GetParam());
+    AttachedServerState published;
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings());
     ASSERT_TRUE(services->setStoreServiceUnsecurePort(3000));
@@ -70,7 +71,7 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);
-    EXPECT_TRUE(ServerState::instance()->needRestart());
+    EXPECT_TRUE(published.state.needRestart());
     EXPECT_EQ(
         db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))
             .toString(),

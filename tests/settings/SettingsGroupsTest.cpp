@@ -166,7 +166,8 @@ TEST_P(SettingsGroupsTest, TaskTypeFlagsFollowTheSchedulesAndTheSwitches)
 {
     TestDatabase db(GetParam());
     loadAll();
-    ServerState* state = ServerState::instance();
+    ServerState serverState;
+    ServerState* state = &serverState;
     state->currentExistedTaskTypes({});
     EXPECT_EQ(state->taskTypeFlags(), 0);
 

@@ -1,9 +1,9 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/HL7Settings.h"
-#include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
 #include "settings/SettingsWriteTransaction.h"
+#include "support/AttachedServerState.h"
 #include "support/SignalCounter.h"
 #include "support/TestDatabase.h"
 
@@ -28,6 +28,7 @@ protected:
     }
 
     TestDatabase m_db{GetParam()};
+    AttachedServerState m_published;
     ServicesSettings& m_services = *ServicesSettings::instance();
     ArchivingAndStorageSettings& m_storage = *ArchivingAndStorageSettings::instance();
 };
@@ -36,7 +37,7 @@ protected:
 
 TEST_P(SettingsWriteTransactionTest, AChangeIsAnnouncedOnlyAfterTheCommit)
 {
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_published.state, &ServerState::updateServerState);
     {
         SettingsWriteTransaction transaction;
         ASSERT_TRUE(transaction.write(m_services, {{ServicesSettings::aeTitleKey, QStringLiteral("CHANGED")}}));
@@ -47,7 +48,7 @@ TEST_P(SettingsWriteTransactionTest, AChangeIsAnnouncedOnlyAfterTheCommit)
         EXPECT_EQ(reload.count(), 0);
         ASSERT_TRUE(transaction.commit());
         EXPECT_TRUE(settingsChanged());
-        EXPECT_TRUE(ServerState::instance()->needRestart());
+        EXPECT_TRUE(m_published.state.needRestart());
         EXPECT_EQ(reload.count(), 1);
     }
     EXPECT_EQ(reload.count(), 1);
@@ -65,7 +66,7 @@ TEST_P(SettingsWriteTransactionTest, AChangeIsAnnouncedOnlyAfterTheCommit)
 
 TEST_P(SettingsWriteTransactionTest, AnEndWithoutCommitAnnouncesNothingAndReloadsTheTable)
 {
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_published.state, &ServerState::updateServerState);
     {
         SettingsWriteTransaction transaction;
         ASSERT_TRUE(transaction.write(m_services, {{ServicesSettings::aeTitleKey, QStringLiteral("TAKEN_BACK")}}));
@@ -77,7 +78,7 @@ TEST_P(SettingsWriteTransactionTest, AnEndWithoutCommitAnnouncesNothingAndReload
     EXPECT_EQ(m_storage.garbageCollectorStartFrequency(), 24);
     EXPECT_TRUE(stored(ServicesSettings::aeTitleKey).isEmpty());
     EXPECT_FALSE(settingsChanged());
-    EXPECT_FALSE(ServerState::instance()->needRestart());
+    EXPECT_FALSE(m_published.state.needRestart());
     EXPECT_EQ(reload.count(), 0);
 
     // Writes outside such a transaction are announced as they happen.
@@ -124,7 +125,7 @@ TEST_P(SettingsWriteTransactionTest, SettersInTheScopeJoinItAndOthersAreUnitsOfT
 
 TEST_P(SettingsWriteTransactionTest, ATransactionInTheScopeOfAnotherJoinsIt)
 {
-    SignalCounter reload(ServerState::instance(), &ServerState::updateServerState);
+    SignalCounter reload(&m_published.state, &ServerState::updateServerState);
     {
         SettingsWriteTransaction outer;
         ASSERT_TRUE(m_services.setAeTitle(QStringLiteral("OUTER")));

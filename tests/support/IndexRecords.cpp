@@ -102,14 +102,14 @@ int storeStudy(const QString& studyUid, const QString& patientId, const QString&
 {
     const auto studyRecord = study(studyUid, patientId, patientName);
     for (int i = 0; i < objects; ++i) {
-        auto connection = QSharedPointer<SqlConnection>::create();
-        EXPECT_TRUE(connection->transaction());
-        EXPECT_TRUE(StudyDAO::insert(*connection, *studyRecord));
+        SqlConnection connection;
+        EXPECT_TRUE(connection.transaction());
+        EXPECT_TRUE(StudyDAO::insert(connection, *studyRecord));
         const auto seriesRecord = series(studyRecord->id, studyUid + QStringLiteral(".1"), modality);
-        EXPECT_TRUE(SeriesDAO::insert(*connection, *seriesRecord));
+        EXPECT_TRUE(SeriesDAO::insert(connection, *seriesRecord));
         const auto objectRecord = object(seriesRecord->id, deviceId, studyUid + QStringLiteral(".1.%1").arg(i + 1));
-        EXPECT_TRUE(DicomObjectsDAO::insert(*connection, *objectRecord));
-        EXPECT_TRUE(connection->commit());
+        EXPECT_TRUE(DicomObjectsDAO::insert(connection, *objectRecord));
+        EXPECT_TRUE(connection.commit());
     }
     return studyRecord->id;
 }

@@ -16,9 +16,9 @@ bool statementWaitsForLock(const TestDatabase& db, const QString& mysqlStatement
         > 0;
 }
 
-QSharedPointer<SqlConnection> newTransaction()
+std::unique_ptr<SqlConnection> newTransaction()
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
+    auto connection = std::make_unique<SqlConnection>();
     EXPECT_TRUE(connection->transaction());
     return connection;
 }

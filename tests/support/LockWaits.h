@@ -4,8 +4,9 @@
 
 #include "db/SqlConnection.h"
 
-#include <QSharedPointer>
 #include <QString>
+
+#include <memory>
 
 // Whether a statement of another connection of the test database waits for a lock. MariaDB lists
 // no lock wait for a transaction that has only read so far, so there a statement whose text is
@@ -14,4 +15,4 @@ bool statementWaitsForLock(const TestDatabase& db, const QString& mysqlStatement
 
 // A transaction begun on a pooled connection of its own, for a test to hold row locks with while
 // another connection runs.
-QSharedPointer<SqlConnection> newTransaction();
+std::unique_ptr<SqlConnection> newTransaction();

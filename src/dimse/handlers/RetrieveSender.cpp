@@ -78,11 +78,12 @@ QStringList RetrieveSender::requestedUids(int level, DcmDataset* identifier)
 
 RetrieveSender::~RetrieveSender()
 {
-    RegionalArchiveRetrievedObjects* relayed = RegionalArchiveRetrievedObjects::instance();
+    // Objects of the regional archive are only taken while its registry is at hand.
     for (const std::unique_ptr<DicomObject>& object : m_regionalImages) {
-        const QString path = relayed->path(object->sopInstanceUid);
+        RegionalArchiveRetrievedObjects& relayed = *m_regional.retrieved;
+        const QString path = relayed.path(object->sopInstanceUid);
         // The garbage collector removes what could not be removed now.
-        if (!relayed->release(object->sopInstanceUid) && !StorageFiles::recordUnremoved(path))
+        if (!relayed.release(object->sopInstanceUid) && !StorageFiles::recordUnremoved(path))
             logError(LogModuleTag::DicomCore) << "IGetMoveHandler: cannot remove or record " << path;
     }
 }
@@ -99,8 +100,8 @@ bool RetrieveSender::findImagesForRequest(int level, const QStringList& uids, Dc
                                                     : DicomObjectsDAO::selectByUids(connection, level, uids);
     }());
     const RegionalArchiveSettings* settings = RegionalArchiveSettings::instance();
-    if (found && identifier != nullptr && m_regional.findImages && m_regional.move && settings->enabled()
-        && settings->extendedSearchEnabled()) {
+    if (found && identifier != nullptr && m_regional.findImages && m_regional.move && m_regional.retrieved
+        && settings->enabled() && settings->extendedSearchEnabled()) {
         searchRegionalImages(level, uids, *identifier);
         if (!m_regionalImages.empty())
             retrieveRegionalImages();
@@ -151,9 +152,8 @@ void RetrieveSender::retrieveRegionalImages()
     // The archive answers a Study Root C-MOVE at the IMAGE level for one series at a time.
     QHash<QString, QStringList> bySeries;
     QHash<QString, QString> studyOfSeries;
-    RegionalArchiveRetrievedObjects* relayed = RegionalArchiveRetrievedObjects::instance();
     for (const std::unique_ptr<DicomObject>& object : m_regionalImages) {
-        relayed->add(object->sopInstanceUid);
+        m_regional.retrieved->add(object->sopInstanceUid);
         const QString seriesUid = object->series ? object->series->seriesInstanceUid : QString();
         bySeries[seriesUid] << object->sopInstanceUid;
         if (object->series && object->series->study)
@@ -236,7 +236,7 @@ QString RetrieveSender::filePathAt(int position, const DicomObject& object) cons
 {
     if (position < static_cast<int>(m_images.size()))
         return object.filePath();
-    return RegionalArchiveRetrievedObjects::instance()->path(object.sopInstanceUid);
+    return m_regional.retrieved->path(object.sopInstanceUid);
 }
 
 RetrieveSender::UpcomingImage RetrieveSender::upcomingImage() const

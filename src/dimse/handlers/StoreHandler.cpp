@@ -20,9 +20,9 @@
 namespace {
 
 // "<temporary folder>/{uuid}", or empty when the folder cannot be made.
-QString newTemporaryFilePath(const QString& folder, int connectionNumber)
+QString newTemporaryFilePath(KnownFolders& folders, const QString& folder, int connectionNumber)
 {
-    if (!KnownFolders::instance().make(folder)) {
+    if (!folders.make(folder)) {
         LogStream(LogLevel::Warn, connectionNumber, LogModuleTag::StoreService)
             << " C-Store: Cannot create temporary directory " << folder;
         return QString();
@@ -124,7 +124,7 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
                                      T_ASC_PresentationContextID presentationContextId) const
 {
     const QString folder = ServicesSettings::instance()->temporaryFolder();
-    const QString filePath = newTemporaryFilePath(folder, context.connectionNumber);
+    const QString filePath = newTemporaryFilePath(m_pipeline->folders(), folder, context.connectionNumber);
     const QByteArray encodedPath = filePath.toLocal8Bit();
     ReceiveState state;
     state.pipeline = m_pipeline;
@@ -141,7 +141,7 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
         if (!state.handedOver && !filePath.isEmpty())
             removeFileLogged(filePath);
         // The folder may have been removed meanwhile: the next object makes it again.
-        KnownFolders::instance().forget(folder);
+        m_pipeline->folders().forget(folder);
     }
     return condition;
 }
