@@ -4,9 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 root=$PWD
+mkdir -p "$BUILD_DIR"
+# The servers the tests share start while the build runs (the test run's first step finds them
+# answering and takes them as they are); they are stopped however the run ends.
+services_dir=$(cd "$BUILD_DIR" && pwd)/test-services
+bash tests/support/services.sh start "$services_dir" pg mysql rabbit >"$BUILD_DIR/services-start.log" 2>&1 &
+services_job=$!
+trap 'wait "$services_job" 2>/dev/null; bash "$root/tests/support/services.sh" stop "$services_dir" >/dev/null 2>&1 || true' EXIT
+bash scripts/build.sh
+if wait "$services_job"; then export MARVESSA_TEST_SERVICES_RUNNING=1; fi
 cd "$BUILD_DIR"
 # A fresh build has no timings of its own yet: CTest starts the longest entries first by the ones
 # committed (from a full run; entries added since simply start last).

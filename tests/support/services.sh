@@ -275,6 +275,23 @@ stop_all() {
   rm -f "$dir/env"
 }
 
+# services_alive DIR SERVER...: the named servers started into DIR all answer.
+services_alive() {
+  local dir=$1; shift
+  [ -f "$dir/env" ] || return 1
+  (
+    load_env "$dir"
+    for s in "$@"; do
+      case "$s" in
+        pg) $PGBIN/pg_isready -q -h "$RUN/pg" -p "${PG_PORT:?}" ;;
+        mysql) mariadb-admin --no-defaults --socket="$RUN/my/mysqld.sock" -uroot ping >/dev/null 2>&1 ;;
+        rabbit) (exec 3<>"/dev/tcp/127.0.0.1/${AMQP_PORT:?}") 2>/dev/null ;;
+        *) exit 1 ;;
+      esac || exit 1
+    done
+  )
+}
+
 # The servers' data lives in memory where there is room: the tests create and drop a database for
 # nearly every case, and the data is thrown away at the end anyway.
 data_folder() {
@@ -287,6 +304,11 @@ case "$cmd" in
   start)
     DIR=${1:?usage: services.sh start DIR [pg] [mysql]}; shift
     servers=("$@"); [ ${#servers[@]} -gt 0 ] || servers=(pg mysql)
+    # scripts/run-tests.sh starts the servers while it builds and says so: they are taken as they are.
+    if [ -n "${MARVESSA_TEST_SERVICES_RUNNING:-}" ] && services_alive "$DIR" "${servers[@]}"; then
+      echo "services already running for $DIR: ${servers[*]}"
+      exit 0
+    fi
     mkdir -p "$DIR"
     stop_all "$DIR"   # leftovers of an interrupted run
     RUN=$(mktemp -d -p "$(data_folder)" marvessa-services.XXXXXX); chmod 755 "$RUN"
