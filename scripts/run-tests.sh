@@ -22,5 +22,8 @@ if [ ! -f Testing/Temporary/CTestCostData.txt ]; then
   mkdir -p Testing/Temporary
   cp "$root/tests/support/ctest-costs.txt" Testing/Temporary/CTestCostData.txt
 fi
-jobs=$(( $(nproc) * 2 ))
+# Two tests beyond the cores keep them busy while some tests wait on their peers; more than that
+# costs more in process switching and page faults than the waits leave idle (8 cores: 10 at once
+# finished in 225 s, 16 in 262 s).
+jobs=$(( $(nproc) + 2 ))
 ctest --output-on-failure -j "$jobs" "$@"
