@@ -59,7 +59,14 @@ void resetDatabaseSingletons()
 }
 
 TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestServices& services, Schema schema)
-    : m_dialect(dialect), m_services(services), m_name(uniqueName(QStringLiteral("t")))
+    : m_dialect(dialect),
+      m_services(services),
+      m_name(uniqueName(QStringLiteral("t"))),
+      m_adminConnection(QStringLiteral("test-admin_%1_%2_%3")
+                            .arg(services.port(dialect))
+                            .arg(QCoreApplication::applicationPid())
+                            .arg(reinterpret_cast<quintptr>(QThread::currentThread()))),
+      m_directConnection(uniqueName(QStringLiteral("test-direct")))
 {
     // PostgreSQL copies a template that services.sh loaded once; MySQL has no templates.
     QString create = QStringLiteral("CREATE DATABASE %1").arg(m_name);
@@ -67,10 +74,9 @@ TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestSer
         // A file copy of the small template is faster than logging every block of it.
         create += QStringLiteral(" TEMPLATE %1 STRATEGY FILE_COPY")
                       .arg(services.value(QStringLiteral("PG_SCHEMA_TEMPLATE")));
-    const QString failure = createOnAdminConnection(create);
+    const QString failure = execOnAdminConnection(create);
     if (!failure.isEmpty())
         throw std::runtime_error("cannot create test database: " + failure.toStdString());
-    m_directConnection = uniqueName(QStringLiteral("test-direct"));
     if (schema == Schema::Loaded && dialect == SqlDialect::MySql)
         loadMySqlSchema();
     activate(maxConnections);
@@ -78,13 +84,9 @@ TestDatabase::TestDatabase(SqlDialect dialect, int maxConnections, const TestSer
 
 // One connection to the server's own database per server and thread creates and drops every test
 // database of the process: a new connection costs the database server more than the statements.
-// A test may have restarted the server since: a failed creation is tried once more on a new one.
-QString TestDatabase::createOnAdminConnection(const QString& sql)
+// A test may have restarted the server since: a failed statement is tried once more on a new one.
+QString TestDatabase::execOnAdminConnection(const QString& sql) const
 {
-    m_adminConnection = QStringLiteral("test-admin_%1_%2_%3")
-                            .arg(m_services.port(m_dialect))
-                            .arg(QCoreApplication::applicationPid())
-                            .arg(reinterpret_cast<quintptr>(QThread::currentThread()));
     QString failure;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0)

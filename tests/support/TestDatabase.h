@@ -46,9 +46,9 @@ private:
     QSqlDatabase connect(const QString& connectionName, const QString& database) const;
     QSqlDatabase direct() const;
     void loadMySqlSchema() const;
-    // Runs the statement that creates the database on the process's connection to the server's own
-    // database; the error text, or empty when it ran.
-    QString createOnAdminConnection(const QString& sql);
+    // Runs a statement on the process's connection to the server's own database; the error text, or
+    // empty when it ran.
+    QString execOnAdminConnection(const QString& sql) const;
 
     SqlDialect m_dialect;
     const TestServices& m_services;
