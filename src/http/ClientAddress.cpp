@@ -71,6 +71,13 @@ QString clientAddress(const Headers& headers, const QHostAddress& peer, const QL
     return addressText(peer);
 }
 
+QString localAuthority(const QHostAddress& local, quint16 port)
+{
+    const QString address = addressText(local);
+    const QString host = address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
 QList<QHostAddress> parseAddressList(const QString& text)
 {
     QList<QHostAddress> addresses;

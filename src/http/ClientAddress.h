@@ -13,6 +13,9 @@ namespace Http {
 // then the nearest address in them that is not a trusted proxy. Otherwise it is the peer.
 QString clientAddress(const Headers& headers, const QHostAddress& peer, const QList<QHostAddress>& trustedProxies);
 
+// "address:port" of this end of a connection, as a URL's authority (an IPv6 address in brackets).
+QString localAuthority(const QHostAddress& local, quint16 port);
+
 // The addresses of a comma-separated list; entries that are not addresses are skipped.
 QList<QHostAddress> parseAddressList(const QString& text);
 

@@ -31,6 +31,13 @@ ResponseData requestTimeoutAnswer()
     return answer;
 }
 
+ResponseData versionNotSupportedAnswer()
+{
+    ResponseData answer = ResponseData::text(QStringLiteral("HTTP version not supported"));
+    answer.status = Status::httpVersionNotSupported;
+    return answer;
+}
+
 }  // namespace
 
 Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
@@ -146,11 +153,11 @@ bool Connection::act(const RequestParser::Outcome& outcome)
     return false;
 }
 
+// The request's bytes stay out of the log: they may carry credentials and cookies.
 void Connection::logMalformed(const RequestParser::Outcome& outcome)
 {
-    qCritical("http_parser error: %s", qPrintable(outcome.error));
-    qCritical().noquote() << m_parser.stateText() << "parsed" << outcome.consumed << "rx data size:" << m_buffer.size()
-                          << " rx data: " << m_buffer.left(1024);
+    qWarning().noquote() << "http_parser error: " + outcome.error + " in a request from" << m_peer.toString() + ";"
+                         << m_parser.stateText() << "parsed" << outcome.consumed << "of" << m_buffer.size() << "bytes";
 }
 
 // The answer goes out unless the request already has one; then the connection ends.
@@ -207,7 +214,10 @@ void Connection::drained()
         if (m_response.isStreaming())
             return;
         if (m_closing) {
-            shutDownSending();
+            // The socket reports each block it hands to the kernel; the rest of the answer may
+            // still wait in its buffer.
+            if (m_socket->bytesToWrite() == 0)
+                shutDownSending();
             return;
         }
         if (m_response.closesConnection()) {
@@ -281,8 +291,15 @@ RequestParser::Verdict Connection::headersComplete(Request& request)
 {
     enter(Phase::Body);
     request.remoteAddress = clientAddress(request.headers, m_peer, m_callbacks.trustedProxies);
+    request.localAuthority = localAuthority(m_socket->localAddress(), m_socket->localPort());
     if (!m_parser.keepAlive())
         m_response.closeConnectionAfterAnswer();
+    // Another major version frames its messages differently: nothing after this head can be read.
+    if (request.httpMajor != 1) {
+        m_response.closeConnectionAfterAnswer();
+        m_response.send(versionNotSupportedAnswer());
+        return RequestParser::Verdict::Pause;
+    }
     const bool interrupted = m_callbacks.headers && m_callbacks.headers(request, m_response);
     if (m_response.isSent())
         return m_response.closesConnection() ? RequestParser::Verdict::Pause : RequestParser::Verdict::DiscardBody;

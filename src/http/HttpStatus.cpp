@@ -36,6 +36,7 @@ const QHash<int, QString>& reasons()
         {500, QStringLiteral("Internal Server Error")},
         {501, QStringLiteral("Not Implemented")},
         {503, QStringLiteral("Service Unavailable")},
+        {505, QStringLiteral("HTTP Version Not Supported")},
         {507, QStringLiteral("Insufficient Storage")},
         {509, QStringLiteral("Bandwidth Limit Exceeded")},
     };

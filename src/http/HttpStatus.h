@@ -30,6 +30,7 @@ constexpr int tooManyRequests = 429;
 constexpr int internalServerError = 500;
 constexpr int notImplemented = 501;
 constexpr int serviceUnavailable = 503;
+constexpr int httpVersionNotSupported = 505;
 constexpr int insufficientStorage = 507;
 }
 

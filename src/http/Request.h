@@ -17,6 +17,7 @@ struct Request {
     QUrl url;
     Headers headers;
     QString remoteAddress;  // the client's address (see clientAddress)
+    QString localAuthority;  // "address:port" the client reached this server at (see localAuthority)
     RequestBody body;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -12,9 +13,9 @@
 namespace Http {
 
 // One route: a path template ("/v2/studies/{id}", "/v2/*") and a callback per method. A request
-// whose decoded path matches and whose method has a callback is answered by it; a path that
-// matches the template exactly without a callback for the method leaves a 405 with "Allow" for the
-// not-found middleware.
+// whose decoded path matches and whose method has a callback is answered by it (HEAD by the GET
+// callback, without the body); a path that matches the template exactly without a callback for the
+// method leaves a 405 with "Allow" for the not-found middleware.
 class ResourceHandler : public RequestMiddleware {
 public:
     using Parameters = QMap<QString, QString>;
@@ -34,6 +35,7 @@ public:
 
 private:
     ResourceHandler& on(const QString& method, Callback callback);
+    QStringList allowedMethods() const;
 
     QString m_template;
     QMap<QString, Callback> m_callbacks;

@@ -49,11 +49,10 @@ std::optional<ResponseData> Response::takePending()
 
 QByteArray Response::head(const ResponseData& answer) const
 {
-    QByteArray text = QStringLiteral("HTTP/%1.%2 %3\r\n")
-                          .arg(m_request.httpMajor)
-                          .arg(m_request.httpMinor)
-                          .arg(statusText(answer.status))
-                          .toUtf8();
+    // An HTTP/1.0 client hears its own version; every other one the highest this server speaks.
+    const bool http10 = m_request.httpMajor == 1 && m_request.httpMinor == 0;
+    QByteArray text = (http10 ? QByteArrayLiteral("HTTP/1.0 ") : QByteArrayLiteral("HTTP/1.1 "))
+        + statusText(answer.status).toUtf8() + "\r\n";
     text += formatHeaders(answer.headers);
     for (const auto& cors : corsLines()) {
         if (Headers::value(answer.headers, cors.first).isEmpty())

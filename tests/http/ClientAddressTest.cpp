@@ -35,3 +35,10 @@ TEST(HttpClientAddress, ForwardingHeadersCountOnlyFromTrustedProxies)
             << c.peer.toStdString() << " trusted " << c.trusted.toStdString();
     }
 }
+
+TEST(HttpClientAddress, TheLocalAuthorityIsWrittenAsAUrlHasIt)
+{
+    EXPECT_EQ(Http::localAuthority(QHostAddress("127.0.0.1"), 8042), "127.0.0.1:8042");
+    EXPECT_EQ(Http::localAuthority(QHostAddress("::ffff:10.1.2.3"), 80), "10.1.2.3:80");
+    EXPECT_EQ(Http::localAuthority(QHostAddress("::1"), 8042), "[::1]:8042");
+}

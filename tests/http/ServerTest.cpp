@@ -209,8 +209,8 @@ TEST(HttpServer, UnknownPathsAre404AndKnownPathsWithOtherMethods405)
     };
     const QList<Case> cases{
         {get("/nothing"), 404, {}},
-        {"DELETE /items/1 HTTP/1.1\r\n\r\n", 405, {"GET", "POST"}},
-        {"PUT /json HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405, {"GET"}},
+        {"DELETE /items/1 HTTP/1.1\r\n\r\n", 405, {"GET", "HEAD", "POST"}},
+        {"PUT /json HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405, {"GET", "HEAD"}},
         {get("/items/1/more"), 404, {}},
         {get("/items/1"), 200, {}},
     };
@@ -496,6 +496,88 @@ TEST(HttpServer, ConnectionCloseAndHttp10AreAnsweredThenClosed)
         EXPECT_TRUE(answer->head.startsWith(request.mid(request.indexOf("HTTP/"), 8)));
         EXPECT_TRUE(client.closedByServer());
     }
+}
+
+// The connection ends only once the last byte of the answer has left, however many drains of
+// the socket that takes.
+TEST_F(HttpStaticFiles, AnswersBeforeTheConnectionEndsArriveWhole)
+{
+    const QByteArray closing = "Connection: close\r\n";
+    struct Case {
+        const char* what;
+        QByteArray requests;
+        QList<QByteArray> bodies;
+    };
+    const QList<Case> cases{
+        {"connection close", get("/big.bin", closing), {files.big()}},
+        {"HTTP/1.0", "GET /big.bin HTTP/1.0\r\n\r\n", {files.big()}},
+        {"HTTP/1.0, a short file", "GET /data.bin HTTP/1.0\r\n\r\n", {files.data()}},
+        {"the last of a batch",
+         get("/data.bin") + get("/big.bin") + get("/big.bin", closing),
+         {files.data(), files.big(), files.big()}},
+    };
+    for (const Case& c : cases) {
+        RawHttpClient reader(server.port());
+        ASSERT_TRUE(reader.send(c.requests)) << c.what;
+        for (const QByteArray& body : c.bodies) {
+            const std::optional<RawAnswer> answer = reader.read();
+            ASSERT_TRUE(answer) << c.what;
+            EXPECT_EQ(answer->body.size(), body.size()) << c.what;
+            EXPECT_TRUE(answer->body == body) << c.what;
+        }
+        EXPECT_TRUE(reader.closedByServer()) << c.what;
+    }
+}
+
+TEST(HttpServer, HeadIsAnsweredAsGetWithoutTheBody)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send("HEAD /json HTTP/1.1\r\n\r\n" + get("/items/5")));
+    const std::optional<RawAnswer> head = client.readHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(Headers::value(head->headers, "content-type"), "application/json; charset=UTF-8");
+    EXPECT_GT(Headers::value(head->headers, "content-length").toInt(), 0);
+    const std::optional<RawAnswer> next = client.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "5") << "the HEAD answer sent no body";
+}
+
+TEST(HttpServer, OtherMajorVersionsAre505ThenClosed)
+{
+    TestHttpServer server;
+    for (const QByteArray& request : {QByteArray("GET /items/1 HTTP/9.9\r\nHost: t\r\n\r\n"),
+                                      QByteArray("GET /items/1 HTTP/2.0\r\nHost: t\r\n\r\n" + get("/items/2"))}) {
+        RawHttpClient client(server.port());
+        const std::optional<RawAnswer> answer = client.ask(request);
+        ASSERT_TRUE(answer) << request.toStdString();
+        EXPECT_EQ(answer->status, 505);
+        EXPECT_TRUE(answer->head.startsWith("HTTP/1.1 505 ")) << answer->head.toStdString();
+        EXPECT_EQ(Headers::value(answer->headers, "connection"), "close");
+        EXPECT_TRUE(client.closedByServer()) << request.toStdString();
+    }
+    // A later minor version of HTTP/1 is answered as HTTP/1.1.
+    RawHttpClient later(server.port());
+    const std::optional<RawAnswer> answer = later.ask("GET /items/3 HTTP/1.7\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->head.startsWith("HTTP/1.1 200 ")) << answer->head.toStdString();
+    EXPECT_EQ(answer->body, "3");
+}
+
+TEST(HttpServer, AnOversizedHeadIsRefusedAndLoggedWithoutItsBytes)
+{
+    LogCapture log;
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    const QByteArray cookie = "sid=" + QByteArray(100 * 1024, 's');
+    const std::optional<RawAnswer> answer = client.ask(get("/items/1", "Cookie: " + cookie + "\r\n"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(log.waitFor("http_parser error: HPE_HEADER_OVERFLOW in a request from 127.0.0.1"));
+    EXPECT_FALSE(log.contains("sssssss"));
+    EXPECT_FALSE(log.contains("Cookie"));
 }
 
 TEST(HttpServer, StopEndsTheWorkersAndFreesThePort)

@@ -35,7 +35,10 @@ HttpAnswer parse(const QByteArray& output)
 
 QStringList curlArgumentsOf(const HttpCall& call)
 {
-    QStringList arguments{QStringLiteral("--interface"), call.from, QStringLiteral("-X"), call.method};
+    // curl waits for the announced body after "-X HEAD"; its own HEAD request doesn't.
+    const QStringList method = call.method == QLatin1String("HEAD") ? QStringList{QStringLiteral("--head")}
+                                                                    : QStringList{QStringLiteral("-X"), call.method};
+    QStringList arguments = QStringList{QStringLiteral("--interface"), call.from} + method + call.options;
     for (const QString& header : call.headers)
         arguments << QStringLiteral("-H") << header;
     if (!call.bodyFile.isEmpty())
@@ -87,8 +90,12 @@ std::vector<HttpAnswer> curlEach(const std::vector<QStringList>& requests)
     process.start(QStringLiteral("curl"), arguments);
     if (!process.waitForFinished(curlTimeoutMs * static_cast<int>(requests.size())))
         return answers;
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        answers[i] = parse(httpClientFileContent(dir.filePath(QStringLiteral("head%1").arg(i)))
-                           + httpClientFileContent(dir.filePath(QStringLiteral("body%1").arg(i))));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const QByteArray head = httpClientFileContent(dir.filePath(QStringLiteral("head%1").arg(i)));
+        // curl writes the answer to a HEAD request, its head alone, to the output file too.
+        const bool headOnly = requests[i].contains(QStringLiteral("--head"));
+        answers[i] = parse(
+            head + (headOnly ? QByteArray() : httpClientFileContent(dir.filePath(QStringLiteral("body%1").arg(i)))));
+    }
     return answers;
 }

@@ -24,6 +24,7 @@ struct HttpCall {
     QStringList headers;
     QString from = QStringLiteral("127.0.0.1");
     QString bodyFile;  // sent as the body when not empty
+    QStringList options;  // further curl options ("--http1.0")
 };
 
 HttpAnswer send(const HttpCall& call);
