@@ -26,7 +26,7 @@ MediaType DicomWebRequest::negotiate(const Http::Request& request, const QString
     QVector<MediaType> ranges = MediaType::parseList(queryAccept);
     std::stable_sort(ranges.begin(), ranges.end(), [](const MediaType& a, const MediaType& b) { return a.q > b.q; });
     const auto offeredRange = std::find_if(ranges.cbegin(), ranges.cend(), [&offered](const MediaType& range) {
-        return offered.contains(range.typeAndSubtype());
+        return range.q > 0.0f && offered.contains(range.typeAndSubtype());
     });
     return offeredRange != ranges.cend() ? *offeredRange : fromHeader;
 }
@@ -35,6 +35,6 @@ QString DicomWebRequest::baseUrl(const Http::Request& request)
 {
     const QString host = Http::Headers::value(request.headers, QStringLiteral("host"));
     if (host.isEmpty())
-        return QStringLiteral("http://127.0.0.1:8080");
+        return QStringLiteral("http://") + request.localAuthority;
     return QStringLiteral("http://") + host + Http::Headers::value(request.headers, QStringLiteral("port"));
 }

@@ -23,6 +23,7 @@ public:
     static MediaType negotiate(const Http::Request& request, const QString& defaultType, const QStringList& offered,
                                const QString& queryAccept);
     // "http://" and the Host header (the authority the client reached this server at), or the
-    // loopback address with port 8080 without one. Always "http://", also behind a TLS proxy.
+    // address and port of the connection without one (HTTP/1.0). Always "http://", also behind a
+    // TLS proxy.
     static QString baseUrl(const Http::Request& request);
 };

@@ -7,11 +7,13 @@ namespace {
 
 const QString mediaTypeMultipartRelated = QStringLiteral("multipart/related");
 
+// Type and subtype are case-insensitive: kept in lower case, so that they compare as written.
 MediaType fromTypeText(const QString& text)
 {
+    const QString lower = text.toLower();
     MediaType media;
-    media.type = text.section(QLatin1Char('/'), 0, 0);
-    media.subtype = text.contains(QLatin1Char('/')) ? text.section(QLatin1Char('/'), 1) : QString();
+    media.type = lower.section(QLatin1Char('/'), 0, 0);
+    media.subtype = lower.contains(QLatin1Char('/')) ? lower.section(QLatin1Char('/'), 1) : QString();
     return media;
 }
 
@@ -20,7 +22,16 @@ QString mediaTypeUnquoted(QString text)
     return text.remove(QLatin1Char('"'));
 }
 
-// One range; nothing when a parameter that must be single is repeated.
+// A weight from 0 to 1; one that isn't a number leaves the range at full weight.
+float weightOf(const QString& value)
+{
+    bool isNumber = false;
+    const float q = value.toFloat(&isNumber);
+    return isNumber ? qBound(0.0f, q, 1.0f) : 1.0f;
+}
+
+// One range; nothing when a parameter that must be single is repeated. Parameter names are
+// case-insensitive and kept in lower case; values keep their case (a transfer syntax UID).
 std::optional<MediaType> parseRange(const QString& range)
 {
     MediaType media;
@@ -28,10 +39,11 @@ std::optional<MediaType> parseRange(const QString& range)
     bool first = true;
     for (QString part : parts) {
         part = part.simplified().remove(QLatin1Char(' '));
-        const bool typePart = first || part.startsWith(QLatin1String("type"));
+        const QString name = part.section(QLatin1Char('='), 0, 0).toLower();
+        const bool typePart = first || name == QLatin1String("type");
         first = false;
         if (typePart) {
-            if (part == mediaTypeMultipartRelated) {
+            if (part.compare(mediaTypeMultipartRelated, Qt::CaseInsensitive) == 0) {
                 media.multipart = true;
                 continue;
             }
@@ -40,11 +52,10 @@ std::optional<MediaType> parseRange(const QString& range)
             media.subtype = named.subtype;
             continue;
         }
-        if (part.startsWith(QLatin1Char('q'))) {
-            media.q = part.section(QLatin1Char('='), -1).toFloat();
+        if (name == QLatin1String("q")) {
+            media.q = weightOf(part.section(QLatin1Char('='), 1));
             continue;
         }
-        const QString name = part.section(QLatin1Char('='), 0, 0);
         const bool single
             = name.startsWith(QLatin1String("charset")) || name.startsWith(QLatin1String("transfer-syntax"));
         if (single && media.parameters.contains(name))
@@ -53,6 +64,19 @@ std::optional<MediaType> parseRange(const QString& range)
             name, part.contains(QLatin1Char('=')) ? mediaTypeUnquoted(part.section(QLatin1Char('='), 1)) : QString());
     }
     return media;
+}
+
+// Whether a range of weight 0 ("not acceptable") covers the type, itself or by a wildcard.
+bool refused(const QVector<MediaType>& ranges, const QString& typeAndSubtype)
+{
+    const QString type = typeAndSubtype.section(QLatin1Char('/'), 0, 0);
+    return std::any_of(ranges.cbegin(), ranges.cend(), [&](const MediaType& range) {
+        if (range.q > 0.0f)
+            return false;
+        const QString name = range.typeAndSubtype();
+        return name == typeAndSubtype || name == QLatin1String("*/*")
+            || (range.subtype == QLatin1String("*") && range.type == type);
+    });
 }
 
 }  // namespace
@@ -74,8 +98,13 @@ MediaType MediaType::select(const QString& defaultType, const QStringList& offer
     QVector<MediaType> ranges = parseList(accepted);
     std::stable_sort(ranges.begin(), ranges.end(), [](const MediaType& a, const MediaType& b) { return a.q > b.q; });
     for (const MediaType& range : ranges) {
-        if (offered.contains(range.typeAndSubtype()))
+        if (range.q > 0.0f && offered.contains(range.typeAndSubtype()))
             return range;
     }
-    return fromTypeText(defaultType);
+    if (!refused(ranges, defaultType))
+        return fromTypeText(defaultType);
+    // The client refused the default: another offered type it did not refuse, if there is one.
+    const auto other = std::find_if(offered.cbegin(), offered.cend(),
+                                    [&ranges](const QString& type) { return !refused(ranges, type); });
+    return fromTypeText(other != offered.cend() ? *other : defaultType);
 }

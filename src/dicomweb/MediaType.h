@@ -18,11 +18,14 @@ struct MediaType {
     // "type/subtype"
     QString typeAndSubtype() const { return type + QLatin1Char('/') + subtype; }
 
-    // The ranges of a comma-separated list in text order; blanks are ignored, quotes removed. A
-    // range naming "charset" or "transfer-syntax" twice is dropped.
+    // The ranges of a comma-separated list in text order; blanks are ignored, quotes removed, type,
+    // subtype and parameter names in lower case (they are case-insensitive). A range naming
+    // "charset" or "transfer-syntax" twice is dropped.
     static QVector<MediaType> parseList(const QString& text);
     // The first range of `accepted`, by weight (highest first, equal weights in text order), whose
-    // type/subtype is one of `offered` (exactly); else `defaultType` with weight 1. Wildcards are
-    // not expanded: */* leads to the default too.
+    // weight is above 0 and whose type/subtype is one of `offered` (lower case); else
+    // `defaultType` with weight 1, unless a range of weight 0 refuses it (by name or wildcard):
+    // then the first offered type not refused. Wildcards of weight above 0 are not expanded: */*
+    // leads to the default too.
     static MediaType select(const QString& defaultType, const QStringList& offered, const QString& accepted);
 };

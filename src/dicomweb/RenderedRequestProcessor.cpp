@@ -28,11 +28,13 @@ struct Prepared {
     RenderRequest render;
 };
 
-Prepared prepare(const Http::Request& request, const QStringList& offered)
+// Rendered frames and thumbnails alike come as JPEG by default or as PNG.
+Prepared prepare(const Http::Request& request)
 {
     Prepared prepared;
     const RenderedParameters parameters = RenderedParameters::parse(request);
-    const MediaType accepted = DicomWebRequest::negotiate(request, renderedJpegType, offered, parameters.accept);
+    const MediaType accepted
+        = DicomWebRequest::negotiate(request, renderedJpegType, {renderedJpegType, renderedPngType}, parameters.accept);
     const std::optional<QSize> size = parameters.canvasSize();
     if (!size) {
         prepared.refusal = Http::ResponseData::badRequest(QString());
@@ -118,7 +120,7 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
 Http::ResponseData RenderedRequestProcessor::rendered(WadoObjects::Level level, const Http::Request& request,
                                                       const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {renderedJpegType, renderedPngType});
+    Prepared prepared = prepare(request);
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     const FrameChoice everyFrame = [](const DicomObject& object) {
@@ -132,7 +134,7 @@ Http::ResponseData RenderedRequestProcessor::rendered(WadoObjects::Level level, 
 Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request& request,
                                                             const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {renderedJpegType, renderedPngType});
+    Prepared prepared = prepare(request);
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     const std::optional<QVector<int>> numbers = FrameNumbers::parse(path.value(QStringLiteral("frames")));
@@ -152,7 +154,7 @@ Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request&
 Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level, const Http::Request& request,
                                                        const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {renderedJpegType});
+    Prepared prepared = prepare(request);
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
@@ -166,7 +168,7 @@ Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level,
 Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request,
                                                             const RenderedQueryParameters& path)
 {
-    Prepared prepared = prepare(request, {renderedJpegType});
+    Prepared prepared = prepare(request);
     if (prepared.refusal)
         return std::move(*prepared.refusal);
     bool isNumber = false;

@@ -49,6 +49,9 @@ Http::MiddlewareResult WadoRightsCheckerMiddleware::handle(const Http::Request& 
     const int right = requiredWebRight(request.method, request.url.path(QUrl::FullyDecoded));
     const QSharedPointer<AETitle> peer
         = m_peers.findWebClient([&client](const QSharedPointer<AETitle>& title) { return title->address == client; });
+    // No route serves those methods: the routes answer 405 naming the methods they do serve.
+    if (right == neverAllowed && (peer || m_acceptUnknown()))
+        return Http::MiddlewareResult::passOn();
     if (!peer) {
         if (m_acceptUnknown() && isReadRight(right))
             return Http::MiddlewareResult::passOn();

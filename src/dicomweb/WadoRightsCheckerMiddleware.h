@@ -16,7 +16,8 @@ class WadoRightsCheckerMiddleware : public Http::RequestMiddleware {
 public:
     // What a request needs: an AERights bit, or one of these.
     static constexpr int noRight = 0;  // OPTIONS: anyone admitted at all may ask
-    static constexpr int neverAllowed = -1;  // methods no DICOMweb route serves (DELETE, PATCH, ...)
+    // Methods no DICOMweb route serves (DELETE, PATCH, ...): passed on to the routes' 405.
+    static constexpr int neverAllowed = -1;
 
     using AcceptUnknown = std::function<bool()>;
 

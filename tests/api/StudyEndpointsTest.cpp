@@ -325,6 +325,16 @@ TEST_P(StudyEndpointsTest, StudyReadsAsJsonOrAsZipOfItsFiles)
                   {QStringLiteral("-H"), QStringLiteral("Accept: application/zip")})
                   .status,
               404);
+    // Clients that close after one answer get the whole archive too.
+    for (const QStringList& closing : {QStringList{QStringLiteral("-H"), QStringLiteral("Connection: close")},
+                                       QStringList{QStringLiteral("--http1.0")}}) {
+        const HttpAnswer again
+            = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies/") + fullStudy,
+                  QStringList{QStringLiteral("-H"), QStringLiteral("Accept: application/zip")} + closing);
+        EXPECT_EQ(again.status, 200) << closing.join(' ').toStdString();
+        EXPECT_EQ(again.header(QStringLiteral("content-length")).toInt(), zip.body.size());
+        EXPECT_EQ(again.body.size(), zip.body.size()) << closing.join(' ').toStdString();
+    }
 }
 
 TEST_P(StudyEndpointsTest, ZipOfAStudyWhoseFileVanishedFailsAndLeavesNoArchive)

@@ -68,6 +68,17 @@ TEST(MediaTypeTest, SelectionTakesTheHeaviestOfferedRangeElseTheDefault)
         {"multipart/related; type=\"application/dicom+xml\"", searchTypes, "application/dicom+xml"},
         {"application/dicom+xml", searchTypes, "application/dicom+xml"},
         {"", searchTypes, "application/dicom+json"},
+        // Weight 0 refuses a type; names are case-insensitive.
+        {"image/png;q=0", imageTypes, "image/jpeg"},
+        {"image/png;q=0,image/jpeg;q=0.1", imageTypes, "image/jpeg"},
+        {"image/png;q=0.0,*/*", imageTypes, "image/jpeg"},
+        {"image/png;Q=0", imageTypes, "image/jpeg"},
+        {"image/*;q=0,application/dicom+json", searchTypes, "application/dicom+json"},
+        {"image/jpeg;q=0", {QStringLiteral("image/jpeg"), QStringLiteral("image/png")}, "image/png"},
+        {"*/*;q=0", imageTypes, "image/png"},  // nothing left to choose: the default
+        {"IMAGE/PNG", imageTypes, "image/png"},
+        {"Image/Jpeg;q=0.5, image/PNG;q=0.4", imageTypes, "image/jpeg"},
+        {"Multipart/Related; Type=\"Application/Dicom+XML\"", searchTypes, "application/dicom+xml"},
     };
     for (const Case& c : cases) {
         const QString defaultType = c.offered.first();
@@ -145,7 +156,8 @@ TEST(QidoParametersTest, ValuesFallBackInsteadOfFailing)
 TEST(DicomWebRequestTest, BaseUrlIsTheAuthorityTheClientReached)
 {
     Http::Request request = requestWith({});
-    EXPECT_EQ(DicomWebRequest::baseUrl(request), QStringLiteral("http://127.0.0.1:8080"));
+    request.localAuthority = QStringLiteral("127.0.0.1:8042");
+    EXPECT_EQ(DicomWebRequest::baseUrl(request), QStringLiteral("http://127.0.0.1:8042"));
     Http::Headers::add(request.headers, QStringLiteral("Host"), QStringLiteral("10.0.0.5:8010"));
     EXPECT_EQ(DicomWebRequest::baseUrl(request), QStringLiteral("http://10.0.0.5:8010"));
 }

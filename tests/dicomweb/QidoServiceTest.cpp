@@ -367,7 +367,13 @@ TEST_P(QidoServiceTest, ClientsNeedTheRightOfTheirRequest)
         {"OPTIONS", "/studies/1.2.1", findOnlyClient, false, 200},
         {"POST", "/studies", fullClient, false, 415},  // let through to the store, which wants a body
         {"PUT", "/workitems/1.2/state", fullClient, false, 415},  // let through to the state change, which wants a body
-        {"DELETE", "/studies", fullClient, false, 406},
+        {"DELETE", "/studies", fullClient, false, 405},  // no route serves DELETE
+        {"DELETE", "/studies", unknownClient, true, 405},
+        {"DELETE", "/studies", unknownClient, false, 401},
+        {"PATCH", "/nothing/here", fullClient, false, 404},
+        {"HEAD", "/studies", findOnlyClient, false, 200},
+        {"HEAD", "/studies/1.2.1/metadata", findOnlyClient, false, 406},
+        {"HEAD", "/studies/1.2.1/metadata", fullClient, false, 200},
         {"GET", "/studies/1.2.1/series/1.2.1.1/instances/1.2.1.1.1/frames/1", fullClient, false, 200},
         {"GET", "/", fullClient, false, 400},  // WADO-URI without its parameters
         {"GET", "/studies/1.2.1/", fullClient, false, 404},

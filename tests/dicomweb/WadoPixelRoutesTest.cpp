@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <cstring>
 
@@ -104,6 +105,15 @@ std::vector<QByteArray> fragmentsOf(const QString& path)
         fragments.emplace_back(reinterpret_cast<const char*>(bytes), int(item->getLength()));
     }
     return fragments;
+}
+
+// The body with its multipart boundary, new in every answer, replaced by a fixed one.
+QByteArray withoutBoundary(const HttpAnswer& answer)
+{
+    static const QRegularExpression boundary(QStringLiteral("boundary=\"?([^\";]+)"));
+    const QString text = boundary.match(answer.header(QStringLiteral("content-type"))).captured(1);
+    QByteArray body = answer.body;
+    return text.isEmpty() ? body : body.replace(text.toLatin1(), "BOUNDARY");
 }
 
 int grey(const QImage& image, int x, int y)
@@ -306,10 +316,10 @@ TEST_P(WadoPixelRoutesTest, BulkDataIsServedForPixelDataOnly)
     }
 }
 
-TEST_P(WadoPixelRoutesTest, ThumbnailsAreJpegsWithThePictureCentred)
+TEST_P(WadoPixelRoutesTest, ThumbnailsAreJpegsOrPngsWithThePictureCentred)
 {
     for (const QString& path : {study, QStringLiteral("/studies/1.2.8/series/1.2.8.1"), ct}) {
-        const HttpAnswer answer = get(path + QStringLiteral("/thumbnail"), {QStringLiteral("Accept: image/png")});
+        const HttpAnswer answer = get(path + QStringLiteral("/thumbnail"), {QStringLiteral("Accept: image/gif")});
         EXPECT_EQ(answer.status, 200) << path.toStdString();
         EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("image/jpeg"));
         EXPECT_TRUE(answer.body.startsWith("\xFF\xD8"));
@@ -330,6 +340,31 @@ TEST_P(WadoPixelRoutesTest, ThumbnailsAreJpegsWithThePictureCentred)
     EXPECT_EQ(anyType.status, 200);
     EXPECT_EQ(anyType.header(QStringLiteral("content-type")), QStringLiteral("image/jpeg"));
     EXPECT_EQ(get(QStringLiteral("/studies/1.2.7/thumbnail"), {anyJpeg}).status, 404);
+    struct Case {
+        QString path;
+        QString accept;
+        QByteArray magic;
+    };
+    const QByteArray png("\x89PNG");
+    const QByteArray jfif("\xFF\xD8");
+    const std::vector<Case> cases{
+        {study + QStringLiteral("/thumbnail"), QStringLiteral("Accept: image/png"), png},
+        {study + QStringLiteral("/thumbnail"), QStringLiteral("Accept: IMAGE/PNG"), png},
+        {study + QStringLiteral("/thumbnail"), QStringLiteral("Accept: image/png;q=0"), jfif},
+        {study + QStringLiteral("/thumbnail"), QStringLiteral("Accept: image/jpeg;q=0"), png},
+        {native + QStringLiteral("/frames/2/thumbnail"), QStringLiteral("Accept: image/png"), png},
+        {ct + QStringLiteral("/rendered"), QStringLiteral("Accept: Image/Png"), png},
+        {ct + QStringLiteral("/rendered"), QStringLiteral("Accept: image/png;q=0, image/gif"), jfif},
+    };
+    const std::vector<HttpAnswer> answers = getEachCase(cases);
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const std::string label = (cases[n].path + QLatin1Char(' ') + cases[n].accept).toStdString();
+        EXPECT_EQ(answers[n].status, 200) << label;
+        EXPECT_EQ(answers[n].header(QStringLiteral("content-type")),
+                  cases[n].magic == png ? QStringLiteral("image/png") : QStringLiteral("image/jpeg"))
+            << label;
+        EXPECT_TRUE(answers[n].body.startsWith(cases[n].magic)) << label;
+    }
 }
 
 TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
@@ -399,6 +434,72 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
             EXPECT_EQ(QImage::fromData(part.data).size(), c.size) << label;
         }
     }
+}
+
+// Clients that close after one answer (Connection: close, HTTP/1.0) get all of it, whichever way
+// its body is written; a HEAD request gets the same head without the body.
+TEST_P(WadoPixelRoutesTest, AnswersArriveWholeWhenTheConnectionClosesAfterThem)
+{
+    struct Case {
+        QString path;
+        QString accept;
+    };
+    const QString dicom = QStringLiteral("Accept: multipart/related; type=\"application/dicom\"");
+    const std::vector<Case> cases{
+        {study, dicom},  // stored files
+        {study, dicom + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")},  // converted into temporary files
+        {ct + QStringLiteral("/frames/1"), octets},  // cut from the file
+        {study + QStringLiteral("/rendered"), anyJpeg},  // pictures in memory
+        {ct + QStringLiteral("/rendered?viewport=1024,2048"), anyJpeg},  // one large picture
+        {QStringLiteral("/studies/1.2.8/instances"), QStringLiteral("Accept: application/dicom+json")},  // streamed
+    };
+    const QStringList closing{QStringLiteral("Connection: close")};
+    std::vector<HttpCall> calls;
+    for (const Case& c : cases) {
+        calls.push_back(call(c.path, {c.accept}));
+        calls.push_back(call(c.path, {c.accept, QStringLiteral("Connection: close")}));
+        calls.push_back(call(c.path, {c.accept}));
+        calls.back().options = QStringList{QStringLiteral("--http1.0")};
+        calls.push_back(call(c.path, {c.accept}));
+        calls.back().method = QStringLiteral("HEAD");
+    }
+    const std::vector<HttpAnswer> answers = sendEach(calls);
+    ASSERT_EQ(answers.size(), calls.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const std::string label = (cases[n].path + QLatin1Char(' ') + cases[n].accept).toStdString();
+        const HttpAnswer& kept = answers[4 * n];
+        ASSERT_TRUE(kept.status == 200 || kept.status == 206) << label << " " << kept.status;
+        ASSERT_GT(kept.body.size(), 1000) << label;
+        for (const HttpAnswer& closed : {answers[4 * n + 1], answers[4 * n + 2]}) {
+            EXPECT_EQ(closed.status, kept.status) << label;
+            EXPECT_EQ(closed.header(QStringLiteral("connection")), QStringLiteral("close")) << label;
+            EXPECT_EQ(closed.body.size(), kept.body.size()) << label;
+            EXPECT_TRUE(withoutBoundary(closed) == withoutBoundary(kept)) << label;
+        }
+        const HttpAnswer& head = answers[4 * n + 3];
+        EXPECT_EQ(head.status, kept.status) << label;
+        EXPECT_EQ(head.header(QStringLiteral("content-type")).section(QLatin1Char(';'), 0, 0),
+                  kept.header(QStringLiteral("content-type")).section(QLatin1Char(';'), 0, 0))
+            << label;
+        EXPECT_TRUE(head.body.isEmpty()) << label;
+        if (kept.headers.contains(QStringLiteral("content-length"))) {
+            EXPECT_EQ(head.header(QStringLiteral("content-length")).toInt(), kept.body.size()) << label;
+        }
+    }
+}
+
+// An HTTP/1.0 request without Host gets URLs that lead back to this server.
+TEST_P(WadoPixelRoutesTest, UrlsOfARequestWithoutHostNameTheServersOwnPort)
+{
+    HttpCall bare = call(ct + QStringLiteral("/metadata"),
+                         {QStringLiteral("Accept: application/dicom+json"), QStringLiteral("Host:")});
+    bare.options = QStringList{QStringLiteral("--http1.0")};
+    const HttpAnswer metadata = send(bare);
+    ASSERT_EQ(metadata.status, 200);
+    const QString own = url(ct) + QStringLiteral("/bulk/7fe00010");
+    EXPECT_TRUE(metadata.body.contains(own.toLatin1())) << metadata.body.left(2000).toStdString();
+    EXPECT_FALSE(metadata.body.contains(":8080/"));
+    EXPECT_EQ(get(own.mid(url(QString()).size()), {octets}).status, 200);
 }
 
 // Annotations are only smoke-checked: they change the picture.

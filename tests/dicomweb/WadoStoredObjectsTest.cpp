@@ -70,6 +70,15 @@ QString WadoStoredObjectsTest::url(const QString& path) const
     return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path);
 }
 
+HttpCall WadoStoredObjectsTest::call(const QString& path, const QStringList& headers) const
+{
+    HttpCall call;
+    call.url = url(path);
+    call.headers = headers;
+    call.from = wadoStoredObjectsTestWebClient;
+    return call;
+}
+
 HttpAnswer WadoStoredObjectsTest::get(const QString& path, const QStringList& headers) const
 {
     return getEach({{path, headers}}).front();
@@ -79,13 +88,8 @@ std::vector<HttpAnswer>
 WadoStoredObjectsTest::getEach(const std::vector<std::pair<QString, QStringList>>& requests) const
 {
     std::vector<HttpCall> calls;
-    for (const auto& [path, headers] : requests) {
-        HttpCall call;
-        call.url = url(path);
-        call.headers = headers;
-        call.from = wadoStoredObjectsTestWebClient;
-        calls.push_back(call);
-    }
+    for (const auto& [path, headers] : requests)
+        calls.push_back(call(path, headers));
     return sendEach(calls);
 }
 

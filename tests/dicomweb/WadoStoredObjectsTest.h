@@ -33,6 +33,8 @@ protected:
     // The stored file of an object, found below the storage root by its name's ending.
     QString storedFile(const QString& sopInstanceUid) const;
     QString url(const QString& path) const;
+    // A GET request of the path from the client that may search and retrieve.
+    HttpCall call(const QString& path, const QStringList& headers) const;
     HttpAnswer get(const QString& path, const QStringList& headers) const;
     // GET requests (path and header lines) as `get` sends each, in order through one curl run.
     std::vector<HttpAnswer> getEach(const std::vector<std::pair<QString, QStringList>>& requests) const;
