@@ -14,7 +14,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <QRegularExpression>
 
 #include <cstring>
 
@@ -105,15 +104,6 @@ std::vector<QByteArray> fragmentsOf(const QString& path)
         fragments.emplace_back(reinterpret_cast<const char*>(bytes), int(item->getLength()));
     }
     return fragments;
-}
-
-// The body with its multipart boundary, new in every answer, replaced by a fixed one.
-QByteArray withoutBoundary(const HttpAnswer& answer)
-{
-    static const QRegularExpression boundary(QStringLiteral("boundary=\"?([^\";]+)"));
-    const QString text = boundary.match(answer.header(QStringLiteral("content-type"))).captured(1);
-    QByteArray body = answer.body;
-    return text.isEmpty() ? body : body.replace(text.toLatin1(), "BOUNDARY");
 }
 
 int grey(const QImage& image, int x, int y)
@@ -436,56 +426,17 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
     }
 }
 
-// Clients that close after one answer (Connection: close, HTTP/1.0) get all of it, whichever way
-// its body is written; a HEAD request gets the same head without the body.
+// Clients that close after one answer get all of it, whichever way its body is written.
 TEST_P(WadoPixelRoutesTest, AnswersArriveWholeWhenTheConnectionClosesAfterThem)
 {
-    struct Case {
-        QString path;
-        QString accept;
-    };
-    const QString dicom = QStringLiteral("Accept: multipart/related; type=\"application/dicom\"");
-    const std::vector<Case> cases{
-        {study, dicom},  // stored files
-        {study, dicom + QStringLiteral("; transfer-syntax=1.2.840.10008.1.2.1")},  // converted into temporary files
+    expectWholeWhenClosing({
         {ct + QStringLiteral("/frames/1"), octets},  // cut from the file
+        {jpeg + QStringLiteral("/frames/1,2"), octets},  // decoded
         {study + QStringLiteral("/rendered"), anyJpeg},  // pictures in memory
-        {ct + QStringLiteral("/rendered?viewport=1024,2048"), anyJpeg},  // one large picture
+        {native + QStringLiteral("/rendered?viewport=512,512"), anyJpeg},
+        {ct + QStringLiteral("/rendered?viewport=1024,2048"), QStringLiteral("Accept: image/png")},
         {QStringLiteral("/studies/1.2.8/instances"), QStringLiteral("Accept: application/dicom+json")},  // streamed
-    };
-    const QStringList closing{QStringLiteral("Connection: close")};
-    std::vector<HttpCall> calls;
-    for (const Case& c : cases) {
-        calls.push_back(call(c.path, {c.accept}));
-        calls.push_back(call(c.path, {c.accept, QStringLiteral("Connection: close")}));
-        calls.push_back(call(c.path, {c.accept}));
-        calls.back().options = QStringList{QStringLiteral("--http1.0")};
-        calls.push_back(call(c.path, {c.accept}));
-        calls.back().method = QStringLiteral("HEAD");
-    }
-    const std::vector<HttpAnswer> answers = sendEach(calls);
-    ASSERT_EQ(answers.size(), calls.size());
-    for (std::size_t n = 0; n < cases.size(); ++n) {
-        const std::string label = (cases[n].path + QLatin1Char(' ') + cases[n].accept).toStdString();
-        const HttpAnswer& kept = answers[4 * n];
-        ASSERT_TRUE(kept.status == 200 || kept.status == 206) << label << " " << kept.status;
-        ASSERT_GT(kept.body.size(), 1000) << label;
-        for (const HttpAnswer& closed : {answers[4 * n + 1], answers[4 * n + 2]}) {
-            EXPECT_EQ(closed.status, kept.status) << label;
-            EXPECT_EQ(closed.header(QStringLiteral("connection")), QStringLiteral("close")) << label;
-            EXPECT_EQ(closed.body.size(), kept.body.size()) << label;
-            EXPECT_TRUE(withoutBoundary(closed) == withoutBoundary(kept)) << label;
-        }
-        const HttpAnswer& head = answers[4 * n + 3];
-        EXPECT_EQ(head.status, kept.status) << label;
-        EXPECT_EQ(head.header(QStringLiteral("content-type")).section(QLatin1Char(';'), 0, 0),
-                  kept.header(QStringLiteral("content-type")).section(QLatin1Char(';'), 0, 0))
-            << label;
-        EXPECT_TRUE(head.body.isEmpty()) << label;
-        if (kept.headers.contains(QStringLiteral("content-length"))) {
-            EXPECT_EQ(head.header(QStringLiteral("content-length")).toInt(), kept.body.size()) << label;
-        }
-    }
+    });
 }
 
 // An HTTP/1.0 request without Host gets URLs that lead back to this server.

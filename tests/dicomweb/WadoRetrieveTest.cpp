@@ -251,6 +251,20 @@ TEST_P(WadoRetrieveTest, AConvertedStudyComesCompleteAndLeavesNoFilesBehind)
 
 // dcmdump, which none of this program's code reads, sees the converted object as explicit VR
 // little endian with its own SOP Instance UID.
+// Clients that close after one answer (Connection: close, HTTP/1.0) get all of it: stored files,
+// files converted for the answer, frames cut from a file.
+TEST_P(WadoRetrieveTest, AnswersArriveWholeWhenTheConnectionClosesAfterThem)
+{
+    const QString study = QStringLiteral("/studies/1.2.9");
+    expectWholeWhenClosing({
+        {study, acceptDicom},
+        {study, acceptDicom + QStringLiteral("; transfer-syntax=") + explicitLittleEndian},
+        {study + QStringLiteral("/series/") + QLatin1String(ctSeries), acceptDicom},
+        {instancePath(fixtures[1]) + QStringLiteral("/frames/1"),
+         QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"")},
+    });
+}
+
 TEST_P(WadoRetrieveTest, AJpegLsObjectComesBackAsExplicitLittleEndian)
 {
     const HttpAnswer answer = get(QStringLiteral("/studies/1.2.9/series/1.2.9.1"),

@@ -9,12 +9,27 @@
 #include "support/FreePort.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 
 namespace {
 
 const QString wadoStoredObjectsTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString wadoStoredObjectsTestSenderTitle = QStringLiteral("SENDER");
 const QString wadoStoredObjectsTestWebClient = QStringLiteral("127.0.0.3");
+
+// The body with its multipart boundary, new in every answer, replaced by a fixed one.
+QByteArray withoutBoundary(const HttpAnswer& answer)
+{
+    static const QRegularExpression boundary(QStringLiteral("boundary=\"?([^\";]+)"));
+    const QString text = boundary.match(answer.header(QStringLiteral("content-type"))).captured(1);
+    QByteArray body = answer.body;
+    return text.isEmpty() ? body : body.replace(text.toLatin1(), "BOUNDARY");
+}
+
+QString mediaTypeOf(const HttpAnswer& answer)
+{
+    return answer.header(QStringLiteral("content-type")).section(QLatin1Char(';'), 0, 0);
+}
 
 }  // namespace
 
@@ -96,4 +111,38 @@ WadoStoredObjectsTest::getEach(const std::vector<std::pair<QString, QStringList>
 Http::MultipartParser::Result WadoStoredObjectsTest::partsOf(const HttpAnswer& answer)
 {
     return Http::MultipartParser::parse(answer.header(QStringLiteral("content-type")), answer.body);
+}
+
+void WadoStoredObjectsTest::expectWholeWhenClosing(const std::vector<std::pair<QString, QString>>& cases) const
+{
+    std::vector<HttpCall> calls;
+    for (const auto& [path, accept] : cases) {
+        calls.push_back(call(path, {accept}));
+        calls.push_back(call(path, {accept, QStringLiteral("Connection: close")}));
+        calls.push_back(call(path, {accept}));
+        calls.back().options = QStringList{QStringLiteral("--http1.0")};
+        calls.push_back(call(path, {accept}));
+        calls.back().method = QStringLiteral("HEAD");
+    }
+    const std::vector<HttpAnswer> answers = sendEach(calls);
+    ASSERT_EQ(answers.size(), calls.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const std::string label = (cases[n].first + QLatin1Char(' ') + cases[n].second).toStdString();
+        const HttpAnswer& kept = answers[4 * n];
+        EXPECT_TRUE(kept.status == 200 || kept.status == 206) << label << " " << kept.status;
+        EXPECT_GT(kept.body.size(), 1000) << label;
+        for (const HttpAnswer& closed : {answers[4 * n + 1], answers[4 * n + 2]}) {
+            EXPECT_EQ(closed.status, kept.status) << label;
+            EXPECT_EQ(closed.header(QStringLiteral("connection")), QStringLiteral("close")) << label;
+            EXPECT_EQ(closed.body.size(), kept.body.size()) << label;
+            EXPECT_TRUE(withoutBoundary(closed) == withoutBoundary(kept)) << label;
+        }
+        const HttpAnswer& head = answers[4 * n + 3];
+        EXPECT_EQ(head.status, kept.status) << label;
+        EXPECT_EQ(mediaTypeOf(head), mediaTypeOf(kept)) << label;
+        EXPECT_TRUE(head.body.isEmpty()) << label;
+        if (kept.headers.contains(QStringLiteral("content-length"))) {
+            EXPECT_EQ(head.header(QStringLiteral("content-length")).toInt(), kept.body.size()) << label;
+        }
+    }
 }

@@ -48,6 +48,10 @@ protected:
         return getEach(requests);
     }
     static Http::MultipartParser::Result partsOf(const HttpAnswer& answer);
+    // Asks each (path, Accept line) as is, with "Connection: close", over HTTP/1.0 and as HEAD:
+    // the closing answers must equal the first (but for the multipart boundary), the HEAD answer
+    // carry its head without the body.
+    void expectWholeWhenClosing(const std::vector<std::pair<QString, QString>>& cases) const;
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;

@@ -57,7 +57,8 @@ QByteArray get(const QByteArray& target, const QByteArray& extraHeaders = {})
     return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extraHeaders + "\r\n";
 }
 
-// A static root holding "index.html", a 100-byte "data.bin" and, beside the root, "secret".
+// A static root holding "index.html", a 100-byte "data.bin", the 3 MiB "big.bin", its first 40 KiB as
+// "mid.bin" and, beside the root, "secret".
 class StaticFiles {
 public:
     StaticFiles()
@@ -72,11 +73,14 @@ public:
         for (int i = 0; i < 3 * 1024 * 1024; ++i)
             m_big += static_cast<char>(i % 253);
         write("root/big.bin", m_big);
+        m_mid = m_big.left(40 * 1024);
+        write("root/mid.bin", m_mid);
     }
     QString root() const { return m_dir.filePath("root"); }
     QString path(const QString& name) const { return m_dir.filePath(name); }
     const QByteArray& data() const { return m_data; }
     const QByteArray& big() const { return m_big; }
+    const QByteArray& mid() const { return m_mid; }
 
 private:
     void write(const QString& name, const QByteArray& content)
@@ -89,6 +93,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_data;
     QByteArray m_big;  // streamed over many drains of the socket
+    QByteArray m_mid;  // queued whole, yet more than one block of the socket's buffer
 };
 
 TestHttpServerOptions servingFrom(const QString& root)
@@ -512,9 +517,11 @@ TEST_F(HttpStaticFiles, AnswersBeforeTheConnectionEndsArriveWhole)
         {"connection close", get("/big.bin", closing), {files.big()}},
         {"HTTP/1.0", "GET /big.bin HTTP/1.0\r\n\r\n", {files.big()}},
         {"HTTP/1.0, a short file", "GET /data.bin HTTP/1.0\r\n\r\n", {files.data()}},
+        {"connection close, a file of a few blocks", get("/mid.bin", closing), {files.mid()}},
+        {"HTTP/1.0, a file of a few blocks", "GET /mid.bin HTTP/1.0\r\n\r\n", {files.mid()}},
         {"the last of a batch",
-         get("/data.bin") + get("/big.bin") + get("/big.bin", closing),
-         {files.data(), files.big(), files.big()}},
+         get("/data.bin") + get("/big.bin") + get("/mid.bin", closing),
+         {files.data(), files.big(), files.mid()}},
     };
     for (const Case& c : cases) {
         RawHttpClient reader(server.port());
