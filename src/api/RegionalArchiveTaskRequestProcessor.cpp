@@ -91,7 +91,7 @@ const std::vector<NumberMember>& numberMembers()
     static const std::vector<NumberMember> members{
         {dcmConnectionTimeoutMember, Regional::dcmConnectionTimeoutKey, 0, "DCM Connection Timeout must be a number",
          "Invalid DCM Connection Timeout"},
-        {tcpConnectionTimeoutMember, Regional::tcpConnectionTimeoutKey, 0, "TCP Connection Timeout must be a number",
+        {tcpConnectionTimeoutMember, Regional::tcpConnectionTimeoutKey, 1, "TCP Connection Timeout must be a number",
          "Invalid TCP Connection Timeout"},
         {dataTransferTimeoutMember, Regional::uploadTimeoutKey, 1, "Data Transfer Timeout must be a number",
          "Invalid Data Transfer Timeout"},

@@ -81,15 +81,16 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     request.maxReceivePdu = maxReceivePdu;
     const RegionalArchiveSettings& timeouts = *RegionalArchiveSettings::instance();
     request.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : secondsRoundedUp(timeouts.dcmConnectionTimeout());
-    const int connectSeconds = secondsRoundedUp(timeouts.tcpConnectionTimeout());
-    request.connectTimeoutSeconds = connectSeconds > 0 ? connectSeconds : -1;
+    request.connectTimeoutSeconds = secondsRoundedUp(timeouts.tcpConnectionTimeout());
     for (const std::string& sopClass : proposedSopClasses())
         request.contexts.push_back({sopClass, {transferSyntaxUid}});
 
     // A failure is logged by the caller, which knows what it means.
     const OFCondition condition = m_association.open(request);
-    if (condition.good())
+    if (condition.good()) {
         m_transferSyntax = transferSyntaxUid;
+        m_peer = peer;
+    }
     return condition;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/records/AETitle.h"
 #include "dimse/OutgoingAssociation.h"
 
 #include <QDateTime>
@@ -7,8 +8,6 @@
 
 #include <string>
 #include <vector>
-
-class AETitle;
 
 // An association this server opens to a known peer for its own requests: every SOP class it may
 // send (verification, query/retrieve, storage commitment and the storage classes) is proposed
@@ -35,12 +34,14 @@ public:
 
     // Opens the association; returns at once when it is open already. A time-out of 0 takes the
     // regional archive's association time-out; the TCP connect is limited by the upstream
-    // archive's connect time-out (0 there: no limit of our own). A failure is returned, not logged.
+    // archive's connect time-out. A failure is returned, not logged.
     OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0);
     // Releases the association; a second call does nothing.
     void close();
 
     bool isConnected() const { return m_association.isOpen(); }
+    // The peer record the association was opened with.
+    const AETitle& peer() const { return m_peer; }
     // The transfer syntax every context of the open association proposes; empty while closed.
     const std::string& transferSyntax() const { return m_transferSyntax; }
     Dicom::OutgoingAssociation& association() { return m_association; }
@@ -50,6 +51,7 @@ public:
 
 private:
     Dicom::OutgoingAssociation m_association;
+    AETitle m_peer;
     std::string m_transferSyntax;
     QDateTime m_expiry;
 };

@@ -14,6 +14,15 @@ QString syntaxText(E_TransferSyntax transferSyntax)
     return QString::fromLatin1(DcmXfer(transferSyntax).getXferID());
 }
 
+// Whether an association opened with the record still reaches the regional archive the settings
+// name now: after an administrator moves the archive, objects must not go to the old one.
+bool reachesCurrentArchive(const AssociationUser& association, const AETitle& current)
+{
+    const AETitle& opened = association.peer();
+    return opened.title == current.title && opened.address == current.address && opened.port == current.port
+        && opened.useTlsPort == current.useTlsPort && opened.certificate == current.certificate;
+}
+
 }
 
 DicomAssociationPool::DicomAssociationPool(Timing timing) : m_timing(timing)
@@ -43,14 +52,18 @@ DicomAssociationPool::Acquired DicomAssociationPool::getAssociation(E_TransferSy
             << "DicomAssociationPool: getAssociation during shutdown. Transfer syntax:" << syntaxText(transferSyntax);
         return acquired;
     }
+    const AETitle peer = RegionalArchiveSettings::instance()->peerRecord();
+    std::vector<std::unique_ptr<AssociationUser>> retired;
     {
         QMutexLocker lock(&m_mutex);
+        retired = retireStale(peer);
         acquired.association = takeIdle(transferSyntax);
     }
+    // Released outside the lock: a release waits for the peer.
+    retired.clear();
     if (acquired.association)
         return acquired;
 
-    const AETitle peer = RegionalArchiveSettings::instance()->peerRecord();
     logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: create new association. Transfer syntax:"
                                       << syntaxText(transferSyntax) << " remote AE:" << peer.title
                                       << " remote host:" << peer.address << " remote port:" << peer.port;
@@ -66,12 +79,23 @@ DicomAssociationPool::Acquired DicomAssociationPool::getAssociation(E_TransferSy
     return acquired;
 }
 
+std::vector<std::unique_ptr<AssociationUser>> DicomAssociationPool::retireStale(const AETitle& current)
+{
+    // Associations the peer has ended go, and so do those to an archive the settings no longer name.
+    const auto firstStale = std::stable_partition(m_idle.begin(), m_idle.end(), [&current](const auto& idle) {
+        return idle->isConnected() && reachesCurrentArchive(*idle, current);
+    });
+    std::vector<std::unique_ptr<AssociationUser>> stale;
+    std::move(firstStale, m_idle.end(), std::back_inserter(stale));
+    m_idle.erase(firstStale, m_idle.end());
+    if (!stale.empty())
+        logDebug(LogModuleTag::DicomCore) << "DicomAssociationPool: retired associations:" << stale.size();
+    return stale;
+}
+
 std::unique_ptr<AssociationUser> DicomAssociationPool::takeIdle(E_TransferSyntax transferSyntax)
 {
-    // Associations the peer has ended go; of the rest, the one given back last wins.
-    m_idle.erase(std::remove_if(m_idle.begin(), m_idle.end(),
-                                [](const std::unique_ptr<AssociationUser>& idle) { return !idle->isConnected(); }),
-                 m_idle.end());
+    // Of the idle associations, the one given back last wins.
     const std::string uid = DcmXfer(transferSyntax).getXferID();
     const auto found = std::find_if(m_idle.rbegin(), m_idle.rend(),
                                     [&uid](const auto& idle) { return idle->transferSyntax() == uid; });
@@ -87,6 +111,9 @@ std::unique_ptr<AssociationUser> DicomAssociationPool::takeIdle(E_TransferSyntax
 void DicomAssociationPool::releaseAssociation(std::unique_ptr<AssociationUser> association)
 {
     if (!association || !association->isConnected() || m_stopping)
+        return;
+    // The settings changed while it was out: it is closed rather than filed.
+    if (!reachesCurrentArchive(*association, RegionalArchiveSettings::instance()->peerRecord()))
         return;
     association->setExpiry(QDateTime::currentDateTime().addMSecs(m_timing.idleExpiryMs));
     QMutexLocker lock(&m_mutex);

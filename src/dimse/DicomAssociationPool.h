@@ -15,7 +15,8 @@
 // Keeps associations to the regional archive open between uses, filed by the transfer syntax they
 // propose: a caller takes one for the syntax of the object it is about to send (an idle one, the
 // most recently returned first, or a new one), sends on it and gives it back. An association given
-// back is closed once it has lain idle past its expiry, by a sweep that runs on the pool's thread.
+// back is closed once it has lain idle past its expiry, by a sweep that runs on the pool's thread,
+// and at once when the regional archive's settings no longer name the peer it was opened with.
 class DicomAssociationPool : public QThread {
 public:
     struct Timing {
@@ -49,6 +50,8 @@ protected:
     void run() override;
 
 private:
+    // Takes the idle associations that are closed or opened with other settings out of the pool.
+    std::vector<std::unique_ptr<AssociationUser>> retireStale(const AETitle& current);
     std::unique_ptr<AssociationUser> takeIdle(E_TransferSyntax transferSyntax);
 
     const Timing m_timing;

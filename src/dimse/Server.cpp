@@ -416,7 +416,8 @@ void Server::handleAssociation(IncomingAssociation& association)
         return;
     }
 
-    const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
+    const AssociationContext context{association.get(), ++connectionCounter, std::move(peer),
+                                     [this] { return stopRequested(); }};
     const OFCondition acknowledged = association.acknowledge();
     if (acknowledged.bad()) {
         logWarn() << connectionLine(m_serviceName, context.connectionNumber,

@@ -32,6 +32,9 @@ StorageCommitmentRequest::Reading StorageCommitmentRequest::read(DcmDataset& dat
     DcmSequenceOfItems* sequence = nullptr;
     if (dataset.findAndGetSequence(DCM_ReferencedSOPSequence, sequence).bad() || sequence == nullptr)
         return refused(QStringLiteral("no Referenced SOP Sequence"));
+    // A request for nothing would be answered by a report that commits nothing.
+    if (sequence->card() == 0)
+        return refused(QStringLiteral("an empty Referenced SOP Sequence"));
     QSet<QString> seen;
     for (unsigned long i = 0; i < sequence->card(); ++i) {
         DcmItem& item = *sequence->getItem(i);

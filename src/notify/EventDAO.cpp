@@ -217,7 +217,7 @@ DbResult<EventRecords> EventDAO::selectPending(SqlConnection& connection)
 {
     return selectEventRows(
         connection,
-        QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE STATUS = %2 ORDER BY EVENT_TIME DESC")
+        QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE STATUS = %2 ORDER BY EVENT_TIME, ID")
             .arg(eventColumns, eventStatusText(EventStatus::Pending)),
         {}, QStringLiteral("selecting the pending events"));
 }

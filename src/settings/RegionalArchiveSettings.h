@@ -50,7 +50,12 @@ public:
         return getInt(storageCommitmentIntervalKey, defaultStorageCommitmentIntervalMs);
     }
     int dcmConnectionTimeout() const { return getInt(dcmConnectionTimeoutKey, defaultDcmConnectionTimeoutMs); }
-    int tcpConnectionTimeout() const { return getInt(tcpConnectionTimeoutKey, defaultTcpConnectionTimeoutMs); }
+    // A value below 1 (once "no limit") counts as the default: a connect must not wait for ever.
+    int tcpConnectionTimeout() const
+    {
+        const int milliseconds = getInt(tcpConnectionTimeoutKey, defaultTcpConnectionTimeoutMs);
+        return milliseconds < 1 ? defaultTcpConnectionTimeoutMs : milliseconds;
+    }
     int uploadTimeout() const { return getInt(uploadTimeoutKey, defaultUploadTimeoutMs); }
     // Full path of the regional archive's certificate file, in the certificates folder.
     QString cert() const { return getString(certKey, QString()); }

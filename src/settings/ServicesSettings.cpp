@@ -27,6 +27,7 @@ ServicesSettings::ServicesSettings()
                     freeDiskSpaceLimitKey,
                     associationIdleTimeoutKey,
                     maxAssociationsPerAddressKey,
+                    commitmentReportRetryPeriodKey,
                     hl7ConnectionIdleTimeoutKey,
                     hl7MaxConnectionsPerHostKey})
 {
@@ -72,6 +73,12 @@ int ServicesSettings::positiveInt(const QString& key, int defaultValue) const
 int ServicesSettings::maxAssociationsPerAddress() const
 {
     return positiveInt(maxAssociationsPerAddressKey, defaultMaxAssociationsPerAddress);
+}
+
+int ServicesSettings::commitmentReportRetryPeriod() const
+{
+    const int seconds = getInt(commitmentReportRetryPeriodKey, defaultCommitmentReportRetryPeriod);
+    return seconds < 0 ? defaultCommitmentReportRetryPeriod : seconds;
 }
 
 int ServicesSettings::hl7ConnectionIdleTimeout() const

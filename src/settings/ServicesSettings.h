@@ -31,6 +31,7 @@ public:
     static inline const QString freeDiskSpaceLimitKey = QStringLiteral("dicom/free_disk_space_limit");
     static inline const QString associationIdleTimeoutKey = QStringLiteral("dicom/association_idle_timeout");
     static inline const QString maxAssociationsPerAddressKey = QStringLiteral("dicom/max_associations_per_address");
+    static inline const QString commitmentReportRetryPeriodKey = QStringLiteral("dicom/commitment_report_retry_period");
     static inline const QString hl7ConnectionIdleTimeoutKey = QStringLiteral("hl7/connection_idle_timeout");
     static inline const QString hl7MaxConnectionsPerHostKey = QStringLiteral("hl7/max_connections_per_host");
 
@@ -43,6 +44,7 @@ public:
     static constexpr int defaultFreeDiskSpaceLimit = 2048;
     static constexpr int defaultAssociationIdleTimeout = 60;
     static constexpr int defaultMaxAssociationsPerAddress = 200;
+    static constexpr int defaultCommitmentReportRetryPeriod = 60;
     static constexpr int defaultHl7ConnectionIdleTimeout = 300;
     static constexpr int defaultHl7MaxConnectionsPerHost = 10;
     static inline const QString defaultAeTitle = QStringLiteral("PACS_Marvessa");
@@ -74,6 +76,9 @@ public:
     // Connections one peer address may hold at once on a DICOM port; a value below 1 counts as
     // the default.
     int maxAssociationsPerAddress() const;
+    // Seconds a storage commitment report that cannot be delivered is tried again; 0 tries it once,
+    // a value below 0 counts as the default.
+    int commitmentReportRetryPeriod() const;
     // Seconds a connection opened by an HL7 host may pass without a byte before it is closed, and
     // the connections one listening host may hold; values below 1 count as the defaults.
     int hl7ConnectionIdleTimeout() const;
@@ -103,6 +108,7 @@ public:
     bool setFreeDiskSpaceLimit(int value) { return set(freeDiskSpaceLimitKey, value, true); }
     bool setAssociationIdleTimeout(int seconds) { return set(associationIdleTimeoutKey, seconds, true); }
     bool setMaxAssociationsPerAddress(int count) { return set(maxAssociationsPerAddressKey, count, true); }
+    bool setCommitmentReportRetryPeriod(int seconds) { return set(commitmentReportRetryPeriodKey, seconds, true); }
     bool setHl7ConnectionIdleTimeout(int seconds) { return set(hl7ConnectionIdleTimeoutKey, seconds, true); }
     bool setHl7MaxConnectionsPerHost(int count) { return set(hl7MaxConnectionsPerHostKey, count, true); }
 

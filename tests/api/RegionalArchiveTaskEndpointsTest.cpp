@@ -124,6 +124,8 @@ TEST_P(RegionalArchiveTaskEndpointsTest, RefusedSettingsSayWhyAndWriteNothing)
         {"dcmConnectionTimeout", -1, "Invalid DCM Connection Timeout"},
         {"tcpConnectionTimeout", true, "TCP Connection Timeout must be a number"},
         {"tcpConnectionTimeout", -5, "Invalid TCP Connection Timeout"},
+        // a connect without a limit could hang for minutes
+        {"tcpConnectionTimeout", 0, "Invalid TCP Connection Timeout"},
         {"dataTransferTimeout", 0, "Invalid Data Transfer Timeout"},
         {"dataTransferTimeout", "x", "Data Transfer Timeout must be a number"},
         {"storageCommitmentInterval", -1, "Invalid Storage Commitment Timeout"},

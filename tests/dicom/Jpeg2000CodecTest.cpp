@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using PixelImages::Shape;
@@ -295,6 +296,50 @@ TEST_F(Jpeg2000CodecTest, RenderedEncodingWritesTheImageDepth)
     EXPECT_EQ(allocated, 16);
     EXPECT_EQ(stored, 12);
     EXPECT_EQ(highBit, 11);
+}
+
+// A lossy codestream of a 12-bit image says 12 bits in its SIZ marker, so that decoders keep the
+// decoded samples within Bits Stored; ramps that wrap from the top to the bottom of the range
+// make the coder overshoot where they break.
+TEST_F(Jpeg2000CodecTest, LossyTwelveBitImagesAreCodedAndDecodedWithinTwelveBits)
+{
+    struct Case {
+        bool isSigned;
+        int lowest;
+        int highest;
+    };
+    const Case cases[] = {{false, 0, 4095}, {true, -2048, 2047}};
+    for (const Case& c : cases) {
+        const std::unique_ptr<DcmDataset> dataset = PixelImages::make(mono(16, 12, c.isSigned));
+        const DJ2KRepresentationParameter lossy(30, false);
+        ASSERT_TRUE(dataset->chooseRepresentation(EXS_JPEG2000, &lossy).good());
+        const std::unique_ptr<DcmDataset> stored
+            = PixelImages::throughFile(*dataset, EXS_JPEG2000, m_dir.filePath(QStringLiteral("lossy12.dcm")));
+        ASSERT_TRUE(stored);
+        const std::vector<Encapsulated::Bytes> codestreams = Encapsulated::fragments(*stored, EXS_JPEG2000);
+        ASSERT_EQ(codestreams.size(), 1u);
+        // SOC, then SIZ: its first component's Ssiz holds the sign bit and the precision less one.
+        const Encapsulated::Bytes& codestream = codestreams.front();
+        ASSERT_GT(codestream.size(), 42u);
+        ASSERT_EQ(codestream[2], 0xFF);
+        ASSERT_EQ(codestream[3], 0x51);
+        EXPECT_EQ((codestream[42] & 0x7F) + 1, 12) << "signed " << c.isSigned;
+        EXPECT_EQ(codestream[42] >> 7, c.isSigned ? 1 : 0);
+
+        ASSERT_TRUE(stored->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+        const std::vector<Uint8> decoded = PixelImages::nativeBytes(*stored);
+        ASSERT_FALSE(decoded.empty());
+        int lowest = 0;
+        int highest = 0;
+        for (size_t i = 0; i + 1 < decoded.size(); i += 2) {
+            const auto word = Uint16(decoded[i] | decoded[i + 1] << 8);
+            const int value = c.isSigned ? int(Sint16(word)) : int(word);
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        }
+        EXPECT_GE(lowest, c.lowest) << "signed " << c.isSigned;
+        EXPECT_LE(highest, c.highest) << "signed " << c.isSigned;
+    }
 }
 
 TEST_F(Jpeg2000CodecTest, ConversionsChooseTheirCodecsAndRefuseCompressedToCompressed)

@@ -106,6 +106,34 @@ TEST_P(AssociationPoolTest, FailedConnectsAndAStoppedPoolKeepNothing)
     EXPECT_TRUE(archive.waitForCount(released, 1));
 }
 
+// Associations opened with settings an administrator has since changed are closed, whether they
+// lie idle in the pool or come back from a caller, so that nothing goes to the old archive.
+TEST_P(AssociationPoolTest, AssociationsOpenedWithChangedSettingsAreRetired)
+{
+    DicomAssociationPool pool(DicomAssociationPool::Timing{});
+    pool.start();
+    std::unique_ptr<AssociationUser> idle = pool.getAssociation(EXS_LittleEndianExplicit).association;
+    std::unique_ptr<AssociationUser> held = pool.getAssociation(EXS_LittleEndianImplicit).association;
+    ASSERT_TRUE(idle && held);
+    pool.releaseAssociation(std::move(idle));
+    ASSERT_EQ(pool.idleCount(), 1);
+
+    StorescpPeer moved{QStringLiteral("MOVED"), {QStringLiteral("--fork")}};
+    ASSERT_TRUE(moved.listening());
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setAeTitle(QStringLiteral("MOVED")));
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setPort(moved.port()));
+    pool.releaseAssociation(std::move(held));
+    EXPECT_EQ(pool.idleCount(), 1) << "given back after the change, it is closed";
+    std::unique_ptr<AssociationUser> fresh = pool.getAssociation(EXS_LittleEndianExplicit).association;
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->peer().port, moved.port());
+    EXPECT_EQ(pool.idleCount(), 0) << "the idle one to the old archive is retired";
+    EXPECT_TRUE(archive.waitForCount(released, 2));
+    EXPECT_TRUE(moved.waitForCount(received, 1));
+    pool.releaseAssociation(std::move(fresh));
+    EXPECT_EQ(pool.idleCount(), 1);
+}
+
 TEST_P(AssociationPoolTest, EchoTellsAnAnsweringPeerFromAnAbsentOne)
 {
     AETitle peer(QStringLiteral("REGIONAL"));
@@ -160,6 +188,8 @@ TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
     std::future<DicomAssociationPool::Acquired> hanging
         = std::async(std::launch::async, [&pool] { return pool.getAssociation(EXS_LittleEndianImplicit); });
     ASSERT_TRUE(waitUntil([&silent] { return silent.waitingConnects() == 1; }));
+    // The settings name the archive again, so its idle association is current once more.
+    ASSERT_TRUE(regional->setPort(archive.port()));
 
     // Meanwhile the idle association is handed out and taken back at once.
     std::unique_ptr<AssociationUser> idle = pool.getAssociation(EXS_LittleEndianExplicit).association;

@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -166,7 +167,8 @@ protected:
         return {responseStatus(response), QString::fromLatin1(response.msg.NCreateRSP.AffectedSOPInstanceUID)};
     }
 
-    // N-SET of the performed step's status; none leaves the element out.
+    // N-SET of the performed step's status; none leaves the element out. A status that ends the
+    // step comes with the end and the performed series it requires.
     Uint16 set(TestScu& scu, const QString& sopInstanceUid, const char* status) const
     {
         T_DIMSE_Message request{};
@@ -180,10 +182,30 @@ protected:
         modifications.putAndInsertString(DCM_PerformedStationAETitle, "CT_ROOM");
         if (status)
             modifications.putAndInsertString(DCM_PerformedProcedureStepStatus, status);
+        if (status && (std::strcmp(status, "COMPLETED") == 0 || std::strcmp(status, "DISCONTINUED") == 0)) {
+            modifications.putAndInsertString(DCM_PerformedProcedureStepEndDate, "20240105");
+            modifications.putAndInsertString(DCM_PerformedProcedureStepEndTime, "101500");
+            DcmItem* series = nullptr;
+            modifications.findOrCreateSequenceItem(DCM_PerformedSeriesSequence, series, -2);
+            series->putAndInsertString(DCM_SeriesInstanceUID, "1.2.1.1");
+        }
         T_DIMSE_Message response{};
         EXPECT_TRUE(scu.request(mpps, request, &modifications, response).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_SET_RSP);
         return responseStatus(response);
+    }
+
+    // The independent peer runs the step of each case; the responses, one per step when it ran.
+    template <typename Cases>
+    QJsonArray runPeerSteps(const Cases& cases) const
+    {
+        QJsonArray steps;
+        for (const auto& testCase : cases)
+            steps << testCase.step;
+        const NServicePeer::Outcome outcome
+            = NServicePeer(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle).run(steps);
+        EXPECT_TRUE(outcome.failure.isEmpty()) << outcome.failure.toStdString();
+        return outcome.responses;
     }
 
     QString stepStatus(int stepId) const
@@ -203,6 +225,40 @@ protected:
 QString number(int id)
 {
     return QString::number(id);
+}
+
+// The independent peer's N-CREATE of the procedure's step, without a SOP Instance UID: the
+// reference to the step and the station, with the attributes given.
+QJsonObject peerCreate(const ScheduledProceduresWorklist& procedure, int stepIndex, QJsonObject dataset)
+{
+    const QJsonObject item{{QStringLiteral("ScheduledProcedureStepID"), number(procedure.steps[stepIndex].id)},
+                           {QStringLiteral("RequestedProcedureID"), number(procedure.id)},
+                           {QStringLiteral("StudyInstanceUID"), procedure.studyUid},
+                           {QStringLiteral("AccessionNumber"), procedure.accessionNumber()}};
+    dataset.insert(QStringLiteral("PerformedStationAETitle"), QStringLiteral("CT_ROOM"));
+    dataset.insert(QStringLiteral("ScheduledStepAttributesSequence"), QJsonArray{item});
+    return QJsonObject{{QStringLiteral("command"), QStringLiteral("N-CREATE")},
+                       {QStringLiteral("sopClass"), QString::fromStdString(mpps)},
+                       {QStringLiteral("sopInstance"), QString()},
+                       {QStringLiteral("dataset"), dataset}};
+}
+
+QJsonObject peerSet(const char* sopInstance, const QJsonObject& dataset)
+{
+    return QJsonObject{{QStringLiteral("command"), QStringLiteral("N-SET")},
+                       {QStringLiteral("sopClass"), QString::fromStdString(mpps)},
+                       {QStringLiteral("sopInstance"), QString::fromLatin1(sopInstance)},
+                       {QStringLiteral("dataset"), dataset}};
+}
+
+// What an N-SET that ends a performed step brings, by keyword for the independent peer.
+QJsonObject endedStepAttributes()
+{
+    const QJsonObject series{{QStringLiteral("SeriesInstanceUID"), QStringLiteral("1.2.1.1")},
+                             {QStringLiteral("Modality"), QStringLiteral("CT")}};
+    return QJsonObject{{QStringLiteral("PerformedProcedureStepEndDate"), QStringLiteral("20240105")},
+                       {QStringLiteral("PerformedProcedureStepEndTime"), QStringLiteral("101500")},
+                       {QStringLiteral("PerformedSeriesSequence"), QJsonArray{series}}};
 }
 
 }  // namespace
@@ -620,26 +676,15 @@ TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
                                                 QStringLiteral("ACC1"),
                                                 {QStringLiteral("CT"), QStringLiteral("MR"), QStringLiteral("US")}));
     const auto created = [&](int stepIndex, const char* state) {
-        const QJsonObject item{{QStringLiteral("ScheduledProcedureStepID"), number(procedure.steps[stepIndex].id)},
-                               {QStringLiteral("RequestedProcedureID"), number(procedure.id)},
-                               {QStringLiteral("StudyInstanceUID"), QStringLiteral("1.2.1")},
-                               {QStringLiteral("AccessionNumber"), QStringLiteral("ACC1")}};
-        return QJsonObject{{QStringLiteral("command"), QStringLiteral("N-CREATE")},
-                           {QStringLiteral("sopClass"), QString::fromStdString(mpps)},
-                           {QStringLiteral("sopInstance"), QString()},
-                           {QStringLiteral("dataset"),
-                            QJsonObject{{QStringLiteral("PerformedProcedureStepStatus"), QString::fromLatin1(state)},
-                                        {QStringLiteral("PerformedStationAETitle"), QStringLiteral("CT_ROOM")},
-                                        {QStringLiteral("ScheduledStepAttributesSequence"), QJsonArray{item}}}}};
+        return peerCreate(procedure, stepIndex,
+                          {{QStringLiteral("PerformedProcedureStepStatus"), QString::fromLatin1(state)}});
     };
     const auto setTo = [](const char* sopInstance, const char* state) {
-        QJsonObject dataset{{QStringLiteral("PerformedProcedureStepDescription"), QStringLiteral("chest")}};
+        QJsonObject dataset = endedStepAttributes();
+        dataset.insert(QStringLiteral("PerformedProcedureStepDescription"), QStringLiteral("chest"));
         if (state)
             dataset.insert(QStringLiteral("PerformedProcedureStepStatus"), QString::fromLatin1(state));
-        return QJsonObject{{QStringLiteral("command"), QStringLiteral("N-SET")},
-                           {QStringLiteral("sopClass"), QString::fromStdString(mpps)},
-                           {QStringLiteral("sopInstance"), QString::fromLatin1(sopInstance)},
-                           {QStringLiteral("dataset"), dataset}};
+        return peerSet(sopInstance, dataset);
     };
     constexpr int mayNoLongerBeUpdated = 0xA710;
     const struct {
@@ -657,20 +702,15 @@ TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
         {"MR discontinued", setTo("$1", "DISCONTINUED"), 0x0000, 0},
         {"MR back in progress", setTo("$1", "IN PROGRESS"), 0x0110, mayNoLongerBeUpdated},
     };
-    QJsonArray steps;
-    for (const auto& testCase : cases)
-        steps << testCase.step;
-    const NServicePeer::Outcome outcome
-        = NServicePeer(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle).run(steps);
-    ASSERT_TRUE(outcome.failure.isEmpty()) << outcome.failure.toStdString();
-    ASSERT_EQ(outcome.responses.size(), int(std::size(cases)));
-    for (int i = 0; i < outcome.responses.size(); ++i) {
-        const QJsonObject response = outcome.responses[i].toObject();
+    const QJsonArray responses = runPeerSteps(cases);
+    ASSERT_EQ(responses.size(), int(std::size(cases)));
+    for (int i = 0; i < responses.size(); ++i) {
+        const QJsonObject response = responses[i].toObject();
         EXPECT_EQ(response.value(QStringLiteral("status")).toInt(), cases[i].status) << cases[i].name;
         EXPECT_EQ(response.value(QStringLiteral("errorId")).toInt(0), cases[i].errorId) << cases[i].name;
     }
-    const QString ctUid = outcome.responses[0].toObject().value(QStringLiteral("sopInstance")).toString();
-    const QString mrUid = outcome.responses[1].toObject().value(QStringLiteral("sopInstance")).toString();
+    const QString ctUid = responses[0].toObject().value(QStringLiteral("sopInstance")).toString();
+    const QString mrUid = responses[1].toObject().value(QStringLiteral("sopInstance")).toString();
     EXPECT_TRUE(ctUid.startsWith(QStringLiteral("1.2.276.0.7230010.3.1.4."))) << ctUid.toStdString();
     EXPECT_NE(ctUid, mrUid);
     EXPECT_EQ(stepStatus(procedure.steps[0].id), QStringLiteral("COMPLETED"));
@@ -681,6 +721,69 @@ TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
             .toInt(),
         2);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
+}
+
+// A standard modality starts its step with a start date and time, and ends it with the end and
+// the performed series that an ended step must carry; an N-SET that leaves them out, or names a
+// status the server does not follow, is refused with a comment that says why.
+TEST_P(MwlServiceTest, EndingPerformedStepsMustCarryTheirFinalAttributes)
+{
+    const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
+                                                QStringLiteral("ACC1"), {QStringLiteral("CT")}));
+    const auto without = [](const char* status, const char* keyword) {
+        QJsonObject dataset = endedStepAttributes();
+        dataset.remove(QLatin1String(keyword));
+        dataset.insert(QStringLiteral("PerformedProcedureStepStatus"), QString::fromLatin1(status));
+        return peerSet("$0", dataset);
+    };
+    const struct {
+        const char* name;
+        QJsonObject step;
+        int status;
+        const char* comment;  // a part of the Error Comment; empty: none
+    } cases[] = {
+        {"created with a start date and time",
+         peerCreate(procedure, 0,
+                    {{QStringLiteral("PerformedProcedureStepStatus"), QStringLiteral("IN PROGRESS")},
+                     {QStringLiteral("PerformedProcedureStepStartDate"), QStringLiteral("20240105")},
+                     {QStringLiteral("PerformedProcedureStepStartTime"), QStringLiteral("093512")}}),
+         0x0000, ""},
+        {"completed without an end date", without("COMPLETED", "PerformedProcedureStepEndDate"), 0x0110,
+         "COMPLETED without (0040,0250)"},
+        {"completed without an end time", without("COMPLETED", "PerformedProcedureStepEndTime"), 0x0110,
+         "COMPLETED without (0040,0251)"},
+        {"completed without performed series", without("COMPLETED", "PerformedSeriesSequence"), 0x0110,
+         "COMPLETED without (0040,0340)"},
+        {"completed with only a status",
+         peerSet("$0", {{QStringLiteral("PerformedProcedureStepStatus"), QStringLiteral("COMPLETED")}}), 0x0110,
+         "COMPLETED without (0040,0250) (0040,0251) (0040,0340)"},
+        {"discontinued without an end time", without("DISCONTINUED", "PerformedProcedureStepEndTime"), 0x0110,
+         "DISCONTINUED without (0040,0251)"},
+        {"paused", peerSet("$0", {{QStringLiteral("PerformedProcedureStepStatus"), QStringLiteral("PAUSED")}}), 0x0110,
+         "Unsupported Performed Procedure Step Status 'PAUSED'"},
+        {"discontinued without performed series", without("DISCONTINUED", "PerformedSeriesSequence"), 0x0110,
+         "DISCONTINUED without (0040,0340)"},
+        {"discontinued with its end and series", without("DISCONTINUED", "PerformedProcedureStepDescription"), 0x0000,
+         ""},
+    };
+    StatusEvents events(eventSource);
+    const QJsonArray responses = runPeerSteps(cases);
+    ASSERT_EQ(responses.size(), int(std::size(cases)));
+    for (int i = 0; i < responses.size(); ++i) {
+        const QJsonObject response = responses[i].toObject();
+        EXPECT_EQ(response.value(QStringLiteral("status")).toInt(), cases[i].status) << cases[i].name;
+        EXPECT_EQ(response.value(QStringLiteral("errorComment")).toString(), QString::fromLatin1(cases[i].comment))
+            << cases[i].name;
+    }
+    const int step = procedure.steps[0].id;
+    EXPECT_EQ(stepStatus(step), QStringLiteral("DISCONTINUED"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PERFORMED_START_DATETIME FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = ?"),
+                         {step})
+                  .toString(),
+              QStringLiteral("20240105093512"));
+    EXPECT_EQ(events.raised(),
+              (QStringList{QStringLiteral("ACC1 1.2.1 IN_PROGRESS"), QStringLiteral("ACC1 1.2.1 DISCONTINUED")}))
+        << "refused changes are not announced";
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(MwlServiceTest);

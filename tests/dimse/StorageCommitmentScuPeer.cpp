@@ -18,15 +18,27 @@ const char* const commitmentInstance = "1.2.840.10008.1.20.1.1";
 StorageCommitmentScuPeer::StorageCommitmentScuPeer(const QString& aeTitle) : m_aeTitle(aeTitle)
 {
     m_port = freeTcpPort();
-    if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, networkTimeoutSeconds, &m_network).bad())
-        m_network = nullptr;
+    listen();
 }
 
 StorageCommitmentScuPeer::~StorageCommitmentScuPeer()
 {
     m_scu.release();
+    stopListening();
+}
+
+void StorageCommitmentScuPeer::stopListening()
+{
     if (m_network != nullptr)
         ASC_dropNetwork(&m_network);
+    m_network = nullptr;
+}
+
+bool StorageCommitmentScuPeer::listen()
+{
+    if (m_network == nullptr && ASC_initializeNetwork(NET_ACCEPTOR, m_port, networkTimeoutSeconds, &m_network).bad())
+        m_network = nullptr;
+    return m_network != nullptr;
 }
 
 std::unique_ptr<DcmDataset> StorageCommitmentScuPeer::requestDataset(const char* transactionUid,

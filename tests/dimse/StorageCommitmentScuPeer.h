@@ -35,6 +35,9 @@ public:
     StorageCommitmentScuPeer& operator=(const StorageCommitmentScuPeer&) = delete;
 
     bool listening() const { return m_network != nullptr; }
+    // Closes the listening port, as a requester that is restarting; listen() opens it again.
+    void stopListening();
+    bool listen();
     quint16 port() const { return m_port; }
 
     // Sends the N-ACTION with the data set to the server and returns the status of its response;

@@ -12,6 +12,7 @@
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
+#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
@@ -20,6 +21,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -168,7 +170,6 @@ TEST_P(StorageCommitmentTest, ReportTellsCommittedAndFailedInstancesOverANewAsso
          2,
          {QStringLiteral(UID_MRImageStorage " 2.1.2.1")},
          {QStringLiteral(UID_MRImageStorage " 2.1.1.1 0x119")}},
-        {"nothing asked", {}, 1, {}, {}},
     };
     int transaction = 0;
     for (const auto& testCase : cases) {
@@ -198,6 +199,8 @@ TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
         {"no Transaction UID", nullptr, {{UID_CTImageStorage, "2.1.1.1"}}},
         {"item without instance", "2.25.78.1", {{UID_CTImageStorage, "2.1.1.1"}, {UID_CTImageStorage, nullptr}}},
         {"item without class", "2.25.78.2", {{nullptr, "2.1.1.1"}}},
+        // a report would commit nothing
+        {"nothing asked", "2.25.78.3", {}},
     };
     for (const auto& testCase : cases) {
         const auto request = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, testCase.references);
@@ -207,6 +210,32 @@ TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
         expectEchoAnswered(requester.scu());
         EXPECT_FALSE(requester.associationWaiting()) << testCase.name;
     }
+}
+
+// A requester whose receiver is down for a moment (a restart) still gets its report once it
+// listens again; one that stays down past the retry period is given up, and the log says so.
+TEST_P(StorageCommitmentTest, AReportIsTriedAgainUntilTheRequesterListens)
+{
+    LogCapture log(QStringLiteral("ERROR"));
+    const auto request = StorageCommitmentScuPeer::requestDataset("2.25.81.1", {{UID_CTImageStorage, "2.1.1.1"}});
+    requester.stopListening();
+    ASSERT_TRUE(ServicesSettings::instance()->setCommitmentReportRetryPeriod(1));
+    ASSERT_EQ(requester.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0000);
+    EXPECT_TRUE(
+        log.waitFor(QStringLiteral("the report of transaction 2.25.81.1 to AETitle COMMITTER was not delivered")));
+
+    ASSERT_TRUE(ServicesSettings::instance()->setCommitmentReportRetryPeriod(10));
+    const auto later = StorageCommitmentScuPeer::requestDataset("2.25.81.2", {{UID_CTImageStorage, "2.1.1.1"}});
+    ASSERT_EQ(requester.requestCommitment(port, storageCommitmentTestOwnTitle, *later), 0x0000);
+    QThread::msleep(1500);
+    ASSERT_TRUE(requester.listen());
+    const StorageCommitmentScuPeer::Report report = requester.receiveReport(10);
+    ASSERT_TRUE(report.condition.good()) << report.condition.text();
+    EXPECT_EQ(report.eventTypeId, 1);
+    OFString reportedTransaction;
+    report.dataset->findAndGetOFString(DCM_TransactionUID, reportedTransaction);
+    EXPECT_EQ(reportedTransaction, OFString("2.25.81.2"));
+    EXPECT_FALSE(log.contains(QStringLiteral("2.25.81.2")));
 }
 
 // A peer admitted only through "dicom/accept_unknown" has no address to report to: it learns at

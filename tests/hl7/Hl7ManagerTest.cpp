@@ -60,7 +60,9 @@ protected:
         DcmDataset created;
         created.putAndInsertString(DCM_PerformedStationAETitle, "CT_ROOM");
         created.putAndInsertString(DCM_PerformedProcedureStepStatus, "IN PROGRESS");
-        created.putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240306101700");
+        // A standard performed step: its start as a date and a time.
+        created.putAndInsertString(DCM_PerformedProcedureStepStartDate, "20240306");
+        created.putAndInsertString(DCM_PerformedProcedureStepStartTime, "101700");
         DcmItem* item = nullptr;
         created.findOrCreateSequenceItem(DCM_ScheduledStepAttributesSequence, item, -2);
         item->putAndInsertString(DCM_ScheduledProcedureStepID, fieldOf(answer, "OBR", 20).constData());
@@ -81,6 +83,11 @@ protected:
 
         DcmDataset changed;
         changed.putAndInsertString(DCM_PerformedProcedureStepStatus, finalStatus);
+        changed.putAndInsertString(DCM_PerformedProcedureStepEndDate, "20240306");
+        changed.putAndInsertString(DCM_PerformedProcedureStepEndTime, "102500");
+        DcmItem* series = nullptr;
+        changed.findOrCreateSequenceItem(DCM_PerformedSeriesSequence, series, -2);
+        series->putAndInsertString(DCM_SeriesInstanceUID, "1.2.3.4.5");
         T_DIMSE_Message set{};
         set.CommandField = DIMSE_N_SET_RQ;
         OFStandard::strlcpy(set.msg.NSetRQ.RequestedSOPClassUID, mpps.c_str(), DIC_UI_LEN + 1);

@@ -56,6 +56,12 @@ protected:
         EXPECT_TRUE(RegionalArchiveSettings::instance()->setPort(peer.port()));
         DicomAssociationPool associations{DicomAssociationPool::Timing()};
         associations.start();
+        return upload(series, associations);
+    }
+
+    // Uploads the series to the regional archive the settings name, over the pool's associations.
+    int upload(const StoredSeries& series, DicomAssociationPool& associations)
+    {
         const UploadTaskOperationHandler pipeline(associations);
         StorageCommitmentTransactions commitments;
         UploadTask task(series.seriesId(), 7, pipeline, commitments);
@@ -117,6 +123,41 @@ TEST_P(UploadTaskTest, ObjectsGoAsStoredWithoutAPreferredSyntax)
     ASSERT_EQ(peer.received().size(), size_t(objectsPerSeries));
     EXPECT_EQ(peer.received().front().transferSyntax, uploadTaskTestExplicitLe);
     EXPECT_EQ(peer.commitmentRequests(), 0);  // commitment is off
+}
+
+// An administrator moves the regional archive between two uploads: the associations pooled for the
+// old one are not used again, and the second series reaches the new archive.
+TEST_P(UploadTaskTest, UploadsAfterASettingsChangeReachTheNewArchive)
+{
+    UpstreamArchivePeer::Behaviour behaviour;
+    behaviour.storageSyntaxes = {uploadTaskTestExplicitLe};
+    UpstreamArchivePeer oldArchive(behaviour);
+    UpstreamArchivePeer newArchive(behaviour);
+    ASSERT_TRUE(oldArchive.listening() && newArchive.listening());
+    const auto first = store();
+    const auto second = store();
+    ASSERT_TRUE(first && second);
+    RegionalArchiveSettings& regional = *RegionalArchiveSettings::instance();
+    DicomAssociationPool associations{DicomAssociationPool::Timing()};
+    associations.start();
+
+    ASSERT_TRUE(regional.setPort(oldArchive.port()));
+    EXPECT_EQ(upload(*first, associations), SeriesUploadStatus::Uploaded);
+    EXPECT_GT(associations.idleCount(), 0);
+    ASSERT_TRUE(regional.setAeTitle(QStringLiteral("UPSTREAM2")));
+    ASSERT_TRUE(regional.setPort(newArchive.port()));
+    EXPECT_EQ(upload(*second, associations), SeriesUploadStatus::Uploaded);
+
+    const auto uidsOf = [](const UpstreamArchivePeer& archive) {
+        QStringList uids;
+        for (const auto& object : archive.received())
+            uids << QString::fromStdString(object.sopInstanceUid);
+        uids.sort();
+        return uids;
+    };
+    EXPECT_EQ(uidsOf(oldArchive), first->sopInstanceUids());
+    EXPECT_EQ(uidsOf(newArchive), second->sopInstanceUids());
+    associations.stop();
 }
 
 TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)

@@ -312,6 +312,32 @@ TEST_P(AmqpPublisherTest, WorklistStepStatusReachesTheRisQueue)
     EXPECT_FALSE(client.take(queue, 300));
 }
 
+TEST_P(AmqpPublisherTest, ASubscriberHearsItsEventsInTheOrderTheyHappened)
+{
+    const QString risQueue = uniqueName(QStringLiteral("ris."));
+    ASSERT_TRUE(client.declareBoundQueue(risQueue, exchangeName, QStringLiteral("mwl_state_rk")));
+    ASSERT_EQ(subscriptions.subscribe(EventType::MwlStatusChanged, QStringLiteral("amqp://") + exchangeName),
+              SubscriptionManager::SubscribeResult::Added);
+    const QStringList happened{QStringLiteral("IN_PROGRESS"), QStringLiteral("COMPLETED")};
+    // Each change is queued before the next one happens, as a step's changes are.
+    for (int queued = 1; queued <= happened.size(); ++queued) {
+        emit events.sendEvent(
+            MwlStatusChangedEvent(QStringLiteral("ACC8"), QStringLiteral("1.2.840.99.8"), happened.at(queued - 1)));
+        ASSERT_TRUE(waitUntil([this, queued] { return statuses().size() == queued; }));
+    }
+
+    EventManager manager;
+    manager.processEvents();
+    QStringList heard;
+    for (int message = 0; message < happened.size(); ++message) {
+        const std::optional<BrokerClient::Message> taken = client.take(risQueue);
+        ASSERT_TRUE(taken);
+        const QString body = QString::fromUtf8(taken->body);
+        heard << body.section(QStringLiteral("<status>"), 1).section(QStringLiteral("</status>"), 0, 0);
+    }
+    EXPECT_EQ(heard, happened);
+}
+
 TEST_P(AmqpPublisherTest, EveryMessageHasItsOwnHash)
 {
     AmqpPublisher publisher;

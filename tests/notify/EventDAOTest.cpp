@@ -58,8 +58,9 @@ TEST_P(EventDAOTest, StatusChangesAndPendingOrder)
     DbResult<EventRecords> pending = EventDAO::selectPending(connection);
     ASSERT_TRUE(pending);
     ASSERT_EQ(pending->size(), 2);
-    EXPECT_EQ(pending->at(0)->id, newer);
-    EXPECT_EQ(pending->at(1)->id, older);
+    // Oldest first: a subscriber hears the changes in the order they happened.
+    EXPECT_EQ(pending->at(0)->id, older);
+    EXPECT_EQ(pending->at(1)->id, newer);
 
     ASSERT_TRUE(EventDAO::markFailed(connection, older));
     ASSERT_TRUE(EventDAO::resetFailed(connection));

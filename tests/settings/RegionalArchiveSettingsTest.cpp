@@ -57,6 +57,20 @@ TEST_P(RegionalArchiveSettingsTest, PeerRecordDescribesTheUpstreamArchive)
     EXPECT_EQ(peer.rights & AERights::Mwl, 0);
 }
 
+// A TCP connect without a limit once hung a C-MOVE for minutes: a stored 0 (from an older backup
+// or configuration file) counts as the default.
+TEST_P(RegionalArchiveSettingsTest, ATcpConnectionTimeoutOfZeroCountsAsTheDefault)
+{
+    const struct {
+        int stored;
+        int effective;
+    } cases[] = {{0, 10000}, {-1, 10000}, {1, 1}, {2500, 2500}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_regional->setTcpConnectionTimeout(c.stored));
+        EXPECT_EQ(m_regional->tcpConnectionTimeout(), c.effective) << c.stored;
+    }
+}
+
 // Association tasks ask for the record all the time; one of them must never keep a record built
 // from the values a change has just replaced.
 TEST_P(RegionalArchiveSettingsTest, PeerRecordFollowsEveryChangeWhileOtherThreadsReadIt)

@@ -144,6 +144,8 @@ OFCondition J2KFrameCompressor::compressRenderedFrame(const DicomImage* image, u
     J2KFrameSamples samples;
     if (!sampleFormatOf(pixels->getRepresentation(), samples))
         return EC_JLSUnsupportedBitDepth;
+    // A 12-bit image is coded as 12 bits: lossy coding must not give values beyond its Bits Stored.
+    samples.depth = static_cast<Uint16>(depth);
     samples.components = static_cast<Uint16>(planes);
     samples.width = static_cast<Uint16>(image->getWidth());
     samples.height = static_cast<Uint16>(image->getHeight());
@@ -183,7 +185,7 @@ OFCondition J2KFrameCompressor::frameToOpjImage(const J2KFrameSamples& samples, 
         components[c].dy = static_cast<OPJ_UINT32>(parameters.subsampling_dy);
         components[c].w = samples.width;
         components[c].h = samples.height;
-        components[c].prec = samples.precision;
+        components[c].prec = samples.codedPrecision();
         components[c].sgnd = samples.isSigned ? 1 : 0;
     }
     image.reset(opj_image_create(samples.components, components, samples.colorSpace));

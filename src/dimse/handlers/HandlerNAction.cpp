@@ -10,12 +10,16 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
 #include "dicom/records/DicomObject.h"
+#include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QThread>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -115,6 +119,65 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
     return report;
 }
 
+// One attempt to report over a new association; the reason when it failed.
+std::optional<QString> sendReport(const T_DIMSE_N_ActionRQ& request, const AETitle& requester, const Report& report)
+{
+    AssociationUser user;
+    const OFCondition condition = user.connect(requester, UID_LittleEndianExplicitTransferSyntax);
+    if (condition.bad())
+        return QStringLiteral("cannot build association for N-EventReport-RQ: %1").arg(condition.text());
+    const Dicom::OutgoingAssociation::Outcome outcome = user.association().eventReport(
+        request.RequestedSOPClassUID, request.RequestedSOPInstanceUID, report.eventType, *report.dataset);
+    user.close();
+    if (outcome.condition.bad())
+        return QStringLiteral("cannot send N-EventReport-RQ message: %1").arg(outcome.condition.text());
+    return std::nullopt;
+}
+
+// Waits the pause, or less when the server stops first; false when it does.
+bool pauseUnlessStopped(const Dicom::AssociationContext& context, qint64 pauseMs)
+{
+    constexpr qint64 sliceMs = 100;
+    QDeadlineTimer pause(pauseMs);
+    while (!pause.hasExpired()) {
+        if (context.stopRequested())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(std::min(sliceMs, pause.remainingTime())));
+    }
+    return !context.stopRequested();
+}
+
+// A requester's receiver may be down for a moment (a restart): the report is tried again, with
+// growing pauses, for "dicom/commitment_report_retry_period" seconds before it is given up.
+void deliverReport(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& request,
+                   const AETitle& requester, const Report& report, const QString& transactionUid)
+{
+    constexpr qint64 firstPauseMs = 1000;
+    constexpr qint64 longestPauseMs = 15000;
+    const int periodSeconds = ServicesSettings::instance()->commitmentReportRetryPeriod();
+    const QDeadlineTimer period(periodSeconds * 1000LL);
+    qint64 pauseMs = firstPauseMs;
+    int attempts = 0;
+    for (;;) {
+        ++attempts;
+        const std::optional<QString> failure = sendReport(request, requester, report);
+        if (!failure) {
+            handlerNActionLogLine(LogLevel::Debug, context.connectionNumber)
+                << "N-Action: reported transaction " << transactionUid << " with event type " << report.eventType
+                << " to " << requester.title;
+            return;
+        }
+        handlerNActionLogLine(LogLevel::Warn, context.connectionNumber)
+            << "N-Action: report to AETitle " << requester.title << ", attempt " << attempts << ": " << *failure;
+        if (period.hasExpired() || !pauseUnlessStopped(context, std::min(pauseMs, period.remainingTime())))
+            break;
+        pauseMs = std::min(pauseMs * 2, longestPauseMs);
+    }
+    handlerNActionLogLine(LogLevel::Error, context.connectionNumber)
+        << "N-Action: the report of transaction " << transactionUid << " to AETitle " << requester.title
+        << " was not delivered after " << attempts << " attempts in " << periodSeconds << " s";
+}
+
 }
 
 HandlerNAction::HandlerNAction(FindPeer findPeer) : m_findPeer(std::move(findPeer))
@@ -156,24 +219,6 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
     }
 
     const Report report = buildReport(*reading.request, connection);
-    AssociationUser user;
-    OFCondition condition = user.connect(*requester, UID_LittleEndianExplicitTransferSyntax);
-    if (condition.bad()) {
-        handlerNActionLogLine(LogLevel::Error, connection)
-            << "N-Action: cannot build association for N-EventReport-RQ to AETitle: " << requester->title
-            << ". Error: " << condition.text();
-        return EC_Normal;
-    }
-    const Dicom::OutgoingAssociation::Outcome outcome = user.association().eventReport(
-        request.RequestedSOPClassUID, request.RequestedSOPInstanceUID, report.eventType, *report.dataset);
-    user.close();
-    if (outcome.condition.bad()) {
-        handlerNActionLogLine(LogLevel::Error, connection)
-            << "N-Action: cannot send N-EventReport-RQ message: " << outcome.condition.text();
-    } else {
-        handlerNActionLogLine(LogLevel::Debug, connection)
-            << "N-Action: reported transaction " << reading.request->transactionUid << " with event type "
-            << report.eventType << " to " << requester->title;
-    }
+    deliverReport(context, request, *requester, report, reading.request->transactionUid);
     return EC_Normal;
 }

@@ -103,6 +103,17 @@ Uint16 readCreatedState(Request& request)
     return DimseStatus::InvalidAttributeValue;
 }
 
+// The performed step's start as a DICOM date-time; a standard performed step gives it as its
+// start date and start time, others as one date-time.
+QString performedStart(DcmDataset& dataset)
+{
+    const QString dateTime = MppsExchange::text(dataset, DCM_PerformedProcedureStepStartDateTime);
+    if (!dateTime.isEmpty())
+        return dateTime;
+    const QString date = MppsExchange::text(dataset, DCM_PerformedProcedureStepStartDate);
+    return date.isEmpty() ? QString() : date + MppsExchange::text(dataset, DCM_PerformedProcedureStepStartTime);
+}
+
 // One run of the store: the performed step recorded and its worklist step started, or the status
 // that refuses it.
 DbResult<Uint16> storeOnce(SqlConnection& connection, const Request& request)
@@ -124,7 +135,7 @@ DbResult<Uint16> storeOnce(SqlConnection& connection, const Request& request)
     DbStatus written = MPPSDAO::insert(connection, record);
     if (written)
         written = MWLDAO::updateStepStatus(connection, stepId, StepStatus::InProgress);
-    const QString startDateTime = MppsExchange::text(request.dataset, DCM_PerformedProcedureStepStartDateTime);
+    const QString startDateTime = performedStart(request.dataset);
     if (written && !startDateTime.isEmpty())
         written = MWLDAO::updateStepStartDateTime(connection, stepId, startDateTime);
     if (written)

@@ -40,6 +40,15 @@ bool mppsHasEnded(const QString& stepStatus)
     return stepStatus == StepStatus::Completed || stepStatus == StepStatus::Discontinued;
 }
 
+// A processing failure whose Error Comment tells the modality why; the comment is cut to the 64
+// characters its value representation holds.
+Uint16 refuseWithComment(const QString& comment, std::unique_ptr<DcmDataset>& statusDetail)
+{
+    statusDetail = std::make_unique<DcmDataset>();
+    statusDetail->putAndInsertString(DCM_ErrorComment, comment.left(64).toLatin1().constData());
+    return DimseStatus::ProcessingFailure;
+}
+
 // The refusal of an update to a performed step that ended, with the Error ID and comment that
 // name the reason.
 Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& sopInstanceUid,
@@ -47,18 +56,40 @@ Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& 
 {
     static const char* const reason = "Performed Procedure Step Object may no longer be updated";
     mppsNSetLogLine(LogLevel::Warn, context) << "N-Set: " << sopInstanceUid << ": " << reason;
-    statusDetail = std::make_unique<DcmDataset>();
+    const Uint16 status = refuseWithComment(QString::fromLatin1(reason), statusDetail);
     statusDetail->putAndInsertUint16(DCM_ErrorID, DimseStatus::MppsMayNoLongerBeUpdated);
-    statusDetail->putAndInsertString(DCM_ErrorComment, reason);
-    return DimseStatus::ProcessingFailure;
+    return status;
+}
+
+bool hasValue(DcmDataset& dataset, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    return dataset.findAndGetElement(tag, element).good() && element && !element->isEmpty();
+}
+
+// The attributes a step that ends must carry and this N-SET lacks, as "(gggg,eeee)" texts: its end
+// date and time, and at least one performed series (a series exists for every performed step, if
+// an empty one).
+QStringList missingFinalAttributes(DcmDataset& dataset)
+{
+    QStringList missing;
+    for (const DcmTagKey& tag : {DCM_PerformedProcedureStepEndDate, DCM_PerformedProcedureStepEndTime}) {
+        if (!hasValue(dataset, tag))
+            missing << QString::fromLatin1(tag.toString().c_str());
+    }
+    DcmItem* series = nullptr;
+    if (dataset.findAndGetSequenceItem(DCM_PerformedSeriesSequence, series, 0).bad() || !series)
+        missing << QString::fromLatin1(DCM_PerformedSeriesSequence.toString().c_str());
+    return missing;
 }
 
 // What one run of the update found and did.
 struct MppsNSetRun {
-    enum class Outcome { Updated, Unchanged, NoSuchInstance, Ended, UnknownStatus };
+    enum class Outcome { Updated, Unchanged, NoSuchInstance, Ended, UnknownStatus, Incomplete };
     Outcome outcome = Outcome::Unchanged;
     ModalityPerformedProcedureStep record;
     QString status;
+    QStringList missing;
 };
 
 // Sets the status of the performed step's worklist step. An N-SET without a status keeps the
@@ -94,6 +125,13 @@ DbResult<MppsNSetRun> mppsNSetUpdateOnce(SqlConnection& connection, const QStrin
         run.outcome = Outcome::UnknownStatus;
         return run;
     }
+    // The server keeps no attribute of the performed step, so the ending N-SET must bring them.
+    if (mppsHasEnded(run.status))
+        run.missing = missingFinalAttributes(dataset);
+    if (!run.missing.isEmpty()) {
+        run.outcome = Outcome::Incomplete;
+        return run;
+    }
     DbStatus written = MWLDAO::updateStepStatus(connection, run.record.scheduledProcedureStepId, run.status);
     if (written)
         written = createHl7Event(run.record.requestedProcedureId, run.status,
@@ -125,7 +163,13 @@ Uint16 mppsNSetUpdate(const Dicom::AssociationContext& context, EventSource& eve
     case Outcome::UnknownStatus:
         mppsNSetLogLine(LogLevel::Error, context)
             << "N-Set: unknown Performed Procedure Step Status '" << run->status << "'";
-        return DimseStatus::ProcessingFailure;
+        return refuseWithComment(QStringLiteral("Unsupported Performed Procedure Step Status '%1'").arg(run->status),
+                                 statusDetail);
+    case Outcome::Incomplete: {
+        const QString comment = QStringLiteral("%1 without %2").arg(run->status, run->missing.join(QLatin1Char(' ')));
+        mppsNSetLogLine(LogLevel::Warn, context) << "N-Set: " << sopInstanceUid << ": " << comment;
+        return refuseWithComment(comment, statusDetail);
+    }
     case Outcome::Unchanged:
         return DimseStatus::Success;
     case Outcome::Updated:
