@@ -15,7 +15,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 23);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 24);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
     EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
@@ -33,6 +33,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
+    EXPECT_EQ(services->hl7MaxClockSkew(), 300);
 
     LoggingSettings* logging = LoggingSettings::instance();
     ASSERT_TRUE(logging->loadSettings());
@@ -71,6 +72,11 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);
+    // No skew at all may be asked for; a negative one counts as the default.
+    ASSERT_TRUE(services->setHl7MaxClockSkew(0));
+    EXPECT_EQ(services->hl7MaxClockSkew(), 0);
+    ASSERT_TRUE(services->setHl7MaxClockSkew(-1));
+    EXPECT_EQ(services->hl7MaxClockSkew(), 300);
     EXPECT_TRUE(published.state.needRestart());
     EXPECT_EQ(
         db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))
