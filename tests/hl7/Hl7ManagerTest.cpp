@@ -131,19 +131,27 @@ TEST_P(Hl7ManagerTest, TheManagerFollowsAHostAddedChangedRemovedAndAddedAgain)
 TEST_P(Hl7ManagerTest, AHostMovedToAnotherPortAndRemovedServesNeither)
 {
     HL7Settings& settings = *HL7Settings::instance();
-    for (int cycle = 0; cycle < 5; ++cycle) {
+    for (int cycle = 0; cycle < 6; ++cycle) {
         SCOPED_TRACE(cycle);
         const quint16 firstPort = freeTcpPort();
         Hl7HostSettings host = serverHost(firstPort);
         ASSERT_TRUE(settings.saveHost(host));
-        ASSERT_TRUE(waitUntilPortTaken(firstPort));
-        Hl7TestPeer idle;
-        ASSERT_TRUE(idle.connectTo(firstPort));
+        Hl7TestPeer served;
+        if (cycle % 2 == 0) {
+            ASSERT_TRUE(waitUntilPortTaken(firstPort));
+            ASSERT_TRUE(served.connectTo(firstPort));
+            served.send(newOmgOrder("served"));
+            ASSERT_TRUE(served.next().has_value());
+        }
         host.port = freeTcpPort();
         ASSERT_TRUE(settings.saveHost(host));
+        if (cycle % 3 == 1)
+            waitUntilPortTaken(host.port, 2000);
         ASSERT_TRUE(settings.removeHost(host.id));
 
-        EXPECT_TRUE(idle.waitClosed(5000)) << "the connections of the old settings end";
+        if (cycle % 2 == 0) {
+            EXPECT_TRUE(served.waitClosed(5000)) << "the connections of the old settings end";
+        }
         EXPECT_TRUE(waitUntil([&] { return portFree(firstPort) && portFree(host.port); }, 5000));
         Hl7TestPeer late;
         if (late.connectTo(firstPort)) {
@@ -151,7 +159,7 @@ TEST_P(Hl7ManagerTest, AHostMovedToAnotherPortAndRemovedServesNeither)
             EXPECT_FALSE(late.next(500).has_value()) << "an order to the old port is answered";
         }
     }
-    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 0);
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 3);
 }
 
 TEST_P(Hl7ManagerTest, PerformedStepsOfAnOrderAreReportedToItsHost)

@@ -359,6 +359,12 @@ void Hl7HostWorker::removeQueued(SqlConnection& connection, quint64 id)
 void Hl7HostWorker::handleMessage(QByteArray bytes)
 {
     log(LogLevel::Trace) << Q_FUNC_INFO << " start";
+    // A stopped worker's settings are gone or replaced: what its connections delivered before
+    // they closed is not taken.
+    if (m_stopping) {
+        log(LogLevel::Warn) << "Message received while the host stops; dropped";
+        return;
+    }
     const auto* origin = qobject_cast<const Hl7Connection*>(sender());
     currentHl7HostId = origin ? int(origin->descriptor()) : m_host.id;
     // Nothing a peer sends may end the process.
