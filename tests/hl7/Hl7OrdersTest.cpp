@@ -243,18 +243,22 @@ TEST_P(Hl7OrdersTest, AnEscapedBackslashStaysInsideOneWorklistValue)
     ASSERT_EQ(fieldOf(answer, "MSA", 1), "AA") << answer.toStdString();
     EXPECT_EQ(fieldOf(answer, "PID", 5), "BACK\\E\\SLASH^BEN") << "the answer gives the name back as sent";
 
-    const QString patient = QStringLiteral("PatientID=P-77");
-    EXPECT_EQ(findWorklist({patient, QStringLiteral("PatientName")}, DCM_PatientName),
-              QStringList{QStringLiteral("BACK/SLASH^BEN")});
-    EXPECT_EQ(
-        findWorklist({patient, QStringLiteral("RequestedProcedureDescription")}, DCM_RequestedProcedureDescription),
-        QStringList{QStringLiteral("Knee/Hip")});
-    EXPECT_EQ(findWorklist({patient, QStringLiteral("RequestedProcedureCodeSequence[0].CodeValue")}, DCM_CodeValue),
-              QStringList{QStringLiteral("P/7")});
-    EXPECT_EQ(
-        findWorklist({patient, QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledProcedureStepDescription")},
-                     DCM_ScheduledProcedureStepDescription),
-        QStringList{QStringLiteral("Chest/Lung")});
+    const struct {
+        const char* key;
+        DcmTagKey tag;
+        const char* value;
+    } values[] = {
+        {"PatientName", DCM_PatientName, "BACK/SLASH^BEN"},
+        {"RequestedProcedureDescription", DCM_RequestedProcedureDescription, "Knee/Hip"},
+        {"RequestedProcedureCodeSequence[0].CodeValue", DCM_CodeValue, "P/7"},
+        {"ScheduledProcedureStepSequence[0].ScheduledProcedureStepDescription", DCM_ScheduledProcedureStepDescription,
+         "Chest/Lung"},
+    };
+    for (const auto& v : values) {
+        EXPECT_EQ(findWorklist({QStringLiteral("PatientID=P-77"), QString::fromLatin1(v.key)}, v.tag),
+                  QStringList{QString::fromLatin1(v.value)})
+            << v.key;
+    }
 }
 
 // An order whose study instance UID is no UID could never have its images stored: it is refused
