@@ -29,7 +29,8 @@ ServicesSettings::ServicesSettings()
                     maxAssociationsPerAddressKey,
                     commitmentReportRetryPeriodKey,
                     hl7ConnectionIdleTimeoutKey,
-                    hl7MaxConnectionsPerHostKey})
+                    hl7MaxConnectionsPerHostKey,
+                    hl7MaxClockSkewKey})
 {
     setObjectName(QStringLiteral("ServicesSettings"));
     // Index records cut long accession numbers and study IDs without reading settings themselves.
@@ -89,4 +90,10 @@ int ServicesSettings::hl7ConnectionIdleTimeout() const
 int ServicesSettings::hl7MaxConnectionsPerHost() const
 {
     return positiveInt(hl7MaxConnectionsPerHostKey, defaultHl7MaxConnectionsPerHost);
+}
+
+int ServicesSettings::hl7MaxClockSkew() const
+{
+    const int seconds = getInt(hl7MaxClockSkewKey, defaultHl7MaxClockSkew);
+    return seconds < 0 ? defaultHl7MaxClockSkew : seconds;
 }

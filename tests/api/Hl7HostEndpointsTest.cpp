@@ -1,13 +1,17 @@
 #include "AdminTestSession.h"
 
+#include "hl7/net/Hl7Interface.h"
 #include "settings/HL7Settings.h"
 #include "settings/SettingsRegistry.h"
+#include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
+#include "support/WaitFor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,32 @@ TEST_P(Hl7HostEndpointsTest, HostsAreAddedReadChangedAndRemoved)
     EXPECT_EQ(m_session->ask("GET", hostsPath + "/abc").status, 400);
     EXPECT_EQ(jsonOf(m_session->ask("GET", hostsPath)).value("hostCount").toInt(), 1);
     EXPECT_FALSE(settingsChanged());
+}
+
+// The running HL7 interface follows the endpoints: a host moved to another port and then removed
+// leaves neither port listening.
+TEST_P(Hl7HostEndpointsTest, AHostMovedAndRemovedThroughTheEndpointsStopsListening)
+{
+    Hl7v2Manager::Options options;
+    options.worker.sendIntervalMs = 200;
+    Hl7Interface hl7(options);
+    const auto portFree = [](quint16 port) { return QTcpServer().listen(QHostAddress::Any, port); };
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        QJsonObject body = hostBody();
+        const quint16 firstPort = freeTcpPort();
+        body.insert("port", firstPort);
+        const QJsonObject added = jsonOf(m_session->sendJson("POST", hostsPath, body));
+        const int id = added.value("id").toInt();
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(waitUntilPortTaken(firstPort));
+        const quint16 secondPort = freeTcpPort();
+        body.insert("port", secondPort);
+        ASSERT_EQ(m_session->sendJson("PUT", hostPath(id), body).status, 200);
+        ASSERT_EQ(m_session->ask("DELETE", hostPath(id)).status, 200);
+        EXPECT_TRUE(waitUntil([&] { return portFree(firstPort) && portFree(secondPort); }, 5000));
+    }
+    hl7.stop();
 }
 
 TEST_P(Hl7HostEndpointsTest, AHostReadAndSentBackChangesNothing)

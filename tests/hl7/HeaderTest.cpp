@@ -99,7 +99,6 @@ TEST(Header, ReadsEveryMemberOfAValidHeader)
 // Each check of the header, in the order it is made, with the field and code it answers with.
 TEST(Header, EveryCheckGivesItsFieldAndCode)
 {
-    const QByteArray future = QDateTime::currentDateTime().addSecs(60).toString("yyyyMMddhhmmss").toLatin1();
     struct Case {
         const char* what;
         QByteArray line;
@@ -115,7 +114,6 @@ TEST(Header, EveryCheckGivesItsFieldAndCode)
         {"MSH-7 missing", headerBefore(7), 7, 101, nullptr},
         {"MSH-7 of a bad length", headerWith(7, "2024030512"), 7, 102, "HL7 message date is not valid"},
         {"MSH-7 not a date", headerWith(7, "2024-03-05"), 7, 102, "HL7 message date is not valid"},
-        {"MSH-7 in the future", headerWith(7, future), 7, 103, "Parse HL7 message in future created"},
         {"MSH-9 missing", headerBefore(9), 9, 101, nullptr},
         {"MSH-9 one component", headerWith(9, "ORM"), 9, 101, nullptr},
         {"MSH-9 wrong structure", headerWith(9, "ORM^O01^ORR_O02"), 9, 200, "unsupported HL7 message type"},
@@ -207,6 +205,41 @@ TEST(Header, CharsetChoosesTheCodec)
     EXPECT_EQ(codecForCharset("UTF-8", host), QTextCodec::codecForName("UTF-8"));
     EXPECT_EQ(codecForCharset("XYZ-123", host), nullptr);
     EXPECT_EQ(codecForCharset("", HostCharsets{QStringLiteral("NO-SUCH"), {}}), nullptr);
+}
+
+// The codes of HL7 table 0211 name their codecs; UTF-16 and UTF-32 cannot stand between single-byte
+// separators, and CNS 11643 has no codec.
+TEST(Header, CharsetCodesOfTheHl7TableChooseTheirCodecs)
+{
+    const HostCharsets host{QStringLiteral("ISO-8859-1"), QStringLiteral("ISO-8859-5")};
+    const struct {
+        const char* code;
+        const char* codec;
+    } cases[] = {
+        {"UNICODE UTF-8", "UTF-8"},
+        {"unicode utf-8", "UTF-8"},
+        {"ASCII", "US-ASCII"},
+        {"8859/1", "ISO-8859-1"},
+        {"8859/2", "ISO-8859-2"},
+        {"8859/9", "ISO-8859-9"},
+        {"8859/15", "ISO-8859-15"},
+        {"ISO IR14", "Shift_JIS"},
+        {"ISO IR87", "ISO-2022-JP"},
+        {"ISO IR159", "ISO-2022-JP-1"},
+        {"GB 18030-2000", "GB18030"},
+        {"KS X 1001", "EUC-KR"},
+        {"BIG-5", "Big5"},
+        {"UNICODE UTF-16", nullptr},
+        {"UNICODE UTF-32", nullptr},
+        {"UTF-16", nullptr},
+        {"CNS 11643-1992", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        QTextCodec* const expected = c.codec ? QTextCodec::codecForName(c.codec) : nullptr;
+        EXPECT_TRUE(!c.codec || expected) << "no codec " << c.codec;
+        EXPECT_EQ(codecForCharset(QString::fromLatin1(c.code), host), expected);
+    }
 }
 
 TEST(Header, CharsetIsReadWithTheHostEncoding)

@@ -8,30 +8,72 @@ namespace {
 
 using Hl7ConnectionLimitsTest = Hl7HostFixture;
 
+std::vector<std::unique_ptr<Hl7TestPeer>> connectedPeers(int count, quint16 port)
+{
+    std::vector<std::unique_ptr<Hl7TestPeer>> peers;
+    for (int n = 0; n < count; ++n) {
+        peers.push_back(std::make_unique<Hl7TestPeer>());
+        EXPECT_TRUE(peers.back()->connectTo(port));
+    }
+    return peers;
+}
+
 }  // namespace
 
-// Connections a host opens and leaves silent end after the idle time; beyond its cap, a host's
-// connections are closed as they come; the host is served again once its connections ended.
-TEST_P(Hl7ConnectionLimitsTest, IdleConnectionsEndAndOneHostHoldsNoMoreThanItsCap)
+// All connections of a listening host come from its one address: at the cap, idle connections
+// make room for a new one, the one silent the longest first, so they never lock the sender out.
+TEST_P(Hl7ConnectionLimitsTest, AtTheCapTheLongestIdleConnectionMakesRoomForTheSender)
 {
-    workerOptions.idleTimeoutMs = 3000;
-    workerOptions.maxConnections = 2;
+    ASSERT_EQ(workerOptions.maxConnections, 10) << "the default cap";
     ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    const std::vector<std::unique_ptr<Hl7TestPeer>> idle = connectedPeers(10, hl7Port);
+    idle.front()->send(newOmgOrder("first-again"));
+    ASSERT_TRUE(idle.front()->next().has_value()) << "the first connection is the most recently active now";
+
     QElapsedTimer timer;
     timer.start();
-    std::vector<std::unique_ptr<Hl7TestPeer>> idle;
-    for (int peer = 0; peer < 2; ++peer) {
-        idle.push_back(std::make_unique<Hl7TestPeer>());
-        ASSERT_TRUE(idle.back()->connectTo(hl7Port));
+    Hl7TestPeer sender;
+    ASSERT_TRUE(sender.connectTo(hl7Port));
+    sender.send(newOmgOrder("sender"));
+    const std::optional<QByteArray> answer = sender.next(3000);
+    ASSERT_TRUE(answer.has_value()) << "the sender is served at once";
+    EXPECT_EQ(fieldOf(*answer, "MSA", 2), "sender");
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_TRUE(idle[1]->waitClosed(2000)) << "the connection idle the longest made room";
+    EXPECT_FALSE(idle.front()->waitClosed(100));
+}
+
+// Connections in the middle of a frame are not idle: at the cap, a new one is closed as it comes.
+TEST_P(Hl7ConnectionLimitsTest, BusyConnectionsKeepTheirPlace)
+{
+    workerOptions.maxConnections = 2;
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    const std::vector<std::unique_ptr<Hl7TestPeer>> busy = connectedPeers(2, hl7Port);
+    // An order and the start of the next one in one write: once the order is answered, the rest
+    // waits for its end.
+    for (const auto& peer : busy) {
+        peer->sendRaw(Hl7TestPeer::framed(newOmgOrder("busy")) + '\x0B' + "MSH|^~\\&|HIS");
+        ASSERT_TRUE(peer->next().has_value());
     }
-    // Served at once: the first peer's order is answered on its connection.
-    idle.front()->send(newOmgOrder("first"));
-    ASSERT_TRUE(idle.front()->next().has_value());
 
     Hl7TestPeer beyondCap;
     ASSERT_TRUE(beyondCap.connectTo(hl7Port));
-    EXPECT_TRUE(beyondCap.waitClosed(2000)) << "a third connection of the host is closed as it comes";
+    EXPECT_TRUE(beyondCap.waitClosed(2000)) << "no connection of the host was idle";
+    for (const auto& peer : busy)
+        EXPECT_FALSE(peer->waitClosed(100));
+}
 
+// Connections a host opens and leaves silent end after the idle time, counted from the last byte;
+// the host is served again afterwards.
+TEST_P(Hl7ConnectionLimitsTest, IdleConnectionsEndAfterTheIdleTime)
+{
+    workerOptions.idleTimeoutMs = 3000;
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<std::unique_ptr<Hl7TestPeer>> idle = connectedPeers(2, hl7Port);
+    idle.front()->send(newOmgOrder("first"));
+    ASSERT_TRUE(idle.front()->next().has_value());
     for (const auto& peer : idle)
         EXPECT_TRUE(peer->waitClosed(10000));
     EXPECT_GE(timer.elapsed(), 2500) << "the idle time counts from the last byte";

@@ -133,6 +133,42 @@ TEST_P(Hl7ManagerTest, TheManagerFollowsAHostAddedChangedRemovedAndAddedAgain)
     EXPECT_TRUE(waitUntil([&] { return portFree(otherPort); })) << "a removed host stops";
 }
 
+// Changed and removed at once, as an administrator clicking through the settings does: nothing of
+// the host keeps listening or takes orders, whichever step its worker had reached.
+TEST_P(Hl7ManagerTest, AHostMovedToAnotherPortAndRemovedServesNeither)
+{
+    HL7Settings& settings = *HL7Settings::instance();
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const quint16 firstPort = freeTcpPort();
+        Hl7HostSettings host = serverHost(firstPort);
+        ASSERT_TRUE(settings.saveHost(host));
+        Hl7TestPeer served;
+        if (cycle % 2 == 0) {
+            ASSERT_TRUE(waitUntilPortTaken(firstPort));
+            ASSERT_TRUE(served.connectTo(firstPort));
+            served.send(newOmgOrder("served"));
+            ASSERT_TRUE(served.next().has_value());
+        }
+        host.port = freeTcpPort();
+        ASSERT_TRUE(settings.saveHost(host));
+        if (cycle % 3 == 1)
+            waitUntilPortTaken(host.port, 2000);
+        ASSERT_TRUE(settings.removeHost(host.id));
+
+        if (cycle % 2 == 0) {
+            EXPECT_TRUE(served.waitClosed(5000)) << "the connections of the old settings end";
+        }
+        EXPECT_TRUE(waitUntil([&] { return portFree(firstPort) && portFree(host.port); }, 5000));
+        Hl7TestPeer late;
+        if (late.connectTo(firstPort)) {
+            late.send(newOmgOrder("late"));
+            EXPECT_FALSE(late.next(500).has_value()) << "an order to the old port is answered";
+        }
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 3);
+}
+
 TEST_P(Hl7ManagerTest, PerformedStepsOfAnOrderAreReportedToItsHost)
 {
     Hl7HostSettings host = serverHost(hl7Port);

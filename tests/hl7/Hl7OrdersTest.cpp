@@ -2,6 +2,7 @@
 
 #include "support/WaitFor.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -10,15 +11,29 @@ namespace {
 
 using Hl7OrdersTest = Hl7HostFixture;
 
+// The answer to a message, after a check that its last segment ends like every other.
+QByteArray answerTo(Hl7TestPeer& peer, const QByteArray& message)
+{
+    peer.send(message);
+    const QByteArray answer = peer.next().value_or(QByteArray());
+    EXPECT_TRUE(answer.endsWith('\r')) << answer.toStdString();
+    return answer;
+}
+
 // The order response to a new order, after a check that it says OK.
 QByteArray placedOrder(Hl7TestPeer& peer, const QByteArray& controlId = "ctl-1")
 {
-    peer.send(Hl7HostFixture::newOmgOrder(controlId));
-    const std::optional<QByteArray> answer = peer.next();
-    EXPECT_TRUE(answer.has_value());
-    EXPECT_EQ(fieldOf(answer.value_or(QByteArray()), "MSH", 9), "ORG^O20^ORG_O20");
-    EXPECT_EQ(fieldOf(answer.value_or(QByteArray()), "ORC", 1), "OK");
-    return answer.value_or(QByteArray());
+    const QByteArray answer = answerTo(peer, Hl7HostFixture::newOmgOrder(controlId));
+    EXPECT_EQ(fieldOf(answer, "MSH", 9), "ORG^O20^ORG_O20");
+    EXPECT_EQ(fieldOf(answer, "ORC", 1), "OK");
+    return answer;
+}
+
+// The new order as an OMI, its IPC giving the study instance UID.
+QByteArray omiOrder(const QByteArray& controlId, const QByteArray& studyUid)
+{
+    return withField(Hl7HostFixture::newOmgOrder(controlId), "MSH", 9, "OMI^O23^OMI_O23") + "\rIPC|ACC-9|RP-9|"
+        + studyUid + "|SPS-9|CT";
 }
 
 }  // namespace
@@ -79,6 +94,9 @@ TEST_P(Hl7OrdersTest, CancelAndDiscontinueChangeTheStepOnlyForTheOrdersSender)
         const QByteArray& order;
         QString stepStatus;
     } cases[] = {
+        {"cancel naming the order by its placer number alone",
+         withField(withField(withField(orderChange(first, "CA"), "ORC", 3, ""), "OBR", 3, ""), "OBR", 20, ""), "UC",
+         "AE", first, "SCHEDULED"},
         {"cancel by another client of the host", orderChange(first, "CA", "RIS"), "UC", "AE", first, "SCHEDULED"},
         {"cancel by the sender", orderChange(first, "CA"), "CR", "AA", first, "CANCELED"},
         {"cancel again", orderChange(first, "CA"), "CR", "AA", first, "CANCELED"},
@@ -89,13 +107,16 @@ TEST_P(Hl7OrdersTest, CancelAndDiscontinueChangeTheStepOnlyForTheOrdersSender)
         {"discontinue by the sender", orderChange(second, "DC"), "DR", "AA", second, "DISCONTINUED"},
     };
     for (const auto& c : cases) {
-        peer.send(c.request);
-        const std::optional<QByteArray> answer = peer.next();
-        ASSERT_TRUE(answer.has_value()) << c.name;
-        EXPECT_EQ(fieldOf(*answer, "ORC", 1), c.answerControl) << c.name;
-        EXPECT_EQ(fieldOf(*answer, "MSA", 1), c.ackCode) << c.name;
-        EXPECT_EQ(stepStatus(c.order), c.stepStatus) << c.name;
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = answerTo(peer, c.request);
+        EXPECT_EQ(fieldOf(answer, "ORC", 1), c.answerControl);
+        EXPECT_EQ(fieldOf(answer, "MSA", 1), c.ackCode);
+        EXPECT_EQ(fieldOf(answer, "ERR", 3).isEmpty(), c.ackCode == "AA") << "every refusal says why in an ERR";
+        EXPECT_EQ(stepStatus(c.order), c.stepStatus);
     }
+    const QByteArray unknown = answerTo(peer, withField(orderChange(first, "CA"), "ORC", 3, ""));
+    EXPECT_EQ(fieldOf(unknown, "ERR", 2), "ORC^1^3") << "the order is known by the number it was answered with";
+    EXPECT_EQ(fieldOf(unknown, "ERR", 3).left(3), "204");
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER WHERE ID = ?"),
                          {QString::fromLatin1(fieldOf(first, "ORC", 3))})
                   .toInt(),
@@ -206,6 +227,119 @@ TEST_P(Hl7OrdersTest, OrdersFromAnIndependentSenderAreFoundByTheirExactNames)
     EXPECT_TRUE(
         findWorklist({nameKey + QStringLiteral("HL7^BAD*"), QStringLiteral("PatientID")}, DCM_PatientID).isEmpty());
     EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 2);
+}
+
+// HL7 escapes a backslash as \E\; in DICOM a backslash would part the values, so the worklist
+// gets a slash in its place and keeps each name, description and code one value.
+TEST_P(Hl7OrdersTest, AnEscapedBackslashStaysInsideOneWorklistValue)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    QByteArray order = withField(newOmgOrder("escaped"), "PID", 5, "BACK\\E\\SLASH^BEN");
+    order = withField(order, "OBR", 4, "XR\\E\\1^Chest\\E\\Lung^L");
+    order = withField(order, "OBR", 44, "P\\E\\7^Knee\\E\\Hip^L");
+    const QByteArray answer = answerTo(peer, order);
+    ASSERT_EQ(fieldOf(answer, "MSA", 1), "AA") << answer.toStdString();
+    EXPECT_EQ(fieldOf(answer, "PID", 5), "BACK\\E\\SLASH^BEN") << "the answer gives the name back as sent";
+
+    const struct {
+        const char* key;
+        DcmTagKey tag;
+        const char* value;
+    } values[] = {
+        {"PatientName", DCM_PatientName, "BACK/SLASH^BEN"},
+        {"RequestedProcedureDescription", DCM_RequestedProcedureDescription, "Knee/Hip"},
+        {"RequestedProcedureCodeSequence[0].CodeValue", DCM_CodeValue, "P/7"},
+        {"ScheduledProcedureStepSequence[0].ScheduledProcedureStepDescription", DCM_ScheduledProcedureStepDescription,
+         "Chest/Lung"},
+    };
+    for (const auto& v : values) {
+        EXPECT_EQ(findWorklist({QStringLiteral("PatientID=P-77"), QString::fromLatin1(v.key)}, v.tag),
+                  QStringList{QString::fromLatin1(v.value)})
+            << v.key;
+    }
+}
+
+// An order whose study instance UID is no UID could never have its images stored: it is refused
+// with the field to fix and stays out of the worklist, while one with a valid UID keeps it.
+TEST_P(Hl7OrdersTest, AnOrderWithAnInvalidStudyUidIsRefusedNamingTheField)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const QByteArray invalid = "1.2.826.0.1.3680043.99.558.A5.9";
+    const QByteArray omg = newOmgOrder("omg-zds");
+    const int orc = omg.indexOf("\rTQ1|");
+    const struct {
+        const char* name;
+        QByteArray order;
+        QByteArray ackCode;
+        QByteArray place;
+    } cases[] = {
+        {"OMI with IPC-3 no UID", omiOrder("omi-bad", invalid), "AE", "IPC^1^3"},
+        {"OMG with ZDS-1 no UID", omg.left(orc) + "\rZDS|" + invalid + omg.mid(orc), "AE", "ZDS^1^1"},
+        {"OMI with a valid UID", omiOrder("omi-good", "1.2.826.0.1.3680043.99.558.5.9"), "AA", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = answerTo(peer, c.order);
+        EXPECT_EQ(fieldOf(answer, "MSA", 1), c.ackCode) << answer.toStdString();
+        if (c.place.isEmpty())
+            continue;
+        EXPECT_EQ(fieldOf(answer, "ORC", 1), "UA");
+        EXPECT_EQ(fieldOf(answer, "ERR", 2), c.place);
+        EXPECT_EQ(fieldOf(answer, "ERR", 3).left(3), "102");
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 1);
+    EXPECT_EQ(
+        findWorklist({QStringLiteral("StudyInstanceUID"), QStringLiteral("PatientID=P-77")}, DCM_StudyInstanceUID),
+        QStringList{QStringLiteral("1.2.826.0.1.3680043.99.558.5.9")});
+}
+
+// The character sets of HL7 table 0211 are read with their codecs, and a message dated a little
+// ahead of the server's clock is taken; one far ahead is refused at MSH-7.
+TEST_P(Hl7OrdersTest, TableCharsetsAndDatesWithinTheClockSkewAreTaken)
+{
+    workerOptions.clockSkewSeconds = 60;
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const auto ahead = [](int seconds) {
+        return QDateTime::currentDateTime().addSecs(seconds).toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1();
+    };
+    const auto order = [](const QByteArray& id, const QByteArray& name, const QByteArray& charset) {
+        const QByteArray text = withField(withField(newOmgOrder("ctl-" + id), "PID", 3, id), "PID", 5, name);
+        return charset.isEmpty() ? text : withField(text, "MSH", 18, charset);
+    };
+    const struct {
+        const char* name;
+        QByteArray message;
+        QByteArray ackCode;
+        QString patientName;
+        QByteArray errorPlace;
+        QByteArray errorCode;
+    } cases[] = {
+        {"UNICODE UTF-8", order("U8", "M\xC3\xBCller^Anna", "UNICODE UTF-8"), "AA", QStringLiteral("M\u00FCller^Anna"),
+         "", ""},
+        {"8859/1", order("L1", "M\xFCller^Jan", "8859/1"), "AA", QStringLiteral("M\u00FCller^Jan"), "", ""},
+        {"dated 5 s ahead", withField(order("F5", "AHEAD^FIVE", ""), "MSH", 7, ahead(5)), "AA",
+         QStringLiteral("AHEAD^FIVE"), "", ""},
+        {"dated beyond the skew", withField(order("F9", "AHEAD^FAR", ""), "MSH", 7, ahead(600)), "CE", QString(),
+         "MSH^1^7", "103"},
+        {"UNICODE UTF-16", order("U16", "WIDE^ONE", "UNICODE UTF-16"), "CE", QString(), "MSH^1^18", "207"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = answerTo(peer, c.message);
+        EXPECT_EQ(fieldOf(answer, "MSA", 1), c.ackCode) << answer.toStdString();
+        EXPECT_EQ(fieldOf(answer, "ERR", 2), c.errorPlace);
+        EXPECT_EQ(fieldOf(answer, "ERR", 3).left(3), c.errorCode);
+        const QString id = QString::fromLatin1(fieldOf(c.message, "PID", 3));
+        EXPECT_EQ(
+            db->scalar(QStringLiteral("SELECT PATIENT_NAME FROM DICOM_REQUESTED_PROC WHERE PID = ?"), {id}).toString(),
+            c.patientName);
+    }
 }
 
 TEST_P(Hl7OrdersTest, ConnectionsFromAnotherAddressAreClosedAtOnce)

@@ -6,9 +6,11 @@
 #include "hl7/messages/OrderResponseMessage.h"
 #include "hl7/messages/v251/MessageORI.h"
 #include "settings/Hl7HostSettings.h"
+#include "settings/ServicesSettings.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -57,9 +59,17 @@ struct Order {
 const Order orders[]
     = {{"ORM", Version::V2_3_1, orm231}, {"OMG", Version::V2_5_1, omg251}, {"OMI", Version::V2_5_1, omi251}};
 
+// Every segment ends with a carriage return, the last one too.
 QByteArray orderMessagesTestFramed(const QByteArray& text)
 {
-    return '\x0b' + text + "\x1c\x0d";
+    return '\x0b' + text + "\r\x1c\x0d";
+}
+
+// The OMG order dated the given seconds after now, as the server's clock tells it.
+QByteArray omgDatedAhead(int seconds)
+{
+    const QByteArray date = QDateTime::currentDateTime().addSecs(seconds).toString("yyyyMMddhhmmss").toLatin1();
+    return QByteArray(omg251).replace("20240305081500", date);
 }
 
 struct OrderMessagesTestReading {
@@ -183,7 +193,7 @@ TEST(OrderMessages, CommitAcknowledgementFollowsTheHeader)
     EXPECT_EQ(ack->msh->receivingApplication, "RIS");
     const QByteArray wire = converterFor(Version::V2_3_1).encodeMessage(ack);
     EXPECT_TRUE(wire.startsWith("\x0bMSH|^~\\&|"));
-    EXPECT_TRUE(wire.endsWith("\rMSA|CA|MSG1||||0^Message accepted\x1c\x0d")) << wire.constData();
+    EXPECT_TRUE(wire.endsWith("\rMSA|CA|MSG1||||0^Message accepted\r\x1c\x0d")) << wire.constData();
     EXPECT_FALSE(readMessage(Version::V2_5_1, omi251).answer);
 }
 
@@ -233,6 +243,8 @@ TEST(OrderMessages, BrokenOrdersGetTheirErrorAnswer)
         {"ignored", v251, replaced(omi251, 0, QByteArray(omi251.split('\r').first()).replace("|ER|", "|NE|")) + "\rXX",
          std::nullopt, 101, 8, 0},
         {"control character", v231, replaced(orm231, 4, "ZDS|1.2\x03.3"), AckCode::CE, 102, 5, 1},
+        {"MSH-7 beyond the clock skew", v251, omgDatedAhead(ServicesSettings::defaultHl7MaxClockSkew + 120),
+         AckCode::CE, 103, 1, 7},
     };
     for (const Broken& broken : cases) {
         SCOPED_TRACE(broken.name);
@@ -255,6 +267,16 @@ TEST(OrderMessages, BrokenOrdersGetTheirErrorAnswer)
         EXPECT_FALSE(wire.isEmpty());
         EXPECT_FALSE(readByPython(unframed(wire)).filter(QRegularExpression("^MSA\\|")).isEmpty());
     }
+}
+
+// No two clocks agree to the second: a message dated a little ahead of the server is read.
+TEST(OrderMessages, AMessageDatedWithinTheClockSkewIsRead)
+{
+    EXPECT_TRUE(readMessage(Version::V2_5_1, omgDatedAhead(5)).ok);
+    EXPECT_TRUE(readMessage(Version::V2_5_1, omgDatedAhead(ServicesSettings::defaultHl7MaxClockSkew - 30)).ok);
+    LogCapture log;
+    EXPECT_FALSE(readMessage(Version::V2_5_1, omgDatedAhead(ServicesSettings::defaultHl7MaxClockSkew + 30)).ok);
+    EXPECT_TRUE(log.contains("Parse HL7 message in future created"));
 }
 
 TEST(OrderMessages, ResponsesCarryTheOrderAndItsIds)

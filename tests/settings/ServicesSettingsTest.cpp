@@ -34,6 +34,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
     EXPECT_EQ(services->commitmentReportRetryPeriod(), 60);
+    EXPECT_EQ(services->hl7MaxClockSkew(), 300);
 
     LoggingSettings* logging = LoggingSettings::instance();
     ASSERT_TRUE(logging->loadSettings());
@@ -77,6 +78,11 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_EQ(services->commitmentReportRetryPeriod(), 0);
     ASSERT_TRUE(services->setCommitmentReportRetryPeriod(-1));
     EXPECT_EQ(services->commitmentReportRetryPeriod(), 60);
+    // No skew at all may be asked for; a negative one counts as the default.
+    ASSERT_TRUE(services->setHl7MaxClockSkew(0));
+    EXPECT_EQ(services->hl7MaxClockSkew(), 0);
+    ASSERT_TRUE(services->setHl7MaxClockSkew(-1));
+    EXPECT_EQ(services->hl7MaxClockSkew(), 300);
     EXPECT_TRUE(published.state.needRestart());
     EXPECT_EQ(
         db.scalar(QStringLiteral("SELECT VALUE FROM SETTINGS WHERE PARAM = 'dicom/store_service/unsecure/enabled'"))

@@ -133,13 +133,8 @@ QString toDicomModality(const QString& serviceSection)
     if (found != modalities.constEnd())
         return found.value();
     parserError() << "Cannot convert unknown value '" << serviceSection << "' to DICOM Modality";
-    ErrorRecord fault;
     // An order carries one OBR.
-    fault.segmentId = "OBR";
-    fault.segmentSequence = 1;
-    fault.fieldPosition = 24;
-    fault.errorCode = ErrorCode::TableValueNotFound;
-    throw ConvertToDicomError(fault);
+    throw ConvertToDicomError(errorAt("OBR", 24, ErrorCode::TableValueNotFound));
 }
 
 }

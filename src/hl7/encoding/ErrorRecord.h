@@ -19,4 +19,15 @@ struct ErrorRecord {
     Severity severity = Severity::Error;
 };
 
+// An error at a field of the segment that a message carries once (sequence 1).
+inline ErrorRecord errorAt(const QByteArray& segmentId, int fieldPosition, int code)
+{
+    ErrorRecord error;
+    error.segmentId = segmentId;
+    error.segmentSequence = 1;
+    error.fieldPosition = fieldPosition;
+    error.errorCode = code;
+    return error;
+}
+
 }

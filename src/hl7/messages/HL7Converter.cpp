@@ -68,12 +68,12 @@ QByteArray HL7Converter::encodeMessage(const std::shared_ptr<Message>& message) 
         return QByteArray();
     }
     const EncodingCharacters standard;
+    // Every segment ends with the separator, the last one too.
+    const char separator = char(host->segmentSeparator);
     QByteArray wire(1, char(host->startByte));
-    wire += message->msh->encodeMsh(standard);
-    for (const auto& segment : message->segments()) {
-        wire += char(host->segmentSeparator);
-        wire += joinSegmentLine(segment->name(), segment->serialise(codec), standard);
-    }
+    wire += message->msh->encodeMsh(standard) + separator;
+    for (const auto& segment : message->segments())
+        wire += joinSegmentLine(segment->name(), segment->serialise(codec), standard) + separator;
     return wire + host->endByte;
 }
 

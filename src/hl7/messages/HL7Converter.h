@@ -6,6 +6,7 @@
 #include "hl7/messages/MessageORM.h"
 #include "hl7/messages/MessageORR.h"
 #include "hl7/messages/StatusFacts.h"
+#include "settings/ServicesSettings.h"
 
 #include <map>
 
@@ -16,8 +17,12 @@ struct Hl7HostSettings;
 // on the host's thread only; it never changes after construction.
 class HL7Converter {
 public:
-    // The host settings outlive the converter.
-    explicit HL7Converter(const Hl7HostSettings* host) : host(host) { }
+    // The host settings outlive the converter. A message may be dated up to clockSkewSeconds ahead
+    // of the server's clock.
+    explicit HL7Converter(const Hl7HostSettings* host, int clockSkewSeconds = ServicesSettings::defaultHl7MaxClockSkew)
+        : host(host), clockSkewSeconds(clockSkewSeconds)
+    {
+    }
     virtual ~HL7Converter() = default;
     HL7Converter(const HL7Converter&) = delete;
     HL7Converter& operator=(const HL7Converter&) = delete;
@@ -54,6 +59,7 @@ public:
     hl7::HostCharsets charsets() const;
 
     const Hl7HostSettings* host;
+    const int clockSkewSeconds;
 
 protected:
     using SegmentFactories = std::map<QByteArray, std::shared_ptr<hl7::Segment> (*)()>;

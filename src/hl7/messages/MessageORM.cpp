@@ -276,7 +276,7 @@ ProcedureInfo MessageORM::procedureInfo() const
 {
     ProcedureInfo info = convertProcedure(obr, pv1);
     if (zds)
-        info.studyInstanceUid = zds->studyInstanceUid;
+        info.studyInstanceUid = checkedStudyUid(zds->studyInstanceUid, "ZDS", 1);
     return info;
 }
 

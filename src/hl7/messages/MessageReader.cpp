@@ -7,6 +7,8 @@
 #include "hl7/messages/HL7Converter.h"
 #include "settings/Hl7HostSettings.h"
 
+#include <QDateTime>
+
 namespace hl7 {
 
 namespace {
@@ -166,6 +168,11 @@ std::shared_ptr<MSH> MessageReader::readHeader(const QByteArray& piece, std::sha
     }
     if (!header->receivingApplication.isEmpty() && header->receivingApplication != service)
         return nullptr;
+    if (header->dateTime > QDateTime::currentDateTime().addSecs(m_converter.clockSkewSeconds)) {
+        parserError() << "Parse HL7 message in future created";
+        answer = m_converter.makeErrorAnswer(header, headerError(7, ErrorCode::TableValueNotFound));
+        return nullptr;
+    }
     if (header->version != m_converter.version()) {
         answer = m_converter.makeErrorAnswer(header, headerError(12, ErrorCode::UnsupportedVersionId));
         return nullptr;

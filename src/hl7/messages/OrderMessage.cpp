@@ -1,5 +1,6 @@
 #include "hl7/messages/OrderMessage.h"
 
+#include "dicom/records/DicomUid.h"
 #include "hl7/encoding/ConvertToDicomError.h"
 #include "hl7/encoding/ParserLog.h"
 
@@ -38,6 +39,15 @@ quint64 OrderMessage::numberOf(const QString& text)
     bool ok = false;
     const quint64 id = text.toULongLong(&ok, 10);
     return ok ? id : 0;
+}
+
+QString OrderMessage::checkedStudyUid(const QString& uid, const QByteArray& segmentId, int field)
+{
+    if (uid.isEmpty() || DicomUid::isValid(uid))
+        return uid;
+    parserError() << "Study instance UID '" << uid << "' in " << QString::fromLatin1(segmentId) << "-" << field
+                  << " is no valid UID";
+    throw ConvertToDicomError(errorAt(segmentId, field, ErrorCode::DataTypeError));
 }
 
 void OrderMessage::failConversion(const char* text)

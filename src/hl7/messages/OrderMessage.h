@@ -52,6 +52,9 @@ protected:
     // The code rule: the alternate code when the alternate text is given.
     static void applyCode(const types::CE& code, QString& description, QString& meaning, QString& value,
                           QString& designator);
+    // The study instance UID the order gives; an order whose UID is no valid UID could never have
+    // its images stored, so it is refused with a fault that names the field.
+    static QString checkedStudyUid(const QString& uid, const QByteArray& segmentId, int field);
     [[noreturn]] static void failConversion(const char* text);
     static quint64 numberOf(const QString& text);
 };

@@ -59,20 +59,20 @@ std::shared_ptr<Message> buildResponse(const std::shared_ptr<Message>& incoming,
     return response(AckCode::AA, ErrorCode::MessageAccepted, control, incoming, converter);
 }
 
-std::shared_ptr<Message> buildErrorResponse(AckCode code, OrderControl control,
-                                            const std::shared_ptr<Message>& incoming, const HL7Converter& converter)
+ErrorRecord internalError()
 {
-    if (!wantsError(*incoming))
-        return nullptr;
-    return response(code, ErrorCode::ApplicationInternalError, control, incoming, converter);
+    ErrorRecord error;
+    error.errorCode = ErrorCode::ApplicationInternalError;
+    return error;
 }
 
-std::shared_ptr<Message> buildFaultResponse(OrderControl control, const std::shared_ptr<Message>& incoming,
-                                            const HL7Converter& converter, const ErrorRecord& fault)
+std::shared_ptr<Message> buildErrorResponse(AckCode code, OrderControl control,
+                                            const std::shared_ptr<Message>& incoming, const HL7Converter& converter,
+                                            const ErrorRecord& fault)
 {
     if (!wantsError(*incoming))
         return nullptr;
-    std::shared_ptr<Message> answer = response(AckCode::AE, fault.errorCode, control, incoming, converter);
+    std::shared_ptr<Message> answer = response(code, fault.errorCode, control, incoming, converter);
     if (const auto order = std::dynamic_pointer_cast<OrderResponseMessage>(answer)) {
         const std::shared_ptr<ERR> err = converter.createErrorSegment();
         err->addError(fault);

@@ -17,15 +17,13 @@ std::shared_ptr<hl7::Message> buildAck(const hl7::Message& incoming, const HL7Co
 // The order response with AA and the given order control, for MSH-16 AL, SU or absent.
 std::shared_ptr<hl7::Message> buildResponse(const std::shared_ptr<hl7::Message>& incoming, hl7::OrderControl control,
                                             const HL7Converter& converter);
-// The order response with the code, error condition 207 and the order control, for MSH-16 AL, ER
-// or absent.
+// The refusal without a place: 207, application internal error.
+hl7::ErrorRecord internalError();
+// The order response with the code and the order control, for MSH-16 AL, ER or absent: the fault's
+// code is the error condition, and an ERR segment names it with its place, if any.
 std::shared_ptr<hl7::Message> buildErrorResponse(hl7::AckCode code, hl7::OrderControl control,
                                                  const std::shared_ptr<hl7::Message>& incoming,
-                                                 const HL7Converter& converter);
-// The order response to an order refused for one of its values: AE with the fault's code as the
-// error condition, and an ERR segment that names the value's place, for MSH-16 AL, ER or absent.
-std::shared_ptr<hl7::Message> buildFaultResponse(hl7::OrderControl control,
-                                                 const std::shared_ptr<hl7::Message>& incoming,
-                                                 const HL7Converter& converter, const hl7::ErrorRecord& fault);
+                                                 const HL7Converter& converter,
+                                                 const hl7::ErrorRecord& fault = internalError());
 
 }

@@ -77,7 +77,7 @@ void Hl7Connection::open()
     connectSocketSignals();
     m_socket->setSocketDescriptor(m_socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     setKeepAlive(m_socketDescriptor);
-    startIdleTimer();
+    markActivity();
 }
 
 void Hl7Connection::refuse()
@@ -88,8 +88,9 @@ void Hl7Connection::refuse()
     m_socketDescriptor = 0;
 }
 
-void Hl7Connection::startIdleTimer()
+void Hl7Connection::markActivity()
 {
+    m_lastActivity.start();
     if (m_idleTimeoutMs > 0)
         m_idleTimer.start(m_idleTimeoutMs);
 }
@@ -151,7 +152,7 @@ void Hl7Connection::readData()
 {
     if (!m_socket)
         return;
-    startIdleTimer();
+    markActivity();
     const Hl7FrameReader::Result result = m_reader.append(m_socket->readAll());
     for (const QByteArray& message : result.messages)
         emit receivedMessage(message);
@@ -178,8 +179,8 @@ void Hl7Connection::sendData(qint64 id, QByteArray data)
 
 void Hl7Connection::handleWritedBytes(qint64 count)
 {
-    if (m_idleTimer.isActive())
-        startIdleTimer();
+    if (m_lastActivity.isValid())
+        markActivity();
     while (!m_pendingWrites.empty()) {
         PendingWrite& oldest = m_pendingWrites.front();
         if (count < oldest.bytes) {

@@ -2,6 +2,7 @@
 
 #include "hl7/net/Hl7FrameReader.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
@@ -24,6 +25,11 @@ public:
     // Once opened, the connection closes itself after this long without a byte read or written;
     // 0 keeps it open.
     void setIdleTimeout(int milliseconds) { m_idleTimeoutMs = milliseconds; }
+
+    // Nothing under way: no unfinished frame received and nothing left to write.
+    bool isIdle() const { return m_reader.buffered() == 0 && m_pendingWrites.empty(); }
+    // Milliseconds since the last byte was read or written, or since the connection was opened.
+    qint64 idleMs() const { return m_lastActivity.elapsed(); }
 
     // TCP keep-alive with 10 s idle time and 5 s between probes.
     static bool setKeepAlive(qintptr descriptor);
@@ -58,7 +64,8 @@ private:
 
     void dropSocket();
     void connectSocketSignals();
-    void startIdleTimer();
+    // A byte went either way: the idle time starts again.
+    void markActivity();
 
     QByteArray m_startBlock;
     QByteArray m_endBlock;
@@ -68,6 +75,7 @@ private:
     std::deque<PendingWrite> m_pendingWrites;
     int m_idleTimeoutMs = 0;
     QTimer m_idleTimer;
+    QElapsedTimer m_lastActivity;
 };
 
 using Hl7ConnectionPtr = std::shared_ptr<Hl7Connection>;

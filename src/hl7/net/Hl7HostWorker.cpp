@@ -19,12 +19,12 @@ namespace {
 
 std::atomic<int> workerCount{255};
 
-std::unique_ptr<HL7Converter> converterFor(const Hl7HostSettings* host)
+std::unique_ptr<HL7Converter> converterFor(const Hl7HostSettings* host, int clockSkewSeconds)
 {
     if (host->hl7Version == QLatin1String("2.3.1"))
-        return std::make_unique<v231::ConverterV231>(host);
+        return std::make_unique<v231::ConverterV231>(host, clockSkewSeconds);
     if (host->hl7Version == QLatin1String("2.5.1"))
-        return std::make_unique<v251::ConverterV251>(host);
+        return std::make_unique<v251::ConverterV251>(host, clockSkewSeconds);
     return nullptr;
 }
 
@@ -53,21 +53,13 @@ QueuedRule ruleFor(MessageType type, const Hl7HostSettings& host)
     }
 }
 
-// The refusal of a message whose sending application is none of the host's clients.
-ErrorRecord unknownSender()
-{
-    ErrorRecord error;
-    error.segmentId = "MSH";
-    error.segmentSequence = 1;
-    error.fieldPosition = 3;
-    error.errorCode = ErrorCode::ApplicationInternalError;
-    return error;
-}
-
 }
 
 Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions& options)
-    : m_host(host), m_options(options), m_converter(converterFor(&m_host)), m_workerNumber(++workerCount)
+    : m_host(host),
+      m_options(options),
+      m_converter(converterFor(&m_host, m_options.clockSkewSeconds)),
+      m_workerNumber(++workerCount)
 {
     Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)),
                                      m_host.endByte,
@@ -207,9 +199,9 @@ void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (int(m_connections.size()) >= m_options.maxConnections) {
+        if (int(m_connections.size()) >= m_options.maxConnections && !closeLongestIdle()) {
             log(LogLevel::Warn) << "Connection refused: the host already holds " << m_options.maxConnections
-                                << " connections";
+                                << " connections, none of them idle";
             connection->refuse();
             return;
         }
@@ -217,6 +209,36 @@ void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
     }
     wire(connection);
     connection->open();
+}
+
+// Every connection of a listening host comes from the host's one address, so a newcomer at the cap
+// is most likely the sender itself coming back: the connection idle the longest makes room for it.
+bool Hl7HostWorker::closeLongestIdle()
+{
+    auto longest = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if ((*it)->isIdle() && (longest == m_connections.end() || (*it)->idleMs() > (*longest)->idleMs()))
+            longest = it;
+    }
+    if (longest == m_connections.end())
+        return false;
+    const Hl7ConnectionPtr closing = *longest;
+    log(LogLevel::Info) << "The host holds " << m_options.maxConnections << " connections; the one idle for "
+                        << closing->idleMs() / 1000 << " s is closed for a new one";
+    m_connections.erase(longest);
+    forgetInFlight(closing.get());
+    closing->disconnect(this);
+    closing->close();
+    // Messages it delivered may still wait to be handled and name it: it is released after them.
+    QMetaObject::invokeMethod(
+        this, [closing] {}, Qt::QueuedConnection);
+    return true;
+}
+
+void Hl7HostWorker::forgetInFlight(const Hl7Connection* connection)
+{
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();)
+        it = it->second == connection ? m_inFlight.erase(it) : std::next(it);
 }
 
 void Hl7HostWorker::removeConnection()
@@ -232,8 +254,7 @@ void Hl7HostWorker::removeConnection()
         m_connections.erase(it);
         break;
     }
-    for (auto it = m_inFlight.begin(); it != m_inFlight.end();)
-        it = it->second == closed ? m_inFlight.erase(it) : std::next(it);
+    forgetInFlight(closed);
     if (m_stopping) {
         if (m_connections.empty() && !m_server->isListening())
             emitStopedOnce();
@@ -338,6 +359,12 @@ void Hl7HostWorker::removeQueued(SqlConnection& connection, quint64 id)
 void Hl7HostWorker::handleMessage(QByteArray bytes)
 {
     log(LogLevel::Trace) << Q_FUNC_INFO << " start";
+    // A stopped worker's settings are gone or replaced: what its connections delivered before
+    // they closed is not taken.
+    if (m_stopping) {
+        log(LogLevel::Warn) << "Message received while the host stops; dropped";
+        return;
+    }
     const auto* origin = qobject_cast<const Hl7Connection*>(sender());
     currentHl7HostId = origin ? int(origin->descriptor()) : m_host.id;
     // Nothing a peer sends may end the process.
@@ -378,7 +405,9 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     if (parsed && !m_host.externalClientsIdentificators.contains(message->msh->sendingApplication)) {
         LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
             << "Message from unknown sending application '" << message->msh->sendingApplication << "' refused";
-        sendMessage(-1, m_converter->makeErrorAnswer(message->msh, unknownSender()), origin);
+        sendMessage(-1,
+                    m_converter->makeErrorAnswer(message->msh, errorAt("MSH", 3, ErrorCode::ApplicationInternalError)),
+                    origin);
         return;
     }
     if (answer) {

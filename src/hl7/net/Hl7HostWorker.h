@@ -61,6 +61,10 @@ private:
     void wire(const Hl7ConnectionPtr& connection);
     void handleReceived(const QByteArray& bytes, const Hl7Connection* origin);
     void closeUnanswerable(const Hl7Connection* origin);
+    // Closes the idle connection that has been silent the longest; false when none is idle. Called
+    // with the mutex held.
+    bool closeLongestIdle();
+    void forgetInFlight(const Hl7Connection* connection);
     void sendQueued();
     // Removes a queued message; a failure is logged.
     static void removeQueued(SqlConnection& connection, quint64 id);

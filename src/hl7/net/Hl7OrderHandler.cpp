@@ -50,6 +50,26 @@ QString dicomTime(const QTime& time)
     return time.toString(time.msec() > 0 ? QStringLiteral("HHmmss.zzz") : QStringLiteral("HHmmss"));
 }
 
+// HL7 carries a backslash only escaped (\E\), while DICOM parts the values of an attribute with
+// it: a decoded one would split a name or a description into two values. It becomes a slash.
+void keepSingleValues(ScheduledProceduresWorklist& entry)
+{
+    const auto single = [](QString text) { return text.replace(QLatin1Char('\\'), QLatin1Char('/')); };
+    for (QString* text :
+         {&entry.patientId, &entry.patientName, &entry.militaryRank, &entry.medicalAlerts, &entry.procDescription,
+          &entry.rpcsCodeValue, &entry.rpcsCodingSchemeDesignator, &entry.rpcsCodingSchemeVersion,
+          &entry.rpcsCodeMeaning, &entry.requestingPhysician, &entry.referringPhysician})
+        *text = single(*text);
+    entry.setAccessionNumber(single(entry.accessionNumber()));
+    entry.setAdmissionId(single(entry.admissionId()));
+    for (ScheduledProcedureStep& step : entry.steps) {
+        for (QString* text :
+             {&step.modality, &step.stationAeTitle, &step.stepDescription, &step.physicianName, &step.spcsCodeValue,
+              &step.spcsCodingSchemeDesignator, &step.spcsCodingSchemeVersion, &step.spcsCodeMeaning})
+            *text = single(*text);
+    }
+}
+
 // The worklist entry of a new order with its one scheduled step; the conversions may throw.
 ScheduledProceduresWorklist worklistOf(const OrderMessage& order)
 {
@@ -91,6 +111,7 @@ ScheduledProceduresWorklist worklistOf(const OrderMessage& order)
     step.spcsCodingSchemeVersion = stepInfo.codingSchemeVersion;
     step.spcsCodeMeaning = stepInfo.codeMeaning;
     entry.steps.push_back(step);
+    keepSingleValues(entry);
     return entry;
 }
 
@@ -130,11 +151,8 @@ void Hl7OrderHandler::handleNewOrder(const std::shared_ptr<Message>& message, co
         storeNewOrder(message, receiveTime);
     } catch (const ConvertToDicomError& e) {
         LogStream(LogLevel::Error, m_workerNumber, LogModuleTag::Hl7) << "Cannot convert HL7 message to DICOM MWL";
-        if (e.fault()) {
-            storeAndSend(Hl7Answers::buildFaultResponse(OrderControl::UA, message, m_converter, *e.fault()));
-            return;
-        }
-        storeAndSend(Hl7Answers::buildErrorResponse(AckCode::AE, OrderControl::UA, message, m_converter));
+        storeAndSend(Hl7Answers::buildErrorResponse(AckCode::AE, OrderControl::UA, message, m_converter,
+                                                    e.fault().value_or(Hl7Answers::internalError())));
     } catch (const std::exception& e) {
         LogStream(LogLevel::Error, m_workerNumber, LogModuleTag::Hl7)
             << "Cannot convert HL7 message to DICOM MWL: " << e.what();
@@ -211,7 +229,9 @@ DbResult<Hl7OrderHandler::ChangeRun> Hl7OrderHandler::changeOnce(SqlConnection& 
         return found.passOn<ChangeRun>();
     if (found.isNotFound())
         return ChangeRun{ChangeRun::Outcome::Refused,
-                         QStringLiteral("Order for %1 is not find").arg(QLatin1String(change.gerund))};
+                         QStringLiteral("Order for %1 is not find").arg(QLatin1String(change.gerund)),
+                         // ORC-3 is the filler order number the system answered the order with.
+                         errorAt("ORC", 3, ErrorCode::UnknownKeyIdentifier)};
     Hl7OrderRecord record = *found;
     if (record.status == change.doneStatus && record.senderName == message->msh->sendingApplication)
         return ChangeRun{ChangeRun::Outcome::Done, QString()};
@@ -219,7 +239,7 @@ DbResult<Hl7OrderHandler::ChangeRun> Hl7OrderHandler::changeOnce(SqlConnection& 
     if (!refusal)
         return refusal.passOn<ChangeRun>();
     if (!refusal->isEmpty())
-        return ChangeRun{ChangeRun::Outcome::Refused, *refusal};
+        return ChangeRun{ChangeRun::Outcome::Refused, *refusal, Hl7Answers::internalError()};
     DbStatus changed = MWLDAO::updateStepStatus(connection, int(order->obrFillerField1Id()), change.newStepStatus);
     if (changed)
         changed = Hl7DAO::updateOrderStatus(connection, record, change.doneStatus);
@@ -242,7 +262,7 @@ void Hl7OrderHandler::changeOrder(const std::shared_ptr<Message>& message, const
         }
         if (run->outcome == ChangeRun::Outcome::Refused) {
             hostLog(LogLevel::Warn) << run->refusal;
-            answerError(AckCode::AE, change.refused, message, connection);
+            answerError(AckCode::AE, change.refused, message, connection, run->fault);
             return;
         }
         queueAndSend(Hl7Answers::buildResponse(message, change.done, m_converter), connection);
@@ -273,9 +293,9 @@ DbResult<QString> Hl7OrderHandler::refusalOf(const std::shared_ptr<Message>& mes
 }
 
 void Hl7OrderHandler::answerError(AckCode code, OrderControl control, const std::shared_ptr<Message>& message,
-                                  SqlConnection& connection)
+                                  SqlConnection& connection, const ErrorRecord& fault)
 {
-    queueAndSend(Hl7Answers::buildErrorResponse(code, control, message, m_converter), connection);
+    queueAndSend(Hl7Answers::buildErrorResponse(code, control, message, m_converter, fault), connection);
 }
 
 void Hl7OrderHandler::storeAndSend(const std::shared_ptr<Message>& message)

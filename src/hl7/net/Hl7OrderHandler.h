@@ -3,6 +3,7 @@
 #include "db/DbResult.h"
 #include "hl7/encoding/CodeTables.h"
 #include "hl7/messages/Message.h"
+#include "hl7/net/Hl7Answers.h"
 
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,8 @@ private:
         enum class Outcome { Done, Refused };
         Outcome outcome;
         QString refusal;
+        // What a refusal's answer names.
+        hl7::ErrorRecord fault;
     };
     void changeOrder(const std::shared_ptr<hl7::Message>& message, const OrderChange& change);
     DbResult<ChangeRun> changeOnce(SqlConnection& connection, const std::shared_ptr<hl7::Message>& message,
@@ -60,7 +63,7 @@ private:
                                 const Hl7OrderRecord& order, SqlConnection& connection) const;
     void storeNewOrder(const std::shared_ptr<hl7::Message>& message, const QString& receiveTime);
     void answerError(hl7::AckCode code, hl7::OrderControl control, const std::shared_ptr<hl7::Message>& message,
-                     SqlConnection& connection);
+                     SqlConnection& connection, const hl7::ErrorRecord& fault = Hl7Answers::internalError());
     // Queues on the caller's connection (outside any transaction of its own) and sends.
     void queueAndSend(const std::shared_ptr<hl7::Message>& message, SqlConnection& connection);
 

@@ -12,6 +12,9 @@ struct Hl7WorkerOptions {
     int receiveLimit = defaultReceiveLimit;
     // A connection the host opened is closed after this long without a byte either way.
     int idleTimeoutMs = ServicesSettings::defaultHl7ConnectionIdleTimeout * 1000;
-    // Connections a listening host may hold at once; further ones are closed as they come.
+    // Connections a listening host may hold at once; a new one at the cap takes the place of the
+    // connection idle the longest.
     int maxConnections = ServicesSettings::defaultHl7MaxConnectionsPerHost;
+    // Seconds an incoming message's time may lie ahead of the server's clock.
+    int clockSkewSeconds = ServicesSettings::defaultHl7MaxClockSkew;
 };

@@ -126,27 +126,19 @@ void Hl7v2Manager::reconfigureWorkers()
         const auto found = std::find_if(hosts.begin(), hosts.end(),
                                         [hostId](const Hl7HostSettings& host) { return host.id == hostId; });
         const bool active = worker->isActive();
+        // A removed or replaced worker is always stopped, also when it seems idle: a start posted
+        // to it may not have run yet. Its thread ends once it has reported (removeStoped).
         if (found == hosts.end()) {
-            // A worker that does not run needs no stop: its deletion is enough.
-            if (active) {
-                m_stoppingWorkers.push_back(worker);
-                post(worker, Hl7HostWorker::stopEvent);
-            }
+            stopReplaced(worker);
             it = m_workers.erase(it);
-            if (!hasWorkerOf(hostId))
-                retireThread(hostId);
             continue;
         }
         if (changed(*found, worker->host())) {
             const WorkerPtr fresh = createWorker(*found);
-            if (active) {
-                m_stoppingWorkers.push_back(worker);
-                if (found->enabled)
-                    connect(worker.get(), &Hl7HostWorker::stoped, fresh.get(), &Hl7HostWorker::start);
-                post(worker, Hl7HostWorker::stopEvent);
-            } else if (found->enabled) {
-                post(fresh, Hl7HostWorker::startEvent);
-            }
+            // The new settings are served only once the old listener and connections are closed.
+            if (found->enabled)
+                connect(worker.get(), &Hl7HostWorker::stoped, fresh.get(), &Hl7HostWorker::start);
+            stopReplaced(worker);
             *it = fresh;
         } else if (found->enabled && !active) {
             post(worker, Hl7HostWorker::startEvent);
@@ -163,6 +155,12 @@ void Hl7v2Manager::reconfigureWorkers()
         m_workers.push_back(worker);
     }
     m_timerId = startTimer(m_options.eventsIntervalMs, Qt::CoarseTimer);
+}
+
+void Hl7v2Manager::stopReplaced(const WorkerPtr& worker)
+{
+    m_stoppingWorkers.push_back(worker);
+    post(worker, Hl7HostWorker::stopEvent);
 }
 
 void Hl7v2Manager::stopAll()

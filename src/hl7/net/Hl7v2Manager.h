@@ -49,6 +49,8 @@ private:
     using WorkerPtr = std::shared_ptr<Hl7HostWorker>;
 
     WorkerPtr createWorker(const Hl7HostSettings& host);
+    // Asks a worker whose host was removed or changed to stop, keeping it until it reports.
+    void stopReplaced(const WorkerPtr& worker);
     // The running thread of the host; a thread that has ended is replaced.
     QThread* threadFor(int hostId);
     // Ends the host's thread; its workers are deleted as it ends. The thread object is kept until

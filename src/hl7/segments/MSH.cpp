@@ -120,10 +120,6 @@ bool MSH::readDateTime(const FieldList& fields, ErrorRecord& error, QTextCodec* 
         parserError() << "HL7 message date is not valid";
         return mshFail(error, 7, ErrorCode::DataTypeError);
     }
-    if (dateTime > QDateTime::currentDateTime()) {
-        parserError() << "Parse HL7 message in future created";
-        return mshFail(error, 7, ErrorCode::TableValueNotFound);
-    }
     return true;
 }
 

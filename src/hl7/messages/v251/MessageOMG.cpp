@@ -213,7 +213,7 @@ ProcedureInfo MessageOMG::procedureInfo() const
 {
     ProcedureInfo info = convertProcedure(order.obr, firstVisit());
     if (order.zds)
-        info.studyInstanceUid = order.zds->studyInstanceUid;
+        info.studyInstanceUid = checkedStudyUid(order.zds->studyInstanceUid, "ZDS", 1);
     return info;
 }
 

@@ -89,7 +89,7 @@ ProcedureInfo MessageOMI::procedureInfo() const
     if (!order.ipc)
         failConversion("Cannot convert message procedure info to DICOM");
     info.requestedProcedureId = order.ipc->requestedProcedureId.entityIdentifier;
-    info.studyInstanceUid = order.ipc->studyInstanceUid.entityIdentifier;
+    info.studyInstanceUid = checkedStudyUid(order.ipc->studyInstanceUid.entityIdentifier, "IPC", 3);
     info.accessionNumber = order.ipc->accessionIdentifier.entityIdentifier;
     return info;
 }
