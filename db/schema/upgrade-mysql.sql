@@ -280,3 +280,7 @@ INSERT INTO SERIES_SUMMARIES (SERIES_ID, STUDY_ID)
 UPDATE SERIES_SUMMARIES summ JOIN (SELECT SERIES_ID, COUNT(*) AS OBJECTS FROM DICOM_OBJECTS GROUP BY SERIES_ID) counted
   ON counted.SERIES_ID = summ.SERIES_ID
   SET summ.NUMBER_OF_OBJECTS = counted.OBJECTS WHERE summ.NUMBER_OF_OBJECTS <> counted.OBJECTS;
+
+-- A workitem keeps every attribute its peers sent, as a data set beside its rows; a workitem
+-- stored before has none and answers from its rows.
+ALTER TABLE UNIFIED_PROCEDURE_STEP ADD COLUMN IF NOT EXISTS DATASET LONGBLOB;

@@ -176,11 +176,20 @@ ResponseData MWLRequestProcessor::removeStep(const Http::Request&, const Paramet
     if (std::optional<ResponseData> failure = findStep(connection, parameters, stepId))
         return std::move(*failure);
     const QString studyUid = procedureUid(parameters);
-    const DbResult<int> count = MWLDAO::countStepsByStudyUid(connection, studyUid);
-    if (!count)
-        return mwlFailed(count.error());
-    return mwlDoneOrFailed(*count < 2 ? MWLDAO::removeProcedureByStudyUid(connection, studyUid)
-                                      : MWLDAO::removeStep(connection, stepId));
+    // The count and the removal it decides are one transaction over the locked procedure, so that
+    // two removals of its last two steps never leave it without any.
+    const DbStatus removed = TransactionRetry::run(connection, [&](SqlConnection& held) -> DbStatus {
+        const DbStatus locked = MWLDAO::lockProcedureByStudyUid(held, studyUid);
+        if (locked.isNotFound())
+            return {};
+        if (!locked)
+            return locked;
+        const DbResult<int> count = MWLDAO::countStepsByStudyUid(held, studyUid);
+        if (!count)
+            return count.passOn<void>();
+        return *count < 2 ? MWLDAO::removeProcedureByStudyUid(held, studyUid) : MWLDAO::removeStep(held, stepId);
+    });
+    return mwlDoneOrFailed(removed);
 }
 
 ResponseData MWLRequestProcessor::resetStep(const Http::Request&, const Parameters& parameters)

@@ -223,6 +223,15 @@ DbStatus MWLDAO::removeStep(SqlConnection& connection, int stepId)
                       {{QStringLiteral(":step_id"), stepId}}, QStringLiteral("removing scheduled step %1").arg(stepId));
 }
 
+DbStatus MWLDAO::lockProcedureByStudyUid(SqlConnection& connection, const QString& studyUid)
+{
+    const DbResult<int> locked = mwlSelectFirst<int>(
+        connection, QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = :study_uid FOR UPDATE"),
+        {{QStringLiteral(":study_uid"), studyUid}}, [](const SqlColumns& row) { return row.number("ID"); },
+        QStringLiteral("locking the requested procedure of study %1").arg(studyUid));
+    return locked ? DbStatus() : locked.passOn<void>();
+}
+
 DbStatus MWLDAO::removeCompleted(SqlConnection& connection)
 {
     // A step a modality reported running with the DICOM term ("IN PROGRESS") is running too, and the

@@ -33,6 +33,9 @@ public:
     // A procedure's steps go with it.
     static DbStatus removeProcedureByStudyUid(SqlConnection& connection, const QString& studyUid);
     static DbStatus removeStep(SqlConnection& connection, int stepId);
+    // Locks the procedure's row for the caller's open transaction, so that what the transaction
+    // decides from its steps holds until it ends; not found without one.
+    static DbStatus lockProcedureByStudyUid(SqlConnection& connection, const QString& studyUid);
     // Removes the procedures none of whose steps is scheduled or running, except those a UPS
     // workitem stands on.
     static DbStatus removeCompleted(SqlConnection& connection);

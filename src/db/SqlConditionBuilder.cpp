@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -219,6 +221,53 @@ QString placeholders(int count)
     return marks.join(QStringLiteral(", "));
 }
 
+// The workitem keys whose date and time columns (the key's and the next key's) hold one DICOM
+// date-time.
+bool isWorkitemDateTimeKey(int key)
+{
+    using namespace AttributeKey;
+    return key == UpsStartDate || key == UpsModificationDate || key == UpsFinishDate;
+}
+
+// The bounds of a value or range ("a-b", "a-", "-b") as the canonical texts `canonical` gives
+// (lower or upper); null bounds when it has none or one that is no value of its kind.
+std::pair<QString, QString> rangeBounds(const QString& value,
+                                        const std::function<QString(const QString&, bool)>& canonical)
+{
+    const int dash = value.indexOf(QLatin1Char('-'));
+    const QString first = (dash < 0 ? value : value.left(dash)).trimmed();
+    const QString last = (dash < 0 ? value : value.mid(dash + 1)).trimmed();
+    const QString lower = first.isEmpty() ? QStringLiteral("") : canonical(first, false);
+    const QString upper = last.isEmpty() ? QStringLiteral("") : canonical(last, true);
+    if ((first.isEmpty() && last.isEmpty()) || lower.isNull() || upper.isNull()) {
+        logWarn(LogModuleTag::Storage) << "toSQLCondition: wrong date or time value: " << value;
+        return {};
+    }
+    return {lower, upper};
+}
+
+// The column (or expression) within the bounds; an empty bound leaves its side open.
+QString boundsCondition(const QString& column, const std::pair<QString, QString>& bounds, QStringList& binds)
+{
+    const auto& [lower, upper] = bounds;
+    if (lower.isNull())
+        return QString();
+    if (lower == upper) {
+        binds << lower;
+        return column + QStringLiteral(" = ?");
+    }
+    if (upper.isEmpty()) {
+        binds << lower;
+        return column + QStringLiteral(" >= ?");
+    }
+    if (lower.isEmpty()) {
+        binds << upper;
+        return column + QStringLiteral(" <= ?");
+    }
+    binds << lower << upper;
+    return column + QStringLiteral(" BETWEEN ? AND ?");
+}
+
 QString anyOf(const QStringList& terms)
 {
     return terms.size() == 1 ? terms.first() : QStringLiteral("(%1)").arg(terms.join(QStringLiteral(" OR ")));
@@ -285,6 +334,8 @@ QString SqlConditionBuilder::condition(const SqlConditionKey& key, const QVarian
     }
     if (key.key == AttributeKey::ModalitiesInStudy)
         return modalitiesCondition(text, binds, alias);
+    if (isWorkitemDateTimeKey(key.key))
+        return workitemDateTimeRange(key, text, binds, alias);
     switch (key.facts.valueKind) {
     case AttributeValueKind::Date:
         return dateTimeRange(key, text, binds, false, alias);
@@ -420,30 +471,21 @@ QString SqlConditionBuilder::dateTimeRange(const SqlConditionKey& key, const QSt
     QString column = canonical ? QString::fromLatin1(canonical) : key.column;
     if (!alias.isEmpty())
         column = alias + QLatin1Char('.') + column;
-    const int dash = value.indexOf(QLatin1Char('-'));
-    const QString first = (dash < 0 ? value : value.left(dash)).trimmed();
-    const QString last = (dash < 0 ? value : value.mid(dash + 1)).trimmed();
-    const QString lower = first.isEmpty() ? QString() : canonicalBound(first, isTime, false);
-    const QString upper = last.isEmpty() ? QString() : canonicalBound(last, isTime, true);
-    const bool unbounded = first.isEmpty() && last.isEmpty();
-    if (unbounded || (!first.isEmpty() && lower.isNull()) || (!last.isEmpty() && upper.isNull())) {
-        logWarn(LogModuleTag::Storage) << "toSQLCondition: wrong date or time value: " << value;
-        return QString();
-    }
-    if (lower == upper) {
-        binds << lower;
-        return column + QStringLiteral(" = ?");
-    }
-    if (upper.isEmpty()) {
-        binds << lower;
-        return column + QStringLiteral(" >= ?");
-    }
-    if (lower.isEmpty()) {
-        binds << upper;
-        return column + QStringLiteral(" <= ?");
-    }
-    binds << lower << upper;
-    return column + QStringLiteral(" BETWEEN ? AND ?");
+    const auto bound = [isTime](const QString& text, bool upper) { return canonicalBound(text, isTime, upper); };
+    return boundsCondition(column, rangeBounds(value, bound), binds);
+}
+
+// A workitem's date and time columns read as one date-time: a missing time is the start of its
+// day, and a row without a date matches no bound.
+QString SqlConditionBuilder::workitemDateTimeRange(const SqlConditionKey& key, const QString& value, QStringList& binds,
+                                                   const QString& alias) const
+{
+    const QString date = key.expression(alias);
+    const QString time = SqlConditionKey::of(key.key + 1).expression(alias);
+    const QString dateTime = m_mySql
+        ? QStringLiteral("CONCAT(NULLIF(%1, ''), COALESCE(NULLIF(%2, ''), '000000'))").arg(date, time)
+        : QStringLiteral("(NULLIF(%1, '') || COALESCE(NULLIF(%2, ''), '000000'))").arg(date, time);
+    return boundsCondition(dateTime, rangeBounds(value, DicomDateTime::canonicalDateTime), binds);
 }
 
 int SqlConditionBuilder::firstUnmatchableKey(const AttributeMap& conditions, bool fuzzy) const

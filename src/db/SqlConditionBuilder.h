@@ -18,7 +18,9 @@ struct SqlConditionKey;
 // and "!" in a value are taken literally; a person name drops its trailing empty components; a
 // UID without wildcards matches exactly (a backslash-separated list of UIDs, and of scheduled
 // station AE titles, matches any of them); dates and times match single
-// values and ranges "a-b", "-b", "a-" in their canonical form (DicomDateTime); integers match
+// values and ranges "a-b", "-b", "a-" in their canonical form (DicomDateTime), and a workitem's
+// start, modification and finish keys take DICOM date-times (DT) and their ranges, compared with
+// the step's date and time columns together; integers match
 // exactly; with fuzzy matching the patient's name matches phonetically; Modalities in Study selects
 // the studies that have a series of one of the modalities, whatever series the statement itself
 // joins. A universal value ("*", the range "-") adds no condition, so that it matches entities
@@ -65,6 +67,8 @@ private:
                       const QString& alias) const;
     QString dateTimeRange(const SqlConditionKey& key, const QString& value, QStringList& binds, bool isTime,
                           const QString& alias) const;
+    QString workitemDateTimeRange(const SqlConditionKey& key, const QString& value, QStringList& binds,
+                                  const QString& alias) const;
     QString textCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
                           const QString& alias) const;
     QString modalitiesCondition(const QString& value, QStringList& binds, const QString& studyAlias) const;

@@ -22,11 +22,11 @@ const QString uwlInsertStepSql = QStringLiteral(
     "INSTANCE_UID,  STEP_DESCRIPTION,  PERFORMER_NAME,  PERFORMER_ORGANIZATION,  START_DATE,  START_TIME,  "
     "UPDATE_DATE,  UPDATE_TIME,  FINISH_DATE,  FINISH_TIME,  UPCS_CODE_VALUE,  UPCS_CODING_SCHEME_VERSION,  "
     "UPCS_CODING_SCHEME_DESIGNATOR,  UPCS_CODE_MEANING,  WORKLIST_LABEL,  RP_ID,  PERFORMED_START_DATE,  "
-    "PERFORMED_START_TIME) VALUES (:requested_procedure_id, :readiness_state, "
+    "PERFORMED_START_TIME,  DATASET) VALUES (:requested_procedure_id, :readiness_state, "
     ":step_status, :priority, :instance_uid, :step_description, :performer_name, :performer_organization, "
     ":start_date, :start_time, :update_date, :update_time, :finish_date, :finish_time, :upcs_code_value, "
     ":upcs_coding_scheme_version, :upcs_coding_scheme_designator, :upcs_code_meaning, :worklist_label, :rp_id, "
-    ":performed_start_date, :performed_start_time)");
+    ":performed_start_date, :performed_start_time, :dataset)");
 
 const QString updateProcedureSql = QStringLiteral(
     "UPDATE  DICOM_REQUESTED_PROC SET  PATIENT_ID = :patient_id,  PID = :pid,  PATIENT_NAME = :patient_name,  "
@@ -46,7 +46,7 @@ const QString updateStepSql = QStringLiteral(
     "UPCS_CODING_SCHEME_VERSION = :upcs_coding_scheme_version,  "
     "UPCS_CODING_SCHEME_DESIGNATOR = :upcs_coding_scheme_designator,  UPCS_CODE_MEANING = :upcs_code_meaning,  "
     "WORKLIST_LABEL = :worklist_label,  RP_ID = :rp_id,  PERFORMED_START_DATE = :performed_start_date,  "
-    "PERFORMED_START_TIME = :performed_start_time "
+    "PERFORMED_START_TIME = :performed_start_time,  DATASET = :dataset "
     "WHERE  INSTANCE_UID = :instance_uid");
 
 const QString stepColumns = QStringLiteral(
@@ -62,7 +62,7 @@ const QString stepColumns = QStringLiteral(
     "ups.PERFORMED_START_DATE AS performed_start_date,  ups.PERFORMED_START_TIME AS performed_start_time,  "
     "ups.DRCS_CODE_VALUE AS drcs_code_value,  ups.DRCS_CODING_SCHEME_VERSION AS drcs_coding_scheme_version,  "
     "ups.DRCS_CODING_SCHEME_DESIGNATOR AS drcs_coding_scheme_designator,  "
-    "ups.DRCS_CODE_MEANING AS drcs_code_meaning ");
+    "ups.DRCS_CODE_MEANING AS drcs_code_meaning,  ups.DATASET AS dataset ");
 
 // The step's attributes that an insert and an update write.
 UwlValues stepAttributeValues(const UnifiedProcedureStep& step)
@@ -89,6 +89,8 @@ UwlValues stepAttributeValues(const UnifiedProcedureStep& step)
         {QStringLiteral(":rp_id"), step.requestedProcedureId.isNull() ? QStringLiteral("") : step.requestedProcedureId},
         {QStringLiteral(":performed_start_date"), step.performedStartDate},
         {QStringLiteral(":performed_start_time"), step.performedStartTime},
+        // Null, not an empty value, for a workitem without one.
+        {QStringLiteral(":dataset"), step.dataset.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(step.dataset)},
     };
 }
 
@@ -122,6 +124,7 @@ UnifiedProcedureStep uwlReadStep(const SqlColumns& row)
     step.drcsCodingSchemeVersion = row.text("drcs_coding_scheme_version");
     step.drcsCodingSchemeDesignator = row.text("drcs_coding_scheme_designator");
     step.drcsCodeMeaning = row.text("drcs_code_meaning");
+    step.dataset = row.value("dataset").toByteArray();
     return step;
 }
 
@@ -195,6 +198,17 @@ DbStatus lockOwnedStep(SqlConnection& connection, const QString& instanceUid, co
         values, [](const SqlColumns& row) { return row.number("ID"); },
         QStringLiteral("locking workitem %1 for its owner").arg(instanceUid));
     return locked ? DbStatus() : locked.passOn<void>();
+}
+
+// The step's row, read with the statement's end (a lock, or nothing).
+DbResult<UnifiedProcedureStep> selectStepRow(SqlConnection& connection, const QString& instanceUid,
+                                             const QString& ending, const QString& attempted)
+{
+    return uwlSelectOne<UnifiedProcedureStep>(
+        connection,
+        QStringLiteral("SELECT %1 FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid%2")
+            .arg(stepColumns, ending),
+        withUid(instanceUid), uwlReadStep, attempted.arg(instanceUid));
 }
 
 DbStatus insertWorkitemRows(SqlConnection& connection, UnifiedProceduresWorklist& workitem)
@@ -297,11 +311,12 @@ DbResult<UWLDAO::Found> UWLDAO::search(SqlConnection& connection, const Attribut
 
 DbResult<UnifiedProcedureStep> UWLDAO::selectStep(SqlConnection& connection, const QString& instanceUid)
 {
-    return uwlSelectOne<UnifiedProcedureStep>(
-        connection,
-        QStringLiteral("SELECT %1 FROM UNIFIED_PROCEDURE_STEP ups WHERE ups.INSTANCE_UID = :instance_uid")
-            .arg(stepColumns),
-        withUid(instanceUid), uwlReadStep, QStringLiteral("selecting workitem %1").arg(instanceUid));
+    return selectStepRow(connection, instanceUid, QString(), QStringLiteral("selecting workitem %1"));
+}
+
+DbResult<UnifiedProcedureStep> UWLDAO::lockStep(SqlConnection& connection, const QString& instanceUid)
+{
+    return selectStepRow(connection, instanceUid, QStringLiteral(" FOR UPDATE"), QStringLiteral("locking workitem %1"));
 }
 
 DbResult<int> UWLDAO::findStepId(SqlConnection& connection, const QString& instanceUid)

@@ -29,6 +29,9 @@ public:
                                   const ProcedureSearch::Page& page);
 
     static DbResult<UnifiedProcedureStep> selectStep(SqlConnection& connection, const QString& instanceUid);
+    // The step as selectStep reads it, locked for the caller's open transaction: a concurrent change
+    // of the same workitem waits until that transaction ends and then reads what it left.
+    static DbResult<UnifiedProcedureStep> lockStep(SqlConnection& connection, const QString& instanceUid);
     static DbResult<int> findStepId(SqlConnection& connection, const QString& instanceUid);
     static DbResult<QString> selectStepStatus(SqlConnection& connection, const QString& instanceUid);
     // Writes the state only from its allowed previous state (not found otherwise); a target

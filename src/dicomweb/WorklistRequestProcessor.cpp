@@ -18,6 +18,7 @@
 #include <QDateTime>
 
 #include <climits>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -112,17 +113,16 @@ Found worklistSearch(const AttributeMap& filter, bool fuzzy, int limit, int offs
     return found;
 }
 
-// What the UPS logic's refusals of an update mean over HTTP.
-int updateStatus(quint16 refusal)
+// What the UPS logic's refusals of an update mean over HTTP: a claimed workitem updated without
+// a Transaction UID is a request that lacks one; every other refusal (another owner's Transaction
+// UID among them) conflicts with the workitem as it is.
+int updateStatus(quint16 refusal, bool withTransactionUid)
 {
-    switch (refusal) {
-    case DimseStatus::UpsWrongTransactionUid:
-        return Http::Status::badRequest;
-    case DimseStatus::UpsDoesNotExist:
+    if (refusal == DimseStatus::UpsDoesNotExist)
         return Http::Status::notFound;
-    default:
-        return Http::Status::conflict;
-    }
+    if (refusal == DimseStatus::UpsWrongTransactionUid && !withTransactionUid)
+        return Http::Status::badRequest;
+    return Http::Status::conflict;
 }
 
 // The refusals of a state change: a workitem that is missing is "not found"; every other refusal
@@ -139,7 +139,8 @@ int cancellationStatus(quint16 refusal)
 }
 
 // The answer to a change the UPS logic made or refused.
-Http::ResponseData changeAnswer(bool done, quint16 status, int doneStatus, int (*refusalStatus)(quint16))
+Http::ResponseData changeAnswer(bool done, quint16 status, int doneStatus,
+                                const std::function<int(quint16)>& refusalStatus)
 {
     if (status != DimseStatus::Success)
         return emptyAnswer(refusalStatus(status));
@@ -221,6 +222,12 @@ Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request&
     const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "ProcessDicomFile");
     if (!dataset)
         return Http::ResponseData::badRequest(QString());
+    const QString state = dataset->procedureStepState();
+    if (!state.isEmpty() && state != UpsState::Scheduled) {
+        logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::ProcessDicomFile: a workitem is created "
+                                    << UpsState::Scheduled << ", not " << state;
+        return Http::ResponseData::badRequest(QStringLiteral("A workitem is created SCHEDULED"));
+    }
     if (uid.isEmpty())
         uid = dataset->sopInstanceUid();
     if (uid.isEmpty()) {
@@ -269,7 +276,9 @@ Http::ResponseData WorklistRequestProcessor::updateWorkitem(const Http::Request&
     incoming.step().updateTime = now.toString(QStringLiteral("HHmmss"));
     quint16 status = DimseStatus::Success;
     const bool done = UPSResourceProcessor::update(incoming, status);
-    return changeAnswer(done, status, Http::Status::ok, updateStatus);
+    const bool withTransactionUid = !transactionUid.isEmpty();
+    return changeAnswer(done, status, Http::Status::ok,
+                        [withTransactionUid](quint16 refusal) { return updateStatus(refusal, withTransactionUid); });
 }
 
 Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Request& request, const Parameters& path)

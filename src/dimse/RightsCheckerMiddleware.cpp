@@ -7,6 +7,8 @@
 #include "core/logging/LogStream.h"
 #include "settings/ServicesSettings.h"
 
+#include <QByteArray>
+
 int RightsCheckerMiddleware::requiredRight(int commandField)
 {
     switch (commandField) {
@@ -26,8 +28,26 @@ int RightsCheckerMiddleware::requiredRight(int commandField)
     }
 }
 
-bool RightsCheckerMiddleware::isAllowed(int commandField, const Dicom::AssociationPeer& peer)
+namespace {
+
+// The UPS SOP classes (Push, Watch, Pull, Event, Query) share this root.
+const char* const upsSopClassRoot = "1.2.840.10008.5.1.4.34.6.";
+
+// Reading or searching procedure steps is a query of the worklist: the find or the worklist right
+// admits it.
+bool readsWorkitems(const T_DIMSE_Message& message)
 {
+    if (message.CommandField == DIMSE_N_GET_RQ)
+        return true;
+    return message.CommandField == DIMSE_C_FIND_RQ
+        && QByteArray(message.msg.CFindRQ.AffectedSOPClassUID).startsWith(upsSopClassRoot);
+}
+
+}  // namespace
+
+bool RightsCheckerMiddleware::isAllowed(const T_DIMSE_Message& message, const Dicom::AssociationPeer& peer)
+{
+    const int commandField = message.CommandField;
     if (!peer.record)
         return ServicesSettings::instance()->acceptUnknown();
     if (peer.regional)
@@ -36,8 +56,7 @@ bool RightsCheckerMiddleware::isAllowed(int commandField, const Dicom::Associati
         return false;
     if (commandField == DIMSE_C_ECHO_RQ)
         return true;
-    // Reading a procedure step is a query of the worklist: either right admits it.
-    if (commandField == DIMSE_N_GET_RQ)
+    if (readsWorkitems(message))
         return (peer.record->rights & (AERights::Find | AERights::Mwl)) != 0;
     const int needed = requiredRight(commandField);
     return needed != 0 && (peer.record->rights & needed) == needed;
@@ -47,7 +66,7 @@ Dicom::MiddlewareResult RightsCheckerMiddleware::handle(const Dicom::Association
                                                         T_DIMSE_Message* message,
                                                         T_ASC_PresentationContextID presentationContextId)
 {
-    if (isAllowed(message->CommandField, context.peer))
+    if (isAllowed(*message, context.peer))
         return Dicom::MiddlewareResult::passOn();
 
     LogStream(LogLevel::Warn, context.connectionNumber, LogModuleTag::DicomCore)

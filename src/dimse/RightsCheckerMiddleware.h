@@ -3,8 +3,8 @@
 #include "dimse/RequestMiddleware.h"
 
 // Second link of every chain: lets a command through when the peer may use it. The upstream
-// archive may use everything; a known DICOM peer may echo, read procedure steps (N-GET) with the
-// find or the worklist right, and use what its rights bits allow; a
+// archive may use everything; a known DICOM peer may echo, read and search procedure steps (N-GET,
+// UPS C-FIND) with the find or the worklist right, and use what its rights bits allow; a
 // peer that is not known may use everything only while "dicom/accept_unknown" is on. A refused
 // command gets a response of its type with status 0x0124, and the association goes on.
 class RightsCheckerMiddleware : public Dicom::RequestMiddleware {
@@ -18,5 +18,5 @@ public:
     static int requiredRight(int commandField);
 
 private:
-    static bool isAllowed(int commandField, const Dicom::AssociationPeer& peer);
+    static bool isAllowed(const T_DIMSE_Message& message, const Dicom::AssociationPeer& peer);
 };

@@ -2,7 +2,9 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
+#include "db/TransactionRetry.h"
 #include "db/UWLDAO.h"
+#include "dicom/datasets/UpsStoredDataset.h"
 #include "dimse/DimseStatus.h"
 
 #include <QDateTime>
@@ -19,21 +21,75 @@ bool isFinal(const QString& state)
     return state == UpsState::Completed || state == UpsState::Canceled;
 }
 
-// Whether the performer reported the performed procedure, which a completed workitem must hold;
-// 0xC304 in `status` when it did not.
-bool hasPerformedProcedure(SqlConnection& connection, const QString& uid, quint16& status)
+// What a change decided inside its transaction: whether it was made, and the DIMSE status.
+struct Decision {
+    bool done = false;
+    quint16 status = DimseStatus::Success;
+};
+
+Decision made()
 {
-    const DbResult<UnifiedProcedureStep> step = UWLDAO::selectStep(connection, uid);
-    if (step.isFailure())
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: " << step.error().text();
-    if (!step)
+    return {true, DimseStatus::Success};
+}
+
+Decision refused(quint16 status)
+{
+    return {false, status};
+}
+
+// A write that found nothing after the step was locked: a failure, so that the transaction is
+// rolled back instead of keeping half the change.
+DbResult<Decision> unchanged(const DbStatus& written)
+{
+    if (written.isFailure())
+        return written.passOn<Decision>();
+    return DbError(
+        QSqlError(QString(), QStringLiteral("the locked workitem was not changed"), QSqlError::StatementError),
+        written.error().attempted());
+}
+
+// Runs the change in one transaction (again after a transaction conflict) and reports its
+// decision; a database failure is logged and answers (false, 0).
+template <typename Change>
+bool decide(const QString& uid, quint16& status, Change&& change)
+{
+    SqlConnection connection;
+    const DbResult<Decision> decision = TransactionRetry::run(connection, change);
+    if (!decision) {
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't change UWL with UID: " << uid << ": "
+                                     << decision.error().text();
+        status = DimseStatus::Success;
         return false;
-    if (!step->performedStartDate.isEmpty())
-        return true;
-    resourceLog(LogLevel::Error) << "UPSResourceProcessor: UPS with UID: " << uid
-                                 << " has no performed procedure to complete";
-    status = DimseStatus::UpsFinalStateRequirementsNotMet;
-    return false;
+    }
+    status = decision->status;
+    return decision->done;
+}
+
+// The locked step of the workitem; not found with 0xC307 in the decision's place.
+DbResult<UnifiedProcedureStep> lockedStep(SqlConnection& connection, const QString& uid)
+{
+    const DbResult<UnifiedProcedureStep> step = UWLDAO::lockStep(connection, uid);
+    if (step.isNotFound())
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't find UWL with UID: " << uid;
+    return step;
+}
+
+// Binds the claimer's Transaction UID to a SCHEDULED workitem; the owner afterwards.
+DbResult<QString> claim(SqlConnection& connection, const UnifiedProcedureStep& step, const QString& transactionUid)
+{
+    if (step.status != UpsState::Scheduled)
+        return step.transactionUid;
+    const DbStatus bound = UWLDAO::setTransactionUid(connection, step.instanceUid, transactionUid);
+    if (bound.isFailure())
+        return bound.passOn<QString>();
+    // An owner bound before its claim was kept together with its state stays the owner.
+    return bound ? transactionUid : step.transactionUid;
+}
+
+DbStatus changeStepStatus(SqlConnection& connection, const QString& uid, const QString& target)
+{
+    const DbStatus updated = UWLDAO::updateStepStatus(connection, uid, target);
+    return updated || updated.isFailure() ? updated : unchanged(updated).passOn<void>();
 }
 
 }  // namespace
@@ -89,143 +145,102 @@ bool UPSResourceProcessor::changeState(const QString& uid, const QString& transa
     const QString target = UpsState::fromPeer(targetState);
     resourceLog(LogLevel::Trace) << "UPSResourceProcessor: Trying to change state for UWL with UID: " << uid << "to "
                                  << target << " using Transaction UID: " << transactionUid;
-    // Checked before anything is written, so that no owner is bound for a change that cannot be made.
+    status = DimseStatus::Success;
     if (upsAllowedPreviousStates(target).isEmpty()) {
         resourceLog(LogLevel::Error) << "UPSResourceProcessor: Change state to " << target << " is forbidden operation";
         return false;
     }
-    status = DimseStatus::Success;
-    SqlConnection connection;
-    const DbResult<QString> current = UWLDAO::selectStepStatus(connection, uid);
-    if (!current || current->isEmpty()) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't select status for UPS with UID: " << uid
-                                     << (current.isFailure() ? QStringLiteral(": ") + current.error().text()
-                                                             : QString());
-        status = DimseStatus::UpsDoesNotExist;
-        return false;
-    }
-    status = refusal(uid, *current, target);
-    if (status != DimseStatus::Success)
-        return false;
-    if (*current == UpsState::Scheduled) {
-        const DbStatus bound = UWLDAO::setTransactionUid(connection, uid, transactionUid);
-        if (!bound) {
-            resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't setup Transaction UID to UWL with UID: " << uid
-                                         << ": " << bound.error().text();
-            return false;
+    return decide(uid, status, [&](SqlConnection& held) -> DbResult<Decision> {
+        const DbResult<UnifiedProcedureStep> step = lockedStep(held, uid);
+        if (!step)
+            return step.isFailure() ? step.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+        const quint16 refusedByState = refusal(uid, step->status, target);
+        if (refusedByState != DimseStatus::Success)
+            return refused(refusedByState);
+        const DbResult<QString> owner = claim(held, *step, transactionUid);
+        if (!owner)
+            return owner.passOn<Decision>();
+        if (!owner->isEmpty() && *owner != transactionUid) {
+            resourceLog(LogLevel::Error) << "UPSResourceProcessor: Transaction UID " << transactionUid
+                                         << " does not own UWL with UID: " << uid;
+            return refused(DimseStatus::UpsWrongTransactionUid);
         }
-    }
-    const DbResult<bool> owned = UWLDAO::checkOwnership(connection, uid, transactionUid);
-    if (!owned) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't check ownership for UWL with UID: " << uid << ": "
-                                     << owned.error().text();
-        return false;
-    }
-    if (!*owned) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Transaction UID " << transactionUid
-                                     << " does not own UWL with UID: " << uid;
-        status = DimseStatus::UpsWrongTransactionUid;
-        return false;
-    }
-    if (target == UpsState::Completed && !hasPerformedProcedure(connection, uid, status))
-        return false;
-    const DbStatus updated = UWLDAO::updateStepStatus(connection, uid, target);
-    if (updated)
-        return true;
-    resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update status for UWL with UID: " << uid << ": "
-                                 << updated.error().text();
-    return false;
-}
-
-bool UPSResourceProcessor::findWorkitem(const QString& uid, UnifiedProceduresWorklist& workitem)
-{
-    AttributeMap filter;
-    filter.insert(AttributeKey::UpsInstanceUid, uid);
-    SqlConnection connection;
-    const DbResult<UWLDAO::Found> found = UWLDAO::search(connection, filter, false, ProcedureSearch::Page());
-    if (found.isFailure())
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: " << found.error().text();
-    if (!found || found->records.isEmpty())
-        return false;
-    workitem = found->records.first();
-    return true;
+        if (target == UpsState::Completed && step->performedStartDate.isEmpty()) {
+            resourceLog(LogLevel::Error) << "UPSResourceProcessor: UPS with UID: " << uid
+                                         << " has no performed procedure to complete";
+            return refused(DimseStatus::UpsFinalStateRequirementsNotMet);
+        }
+        const DbStatus changed = changeStepStatus(held, uid, target);
+        return changed ? DbResult<Decision>(made()) : changed.passOn<Decision>();
+    });
 }
 
 bool UPSResourceProcessor::update(const UnifiedProceduresWorklist& incoming, quint16& status)
 {
-    status = DimseStatus::Success;
     const QString uid = incoming.step().instanceUid;
-    UnifiedProceduresWorklist stored;
-    if (!findWorkitem(uid, stored)) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't find UWL with UID: " << uid;
-        status = DimseStatus::UpsDoesNotExist;
-        return false;
-    }
-    if (isFinal(stored.step().status)) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update UWL with Study UID: " << stored.studyUid
-                                     << ". The UPS in final state";
-        status = DimseStatus::UpsMayNoLongerBeUpdated;
-        return false;
-    }
-    const QString& owner = stored.step().transactionUid;
-    const QString& given = incoming.step().transactionUid;
-    if (owner.isEmpty() && !given.isEmpty()) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: UPS is not in the IN_PROGRESS state";
-        status = DimseStatus::UpsNotYetInProgress;
-        return false;
-    }
-    if (owner != given) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't confirm ownership";
-        status = DimseStatus::UpsWrongTransactionUid;
-        return false;
-    }
-    stored.mergeUpdate(incoming);
-    SqlConnection connection;
-    const DbStatus updated = UWLDAO::update(connection, uid, stored);
-    if (updated)
-        return true;
-    resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update UWL with UID: " << uid << ": "
-                                 << updated.error().text();
-    return false;
+    return decide(uid, status, [&](SqlConnection& held) -> DbResult<Decision> {
+        const DbResult<UnifiedProcedureStep> step = lockedStep(held, uid);
+        if (!step)
+            return step.isFailure() ? step.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+        if (isFinal(step->status)) {
+            resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't update UWL with UID: " << uid
+                                         << ". The UPS in final state";
+            return refused(DimseStatus::UpsMayNoLongerBeUpdated);
+        }
+        const QString& owner = step->transactionUid;
+        const QString& given = incoming.step().transactionUid;
+        if (owner.isEmpty() && !given.isEmpty()) {
+            resourceLog(LogLevel::Error) << "UPSResourceProcessor: UPS is not in the IN_PROGRESS state";
+            return refused(DimseStatus::UpsNotYetInProgress);
+        }
+        if (owner != given) {
+            resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't confirm ownership";
+            return refused(DimseStatus::UpsWrongTransactionUid);
+        }
+        AttributeMap filter;
+        filter.insert(AttributeKey::UpsInstanceUid, uid);
+        const DbResult<UWLDAO::Found> found = UWLDAO::search(held, filter, false, ProcedureSearch::Page());
+        if (!found)
+            return found.passOn<Decision>();
+        if (found->records.isEmpty())
+            return refused(DimseStatus::UpsDoesNotExist);
+        UnifiedProceduresWorklist stored = found->records.first();
+        stored.mergeUpdate(incoming);
+        UnifiedProcedureStep& merged = stored.step();
+        merged.dataset = UpsStoredDataset::merge(merged.dataset, incoming.step().dataset);
+        const DbStatus updated = UWLDAO::update(held, uid, stored);
+        return updated ? DbResult<Decision>(made()) : unchanged(updated);
+    });
 }
 
 bool UPSResourceProcessor::requestCancel(const QString& uid, quint16& status)
 {
-    status = DimseStatus::Success;
     resourceLog(LogLevel::Trace) << "UPSResourceProcessor: Trying to cancel state for UWL with UID: " << uid;
-    UnifiedProceduresWorklist stored;
-    if (!findWorkitem(uid, stored)) {
-        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't find UWL with Study UID: " << uid;
-        status = DimseStatus::UpsDoesNotExist;
-        return false;
-    }
-    const QString current = stored.step().status;
-    if (current == UpsState::Completed) {
-        resourceLog(LogLevel::Trace) << "UPSResourceProcessor: UPS already in COMPLETED state with UID: " << uid;
-        status = DimseStatus::UpsCancelAlreadyCompleted;
-        return true;
-    }
-    if (current == UpsState::Canceled) {
-        resourceLog(LogLevel::Trace) << "UPSResourceProcessor: UPS already in CANCELED state with UID: " << uid;
-        status = DimseStatus::UpsAlreadyCanceled;
-        return true;
-    }
-    if (current == UpsState::Scheduled)
-        return changeStepStatus(uid, UpsState::InProgress) && changeStepStatus(uid, UpsState::Canceled);
-    if (current == UpsState::InProgress)
-        return changeStepStatus(uid, UpsState::Canceled);
-    resourceLog(LogLevel::Info) << "UPSResourceProcessor: There is no allowed transition statuses "
-                                << "for UWL with Study UID: " << uid << ". Current UWL Status: " << current;
-    return false;
-}
-
-bool UPSResourceProcessor::changeStepStatus(const QString& uid, const QString& target)
-{
-    SqlConnection connection;
-    const DbStatus updated = UWLDAO::updateStepStatus(connection, uid, target);
-    if (updated)
-        return true;
-    resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't change status UWL to " << target
-                                 << " with Study UID: " << uid << ": " << updated.error().text();
-    return false;
+    return decide(uid, status, [&](SqlConnection& held) -> DbResult<Decision> {
+        const DbResult<UnifiedProcedureStep> step = lockedStep(held, uid);
+        if (!step)
+            return step.isFailure() ? step.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+        const QString& current = step->status;
+        if (current == UpsState::Completed) {
+            resourceLog(LogLevel::Trace) << "UPSResourceProcessor: UPS already in COMPLETED state with UID: " << uid;
+            return Decision{true, DimseStatus::UpsCancelAlreadyCompleted};
+        }
+        if (current == UpsState::Canceled) {
+            resourceLog(LogLevel::Trace) << "UPSResourceProcessor: UPS already in CANCELED state with UID: " << uid;
+            return Decision{true, DimseStatus::UpsAlreadyCanceled};
+        }
+        if (current != UpsState::Scheduled && current != UpsState::InProgress) {
+            resourceLog(LogLevel::Info) << "UPSResourceProcessor: There is no allowed transition statuses "
+                                        << "for UWL with UID: " << uid << ". Current UWL Status: " << current;
+            return refused(DimseStatus::Success);
+        }
+        // A SCHEDULED workitem passes IN_PROGRESS on its way, in the same transaction.
+        if (current == UpsState::Scheduled) {
+            const DbStatus started = changeStepStatus(held, uid, UpsState::InProgress);
+            if (!started)
+                return started.passOn<Decision>();
+        }
+        const DbStatus canceled = changeStepStatus(held, uid, UpsState::Canceled);
+        return canceled ? DbResult<Decision>(made()) : canceled.passOn<Decision>();
+    });
 }

@@ -10,8 +10,10 @@
 //
 // Each change answers a bool and a status: (true, 0) done; (false, code) refused with that DIMSE
 // status; (false, 0) failed without a UPS-specific code (the database, or a race lost), which
-// callers answer as a processing failure. States arrive in either spelling ("IN PROGRESS" too)
-// and are stored in the system's own ("IN_PROGRESS").
+// callers answer as a processing failure. Each change is one transaction that first locks the
+// workitem's step, so concurrent changes of one workitem follow each other: of two claims the
+// second finds the workitem IN_PROGRESS. A transaction conflict runs the change again. States arrive in either spelling
+// ("IN PROGRESS" too) and are stored in the system's own ("IN_PROGRESS").
 class UPSResourceProcessor {
 public:
     // Completes the start moment (now, when not given) and the modification moment (now) and
@@ -32,8 +34,6 @@ public:
     static bool requestCancel(const QString& instanceUid, quint16& status);
 
 private:
-    static bool changeStepStatus(const QString& instanceUid, const QString& targetState);
     // Why the current state refuses the change, 0 when it does not.
     static quint16 refusal(const QString& instanceUid, const QString& current, const QString& target);
-    static bool findWorkitem(const QString& instanceUid, UnifiedProceduresWorklist& workitem);
 };

@@ -206,4 +206,30 @@ TEST_P(UWLDAOTest, TheCodeSequenceOverwritesTheDiscontinuationReasonOnly)
     EXPECT_TRUE(UWLDAO::selectStep(connection, QStringLiteral("1.2.3.404")).isNotFound());
 }
 
+// The workitem's own data set is kept byte for byte (NUL and high bytes too) beside its rows and
+// replaced by an update; a workitem without one reads an empty one.
+TEST_P(UWLDAOTest, TheWorkitemsOwnDataSetIsKeptBesideItsRows)
+{
+    const QByteArray sent("\x08\x00\x05\x00CS\x0a\x00ISO_IR 192\xff", 19);
+    UnifiedProceduresWorklist record = workitem(QStringLiteral("1.2.3.5"));
+    record.step().dataset = sent;
+    const QString uid = stored(record).step().instanceUid;
+    const QString bare = stored(workitem(QStringLiteral("1.2.3.6"))).step().instanceUid;
+    EXPECT_EQ(UWLDAO::selectStep(connection, uid).valueOr({}).dataset, sent);
+    EXPECT_TRUE(UWLDAO::selectStep(connection, bare).valueOr({}).dataset.isEmpty());
+
+    const QByteArray merged = sent + QByteArray("\x00\x01", 2);
+    const UWLDAO::Found found = search(uwldaoTestFilterOf({{AttributeKey::UpsInstanceUid, uid}}));
+    ASSERT_EQ(found.records.size(), 1);
+    UnifiedProceduresWorklist update = found.records.first();
+    EXPECT_EQ(update.step().dataset, sent);
+    update.step().dataset = merged;
+    ASSERT_TRUE(UWLDAO::update(connection, uid, update));
+    // The step is read locked inside the caller's transaction.
+    ASSERT_TRUE(connection.transaction());
+    EXPECT_EQ(UWLDAO::lockStep(connection, uid).valueOr({}).dataset, merged);
+    EXPECT_TRUE(UWLDAO::lockStep(connection, QStringLiteral("1.2.3.404")).isNotFound());
+    EXPECT_TRUE(connection.commit());
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(UWLDAOTest);

@@ -151,7 +151,7 @@ TEST(DatasetMapping, WorklistStepNeedsExactlyOneItem)
     EXPECT_EQ(two, (AttributeMap{{WorklistPatientId, QStringLiteral("P1")}, {SpsStatus, QStringLiteral("SCHEDULED")}}));
 }
 
-TEST(DatasetMapping, WorkitemDateTimesAreSplitAtTheTopLevelAndInsideTheirItems)
+TEST(DatasetMapping, WorkitemDateTimesStayWholeAtTheTopLevelAndAreSplitInsideTheirItems)
 {
     DcmDataset dataset;
     dataset.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
@@ -164,8 +164,9 @@ TEST(DatasetMapping, WorkitemDateTimesAreSplitAtTheTopLevelAndInsideTheirItems)
     newItem(*request, DCM_RequestedProcedureCodeSequence)->putAndInsertString(DCM_CodingSchemeVersion, "v2");
 
     const AttributeMap topLevelOnly = upsDatasetToMap(&dataset);
-    EXPECT_EQ(topLevelOnly.value(UpsStartDate), QVariant(QDate(2023, 1, 1)));
-    EXPECT_EQ(topLevelOnly.value(UpsStartTime), QVariant(QTime(12, 0, 0)));
+    // A search compares the scheduled start's date and time together: it stays one date-time.
+    EXPECT_EQ(topLevelOnly.value(UpsStartDate).toString(), QStringLiteral("20230101120000"));
+    EXPECT_FALSE(topLevelOnly.contains(UpsStartTime));
     EXPECT_EQ(topLevelOnly.value(HumanPerformerName).toString(), QStringLiteral("Planned^Pia"));
     EXPECT_EQ(topLevelOnly.value(WorklistAccessionNumber).toString(), QStringLiteral("A7"));
     EXPECT_EQ(topLevelOnly.value(StudyInstanceUid).toString(), QStringLiteral("1.2.3"));

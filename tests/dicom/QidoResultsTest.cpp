@@ -67,7 +67,7 @@ std::unique_ptr<DicomObject> instanceOf(const QString& storageRoot)
 
 }  // namespace
 
-TEST(QueryParameterMapsTest, WorkitemSearchesSplitDateTimesAndListsAndReadStatesInEitherSpelling)
+TEST(QueryParameterMapsTest, WorkitemSearchesKeepDateTimesWholeSplitListsAndReadStatesInEitherSpelling)
 {
     using namespace AttributeKey;
     struct Case {
@@ -81,9 +81,7 @@ TEST(QueryParameterMapsTest, WorkitemSearchesSplitDateTimesAndListsAndReadStates
         {"ScheduledProcedureStepStartDateTime",
          "20240101-20240131",
          {{UpsStartDate, QStringLiteral("20240101-20240131")}}},
-        {"ScheduledProcedureStepStartDateTime",
-         "20240101083000-",
-         {{UpsStartDate, QStringLiteral("20240101-")}, {UpsStartTime, QStringLiteral("083000-")}}},
+        {"ScheduledProcedureStepStartDateTime", "20240101083000-", {{UpsStartDate, QStringLiteral("20240101083000-")}}},
         {"ScheduledProcedureStepModificationDateTime", "20240102", {{UpsModificationDate, QStringLiteral("20240102")}}},
         {"SOPInstanceUID", "1.2.3,1.2.4", {{UpsInstanceUid, QStringLiteral("1.2.3\\1.2.4")}}},
         {"ScheduledHumanPerformersSequence.HumanPerformerName",

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace {
@@ -56,7 +57,12 @@ const char* const workitemJson = R"([{
   "00741204": {"vr": "LO", "Value": ["Contour review"]},
   "00741202": {"vr": "LO", "Value": ["Dosimetry"]},
   "00404005": {"vr": "DT", "Value": ["20250203140000"]},
+  "00404011": {"vr": "DT", "Value": ["20250203150000"]},
   "00081195": {"vr": "UI"},
+  "00404021": {"vr": "SQ", "Value": [{
+    "0020000D": {"vr": "UI", "Value": ["1.2.826.0.1.88.9"]},
+    "0020000E": {"vr": "UI", "Value": ["1.2.826.0.1.88.9.1"]}
+  }]},
   "0040A370": {"vr": "SQ", "Value": [{
     "00080050": {"vr": "SH", "Value": ["ACC88"]},
     "00401001": {"vr": "SH", "Value": ["RP88"]},
@@ -100,6 +106,9 @@ const JsonRoundTrip jsonRoundTrip[] = {
     {"0040A370", "00401001", "RP88", "RP77"},
     {"0040A370", "0020000D", "1.2.826.0.1.88.9", "1.2.826.0.1.77.9"},
     {"00404018", "00080100", "121726", "121726"},
+    // kept as sent, though no row holds them: the input instances and the expected completion
+    {"00404021", "0020000E", "1.2.826.0.1.88.9.1", ""},
+    {nullptr, "00404011", "20250203150000", ""},
 };
 const char* const transactionA = "2.25.4711";
 const char* const transactionB = "2.25.4712";
@@ -456,7 +465,8 @@ TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
     ASSERT_EQ(changeState(uid, transactionA, "IN PROGRESS"), 202);
     EXPECT_EQ(column(uid, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
     EXPECT_EQ(changeState(uid, transactionB, "IN PROGRESS"), 409);
-    EXPECT_EQ(update(uid, transactionB, "HIGH"), 400);
+    // Another client's Transaction UID conflicts with the claim; none at all is a request that lacks it.
+    EXPECT_EQ(update(uid, transactionB, "HIGH"), 409);
     EXPECT_EQ(update(uid, nullptr, "HIGH"), 400);
     // A Transaction UID inside the body proves nothing; only the query's counts.
     DcmDataset withOwner;
@@ -477,6 +487,36 @@ TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
     const HttpAnswer cancel = call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(uid), {});
     EXPECT_EQ(cancel.status, 409);
     EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QStringLiteral("COMPLETED"));
+}
+
+// Clients claiming one workitem at the same moment, each curl a process of its own: exactly one
+// claim wins, the others find the workitem claimed (409) and its owner stays the winner.
+TEST_P(UpsRsTest, ConcurrentClaimsOfAWorkitemHaveOneWinner)
+{
+    const char* const claimers[] = {"1.2.826.0.1.9.1", "1.2.826.0.1.9.2", "1.2.826.0.1.9.3", "1.2.826.0.1.9.4"};
+    for (const char* uid : {"1.2.826.0.1.8.60", "1.2.826.0.1.8.61", "1.2.826.0.1.8.62"}) {
+        ASSERT_EQ(create(uid), 201);
+        std::vector<std::future<HttpAnswer>> claims;
+        for (const char* transactionUid : claimers) {
+            DcmDataset body;
+            body.putAndInsertString(DCM_TransactionUID, transactionUid);
+            body.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
+            const QString file = bodyFile(body);
+            claims.push_back(std::async(std::launch::async, [this, uid, file] {
+                return call("PUT", QStringLiteral("/workitems/%1/state").arg(QLatin1String(uid)), {dicomType}, file);
+            }));
+        }
+        QStringList winners;
+        for (std::size_t index = 0; index < claims.size(); ++index) {
+            const int status = claims[index].get().status;
+            EXPECT_TRUE(status == 202 || status == 409) << uid << " " << claimers[index] << ": " << status;
+            if (status == 202)
+                winners << QLatin1String(claimers[index]);
+        }
+        ASSERT_EQ(winners.size(), 1) << uid << ": " << winners.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(column(QLatin1String(uid), "TRANSACTION_UID").toString(), winners.first()) << uid;
+        EXPECT_EQ(column(QLatin1String(uid), "STEP_STATUS").toString(), QStringLiteral("IN_PROGRESS")) << uid;
+    }
 }
 
 TEST_P(UpsRsTest, CancelRequestsEndOpenWorkitemsAndRefuseEndedOnes)
@@ -507,6 +547,9 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
     const QString dataset = bodyFile(*newWorkitem("1.2.826.0.1.8.40", "ROE^RICHARD", "20240410090000"));
     const QString noUid = bodyFile(*newWorkitem(nullptr, "ROE^RICHARD", "20240410090000"));
     const QString notDicom = bodyFile(QByteArray("this is not a dataset"));
+    std::unique_ptr<DcmDataset> running = newWorkitem("1.2.826.0.1.8.42", "ROE^RICHARD", "20240410090000");
+    running->putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
+    const QString createdRunning = bodyFile(*running);
     DcmDataset stateOnly;
     stateOnly.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
     const QString noTransaction = bodyFile(stateOnly);
@@ -526,6 +569,8 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
         {"POST", "/workitems", {dicomType}, QString(), 400},
         {"POST", "/workitems", {dicomType}, notDicom, 400},
         {"POST", "/workitems", {dicomType}, noUid, 400},
+        // A workitem is created SCHEDULED or not at all.
+        {"POST", "/workitems", {dicomType}, createdRunning, 400},
         {"POST", "/workitems/1.2.826.0.1.8.49", {dicomType}, dataset, 404},
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {QStringLiteral("Content-Type:")}, noTransaction, 415},
         {"PUT", "/workitems/1.2.826.0.1.8.49/state", {dicomType}, noTransaction, 400},
@@ -609,6 +654,9 @@ TEST_P(UpsRsTest, AJsonClientAndAnIndependentDimsePeerShareAWorkitemsLife)
     for (const JsonRoundTrip& attribute : jsonRoundTrip)
         EXPECT_EQ(roundTripText(read, attribute), QLatin1String(attribute.fromJson)) << attribute.tag;
     EXPECT_FALSE(read.contains(QStringLiteral("00741216")));
+    // Nothing the client never sent: no Pregnancy Status, step ID or owner.
+    for (const char* unsent : {"001021C0", "00400009", "00081195", "00404009"})
+        EXPECT_FALSE(read.contains(QLatin1String(unsent))) << unsent;
 
     const UpsNodePeer peer(dimsePort, performerTitle, ownTitle);
     const QJsonArray dimse = peer.expectRun({UpsNodePeer::get(UID_UnifiedProcedureStepPullSOPClass, uid)});
@@ -634,7 +682,7 @@ TEST_P(UpsRsTest, AJsonClientAndAnIndependentDimsePeerShareAWorkitemsLife)
         {"claim with B", [&] { return jsonChangeState(uid, transactionB, "IN PROGRESS"); }, 409},
         {"complete with B", [&] { return jsonChangeState(uid, transactionB, "COMPLETED"); }, 409},
         {"complete with nothing performed", [&] { return jsonChangeState(uid, transactionA, "COMPLETED"); }, 409},
-        {"report with B", [&] { return reportPerformed(uid, transactionB); }, 400},
+        {"report with B", [&] { return reportPerformed(uid, transactionB); }, 409},
         {"report with A", [&] { return reportPerformed(uid, transactionA); }, 200},
         {"complete with A", [&] { return jsonChangeState(uid, transactionA, "COMPLETED"); }, 202},
         {"complete again", [&] { return jsonChangeState(uid, transactionA, "COMPLETED"); }, 409},

@@ -12,7 +12,8 @@ class UpsNodePeer {
 public:
     UpsNodePeer(quint16 port, const QString& callingAeTitle, const QString& calledAeTitle);
 
-    // One result per request ({"status", "uid", "dataset"} or {"status", "matches"}); empty, with
+    // One result per request ({"status", "uid", "dataset"} or {"status", "matches"}, with
+    // "errorComment" when the response carries one); empty, with
     // the peer's output in `failure`, when the run did not end well.
     QJsonArray run(const QJsonArray& requests, QString* failure = nullptr) const;
     // The results of the requests, which must all have been answered.

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -598,7 +599,213 @@ TEST_P(UpsServiceTest, AnIndependentPeersCancelRequestKeepsItsReasonBesideTheWor
     EXPECT_EQ(UpsNodePeer::text(progress, "ProcedureStepCancellationDateTime").size(), 14);
 }
 
-// Reading a workitem needs the find or the worklist right; the SOP classes that define N-GET serve it.
+namespace {
+
+QJsonObject code(const char* value, const char* designator, const char* meaning)
+{
+    return {{QStringLiteral("CodeValue"), QLatin1String(value)},
+            {QStringLiteral("CodingSchemeDesignator"), QLatin1String(designator)},
+            {QStringLiteral("CodeMeaning"), QLatin1String(meaning)}};
+}
+
+// Instances of one series, as the input or the output of a workitem names them.
+QJsonObject instancesItem(const char* studyUid, const char* seriesUid, const char* instanceUid)
+{
+    const QJsonObject instance{{QStringLiteral("ReferencedSOPClassUID"), QStringLiteral("1.2.840.10008.5.1.4.1.1.2")},
+                               {QStringLiteral("ReferencedSOPInstanceUID"), QLatin1String(instanceUid)}};
+    return {{QStringLiteral("TypeOfInstances"), QStringLiteral("DICOM")},
+            {QStringLiteral("StudyInstanceUID"), QLatin1String(studyUid)},
+            {QStringLiteral("SeriesInstanceUID"), QLatin1String(seriesUid)},
+            {QStringLiteral("ReferencedSOPSequence"), QJsonArray{instance}}};
+}
+
+// The standard workitem with its own start, label, workitem code, station and request.
+QJsonObject scheduledWorkitem(const char* start, const char* label, const QJsonObject& workitemCode,
+                              const char* station, const char* procedureId, const char* accession)
+{
+    QJsonObject dataset = UpsNodePeer::standardWorkitem();
+    QJsonObject request = UpsNodePeer::item(dataset, "ReferencedRequestSequence");
+    request.insert(QStringLiteral("RequestedProcedureID"), QLatin1String(procedureId));
+    request.insert(QStringLiteral("AccessionNumber"), QLatin1String(accession));
+    dataset.insert(QStringLiteral("ReferencedRequestSequence"), QJsonArray{request});
+    dataset.insert(QStringLiteral("ScheduledProcedureStepStartDateTime"), QLatin1String(start));
+    dataset.insert(QStringLiteral("WorklistLabel"), QLatin1String(label));
+    dataset.insert(QStringLiteral("ScheduledWorkitemCodeSequence"), QJsonArray{workitemCode});
+    dataset.insert(QStringLiteral("ScheduledStationNameCodeSequence"),
+                   QJsonArray{code(station, "99LOCAL", "Treatment room")});
+    return dataset;
+}
+
+}  // namespace
+
+// C-FIND matches date-time ranges (open ends and date-only bounds too) and every key its answers
+// carry, in the top level and inside their sequences' items.
+TEST_P(UpsServiceTest, SearchesMatchDateTimeRangesAndEveryAnsweredKey)
+{
+    const QString morning = QStringLiteral("1.2.826.0.1.78.1");
+    const QString later = QStringLiteral("1.2.826.0.1.78.2");
+    const char* const pushClass = UID_UnifiedProcedureStepPushSOPClass;
+    const QJsonArray results
+        = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle)
+              .expectRun({UpsNodePeer::create(pushClass, morning,
+                                              scheduledWorkitem("20261215090000", "Physics",
+                                                                code("121726", "DCM", "RT Treatment"), "LINAC1", "RP77",
+                                                                "ACC77")),
+                          UpsNodePeer::create(pushClass, later,
+                                              scheduledWorkitem("20261217143000", "Dosimetry",
+                                                                code("121730", "DCM", "RT Planning"), "LINAC2", "RP78",
+                                                                "ACC78"))});
+    ASSERT_EQ(results.size(), 2);
+    ASSERT_EQ(status(results, 0), 0x0000);
+    ASSERT_EQ(status(results, 1), 0x0000);
+    const QSet<QString> both{morning, later};
+    const struct {
+        std::optional<DcmTagKey> sequence;  // none: a top-level key
+        DcmTagKey key;
+        const char* value;
+        QSet<QString> expected;
+    } cases[] = {
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "20261215000000-20261215235959", {morning}},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "20261215120000-", {later}},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "-20261215100000", {morning}},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "20261216-20261218", {later}},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "20261215", {morning}},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "20261217143000", {later}},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "-", both},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "20261201-20261231", both},
+        {std::nullopt, DCM_ScheduledProcedureStepStartDateTime, "20261218-", {}},
+        {std::nullopt, DCM_WorklistLabel, "Physics", {morning}},
+        {std::nullopt, DCM_WorklistLabel, "Dos*", {later}},
+        {std::nullopt, DCM_WorklistLabel, "Nobody", {}},
+        {DCM_ScheduledWorkitemCodeSequence, DCM_CodeValue, "121730", {later}},
+        {DCM_ScheduledWorkitemCodeSequence, DCM_CodeMeaning, "RT Treatment", {morning}},
+        {DCM_ScheduledStationNameCodeSequence, DCM_CodeValue, "LINAC1", {morning}},
+        {DCM_ScheduledStationNameCodeSequence, DCM_CodeValue, "LINAC*", both},
+        {DCM_ScheduledStationNameCodeSequence, DCM_CodeValue, "LINAC9", {}},
+        {DCM_ReferencedRequestSequence, DCM_RequestedProcedureID, "RP78", {later}},
+        {DCM_ReferencedRequestSequence, DCM_AccessionNumber, "ACC77", {morning}},
+    };
+    for (const auto& c : cases) {
+        const QSet<QString> uids = c.sequence ? foundInItem(*c.sequence, c.key, c.value) : found({{c.key, c.value}});
+        EXPECT_EQ(uids, c.expected) << DcmTag(c.key).getTagName() << "=" << c.value;
+    }
+}
+
+// What a peer sends of a workitem is kept and answered by N-GET and C-FIND, what it never sent is
+// not; the state changes by N-ACTION only.
+TEST_P(UpsServiceTest, AWorkitemKeepsEveryAttributeItsPeersSentAndNothingElse)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.79.1");
+    const QString a = QLatin1String(transactionA);
+    const char* const pushClass = UID_UnifiedProcedureStepPushSOPClass;
+    const char* const pullClass = UID_UnifiedProcedureStepPullSOPClass;
+    QJsonObject created = UpsNodePeer::standardWorkitem();
+    created.insert(QStringLiteral("InputInformationSequence"),
+                   QJsonArray{instancesItem("1.2.826.0.1.79.9", "1.2.826.0.1.79.9.1", "1.2.826.0.1.79.9.1.1")});
+    created.insert(QStringLiteral("ScheduledStationNameCodeSequence"),
+                   QJsonArray{code("LINAC1", "99LOCAL", "Treatment room 1")});
+    created.insert(QStringLiteral("ExpectedCompletionDateTime"), QStringLiteral("20250102120000"));
+    created.insert(QStringLiteral("IssuerOfPatientID"), QStringLiteral("HOSPITAL"));
+    created.insert(QStringLiteral("CommentsOnTheScheduledProcedureStep"), QStringLiteral("Check the plan twice"));
+    QJsonObject report = UpsNodePeer::performedProcedure(a);
+    QJsonObject performed = UpsNodePeer::item(report, "UnifiedProcedureStepPerformedProcedureSequence");
+    performed.insert(QStringLiteral("ActualHumanPerformersSequence"),
+                     QJsonArray{QJsonObject{{QStringLiteral("HumanPerformerName"), QStringLiteral("PHYS^PAT")}}});
+    performed.insert(QStringLiteral("PerformedStationNameCodeSequence"),
+                     QJsonArray{code("LINAC1", "99LOCAL", "Treatment room 1")});
+    performed.insert(QStringLiteral("OutputInformationSequence"),
+                     QJsonArray{instancesItem("1.2.826.0.1.79.9", "1.2.826.0.1.79.9.2", "1.2.826.0.1.79.9.2.1")});
+    report.insert(QStringLiteral("UnifiedProcedureStepPerformedProcedureSequence"), QJsonArray{performed});
+    const QJsonObject progress{{QStringLiteral("ProcedureStepProgress"), QStringLiteral("50")},
+                               {QStringLiteral("ProcedureStepProgressDescription"), QStringLiteral("Half way")}};
+    report.insert(QStringLiteral("ProcedureStepProgressInformationSequence"), QJsonArray{progress});
+    const QJsonObject stateBySet{{QStringLiteral("TransactionUID"), a},
+                                 {QStringLiteral("ProcedureStepState"), QStringLiteral("COMPLETED")}};
+    const QJsonArray results
+        = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle)
+              .expectRun({UpsNodePeer::create(pushClass, uid, created),
+                          UpsNodePeer::changeState(pullClass, uid, a, QStringLiteral("IN PROGRESS")),
+                          UpsNodePeer::set(pullClass, uid, report), UpsNodePeer::set(pullClass, uid, stateBySet),
+                          UpsNodePeer::get(pushClass, uid),
+                          UpsNodePeer::find(pullClass,
+                                            {{QStringLiteral("SOPInstanceUID"), uid},
+                                             {QStringLiteral("IssuerOfPatientID"), QString()}})});
+    ASSERT_EQ(results.size(), 6);
+    for (int index : {0, 1, 2, 4, 5})
+        EXPECT_EQ(status(results, index), 0x0000) << index;
+    // N-SET never moves the state: refused, with the reason.
+    EXPECT_EQ(status(results, 3), 0x0106);
+    EXPECT_FALSE(results.at(3).toObject().value(QStringLiteral("errorComment")).toString().isEmpty());
+
+    const QJsonArray matches = results.at(5).toObject().value(QStringLiteral("matches")).toArray();
+    ASSERT_EQ(matches.size(), 1);
+    const std::pair<const char*, QJsonObject> doors[]
+        = {{"N-GET", results.at(4).toObject().value(QStringLiteral("dataset")).toObject()},
+           {"C-FIND", matches.at(0).toObject()}};
+    // Each attribute sent, by the sequences that hold it (outermost first), and its value.
+    const char* const performedSequence = "UnifiedProcedureStepPerformedProcedureSequence";
+    const struct {
+        std::vector<const char*> sequences;
+        const char* keyword;
+        const char* value;
+    } kept[] = {
+        {{}, "ProcedureStepState", "IN PROGRESS"},
+        {{"InputInformationSequence", "ReferencedSOPSequence"}, "ReferencedSOPInstanceUID", "1.2.826.0.1.79.9.1.1"},
+        {{"ScheduledStationNameCodeSequence"}, "CodeValue", "LINAC1"},
+        {{}, "ExpectedCompletionDateTime", "20250102120000"},
+        {{}, "IssuerOfPatientID", "HOSPITAL"},
+        {{}, "CommentsOnTheScheduledProcedureStep", "Check the plan twice"},
+        {{"ProcedureStepProgressInformationSequence"}, "ProcedureStepProgress", "50"},
+        {{performedSequence, "ActualHumanPerformersSequence"}, "HumanPerformerName", "PHYS^PAT"},
+        {{performedSequence, "PerformedStationNameCodeSequence"}, "CodeValue", "LINAC1"},
+        {{performedSequence, "OutputInformationSequence"}, "SeriesInstanceUID", "1.2.826.0.1.79.9.2"},
+    };
+    for (const auto& [door, read] : doors) {
+        for (const auto& attribute : kept) {
+            QJsonObject holder = read;
+            for (const char* sequence : attribute.sequences)
+                holder = UpsNodePeer::item(holder, sequence);
+            EXPECT_EQ(UpsNodePeer::text(holder, attribute.keyword), QLatin1String(attribute.value))
+                << door << ": " << attribute.keyword;
+        }
+        const QJsonObject done = UpsNodePeer::item(read, performedSequence);
+        for (const char* unsent : {"PregnancyStatus", "ScheduledProcedureStepID", "ScheduledHumanPerformersSequence",
+                                   "TransactionUID", "PerformedWorkitemCodeSequence"}) {
+            EXPECT_FALSE(read.contains(QLatin1String(unsent)) || done.contains(QLatin1String(unsent)))
+                << door << ": " << unsent;
+        }
+    }
+}
+
+// A workitem stored before its peers' attributes were kept beside its rows answers from its rows,
+// with nothing they don't hold, and takes updates as any other.
+TEST_P(UpsServiceTest, AWorkitemStoredWithoutItsOwnAttributesAnswersFromItsRows)
+{
+    const QString uid = created();
+    db->exec(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DATASET = NULL WHERE INSTANCE_UID = ?"), {uid});
+    ASSERT_TRUE(column(uid, "DATASET").isNull());
+    EXPECT_EQ(setPriority(uid, nullptr, "LOW"), 0x0000);
+    const auto [status, read] = get(uid);
+    EXPECT_EQ(status, 0x0000);
+    ASSERT_NE(read, nullptr);
+    const std::pair<DcmTagKey, const char*> answered[] = {
+        {DCM_ProcedureStepState, "SCHEDULED"}, {DCM_WorklistLabel, "CT"},
+        {DCM_PatientName, "DOE^JANE"},         {DCM_ScheduledProcedureStepPriority, "LOW"},
+        {DCM_ProcedureStepLabel, "CT chest"},  {DCM_ScheduledProcedureStepStartDateTime, "20240315083000"},
+    };
+    for (const auto& [tag, value] : answered)
+        EXPECT_EQ(text(*read, tag), QLatin1String(value)) << DcmTag(tag).getTagName();
+    DcmItem* request = nullptr;
+    ASSERT_TRUE(read->findAndGetSequenceItem(DCM_ReferencedRequestSequence, request, 0).good());
+    EXPECT_EQ(text(*request, DCM_RequestedProcedureID), QStringLiteral("RP1"));
+    for (const DcmTagKey& unsent : {DCM_PregnancyStatus, DCM_ScheduledProcedureStepID, DCM_TransactionUID,
+                                    DCM_UnifiedProcedureStepPerformedProcedureSequence})
+        EXPECT_FALSE(read->tagExists(unsent)) << DcmTag(unsent).getTagName();
+    EXPECT_EQ(found({{DCM_WorklistLabel, "CT"}}), QSet<QString>{uid});
+}
+
+// Reading and searching workitems needs the find or the worklist right; the SOP classes that define
+// N-GET and C-FIND serve them.
 TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
 {
     const QString uid = created();
@@ -623,6 +830,9 @@ TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
         for (const char* sopClass : {UID_UnifiedProcedureStepPushSOPClass, UID_UnifiedProcedureStepPullSOPClass,
                                      UID_UnifiedProcedureStepWatchSOPClass})
             requests.append(UpsNodePeer::get(sopClass, uid, {QStringLiteral("ProcedureStepState")}));
+        // Searching workitems is reading them.
+        for (const char* sopClass : {UID_UnifiedProcedureStepPullSOPClass, UID_UnifiedProcedureStepWatchSOPClass})
+            requests.append(UpsNodePeer::find(sopClass, {{QStringLiteral("SOPInstanceUID"), uid}}));
         const QJsonArray results
             = UpsNodePeer(port, QLatin1String(peer.title), upsServiceTestOwnTitle).expectRun(requests);
         for (int index = 0; index < results.size(); ++index)

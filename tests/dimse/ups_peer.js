@@ -1,7 +1,7 @@
 // An independent UPS SCU (dcmjs-dimse) for the tests: reads a list of requests as JSON from
 // stdin, sends them in order over one association and prints a JSON array with one result per
 // request: {"status", "uid", "dataset"} (N-CREATE, N-SET, N-GET, N-ACTION) or {"status",
-// "matches"} (C-FIND). Datasets are dcmjs "naturalized" objects (attributes by keyword).
+// "matches"} (C-FIND), with "errorComment" when the final response carries one. Datasets are dcmjs "naturalized" objects (attributes by keyword).
 //
 //   node ups_peer.js HOST PORT CALLING_AE CALLED_AE < requests.json
 //
@@ -54,6 +54,8 @@ function main() {
         if (response.hasDataset()) result.matches.push(response.getDataset().getElements());
         return;
       }
+      const comment = response.getErrorComment();
+      if (comment) result.errorComment = comment;
       if (spec.op !== 'find') {
         result.uid = response.getAffectedSopInstanceUid();
         if (response.hasDataset()) result.dataset = response.getDataset().getElements();

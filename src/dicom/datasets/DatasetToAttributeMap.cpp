@@ -235,10 +235,11 @@ AttributeMap upsDatasetToMap(DcmDataset* dataset)
                    characterSet, map);
     readReferencedRequest(dataset, characterSet, map);
     readHumanPerformer(*dataset, DCM_ScheduledHumanPerformersSequence, characterSet, map);
-    readDateTimes(*dataset,
-                  {{DCM_ScheduledProcedureStepStartDateTime, UpsStartDate, UpsStartTime},
-                   {DCM_ScheduledProcedureStepModificationDateTime, UpsModificationDate, UpsModificationTime}},
-                  characterSet, map);
+    // Date-times and their ranges as sent: the search compares the step's date and time together.
+    readAttributes(*dataset,
+                   {{DCM_ScheduledProcedureStepStartDateTime, UpsStartDate},
+                    {DCM_ScheduledProcedureStepModificationDateTime, UpsModificationDate}},
+                   characterSet, map);
     readPerformedProcedure(dataset, characterSet, map);
     if (DcmItem* progress = firstItem(*dataset, DCM_ProcedureStepProgressInformationSequence))
         readDateTimes(*progress, {{DCM_ProcedureStepCancellationDateTime, UpsFinishDate, UpsFinishTime}}, characterSet,

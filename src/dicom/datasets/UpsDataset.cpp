@@ -2,6 +2,7 @@
 
 #include "dicom/records/DicomDateTime.h"
 #include "dicom/datasets/DicomStringCodec.h"
+#include "dicom/datasets/UpsStoredDataset.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -133,6 +134,7 @@ UnifiedProceduresWorklist UpsDataset::newWorkitem(const QString& instanceUid) co
     UnifiedProcedureStep& step = workitem.step();
     step.requestedProcedureId = requestText(DCM_RequestedProcedureID);
     step.instanceUid = instanceUid;
+    step.dataset = UpsStoredDataset::encode(m_item);
     return workitem;
 }
 
@@ -143,5 +145,6 @@ UnifiedProceduresWorklist UpsDataset::modifications(const QString& instanceUid, 
     UnifiedProcedureStep& step = incoming.step();
     step.instanceUid = instanceUid;
     step.transactionUid = transactionUid;
+    step.dataset = UpsStoredDataset::encode(m_item);
     return incoming;
 }

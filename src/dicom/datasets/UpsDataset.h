@@ -28,10 +28,11 @@ public:
     static void readDateTime(const UpsDataset& item, const DcmTagKey& tag, QString& date, QString& time);
 
     // The workitem a creation request describes, named by `instanceUid`: patient, requested
-    // procedure and step.
+    // procedure and step, with the request's attributes to keep beside them (UpsStoredDataset).
     UnifiedProceduresWorklist newWorkitem(const QString& instanceUid) const;
     // The changes an update request carries for the workitem `instanceUid`, on behalf of
-    // `transactionUid`: the step's attributes and the requested procedure code.
+    // `transactionUid`: the step's attributes and the requested procedure code, with the request's
+    // attributes to merge into the kept ones.
     UnifiedProceduresWorklist modifications(const QString& instanceUid, const QString& transactionUid) const;
 
 private:

@@ -1,12 +1,16 @@
 #include "dicom/datasets/UpsWorkitemDataset.h"
 
 #include "dicom/datasets/ResponseDatasetParts.h"
+#include "dicom/datasets/UpsStoredDataset.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDate>
 #include <QTime>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -15,16 +19,27 @@ using namespace ResponseDatasetParts;
 const QString dateFormat = QStringLiteral("yyyyMMdd");
 const QString upsWorkitemDatasetTimeFormat = QStringLiteral("HHmmss");
 
-void putStepCode(DcmItem& parent, const DcmTagKey& sequence, const UnifiedProcedureStep& step)
+// Only the values that were given: a workitem answers nothing its peers never sent.
+void putGiven(DcmItem& item, std::initializer_list<TextValue> values)
 {
-    putCode(parent, sequence,
-            {step.upcsCodeMeaning, step.upcsCodeValue, step.upcsCodingSchemeDesignator, step.upcsCodingSchemeVersion});
+    for (const TextValue& text : values) {
+        if (!text.value.isEmpty())
+            putTexts(item, {text});
+    }
+}
+
+void putGivenCode(DcmItem& parent, const DcmTagKey& sequence, const Code& code)
+{
+    if (!code.value.isEmpty() || !code.meaning.isEmpty())
+        putCode(parent, sequence, code);
 }
 
 void putPerformer(DcmItem& parent, const DcmTagKey& sequence, const UnifiedProcedureStep& step)
 {
+    if (step.performerName.isEmpty() && step.performerOrganization.isEmpty())
+        return;
     if (DcmItem* performer = newItem(parent, sequence)) {
-        putTexts(*performer,
+        putGiven(*performer,
                  {{DCM_HumanPerformerName, step.performerName},
                   {DCM_HumanPerformerOrganization, step.performerOrganization}});
     }
@@ -32,20 +47,22 @@ void putPerformer(DcmItem& parent, const DcmTagKey& sequence, const UnifiedProce
 
 void putReferencedRequest(DcmDataset& dataset, const UnifiedProceduresWorklist& workitem)
 {
-    DcmItem* request = newItem(dataset, DCM_ReferencedRequestSequence);
-    if (!request)
-        return;
     // A workitem stored before its Requested Procedure ID was kept keeps answering its row number.
     const QString& given = workitem.step().requestedProcedureId;
     const QString procedureId = given.isNull() ? QString::number(workitem.id) : given;
-    putTexts(*request,
+    const bool any = !procedureId.isEmpty() || !workitem.accessionNumber().isEmpty()
+        || !workitem.procDescription.isEmpty() || !workitem.studyUid.isEmpty() || !workitem.rpcsCodeValue.isEmpty();
+    DcmItem* request = any ? newItem(dataset, DCM_ReferencedRequestSequence) : nullptr;
+    if (!request)
+        return;
+    putGiven(*request,
              {{DCM_RequestedProcedureID, procedureId},
               {DCM_AccessionNumber, workitem.accessionNumber()},
               {DCM_RequestedProcedureDescription, workitem.procDescription},
               {DCM_StudyInstanceUID, workitem.studyUid}});
-    putCode(*request, DCM_RequestedProcedureCodeSequence,
-            {workitem.rpcsCodeMeaning, workitem.rpcsCodeValue, workitem.rpcsCodingSchemeDesignator,
-             workitem.rpcsCodingSchemeVersion});
+    putGivenCode(*request, DCM_RequestedProcedureCodeSequence,
+                 {workitem.rpcsCodeMeaning, workitem.rpcsCodeValue, workitem.rpcsCodingSchemeDesignator,
+                  workitem.rpcsCodingSchemeVersion});
 }
 
 void putCancellation(DcmDataset& dataset, const UnifiedProcedureStep& step)
@@ -54,15 +71,13 @@ void putCancellation(DcmDataset& dataset, const UnifiedProcedureStep& step)
     if (!progress)
         return;
     const QString canceled = upsDateTime(step.finishDate, step.finishTime);
-    putTexts(*progress, {{DCM_ProcedureStepCancellationDateTime, canceled}});
-    if (!step.drcsCodeValue.isEmpty()) {
-        putCode(
-            *progress, DCM_ProcedureStepDiscontinuationReasonCodeSequence,
-            {step.drcsCodeMeaning, step.drcsCodeValue, step.drcsCodingSchemeDesignator, step.drcsCodingSchemeVersion});
-    }
+    putGiven(*progress, {{DCM_ProcedureStepCancellationDateTime, canceled}});
+    putGivenCode(
+        *progress, DCM_ProcedureStepDiscontinuationReasonCodeSequence,
+        {step.drcsCodeMeaning, step.drcsCodeValue, step.drcsCodingSchemeDesignator, step.drcsCodingSchemeVersion});
 }
 
-// What the performer reported of the procedure, once it reported anything or completed it.
+// The moments of the performed procedure, once the performer reported its start or completed it.
 void putPerformedProcedure(DcmDataset& dataset, const UnifiedProcedureStep& step)
 {
     const bool completed = step.status == UpsState::Completed;
@@ -71,13 +86,83 @@ void putPerformedProcedure(DcmDataset& dataset, const UnifiedProcedureStep& step
     DcmItem* performed = newItem(dataset, DCM_UnifiedProcedureStepPerformedProcedureSequence);
     if (!performed)
         return;
-    putStepCode(*performed, DCM_PerformedWorkitemCodeSequence, step);
-    putPerformer(*performed, DCM_ActualHumanPerformersSequence, step);
-    newItem(*performed, DCM_OutputInformationSequence);
     const QString started = upsDateTime(step.performedStartDate, step.performedStartTime);
     const QString ended = completed ? upsDateTime(step.finishDate, step.finishTime) : QString();
-    putTexts(*performed,
+    putGiven(*performed,
              {{DCM_PerformedProcedureStepStartDateTime, started}, {DCM_PerformedProcedureStepEndDateTime, ended}});
+}
+
+// The workitem as its rows hold it.
+std::unique_ptr<DcmDataset> rowsDataset(const UnifiedProceduresWorklist& workitem)
+{
+    auto dataset = std::make_unique<DcmDataset>();
+    const UnifiedProcedureStep& step = workitem.step();
+    const QString sopClass = QString::fromLatin1(UID_UnifiedProcedureStepPushSOPClass);
+    const QString start = upsDateTime(step.startDate, step.startTime);
+    const QString modified = upsDateTime(step.updateDate, step.updateTime);
+    putTexts(*dataset, {{DCM_SpecificCharacterSet, utf8}, {DCM_SOPClassUID, sopClass}});
+    putGiven(*dataset,
+             {{DCM_SOPInstanceUID, step.instanceUid},
+              {DCM_AdmissionID, workitem.admissionId()},
+              {DCM_PatientBirthDate, workitem.patientDob},
+              {DCM_PatientID, workitem.patientId},
+              {DCM_PatientName, workitem.patientName},
+              {DCM_PatientSex, workitem.patientSex},
+              {DCM_PatientWeight, workitem.weight},
+              {DCM_PatientSize, workitem.height}});
+    // 0 is no Pregnancy Status: the workitem was created without one.
+    if (workitem.pregnancyStatus != 0)
+        dataset->putAndInsertUint16(DCM_PregnancyStatus, static_cast<Uint16>(workitem.pregnancyStatus));
+    putGiven(*dataset,
+             {{DCM_ProcedureStepState, step.status},
+              {DCM_InputReadinessState, step.readinessState},
+              {DCM_ProcedureStepLabel, step.stepDescription},
+              {DCM_ScheduledProcedureStepPriority, step.priority},
+              {DCM_WorklistLabel, step.worklistLabel},
+              {DCM_ScheduledProcedureStepStartDateTime, start},
+              {DCM_ScheduledProcedureStepModificationDateTime, modified}});
+    putReferencedRequest(*dataset, workitem);
+    putPerformer(*dataset, DCM_ScheduledHumanPerformersSequence, step);
+    putGivenCode(
+        *dataset, DCM_ScheduledWorkitemCodeSequence,
+        {step.upcsCodeMeaning, step.upcsCodeValue, step.upcsCodingSchemeDesignator, step.upcsCodingSchemeVersion});
+    putPerformedProcedure(*dataset, step);
+    if (step.status == UpsState::Canceled)
+        putCancellation(*dataset, step);
+    return dataset;
+}
+
+// The rows' elements of the first item of the sequence put into the kept one's first item.
+void mergeFirstItems(DcmItem& kept, DcmItem& rows, const DcmTagKey& sequence, bool over)
+{
+    DcmItem* into = nullptr;
+    DcmItem* from = nullptr;
+    if (kept.findAndGetSequenceItem(sequence, into, 0).bad() || !into)
+        return;
+    if (rows.findAndGetSequenceItem(sequence, from, 0).bad() || !from)
+        return;
+    for (unsigned long index = 0; index < from->card(); ++index)
+        UpsStoredDataset::putCopy(*into, *from->getElement(index), over);
+}
+
+// The rows decide the identity, the state and the moments of the workitem's life; every other
+// attribute is the kept one where the peers sent it, and the rows' value only where they did not.
+std::unique_ptr<DcmDataset> withKeptAttributes(std::unique_ptr<DcmDataset> kept, DcmDataset& rows)
+{
+    static const DcmTagKey decidedByRows[] = {DCM_SpecificCharacterSet, DCM_SOPClassUID, DCM_SOPInstanceUID,
+                                              DCM_ProcedureStepState, DCM_ScheduledProcedureStepModificationDateTime};
+    for (unsigned long index = 0; index < rows.card(); ++index) {
+        DcmElement& element = *rows.getElement(index);
+        const DcmTagKey tag = element.getTag();
+        const bool decided
+            = std::find(std::begin(decidedByRows), std::end(decidedByRows), tag) != std::end(decidedByRows);
+        UpsStoredDataset::putCopy(*kept, element, decided);
+    }
+    // The reported moments fill what the performer left out; a cancellation's moment and reason are
+    // the server's.
+    mergeFirstItems(*kept, rows, DCM_UnifiedProcedureStepPerformedProcedureSequence, false);
+    mergeFirstItems(*kept, rows, DCM_ProcedureStepProgressInformationSequence, true);
+    return kept;
 }
 
 }  // namespace
@@ -93,40 +178,9 @@ QString upsDateTime(const QString& date, const QString& time)
 
 std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist& workitem)
 {
-    auto dataset = std::make_unique<DcmDataset>();
-    const UnifiedProcedureStep& step = workitem.step();
-    const QString sopClass = QString::fromLatin1(UID_UnifiedProcedureStepPushSOPClass);
-    const QString stepId = QString::number(step.id);
-    const QString start = upsDateTime(step.startDate, step.startTime);
-    const QString modified = upsDateTime(step.updateDate, step.updateTime);
-    putTexts(*dataset,
-             {{DCM_SpecificCharacterSet, utf8},
-              {DCM_SOPClassUID, sopClass},
-              {DCM_SOPInstanceUID, step.instanceUid},
-              {DCM_AdmissionID, workitem.admissionId()},
-              {DCM_PatientBirthDate, workitem.patientDob},
-              {DCM_PatientID, workitem.patientId},
-              {DCM_PatientName, workitem.patientName},
-              {DCM_PatientSex, workitem.patientSex},
-              {DCM_PatientWeight, workitem.weight},
-              {DCM_PatientSize, workitem.height}});
-    dataset->putAndInsertUint16(DCM_PregnancyStatus, static_cast<Uint16>(workitem.pregnancyStatus));
-    putTexts(*dataset,
-             {{DCM_ProcedureStepState, step.status},
-              {DCM_InputReadinessState, step.readinessState},
-              {DCM_ProcedureStepLabel, step.stepDescription},
-              {DCM_ScheduledProcedureStepPriority, step.priority},
-              {DCM_ScheduledProcedureStepID, stepId},
-              {DCM_WorklistLabel, step.worklistLabel},
-              {DCM_ScheduledProcedureStepStartDateTime, start},
-              {DCM_ScheduledProcedureStepModificationDateTime, modified}});
-    putReferencedRequest(*dataset, workitem);
-    putPerformer(*dataset, DCM_ScheduledHumanPerformersSequence, step);
-    putStepCode(*dataset, DCM_ScheduledWorkitemCodeSequence, step);
-    putPerformedProcedure(*dataset, step);
-    if (step.status == UpsState::Canceled)
-        putCancellation(*dataset, step);
-    return dataset;
+    std::unique_ptr<DcmDataset> rows = rowsDataset(workitem);
+    std::unique_ptr<DcmDataset> kept = UpsStoredDataset::decode(workitem.step().dataset);
+    return kept ? withKeptAttributes(std::move(kept), *rows) : std::move(rows);
 }
 
 std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWorklist& workitem)

@@ -52,3 +52,27 @@ QString DicomDateTime::canonicalTime(const QString& value, const QString& missin
         return QString();
     return hours + minutes + seconds;
 }
+
+QString DicomDateTime::canonicalDateTime(const QString& value, bool upper)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})(\\d{2})?(\\d{2})?(\\d*(?:\\.\\d{1,6})?)(?:\\+\\d{4})?$"));
+    const QRegularExpressionMatch match = form.match(value.trimmed());
+    if (!match.hasMatch())
+        return QString();
+    const int year = match.captured(1).toInt();
+    const int month = match.capturedLength(2) > 0 ? match.captured(2).toInt() : (upper ? 12 : 1);
+    const QDate first(year, month, 1);
+    if (!first.isValid())
+        return QString();
+    const int day = match.capturedLength(3) > 0 ? match.captured(3).toInt() : (upper ? first.daysInMonth() : 1);
+    const QDate date(year, month, day);
+    // A time needs its whole date.
+    const QString clock = match.captured(4);
+    if (!date.isValid() || (!clock.isEmpty() && match.capturedLength(3) == 0))
+        return QString();
+    const QString time = clock.isEmpty()
+        ? (upper ? canonicalTimeEnd(QString::number(lastHour)) : QStringLiteral("000000"))
+        : (upper ? canonicalTimeEnd(clock) : canonicalTime(clock));
+    return time.isNull() ? QString() : date.toString(QStringLiteral("yyyyMMdd")) + time;
+}

@@ -15,6 +15,11 @@ public:
     // hour or minute, for the upper bound of a range.
     static QString canonicalTimeEnd(const QString& value);
 
+    // A DICOM date-time (DT) bound as "yyyyMMddHHmmss": from a year on, each missing part counts as
+    // its first value, or as its last one for the upper bound of a range (`upper`); a fraction and
+    // an offset from UTC are dropped. Null when it is no date-time.
+    static QString canonicalDateTime(const QString& value, bool upper);
+
 private:
     static QString canonicalTime(const QString& value, const QString& missingMinutes, const QString& missingSeconds);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The states of a workitem as stored. "COMPLETED" and "CANCELED" are final.
@@ -56,4 +57,7 @@ struct UnifiedProcedureStep {
     QString drcsCodingSchemeVersion;
     QString drcsCodingSchemeDesignator;
     QString drcsCodeMeaning;
+    // The workitem's attributes as its peers sent them (creation, then every update merged in), in
+    // UTF-8, as a Little Endian Explicit data set; empty for a workitem stored before they were kept.
+    QByteArray dataset;
 };

@@ -140,23 +140,6 @@ int upsKey(const QString& name)
     return keyOfName(tags, name.section(QLatin1Char('.'), -1));
 }
 
-// "20240101083000-20240131" as the date range "20240101-20240131" and the time range "083000-".
-void insertDateTimeRange(AttributeMap& map, int dateKey, int timeKey, const QString& value)
-{
-    const int dash = value.indexOf(QLatin1Char('-'));
-    const QStringList bounds = dash < 0 ? QStringList{value} : QStringList{value.left(dash), value.mid(dash + 1)};
-    QStringList dates;
-    QStringList times;
-    for (const QString& bound : bounds) {
-        dates << bound.trimmed().left(8);
-        times << bound.trimmed().mid(8);
-    }
-    map.insert(dateKey, dates.join(QLatin1Char('-')));
-    const QString timeRange = times.join(QLatin1Char('-'));
-    if (timeRange != QLatin1String("-") && !timeRange.isEmpty())
-        map.insert(timeKey, timeRange);
-}
-
 QString exactQueryValue(const QueryParameterMaps::Items& items, const DcmTagKey& tag)
 {
     const QString keyword = QString::fromLatin1(DcmTag(tag).getTagName());
@@ -214,12 +197,9 @@ AttributeMap QueryParameterMaps::upsQueryToMap(const Items& items)
         const int key = upsKey(name);
         if (key < 0)
             continue;
+        // Date-times and their ranges stay whole: the search compares the step's date and time together.
         const QString listed = QString(value).replace(QLatin1Char(','), QLatin1Char('\\'));
-        if (key == UpsStartDate)
-            insertDateTimeRange(map, UpsStartDate, UpsStartTime, listed);
-        else if (key == UpsModificationDate)
-            insertDateTimeRange(map, UpsModificationDate, UpsModificationTime, listed);
-        else if (key == ProcedureStepState)
+        if (key == ProcedureStepState)
             map.insert(key, UpsState::fromPeer(listed));
         else
             map.insert(key, listed);

@@ -4,6 +4,7 @@
 #include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/datasets/UpsQueryMatch.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
@@ -11,6 +12,8 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <climits>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -45,16 +48,22 @@ Uint16 upsCFindSearch(UpsCFindHandler::FindContext& context, DcmDataset* identif
             << " HandlerCFind: the workitems could not be searched: " << found.error().text();
         return DimseStatus::UnableToProcess;
     }
-    context.matches += found->records;
+    for (const UnifiedProceduresWorklist& workitem : found->records) {
+        std::unique_ptr<DcmDataset> answer = upsWorkitemToPeerDataset(workitem);
+        if (!UpsQueryMatch::matches(*identifier, *answer))
+            continue;
+        UpsQueryMatch::addAskedKeys(*identifier, *answer);
+        context.matches.push_back(std::move(answer));
+    }
     return DimseStatus::Success;
 }
 
 void respond(UpsCFindHandler::FindContext& context, OFBool cancelled, DcmDataset* identifier, int responseCount,
              T_DIMSE_C_FindRSP& response, DcmDataset*& responseIdentifier)
 {
-    const FindCallbackGuard::Matches matches{
-        [&] { return upsCFindSearch(context, identifier); }, [&] { return int(context.matches.size()); },
-        [&](int index) { return upsWorkitemToPeerDataset(context.matches[index]).release(); }};
+    const FindCallbackGuard::Matches matches{[&] { return upsCFindSearch(context, identifier); },
+                                             [&] { return int(context.matches.size()); },
+                                             [&](int index) { return context.matches[std::size_t(index)].release(); }};
     FindCallbackGuard::answerMatch(cancelled, responseCount, context.refusal, matches, response, responseIdentifier);
 }
 

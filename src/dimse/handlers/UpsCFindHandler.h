@@ -1,17 +1,18 @@
 #pragma once
 
-#include "dicom/records/UnifiedProceduresWorklist.h"
 #include "dimse/AssociationContext.h"
 
 #include "dcmtk/dcmnet/dimse.h"
 
-#include <QVector>
+#include <memory>
+#include <vector>
 
 // The UPS C-FIND SCP (UPS Watch and Pull queries alike): one pending response per matching
-// workitem, each the workitem's whole UPS data set with its state in DICOM's spelling, then
-// success. The identifier's state may be given in either spelling. The search runs once, at the
-// first response; one that cannot run, or an identifier asking for a query/retrieve level, ends
-// the query with a failure (0xC000), never with an empty success.
+// workitem, each the workitem's whole UPS data set with its state in DICOM's spelling and every
+// key asked for (empty where the workitem has no value), then success. The keys the rows hold are
+// matched by the search, the others (UpsQueryMatch) against the answers. The identifier's state may be given in either
+// spelling. The search runs once, at the first response; one that cannot run, or an identifier asking for a
+// query/retrieve level, ends the query with a failure (0xC000), never with an empty success.
 class UpsCFindHandler {
 public:
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
@@ -20,7 +21,8 @@ public:
     // What the callback works on: the matches of one request.
     struct FindContext {
         int connectionNumber = -1;
-        QVector<UnifiedProceduresWorklist> matches;
+        // The answers, each handed over to its response.
+        std::vector<std::unique_ptr<DcmDataset>> matches;
         // The status of the final response when the request cannot be answered, success otherwise.
         Uint16 refusal = 0;
     };

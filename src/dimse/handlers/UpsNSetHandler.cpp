@@ -12,6 +12,8 @@
 
 #include <QDateTime>
 
+#include <memory>
+
 namespace {
 
 Uint16 upsNSetUpdate(DcmDataset& dataset, const QString& instanceUid)
@@ -26,6 +28,16 @@ Uint16 upsNSetUpdate(DcmDataset& dataset, const QString& instanceUid)
     if (UPSResourceProcessor::update(incoming, status))
         return DimseStatus::Success;
     return status == DimseStatus::Success ? DimseStatus::ProcessingFailure : status;
+}
+
+// The reason, for the response, why an N-SET that names the state is refused: only a state change
+// (N-ACTION) moves a workitem.
+std::unique_ptr<DcmDataset> stateChangeRefusal()
+{
+    auto detail = std::make_unique<DcmDataset>();
+    detail->putAndInsertTagKey(DCM_AttributeIdentifierList, DCM_ProcedureStepState);
+    detail->putAndInsertString(DCM_ErrorComment, "Procedure Step State changes only by N-ACTION");
+    return detail;
 }
 
 }  // namespace
@@ -48,13 +60,20 @@ OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context,
     fillNServiceResponse(set, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
     set.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     const QString instanceUid = QString::fromLatin1(request.RequestedSOPInstanceUID);
-    if (!UpsSopClasses::serves(context, "N-Set", DIMSE_N_SET_RQ, request.RequestedSOPClassUID))
+    std::unique_ptr<DcmDataset> refusal;
+    if (!UpsSopClasses::serves(context, "N-Set", DIMSE_N_SET_RQ, request.RequestedSOPClassUID)) {
         set.DimseStatus = DimseStatus::UnrecognizedOperation;
-    else if (instanceUid.isEmpty())
+    } else if (instanceUid.isEmpty()) {
         set.DimseStatus = DimseStatus::InvalidObjectInstance;
-    else
+    } else if (dataset->tagExists(DCM_ProcedureStepState)) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService)
+            << "N-Set: the state of UPS " << instanceUid << " changes only by N-ACTION";
+        set.DimseStatus = DimseStatus::InvalidAttributeValue;
+        refusal = stateChangeRefusal();
+    } else {
         set.DimseStatus = MppsExchange::guardedStatus(
             context, "N-Set", [&] { return upsNSetUpdate(*dataset, instanceUid); }, LogModuleTag::UwlService);
+    }
     return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send error response",
-                              LogModuleTag::UwlService);
+                              LogModuleTag::UwlService, nullptr, refusal.get());
 }

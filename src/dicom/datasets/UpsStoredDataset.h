@@ -1,0 +1,29 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+// A workitem's own data set as it is kept beside its rows: every attribute its peers sent, in
+// UTF-8, as Little Endian Explicit bytes. The Transaction UID (the owner's proof, never answered)
+// and the state (which only the state changes decide) are not kept.
+class UpsStoredDataset {
+public:
+    // The attributes of a request to keep; empty when the request holds none or can't be written.
+    static QByteArray encode(DcmItem& request);
+    // Null for empty or unreadable bytes.
+    static std::unique_ptr<DcmDataset> decode(const QByteArray& bytes);
+    // The stored attributes with each top-level attribute of the modifications in place of its
+    // stored value, as an N-SET or a UPS-RS update replaces them; sequences are replaced whole.
+    static QByteArray merge(const QByteArray& stored, const QByteArray& modifications);
+
+    // Puts a copy of the element into the item: over the item's own element of its tag, or (not
+    // `over`) only where the item has none.
+    static void putCopy(DcmItem& item, DcmElement& element, bool over = true);
+
+private:
+    static QByteArray write(DcmDataset& dataset);
+};
