@@ -13,6 +13,8 @@ namespace Http {
 // then the nearest address in them that is not a trusted proxy. Otherwise it is the peer.
 QString clientAddress(const Headers& headers, const QHostAddress& peer, const QList<QHostAddress>& trustedProxies);
 
+bool isTrustedProxy(const QHostAddress& address, const QList<QHostAddress>& trustedProxies);
+
 // The addresses of a comma-separated list; entries that are not addresses are skipped.
 QList<QHostAddress> parseAddressList(const QString& text);
 
