@@ -488,6 +488,22 @@ TEST(HttpServer, ConnectionCloseAndHttp10AreAnsweredThenClosed)
     }
 }
 
+// An answer made on a thread pool keeps its place: requests pipelined behind it wait for it, and
+// a request that closes the connection gets its answer before the close.
+TEST(HttpServer, DeferredAnswersKeepTheOrderOfTheirRequests)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send(get("/later/300") + get("/items/1") + get("/later/0", "Connection: close\r\n")));
+    for (const QByteArray& body : {QByteArray("later 300"), QByteArray("1"), QByteArray("later 0")}) {
+        const std::optional<RawAnswer> answer = client.read();
+        ASSERT_TRUE(answer) << body.constData();
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, body);
+    }
+    EXPECT_TRUE(client.closedByServer());
+}
+
 TEST(HttpServer, StopEndsTheWorkersAndFreesThePort)
 {
     TestHttpServer server;
