@@ -3,6 +3,7 @@
 #include "api/LoginCredentials.h"
 #include "api/LoginThrottle.h"
 #include "api/MediaType.h"
+#include "api/PasswordCheckPool.h"
 #include "api/SessionTable.h"
 #include "core/logging/LogStream.h"
 #include "http/Request.h"
@@ -112,6 +113,33 @@ bool storeLoginData(const LoginChange& change)
         && transaction.commit();
 }
 
+// Runs on the password check pool.
+ResponseData finishLogin(SessionTable& sessions, LoginThrottle& throttle, const QString& address,
+                         const LoginCredentials& credentials)
+{
+    if (!credentialsMatch(credentials.login, credentials.password))
+        return ResponseData::unauthorized();
+    throttle.recordSuccess(address);
+    const QString sid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    sessions.addSession(address, sid, HttpServiceSettings::instance()->webLifetime());
+    ResponseData answer = ResponseData::ok();
+    Http::Headers::add(answer.headers, QStringLiteral("set-cookie"), sessionCookie.arg(sid));
+    return answer;
+}
+
+// Runs on the password check pool.
+ResponseData finishLoginChange(SessionTable& sessions, const LoginChange& change, const QString& address)
+{
+    if (!credentialsMatch(change.currentLogin, change.currentPassword))
+        return ResponseData::unauthorized();
+    if (auto refusal = refusalOfNewLoginData(change))
+        return std::move(*refusal);
+    if (!storeLoginData(change))
+        return ResponseData::internalServerError();
+    sessions.endSessionsExcept(address);
+    return ResponseData::ok();
+}
+
 }  // namespace
 
 AuthenticationRequestProcessor::AuthenticationRequestProcessor(SessionTable& sessions, LoginThrottle& throttle)
@@ -119,23 +147,23 @@ AuthenticationRequestProcessor::AuthenticationRequestProcessor(SessionTable& ses
 {
 }
 
+// The attempt counts before its password is checked (see LoginThrottle), and the check runs on the
+// password check pool.
 ResponseData AuthenticationRequestProcessor::login(const Request& request,
                                                    const Http::ResourceHandler::Parameters&) const
 {
-    const QString& address = request.remoteAddress;
-    if (const qint64 wait = m_throttle.secondsToWait(address); wait > 0)
+    PasswordCheckPool& checks = PasswordCheckPool::instance();
+    if (!checks.reserve())
+        return PasswordCheckPool::busy();
+    const QString address = request.remoteAddress;
+    if (const qint64 wait = m_throttle.beginAttempt(address); wait > 0) {
+        checks.release();
         return ResponseData::tooManyRequests(wait);
-    const LoginCredentials credentials = LoginCredentials::fromRequest(request);
-    if (!credentialsMatch(credentials.login, credentials.password)) {
-        m_throttle.recordFailure(address);
-        return ResponseData::unauthorized();
     }
-    m_throttle.recordSuccess(address);
-    const QString sid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_sessions.addSession(address, sid, HttpServiceSettings::instance()->webLifetime());
-    ResponseData answer = ResponseData::ok();
-    Http::Headers::add(answer.headers, QStringLiteral("set-cookie"), sessionCookie.arg(sid));
-    return answer;
+    return checks.answerLater([&sessions = m_sessions, &throttle = m_throttle, address,
+                               credentials = LoginCredentials::fromRequest(request)] {
+        return finishLogin(sessions, throttle, address, credentials);
+    });
 }
 
 ResponseData AuthenticationRequestProcessor::changeLoginData(const Request& request,
@@ -144,13 +172,11 @@ ResponseData AuthenticationRequestProcessor::changeLoginData(const Request& requ
     auto read = readLoginChange(request);
     if (auto* refusal = std::get_if<ResponseData>(&read))
         return std::move(*refusal);
-    const LoginChange& change = std::get<LoginChange>(read);
-    if (!credentialsMatch(change.currentLogin, change.currentPassword))
-        return ResponseData::unauthorized();
-    if (auto refusal = refusalOfNewLoginData(change))
-        return std::move(*refusal);
-    if (!storeLoginData(change))
-        return ResponseData::internalServerError();
-    m_sessions.endSessionsExcept(request.remoteAddress);
-    return ResponseData::ok();
+    PasswordCheckPool& checks = PasswordCheckPool::instance();
+    if (!checks.reserve())
+        return PasswordCheckPool::busy();
+    return checks.answerLater(
+        [&sessions = m_sessions, change = std::get<LoginChange>(read), address = request.remoteAddress] {
+            return finishLoginChange(sessions, change, address);
+        });
 }

@@ -5,10 +5,12 @@
 #include "api/AdminRoutes.h"
 #include "api/AuthorizationMiddleware.h"
 #include "api/PacsStaticResourcesMiddleware.h"
+#include "api/PasswordCheckPool.h"
 #include "api/SessionTable.h"
 #include "core/logging/LogStream.h"
 #include "http/ClientAddress.h"
 #include "http/ConnectionLimits.h"
+#include "http/DocumentBody.h"
 #include "http/NotFoundMiddleware.h"
 #include "http/PayloadTooLargeMiddleware.h"
 #include "http/Server.h"
@@ -20,6 +22,7 @@
 namespace {
 
 const QString loginPath = QStringLiteral("/v2/login");
+constexpr qint64 kibibyte = 1024;
 constexpr qint64 mebibyte = 1048576;
 
 }  // namespace
@@ -30,6 +33,7 @@ HttpService::HttpService(const AdminServices& services, const QString& frontEndF
     const HttpServiceSettings& settings = *HttpServiceSettings::instance();
     m_server->setTrustedProxies(Http::parseAddressList(settings.trustedProxies()));
     m_server->setLimits(Http::ConnectionLimits::fromSettings());
+    Http::DocumentBody::setLimit(settings.maxDocumentBodySize() * kibibyte);
     m_server->addHeadersMiddleware(
         std::make_unique<AuthorizationMiddleware>(QStringList{loginPath}, services.sessions));
     m_server->addHeadersMiddleware(
@@ -43,7 +47,11 @@ HttpService::HttpService(const AdminServices& services, const QString& frontEndF
     m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
 }
 
-HttpService::~HttpService() = default;
+// The login checks under way use the services given, which may go once this service has.
+HttpService::~HttpService()
+{
+    PasswordCheckPool::instance().waitForDone();
+}
 
 QString HttpService::defaultFrontEndFolder()
 {
@@ -70,4 +78,5 @@ bool HttpService::startListener(unsigned int)
 void HttpService::stop()
 {
     m_server->stop();
+    PasswordCheckPool::instance().waitForDone();
 }

@@ -1,6 +1,7 @@
 #include "api/LoginCredentials.h"
 
 #include "api/MediaType.h"
+#include "http/DocumentBody.h"
 #include "http/Request.h"
 
 #include <QJsonDocument>
@@ -37,6 +38,9 @@ LoginCredentials fromJson(const QByteArray& body)
 
 LoginCredentials LoginCredentials::fromRequest(const Http::Request& request)
 {
+    if (Http::DocumentBody::isTooLarge(request))
+        return {};
+    const Http::DocumentBody::Turn turn;
     if (hasMediaType(request, formMediaType))
         return fromForm(request.body);
     if (hasMediaType(request, jsonMediaType))

@@ -12,21 +12,28 @@ qint64 LoginThrottle::delayAfter(int failures)
 qint64 LoginThrottle::secondsToWait(const QString& address)
 {
     QMutexLocker lock(&m_mutex);
-    const auto streak = m_streaks.constFind(address);
-    if (streak == m_streaks.constEnd())
-        return 0;
-    const qint64 waited = streak->lastFailure.secsTo(m_clock());
-    return qMax<qint64>(0, delayAfter(streak->failures) - waited);
+    return waitOf(address, m_clock());
 }
 
-void LoginThrottle::recordFailure(const QString& address)
+qint64 LoginThrottle::beginAttempt(const QString& address)
 {
     QMutexLocker lock(&m_mutex);
     const QDateTime now = m_clock();
+    if (const qint64 wait = waitOf(address, now); wait > 0)
+        return wait;
     forgetEndedStreaks(now);
     Streak& streak = m_streaks[address];
     ++streak.failures;
     streak.lastFailure = now;
+    return 0;
+}
+
+qint64 LoginThrottle::waitOf(const QString& address, const QDateTime& now) const
+{
+    const auto streak = m_streaks.constFind(address);
+    if (streak == m_streaks.constEnd())
+        return 0;
+    return qMax<qint64>(0, delayAfter(streak->failures) - streak->lastFailure.secsTo(now));
 }
 
 void LoginThrottle::recordSuccess(const QString& address)

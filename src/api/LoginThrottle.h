@@ -9,7 +9,9 @@
 
 // Slows down password guessing per client address: after a few failed logins in a row (each
 // within a minute of the one before), the address must wait before its next attempt, twice as
-// long after every further failure. A successful login clears the address's record.
+// long after every further failure. An attempt counts as a failure from its start, before its
+// password is checked, so that attempts sent at once can't all pass while the first are checked;
+// a successful login clears the address's record.
 class LoginThrottle {
 public:
     using Clock = std::function<QDateTime()>;
@@ -28,7 +30,8 @@ public:
 
     // Seconds the address must still wait before it may try again; 0 when it may try now.
     qint64 secondsToWait(const QString& address);
-    void recordFailure(const QString& address);
+    // Like secondsToWait; when that is 0 the attempt begins and counts as a failure at once.
+    qint64 beginAttempt(const QString& address);
     void recordSuccess(const QString& address);
 
 private:
@@ -37,6 +40,7 @@ private:
         QDateTime lastFailure;
     };
 
+    qint64 waitOf(const QString& address, const QDateTime& now) const;
     bool hasEnded(const Streak& streak, const QDateTime& now) const;
     void forgetEndedStreaks(const QDateTime& now);
 

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
+#include "http/DocumentBody.h"
 #include "http/Request.h"
 #include "settings/LegacyIniImport.h"
 #include "settings/SettingsBackup.h"
@@ -28,7 +29,10 @@ bool headerNames(const Http::Request& request, const QString& header, const QStr
 ResponseData settingsBackupRestoreBackup(const QByteArray& body)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = [&body, &error] {
+        const Http::DocumentBody::Turn turn;
+        return QJsonDocument::fromJson(body, &error);
+    }();
     if (error.error != QJsonParseError::NoError)
         return ResponseData::badRequest(QStringLiteral("Invalid JSON format"));
     const QJsonObject backup = document.object();
@@ -49,7 +53,10 @@ ResponseData settingsBackupRestoreBackup(const QByteArray& body)
 
 ResponseData importIni(const QByteArray& body)
 {
-    const LegacyIniImport::Result result = LegacyIniImport::run(body);
+    const LegacyIniImport::Result result = [&body] {
+        const Http::DocumentBody::Turn turn;
+        return LegacyIniImport::run(body);
+    }();
     switch (result.outcome) {
     case LegacyIniImport::Outcome::Applied:
         return ResponseData::ok();
@@ -73,6 +80,8 @@ ResponseData SettingsBackupRequestProcessor::exportSettings(const Http::Request&
 
 ResponseData SettingsBackupRequestProcessor::importSettings(const Http::Request& request, const Parameters&)
 {
+    if (Http::DocumentBody::isTooLarge(request))
+        return ResponseData::payloadTooLarge();
     if (headerNames(request, Http::Headers::contentType, settingsBackupJsonType))
         return settingsBackupRestoreBackup(request.body);
     if (headerNames(request, Http::Headers::contentType, plainTextType))

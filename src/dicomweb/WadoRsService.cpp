@@ -13,6 +13,7 @@
 
 namespace {
 
+constexpr qint64 wadoRsServiceBytesPerKiB = 1024;
 constexpr qint64 wadoRsServiceBytesPerMiB = 1024 * 1024;
 
 WadoRsService::Options optionsFromSettings()
@@ -20,6 +21,7 @@ WadoRsService::Options optionsFromSettings()
     const HttpServiceSettings& http = *HttpServiceSettings::instance();
     WadoRsService::Options options;
     options.maxBodyBytes = qint64(http.maxHttpPayloadSize()) * wadoRsServiceBytesPerMiB;
+    options.maxDocumentBytes = qint64(http.maxDocumentBodySize()) * wadoRsServiceBytesPerKiB;
     options.trustedProxies = Http::parseAddressList(http.trustedProxies());
     options.limits = Http::ConnectionLimits::fromSettings();
     return options;
@@ -36,6 +38,7 @@ WadoRsService::WadoRsService(const AETitlesCache& peers, StoreDicomFileOperation
     Http::ConnectionLimits limits = options.limits;
     limits.splitMultipartRelated = true;
     m_server->setLimits(limits);
+    Http::DocumentBody::setLimit(options.maxDocumentBytes);
     m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.maxBodyBytes));
     m_server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>(peers, std::move(acceptUnknown)));
     m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));

@@ -2,6 +2,7 @@
 
 #include "core/IService.h"
 #include "http/ConnectionLimits.h"
+#include "http/DocumentBody.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -24,6 +25,7 @@ public:
         qint64 maxBodyBytes = 0;  // larger request bodies are refused with 413 before they are read
         QList<QHostAddress> trustedProxies;  // peers whose forwarding headers name the client
         Http::ConnectionLimits limits;
+        qint64 maxDocumentBytes = Http::DocumentBody::defaultLimitBytes;  // the same for documents (JSON)
     };
 
     // `peers` and `storePipeline` must outlive the service; `acceptUnknown` is asked at every request.

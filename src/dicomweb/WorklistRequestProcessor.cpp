@@ -12,6 +12,7 @@
 #include "dicomweb/QidoParameters.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
+#include "http/DocumentBody.h"
 #include "http/HttpStatus.h"
 #include "http/MultipartParser.h"
 
@@ -47,11 +48,14 @@ Encoding encodingOf(const QString& mediaType)
     return mediaType == dicomXml ? Encoding::Xml : Encoding::Binary;
 }
 
-// Why a request's body can't be taken: no Content-Type, or neither an encoding nor a length.
+// Why a request's body can't be taken: no Content-Type, neither an encoding nor a length, or more
+// than a document's length (a workitem has some kilobytes, in any encoding).
 std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
 {
     if (Http::Headers::value(request.headers, Http::Headers::contentType).isEmpty())
         return Http::ResponseData::unsupportedMediaType();
+    if (Http::DocumentBody::isTooLarge(request))
+        return Http::ResponseData::payloadTooLarge();
     const QString encoding = Http::Headers::value(request.headers, Http::Headers::contentEncoding);
     const qulonglong length = Http::Headers::value(request.headers, Http::Headers::contentLength).toULongLong();
     if (!encoding.isEmpty() || length != 0)
@@ -65,6 +69,7 @@ std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
 // so; nothing when it isn't DICOM.
 std::optional<UpsRequestDataset> bodyDataset(const Http::Request& request, const char* reader)
 {
+    const Http::DocumentBody::Turn turn;
     QByteArray body = request.body;
     const QString encoding = Http::Headers::value(request.headers, Http::Headers::contentEncoding).trimmed();
     if (encoding.compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)

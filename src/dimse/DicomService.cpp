@@ -19,6 +19,7 @@ DicomService::DicomService(const DicomServiceDefinition& definition, bool secure
     }
     m_server->setAeTitle(ServicesSettings::instance()->aeTitle());
     m_server->setIdleTimeout(ServicesSettings::instance()->associationIdleTimeout());
+    m_server->setMaxAssociations(ServicesSettings::instance()->maxAssociations());
     m_server->setMaxAssociationsPerAddress(ServicesSettings::instance()->maxAssociationsPerAddress());
     m_server->setSyntaxes(definition.abstractSyntaxes, definition.abstractSyntaxCount, definition.transferSyntaxes,
                           definition.transferSyntaxCount);

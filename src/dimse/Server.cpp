@@ -70,7 +70,7 @@ int dcmtkReadTimeoutSeconds()
 
 Server::Server(const QString& serviceName, const AETitlesCache& peers) : m_serviceName(serviceName), m_peers(peers)
 {
-    m_pool.setMaxThreadCount(maxAssociationTasks);
+    m_pool.setMaxThreadCount(defaultMaxAssociationTasks);
     disableReverseLookups();
 }
 
@@ -240,7 +240,7 @@ void Server::serveReceived(IncomingAssociation& association)
 {
     if (acceptedBeyondLimit) {
         logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(acceptedAddress),
-                                 " rejected: the address already holds ", m_maxAssociationsPerAddress, " connections");
+                                 " rejected: the address already holds ", addressShare(), " connections");
         rejectAndClose(association,
                        {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                         ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
@@ -300,10 +300,21 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
     }
 }
 
+void Server::setMaxAssociations(int tasks)
+{
+    m_maxAssociations = std::max(1, tasks);
+    m_pool.setMaxThreadCount(m_maxAssociations);
+}
+
 bool Server::admitAddress(const std::string& address)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return ++m_connectionsPerAddress[address] <= m_maxAssociationsPerAddress;
+    return ++m_connectionsPerAddress[address] <= addressShare();
+}
+
+int Server::addressShare() const
+{
+    return std::clamp(m_maxAssociationsPerAddress, 1, std::max(1, m_maxAssociations / 2));
 }
 
 void Server::releaseAcceptedAddress()

@@ -34,7 +34,7 @@ class Server {
 public:
     // Tasks of the pool, the one waiting on the port included; while all are busy, new
     // connections wait in the port's backlog.
-    static constexpr int maxAssociationTasks = 300;
+    static constexpr int defaultMaxAssociationTasks = 300;
     static constexpr long maxReceivePduSize = 131072;
     // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
     static constexpr int acceptTimeoutSeconds = 3;
@@ -47,8 +47,8 @@ public:
     static constexpr int defaultAssociationRequestTimeout = 30;
     static constexpr int defaultIdleTimeout = 60;
     // Connections one peer address may hold at once (from accept to the end of the association),
-    // so that one peer cannot take every task and keep the others out.
-    static constexpr int defaultMaxAssociationsPerAddress = 200;
+    // so that one peer, or a few, cannot take every task and keep the others out.
+    static constexpr int defaultMaxAssociationsPerAddress = 50;
     // A connection beyond its address's limit gets this long to send its request, which is then
     // rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
@@ -75,6 +75,9 @@ public:
     // An association without a command for this long is aborted, so silent peers cannot fill the
     // pool of association tasks.
     void setIdleTimeout(int seconds) { m_idleTimeoutSeconds = seconds; }
+    // Tasks of the pool (see defaultMaxAssociationTasks).
+    void setMaxAssociations(int tasks);
+    // At most half the tasks, so that one address always leaves room for others.
     void setMaxAssociationsPerAddress(int count) { m_maxAssociationsPerAddress = count; }
     // Makes the port a TLS port with these files.
     void setSecurity(const QString& privateKeyPath, const QString& certificatePath,
@@ -89,6 +92,7 @@ private:
     void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
     // Counts a new connection against its peer address; false when the address holds its limit.
     bool admitAddress(const std::string& address);
+    int addressShare() const;
     // Gives back the count of the connection this task accepted, if any.
     void releaseAcceptedAddress();
     void serveReceived(IncomingAssociation& association);
@@ -125,6 +129,7 @@ private:
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
+    int m_maxAssociations = defaultMaxAssociationTasks;
     int m_maxAssociationsPerAddress = defaultMaxAssociationsPerAddress;
     // Connections per peer address, under m_mutex.
     std::map<std::string, int> m_connectionsPerAddress;

@@ -6,9 +6,7 @@
 
 namespace Http {
 
-namespace {
-
-bool isTrusted(const QHostAddress& address, const QList<QHostAddress>& trustedProxies)
+bool isTrustedProxy(const QHostAddress& address, const QList<QHostAddress>& trustedProxies)
 {
     for (const QHostAddress& proxy : trustedProxies) {
         if (proxy.isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
@@ -16,6 +14,8 @@ bool isTrusted(const QHostAddress& address, const QList<QHostAddress>& trustedPr
     }
     return false;
 }
+
+namespace {
 
 // A Forwarded node may be quoted, bracketed (IPv6) and carry a port.
 QString nodeAddress(QString node)
@@ -45,7 +45,7 @@ std::optional<QHostAddress> firstUntrusted(const QStringList& hops, const QList<
 {
     for (const QString& hop : hops) {
         const QHostAddress address(hop.trimmed());
-        if (!address.isNull() && !isTrusted(address, trustedProxies))
+        if (!address.isNull() && !isTrustedProxy(address, trustedProxies))
             return address;
     }
     return std::nullopt;
@@ -62,7 +62,7 @@ QString addressText(const QHostAddress& address)
 
 QString clientAddress(const Headers& headers, const QHostAddress& peer, const QList<QHostAddress>& trustedProxies)
 {
-    if (!isTrusted(peer, trustedProxies))
+    if (!isTrustedProxy(peer, trustedProxies))
         return addressText(peer);
     if (const auto client = firstUntrusted(Headers::values(headers, QStringLiteral("x-forwarded-for")), trustedProxies))
         return addressText(*client);

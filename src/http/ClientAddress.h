@@ -16,6 +16,8 @@ QString clientAddress(const Headers& headers, const QHostAddress& peer, const QL
 // "address:port" of this end of a connection, as a URL's authority (an IPv6 address in brackets).
 QString localAuthority(const QHostAddress& local, quint16 port);
 
+bool isTrustedProxy(const QHostAddress& address, const QList<QHostAddress>& trustedProxies);
+
 // The addresses of a comma-separated list; entries that are not addresses are skipped.
 QList<QHostAddress> parseAddressList(const QString& text);
 

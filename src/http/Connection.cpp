@@ -72,7 +72,7 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
 Connection::~Connection()
 {
     if (m_callbacks.openConnections)
-        m_callbacks.openConnections->fetch_sub(1);
+        m_callbacks.openConnections->release(m_callbacks.countedAs);
 }
 
 bool Connection::isOpen() const
@@ -106,7 +106,7 @@ void Connection::parse()
 
 void Connection::parseBuffered()
 {
-    while (!m_ended && !m_closing && !m_response.isStreaming()) {
+    while (!m_ended && !m_closing && !m_response.isStreaming() && m_phase != Phase::Working) {
         if (m_buffer.isEmpty()) {
             m_buffer = m_socket->read(socketReadPieceBytes);
             m_received += m_buffer.size();
@@ -127,6 +127,9 @@ bool Connection::act(const RequestParser::Outcome& outcome)
     case RequestParser::Status::Consumed:
         return true;
     case RequestParser::Status::Paused:
+        // The loop stops for a deferred answer; the bytes read so far are the request's.
+        if (m_phase == Phase::Working)
+            return true;
         if (m_dropping || (m_response.closesConnection() && !m_response.isStreaming())) {
             closeGracefully();
             return false;
@@ -173,6 +176,10 @@ void Connection::enter(Phase phase)
 {
     m_phase = phase;
     m_receivedAtSpan = m_received;
+    if (phase == Phase::Working) {
+        m_deadline->stop();
+        return;
+    }
     m_deadline->start(phase == Phase::Idle ? m_callbacks.limits.idleTimeoutMs : m_callbacks.limits.requestTimeoutMs);
 }
 
@@ -198,6 +205,8 @@ void Connection::timedOut()
             qWarning("closing a connection whose client %s takes no more of its answer", qPrintable(m_peer.toString()));
             end();
             return;
+        case Phase::Working:
+            return;
         }
     });
 }
@@ -205,6 +214,9 @@ void Connection::timedOut()
 void Connection::drained()
 {
     guarded([this] {
+        // What drains is an earlier answer; this request's is still being made.
+        if (m_phase == Phase::Working)
+            return;
         if (m_phase == Phase::Answer)
             enter(Phase::Answer);
         if (m_response.isStreaming() && !m_response.pump()) {
@@ -322,10 +334,37 @@ RequestParser::Verdict Connection::messageComplete(Request& request)
         m_dropping = true;
         return RequestParser::Verdict::Pause;
     }
+    if (const std::shared_ptr<DeferredAnswer> deferred = m_response.takeDeferred()) {
+        awaitDeferred(*deferred);
+        return RequestParser::Verdict::Pause;
+    }
     const bool waitForAnswer = m_response.isStreaming() || m_response.closesConnection();
     // An answer still in the socket's buffer has to be taken by the client as well.
     enter(waitForAnswer || m_socket->bytesToWrite() > 0 ? Phase::Answer : Phase::Idle);
     return waitForAnswer ? RequestParser::Verdict::Pause : RequestParser::Verdict::Proceed;
+}
+
+// Parsing stops until the answer is out, so answers keep the order of their requests.
+void Connection::awaitDeferred(DeferredAnswer& deferred)
+{
+    enter(Phase::Working);
+    deferred.start(this, [this](ResponseData answer) { deferredReady(std::move(answer)); });
+}
+
+void Connection::deferredReady(ResponseData answer)
+{
+    guarded([this, &answer] {
+        if (m_ended)
+            return;
+        m_response.sendDeferred(std::move(answer));
+        const bool closes = m_response.closesConnection();
+        enter(m_response.isStreaming() || closes || m_socket->bytesToWrite() > 0 ? Phase::Answer : Phase::Idle);
+        if (closes && !m_response.isStreaming()) {
+            closeGracefully();
+            return;
+        }
+        parseBuffered();
+    });
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/ConnectionLimits.h"
+#include "http/OpenConnections.h"
 #include "http/RequestParser.h"
 #include "http/Response.h"
 
@@ -8,7 +9,6 @@
 #include <QHostAddress>
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,8 +33,10 @@ public:
         Callback request;
         QList<QHostAddress> trustedProxies;
         ConnectionLimits limits;
-        // The server's count of open connections, which this one leaves when it is destroyed.
-        std::shared_ptr<std::atomic<int>> openConnections;
+        // The server's count of open connections, which this one leaves when it is destroyed, and
+        // the address it is counted under there.
+        std::shared_ptr<OpenConnections> openConnections;
+        QString countedAs;
     };
 
     // Adopts the descriptor; check isOpen() afterwards.
@@ -57,6 +59,7 @@ private:
         Head,  // the rest of a request's head (one deadline)
         Body,  // the rest of its body (progress in each span)
         Answer,  // the client to take the answer (progress in each span)
+        Working,  // a deferred answer to be made (no limit: the work is the server's own)
     };
 
     void messageBegin() override;
@@ -64,6 +67,8 @@ private:
     RequestParser::Verdict messageComplete(Request& request) override;
 
     void parseBuffered();
+    void awaitDeferred(DeferredAnswer& deferred);
+    void deferredReady(ResponseData answer);
     bool act(const RequestParser::Outcome& outcome);
     void logMalformed(const RequestParser::Outcome& outcome);
     void refuse(ResponseData answer);

@@ -13,6 +13,7 @@ ConnectionLimits ConnectionLimits::fromSettings()
     limits.idleTimeoutMs = http.idleTimeout() * millisecondsPerSecond;
     limits.requestTimeoutMs = http.requestTimeout() * millisecondsPerSecond;
     limits.maxConnections = http.maxConnections();
+    limits.maxConnectionsPerAddress = http.maxConnectionsPerAddress();
     limits.spoolFolder = ServicesSettings::instance()->temporaryFolder();
     return limits;
 }

@@ -17,6 +17,9 @@ struct ConnectionLimits {
     qint64 minimumBodyBytesPerSpan = 1024;
     // Open connections at once; more are answered 503 and closed.
     int maxConnections = 200;
+    // Open connections of one client address at once (at most half of the above; trusted proxies
+    // count toward the above only); more are answered 503 and closed.
+    int maxConnectionsPerAddress = 50;
     // Bodies longer than this are written to a temporary file as they arrive.
     qint64 bodyInMemoryBytes = 256 * 1024;
     // Where those files go; the system's temporary folder when empty.

@@ -38,6 +38,7 @@ void Response::reset()
 {
     m_sent = false;
     m_pending.reset();
+    m_deferred.reset();
 }
 
 std::optional<ResponseData> Response::takePending()
@@ -75,6 +76,10 @@ bool Response::send(ResponseData answer)
         return false;
     }
     m_sent = true;
+    if (answer.deferred) {
+        m_deferred = std::move(answer.deferred);
+        return true;
+    }
     prepareStreamedBody(answer);
     const QByteArray text = head(answer);
     const qint64 written = m_device->write(text);
@@ -88,6 +93,12 @@ bool Response::send(ResponseData answer)
     if (m_request.method != QLatin1String("HEAD"))
         m_body = std::move(answer.body);
     return pump();
+}
+
+bool Response::sendDeferred(ResponseData answer)
+{
+    m_sent = false;
+    return send(std::move(answer));
 }
 
 // A body of unknown length goes out in chunks; a client below HTTP/1.1 knows no chunks and takes

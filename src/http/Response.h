@@ -23,6 +23,10 @@ public:
     // starts the body. False when an answer was already sent or the head could not be written.
     bool send(ResponseData answer);
     bool isSent() const { return m_sent; }
+    // A deferred answer (ResponseData::later) counts as sent: the connection takes it, starts its
+    // work and sends what the work makes with sendDeferred.
+    std::shared_ptr<DeferredAnswer> takeDeferred() { return std::move(m_deferred); }
+    bool sendDeferred(ResponseData answer);
     // Forgets the previous request's answer; the body limit and the close request stay.
     void reset();
 
@@ -54,6 +58,7 @@ private:
     bool m_closeAfterAnswer = false;
     qint64 m_bodyLimit = -1;
     std::optional<ResponseData> m_pending;
+    std::shared_ptr<DeferredAnswer> m_deferred;
     std::unique_ptr<BodyWriter> m_body;
 };
 

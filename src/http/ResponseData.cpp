@@ -36,6 +36,13 @@ ResponseData::ResponseData(ResponseData&&) noexcept = default;
 ResponseData& ResponseData::operator=(ResponseData&&) noexcept = default;
 ResponseData::~ResponseData() = default;
 
+ResponseData ResponseData::later(QThreadPool& pool, DeferredAnswer::Work work)
+{
+    ResponseData answer;
+    answer.deferred = std::make_shared<DeferredAnswer>(pool, std::move(work));
+    return answer;
+}
+
 void ResponseData::setBody(const QByteArray& bytes)
 {
     body = std::make_unique<ByteArrayBodyWriter>(bytes);

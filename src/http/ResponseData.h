@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/BodyWriter.h"
+#include "http/DeferredAnswer.h"
 #include "http/Headers.h"
 #include "http/MultipartPart.h"
 
@@ -22,12 +23,17 @@ struct ResponseData {
     Headers headers;
     std::unique_ptr<BodyWriter> body;
     int status = 200;
+    // Set instead of the rest when the answer is made later, off the connection's thread.
+    std::shared_ptr<DeferredAnswer> deferred;
 
     void setBody(const QByteArray& bytes);
     void setMultipartBody(const QVector<MultipartPart>& parts);
     // A stretch of a file, streamed when the answer is sent.
     void setFileBody(const QString& path, qint64 offset, qint64 length);
 
+    // The answer that `work` makes on the pool (see DeferredAnswer); for route handlers, not for
+    // headers middlewares.
+    static ResponseData later(QThreadPool& pool, DeferredAnswer::Work work);
     static ResponseData ok();
     static ResponseData text(const QString& text);
     static ResponseData jsonObject(const QJsonObject& object);

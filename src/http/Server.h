@@ -3,12 +3,12 @@
 #include "http/ConnectionLimits.h"
 #include "http/GracefulThreadDeleter.h"
 #include "http/Middleware.h"
+#include "http/OpenConnections.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -17,7 +17,8 @@ namespace Http {
 // An HTTP/1.1 server: accepts on the thread that made it and hands each connection, in turn, to
 // one of its worker threads, where the connection's requests are parsed and answered. Middlewares
 // and limits are set before listen() and shared, read-only, by every worker. Beyond the limit of
-// open connections, new ones are answered 503 and closed at once.
+// open connections, or of one client address's share of them, new ones are answered 503 and
+// closed at once.
 class Server : public QTcpServer {
     Q_OBJECT
 public:
@@ -36,7 +37,7 @@ public:
     void setTrustedProxies(const QList<QHostAddress>& proxies) { m_trustedProxies = proxies; }
     void setLimits(const ConnectionLimits& limits) { m_limits = limits; }
     int workerCount() const { return m_workerCount; }
-    int openConnections() const { return m_openConnections->load(); }
+    int openConnections() const { return m_openConnections->total(); }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -48,10 +49,14 @@ private:
     };
 
     QObject* startedWorker(Worker& worker);
-    void refuseConnection(qintptr descriptor);
-    using Counter = std::shared_ptr<std::atomic<int>>;
-    void openConnection(qintptr descriptor, QObject* home, const Counter& counter) const;
-    void openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter) const;
+    static void refuseConnection(qintptr descriptor);
+    // The key the connection counts under: its peer address, empty for a trusted proxy.
+    QString countingKey(qintptr descriptor) const;
+    void noteRefusal(OpenConnections::Admission admission, const QString& address);
+    using Counter = std::shared_ptr<OpenConnections>;
+    void openConnection(qintptr descriptor, QObject* home, const Counter& counter, const QString& countedAs) const;
+    void openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter,
+                               const QString& countedAs) const;
 
     int m_workerCount;
     int m_lastWorker = -1;
@@ -61,8 +66,10 @@ private:
     QList<QHostAddress> m_trustedProxies;
     ConnectionLimits m_limits;
     // Shared with the connections, which count themselves out on their own threads.
-    std::shared_ptr<std::atomic<int>> m_openConnections = std::make_shared<std::atomic<int>>(0);
-    bool m_refusing = false;  // the last connection was refused (logged once per run of refusals)
+    Counter m_openConnections = std::make_shared<OpenConnections>(m_limits.maxConnections, 1);
+    // Refusals are logged once per run of them: for the server's limit, and for one address's share.
+    bool m_refusing = false;
+    QString m_refusedAddress;
 };
 
 }

@@ -46,7 +46,7 @@ QString webPasswordDigest(const QString& password)
 HttpServiceSettings::HttpServiceSettings()
     : BaseSettings({httpPortKey, webLoginKey, webPasswordKey, webLifetimeKey, webAcceptAddressKey, webMasterCookieKey,
                     maxHttpPayloadSizeKey, importSessionTimeoutKey, trustedProxiesKey, idleTimeoutKey,
-                    requestTimeoutKey, maxConnectionsKey})
+                    requestTimeoutKey, maxConnectionsKey, maxConnectionsPerAddressKey, maxDocumentBodySizeKey})
 {
     setObjectName(QStringLiteral("HttpServiceSettings"));
     setSecretKeys({webPasswordKey, webMasterCookieKey});

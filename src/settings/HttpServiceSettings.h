@@ -30,6 +30,9 @@ public:
     static inline const QString idleTimeoutKey = QStringLiteral("HttpServiceSettings/idle-timeout");
     static inline const QString requestTimeoutKey = QStringLiteral("HttpServiceSettings/request-timeout");
     static inline const QString maxConnectionsKey = QStringLiteral("HttpServiceSettings/max-connections");
+    static inline const QString maxConnectionsPerAddressKey
+        = QStringLiteral("HttpServiceSettings/max-connections-per-address");
+    static inline const QString maxDocumentBodySizeKey = QStringLiteral("HttpServiceSettings/max-document-body-size");
 
     static constexpr uint defaultHttpPort = 8000;
     static constexpr int defaultWebLifetimeSeconds = 1800;
@@ -39,6 +42,8 @@ public:
     static constexpr int defaultIdleTimeoutSeconds = 30;
     static constexpr int defaultRequestTimeoutSeconds = 30;
     static constexpr int defaultMaxConnections = 200;
+    static constexpr int defaultMaxConnectionsPerAddress = 50;
+    static constexpr int defaultMaxDocumentBodySizeKiB = 1024;
 
     static QString defaultWebLogin();
     static QString defaultWebPassword();
@@ -68,10 +73,18 @@ public:
     // The limits of the connections of both HTTP services (administration and DICOMweb), each
     // taken when its service starts; a value below 1 means the default. Seconds a connection may
     // stay idle, seconds in which a request's head must arrive (and its body or answer make
-    // progress), and connections open at once per port.
+    // progress), connections open at once per port, and the share of them one client address may
+    // hold.
     int idleTimeout() const { return positiveInt(idleTimeoutKey, defaultIdleTimeoutSeconds); }
     int requestTimeout() const { return positiveInt(requestTimeoutKey, defaultRequestTimeoutSeconds); }
     int maxConnections() const { return positiveInt(maxConnectionsKey, defaultMaxConnections); }
+    int maxConnectionsPerAddress() const
+    {
+        return positiveInt(maxConnectionsPerAddressKey, defaultMaxConnectionsPerAddress);
+    }
+    // KiB of a request body that is parsed whole (JSON, a form, INI text); a value below 1 means
+    // the default.
+    int maxDocumentBodySize() const { return positiveInt(maxDocumentBodySizeKey, defaultMaxDocumentBodySizeKiB); }
 
     bool setHttpPort(int port) { return set(httpPortKey, port, true); }
     bool setWebLifetime(int seconds) { return set(webLifetimeKey, seconds, true); }

@@ -26,6 +26,7 @@ ServicesSettings::ServicesSettings()
                     temporaryFolderKey,
                     freeDiskSpaceLimitKey,
                     associationIdleTimeoutKey,
+                    maxAssociationsKey,
                     maxAssociationsPerAddressKey,
                     commitmentReportRetryPeriodKey,
                     hl7ConnectionIdleTimeoutKey,
@@ -69,6 +70,11 @@ int ServicesSettings::positiveInt(const QString& key, int defaultValue) const
 {
     const int value = getInt(key, defaultValue);
     return value < 1 ? defaultValue : value;
+}
+
+int ServicesSettings::maxAssociations() const
+{
+    return positiveInt(maxAssociationsKey, defaultMaxAssociations);
 }
 
 int ServicesSettings::maxAssociationsPerAddress() const

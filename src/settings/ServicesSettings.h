@@ -30,6 +30,7 @@ public:
     static inline const QString temporaryFolderKey = QStringLiteral("dicom/temporary_folder");
     static inline const QString freeDiskSpaceLimitKey = QStringLiteral("dicom/free_disk_space_limit");
     static inline const QString associationIdleTimeoutKey = QStringLiteral("dicom/association_idle_timeout");
+    static inline const QString maxAssociationsKey = QStringLiteral("dicom/max_associations");
     static inline const QString maxAssociationsPerAddressKey = QStringLiteral("dicom/max_associations_per_address");
     static inline const QString commitmentReportRetryPeriodKey = QStringLiteral("dicom/commitment_report_retry_period");
     static inline const QString hl7ConnectionIdleTimeoutKey = QStringLiteral("hl7/connection_idle_timeout");
@@ -44,7 +45,8 @@ public:
     static constexpr uint defaultWadoStudyWebServicePort = 8010;
     static constexpr int defaultFreeDiskSpaceLimit = 2048;
     static constexpr int defaultAssociationIdleTimeout = 60;
-    static constexpr int defaultMaxAssociationsPerAddress = 200;
+    static constexpr int defaultMaxAssociations = 300;
+    static constexpr int defaultMaxAssociationsPerAddress = 50;
     static constexpr int defaultCommitmentReportRetryPeriod = 60;
     static constexpr int defaultHl7ConnectionIdleTimeout = 300;
     static constexpr int defaultHl7MaxConnectionsPerHost = 10;
@@ -75,8 +77,9 @@ public:
     // Seconds an association may stay without a command before the server aborts it; a value
     // below 1 counts as the default.
     int associationIdleTimeout() const;
-    // Connections one peer address may hold at once on a DICOM port; a value below 1 counts as
-    // the default.
+    // Connections one DICOM port serves at once, and the share of them one peer address may hold
+    // (at most half); a value below 1 counts as the default.
+    int maxAssociations() const;
     int maxAssociationsPerAddress() const;
     // Seconds a storage commitment report that cannot be delivered is tried again; 0 tries it once,
     // a value below 0 counts as the default.
@@ -112,6 +115,7 @@ public:
     bool setTemporaryFolder(const QString& value) { return set(temporaryFolderKey, value, true); }
     bool setFreeDiskSpaceLimit(int value) { return set(freeDiskSpaceLimitKey, value, true); }
     bool setAssociationIdleTimeout(int seconds) { return set(associationIdleTimeoutKey, seconds, true); }
+    bool setMaxAssociations(int count) { return set(maxAssociationsKey, count, true); }
     bool setMaxAssociationsPerAddress(int count) { return set(maxAssociationsPerAddressKey, count, true); }
     bool setCommitmentReportRetryPeriod(int seconds) { return set(commitmentReportRetryPeriodKey, seconds, true); }
     bool setHl7ConnectionIdleTimeout(int seconds) { return set(hl7ConnectionIdleTimeoutKey, seconds, true); }

@@ -73,6 +73,8 @@ const Keys& integerKeys()
                            HttpServiceSettings::idleTimeoutKey,
                            HttpServiceSettings::requestTimeoutKey,
                            HttpServiceSettings::maxConnectionsKey,
+                           HttpServiceSettings::maxConnectionsPerAddressKey,
+                           HttpServiceSettings::maxDocumentBodySizeKey,
                            LoggingSettings::maxFileSizeKey,
                            LoggingSettings::maxFileCountKey,
                            EventsSettings::eventLifetimeKey,

@@ -113,6 +113,8 @@ const QHash<QString, Rule>& rulesByKey()
         {Http::idleTimeoutKey, settingsBackupValidationNumber(1)},
         {Http::requestTimeoutKey, settingsBackupValidationNumber(1)},
         {Http::maxConnectionsKey, settingsBackupValidationNumber(1)},
+        {Http::maxConnectionsPerAddressKey, settingsBackupValidationNumber(1)},
+        {Http::maxDocumentBodySizeKey, settingsBackupValidationNumber(1)},
         {Http::httpPortKey, settingsBackupValidationNumber(1, settingsBackupValidationHighestPort)},
         {SmtpSettings::smtpPortKey, settingsBackupValidationNumber(1, settingsBackupValidationHighestPort)},
         {LoggingSettings::logLevelKey, settingsBackupValidationText(isValidLogLevelText)},

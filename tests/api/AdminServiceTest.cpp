@@ -1,21 +1,26 @@
 #include "AdminServer.h"
 
 #include "api/AdminRoutes.h"
+#include "api/PasswordCheckPool.h"
+#include "core/PasswordDigest.h"
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -43,6 +48,69 @@ QString adminServiceTestSidOf(const HttpAnswer& answer)
 QStringList jsonBody(const QJsonObject& body)
 {
     return jsonType + QStringList{QStringLiteral("--data-binary"), QString::fromUtf8(QJsonDocument(body).toJson())};
+}
+
+// A login with the password given by query, from the client address given.
+QByteArray loginRequest(const QString& address, const QString& password)
+{
+    return "POST /v2/login?login=admin&password=" + QUrl::toPercentEncoding(password)
+        + " HTTP/1.1\r\nHost: pacs\r\nX-Forwarded-For: " + address.toLatin1() + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Requests sent at once, each on a connection of its own, whose answers are read afterwards.
+class RequestsAtOnce {
+public:
+    RequestsAtOnce(quint16 port, const std::vector<QByteArray>& requests)
+    {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            m_sockets.push_back(std::make_unique<QTcpSocket>());
+            m_sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_TRUE(m_sockets[i]->waitForConnected(5000));
+            m_sockets[i]->write(requests[i]);
+            EXPECT_TRUE(m_sockets[i]->waitForBytesWritten(5000));
+        }
+    }
+
+    // How many answers of the status have arrived by now (they are still read by statuses()).
+    int answeredSoFar(int status)
+    {
+        int answered = 0;
+        for (const auto& socket : m_sockets) {
+            if (socket->bytesAvailable() == 0)
+                socket->waitForReadyRead(0);
+            answered += statusOf(socket->peek(12)) == status ? 1 : 0;
+        }
+        return answered;
+    }
+
+    // The status of each answer in the order of the requests; 0 for none.
+    std::vector<int> statuses()
+    {
+        const QDeadlineTimer deadline(30000);
+        std::vector<int> statuses;
+        for (const auto& socket : m_sockets) {
+            QByteArray head;
+            while (!head.contains("\r\n")) {
+                head += socket->readAll();
+                if (!head.contains("\r\n") && !socket->waitForReadyRead(int(deadline.remainingTime())))
+                    break;
+            }
+            statuses.push_back(statusOf(head));
+        }
+        return statuses;
+    }
+
+private:
+    static int statusOf(const QByteArray& head) { return head.startsWith("HTTP/1.1 ") ? head.mid(9, 3).toInt() : 0; }
+
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
+
+long countOf(const std::vector<int>& statuses, int status)
+{
+    return std::count(statuses.begin(), statuses.end(), status);
 }
 
 // The service on a test database, with a front-end folder "admin" beside a file "secret", and
@@ -154,6 +222,67 @@ TEST_P(AdminServiceTest, RepeatedFailuresThrottleTheAddressOnly)
         GTEST_SKIP() << "the machine took longer than the one-second delay to ask again";
     EXPECT_EQ(throttled.status, 429);
     EXPECT_EQ(throttled.headers.value(QStringLiteral("retry-after")), QStringLiteral("1"));
+}
+
+// Every attempt counts before its password is checked: however many come at once, no more
+// passwords are checked than the throttle lets pass in a row (each checked one answers 401).
+TEST_P(AdminServiceTest, LoginsAtOnceFromOneAddressCheckNoMorePasswordsThanTheThrottleAllows)
+{
+    const std::vector<QByteArray> logins(30, loginRequest(freshClientAddress(), wrongPassword));
+    const std::vector<int> statuses = RequestsAtOnce(m_server->port(), logins).statuses();
+    EXPECT_EQ(countOf(statuses, 401), LoginThrottle::freeFailures + 1);
+    EXPECT_EQ(countOf(statuses, 429), 30 - LoginThrottle::freeFailures - 1);
+}
+
+// Checks at the work factor of an installation take a fifth of a second each. Logins from many
+// addresses at once wait for the password check threads, or are told at once to come back when too
+// many wait, while the connection threads go on serving everything else: another request is
+// answered before any of the checks ends.
+TEST_P(AdminServiceTest, SlowPasswordChecksHoldUpNoOtherRequest)
+{
+    ASSERT_TRUE(HttpServiceSettings::instance()->set(
+        HttpServiceSettings::webPasswordKey,
+        PasswordDigest::make(adminServiceTestPassword, PasswordDigest::defaultIterations), false));
+    constexpr int loginCount = PasswordCheckPool::maxUnderWay + 8;
+    std::vector<QByteArray> logins;
+    for (int i = 0; i < loginCount; ++i)
+        logins.push_back(loginRequest(freshClientAddress(), wrongPassword));
+    RequestsAtOnce checks(m_server->port(), logins);
+    RequestsAtOnce other(m_server->port(), {"GET / HTTP/1.1\r\nHost: pacs\r\n\r\n"});
+    EXPECT_EQ(other.statuses(), std::vector<int>{200});
+    EXPECT_EQ(checks.answeredSoFar(401), 0) << "a check ended before the other request was answered";
+
+    const std::vector<int> statuses = checks.statuses();
+    EXPECT_EQ(countOf(statuses, 401) + countOf(statuses, 503), loginCount);
+    EXPECT_GE(countOf(statuses, 503), 1);
+    EXPECT_FALSE(login(freshClientAddress()).isEmpty());
+}
+
+// Documents (JSON, forms, INI text) have some kilobytes: a body beyond the limit is refused before
+// anything parses it, and before it is read when its type says it is one.
+TEST_P(AdminServiceTest, DocumentBodiesOverTheLimitAre413)
+{
+    const QString address = freshClientAddress();
+    const QStringList session = withCookie(QStringLiteral("sid=") + login(address));
+    const QString big = m_folder.filePath(QStringLiteral("big.json"));
+    write(QStringLiteral("big.json"), "{\"a\": \"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/v2/settings", "application/json"},
+        {"/v2/settings", "text/plain"},
+        {"/v2/logs/settings", "application/json"},
+        {"/v2/login/settings", "application/json"},
+    };
+    for (const auto& [path, type] : cases) {
+        const HttpAnswer answer
+            = ask(QStringLiteral("PUT"), QLatin1String(path), address,
+                  session + QStringList{"-H", QStringLiteral("Content-Type: ") + type, "--data-binary", "@" + big});
+        EXPECT_EQ(answer.status, 413) << path << " " << type;
+    }
+    EXPECT_EQ(ask(QStringLiteral("POST"), QStringLiteral("/v2/login"), freshClientAddress(),
+                  jsonType + QStringList{"--data-binary", "@" + big})
+                  .status,
+              413);
+    EXPECT_EQ(statusWithSid(address, session.last().section('=', 1)), 200);
 }
 
 TEST_P(AdminServiceTest, ProtectedPathsNeedTheSessionOfTheirAddress)

@@ -1,6 +1,12 @@
 #include "api/LoginThrottle.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 TEST(LoginThrottleTest, DelayGrowsTwofoldAfterTheFreeFailuresUpToTheLongest)
 {
@@ -18,7 +24,7 @@ protected:
     void fail(int times)
     {
         for (int i = 0; i < times; ++i)
-            m_throttle.recordFailure(attacker);
+            m_throttle.beginAttempt(attacker);
     }
     void advance(int seconds) { m_now = m_now.addSecs(seconds); }
 
@@ -60,5 +66,24 @@ TEST_F(LoginThrottleClockTest, ASuccessOrAQuietMinuteEndsTheStreak)
     // But failures within a minute of each other do.
     advance(LoginThrottle::streakGapSeconds - 1);
     fail(1);
+    EXPECT_EQ(m_throttle.secondsToWait(attacker), 1);
+}
+
+// Attempts at once from one address: only as many begin as the throttle lets pass in a row, however
+// they interleave, and the refused ones don't lengthen the delay.
+TEST_F(LoginThrottleClockTest, AttemptsAtOnceBeginNoMoreThanTheFreeOnes)
+{
+    std::atomic<int> begun{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int thread = 0; thread < 8; ++thread) {
+        threads.emplace_back(QThread::create([this, &begun] {
+            for (int attempt = 0; attempt < 10; ++attempt)
+                begun += m_throttle.beginAttempt(attacker) == 0 ? 1 : 0;
+        }));
+        threads.back()->start();
+    }
+    for (const auto& thread : threads)
+        thread->wait();
+    EXPECT_EQ(begun.load(), LoginThrottle::freeFailures + 1);
     EXPECT_EQ(m_throttle.secondsToWait(attacker), 1);
 }

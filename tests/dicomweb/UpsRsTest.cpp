@@ -11,6 +11,7 @@
 #include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
+#include "support/ProcessMemory.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 
@@ -18,6 +19,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -592,6 +594,31 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
             .status,
         201);
     EXPECT_EQ(column(QStringLiteral("1.2.826.0.1.8.41"), "STEP_STATUS").toString(), QStringLiteral("SCHEDULED"));
+}
+
+// A workitem has some kilobytes. Bodies far beyond the limit of documents are refused with 413
+// before anything parses them: as JSON before they are even read, in another encoding before they
+// are read into memory. Several at once leave the server's memory where it was.
+TEST_P(UpsRsTest, OversizedWorkitemBodiesAre413AndTheServerDoesNotGrow)
+{
+    constexpr int mebibyte = 1024 * 1024;
+    const QString body = bodyFile("[{\"00100010\": {\"vr\": \"PN\", \"Value\": [{\"Alphabetic\": \""
+                                  + QByteArray(40 * mebibyte, 'A') + "\"}]}}]");
+    const qint64 before = residentBytes();
+    std::vector<std::unique_ptr<QProcess>> posts;
+    for (const QString& type : {dicomJsonType, dicomJsonType, dicomType, dicomType}) {
+        posts.push_back(std::make_unique<QProcess>());
+        posts.back()->start(QStringLiteral("curl"),
+                            {"-s", "--max-time", "60", "--interface", webClient, "-o", "/dev/null", "-w",
+                             "%{http_code}", "-X", "POST", "-H", type, "--data-binary", "@" + body,
+                             QStringLiteral("http://127.0.0.1:%1/workitems").arg(web->port())});
+    }
+    const qint64 highest = highestResidentBytesUntilDone(posts);
+    for (const auto& post : posts)
+        EXPECT_EQ(post->readAllStandardOutput(), "413");
+    EXPECT_LT(highest - before, 32 * mebibyte);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 0);
+    EXPECT_EQ(create("1.2.826.0.1.8.42"), 201);
 }
 
 TEST_P(UpsRsTest, AWorkitemOfOneDoorIsFoundClaimedAndReadAlikeAtTheOther)

@@ -1,7 +1,9 @@
 #include "DcmtkTool.h"
+#include "StoreServiceSetup.h"
 #include "TestCertificates.h"
 #include "TestScu.h"
 
+#include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/LogMiddleware.h"
 #include "dimse/NotProcessedMiddleware.h"
@@ -13,6 +15,7 @@
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -22,6 +25,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -41,9 +45,10 @@ const char* transferSyntaxes[] = {UID_LittleEndianImplicitTransferSyntax, UID_Li
 const QString serverTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString serverTestEchoscu = QStringLiteral("echoscu");
 
-std::unique_ptr<QTcpSocket> connectTo(quint16 port)
+std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost)
 {
     auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(from);
     socket->connectToHost(QHostAddress::LocalHost, port);
     EXPECT_TRUE(socket->waitForConnected(5000)) << socket->errorString().toStdString();
     return socket;
@@ -54,14 +59,16 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 const QByteArray halfAnAssociationRequest
     = QByteArray("\x01\x00\x00\x00\x00\xc8\x00\x01\x00\x00", 10) + QByteArray("PACS_TEST");
 
-// Connections that never complete an association request: silent ones, more than the backlog
-// DCMTK listens with (50), and one that stops halfway through its request.
+// Connections from another peer address that never complete an association request: silent
+// ones, more than the backlog DCMTK listens with (50), and one that stops halfway through its
+// request.
 std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
 {
+    const QHostAddress stalledPeer(QStringLiteral("127.0.0.2"));
     std::vector<std::unique_ptr<QTcpSocket>> connections;
     for (int silent = 0; silent < 60; ++silent)
-        connections.push_back(connectTo(port));
-    connections.push_back(connectTo(port));
+        connections.push_back(connectTo(port, stalledPeer));
+    connections.push_back(connectTo(port, stalledPeer));
     connections.back()->write(halfAnAssociationRequest);
     EXPECT_TRUE(connections.back()->waitForBytesWritten(5000));
     return connections;
@@ -97,6 +104,19 @@ QByteArray rawAssociationRequest(quint32 maximumPduLength)
         + rawPduTitle("MODALITY") + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1")
         + rawPduItem('\x20', presentationContext) + rawPduItem('\x50', userInformation);
     return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;
+}
+
+// An association of verification from the address given that then says nothing; empty when the
+// server did not accept it (a rejected peer closes, as peers do).
+std::unique_ptr<QTcpSocket> openSilentAssociation(const QString& from, quint16 port)
+{
+    std::unique_ptr<QTcpSocket> socket = connectTo(port, QHostAddress(from));
+    if (socket->write(rawAssociationRequest(16384)) < 0)
+        return nullptr;
+    // The A-ASSOCIATE-AC (PDU type 2) or -RJ (3) follows the request at once.
+    if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(10000))
+        return nullptr;
+    return socket->peek(1) == QByteArray(1, '\x02') ? std::move(socket) : nullptr;
 }
 
 // A listener with the echo handler alone; every calling title is admitted.
@@ -297,6 +317,47 @@ TEST_F(ServerTest, SilentPeersOfOneAddressHoldNoMoreThanTheirShareAndOnlyForThei
     }
     EXPECT_TRUE(admitted);
     EXPECT_LT(timer.elapsed(), 8000);
+}
+
+// Peers at three addresses that open associations and then say nothing hold no more than their
+// share of the port's associations each, so a modality at a fourth address still stores at once.
+TEST_F(ServerTest, SilentAssociationsOfSeveralAddressesLeaveRoomForAStore)
+{
+    QTemporaryDir dir;
+    ASSERT_NO_FATAL_FAILURE(prepareStoreService(m_db, serverTestOwnTitle, dir.filePath(QStringLiteral("tmp")),
+                                                dir.filePath(QStringLiteral("store")), QStringLiteral("MODALITY"),
+                                                AERights::Store));
+    ServicesSettings& services = *ServicesSettings::instance();
+    ASSERT_TRUE(services.setAcceptUnknown(true));
+    ASSERT_TRUE(services.setMaxAssociations(8));
+    ASSERT_TRUE(services.setMaxAssociationsPerAddress(2));
+    m_peers.reload();
+    RunningStoreService service(m_port, m_peers);
+    ASSERT_TRUE(service.listening());
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (const QString& from :
+         {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}) {
+        int accepted = 0;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (std::unique_ptr<QTcpSocket> association = openSilentAssociation(from, m_port)) {
+                silent.push_back(std::move(association));
+                ++accepted;
+            }
+        }
+        EXPECT_EQ(accepted, 2) << from.toStdString();
+    }
+
+    const QString file = dir.filePath(QStringLiteral("ct.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*TestDatasets::ct(), file));
+    QElapsedTimer timer;
+    timer.start();
+    const ToolResult stored = runTool(QStringLiteral("storescu"),
+                                      {QStringLiteral("-aet"), QStringLiteral("MODALITY"), QStringLiteral("-aec"),
+                                       serverTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(m_port), file},
+                                      20000);
+    EXPECT_EQ(stored.exitCode, 0) << stored.output.toStdString();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(m_db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
 }
 
 // A peer that takes only tiny PDUs would make every answer thousands of writes: it is rejected, at

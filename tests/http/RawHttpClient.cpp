@@ -5,8 +5,9 @@
 
 #include <sys/socket.h>
 
-RawHttpClient::RawHttpClient(quint16 port)
+RawHttpClient::RawHttpClient(quint16 port, const QHostAddress& from)
 {
+    m_socket.bind(from);
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     m_socket.waitForConnected(5000);
 }

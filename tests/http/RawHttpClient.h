@@ -2,6 +2,7 @@
 
 #include "http/Headers.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <optional>
@@ -18,7 +19,8 @@ struct RawAnswer {
 // can't show (pipelining, requests cut into pieces, malformed bytes, closing).
 class RawHttpClient {
 public:
-    explicit RawHttpClient(quint16 port);
+    // Connects from the loopback address given (127.0.0.x stand for distinct clients).
+    explicit RawHttpClient(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     // False when the server no longer takes bytes.

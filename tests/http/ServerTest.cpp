@@ -3,6 +3,7 @@
 
 #include "http/ListeningSocket.h"
 #include "support/LogCapture.h"
+#include "support/ProcessMemory.h"
 #include "support/QtPrinters.h"
 #include "support/WaitFor.h"
 
@@ -39,17 +40,6 @@ CurlResult curl(const QStringList& arguments)
     process.start("curl", QStringList{"-s", "--max-time", "120"} + arguments);
     process.waitForFinished(150000);
     return {process.exitCode(), process.readAllStandardOutput()};
-}
-
-qint64 residentBytes()
-{
-    QFile status("/proc/self/status");
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return 0;
 }
 
 QByteArray get(const QByteArray& target, const QByteArray& extraHeaders = {})
@@ -587,6 +577,22 @@ TEST(HttpServer, AnOversizedHeadIsRefusedAndLoggedWithoutItsBytes)
     EXPECT_FALSE(log.contains("Cookie"));
 }
 
+// An answer made on a thread pool keeps its place: requests pipelined behind it wait for it, and
+// a request that closes the connection gets its answer before the close.
+TEST(HttpServer, DeferredAnswersKeepTheOrderOfTheirRequests)
+{
+    TestHttpServer server;
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.send(get("/later/300") + get("/items/1") + get("/later/0", "Connection: close\r\n")));
+    for (const QByteArray& body : {QByteArray("later 300"), QByteArray("1"), QByteArray("later 0")}) {
+        const std::optional<RawAnswer> answer = client.read();
+        ASSERT_TRUE(answer) << body.constData();
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, body);
+    }
+    EXPECT_TRUE(client.closedByServer());
+}
+
 TEST(HttpServer, StopEndsTheWorkersAndFreesThePort)
 {
     TestHttpServer server;
@@ -687,8 +693,8 @@ TEST(HttpServer, ConnectionsBeyondTheLimitAre503)
     options.limits.maxConnections = 3;
     TestHttpServer server(options);
     std::vector<std::unique_ptr<RawHttpClient>> held;
-    for (int i = 0; i < 3; ++i) {
-        held.push_back(std::make_unique<RawHttpClient>(server.port()));
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        held.push_back(std::make_unique<RawHttpClient>(server.port(), QHostAddress(from)));
         ASSERT_TRUE(held.back()->ask(get("/items/1")));
     }
     RawHttpClient refused(server.port());
@@ -704,6 +710,48 @@ TEST(HttpServer, ConnectionsBeyondTheLimitAre503)
     const std::optional<RawAnswer> again = admitted.ask(get("/items/2"));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
+}
+
+// A client that opens connections and keeps them (a slow-loris attack) holds no more than its
+// address's share, and at most half the port's: a client at another address still gets in, and
+// a trusted proxy, which speaks for many clients, counts toward the port's limit only.
+TEST(HttpServer, OneAddressHoldsNoMoreThanItsShareOfTheConnections)
+{
+    struct Case {
+        const char* name;
+        int share;
+        int held;
+    };
+    const Case cases[] = {{"the configured share", 3, 3}, {"a share beyond half the port's", 50, 4}};
+    for (const Case& c : cases) {
+        TestHttpServerOptions options;
+        options.limits.maxConnections = 8;
+        options.limits.maxConnectionsPerAddress = c.share;
+        options.trustedProxies = {QHostAddress(QStringLiteral("127.0.0.9"))};
+        TestHttpServer server(options);
+        std::vector<std::unique_ptr<RawHttpClient>> attacker;
+        for (int i = 0; i < 6; ++i)
+            attacker.push_back(std::make_unique<RawHttpClient>(server.port(), QHostAddress("127.0.0.2")));
+        int refused = 0;
+        for (const auto& client : attacker) {
+            const std::optional<RawAnswer> answer = client->read(300);
+            refused += answer && answer->status == 503 ? 1 : 0;
+        }
+        EXPECT_EQ(refused, 6 - c.held) << c.name;
+        EXPECT_EQ(server.openConnections(), c.held) << c.name;
+
+        RawHttpClient other(server.port(), QHostAddress("127.0.0.3"));
+        const std::optional<RawAnswer> answer = other.ask(get("/items/7"));
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, 200) << c.name;
+        std::vector<std::unique_ptr<RawHttpClient>> proxied;
+        for (int i = 0; i < 8 - c.held - 1; ++i) {
+            proxied.push_back(std::make_unique<RawHttpClient>(server.port(), QHostAddress("127.0.0.9")));
+            const std::optional<RawAnswer> through = proxied.back()->ask(get("/items/8"));
+            ASSERT_TRUE(through) << c.name;
+            EXPECT_EQ(through->status, 200) << c.name;
+        }
+    }
 }
 
 TEST(HttpServer, LargeBodiesGoToFilesAndMemoryStaysFlat)
@@ -726,15 +774,7 @@ TEST(HttpServer, LargeBodiesGoToFilesAndMemoryStaysFlat)
                               {"-s", "--max-time", "120", "-H", "Transfer-Encoding: chunked", "-H", "Expect:", "-X",
                                "POST", "-T", upload.fileName(), server.url("/body")});
     }
-    qint64 highest = before;
-    for (bool running = true; running;) {
-        highest = qMax(highest, residentBytes());
-        running = false;
-        for (const auto& process : uploads) {
-            if (process->state() != QProcess::NotRunning && !process->waitForFinished(20))
-                running = true;
-        }
-    }
+    const qint64 highest = highestResidentBytesUntilDone(uploads);
     for (const auto& process : uploads)
         EXPECT_EQ(process->readAllStandardOutput(), QByteArray::number(size) + " file");
     EXPECT_LT(highest - before, 64 * mebibyte);

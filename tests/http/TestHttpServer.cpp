@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QThread>
+#include <QThreadPool>
 
 #include <stdexcept>
 
@@ -71,6 +72,15 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
                     QStringLiteral("%1 %2").arg(request.body.size()).arg(inFile ? "file" : "memory"));
             })
             .clone());
+    server.addRequestMiddleware(ResourceHandler("/later/{ms}")
+                                    .onGet([](const Request&, const ResourceHandler::Parameters& parameters) {
+                                        const int ms = parameters.value("ms").toInt();
+                                        return ResponseData::later(*QThreadPool::globalInstance(), [ms] {
+                                            QThread::msleep(static_cast<unsigned long>(ms));
+                                            return ResponseData::text(QStringLiteral("later %1").arg(ms));
+                                        });
+                                    })
+                                    .clone());
     server.addRequestMiddleware(ResourceHandler("/throw")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) -> ResponseData {
                                         throw std::runtime_error("handler broke");

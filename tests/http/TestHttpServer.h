@@ -26,6 +26,7 @@ struct TestHttpServerOptions {
 //   GET /thread          the worker thread serving the connection
 //   POST /parts          the multipart body's parts as JSON (counted)
 //   POST /body           "<size> <file|memory>": where the body was kept (counted)
+//   GET /later/{ms}      "later <ms>", made on a thread pool after that many milliseconds
 //   GET /throw           a handler that throws
 // then the static files (when a root is given) and 404.
 class TestHttpServer {

@@ -15,7 +15,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 24);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 26);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
     EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
@@ -30,7 +30,8 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->temporaryFolder(), QDir::tempPath() + QStringLiteral("/Marvessa DICOM Server (PACS)"));
     EXPECT_EQ(services->freeDiskSpaceLimit(), 2048);
     EXPECT_EQ(services->associationIdleTimeout(), 60);
-    EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
+    EXPECT_EQ(services->maxAssociations(), 300);
+    EXPECT_EQ(services->maxAssociationsPerAddress(), 50);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
     EXPECT_EQ(services->commitmentReportRetryPeriod(), 60);
@@ -67,10 +68,12 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     ASSERT_TRUE(services->setAssociationIdleTimeout(5));
     EXPECT_EQ(services->associationIdleTimeout(), 5);
     // The connection limits: a value below one counts as the default.
+    ASSERT_TRUE(services->setMaxAssociations(-1));
     ASSERT_TRUE(services->setMaxAssociationsPerAddress(0));
     ASSERT_TRUE(services->setHl7ConnectionIdleTimeout(-3));
     ASSERT_TRUE(services->setHl7MaxConnectionsPerHost(4));
-    EXPECT_EQ(services->maxAssociationsPerAddress(), 200);
+    EXPECT_EQ(services->maxAssociations(), 300);
+    EXPECT_EQ(services->maxAssociationsPerAddress(), 50);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);
     // A report retry period of 0 tries once; below 0 counts as the default.

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QProcess>
+
+#include <memory>
+#include <vector>
+
+// The memory this test process (and the servers it runs on its threads) holds: VmRSS.
+qint64 residentBytes();
+// The highest resident memory seen, sampled every few milliseconds, until every process has ended.
+qint64 highestResidentBytesUntilDone(const std::vector<std::unique_ptr<QProcess>>& processes);
