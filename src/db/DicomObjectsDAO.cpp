@@ -346,12 +346,16 @@ DbResult<RecordList<DicomObject>> DicomObjectsDAO::searchInstances(SqlConnection
                                QStringLiteral("selecting a page of objects with their study and series"));
 }
 
+bool DicomObjectsDAO::namesParent(const AttributeMap& keys)
+{
+    return namesUids(keys.value(AttributeKey::SeriesInstanceUid).toString())
+        || namesUids(keys.value(AttributeKey::StudyInstanceUid).toString());
+}
+
 DbResult<RecordList<DicomObject>> DicomObjectsDAO::selectByUid(SqlConnection& connection, const AttributeMap& keys)
 {
     const QString attempted = QStringLiteral("selecting the objects of a study or series");
-    const QString seriesUid = keys.value(AttributeKey::SeriesInstanceUid).toString();
-    const QString studyUid = keys.value(AttributeKey::StudyInstanceUid).toString();
-    if (!namesUids(seriesUid) && !namesUids(studyUid))
+    if (!namesParent(keys))
         return objectsRefusal(QStringLiteral("neither the series nor the study is named by its UIDs"), attempted);
     AttributeMap attributes = keys;
     for (const int uidKey :

@@ -57,6 +57,8 @@ public:
     // compared exactly) keeps only the objects it names. A failure when neither the series nor the
     // study key names its UIDs without wildcards.
     static DbResult<RecordList<DicomObject>> selectByUid(SqlConnection& connection, const AttributeMap& keys);
+    // Whether the keys name the series or the study of the objects as selectByUid needs them.
+    static bool namesParent(const AttributeMap& keys);
     // The objects of the studies (level 1), series (2) or objects (3) of the UIDs, in no order. Any
     // other level is a failure: it would select every object of the archive.
     static DbResult<RecordList<DicomObject>> selectByUids(SqlConnection& connection, int level,

@@ -136,8 +136,9 @@ bool isPersonNameKey(int key)
     }
 }
 
-// Trailing empty components of a person name (and of each of its groups) carry nothing: "DOE^"
-// is "DOE". Stored names are kept without them.
+// Trailing empty components of a person name (and of each of its groups) and trailing empty
+// groups carry nothing: "DOE^" is "DOE". Stored names keep what was sent, so the column is
+// compared in the same form (nameColumnForm).
 QString withoutTrailingEmptyComponents(const QString& name)
 {
     QStringList groups = name.split(QLatin1Char('='));
@@ -148,6 +149,23 @@ QString withoutTrailingEmptyComponents(const QString& name)
     while (groups.size() > 1 && groups.last().isEmpty())
         groups.removeLast();
     return groups.join(QLatin1Char('='));
+}
+
+// The regular expressions that drop the same from a stored name: the carets before a group's end,
+// then the trailing separators of empty groups. They are bound as values, so that neither
+// dialect's string literal escapes apply to them.
+const QString nameComponentsPattern = QStringLiteral("\\^+(=|$)");
+const QString nameComponentsReplacement = QStringLiteral("\\1");
+const QString nameGroupsPattern = QStringLiteral("=+$");
+
+// The literal beginning of a person name pattern within its first group: every stored name that
+// matches the pattern begins with it as well, trailing separators or not.
+QString firstGroupPrefix(const QString& name)
+{
+    int end = 0;
+    while (end < name.size() && !QStringLiteral("*?=").contains(name.at(end)))
+        ++end;
+    return name.left(end);
 }
 
 bool hasWildcard(const QString& value)
@@ -324,10 +342,40 @@ QString SqlConditionBuilder::condition(int key, const QVariant& value, QStringLi
     return condition(SqlConditionKey::of(key), value, binds, fuzzy, alias);
 }
 
+// Both sides without their trailing empty components and groups. The stored name's literal
+// beginning narrows the rows first, through the index on the name where there is one.
+QString SqlConditionBuilder::personNameCondition(const QString& column, const QString& value, QStringList& binds) const
+{
+    const QString name = withoutTrailingEmptyComponents(value);
+    const QString prefix = firstGroupPrefix(name);
+    const QString escape = QStringLiteral(" ESCAPE '%1'").arg(QChar::fromLatin1(likeEscape));
+    QStringList terms;
+    if (!prefix.isEmpty()) {
+        binds << likePattern(prefix + QLatin1Char('*'));
+        terms << (m_mySql ? QStringLiteral("%1 LIKE ?") : QStringLiteral("lower(%1) LIKE lower(?)")).arg(column)
+                + escape;
+    }
+    binds << nameComponentsPattern << nameComponentsReplacement << nameGroupsPattern << likePattern(name);
+    const QString normalised = m_mySql ? QStringLiteral("REGEXP_REPLACE(REGEXP_REPLACE(%1, ?, ?), ?, '')")
+                                       : QStringLiteral("regexp_replace(regexp_replace(%1, ?, ?, 'g'), ?, '')");
+    // MySQL compares the lowered texts by code point, as likeCondition does.
+    terms << (m_mySql ? QStringLiteral("LOWER(%1) COLLATE utf8mb4_bin LIKE LOWER(?)")
+                      : QStringLiteral("lower(%1) LIKE lower(?)"))
+                 .arg(normalised.arg(column))
+            + escape;
+    return terms.size() == 1 ? terms.first() : QStringLiteral("(%1)").arg(terms.join(QStringLiteral(" AND ")));
+}
+
 QString SqlConditionBuilder::condition(const SqlConditionKey& key, const QVariant& value, QStringList& binds,
                                        bool fuzzy, const QString& alias) const
 {
     const QString text = valueText(value);
+    // No value holds a NUL: PostgreSQL can't take one, and MySQL would compare a text no peer
+    // meant.
+    if (text.contains(QChar::Null)) {
+        logWarn(LogModuleTag::Storage) << "toSQLCondition: a value holds a NUL character";
+        return QString();
+    }
     if (key.key == AttributeKey::PatientName && fuzzy) {
         binds << text;
         return QStringLiteral("SOUNDEX(%1) = SOUNDEX(?)").arg(key.expression(alias));
@@ -356,7 +404,7 @@ QString SqlConditionBuilder::textCondition(const SqlConditionKey& key, const QSt
     if (key.key == AttributeKey::ScheduledStationAeTitle && value.contains(QLatin1Char('\\')))
         return aeTitleListCondition(key, value, binds, alias);
     if (isPersonNameKey(key.key))
-        return likeCondition(key.expression(alias), withoutTrailingEmptyComponents(value), binds);
+        return personNameCondition(key.expression(alias), value, binds);
     if (isUidKey(key.key) && !hasWildcard(value))
         return uidCondition(key, value, binds, alias);
     const QString column = key.expression(alias);
@@ -386,18 +434,11 @@ QString SqlConditionBuilder::modalitiesCondition(const QString& value, QStringLi
         logWarn(LogModuleTag::Storage) << "toSQLCondition: modalities list format is wrong";
         return QString();
     }
+    // Each modality as the series' Modality key matches it, on either database.
     const QString column = QStringLiteral("mod_ser.SERIES_MODALITY");
-    QStringList exact;
-    QStringList patterns;
-    for (const QString& part : parts)
-        (hasWildcard(part) ? patterns : exact) << part;
     QStringList terms;
-    if (!exact.isEmpty()) {
-        binds << exact;
-        terms << QStringLiteral("%1 IN (%2)").arg(column, placeholders(exact.size()));
-    }
-    for (const QString& pattern : patterns)
-        terms << likeCondition(column, pattern, binds);
+    for (const QString& part : parts)
+        terms << likeCondition(column, part, binds);
     const QString study = studyAlias.isEmpty() ? QStringLiteral("DICOM_STUDIES") : studyAlias;
     return QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = %1.ID AND %2)")
         .arg(study, anyOf(terms));

@@ -15,16 +15,18 @@ struct SqlConditionKey;
 // lower(column) LIKE lower(value) (PostgreSQL, which indexes lower(column)); on MySQL the column's
 // own LIKE (case- and accent-insensitive by collation, served by its index) narrowed by the same
 // comparison of the lowered texts by code point. "*" and "?" are the DICOM wildcards and "%", "_"
-// and "!" in a value are taken literally; a person name drops its trailing empty components; a
+// and "!" in a value are taken literally; person names, stored and asked, are compared without
+// their trailing empty components and groups ("DOE^JOHN^^" is "DOE^JOHN"); a
 // UID without wildcards matches exactly (a backslash-separated list of UIDs, and of scheduled
 // station AE titles, matches any of them); dates and times match single
 // values and ranges "a-b", "-b", "a-" in their canonical form (DicomDateTime), and a workitem's
 // start, modification and finish keys take DICOM date-times (DT) and their ranges, compared with
 // the step's date and time columns together; integers match
 // exactly; with fuzzy matching the patient's name matches phonetically; Modalities in Study selects
-// the studies that have a series of one of the modalities, whatever series the statement itself
-// joins. A universal value ("*", the range "-") adds no condition, so that it matches entities
-// whose attribute is empty too.
+// the studies that have a series of one of the modalities (each matched as the Modality key is),
+// whatever series the statement itself joins. A universal value ("*", the range "-") adds no
+// condition, so that it matches entities whose attribute is empty too. A value holding a NUL
+// character can't be matched.
 //
 // Columns are qualified with the alias the caller gives, inside function calls too, so that the
 // conditions stay unambiguous over joins.
@@ -41,7 +43,7 @@ public:
     QString dateTimeRange(int key, const QString& value, QStringList& binds, bool isTime,
                           const QString& alias = QString()) const;
     // The first key of the map whose value can't be matched (a date, time or integer that is none,
-    // an empty list of modalities); -1 when every value can. Searches check it to tell the client.
+    // an empty list of modalities, a NUL character); -1 when every value can. Searches check it to tell the client.
     int firstUnmatchableKey(const AttributeMap& conditions, bool fuzzy) const;
     // The conditions of one level's keys in the map, in key order, after " WHERE " (startWhere) or
     // " AND "; empty when the map has none. A value that can't be matched gives a condition that
@@ -71,6 +73,7 @@ private:
                                   const QString& alias) const;
     QString textCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
                           const QString& alias) const;
+    QString personNameCondition(const QString& column, const QString& value, QStringList& binds) const;
     QString modalitiesCondition(const QString& value, QStringList& binds, const QString& studyAlias) const;
     QString alternativesCondition(const SqlConditionKey& key, const QString& value, QStringList& binds,
                                   const QString& alias) const;

@@ -8,6 +8,7 @@
 #include "dimse/AETitlesCache.h"
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
+#include "support/IndexRecords.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/WaitFor.h"
@@ -211,6 +212,7 @@ TEST_P(StudyEndpointsTest, SearchFiltersByNameDatesAndModalitiesAndSortsByKey)
         {"study-date-after=20230124&study-date-before=20240105", {"1.2.9.24", "1.2.9.25", "1.2.9.1"}, false},
         {"modality=US", {"1.2.9.2"}, false},
         {"modality=US%7CMR&patient-name=DOE*", {"1.2.9.1", "1.2.9.2"}, false},
+        {"modality=us%7Cmr&patient-name=DOE*", {"1.2.9.1", "1.2.9.2"}, false},
         {"modality=MR&study-date-before=20230108", {"1.2.9.4", "1.2.9.6", "1.2.9.8"}, false},
         {"patient-name=NOBODY", {}, false},
         // A date that is no date matches nothing, never everything.
@@ -237,6 +239,31 @@ TEST_P(StudyEndpointsTest, SearchFiltersByNameDatesAndModalitiesAndSortsByKey)
     EXPECT_EQ(all.status, 200);
     EXPECT_EQ(all.header(QStringLiteral("content-range")), QStringLiteral("items */25"));
     EXPECT_EQ(jsonArray(all.body).size(), studyCount);
+}
+
+TEST_P(StudyEndpointsTest, NamesMatchWithoutTrailingEmptyComponentsAndANulIsRefused)
+{
+    // Rows as an older version stored them, the separators kept.
+    const int device = IndexRecords::insertDevice();
+    for (const auto& [name, uid] : {std::pair{"TRAIL^TEST^^", "1.2.8.1"}, std::pair{"CARET^ONLY^=", "1.2.8.2"}})
+        IndexRecords::storeStudy(QString::fromLatin1(uid), QStringLiteral("P8"), QString::fromLatin1(name), device);
+    const std::pair<const char*, QStringList> cases[] = {
+        {"patient-name=TRAIL%5ETEST%5E%5E", {"1.2.8.1"}},
+        {"patient-name=TRAIL%5ETEST", {"1.2.8.1"}},
+        {"patient-name=CARET%5EONLY", {"1.2.8.2"}},
+        {"patient-name=caret%5Eonly%5E", {"1.2.8.2"}},
+    };
+    for (const auto& [query, expected] : cases)
+        EXPECT_EQ(foundUids(QStringLiteral("/v2/studies?") + QLatin1String(query)), expected) << query;
+
+    for (const char* query : {"patient-name=%00", "patient-id=a%00b&patient-name=DOE*", "modality=%00"}) {
+        const HttpAnswer refused = ask(QStringLiteral("GET"), QStringLiteral("/v2/studies?") + QLatin1String(query));
+        EXPECT_EQ(refused.status, 400) << query;
+        EXPECT_TRUE(refused.body.startsWith("The value of ")) << query;
+        EXPECT_TRUE(refused.body.endsWith(" holds a NUL character")) << query;
+    }
+    EXPECT_EQ(ask(QStringLiteral("GET"), QStringLiteral("/v2/studies?patient-id=a%00b")).body,
+              "The value of patient-id holds a NUL character");
 }
 
 TEST_P(StudyEndpointsTest, ItemsRangePagesTheSearch)

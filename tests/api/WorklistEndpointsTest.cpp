@@ -119,6 +119,31 @@ TEST_P(WorklistEndpointsTest, AddedProcedureIsAnsweredWithItsStepsAndFoundByTheW
                              QString::number(answeredSteps.at(1)["id"].toInt())}));
 }
 
+TEST_P(WorklistEndpointsTest, NamesWithTrailingEmptyComponentsAreFoundWithOrWithoutThem)
+{
+    const QJsonObject body{{"studyUid", ":SERVER"},
+                           {"patientId", "P78"},
+                           {"patientName", "API^TRAIL^^"},
+                           {"step", QJsonArray{QJsonObject{{"modality", "CT"}, {"startDate", "20240301"}}}}};
+    const HttpAnswer created = send(QStringLiteral("POST"), QStringLiteral("/v2/mwl"), QJsonDocument(body).toJson(),
+                                    QStringLiteral("application/json"));
+    ASSERT_EQ(created.status, 201) << created.body.toStdString();
+    const QString studyUid = jsonObjectOf(created.body)["studyUid"].toString();
+    for (const char* name : {"API^TRAIL^^", "API^TRAIL", "api^trail^"}) {
+        const FindAnswer found
+            = runFindscu(senderTitle, ownTitle, mwlPort, {QStringLiteral("-W")},
+                         {QStringLiteral("PatientName=") + QLatin1String(name), QStringLiteral("StudyInstanceUID")});
+        EXPECT_TRUE(found.finalStatusIs("Success")) << name << found.tool.output.toStdString();
+        EXPECT_EQ(found.values(DCM_StudyInstanceUID), QSet<QString>{studyUid}) << name;
+    }
+    for (const char* query : {"patient-name=API%5ETRAIL%5E%5E", "patient-name=API%5ETRAIL"})
+        EXPECT_EQ(patientIds(QStringLiteral("/v2/mwl?") + QLatin1String(query)), QStringList{"P78"}) << query;
+
+    const HttpAnswer nul = ask(QStringLiteral("GET"), QStringLiteral("/v2/mwl?patient-id=P%0078"));
+    EXPECT_EQ(nul.status, 400);
+    EXPECT_EQ(nul.body, "The value of patient-id holds a NUL character");
+}
+
 TEST_P(WorklistEndpointsTest, UnusableProceduresAreRefused)
 {
     const struct {

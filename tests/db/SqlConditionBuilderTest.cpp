@@ -64,6 +64,36 @@ QStringList mySqlBinds(const char* text, const QStringList& binds)
     return doubled;
 }
 
+// A person name's condition: the stored name's literal beginning (none without a prefix), then the
+// stored name without trailing empty components and groups against the asked one without them.
+QString postgresName(const char* column, bool prefix = true)
+{
+    const QString normalised
+        = QStringLiteral("lower(regexp_replace(regexp_replace(%1, ?, ?, 'g'), ?, '')) LIKE lower(?) ESCAPE '!'")
+              .arg(q(column));
+    if (!prefix)
+        return normalised;
+    return QStringLiteral("(lower(%1) LIKE lower(?) ESCAPE '!' AND %2)").arg(q(column), normalised);
+}
+
+QString mySqlName(const char* column, bool prefix = true)
+{
+    const QString normalised = QStringLiteral("LOWER(REGEXP_REPLACE(REGEXP_REPLACE(%1, ?, ?), ?, '')) COLLATE "
+                                              "utf8mb4_bin LIKE LOWER(?) ESCAPE '!'")
+                                   .arg(q(column));
+    if (!prefix)
+        return normalised;
+    return QStringLiteral("(%1 LIKE ? ESCAPE '!' AND %2)").arg(q(column), normalised);
+}
+
+QStringList nameBinds(const char* prefix, const char* pattern)
+{
+    QStringList binds;
+    if (prefix)
+        binds << q(prefix);
+    return binds + QStringList{"\\^+(=|$)", "\\1", "=+$", q(pattern)};
+}
+
 QString postgresExpected(const ConditionCase& c)
 {
     if (c.postgresText)
@@ -79,19 +109,11 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
     const ConditionCase cases[] = {
         {PatientName,
          QStringLiteral("ANON*"),
-         false,
-         "stud",
-         "stud.PATIENT_NAME LIKE ? ESCAPE '!'",
-         nullptr,
-         {"ANON%"}},
-        {PatientName,
-         QStringLiteral("ANON*"),
          true,
          "stud",
          "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)",
          "SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?)",
          {"ANON*"}},
-        {PatientName, QStringLiteral("DOE^J?HN"), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"DOE^J_HN"}},
         // literal LIKE wildcards and the escape character match only themselves
         {PatientId, QStringLiteral("A_1"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"A!_1"}},
         {PatientId, QStringLiteral("50%!x*"), false, "", "PID LIKE ? ESCAPE '!'", nullptr, {"50!%!!x%"}},
@@ -108,7 +130,7 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
          false,
          "stud",
          "EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = stud.ID AND "
-         "mod_ser.SERIES_MODALITY IN (?, ?))",
+         "(mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!' OR mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!'))",
          nullptr,
          {"CT", "MR"}},
         {ModalitiesInStudy,
@@ -116,7 +138,7 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
          false,
          "",
          "EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = DICOM_STUDIES.ID AND "
-         "(mod_ser.SERIES_MODALITY IN (?) OR mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!'))",
+         "(mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!' OR mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!'))",
          nullptr,
          {"CT", "M%"}},
         // dates and times compare their canonical columns, with canonical bounds (a partial upper
@@ -209,22 +231,6 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
          "STATION_AE_TITLE LIKE ? ESCAPE '!'",
          nullptr,
          {"CT01"}},
-        // trailing empty components of a person name carry nothing
-        {PatientName, QStringLiteral("DOE^JOHN^^"), false, "", "PATIENT_NAME LIKE ? ESCAPE '!'", nullptr, {"DOE^JOHN"}},
-        {WorklistPatientName,
-         QStringLiteral("YAMADA^TARO^=^="),
-         false,
-         "",
-         "PATIENT_NAME LIKE ? ESCAPE '!'",
-         nullptr,
-         {"YAMADA^TARO"}},
-        {ReferringPhysicianName,
-         QStringLiteral("SMITH^*^"),
-         false,
-         "",
-         "PHYSICIAN_NAME LIKE ? ESCAPE '!'",
-         nullptr,
-         {"SMITH^%"}},
         // UIDs without wildcards match exactly, so that the UID index serves them
         {StudyInstanceUid,
          QStringLiteral("1.2.3"),
@@ -309,6 +315,39 @@ TEST(SqlConditionBuilder, OneKeyGivesItsConditionAndBindsForEachDialect)
     }
 }
 
+TEST(SqlConditionBuilder, PersonNamesCompareBothSidesWithoutTrailingEmptyComponentsAndGroups)
+{
+    using namespace AttributeKey;
+    const struct {
+        int key;
+        const char* value;
+        const char* column;  // as qualified
+        const char* prefix;  // the literal beginning's pattern; nullptr: none
+        const char* pattern;
+    } cases[] = {
+        {PatientName, "ANON*", "stud.PATIENT_NAME", "ANON%", "ANON%"},
+        {PatientName, "DOE^J?HN", "stud.PATIENT_NAME", "DOE^J%", "DOE^J_HN"},
+        {PatientName, "DOE^JOHN^^", "stud.PATIENT_NAME", "DOE^JOHN%", "DOE^JOHN"},
+        {PatientName, "A_B^=C^=", "stud.PATIENT_NAME", "A!_B%", "A!_B=C"},
+        {PatientName, "*^ONLY^", "stud.PATIENT_NAME", nullptr, "%^ONLY"},
+        {WorklistPatientName, "YAMADA^TARO^=^=", "stud.PATIENT_NAME", "YAMADA^TARO%", "YAMADA^TARO"},
+        {ReferringPhysicianName, "SMITH^*^", "stud.PHYSICIAN_NAME", "SMITH^%", "SMITH^%"},
+    };
+    for (const auto& c : cases) {
+        const bool prefix = c.prefix != nullptr;
+        QStringList binds;
+        EXPECT_EQ(postgres.condition(c.key, QString::fromUtf8(c.value), binds, false, QStringLiteral("stud")),
+                  postgresName(c.column, prefix))
+            << c.value;
+        EXPECT_EQ(binds, nameBinds(c.prefix, c.pattern)) << c.value;
+        binds.clear();
+        EXPECT_EQ(mySql.condition(c.key, QString::fromUtf8(c.value), binds, false, QStringLiteral("stud")),
+                  mySqlName(c.column, prefix))
+            << c.value;
+        EXPECT_EQ(binds, nameBinds(c.prefix, c.pattern)) << c.value;
+    }
+}
+
 TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedAreFoundAndMatchNothing)
 {
     LogCapture log;
@@ -320,6 +359,9 @@ TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedAreFoundAndMatchNothing)
         {AttributeKey::StudyDate, QStringLiteral("20240230")},
         {AttributeKey::StudyDate, QStringLiteral("20240101-2024")},
         {AttributeKey::StudyTime, QStringLiteral("2500")},
+        {AttributeKey::PatientName, QStringLiteral("DOE") + QChar::Null},
+        {AttributeKey::StudyInstanceUid, QString(QChar::Null)},
+        {AttributeKey::ModalitiesInStudy, QStringLiteral("CT\\") + QChar::Null},
     };
     for (const auto& [key, value] : cases) {
         QStringList binds;
@@ -330,11 +372,13 @@ TEST(SqlConditionBuilder, ValuesThatCannotBeMatchedAreFoundAndMatchNothing)
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: abc")));
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: 12.5")));
     EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: toSQLCondition: wrong date or time value: ")), 3);
+    EXPECT_EQ(log.count(QStringLiteral("[WARN] Storage Module: toSQLCondition: a value holds a NUL character")), 3);
     // Searches find such a value before they run; in a statement it is a condition matching nothing.
     const std::pair<int, QString> unmatchable[] = {
         {AttributeKey::ModalitiesInStudy, QString()},          {AttributeKey::Rows, QStringLiteral("12.5")},
         {AttributeKey::StudyDate, QStringLiteral("notadate")}, {AttributeKey::StudyDate, QStringLiteral("2024'")},
-        {AttributeKey::StudyTime, QStringLiteral("99")},
+        {AttributeKey::StudyTime, QStringLiteral("99")},       {AttributeKey::Modality, QString(QChar::Null)},
+        {AttributeKey::PatientName, QString(QChar::Null)},
     };
     for (const auto& [key, value] : unmatchable) {
         const AttributeMap conditions{{AttributeKey::PatientId, QStringLiteral("A*")}, {key, value}};
@@ -371,9 +415,9 @@ TEST(SqlConditionBuilder, UniversalValuesAndEmptyListValuesAddNoCondition)
     // An empty value in a list of modalities stands for nothing.
     QStringList binds;
     EXPECT_EQ(mySql.condition(ModalitiesInStudy, QStringLiteral("\\CT\\"), binds, false, QStringLiteral("stud")),
-              q("EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = stud.ID AND "
-                "mod_ser.SERIES_MODALITY IN (?))"));
-    EXPECT_EQ(binds, QStringList{"CT"});
+              mySqlText("EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = stud.ID AND "
+                        "mod_ser.SERIES_MODALITY LIKE ? ESCAPE '!')"));
+    EXPECT_EQ(binds, (QStringList{"CT", "CT"}));
 }
 
 TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
@@ -385,10 +429,9 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
     QStringList binds;
     EXPECT_EQ(postgres.levelWhereClause(studyAndSeries, binds, false, QStringLiteral("d_stud"), QStringLiteral("d_ser"),
                                         QStringLiteral("d_obj")),
-              q(" WHERE lower(d_stud.PID) LIKE lower(?) ESCAPE '!' AND lower(d_stud.PHYSICIAN_NAME) LIKE lower(?) "
-                "ESCAPE '!'  AND "
-                "d_ser.SERIES_UID = ?"));
-    EXPECT_EQ(binds, (QStringList{"P%", "SMITH^%", "1.2.9"}));
+              q(" WHERE lower(d_stud.PID) LIKE lower(?) ESCAPE '!' AND ") + postgresName("d_stud.PHYSICIAN_NAME")
+                  + q("  AND d_ser.SERIES_UID = ?"));
+    EXPECT_EQ(binds, QStringList{"P%"} + nameBinds("SMITH^%", "SMITH^%") + QStringList{"1.2.9"});
 
     const AttributeMap objectOnly{{Rows, 512}, {SopClassUid, QStringLiteral("1.2.840.10008.5.1.4.1.1.2")}};
     binds.clear();
@@ -399,7 +442,8 @@ TEST(SqlConditionBuilder, LevelClausesJoinTheirKeysInKeyOrder)
     const AttributeMap study{{StudyId, QStringLiteral("S1")}, {PatientName, QStringLiteral("DOE")}};
     binds.clear();
     EXPECT_EQ(mySql.studyWhereClause(study, binds, QStringLiteral("stud")),
-              mySqlText(" WHERE stud.PATIENT_NAME LIKE ? ESCAPE '!' AND stud.STUDY_ID LIKE ? ESCAPE '!'"));
+              QStringLiteral(" WHERE ") + mySqlName("stud.PATIENT_NAME")
+                  + mySqlText(" AND stud.STUDY_ID LIKE ? ESCAPE '!'"));
     binds.clear();
     EXPECT_EQ(postgres.levelConditions(study, AttributeLevel::Study, binds, false, QStringLiteral("stud"), true),
               q(" AND SOUNDEX(stud.PATIENT_NAME) = SOUNDEX(?) AND lower(stud.STUDY_ID) LIKE lower(?) ESCAPE '!'"));
@@ -413,7 +457,8 @@ TEST(SqlConditionBuilder, CountConditionsNameTheStudiesAsDStud)
     QStringList binds;
     EXPECT_EQ(postgres.studyCountJoinClause(withModality, binds),
               q(" WHERE EXISTS (SELECT 1 FROM DICOM_SERIES mod_ser WHERE mod_ser.STUDY_ID = d_stud.ID AND "
-                "mod_ser.SERIES_MODALITY IN (?)) AND lower(d_stud.STUDY_ID) LIKE lower(?) ESCAPE '!'"));
+                "lower(mod_ser.SERIES_MODALITY) LIKE lower(?) ESCAPE '!') AND lower(d_stud.STUDY_ID) LIKE lower(?) "
+                "ESCAPE '!'"));
     EXPECT_EQ(binds, (QStringList{"CT", "S1"}));
 
     binds.clear();
@@ -444,8 +489,9 @@ TEST(SqlConditionBuilder, WorklistAndUpsClausesAddTheStudyKeysAfterTheirOwn)
                            {WorklistPatientName, QStringLiteral("DOE")}};
     binds.clear();
     EXPECT_EQ(postgres.upsWhereClause(ups, binds, false),
-              q(" WHERE lower(PATIENT_NAME) LIKE lower(?) ESCAPE '!' AND lower(STEP_STATUS) LIKE lower(?) ESCAPE '!'"));
-    EXPECT_EQ(binds, (QStringList{"DOE", "SCHEDULED"}));
+              QStringLiteral(" WHERE ") + postgresName("PATIENT_NAME")
+                  + q(" AND lower(STEP_STATUS) LIKE lower(?) ESCAPE '!'"));
+    EXPECT_EQ(binds, nameBinds("DOE%", "DOE") + QStringList{"SCHEDULED"});
     binds.clear();
     EXPECT_EQ(postgres.upsWhereClause({{PatientWeight, QStringLiteral("70")}}, binds, false), QString());
 }

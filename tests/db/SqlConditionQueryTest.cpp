@@ -162,8 +162,11 @@ TEST_P(SqlConditionQueryTest, ConditionsMatchExactlyTheirRows)
         {{{StudyTime, text("080000-101500.5")}}, {"r1", "r3", "r4"}},
         {{{SeriesTime, text("10-1230")}}, {"r1", "r2"}},
         {{{SeriesTime, text("-0930")}}, {"r4"}},
-        // modality lists with and without wildcards
+        // modality lists with and without wildcards, each modality matched as Modality is
         {{{ModalitiesInStudy, text("CT")}}, {"r1", "r4"}},
+        {{{ModalitiesInStudy, text("ct")}}, {"r1", "r4"}},
+        {{{Modality, text("ct")}}, {"r1", "r4"}},
+        {{{ModalitiesInStudy, text("us\\mr")}}, {"r2"}},
         {{{ModalitiesInStudy, text("CT\\MR")}}, {"r1", "r2", "r4"}},
         {{{ModalitiesInStudy, text("M*")}}, {"r2", "r3"}},
         {{{ModalitiesInStudy, text("MR\\M?")}}, {"r2", "r3"}},
@@ -208,6 +211,59 @@ TEST_P(SqlConditionQueryTest, TextsMatchWithoutRegardToCaseButWithRegardToAccent
     EXPECT_EQ(matching({{AttributeKey::StudyDescription, QStringLiteral("caf*")}}), (QStringList{"r5", "r6"}));
 }
 
+// Names stored as they came, trailing empty components and groups included (also by an older
+// version that kept them), match the names asked with or without them.
+TEST_P(SqlConditionQueryTest, PersonNamesMatchWithoutTrailingEmptyComponentsOnEitherSide)
+{
+    const QVariant deviceId = db->scalar(QStringLiteral("SELECT MIN(ID) FROM DICOM_STORAGE_DEVICES"));
+    const IndexRow stored[] = {
+        {"r5", "T1", "TRAIL^TEST^^", "1.4.5", "20240105", "101500", "S5", "plain", "CT", "101500", 1, 1},
+        {"r6", "T2", "CARET^ONLY^", "1.4.6", "20240105", "101500", "S6", "plain", "CT", "101500", 1, 1},
+        {"r7", "T3", "Wang^XiaoDong=\u738b^\u5c0f\u6771=", "1.4.7", "20240105", "101500", "S7", "plain", "CT", "101500",
+         1, 1},
+        {"r8", "T4", "YAMADA^TARO^=^=", "1.4.8", "20240105", "101500", "S8", "plain", "CT", "101500", 1, 1},
+        {"r9", "T5", "TRAIL^TESTER", "1.4.9", "20240105", "101500", "S9", "plain", "CT", "101500", 1, 1},
+    };
+    for (const IndexRow& row : stored)
+        insertRow(row, deviceId);
+    const std::pair<const char*, QStringList> names[] = {
+        {"TRAIL^TEST^^", {"r5"}},
+        {"TRAIL^TEST", {"r5"}},
+        {"trail^test^", {"r5"}},
+        {"TRAIL^TEST=", {"r5"}},
+        {"TRAIL^TEST^X", {}},
+        {"TRAIL^TES", {}},
+        {"TRAIL^TEST*", {"r5", "r9"}},
+        {"CARET^ONLY", {"r6"}},
+        {"CARET^ONLY^", {"r6"}},
+        {"CARET^ONLY^^^", {"r6"}},
+        {"*^ONLY", {"r6"}},
+        {"Wang^XiaoDong=\u738b^\u5c0f\u6771=", {"r7"}},
+        {"WANG^XIAODONG=\u738b^\u5c0f\u6771", {"r7"}},
+        {"Wang^XiaoDong", {}},
+        {"Wang^XiaoDong=\u738b", {}},
+        {"Wang*", {"r7"}},
+        {"YAMADA^TARO", {"r8"}},
+        {"YAMADA^TARO==", {"r8"}},
+        {"YAMADA^TARO=^", {"r8"}},
+        {"DOE^JOHN^^=", {"r1"}},
+    };
+    for (const auto& [name, expected] : names)
+        EXPECT_EQ(matching({{AttributeKey::PatientName, QString::fromUtf8(name)}}), expected) << name;
+
+    // The worklist's names, in a table without an index on them.
+    for (const char* name : {"API^TRAIL^^", "API^TRAILS"})
+        db->exec(QStringLiteral("INSERT INTO DICOM_REQUESTED_PROC (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID) "
+                                "VALUES (1, 'P1', ?, ?)"),
+                 {QString::fromLatin1(name), QStringLiteral("1.9.") + QString::fromLatin1(name)});
+    for (const char* name : {"API^TRAIL^^", "API^TRAIL", "api^trail^"}) {
+        QStringList binds;
+        const QString sql = QStringLiteral("SELECT PATIENT_NAME FROM DICOM_REQUESTED_PROC")
+            + worklistWhereClause({{AttributeKey::WorklistPatientName, QString::fromLatin1(name)}}, binds, true);
+        EXPECT_EQ(run(sql, binds), QStringList{"API^TRAIL^^"}) << name;
+    }
+}
+
 TEST_P(SqlConditionQueryTest, RowIdKeysMatchTheirParent)
 {
     const QVariant studyId = db->scalar(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = '1.2.2'"));
@@ -226,11 +282,20 @@ TEST_P(SqlConditionQueryTest, AValueThatCannotBeMatchedMatchesNothingRatherThanE
         {{AttributeKey::StudyDate, QStringLiteral("2023-13-45")}},
         {{AttributeKey::StudyTime, QStringLiteral("99")}, {AttributeKey::PatientId, QStringLiteral("A*")}},
         {{AttributeKey::StudyDate, QStringLiteral("2024'")}},
+        // a NUL character, which PostgreSQL can't even take, anywhere in a value of any kind
+        {{AttributeKey::PatientName, QStringLiteral("DOE") + QChar::Null + QStringLiteral("^JOHN")}},
+        {{AttributeKey::PatientName, QString(QChar::Null)}},
+        {{AttributeKey::PatientId, QStringLiteral("A_1") + QChar::Null}},
+        {{AttributeKey::StudyInstanceUid, QStringLiteral("1.2.1") + QChar::Null}},
+        {{AttributeKey::ModalitiesInStudy, QString(QChar::Null)}},
+        {{AttributeKey::Modality, QString(QChar::Null)}},
+        {{AttributeKey::StudyDate, QStringLiteral("20240105") + QChar::Null}},
     };
     for (const AttributeMap& conditions : cases)
         EXPECT_EQ(matching(conditions), QStringList()) << describe(conditions);
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: toSQLCondition: modalities list format is wrong")));
     EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Main: wrong integer parameter value: big")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARN] Storage Module: toSQLCondition: a value holds a NUL character")));
 }
 
 TEST_P(SqlConditionQueryTest, CountClauseJoinsTheSeriesForModalities)

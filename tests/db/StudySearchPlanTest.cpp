@@ -11,11 +11,14 @@ namespace {
 
 // The statement with its values written in as literals: PostgreSQL explains no prepared statement,
 // and literals let the planner see the values as it does for a statement prepared per search.
-QString withLiterals(QString sql, const QStringList& binds)
+// MariaDB's literals take a backslash as an escape.
+QString withLiterals(QString sql, const QStringList& binds, bool postgres)
 {
     int from = 0;
     for (QString value : binds) {
         const int mark = sql.indexOf(QLatin1Char('?'), from);
+        if (!postgres)
+            value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
         const QString literal = QStringLiteral("'%1'").arg(value.replace(QLatin1Char('\''), QStringLiteral("''")));
         sql.replace(mark, 1, literal);
         from = mark + literal.size();
@@ -82,6 +85,7 @@ TEST_P(StudySearchPlan, StudyKeysUseTheirIndexes)
     } cases[] = {
         {AttributeKey::PatientId, "PID4711", "dicom_studies_pid_lower_idx"},
         {AttributeKey::PatientName, "NAME1234*", "dicom_studies_patient_name_lower_idx"},
+        {AttributeKey::PatientName, "NAME1234^GIVEN^^", "dicom_studies_patient_name_lower_idx"},
         {AttributeKey::StudyDate, "20240101-20240131", "dicom_studies_date_canonical_idx"},
         {AttributeKey::AccessionNumber, "ACC815", "dicom_studies_accession_lower_idx"},
     };
@@ -90,7 +94,7 @@ TEST_P(StudySearchPlan, StudyKeysUseTheirIndexes)
         const AttributeMap conditions{{c.key, QString::fromLatin1(c.value)}};
         const QString statement
             = StudyDAO::foundStudiesStatement(studyWhereClause(conditions, binds, QStringLiteral("stud")));
-        const QString text = plan(db, withLiterals(statement, binds));
+        const QString text = plan(db, withLiterals(statement, binds, postgres()));
         if (postgres()) {
             EXPECT_TRUE(text.contains(QLatin1String(c.index))) << c.value << "\n" << text.toStdString();
             EXPECT_FALSE(text.contains(QStringLiteral("Seq Scan on dicom_studies"))) << c.value << "\n"

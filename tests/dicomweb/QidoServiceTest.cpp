@@ -215,6 +215,8 @@ TEST_P(QidoServiceTest, FiltersAndPagingNarrowTheStudies)
         {"StudyInstanceUID=1.2.1%5C1.2.3", {"1.2.1", "1.2.3"}},
         {"ModalitiesInStudy=MR", {"1.2.1"}},
         {"ModalitiesInStudy=US%7CMR", {"1.2.1", "1.2.3"}},
+        {"ModalitiesInStudy=mr", {"1.2.1"}},
+        {"ModalitiesInStudy=us%5Cct", {"1.2.1", "1.2.2", "1.2.3"}},
         {"PatientName=DOO%5EJAHN", {}},
         {"PatientName=DOO%5EJAHN&fuzzymatching=true", {"1.2.1", "1.2.2"}},
         {"PatientName=DOO%5EJAHN&fuzzymatching=TRUE", {}},
@@ -242,10 +244,14 @@ TEST_P(QidoServiceTest, FiltersAndPagingNarrowTheStudies)
 
 TEST_P(QidoServiceTest, AValueThatCannotBeMatchedIsABadRequestNamingItsParameter)
 {
-    for (const char* query : {"/studies?StudyDate=notadate", "/studies?StudyDate=2023-13-45", "/studies?StudyTime=99",
-                              "/studies?StudyDate=2024%27", "/series?SeriesNumber=1&StudyTime=2500",
-                              "/studies/1.2.1/series?PerformedProcedureStepStartDate=20240231",
-                              "/studies?PatientID=P1&StudyDate=20240101-tomorrow"}) {
+    for (const char* query :
+         {"/studies?StudyDate=notadate", "/studies?StudyDate=2023-13-45", "/studies?StudyTime=99",
+          "/studies?StudyDate=2024%27", "/series?SeriesNumber=1&StudyTime=2500",
+          "/studies/1.2.1/series?PerformedProcedureStepStartDate=20240231",
+          "/studies?PatientID=P1&StudyDate=20240101-tomorrow",
+          // a NUL character, which no search can match (PostgreSQL can't even take it)
+          "/studies?PatientName=%00", "/studies?PatientID=a%00b", "/series?Modality=%00",
+          "/studies?StudyInstanceUID=1.2.1%00", "/instances?SOPInstanceUID=%00", "/studies?ModalitiesInStudy=CT%00"}) {
         const HttpAnswer answer = get(QLatin1String(query));
         EXPECT_EQ(answer.status, 400) << query;
         const QString parameter = QString::fromLatin1(query)
@@ -254,6 +260,29 @@ TEST_P(QidoServiceTest, AValueThatCannotBeMatchedIsABadRequestNamingItsParameter
                                       .section(QLatin1Char('='), 0, 0);
         EXPECT_TRUE(answer.body.contains(parameter.toLatin1())) << query << " " << answer.body.toStdString();
     }
+    // A workitem search matches no value holding a NUL character.
+    EXPECT_EQ(get(QStringLiteral("/workitems?PatientID=%00")).status, 204);
+}
+
+// Names as an older version stored them, trailing empty components and groups kept, match with or
+// without them.
+TEST_P(QidoServiceTest, NamesMatchWithoutTrailingEmptyComponentsOnEitherSide)
+{
+    const std::pair<const char*, const char*> stored[]
+        = {{"TRAIL^TEST^^", "1.2.8.1"}, {"Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe6\x9d\xb1=", "1.2.8.2"}};
+    const int device = IndexRecords::insertDevice();
+    for (const auto& [name, uid] : stored)
+        IndexRecords::storeStudy(QString::fromLatin1(uid), QStringLiteral("P8"), QString::fromUtf8(name), device);
+    const std::pair<const char*, QStringList> cases[] = {
+        {"PatientName=TRAIL%5ETEST%5E%5E", {"1.2.8.1"}},
+        {"PatientName=TRAIL%5ETEST", {"1.2.8.1"}},
+        {"PatientName=Wang%5EXiaoDong%3D%E7%8E%8B%5E%E5%B0%8F%E6%9D%B1%3D", {"1.2.8.2"}},
+        {"PatientName=Wang%5EXiaoDong%3D%E7%8E%8B%5E%E5%B0%8F%E6%9D%B1", {"1.2.8.2"}},
+        {"PatientName=Wang%5EXiaoDong", {}},
+    };
+    for (const auto& [query, expected] : cases)
+        EXPECT_EQ(found(QStringLiteral("/studies?") + QLatin1String(query), qidoServiceTestStudyUid), expected)
+            << query;
 }
 
 TEST_P(QidoServiceTest, NoMatchIsNoContent)

@@ -2,6 +2,7 @@
 #include "FindscuRun.h"
 #include "OnOwnServers.h"
 #include "StoreServiceSetup.h"
+#include "TestScu.h"
 
 #include "dicom/records/AETitle.h"
 #include "support/FreePort.h"
@@ -40,6 +41,7 @@ struct StoredObject {
     const char* instanceNumber;
     const char* studyTime = nullptr;  // nullptr: the test image's
     const char* referringPhysician = nullptr;  // nullptr: none
+    const char* characterSet = nullptr;  // nullptr: none
 };
 
 // The store service on a test database of either server, with one storage and the peer FINDER
@@ -78,6 +80,8 @@ protected:
                 dataset->putAndInsertString(DCM_StudyTime, object.studyTime);
             if (object.referringPhysician)
                 dataset->putAndInsertString(DCM_ReferringPhysicianName, object.referringPhysician);
+            if (object.characterSet)
+                dataset->putAndInsertString(DCM_SpecificCharacterSet, object.characterSet);
             const QString path = dir.filePath(QString::fromLatin1(object.sopInstanceUid) + QStringLiteral(".dcm"));
             ASSERT_TRUE(TestDatasets::save(*dataset, path));
             arguments << path;
@@ -145,6 +149,10 @@ TEST_P(CFindTest, StudyLevelKeysMatchExactlyTheirStudies)
         {QStringLiteral("StudyDate=20240201-"), {QStringLiteral("1.2.2")}},
         {QStringLiteral("StudyDate=-20231231"), {QStringLiteral("1.2.3")}},
         {QStringLiteral("ModalitiesInStudy=MR\\US"), {QStringLiteral("1.2.1"), QStringLiteral("1.2.3")}},
+        // each modality as Modality matches it, on either database
+        {QStringLiteral("ModalitiesInStudy=mr"), {QStringLiteral("1.2.1")}},
+        {QStringLiteral("ModalitiesInStudy=ct\\us"),
+         {QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")}},
         {QStringLiteral("StudyInstanceUID=1.2.1\\1.2.3"), {QStringLiteral("1.2.1"), QStringLiteral("1.2.3")}},
         {QStringLiteral("AccessionNumber="),
          {QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")}},
@@ -298,6 +306,46 @@ TEST_P(CFindTest, MalformedDatesAndTimesAreRefusedWithAnErrorCommentNamingThem)
     }
 }
 
+// Trailing empty components and groups of a name carry nothing, whether the stored name or the
+// asked one has them.
+TEST_P(CFindTest, ExactNamesMatchWithOrWithoutTrailingEmptyComponentsAndGroups)
+{
+    const char* ct = UID_CTImageStorage;
+    const char* wang = "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe6\x9d\xb1=";
+    store({
+        {"P4", "TRAIL^TEST^^", "1.2.4", "20240105", "1.2.4.1", "CT", ct, "1", "1.2.4.1.1", "1"},
+        {"P5", "CARET^ONLY^", "1.2.5", "20240105", "1.2.5.1", "CT", ct, "1", "1.2.5.1.1", "1"},
+        {"P6", wang, "1.2.6", "20240105", "1.2.6.1", "CT", ct, "1", "1.2.6.1.1", "1", nullptr, nullptr, "ISO_IR 192"},
+        {"P7", "TRAIL^TESTS", "1.2.7", "20240105", "1.2.7.1", "CT", ct, "1", "1.2.7.1.1", "1"},
+    });
+    const QString utf8 = QStringLiteral("SpecificCharacterSet=ISO_IR 192");
+    const QString wangName = QStringLiteral("PatientName=") + QString::fromUtf8(wang);
+    const struct {
+        QStringList keys;
+        QSet<QString> studies;
+    } cases[] = {
+        {{QStringLiteral("PatientName=TRAIL^TEST^^")}, {QStringLiteral("1.2.4")}},
+        {{QStringLiteral("PatientName=TRAIL^TEST")}, {QStringLiteral("1.2.4")}},
+        {{QStringLiteral("PatientName=CARET^ONLY")}, {QStringLiteral("1.2.5")}},
+        {{QStringLiteral("PatientName=CARET^ONLY^")}, {QStringLiteral("1.2.5")}},
+        {{utf8, wangName}, {QStringLiteral("1.2.6")}},
+        {{utf8, wangName.chopped(1)}, {QStringLiteral("1.2.6")}},
+        {{QStringLiteral("PatientName=Wang^XiaoDong")}, {}},
+    };
+    for (const auto& testCase : cases) {
+        const FindAnswer answer = find(QStringList{QStringLiteral("QueryRetrieveLevel=STUDY"),
+                                                   QStringLiteral("StudyInstanceUID"), QStringLiteral("PatientName")}
+                                       + testCase.keys);
+        const std::string keys = testCase.keys.join(' ').toStdString();
+        EXPECT_TRUE(answer.finalStatusIs("Success")) << keys << answer.tool.output.toStdString();
+        EXPECT_EQ(answer.values(DCM_StudyInstanceUID), testCase.studies) << keys;
+    }
+    // The name comes back as it was stored.
+    EXPECT_EQ(find({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientName=TRAIL^TEST")})
+                  .values(DCM_PatientName),
+              QSet<QString>{QStringLiteral("TRAIL^TEST^^")});
+}
+
 TEST_P(CFindTest, UniversalValuesMatchStudiesWhoseAttributeIsEmpty)
 {
     std::vector<StoredObject> objects = threeStudies();
@@ -399,19 +447,73 @@ TEST_P(CFindTest, EmptyValuesInAModalitiesListAreIgnored)
               (QSet<QString>{QStringLiteral("1.2.1"), QStringLiteral("1.2.2"), QStringLiteral("1.2.3")}));
 }
 
-TEST_P(CFindTest, RequestsThatCannotBeSearchedAreRefused)
+TEST_P(CFindTest, RequestsThatCannotBeSearchedAreRefusedSayingWhy)
 {
     indexThreeStudies();
-    const QStringList refused[] = {
-        {QStringLiteral("PatientID=P1")},
-        {QStringLiteral("QueryRetrieveLevel=FRAME"), QStringLiteral("PatientID=P1")},
-        {QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("SOPInstanceUID=1.2.1.1.1")},
+    const QString level = QStringLiteral("Missing or unknown QueryRetrieveLevel");
+    const QString hierarchy = QStringLiteral("IMAGE level needs a Study or Series Instance UID");
+    const struct {
+        QStringList keys;
+        QString comment;
+    } refused[] = {
+        {{QStringLiteral("PatientID=P1")}, level},
+        {{QStringLiteral("QueryRetrieveLevel=FRAME"), QStringLiteral("PatientID=P1")}, level},
+        {{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("SOPInstanceUID=1.2.1.1.1")}, hierarchy},
+        {{QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("StudyInstanceUID=1.2.*"),
+          QStringLiteral("SOPInstanceUID")},
+         hierarchy},
     };
-    for (const QStringList& keys : refused) {
-        const FindAnswer answer = find(keys);
-        EXPECT_TRUE(answer.responses.empty()) << keys.join(' ').toStdString();
-        EXPECT_TRUE(answer.finalStatusIs("Failed: UnableToProcess")) << answer.tool.output.toStdString();
+    for (const auto& testCase : refused) {
+        const FindAnswer answer = find(testCase.keys, {QStringLiteral("-d")});
+        const std::string keys = testCase.keys.join(' ').toStdString();
+        EXPECT_TRUE(answer.responses.empty()) << keys;
+        EXPECT_EQ(responseStatuses(answer.tool), QVector<quint16>{0xC000}) << keys;
+        EXPECT_TRUE(answer.tool.output.contains(testCase.comment)) << keys << answer.tool.output.toStdString();
     }
+}
+
+// A NUL byte is in no text a peer means to search for: the request is refused naming the attribute,
+// on either database, never cut short at the NUL or failed.
+TEST_P(CFindTest, AKeyHoldingANulCharacterIsRefusedNamingIt)
+{
+    indexThreeStudies();
+    TestScu scu;
+    ASSERT_TRUE(
+        scu.connect(port, cFindTestPeerTitle, cFindTestOwnTitle,
+                    {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+            .good());
+    const struct {
+        DcmTagKey tag;
+        std::string value;
+        const char* comment;
+    } cases[] = {
+        {DCM_PatientName, std::string("DOE\0^JOHN", 9), "Invalid PatientName: holds a NUL character"},
+        {DCM_PatientName, std::string("\0", 1), "Invalid PatientName: holds a NUL character"},
+        {DCM_PatientID, std::string("P\0001", 3), "Invalid PatientID: holds a NUL character"},
+        {DCM_ModalitiesInStudy, std::string("C\0T", 3), "Invalid ModalitiesInStudy: holds a NUL character"},
+    };
+    for (const auto& testCase : cases) {
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        identifier.putAndInsertString(DCM_StudyInstanceUID, "");
+        ASSERT_TRUE(
+            identifier.putAndInsertString(testCase.tag, testCase.value.data(), Uint32(testCase.value.size())).good());
+        TestScu::FindAnswer answer;
+        ASSERT_TRUE(scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer).good())
+            << testCase.comment;
+        EXPECT_TRUE(answer.matches.empty()) << testCase.comment;
+        EXPECT_EQ(answer.status, 0xA900) << testCase.comment;
+        EXPECT_EQ(answer.errorComment, testCase.comment);
+    }
+    // A NUL that only pads a UID's end is its padding.
+    DcmDataset padded;
+    padded.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    padded.putAndInsertString(DCM_StudyInstanceUID, "1.2.1\0", Uint32(6));
+    TestScu::FindAnswer answer;
+    ASSERT_TRUE(scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, padded, answer).good());
+    EXPECT_EQ(answer.status, 0x0000);
+    EXPECT_EQ(answer.matches.size(), 1u);
+    EXPECT_TRUE(scu.release().good());
 }
 
 TEST_P(CFindTest, CancelEndsTheResponses)

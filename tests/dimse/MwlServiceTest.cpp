@@ -343,6 +343,59 @@ TEST_P(MwlServiceTest, NamesInOtherScriptsComeBackInTheDeclaredCharacterSet)
     }
 }
 
+// Names stored with trailing empty components or groups (as some orders and older versions keep
+// them) are found by themselves and without them.
+TEST_P(MwlServiceTest, ExactNamesMatchWithOrWithoutTrailingEmptyComponentsAndGroups)
+{
+    const QString wang = QStringLiteral("Wang^XiaoDong=\u738b^\u5c0f\u6771=");
+    const auto trail = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("API^TRAIL^^"),
+                                            QStringLiteral("1.2.1"), QStringLiteral("ACC1"), {QStringLiteral("CT")}));
+    const auto chinese = stored(worklistEntry(QStringLiteral("P2"), wang, QStringLiteral("1.2.2"),
+                                              QStringLiteral("ACC2"), {QStringLiteral("CT")}));
+    stored(worklistEntry(QStringLiteral("P3"), QStringLiteral("API^TRAILS"), QStringLiteral("1.2.3"),
+                         QStringLiteral("ACC3"), {QStringLiteral("CT")}));
+    const QString utf8 = QStringLiteral("SpecificCharacterSet=ISO_IR 192");
+    const struct {
+        QStringList keys;
+        QSet<QString> steps;
+    } cases[] = {
+        {{QStringLiteral("PatientName=API^TRAIL^^")}, {number(trail.steps[0].id)}},
+        {{QStringLiteral("PatientName=API^TRAIL")}, {number(trail.steps[0].id)}},
+        {{utf8, QStringLiteral("PatientName=") + wang}, {number(chinese.steps[0].id)}},
+        {{utf8, QStringLiteral("PatientName=") + wang.chopped(1)}, {number(chinese.steps[0].id)}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(answeredSteps(testCase.keys), testCase.steps) << testCase.keys.join(' ').toStdString();
+}
+
+// As a study C-FIND does: a start date that is no date, or a key holding a NUL character, is
+// refused (0xA900) naming the attribute, never answered with no matches.
+TEST_P(MwlServiceTest, AValueNoSearchCanMatchIsRefusedNamingIt)
+{
+    stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                         {QStringLiteral("CT")}));
+    const FindAnswer malformed = runFindscu(
+        mwlServiceTestPeerTitle, mwlServiceTestOwnTitle, port, {QStringLiteral("-W"), QStringLiteral("-d")},
+        {QStringLiteral("ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=notadate")});
+    EXPECT_TRUE(malformed.responses.empty());
+    EXPECT_EQ(responseStatuses(malformed.tool), QVector<quint16>{0xA900});
+    EXPECT_TRUE(malformed.tool.output.contains(QStringLiteral("Invalid ScheduledProcedureStepStartDate: notadate")))
+        << malformed.tool.output.toStdString();
+
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle,
+                            {{UID_FINDModalityWorklistInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+                    .good());
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_PatientName, "A\0B", Uint32(3));
+    TestScu::FindAnswer answer;
+    ASSERT_TRUE(scu.find(UID_FINDModalityWorklistInformationModel, identifier, answer).good());
+    EXPECT_TRUE(answer.matches.empty());
+    EXPECT_EQ(answer.status, 0xA900);
+    EXPECT_EQ(answer.errorComment, "Invalid PatientName: holds a NUL character");
+    EXPECT_TRUE(scu.release().good());
+}
+
 TEST_P(MwlServiceTest, CancelEndsTheAnswers)
 {
     stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),

@@ -1,5 +1,7 @@
 #include "TestScu.h"
 
+#include "dcmtk/dcmdata/dcdeftag.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -70,11 +72,21 @@ OFCondition TestScu::request(const std::string& abstractSyntax, T_DIMSE_Message&
         = DIMSE_sendMessageUsingMemoryData(m_association.get(), id, &request, nullptr, dataset, nullptr, nullptr);
     if (condition.bad())
         return condition;
+    return receiveCommand(response);
+}
+
+OFCondition TestScu::receiveCommand(T_DIMSE_Message& response)
+{
     T_ASC_PresentationContextID responseId = 0;
     DcmDataset* statusDetail = nullptr;
     response = T_DIMSE_Message{};
-    condition = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &responseId, &response, &statusDetail);
+    const OFCondition condition
+        = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &responseId, &response, &statusDetail);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    OFString comment;
+    if (statusDetail)
+        statusDetail->findAndGetOFString(DCM_ErrorComment, comment);
+    m_errorComment = comment.c_str();
     return condition;
 }
 
@@ -144,6 +156,7 @@ OFCondition TestScu::find(const std::string& abstractSyntax, DcmDataset& identif
     OFCondition condition = request(abstractSyntax, query, &identifier, response, match);
     while (condition.good()) {
         answer.status = responseStatus(response);
+        answer.errorComment = m_errorComment;
         if (answer.status != 0xFF00 && answer.status != 0xFF01)
             return condition;
         answer.matches.push_back(std::move(match));
@@ -154,12 +167,7 @@ OFCondition TestScu::find(const std::string& abstractSyntax, DcmDataset& identif
 
 OFCondition TestScu::receiveResponse(T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseDataset)
 {
-    T_ASC_PresentationContextID responseId = 0;
-    DcmDataset* statusDetail = nullptr;
-    response = T_DIMSE_Message{};
-    const OFCondition condition
-        = DIMSE_receiveCommand(m_association.get(), DIMSE_BLOCKING, 0, &responseId, &response, &statusDetail);
-    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    const OFCondition condition = receiveCommand(response);
     responseDataset.reset();
     if (condition.bad() || !responseHasDataSet(response))
         return condition;

@@ -49,6 +49,7 @@ public:
     struct FindAnswer {
         std::vector<std::unique_ptr<DcmDataset>> matches;
         Uint16 status = 0xFFFF;
+        std::string errorComment;  // of the final response
     };
     OFCondition find(const std::string& abstractSyntax, DcmDataset& identifier, FindAnswer& answer);
 
@@ -61,11 +62,14 @@ public:
     Dicom::OutgoingAssociation& outgoing() { return m_association; }
 
 private:
+    // Reads a response command, keeping its Error Comment.
+    OFCondition receiveCommand(T_DIMSE_Message& response);
     OFCondition receiveResponse(T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseDataset);
     OFCondition receiveDataSet(std::unique_ptr<DcmDataset>& dataset);
     static bool responseHasDataSet(const T_DIMSE_Message& response);
 
     Dicom::OutgoingAssociation m_association;
+    std::string m_errorComment;  // of the last response read
 };
 
 // The status of a response message, whatever its command.

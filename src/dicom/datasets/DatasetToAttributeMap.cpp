@@ -4,6 +4,7 @@
 #include "dicom/datasets/DcmTagConversion.h"
 #include "dicom/datasets/ElementValues.h"
 #include "dicom/records/ObjectAttributes.h"
+#include "dicom/records/RecordKeys.h"
 #include "dicom/records/SeriesAttributes.h"
 #include "dicom/records/StudyAttributes.h"
 
@@ -15,6 +16,7 @@
 #include <QTime>
 
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -47,8 +49,31 @@ void insertValue(DcmElement* element, int key, const QString& characterSet, Attr
         map.insert(key, value);
 }
 
-void readAttributes(DcmItem& item, std::initializer_list<DatasetToAttributeMapTagKey> attributes,
-                    const QString& characterSet, AttributeMap& map)
+using TagKeys = std::vector<DatasetToAttributeMapTagKey>;
+
+// The patient and requested procedure attributes of a worklist or UPS identifier.
+const TagKeys requestedProcedureAttributes{
+    {DCM_AccessionNumber, WorklistAccessionNumber},
+    {DCM_AdmissionID, AdmissionId},
+    {DCM_PatientBirthDate, WorklistPatientBirthDate},
+    {DCM_PatientName, WorklistPatientName},
+    {DCM_PatientSex, WorklistPatientSex},
+    {DCM_PatientWeight, PatientWeight},
+    {DCM_PatientSize, PatientSize},
+    {DCM_PatientID, WorklistPatientId},
+};
+
+// The attributes of the scheduled step item of a worklist identifier.
+const TagKeys scheduledStepAttributes{
+    {DCM_ScheduledStationAETitle, ScheduledStationAeTitle},
+    {DCM_Modality, SpsModality},
+    {DCM_ScheduledPerformingPhysicianName, ScheduledPerformingPhysicianName},
+    {DCM_ScheduledProcedureStepStartDate, SpsStartDate},
+    {DCM_ScheduledProcedureStepStartTime, SpsStartTime},
+    {DCM_ScheduledProcedureStepDescription, SpsDescription},
+};
+
+void readAttributes(DcmItem& item, const TagKeys& attributes, const QString& characterSet, AttributeMap& map)
 {
     for (const DatasetToAttributeMapTagKey& attribute : attributes) {
         DcmElement* element = nullptr;
@@ -117,14 +142,7 @@ void readScheduledStep(DcmDataset* dataset, const QString& characterSet, Attribu
     if (dataset->findAndGetSequence(DCM_ScheduledProcedureStepSequence, sequence, OFFalse).bad()
         || sequence->card() != 1)
         return;
-    readAttributes(*sequence->getItem(0),
-                   {{DCM_ScheduledStationAETitle, ScheduledStationAeTitle},
-                    {DCM_Modality, SpsModality},
-                    {DCM_ScheduledPerformingPhysicianName, ScheduledPerformingPhysicianName},
-                    {DCM_ScheduledProcedureStepStartDate, SpsStartDate},
-                    {DCM_ScheduledProcedureStepStartTime, SpsStartTime},
-                    {DCM_ScheduledProcedureStepDescription, SpsDescription}},
-                   characterSet, map);
+    readAttributes(*sequence->getItem(0), scheduledStepAttributes, characterSet, map);
 }
 
 void readReferencedRequest(DcmDataset* dataset, const QString& characterSet, AttributeMap& map)
@@ -197,16 +215,18 @@ AttributeMap objectDatasetToMap(DcmDataset* dataset)
 
 void requestedProcedureDatasetToMap(DcmDataset* dataset, AttributeMap& map, const QString& characterSet)
 {
-    readAttributes(*dataset,
-                   {{DCM_AccessionNumber, WorklistAccessionNumber},
-                    {DCM_AdmissionID, AdmissionId},
-                    {DCM_PatientBirthDate, WorklistPatientBirthDate},
-                    {DCM_PatientName, WorklistPatientName},
-                    {DCM_PatientSex, WorklistPatientSex},
-                    {DCM_PatientWeight, PatientWeight},
-                    {DCM_PatientSize, PatientSize},
-                    {DCM_PatientID, WorklistPatientId}},
-                   characterSet, map);
+    readAttributes(*dataset, requestedProcedureAttributes, characterSet, map);
+}
+
+AttributeTag identifierKeyTag(int key)
+{
+    for (const TagKeys* attributes : {&requestedProcedureAttributes, &scheduledStepAttributes}) {
+        for (const DatasetToAttributeMapTagKey& attribute : *attributes) {
+            if (attribute.key == key)
+                return attributeTag(attribute.tag);
+        }
+    }
+    return RecordKeys::tag(key);
 }
 
 AttributeMap mwlDatasetToMap(DcmDataset* dataset)

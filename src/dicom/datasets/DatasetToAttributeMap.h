@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/records/AttributeMap.h"
+#include "dicom/records/AttributeTag.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -21,6 +22,9 @@ AttributeMap upsDatasetToMap(DcmDataset* dataset);
 void requestedProcedureDatasetToMap(DcmDataset* dataset, AttributeMap& map, const QString& characterSet);
 // The study, series, object and modality worklist maps of one dataset, merged.
 AttributeMap datasetToRecordMap(DcmDataset* dataset);
+// The attribute of a find identifier that a key of these maps is read from (a worklist key's own
+// before the index tables'); the null tag for a key read from none.
+AttributeTag identifierKeyTag(int key);
 
 namespace QueryRetrieveLevel {
 enum Level : int { Patient = 0, Study = 1, Series = 2, Image = 3, Unknown = 4 };

@@ -15,6 +15,8 @@
 #include "dcmtk/dcmdata/dcvrul.h"
 #include "dcmtk/dcmdata/dcvrus.h"
 
+#include <algorithm>
+
 namespace {
 
 bool textToVariant(DcmByteString& element, QVariant& value, const QString& characterSet)
@@ -103,6 +105,26 @@ bool elementToVariant(DcmElement* element, QVariant& value, const QString& chara
         return bytesToVariant(*bytes, value);
     logDebug(LogModuleTag::DicomCore) << "Unknown tag type";
     return false;
+}
+
+DcmElement* firstValueHoldingNul(DcmItem& item)
+{
+    DcmStack stack;
+    while (item.nextObject(stack, OFTrue).good()) {
+        auto text = dynamic_cast<DcmByteString*>(stack.top());
+        char* raw = nullptr;
+        Uint32 length = 0;
+        if (!text || text->getString(raw, length).bad() || !raw || length == 0)
+            continue;
+        const char* first = raw;
+        const char* last = first + length;
+        while (last != first && *(last - 1) == '\0')
+            --last;
+        // A value of NUL bytes only is no empty value either.
+        if (last == first || std::find(first, last, '\0') != last)
+            return text;
+    }
+    return nullptr;
 }
 
 OFCondition getDatasetString(DcmDataset* dataset, const DcmTagKey& tag, QString& text, const QString& characterSet)

@@ -19,6 +19,10 @@
 // 64-bit VRs, Pixel Data and byte values not yet loaded.
 bool elementToVariant(DcmElement* element, QVariant& value, const QString& characterSet);
 
+// The first text element of the item, or inside its sequences, whose value holds a NUL byte, which
+// no text may (NUL bytes that only pad its end count not); null when none does.
+DcmElement* firstValueHoldingNul(DcmItem& item);
+
 // The value of a top-level element; `text` is untouched unless the element is found and holds text.
 OFCondition getDatasetString(DcmDataset* dataset, const DcmTagKey& tag, QString& text, const QString& characterSet);
 

@@ -4,16 +4,15 @@
 #include "db/DicomObjectsDAO.h"
 #include "db/PatientsIterator.h"
 #include "db/SeriesDAO.h"
-#include "db/SqlConditionBuilder.h"
 #include "db/SqlConnection.h"
 #include "db/StudiesIterator.h"
 #include "db/StudyDAO.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/FindResponseWriter.h"
-#include "dicom/records/RecordKeys.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
+#include "dimse/handlers/FindRefusal.h"
 #include "settings/RegionalArchiveSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -123,17 +122,26 @@ void absorbRegionalDuplicate(Study& local, RecordList<Study>& regional)
     }
 }
 
-// The Error Comment refusing an identifier with a value that can't be matched (a date that is no
-// date), naming the attribute; empty when every value can. An Error Comment holds 64 characters.
-QString unmatchableValueComment(DcmDataset* identifier)
+// The refusal of an identifier that can't be searched, with the reason in the context's Error
+// Comment; success when it can be.
+Uint16 identifierRefusal(HandlerCFind::FindContext& context, DcmDataset* identifier)
 {
     const AttributeMap conditions = datasetToRecordMap(identifier);
-    const int key = SqlConditionBuilder::forConfiguredDriver().firstUnmatchableKey(conditions, false);
-    if (key < 0)
-        return QString();
-    const AttributeTag tag = RecordKeys::tag(key);
-    const QString name = QString::fromLatin1(DcmTag(tag.group, tag.element).getTagName());
-    return QStringLiteral("Invalid %1: %2").arg(name, conditions.value(key).toString()).left(64);
+    context.errorComment = FindRefusal::unmatchableValue(*identifier, conditions);
+    if (!context.errorComment.isEmpty())
+        return DimseStatus::IdentifierDoesNotMatchSopClass;
+    const int level = queryRetrieveLevel(identifier);
+    if (level == QueryRetrieveLevel::Unknown) {
+        context.errorComment = QStringLiteral("Missing or unknown QueryRetrieveLevel");
+        return DimseStatus::UnableToProcess;
+    }
+    // Objects are searched within the series or study named (hierarchical search), never across
+    // the whole archive.
+    if (level == QueryRetrieveLevel::Image && !DicomObjectsDAO::namesParent(conditions)) {
+        context.errorComment = QStringLiteral("IMAGE level needs a Study or Series Instance UID");
+        return DimseStatus::UnableToProcess;
+    }
+    return DimseStatus::Success;
 }
 
 void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, DcmDataset* identifier,
@@ -145,11 +153,9 @@ void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, D
     }
     FindSCUResults& results = context.results;
     if (responseCount == 1) {
-        context.errorComment = unmatchableValueComment(identifier);
-        if (!context.errorComment.isEmpty()) {
-            response.DimseStatus = DimseStatus::IdentifierDoesNotMatchSopClass;
+        response.DimseStatus = identifierRefusal(context, identifier);
+        if (response.DimseStatus != DimseStatus::Success)
             return;
-        }
     }
     if (responseCount == 1 && !context.handler->findMatches(results, identifier)) {
         response.DimseStatus = DimseStatus::UnableToProcess;
@@ -245,12 +251,8 @@ void HandlerCFind::findCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_
                                   handlerCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered,
                                                       identifier);
                               });
-    if (response->DimseStatus != DimseStatus::IdentifierDoesNotMatchSopClass)
-        return;
-    // DIMSE_findProvider moves the detail's elements into the response command and deletes it.
-    auto detail = std::make_unique<DcmDataset>();
-    detail->putAndInsertString(DCM_ErrorComment, context.errorComment.toLatin1().constData());
-    *statusDetail = detail.release();
+    if (response->DimseStatus != DimseStatus::Pending && response->DimseStatus != DimseStatus::Success)
+        *statusDetail = FindRefusal::detail(context.errorComment);
 }
 
 bool HandlerCFind::findMatches(FindSCUResults& results, DcmDataset* identifier) const

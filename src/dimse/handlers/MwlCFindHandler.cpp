@@ -7,6 +7,7 @@
 #include "dicom/datasets/MwlResponseDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
+#include "dimse/handlers/FindRefusal.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -25,8 +26,12 @@ Uint16 mwlCFindSearch(MwlCFindHandler::FindContext& context, DcmDataset* identif
             << " HandlerCFind: Cannot define search level";
         return DimseStatus::DataSetDoesNotMatchSopClass;
     }
+    const AttributeMap conditions = mwlDatasetToMap(identifier);
+    context.errorComment = FindRefusal::unmatchableValue(*identifier, conditions);
+    if (!context.errorComment.isEmpty())
+        return DimseStatus::IdentifierDoesNotMatchSopClass;
     SqlConnection connection;
-    DbResult<MWLDAO::Found> found = MWLDAO::search(connection, mwlDatasetToMap(identifier), ProcedureSearch::Page());
+    DbResult<MWLDAO::Found> found = MWLDAO::search(connection, conditions, ProcedureSearch::Page());
     if (!found) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
             << " HandlerCFind: the worklist could not be searched: " << found.error().text();
@@ -87,6 +92,8 @@ void MwlCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
         " HandlerCFind: search failed", [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
             mwlCFindRespond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
         });
+    if (response->DimseStatus == DimseStatus::IdentifierDoesNotMatchSopClass)
+        *statusDetail = FindRefusal::detail(context.errorComment);
     FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::MwlService,
                                  " C-FIND SCP RSP: ", [&](OFString& text) {
                                      DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);

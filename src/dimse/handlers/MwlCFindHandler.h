@@ -5,12 +5,14 @@
 
 #include "dcmtk/dcmnet/dimse.h"
 
+#include <QString>
 #include <QVector>
 
 // The worklist C-FIND SCP (Modality Worklist Information Model FIND): one pending response per
 // matching scheduled step, built from the worklist records, then success. The search runs once,
 // at the first response; a search the index could not run is a failure (0xC000), never an empty
-// answer, and an identifier asking for a query/retrieve level is refused (0xA900).
+// answer, and an identifier asking for a query/retrieve level, or with a value no search can match
+// (a start date that is no date), is refused (0xA900).
 class MwlCFindHandler {
 public:
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
@@ -22,6 +24,9 @@ public:
         QVector<ScheduledProceduresWorklist> results;
         // The status of the final response when the request cannot be answered, success otherwise.
         Uint16 refusal = 0;
+        // Why an identifier with a value no search can match was refused (0xA900), sent as the
+        // final response's Error Comment; empty otherwise.
+        QString errorComment;
     };
 
     // The DIMSE_findProvider callback; its data is a FindContext.

@@ -1,0 +1,43 @@
+#include "dimse/handlers/FindRefusal.h"
+
+#include "db/SqlConditionBuilder.h"
+#include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/datasets/ElementValues.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+#include <memory>
+
+namespace {
+
+// An Error Comment holds 64 characters.
+constexpr int findRefusalCommentLength = 64;
+
+QString findRefusalTagName(const DcmTagKey& tag)
+{
+    return QString::fromLatin1(DcmTag(tag).getTagName());
+}
+
+}  // namespace
+
+QString FindRefusal::unmatchableValue(DcmDataset& identifier, const AttributeMap& conditions)
+{
+    if (DcmElement* holdingNul = firstValueHoldingNul(identifier))
+        return QStringLiteral("Invalid %1: holds a NUL character").arg(findRefusalTagName(holdingNul->getTag()));
+    const int key = SqlConditionBuilder::forConfiguredDriver().firstUnmatchableKey(conditions, false);
+    if (key < 0)
+        return QString();
+    const AttributeTag tag = identifierKeyTag(key);
+    return QStringLiteral("Invalid %1: %2")
+        .arg(findRefusalTagName(DcmTagKey(tag.group, tag.element)), conditions.value(key).toString())
+        .left(findRefusalCommentLength);
+}
+
+DcmDataset* FindRefusal::detail(const QString& comment)
+{
+    if (comment.isEmpty())
+        return nullptr;
+    auto detail = std::make_unique<DcmDataset>();
+    detail->putAndInsertString(DCM_ErrorComment, comment.left(findRefusalCommentLength).toLatin1().constData());
+    return detail.release();
+}

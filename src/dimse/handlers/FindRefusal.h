@@ -1,0 +1,21 @@
+#pragma once
+
+#include "dicom/records/AttributeMap.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+
+#include <QString>
+
+// Why a find identifier is refused, told to the peer as the Error Comment of the final response.
+class FindRefusal {
+public:
+    // The Error Comment of an identifier with a value no search can match: a value holding a NUL
+    // character, or one the index can't compare (a date that is no date); empty when every value
+    // can be matched. `conditions` are the identifier's search keys.
+    static QString unmatchableValue(DcmDataset& identifier, const AttributeMap& conditions);
+
+    // The status detail of a final response carrying the comment (DIMSE_findProvider moves its
+    // elements into the response and deletes it); null for an empty comment.
+    static DcmDataset* detail(const QString& comment);
+};
