@@ -109,7 +109,7 @@ protected:
 
 // Each answer is the picture of the mixed study's CT, a refusal whose text says why, or an object
 // asked for as it is.
-TEST_P(WadoObjectsWithoutPixelsTest, PicturesComeOfImagesOnly)
+TEST_P(WadoObjectsWithoutPixelsTest, PicturesComeOfImagesOnlyAndAnonymousCopiesAreRefused)
 {
     const QString noPixels = QStringLiteral("pixel data");
     const QString anyType = QStringLiteral("Accept: */*");
@@ -141,6 +141,13 @@ TEST_P(WadoObjectsWithoutPixelsTest, PicturesComeOfImagesOnly)
     for (const QString& resource :
          {QStringLiteral("/thumbnail"), QStringLiteral("/series/1.2.31.2/thumbnail"), QStringLiteral("/rendered")})
         cases.push_back({pixellessMixedStudy + resource, pixellessAnyJpeg, 200, QStringLiteral("image/jpeg")});
+    // The server doesn't de-identify: nothing is sent to a client that asked for no identity.
+    const QString deIdentify = QStringLiteral("de-identify");
+    for (const QString& query :
+         {QStringLiteral("&anonymize=yes"), QStringLiteral("&anonymize=yes&contentType=image/jpeg"),
+          QStringLiteral("&contentType=application/dicom&anonymize=yes")})
+        cases.push_back({pixellessWadoUri(pixellessMixedCt) + query, anyType, 400, deIdentify});
+    cases.push_back({pixellessWadoUri(pixellessReport) + QStringLiteral("&anonymize=yes"), anyType, 400, deIdentify});
 
     const std::vector<HttpAnswer> answers = getEachCase(cases);
     ASSERT_EQ(answers.size(), cases.size());
