@@ -8,6 +8,11 @@
 
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,38 @@ void pixellessPutJapanesePatient(DcmDataset& dataset)
     dataset.putAndInsertString(DCM_SpecificCharacterSet, pixellessJapaneseCharacterSet);
     dataset.putAndInsertString(DCM_PatientID, "P31");
     dataset.putAndInsertString(DCM_PatientName, pixellessYamadaIso2022);
+}
+
+// Texts of a Native DICOM Model document by their place: the tag of the innermost attribute, then
+// the elements below it ("00100010/PersonName/Ideographic/FamilyName"); the reader's error, if any.
+struct NativeModelTexts {
+    QMap<QString, QString> texts;
+    QString error;
+};
+
+NativeModelTexts readNativeModelTexts(const QByteArray& document)
+{
+    NativeModelTexts read;
+    QXmlStreamReader reader(document);
+    QStringList place;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            place << (reader.name() == QLatin1String("DicomAttribute")
+                          ? reader.attributes().value(QStringLiteral("tag")).toString()
+                          : reader.name().toString());
+        } else if (reader.isEndElement()) {
+            place.removeLast();
+        } else if (reader.isCharacters() && !reader.isWhitespace()) {
+            int attribute = int(place.size()) - 1;
+            while (attribute > 0 && place.at(attribute).size() != 8)
+                --attribute;
+            read.texts[place.mid(attribute).join(QLatin1Char('/'))] += reader.text().toString();
+        }
+    }
+    if (reader.hasError())
+        read.error = reader.errorString();
+    return read;
 }
 
 class WadoObjectsWithoutPixelsTest : public WadoStoredObjectsTest {
@@ -169,6 +206,46 @@ TEST_P(WadoObjectsWithoutPixelsTest, PicturesComeOfImagesOnlyAndAnonymousCopiesA
             EXPECT_EQ(answer.body.mid(128, 4), QByteArray("DICM")) << label;
         }
     }
+}
+
+TEST_P(WadoObjectsWithoutPixelsTest, MetadataTextIsUtf8WhateverTheStoredCharacterSet)
+{
+    const QString yamada = QString::fromUtf8("\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e");  // 山田^太郎
+    const QString chest = QString::fromUtf8("\xe8\x83\xb8\xe9\x83\xa8");  // 胸部
+
+    const HttpAnswer json
+        = get(pixellessMixedCt + QStringLiteral("/metadata"), {QStringLiteral("Accept: application/dicom+json")});
+    ASSERT_EQ(json.status, 200);
+    EXPECT_FALSE(json.body.contains('\x1b'));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.body, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonObject object = document.array().at(0).toObject();
+    const auto firstValue = [](const QJsonObject& item, const char* tag) {
+        return item.value(QLatin1String(tag)).toObject().value(QStringLiteral("Value")).toArray().at(0);
+    };
+    EXPECT_EQ(firstValue(object, "00080005").toString(), QStringLiteral("ISO_IR 192"));
+    const QJsonObject name = firstValue(object, "00100010").toObject();
+    EXPECT_EQ(name.value(QStringLiteral("Alphabetic")).toString(), QStringLiteral("Yamada^Tarou"));
+    EXPECT_EQ(name.value(QStringLiteral("Ideographic")).toString(), yamada);
+    EXPECT_EQ(firstValue(firstValue(object, "00400275").toObject(), "00321060").toString(), chest);
+    EXPECT_EQ(firstValue(object, "00204000").toString(), QString::fromLatin1(pixellessPagedComment));
+
+    const HttpAnswer xml = get(pixellessMixedCt + QStringLiteral("/metadata"),
+                               {QStringLiteral("Accept: multipart/related; type=\"application/dicom+xml\"")});
+    ASSERT_EQ(xml.status, 200);
+    const Http::MultipartParser::Result parts = partsOf(xml);
+    ASSERT_TRUE(parts.ok && parts.parts.size() == 1);
+    const NativeModelTexts read = readNativeModelTexts(parts.parts.first().data);
+    ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    EXPECT_EQ(read.texts.value(QStringLiteral("00080005/Value")), QStringLiteral("ISO_IR 192"));
+    EXPECT_EQ(read.texts.value(QStringLiteral("00100010/PersonName/Ideographic/FamilyName")),
+              yamada.section(QLatin1Char('^'), 0, 0));
+    EXPECT_EQ(read.texts.value(QStringLiteral("00100010/PersonName/Ideographic/GivenName")),
+              yamada.section(QLatin1Char('^'), 1, 1));
+    EXPECT_EQ(read.texts.value(QStringLiteral("00321060/Value")), chest);
+    EXPECT_EQ(read.texts.value(QStringLiteral("00204000/Value")),
+              QStringLiteral("line") + QChar(QChar::ReplacementCharacter) + QStringLiteral("page"));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(WadoObjectsWithoutPixelsTest);
