@@ -6,6 +6,7 @@
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
 #include "dicomweb/MultipartBoundary.h"
+#include "dicomweb/NoPixelDataAnswer.h"
 #include "dicomweb/WadoObjects.h"
 #include "http/HttpStatus.h"
 
@@ -157,6 +158,8 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
     const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(object.filePath());
     if (!file)
         return Http::ResponseData::notFound();
+    if (!PixelFrames::present(*file))
+        return NoPixelDataAnswer::frames();
     const QString boundary = MultipartBoundary::make();
     Http::ResponseData answer;
     answer.status = Http::Status::ok;

@@ -4,6 +4,7 @@
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
 #include "dicomweb/MultipartBoundary.h"
+#include "dicomweb/NoPixelDataAnswer.h"
 #include "dicomweb/RenderedParameters.h"
 #include "http/HttpStatus.h"
 
@@ -82,9 +83,14 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     int status = Http::Status::ok;
+    bool anyPixelData = false;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         // A frame that doesn't load is reported by the renderer.
         object->loadFrames(true);
+        // An object without pixel data has no frames: it adds nothing and takes nothing away.
+        if (!object->holdsPixelData)
+            continue;
+        anyPixelData = true;
         const std::optional<QVector<int>> frames = choose(*object);
         if (!frames)
             status = Http::Status::partialContent;
@@ -102,6 +108,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
         }
         object.reset();
     }
+    if (!anyPixelData)
+        return NoPixelDataAnswer::frames();
     if (parts.isEmpty() && !emptyIsAnswer)
         return Http::ResponseData::notFound();
     // A client that asked for a picture, not for multipart, can show one picture only as itself.
@@ -162,7 +170,18 @@ Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level,
         return Http::ResponseData::internalServerError();
     if (objects->empty())
         return Http::ResponseData::notFound();
-    return pictureAnswer(FrameRenderer::renderThumbnail(*objects->front(), prepared.render), prepared.type);
+    // The first object that has a picture shows the study or series: those the index knows as
+    // images are tried first, so that reports or plans in front of them cost no file read.
+    std::stable_partition(objects->begin(), objects->end(), [](const std::unique_ptr<DicomObject>& object) {
+        return object->rows > 0 && object->columns > 0;
+    });
+    for (std::unique_ptr<DicomObject>& object : *objects) {
+        const RenderedImage picture = FrameRenderer::renderThumbnail(*object, prepared.render);
+        if (picture.outcome != RenderedOutcome::NoPixelData)
+            return pictureAnswer(picture, prepared.type);
+        object.reset();
+    }
+    return NoPixelDataAnswer::picture();
 }
 
 Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request,
@@ -182,6 +201,8 @@ Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request&
         return Http::ResponseData::notFound();
     DicomObject& object = *objects->front();
     object.loadFrames(true);
+    if (!object.holdsPixelData)
+        return NoPixelDataAnswer::frames();
     if (number > renderedFrameCount(object))
         return Http::ResponseData::badRequest(QString());
     return pictureAnswer(FrameRenderer::renderFrame(object, number - 1, prepared.render), prepared.type);
@@ -197,6 +218,8 @@ Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outc
     case RenderedOutcome::NoMemory:
         answer.status = Http::Status::payloadTooLarge;
         break;
+    case RenderedOutcome::NoPixelData:
+        return NoPixelDataAnswer::picture();
     case RenderedOutcome::Rendered:
     case RenderedOutcome::Failed:
         answer.status = Http::Status::internalServerError;

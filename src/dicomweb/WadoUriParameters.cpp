@@ -81,6 +81,7 @@ const std::vector<std::pair<QString, Reader>>& readers()
         {QStringLiteral("objectUID"), [](const QString& v, P& p) { p.objectUid = v; }},
         {QStringLiteral("accept"), [](const QString& v, P& p) { p.accept = v; }},
         {QStringLiteral("contentType"), [](const QString& v, P& p) { p.accept = v; }},
+        {QStringLiteral("anonymize"), [](const QString&, P& p) { p.anonymize = true; }},
         {QStringLiteral("charset"), [](const QString&, P&) {}},
         {QStringLiteral("transferSyntax"), [](const QString&, P&) {}},
         {QStringLiteral("annotation"),

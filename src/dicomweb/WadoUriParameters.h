@@ -26,6 +26,8 @@ struct WadoUriParameters {
     int frameNumber = 1;  // from 1; "frameNumber" absent means the first frame
     // A window value or a frame number that is no number; the request is refused.
     bool malformed = false;
+    // "anonymize" was given (with any value): the server doesn't de-identify, so it refuses.
+    bool anonymize = false;
 
     static WadoUriParameters parse(const Http::Request& request);
 };

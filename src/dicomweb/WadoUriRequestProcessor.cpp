@@ -72,6 +72,11 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
     const MediaType accepted = DicomWebRequest::negotiate(
         request, wadoUriDicomType, {wadoUriDicomType, wadoUriJpegType, wadoUriPngType, wadoUriPdfType},
         parameters.accept);
+    // Sending the identified object to a client that asked for none would disclose what it
+    // meant to keep out.
+    if (parameters.anonymize)
+        return Http::ResponseData::badRequest(
+            QStringLiteral("This server does not de-identify objects: a request with \"anonymize\" is refused.\n"));
     if (isRefused(parameters))
         return Http::ResponseData::badRequest(QString());
     const Http::ResourceHandler::Parameters uids{{QStringLiteral("study"), parameters.studyUid},

@@ -382,8 +382,8 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
     const QSize thumbnailSize(150, 150);
     const QString multipartJpeg = QStringLiteral("Accept: multipart/related; type=\"image/jpeg\"");
     const std::vector<Case> cases{
-        {study + QStringLiteral("/rendered"), anyJpeg, 206, 5,
-         thumbnailSize},  // 1 + 2 + 2 frames; none of the report and the PDF
+        {study + QStringLiteral("/rendered"), anyJpeg, 200, 5,
+         thumbnailSize},  // 1 + 2 + 2 frames; the report and the PDF have none
         {native + QStringLiteral("/rendered?viewport=300,200"), QStringLiteral("Accept: */*"), 200, 2, QSize(200, 300)},
         {native + QStringLiteral("/frames/1,2/rendered?viewport=0,200"), QStringLiteral("Accept: image/gif"), 200, 2,
          QSize(16, 16)},
@@ -406,7 +406,8 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
         const std::string label = c.path.toStdString() + " " + c.accept.toStdString();
         EXPECT_EQ(answer.status, c.status) << label;
         if (c.status >= 400) {
-            EXPECT_TRUE(answer.body.isEmpty()) << label;
+            // Only the report's refusal says why: it has no pixel data.
+            EXPECT_EQ(answer.body.isEmpty(), !c.path.startsWith(report)) << label;
             continue;
         }
         if (c.parts < 0)

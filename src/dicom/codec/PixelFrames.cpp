@@ -147,6 +147,11 @@ DcmPixelData* pixelFramesElement(DcmDataset& dataset, int number, QString& error
 
 }  // namespace
 
+bool PixelFrames::present(DcmFileFormat& file)
+{
+    return file.getDataset()->tagExists(DCM_PixelData);
+}
+
 int PixelFrames::count(DcmFileFormat& file)
 {
     return pixelFramesFrameCount(*file.getDataset());

@@ -11,6 +11,8 @@ class DcmFileFormat;
 // native samples, or the fragments of a compressed frame (never decoded).
 class PixelFrames {
 public:
+    // Whether the dataset holds Pixel Data at all; without it the object has no frames.
+    static bool present(DcmFileFormat& file);
     // Number of Frames; 1 when the object doesn't say.
     static int count(DcmFileFormat& file);
 

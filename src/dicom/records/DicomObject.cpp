@@ -62,10 +62,14 @@ bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, boo
 {
     DcmFileFormat fileFormat;
     // An unreadable file leaves an empty dataset, which the image facts refuse.
-    ObjectLoading::readDcmFileFormat(filePath(), fileFormat);
+    const bool readWhole = ObjectLoading::readDcmFileFormat(filePath(), fileFormat);
     DcmMetaInfo* meta = fileFormat.getMetaInfo();
     DcmDataset* dataset = fileFormat.getDataset();
     if (!meta || !dataset)
+        return false;
+    // Only a file read whole shows that it holds no Pixel Data.
+    holdsPixelData = !readWhole || dataset->tagExists(DCM_PixelData);
+    if (!holdsPixelData)
         return false;
     if (!imageInfoLoaded && !loadObjectImageInfo(*dataset, seriesCount))
         return false;

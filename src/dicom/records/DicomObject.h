@@ -50,6 +50,9 @@ public:
     DcmImageInfo imageInfo;
     QByteArray pixelData;
     bool imageInfoLoaded = false;
+    // Cleared when a loader finds no Pixel Data in the file (a report, a waveform, a plan, a
+    // document): such an object has no frame to draw or cut.
+    bool holdsPixelData = true;
     // The row id; -1 until the object has a row (isStored).
     int id = -1;
     int rows = 0;

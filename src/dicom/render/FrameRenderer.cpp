@@ -54,6 +54,8 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
 
 RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, const RenderRequest& request)
 {
+    if (!object.holdsPixelData)
+        return frameRendererFailed(FrameRendererOutcome::NoPixelData);
     const DcmImageInfo& info = object.imageInfo;
     if (index < 0 || index >= std::max(1, info.numberOfFrames))
         return frameRendererFailed(FrameRendererOutcome::NoSuchFrame);
@@ -87,6 +89,8 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
 {
     if (object.frames.isEmpty() && !object.loadFrames(false)) {
+        if (!object.holdsPixelData)
+            return frameRendererFailed(FrameRendererOutcome::NoPixelData);
         logWarn(LogModuleTag::ServerCore)
             << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
         return frameRendererFailed(FrameRendererOutcome::Failed);

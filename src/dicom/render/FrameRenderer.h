@@ -23,9 +23,10 @@ struct RenderRequest {
     std::optional<QRectF> region;  // fractions of the frame, cut out before scaling
 };
 
-// What came of a rendering; the bytes only when rendered.
+// What came of a rendering; the bytes only when rendered. NoPixelData: the object's file holds no
+// Pixel Data (a report, a waveform, a plan, a document), so there is nothing to draw.
 struct RenderedImage {
-    enum class Outcome { Rendered, NoSuchFrame, NoMemory, Failed };
+    enum class Outcome { Rendered, NoSuchFrame, NoMemory, NoPixelData, Failed };
     Outcome outcome = Outcome::Failed;
     QByteArray bytes;
 };

@@ -1,8 +1,9 @@
 #include "dicom/web/InstanceMetadata.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/web/BulkDataJsonUri.h"
+#include "dicom/datasets/DatasetTextToUtf8.h"
 #include "dicom/io/ObjectLoading.h"
+#include "dicom/web/BulkDataJsonUri.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -30,6 +31,7 @@ std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QStr
     DcmFileFormat file;
     if (!ObjectLoading::readDcmFileFormat(path, file))
         return std::nullopt;
+    DatasetTextToUtf8::convert(*file.getDataset(), DatasetTextToUtf8::Controls::Keep);
     BulkDataJsonUri format(*file.getDataset(), baseUrl);
     std::ostringstream text;
     const OFCondition status = file.writeJson(text, format);
@@ -42,6 +44,7 @@ std::optional<QByteArray> InstanceMetadata::xml(const QString& path)
     if (!ObjectLoading::readDcmFileFormat(path, file))
         return std::nullopt;
     DcmDataset& dataset = *file.getDataset();
+    DatasetTextToUtf8::convert(dataset, DatasetTextToUtf8::Controls::Replace);
     // Removed elements are handed over to the caller.
     std::unique_ptr<DcmElement>(dataset.remove(DCM_PixelData));
     std::unique_ptr<DcmElement>(dataset.remove(DCM_EncapsulatedDocument));

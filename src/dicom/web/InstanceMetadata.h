@@ -7,6 +7,8 @@
 
 // The metadata of one stored object as the WADO-RS metadata resources answer it. The file is read
 // with its long values (the pixel data) left on disk; nothing when it can't be read or written.
+// Text is UTF-8 whatever character set the object was stored in (Specific Character Set then says
+// "ISO_IR 192"); the XML holds no character XML 1.0 forbids.
 class InstanceMetadata {
 public:
     // One DICOM JSON object with the meta information first; Pixel Data and Encapsulated Document

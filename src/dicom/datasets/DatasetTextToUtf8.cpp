@@ -1,0 +1,97 @@
+#include "dicom/datasets/DatasetTextToUtf8.h"
+
+#include "dicom/datasets/DicomStringCodec.h"
+
+#include "dcmtk/dcmdata/dcbytstr.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace {
+
+using Controls = DatasetTextToUtf8::Controls;
+
+const char* const datasetTextUtf8CharacterSet = "ISO_IR 192";
+constexpr unsigned char datasetTextEscape = 0x1b;
+
+bool isXmlForbidden(uint character)
+{
+    return (character < 0x20 && character != '\t' && character != '\n' && character != '\r') || character == 0xfffe
+        || character == 0xffff;
+}
+
+// Bytes beyond ASCII, an ISO 2022 escape sequence, or (when they are replaced) control characters.
+bool needsRewrite(const char* bytes, Uint32 length, Controls controls)
+{
+    for (Uint32 i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80 || byte == datasetTextEscape || (controls == Controls::Replace && isXmlForbidden(byte)))
+            return true;
+    }
+    return false;
+}
+
+QString decoded(const DcmByteString& element, const QByteArray& value, const QString& characterSet)
+{
+    if (characterSet == QLatin1String(datasetTextUtf8CharacterSet))
+        return QString::fromUtf8(value);
+    // Each value, and each name component group and component, may return to the initial set.
+    const char* delimiters = element.getVR() == EVR_PN ? "\\=^" : "\\";
+    return decodeDicomString(value.constData(), characterSet, delimiters);
+}
+
+// True when the value was rewritten.
+bool convertValue(DcmByteString& element, const QString& characterSet, Controls controls)
+{
+    char* bytes = nullptr;
+    Uint32 length = 0;
+    if (element.getString(bytes, length).bad() || !bytes || !needsRewrite(bytes, length, controls))
+        return false;
+    QString text = decoded(element, QByteArray(bytes, int(length)), characterSet);
+    if (controls == Controls::Replace) {
+        for (QChar& character : text) {
+            if (isXmlForbidden(character.unicode()))
+                character = QChar::ReplacementCharacter;
+        }
+    }
+    const QByteArray utf8 = text.toUtf8();
+    return element.putString(utf8.constData(), Uint32(utf8.size())).good();
+}
+
+QString characterSetOf(DcmItem& item)
+{
+    OFString value;
+    item.findAndGetOFStringArray(DCM_SpecificCharacterSet, value);
+    return QString::fromLatin1(value.c_str()).trimmed();
+}
+
+// True when a value was rewritten in the item or below it.
+bool convertItem(DcmItem& item, const QString& inherited, Controls controls)
+{
+    const bool ownSet = item.tagExists(DCM_SpecificCharacterSet);
+    const QString characterSet = ownSet ? characterSetOf(item) : inherited;
+    bool rewritten = false;
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        DcmElement* element = item.getElement(i);
+        if (element->ident() == EVR_SQ) {
+            auto& sequence = static_cast<DcmSequenceOfItems&>(*element);
+            for (unsigned long n = 0; n < sequence.card(); ++n)
+                rewritten |= convertItem(*sequence.getItem(n), characterSet, controls);
+        } else if (auto* text = dynamic_cast<DcmByteString*>(element)) {
+            rewritten |= convertValue(*text, characterSet, controls);
+        }
+    }
+    if (ownSet && characterSet != QLatin1String(datasetTextUtf8CharacterSet))
+        item.putAndInsertString(DCM_SpecificCharacterSet, datasetTextUtf8CharacterSet);
+    return rewritten;
+}
+
+}  // namespace
+
+void DatasetTextToUtf8::convert(DcmItem& dataset, Controls controls)
+{
+    if (convertItem(dataset, QString(), controls) && !dataset.tagExists(DCM_SpecificCharacterSet))
+        dataset.putAndInsertString(DCM_SpecificCharacterSet, datasetTextUtf8CharacterSet);
+}
