@@ -3,6 +3,8 @@
 #include "http/HttpStatus.h"
 #include "mail/HeaderText.h"
 
+#include <QIODevice>
+
 namespace Email {
 
 namespace {

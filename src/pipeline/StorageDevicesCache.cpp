@@ -1,5 +1,6 @@
 #include "pipeline/StorageDevicesCache.h"
 
+#include "core/logging/LogStream.h"
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
 #include "settings/ServicesSettings.h"
