@@ -62,20 +62,23 @@ ResponseData certFileAnswer(const QString& name)
     return ResponseData::jsonObject({{certFileKey, name}});
 }
 
-// 1 to 16 characters of the default character repertoire without the backslash; blanks around
-// the title don't count, a title of blanks is none.
+// 1 to 16 characters of the default character repertoire without the backslash, not starting
+// with a blank: leading blanks are not significant in an AE title, so a title stored with one
+// would never equal the title a peer sends. Trailing blanks are padding; a title of blanks is none.
 bool isPeerTitleText(const QString& title)
 {
-    static const QRegularExpression repertoire(QStringLiteral("^[\\x20-\\x5B\\x5D-\\x7E]{1,16}$"));
-    return !title.trimmed().isEmpty() && repertoire.match(title).hasMatch();
+    static const QRegularExpression repertoire(
+        QStringLiteral("^[\\x21-\\x5B\\x5D-\\x7E][\\x20-\\x5B\\x5D-\\x7E]{0,15}$"));
+    return repertoire.match(title).hasMatch();
 }
 
-// An IPv4 or IPv6 address, or a host name of dot-separated labels.
+// An IPv4 or IPv6 address, or a host name of dot-separated labels whose last label is not all
+// digits (such a name is a numeric address, and "999.1.1.1" is none).
 bool isPeerHostText(const QString& address)
 {
     static const QRegularExpression hostName(
-        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?"
-                       "(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)*$"));
+        QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?\\.)*"
+                       "(?![0-9]+$)[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"));
     return !QHostAddress(address).isNull() || hostName.match(address).hasMatch();
 }
 

@@ -2,6 +2,8 @@
 
 #include "http/LogMiddleware.h"
 
+#include <QString>
+
 // The request log of the administration server: method and full URL, but never the query of the
 // login, which may carry the password.
 class AdminRequestLogMiddleware : public Http::RequestMiddleware {

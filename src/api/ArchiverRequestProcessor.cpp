@@ -97,8 +97,12 @@ ResponseData ArchiverRequestProcessor::getResult(ContextManager<ArchiveContext>&
         return answer;
     }
     const std::optional<Http::ByteStretch> part = Http::ByteStretch::of(range, total);
-    if (!part)
-        return ResponseData::rangeNotSatisfiable();
+    if (!part) {
+        // The size of the whole archive, so that the client can ask for a range it holds.
+        ResponseData refusal = ResponseData::rangeNotSatisfiable();
+        Http::Headers::add(refusal.headers, Http::Headers::contentRange, QStringLiteral("bytes */%1").arg(total));
+        return refusal;
+    }
     answer.status = Http::Status::partialContent;
     Http::Headers::add(answer.headers, Http::Headers::contentRange,
                        QStringLiteral("bytes %1-%2/%3").arg(part->first).arg(part->last).arg(total));

@@ -10,8 +10,9 @@ class SenderRequestProcessor {
 public:
     using Parameters = Http::ResourceHandler::Parameters;
 
-    // POST "/v2/sender?data-type=dicom|raw": 201 {"id", "objectsCount"}; 400 for another type; 500
-    // when the body is refused or the objects can't be found.
+    // POST "/v2/sender?data-type=dicom|raw": 201 {"id", "objectsCount"}; 400 for another type or
+    // an unusable body; 404 when the study or series of a DICOM upload has no stored object; 500
+    // when the objects can't be looked up. A session that did not start is not kept.
     static Http::ResponseData startUpload(ContextManager<UploadContext>& sessions, const Http::Request& request,
                                           const Parameters&);
     // GET "/v2/sender/{session-id}[?last-image=1]": the state; 404.

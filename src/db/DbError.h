@@ -33,13 +33,26 @@ public:
     // "<attempted> (<database text>)", for the caller's log line.
     QString text() const { return QStringLiteral("%1 (%2)").arg(m_attempted, m_error.text()); }
     // A serialization failure or a deadlock (PostgreSQL SQLSTATE 40001/40P01, MariaDB 1213, or a
-    // lock wait that timed out, 1205): the transaction may succeed when run again. PostgreSQL's
-    // driver gives the SQLSTATE as the native code, MariaDB's the server's error number.
+    // lock wait that timed out, 1205, or either met while waiting for a table's auto-increment
+    // lock, which MariaDB reports as 1467 "Failed to read auto-increment value"): the transaction
+    // may succeed when run again. PostgreSQL's driver gives the SQLSTATE as the native code,
+    // MariaDB's the server's error number.
     bool isTransactionConflict() const
     {
         static const QStringList conflictCodes
-            = {QStringLiteral("40001"), QStringLiteral("40P01"), QStringLiteral("1213"), QStringLiteral("1205")};
+            = {QStringLiteral("40001"), QStringLiteral("40P01"), QStringLiteral("1213"), QStringLiteral("1205"),
+               QStringLiteral("1467")};
         return conflictCodes.contains(m_error.nativeErrorCode());
+    }
+
+    // A value larger than its column or index can hold (MariaDB 1406 "Data too long for column",
+    // PostgreSQL SQLSTATE 22001 for a bounded text, 54000 for an index row over its size limit):
+    // the same row fails however often it is written.
+    bool isValueTooLarge() const
+    {
+        static const QStringList tooLargeCodes
+            = {QStringLiteral("1406"), QStringLiteral("22001"), QStringLiteral("54000")};
+        return tooLargeCodes.contains(m_error.nativeErrorCode());
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "db/SqlColumns.h"
 #include "db/SqlConnection.h"
 #include "db/SqlStatement.h"
+#include "db/WindowTotal.h"
 
 bool ProcedureSearch::isPostgres(SqlConnection& connection)
 {
@@ -30,7 +31,7 @@ DbResult<int> ProcedureSearch::run(SqlConnection& connection, const QString& sql
     if (!run)
         return run.passOn<int>();
     const bool postgres = isPostgres(connection);
-    // Every row carries the count; with none there is nothing to count.
+    // Every row carries the count; a page past the end has none and counts apart.
     int total = 0;
     const DbStatus rowsRead = SqlStatement::readRows(
         connection, **run,
@@ -42,9 +43,13 @@ DbResult<int> ProcedureSearch::run(SqlConnection& connection, const QString& sql
         attempted);
     if (!rowsRead)
         return rowsRead.passOn<int>();
-    if (!page.withTotal || postgres)
+    if (!page.withTotal || (postgres && (total > 0 || page.offset <= 0)))
         return total;
     const QString counting = QStringLiteral("counting the requested procedures found");
+    if (postgres) {
+        values.resize(values.size() - 2);
+        return WindowTotal::ofFirstRow(connection, sql, std::move(values), "total_count", counting);
+    }
     const DbResult<QSqlQuery*> found
         = SqlStatement::run(connection, QStringLiteral("SELECT found_rows()"), SqlStatement::Binder(), counting);
     if (!found)

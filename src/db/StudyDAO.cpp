@@ -9,6 +9,7 @@
 #include "db/SqlInsertOrFind.h"
 #include "db/SqlStatement.h"
 #include "db/StudyRows.h"
+#include "db/WindowTotal.h"
 #include "dicom/records/DicomDateTime.h"
 
 #include <QSqlQuery>
@@ -221,9 +222,13 @@ DbResult<StudyDAO::SearchResult> StudyDAO::search(SqlConnection& connection, con
     if (!read)
         return read.passOn<SearchResult>();
     result.total = totalInRows.value_or(0);
-    if (!page.withTotal || postgres)
+    if (!page.withTotal || (postgres && (totalInRows || page.offset <= 0)))
         return result;
-    const DbResult<int> total = foundStudyRows(connection);
+    // A page past the end carries no total on PostgreSQL.
+    const DbResult<int> total = postgres
+        ? WindowTotal::ofFirstRow(connection, sql, QVector<QVariant>(binds.cbegin(), binds.cend()), "TOTAL_COUNT",
+                                  QStringLiteral("selecting the total of studies"))
+        : foundStudyRows(connection);
     if (total.isFailure())
         return total.passOn<SearchResult>();
     result.total = total.valueOr(0);

@@ -27,7 +27,7 @@ public:
     };
     struct SearchResult {
         RecordList<Study> studies;
-        // The total of matches without paging, when asked for and the page is not empty; 0
+        // The total of matches without paging (a page past the end too), when asked for; 0
         // otherwise.
         int total = 0;
     };

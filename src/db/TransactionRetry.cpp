@@ -15,14 +15,22 @@ constexpr int transactionRetryBaseWaitMs = 10;
 
 bool TransactionRetry::runAgain(const DbError& error, int attempt, SqlTransaction& transaction)
 {
-    if (attempt >= attempts || !error.isTransactionConflict())
-        return false;
     // A rollback that fails leaves nothing to run again on.
-    if (!transaction.rollback())
+    if (!worthAnotherRun(error, attempt) || !transaction.rollback())
         return false;
+    waitBeforeAnotherRun(error, attempt);
+    return true;
+}
+
+bool TransactionRetry::worthAnotherRun(const DbError& error, int attempt)
+{
+    return attempt < attempts && error.isTransactionConflict();
+}
+
+void TransactionRetry::waitBeforeAnotherRun(const DbError& error, int attempt)
+{
     logInfo(LogModuleTag::Storage) << "Database: Transaction conflict, running it again (attempt " << attempt + 1
                                    << " of " << attempts << "): " << error.text();
     const int wait = transactionRetryBaseWaitMs << (attempt - 1);
     QThread::msleep(static_cast<unsigned long>(wait + QRandomGenerator::global()->bounded(wait)));
-    return true;
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "db/DbResult.h"
+#include "db/SqlConnection.h"
 #include "db/SqlTransaction.h"
-
-class SqlConnection;
 
 // Runs a unit of work in a transaction of its own and commits it. When the work or its commit
 // fails on a serialization failure or a deadlock, the transaction is rolled back and the work run
@@ -44,6 +43,22 @@ public:
         }
     }
 
+    // The same for one statement that is a transaction of its own: the server has undone it when
+    // it fails on a conflict, so it is simply run again. Inside a transaction a caller opened it
+    // runs once: the conflict ended that transaction, and its owner decides.
+    //
+    //     DbResult<bool> added = TransactionRetry::runStatement(connection, [&](SqlConnection& c) { return add(c); });
+    template <typename Work>
+    static auto runStatement(SqlConnection& connection, Work&& work) -> decltype(work(connection))
+    {
+        for (int attempt = 1;; ++attempt) {
+            auto result = work(connection);
+            if (!result.isFailure() || connection.inTransaction() || !worthAnotherRun(result.error(), attempt))
+                return result;
+            waitBeforeAnotherRun(result.error(), attempt);
+        }
+    }
+
 private:
     template <typename R>
     struct ValueOf;
@@ -55,4 +70,6 @@ private:
     // Whether the failure is worth another run; if so the transaction is rolled back and the wait
     // before that run has passed.
     static bool runAgain(const DbError& error, int attempt, SqlTransaction& transaction);
+    static bool worthAnotherRun(const DbError& error, int attempt);
+    static void waitBeforeAnotherRun(const DbError& error, int attempt);
 };

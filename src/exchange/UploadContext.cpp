@@ -7,6 +7,7 @@
 #include "dicom/records/RecordJson.h"
 #include "exchange/DicomUploadThread.h"
 #include "exchange/RawUploadThread.h"
+#include "settings/HttpServiceSettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -111,6 +112,12 @@ StartResult uploadContextFindObjects(const QJsonObject& body, RecordList<DicomOb
         keys.insert(AttributeKey::SeriesInstanceUid, seriesUid);
     SqlConnection connection;
     DbResult<RecordList<DicomObject>> found = DicomObjectsDAO::selectByUid(connection, keys);
+    if (found && found->empty()) {
+        error = QStringLiteral("No stored objects of %1 %2\n")
+                    .arg(studyUid.isEmpty() ? QStringLiteral("series") : QStringLiteral("study"),
+                         studyUid.isEmpty() ? seriesUid : studyUid);
+        return StartResult::NotFound;
+    }
     if (found) {
         objects = std::move(found).value();
         return StartResult::Started;
@@ -236,6 +243,13 @@ UploadContext::StartResult UploadContext::start(const QByteArray& body, Mode mod
     m_thread = std::move(prepared.thread);
     m_thread->start(QThread::InheritPriority);
     return StartResult::Started;
+}
+
+qint64 UploadContext::timeout() const
+{
+    if (state() != Ready)
+        return -1;
+    return qint64(HttpServiceSettings::instance()->importSessionTimeout()) * 1000;
 }
 
 QJsonObject UploadContext::stateJson(const QString& lastImage) const

@@ -14,9 +14,12 @@ class UploadThread;
 // A sender session: the stored objects of one study or series uploaded to another node over HTTP
 // on a thread of the session's own, while clients poll its progress. Ending the session (its last
 // reference going) cancels the upload and waits for its thread, which gives up within a few
-// milliseconds even when the destination hangs.
+// milliseconds even when the destination hangs. A session never started is dropped after the
+// import session time-out of idleness; a started one stays until it is deleted.
 class UploadContext : public Context {
 public:
+    static constexpr bool expiresWhenIdle = true;
+
     enum State { Ready = 0, Uploading = 1, Finished = 2, Canceled = 3, Failed = 4 };
     // Raw: a series description, then the first frame's pixels of each object; Dicom: whole files.
     enum class Mode { Raw, Dicom };
@@ -24,9 +27,13 @@ public:
     UploadContext();
     ~UploadContext() override;
 
-    // Why a start failed: the body is not a usable request, the session has been started before,
-    // or the index could not be read.
-    enum class StartResult { Started, BadRequest, AlreadyStarted, Failed };
+    // Why a start failed: the body is not a usable request, the study or series holds no stored
+    // object, the session has been started before, or the index could not be read.
+    enum class StartResult { Started, BadRequest, NotFound, AlreadyStarted, Failed };
+
+    // The import session time-out setting in milliseconds while the session is ready, -1 once it
+    // has started.
+    qint64 timeout() const override;
 
     // Reads the request body (the destination, the study or series), finds the objects and starts
     // the upload. Otherwise the reason (ending in a newline) goes to `error`, and the session is

@@ -228,11 +228,13 @@ private:
         return lf > 0 && m_body.mid(lf - 1, 1) == "\r" ? lf - 1 : lf;
     }
 
+    // A part with not even its blank line ends before it starts (its delimiter's line end is the
+    // previous one's): it is empty.
     MultipartPart part(qint64 start, qint64 end) const
     {
         MultipartPart part;
         part.boundary = m_boundary;
-        m_body.fill(part, start, end);
+        m_body.fill(part, start, qMax(start, end));
         return part;
     }
 

@@ -77,50 +77,76 @@ DbStatus writeRows(SqlConnection& connection, DicomObject& object, NewRows& crea
 }
 
 // Study, series and object rows go together or not at all; a conflict with another store runs them
-// again from the rows as they were looked up.
+// again from the rows as they were looked up (the series' modality too: finding the series another
+// store made takes that series' modality, and a run that fails after it must not write a series
+// row without one).
 DbStatus addObjectWriteRowsTogether(SqlConnection& connection, DicomObject& object, NewRows& created)
 {
     Series& series = *object.series;
     const int studyId = series.study->id;
     const int seriesId = series.id;
+    const QString modality = series.modality;
     return TransactionRetry::run(connection, [&](SqlConnection& c) {
         series.study->id = studyId;
         series.id = seriesId;
+        series.modality = modality;
         created = NewRows();
         return writeRows(c, object, created);
     });
 }
 
+// The object row alone, a statement of its own, run again after a conflict with another store.
+DbStatus addObjectWriteRow(SqlConnection& connection, DicomObject& object, NewRows& created)
+{
+    return TransactionRetry::runStatement(connection, [&](SqlConnection& c) { return writeRows(c, object, created); });
+}
+
+// The failure of an index write: a value the index can never hold fails the object as sent, any
+// other failure may pass.
+CommandResult indexWriteFailure(const DbError& error, const DicomObject& object)
+{
+    if (!error.isValueTooLarge()) {
+        logError() << "Cannot save object info in DB: " << error.text();
+        return CommandResult::fail();
+    }
+    logWarn(LogModuleTag::StoreService) << "The object " << object.sopInstanceUid
+                                        << " is refused, a value is too long for the index: " << error.text();
+    return CommandResult::fail(FailureReason::CannotUnderstand);
+}
+
 // Writes and commits the rows; the connection goes back to the pool before the caller goes on, so
 // that an item never waits for a second connection while it holds one.
-bool indexObject(DicomObject& object, NewRows& created)
+CommandResult indexObject(DicomObject& object, NewRows& created)
 {
     SqlConnection connection;
     const DbStatus written = writesSeveralRows(object) ? addObjectWriteRowsTogether(connection, object, created)
-                                                       : writeRows(connection, object, created);
-    if (!written) {
-        logError() << "Cannot save object info in DB: " << written.error().text();
-        return false;
-    }
+                                                       : addObjectWriteRow(connection, object, created);
+    if (!written)
+        return indexWriteFailure(written.error(), object);
     touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
-    return true;
+    return CommandResult::proceed();
 }
 
-enum class QuickIndex { Indexed, NotAsTaken, Failed };
+// What the one statement for an object taken for new gave; the item's result when it failed.
+struct QuickIndex {
+    enum class Outcome { Indexed, NotAsTaken, Failed };
+    Outcome outcome;
+    CommandResult failure = CommandResult::proceed();
+};
 
-// The one statement for an object taken for new in a series seen indexed.
+// The one statement for an object taken for new in a series seen indexed; run again after a
+// conflict with another store.
 QuickIndex indexIntoIndexedSeries(const DicomObject& object)
 {
     SqlConnection connection;
-    const DbResult<bool> inserted = StoreIndexDAO::insertIntoIndexedSeries(connection, object);
-    if (!inserted) {
-        logError() << "Cannot save object info in DB: " << inserted.error().text();
-        return QuickIndex::Failed;
-    }
+    const DbResult<bool> inserted = TransactionRetry::runStatement(
+        connection, [&](SqlConnection& c) { return StoreIndexDAO::insertIntoIndexedSeries(c, object); });
+    if (!inserted)
+        return {QuickIndex::Outcome::Failed, indexWriteFailure(inserted.error(), object)};
     if (!*inserted)
-        return QuickIndex::NotAsTaken;
+        return {QuickIndex::Outcome::NotAsTaken};
     touchHl7EventsOfStudy(object.series->study->studyInstanceUid, connection);
-    return QuickIndex::Indexed;
+    return {QuickIndex::Outcome::Indexed};
 }
 
 }  // namespace
@@ -143,9 +169,9 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
     NewRows created;
     if (!data.indexLookedUp) {
         const QuickIndex quick = indexIntoIndexedSeries(*data.object);
-        if (quick == QuickIndex::Failed)
-            return CommandResult::fail();
-        if (quick == QuickIndex::NotAsTaken) {
+        if (quick.outcome == QuickIndex::Outcome::Failed)
+            return quick.failure;
+        if (quick.outcome == QuickIndex::Outcome::NotAsTaken) {
             m_hints->forget(seriesUid);
             const CommandResult placed = placeByTheIndex(data);
             context = StoreDicomFileContextData::toVariant(data);
@@ -154,8 +180,11 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(QVariant& context)
         }
     }
     // Looked up from the start, or placed by the index just now.
-    if (data.indexLookedUp && !indexObject(*data.object, created))
-        return CommandResult::fail();
+    if (data.indexLookedUp) {
+        const CommandResult indexed = indexObject(*data.object, created);
+        if (indexed.failed)
+            return indexed;
+    }
     m_hints->remember(seriesUid);
     // The index names the file now: a kill from here on leaves nothing to clear at start-up.
     InFlightFiles::clear(data.inFlightNote);

@@ -12,9 +12,9 @@ struct StoreDicomFileContextData;
 
 // Indexes the stored object in one transaction: a new study and a new series get their rows, a
 // grown series is marked for maintenance again, the object row is inserted (or rewritten for a
-// replaced file); a serialization failure or deadlock with another store runs the transaction again,
-// and a transaction that cannot begin fails the item. The events of a new study or series are raised
-// on `events` only once the rows are
+// replaced file); a serialization failure or deadlock with another store runs the transaction (or
+// the single statement that writes the object row alone) again, and a transaction that cannot begin
+// fails the item. The events of a new study or series are raised on `events` only once the rows are
 // committed.
 // An object taken for new in a series seen indexed costs one statement; when the index does not
 // hold it as taken, the file is taken back, the object looked up and placed by what the index

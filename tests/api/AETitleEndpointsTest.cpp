@@ -199,6 +199,7 @@ TEST_P(AETitleEndpointsTest, TitleAddressAndPortAreChecked)
         {"17 characters", "ABCDEFGHIJKLMNOPQ", "127.0.0.1", 104, "dicom", 400},
         {"backslash", "A\\B", "127.0.0.1", 104, "dicom", 400},
         {"control character", "A\tB", "127.0.0.1", 104, "dicom", 400},
+        {"leading blank", " LEAD", "127.0.0.1", 104, "dicom", 400},
         {"beyond ASCII",
          QString::fromUtf8("\xc3\x84"
                            "BC"),
@@ -206,11 +207,13 @@ TEST_P(AETitleEndpointsTest, TitleAddressAndPortAreChecked)
         {"no title", QJsonValue(), "127.0.0.1", 104, "dicom", 400},
         {"not an address", "GOOD", "not an ip", 104, "dicom", 400},
         {"address with slash", "GOOD", "host/x", 104, "dicom", 400},
+        {"IPv4 address out of range", "GOOD", "999.1.1.1", 104, "dicom", 400},
         {"port 70000", "GOOD", "127.0.0.1", 70000, "dicom", 400},
         {"port 0", "GOOD", "127.0.0.1", 0, "dicom", 400},
         {"negative port", "GOOD", "127.0.0.1", -1, "dicom", 400},
         {"16 characters and a host name", "ABCDEFGHIJKLMNOP", "pacs-1.example.org", 65535, "dicom", 201},
         {"IPv6 and port 1", "SIX", "::1", 1, "dicom", 201},
+        {"trailing blank and a host name with digits", "TRAIL ", "pacs2.0a", 104, "dicom", 201},
         {"DICOMweb client without port", "VIEWER", "10.1.2.3", 0, "wado", 201},
     };
     std::vector<AdminServer::Request> requests;

@@ -46,6 +46,8 @@ protected:
     quint16 storePort() const { return m_storePort; }
     // The administration service's server state.
     ServerState& state() const { return m_server->services().state; }
+    // Its table of sender sessions.
+    ContextManager<UploadContext>& uploads() const { return m_server->services().uploads; }
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;

@@ -268,8 +268,7 @@ TEST_P(StudyEndpointsTest, NamesMatchWithoutTrailingEmptyComponentsAndANulIsRefu
 
 TEST_P(StudyEndpointsTest, ItemsRangePagesTheSearch)
 {
-    // On PostgreSQL the total arrives with the rows, so a page past the end reports none.
-    const QString emptyTotal = GetParam() == SqlDialect::Postgres ? QStringLiteral("0") : QStringLiteral("25");
+    // A page past the end reports the total of matches as any other page.
     const struct {
         const char* range;
         int status;
@@ -278,11 +277,11 @@ TEST_P(StudyEndpointsTest, ItemsRangePagesTheSearch)
     } cases[] = {
         {"items=0-9", 206, "items 0-9/25", 10},
         {"items=20-29", 206, "items 20-24/25", 5},
-        {"items=30-39", 200, "items 0/" + emptyTotal, 0},
+        {"items=30-39", 200, "items 0/25", 0},
         {"items=0-", 200, "items */25", 25},
         {"items=10-", 206, "items 10-24/25", 15},
         {"items=0-999999999999", 206, "items 0-24/25", 25},
-        {"items=999999999999-999999999999", 200, "items 0/" + emptyTotal, 0},
+        {"items=999999999999-999999999999", 200, "items 0/25", 0},
     };
     QStringList pagedUids;
     for (const auto& row : cases) {

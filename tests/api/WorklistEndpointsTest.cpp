@@ -196,6 +196,11 @@ TEST_P(WorklistEndpointsTest, ListIsFilteredSortedAndPaged)
     EXPECT_EQ(jsonArrayOf(last.body).at(0)["patientId"].toString(), QStringLiteral("PAT21"));
     EXPECT_EQ(jsonArrayOf(last.body).at(0)["stepStatus"].toArray(), QJsonArray{"SCHEDULED"});
     EXPECT_FALSE(jsonArrayOf(last.body).at(0).toObject().contains("steps"));
+    const HttpAnswer pastTheEnd
+        = ask(QStringLiteral("GET"), QStringLiteral("/v2/mwl?sort-by-asc=patientId"), {"-H", "Range: items=30-39"});
+    EXPECT_EQ(pastTheEnd.status, 200);
+    EXPECT_EQ(pastTheEnd.header(QStringLiteral("content-range")), QStringLiteral("items 0/25"));
+    EXPECT_TRUE(jsonArrayOf(pastTheEnd.body).isEmpty());
     const HttpAnswer all = ask(QStringLiteral("GET"), QStringLiteral("/v2/mwl"));
     EXPECT_EQ(all.status, 200);
     EXPECT_EQ(all.header(QStringLiteral("content-range")), QStringLiteral("items */25"));

@@ -55,7 +55,7 @@ DbError conflictOf(const char* code)
 
 TEST(TransactionConflictTest, SerializationFailuresAndDeadlocksOfBothServersAreConflicts)
 {
-    for (const char* code : {"40001", "40P01", "1213", "1205"})
+    for (const char* code : {"40001", "40P01", "1213", "1205", "1467"})
         EXPECT_TRUE(conflictOf(code).isTransactionConflict()) << code;
     for (const char* code : {"", "23505", "1062", "40000", "42P01"})
         EXPECT_FALSE(conflictOf(code).isTransactionConflict()) << code;
@@ -190,6 +190,45 @@ TEST_P(TransactionRetryTest, InsideACallersTransactionTheWorkRunsOnceAndIsLeftTo
     EXPECT_TRUE(connection.inTransaction());
     ASSERT_TRUE(outer.commit());
     EXPECT_EQ(valueOf("x"), QStringLiteral("inner"));
+}
+
+TEST_P(TransactionRetryTest, AStatementOfItsOwnRunsAgainAfterAConflictButOnceInsideACallersTransaction)
+{
+    SqlConnection connection;
+    int runs = 0;
+    const DbStatus second = TransactionRetry::runStatement(connection, [&](SqlConnection& c) -> DbStatus {
+        return ++runs == 1 ? DbStatus(conflictOf("1467")) : setValue(c, QStringLiteral("x"), QStringLiteral("mine"));
+    });
+    ASSERT_TRUE(second) << second.error().text().toStdString();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(valueOf("x"), QStringLiteral("mine"));
+    EXPECT_FALSE(connection.inTransaction());
+
+    runs = 0;
+    const DbResult<QSqlQuery*> duplicate = TransactionRetry::runStatement(connection, [&](SqlConnection& c) {
+        ++runs;
+        return SqlStatement::run(c, QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('x', 'v')"), {},
+                                 QStringLiteral("inserting a setting"));
+    });
+    EXPECT_TRUE(duplicate.isFailure());
+    EXPECT_EQ(runs, 1);
+
+    runs = 0;
+    const DbStatus endless = TransactionRetry::runStatement(connection, [&](SqlConnection&) -> DbStatus {
+        ++runs;
+        return conflictOf("1213");
+    });
+    EXPECT_TRUE(endless.error().isTransactionConflict());
+    EXPECT_EQ(runs, TransactionRetry::attempts);
+
+    runs = 0;
+    SqlTransaction outer(connection);
+    const DbStatus inside = TransactionRetry::runStatement(connection, [&](SqlConnection&) -> DbStatus {
+        ++runs;
+        return conflictOf("40P01");
+    });
+    EXPECT_TRUE(inside.isFailure());
+    EXPECT_EQ(runs, 1);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(TransactionRetryTest);

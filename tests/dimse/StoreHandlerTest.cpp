@@ -299,6 +299,41 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
+TEST_P(StoreHandlerTest, StudyDescriptionBeyondWhatMariaDbTextHoldsIsStoredOnPostgresAndRefusedOnMariaDb)
+{
+    // 70,000 characters: PostgreSQL's texts hold them; a MariaDB TEXT column holds 65,535 bytes, and
+    // what can never be indexed is refused as sent, with its reason. Only the implicit VR transfer
+    // syntax carries a value that long in a Long String.
+    const bool postgres = GetParam() == SqlDialect::Postgres;
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    const std::string description(70000, 'D');
+    ct->putAndInsertString(DCM_StudyDescription, description.c_str());
+    const QString described = dir.filePath(QStringLiteral("described.dcm"));
+    ASSERT_TRUE(
+        DcmFileFormat(ct.get()).saveFile(QFile::encodeName(described).constData(), EXS_LittleEndianImplicit).good());
+    const ToolResult sent
+        = runTool(QStringLiteral("storescu"),
+                  QStringList{QStringLiteral("-d"), QStringLiteral("-xi")} + storeArguments({described}));
+    EXPECT_EQ(responseStatuses(sent), QVector<quint16>{quint16(postgres ? 0x0000 : 0xC000)})
+        << sent.output.right(4000).toStdString();
+    EXPECT_EQ(sent.output.contains(QStringLiteral("Cannot be stored as sent")), !postgres);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), postgres ? 1 : 0);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), postgres ? 1 : 0);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+    if (postgres) {
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT LENGTH(STUDY_DESCRIPTION) FROM DICOM_STUDIES")).toInt(), 70000);
+    }
+
+    // A sound object of the same study is stored after the refusal.
+    ct->putAndInsertString(DCM_StudyDescription, "CT HEAD");
+    ct->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.2");
+    const ToolResult sound
+        = runTool(QStringLiteral("storescu"),
+                  QStringList{QStringLiteral("-d")} + storeArguments({writeFile(*ct, QStringLiteral("sound.dcm"))}));
+    EXPECT_EQ(responseStatuses(sound), QVector<quint16>{0x0000}) << sound.output.right(4000).toStdString();
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), postgres ? 2 : 1);
+}
+
 TEST_P(StoreHandlerTest, ObjectOfAnotherSopClassThanItsContextIsRefused)
 {
     TestScu scu;
@@ -353,6 +388,41 @@ TEST_P(StoreHandlerTest, FourAssociationsOfOneNewStudyStoreEveryObject)
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 1);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2000);
     EXPECT_EQ(filesUnder(storageRoot()).size(), 2000);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+TEST_P(StoreHandlerTest, TwentyAssociationsAtOnceHaveNoObjectRefused)
+{
+    // Ten objects on each association, all of one new study in four series: new series rows,
+    // objects of series just indexed and their summaries meet in the database at the same time,
+    // and a conflict between them is the server's to resolve.
+    constexpr int associations = 20;
+    constexpr int objectsEach = 10;
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    ToolBatch batch;
+    for (int association = 0; association < associations; ++association) {
+        const QString folder = QStringLiteral("parallel%1").arg(association);
+        ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        const QString seriesUid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.3.%1").arg(association % 4 + 10);
+        ct->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+        for (int i = 0; i < objectsEach; ++i) {
+            const QString uid = QStringLiteral("%1.%2.%3").arg(ctSopUid).arg(association + 1).arg(i + 1);
+            ct->putAndInsertString(DCM_SOPInstanceUID, uid.toLatin1().constData());
+            writeFile(*ct, QStringLiteral("%1/%2.dcm").arg(folder).arg(i));
+        }
+        batch.start(QStringLiteral("storescu"),
+                    QStringList{QStringLiteral("-d"), QStringLiteral("+sd")} + storeArguments({dir.filePath(folder)}));
+    }
+    for (const ToolResult& result : batch.waitForAll(120000)) {
+        EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+        EXPECT_EQ(responseStatuses(result), QVector<quint16>(objectsEach, 0x0000)) << result.output.toStdString();
+    }
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 4);
+    // A series row written again after a conflict keeps its modality, which names its files.
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_SERIES WHERE SERIES_MODALITY = 'CT'")).toInt(), 4);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), associations * objectsEach);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), associations * objectsEach);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 

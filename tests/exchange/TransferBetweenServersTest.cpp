@@ -452,6 +452,11 @@ TEST_P(TransferBetweenServersTest, ArchiverZipPassesUnzipAndDownloadsByRange)
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.header(QStringLiteral("content-range")), QStringLiteral("bytes 0-99/%1").arg(whole.body.size()));
     EXPECT_EQ(part.body, whole.body.left(100));
+    const HttpAnswer pastTheEnd
+        = a.request(QStringLiteral("GET"), result,
+                    {QStringLiteral("-H"), QStringLiteral("Range: bytes=%1-").arg(whole.body.size())});
+    EXPECT_EQ(pastTheEnd.status, 416);
+    EXPECT_EQ(pastTheEnd.header(QStringLiteral("content-range")), QStringLiteral("bytes */%1").arg(whole.body.size()));
     EXPECT_EQ(
         a.request(QStringLiteral("GET"), result, {QStringLiteral("-H"), QStringLiteral("Range: items=0-9")}).status,
         416);

@@ -3,6 +3,7 @@
 #include "http/Request.h"
 #include "http/RequestBody.h"
 
+#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
@@ -72,6 +73,11 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
          true,
          {"x\r\r\n--abcd", "y"}},
         {"empty part", "multipart/related; boundary=abc", "--abc\r\n\r\n\r\n--abc--", true, {""}},
+        {"part without even its blank line",
+         "multipart/related; boundary=abc",
+         "--abc\r\n--abc\r\n\r\nx\r\n--abc--",
+         true,
+         {"", "x"}},
         {"no closing delimiter", "multipart/related; boundary=abc", "--abc\r\n\r\nx\r\n", false, {}},
         {"no boundary", "multipart/related", "--abc\r\n\r\nx\r\n--abc--", false, {}},
         {"not multipart", "application/json; boundary=abc", "--abc\r\n\r\nx\r\n--abc--", false, {}},
@@ -98,7 +104,9 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
             EXPECT_EQ(data, c.data) << c.name.toStdString() << (views ? " (views)" : "");
         }
     }
-    // The same bodies read from a file: the parts name their stretch of it.
+    // The same bodies read from a file: the parts name their stretch of it. Qt warns of any read
+    // of a negative length.
+    const LogCapture log;
     QTemporaryDir dir;
     for (const Case& c : cases) {
         QFile file(dir.filePath("body"));
@@ -117,6 +125,7 @@ TEST(HttpMultipartParser, BodiesSplitIntoTheirParts)
             EXPECT_EQ(data, c.data) << c.name.toStdString() << " (file)";
         }
     }
+    EXPECT_FALSE(log.contains(QStringLiteral("QIODevice::read"))) << log.lines().join('\n').toStdString();
     // And split as they arrive, in pieces of every size: each part in a file of its own.
     for (const Case& c : cases) {
         const QString boundary = MultipartParser::parameter(c.contentType, "boundary");
