@@ -4,6 +4,7 @@
 #include "dicom/datasets/UpsStoredDataset.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDate>
