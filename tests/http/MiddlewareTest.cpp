@@ -61,7 +61,7 @@ ResponseData echoId(const Request&, const ResourceHandler::Parameters& parameter
 
 }  // namespace
 
-TEST(HttpResourceHandler, RoutesAnswerTheirMethodsAndLeave405ForTheOthers)
+TEST(HttpResourceHandler, RoutesAnswerTheirMethodsHeadAsGetAndLeave405ForTheOthers)
 {
     struct Case {
         QString method;
@@ -71,8 +71,8 @@ TEST(HttpResourceHandler, RoutesAnswerTheirMethodsAndLeave405ForTheOthers)
     const QList<Case> cases{
         {"GET", "/v2/studies/42", "HTTP/1.1 200 OK\r\n"},
         {"GET", "/v2/studies/%34%32", "HTTP/1.1 200 OK\r\n"},
-        {"DELETE", "/v2/studies/42", "HTTP/1.1 405 Method Not Allowed\r\nallow: PUT\r\nallow: GET\r\n"},
-        {"HEAD", "/v2/studies/42", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"DELETE", "/v2/studies/42", "HTTP/1.1 405 Method Not Allowed\r\nallow: PUT\r\nallow: HEAD\r\nallow: GET\r\n"},
+        {"HEAD", "/v2/studies/42", "HTTP/1.1 200 OK\r\n"},
         {"GET", "/v2/studies/42/series", "HTTP/1.1 404 Not Found\r\n"},
         {"POST", "/v2/any/thing", "HTTP/1.1 200 OK\r\n"},
         {"GET", "/v2/any/thing", "HTTP/1.1 404 Not Found\r\n"},
