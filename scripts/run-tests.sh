@@ -25,5 +25,11 @@ fi
 # Two tests beyond the cores keep them busy while some tests wait on their peers; more than that
 # costs more in process switching and page faults than the waits leave idle (8 cores: 10 at once
 # finished in 225 s, 16 in 262 s).
-jobs=$(( $(nproc) + 2 ))
-ctest --output-on-failure -j "$jobs" "$@"
+cores=$(nproc)
+jobs=$(( cores + 2 ))
+# The check that every library source compiles on its own parses each source alone (some 15 CPU
+# minutes): on fewer than four cores it would take the run past its 20-minute budget, so there it
+# runs only when asked (`ctest -L includes`).
+skip=()
+if [ "$cores" -lt 4 ]; then skip=(-LE includes); fi
+ctest --output-on-failure -j "$jobs" "${skip[@]}" "$@"

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config ccache clang-format
+  build-essential cmake ninja-build pkg-config ccache clang clang-format
   qtbase5-dev libqt5sql5-psql libqt5sql5-mysql
   libdcmtk-dev libopenjp2-7-dev librabbitmq-dev libminizip-dev libhttp-parser-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev
