@@ -119,7 +119,8 @@ std::vector<MethodHandler> seriesHandlers()
 // ("/v2/aetitles/transfer-syntaxes" before "/v2/aetitles/{aetitle-id}").
 std::vector<Route> adminRoutes(const AdminServices& services)
 {
-    const AuthenticationRequestProcessor authentication(services.sessions, services.loginThrottle);
+    const AuthenticationRequestProcessor authentication(services.sessions, services.loginThrottle,
+                                                        services.passwordChecks);
     const AETitlesRequestProcessor aeTitles(services.peers, services.state);
     const AETitlesCache& peers = services.peers;
     ServerState& state = services.state;

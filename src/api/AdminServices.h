@@ -7,6 +7,7 @@
 
 class AETitlesCache;
 class LoginThrottle;
+class PasswordCheckPool;
 class ServerState;
 class SessionTable;
 class StoreDicomFileOperationManager;
@@ -18,6 +19,8 @@ struct AdminServices {
     AETitlesCache& peers;
     SessionTable& sessions;
     LoginThrottle& loginThrottle;
+    // Where logins check their passwords, off the connection threads.
+    PasswordCheckPool& passwordChecks;
     // The transfer sessions of the sender, receiver and archiver endpoints.
     ContextManager<UploadContext>& uploads;
     ContextManager<ReceiverContext>& receptions;

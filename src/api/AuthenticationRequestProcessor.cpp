@@ -142,8 +142,9 @@ ResponseData finishLoginChange(SessionTable& sessions, const LoginChange& change
 
 }  // namespace
 
-AuthenticationRequestProcessor::AuthenticationRequestProcessor(SessionTable& sessions, LoginThrottle& throttle)
-    : m_sessions(sessions), m_throttle(throttle)
+AuthenticationRequestProcessor::AuthenticationRequestProcessor(SessionTable& sessions, LoginThrottle& throttle,
+                                                               PasswordCheckPool& checks)
+    : m_sessions(sessions), m_throttle(throttle), m_checks(checks)
 {
 }
 
@@ -152,16 +153,15 @@ AuthenticationRequestProcessor::AuthenticationRequestProcessor(SessionTable& ses
 ResponseData AuthenticationRequestProcessor::login(const Request& request,
                                                    const Http::ResourceHandler::Parameters&) const
 {
-    PasswordCheckPool& checks = PasswordCheckPool::instance();
-    if (!checks.reserve())
+    if (!m_checks.reserve())
         return PasswordCheckPool::busy();
     const QString address = request.remoteAddress;
     if (const qint64 wait = m_throttle.beginAttempt(address); wait > 0) {
-        checks.release();
+        m_checks.release();
         return ResponseData::tooManyRequests(wait);
     }
-    return checks.answerLater([&sessions = m_sessions, &throttle = m_throttle, address,
-                               credentials = LoginCredentials::fromRequest(request)] {
+    return m_checks.answerLater([&sessions = m_sessions, &throttle = m_throttle, address,
+                                 credentials = LoginCredentials::fromRequest(request)] {
         return finishLogin(sessions, throttle, address, credentials);
     });
 }
@@ -172,10 +172,9 @@ ResponseData AuthenticationRequestProcessor::changeLoginData(const Request& requ
     auto read = readLoginChange(request);
     if (auto* refusal = std::get_if<ResponseData>(&read))
         return std::move(*refusal);
-    PasswordCheckPool& checks = PasswordCheckPool::instance();
-    if (!checks.reserve())
+    if (!m_checks.reserve())
         return PasswordCheckPool::busy();
-    return checks.answerLater(
+    return m_checks.answerLater(
         [&sessions = m_sessions, change = std::get<LoginChange>(read), address = request.remoteAddress] {
             return finishLoginChange(sessions, change, address);
         });

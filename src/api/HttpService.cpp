@@ -28,7 +28,7 @@ constexpr qint64 mebibyte = 1048576;
 }  // namespace
 
 HttpService::HttpService(const AdminServices& services, const QString& frontEndFolder)
-    : m_server(std::make_unique<Http::Server>())
+    : m_server(std::make_unique<Http::Server>()), m_passwordChecks(services.passwordChecks)
 {
     const HttpServiceSettings& settings = *HttpServiceSettings::instance();
     m_server->setTrustedProxies(Http::parseAddressList(settings.trustedProxies()));
@@ -50,7 +50,7 @@ HttpService::HttpService(const AdminServices& services, const QString& frontEndF
 // The login checks under way use the services given, which may go once this service has.
 HttpService::~HttpService()
 {
-    PasswordCheckPool::instance().waitForDone();
+    m_passwordChecks.waitForDone();
 }
 
 QString HttpService::defaultFrontEndFolder()
@@ -78,5 +78,5 @@ bool HttpService::startListener(unsigned int)
 void HttpService::stop()
 {
     m_server->stop();
-    PasswordCheckPool::instance().waitForDone();
+    m_passwordChecks.waitForDone();
 }

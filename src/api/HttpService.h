@@ -7,6 +7,7 @@
 #include <memory>
 
 struct AdminServices;
+class PasswordCheckPool;
 namespace Http {
 class Server;
 }
@@ -30,4 +31,5 @@ public:
 
 private:
     std::unique_ptr<Http::Server> m_server;
+    PasswordCheckPool& m_passwordChecks;
 };

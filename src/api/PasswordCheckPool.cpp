@@ -7,12 +7,6 @@ PasswordCheckPool::PasswordCheckPool()
     m_pool.setMaxThreadCount(threadCount);
 }
 
-PasswordCheckPool& PasswordCheckPool::instance()
-{
-    static PasswordCheckPool pool;
-    return pool;
-}
-
 bool PasswordCheckPool::reserve()
 {
     int underWay = m_underWay.load();

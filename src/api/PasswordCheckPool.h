@@ -17,7 +17,7 @@ public:
     static constexpr int maxUnderWay = 16;
     static constexpr int busyRetryAfterSeconds = 1;
 
-    static PasswordCheckPool& instance();
+    PasswordCheckPool();
 
     // Takes a place for one check; false when every place is taken.
     bool reserve();
@@ -31,8 +31,6 @@ public:
     void waitForDone() { m_pool.waitForDone(); }
 
 private:
-    PasswordCheckPool();
-
     QThreadPool m_pool;
     std::atomic<int> m_underWay{0};
 };

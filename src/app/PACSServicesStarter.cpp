@@ -44,9 +44,9 @@ Hl7v2Manager::Options hl7Options()
 }  // namespace
 
 PACSServicesStarter::PACSServicesStarter(ServerServices& shared)
-    : m_shared(shared), m_admin{shared.peers,         shared.adminSessions, shared.loginThrottle,
-                                shared.uploads,       shared.receptions,    shared.archives,
-                                shared.storePipeline, shared.subscriptions, shared.state}
+    : m_shared(shared), m_admin{shared.peers,         shared.adminSessions, shared.loginThrottle, shared.passwordChecks,
+                                shared.uploads,       shared.receptions,    shared.archives,      shared.storePipeline,
+                                shared.subscriptions, shared.state}
 {
 }
 

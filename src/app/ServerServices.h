@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/LoginThrottle.h"
+#include "api/PasswordCheckPool.h"
 #include "api/SessionTable.h"
 #include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
@@ -42,6 +43,7 @@ struct ServerServices {
     // The administration sessions and login throttle outlive a restart of its service.
     SessionTable adminSessions;
     LoginThrottle loginThrottle;
+    PasswordCheckPool passwordChecks;
     ContextManager<UploadContext> uploads;
     ContextManager<ReceiverContext> receptions;
     ContextManager<ArchiveContext> archives;

@@ -6,8 +6,8 @@
 #include <atomic>
 
 AdminServer::AdminServer(const QString& frontEndFolder, AETitlesCache& peers)
-    : m_services{peers,      m_sessions,      m_loginThrottle, m_uploads,    m_receptions,
-                 m_archives, m_storePipeline, m_subscriptions, m_state.state}
+    : m_services{peers,        m_sessions, m_loginThrottle, m_passwordChecks, m_uploads,
+                 m_receptions, m_archives, m_storePipeline, m_subscriptions,  m_state.state}
 {
     QObject::connect(&m_events, &EventSource::sendEvent, &m_subscriptions, &SubscriptionManager::onEvent);
     QObject::connect(&m_state.state, &ServerState::updateServerState, &m_storePipeline,

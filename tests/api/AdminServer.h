@@ -2,6 +2,7 @@
 
 #include "api/AdminServices.h"
 #include "api/LoginThrottle.h"
+#include "api/PasswordCheckPool.h"
 #include "api/SessionTable.h"
 #include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
@@ -56,6 +57,7 @@ private:
     AttachedServerState m_state;
     SessionTable m_sessions;
     LoginThrottle m_loginThrottle;
+    PasswordCheckPool m_passwordChecks;
     ContextManager<UploadContext> m_uploads;
     ContextManager<ReceiverContext> m_receptions;
     ContextManager<ArchiveContext> m_archives;
