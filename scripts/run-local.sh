@@ -89,27 +89,9 @@ UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = CAST(:'free' AS BIGINT) WHERE ID =
 SQL
 done
 
-setting() {  # setting KEY DEFAULT: the stored value, or the default when none is stored
-  local value
-  value=$(psql_db -tA -v key="$1" <<'SQL'
-SELECT VALUE FROM SETTINGS WHERE PARAM = :'key';
-SQL
-)
-  echo "${value:-$2}"
-}
-AE_TITLE=$(setting dicom/ae_title PACS_Marvessa)
-STORE_PORT=$(setting dicom/store_service/unsecure/port 3000)
-STORAGES=$(psql_db -tA -c "SELECT STORAGE_PATH FROM DICOM_STORAGE_DEVICES WHERE ENABLED <> 0 ORDER BY ID" | paste -sd ' ')
-cat <<EOF
-run-local: PostgreSQL on 127.0.0.1:$PG_PORT, database $DB_NAME
-run-local: AE title $AE_TITLE; DICOM store service on port $STORE_PORT; storages: ${STORAGES:-none}
-run-local: to send a first image from this machine:
-             echoscu  -aet LOCAL_SCU -aec $AE_TITLE 127.0.0.1 $STORE_PORT
-             storescu -aet LOCAL_SCU -aec $AE_TITLE 127.0.0.1 $STORE_PORT image.dcm
-           and to find it again:
-             findscu -S -aet LOCAL_SCU -aec $AE_TITLE -k QueryRetrieveLevel=STUDY -k PatientName 127.0.0.1 $STORE_PORT
-run-local: starting the server (Ctrl-C stops it)
-EOF
+echo "run-local: PostgreSQL on 127.0.0.1:$PG_PORT, database $DB_NAME"
+bash scripts/local-services.sh || { stop_postgres; exit 1; }
+echo "run-local: starting the server (Ctrl-C stops it)"
 "$ROOT/build/src/marvessa-dicom-server" &
 server=$!
 trap 'kill -TERM $server 2>/dev/null || true' INT TERM

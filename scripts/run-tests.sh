@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. The tests start their own servers
-# (PostgreSQL, MariaDB, ...) on free loopback ports and stop them at the end.
+# Installs what is missing, builds, and runs the tests (on fewer than four cores all but the include
+# check, see below). The tests start their own servers (PostgreSQL, MariaDB, ...) on free loopback
+# ports and stop them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -43,9 +43,9 @@ void disableReverseLookups()
 // another task waits on the port.
 constexpr DcmNativeSocketType noSocket = -1;
 thread_local DcmNativeSocketType acceptedSocket = noSocket;
-// The peer address of that connection once it is counted, and whether it is beyond its limit.
+// The peer address of that connection once it is counted, and why it is refused, if it is.
 thread_local std::string acceptedAddress;
-thread_local bool acceptedBeyondLimit = false;
+thread_local Server::Refusal acceptedRefusal = Server::Refusal::None;
 
 std::string listenerPeerAddressOf(DcmNativeSocketType socket)
 {
@@ -70,7 +70,7 @@ int dcmtkReadTimeoutSeconds()
 
 Server::Server(const QString& serviceName, const AETitlesCache& peers) : m_serviceName(serviceName), m_peers(peers)
 {
-    m_pool.setMaxThreadCount(defaultMaxAssociationTasks);
+    m_pool.setMaxThreadCount(defaultMaxAssociations + spareTasks);
     disableReverseLookups();
 }
 
@@ -238,16 +238,23 @@ void Server::waitAndServe(T_ASC_Network* network)
 
 void Server::serveReceived(IncomingAssociation& association)
 {
-    if (acceptedBeyondLimit) {
-        logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(acceptedAddress),
-                                 " rejected: the address already holds ", addressShare(), " connections");
-        rejectAndClose(association,
-                       {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                        ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
+    if (acceptedRefusal != Refusal::None) {
+        rejectBeyondLimit(association, acceptedRefusal);
         return;
     }
     acceptContexts(association);
     handleAssociation(association);
+}
+
+void Server::rejectBeyondLimit(IncomingAssociation& association, Refusal refusal)
+{
+    const bool portFull = refusal == Refusal::PortFull;
+    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(acceptedAddress),
+                             portFull ? " rejected: the port already holds " : " rejected: the address already holds ",
+                             portFull ? m_maxAssociations : addressShare(), " connections");
+    rejectAndClose(association,
+                   {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                    ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
 }
 
 // Waits on the port until a connection comes (the accept hook hands the port to another task
@@ -260,7 +267,7 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
     const auto received = qScopeGuard([this] { endReceiving(); });
     acceptedSocket = noSocket;
     acceptedAddress.clear();
-    acceptedBeyondLimit = false;
+    acceptedRefusal = Refusal::None;
     while (!stopRequested()) {
         const OFCondition condition = association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
         if (condition.good()) {
@@ -288,10 +295,11 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
     try {
         acceptedSocket = socket;
         const std::string address = listenerPeerAddressOf(socket);
-        acceptedBeyondLimit = !admitAddress(address);
+        acceptedRefusal = admit(address);
         acceptedAddress = address;
         // However the request trickles in, each read of it ends within the request time-out.
-        setReadTimeout(socket, acceptedBeyondLimit ? refusedRequestTimeoutSeconds : m_associationRequestTimeout);
+        setReadTimeout(socket,
+                       acceptedRefusal == Refusal::None ? m_associationRequestTimeout : refusedRequestTimeoutSeconds);
         startWaitingTask(network);
     } catch (const std::exception& error) {
         logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task: ", error.what());
@@ -300,16 +308,21 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
     }
 }
 
-void Server::setMaxAssociations(int tasks)
+void Server::setMaxAssociations(int count)
 {
-    m_maxAssociations = std::max(1, tasks);
-    m_pool.setMaxThreadCount(m_maxAssociations);
+    m_maxAssociations = std::max(1, count);
+    m_pool.setMaxThreadCount(m_maxAssociations + spareTasks);
 }
 
-bool Server::admitAddress(const std::string& address)
+Server::Refusal Server::admit(const std::string& address)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return ++m_connectionsPerAddress[address] <= addressShare();
+    if (++m_connectionsPerAddress[address] > addressShare())
+        return Refusal::AddressFull;
+    if (m_admittedConnections >= m_maxAssociations)
+        return Refusal::PortFull;
+    ++m_admittedConnections;
+    return Refusal::None;
 }
 
 int Server::addressShare() const
@@ -326,6 +339,8 @@ void Server::releaseAcceptedAddress()
         const auto counted = m_connectionsPerAddress.find(acceptedAddress);
         if (counted != m_connectionsPerAddress.end() && --counted->second <= 0)
             m_connectionsPerAddress.erase(counted);
+        if (acceptedRefusal == Refusal::None)
+            --m_admittedConnections;
     }
     acceptedAddress.clear();
 }

@@ -32,9 +32,12 @@ class IncomingAssociation;
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
 public:
-    // Tasks of the pool, the one waiting on the port included; while all are busy, new
-    // connections wait in the port's backlog.
-    static constexpr int defaultMaxAssociationTasks = 300;
+    // Connections the port holds at once (from accept to the end of the association); a further one
+    // is refused like one beyond its address's limit.
+    static constexpr int defaultMaxAssociations = 300;
+    // Tasks of the pool beyond those of the connections held: the one waiting on the port and those
+    // refusing connections beyond a limit, so that the port answers a newcomer even when full.
+    static constexpr int spareTasks = 8;
     static constexpr long maxReceivePduSize = 131072;
     // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
     static constexpr int acceptTimeoutSeconds = 3;
@@ -49,9 +52,12 @@ public:
     // Connections one peer address may hold at once (from accept to the end of the association),
     // so that one peer, or a few, cannot take every task and keep the others out.
     static constexpr int defaultMaxAssociationsPerAddress = 50;
-    // A connection beyond its address's limit gets this long to send its request, which is then
-    // rejected as a local limit.
+    // A connection beyond its address's limit or the port's gets this long to send its request,
+    // which is then rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
+
+    // Why a connection is refused at accept, if it is.
+    enum class Refusal { None, AddressFull, PortFull };
 
     // Calling peers are recognised among `peers`, which must outlive the server.
     Server(const QString& serviceName, const AETitlesCache& peers);
@@ -75,9 +81,9 @@ public:
     // An association without a command for this long is aborted, so silent peers cannot fill the
     // pool of association tasks.
     void setIdleTimeout(int seconds) { m_idleTimeoutSeconds = seconds; }
-    // Tasks of the pool (see defaultMaxAssociationTasks).
-    void setMaxAssociations(int tasks);
-    // At most half the tasks, so that one address always leaves room for others.
+    // Connections the port holds at once (see defaultMaxAssociations).
+    void setMaxAssociations(int count);
+    // At most half the port's connections, so that one address always leaves room for others.
     void setMaxAssociationsPerAddress(int count) { m_maxAssociationsPerAddress = count; }
     // Makes the port a TLS port with these files.
     void setSecurity(const QString& privateKeyPath, const QString& certificatePath,
@@ -90,10 +96,11 @@ private:
     void waitAndServe(T_ASC_Network* network);
     bool receiveNext(T_ASC_Network* network, IncomingAssociation& association);
     void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
-    // Counts a new connection against its peer address; false when the address holds its limit.
-    bool admitAddress(const std::string& address);
+    // Counts a new connection against its peer address and, unless that refuses it, the port.
+    Refusal admit(const std::string& address);
     int addressShare() const;
-    // Gives back the count of the connection this task accepted, if any.
+    void rejectBeyondLimit(IncomingAssociation& association, Refusal refusal);
+    // Gives back the counts of the connection this task accepted, if any.
     void releaseAcceptedAddress();
     void serveReceived(IncomingAssociation& association);
     void acceptContexts(IncomingAssociation& association);
@@ -129,10 +136,11 @@ private:
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
-    int m_maxAssociations = defaultMaxAssociationTasks;
+    int m_maxAssociations = defaultMaxAssociations;
     int m_maxAssociationsPerAddress = defaultMaxAssociationsPerAddress;
-    // Connections per peer address, under m_mutex.
+    // Connections per peer address, refused ones included, and connections admitted, under m_mutex.
     std::map<std::string, int> m_connectionsPerAddress;
+    int m_admittedConnections = 0;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;
     int m_abstractSyntaxCount = 0;

@@ -1,4 +1,5 @@
 #include "DcmtkTool.h"
+#include "RawAssociation.h"
 #include "StoreServiceSetup.h"
 #include "TestCertificates.h"
 #include "TestScu.h"
@@ -45,15 +46,6 @@ const char* transferSyntaxes[] = {UID_LittleEndianImplicitTransferSyntax, UID_Li
 const QString serverTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString serverTestEchoscu = QStringLiteral("echoscu");
 
-std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->bind(from);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_TRUE(socket->waitForConnected(5000)) << socket->errorString().toStdString();
-    return socket;
-}
-
 // The start of an A-ASSOCIATE-RQ whose header announces 200 bytes: the protocol version and the
 // first bytes of the called AE title, then nothing more.
 const QByteArray halfAnAssociationRequest
@@ -72,51 +64,6 @@ std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
     connections.back()->write(halfAnAssociationRequest);
     EXPECT_TRUE(connections.back()->waitForBytesWritten(5000));
     return connections;
-}
-
-QByteArray rawPduBigEndian(quint32 value, int bytes)
-{
-    QByteArray out;
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
-        out.append(char((value >> shift) & 0xff));
-    return out;
-}
-
-QByteArray rawPduItem(char type, const QByteArray& content)
-{
-    return QByteArray(1, type) + QByteArray(1, '\0') + rawPduBigEndian(quint32(content.size()), 2) + content;
-}
-
-QByteArray rawPduTitle(const char* title)
-{
-    return QByteArray(title).leftJustified(16, ' ');
-}
-
-// An A-ASSOCIATE-RQ for verification from MODALITY, written byte by byte so that it can announce a
-// maximum PDU length no DCMTK peer would send.
-QByteArray rawAssociationRequest(quint32 maximumPduLength)
-{
-    const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4)
-        + rawPduItem('\x30', UID_VerificationSOPClass) + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
-    const QByteArray userInformation = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4))
-        + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
-    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle("PACS_TEST")
-        + rawPduTitle("MODALITY") + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1")
-        + rawPduItem('\x20', presentationContext) + rawPduItem('\x50', userInformation);
-    return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;
-}
-
-// An association of verification from the address given that then says nothing; empty when the
-// server did not accept it (a rejected peer closes, as peers do).
-std::unique_ptr<QTcpSocket> openSilentAssociation(const QString& from, quint16 port)
-{
-    std::unique_ptr<QTcpSocket> socket = connectTo(port, QHostAddress(from));
-    if (socket->write(rawAssociationRequest(16384)) < 0)
-        return nullptr;
-    // The A-ASSOCIATE-AC (PDU type 2) or -RJ (3) follows the request at once.
-    if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(10000))
-        return nullptr;
-    return socket->peek(1) == QByteArray(1, '\x02') ? std::move(socket) : nullptr;
 }
 
 // A listener with the echo handler alone; every calling title is admitted.

@@ -1,4 +1,5 @@
 #include "DcmtkTool.h"
+#include "RawAssociation.h"
 #include "TestCertificates.h"
 #include "TestScu.h"
 
@@ -24,9 +25,12 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -93,9 +97,27 @@ protected:
 
     quint16 portOf(const IService& service) const { return m_ports.at(&service); }
 
-    ToolResult echo(const IService& service, const QString& callingTitle) const
+    // Over TLS with the client's key and certificate when `tls` is given.
+    ToolResult echo(const IService& service, const QString& callingTitle, const TestCertificates* tls = nullptr) const
     {
-        return runTool(servicesTestEchoscu, echoArguments(callingTitle, servicesTestOwnTitle, portOf(service)));
+        QStringList arguments;
+        if (tls != nullptr)
+            arguments << QStringLiteral("+tls") << tls->clientKey() << tls->clientCertificate() << QStringLiteral("-pw")
+                      << QStringLiteral("+cf") << tls->serverCertificate();
+        return runTool(servicesTestEchoscu,
+                       arguments + echoArguments(callingTitle, servicesTestOwnTitle, portOf(service)));
+    }
+
+    // The TLS ports take the server's pair from `folder` and trust the client's certificate.
+    static void installCertificates(const TestCertificates& certificates, const QTemporaryDir& folder)
+    {
+        ASSERT_TRUE(CertSettings::instance()->setCertsPath(folder.path()));
+        ASSERT_TRUE(QFile::copy(certificates.serverKey(), folder.filePath(QStringLiteral("server_private.key"))));
+        ASSERT_TRUE(
+            QFile::copy(certificates.serverCertificate(), folder.filePath(QStringLiteral("server_public.crt"))));
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("trusted")));
+        ASSERT_TRUE(
+            QFile::copy(certificates.clientCertificate(), folder.filePath(QStringLiteral("trusted/client.crt"))));
     }
 
     TestDatabase m_db{SqlDialect::Postgres};
@@ -386,21 +408,68 @@ TEST_F(ServicesTest, TlsStoreServiceAnswersWithTheSameTitle)
 {
     const TestCertificates certificates;
     QTemporaryDir certsFolder;
-    ASSERT_TRUE(CertSettings::instance()->setCertsPath(certsFolder.path()));
-    ASSERT_TRUE(QFile::copy(certificates.serverKey(), certsFolder.filePath(QStringLiteral("server_private.key"))));
-    ASSERT_TRUE(
-        QFile::copy(certificates.serverCertificate(), certsFolder.filePath(QStringLiteral("server_public.crt"))));
-    ASSERT_TRUE(QDir(certsFolder.path()).mkpath(QStringLiteral("trusted")));
-    ASSERT_TRUE(
-        QFile::copy(certificates.clientCertificate(), certsFolder.filePath(QStringLiteral("trusted/client.crt"))));
+    ASSERT_NO_FATAL_FAILURE(installCertificates(certificates, certsFolder));
     addPeer(QStringLiteral("MODALITY"), 0);
 
     const auto secure = startService<StoreService>(true);
-    const ToolResult result
-        = runTool(servicesTestEchoscu,
-                  QStringList{QStringLiteral("+tls"), certificates.clientKey(), certificates.clientCertificate(),
-                              QStringLiteral("-pw"), QStringLiteral("+cf"), certificates.serverCertificate()}
-                      + echoArguments(QStringLiteral("MODALITY"), servicesTestOwnTitle, portOf(*secure)));
+    const ToolResult result = echo(*secure, QStringLiteral("MODALITY"), &certificates);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Store Service\" : security mode is enabled")));
+}
+
+// Silent associations from several addresses that fill a port to "dicom/max_associations" keep a
+// newcomer out no longer than they last: it is refused at once (transient, local limit exceeded)
+// rather than left unanswered, and admitted once one of them ends; on every port, plain or TLS.
+TEST_F(ServicesTest, NewcomerAtAPortsTotalCapIsRefusedAtOnceUntilAConnectionEnds)
+{
+    const TestCertificates certificates;
+    QTemporaryDir certsFolder;
+    ASSERT_NO_FATAL_FAILURE(installCertificates(certificates, certsFolder));
+    ServicesSettings& settings = *ServicesSettings::instance();
+    ASSERT_TRUE(settings.setAcceptUnknown(true));
+    ASSERT_TRUE(settings.setMaxAssociations(4));
+    ASSERT_TRUE(settings.setMaxAssociationsPerAddress(2));
+
+    struct Port {
+        const char* serviceName;
+        std::unique_ptr<IService> service;
+        const TestCertificates* tls;
+    };
+    const Port ports[] = {
+        {"Store Service", startService<StoreService>(), nullptr},
+        {"MWL Service", startService<MWLService>(), nullptr},
+        {"UPS Service", startService<UPSService>(), nullptr},
+        {"Secure Store Service", startService<StoreService>(true), &certificates},
+    };
+    const auto admitted
+        = [this](const Port& port) { return echo(*port.service, QStringLiteral("MODALITY"), port.tls).exitCode == 0; };
+    for (const Port& port : ports) {
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (const QString& from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}) {
+            for (int association = 0; association < 2; ++association) {
+                held.push_back(openSilentAssociation(from, portOf(*port.service), port.tls));
+                ASSERT_TRUE(held.back()) << port.serviceName << " from " << from.toStdString();
+            }
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult refused = echo(*port.service, QStringLiteral("MODALITY"), port.tls);
+        EXPECT_LT(timer.elapsed(), 1000) << port.serviceName;
+        EXPECT_NE(refused.exitCode, 0) << port.serviceName;
+        EXPECT_TRUE(refused.output.contains(QStringLiteral("Rejected Transient"))) << refused.output.toStdString();
+        EXPECT_TRUE(refused.output.contains(QStringLiteral("Local Limit Exceeded"))) << refused.output.toStdString();
+        EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"%1\" : association from  127.0.0.1  rejected: the port already "
+                                                 "holds  4  connections")
+                                      .arg(QLatin1String(port.serviceName))));
+
+        held.front()->abort();
+        const QDeadlineTimer deadline(5000);
+        bool again = admitted(port);
+        while (!again && !deadline.hasExpired()) {
+            QThread::msleep(100);
+            again = admitted(port);
+        }
+        EXPECT_TRUE(again) << port.serviceName;
+    }
 }

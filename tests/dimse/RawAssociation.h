@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QTcpSocket>
+
+#include <memory>
+
+class TestCertificates;
+
+// A peer written byte by byte, for what DCMTK's requestor cannot do: call from a chosen loopback
+// address, or announce values no DCMTK peer would send.
+
+// A connection to the loopback port from the address given.
+std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
+
+// An A-ASSOCIATE-RQ for verification from MODALITY to PACS_TEST with the maximum PDU length given.
+QByteArray rawAssociationRequest(quint32 maximumPduLength);
+
+// An association of verification from the address given that then says nothing, over TLS with the
+// client's key and certificate when `tls` is given; empty when the server did not accept it (a
+// rejected peer closes, as peers do).
+std::unique_ptr<QTcpSocket> openSilentAssociation(const QString& from, quint16 port,
+                                                  const TestCertificates* tls = nullptr);
