@@ -18,6 +18,7 @@
 #include "notify/MwlStatusChangedEvent.h"
 #include "support/FreePort.h"
 #include "support/LockWaits.h"
+#include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 #include "support/WorklistEntries.h"
