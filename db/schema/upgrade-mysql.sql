@@ -284,3 +284,8 @@ UPDATE SERIES_SUMMARIES summ JOIN (SELECT SERIES_ID, COUNT(*) AS OBJECTS FROM DI
 -- A workitem keeps every attribute its peers sent, as a data set beside its rows; a workitem
 -- stored before has none and answers from its rows.
 ALTER TABLE UNIFIED_PROCEDURE_STEP ADD COLUMN IF NOT EXISTS DATASET LONGBLOB;
+
+-- A performed procedure step keeps what its modality sent (its N-CREATE with each N-SET merged in),
+-- so that the step is checked whole when it ends; a step recorded before starts keeping from its
+-- next N-SET.
+ALTER TABLE DICOM_MPPS ADD COLUMN IF NOT EXISTS DATASET LONGBLOB;

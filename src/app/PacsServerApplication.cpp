@@ -66,11 +66,12 @@ QString statisticsLine(const TablesDAO::Statistics& counts)
     return digits.join(QLatin1Char(' '));
 }
 
-// The connection goes back to the pool before the settings groups take theirs.
-bool schemaVersionOfTheBuild()
+// The connection goes back to the pool before the settings groups take theirs. A database that
+// carries the version but missed an upgrade step is refused too: no service starts half-working.
+bool schemaOfTheBuild()
 {
     SqlConnection connection;
-    return TablesDAO::checkSchemaVersion(connection);
+    return TablesDAO::checkSchemaVersion(connection) && TablesDAO::checkSchemaColumns(connection);
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ void PacsServerApplication::timerEvent(QTimerEvent* event)
         logError() << "Database connection parameters are not specified. Please specify them and restart the service.";
         return;
     }
-    if (schemaVersionOfTheBuild() && allSettingsLoaded()) {
+    if (schemaOfTheBuild() && allSettingsLoaded()) {
         startServer();
         return;
     }

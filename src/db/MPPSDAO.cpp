@@ -4,6 +4,9 @@
 #include "db/SqlConnection.h"
 #include "db/SqlStatement.h"
 
+#include <QByteArray>
+#include <QVariant>
+
 #include <functional>
 
 namespace {
@@ -23,28 +26,21 @@ DbResult<T> mppsSelectFirst(SqlConnection& connection, const QString& sql, const
     return read(SqlColumns(query));
 }
 
-}  // namespace
-
-DbStatus MPPSDAO::insert(SqlConnection& connection, const ModalityPerformedProcedureStep& record)
+// Null, not an empty value, for a step without a kept data set.
+QVariant mppsDatasetValue(const QByteArray& dataset)
 {
-    return SqlStatement::execute(
-        connection,
-        QStringLiteral("INSERT  INTO  DICOM_MPPS ( SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  SCHEDULED_PROC_STEP_ID,  "
-                       "STUDY_UID) VALUES (:sopInstance, :requestedProcId, :scheduledProcStepId, :studyUid);"),
-        SqlStatement::named({{QStringLiteral(":sopInstance"), record.sopInstanceUid},
-                             {QStringLiteral(":requestedProcId"), record.requestedProcedureId},
-                             {QStringLiteral(":scheduledProcStepId"), record.scheduledProcedureStepId},
-                             {QStringLiteral(":studyUid"), record.studyUid}}),
-        QStringLiteral("inserting performed procedure step %1").arg(record.sopInstanceUid));
+    return dataset.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(dataset);
 }
 
-DbResult<ModalityPerformedProcedureStep> MPPSDAO::selectBySopInstanceUid(SqlConnection& connection,
-                                                                         const QString& sopInstanceUid)
+// The row of the SOP Instance UID; `suffix` ends the statement.
+DbResult<ModalityPerformedProcedureStep> mppsSelectByUid(SqlConnection& connection, const QString& sopInstanceUid,
+                                                         const QString& suffix)
 {
     return mppsSelectFirst<ModalityPerformedProcedureStep>(
         connection,
-        QStringLiteral("SELECT  ID,  SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  SCHEDULED_PROC_STEP_ID,  STUDY_UID FROM  "
-                       "DICOM_MPPS WHERE  SOP_INSTANCE_UID = :sopInstance"),
+        QStringLiteral("SELECT  ID,  SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  SCHEDULED_PROC_STEP_ID,  STUDY_UID,  "
+                       "DATASET FROM  DICOM_MPPS WHERE  SOP_INSTANCE_UID = :sopInstance")
+            + suffix,
         {{QStringLiteral(":sopInstance"), sopInstanceUid}},
         [](const SqlColumns& row) {
             ModalityPerformedProcedureStep record;
@@ -53,9 +49,47 @@ DbResult<ModalityPerformedProcedureStep> MPPSDAO::selectBySopInstanceUid(SqlConn
             record.requestedProcedureId = row.number("REQUESTED_PROC_ID");
             record.scheduledProcedureStepId = row.number("SCHEDULED_PROC_STEP_ID");
             record.studyUid = row.text("STUDY_UID");
+            record.dataset = row.value("DATASET").toByteArray();
             return record;
         },
         QStringLiteral("selecting performed procedure step %1").arg(sopInstanceUid));
+}
+
+}  // namespace
+
+DbStatus MPPSDAO::insert(SqlConnection& connection, const ModalityPerformedProcedureStep& record)
+{
+    return SqlStatement::execute(
+        connection,
+        QStringLiteral("INSERT  INTO  DICOM_MPPS ( SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  SCHEDULED_PROC_STEP_ID,  "
+                       "STUDY_UID,  DATASET) VALUES (:sopInstance, :requestedProcId, :scheduledProcStepId, :studyUid, "
+                       ":dataset);"),
+        SqlStatement::named({{QStringLiteral(":sopInstance"), record.sopInstanceUid},
+                             {QStringLiteral(":requestedProcId"), record.requestedProcedureId},
+                             {QStringLiteral(":scheduledProcStepId"), record.scheduledProcedureStepId},
+                             {QStringLiteral(":studyUid"), record.studyUid},
+                             {QStringLiteral(":dataset"), mppsDatasetValue(record.dataset)}}),
+        QStringLiteral("inserting performed procedure step %1").arg(record.sopInstanceUid));
+}
+
+DbResult<ModalityPerformedProcedureStep> MPPSDAO::selectBySopInstanceUid(SqlConnection& connection,
+                                                                         const QString& sopInstanceUid)
+{
+    return mppsSelectByUid(connection, sopInstanceUid, QString());
+}
+
+DbResult<ModalityPerformedProcedureStep> MPPSDAO::lockBySopInstanceUid(SqlConnection& connection,
+                                                                       const QString& sopInstanceUid)
+{
+    return mppsSelectByUid(connection, sopInstanceUid, QStringLiteral(" FOR UPDATE"));
+}
+
+DbStatus MPPSDAO::updateDataset(SqlConnection& connection, int id, const QByteArray& dataset)
+{
+    return SqlStatement::execute(
+        connection, QStringLiteral("UPDATE DICOM_MPPS SET DATASET = :dataset WHERE ID = :id"),
+        SqlStatement::named({{QStringLiteral(":dataset"), mppsDatasetValue(dataset)}, {QStringLiteral(":id"), id}}),
+        QStringLiteral("keeping the attributes of performed procedure step %1").arg(id));
 }
 
 DbResult<QString> MPPSDAO::selectAccessionNumber(SqlConnection& connection, int requestedProcedureId)

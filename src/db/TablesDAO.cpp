@@ -6,7 +6,49 @@
 #include "db/SqlConnection.h"
 #include "db/SqlStatement.h"
 
+#include <QSqlDatabase>
 #include <QSqlQuery>
+
+namespace {
+
+struct NeededColumn {
+    const char* table;
+    const char* column;
+};
+
+// The columns added by upgrade steps after the schema version was last raised.
+constexpr NeededColumn neededColumns[] = {
+    {"UNIFIED_PROCEDURE_STEP", "DATASET"},
+    {"DICOM_MPPS", "DATASET"},
+};
+
+bool onPostgres(SqlConnection& connection)
+{
+    return connection.database().driverName() == QLatin1String("QPSQL");
+}
+
+QString upgradeScript(SqlConnection& connection)
+{
+    return onPostgres(connection) ? QStringLiteral("db/schema/upgrade-postgresql.sql")
+                                  : QStringLiteral("db/schema/upgrade-mysql.sql");
+}
+
+// Whether the database's own schema has the column; names compared without case, as both servers
+// take them unquoted.
+DbResult<int> columnCount(SqlConnection& connection, const NeededColumn& needed)
+{
+    const QString schema = onPostgres(connection) ? QStringLiteral("current_schema()") : QStringLiteral("DATABASE()");
+    return SqlStatement::selectInt(
+        connection,
+        QStringLiteral("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = %1 AND "
+                       "UPPER(TABLE_NAME) = :table AND UPPER(COLUMN_NAME) = :column")
+            .arg(schema),
+        SqlStatement::named({{QStringLiteral(":table"), QString::fromLatin1(needed.table)},
+                             {QStringLiteral(":column"), QString::fromLatin1(needed.column)}}),
+        QStringLiteral("looking for the column %1.%2").arg(QLatin1String(needed.table), QLatin1String(needed.column)));
+}
+
+}  // namespace
 
 DbStatus TablesDAO::checkSchemaTable(SqlConnection& connection, const QString& tableName)
 {
@@ -45,6 +87,25 @@ bool TablesDAO::checkSchemaVersion(SqlConnection& connection)
         return false;
     }
     return true;
+}
+
+bool TablesDAO::checkSchemaColumns(SqlConnection& connection)
+{
+    bool complete = true;
+    for (const NeededColumn& needed : neededColumns) {
+        const DbResult<int> count = columnCount(connection, needed);
+        if (count.isFailure()) {
+            logError() << "The database schema cannot be checked: " << count.error().text();
+            return false;
+        }
+        if (count.valueOr(0) > 0)
+            continue;
+        logError() << "The database lacks the column " << needed.table << "." << needed.column
+                   << " that this executable needs. Please run the upgrade script " << upgradeScript(connection)
+                   << " on the database (scripts/load-schema.sh runs it).";
+        complete = false;
+    }
+    return complete;
 }
 
 DbResult<TablesDAO::Statistics> TablesDAO::collectStatistics(SqlConnection& connection)

@@ -28,6 +28,10 @@ public:
     // The gate: whether the stored version is the built one. It is where a failure to read the
     // version, or another version, becomes the refusal to serve, so it logs either once.
     static bool checkSchemaVersion(SqlConnection& connection);
+    // What this build needs beyond the schema version: the columns that upgrade steps added while
+    // the version stayed. Logs each missing column with the upgrade script that adds it, and a
+    // failure to look, once per call.
+    static bool checkSchemaColumns(SqlConnection& connection);
     // Zero counts when the statement gives no row.
     static DbResult<Statistics> collectStatistics(SqlConnection& connection);
 };

@@ -45,6 +45,17 @@ QString readAll(const QString& folder)
     return text;
 }
 
+// Stops the server with SIGTERM and checks it went in order.
+void stopInOrder(ServerProcess& server)
+{
+    server.sendSignal(SIGTERM);
+    ASSERT_TRUE(server.waitForExit());
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(server.output().contains(QStringLiteral("Shutting down the server")));
+    EXPECT_FALSE(server.output().contains(QStringLiteral("QThread: Destroyed while thread")));
+}
+
 // A server on a test database of its own, in a sandbox of its own.
 class ServerStartTest : public testing::Test {
 protected:
@@ -60,17 +71,15 @@ protected:
         return path;
     }
 
-    void stopInOrder()
-    {
-        m_server.sendSignal(SIGTERM);
-        ASSERT_TRUE(m_server.waitForExit());
-        EXPECT_EQ(m_server.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(m_server.exitCode(), 0);
-        EXPECT_TRUE(m_server.output().contains(QStringLiteral("Shutting down the server")));
-        EXPECT_FALSE(m_server.output().contains(QStringLiteral("QThread: Destroyed while thread")));
-    }
-
     TestDatabase m_db{SqlDialect::Postgres};
+    QTemporaryDir m_sandbox;
+    ServerProcess m_server{m_sandbox.path()};
+};
+
+// A server on a database of either server, in a sandbox of its own.
+class ServerSchemaTest : public testing::TestWithParam<SqlDialect> {
+protected:
+    TestDatabase m_db{GetParam()};
     QTemporaryDir m_sandbox;
     ServerProcess m_server{m_sandbox.path()};
 };
@@ -121,7 +130,7 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     // From the stored level on, TRACE lines are dropped.
     EXPECT_FALSE(output.mid(output.indexOf(settingsBanner)).contains(QStringLiteral("[TRACE]")));
 
-    stopInOrder();
+    stopInOrder(m_server);
     const QString storedLog = readAll(logFolder);
     EXPECT_TRUE(storedLog.contains(settingsBanner));
     EXPECT_TRUE(storedLog.contains(QStringLiteral("Shutting down the server")));
@@ -133,7 +142,7 @@ TEST_F(ServerStartTest, EnabledRegionalArchiveMeansSubsidiaryMode)
     setSetting(QStringLiteral("regional_pacs/enabled"), QStringLiteral("true"));
     m_server.start();
     ASSERT_TRUE(m_server.waitForOutput(subsidiaryMode)) << m_server.output().toStdString();
-    stopInOrder();
+    stopInOrder(m_server);
 }
 
 TEST_F(ServerStartTest, WaitsForTheSchemaVersionThenStarts)
@@ -146,7 +155,7 @@ TEST_F(ServerStartTest, WaitsForTheSchemaVersionThenStarts)
 
     m_db.exec(QStringLiteral("UPDATE VERSION SET CURRENT_VALUE = '2.11.2'"));
     ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
-    stopInOrder();
+    stopInOrder(m_server);
 }
 
 TEST_F(ServerStartTest, AdministrationLoginLeavesNoPasswordInTheLog)
@@ -165,7 +174,7 @@ TEST_F(ServerStartTest, AdministrationLoginLeavesNoPasswordInTheLog)
     EXPECT_EQ(curlStatus({"--data-urlencode", "login=admin", "--data-urlencode", "password=Wrong-Kopel", login}), 401);
     EXPECT_EQ(curlStatus({QStringLiteral("http://127.0.0.1:%1/v2/about").arg(port)}), 401);
     ASSERT_TRUE(m_server.waitForOutput(QStringLiteral("POST /v2/login"), 30000, 2));
-    stopInOrder();
+    stopInOrder(m_server);
 
     const QString log = readAll(logFolder) + m_server.output();
     EXPECT_FALSE(log.contains(QStringLiteral("Kopel")));
@@ -210,5 +219,35 @@ TEST_F(ServerStartTest, AfterAKillUnderHttpLoadARestartServesDicomWebAgain)
     ASSERT_TRUE(m_server.waitForOutput(started, 30000)) << m_server.output().toStdString();
     EXPECT_FALSE(m_server.output().contains(QStringLiteral("cannot be used")));
     EXPECT_NE(curlStatus({url}), 0);
-    stopInOrder();
+    stopInOrder(m_server);
 }
+
+// A database loaded from the schema before its latest upgrade steps still carries the version: the
+// server names the columns it lacks and the script that adds them, and starts no service until the
+// script has run.
+TEST_P(ServerSchemaTest, ADatabaseThatMissedAnUpgradeStepIsRefusedUntilTheStepRuns)
+{
+    for (const char* statement :
+         {"ALTER TABLE UNIFIED_PROCEDURE_STEP DROP COLUMN DATASET", "ALTER TABLE DICOM_MPPS DROP COLUMN DATASET"})
+        m_db.exec(QString::fromLatin1(statement));
+    const QString script = GetParam() == SqlDialect::Postgres ? QStringLiteral("db/schema/upgrade-postgresql.sql")
+                                                              : QStringLiteral("db/schema/upgrade-mysql.sql");
+    const QString lacking = QStringLiteral("[ERROR] Main: The database lacks the column %1 that this executable needs. "
+                                           "Please run the upgrade script %2 on the database");
+    m_server.start();
+    // The gate keeps retrying every 500 ms.
+    ASSERT_TRUE(m_server.waitForOutput(lacking.arg(QStringLiteral("DICOM_MPPS.DATASET"), script), 30000, 3))
+        << m_server.output().toStdString();
+    const QString refused = m_server.output();
+    EXPECT_TRUE(refused.contains(lacking.arg(QStringLiteral("UNIFIED_PROCEDURE_STEP.DATASET"), script)));
+    EXPECT_FALSE(refused.contains(versionMismatch));
+    EXPECT_FALSE(refused.contains(QStringLiteral("Settings loaded from DB")));
+    EXPECT_FALSE(refused.contains(QStringLiteral("Successfully started")));
+    EXPECT_FALSE(refused.contains(QStringLiteral("Failed to start service")));
+
+    EXPECT_TRUE(m_db.runLoadSchema().contains(QStringLiteral("upgrade steps applied")));
+    ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
+    stopInOrder(m_server);
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(ServerSchemaTest);

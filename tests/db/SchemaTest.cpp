@@ -2,10 +2,8 @@
 #include "db/SqlSavepoint.h"
 #include "dicom/records/DicomDateTime.h"
 #include "support/TestDatabase.h"
-#include "support/TestPaths.h"
 #include "support/WaitFor.h"
 
-#include <QProcess>
 #include <QSqlError>
 
 #include <gtest/gtest.h>
@@ -22,26 +20,6 @@ protected:
     QString explicitId(const QString& table) const
     {
         return postgres() ? QStringLiteral("nextval('%1_SEQUENCE')").arg(table) : QStringLiteral("NULL");
-    }
-
-    // Runs scripts/load-schema.sh on the database; what it printed.
-    QString runLoadSchema(const TestDatabase& db) const
-    {
-        const TestServices& services = TestServices::shared();
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DB_DRIVER_NAME"), driverName(GetParam()));
-        environment.insert(QStringLiteral("DB_ADDRESS"), QStringLiteral("127.0.0.1"));
-        environment.insert(QStringLiteral("DB_PORT"), QString::number(services.port(GetParam())));
-        environment.insert(QStringLiteral("DB_NAME"), db.name());
-        environment.insert(QStringLiteral("DB_USER"), services.user(GetParam()));
-        environment.insert(QStringLiteral("DB_PASSWORD"), services.password(GetParam()));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("bash"),
-                      {QString::fromUtf8(TestPaths::sourceDir) + QStringLiteral("/scripts/load-schema.sh")});
-        EXPECT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput());
     }
 
     struct Column {
@@ -114,7 +92,7 @@ protected:
 TEST_P(SchemaTest, SetupScriptLoadsAnEmptyDatabaseOnceAndLeavesItAfterwards)
 {
     TestDatabase db(GetParam(), 10, TestServices::shared(), TestDatabase::Schema::Empty);
-    const auto runScript = [&] { return runLoadSchema(db); };
+    const auto runScript = [&] { return db.runLoadSchema(); };
     EXPECT_TRUE(runScript().contains(QStringLiteral("schema loaded")));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT CURRENT_VALUE FROM VERSION")).toString(), QStringLiteral("2.11.2"));
     db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('kept', 'x')"));
@@ -141,9 +119,9 @@ TEST_P(SchemaTest, UpgradeStepsWidenTheTextColumnsOfAnOlderLoad)
     const QStringList current = described(columns(fresh));
     ASSERT_NE(described(columns(older)), current);
 
-    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_TRUE(older.runLoadSchema().contains(QStringLiteral("upgrade steps applied")));
     EXPECT_EQ(described(columns(older)), current);
-    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_TRUE(older.runLoadSchema().contains(QStringLiteral("upgrade steps applied")));
     EXPECT_EQ(described(columns(older)), current);
 
     const QString description(300, QChar(0x00e9));
@@ -180,7 +158,7 @@ TEST_P(SchemaTest, UpgradeStepsFillTheCanonicalDatesAndTimesOfStoredRows)
                            "STUDY_UID, STUDY_DATE, STUDY_TIME FROM DICOM_STUDIES WHERE STUDY_UID = ?"),
             {uid});
     }
-    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_TRUE(older.runLoadSchema().contains(QStringLiteral("upgrade steps applied")));
     EXPECT_EQ(described(columns(older)), described(columns(fresh)));
     const auto text = [](const QVariant& value) { return value.isNull() ? QString() : value.toString(); };
     for (size_t i = 0; i < std::size(stored); ++i) {
@@ -247,10 +225,10 @@ TEST_P(SchemaTest, UpgradeStepsCountTheSummariesOfStoredRows)
     const QStringList counted{QStringLiteral("1.7 2 4 CT\\MR"), QStringLiteral("1.8 0 0 "), QStringLiteral("1.7.1 2"),
                               QStringLiteral("1.7.2 2")};
 
-    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_TRUE(older.runLoadSchema().contains(QStringLiteral("upgrade steps applied")));
     EXPECT_EQ(described(columns(older)), described(columns(fresh)));
     EXPECT_EQ(summaries(), counted);
-    EXPECT_TRUE(runLoadSchema(older).contains(QStringLiteral("upgrade steps applied")));
+    EXPECT_TRUE(older.runLoadSchema().contains(QStringLiteral("upgrade steps applied")));
     EXPECT_EQ(summaries(), counted);
 
     older.exec(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '1.7.2.1'"));

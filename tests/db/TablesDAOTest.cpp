@@ -72,6 +72,30 @@ TEST_P(TablesDAOTest, WithoutConnectionOnlyTheProbeComplains)
     EXPECT_FALSE(log.contains(mismatchLine));
 }
 
+// Columns that upgrade steps added under the same version: each missing one is named with the
+// upgrade script of the database's dialect; a column that is there, in any case, counts.
+TEST_P(TablesDAOTest, ColumnsAddedUnderTheVersionAreCheckedBesideIt)
+{
+    TestDatabase db(GetParam());
+    SqlConnection connection;
+    {
+        LogCapture log;
+        EXPECT_TRUE(TablesDAO::checkSchemaColumns(connection));
+        EXPECT_EQ(log.count(QStringLiteral("[ERROR]")), 0);
+    }
+    db.exec(QStringLiteral("ALTER TABLE DICOM_MPPS DROP COLUMN DATASET"));
+    const QString script = GetParam() == SqlDialect::Postgres ? QStringLiteral("upgrade-postgresql.sql")
+                                                              : QStringLiteral("upgrade-mysql.sql");
+    LogCapture log;
+    EXPECT_FALSE(TablesDAO::checkSchemaColumns(connection));
+    EXPECT_TRUE(TablesDAO::checkSchemaVersion(connection)) << "the version gate itself is unchanged";
+    EXPECT_EQ(log.count(QStringLiteral("[ERROR] Main: The database lacks the column DICOM_MPPS.DATASET that this "
+                                       "executable needs. Please run the upgrade script db/schema/%1 on the database")
+                            .arg(script)),
+              1);
+    EXPECT_EQ(log.count(QStringLiteral("[ERROR]")), 1);
+}
+
 TEST_P(TablesDAOTest, StatisticsCountTheSixTables)
 {
     TestDatabase db(GetParam());

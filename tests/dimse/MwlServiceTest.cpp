@@ -18,6 +18,7 @@
 #include "notify/MwlStatusChangedEvent.h"
 #include "support/FreePort.h"
 #include "support/LockWaits.h"
+#include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 #include "support/WorklistEntries.h"
@@ -776,9 +777,9 @@ TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
 }
 
-// A standard modality starts its step with a start date and time, and ends it with the end and
-// the performed series that an ended step must carry; an N-SET that leaves them out, or names a
-// status the server does not follow, is refused with a comment that says why.
+// A standard modality starts its step with a start date and time, and ends it with the end (and,
+// when COMPLETED, the performed series) that an ended step must carry; an N-SET that leaves them
+// out, or names a status the server does not follow, is refused with a comment that says why.
 TEST_P(MwlServiceTest, EndingPerformedStepsMustCarryTheirFinalAttributes)
 {
     const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
@@ -814,10 +815,9 @@ TEST_P(MwlServiceTest, EndingPerformedStepsMustCarryTheirFinalAttributes)
          "DISCONTINUED without (0040,0251)"},
         {"paused", peerSet("$0", {{QStringLiteral("PerformedProcedureStepStatus"), QStringLiteral("PAUSED")}}), 0x0110,
          "Unsupported Performed Procedure Step Status 'PAUSED'"},
-        {"discontinued without performed series", without("DISCONTINUED", "PerformedSeriesSequence"), 0x0110,
-         "DISCONTINUED without (0040,0340)"},
-        {"discontinued with its end and series", without("DISCONTINUED", "PerformedProcedureStepDescription"), 0x0000,
-         ""},
+        // A step abandoned before anything was acquired has no series.
+        {"discontinued with its end and without performed series", without("DISCONTINUED", "PerformedSeriesSequence"),
+         0x0000, ""},
     };
     StatusEvents events(eventSource);
     const QJsonArray responses = runPeerSteps(cases);
@@ -837,6 +837,180 @@ TEST_P(MwlServiceTest, EndingPerformedStepsMustCarryTheirFinalAttributes)
     EXPECT_EQ(events.raised(),
               (QStringList{QStringLiteral("ACC1 1.2.1 IN_PROGRESS"), QStringLiteral("ACC1 1.2.1 DISCONTINUED")}))
         << "refused changes are not announced";
+}
+
+namespace {
+
+// One N-SET of a performed step: its attributes by keyword, the status answered, the Error Comment
+// answered (empty: none) and the worklist step's status afterwards.
+struct MppsSet {
+    QJsonObject dataset;
+    int status;
+    const char* comment;
+    const char* stepAfter;
+};
+
+// A performed step as a modality reports it: the attributes of its N-CREATE besides the step
+// reference and status, then its N-SETs. A step `recordedBefore` lost what its N-CREATE sent, as
+// a step recorded before the server kept the attributes of performed steps.
+struct MppsSequence {
+    const char* name;
+    QJsonObject created;
+    std::vector<MppsSet> sets;
+    bool recordedBefore = false;
+};
+
+QJsonObject attributes(std::initializer_list<std::pair<const char*, QJsonValue>> values)
+{
+    QJsonObject object;
+    for (const auto& [keyword, value] : values)
+        object.insert(QLatin1String(keyword), value);
+    return object;
+}
+
+QJsonObject joined(QJsonObject first, const QJsonObject& second)
+{
+    for (auto it = second.begin(); it != second.end(); ++it)
+        first.insert(it.key(), it.value());
+    return first;
+}
+
+}  // namespace
+
+// The final state is checked on the performed step as a whole: its end and performed series may
+// come with the N-CREATE, an earlier N-SET or the N-SET that ends it (top-level attributes replaced,
+// sequences whole); a refused N-SET keeps nothing. COMPLETED needs the end date and time and a
+// performed series, DISCONTINUED only the end (an abandoned step may have acquired nothing).
+TEST_P(MwlServiceTest, AnEndingStatusIsCheckedOnEverythingThePerformedStepReceived)
+{
+    const QJsonValue series = QJsonArray{attributes({{"SeriesInstanceUID", "1.2.1.1"}, {"Modality", "CT"}})};
+    const QJsonObject endDate = attributes({{"PerformedProcedureStepEndDate", "20240105"}});
+    const QJsonObject endTime = attributes({{"PerformedProcedureStepEndTime", "101500"}});
+    const QJsonObject end = joined(endDate, endTime);
+    const QJsonObject withSeries = attributes({{"PerformedSeriesSequence", series}});
+    const QJsonObject whole = joined(end, withSeries);
+    // What a modality sends of them at creation: present and empty.
+    const QJsonObject unknownYet = attributes({{"PerformedProcedureStepEndDate", ""},
+                                               {"PerformedProcedureStepEndTime", ""},
+                                               {"PerformedSeriesSequence", QJsonArray()}});
+    const auto status = [](const char* text, const QJsonObject& dataset = {}) {
+        return joined(dataset, attributes({{"PerformedProcedureStepStatus", text}}));
+    };
+    const QJsonObject incorrectEntry
+        = attributes({{"PerformedProcedureStepDiscontinuationReasonCodeSequence",
+                       QJsonArray{attributes({{"CodeValue", "110514"},
+                                              {"CodingSchemeDesignator", "DCM"},
+                                              {"CodeMeaning", "Incorrect worklist entry selected"}})}}});
+    const char* inProgress = "IN_PROGRESS";
+    const MppsSequence sequences[] = {
+        {"completed after an N-SET that brought the end and series",
+         unknownYet,
+         {{whole, 0x0000, "", inProgress}, {status("COMPLETED"), 0x0000, "", "COMPLETED"}}},
+        {"completed with everything in the N-CREATE", whole, {{status("COMPLETED"), 0x0000, "", "COMPLETED"}}},
+        {"completed with everything in the ending N-SET",
+         unknownYet,
+         {{status("COMPLETED", whole), 0x0000, "", "COMPLETED"}}},
+        {"completed from pieces of each",
+         endDate,
+         {{status("IN PROGRESS", endTime), 0x0000, "", "IN PROGRESS"},
+          {status("COMPLETED", withSeries), 0x0000, "", "COMPLETED"}}},
+        {"completed without a performed series",
+         unknownYet,
+         {{end, 0x0000, "", inProgress}, {status("COMPLETED"), 0x0110, "COMPLETED without (0040,0340)", inProgress}}},
+        {"completed with the series emptied by the ending N-SET",
+         whole,
+         {{status("COMPLETED", attributes({{"PerformedSeriesSequence", QJsonArray()}})), 0x0110,
+           "COMPLETED without (0040,0340)", inProgress}}},
+        {"completed with the end date emptied by the ending N-SET",
+         unknownYet,
+         {{whole, 0x0000, "", inProgress},
+          {status("COMPLETED", attributes({{"PerformedProcedureStepEndDate", ""}})), 0x0110,
+           "COMPLETED without (0040,0250)", inProgress}}},
+        {"a refused N-SET keeps nothing",
+         unknownYet,
+         {{status("COMPLETED", end), 0x0110, "COMPLETED without (0040,0340)", inProgress},
+          {status("COMPLETED", withSeries), 0x0110, "COMPLETED without (0040,0250) (0040,0251)", inProgress}}},
+        {"discontinued with an empty performed series",
+         unknownYet,
+         {{status("DISCONTINUED", joined(end, incorrectEntry)), 0x0000, "", "DISCONTINUED"}}},
+        {"discontinued after an N-SET that brought the end",
+         {},
+         {{end, 0x0000, "", inProgress}, {status("DISCONTINUED"), 0x0000, "", "DISCONTINUED"}}},
+        {"discontinued with its series", unknownYet, {{status("DISCONTINUED", whole), 0x0000, "", "DISCONTINUED"}}},
+        {"discontinued without an end time",
+         unknownYet,
+         {{endDate, 0x0000, "", inProgress},
+          {status("DISCONTINUED"), 0x0110, "DISCONTINUED without (0040,0251)", inProgress}}},
+        // Recorded before: only what came since counts.
+        {"recorded before, completed with only a status",
+         whole,
+         {{status("COMPLETED"), 0x0110, "COMPLETED without (0040,0250) (0040,0251) (0040,0340)", inProgress}},
+         true},
+        {"recorded before, completed with everything",
+         {},
+         {{status("COMPLETED", whole), 0x0000, "", "COMPLETED"}},
+         true},
+        {"recorded before, completed after an N-SET that brought the end and series",
+         whole,
+         {{whole, 0x0000, "", inProgress}, {status("COMPLETED"), 0x0000, "", "COMPLETED"}},
+         true},
+    };
+    const int count = int(std::size(sequences));
+    QStringList modalities;
+    for (int i = 0; i < count; ++i)
+        modalities << QStringLiteral("CT");
+    const auto procedure = stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"),
+                                                QStringLiteral("ACC1"), modalities));
+
+    QJsonArray creates;
+    for (int i = 0; i < count; ++i)
+        creates << peerCreate(procedure, i, status("IN PROGRESS", sequences[i].created));
+    const NServicePeer peer(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle);
+    const NServicePeer::Outcome created = peer.run(creates);
+    ASSERT_TRUE(created.failure.isEmpty()) << created.failure.toStdString();
+    ASSERT_EQ(created.responses.size(), count);
+    QStringList uids;
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject response = created.responses[i].toObject();
+        ASSERT_EQ(response.value(QStringLiteral("status")).toInt(), 0x0000) << sequences[i].name;
+        uids << response.value(QStringLiteral("sopInstance")).toString();
+        if (sequences[i].recordedBefore)
+            db->exec(QStringLiteral("UPDATE DICOM_MPPS SET DATASET = NULL WHERE SOP_INSTANCE_UID = ?"), {uids[i]});
+        else
+            EXPECT_FALSE(
+                db->scalar(QStringLiteral("SELECT DATASET FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = ?"), {uids[i]})
+                    .isNull())
+                << sequences[i].name;
+    }
+
+    // Round r sends the r-th N-SET of each performed step that has one, so that the worklist step
+    // is seen after each of them.
+    for (size_t round = 0;; ++round) {
+        QJsonArray sets;
+        std::vector<int> sent;
+        for (int i = 0; i < count; ++i) {
+            if (round >= sequences[i].sets.size())
+                continue;
+            sets << peerSet(uids[i].toLatin1().constData(), sequences[i].sets[round].dataset);
+            sent.push_back(i);
+        }
+        if (sent.empty())
+            break;
+        const NServicePeer::Outcome answered = peer.run(sets);
+        ASSERT_TRUE(answered.failure.isEmpty()) << answered.failure.toStdString();
+        ASSERT_EQ(answered.responses.size(), int(sent.size()));
+        for (size_t j = 0; j < sent.size(); ++j) {
+            const MppsSequence& sequence = sequences[sent[j]];
+            const MppsSet& expected = sequence.sets[round];
+            const QJsonObject response = answered.responses[int(j)].toObject();
+            EXPECT_EQ(response.value(QStringLiteral("status")).toInt(), expected.status)
+                << sequence.name << ", N-SET " << round + 1;
+            EXPECT_EQ(response.value(QStringLiteral("errorComment")).toString(), QString::fromLatin1(expected.comment))
+                << sequence.name << ", N-SET " << round + 1;
+            EXPECT_EQ(stepStatus(procedure.steps[sent[j]].id), QString::fromLatin1(expected.stepAfter))
+                << sequence.name << ", N-SET " << round + 1;
+        }
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(MwlServiceTest);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QThread>
 
@@ -185,6 +186,24 @@ QVariant TestDatabase::scalar(const QString& sql, const QVariantList& bindings) 
 {
     QSqlQuery query = exec(sql, bindings);
     return query.next() ? query.value(0) : QVariant();
+}
+
+QString TestDatabase::runLoadSchema() const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DB_DRIVER_NAME"), driverName(m_dialect));
+    environment.insert(QStringLiteral("DB_ADDRESS"), QStringLiteral("127.0.0.1"));
+    environment.insert(QStringLiteral("DB_PORT"), QString::number(m_services.port(m_dialect)));
+    environment.insert(QStringLiteral("DB_NAME"), m_name);
+    environment.insert(QStringLiteral("DB_USER"), m_services.user(m_dialect));
+    environment.insert(QStringLiteral("DB_PASSWORD"), m_services.password(m_dialect));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("bash"),
+                  {QString::fromUtf8(TestPaths::sourceDir) + QStringLiteral("/scripts/load-schema.sh")});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 void TestDatabase::insertStudies(int count, const QString& uidPrefix) const

@@ -37,6 +37,10 @@ public:
     // The number of rows of a table.
     int rowCount(const QString& table) const;
 
+    // Runs scripts/load-schema.sh on the database (its upgrade steps when it holds the schema); what
+    // it printed. Fails the test when the script fails.
+    QString runLoadSchema() const;
+
     // Fills the index directly, for tests that need many rows fast: `count` studies with the UIDs
     // "<uidPrefix>.<n>" (n from 1) of the patient "BULK" (Patient ID "<uidPrefix>"), each with one
     // CT series "<study UID>.1" and no objects.

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-// A workitem's own data set as it is kept beside its rows: every attribute its peers sent, in
-// UTF-8, as Little Endian Explicit bytes. The Transaction UID (the owner's proof, never answered)
-// and the state (which only the state changes decide) are not kept.
+// A workitem's own data set as it is kept beside its rows (a `StoredDataset`): every attribute its
+// peers sent. The Transaction UID (the owner's proof, never answered) and the state (which only
+// the state changes decide) are not kept.
 class UpsStoredDataset {
 public:
     // The attributes of a request to keep; empty when the request holds none or can't be written.
@@ -23,7 +23,4 @@ public:
     // Puts a copy of the element into the item: over the item's own element of its tag, or (not
     // `over`) only where the item has none.
     static void putCopy(DcmItem& item, DcmElement& element, bool over = true);
-
-private:
-    static QByteArray write(DcmDataset& dataset);
 };

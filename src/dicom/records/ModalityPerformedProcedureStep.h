@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
 
@@ -10,6 +11,9 @@ struct ModalityPerformedProcedureStep {
     int scheduledProcedureStepId = 0;
     QString sopInstanceUid;
     QString studyUid;
+    // What the modality sent of the performed step (its N-CREATE with each N-SET merged in), as
+    // kept data set bytes; empty for a step recorded before they were kept.
+    QByteArray dataset;
 };
 
 inline QSharedPointer<ModalityPerformedProcedureStep> makeSharedMpps()

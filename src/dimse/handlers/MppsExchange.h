@@ -33,6 +33,9 @@ public:
                                 const std::function<Uint16()>& work,
                                 const QString& moduleTag = LogModuleTag::MwlService);
 
+    // Whose attributes a performed step's kept data set holds, for the log lines of its failures.
+    static constexpr const char* keptAs = "MPPS";
+
     // The first value of the element anywhere in the data set, sequences included, decoded with the
     // data set's Specific Character Set; empty when it is absent.
     static QString text(DcmDataset& dataset, const DcmTagKey& tag);

@@ -5,6 +5,7 @@
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
+#include "dicom/datasets/StoredDataset.h"
 #include "dicom/records/ScheduledProcedureStep.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
@@ -132,6 +133,8 @@ DbResult<Uint16> storeOnce(SqlConnection& connection, const Request& request)
     record.scheduledProcedureStepId = stepId;
     record.studyUid = request.step.studyUid;
     record.sopInstanceUid = request.sopInstanceUid;
+    // Kept so that the step is checked whole when an N-SET ends it.
+    record.dataset = StoredDataset::encode(request.dataset, MppsExchange::keptAs);
     DbStatus written = MPPSDAO::insert(connection, record);
     if (written)
         written = MWLDAO::updateStepStatus(connection, stepId, StepStatus::InProgress);

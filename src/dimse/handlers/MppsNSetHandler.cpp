@@ -5,6 +5,7 @@
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
+#include "dicom/datasets/StoredDataset.h"
 #include "dicom/records/ScheduledProcedureStep.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/MppsExchange.h"
@@ -17,6 +18,7 @@
 #include "dcmtk/dcmdata/dcelem.h"
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -61,24 +63,25 @@ Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& 
     return status;
 }
 
-bool hasValue(DcmDataset& dataset, const DcmTagKey& tag)
+bool hasValue(DcmItem& instance, const DcmTagKey& tag)
 {
     DcmElement* element = nullptr;
-    return dataset.findAndGetElement(tag, element).good() && element && !element->isEmpty();
+    return instance.findAndGetElement(tag, element).good() && element && !element->isEmpty();
 }
 
-// The attributes a step that ends must carry and this N-SET lacks, as "(gggg,eeee)" texts: its end
-// date and time, and at least one performed series (a series exists for every performed step, if
-// an empty one).
-QStringList missingFinalAttributes(DcmDataset& dataset)
+// The attributes the performed step lacks to end in the status, as "(gggg,eeee)" texts: its end
+// date and time, and for a COMPLETED step at least one performed series (a DISCONTINUED step may
+// have acquired nothing).
+QStringList missingFinalAttributes(const QString& status, DcmItem& instance)
 {
     QStringList missing;
     for (const DcmTagKey& tag : {DCM_PerformedProcedureStepEndDate, DCM_PerformedProcedureStepEndTime}) {
-        if (!hasValue(dataset, tag))
+        if (!hasValue(instance, tag))
             missing << QString::fromLatin1(tag.toString().c_str());
     }
     DcmItem* series = nullptr;
-    if (dataset.findAndGetSequenceItem(DCM_PerformedSeriesSequence, series, 0).bad() || !series)
+    if (status == StepStatus::Completed
+        && (instance.findAndGetSequenceItem(DCM_PerformedSeriesSequence, series, 0).bad() || !series))
         missing << QString::fromLatin1(DCM_PerformedSeriesSequence.toString().c_str());
     return missing;
 }
@@ -92,13 +95,56 @@ struct MppsNSetRun {
     QStringList missing;
 };
 
-// Sets the status of the performed step's worklist step. An N-SET without a status keeps the
-// stored one: the server keeps no other attribute of the performed step.
+// The Performed Procedure Step Status the N-SET names, at its top level; none without one. An
+// empty value is no status the server knows.
+std::optional<QString> requestedStatus(DcmDataset& dataset)
+{
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PerformedProcedureStepStatus, element).bad() || !element)
+        return std::nullopt;
+    OFString text;
+    element->getOFString(text, 0);
+    return QString::fromLatin1(text.c_str());
+}
+
+// The performed step as kept with the N-SET merged in: the attributes a step that ends must carry
+// may have come with its N-CREATE or any earlier N-SET. A step recorded before the server kept its
+// attributes has only what came since.
+QByteArray mergedInstance(const ModalityPerformedProcedureStep& record, DcmDataset& dataset)
+{
+    return StoredDataset::merge(record.dataset, StoredDataset::encode(dataset, MppsExchange::keptAs),
+                                MppsExchange::keptAs);
+}
+
+QStringList missingOnTheWholeStep(const QString& status, const QByteArray& merged, DcmDataset& dataset)
+{
+    const std::unique_ptr<DcmDataset> instance = StoredDataset::decode(merged, MppsExchange::keptAs);
+    return missingFinalAttributes(status, instance ? *instance : dataset);
+}
+
+// Keeps the merged attributes and, with a status, sets the worklist step's status and its HL7
+// event.
+DbStatus mppsNSetWrite(SqlConnection& connection, const MppsNSetRun& run, const QByteArray& merged, DcmDataset& dataset)
+{
+    DbStatus written;
+    if (merged != run.record.dataset)
+        written = MPPSDAO::updateDataset(connection, run.record.id, merged);
+    if (!written || run.outcome != MppsNSetRun::Outcome::Updated)
+        return written;
+    written = MWLDAO::updateStepStatus(connection, run.record.scheduledProcedureStepId, run.status);
+    if (written)
+        written = createHl7Event(run.record.requestedProcedureId, run.status,
+                                 MppsExchange::text(dataset, DCM_PerformedStationAETitle), connection);
+    return written;
+}
+
+// Merges the N-SET into the performed step and sets the status of its worklist step. An N-SET
+// without a status keeps the stored one.
 DbResult<MppsNSetRun> mppsNSetUpdateOnce(SqlConnection& connection, const QString& sopInstanceUid, DcmDataset& dataset)
 {
     using Outcome = MppsNSetRun::Outcome;
     MppsNSetRun run;
-    const DbResult<ModalityPerformedProcedureStep> found = MPPSDAO::selectBySopInstanceUid(connection, sopInstanceUid);
+    const DbResult<ModalityPerformedProcedureStep> found = MPPSDAO::lockBySopInstanceUid(connection, sopInstanceUid);
     if (found.isFailure())
         return found.passOn<MppsNSetRun>();
     if (found.isNotFound()) {
@@ -114,31 +160,23 @@ DbResult<MppsNSetRun> mppsNSetUpdateOnce(SqlConnection& connection, const QStrin
         run.outcome = Outcome::Ended;
         return run;
     }
-    DcmElement* element = nullptr;
-    if (dataset.findAndGetElement(DCM_PerformedProcedureStepStatus, element).bad() || !element)
-        return run;
-    // An empty value is no status the server knows.
-    OFString text;
-    element->getOFString(text, 0);
-    run.status = QString::fromLatin1(text.c_str());
-    if (!isKnownStatus(run.status)) {
+    const std::optional<QString> status = requestedStatus(dataset);
+    run.status = status.value_or(QString());
+    if (status && !isKnownStatus(run.status)) {
         run.outcome = Outcome::UnknownStatus;
         return run;
     }
-    // The server keeps no attribute of the performed step, so the ending N-SET must bring them.
+    const QByteArray merged = mergedInstance(run.record, dataset);
     if (mppsHasEnded(run.status))
-        run.missing = missingFinalAttributes(dataset);
+        run.missing = missingOnTheWholeStep(run.status, merged, dataset);
     if (!run.missing.isEmpty()) {
         run.outcome = Outcome::Incomplete;
         return run;
     }
-    DbStatus written = MWLDAO::updateStepStatus(connection, run.record.scheduledProcedureStepId, run.status);
-    if (written)
-        written = createHl7Event(run.record.requestedProcedureId, run.status,
-                                 MppsExchange::text(dataset, DCM_PerformedStationAETitle), connection);
+    run.outcome = status ? Outcome::Updated : Outcome::Unchanged;
+    const DbStatus written = mppsNSetWrite(connection, run, merged, dataset);
     if (!written)
         return written.passOn<MppsNSetRun>();
-    run.outcome = Outcome::Updated;
     return run;
 }
 

@@ -6,11 +6,13 @@
 
 class EventSource;
 
-// The MPPS N-SET SCP: a modality reports the state of a performed step it created. The worklist
-// step takes the Performed Procedure Step Status as sent ("IN PROGRESS", "COMPLETED",
-// "DISCONTINUED"); a status text the server does not know is refused and changes nothing, and so
-// is any update of a step that is COMPLETED or DISCONTINUED. Without a status the stored one
-// stays. A worklist-status event follows the commit on the event source given.
+// The MPPS N-SET SCP: a modality reports the state of a performed step it created. Each N-SET is
+// merged into the attributes kept of the performed step (top-level attributes replaced, sequences
+// whole). The worklist step takes the Performed Procedure Step Status as sent ("IN PROGRESS",
+// "COMPLETED", "DISCONTINUED"); a status text the server does not know is refused and changes
+// nothing, and so is any update of a step that is COMPLETED or DISCONTINUED, and a status that
+// ends the step while the step as a whole lacks what that status requires. Without a status the
+// stored one stays. A worklist-status event follows the commit on the event source given.
 class MppsNSetHandler {
 public:
     // `events` must outlive the handler.
