@@ -1,9 +1,45 @@
-#include "RawHttpClient.h"
+#include "support/RawHttpClient.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
 
 #include <sys/socket.h>
+
+namespace {
+
+// The status and header lines of an answer's head.
+RawAnswer answerOfHead(const QByteArray& head)
+{
+    RawAnswer answer;
+    answer.head = head;
+    const QList<QByteArray> lines = head.split('\n');
+    answer.status = lines.first().split(' ').value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        answer.headers.insert(QString::fromUtf8(line.left(colon)).toLower(),
+                              QString::fromUtf8(line.mid(colon + 1).trimmed()));
+    }
+    return answer;
+}
+
+// The data of a chunked body; what follows its last chunk is left out.
+QByteArray dechunked(const QByteArray& body)
+{
+    QByteArray data;
+    int at = 0;
+    for (;;) {
+        const int lineEnd = body.indexOf("\r\n", at);
+        bool ok = false;
+        const int size = body.mid(at, lineEnd - at).split(';').first().trimmed().toInt(&ok, 16);
+        if (lineEnd < 0 || !ok || size == 0)
+            return data;
+        data += body.mid(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
+}  // namespace
 
 RawHttpClient::RawHttpClient(quint16 port, const QHostAddress& from)
 {
@@ -48,16 +84,7 @@ std::optional<RawAnswer> RawHttpClient::readAnswer(int timeoutMs, bool withBody)
             return std::nullopt;
         headEnd = m_received.indexOf("\r\n\r\n");
     }
-    RawAnswer answer;
-    answer.head = m_received.left(headEnd);
-    const QList<QByteArray> lines = answer.head.split('\n');
-    answer.status = lines.first().split(' ').value(1).toInt();
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const int colon = line.indexOf(':');
-        answer.headers.insert(QString::fromUtf8(line.left(colon)).toLower(),
-                              QString::fromUtf8(line.mid(colon + 1).trimmed()));
-    }
+    RawAnswer answer = answerOfHead(m_received.left(headEnd));
     const int length = withBody ? Http::Headers::value(answer.headers, "content-length").toInt() : 0;
     const int bodyStart = headEnd + 4;
     while (m_received.size() < bodyStart + length) {
@@ -69,14 +96,33 @@ std::optional<RawAnswer> RawHttpClient::readAnswer(int timeoutMs, bool withBody)
     return answer;
 }
 
-bool RawHttpClient::closedByServer(int timeoutMs)
+bool RawHttpClient::readUntilClosed(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
         m_socket.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
         m_received += m_socket.readAll();
     }
-    return m_socket.state() != QAbstractSocket::ConnectedState && m_received.isEmpty();
+    m_received += m_socket.readAll();
+    return m_socket.state() != QAbstractSocket::ConnectedState;
+}
+
+std::optional<RawAnswer> RawHttpClient::readToClose(int timeoutMs)
+{
+    const int headEnd = readUntilClosed(timeoutMs) ? m_received.indexOf("\r\n\r\n") : -1;
+    if (headEnd < 0)
+        return std::nullopt;
+    RawAnswer answer = answerOfHead(m_received.left(headEnd));
+    answer.body = m_received.mid(headEnd + 4);
+    m_received.clear();
+    if (Http::Headers::value(answer.headers, "transfer-encoding").compare("chunked", Qt::CaseInsensitive) == 0)
+        answer.body = dechunked(answer.body);
+    return answer;
+}
+
+bool RawHttpClient::closedByServer(int timeoutMs)
+{
+    return readUntilClosed(timeoutMs) && m_received.isEmpty();
 }
 
 bool RawHttpClient::staysSilent(int milliseconds)

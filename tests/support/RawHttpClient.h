@@ -31,6 +31,10 @@ public:
     std::optional<RawAnswer> read(int timeoutMs = 10000) { return readAnswer(timeoutMs, true); }
     // Reads the answer to a HEAD request: its Content-Length announces a body that does not come.
     std::optional<RawAnswer> readHead(int timeoutMs = 10000) { return readAnswer(timeoutMs, false); }
+    // Reads one answer and all that follows until the server closes the connection: its body is
+    // every byte after the head, chunked coding removed. Nothing when the server keeps the
+    // connection open past the deadline.
+    std::optional<RawAnswer> readToClose(int timeoutMs = 10000);
     // True when the server closed the connection before the deadline, having sent nothing more.
     bool closedByServer(int timeoutMs = 10000);
     // True when nothing arrives for the time given.
@@ -40,6 +44,8 @@ public:
 private:
     std::optional<RawAnswer> readAnswer(int timeoutMs, bool withBody);
     bool fill(int timeoutMs);
+    // Reads until the server closes the connection; false at the deadline.
+    bool readUntilClosed(int timeoutMs);
 
     QTcpSocket m_socket;
     QByteArray m_received;
