@@ -41,7 +41,15 @@ QByteArray dechunked(const QByteArray& body)
 
 }  // namespace
 
-RawHttpClient::RawHttpClient(quint16 port, const QHostAddress& from)
+QByteArray RawHttpClient::getRequest(const QString& target, const QStringList& headerLines) const
+{
+    QByteArray request = "GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n";
+    for (const QString& line : headerLines)
+        request += line.toUtf8() + "\r\n";
+    return request + "\r\n";
+}
+
+RawHttpClient::RawHttpClient(quint16 port, const QHostAddress& from) : m_port(port)
 {
     m_socket.bind(from);
     m_socket.connectToHost(QHostAddress::LocalHost, port);
@@ -118,6 +126,14 @@ std::optional<RawAnswer> RawHttpClient::readToClose(int timeoutMs)
     if (Http::Headers::value(answer.headers, "transfer-encoding").compare("chunked", Qt::CaseInsensitive) == 0)
         answer.body = dechunked(answer.body);
     return answer;
+}
+
+std::optional<RawAnswer> RawHttpClient::askThenEndInput(const QByteArray& request, int timeoutMs)
+{
+    if (!send(request))
+        return std::nullopt;
+    shutdownSending();
+    return readToClose(timeoutMs);
 }
 
 bool RawHttpClient::closedByServer(int timeoutMs)
