@@ -482,7 +482,8 @@ TEST_P(QidoServiceTest, AClientThatEndsItsInputAfterItsSearchGetsTheWholeAnswer)
         const HttpAnswer kept = get(search);
         ASSERT_EQ(kept.status, 200) << search.toStdString();
         RawHttpClient client(web->port(), QHostAddress(fullClient));
-        const std::optional<RawAnswer> ended = client.askThenEndInput(client.getRequest(search, {qidoServiceTestAcceptJson}));
+        const std::optional<RawAnswer> ended
+            = client.askThenEndInput(client.getRequest(search, {qidoServiceTestAcceptJson}));
         ASSERT_TRUE(ended) << search.toStdString() << ": no answer, or the connection stayed open";
         EXPECT_EQ(ended->status, 200) << search.toStdString();
         EXPECT_EQ(Http::Headers::value(ended->headers, "content-length").toInt(), ended->body.size())
@@ -526,8 +527,8 @@ TEST_P(QidoServiceTest, LargeAnswersArriveWholeAndValid)
     // Too long to be made whole: it goes out in chunks as it is made, to a client that has ended
     // its input as to any other.
     RawHttpClient halfClosed(web->port(), QHostAddress(fullClient));
-    const std::optional<RawAnswer> ended
-        = halfClosed.askThenEndInput(halfClosed.getRequest(QStringLiteral("/studies?includefield=all"), {qidoServiceTestAcceptJson}));
+    const std::optional<RawAnswer> ended = halfClosed.askThenEndInput(
+        halfClosed.getRequest(QStringLiteral("/studies?includefield=all"), {qidoServiceTestAcceptJson}));
     ASSERT_TRUE(ended);
     EXPECT_EQ(Http::Headers::value(ended->headers, "transfer-encoding"), QStringLiteral("chunked"));
     QStringList endedUids = uidsIn(ended->body, qidoServiceTestStudyUid);

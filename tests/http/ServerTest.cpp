@@ -582,8 +582,8 @@ TEST(HttpServer, AClientThatEndsItsInputWithoutAWholeRequestIsClosedAtOnce)
     TestHttpServer server;
     QElapsedTimer timer;
     timer.start();
-    for (const QByteArray& sent : {QByteArray(), QByteArray("GET /items/1 HTTP/1.1\r\nHo"),
-                                   get("/items/1") + "GET /items/2 HTTP/1.1\r\n"}) {
+    for (const QByteArray& sent :
+         {QByteArray(), QByteArray("GET /items/1 HTTP/1.1\r\nHo"), get("/items/1") + "GET /items/2 HTTP/1.1\r\n"}) {
         RawHttpClient client(server.port());
         ASSERT_TRUE(sent.isEmpty() || client.send(sent));
         client.shutdownSending();

@@ -25,7 +25,7 @@ namespace {
 // TestHttpServer::streamedBody made a piece at a time as the socket drains, never whole.
 class PatternBodyWriter : public Http::StreamedBodyWriter {
 public:
-    explicit PatternBodyWriter(qint64 bytes) : m_bytes(bytes) {}
+    explicit PatternBodyWriter(qint64 bytes) : m_bytes(bytes) { }
 
 protected:
     bool produce(QByteArray& piece, qint64 budget) override
@@ -105,8 +105,8 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
     server.addRequestMiddleware(ResourceHandler("/streamed/{bytes}")
                                     .onGet([](const Request&, const ResourceHandler::Parameters& parameters) {
                                         ResponseData answer = ResponseData::ok();
-                                        answer.body
-                                            = std::make_unique<PatternBodyWriter>(parameters.value("bytes").toLongLong());
+                                        answer.body = std::make_unique<PatternBodyWriter>(
+                                            parameters.value("bytes").toLongLong());
                                         return answer;
                                     })
                                     .clone());

@@ -43,7 +43,8 @@ QByteArray dechunked(const QByteArray& body)
 
 QByteArray RawHttpClient::getRequest(const QString& target, const QStringList& headerLines) const
 {
-    QByteArray request = "GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n";
+    QByteArray request
+        = "GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n";
     for (const QString& line : headerLines)
         request += line.toUtf8() + "\r\n";
     return request + "\r\n";
