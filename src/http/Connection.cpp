@@ -17,6 +17,9 @@ namespace {
 // After a refused body, how long the rest of it is read and thrown away so that the client gets
 // the answer instead of a reset.
 constexpr int lingerMilliseconds = 2000;
+// What a closing connection reads and drops at a turn of the event loop; more waiting brings
+// another turn, so that other connections of the thread are served meanwhile.
+constexpr qint64 discardedPerTurnBytes = 1024 * 1024;
 // Taken from the socket a piece at a time: below the allocator's mapping threshold, so that a
 // large body arrives through memory reused piece after piece instead of fresh pages.
 constexpr qint64 socketReadPieceBytes = 64 * 1024;
@@ -88,7 +91,7 @@ void Connection::parse()
 {
     guarded([this] {
         if (m_closing) {
-            m_socket->readAll();
+            m_socket->discard(discardedPerTurnBytes);
             return;
         }
         if (m_buffer.isEmpty() && m_socket->bytesAvailable() == 0) {
@@ -246,7 +249,7 @@ void Connection::closeGracefully()
     m_closing = true;
     enter(Phase::Answer);
     m_buffer.clear();
-    m_socket->readAll();
+    m_socket->discard(discardedPerTurnBytes);
     if (m_socket->bytesToWrite() == 0 && !m_response.isStreaming())
         shutDownSending();
 }

@@ -21,6 +21,7 @@ namespace {
 
 // Queued pieces handed to the kernel in one call.
 constexpr int piecesPerSend = 16;
+constexpr qint64 discardPieceBytes = 64 * 1024;
 
 bool wouldBlock(int error)
 {
@@ -82,6 +83,19 @@ bool ConnectionSocket::adopt(qintptr descriptor)
     connect(m_writer, &QSocketNotifier::activated, this, &ConnectionSocket::writable);
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     return true;
+}
+
+qint64 ConnectionSocket::discard(qint64 maxBytes)
+{
+    QByteArray piece(static_cast<int>(qMin(maxBytes, discardPieceBytes)), Qt::Uninitialized);
+    qint64 dropped = 0;
+    while (dropped < maxBytes) {
+        const qint64 read = readData(piece.data(), qMin<qint64>(piece.size(), maxBytes - dropped));
+        if (read <= 0)
+            break;
+        dropped += read;
+    }
+    return dropped;
 }
 
 void ConnectionSocket::shutDownSending()

@@ -32,6 +32,8 @@ public:
     quint16 localPort() const { return m_localPort; }
     // The client has shut down its sending side: nothing more will arrive.
     bool inputEnded() const { return m_inputEnded; }
+    // Reads and drops up to maxBytes of what the client sent; the number of bytes dropped.
+    qint64 discard(qint64 maxBytes);
     // Ends sending with a FIN after what the kernel already holds; the caller waits for
     // bytesToWrite() to reach 0 first.
     void shutDownSending();
