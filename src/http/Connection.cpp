@@ -111,7 +111,7 @@ void Connection::parseBuffered()
         }
         if (m_buffer.isEmpty()) {
             if (m_socket->inputEnded())
-                answeredAll();
+                endAfterAnswers();
             return;
         }
         const RequestParser::Outcome outcome = m_parser.feed(m_buffer.constData(), m_buffer.size());
@@ -273,9 +273,9 @@ void Connection::shutDownSending()
     m_lingerTimer->start(lingerMilliseconds);
 }
 
-// Every request the client sent before its end of input has been read and answered or is being
-// answered; the connection ends once those answers are out.
-void Connection::answeredAll()
+// Every request the client sent before its end of input has been read: the answers under way go
+// out, then the connection ends.
+void Connection::endAfterAnswers()
 {
     if (m_parser.inMessage())
         qDebug("the client ended in the middle of a request");

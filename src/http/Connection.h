@@ -76,7 +76,7 @@ private:
     void logMalformed(const RequestParser::Outcome& outcome);
     void refuse(ResponseData answer);
     void enter(Phase phase);
-    void answeredAll();
+    void endAfterAnswers();
     void closeGracefully();
     void shutDownSending();
     // Runs one step of the connection: what it throws is logged and ends the connection.
