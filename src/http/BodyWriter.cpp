@@ -1,6 +1,7 @@
 #include "http/BodyWriter.h"
 
-#include <QAbstractSocket>
+#include "http/ConnectionSocket.h"
+
 #include <QIODevice>
 #include <QtDebug>
 
@@ -103,7 +104,7 @@ bool BodyWriter::openFile(const Piece& piece)
 // socket's own buffer, whose drain brings the next call.
 bool BodyWriter::sendDirectly(QIODevice* device, const Piece& piece)
 {
-    auto* socket = qobject_cast<QAbstractSocket*>(device);
+    auto* socket = qobject_cast<ConnectionSocket*>(device);
     if (!socket || socket->bytesToWrite() > 0)
         return false;
     off_t offset = piece.offset + m_done;

@@ -2,13 +2,12 @@
 
 #include "core/Guarded.h"
 #include "http/ClientAddress.h"
+#include "http/ConnectionSocket.h"
 #include "http/HttpStatus.h"
 
-#include <QTcpSocket>
 #include <QTimer>
 #include <QtDebug>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Http {
@@ -18,8 +17,9 @@ namespace {
 // After a refused body, how long the rest of it is read and thrown away so that the client gets
 // the answer instead of a reset.
 constexpr int lingerMilliseconds = 2000;
-// Received bytes waiting in the socket; the kernel holds back the rest.
-constexpr qint64 socketReadBufferBytes = 1024 * 1024;
+// What a closing connection reads and drops at a turn of the event loop; more waiting brings
+// another turn, so that other connections of the thread are served meanwhile.
+constexpr qint64 discardedPerTurnBytes = 1024 * 1024;
 // Taken from the socket a piece at a time: below the allocator's mapping threshold, so that a
 // large body arrives through memory reused piece after piece instead of fresh pages.
 constexpr qint64 socketReadPieceBytes = 64 * 1024;
@@ -42,7 +42,7 @@ ResponseData versionNotSupportedAnswer()
 
 Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
     : QObject(parent),
-      m_socket(new QTcpSocket(this)),
+      m_socket(new ConnectionSocket(this)),
       m_callbacks(std::move(callbacks)),
       m_parser(*this),
       m_response(m_socket, m_parser.request()),
@@ -52,18 +52,16 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
     connect(m_deadline, &QTimer::timeout, this, &Connection::timedOut);
     m_parser.setSpooling(m_callbacks.limits.bodyInMemoryBytes, m_callbacks.limits.spoolFolder);
     m_parser.setSplitsMultipartRelated(m_callbacks.limits.splitMultipartRelated);
-    if (!m_socket->setSocketDescriptor(descriptor)) {
-        qCritical("failed to set socket descriptor");
+    if (!m_socket->adopt(descriptor)) {
+        qCritical("failed to set socket descriptor: %s", qPrintable(m_socket->errorString()));
         ::close(static_cast<int>(descriptor));
         return;
     }
     m_peer = m_socket->peerAddress();
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->setReadBufferSize(socketReadBufferBytes);
-    connect(m_socket, &QTcpSocket::readyRead, this, &Connection::parse);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::drained);
-    connect(m_socket, &QTcpSocket::disconnected, this, &Connection::end);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &Connection::socketError);
+    connect(m_socket, &ConnectionSocket::readyRead, this, &Connection::parse);
+    connect(m_socket, &ConnectionSocket::bytesWritten, this, &Connection::drained);
+    connect(m_socket, &ConnectionSocket::readChannelFinished, this, &Connection::inputEnded);
+    connect(m_socket, &ConnectionSocket::failed, this, &Connection::socketFailed);
     enter(Phase::Idle);
     if (m_socket->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &Connection::parse);
@@ -77,7 +75,7 @@ Connection::~Connection()
 
 bool Connection::isOpen() const
 {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket->isOpen();
 }
 
 template <typename Work>
@@ -93,7 +91,7 @@ void Connection::parse()
 {
     guarded([this] {
         if (m_closing) {
-            m_socket->readAll();
+            m_socket->discard(discardedPerTurnBytes);
             return;
         }
         if (m_buffer.isEmpty() && m_socket->bytesAvailable() == 0) {
@@ -111,8 +109,11 @@ void Connection::parseBuffered()
             m_buffer = m_socket->read(socketReadPieceBytes);
             m_received += m_buffer.size();
         }
-        if (m_buffer.isEmpty())
+        if (m_buffer.isEmpty()) {
+            if (m_socket->inputEnded())
+                endAfterAnswers();
             return;
+        }
         const RequestParser::Outcome outcome = m_parser.feed(m_buffer.constData(), m_buffer.size());
         if (!act(outcome))
             return;
@@ -248,7 +249,7 @@ void Connection::closeGracefully()
     m_closing = true;
     enter(Phase::Answer);
     m_buffer.clear();
-    m_socket->readAll();
+    m_socket->discard(discardedPerTurnBytes);
     if (m_socket->bytesToWrite() == 0 && !m_response.isStreaming())
         shutDownSending();
 }
@@ -259,7 +260,12 @@ void Connection::shutDownSending()
 {
     if (m_lingerTimer)
         return;
-    ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+    m_socket->shutDownSending();
+    // Nothing more can come from a client that ended its input: no reset can hit the answer.
+    if (m_socket->inputEnded()) {
+        end();
+        return;
+    }
     m_deadline->stop();
     m_lingerTimer = new QTimer(this);
     m_lingerTimer->setSingleShot(true);
@@ -267,16 +273,32 @@ void Connection::shutDownSending()
     m_lingerTimer->start(lingerMilliseconds);
 }
 
-void Connection::socketError(QAbstractSocket::SocketError error)
+// Every request the client sent before its end of input has been read: the answers under way go
+// out, then the connection ends.
+void Connection::endAfterAnswers()
 {
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        // The socket still sends what is queued and then reports disconnected.
-        qDebug("%s", qPrintable(m_socket->errorString()));
-        if (!m_closing && m_parser.finish().status == RequestParser::Status::Malformed)
-            qDebug("the client ended in the middle of a request");
-        return;
-    }
-    qCritical("socket error: %s", qPrintable(m_socket->errorString()));
+    if (m_parser.inMessage())
+        qDebug("the client ended in the middle of a request");
+    closeGracefully();
+}
+
+// The client shut down its sending side. Requests it sent before are still answered (parsing
+// reaches the end of input after them); a connection already closing ends once its answer is out.
+void Connection::inputEnded()
+{
+    guarded([this] {
+        if (m_lingerTimer) {
+            end();
+            return;
+        }
+        if (!m_closing)
+            parseBuffered();
+    });
+}
+
+void Connection::socketFailed()
+{
+    qDebug("connection with %s broke: %s", qPrintable(m_peer.toString()), qPrintable(m_socket->errorString()));
     end();
 }
 

@@ -5,23 +5,25 @@
 #include "http/RequestParser.h"
 #include "http/Response.h"
 
-#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
 
 #include <functional>
 #include <memory>
 
-class QTcpSocket;
 class QTimer;
 
 namespace Http {
+
+class ConnectionSocket;
 
 // One accepted TCP connection on its worker thread: reads requests in order, runs the server's
 // middleware lists over them and queues their answers. Requests that arrive while an answer is
 // still streaming wait until it is out. Bytes that are not HTTP get a 400 when no answer is under
 // way. A connection that stays idle, or whose request or answer makes too little progress, is
-// closed (see ConnectionLimits). The connection deletes itself when it ends.
+// closed (see ConnectionLimits). A client that shuts down its sending side still gets the answers
+// to every request it sent before; then the connection ends. The connection deletes itself when
+// it ends.
 class Connection : public QObject, private RequestParser::Listener {
     Q_OBJECT
 public:
@@ -48,7 +50,8 @@ public:
 private slots:
     void parse();
     void drained();
-    void socketError(QAbstractSocket::SocketError error);
+    void inputEnded();
+    void socketFailed();
     void timedOut();
     void end();
 
@@ -73,13 +76,14 @@ private:
     void logMalformed(const RequestParser::Outcome& outcome);
     void refuse(ResponseData answer);
     void enter(Phase phase);
+    void endAfterAnswers();
     void closeGracefully();
     void shutDownSending();
     // Runs one step of the connection: what it throws is logged and ends the connection.
     template <typename Work>
     void guarded(Work work);
 
-    QTcpSocket* m_socket;
+    ConnectionSocket* m_socket;
     Callbacks m_callbacks;
     QHostAddress m_peer;
     RequestParser m_parser;

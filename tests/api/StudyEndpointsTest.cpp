@@ -9,6 +9,7 @@
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
 #include "support/IndexRecords.h"
+#include "support/RawHttpClient.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/WaitFor.h"
@@ -361,6 +362,16 @@ TEST_P(StudyEndpointsTest, StudyReadsAsJsonOrAsZipOfItsFiles)
         EXPECT_EQ(again.header(QStringLiteral("content-length")).toInt(), zip.body.size());
         EXPECT_EQ(again.body.size(), zip.body.size()) << closing.join(' ').toStdString();
     }
+    // So does a client that shuts down its sending side right after its request.
+    RawHttpClient halfClosed(server->port());
+    const std::optional<RawAnswer> ended = halfClosed.askThenEndInput(
+        halfClosed.getRequest(QStringLiteral("/v2/studies/") + fullStudy,
+                              {QStringLiteral("X-Forwarded-For: ") + address, QStringLiteral("Cookie: ") + cookie,
+                               QStringLiteral("Accept: application/zip")}));
+    ASSERT_TRUE(ended) << "no answer, or the connection stayed open";
+    EXPECT_EQ(ended->status, 200);
+    EXPECT_EQ(Http::Headers::value(ended->headers, "content-length").toInt(), ended->body.size());
+    EXPECT_EQ(ended->body.size(), zip.body.size());
 }
 
 TEST_P(StudyEndpointsTest, ZipOfAStudyWhoseFileVanishedFailsAndLeavesNoArchive)

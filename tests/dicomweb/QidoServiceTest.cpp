@@ -8,6 +8,7 @@
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/IndexRecords.h"
+#include "support/RawHttpClient.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/TestPaths.h"
@@ -472,6 +473,25 @@ TEST_P(QidoServiceTest, AnswersParseWithAnIndependentDicomJsonReader)
     EXPECT_TRUE(result.output.contains(QStringLiteral("12 results"))) << result.output.toStdString();
 }
 
+// A client that shuts down its sending side right after its search (nc -N, some proxies) gets
+// the answer whole, then the server closes.
+TEST_P(QidoServiceTest, AClientThatEndsItsInputAfterItsSearchGetsTheWholeAnswer)
+{
+    for (const QString& search : {QStringLiteral("/studies"), QStringLiteral("/studies/1.2.1/series"),
+                                  QStringLiteral("/instances?PatientID=P1&includefield=all")}) {
+        const HttpAnswer kept = get(search);
+        ASSERT_EQ(kept.status, 200) << search.toStdString();
+        RawHttpClient client(web->port(), QHostAddress(fullClient));
+        const std::optional<RawAnswer> ended
+            = client.askThenEndInput(client.getRequest(search, {qidoServiceTestAcceptJson}));
+        ASSERT_TRUE(ended) << search.toStdString() << ": no answer, or the connection stayed open";
+        EXPECT_EQ(ended->status, 200) << search.toStdString();
+        EXPECT_EQ(Http::Headers::value(ended->headers, "content-length").toInt(), ended->body.size())
+            << search.toStdString();
+        EXPECT_EQ(ended->body, kept.body) << search.toStdString();
+    }
+}
+
 // An answer of many pieces is made while it goes out: over HTTP/1.1 in chunks, to an HTTP/1.0
 // client until the connection closes. Either way it arrives whole, every study once, and an
 // independent reader takes it as DICOM JSON.
@@ -503,6 +523,17 @@ TEST_P(QidoServiceTest, LargeAnswersArriveWholeAndValid)
         uids.sort();
         EXPECT_EQ(uids, expected) << c.options.join(' ').toStdString();
     }
+
+    // Too long to be made whole: it goes out in chunks as it is made, to a client that has ended
+    // its input as to any other.
+    RawHttpClient halfClosed(web->port(), QHostAddress(fullClient));
+    const std::optional<RawAnswer> ended = halfClosed.askThenEndInput(
+        halfClosed.getRequest(QStringLiteral("/studies?includefield=all"), {qidoServiceTestAcceptJson}));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Http::Headers::value(ended->headers, "transfer-encoding"), QStringLiteral("chunked"));
+    QStringList endedUids = uidsIn(ended->body, qidoServiceTestStudyUid);
+    endedUids.sort();
+    EXPECT_EQ(endedUids, expected);
 
     web->setAcceptUnknown(true);
     const QString script

@@ -7,6 +7,7 @@
 #include "dicom/codec/DicomCodecs.h"
 #include "dimse/AETitlesCache.h"
 #include "support/FreePort.h"
+#include "support/RawHttpClient.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -113,6 +114,22 @@ Http::MultipartParser::Result WadoStoredObjectsTest::partsOf(const HttpAnswer& a
     return Http::MultipartParser::parse(answer.header(QStringLiteral("content-type")), answer.body);
 }
 
+void WadoStoredObjectsTest::expectWholeWhenInputEnds(const QString& path, const QString& accept,
+                                                     const HttpAnswer& kept) const
+{
+    const std::string label = (path + QLatin1Char(' ') + accept).toStdString();
+    RawHttpClient client(web->port(), QHostAddress(wadoStoredObjectsTestWebClient));
+    const std::optional<RawAnswer> raw = client.askThenEndInput(client.getRequest(path, {accept}));
+    ASSERT_TRUE(raw) << label << ": no answer, or the connection stayed open";
+    EXPECT_EQ(raw->status, kept.status) << label;
+    const QString length = Http::Headers::value(raw->headers, "content-length");
+    if (!length.isEmpty()) {
+        EXPECT_EQ(length.toInt(), raw->body.size()) << label;
+    }
+    const HttpAnswer ended{raw->status, raw->headers, raw->body};
+    EXPECT_TRUE(withoutBoundary(ended) == withoutBoundary(kept)) << label;
+}
+
 void WadoStoredObjectsTest::expectWholeWhenClosing(const std::vector<std::pair<QString, QString>>& cases) const
 {
     std::vector<HttpCall> calls;
@@ -137,6 +154,7 @@ void WadoStoredObjectsTest::expectWholeWhenClosing(const std::vector<std::pair<Q
             EXPECT_EQ(closed.body.size(), kept.body.size()) << label;
             EXPECT_TRUE(withoutBoundary(closed) == withoutBoundary(kept)) << label;
         }
+        expectWholeWhenInputEnds(cases[n].first, cases[n].second, kept);
         const HttpAnswer& head = answers[4 * n + 3];
         EXPECT_EQ(head.status, kept.status) << label;
         EXPECT_EQ(mediaTypeOf(head), mediaTypeOf(kept)) << label;

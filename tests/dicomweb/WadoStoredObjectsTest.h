@@ -48,10 +48,14 @@ protected:
         return getEach(requests);
     }
     static Http::MultipartParser::Result partsOf(const HttpAnswer& answer);
-    // Asks each (path, Accept line) as is, with "Connection: close", over HTTP/1.0 and as HEAD:
-    // the closing answers must equal the first (but for the multipart boundary), the HEAD answer
-    // carry its head without the body.
+    // Asks each (path, Accept line) as is, with "Connection: close", over HTTP/1.0, as HEAD and
+    // from a client that shuts down its sending side after the request: the closing answers must
+    // equal the first (but for the multipart boundary), the HEAD answer carry its head without
+    // the body.
     void expectWholeWhenClosing(const std::vector<std::pair<QString, QString>>& cases) const;
+    // The answer to a client that shuts down its sending side after the request: whole, of its
+    // Content-Length, and equal to the one kept (but for the multipart boundary).
+    void expectWholeWhenInputEnds(const QString& path, const QString& accept, const HttpAnswer& kept) const;
 
     QTemporaryDir dir;
     std::unique_ptr<TestDatabase> db;

@@ -1,6 +1,6 @@
-#include "RawHttpClient.h"
 #include "TestHttpServer.h"
 
+#include "support/RawHttpClient.h"
 #include "http/ListeningSocket.h"
 #include "support/LogCapture.h"
 #include "support/ProcessMemory.h"
@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -526,6 +529,75 @@ TEST_F(HttpStaticFiles, AnswersBeforeTheConnectionEndsArriveWhole)
     }
 }
 
+// A client may shut down its sending side right after its requests (nc -N, some proxies): every
+// answer still comes whole, whatever makes its body, and then the server closes.
+TEST_F(HttpStaticFiles, AClientThatEndsItsInputAfterItsRequestsGetsEveryAnswer)
+{
+    const QByteArray streamed = TestHttpServer::streamedBody(300000);
+    struct Case {
+        const char* what;
+        QByteArray requests;
+        QList<QByteArray> bodies;
+    };
+    const QList<Case> cases{
+        {"a short answer from memory", get("/items/1"), {"1"}},
+        {"a short file", get("/data.bin"), {files.data()}},
+        {"a file of a few blocks", get("/mid.bin"), {files.mid()}},
+        {"a file sent over many drains", get("/big.bin"), {files.big()}},
+        {"a deferred answer", get("/later/50"), {"later 50"}},
+        {"a request with a body", "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", {"hello"}},
+        {"a body made while it is sent, chunked", get("/streamed/300000"), {streamed}},
+        {"a body made while it is sent, HTTP/1.0", "GET /streamed/300000 HTTP/1.0\r\n\r\n", {streamed}},
+        {"connection close", get("/mid.bin", "Connection: close\r\n"), {files.mid()}},
+        {"pipelined requests",
+         get("/big.bin") + get("/later/20") + get("/mid.bin") + get("/items/4") + get("/streamed/300000"),
+         {files.big(), "later 20", files.mid(), "4", streamed}},
+    };
+    for (const Case& c : cases) {
+        RawHttpClient halfClosed(server.port());
+        ASSERT_TRUE(halfClosed.send(c.requests)) << c.what;
+        halfClosed.shutdownSending();
+        for (int i = 0; i < c.bodies.size(); ++i) {
+            const bool last = i == c.bodies.size() - 1;
+            // The last answer is read until the server closes: nothing may follow it.
+            const std::optional<RawAnswer> answer = last ? halfClosed.readToClose() : halfClosed.read();
+            ASSERT_TRUE(answer) << c.what << " " << i;
+            EXPECT_EQ(answer->status, 200) << c.what << " " << i;
+            const QString length = Headers::value(answer->headers, "content-length");
+            if (!length.isEmpty()) {
+                EXPECT_EQ(length.toInt(), answer->body.size()) << c.what << " " << i;
+            }
+            EXPECT_EQ(answer->body.size(), c.bodies.at(i).size()) << c.what << " " << i;
+            EXPECT_TRUE(answer->body == c.bodies.at(i)) << c.what << " " << i;
+        }
+    }
+    // Only the fixture's own client is left.
+    EXPECT_TRUE(waitUntil([this] { return server.openConnections() == 1; }, 5000));
+}
+
+// Ending input with nothing or part of a request under way closes the connection at once, not at
+// a timeout, and answers nothing.
+TEST(HttpServer, AClientThatEndsItsInputWithoutAWholeRequestIsClosedAtOnce)
+{
+    TestHttpServer server;
+    QElapsedTimer timer;
+    timer.start();
+    for (const QByteArray& sent :
+         {QByteArray(), QByteArray("GET /items/1 HTTP/1.1\r\nHo"), get("/items/1") + "GET /items/2 HTTP/1.1\r\n"}) {
+        RawHttpClient client(server.port());
+        ASSERT_TRUE(sent.isEmpty() || client.send(sent));
+        client.shutdownSending();
+        if (sent.startsWith(get("/items/1"))) {
+            const std::optional<RawAnswer> answer = client.read();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->body, "1");
+        }
+        EXPECT_TRUE(client.closedByServer()) << sent.constData();
+    }
+    EXPECT_LT(timer.elapsed(), 10000) << "the idle and request timeouts are 30 s";
+    EXPECT_TRUE(waitUntil([&server] { return server.openConnections() == 0; }, 5000));
+}
+
 TEST(HttpServer, HeadIsAnsweredAsGetWithoutTheBody)
 {
     TestHttpServer server;
@@ -642,6 +714,26 @@ TEST(HttpServer, IdleConnectionsAreClosed)
     EXPECT_TRUE(answered.closedByServer(5000));
     EXPECT_LT(timer.elapsed(), 4000);
     EXPECT_TRUE(waitUntil([&server] { return server.openConnections() == 0; }, 5000));
+}
+
+// A client that ends its input and then takes none of its answer still loses its connection
+// when the answer makes no progress.
+TEST(HttpServer, AHalfClosedClientThatTakesNothingIsClosedAtTheAnswerTimeout)
+{
+    TestHttpServer server(withShortTimeouts());
+    // A plain socket: a Qt one would read the answer whenever the test runs the event loop.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const QByteArray request = get("/streamed/4000000000");
+    ASSERT_EQ(::send(client, request.constData(), static_cast<size_t>(request.size()), 0), request.size());
+    ::shutdown(client, SHUT_WR);
+    EXPECT_TRUE(waitUntil([&server] { return server.openConnections() == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&server] { return server.openConnections() == 0; }, 8000));
+    ::close(client);
 }
 
 TEST(HttpServer, RequestsThatArriveTooSlowlyAre408)

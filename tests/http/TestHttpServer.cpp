@@ -7,6 +7,7 @@
 #include "http/Request.h"
 #include "http/ResourceHandler.h"
 #include "http/StaticResourcesMiddleware.h"
+#include "http/StreamedBodyWriter.h"
 #include "support/FreePort.h"
 
 #include <QJsonArray>
@@ -20,6 +21,26 @@ using Http::ResourceHandler;
 using Http::ResponseData;
 
 namespace {
+
+// TestHttpServer::streamedBody made a piece at a time as the socket drains, never whole.
+class PatternBodyWriter : public Http::StreamedBodyWriter {
+public:
+    explicit PatternBodyWriter(qint64 bytes) : m_bytes(bytes) { }
+
+protected:
+    bool produce(QByteArray& piece, qint64 budget) override
+    {
+        const qint64 count = qMin(budget, m_bytes - m_made);
+        for (qint64 i = 0; i < count; ++i)
+            piece += TestHttpServer::patternByte(m_made + i);
+        m_made += count;
+        return m_made == m_bytes;
+    }
+
+private:
+    qint64 m_bytes;
+    qint64 m_made = 0;
+};
 
 void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& calls)
 {
@@ -81,6 +102,14 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
                                         });
                                     })
                                     .clone());
+    server.addRequestMiddleware(ResourceHandler("/streamed/{bytes}")
+                                    .onGet([](const Request&, const ResourceHandler::Parameters& parameters) {
+                                        ResponseData answer = ResponseData::ok();
+                                        answer.body = std::make_unique<PatternBodyWriter>(
+                                            parameters.value("bytes").toLongLong());
+                                        return answer;
+                                    })
+                                    .clone());
     server.addRequestMiddleware(ResourceHandler("/throw")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) -> ResponseData {
                                         throw std::runtime_error("handler broke");
@@ -89,6 +118,19 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
 }
 
 }  // namespace
+
+char TestHttpServer::patternByte(qint64 index)
+{
+    return static_cast<char>('A' + index % 26);
+}
+
+QByteArray TestHttpServer::streamedBody(int bytes)
+{
+    QByteArray body(bytes, Qt::Uninitialized);
+    for (int i = 0; i < bytes; ++i)
+        body[i] = patternByte(i);
+    return body;
+}
 
 TestHttpServer::TestHttpServer(const TestHttpServerOptions& options)
 {

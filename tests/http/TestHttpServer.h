@@ -27,6 +27,7 @@ struct TestHttpServerOptions {
 //   POST /parts          the multipart body's parts as JSON (counted)
 //   POST /body           "<size> <file|memory>": where the body was kept (counted)
 //   GET /later/{ms}      "later <ms>", made on a thread pool after that many milliseconds
+//   GET /streamed/{n}    streamedBody(n), made while it is sent (chunked over HTTP/1.1)
 //   GET /throw           a handler that throws
 // then the static files (when a root is given) and 404.
 class TestHttpServer {
@@ -35,6 +36,10 @@ public:
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    // The body of /streamed/{bytes}, byte by byte and whole.
+    static char patternByte(qint64 index);
+    static QByteArray streamedBody(int bytes);
 
     quint16 port() const { return m_port; }
     QString url(const QString& path) const;

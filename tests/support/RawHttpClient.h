@@ -3,6 +3,7 @@
 #include "http/Headers.h"
 
 #include <QHostAddress>
+#include <QStringList>
 #include <QTcpSocket>
 
 #include <optional>
@@ -22,6 +23,10 @@ public:
     // Connects from the loopback address given (127.0.0.x stand for distinct clients).
     explicit RawHttpClient(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
 
+    // A GET request of the target with the header lines given ("Name: value"), for this client's
+    // server as its Host.
+    QByteArray getRequest(const QString& target, const QStringList& headerLines = {}) const;
+
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     // False when the server no longer takes bytes.
     bool send(const QByteArray& bytes);
@@ -31,6 +36,12 @@ public:
     std::optional<RawAnswer> read(int timeoutMs = 10000) { return readAnswer(timeoutMs, true); }
     // Reads the answer to a HEAD request: its Content-Length announces a body that does not come.
     std::optional<RawAnswer> readHead(int timeoutMs = 10000) { return readAnswer(timeoutMs, false); }
+    // Reads one answer and all that follows until the server closes the connection: its body is
+    // every byte after the head, chunked coding removed. Nothing when the server keeps the
+    // connection open past the deadline.
+    std::optional<RawAnswer> readToClose(int timeoutMs = 10000);
+    // Sends the request and at once shuts down sending, as nc -N does; then readToClose.
+    std::optional<RawAnswer> askThenEndInput(const QByteArray& request, int timeoutMs = 10000);
     // True when the server closed the connection before the deadline, having sent nothing more.
     bool closedByServer(int timeoutMs = 10000);
     // True when nothing arrives for the time given.
@@ -40,7 +51,10 @@ public:
 private:
     std::optional<RawAnswer> readAnswer(int timeoutMs, bool withBody);
     bool fill(int timeoutMs);
+    // Reads until the server closes the connection; false at the deadline.
+    bool readUntilClosed(int timeoutMs);
 
+    quint16 m_port;
     QTcpSocket m_socket;
     QByteArray m_received;
 };
