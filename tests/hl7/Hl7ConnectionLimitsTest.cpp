@@ -1,6 +1,7 @@
 #include "Hl7HostFixture.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <vector>
 
@@ -84,6 +85,50 @@ TEST_P(Hl7ConnectionLimitsTest, IdleConnectionsEndAfterTheIdleTime)
     const std::optional<QByteArray> answer = later.next();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(fieldOf(*answer, "MSA", 2), "later");
+}
+
+// Half frames count against the frame deadline from their first byte, however slowly more bytes
+// trickle in: connections that start a frame and stop, filling the cap, are closed past the
+// deadline, and the sender is served again. A frame that ends within it is taken.
+TEST_P(Hl7ConnectionLimitsTest, HalfFramesAreClosedPastTheFrameDeadline)
+{
+    workerOptions.frameTimeoutMs = 1500;
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    const QByteArray whole = Hl7TestPeer::framed(newOmgOrder("in-time"));
+    Hl7TestPeer inTime;
+    ASSERT_TRUE(inTime.connectTo(hl7Port));
+    inTime.sendRaw(whole.left(30));
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<std::unique_ptr<Hl7TestPeer>> halves = connectedPeers(workerOptions.maxConnections - 1, hl7Port);
+    for (const auto& half : halves)
+        half->sendRaw(Hl7TestPeer::framed(newOmgOrder("half")).left(40));
+    Hl7TestPeer beyondCap;
+    ASSERT_TRUE(beyondCap.connectTo(hl7Port));
+    EXPECT_TRUE(beyondCap.waitClosed(2000)) << "at the cap with no connection idle";
+
+    QThread::msleep(500);
+    inTime.sendRaw(whole.mid(30));
+    const std::optional<QByteArray> answer = inTime.next(3000);
+    ASSERT_TRUE(answer.has_value()) << "a frame that ends within the deadline is taken";
+    EXPECT_EQ(fieldOf(*answer, "MSA", 2), "in-time");
+    // One of them trickles a byte every 100 ms, never the end block.
+    for (const char byte : newOmgOrder("half").mid(40, 40)) {
+        if (halves.front()->waitClosed(100))
+            break;
+        halves.front()->sendRaw(QByteArray(1, byte));
+    }
+    for (const auto& half : halves)
+        EXPECT_TRUE(half->waitClosed(5000)) << "a trickle of bytes does not move the deadline";
+    EXPECT_GE(timer.elapsed(), 1000);
+
+    Hl7TestPeer sender;
+    ASSERT_TRUE(sender.connectTo(hl7Port));
+    sender.send(newOmgOrder("sender"));
+    const std::optional<QByteArray> served = sender.next();
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(fieldOf(*served, "MSA", 2), "sender");
+    EXPECT_EQ(fieldOf(*served, "MSA", 1), "AA");
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7ConnectionLimitsTest);
