@@ -185,8 +185,9 @@ TEST(Header, AnAcknowledgementMayNameNoTriggerEvent)
         EXPECT_EQ(header.ok, c.ok);
         EXPECT_EQ(header.msh->messageType, c.messageType);
         EXPECT_EQ(header.msh->triggerEvent, c.trigger);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(header.error.fieldPosition, 9);
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 #include "Hl7HostFixture.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <vector>
 
@@ -92,35 +91,42 @@ TEST_P(Hl7ConnectionLimitsTest, IdleConnectionsEndAfterTheIdleTime)
 // deadline, and the sender is served again. A frame that ends within it is taken.
 TEST_P(Hl7ConnectionLimitsTest, HalfFramesAreClosedPastTheFrameDeadline)
 {
-    workerOptions.frameTimeoutMs = 1500;
+    workerOptions.frameTimeoutMs = 2000;
     ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    QElapsedTimer timer;
+    timer.start();
+    // Each sends an order and the start of another in one write: once the order is answered, the
+    // half frame has been read.
+    const auto startHalfFrame = [](Hl7TestPeer& peer, const QByteArray& half) {
+        peer.sendRaw(Hl7TestPeer::framed(newOmgOrder("before-half")) + half);
+        ASSERT_TRUE(peer.next().has_value());
+    };
+    const QByteArray half = Hl7TestPeer::framed(newOmgOrder("half")).left(40);
+    const std::vector<std::unique_ptr<Hl7TestPeer>> halves = connectedPeers(workerOptions.maxConnections - 1, hl7Port);
+    for (const auto& peer : halves)
+        ASSERT_NO_FATAL_FAILURE(startHalfFrame(*peer, half));
     const QByteArray whole = Hl7TestPeer::framed(newOmgOrder("in-time"));
     Hl7TestPeer inTime;
     ASSERT_TRUE(inTime.connectTo(hl7Port));
-    inTime.sendRaw(whole.left(30));
-    QElapsedTimer timer;
-    timer.start();
-    const std::vector<std::unique_ptr<Hl7TestPeer>> halves = connectedPeers(workerOptions.maxConnections - 1, hl7Port);
-    for (const auto& half : halves)
-        half->sendRaw(Hl7TestPeer::framed(newOmgOrder("half")).left(40));
+    ASSERT_NO_FATAL_FAILURE(startHalfFrame(inTime, whole.left(30)));
     Hl7TestPeer beyondCap;
     ASSERT_TRUE(beyondCap.connectTo(hl7Port));
-    EXPECT_TRUE(beyondCap.waitClosed(2000)) << "at the cap with no connection idle";
+    EXPECT_TRUE(beyondCap.waitClosed(1000)) << "at the cap with no connection idle";
 
-    QThread::msleep(500);
     inTime.sendRaw(whole.mid(30));
     const std::optional<QByteArray> answer = inTime.next(3000);
     ASSERT_TRUE(answer.has_value()) << "a frame that ends within the deadline is taken";
     EXPECT_EQ(fieldOf(*answer, "MSA", 2), "in-time");
     // One of them trickles a byte every 100 ms, never the end block.
-    for (const char byte : newOmgOrder("half").mid(40, 40)) {
+    for (const char byte : newOmgOrder("half").mid(40, 60)) {
         if (halves.front()->waitClosed(100))
             break;
         halves.front()->sendRaw(QByteArray(1, byte));
     }
-    for (const auto& half : halves)
-        EXPECT_TRUE(half->waitClosed(5000)) << "a trickle of bytes does not move the deadline";
-    EXPECT_GE(timer.elapsed(), 1000);
+    for (const auto& peer : halves)
+        EXPECT_TRUE(peer->waitClosed(5000)) << "a trickle of bytes does not move the deadline";
+    EXPECT_GE(timer.elapsed(), 2000);
+    EXPECT_FALSE(inTime.waitClosed(100)) << "a connection between frames has no deadline";
 
     Hl7TestPeer sender;
     ASSERT_TRUE(sender.connectTo(hl7Port));

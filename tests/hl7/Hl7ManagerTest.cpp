@@ -242,11 +242,17 @@ TEST_P(Hl7ManagerTest, StatusMessagesAreAcknowledgedOnceAndAcknowledgementsNever
         EXPECT_EQ(performStep(answer, "COMPLETED"), std::make_pair(Uint16(0), Uint16(0)));
 
         QList<QByteArray> received;
-        while (const std::optional<QByteArray> message = peer.next(1500)) {
-            received << *message;
-            peer.send(acknowledgementOf(*message, receiver.bare));
-            ASSERT_LT(received.size(), 10) << "messages and answers go back and forth";
-        }
+        const auto acknowledgeNext = [&](int timeoutMs) {
+            const std::optional<QByteArray> message = peer.next(timeoutMs);
+            if (message) {
+                received << *message;
+                peer.send(acknowledgementOf(*message, receiver.bare));
+            }
+            return message.has_value();
+        };
+        while (received.size() < 2 && acknowledgeNext(10000)) { }
+        // Anything more would be an answer to an acknowledgement; ten of them show a loop.
+        while (received.size() < 10 && acknowledgeNext(1000)) { }
         ASSERT_EQ(received.size(), 2) << "the two status messages and nothing else";
         EXPECT_EQ(fieldOf(received[0], "ORC", 5), "IP");
         EXPECT_EQ(fieldOf(received[1], "ORC", 5), "CM");
