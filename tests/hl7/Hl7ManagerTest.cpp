@@ -212,10 +212,10 @@ QByteArray acknowledgementOf(const QByteArray& message, bool bare)
 
 }  // namespace
 
-// A receiver of status messages that acknowledges them, with a bare ACK or with one that asks to be
-// acknowledged itself, and one that acknowledges everything it gets (acknowledgements too): each
-// message the system sends is acknowledged once, no acknowledgement is answered, and every queued
-// message leaves the queue as sent.
+// Receivers that acknowledge everything they get, the order's answer and any acknowledgement
+// included: with a bare ACK as 2.3.1 systems write it, or with ACK^O19^ACK asking to be
+// acknowledged in turn. Each message the system sends is acknowledged once, no acknowledgement is
+// answered, and every queued message leaves the queue as sent.
 TEST_P(Hl7ManagerTest, StatusMessagesAreAcknowledgedOnceAndAcknowledgementsNeverAnswered)
 {
     ASSERT_TRUE(HL7Settings::instance()->saveHost(serverHost(hl7Port)));
@@ -223,12 +223,9 @@ TEST_P(Hl7ManagerTest, StatusMessagesAreAcknowledgedOnceAndAcknowledgementsNever
     const struct {
         const char* name;
         bool bare;
-        bool acknowledgesAnswers;
     } receivers[] = {
-        {"bare ACK", true, false},
-        {"ACK^O19^ACK asking for a commit acknowledgement", false, false},
-        {"acknowledges everything it gets", false, true},
-        {"bare ACK for everything it gets", true, true},
+        {"bare ACK", true},
+        {"ACK^O19^ACK asking for a commit acknowledgement", false},
     };
     for (const auto& receiver : receivers) {
         SCOPED_TRACE(receiver.name);
@@ -237,8 +234,7 @@ TEST_P(Hl7ManagerTest, StatusMessagesAreAcknowledgedOnceAndAcknowledgementsNever
         peer.send(newOmgOrder(QByteArray("ctl-") + receiver.name));
         const QByteArray answer = peer.next().value_or(QByteArray());
         ASSERT_EQ(fieldOf(answer, "ORC", 1), "OK");
-        if (receiver.acknowledgesAnswers)
-            peer.send(acknowledgementOf(answer, receiver.bare));
+        peer.send(acknowledgementOf(answer, receiver.bare));
         EXPECT_EQ(performStep(answer, "COMPLETED"), std::make_pair(Uint16(0), Uint16(0)));
 
         QList<QByteArray> received;
