@@ -30,13 +30,15 @@
 
 namespace {
 
-// The connection limits and the clock skew of the HL7 hosts as configured; the intervals keep their defaults.
+// The connection limits, the frame deadline and the clock skew of the HL7 hosts as configured; the intervals keep their
+// defaults.
 Hl7v2Manager::Options hl7Options()
 {
     const ServicesSettings& settings = *ServicesSettings::instance();
     Hl7v2Manager::Options options;
     options.worker.idleTimeoutMs = settings.hl7ConnectionIdleTimeout() * 1000;
     options.worker.maxConnections = settings.hl7MaxConnectionsPerHost();
+    options.worker.frameTimeoutMs = settings.hl7FrameTimeout() * 1000;
     options.worker.clockSkewSeconds = settings.hl7MaxClockSkew();
     return options;
 }

@@ -31,6 +31,7 @@ ServicesSettings::ServicesSettings()
                     commitmentReportRetryPeriodKey,
                     hl7ConnectionIdleTimeoutKey,
                     hl7MaxConnectionsPerHostKey,
+                    hl7FrameTimeoutKey,
                     hl7MaxClockSkewKey})
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -96,6 +97,11 @@ int ServicesSettings::hl7ConnectionIdleTimeout() const
 int ServicesSettings::hl7MaxConnectionsPerHost() const
 {
     return positiveInt(hl7MaxConnectionsPerHostKey, defaultHl7MaxConnectionsPerHost);
+}
+
+int ServicesSettings::hl7FrameTimeout() const
+{
+    return positiveInt(hl7FrameTimeoutKey, defaultHl7FrameTimeout);
 }
 
 int ServicesSettings::hl7MaxClockSkew() const

@@ -35,6 +35,7 @@ public:
     static inline const QString commitmentReportRetryPeriodKey = QStringLiteral("dicom/commitment_report_retry_period");
     static inline const QString hl7ConnectionIdleTimeoutKey = QStringLiteral("hl7/connection_idle_timeout");
     static inline const QString hl7MaxConnectionsPerHostKey = QStringLiteral("hl7/max_connections_per_host");
+    static inline const QString hl7FrameTimeoutKey = QStringLiteral("hl7/frame_timeout");
     static inline const QString hl7MaxClockSkewKey = QStringLiteral("hl7/max_clock_skew");
 
     static constexpr int defaultStoreServiceUnsecurePort = 3000;
@@ -50,6 +51,7 @@ public:
     static constexpr int defaultCommitmentReportRetryPeriod = 60;
     static constexpr int defaultHl7ConnectionIdleTimeout = 300;
     static constexpr int defaultHl7MaxConnectionsPerHost = 10;
+    static constexpr int defaultHl7FrameTimeout = 30;
     static constexpr int defaultHl7MaxClockSkew = 300;
     static inline const QString defaultAeTitle = QStringLiteral("PACS_Marvessa");
 
@@ -88,6 +90,9 @@ public:
     // the connections one listening host may hold; values below 1 count as the defaults.
     int hl7ConnectionIdleTimeout() const;
     int hl7MaxConnectionsPerHost() const;
+    // Seconds a frame may take from its first byte to its end block before its connection is
+    // closed (as HTTP bounds a request head); a value below 1 counts as the default.
+    int hl7FrameTimeout() const;
     // Seconds an incoming message's time (MSH-7) may lie ahead of the server's clock, since no two
     // clocks agree to the second; a negative value counts as the default.
     int hl7MaxClockSkew() const;
@@ -120,6 +125,7 @@ public:
     bool setCommitmentReportRetryPeriod(int seconds) { return set(commitmentReportRetryPeriodKey, seconds, true); }
     bool setHl7ConnectionIdleTimeout(int seconds) { return set(hl7ConnectionIdleTimeoutKey, seconds, true); }
     bool setHl7MaxConnectionsPerHost(int count) { return set(hl7MaxConnectionsPerHostKey, count, true); }
+    bool setHl7FrameTimeout(int seconds) { return set(hl7FrameTimeoutKey, seconds, true); }
     bool setHl7MaxClockSkew(int seconds) { return set(hl7MaxClockSkewKey, seconds, true); }
 
 private:

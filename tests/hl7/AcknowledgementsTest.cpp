@@ -12,6 +12,7 @@ using namespace hl7;
 namespace {
 
 const QByteArray header251 = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||ACK^O01|c1|P|2.5.1";
+const QByteArray responseHeader251 = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||ORG^O20|c1|P|2.5.1";
 
 struct Frame {
     const char* name;
@@ -32,8 +33,9 @@ TEST(Acknowledgements, ReaderAnswersOrDropsFrames)
         {"header without fields", "MSH|^~\\&", false, true},
         {"other application", "MSH|^~\\&|HIS||OTHER||bad||ACK^O01|c1|P|2.5.1", false, false},
         {"acknowledgement", header251 + "\rMSA|AA|123\r", true, false},
-        {"two separators at the end", header251 + "\rMSA|AA|123\r\r", false, true, "Segment number 3 very small"},
-        {"unknown segment", header251 + "\rMSA|AA|1\rZXY|1", false, true},
+        {"two separators at the end", responseHeader251 + "\rMSA|AA|123\r\r", false, true,
+         "Segment number 3 very small"},
+        {"unknown segment", responseHeader251 + "\rMSA|AA|1\rZXY|1", false, true},
         {"escape not closed", header251 + "\rMSA|AA|\\E", false, false, "Escape sequence is not closed"},
     };
     for (const Frame& frame : frames) {
@@ -114,4 +116,34 @@ TEST(Acknowledgements, MsaAndAckGrammar)
     EXPECT_EQ(converterFor(Version::V2_3_1).createSegment("TQ1")->segmentType, SegmentType::Other);
     EXPECT_EQ(converterFor(Version::V2_3_1).createMessage(MessageType::OMG_O19), nullptr);
     EXPECT_EQ(converterFor(Version::V2_3_1).createMessage(MessageType::ACK)->version, Version::V2_3_1);
+}
+
+// An acknowledgement is never answered, read or not: answering it would have the peer answer the
+// answer, for ever.
+TEST(Acknowledgements, AcknowledgementsAreNeverAnswered)
+{
+    const auto withType = [](const QByteArray& type) {
+        return "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||" + type + "|c1|P|2.5.1";
+    };
+    const Frame frames[] = {
+        {"bare ACK", withType("ACK") + "\rMSA|AA|123", true, false},
+        {"ACK with trigger event and structure", withType("ACK^O23^ACK") + "\rMSA|AA|123", true, false},
+        {"ACK asking for a commit acknowledgement", withType("ACK^O19") + "|||AL\rMSA|AA|123", true, false},
+        {"ACK with an empty trigger event", withType("ACK^") + "\rMSA|AR|123|||101", true, false},
+        {"ACK with two separators at the end", withType("ACK") + "\rMSA|AA|123\r\r", false, false},
+        {"ACK with an unknown segment", withType("ACK") + "\rMSA|AA|1\rZXY|1", false, false},
+        {"ACK whose MSA lacks its control id", withType("ACK") + "\rMSA|AA", false, false},
+        {"ACK with a bad date", "MSH|^~\\&|HIS||PACS-HL7-Service1||bad||ACK|c1|P|2.5.1\rMSA|AA|1", false, false},
+        {"ACK of another version", "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||ACK|c1|P|2.3.1\rMSA|AA|1", false,
+         false},
+    };
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        std::shared_ptr<Message> message;
+        std::shared_ptr<Message> answer;
+        EXPECT_EQ(converterFor(Version::V2_5_1).parseMessage(frame.bytes, message, answer), frame.ok);
+        EXPECT_EQ(answer, nullptr);
+        ASSERT_NE(message, nullptr) << "the caller learns that an acknowledgement came";
+        EXPECT_EQ(message->messageType, MessageType::ACK);
+    }
 }

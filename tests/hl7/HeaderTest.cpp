@@ -163,6 +163,34 @@ TEST(Header, OptionalFieldsMayBeMissingOrEmpty)
     EXPECT_EQ(composedSender.msh->sendingApplication, "");
 }
 
+// Acknowledgements come with and without trigger event and structure; only an ACK may leave out
+// the trigger event.
+TEST(Header, AnAcknowledgementMayNameNoTriggerEvent)
+{
+    const struct {
+        QByteArray type;
+        bool ok;
+        MessageType messageType;
+        QByteArray trigger;
+    } cases[] = {
+        {"ACK", true, MessageType::ACK, ""},
+        {"ACK^O23", true, MessageType::ACK, "O23"},
+        {"ACK^O23^ACK", true, MessageType::ACK, "O23"},
+        {"OMG", false, MessageType::Unset, ""},
+        {"ACKX", false, MessageType::Unset, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        const ReadHeader header = readHeader(headerWith(9, c.type));
+        EXPECT_EQ(header.ok, c.ok);
+        EXPECT_EQ(header.msh->messageType, c.messageType);
+        EXPECT_EQ(header.msh->triggerEvent, c.trigger);
+        if (!c.ok) {
+            EXPECT_EQ(header.error.fieldPosition, 9);
+        }
+    }
+}
+
 TEST(Header, MessageTypeFromItsComponents)
 {
     struct Case {

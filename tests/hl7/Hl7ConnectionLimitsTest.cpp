@@ -86,4 +86,47 @@ TEST_P(Hl7ConnectionLimitsTest, IdleConnectionsEndAfterTheIdleTime)
     EXPECT_EQ(fieldOf(*answer, "MSA", 2), "later");
 }
 
+// Half frames count against the frame deadline from their first byte, however slowly more bytes
+// trickle in: connections that start a frame and stop, filling the cap, are closed past the
+// deadline, and the sender is served again, its frame split by a pause within the deadline.
+TEST_P(Hl7ConnectionLimitsTest, HalfFramesAreClosedPastTheFrameDeadline)
+{
+    workerOptions.frameTimeoutMs = 2000;
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<std::unique_ptr<Hl7TestPeer>> halves = connectedPeers(workerOptions.maxConnections, hl7Port);
+    for (const auto& peer : halves) {
+        // An order and the start of another in one write: once the order is answered, the half
+        // frame has been read.
+        peer->sendRaw(Hl7TestPeer::framed(newOmgOrder("before-half")) + Hl7TestPeer::framed("MSH|^~\\&|HIS").left(10));
+        ASSERT_TRUE(peer->next().has_value());
+    }
+    Hl7TestPeer beyondCap;
+    ASSERT_TRUE(beyondCap.connectTo(hl7Port));
+    EXPECT_TRUE(beyondCap.waitClosed(2000)) << "at the cap with no connection idle";
+
+    // One of them trickles a byte every 100 ms, never the end block.
+    for (const char byte : newOmgOrder("half").mid(10, 60)) {
+        if (halves.front()->waitClosed(100))
+            break;
+        halves.front()->sendRaw(QByteArray(1, byte));
+    }
+    for (const auto& peer : halves)
+        EXPECT_TRUE(peer->waitClosed(5000)) << "a trickle of bytes does not move the deadline";
+    EXPECT_GE(timer.elapsed(), 1800) << "not before the deadline (a coarse timer may end 5 % early)";
+
+    const QByteArray whole = Hl7TestPeer::framed(newOmgOrder("sender"));
+    Hl7TestPeer sender;
+    ASSERT_TRUE(sender.connectTo(hl7Port));
+    sender.sendRaw(whole.left(30));
+    EXPECT_FALSE(sender.next(500).has_value()) << "nothing is answered before the end block";
+    sender.sendRaw(whole.mid(30));
+    const std::optional<QByteArray> served = sender.next();
+    ASSERT_TRUE(served.has_value()) << "a frame that ends within the deadline is taken";
+    EXPECT_EQ(fieldOf(*served, "MSA", 2), "sender");
+    EXPECT_EQ(fieldOf(*served, "MSA", 1), "AA");
+    EXPECT_FALSE(sender.waitClosed(100)) << "a connection between frames has no deadline";
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7ConnectionLimitsTest);

@@ -18,7 +18,7 @@ const QString peerTitle = QStringLiteral("MODALITY");
 void Hl7HostFixture::SetUp()
 {
     ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, GetParam(), TestServices::shared(), dir, ownTitle, peerTitle,
-                                                   AERights::Find | AERights::Mwl));
+                                                   AERights::Find | AERights::Mwl | AERights::Store));
     peers.reload();
     worklistPort = freeTcpPort();
     worklist = std::make_unique<MWLService>(peers, worklistEvents, false);

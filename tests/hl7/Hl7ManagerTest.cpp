@@ -198,4 +198,64 @@ TEST_P(Hl7ManagerTest, PerformedStepsOfAnOrderAreReportedToItsHost)
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), 4);
 }
 
+namespace {
+
+// The acknowledgement a receiver sends for a message: a bare ACK as 2.3.1 systems write it, or
+// ACK^<trigger>^ACK asking for a commit acknowledgement in turn.
+QByteArray acknowledgementOf(const QByteArray& message, bool bare)
+{
+    const QByteArray controlId = fieldOf(message, "MSH", 10);
+    const QByteArray type = bare ? QByteArray("ACK") : "ACK^" + fieldOf(message, "MSH", 9).split('^').value(1) + "^ACK";
+    return "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081600||" + type + "|ack-" + controlId + "|P|2.5.1"
+        + (bare ? QByteArray() : QByteArray("|||AL")) + "\rMSA|AA|" + controlId;
+}
+
+}  // namespace
+
+// Receivers that acknowledge everything they get, the order's answer and any acknowledgement
+// included: with a bare ACK as 2.3.1 systems write it, or with ACK^O19^ACK asking to be
+// acknowledged in turn. Each message the system sends is acknowledged once, no acknowledgement is
+// answered, and every queued message leaves the queue as sent.
+TEST_P(Hl7ManagerTest, StatusMessagesAreAcknowledgedOnceAndAcknowledgementsNeverAnswered)
+{
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(serverHost(hl7Port)));
+    ASSERT_TRUE(waitUntilPortTaken(hl7Port));
+    const struct {
+        const char* name;
+        bool bare;
+    } receivers[] = {
+        {"bare ACK", true},
+        {"ACK^O19^ACK asking for a commit acknowledgement", false},
+    };
+    for (const auto& receiver : receivers) {
+        SCOPED_TRACE(receiver.name);
+        Hl7TestPeer peer;
+        ASSERT_TRUE(peer.connectTo(hl7Port));
+        peer.send(newOmgOrder(QByteArray("ctl-") + receiver.name));
+        const QByteArray answer = peer.next().value_or(QByteArray());
+        ASSERT_EQ(fieldOf(answer, "ORC", 1), "OK");
+        peer.send(acknowledgementOf(answer, receiver.bare));
+        EXPECT_EQ(performStep(answer, "COMPLETED"), std::make_pair(Uint16(0), Uint16(0)));
+
+        QList<QByteArray> received;
+        const auto acknowledgeNext = [&](int timeoutMs) {
+            const std::optional<QByteArray> message = peer.next(timeoutMs);
+            if (message) {
+                received << *message;
+                peer.send(acknowledgementOf(*message, receiver.bare));
+            }
+            return message.has_value();
+        };
+        while (received.size() < 2 && acknowledgeNext(10000)) { }
+        // Anything more would be an answer to an acknowledgement; ten of them show a loop.
+        while (received.size() < 10 && acknowledgeNext(1000)) { }
+        ASSERT_EQ(received.size(), 2) << "the two status messages and nothing else";
+        EXPECT_EQ(fieldOf(received[0], "ORC", 5), "IP");
+        EXPECT_EQ(fieldOf(received[1], "ORC", 5), "CM");
+        EXPECT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("HL7_FOR_SEND")) == 0; }))
+            << "the status messages are sent";
+        EXPECT_EQ(db->rowCount(QStringLiteral("HL7_EVENT")), 0);
+    }
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7ManagerTest);

@@ -1,5 +1,9 @@
 #include "Hl7HostFixture.h"
 
+#include "dimse/DcmtkTool.h"
+#include "dimse/StoreServiceSetup.h"
+#include "support/FreePort.h"
+#include "support/TestDatasets.h"
 #include "support/WaitFor.h"
 
 #include <QDateTime>
@@ -261,40 +265,67 @@ TEST_P(Hl7OrdersTest, AnEscapedBackslashStaysInsideOneWorklistValue)
     }
 }
 
-// An order whose study instance UID is no UID could never have its images stored: it is refused
-// with the field to fix and stays out of the worklist, while one with a valid UID keeps it.
-TEST_P(Hl7OrdersTest, AnOrderWithAnInvalidStudyUidIsRefusedNamingTheField)
+// The order's study instance UID and the stored objects' UIDs follow one rule: an order whose
+// UID the store would refuse is refused itself, with the field to fix, and stays out of the
+// worklist; storescu of an object with that UID is refused too, and one with a valid UID is taken.
+TEST_P(Hl7OrdersTest, OrderAndStoreRefuseTheSameInvalidStudyUids)
 {
     ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    const quint16 storePort = freeTcpPort();
+    RunningStoreService store(storePort, peers);
+    ASSERT_TRUE(store.listening());
     Hl7TestPeer peer;
     ASSERT_TRUE(peer.connectTo(hl7Port));
-    const QByteArray invalid = "1.2.826.0.1.3680043.99.558.A5.9";
     const QByteArray omg = newOmgOrder("omg-zds");
-    const int orc = omg.indexOf("\rTQ1|");
+    const int tq1 = omg.indexOf("\rTQ1|");
+    const auto omgWith = [&](const QByteArray& uid) { return omg.left(tq1) + "\rZDS|" + uid + omg.mid(tq1); };
+    const auto storescu = [&](const QByteArray& studyUid, const QString& name) {
+        std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+        ct->putAndInsertString(DCM_StudyInstanceUID, studyUid.constData());
+        const QString file = dir.filePath(name);
+        EXPECT_TRUE(TestDatasets::save(*ct, file));
+        return runTool(QStringLiteral("storescu"),
+                       {QStringLiteral("-v"), QStringLiteral("-aet"), QStringLiteral("MODALITY"),
+                        QStringLiteral("-aec"), QStringLiteral("PACS_TEST"), QStringLiteral("127.0.0.1"),
+                        QString::number(storePort), file})
+            .output;
+    };
     const struct {
         const char* name;
-        QByteArray order;
-        QByteArray ackCode;
-        QByteArray place;
-    } cases[] = {
-        {"OMI with IPC-3 no UID", omiOrder("omi-bad", invalid), "AE", "IPC^1^3"},
-        {"OMG with ZDS-1 no UID", omg.left(orc) + "\rZDS|" + invalid + omg.mid(orc), "AE", "ZDS^1^1"},
-        {"OMI with a valid UID", omiOrder("omi-good", "1.2.826.0.1.3680043.99.558.5.9"), "AA", ""},
+        QByteArray uid;
+    } invalid[] = {
+        {"a group with a leading zero", "1.2.826.0.01.9"},
+        {"a letter", "1.2.826.0.1.3680043.99.558.A5.9"},
+        {"65 characters", "1.2.826.0.1.3680043.99." + QByteArray(42, '7')},
+        {"an empty group", "1.2.826..9"},
+        {"a trailing dot", "1.2.826.0.1.9."},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : invalid) {
         SCOPED_TRACE(c.name);
-        const QByteArray answer = answerTo(peer, c.order);
-        EXPECT_EQ(fieldOf(answer, "MSA", 1), c.ackCode) << answer.toStdString();
-        if (c.place.isEmpty())
-            continue;
-        EXPECT_EQ(fieldOf(answer, "ORC", 1), "UA");
-        EXPECT_EQ(fieldOf(answer, "ERR", 2), c.place);
-        EXPECT_EQ(fieldOf(answer, "ERR", 3).left(3), "102");
+        for (const auto& [order, place] : {std::pair{omiOrder("omi-bad", c.uid), QByteArray("IPC^1^3")},
+                                           std::pair{omgWith(c.uid), QByteArray("ZDS^1^1")}}) {
+            const QByteArray answer = answerTo(peer, order);
+            EXPECT_EQ(fieldOf(answer, "MSA", 1), "AE") << answer.toStdString();
+            EXPECT_EQ(fieldOf(answer, "ORC", 1), "UA");
+            EXPECT_EQ(fieldOf(answer, "ERR", 2), place);
+            EXPECT_EQ(fieldOf(answer, "ERR", 3).left(3), "102");
+        }
+        const QString sent = storescu(c.uid, QStringLiteral("invalid.dcm"));
+        EXPECT_TRUE(sent.contains(QStringLiteral("Received Store Response"))) << sent.toStdString();
+        EXPECT_FALSE(sent.contains(QStringLiteral("Received Store Response (Success)"))) << sent.toStdString();
     }
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 0);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 0);
+
+    const QByteArray valid = "1.2.826.0.1.3680043.99.558.0.10";
+    EXPECT_EQ(fieldOf(answerTo(peer, omiOrder("omi-good", valid)), "MSA", 1), "AA");
+    EXPECT_TRUE(
+        storescu(valid, QStringLiteral("valid.dcm")).contains(QStringLiteral("Received Store Response (Success)")));
     EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 1);
     EXPECT_EQ(
         findWorklist({QStringLiteral("StudyInstanceUID"), QStringLiteral("PatientID=P-77")}, DCM_StudyInstanceUID),
-        QStringList{QStringLiteral("1.2.826.0.1.3680043.99.558.5.9")});
+        QStringList{QString::fromLatin1(valid)});
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT STUDY_UID FROM DICOM_STUDIES")).toString(), QString::fromLatin1(valid));
 }
 
 // The character sets of HL7 table 0211 are read with their codecs, and a message dated a little

@@ -314,6 +314,8 @@ TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage
         {DCM_StudyInstanceUID, "Study Instance UID", "1.2..3"},
         {DCM_SOPInstanceUID, "SOP Instance UID", "1.2.826.0.1.3680043.2.1125.9.1.1."},
         {DCM_SOPClassUID, "SOP Class UID", "1.2.840.10008.5.1.4.1.1.2.CT"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.09.3.01"},
+        {DCM_StudyInstanceUID, "Study Instance UID", "1.2.826.0.01.9"},
     };
     for (const Case& c : invalid) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
@@ -328,9 +330,9 @@ TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage
     EXPECT_TRUE(entriesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 
-    // Leading zeros break the standard, but real devices send them.
+    // A group that is 0 alone is no leading zero.
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-    ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.09.3.01");
+    ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.0.3.10");
     EXPECT_TRUE(store(receive(*ct)));
 }
 

@@ -15,7 +15,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 26);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 27);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
     EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
@@ -34,6 +34,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->maxAssociationsPerAddress(), 50);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
+    EXPECT_EQ(services->hl7FrameTimeout(), 30);
     EXPECT_EQ(services->commitmentReportRetryPeriod(), 60);
     EXPECT_EQ(services->hl7MaxClockSkew(), 300);
 
@@ -76,6 +77,10 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_EQ(services->maxAssociationsPerAddress(), 50);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);
+    ASSERT_TRUE(services->setHl7FrameTimeout(0));
+    EXPECT_EQ(services->hl7FrameTimeout(), 30);
+    ASSERT_TRUE(services->setHl7FrameTimeout(5));
+    EXPECT_EQ(services->hl7FrameTimeout(), 5);
     // A report retry period of 0 tries once; below 0 counts as the default.
     ASSERT_TRUE(services->setCommitmentReportRetryPeriod(0));
     EXPECT_EQ(services->commitmentReportRetryPeriod(), 0);

@@ -15,11 +15,17 @@ constexpr int maxLength = 64;
 
 }  // namespace
 
-bool isValid(const QString& uid)
+bool isPathSafe(const QString& uid)
 {
     // \z, not $: a final line break would pass before $.
     static const QRegularExpression digitGroups(QStringLiteral("\\A[0-9]+(\\.[0-9]+)*\\z"));
     return uid.size() <= maxLength && digitGroups.match(uid).hasMatch();
+}
+
+bool isValid(const QString& uid)
+{
+    static const QRegularExpression leadingZero(QStringLiteral("(\\A|\\.)0[0-9]"));
+    return isPathSafe(uid) && !leadingZero.match(uid).hasMatch();
 }
 
 QString generate(const QString& root)

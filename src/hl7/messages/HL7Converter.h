@@ -44,7 +44,8 @@ public:
 
     // Reads the bytes of one frame. True when the message was read completely; the answer is then
     // its commit acknowledgement when MSH-15 asks for one. On false the answer, when set, is the
-    // error answer for the peer. Nothing thrown while reading leaves this call.
+    // error answer for the peer. An acknowledgement is never answered. Nothing thrown while reading
+    // leaves this call.
     bool parseMessage(const QByteArray& bytes, std::shared_ptr<hl7::Message>& message,
                       std::shared_ptr<hl7::Message>& answer) const;
     // The error acknowledgement of a message that could not be taken; none when MSH-15 says NE or

@@ -82,10 +82,36 @@ std::pair<EncodingCharacters, int> encodingCharacters(const QByteArray& piece)
     return {characters, 7};
 }
 
+// Whether the frame's header names an acknowledgement (MSH-9 "ACK", with or without a trigger
+// event), read from its bytes so that it holds for a header that fails its checks as well.
+bool namesAcknowledgement(const QByteArray& bytes, char segmentSeparator)
+{
+    const QByteArray header = bytes.left(bytes.indexOf(segmentSeparator));
+    if (!header.startsWith("MSH") || header.size() < shortestHeader)
+        return false;
+    // Index 0 is "MSH", index 1 MSH-2, index k MSH-(k+1).
+    const QList<QByteArray> fields = header.split(header.at(3));
+    return fields.size() > 8 && fields.at(8).split(header.at(4)).first() == messageTypeCode(MessageType::ACK);
+}
+
 }
 
 bool MessageReader::read(const QByteArray& bytes, std::shared_ptr<Message>& message,
                          std::shared_ptr<Message>& answer) const
+{
+    const bool parsed = readMessage(bytes, message, answer);
+    if (!namesAcknowledgement(bytes, char(m_converter.host->segmentSeparator)))
+        return parsed;
+    // An acknowledgement is never answered, whatever it holds: two systems that answer each
+    // other's answers never stop. Unread, it still says what it was.
+    answer.reset();
+    if (!message)
+        message = makeAck(m_converter.version());
+    return parsed;
+}
+
+bool MessageReader::readMessage(const QByteArray& bytes, std::shared_ptr<Message>& message,
+                                std::shared_ptr<Message>& answer) const
 {
     message.reset();
     answer.reset();

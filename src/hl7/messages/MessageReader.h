@@ -13,9 +13,13 @@ class MessageReader {
 public:
     explicit MessageReader(const HL7Converter& converter) : m_converter(converter) { }
 
+    // An acknowledgement (MSH-9 ACK) gets no answer; when it cannot be read, the message is an
+    // empty ACK of the converter's version.
     bool read(const QByteArray& bytes, std::shared_ptr<Message>& message, std::shared_ptr<Message>& answer) const;
 
 private:
+    bool readMessage(const QByteArray& bytes, std::shared_ptr<Message>& message,
+                     std::shared_ptr<Message>& answer) const;
     // The header from the first piece; none when the peer gets no answer (the answer then stays as
     // it is) or when it gets the error answer set here.
     std::shared_ptr<MSH> readHeader(const QByteArray& piece, std::shared_ptr<Message>& answer) const;

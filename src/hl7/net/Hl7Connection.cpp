@@ -29,10 +29,13 @@ Hl7Connection::Hl7Connection(QByteArray startBlock, QByteArray endBlock, qintptr
       m_endBlock(endBlock),
       m_socketDescriptor(socketDescriptor),
       m_reader(std::move(startBlock), std::move(endBlock), receiveLimit),
-      m_idleTimer(this)
+      m_idleTimer(this),
+      m_frameTimer(this)
 {
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, &Hl7Connection::closeIdle);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &Hl7Connection::closeUnfinished);
 }
 
 Hl7Connection::~Hl7Connection()
@@ -104,6 +107,23 @@ void Hl7Connection::closeIdle()
     m_socket->abort();
 }
 
+void Hl7Connection::followFrameDeadline(bool frameEnded)
+{
+    if (frameEnded || m_reader.buffered() == 0)
+        m_frameTimer.stop();
+    if (m_frameTimeoutMs > 0 && m_reader.buffered() > 0 && !m_frameTimer.isActive())
+        m_frameTimer.start(m_frameTimeoutMs);
+}
+
+void Hl7Connection::closeUnfinished()
+{
+    if (!m_socket)
+        return;
+    connectionLog(LogLevel::Warn, m_socketDescriptor)
+        << "No end of the HL7 message within " << m_frameTimeoutMs / 1000 << " s; connection closed";
+    m_socket->abort();
+}
+
 void Hl7Connection::open(const QString& host, quint16 port, int selfId)
 {
     if (m_socket) {
@@ -138,6 +158,7 @@ void Hl7Connection::close()
 void Hl7Connection::dropSocket()
 {
     m_idleTimer.stop();
+    m_frameTimer.stop();
     std::unique_ptr<QTcpSocket> socket = std::move(m_socket);
     if (!socket)
         return;
@@ -156,6 +177,7 @@ void Hl7Connection::readData()
     const Hl7FrameReader::Result result = m_reader.append(m_socket->readAll());
     for (const QByteArray& message : result.messages)
         emit receivedMessage(message);
+    followFrameDeadline(!result.messages.isEmpty());
     if (result.overflow) {
         connectionLog(LogLevel::Warn, m_socketDescriptor)
             << "No end of the HL7 message within the receive limit; buffer cleared, connection closed";

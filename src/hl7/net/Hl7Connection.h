@@ -25,6 +25,9 @@ public:
     // Once opened, the connection closes itself after this long without a byte read or written;
     // 0 keeps it open.
     void setIdleTimeout(int milliseconds) { m_idleTimeoutMs = milliseconds; }
+    // A frame must end this long after its first byte arrived, or the connection closes itself;
+    // 0 waits for ever.
+    void setFrameTimeout(int milliseconds) { m_frameTimeoutMs = milliseconds; }
 
     // Nothing under way: no unfinished frame received and nothing left to write.
     bool isIdle() const { return m_reader.buffered() == 0 && m_pendingWrites.empty(); }
@@ -55,6 +58,7 @@ private slots:
     void readData();
     void handleWritedBytes(qint64 count);
     void closeIdle();
+    void closeUnfinished();
 
 private:
     struct PendingWrite {
@@ -66,6 +70,8 @@ private:
     void connectSocketSignals();
     // A byte went either way: the idle time starts again.
     void markActivity();
+    // The frame deadline runs from the first byte of each unfinished frame.
+    void followFrameDeadline(bool frameEnded);
 
     QByteArray m_startBlock;
     QByteArray m_endBlock;
@@ -75,6 +81,8 @@ private:
     std::deque<PendingWrite> m_pendingWrites;
     int m_idleTimeoutMs = 0;
     QTimer m_idleTimer;
+    int m_frameTimeoutMs = 0;
+    QTimer m_frameTimer;
     QElapsedTimer m_lastActivity;
 };
 

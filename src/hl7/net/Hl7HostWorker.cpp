@@ -4,9 +4,12 @@
 #include "core/logging/LogStream.h"
 #include "db/Hl7DAO.h"
 #include "db/SqlConnection.h"
+#include "hl7/encoding/CodeTables.h"
 #include "hl7/encoding/ParserLog.h"
 #include "hl7/net/Hl7OrderHandler.h"
 #include "hl7/net/Hl7Server.h"
+#include "hl7/messages/MessageACK.h"
+#include "hl7/segments/MSA.h"
 #include "hl7/messages/v231/ConverterV231.h"
 #include "hl7/messages/v251/ConverterV251.h"
 
@@ -26,6 +29,25 @@ std::unique_ptr<HL7Converter> converterFor(const Hl7HostSettings* host, int cloc
     if (host->hl7Version == QLatin1String("2.5.1"))
         return std::make_unique<v251::ConverterV251>(host, clockSkewSeconds);
     return nullptr;
+}
+
+// What the host said of a message the system sent; written rows were already removed, so this is
+// only logged, and the acknowledgement itself is never answered.
+void noteAcknowledgement(const Message& message, bool parsed)
+{
+    const auto* ack = dynamic_cast<const MessageACK*>(&message);
+    if (!parsed || !ack || !ack->msa) {
+        LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
+            << "Received acknowledgement cannot be read; it is not answered";
+        return;
+    }
+    const MSA& msa = *ack->msa;
+    const bool accepted = msa.ackCode == AckCode::AA || msa.ackCode == AckCode::CA;
+    LogStream(accepted ? LogLevel::Debug : LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
+        << "Message " << QString::fromLatin1(msa.controlId) << " acknowledged with " << ackCodeText(msa.ackCode)
+        << (msa.errorCondition == MSA::noErrorCondition
+                ? QString()
+                : QStringLiteral(", error condition %1").arg(msa.errorCondition));
 }
 
 enum class QueuedRule { Send, Keep, Drop };
@@ -66,7 +88,8 @@ Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions
                                      m_host.id,
                                      m_host.hostIp,
                                      m_options.receiveLimit,
-                                     m_options.idleTimeoutMs};
+                                     m_options.idleTimeoutMs,
+                                     m_options.frameTimeoutMs};
     m_server = new Hl7Server(std::move(serverOptions), this);
     connect(m_server, &Hl7Server::receiveConnection, this, &Hl7HostWorker::addConnection);
 }
@@ -402,6 +425,10 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     std::shared_ptr<Message> answer;
     const bool parsed = m_converter->parseMessage(bytes, message, answer);
     LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "Received msg";
+    if (message && message->messageType == MessageType::ACK) {
+        noteAcknowledgement(*message, parsed);
+        return;
+    }
     if (parsed && !m_host.externalClientsIdentificators.contains(message->msh->sendingApplication)) {
         LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
             << "Message from unknown sending application '" << message->msh->sendingApplication << "' refused";

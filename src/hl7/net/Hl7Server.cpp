@@ -50,5 +50,6 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
     auto connection = std::make_shared<Hl7Connection>(m_options.startBlock, m_options.endBlock, socketDescriptor,
                                                       m_options.receiveLimit);
     connection->setIdleTimeout(m_options.idleTimeoutMs);
+    connection->setFrameTimeout(m_options.frameTimeoutMs);
     emit receiveConnection(connection);
 }

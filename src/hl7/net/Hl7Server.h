@@ -18,6 +18,7 @@ public:
         QString hostAddress;
         int receiveLimit = 0;
         int idleTimeoutMs = 0;
+        int frameTimeoutMs = 0;
     };
     Hl7Server(Options options, QObject* parent);
 

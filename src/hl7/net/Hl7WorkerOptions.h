@@ -12,6 +12,9 @@ struct Hl7WorkerOptions {
     int receiveLimit = defaultReceiveLimit;
     // A connection the host opened is closed after this long without a byte either way.
     int idleTimeoutMs = ServicesSettings::defaultHl7ConnectionIdleTimeout * 1000;
+    // A connection the host opened is closed when a frame does not end this long after its first
+    // byte, so that half frames cannot hold the host's connections.
+    int frameTimeoutMs = ServicesSettings::defaultHl7FrameTimeout * 1000;
     // Connections a listening host may hold at once; a new one at the cap takes the place of the
     // connection idle the longest.
     int maxConnections = ServicesSettings::defaultHl7MaxConnectionsPerHost;

@@ -126,7 +126,17 @@ bool MSH::readDateTime(const FieldList& fields, ErrorRecord& error, QTextCodec* 
 bool MSH::readMessageType(const FieldList& fields, ErrorRecord& error)
 {
     const Field* type = fieldAt(fields, 9);
-    if (!type || !parseMessageType(type->repetitions.first().components))
+    if (!type)
+        return mshFail(error, 9, ErrorCode::RequiredFieldMissing);
+    const Repetition& first = type->repetitions.first();
+    // Acknowledgements often name no trigger event (2.3.1 and older systems send a bare ACK).
+    if (first.components.isEmpty() && first.value == messageTypeCode(MessageType::ACK)) {
+        messageType = MessageType::ACK;
+        triggerEvent.clear();
+        messageStructure.clear();
+        return true;
+    }
+    if (!parseMessageType(first.components))
         return mshFail(error, 9, ErrorCode::RequiredFieldMissing);
     if (messageType == MessageType::Unset) {
         parserError() << "unsupported HL7 message type";
