@@ -34,15 +34,20 @@ Prepared prepare(const Http::Request& request)
 {
     Prepared prepared;
     const RenderedParameters parameters = RenderedParameters::parse(request);
-    const MediaType accepted
-        = DicomWebRequest::negotiate(request, renderedJpegType, {renderedJpegType, renderedPngType}, parameters.accept);
+    const QStringList offered{renderedJpegType, renderedPngType};
+    const std::optional<MediaType> accepted
+        = DicomWebRequest::negotiate(request, renderedJpegType, offered, parameters.accept);
+    if (!accepted) {
+        prepared.refusal = DicomWebRequest::notAcceptable(offered);
+        return prepared;
+    }
     const std::optional<QSize> size = parameters.canvasSize();
     if (!size) {
         prepared.refusal = Http::ResponseData::badRequest(QString());
         return prepared;
     }
-    prepared.type = accepted.typeAndSubtype();
-    prepared.multipart = accepted.multipart;
+    prepared.type = accepted->typeAndSubtype();
+    prepared.multipart = accepted->multipart;
     prepared.render = parameters.renderRequest(*size, prepared.type == renderedPngType ? "png" : "jpeg");
     return prepared;
 }

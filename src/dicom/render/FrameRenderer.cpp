@@ -32,6 +32,15 @@ RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame,
     return request.window.isSet() ? request.window : FrameImage::ownWindow(frame.pixels, info);
 }
 
+// Qt's PNG writer takes its zlib level from the quality, as (100 - quality) × 9 / 91: 100 would
+// store the pixels uncompressed, 50 is level 4, most of level 9's gain at a fraction of its time.
+constexpr int pngWriterQuality = 50;
+
+bool isPng(const RenderRequest& request)
+{
+    return request.format.toLower() == "png";
+}
+
 std::optional<QByteArray> encode(const QImage& image, const RenderRequest& request)
 {
     QByteArray bytes;
@@ -41,8 +50,12 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
     if (!buffer.open(QIODevice::WriteOnly))
         return std::nullopt;
     QImageWriter writer(&buffer, request.format);
-    writer.setQuality(request.quality);
-    if (!writer.write(image) || bytes.isEmpty()) {
+    // The asked quality is a lossy encoder's; PNG is lossless and always compressed alike.
+    const bool png = isPng(request);
+    writer.setQuality(png ? pngWriterQuality : request.quality);
+    // A grey picture is written with one sample a pixel, a third of the colour one's data.
+    const bool grey = png && image.allGray();
+    if (!writer.write(grey ? image.convertToFormat(QImage::Format_Grayscale8) : image) || bytes.isEmpty()) {
         logError(LogModuleTag::Wado) << "FrameRenderer: the picture can't be encoded as "
                                      << QString::fromLatin1(request.format) << ": " << writer.errorString();
         return std::nullopt;
