@@ -120,7 +120,8 @@ void expectSingleBitFrame(const QImage& picture, const SingleBitImage& image, in
 }
 
 // The study 1.2.9 of the two images of one bit a sample, each in a series of its own: a
-// segmentation and a multi-frame secondary capture.
+// segmentation and a multi-frame secondary capture; then, in a third series, an image of 16-bit
+// RGB samples, which the server does not draw.
 class WadoSingleBitTest : public WadoStoredObjectsTest {
 protected:
     void storeFixtures() override
@@ -128,6 +129,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(store(singleBitSegmentation, UID_SegmentationStorage, "SEG", "1.2.9.1"));
         ASSERT_NO_FATAL_FAILURE(
             store(singleBitSmallFrames, UID_MultiframeSingleBitSecondaryCaptureImageStorage, "OT", "1.2.9.2"));
+        PixelImages::Shape deepColour;
+        deepColour.rows = 8;
+        deepColour.columns = 8;
+        deepColour.samples = 3;
+        deepColour.photometric = "RGB";
+        ASSERT_NO_FATAL_FAILURE(store(PixelImages::make(deepColour), "1.2.9.3"));
     }
 
     void store(const SingleBitImage& image, const char* sopClassUid, const char* modality, const char* seriesUid)
@@ -138,7 +145,11 @@ protected:
         shape.frames = image.frames;
         shape.sopClassUid = sopClassUid;
         shape.modality = modality;
-        std::unique_ptr<DcmDataset> dataset = PixelImages::singleBit(shape, image.pattern);
+        store(PixelImages::singleBit(shape, image.pattern), seriesUid);
+    }
+
+    void store(std::unique_ptr<DcmDataset> dataset, const char* seriesUid)
+    {
         dataset->putAndInsertString(DCM_SOPInstanceUID, (std::string(seriesUid) + ".1").c_str());
         dataset->putAndInsertString(DCM_PatientID, "P9");
         dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.9");
@@ -233,6 +244,7 @@ TEST_P(WadoSingleBitTest, EveryPictureRouteDrawsTheFramesBlackAndWhite)
         QString type;  // of the picture or of each part
         QSize size;
         QVector<SingleBitShown> shown;  // more than one: a multipart answer
+        int status = 200;
     };
     const QSize thumbnail(150, 150);
     const QSize segSize(512, 512);
@@ -325,7 +337,8 @@ TEST_P(WadoSingleBitTest, EveryPictureRouteDrawsTheFramesBlackAndWhite)
          {{&singleBitSegmentation, 0},
           {&singleBitSmallFrames, 0},
           {&singleBitSmallFrames, 1},
-          {&singleBitSmallFrames, 2}}},
+          {&singleBitSmallFrames, 2}},
+         206},  // the 16-bit RGB frame is not drawn
         {singleBitSegUri + QStringLiteral("&contentType=image/jpeg"),
          singleBitAcceptJpeg,
          singleBitJpegType,
@@ -353,7 +366,7 @@ TEST_P(WadoSingleBitTest, EveryPictureRouteDrawsTheFramesBlackAndWhite)
          {{&singleBitSmallFrames, 2}}},
     };
     checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& label) {
-        EXPECT_EQ(answer.status, 200) << label << " " << answer.body.left(200).toStdString();
+        EXPECT_EQ(answer.status, c.status) << label << " " << answer.body.left(200).toStdString();
         QVector<Http::MultipartPart> pictures;
         if (c.shown.size() > 1) {
             const Http::MultipartParser::Result parts = partsOf(answer);
@@ -373,6 +386,40 @@ TEST_P(WadoSingleBitTest, EveryPictureRouteDrawsTheFramesBlackAndWhite)
             ASSERT_EQ(picture.size(), c.size) << label << " part " << i;
             expectSingleBitFrame(picture, *c.shown.at(i).image, c.shown.at(i).frame, label);
         }
+    });
+}
+
+// A picture of samples in a layout the server doesn't draw is refused with the reason, not failed
+// with an empty answer; the frames themselves are still served.
+TEST_P(WadoSingleBitTest, PicturesOfALayoutNotDrawnAreRefusedWithAReason)
+{
+    const QString deepColour = QStringLiteral("/studies/1.2.9/series/1.2.9.3/instances/1.2.9.3.1");
+    struct Case {
+        QString path;
+        QString accept;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {deepColour + QStringLiteral("/thumbnail"), singleBitAcceptJpeg, 406},
+        {deepColour + QStringLiteral("/rendered"), singleBitAcceptPng, 406},
+        {deepColour + QStringLiteral("/frames/1/rendered"), singleBitAcceptJpeg, 406},
+        {deepColour + QStringLiteral("/frames/1/thumbnail"), singleBitAcceptJpeg, 406},
+        {QStringLiteral("/studies/1.2.9/series/1.2.9.3/thumbnail"), singleBitAcceptJpeg, 406},
+        {QStringLiteral("/studies/1.2.9/series/1.2.9.3/rendered"), singleBitAcceptJpeg, 406},
+        {QStringLiteral(
+             "/?requestType=WADO&studyUID=1.2.9&seriesUID=1.2.9.3&objectUID=1.2.9.3.1&contentType=image/jpeg"),
+         singleBitAcceptJpeg, 406},
+        {deepColour + QStringLiteral("/frames/1"), singleBitOctets, 200},
+    };
+    checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& label) {
+        EXPECT_EQ(answer.status, c.status) << label;
+        if (c.status == 406) {
+            EXPECT_TRUE(answer.body.contains("sample layout this server does not draw")) << label;
+            return;
+        }
+        const Http::MultipartParser::Result parts = partsOf(answer);
+        ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << label;
+        EXPECT_EQ(parts.parts.first().data.size(), 8 * 8 * 3 * 2) << label;
     });
 }
 

@@ -241,6 +241,11 @@ QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, cons
     return drawFrame(pixels, info, [&] { return wordColours(table, info); });
 }
 
+bool FrameImage::drawsLayout(const DcmImageInfo& info)
+{
+    return isGrey(info) || isColour(info) || isSingleBit(info);
+}
+
 QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, const Palette& palette,
                         const RenderWindow& window)
 {

@@ -27,14 +27,27 @@ const DcmImageFrame* frameAt(const DicomObject& object, int index)
     return found == object.frames.cend() ? nullptr : found->data();
 }
 
+// Why an object gives no picture whatever its frames: it has no pixel data, or samples the
+// renderer doesn't draw (known once its image facts are loaded).
+std::optional<FrameRendererOutcome> nothingToDraw(const DicomObject& object)
+{
+    if (!object.holdsPixelData)
+        return FrameRendererOutcome::NoPixelData;
+    if (object.imageInfoLoaded && !FrameImage::drawsLayout(object.imageInfo))
+        return FrameRendererOutcome::Undrawable;
+    return std::nullopt;
+}
+
 RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame, const DcmImageInfo& info)
 {
     return request.window.isSet() ? request.window : FrameImage::ownWindow(frame.pixels, info);
 }
 
 // Qt's PNG writer takes its zlib level from the quality, as (100 - quality) × 9 / 91: 100 would
-// store the pixels uncompressed, 50 is level 4, most of level 9's gain at a fraction of its time.
-constexpr int pngWriterQuality = 50;
+// store the pixels uncompressed, 80 is level 1, which makes a grey 512 × 512 picture 5 to 8 times
+// smaller at about the cost of not compressing; higher levels save another 15 to 25 % at twice the
+// time or more.
+constexpr int pngWriterQuality = 80;
 
 bool isPng(const RenderRequest& request)
 {
@@ -67,8 +80,8 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
 
 RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, const RenderRequest& request)
 {
-    if (!object.holdsPixelData)
-        return frameRendererFailed(FrameRendererOutcome::NoPixelData);
+    if (const std::optional<FrameRendererOutcome> nothing = nothingToDraw(object))
+        return frameRendererFailed(*nothing);
     const DcmImageInfo& info = object.imageInfo;
     if (index < 0 || index >= std::max(1, info.numberOfFrames))
         return frameRendererFailed(FrameRendererOutcome::NoSuchFrame);
@@ -102,8 +115,8 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
 {
     if (object.frames.isEmpty() && !object.loadFrames(false)) {
-        if (!object.holdsPixelData)
-            return frameRendererFailed(FrameRendererOutcome::NoPixelData);
+        if (const std::optional<FrameRendererOutcome> nothing = nothingToDraw(object))
+            return frameRendererFailed(*nothing);
         logWarn(LogModuleTag::ServerCore)
             << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
         return frameRendererFailed(FrameRendererOutcome::Failed);
