@@ -34,7 +34,7 @@ std::optional<MediaType> DicomWebRequest::negotiate(const Http::Request& request
 Http::ResponseData DicomWebRequest::notAcceptable(const QStringList& offered)
 {
     Http::ResponseData answer = Http::ResponseData::text(
-        QStringLiteral("The Accept header refuses every media type this resource offers (%1).\n")
+        QStringLiteral("The request refuses (q=0) every media type this resource offers (%1).\n")
             .arg(offered.join(QStringLiteral(", "))));
     answer.status = Http::Status::notAcceptable;
     return answer;

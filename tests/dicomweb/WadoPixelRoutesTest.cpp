@@ -488,7 +488,7 @@ TEST_P(WadoPixelRoutesTest, RefusingEveryOfferedTypeIsNotAcceptable)
     };
     checkEachCase(cases, [](const Case&, const HttpAnswer& answer, const std::string& label) {
         EXPECT_EQ(answer.status, 406) << label;
-        EXPECT_TRUE(answer.body.contains("refuses every media type")) << label;
+        EXPECT_TRUE(answer.body.contains("every media type this resource offers")) << label;
     });
 }
 
