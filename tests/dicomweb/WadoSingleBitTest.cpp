@@ -1,7 +1,6 @@
 #include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
 
-#include "dicom/codec/TransferSyntaxConversion.h"
 #include "support/PixelImages.h"
 #include "support/TestPaths.h"
 
@@ -19,9 +18,9 @@
 #include <string>
 #include <vector>
 
-using PixelImages::BitPattern;
-
 namespace {
+
+using PixelImages::BitPattern;
 
 // An image of one bit a sample as the test stores it.
 struct SingleBitImage {
