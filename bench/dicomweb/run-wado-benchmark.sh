@@ -3,8 +3,9 @@
 # and a study of M such objects are stored first (not timed, with store-benchmark). Then it times
 # the series metadata (the first request after the start, then a warm median with wrk over one
 # connection), instance retrieve as stored with wrk at 1 and 8 connections cycling over the
-# series' instances (MB/s), the first frame of each instance rendered as a 512x512 JPEG with wrk at
-# 8 connections (frames/s), the thumbnails of the series' instances fetched one after another over
+# series' instances (MB/s), the first frame of each instance rendered as a 512x512 JPEG and as a
+# PNG with wrk at 8 connections (frames/s) and the bytes of one such picture and of a thumbnail in
+# either type, the thumbnails of the series' instances fetched one after another over
 # one connection and the series thumbnail (ms), and a study retrieve of the M objects with curl
 # (MB/s) while the server's resident memory is sampled; then the same study retrieved converted to
 # another transfer syntax (CONVERT_TS, default implicit VR little endian, which keeps the size),
@@ -76,6 +77,17 @@ end
 LUA
 wrk -t8 -c8 -d"${SECONDS_PER_RUN}s" -s "$RUN/rendered.lua" "$BASE" \
   | awk '/^Requests\/sec/ { printf "rendered 512x512 frame as JPEG, 8 clients: %s frames/s\n", $2 }'
+# The same as PNG, and the size of one such picture and of a PNG thumbnail beside the JPEG ones.
+sed 's|image/jpeg|image/png|' "$RUN/rendered.lua" >"$RUN/rendered-png.lua"
+wrk -t8 -c8 -d"${SECONDS_PER_RUN}s" -s "$RUN/rendered-png.lua" "$BASE" \
+  | awk '/^Requests\/sec/ { printf "rendered 512x512 frame as PNG, 8 clients: %s frames/s\n", $2 }'
+first=$(sql "SELECT o.SOP_INSTANCE_UID FROM DICOM_OBJECTS o JOIN DICOM_SERIES r ON r.ID = o.SERIES_ID WHERE r.SERIES_UID = '$series' LIMIT 1")
+for type in jpeg png; do
+  curl -s -o /dev/null -H "Accept: image/$type" -w "one rendered 512x512 $type: %{size_download} bytes\n" \
+    "$BASE/studies/$study/series/$series/instances/$first/frames/1/rendered?viewport=512,512"
+  curl -s -o /dev/null -H "Accept: image/$type" -w "one 150x150 $type thumbnail: %{size_download} bytes\n" \
+    "$BASE/studies/$study/series/$series/instances/$first/thumbnail"
+done
 
 # One curl for all thumbnails, so that they share one connection.
 thumbnails=$(sql "SELECT o.SOP_INSTANCE_UID FROM DICOM_OBJECTS o JOIN DICOM_SERIES r ON r.ID = o.SERIES_ID WHERE r.SERIES_UID = '$series'" \

@@ -31,7 +31,9 @@ QString tagText(const AttributeTag& tag)
 Http::ResponseData valueAnswer(const Http::Request& request, const Http::ResourceHandler::Parameters& path,
                                const AttributeTag& tag, const QStringList& offered)
 {
-    const MediaType accepted = DicomWebRequest::negotiate(request, bulkDataOctetStream, offered);
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, bulkDataOctetStream, offered);
+    if (!accepted)
+        return DicomWebRequest::notAcceptable(offered);
     const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(WadoObjects::Level::Instance, path);
     if (!objects)
         return Http::ResponseData::internalServerError();
@@ -47,7 +49,7 @@ Http::ResponseData valueAnswer(const Http::Request& request, const Http::Resourc
     const std::optional<QByteArray> value = BulkDataValue::read(file, tag);
     if (!value)
         return Http::ResponseData::notFound();
-    const QString partType = accepted.typeAndSubtype();
+    const QString partType = accepted->typeAndSubtype();
     Http::MultipartPart part;
     part.boundary = MultipartBoundary::make();
     Http::Headers::add(part.headers, Http::Headers::contentType, partType);

@@ -1,5 +1,7 @@
 #include "dicomweb/DicomWebRequest.h"
 
+#include "http/HttpStatus.h"
+
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -9,26 +11,33 @@ QList<QPair<QString, QString>> DicomWebRequest::queryItems(const Http::Request& 
     return QUrlQuery(request.url).queryItems(QUrl::FullyDecoded);
 }
 
-MediaType DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
-                                     const QStringList& offered)
+namespace {
+
+// The ranges of every Accept header line by weight; empty without an Accept header.
+QVector<MediaType> acceptHeaderRanges(const Http::Request& request)
 {
     // The header map keeps each listed range as an entry of its own, last listed first.
     QStringList ranges = Http::Headers::values(request.headers, Http::Headers::accept);
     std::reverse(ranges.begin(), ranges.end());
     ranges.removeAll(QString());
-    return MediaType::select(defaultType, offered, ranges.join(QLatin1Char(',')));
+    return MediaType::byWeight(ranges.join(QLatin1Char(',')));
 }
 
-MediaType DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
-                                     const QStringList& offered, const QString& queryAccept)
+}  // namespace
+
+std::optional<MediaType> DicomWebRequest::negotiate(const Http::Request& request, const QString& defaultType,
+                                                    const QStringList& offered, const QString& queryAccept)
 {
-    const MediaType fromHeader = negotiate(request, defaultType, offered);
-    QVector<MediaType> ranges = MediaType::parseList(queryAccept);
-    std::stable_sort(ranges.begin(), ranges.end(), [](const MediaType& a, const MediaType& b) { return a.q > b.q; });
-    const auto offeredRange = std::find_if(ranges.cbegin(), ranges.cend(), [&offered](const MediaType& range) {
-        return range.q > 0.0f && offered.contains(range.typeAndSubtype());
-    });
-    return offeredRange != ranges.cend() ? *offeredRange : fromHeader;
+    return MediaType::choose(defaultType, offered, MediaType::byWeight(queryAccept) + acceptHeaderRanges(request));
+}
+
+Http::ResponseData DicomWebRequest::notAcceptable(const QStringList& offered)
+{
+    Http::ResponseData answer = Http::ResponseData::text(
+        QStringLiteral("The request refuses (q=0) every media type this resource offers (%1).\n")
+            .arg(offered.join(QStringLiteral(", "))));
+    answer.status = Http::Status::notAcceptable;
+    return answer;
 }
 
 QString DicomWebRequest::baseUrl(const Http::Request& request)

@@ -139,9 +139,12 @@ QStringList offeredFrameTypes()
 Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
                                                   const Http::ResourceHandler::Parameters& path)
 {
-    const MediaType accepted = DicomWebRequest::negotiate(request, framesOctetStream, offeredFrameTypes());
-    const FrameMediaType& media = frameMediaTypeOf(accepted);
-    QString requestedSyntax = accepted.parameters.value(QStringLiteral("transfer-syntax"));
+    const QStringList offered = offeredFrameTypes();
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, framesOctetStream, offered);
+    if (!accepted)
+        return DicomWebRequest::notAcceptable(offered);
+    const FrameMediaType& media = frameMediaTypeOf(*accepted);
+    QString requestedSyntax = accepted->parameters.value(QStringLiteral("transfer-syntax"));
     if (requestedSyntax == QLatin1String("*"))
         requestedSyntax.clear();
     if (!requestedSyntax.isEmpty() && !media.syntaxes.contains(requestedSyntax))

@@ -1,7 +1,6 @@
 #include "dicomweb/MediaType.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
@@ -93,10 +92,16 @@ QVector<MediaType> MediaType::parseList(const QString& text)
     return list;
 }
 
-MediaType MediaType::select(const QString& defaultType, const QStringList& offered, const QString& accepted)
+QVector<MediaType> MediaType::byWeight(const QString& text)
 {
-    QVector<MediaType> ranges = parseList(accepted);
+    QVector<MediaType> ranges = parseList(text);
     std::stable_sort(ranges.begin(), ranges.end(), [](const MediaType& a, const MediaType& b) { return a.q > b.q; });
+    return ranges;
+}
+
+std::optional<MediaType> MediaType::choose(const QString& defaultType, const QStringList& offered,
+                                           const QVector<MediaType>& ranges)
+{
     for (const MediaType& range : ranges) {
         if (range.q > 0.0f && offered.contains(range.typeAndSubtype()))
             return range;
@@ -106,5 +111,13 @@ MediaType MediaType::select(const QString& defaultType, const QStringList& offer
     // The client refused the default: another offered type it did not refuse, if there is one.
     const auto other = std::find_if(offered.cbegin(), offered.cend(),
                                     [&ranges](const QString& type) { return !refused(ranges, type); });
-    return fromTypeText(other != offered.cend() ? *other : defaultType);
+    if (other == offered.cend())
+        return std::nullopt;
+    return fromTypeText(*other);
+}
+
+std::optional<MediaType> MediaType::select(const QString& defaultType, const QStringList& offered,
+                                           const QString& accepted)
+{
+    return choose(defaultType, offered, byWeight(accepted));
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
+
 // One media range of an Accept value or a Content-Type, and the outcome of negotiation. For
 // "multipart/related" the type and subtype are those of its "type" parameter.
 struct MediaType {
@@ -22,10 +24,16 @@ struct MediaType {
     // subtype and parameter names in lower case (they are case-insensitive). A range naming
     // "charset" or "transfer-syntax" twice is dropped.
     static QVector<MediaType> parseList(const QString& text);
-    // The first range of `accepted`, by weight (highest first, equal weights in text order), whose
-    // weight is above 0 and whose type/subtype is one of `offered` (lower case); else
-    // `defaultType` with weight 1, unless a range of weight 0 refuses it (by name or wildcard):
-    // then the first offered type not refused. Wildcards of weight above 0 are not expanded: */*
-    // leads to the default too.
-    static MediaType select(const QString& defaultType, const QStringList& offered, const QString& accepted);
+    // The ranges of a list by weight, highest first, equal weights in text order.
+    static QVector<MediaType> byWeight(const QString& text);
+    // The answer's type for ranges in order of preference: the first range whose weight is above 0
+    // and whose type/subtype is one of `offered` (lower case); else `defaultType` with weight 1,
+    // unless a range of weight 0 refuses it (by name or wildcard): then the first offered type not
+    // refused. Nothing when every offered type is refused (the answer is 406). Wildcards of weight
+    // above 0 are not expanded: */* leads to the default too.
+    static std::optional<MediaType> choose(const QString& defaultType, const QStringList& offered,
+                                           const QVector<MediaType>& ranges);
+    // choose() over the ranges of `accepted` by weight.
+    static std::optional<MediaType> select(const QString& defaultType, const QStringList& offered,
+                                           const QString& accepted);
 };

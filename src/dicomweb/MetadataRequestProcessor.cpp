@@ -72,12 +72,14 @@ Http::ResponseData metadataJsonAnswer(const QByteArrayList& documents)
 Http::ResponseData MetadataRequestProcessor::metadata(WadoObjects::Level level, const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)
 {
-    const MediaType accepted
-        = DicomWebRequest::negotiate(request, metadataDicomJson, {metadataDicomJson, metadataDicomXml});
+    const QStringList offered{metadataDicomJson, metadataDicomXml};
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, metadataDicomJson, offered);
+    if (!accepted)
+        return DicomWebRequest::notAcceptable(offered);
     const std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
         return Http::ResponseData::internalServerError();
-    const bool xml = accepted.typeAndSubtype() == metadataDicomXml;
+    const bool xml = accepted->typeAndSubtype() == metadataDicomXml;
     const QByteArrayList written = documents(*objects, xml, DicomWebRequest::baseUrl(request));
     if (written.isEmpty())
         return Http::ResponseData::notFound();

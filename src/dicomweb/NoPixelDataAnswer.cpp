@@ -21,6 +21,15 @@ Http::ResponseData NoPixelDataAnswer::picture()
                                           "be retrieved as application/dicom.\n"));
 }
 
+Http::ResponseData NoPixelDataAnswer::undrawnPicture()
+{
+    return noPixelDataText(
+        Http::Status::notAcceptable,
+        QStringLiteral("No picture can be made: the pixels asked for are in a sample layout this "
+                       "server does not draw (it draws 8- and 16-bit grey, 8-bit RGB and 1-bit "
+                       "images); the objects can be retrieved as application/dicom or as frames.\n"));
+}
+
 Http::ResponseData NoPixelDataAnswer::frames()
 {
     return noPixelDataText(Http::Status::notFound,

@@ -210,7 +210,10 @@ Http::ResponseData qidoJsonAnswer(const QidoResults& results)
 Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::Request& request,
                                                 const Http::ResourceHandler::Parameters& pathParameters)
 {
-    const MediaType answerType = DicomWebRequest::negotiate(request, qidoDicomJson, {qidoDicomJson, qidoDicomXml});
+    const QStringList offered{qidoDicomJson, qidoDicomXml};
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, qidoDicomJson, offered);
+    if (!answerType)
+        return DicomWebRequest::notAcceptable(offered);
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const ResourceSearch search = resourceSearch(resource);
@@ -227,7 +230,7 @@ Http::ResponseData QidoRequestProcessor::search(Resource resource, const Http::R
         Http::Headers::add(answer.headers, Http::Headers::contentType, qidoDicomJson);
         return answer;
     }
-    if (answerType.typeAndSubtype() == qidoDicomXml)
+    if (answerType->typeAndSubtype() == qidoDicomXml)
         return qidoXmlAnswer(*results);
     return qidoJsonAnswer(*results);
 }

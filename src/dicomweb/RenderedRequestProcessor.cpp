@@ -1,5 +1,6 @@
 #include "dicomweb/RenderedRequestProcessor.h"
 
+#include "dicom/render/FrameImage.h"
 #include "dicom/render/FrameRenderer.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
@@ -34,15 +35,20 @@ Prepared prepare(const Http::Request& request)
 {
     Prepared prepared;
     const RenderedParameters parameters = RenderedParameters::parse(request);
-    const MediaType accepted
-        = DicomWebRequest::negotiate(request, renderedJpegType, {renderedJpegType, renderedPngType}, parameters.accept);
+    const QStringList offered{renderedJpegType, renderedPngType};
+    const std::optional<MediaType> accepted
+        = DicomWebRequest::negotiate(request, renderedJpegType, offered, parameters.accept);
+    if (!accepted) {
+        prepared.refusal = DicomWebRequest::notAcceptable(offered);
+        return prepared;
+    }
     const std::optional<QSize> size = parameters.canvasSize();
     if (!size) {
         prepared.refusal = Http::ResponseData::badRequest(QString());
         return prepared;
     }
-    prepared.type = accepted.typeAndSubtype();
-    prepared.multipart = accepted.multipart;
+    prepared.type = accepted->typeAndSubtype();
+    prepared.multipart = accepted->multipart;
     prepared.render = parameters.renderRequest(*size, prepared.type == renderedPngType ? "png" : "jpeg");
     return prepared;
 }
@@ -84,6 +90,7 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     QVector<Http::MultipartPart> parts;
     int status = Http::Status::ok;
     bool anyPixelData = false;
+    bool anyDrawable = false;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         // A frame that doesn't load is reported by the renderer.
         object->loadFrames(true);
@@ -91,6 +98,7 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
         if (!object->holdsPixelData)
             continue;
         anyPixelData = true;
+        anyDrawable = anyDrawable || !object->imageInfoLoaded || FrameImage::drawsLayout(object->imageInfo);
         const std::optional<QVector<int>> frames = choose(*object);
         if (!frames)
             status = Http::Status::partialContent;
@@ -110,6 +118,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     }
     if (!anyPixelData)
         return NoPixelDataAnswer::frames();
+    if (!anyDrawable)
+        return NoPixelDataAnswer::undrawnPicture();
     if (parts.isEmpty() && !emptyIsAnswer)
         return Http::ResponseData::notFound();
     // A client that asked for a picture, not for multipart, can show one picture only as itself.
@@ -170,18 +180,20 @@ Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level,
         return Http::ResponseData::internalServerError();
     if (objects->empty())
         return Http::ResponseData::notFound();
-    // The first object that has a picture shows the study or series: those the index knows as
-    // images are tried first, so that reports or plans in front of them cost no file read.
+    // The first object that has a picture to draw shows the study or series: those the index
+    // knows as images are tried first, so that reports or plans in front of them cost no file read.
     std::stable_partition(objects->begin(), objects->end(), [](const std::unique_ptr<DicomObject>& object) {
         return object->rows > 0 && object->columns > 0;
     });
+    bool anyUndrawable = false;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         const RenderedImage picture = FrameRenderer::renderThumbnail(*object, prepared.render);
-        if (picture.outcome != RenderedOutcome::NoPixelData)
+        if (picture.outcome != RenderedOutcome::NoPixelData && picture.outcome != RenderedOutcome::Undrawable)
             return pictureAnswer(picture, prepared.type);
+        anyUndrawable = anyUndrawable || picture.outcome == RenderedOutcome::Undrawable;
         object.reset();
     }
-    return NoPixelDataAnswer::picture();
+    return anyUndrawable ? NoPixelDataAnswer::undrawnPicture() : NoPixelDataAnswer::picture();
 }
 
 Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request& request,
@@ -220,6 +232,8 @@ Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outc
         break;
     case RenderedOutcome::NoPixelData:
         return NoPixelDataAnswer::picture();
+    case RenderedOutcome::Undrawable:
+        return NoPixelDataAnswer::undrawnPicture();
     case RenderedOutcome::Rendered:
     case RenderedOutcome::Failed:
         answer.status = Http::Status::internalServerError;

@@ -97,12 +97,14 @@ std::optional<QString> RetrieveRequestProcessor::targetSyntax(const MediaType& a
 Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, const Http::Request& request,
                                                       const Http::ResourceHandler::Parameters& path)
 {
-    const MediaType accepted = DicomWebRequest::negotiate(
-        request, retrieveDicomType, {retrieveDicomType, QStringLiteral("application/octet-stream")});
+    const QStringList offered{retrieveDicomType, QStringLiteral("application/octet-stream")};
+    const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, retrieveDicomType, offered);
+    if (!accepted)
+        return DicomWebRequest::notAcceptable(offered);
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
         return Http::ResponseData::internalServerError();
-    const std::optional<QString> target = targetSyntax(accepted);
+    const std::optional<QString> target = targetSyntax(*accepted);
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(int(objects->size()));
@@ -123,7 +125,7 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
     Http::ResponseData answer;
     answer.status = parts.size() < int(objects->size()) ? Http::Status::partialContent : Http::Status::ok;
     Http::Headers::add(answer.headers, Http::Headers::contentType,
-                       MultipartBoundary::contentType(accepted.typeAndSubtype(), boundary));
+                       MultipartBoundary::contentType(accepted->typeAndSubtype(), boundary));
     if (target)
         answer.body = std::make_unique<Http::TemporaryMultipartBodyWriter>(parts);
     else

@@ -74,7 +74,11 @@ Http::ResponseData StowRequestProcessor::store(StoreDicomFileOperationManager& p
 {
     QElapsedTimer timer;
     timer.start();
-    const MediaType answerType = DicomWebRequest::negotiate(request, stowDicomJson, {stowDicomJson, stowDicomXml});
+    const QStringList offered{stowDicomJson, stowDicomXml};
+    // Refused before anything is stored: the client could not read what became of its objects.
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, stowDicomJson, offered);
+    if (!answerType)
+        return DicomWebRequest::notAcceptable(offered);
     if (!isStorableBody(Http::Headers::value(request.headers, Http::Headers::contentType)))
         return Http::ResponseData::unsupportedMediaType();
     const std::optional<QVector<Http::MultipartPart>> parts = partsOf(request);
@@ -86,5 +90,5 @@ Http::ResponseData StowRequestProcessor::store(StoreDicomFileOperationManager& p
         instances.store(part);
     logTrace(LogModuleTag::Wado) << " STOW: " << parts->size() << " parts from " << request.remoteAddress << " in "
                                  << timer.elapsed() << " msec";
-    return answer(instances.response(), answerType.typeAndSubtype());
+    return answer(instances.response(), answerType->typeAndSubtype());
 }

@@ -69,9 +69,9 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
                                                      const Http::ResourceHandler::Parameters&)
 {
     const WadoUriParameters parameters = WadoUriParameters::parse(request);
-    const MediaType accepted = DicomWebRequest::negotiate(
-        request, wadoUriDicomType, {wadoUriDicomType, wadoUriJpegType, wadoUriPngType, wadoUriPdfType},
-        parameters.accept);
+    const QStringList offered{wadoUriDicomType, wadoUriJpegType, wadoUriPngType, wadoUriPdfType};
+    const std::optional<MediaType> accepted
+        = DicomWebRequest::negotiate(request, wadoUriDicomType, offered, parameters.accept);
     // Sending the identified object to a client that asked for none would disclose what it
     // meant to keep out.
     if (parameters.anonymize)
@@ -79,6 +79,8 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
             QStringLiteral("This server does not de-identify objects: a request with \"anonymize\" is refused.\n"));
     if (isRefused(parameters))
         return Http::ResponseData::badRequest(QString());
+    if (!accepted)
+        return DicomWebRequest::notAcceptable(offered);
     const Http::ResourceHandler::Parameters uids{{QStringLiteral("study"), parameters.studyUid},
                                                  {QStringLiteral("series"), parameters.seriesUid},
                                                  {QStringLiteral("instance"), parameters.objectUid}};
@@ -88,7 +90,7 @@ Http::ResponseData WadoUriRequestProcessor::retrieve(const Http::Request& reques
     if (objects->empty())
         return Http::ResponseData::notFound();
     DicomObject& object = *objects->front();
-    const QString type = accepted.typeAndSubtype();
+    const QString type = accepted->typeAndSubtype();
     std::optional<QByteArray> body;
     if (type == wadoUriJpegType || type == wadoUriPngType) {
         const RenderedImage rendered = wadoUriPicture(object, parameters, type);

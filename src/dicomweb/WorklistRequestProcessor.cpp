@@ -169,7 +169,9 @@ Http::ResponseData jsonArrayAnswer(const QVector<UnifiedProceduresWorklist>& wor
 
 Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& request, const Parameters& path)
 {
-    const MediaType answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    if (!answerType)
+        return DicomWebRequest::notAcceptable(answerTypes);
     AttributeMap filter;
     filter.insert(AttributeKey::UpsInstanceUid, path.value(workitemParameter));
     const Found found = worklistSearch(filter, true, INT_MAX, 0);
@@ -177,7 +179,7 @@ Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& re
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
         return Http::ResponseData::notFound();
-    const QString type = answerType.typeAndSubtype();
+    const QString type = answerType->typeAndSubtype();
     Http::ResponseData answer;
     Http::Headers::add(answer.headers, Http::Headers::contentType, type);
     answer.setBody(UpsWorkitemWriter::write(found.workitems.first(), encodingOf(type)));
@@ -186,7 +188,9 @@ Http::ResponseData WorklistRequestProcessor::getWorkitem(const Http::Request& re
 
 Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request& request, const Parameters&)
 {
-    const MediaType answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    const std::optional<MediaType> answerType = DicomWebRequest::negotiate(request, dicomJson, answerTypes);
+    if (!answerType)
+        return DicomWebRequest::notAcceptable(answerTypes);
     const QueryParameterMaps::Items items = DicomWebRequest::queryItems(request);
     const QidoParameters parameters = QidoParameters::fromQuery(items);
     const int limit = int(qMin<quint32>(parameters.limit, INT_MAX));
@@ -196,7 +200,7 @@ Http::ResponseData WorklistRequestProcessor::searchWorkitems(const Http::Request
         return Http::ResponseData::internalServerError();
     if (found.workitems.isEmpty())
         return Http::ResponseData::noContent();
-    const QString type = answerType.typeAndSubtype();
+    const QString type = answerType->typeAndSubtype();
     if (type == dicomJson)
         return jsonArrayAnswer(found.workitems);
     const QString boundary = MultipartBoundary::make();

@@ -208,6 +208,29 @@ TEST_F(ObjectLoadingTest, FramesAloneLeavePixelDataEmptyAndPadOddFramesWithZero)
     }
 }
 
+// Frames of one bit a sample lie packed without padding (5 x 7 = 35 bits each here): each is cut
+// at its own bit and kept from bit 0 of its own bytes.
+TEST_F(ObjectLoadingTest, SingleBitFramesLoadEachFromItsOwnBit)
+{
+    const PixelImages::BitPattern pattern = [](int frame, int row, int column) { return column == row + frame; };
+    Shape shape;
+    shape.rows = 5;
+    shape.columns = 7;
+    shape.frames = 3;
+    shape.sopClassUid = UID_MultiframeSingleBitSecondaryCaptureImageStorage;
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::singleBit(shape, pattern);
+    const std::unique_ptr<DicomObject> object = stored(*dataset, EXS_LittleEndianExplicit);
+    LogCapture log;
+
+    ASSERT_TRUE(object->loadObject(true));
+    EXPECT_EQ(object->imageInfo.bitsAllocated, 1);
+    ASSERT_EQ(object->frames.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(object->frames[i]->pixels.toHex(), PixelImages::singleBitFrame(5, 7, i, pattern).toHex()) << i;
+    EXPECT_EQ(object->pixelData, object->frames[0]->pixels);
+    EXPECT_FALSE(log.contains("loadObjectPixdata"));
+}
+
 TEST_F(ObjectLoadingTest, AnUndecodableSyntaxLoadsItsFactsButNoPixels)
 {
     const std::unique_ptr<DcmDataset> dataset = PixelImages::make(ct16());

@@ -2,6 +2,7 @@
 #include "dicom/render/FrameRenderer.h"
 #include "dicom/render/OrientationLetters.h"
 #include "dicom/render/Palette.h"
+#include "support/PixelImages.h"
 
 #include <QColor>
 
@@ -153,6 +154,27 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
             << steps[i].name;
 }
 
+TEST(FrameImageTest, SingleBitSamplesAreBlackOrWhiteWhateverThePaletteAndWindow)
+{
+    const PixelImages::BitPattern pattern = [](int, int row, int column) { return (row + 2 * column) % 5 < 2; };
+    DcmImageInfo info = greyInfo(1, 1, 0);
+    info.rows = 5;
+    info.columns = 7;  // 35 bits in 5 bytes
+    const QByteArray pixels = PixelImages::singleBitFrame(5, 7, 0, pattern);
+    for (const RenderWindow& window : {RenderWindow(), RenderWindow::of(40, 400), RenderWindow::of(0.5, 1)}) {
+        for (const Palette& palette : {Palette::greyLevel(), Palette::greySigmoid()}) {
+            const QImage image = FrameImage::draw(pixels, info, palette, window);
+            ASSERT_EQ(image.size(), QSize(7, 5));
+            for (int row = 0; row < 5; ++row) {
+                for (int column = 0; column < 7; ++column)
+                    EXPECT_EQ(image.pixel(column, row), pattern(0, row, column) ? qRgb(255, 255, 255) : qRgb(0, 0, 0))
+                        << row << "," << column;
+            }
+        }
+    }
+    EXPECT_TRUE(FrameImage::draw(pixels.left(4), info, Palette::greyLevel(), RenderWindow()).isNull());
+}
+
 TEST(OrientationLettersTest, LettersFollowTheDominantAxisOfEachDirection)
 {
     struct Case {
@@ -194,4 +216,44 @@ TEST(FrameRendererTest, CropScaleAndCentreKeepTheAspectRatio)
     EXPECT_EQ(canvas.pixel(140, 50), qRgb(0, 0, 0));
     EXPECT_EQ(canvas.pixel(75, 50), qRgb(255, 255, 255));
     EXPECT_EQ(canvas.pixel(25, 50), qRgb(255, 255, 255));
+}
+
+// PNG pictures are compressed (so below the size of their raw pixels) and written with one grey
+// sample a pixel when every pixel is grey; both ways they hold exactly the drawn frame.
+TEST(FrameRendererTest, PngPicturesAreCompressedAndGreyOnesWrittenGrey)
+{
+    const auto pngColourType = [](const QByteArray& png) { return png.size() > 25 ? int(png.at(25)) : -1; };
+    struct Case {
+        const char* name;
+        quint16 samples;
+        int colourType;  // 0 grey, 2 RGB
+    };
+    for (const Case& c : {Case{"grey", 1, 0}, Case{"colour", 3, 2}}) {
+        DicomObject object(nullptr);
+        object.imageInfo = greyInfo(8, 8, 0);
+        object.imageInfo.rows = 128;
+        object.imageInfo.columns = 256;
+        object.imageInfo.samplesPerPixel = c.samples;
+        // Smooth ramps, in colour a different one per channel.
+        QByteArray pixels(128 * 256 * c.samples, Qt::Uninitialized);
+        for (int i = 0; i < pixels.size(); ++i)
+            pixels[i] = char(c.samples == 1 ? i % 256 : (i % 3 == 0 ? (i / 3) % 256 : i % 3 == 1 ? i / 768 : 200));
+        object.frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{0, pixels, &object.imageInfo}));
+        RenderRequest request;
+        request.window = RenderWindow::of(127.5, 256);
+        request.format = "png";
+        const QImage drawn = FrameImage::draw(pixels, object.imageInfo, request.palette, request.window);
+        for (const QSize& size : {QSize(0, 0), QSize(150, 150)}) {
+            request.size = size;
+            const RenderedImage rendered = FrameRenderer::renderFrame(object, 0, request);
+            ASSERT_EQ(rendered.outcome, RenderedImage::Outcome::Rendered) << c.name;
+            const QImage decoded = QImage::fromData(rendered.bytes, "png");
+            ASSERT_FALSE(decoded.isNull()) << c.name;
+            EXPECT_EQ(pngColourType(rendered.bytes), c.colourType) << c.name;
+            EXPECT_LT(rendered.bytes.size(), decoded.width() * decoded.height()) << c.name << " " << size.width();
+            if (size.isNull()) {
+                EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), drawn) << c.name;
+            }
+        }
+    }
 }

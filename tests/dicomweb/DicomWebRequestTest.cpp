@@ -75,23 +75,27 @@ TEST(MediaTypeTest, SelectionTakesTheHeaviestOfferedRangeElseTheDefault)
         {"image/png;Q=0", imageTypes, "image/jpeg"},
         {"image/*;q=0,application/dicom+json", searchTypes, "application/dicom+json"},
         {"image/jpeg;q=0", {QStringLiteral("image/jpeg"), QStringLiteral("image/png")}, "image/png"},
-        {"*/*;q=0", imageTypes, "image/png"},  // nothing left to choose: the default
+        // Every offered type refused: nothing is acceptable (406).
+        {"*/*;q=0", imageTypes, ""},
+        {"image/png;q=0, image/jpeg;q=0", imageTypes, ""},
+        {"image/*;q=0", imageTypes, ""},
+        {"application/dicom+json;q=0,application/dicom+xml;q=0.0", searchTypes, ""},
+        {"image/png;q=0, image/jpeg;q=0, image/gif", imageTypes, ""},
         {"IMAGE/PNG", imageTypes, "image/png"},
         {"Image/Jpeg;q=0.5, image/PNG;q=0.4", imageTypes, "image/jpeg"},
         {"Multipart/Related; Type=\"Application/Dicom+XML\"", searchTypes, "application/dicom+xml"},
     };
     for (const Case& c : cases) {
         const QString defaultType = c.offered.first();
-        EXPECT_EQ(MediaType::select(defaultType, c.offered, QLatin1String(c.accepted)).typeAndSubtype(),
-                  QLatin1String(c.expected))
-            << c.accepted;
+        const std::optional<MediaType> selected = MediaType::select(defaultType, c.offered, QLatin1String(c.accepted));
+        EXPECT_EQ(selected ? selected->typeAndSubtype() : QString(), QLatin1String(c.expected)) << c.accepted;
     }
 }
 
 TEST(MediaTypeTest, NegotiationReadsEveryListedRangeAndDefaultsAMissingAccept)
 {
     const auto negotiated = [](const QStringList& lines) {
-        return DicomWebRequest::negotiate(requestWith(lines), searchTypes.first(), searchTypes);
+        return DicomWebRequest::negotiate(requestWith(lines), searchTypes.first(), searchTypes).value_or(MediaType());
     };
     // The header map holds "a, b" as two entries, last first: every one of them counts, in order.
     EXPECT_EQ(negotiated({QStringLiteral("application/dicom+xml, application/dicom+json")}).typeAndSubtype(),
@@ -103,6 +107,34 @@ TEST(MediaTypeTest, NegotiationReadsEveryListedRangeAndDefaultsAMissingAccept)
     // Without an Accept header (or with an empty one) anything is acceptable: the default.
     EXPECT_EQ(negotiated({}).typeAndSubtype(), QStringLiteral("application/dicom+json"));
     EXPECT_EQ(negotiated({QString()}).typeAndSubtype(), QStringLiteral("application/dicom+json"));
+}
+
+// The "accept" query parameter's ranges come before the header's; a refusal in either counts.
+TEST(MediaTypeTest, QueryAcceptGoesFirstAndRefusalsOfBothCount)
+{
+    struct Case {
+        const char* query;
+        QStringList lines;
+        const char* expected;  // empty: nothing acceptable
+    };
+    const std::vector<Case> cases{
+        {"image/png", {QStringLiteral("image/jpeg")}, "image/png"},
+        {"image/png;q=0", {QStringLiteral("image/png")}, "image/png"},
+        {"image/png;q=0", {}, "image/jpeg"},
+        {"", {QStringLiteral("image/png;q=0"), QStringLiteral("image/jpeg;q=0")}, ""},
+        {"image/jpeg;q=0", {QStringLiteral("image/png;q=0")}, ""},
+        {"image/gif", {QStringLiteral("*/*;q=0")}, ""},
+        {"", {}, "image/jpeg"},
+    };
+    const QStringList offered{QStringLiteral("image/jpeg"), QStringLiteral("image/png")};
+    for (const Case& c : cases) {
+        const std::optional<MediaType> chosen
+            = DicomWebRequest::negotiate(requestWith(c.lines), offered.first(), offered, QLatin1String(c.query));
+        EXPECT_EQ(chosen ? chosen->typeAndSubtype() : QString(), QLatin1String(c.expected))
+            << c.query << " " << c.lines.join(QLatin1Char(',')).toStdString();
+    }
+    const Http::ResponseData refusal = DicomWebRequest::notAcceptable(offered);
+    EXPECT_EQ(refusal.status, 406);
 }
 
 TEST(MediaTypeTest, MultipartBoundariesAreRandomTwelveAlphanumerics)

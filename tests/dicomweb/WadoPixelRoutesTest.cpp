@@ -28,6 +28,7 @@ const QString ct = QStringLiteral("/studies/1.2.8/series/1.2.8.1/instances/1.2.8
 const QString native = QStringLiteral("/studies/1.2.8/series/1.2.8.2/instances/1.2.8.2.1");
 const QString jpeg = QStringLiteral("/studies/1.2.8/series/1.2.8.3/instances/1.2.8.3.1");
 const QString report = QStringLiteral("/studies/1.2.8/series/1.2.8.4/instances/1.2.8.4.1");
+const QString ctWadoUri = QStringLiteral("/?requestType=WADO&studyUID=1.2.8&seriesUID=1.2.8.1&objectUID=1.2.8.1.1");
 const QString octets = QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"");
 const QString anyJpeg = QStringLiteral("Accept: image/jpeg");
 
@@ -425,6 +426,70 @@ TEST_P(WadoPixelRoutesTest, RenderedFramesFollowTheWindowSizeAndType)
             EXPECT_EQ(QImage::fromData(part.data).size(), c.size) << label;
         }
     }
+}
+
+// PNG pictures are compressed: each is smaller than its pixels would be at one byte a pixel. The
+// grey ones are written with one grey sample a pixel (PNG colour type 0).
+TEST_P(WadoPixelRoutesTest, PngPicturesAreCompressedAndGreyPicturesWrittenGrey)
+{
+    struct Case {
+        QString path;
+        QString accept;
+        QSize size;
+    };
+    const QString acceptPng = QStringLiteral("Accept: image/png");
+    const std::vector<Case> cases{
+        {study + QStringLiteral("/thumbnail"), acceptPng, QSize(150, 150)},
+        {ct + QStringLiteral("/thumbnail?viewport=512,512"), acceptPng, QSize(512, 512)},
+        {ct + QStringLiteral("/rendered"), acceptPng, QSize(150, 150)},
+        {ct + QStringLiteral("/rendered?viewport=0,1"), acceptPng, QSize(256, 128)},
+        {native + QStringLiteral("/frames/2/rendered?viewport=64,64"), acceptPng, QSize(64, 64)},
+        {jpeg + QStringLiteral("/frames/1/thumbnail"), acceptPng, QSize(150, 150)},
+        {ctWadoUri + QStringLiteral("&contentType=image/png"), QStringLiteral("Accept: */*"), QSize(256, 128)},
+    };
+    checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& label) {
+        EXPECT_EQ(answer.status, 200) << label;
+        EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("image/png")) << label;
+        ASSERT_TRUE(answer.body.startsWith("\x89PNG\r\n\x1A\n") && answer.body.size() > 25) << label;
+        EXPECT_EQ(QImage::fromData(answer.body).size(), c.size) << label;
+        EXPECT_LT(answer.body.size(), c.size.width() * c.size.height()) << label;
+        EXPECT_EQ(int(answer.body.at(25)), 0) << label << ": PNG colour type";  // grey
+    });
+}
+
+// A client that refuses (q=0) every type a resource offers gets 406 saying what is offered, on
+// every route that negotiates its answer's type.
+TEST_P(WadoPixelRoutesTest, RefusingEveryOfferedTypeIsNotAcceptable)
+{
+    const QString pictures = QStringLiteral("Accept: image/png;q=0, image/jpeg;q=0");
+    const QString anything = QStringLiteral("Accept: */*;q=0");
+    struct Case {
+        QString path;
+        QString accept;
+    };
+    const std::vector<Case> cases{
+        {study + QStringLiteral("/thumbnail"), pictures},
+        {ct + QStringLiteral("/thumbnail"), pictures},
+        {ct + QStringLiteral("/thumbnail"), QStringLiteral("Accept: IMAGE/*;q=0")},
+        {study + QStringLiteral("/rendered"), pictures},
+        {ct + QStringLiteral("/rendered"), pictures},
+        {native + QStringLiteral("/frames/1/rendered"), pictures},
+        {native + QStringLiteral("/frames/1/thumbnail"), pictures},
+        {ct + QStringLiteral("/rendered?accept=image/png%3Bq%3D0"), QStringLiteral("Accept: image/jpeg;q=0")},
+        {native + QStringLiteral("/frames/1"), anything},
+        {native + QStringLiteral("/bulkdata"), QStringLiteral("Accept: application/octet-stream;q=0")},
+        {native + QStringLiteral("/pixeldata"), anything},
+        {ct + QStringLiteral("/metadata"),
+         QStringLiteral("Accept: application/dicom+json;q=0, application/dicom+xml;q=0")},
+        {study, anything},
+        {QStringLiteral("/studies"), anything},
+        {QStringLiteral("/workitems"), anything},
+        {ctWadoUri, anything},
+    };
+    checkEachCase(cases, [](const Case&, const HttpAnswer& answer, const std::string& label) {
+        EXPECT_EQ(answer.status, 406) << label;
+        EXPECT_TRUE(answer.body.contains("every media type this resource offers")) << label;
+    });
 }
 
 // Clients that close after one answer get all of it, whichever way its body is written.

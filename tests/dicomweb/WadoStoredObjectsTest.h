@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,16 @@ protected:
         for (const auto& c : cases)
             requests.push_back({c.path, {c.accept}});
         return getEach(requests);
+    }
+    // Asks every case as getEachCase does, then calls check(case, answer, label) for each, the label
+    // made of the case's path and Accept line.
+    template <typename Cases, typename Check>
+    void checkEachCase(const Cases& cases, Check check) const
+    {
+        const std::vector<HttpAnswer> answers = getEachCase(cases);
+        ASSERT_EQ(answers.size(), cases.size());
+        for (std::size_t n = 0; n < cases.size(); ++n)
+            check(cases[n], answers[n], cases[n].path.toStdString() + " " + cases[n].accept.toStdString());
     }
     static Http::MultipartParser::Result partsOf(const HttpAnswer& answer);
     // Asks each (path, Accept line) as is, with "Connection: close", over HTTP/1.0, as HEAD and

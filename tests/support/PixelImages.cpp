@@ -11,6 +11,23 @@
 namespace PixelImages {
 namespace {
 
+// The pattern's bits of frames [first, first + count) packed from bit 0.
+QByteArray singleBitPacked(Uint16 rows, Uint16 columns, int first, int count, const BitPattern& set)
+{
+    const qint64 frameBits = qint64(rows) * columns;
+    QByteArray packed(int((frameBits * count + 7) / 8), '\0');
+    qint64 bit = 0;
+    for (int frame = first; frame < first + count; ++frame) {
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column, ++bit) {
+                if (set(frame, row, column))
+                    packed[int(bit / 8)] = char(packed.at(int(bit / 8)) | (1 << (bit % 8)));
+            }
+        }
+    }
+    return packed;
+}
+
 Sint32 sampleValue(const Shape& shape, size_t index)
 {
     const size_t plane = size_t(shape.rows) * shape.columns;
@@ -57,6 +74,26 @@ std::unique_ptr<DcmDataset> make(const Shape& shape)
     }
     dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
     return dataset;
+}
+
+std::unique_ptr<DcmDataset> singleBit(Shape shape, const BitPattern& set)
+{
+    shape.bitsAllocated = 8;
+    shape.bitsStored = 8;
+    shape.samples = 1;
+    std::unique_ptr<DcmDataset> dataset = make(shape);  // its attributes; the pixels are replaced
+    dataset->putAndInsertUint16(DCM_BitsAllocated, 1);
+    dataset->putAndInsertUint16(DCM_BitsStored, 1);
+    dataset->putAndInsertUint16(DCM_HighBit, 0);
+    const QByteArray packed = singleBitPacked(shape.rows, shape.columns, 0, shape.frames, set);
+    dataset->putAndInsertUint8Array(DCM_PixelData, reinterpret_cast<const Uint8*>(packed.constData()),
+                                    unsigned(packed.size()));
+    return dataset;
+}
+
+QByteArray singleBitFrame(Uint16 rows, Uint16 columns, int frame, const BitPattern& set)
+{
+    return singleBitPacked(rows, columns, frame, 1, set);
 }
 
 std::vector<Uint8> nativeBytes(DcmDataset& dataset)

@@ -4,8 +4,10 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,19 @@ struct Shape {
 // Smooth ramps with a little noise, spread over the whole range of Bits Stored (negative values
 // too when signed), in explicit VR little endian.
 std::unique_ptr<DcmDataset> make(const Shape& shape);
+
+// Which samples of an image of one bit a sample are set (1, drawn white), by frame, row and column
+// (each from 0).
+using BitPattern = std::function<bool(int frame, int row, int column)>;
+
+// An image of one bit a sample (Bits Allocated 1, one sample, the shape's other attributes) whose
+// frames are packed one after the other without padding, each byte's first sample in its lowest
+// bit; explicit VR little endian.
+std::unique_ptr<DcmDataset> singleBit(Shape shape, const BitPattern& set);
+
+// One frame of such an image on its own: its bits from bit 0 of byte 0, the last byte padded with
+// zero bits.
+QByteArray singleBitFrame(Uint16 rows, Uint16 columns, int frame, const BitPattern& set);
 
 // The native pixel data bytes of the dataset's current representation; empty when encapsulated.
 std::vector<Uint8> nativeBytes(DcmDataset& dataset);

@@ -1,5 +1,7 @@
 #include "dicom/codec/PixelFrames.h"
 
+#include "dicom/io/SingleBitFrames.h"
+
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -25,6 +27,16 @@ struct Fragment {
     Uint32 length = 0;
 };
 
+// A frame of one bit a sample starts at its own bit, inside a byte when the bits of a frame are no
+// multiple of 8: it is sent on its own, from bit 0 of its first byte, its last byte padded with 0.
+std::optional<QByteArray> singleBitFrame(DcmPixelData& pixels, quint64 frameBits, int number, QString& error)
+{
+    std::optional<QByteArray> frame = SingleBitFrames::frame(pixels, frameBits, number - 1);
+    if (!frame)
+        error = QStringLiteral("the pixel data ends before frame %1").arg(number);
+    return frame;
+}
+
 std::optional<QByteArray> nativeFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
 {
     Uint16 rows = 0;
@@ -35,8 +47,9 @@ std::optional<QByteArray> nativeFrame(DcmDataset& dataset, DcmPixelData& pixels,
     dataset.findAndGetUint16(DCM_Columns, columns);
     dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
     dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    if (bitsAllocated == 1)
+        return singleBitFrame(pixels, SingleBitFrames::frameBits(rows, columns, samples), number, error);
     const quint64 frameBits = quint64(rows) * columns * samples * bitsAllocated;
-    // Frames of single bits may start inside a byte; no client asks for those by frame.
     if (frameBits == 0 || frameBits % 8 != 0) {
         error = QStringLiteral("the frame size is not a whole number of bytes");
         return std::nullopt;
@@ -174,9 +187,12 @@ std::optional<QByteArray> PixelFrames::decodedFrame(DcmFileFormat& file, int num
     DcmPixelData* pixels = pixelFramesElement(dataset, number, error);
     if (pixels == nullptr)
         return std::nullopt;
-    // Frames of single bits may start inside a byte, where no frame's own bytes can be read.
     Uint16 bitsAllocated = 0;
-    if (dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad() || bitsAllocated % 8 != 0) {
+    const bool readBits = dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated).good();
+    // Native frames of one bit a sample are their own decoding.
+    if (readBits && bitsAllocated == 1 && !DcmXfer(dataset.getCurrentXfer()).isEncapsulated())
+        return nativeFrame(dataset, *pixels, number, error);
+    if (!readBits || bitsAllocated % 8 != 0) {
         error = QStringLiteral("the frame size is not a whole number of bytes");
         return std::nullopt;
     }

@@ -3,17 +3,20 @@
 #include "core/logging/LogStream.h"
 #include "dicom/io/ConditionText.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
+#include "dicom/io/SingleBitFrames.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QFile>
 #include <QSet>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace ObjectLoading {
 namespace {
@@ -56,40 +59,79 @@ bool isGrey16(const DcmImageInfo& info)
     return info.samplesPerPixel == 1 && info.bitsAllocated == 16;
 }
 
+bool isSingleBit(const DcmImageInfo& info)
+{
+    return info.samplesPerPixel == 1 && info.bitsAllocated == 1;
+}
+
 bool isSupportedLayout(const DcmImageInfo& info)
 {
-    if (isGrey16(info) || (info.bitsAllocated == 8 && (info.samplesPerPixel == 1 || info.samplesPerPixel == 3)))
+    if (isGrey16(info) || isSingleBit(info)
+        || (info.bitsAllocated == 8 && (info.samplesPerPixel == 1 || info.samplesPerPixel == 3)))
         return true;
     logWarn(LogModuleTag::ServerCore) << "loadObjectPixdata: Format not supported";
     return false;
 }
 
-// Decodes frame 0, or every frame when allFrames is set, into `frames`, each into a buffer of its
-// own that the decoder fills; false when no frame decodes.
-bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
-                  bool allFrames)
+qint32 framesToLoad(const DcmImageInfo& imageInfo, bool allFrames)
 {
-    const qint32 frameCount = allFrames && imageInfo.numberOfFrames > 0 ? imageInfo.numberOfFrames : 1;
+    return allFrames && imageInfo.numberOfFrames > 0 ? imageInfo.numberOfFrames : 1;
+}
+
+DcmPixelData* pixelDataOf(DcmDataset& dataset)
+{
     DcmElement* element = nullptr;
     const OFCondition status = dataset.findAndGetElement(DCM_PixelData, element);
     if (status.bad()) {
         logError(LogModuleTag::ServerCore)
             << "loadObjectPixdata: Cannot read pixeldata. Status = " << conditionText(status);
-        return false;
+        return nullptr;
     }
     auto* pixels = dynamic_cast<DcmPixelData*>(element);
-    if (!pixels) {
+    if (!pixels)
         logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Cannot cast pixdata";
+    return pixels;
+}
+
+void logFrameSizeRefused()
+{
+    logError(LogModuleTag::ServerCore)
+        << "loadObjectPixdata: Invalid frame size. It is not equal to the expected size or unknown";
+}
+
+// Frames of one bit a sample, packed without padding between them: each is cut out at its own bit
+// and kept from bit 0 of its own bytes. Only native pixel data holds them.
+bool cutSingleBitFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo& imageInfo,
+                        QVector<QSharedPointer<DcmImageFrame>>& frames, qint32 frameCount)
+{
+    if (DcmXfer(dataset.getCurrentXfer()).isEncapsulated()) {
+        logFrameSizeRefused();
         return false;
     }
+    const quint64 frameBits = SingleBitFrames::frameBits(imageInfo.rows, imageInfo.columns, imageInfo.samplesPerPixel);
+    frames.reserve(frames.size() + frameCount);
+    for (qint32 i = 0; i < frameCount; ++i) {
+        std::optional<QByteArray> bits = SingleBitFrames::frame(pixels, frameBits, i);
+        if (!bits) {
+            logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
+            continue;
+        }
+        frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{i, *bits, &imageInfo}));
+    }
+    return !frames.isEmpty();
+}
+
+// Decodes each frame into a buffer of its own that the decoder fills.
+bool decodeByteFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo& imageInfo,
+                      QVector<QSharedPointer<DcmImageFrame>>& frames, qint32 frameCount)
+{
     const quint64 frameSize
         = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows * imageInfo.columns;
     const quint64 bufferSize = frameSize + (frameSize & 1);
     Uint32 toolkitFrameSize = 0;
     if (bufferSize > quint64(std::numeric_limits<int>::max())
-        || pixels->getUncompressedFrameSize(&dataset, toolkitFrameSize).bad() || toolkitFrameSize != frameSize) {
-        logError(LogModuleTag::ServerCore)
-            << "loadObjectPixdata: Invalid frame size. It is not equal to the expected size or unknown";
+        || pixels.getUncompressedFrameSize(&dataset, toolkitFrameSize).bad() || toolkitFrameSize != frameSize) {
+        logFrameSizeRefused();
         return false;
     }
     frames.reserve(frames.size() + frameCount);
@@ -100,8 +142,7 @@ bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedP
         if (bufferSize > frameSize)
             work[int(frameSize)] = '\0';
         OFString colorModel;
-        if (pixels
-                ->getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize), colorModel)
+        if (pixels.getUncompressedFrame(&dataset, Uint32(i), startFragment, work.data(), Uint32(bufferSize), colorModel)
                 .bad()) {
             logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
             continue;
@@ -109,6 +150,19 @@ bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedP
         frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{i, work, &imageInfo}));
     }
     return !frames.isEmpty();
+}
+
+// Decodes frame 0, or every frame when allFrames is set, into `frames`; false when no frame decodes.
+bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+                  bool allFrames)
+{
+    DcmPixelData* pixels = pixelDataOf(dataset);
+    if (!pixels)
+        return false;
+    const qint32 frameCount = framesToLoad(imageInfo, allFrames);
+    if (imageInfo.bitsAllocated == 1)
+        return cutSingleBitFrames(dataset, *pixels, imageInfo, frames, frameCount);
+    return decodeByteFrames(dataset, *pixels, imageInfo, frames, frameCount);
 }
 
 }  // namespace

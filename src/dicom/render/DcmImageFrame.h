@@ -8,6 +8,8 @@ struct DcmImageInfo;
 // One decoded frame of a stored object.
 struct DcmImageFrame {
     qint32 number = 0;  // 0-based frame index
-    QByteArray pixels;  // uncompressed, padded to an even length
+    // Uncompressed samples, padded to an even length; with one bit a sample, the frame's own bits
+    // from bit 0 of byte 0.
+    QByteArray pixels;
     DcmImageInfo* info = nullptr;  // facts of the record the frame belongs to; not owned
 };

@@ -16,6 +16,7 @@ bool DcmImageInfo::hasMemoryForFrame(std::optional<quint64> availableBytes) cons
     if (!availableBytes)
         return false;
     // 64-bit arithmetic: a huge frame must not wrap around to a small need.
-    const quint64 frameBytes = quint64(samplesPerPixel * bitsAllocated / 8) * columns * rows;
+    // Counted in bits, so that frames of one bit a sample count too.
+    const quint64 frameBytes = (quint64(samplesPerPixel) * bitsAllocated * columns * rows + 7) / 8;
     return frameBytes + reserveBytes <= *availableBytes;
 }

@@ -20,6 +20,11 @@ bool isColour(const DcmImageInfo& info)
     return info.samplesPerPixel == 3 && info.bitsAllocated == 8;
 }
 
+bool isSingleBit(const DcmImageInfo& info)
+{
+    return info.samplesPerPixel == 1 && info.bitsAllocated == 1;
+}
+
 // Stored 8- or 16-bit words to modality values: masked to Bits Stored, signed when Pixel
 // Representation says so, then rescaled by slope and intercept (16 bits only).
 class ModalityMapping {
@@ -138,7 +143,8 @@ void forEachRow(const QByteArray& pixels, const DcmImageInfo& info, Visit visit)
 
 bool enoughBytes(const QByteArray& pixels, const DcmImageInfo& info)
 {
-    return pixelCount(info) > 0 && pixels.size() >= pixelCount(info) * info.samplesPerPixel * info.bitsAllocated / 8;
+    const qint64 bits = pixelCount(info) * info.samplesPerPixel * info.bitsAllocated;
+    return pixelCount(info) > 0 && pixels.size() >= (bits + 7) / 8;
 }
 
 // Pictures up to this many bytes keep their memory on the thread for the next one of the same size.
@@ -193,25 +199,58 @@ QImage drawColour(const QByteArray& pixels, const DcmImageInfo& info)
     });
 }
 
+// One bit a sample, the first in the lowest bit of a byte: 0 black, 1 white. A mask or a segment
+// has no values to window, so the palette and the window don't apply.
+QImage drawSingleBit(const QByteArray& pixels, const DcmImageInfo& info)
+{
+    return painted(info, [&](QImage& image) {
+        uchar* const bits = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        const auto* packed = reinterpret_cast<const quint8*>(pixels.constData());
+        quint64 bit = 0;
+        for (int row = 0; row < info.rows; ++row) {
+            auto* out = reinterpret_cast<quint32*>(bits + row * stride);
+            for (int column = 0; column < info.columns; ++column, ++bit)
+                out[column] = (packed[bit / 8] >> (bit % 8)) & 1u ? 0xFFFFFFFFu : 0xFF000000u;
+        }
+    });
+}
+
+// The frame through the word colours that `colours()` gives for grey samples; the other layouts
+// need none.
+template <typename Colours>
+QImage drawFrame(const QByteArray& pixels, const DcmImageInfo& info, Colours colours)
+{
+    if (!enoughBytes(pixels, info))
+        return QImage();
+    if (isColour(info))
+        return drawColour(pixels, info);
+    if (isSingleBit(info))
+        return drawSingleBit(pixels, info);
+    if (isGrey(info))
+        return drawGrey(pixels, info, colours());
+    return QImage();
+}
+
 }  // namespace
 
 QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, const std::vector<quint32>& table)
 {
-    if ((!isGrey(info) && !isColour(info)) || !enoughBytes(pixels, info) || table.size() != size_t(Palette::tableSize))
+    if (table.size() != size_t(Palette::tableSize))
         return QImage();
-    if (isColour(info))
-        return drawColour(pixels, info);
-    return drawGrey(pixels, info, wordColours(table, info));
+    return drawFrame(pixels, info, [&] { return wordColours(table, info); });
+}
+
+bool FrameImage::drawsLayout(const DcmImageInfo& info)
+{
+    return isGrey(info) || isColour(info) || isSingleBit(info);
 }
 
 QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, const Palette& palette,
                         const RenderWindow& window)
 {
-    if ((!isGrey(info) && !isColour(info)) || !enoughBytes(pixels, info))
-        return QImage();
-    if (isColour(info))
-        return drawColour(pixels, info);
-    return drawGrey(pixels, info, keptWordColours(palette, window, info));
+    return drawFrame(pixels, info,
+                     [&]() -> const std::vector<quint32>& { return keptWordColours(palette, window, info); });
 }
 
 std::optional<RenderWindow> FrameImage::valueRange(const QByteArray& pixels, const DcmImageInfo& info)

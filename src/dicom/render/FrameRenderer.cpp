@@ -27,9 +27,31 @@ const DcmImageFrame* frameAt(const DicomObject& object, int index)
     return found == object.frames.cend() ? nullptr : found->data();
 }
 
+// Why an object gives no picture whatever its frames: it has no pixel data, or samples the
+// renderer doesn't draw (known once its image facts are loaded).
+std::optional<FrameRendererOutcome> nothingToDraw(const DicomObject& object)
+{
+    if (!object.holdsPixelData)
+        return FrameRendererOutcome::NoPixelData;
+    if (object.imageInfoLoaded && !FrameImage::drawsLayout(object.imageInfo))
+        return FrameRendererOutcome::Undrawable;
+    return std::nullopt;
+}
+
 RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame, const DcmImageInfo& info)
 {
     return request.window.isSet() ? request.window : FrameImage::ownWindow(frame.pixels, info);
+}
+
+// Qt's PNG writer takes its zlib level from the quality, as (100 - quality) × 9 / 91: 100 would
+// store the pixels uncompressed, 80 is level 1, which makes a grey 512 × 512 picture 5 to 8 times
+// smaller at about the cost of not compressing; higher levels save another 15 to 25 % at twice the
+// time or more.
+constexpr int pngWriterQuality = 80;
+
+bool isPng(const RenderRequest& request)
+{
+    return request.format.toLower() == "png";
 }
 
 std::optional<QByteArray> encode(const QImage& image, const RenderRequest& request)
@@ -41,8 +63,12 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
     if (!buffer.open(QIODevice::WriteOnly))
         return std::nullopt;
     QImageWriter writer(&buffer, request.format);
-    writer.setQuality(request.quality);
-    if (!writer.write(image) || bytes.isEmpty()) {
+    // The asked quality is a lossy encoder's; PNG is lossless and always compressed alike.
+    const bool png = isPng(request);
+    writer.setQuality(png ? pngWriterQuality : request.quality);
+    // A grey picture is written with one sample a pixel, a third of the colour one's data.
+    const bool grey = png && image.allGray();
+    if (!writer.write(grey ? image.convertToFormat(QImage::Format_Grayscale8) : image) || bytes.isEmpty()) {
         logError(LogModuleTag::Wado) << "FrameRenderer: the picture can't be encoded as "
                                      << QString::fromLatin1(request.format) << ": " << writer.errorString();
         return std::nullopt;
@@ -54,8 +80,8 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
 
 RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, const RenderRequest& request)
 {
-    if (!object.holdsPixelData)
-        return frameRendererFailed(FrameRendererOutcome::NoPixelData);
+    if (const std::optional<FrameRendererOutcome> nothing = nothingToDraw(object))
+        return frameRendererFailed(*nothing);
     const DcmImageInfo& info = object.imageInfo;
     if (index < 0 || index >= std::max(1, info.numberOfFrames))
         return frameRendererFailed(FrameRendererOutcome::NoSuchFrame);
@@ -89,8 +115,8 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
 {
     if (object.frames.isEmpty() && !object.loadFrames(false)) {
-        if (!object.holdsPixelData)
-            return frameRendererFailed(FrameRendererOutcome::NoPixelData);
+        if (const std::optional<FrameRendererOutcome> nothing = nothingToDraw(object))
+            return frameRendererFailed(*nothing);
         logWarn(LogModuleTag::ServerCore)
             << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
         return frameRendererFailed(FrameRendererOutcome::Failed);

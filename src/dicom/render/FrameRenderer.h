@@ -24,9 +24,10 @@ struct RenderRequest {
 };
 
 // What came of a rendering; the bytes only when rendered. NoPixelData: the object's file holds no
-// Pixel Data (a report, a waveform, a plan, a document), so there is nothing to draw.
+// Pixel Data (a report, a waveform, a plan, a document), so there is nothing to draw. Undrawable:
+// its samples are in a layout the renderer doesn't draw (FrameImage::drawsLayout).
 struct RenderedImage {
-    enum class Outcome { Rendered, NoSuchFrame, NoMemory, NoPixelData, Failed };
+    enum class Outcome { Rendered, NoSuchFrame, NoMemory, NoPixelData, Undrawable, Failed };
     Outcome outcome = Outcome::Failed;
     QByteArray bytes;
 };
