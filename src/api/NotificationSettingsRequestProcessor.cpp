@@ -188,12 +188,6 @@ std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body, 
     return values;
 }
 
-// A member whose value is refused, answered as the JSON reader answers a missing one.
-ResponseData invalidMember(const QString& member)
-{
-    return ResponseData::badRequest(QStringLiteral("request json has an invalid %1").arg(member));
-}
-
 // The subscription change that goes with a new default address, run with the settings' commit;
 // the commit alone when the subscriptions stay as they are.
 bool commitWithSubscriptions(SubscriptionManager& subscriptions, SettingsWriteTransaction& transaction,
@@ -225,11 +219,11 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(Subscript
     if (body.value(defaultEmailMember).isString()) {
         staged = body.value(defaultEmailMember).toString();
         if (!staged->isEmpty() && !isValidEmailAddress(*staged))
-            return invalidMember(defaultEmailMember);
+            return invalidJsonMember(defaultEmailMember);
     }
     const QJsonValue threshold = body.value(notificationSettingsThresholdMember);
     if (!threshold.isDouble() || threshold.toInt() < 0)
-        return invalidMember(notificationSettingsThresholdMember);
+        return invalidJsonMember(notificationSettingsThresholdMember);
 
     SettingsWriteTransaction transaction;
     if (!transaction.begun())
@@ -296,7 +290,7 @@ ResponseData NotificationSettingsRequestProcessor::updateExchangeSettings(const 
     QString invalid;
     const std::optional<QHash<QString, QVariant>> values = exchangeValues(body, invalid);
     if (!values)
-        return invalidMember(invalid);
+        return invalidJsonMember(invalid);
     if (!saveGroup(*ExchangeSettings::instance(), *values))
         return ResponseData::internalServerError();
     return exchangeSettingsJson();

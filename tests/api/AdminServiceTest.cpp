@@ -471,9 +471,12 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
          "One of login data is empty"},
         {"missing member", "application/json", {{"newLogin", "boss"}}, 400, "request json has no newPassword"},
         {"wrong current", "application/json", change("boss", "N3w-Secret", wrongPassword), 401, ""},
-        {"login too short", "application/json", change("b", "N3w-Secret", adminServiceTestPassword), 500, ""},
-        {"weak password", "application/json", change("boss", "new-secret1", adminServiceTestPassword), 500, ""},
-        {"space in password", "application/json", change("boss", "N3w Secret!", adminServiceTestPassword), 500, ""},
+        {"login too short", "application/json", change("b", "N3w-Secret", adminServiceTestPassword), 400,
+         "request json has an invalid newLogin"},
+        {"weak password", "application/json", change("boss", "new-secret1", adminServiceTestPassword), 400,
+         "request json has an invalid newPassword"},
+        {"space in password", "application/json", change("boss", "N3w Secret!", adminServiceTestPassword), 400,
+         "request json has an invalid newPassword"},
     };
     std::vector<AdminServer::Request> requests;
     for (const Case& c : cases) {
