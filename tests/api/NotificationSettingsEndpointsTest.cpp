@@ -182,8 +182,9 @@ TEST_P(NotificationSettingsEndpointsTest, ExchangeValuesAreCheckedBeforeAnything
     for (const auto& c : cases) {
         const HttpAnswer answer = session->sendJson("PUT", exchangePath, c.body);
         EXPECT_EQ(answer.status, c.status) << c.name;
-        if (c.reason)
+        if (c.reason) {
             EXPECT_EQ(answer.body, QByteArray(c.reason)) << c.name;
+        }
     }
     EXPECT_EQ(session->sendBytes("PUT", exchangePath, "application/json", "not json").status, 400);
     EXPECT_EQ(setting(ExchangeSettings::channelKey), QStringLiteral("0"));
