@@ -12,7 +12,6 @@
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
 #include "support/ProcessMemory.h"
-#include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 
@@ -33,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <string>
 #include <memory>
 
 namespace {
@@ -740,25 +740,32 @@ TEST_P(UpsRsTest, AJsonClientAndAnIndependentDimsePeerShareAWorkitemsLife)
 
 namespace {
 
-// A naturalized code item (dcmjs) as its members' texts, by keyword.
-std::map<QString, QString> naturalizedCode(const QJsonObject& item)
+// A code item's members as texts by keyword, readable in failure messages.
+using CodeTexts = std::map<std::string, std::string>;
+
+// A naturalized code item (dcmjs), without the library's own bookkeeping members ("_vrMap").
+CodeTexts naturalizedCode(const QJsonObject& item)
 {
-    std::map<QString, QString> texts;
-    for (auto member = item.begin(); member != item.end(); ++member)
-        texts.emplace(member.key(), UpsNodePeer::text(item, member.key().toLatin1().constData()));
+    CodeTexts texts;
+    for (auto member = item.begin(); member != item.end(); ++member) {
+        if (!member.key().startsWith(QLatin1Char('_')))
+            texts.emplace(member.key().toStdString(),
+                          UpsNodePeer::text(item, member.key().toLatin1().constData()).toStdString());
+    }
     return texts;
 }
 
-// A DICOM JSON code item as its members' texts, by keyword.
-std::map<QString, QString> dicomJsonCode(const QJsonObject& item)
+// A DICOM JSON code item, its members named by keyword.
+CodeTexts dicomJsonCode(const QJsonObject& item)
 {
     static const QMap<QString, QString> keywords{{QStringLiteral("00080100"), QStringLiteral("CodeValue")},
                                                  {QStringLiteral("00080102"), QStringLiteral("CodingSchemeDesignator")},
                                                  {QStringLiteral("00080103"), QStringLiteral("CodingSchemeVersion")},
                                                  {QStringLiteral("00080104"), QStringLiteral("CodeMeaning")}};
-    std::map<QString, QString> texts;
+    CodeTexts texts;
     for (auto member = item.begin(); member != item.end(); ++member)
-        texts.emplace(keywords.value(member.key(), member.key()), jsonText(item, member.key().toLatin1().constData()));
+        texts.emplace(keywords.value(member.key(), member.key()).toStdString(),
+                      jsonText(item, member.key().toLatin1().constData()).toStdString());
     return texts;
 }
 
@@ -779,7 +786,7 @@ TEST_P(UpsRsTest, CodeItemsOfACancelledWorkitemComeBackAsSent)
         const char* uid;
         QJsonObject reason;
     } cases[] = {{"1.2.826.0.1.89.1", unspecified}, {"1.2.826.0.1.89.2", versioned}};
-    const std::map<QString, QString> workitemCode
+    const CodeTexts workitemCode
         = naturalizedCode(UpsNodePeer::item(UpsNodePeer::standardWorkitem(), "ScheduledWorkitemCodeSequence"));
     const UpsNodePeer peer(dimsePort, performerTitle, ownTitle);
     for (const auto& c : cases) {
