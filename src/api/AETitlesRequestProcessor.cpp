@@ -124,16 +124,33 @@ void aeTitlesRestoreBackup(const QString& path, const QString& backup)
     QFile::copy(backup, path);
 }
 
+// The path of a certificate file name, or the answer refusing it: a row stored with a path for a
+// name (or a name leading out of the trusted folder) is neither read, written nor deleted, and the
+// client learns to change the record's name first.
+std::optional<QString> certificatePath(const AETitle& peer, const QString& name, ResponseData& refusal)
+{
+    const QString path = TrustedCertificateFile::pathOf(name);
+    if (!path.isEmpty())
+        return path;
+    refusal = ResponseData::conflict(QStringLiteral("The certificate file name \"%1\" of AE title #%2 is not a file of "
+                                                    "the trusted certificates folder; change the AE title's "
+                                                    "certificate file name first")
+                                         .arg(name)
+                                         .arg(peer.id));
+    return std::nullopt;
+}
+
 ResponseData aeTitlesCertificateFileAnswer(const AETitle& peer)
 {
     if (peer.certFile.isEmpty())
         return ResponseData::noContent();
-    const QString path = TrustedCertificateFile::pathOf(peer.certFile);
-    if (path.isEmpty())
-        return ResponseData::internalServerError();
-    QFile file(path);
+    ResponseData refusal;
+    const std::optional<QString> path = certificatePath(peer, peer.certFile, refusal);
+    if (!path)
+        return refusal;
+    QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) {
-        logWarn(LogModuleTag::Http) << "AETitlesRequestProcessor: Failed to load certificate file " << path
+        logWarn(LogModuleTag::Http) << "AETitlesRequestProcessor: Failed to load certificate file " << *path
                                     << " for AeTitle #" << peer.id << ": " << file.errorString();
         return ResponseData::internalServerError();
     }
@@ -328,9 +345,11 @@ ResponseData AETitlesRequestProcessor::updateCertificate(const Http::Request& re
     const QString name = peer->certFile.isEmpty()
         ? QUuid::createUuid().toString(QUuid::WithBraces) + QStringLiteral(".crt")
         : peer->certFile;
-    const QString path = TrustedCertificateFile::pathOf(name);
-    if (path.isEmpty())
-        return ResponseData::internalServerError();
+    ResponseData refusal;
+    const std::optional<QString> certificate = certificatePath(*peer, name, refusal);
+    if (!certificate)
+        return refusal;
+    const QString& path = *certificate;
     const QString backup = path + QStringLiteral(".bak");
     QFile::remove(backup);
     if (QFileInfo::exists(path))
@@ -355,14 +374,15 @@ ResponseData AETitlesRequestProcessor::removeCertificate(const Http::Request&, c
         return ResponseData::notFound();
     if (peer->certFile.isEmpty())
         return certFileAnswer(QString());
-    const QString path = TrustedCertificateFile::pathOf(peer->certFile);
-    if (path.isEmpty())
-        return ResponseData::internalServerError();
-    if (!QFileInfo(path).isFile())
+    ResponseData refusal;
+    const std::optional<QString> path = certificatePath(*peer, peer->certFile, refusal);
+    if (!path)
+        return refusal;
+    if (!QFileInfo(*path).isFile())
         return certFileAnswer(QString());
     if (!storeCertFile(m_peers, *peer, QString()))
         return ResponseData::internalServerError();
-    removeCertificateFile(path);
+    removeCertificateFile(*path);
     m_state.setNeedRestart(true);
     return certFileAnswer(QString());
 }

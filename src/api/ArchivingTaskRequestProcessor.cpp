@@ -1,6 +1,7 @@
 #include "api/ArchivingTaskRequestProcessor.h"
 
 #include "api/MaintenanceTaskEndpoints.h"
+#include "api/MediaType.h"
 #include "api/ModuleSettingMember.h"
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
@@ -46,8 +47,11 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(ServerState& state, c
         = ModuleSettingMember::acceptInteger(0, highestLevel)(object->value(levelMember));
     const std::optional<QVariant> storeDays
         = ModuleSettingMember::acceptInteger(0)(object->value(archivingTaskStoreDaysMember));
-    if (!level || !storeDays
-        || !writeSettings(state, {{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
+    if (!level)
+        return invalidJsonMember(levelMember);
+    if (!storeDays)
+        return invalidJsonMember(archivingTaskStoreDaysMember);
+    if (!writeSettings(state, {{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(settingsToJson());
 }

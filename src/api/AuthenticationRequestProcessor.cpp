@@ -96,11 +96,11 @@ std::optional<ResponseData> refusalOfNewLoginData(const LoginChange& change)
 {
     if (!loginNamePattern().match(change.newLogin).hasMatch()) {
         logError() << changeLoginDataName << " change login data rejected: invalid new login";
-        return ResponseData::internalServerError();
+        return invalidJsonMember(newLoginKey);
     }
     if (!strongPasswordPattern().match(change.newPassword).hasMatch()) {
         logError() << changeLoginDataName << " change login data rejected: invalid new password";
-        return ResponseData::internalServerError();
+        return invalidJsonMember(newPasswordKey);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "api/EventsRequestProcessor.h"
 
+#include "api/MediaType.h"
 #include "api/QueryFilter.h"
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
@@ -221,7 +222,7 @@ ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request
     for (int i = 0; i < members.size(); ++i) {
         const std::optional<int> number = settingInteger(body.value(members.at(i)));
         if (!number || *number <= 0)
-            return ResponseData::internalServerError();
+            return invalidJsonMember(members.at(i));
         values.insert(keys[i], *number);
     }
     SettingsWriteTransaction transaction;

@@ -95,8 +95,6 @@ ResponseData MWLRequestProcessor::getProcedures(const Http::Request& request, co
     if (std::optional<ResponseData> refusal = paging.refusal())
         return std::move(*refusal);
     const QUrlQuery query(request.url);
-    if (std::optional<ResponseData> refusal = QueryFilter::refusal(query))
-        return std::move(*refusal);
     const QueryFilter::Sort sort = QueryFilter::sortOf(query);
     ProcedureSearch::Page page;
     page.limit = int(paging.limit());

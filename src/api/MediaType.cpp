@@ -10,6 +10,11 @@ bool hasMediaType(const Http::Request& request, const QString& mediaType)
     return essence.compare(mediaType, Qt::CaseInsensitive) == 0;
 }
 
+Http::ResponseData invalidJsonMember(const QString& member)
+{
+    return Http::ResponseData::badRequest(QStringLiteral("request json has an invalid %1").arg(member));
+}
+
 std::optional<Http::ResponseData> readJsonBody(const Http::Request& request, const QStringList& requiredKeys,
                                                QJsonObject& body)
 {

@@ -23,3 +23,5 @@ inline const QString formMediaType = QStringLiteral("application/x-www-form-urle
 // JSON content type, else 400 (the JSON reader's, naming a missing key).
 std::optional<Http::ResponseData> readJsonBody(const Http::Request& request, const QStringList& requiredKeys,
                                                QJsonObject& body);
+// 400 naming a member of the JSON body whose value is refused, as the reader names a missing one.
+Http::ResponseData invalidJsonMember(const QString& member);

@@ -83,19 +83,19 @@ QJsonObject moduleSettingsJson(const std::vector<ModuleSettingMember>& members, 
     return document;
 }
 
-bool saveModuleSettings(const std::vector<ModuleSettingMember>& members, const QJsonObject& body)
+ModuleSettingsSave saveModuleSettings(const std::vector<ModuleSettingMember>& members, const QJsonObject& body)
 {
     StagedValues staged;
     for (const ModuleSettingMember& member : members) {
         const std::optional<QVariant> value = member.accept(body.value(member.name));
         if (!value)
-            return false;
+            return {member.name, false};
         valuesOf(staged, member.group).insert(member.key, *value);
     }
     SettingsWriteTransaction transaction;
     for (const auto& [group, values] : staged) {
         if (!transaction.write(*group, values))
-            return false;
+            return {};
     }
-    return transaction.commit();
+    return {QString(), transaction.commit()};
 }

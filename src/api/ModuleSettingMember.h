@@ -42,7 +42,12 @@ struct ModuleSettingMember {
 // "needRestart" (the settings-changed flag).
 QJsonObject moduleSettingsJson(const std::vector<ModuleSettingMember>& members, const BaseSettings& owner);
 
+struct ModuleSettingsSave {
+    QString refusedMember;  // the first member whose value is refused; nothing is written then
+    bool saved = false;
+};
+
 // Accepts every member of the body in the order of the list and writes the values, group by group
-// in the order the groups first appear, in one transaction. False when a value is refused (nothing
-// is written) or the write fails (everything is rolled back).
-bool saveModuleSettings(const std::vector<ModuleSettingMember>& members, const QJsonObject& body);
+// in the order the groups first appear, in one transaction; not saved when a value is refused or
+// the write fails (everything is rolled back).
+ModuleSettingsSave saveModuleSettings(const std::vector<ModuleSettingMember>& members, const QJsonObject& body);

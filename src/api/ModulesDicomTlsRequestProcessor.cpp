@@ -125,6 +125,9 @@ ResponseData ModulesDicomTlsRequestProcessor::sendFile(const QString& path)
 {
     if (!isConfined(path))
         return ResponseData::forbidden();
+    // None uploaded yet (no root certificate is set, say): the client asked for what is not there.
+    if (!QFileInfo(path).isFile())
+        return ResponseData::notFound(QStringLiteral("No file %1 has been uploaded").arg(QFileInfo(path).fileName()));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logWarn(LogModuleTag::Http) << modulesDicomTlsLogPrefix << "loading " << path
@@ -148,6 +151,11 @@ ResponseData ModulesDicomTlsRequestProcessor::storeFile(ServerState& state, cons
         return ResponseData::badRequest(QString());
     if (!isConfined(path))
         return ResponseData::forbidden();
+    // The folder is not made here (the root certificate's "CA" one, say): its owner decides where it is.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return ResponseData::conflict(
+            QStringLiteral("The folder %1 does not exist").arg(QDir::toNativeSeparators(folder)));
     keepBackup(path, secret);
     if (!replaceFile(path, request.body, secret))
         return ResponseData::internalServerError();

@@ -14,11 +14,13 @@ public:
 
     enum class TlsFile { Root, ScpPublic, ScpPrivate, ScuPublic, ScuPrivate };
 
-    // GET of a file: 200 with its bytes; private keys are never handed out (403).
+    // GET of a file: 200 with its bytes, 404 with a reason when none has been uploaded; private keys
+    // are never handed out (403).
     static Callback download(TlsFile file);
     // PUT of a file ("application/octet-stream", not empty): the old file is kept as "<file>.bak"
     // and the new one takes its place whole or not at all; keys are readable by the owner only. A
-    // file stored sets the restart flag of `state`, which must outlive the callback.
+    // file stored sets the restart flag of `state`, which must outlive the callback. A file whose
+    // folder does not exist is refused (409 with a reason): the folder is not made here.
     static Callback upload(ServerState& state, TlsFile file);
 
     static Http::ResponseData getCertsPath(const Http::Request&, const Parameters&);

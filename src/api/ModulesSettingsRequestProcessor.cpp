@@ -100,14 +100,17 @@ QStringList namesOf(const std::vector<Member>& members)
     return names;
 }
 
-// The PUT of a document of members: 415 for another content type, the JSON reader's 400, 500
-// when a value is refused or the write fails; else the document as it now stands.
+// The PUT of a document of members: 415 for another content type, the JSON reader's 400, 400
+// naming a refused value, 500 when the write fails; else the document as it now stands.
 ResponseData updateMembers(const Http::Request& request, const std::vector<Member>& members)
 {
     QJsonObject body;
     if (std::optional<ResponseData> refusal = readJsonBody(request, namesOf(members), body))
         return std::move(*refusal);
-    if (!saveModuleSettings(members, body))
+    const ModuleSettingsSave save = saveModuleSettings(members, body);
+    if (!save.refusedMember.isEmpty())
+        return invalidJsonMember(save.refusedMember);
+    if (!save.saved)
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(moduleSettingsJson(members, *ServicesSettings::instance()));
 }

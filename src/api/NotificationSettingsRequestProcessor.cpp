@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 
 using Http::ResponseData;
 
@@ -151,20 +152,32 @@ std::optional<QHash<QString, QVariant>> smtpValues(const QJsonObject& body)
     return values;
 }
 
-std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body)
+// The values of an exchange body, or none with the first member refused in `invalid`.
+std::optional<QHash<QString, QVariant>> exchangeValues(const QJsonObject& body, QString& invalid)
 {
     const QJsonValue enabled = body.value(notificationSettingsEnabledMember);
     const std::optional<QString> host = trimmedText(body, notificationSettingsAddressMember);
-    if (!enabled.isBool() || !host)
-        return std::nullopt;
     const std::optional<int> port
         = boundedNumber(body, notificationSettingsPortMember, 1, notificationSettingsHighestPort);
     const std::optional<QString> url = trimmedText(body, urlMember);
     const std::optional<int> channel = boundedNumber(body, channelMember, 0, std::numeric_limits<int>::max());
     const QJsonValue user = body.value(userMember);
     const QJsonValue password = body.value(passwordMember);
-    if (!port || !url || !channel || !user.isString() || user.toString().isEmpty() || !password.isString())
-        return std::nullopt;
+    const std::pair<bool, const QString&> checks[] = {
+        {enabled.isBool(), notificationSettingsEnabledMember},
+        {host.has_value(), notificationSettingsAddressMember},
+        {port.has_value(), notificationSettingsPortMember},
+        {url.has_value(), urlMember},
+        {channel.has_value(), channelMember},
+        {user.isString() && !user.toString().isEmpty(), userMember},
+        {password.isString(), passwordMember},
+    };
+    for (const auto& [valid, member] : checks) {
+        if (!valid) {
+            invalid = member;
+            return std::nullopt;
+        }
+    }
     QHash<QString, QVariant> values{{ExchangeSettings::enabledKey, enabled.toBool()},
                                     {ExchangeSettings::hostKey, *host},
                                     {ExchangeSettings::portKey, *port},
@@ -206,11 +219,11 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(Subscript
     if (body.value(defaultEmailMember).isString()) {
         staged = body.value(defaultEmailMember).toString();
         if (!staged->isEmpty() && !isValidEmailAddress(*staged))
-            return ResponseData::internalServerError();
+            return invalidJsonMember(defaultEmailMember);
     }
     const QJsonValue threshold = body.value(notificationSettingsThresholdMember);
     if (!threshold.isDouble() || threshold.toInt() < 0)
-        return ResponseData::internalServerError();
+        return invalidJsonMember(notificationSettingsThresholdMember);
 
     SettingsWriteTransaction transaction;
     if (!transaction.begun())
@@ -267,15 +280,18 @@ ResponseData NotificationSettingsRequestProcessor::getExchangeSettings(const Htt
 ResponseData NotificationSettingsRequestProcessor::updateExchangeSettings(const Http::Request& request,
                                                                           const Parameters&)
 {
-    if (!hasMediaType(request, jsonMediaType))
-        return ResponseData::unsupportedMediaType();
-    const QJsonObject body
-        = Http::parseRequestJson(request,
-                                 {notificationSettingsEnabledMember, notificationSettingsAddressMember,
-                                  notificationSettingsPortMember, urlMember, channelMember, userMember, passwordMember},
-                                 nullptr);
-    const std::optional<QHash<QString, QVariant>> values = exchangeValues(body);
-    if (body.isEmpty() || !values || !saveGroup(*ExchangeSettings::instance(), *values))
+    QJsonObject body;
+    if (std::optional<ResponseData> refusal
+        = readJsonBody(request,
+                       {notificationSettingsEnabledMember, notificationSettingsAddressMember,
+                        notificationSettingsPortMember, urlMember, channelMember, userMember, passwordMember},
+                       body))
+        return std::move(*refusal);
+    QString invalid;
+    const std::optional<QHash<QString, QVariant>> values = exchangeValues(body, invalid);
+    if (!values)
+        return invalidJsonMember(invalid);
+    if (!saveGroup(*ExchangeSettings::instance(), *values))
         return ResponseData::internalServerError();
     return exchangeSettingsJson();
 }

@@ -18,7 +18,7 @@ public:
     // GET and PUT "/v2/modules/notifications/email". Changing the default address moves that
     // address's subscriptions to the new one; clearing it removes that address's subscriptions of
     // the storage events. Either change is written in the transaction of the settings, and made in
-    // the map of `subscriptions` after its commit.
+    // the map of `subscriptions` after its commit. A refused value is answered 400 naming it.
     static Http::ResponseData getEmailSettings(const Http::Request&, const Parameters&);
     static Http::ResponseData updateEmailSettings(SubscriptionManager& subscriptions, const Http::Request& request,
                                                   const Parameters&);
@@ -27,7 +27,8 @@ public:
     static Http::ResponseData updateSmtpSettings(const Http::Request& request, const Parameters&);
     // POST "/v2/modules/smtp/test" with {"address"}: sends the test mail through the stored settings.
     static Http::ResponseData testSmtp(const Http::Request& request, const Parameters&);
-    // GET and PUT "/v2/modules/exchange".
+    // GET and PUT "/v2/modules/exchange"; a PUT sends every member, and a missing or refused one is
+    // answered 400 naming it.
     static Http::ResponseData getExchangeSettings(const Http::Request&, const Parameters&);
     static Http::ResponseData updateExchangeSettings(const Http::Request& request, const Parameters&);
     // POST "/v2/modules/exchange/test": opens and closes one connection with the stored settings.

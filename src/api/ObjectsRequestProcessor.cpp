@@ -104,7 +104,7 @@ std::optional<int> pictureSide(const QUrlQuery& query, const char* name)
 {
     bool ok = false;
     const int side = QueryFilter::value(query, name).toInt(&ok, 10);
-    return ok && side <= maxPictureSide ? std::optional<int>(side) : std::nullopt;
+    return ok && side >= 1 && side <= maxPictureSide ? std::optional<int>(side) : std::nullopt;
 }
 
 struct Picture {

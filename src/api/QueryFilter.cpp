@@ -15,15 +15,6 @@ Sort sortOf(const QUrlQuery& query)
     return {value(query, "sort-by-desc"), false};
 }
 
-std::optional<Http::ResponseData> refusal(const QUrlQuery& query)
-{
-    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (value.contains(QChar::Null))
-            return Http::ResponseData::badRequest(QStringLiteral("The value of %1 holds a NUL character").arg(name));
-    }
-    return std::nullopt;
-}
-
 AttributeMap conditions(const QUrlQuery& query, const std::vector<Item>& items, const DateRange& range)
 {
     AttributeMap filter;

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "dicom/records/AttributeMap.h"
-#include "http/ResponseData.h"
 
 #include <QUrlQuery>
 
-#include <optional>
 #include <vector>
 
 // The search conditions that the administration lists read from their query items.
@@ -37,10 +35,6 @@ struct Sort {
     bool ascending = false;
 };
 Sort sortOf(const QUrlQuery& query);
-
-// 400 naming the first query item whose value holds a NUL character, which no search can match
-// (and PostgreSQL can't even take); nothing when none does.
-std::optional<Http::ResponseData> refusal(const QUrlQuery& query);
 
 // One condition per item with a value, in item order; the date range, when either side has a
 // value, takes the place of any condition on its key.

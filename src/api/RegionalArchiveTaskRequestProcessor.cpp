@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QMap>
 #include <QSaveFile>
@@ -26,6 +27,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using Http::ResponseData;
@@ -161,11 +163,25 @@ ResponseData certificateStateJson(const QString& certFile)
     return ResponseData::jsonObject({{certFileMember, certFile}, {QStringLiteral("needRestart"), settingsChanged()}});
 }
 
+// The refusal of a stored certificate path that is no file of the certificates folder (one stored
+// by hand, or a file gone since); none for a usable one.
+std::optional<ResponseData> unusableCertificateRefusal(const QString& path)
+{
+    if (!CertSettings::instance()->isInsideCertsFolder(path))
+        return ResponseData::conflict(
+            QStringLiteral("The regional archive's certificate path is not in the certificates folder"));
+    if (!QFileInfo(path).isFile())
+        return ResponseData::notFound(QStringLiteral("The regional archive's certificate file is missing"));
+    return std::nullopt;
+}
+
 ResponseData regionalArchiveTaskCertificateFileAnswer()
 {
     const QString path = regionalArchiveTaskSettings().cert();
     if (path.isEmpty())
         return ResponseData::noContent();
+    if (std::optional<ResponseData> refusal = unusableCertificateRefusal(path))
+        return std::move(*refusal);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logWarn(LogModuleTag::Http) << "RegionalPacsTaskRequestProcessor: failed to load regional pacs certificate "
@@ -298,6 +314,11 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateCertificate(const Http::
 
 ResponseData RegionalArchiveTaskRequestProcessor::removeCertificate(const Http::Request&, const Parameters&)
 {
+    const QString path = regionalArchiveTaskSettings().cert();
+    if (path.isEmpty())
+        return ResponseData::notFound(QStringLiteral("No regional archive certificate is set"));
+    if (std::optional<ResponseData> refusal = unusableCertificateRefusal(path))
+        return std::move(*refusal);
     if (!regionalArchiveTaskSettings().removeCertificate())
         return ResponseData::internalServerError();
     return certificateStateJson(QString());

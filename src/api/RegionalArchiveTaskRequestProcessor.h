@@ -23,9 +23,11 @@ public:
     // Series whose upload failed wait again, but for those failed for a transient network reason.
     static Http::ResponseData resetFailedStatus(ServerState& state, const Http::Request&, const Parameters&);
     static Http::ResponseData getSummary(const ServerState& state, const Http::Request&, const Parameters&);
-    // GET "/v2/tasks/regional-pacs/certificate": JSON or, for "application/octet-stream", the file.
+    // GET "/v2/tasks/regional-pacs/certificate": JSON or, for "application/octet-stream", the file
+    // (404 when it is missing, 409 when the stored path is not in the certificates folder).
     static Http::ResponseData getCertificate(const Http::Request& request, const Parameters&);
     // PUT with the certificate as "application/octet-stream": replaces the file whole.
     static Http::ResponseData updateCertificate(const Http::Request& request, const Parameters&);
+    // DELETE: removes the file and its path; 404 when none is set, 409 as for GET.
     static Http::ResponseData removeCertificate(const Http::Request&, const Parameters&);
 };

@@ -1,6 +1,7 @@
 #include "api/RemovingByStorageTaskRequestProcessor.h"
 
 #include "api/MaintenanceTaskEndpoints.h"
+#include "api/MediaType.h"
 #include "api/ModuleSettingMember.h"
 #include "settings/ArchivingAndStorageSettings.h"
 
@@ -37,15 +38,18 @@ ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(ServerState& 
         return refusal;
     const QJsonValue enabled = object->value(removingByStorageTaskEnabledMember);
     const QJsonValue removeNotUploaded = object->value(removeNotUploadedMember);
-    if (!enabled.isBool() || !removeNotUploaded.isBool())
-        return ResponseData::internalServerError();
+    if (!enabled.isBool())
+        return invalidJsonMember(removingByStorageTaskEnabledMember);
+    if (!removeNotUploaded.isBool())
+        return invalidJsonMember(removeNotUploadedMember);
     const std::optional<QVariant> threshold
         = ModuleSettingMember::acceptInteger(0)(object->value(removingByStorageTaskThresholdMember));
-    if (!threshold
-        || !writeSettings(state,
-                          {{Settings::autoremoveByStorageEnabledKey, enabled.toBool()},
-                           {Settings::removeNotUploadedEnabledKey, removeNotUploaded.toBool()},
-                           {Settings::autoremoveThresholdKey, *threshold}}))
+    if (!threshold)
+        return invalidJsonMember(removingByStorageTaskThresholdMember);
+    if (!writeSettings(state,
+                       {{Settings::autoremoveByStorageEnabledKey, enabled.toBool()},
+                        {Settings::removeNotUploadedEnabledKey, removeNotUploaded.toBool()},
+                        {Settings::autoremoveThresholdKey, *threshold}}))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(*object);
 }

@@ -1,6 +1,7 @@
 #include "api/RemovingOldestTaskRequestProcessor.h"
 
 #include "api/MaintenanceTaskEndpoints.h"
+#include "api/MediaType.h"
 #include "api/ModuleSettingMember.h"
 #include "db/SeriesDAO.h"
 #include "maintenance/MaintenanceSelections.h"
@@ -35,7 +36,9 @@ ResponseData RemovingOldestTaskRequestProcessor::updateSettings(ServerState& sta
         return refusal;
     const std::optional<QVariant> storeDays
         = ModuleSettingMember::acceptInteger(0)(object->value(removingOldestTaskStoreDaysMember));
-    if (!storeDays || !writeSettings(state, {{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
+    if (!storeDays)
+        return invalidJsonMember(removingOldestTaskStoreDaysMember);
+    if (!writeSettings(state, {{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
         return ResponseData::internalServerError();
     return ResponseData::jsonObject(*object);
 }

@@ -86,8 +86,6 @@ ResponseData StudyRequestProcessor::getStudies(const Http::Request& request, con
     if (std::optional<ResponseData> refusal = paging.refusal())
         return std::move(*refusal);
     const QUrlQuery query(request.url);
-    if (std::optional<ResponseData> refusal = QueryFilter::refusal(query))
-        return std::move(*refusal);
     const QueryFilter::Sort sort = QueryFilter::sortOf(query);
     SqlConnection connection;
     const DbResult<StudyDAO::SearchResult> found = StudyDAO::search(

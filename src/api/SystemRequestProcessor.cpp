@@ -1,5 +1,6 @@
 #include "api/SystemRequestProcessor.h"
 
+#include "api/MediaType.h"
 #include "core/ApplicationInfo.h"
 #include "db/SqlConnection.h"
 #include "db/TablesDAO.h"
@@ -112,9 +113,11 @@ ResponseData SystemRequestProcessor::updateWorkersSettings(ServerState& state, c
     QHash<QString, QVariant> values;
     for (const WorkersMember& member : workersMembers()) {
         const QJsonValue value = body.value(member.name);
+        if (value.isUndefined())
+            return ResponseData::badRequest(QStringLiteral("request json has no %1").arg(member.name));
         // A fraction or a number beyond 32 bits counts as 0.
         if (!value.isDouble() || value.toInt() < 1)
-            return ResponseData::internalServerError();
+            return invalidJsonMember(member.name);
         values.insert(member.key, value.toInt());
     }
     SettingsWriteTransaction transaction;

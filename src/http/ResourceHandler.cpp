@@ -4,12 +4,33 @@
 #include "http/Request.h"
 #include "http/Response.h"
 
+#include <QUrlQuery>
+
+#include <optional>
+
 namespace Http {
 
 namespace {
 
 const QString getMethod = QStringLiteral("GET");
 const QString headMethod = QStringLiteral("HEAD");
+// A decoded NUL is in no name, UID, number or search value the handlers take, and a database
+// statement would be cut at it (PostgreSQL can't even take one): it is refused before any handler runs.
+std::optional<ResponseData> nulRefusal(const Request& request, const ResourceHandler::Parameters& parameters)
+{
+    for (auto parameter = parameters.cbegin(); parameter != parameters.cend(); ++parameter) {
+        if (parameter.value().contains(QChar::Null))
+            return ResponseData::badRequest(
+                QStringLiteral("The path parameter %1 holds a NUL character").arg(parameter.key()));
+    }
+    for (const auto& [name, value] : QUrlQuery(request.url).queryItems(QUrl::FullyDecoded)) {
+        if (name.contains(QChar::Null))
+            return ResponseData::badRequest(QStringLiteral("The name of a query item holds a NUL character"));
+        if (value.contains(QChar::Null))
+            return ResponseData::badRequest(QStringLiteral("The value of %1 holds a NUL character").arg(name));
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -30,7 +51,8 @@ MiddlewareResult ResourceHandler::handle(const Request& request, Response& respo
     if (callback == m_callbacks.constEnd() && request.method == headMethod)
         callback = m_callbacks.constFind(getMethod);
     if (callback != m_callbacks.constEnd()) {
-        response.send((*callback)(request, parameters));
+        std::optional<ResponseData> refusal = nulRefusal(request, parameters);
+        response.send(refusal ? std::move(*refusal) : (*callback)(request, parameters));
         return MiddlewareResult::done();
     }
     if (match == PathMatch::Exact)

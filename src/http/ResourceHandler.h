@@ -14,8 +14,9 @@ namespace Http {
 
 // One route: a path template ("/v2/studies/{id}", "/v2/*") and a callback per method. A request
 // whose decoded path matches and whose method has a callback is answered by it (HEAD by the GET
-// callback, without the body); a path that matches the template exactly without a callback for the
-// method leaves a 405 with "Allow" for the not-found middleware.
+// callback, without the body), or with 400 naming the path or query parameter when a decoded one
+// holds a NUL; a path that matches the template exactly without a callback for the method leaves a
+// 405 with "Allow" for the not-found middleware.
 class ResourceHandler : public RequestMiddleware {
 public:
     using Parameters = QMap<QString, QString>;

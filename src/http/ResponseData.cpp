@@ -19,6 +19,13 @@ ResponseData responseDataWithStatus(int status)
     return answer;
 }
 
+ResponseData refusalWithText(int status, const QString& message)
+{
+    ResponseData answer = message.isEmpty() ? ResponseData() : ResponseData::text(message);
+    answer.status = status;
+    return answer;
+}
+
 ResponseData responseDataJson(const QJsonDocument& document)
 {
     ResponseData answer;
@@ -88,9 +95,7 @@ ResponseData ResponseData::noContent()
 
 ResponseData ResponseData::badRequest(const QString& message)
 {
-    ResponseData answer = message.isEmpty() ? ResponseData() : text(message);
-    answer.status = Status::badRequest;
-    return answer;
+    return refusalWithText(Status::badRequest, message);
 }
 
 ResponseData ResponseData::unauthorized()
@@ -108,6 +113,11 @@ ResponseData ResponseData::notFound()
     return responseDataWithStatus(Status::notFound);
 }
 
+ResponseData ResponseData::notFound(const QString& message)
+{
+    return refusalWithText(Status::notFound, message);
+}
+
 ResponseData ResponseData::methodNotAllowed(const QStringList& allowed)
 {
     ResponseData answer = responseDataWithStatus(Status::methodNotAllowed);
@@ -123,6 +133,11 @@ ResponseData ResponseData::notAcceptable()
 ResponseData ResponseData::conflict()
 {
     return responseDataWithStatus(Status::conflict);
+}
+
+ResponseData ResponseData::conflict(const QString& message)
+{
+    return refusalWithText(Status::conflict, message);
 }
 
 ResponseData ResponseData::payloadTooLarge()

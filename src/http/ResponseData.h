@@ -39,14 +39,17 @@ struct ResponseData {
     static ResponseData jsonObject(const QJsonObject& object);
     static ResponseData jsonArray(const QJsonArray& array);
     static ResponseData noContent();
+    // Client errors with the message as their text (no body when it is empty).
     static ResponseData badRequest(const QString& message);
     static ResponseData unauthorized();
     static ResponseData forbidden();
     static ResponseData notFound();
+    static ResponseData notFound(const QString& message);
     // 405 with "allow" listing the methods.
     static ResponseData methodNotAllowed(const QStringList& allowed);
     static ResponseData notAcceptable();
     static ResponseData conflict();
+    static ResponseData conflict(const QString& message);
     static ResponseData payloadTooLarge();
     static ResponseData unsupportedMediaType();
     static ResponseData rangeNotSatisfiable();

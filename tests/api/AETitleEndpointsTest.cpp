@@ -320,6 +320,9 @@ TEST_P(AETitleEndpointsTest, CertificateIsUploadedReadAndDeletedInTheTrustedFold
     EXPECT_EQ(ask(QStringLiteral("DELETE"), peerPath(id + 100) + QStringLiteral("/certificate")).status, 404);
 }
 
+// A row whose certificate file name is a path (stored by hand or by an older version) is neither
+// read, written nor deleted: each certificate request answers 409 with the reason, and the record
+// itself can still be changed to a usable name or deleted.
 TEST_P(AETitleEndpointsTest, StoredFileNameLeadingOutOfTheTrustedFolderTouchesNothing)
 {
     QDir(trustedFolder()).mkpath(QStringLiteral("."));
@@ -328,13 +331,28 @@ TEST_P(AETitleEndpointsTest, StoredFileNameLeadingOutOfTheTrustedFolderTouchesNo
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("KEEP");
     file.close();
-    const int id = registerPeer(newTitle, 104, QStringLiteral("../outside.crt"));
-    const QString certificate = peerPath(id) + QStringLiteral("/certificate");
-
-    EXPECT_EQ(ask(QStringLiteral("GET"), certificate, {"-H", "Accept: application/octet-stream"}).status, 500);
-    EXPECT_EQ(send(QStringLiteral("PUT"), certificate, "EVIL", QStringLiteral("application/octet-stream")).status, 500);
-    EXPECT_EQ(ask(QStringLiteral("DELETE"), certificate).status, 500);
-    EXPECT_EQ(ask(QStringLiteral("DELETE"), peerPath(id)).status, 204);
+    quint16 port = 104;
+    for (const QString& name : {QStringLiteral("../outside.crt"), outside, QStringLiteral("sub/outside.crt")}) {
+        const int id = registerPeer(newTitle, port++, name);
+        const QString certificate = peerPath(id) + QStringLiteral("/certificate");
+        const QByteArray reason
+            = QStringLiteral("The certificate file name \"%1\" of AE title #%2 is not a file of the "
+                             "trusted certificates folder; change the AE title's certificate "
+                             "file name first")
+                  .arg(name)
+                  .arg(id)
+                  .toUtf8();
+        const HttpAnswer answers[] = {
+            ask(QStringLiteral("GET"), certificate, {"-H", "Accept: application/octet-stream"}),
+            send(QStringLiteral("PUT"), certificate, "EVIL", QStringLiteral("application/octet-stream")),
+            ask(QStringLiteral("DELETE"), certificate),
+        };
+        for (const HttpAnswer& answer : answers) {
+            EXPECT_EQ(answer.status, 409) << name.toStdString();
+            EXPECT_EQ(answer.body, reason) << name.toStdString();
+        }
+        EXPECT_EQ(ask(QStringLiteral("DELETE"), peerPath(id)).status, 204) << name.toStdString();
+    }
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("KEEP"));
 }

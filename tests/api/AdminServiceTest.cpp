@@ -471,9 +471,12 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
          "One of login data is empty"},
         {"missing member", "application/json", {{"newLogin", "boss"}}, 400, "request json has no newPassword"},
         {"wrong current", "application/json", change("boss", "N3w-Secret", wrongPassword), 401, ""},
-        {"login too short", "application/json", change("b", "N3w-Secret", adminServiceTestPassword), 500, ""},
-        {"weak password", "application/json", change("boss", "new-secret1", adminServiceTestPassword), 500, ""},
-        {"space in password", "application/json", change("boss", "N3w Secret!", adminServiceTestPassword), 500, ""},
+        {"login too short", "application/json", change("b", "N3w-Secret", adminServiceTestPassword), 400,
+         "request json has an invalid newLogin"},
+        {"weak password", "application/json", change("boss", "new-secret1", adminServiceTestPassword), 400,
+         "request json has an invalid newPassword"},
+        {"space in password", "application/json", change("boss", "N3w Secret!", adminServiceTestPassword), 400,
+         "request json has an invalid newPassword"},
     };
     std::vector<AdminServer::Request> requests;
     for (const Case& c : cases) {
@@ -505,6 +508,67 @@ TEST_P(AdminServiceTest, EveryRowIsServedByItsHandler)
         EXPECT_NE(answers[i].status, 501) << requests[i].path.toStdString();
     // A row without a callback for the method.
     EXPECT_EQ(ask("GET", "/v2/login", admin).status, 405);
+}
+
+// A NUL in a path or query parameter is refused with its reason before any handler runs, on every
+// route and on both database servers (PostgreSQL would cut the statement at it).
+TEST_P(AdminServiceTest, ANulInAPathOrQueryParameterIsRefusedOnEveryRoute)
+{
+    const QString admin = freshClientAddress();
+    const QStringList session = withCookie("sid=" + login(admin));
+    static const QRegularExpression parameter(QStringLiteral("\\{([^}]+)\\}"));
+    std::vector<AdminServer::Request> requests;
+    std::vector<QByteArray> reasons;
+    const auto refused = [&](const char* method, const QString& path, const QString& name) {
+        requests.push_back({QLatin1String(method), path, session});
+        reasons.push_back(QStringLiteral("The path parameter %1 holds a NUL character").arg(name).toUtf8());
+    };
+    // Every read route, with a NUL in each of its parameters in turn (the others "1").
+    for (const QString& pathTemplate : adminRouteReadPaths(m_server->services())) {
+        QRegularExpressionMatchIterator names = parameter.globalMatch(pathTemplate);
+        while (names.hasNext()) {
+            const QString name = names.next().captured(1);
+            QString path = pathTemplate;
+            path.replace(QLatin1Char('{') + name + QLatin1Char('}'), QStringLiteral("a%00b"));
+            refused("GET", path.replace(parameter, QStringLiteral("1")), name);
+        }
+    }
+    ASSERT_GE(requests.size(), 16u);
+    // Routes that change things.
+    const struct {
+        const char* method;
+        const char* path;
+        const char* name;
+    } changes[] = {
+        {"DELETE", "/v2/studies/a%00b", "study-uid"},
+        {"POST", "/v2/studies/a%00b/move", "study-uid"},
+        {"DELETE", "/v2/series/a%00b", "series-uid"},
+        {"DELETE", "/v2/events/a%00b", "event-id"},
+        {"POST", "/v2/events/a%00b/restart", "event-id"},
+        {"DELETE", "/v2/mwl/1/steps/a%00b", "step-id"},
+        {"POST", "/v2/mwl/a%00b/steps/1/reset", "procedure-uid"},
+        {"PUT", "/v2/aetitles/a%00b", "aetitle-id"},
+        {"DELETE", "/v2/storages/a%00b", "storage-id"},
+        {"DELETE", "/v2/tasks/schedule/a%00b", "schedule-id"},
+        {"PUT", "/v2/hl7/settings/a%00b", "host-id"},
+    };
+    for (const auto& change : changes)
+        refused(change.method, QLatin1String(change.path), QLatin1String(change.name));
+    requests.push_back({"GET", "/v2/events?event-type=a%00b", session});
+    reasons.push_back("The value of event-type holds a NUL character");
+    requests.push_back({"GET", "/v2/mwl?patient-name=%00", session});
+    reasons.push_back("The value of patient-name holds a NUL character");
+
+    const std::vector<HttpAnswer> answers = askEach(admin, requests);
+    ASSERT_EQ(answers.size(), requests.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const std::string request = (requests[i].method + QLatin1Char(' ') + requests[i].path).toStdString();
+        EXPECT_EQ(answers[i].status, 400) << request;
+        EXPECT_TRUE(answers[i].body.startsWith(reasons[i])) << request << ": " << answers[i].body.toStdString();
+        EXPECT_TRUE(answers[i].body.endsWith(" holds a NUL character")) << request;
+    }
+    // An encoded "%00" text is no NUL: the route answers as for any unknown study.
+    EXPECT_EQ(ask("GET", "/v2/studies/a%2500b", admin, session).status, 404);
 }
 
 TEST_P(AdminServiceTest, FrontEndFilesAndTheirIndexWithoutClimbingOut)

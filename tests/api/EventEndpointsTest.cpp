@@ -185,18 +185,28 @@ TEST_P(EventEndpointsTest, DeliverySettingsTakeWholePositiveValues)
     EXPECT_EQ(compactJson(session->ask("GET", path)),
               QByteArray(R"({"attemptsProcessEvent":5,"canChange":true,"checkInterval":10,"eventLifetime":24,)"
                          R"("needRestart":false})"));
+    // A client's mistake is 400, a refused value named as a missing one is.
     const struct {
         const char* body;
         int status;
+        const char* reason;
     } refused[] = {
-        {R"({"attemptsProcessEvent": 3, "checkInterval": 0, "eventLifetime": 5})", 500},
-        {R"({"attemptsProcessEvent": 3, "checkInterval": null, "eventLifetime": 5})", 500},
-        {R"({"attemptsProcessEvent": 3, "checkInterval": "often", "eventLifetime": 5})", 500},
-        {R"({"attemptsProcessEvent": 3, "checkInterval": 15})", 400},
-        {"not json", 400},
+        {R"({"attemptsProcessEvent": 3, "checkInterval": 0, "eventLifetime": 5})", 400,
+         "request json has an invalid checkInterval"},
+        {R"({"attemptsProcessEvent": 3, "checkInterval": null, "eventLifetime": 5})", 400,
+         "request json has an invalid checkInterval"},
+        {R"({"attemptsProcessEvent": 3, "checkInterval": "often", "eventLifetime": 5})", 400,
+         "request json has an invalid checkInterval"},
+        {R"({"attemptsProcessEvent": -3, "checkInterval": 15, "eventLifetime": 5})", 400,
+         "request json has an invalid attemptsProcessEvent"},
+        {R"({"attemptsProcessEvent": 3, "checkInterval": 15})", 400, ""},
+        {"not json", 400, ""},
     };
-    for (const auto& c : refused)
-        EXPECT_EQ(session->sendBytes("PUT", path, "application/json", c.body).status, c.status) << c.body;
+    for (const auto& c : refused) {
+        const HttpAnswer answer = session->sendBytes("PUT", path, "application/json", c.body);
+        EXPECT_EQ(answer.status, c.status) << c.body;
+        EXPECT_EQ(answer.body, QByteArray(c.reason)) << c.body;
+    }
     EXPECT_EQ(setting(EventsSettings::checkIntervalKey), QString());
 
     const HttpAnswer changed = session->sendBytes(

@@ -66,14 +66,21 @@ protected:
         return body;
     }
 
-    // The PUT answer must be empty and the table as it was.
-    void expectRefused(const QString& path, const QJsonObject& body, const char* label)
+    // The PUT answer must be the status with the reason (none: an empty body) and the table as it was.
+    void expectUnwritten(const QString& path, const QJsonObject& body, const char* label, int status,
+                         const QByteArray& reason)
     {
         const Rows before = rows();
         const HttpAnswer answer = m_session->sendJson("PUT", path, body);
-        EXPECT_EQ(answer.status, 500) << label;
-        EXPECT_TRUE(answer.body.isEmpty()) << label;
+        EXPECT_EQ(answer.status, status) << label;
+        EXPECT_EQ(answer.body, reason) << label;
         EXPECT_EQ(rows(), before) << label;
+    }
+
+    // A value the client sent is refused: 400 naming its member.
+    void expectRefused(const QString& path, const QJsonObject& body, const char* member)
+    {
+        expectUnwritten(path, body, member, 400, QByteArray("request json has an invalid ") + member);
     }
 };
 
@@ -182,7 +189,7 @@ TEST_P(ModuleSettingsEndpointsTest, AFailedWriteLeavesEveryCacheEqualToTheTable)
     // The storage group is written second: by then the services group has written and reloaded.
     refuseUpdatesOf(A::overwriteImageKey);
     SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
-    expectRefused(dicomPath, dicomBody(), "refused by the database");
+    expectUnwritten(dicomPath, dicomBody(), "refused by the database", 500, QByteArray());
     EXPECT_EQ(ServicesSettings::instance()->aeTitle(), QStringLiteral("PACS_Marvessa"));
     EXPECT_EQ(ServicesSettings::instance()->storeServiceUnsecurePort(), 3000);
     EXPECT_FALSE(ArchivingAndStorageSettings::instance()->overwriteImage());
@@ -240,8 +247,8 @@ TEST_P(ModuleSettingsEndpointsTest, WadoSettingsRoundTripAndRefuseWrongKinds)
     EXPECT_EQ(stored(S::wadoStudyWebServiceEnabledKey), QStringLiteral("true"));
     EXPECT_EQ(stored(S::wadoStudyWebServicePortKey), QStringLiteral("8042"));
 
-    expectRefused(wadoPath, {{"activateWado", "yes"}, {"wadoStudyServicePort", 8043}}, "switch as text");
-    expectRefused(wadoPath, {{"activateWado", false}, {"wadoStudyServicePort", 70000}}, "port out of range");
+    expectRefused(wadoPath, {{"activateWado", "yes"}, {"wadoStudyServicePort", 8043}}, "activateWado");
+    expectRefused(wadoPath, {{"activateWado", false}, {"wadoStudyServicePort", 70000}}, "wadoStudyServicePort");
     const HttpAnswer missing = m_session->sendJson("PUT", wadoPath, {{"activateWado", false}});
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.body, QByteArray("request json has no wadoStudyServicePort"));

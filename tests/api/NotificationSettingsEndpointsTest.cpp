@@ -162,26 +162,31 @@ TEST_P(NotificationSettingsEndpointsTest, ExchangeSettingsKeepTheirPasswordAndTe
 TEST_P(NotificationSettingsEndpointsTest, ExchangeValuesAreCheckedBeforeAnythingIsWritten)
 {
     const QJsonObject valid = exchangeBody(5672, "secret");
+    // A client's mistake is answered 400 naming the member, as the other settings endpoints do.
     const struct {
         const char* name;
         QJsonObject body;
         int status;
+        const char* reason;
     } cases[] = {
-        {"missing password", without(valid, "password"), 500},
-        {"blank url", with(valid, "url", " "), 500},
-        {"enabled as text", with(valid, "enabled", "true"), 500},
-        {"port 0", with(valid, "port", 0), 500},
-        {"negative channel", with(valid, "channel", -1), 500},
-        {"empty user", with(valid, "user", ""), 500},
-        {"channel 0", with(valid, "channel", 0), 200},
+        {"missing url and channel", without(without(valid, "url"), "channel"), 400, "request json has no url"},
+        {"missing password", without(valid, "password"), 400, "request json has no password"},
+        {"empty object", {}, 400, "request json has no enabled"},
+        {"blank url", with(valid, "url", " "), 400, "request json has an invalid url"},
+        {"enabled as text", with(valid, "enabled", "true"), 400, "request json has an invalid enabled"},
+        {"port 0", with(valid, "port", 0), 400, "request json has an invalid port"},
+        {"negative channel", with(valid, "channel", -1), 400, "request json has an invalid channel"},
+        {"empty user", with(valid, "user", ""), 400, "request json has an invalid user"},
+        {"channel 0", with(valid, "channel", 0), 200, nullptr},
     };
     for (const auto& c : cases) {
         const HttpAnswer answer = session->sendJson("PUT", exchangePath, c.body);
         EXPECT_EQ(answer.status, c.status) << c.name;
-        if (c.status == 500) {
-            EXPECT_TRUE(answer.body.isEmpty()) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(answer.body, QByteArray(c.reason)) << c.name;
         }
     }
+    EXPECT_EQ(session->sendBytes("PUT", exchangePath, "application/json", "not json").status, 400);
     EXPECT_EQ(setting(ExchangeSettings::channelKey), QStringLiteral("0"));
 
     // The user is stored as sent; an empty password gives way to the default one.
@@ -216,15 +221,18 @@ TEST_P(NotificationSettingsEndpointsTest, DefaultAddressChangesMoveOnlyItsOwnSub
     const struct {
         const char* name;
         QJsonObject body;
+        const char* reason;
     } refused[] = {
-        {"negative threshold", {{"notifyThresold", -1}}},
-        {"threshold as text", {{"notifyThresold", "5"}}},
-        {"not an address", {{"notifyThresold", 5}, {"defaultEmail", "not-an-address"}}},
+        {"negative threshold", {{"notifyThresold", -1}}, "request json has an invalid notifyThresold"},
+        {"threshold as text", {{"notifyThresold", "5"}}, "request json has an invalid notifyThresold"},
+        {"not an address",
+         {{"notifyThresold", 5}, {"defaultEmail", "not-an-address"}},
+         "request json has an invalid defaultEmail"},
     };
     for (const auto& c : refused) {
         const HttpAnswer answer = session->sendJson("PUT", emailPath, c.body);
-        EXPECT_EQ(answer.status, 500) << c.name;
-        EXPECT_TRUE(answer.body.isEmpty()) << c.name;
+        EXPECT_EQ(answer.status, 400) << c.name;
+        EXPECT_EQ(answer.body, QByteArray(c.reason)) << c.name;
     }
     EXPECT_EQ(session->sendJson("PUT", emailPath, {{"defaultEmail", "b@example.org"}}).status, 400);
     EXPECT_EQ(setting(ArchivingAndStorageSettings::notifyFreeSpaceLimitKey), QStringLiteral("700"));

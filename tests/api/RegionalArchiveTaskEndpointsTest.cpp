@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -223,7 +224,36 @@ TEST_P(RegionalArchiveTaskEndpointsTest, CertificateIsUploadedDownloadedAndRemov
     EXPECT_FALSE(QFile::exists(certificateFile()));
     EXPECT_TRUE(stored(R::certKey).isEmpty());
     EXPECT_EQ(getCertificate(regionalArchiveTaskEndpointsTestOctets).status, 204);
-    EXPECT_EQ(m_session->ask("DELETE", certificatePath).status, 500);
+    const HttpAnswer nothingToRemove = m_session->ask("DELETE", certificatePath);
+    EXPECT_EQ(nothingToRemove.status, 404);
+    EXPECT_EQ(nothingToRemove.body, QByteArray("No regional archive certificate is set"));
+}
+
+// A stored path whose file is gone, or that leads out of the certificates folder, is the client's
+// 404 or 409 with the reason; nothing outside the folder is read or deleted.
+TEST_P(RegionalArchiveTaskEndpointsTest, AStoredCertificatePathWithoutItsFileIsRefusedWithTheReason)
+{
+    ASSERT_EQ(m_session->sendBytes("PUT", certificatePath, regionalArchiveTaskEndpointsTestOctets, "cert").status, 200);
+    ASSERT_TRUE(QFile::remove(certificateFile()));
+    for (const char* method : {"GET", "DELETE"}) {
+        const HttpAnswer gone = m_session->ask(method, certificatePath, {"-H", "Accept: application/octet-stream"});
+        EXPECT_EQ(gone.status, 404) << method;
+        EXPECT_EQ(gone.body, QByteArray("The regional archive's certificate file is missing")) << method;
+    }
+
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("regional_cert.crt"));
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("KEEP") == 4);
+    file.close();
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->set(RegionalArchiveSettings::certKey, outside, false));
+    for (const char* method : {"GET", "DELETE"}) {
+        const HttpAnswer refused = m_session->ask(method, certificatePath, {"-H", "Accept: application/octet-stream"});
+        EXPECT_EQ(refused.status, 409) << method;
+        EXPECT_EQ(refused.body, QByteArray("The regional archive's certificate path is not in the certificates folder"))
+            << method;
+    }
+    EXPECT_TRUE(QFile::exists(outside));
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(RegionalArchiveTaskEndpointsTest);

@@ -365,7 +365,8 @@ TEST_P(SeriesObjectEndpointsTest, PictureTakesTheAskedSizeBackgroundAndAnnotatio
         {QStringLiteral("?cols=300&rows=200&backgroung-color=FFGG0000"), 400, {}, 0},
         {QStringLiteral("?cols=3x0&rows=200"), 400, {}, 0},
         {QStringLiteral("?cols=5000&rows=200"), 400, {}, 0},
-        {QStringLiteral("?cols=0&rows=200"), 500, {}, 0},
+        {QStringLiteral("?cols=0&rows=200"), 400, {}, 0},
+        {QStringLiteral("?cols=300&rows=-2"), 400, {}, 0},
         {QStringLiteral("?cols=300"), 200, {512, 512}, 0},
     };
     for (const auto& row : cases) {

@@ -115,29 +115,31 @@ TEST_P(SystemEndpointsTest, WorkersSettingsRoundTripAndTheResetRestoresFactoryVa
 
 TEST_P(SystemEndpointsTest, RefusedWorkersSettingsChangeNothing)
 {
+    // A client's mistake is 400; a member missing or refused is named.
     struct Case {
         const char* body;
-        int status;
+        const char* reason;
     };
     const Case cases[] = {
-        {"not json", 400},
-        {R"([1, 2])", 400},
-        {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 3})", 400},
+        {"not json", ""},
+        {R"([1, 2])", ""},
+        {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 3})", ""},
         {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 0,
              "delay": 1000})",
-         500},
+         "request json has an invalid threadCount"},
         {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 3,
              "delay": "1000"})",
-         500},
-        {R"({"compressionTaskCount": 7, "regionalPacsTaskCount": 9, "threadCount": 3, "delay": 1000})", 500},
+         "request json has an invalid delay"},
+        {R"({"compressionTaskCount": 7, "regionalPacsTaskCount": 9, "threadCount": 3, "delay": 1000})",
+         "request json has no autoremoveTaskCount"},
         {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 2.5,
              "delay": 1000})",
-         500},
+         "request json has an invalid threadCount"},
     };
     for (const Case& c : cases) {
         const HttpAnswer answer = m_session->sendBytes("PUT", workersPath, "application/json", c.body);
-        EXPECT_EQ(answer.status, c.status) << c.body;
-        EXPECT_TRUE(answer.body.isEmpty()) << c.body;
+        EXPECT_EQ(answer.status, 400) << c.body;
+        EXPECT_EQ(answer.body, QByteArray(c.reason)) << c.body;
     }
     const QJsonObject after = jsonOf(m_session->ask("GET", workersPath));
     EXPECT_EQ(after.value("compressionTaskCount").toInt(), 30);

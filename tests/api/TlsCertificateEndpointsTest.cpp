@@ -113,10 +113,12 @@ TEST_P(TlsCertificateEndpointsTest, RefusedAndFailedUploadsLeaveTheFilesAsTheyWe
     m_session->state().setNeedRestart(false);
     EXPECT_EQ(upload("scp-public", "json", "application/json").status, 415);
     EXPECT_EQ(upload("scp-public", QByteArray()).status, 400);
-    // No "CA" folder: the upload does not make it.
-    EXPECT_EQ(upload("root", "ca bytes").status, 500);
+    // No "CA" folder: the upload does not make it, and says so.
+    const HttpAnswer noFolder = upload("root", "ca bytes");
+    EXPECT_EQ(noFolder.status, 409);
+    EXPECT_EQ(noFolder.body,
+              QStringLiteral("The folder %1 does not exist").arg(QDir::toNativeSeparators(inFolder("CA"))).toUtf8());
     EXPECT_FALSE(QDir(inFolder("CA")).exists());
-    EXPECT_EQ(m_session->ask("GET", tls + "root").status, 500);
 
     // A file setting that leads out of the certificates folder is neither read nor written.
     QTemporaryDir elsewhere;
@@ -130,6 +132,23 @@ TEST_P(TlsCertificateEndpointsTest, RefusedAndFailedUploadsLeaveTheFilesAsTheyWe
 
     EXPECT_EQ(readFile(inFolder("server_public.crt")), QByteArray("kept"));
     EXPECT_FALSE(m_session->state().needRestart());
+}
+
+// A file none has uploaded (no root certificate set, say) is the client's 404 with a reason, not a
+// failure of the server.
+TEST_P(TlsCertificateEndpointsTest, AFileNoneHasUploadedIsNotFoundWithItsReason)
+{
+    const std::pair<const char*, const char*> files[]
+        = {{"root", "CA.crt"}, {"scp-public", "server_public.crt"}, {"scu-public", "client_public.crt"}};
+    ASSERT_TRUE(QDir(m_folder.path()).mkpath("CA"));
+    for (const auto& [route, name] : files) {
+        const HttpAnswer missing = m_session->ask("GET", tls + route);
+        EXPECT_EQ(missing.status, 404) << route;
+        EXPECT_EQ(missing.body, QStringLiteral("No file %1 has been uploaded").arg(QLatin1String(name)).toUtf8())
+            << route;
+        ASSERT_EQ(upload(route, "bytes").status, 204) << route;
+        EXPECT_EQ(m_session->ask("GET", tls + route).status, 200) << route;
+    }
 }
 
 TEST_P(TlsCertificateEndpointsTest, AWriteThatFailsOnAFullVolumeKeepsTheOldFile)

@@ -261,8 +261,10 @@ TEST_P(QidoServiceTest, AValueThatCannotBeMatchedIsABadRequestNamingItsParameter
                                       .section(QLatin1Char('='), 0, 0);
         EXPECT_TRUE(answer.body.contains(parameter.toLatin1())) << query << " " << answer.body.toStdString();
     }
-    // A workitem search matches no value holding a NUL character.
-    EXPECT_EQ(get(QStringLiteral("/workitems?PatientID=%00")).status, 204);
+    // A workitem search is refused alike: no route takes a NUL character.
+    const HttpAnswer workitems = get(QStringLiteral("/workitems?PatientID=%00"));
+    EXPECT_EQ(workitems.status, 400);
+    EXPECT_EQ(workitems.body, QByteArray("The value of PatientID holds a NUL character"));
 }
 
 // Names as an older version stored them, trailing empty components and groups kept, match with or

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -30,6 +31,8 @@
 
 #include <functional>
 #include <future>
+#include <map>
+#include <string>
 #include <memory>
 
 namespace {
@@ -733,6 +736,97 @@ TEST_P(UpsRsTest, AJsonClientAndAnIndependentDimsePeerShareAWorkitemsLife)
     const QJsonObject dimseRead = workitem(dimseUid);
     for (const JsonRoundTrip& attribute : jsonRoundTrip)
         EXPECT_EQ(roundTripText(dimseRead, attribute), QLatin1String(attribute.fromDimse)) << attribute.tag;
+}
+
+namespace {
+
+// A code item's members as texts by keyword, readable in failure messages.
+using CodeTexts = std::map<std::string, std::string>;
+
+// A naturalized code item (dcmjs), without the library's own bookkeeping members ("_vrMap").
+CodeTexts naturalizedCode(const QJsonObject& item)
+{
+    CodeTexts texts;
+    for (auto member = item.begin(); member != item.end(); ++member) {
+        if (!member.key().startsWith(QLatin1Char('_')))
+            texts.emplace(member.key().toStdString(),
+                          UpsNodePeer::text(item, member.key().toLatin1().constData()).toStdString());
+    }
+    return texts;
+}
+
+// A DICOM JSON code item, its members named by keyword.
+CodeTexts dicomJsonCode(const QJsonObject& item)
+{
+    static const QMap<QString, QString> keywords{{QStringLiteral("00080100"), QStringLiteral("CodeValue")},
+                                                 {QStringLiteral("00080102"), QStringLiteral("CodingSchemeDesignator")},
+                                                 {QStringLiteral("00080103"), QStringLiteral("CodingSchemeVersion")},
+                                                 {QStringLiteral("00080104"), QStringLiteral("CodeMeaning")}};
+    CodeTexts texts;
+    for (auto member = item.begin(); member != item.end(); ++member)
+        texts.emplace(keywords.value(member.key(), member.key()).toStdString(),
+                      jsonText(item, member.key().toLatin1().constData()).toStdString());
+    return texts;
+}
+
+}  // namespace
+
+// The code items of a workitem cancelled with a reason come back from N-GET and from UPS-RS
+// exactly as the peer sent them, from the kept attributes and from the rows alone: no member is
+// added, not even an empty Coding Scheme Version.
+TEST_P(UpsRsTest, CodeItemsOfACancelledWorkitemComeBackAsSent)
+{
+    const char* const pushClass = UID_UnifiedProcedureStepPushSOPClass;
+    QJsonObject unspecified{{QStringLiteral("CodeValue"), QStringLiteral("110513")},
+                            {QStringLiteral("CodingSchemeDesignator"), QStringLiteral("DCM")},
+                            {QStringLiteral("CodeMeaning"), QStringLiteral("Discontinued for unspecified reason")}};
+    QJsonObject versioned = unspecified;
+    versioned.insert(QStringLiteral("CodingSchemeVersion"), QStringLiteral("01"));
+    const struct {
+        const char* uid;
+        QJsonObject reason;
+    } cases[] = {{"1.2.826.0.1.89.1", unspecified}, {"1.2.826.0.1.89.2", versioned}};
+    const CodeTexts workitemCode
+        = naturalizedCode(UpsNodePeer::item(UpsNodePeer::standardWorkitem(), "ScheduledWorkitemCodeSequence"));
+    const UpsNodePeer peer(dimsePort, performerTitle, ownTitle);
+    for (const auto& c : cases) {
+        const QString uid = QLatin1String(c.uid);
+        const QJsonObject cancelRequest{
+            {QStringLiteral("ReasonForCancellation"), QStringLiteral("Patient left")},
+            {QStringLiteral("ContactDisplayName"), QStringLiteral("Desk")},
+            {QStringLiteral("ContactURI"), QStringLiteral("tel:100")},
+            {QStringLiteral("ProcedureStepDiscontinuationReasonCodeSequence"), QJsonArray{c.reason}}};
+        const QJsonArray done
+            = peer.expectRun({UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem()),
+                              UpsNodePeer::changeState(UID_UnifiedProcedureStepPullSOPClass, uid,
+                                                       QLatin1String(transactionA), QStringLiteral("IN PROGRESS")),
+                              UpsNodePeer::action(pushClass, uid, 2, cancelRequest)});
+        ASSERT_EQ(done.size(), 3);
+        for (int index = 0; index < 3; ++index)
+            EXPECT_EQ(done.at(index).toObject().value(QStringLiteral("status")).toInt(-1), 0x0000) << c.uid;
+        for (const bool rowsAlone : {false, true}) {
+            const char* const kept = rowsAlone ? "from its rows alone" : "with its kept attributes";
+            if (rowsAlone)
+                db->exec(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DATASET = NULL WHERE INSTANCE_UID = ?"),
+                         {uid});
+            const QJsonArray got = peer.expectRun({UpsNodePeer::get(pushClass, uid)});
+            ASSERT_EQ(got.size(), 1);
+            const QJsonObject read = got.at(0).toObject().value(QStringLiteral("dataset")).toObject();
+            const QJsonObject progress = UpsNodePeer::item(read, "ProcedureStepProgressInformationSequence");
+            EXPECT_EQ(naturalizedCode(UpsNodePeer::item(progress, "ProcedureStepDiscontinuationReasonCodeSequence")),
+                      naturalizedCode(c.reason))
+                << "N-GET " << c.uid << " " << kept;
+            EXPECT_EQ(naturalizedCode(UpsNodePeer::item(read, "ScheduledWorkitemCodeSequence")), workitemCode)
+                << "N-GET " << c.uid << " " << kept;
+
+            const QJsonObject web = workitem(uid);
+            const QJsonObject webProgress = jsonValue(web, "00741002").toObject();
+            EXPECT_EQ(dicomJsonCode(jsonValue(webProgress, "0074100E").toObject()), naturalizedCode(c.reason))
+                << "UPS-RS " << c.uid << " " << kept;
+            EXPECT_EQ(dicomJsonCode(jsonValue(web, "00404018").toObject()), workitemCode)
+                << "UPS-RS " << c.uid << " " << kept;
+        }
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);

@@ -90,6 +90,40 @@ TEST(HttpResourceHandler, RoutesAnswerTheirMethodsHeadAsGetAndLeave405ForTheOthe
     }
 }
 
+// A decoded NUL in a path or query parameter never reaches a handler (a statement would be cut at
+// it); an encoded "%00" text does.
+TEST(HttpResourceHandler, ANulInAPathOrQueryParameterIsRefusedBeforeTheHandler)
+{
+    struct Case {
+        QString method;
+        QString target;
+        QByteArray statusLine;
+        QByteArray body;
+    };
+    const QList<Case> cases{
+        {"GET", "/v2/studies/a%00b", "HTTP/1.1 400 Bad Request\r\n", "The path parameter id holds a NUL character"},
+        {"GET", "/v2/studies/%00", "HTTP/1.1 400 Bad Request\r\n", "The path parameter id holds a NUL character"},
+        {"PUT", "/v2/studies/42?name=a%00b", "HTTP/1.1 400 Bad Request\r\n", "The value of name holds a NUL character"},
+        {"GET", "/v2/studies/42?na%00me=b", "HTTP/1.1 400 Bad Request\r\n",
+         "The name of a query item holds a NUL character"},
+        {"GET", "/v2/studies/a%2500b", "HTTP/1.1 200 OK\r\n", "a%00b"},
+        {"DELETE", "/v2/studies/a%00b", "HTTP/1.1 405 Method Not Allowed\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        ResourceHandler route("/v2/studies/{id}");
+        route.onGet(echoId).onPut(echoId);
+        Chain chain;
+        chain.add(route.clone());
+        chain.add(std::make_unique<Http::NotFoundMiddleware>());
+        chain.run(request(c.method, c.target));
+        const QByteArray written = chain.written();
+        EXPECT_TRUE(written.startsWith(c.statusLine))
+            << c.method.toStdString() << " " << c.target.toStdString() << ": " << written.toStdString();
+        EXPECT_TRUE(written.contains(c.body))
+            << c.method.toStdString() << " " << c.target.toStdString() << ": " << written.toStdString();
+    }
+}
+
 TEST(HttpResourceHandler, AParked405IsDroppedWhenTheNextRequestBegins)
 {
     Chain chain;

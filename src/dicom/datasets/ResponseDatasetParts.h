@@ -19,6 +19,8 @@ struct TextValue {
 };
 
 void putTexts(DcmItem& item, std::initializer_list<TextValue> values);
+// Only the values that are not empty.
+void putGivenTexts(DcmItem& item, std::initializer_list<TextValue> values);
 
 // A new item appended to the sequence; null when it cannot be made.
 DcmItem* newItem(DcmItem& parent, const DcmTagKey& sequence);
@@ -30,7 +32,10 @@ struct Code {
     const QString& version;
 };
 
+// Which members of a code item are written: all four, or only those with a value.
+enum class CodeMembers { All, Given };
+
 // One new item of the code sequence.
-void putCode(DcmItem& parent, const DcmTagKey& sequence, const Code& code);
+void putCode(DcmItem& parent, const DcmTagKey& sequence, const Code& code, CodeMembers members = CodeMembers::All);
 
 }

@@ -20,19 +20,12 @@ using namespace ResponseDatasetParts;
 const QString dateFormat = QStringLiteral("yyyyMMdd");
 const QString upsWorkitemDatasetTimeFormat = QStringLiteral("HHmmss");
 
-// Only the values that were given: a workitem answers nothing its peers never sent.
-void putGiven(DcmItem& item, std::initializer_list<TextValue> values)
-{
-    for (const TextValue& text : values) {
-        if (!text.value.isEmpty())
-            putTexts(item, {text});
-    }
-}
-
+// Only the values that were given: a workitem answers nothing its peers never sent, not even an
+// empty member of a code item.
 void putGivenCode(DcmItem& parent, const DcmTagKey& sequence, const Code& code)
 {
     if (!code.value.isEmpty() || !code.meaning.isEmpty())
-        putCode(parent, sequence, code);
+        putCode(parent, sequence, code, CodeMembers::Given);
 }
 
 void putPerformer(DcmItem& parent, const DcmTagKey& sequence, const UnifiedProcedureStep& step)
@@ -40,9 +33,9 @@ void putPerformer(DcmItem& parent, const DcmTagKey& sequence, const UnifiedProce
     if (step.performerName.isEmpty() && step.performerOrganization.isEmpty())
         return;
     if (DcmItem* performer = newItem(parent, sequence)) {
-        putGiven(*performer,
-                 {{DCM_HumanPerformerName, step.performerName},
-                  {DCM_HumanPerformerOrganization, step.performerOrganization}});
+        putGivenTexts(*performer,
+                      {{DCM_HumanPerformerName, step.performerName},
+                       {DCM_HumanPerformerOrganization, step.performerOrganization}});
     }
 }
 
@@ -56,11 +49,11 @@ void putReferencedRequest(DcmDataset& dataset, const UnifiedProceduresWorklist& 
     DcmItem* request = any ? newItem(dataset, DCM_ReferencedRequestSequence) : nullptr;
     if (!request)
         return;
-    putGiven(*request,
-             {{DCM_RequestedProcedureID, procedureId},
-              {DCM_AccessionNumber, workitem.accessionNumber()},
-              {DCM_RequestedProcedureDescription, workitem.procDescription},
-              {DCM_StudyInstanceUID, workitem.studyUid}});
+    putGivenTexts(*request,
+                  {{DCM_RequestedProcedureID, procedureId},
+                   {DCM_AccessionNumber, workitem.accessionNumber()},
+                   {DCM_RequestedProcedureDescription, workitem.procDescription},
+                   {DCM_StudyInstanceUID, workitem.studyUid}});
     putGivenCode(*request, DCM_RequestedProcedureCodeSequence,
                  {workitem.rpcsCodeMeaning, workitem.rpcsCodeValue, workitem.rpcsCodingSchemeDesignator,
                   workitem.rpcsCodingSchemeVersion});
@@ -72,7 +65,7 @@ void putCancellation(DcmDataset& dataset, const UnifiedProcedureStep& step)
     if (!progress)
         return;
     const QString canceled = upsDateTime(step.finishDate, step.finishTime);
-    putGiven(*progress, {{DCM_ProcedureStepCancellationDateTime, canceled}});
+    putGivenTexts(*progress, {{DCM_ProcedureStepCancellationDateTime, canceled}});
     putGivenCode(
         *progress, DCM_ProcedureStepDiscontinuationReasonCodeSequence,
         {step.drcsCodeMeaning, step.drcsCodeValue, step.drcsCodingSchemeDesignator, step.drcsCodingSchemeVersion});
@@ -89,8 +82,8 @@ void putPerformedProcedure(DcmDataset& dataset, const UnifiedProcedureStep& step
         return;
     const QString started = upsDateTime(step.performedStartDate, step.performedStartTime);
     const QString ended = completed ? upsDateTime(step.finishDate, step.finishTime) : QString();
-    putGiven(*performed,
-             {{DCM_PerformedProcedureStepStartDateTime, started}, {DCM_PerformedProcedureStepEndDateTime, ended}});
+    putGivenTexts(*performed,
+                  {{DCM_PerformedProcedureStepStartDateTime, started}, {DCM_PerformedProcedureStepEndDateTime, ended}});
 }
 
 // The workitem as its rows hold it.
@@ -102,26 +95,26 @@ std::unique_ptr<DcmDataset> rowsDataset(const UnifiedProceduresWorklist& workite
     const QString start = upsDateTime(step.startDate, step.startTime);
     const QString modified = upsDateTime(step.updateDate, step.updateTime);
     putTexts(*dataset, {{DCM_SpecificCharacterSet, utf8}, {DCM_SOPClassUID, sopClass}});
-    putGiven(*dataset,
-             {{DCM_SOPInstanceUID, step.instanceUid},
-              {DCM_AdmissionID, workitem.admissionId()},
-              {DCM_PatientBirthDate, workitem.patientDob},
-              {DCM_PatientID, workitem.patientId},
-              {DCM_PatientName, workitem.patientName},
-              {DCM_PatientSex, workitem.patientSex},
-              {DCM_PatientWeight, workitem.weight},
-              {DCM_PatientSize, workitem.height}});
+    putGivenTexts(*dataset,
+                  {{DCM_SOPInstanceUID, step.instanceUid},
+                   {DCM_AdmissionID, workitem.admissionId()},
+                   {DCM_PatientBirthDate, workitem.patientDob},
+                   {DCM_PatientID, workitem.patientId},
+                   {DCM_PatientName, workitem.patientName},
+                   {DCM_PatientSex, workitem.patientSex},
+                   {DCM_PatientWeight, workitem.weight},
+                   {DCM_PatientSize, workitem.height}});
     // 0 is no Pregnancy Status: the workitem was created without one.
     if (workitem.pregnancyStatus != 0)
         dataset->putAndInsertUint16(DCM_PregnancyStatus, static_cast<Uint16>(workitem.pregnancyStatus));
-    putGiven(*dataset,
-             {{DCM_ProcedureStepState, step.status},
-              {DCM_InputReadinessState, step.readinessState},
-              {DCM_ProcedureStepLabel, step.stepDescription},
-              {DCM_ScheduledProcedureStepPriority, step.priority},
-              {DCM_WorklistLabel, step.worklistLabel},
-              {DCM_ScheduledProcedureStepStartDateTime, start},
-              {DCM_ScheduledProcedureStepModificationDateTime, modified}});
+    putGivenTexts(*dataset,
+                  {{DCM_ProcedureStepState, step.status},
+                   {DCM_InputReadinessState, step.readinessState},
+                   {DCM_ProcedureStepLabel, step.stepDescription},
+                   {DCM_ScheduledProcedureStepPriority, step.priority},
+                   {DCM_WorklistLabel, step.worklistLabel},
+                   {DCM_ScheduledProcedureStepStartDateTime, start},
+                   {DCM_ScheduledProcedureStepModificationDateTime, modified}});
     putReferencedRequest(*dataset, workitem);
     putPerformer(*dataset, DCM_ScheduledHumanPerformersSequence, step);
     putGivenCode(
