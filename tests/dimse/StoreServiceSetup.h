@@ -46,8 +46,6 @@ public:
     bool listening() const { return m_listening; }
     // The transactions whose waiters get the reports that arrive here.
     StorageCommitmentTransactions& commitments() { return m_commitments; }
-    // Stopped when the service is deleted, after the service.
-    StorageCommitmentReportSender& commitmentReports() { return m_commitmentReports; }
     // The pipeline that the objects received here run through.
     StoreDicomFileOperationManager& pipeline() { return m_pipeline; }
     EventSource& events() { return m_events; }
