@@ -91,7 +91,7 @@ void PACSServicesStarter::startAllServices()
 {
     const ServicesPlan plan = ServicesPlan::fromSettings();
     AETitlesCache& peers = m_shared.peers;
-    StorageCommitmentTransactions& commitments = m_shared.commitments;
+    StoreService::Commitment commitment{m_shared.commitments, m_shared.commitmentReports};
     StoreDicomFileOperationManager& storePipeline = m_shared.storePipeline;
     EventSource& events = m_shared.events;
     startService<HttpService>(true, plan.httpPort, m_admin);
@@ -101,9 +101,9 @@ void PACSServicesStarter::startAllServices()
     startService<MWLService>(plan.worklist.enabled, plan.worklist.port, peers, events, plain);
     startService<UPSService>(plan.ups.enabled, plan.ups.port, peers, plain);
     const RegionalArchive regional = RegionalArchiveClient::calls(m_shared.retrievedObjects);
-    startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitments, storePipeline, plain, regional);
+    startService<StoreService>(plan.store.enabled, plan.store.port, peers, commitment, storePipeline, plain, regional);
     startService<MWLService>(plan.worklistTls.enabled, plan.worklistTls.port, peers, events, tls);
-    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitments, storePipeline, tls,
+    startService<StoreService>(plan.storeTls.enabled, plan.storeTls.port, peers, commitment, storePipeline, tls,
                                regional);
     startService<ExchangeService>(plan.exchangeEnabled, 0, m_shared.broker);
     if (plan.store.enabled || plan.storeTls.enabled)
@@ -122,6 +122,8 @@ void PACSServicesStarter::stopAllServices()
         service.reset();
     }
     m_services.clear();
+    // The reports still being retried go before the data dictionary and the settings they use.
+    m_shared.commitmentReports.stop();
     if (m_hl7) {
         m_hl7->stop();
         m_hl7.reset();

@@ -9,6 +9,7 @@
 #include "exchange/ContextManager.h"
 #include "exchange/ReceiverContext.h"
 #include "exchange/UploadContext.h"
+#include "dimse/StorageCommitmentReportSender.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "notify/AmqpConnectionParams.h"
 #include "notify/EventSource.h"
@@ -40,6 +41,9 @@ struct ServerServices {
     ServerState state;
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
+    // The reports answering storage commitment requests that wait for their requester; the
+    // services starter stops it once the store services have stopped.
+    StorageCommitmentReportSender commitmentReports;
     // The administration sessions and login throttle outlive a restart of its service.
     SessionTable adminSessions;
     LoginThrottle loginThrottle;

@@ -5,8 +5,6 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 
-#include <functional>
-
 namespace Dicom {
 
 // One acknowledged association as the middlewares and handlers of its commands see it.
@@ -15,8 +13,6 @@ struct AssociationContext {
     // Numbers the association in the log lines of every server of the process.
     int connectionNumber;
     AssociationPeer peer;
-    // Whether the server serving the association was asked to stop: long work gives up then.
-    std::function<bool()> stopRequested = [] { return false; };
 };
 
 }

@@ -442,8 +442,7 @@ void Server::handleAssociation(IncomingAssociation& association)
         return;
     }
 
-    const AssociationContext context{association.get(), ++connectionCounter, std::move(peer),
-                                     [this] { return stopRequested(); }};
+    const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
     const OFCondition acknowledged = association.acknowledge();
     if (acknowledged.bad()) {
         logWarn() << connectionLine(m_serviceName, context.connectionNumber,

@@ -59,7 +59,7 @@ Dicom::Router::Handler moveHandler(const AETitlesCache& peers, const RegionalArc
 
 }
 
-StoreService::StoreService(const AETitlesCache& peers, StorageCommitmentTransactions& commitments,
+StoreService::StoreService(const AETitlesCache& peers, const Commitment& commitment,
                            StoreDicomFileOperationManager& pipeline, bool secure, const RegionalArchive& regional)
     : DicomService(
         DicomServiceDefinition{secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service"),
@@ -72,8 +72,8 @@ StoreService::StoreService(const AETitlesCache& peers, StorageCommitmentTransact
                                 {DIMSE_C_FIND_RQ, findHandler(regional)},
                                 {DIMSE_C_MOVE_RQ, moveHandler(peers, regional)},
                                 {DIMSE_C_GET_RQ, HandlerCGet(regional)},
-                                {DIMSE_N_ACTION_RQ, HandlerNAction(peerFinder(peers))},
-                                {DIMSE_N_EVENT_REPORT_RQ, HandlerNEventReport(commitments)}}},
+                                {DIMSE_N_ACTION_RQ, HandlerNAction(peerFinder(peers), commitment.reports)},
+                                {DIMSE_N_EVENT_REPORT_RQ, HandlerNEventReport(commitment.transactions)}}},
         secure, peers)
 {
 }

@@ -7,6 +7,7 @@
 #include "db/SqlConnection.h"
 #include "support/StoredPeers.h"
 #include "dimse/AETitlesCache.h"
+#include "dimse/StorageCommitmentReportSender.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
@@ -77,7 +78,8 @@ protected:
             // Built at the first store service, once the settings that it reads have loaded.
             if (!m_storePipeline)
                 m_storePipeline = std::make_unique<StoreDicomFileOperationManager>(m_events, m_folders, m_retrieved);
-            return std::make_unique<StoreService>(m_peers, m_commitments, *m_storePipeline, secure);
+            return std::make_unique<StoreService>(m_peers, StoreService::Commitment{m_commitments, m_commitmentReports},
+                                                  *m_storePipeline, secure);
         } else if constexpr (std::is_same_v<Service, MWLService>)
             return std::make_unique<MWLService>(m_peers, m_events, secure);
         else
@@ -124,6 +126,7 @@ protected:
     LogCapture m_log;
     AETitlesCache m_peers;
     StorageCommitmentTransactions m_commitments;
+    StorageCommitmentReportSender m_commitmentReports;
     EventSource m_events;
     KnownFolders m_folders;
     RegionalArchiveRetrievedObjects m_retrieved;

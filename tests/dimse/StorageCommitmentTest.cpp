@@ -20,6 +20,7 @@
 #include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -236,6 +237,70 @@ TEST_P(StorageCommitmentTest, AReportIsTriedAgainUntilTheRequesterListens)
     report.dataset->findAndGetOFString(DCM_TransactionUID, reportedTransaction);
     EXPECT_EQ(reportedTransaction, OFString("2.25.81.2"));
     EXPECT_FALSE(log.contains(QStringLiteral("2.25.81.2")));
+}
+
+// A report that cannot be delivered does not hold the requester's association: its release is
+// answered at once while the report is tried again in the background, until the requester listens,
+// the retry period ends, or the server stops and drops it.
+TEST_P(StorageCommitmentTest, AnUndeliveredReportIsRetriedAfterTheRequesterReleases)
+{
+    enum class Then { RequesterListens, RequesterStaysAway, ServerStops };
+    const struct {
+        const char* name;
+        const char* transactionUid;
+        int retryPeriodSeconds;
+        Then then;
+    } cases[] = {
+        {"requester listens again", "2.25.82.1", 10, Then::RequesterListens},
+        {"requester stays away", "2.25.82.2", 6, Then::RequesterStaysAway},
+        // Last: the server is gone afterwards.
+        {"server stops", "2.25.82.3", 30, Then::ServerStops},
+    };
+    // Far below every retry period, so a release that waits for the retries fails it.
+    constexpr qint64 releaseBoundMs = 5000;
+    for (const auto& testCase : cases) {
+        LogCapture log(QStringLiteral("WARN"));
+        const QString transaction = QString::fromLatin1(testCase.transactionUid);
+        const QString reportTo = QStringLiteral("the report of transaction %1 to AETitle COMMITTER ").arg(transaction);
+        ASSERT_TRUE(ServicesSettings::instance()->setCommitmentReportRetryPeriod(testCase.retryPeriodSeconds));
+        requester.stopListening();
+        const auto request
+            = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, {{UID_CTImageStorage, "2.1.1.1"}});
+        ASSERT_EQ(requester.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0000) << testCase.name;
+        QElapsedTimer release;
+        release.start();
+        const OFCondition released = requester.scu().release();
+        EXPECT_TRUE(released.good()) << testCase.name << ": " << released.text();
+        EXPECT_LT(release.elapsed(), releaseBoundMs) << testCase.name;
+        // The first retry, made after the release.
+        ASSERT_TRUE(log.waitFor(QStringLiteral("N-Action: report to AETitle COMMITTER, attempt 2: "))) << testCase.name;
+
+        switch (testCase.then) {
+        case Then::RequesterListens: {
+            ASSERT_TRUE(requester.listen());
+            const StorageCommitmentScuPeer::Report report = requester.receiveReport(10);
+            ASSERT_TRUE(report.condition.good()) << report.condition.text();
+            OFString reportedTransaction;
+            report.dataset->findAndGetOFString(DCM_TransactionUID, reportedTransaction);
+            EXPECT_EQ(reportedTransaction, OFString(testCase.transactionUid));
+            break;
+        }
+        case Then::RequesterStaysAway:
+            EXPECT_TRUE(log.waitFor(reportTo + QStringLiteral("was not delivered after "),
+                                    (testCase.retryPeriodSeconds + 5) * 1000));
+            break;
+        case Then::ServerStops: {
+            QElapsedTimer stop;
+            stop.start();
+            service.reset();
+            EXPECT_LT(stop.elapsed(), releaseBoundMs);
+            EXPECT_TRUE(log.contains(reportTo + QStringLiteral("is dropped after ")));
+            break;
+        }
+        }
+        EXPECT_EQ(log.count(reportTo), testCase.then == Then::RequesterListens ? 0 : 1) << testCase.name;
+        requester.listen();
+    }
 }
 
 // A peer admitted only through "dicom/accept_unknown" has no address to report to: it learns at

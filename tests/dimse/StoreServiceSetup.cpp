@@ -41,7 +41,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
 
 RunningStoreService::RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional)
     : m_pipeline(m_events, m_folders, regional.retrieved != nullptr ? *regional.retrieved : m_retrieved),
-      m_service(std::make_unique<StoreService>(peers, m_commitments, m_pipeline, false, regional))
+      m_service(std::make_unique<StoreService>(peers, StoreService::Commitment{m_commitments, m_commitmentReports},
+                                               m_pipeline, false, regional))
 {
     m_listening = m_service->startListener(port) && waitUntilPortTaken(port);
 }

@@ -3,6 +3,7 @@
 #include "core/KnownFolders.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/RegionalArchive.h"
+#include "dimse/StorageCommitmentReportSender.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "notify/EventSource.h"
 #include "pipeline/RegionalArchiveRetrievedObjects.h"
@@ -32,8 +33,8 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
                             int peerRights);
 
 // A plain store service listening on the port over the peers given (reaching the regional archive
-// through the client given, if any), with storage commitment transactions, a store pipeline and the
-// event source it raises its events on of its own. The pipeline records the objects retrieved from
+// through the client given, if any), with storage commitment transactions and report sender, a store
+// pipeline and the event source it raises its events on of its own. The pipeline records the objects retrieved from
 // the regional archive where the client awaits them, or in a registry of its own without one.
 class RunningStoreService {
 public:
@@ -51,6 +52,7 @@ public:
 
 private:
     StorageCommitmentTransactions m_commitments;
+    StorageCommitmentReportSender m_commitmentReports;
     EventSource m_events;
     KnownFolders m_folders;
     RegionalArchiveRetrievedObjects m_retrieved;

@@ -1,40 +1,27 @@
 #include "dimse/handlers/HandlerNAction.h"
 
-#include "dimse/AssociationUser.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/FailureResponse.h"
 #include "dimse/RequestDataSet.h"
+#include "dimse/StorageCommitmentReport.h"
+#include "dimse/StorageCommitmentReportSender.h"
 #include "dimse/StorageCommitmentRequest.h"
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
 #include "dicom/records/DicomObject.h"
-#include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcuid.h"
 
-#include <QDeadlineTimer>
 #include <QHash>
-#include <QThread>
 
-#include <algorithm>
-#include <memory>
 #include <optional>
 
 namespace {
 
 // The one action of the storage commitment push model: "Request Storage Commitment".
 constexpr Uint16 handlerNActionRequestStorageCommitment = 1;
-// The event types of its report.
-constexpr Uint16 allCommitted = 1;
-constexpr Uint16 someFailed = 2;
-
-struct Report {
-    std::unique_ptr<DcmDataset> dataset = std::make_unique<DcmDataset>();
-    Uint16 eventType = allCommitted;
-};
 
 LogStream handlerNActionLogLine(LogLevel level, int connectionNumber)
 {
@@ -87,7 +74,7 @@ std::optional<Uint16> commitmentFailure(const QSharedPointer<DicomObject>& held,
 
 // Committed are the instances the index holds under the class the request names; the others
 // failed, with that class and the reason.
-Report buildReport(const StorageCommitmentRequest& request, int connectionNumber)
+StorageCommitmentReport buildReport(const StorageCommitmentRequest& request, int connectionNumber)
 {
     QStringList uids;
     for (const StorageCommitmentRequest::Reference& reference : request.references)
@@ -104,12 +91,14 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
                 << "N-Action: the index cannot be searched; nothing is committed: " << selected.error().text();
     }
 
-    Report report;
+    StorageCommitmentReport report;
+    report.transactionUid = request.transactionUid;
+    report.connectionNumber = connectionNumber;
     report.dataset->putAndInsertString(DCM_TransactionUID, request.transactionUid.toLatin1().constData());
     for (const StorageCommitmentRequest::Reference& reference : request.references) {
         const std::optional<Uint16> failure = commitmentFailure(held.value(reference.sopInstanceUid), reference);
         if (failure)
-            report.eventType = someFailed;
+            report.eventType = StorageCommitmentReport::someFailed;
         const bool appended = appendItem(*report.dataset, failure ? DCM_FailedSOPSequence : DCM_ReferencedSOPSequence,
                                          reference.sopClassUid, reference.sopInstanceUid, failure);
         handlerNActionLogLine(appended ? LogLevel::Trace : LogLevel::Warn, connectionNumber)
@@ -119,68 +108,10 @@ Report buildReport(const StorageCommitmentRequest& request, int connectionNumber
     return report;
 }
 
-// One attempt to report over a new association; the reason when it failed.
-std::optional<QString> sendReport(const T_DIMSE_N_ActionRQ& request, const AETitle& requester, const Report& report)
-{
-    AssociationUser user;
-    const OFCondition condition = user.connect(requester, UID_LittleEndianExplicitTransferSyntax);
-    if (condition.bad())
-        return QStringLiteral("cannot build association for N-EventReport-RQ: %1").arg(condition.text());
-    const Dicom::OutgoingAssociation::Outcome outcome = user.association().eventReport(
-        request.RequestedSOPClassUID, request.RequestedSOPInstanceUID, report.eventType, *report.dataset);
-    user.close();
-    if (outcome.condition.bad())
-        return QStringLiteral("cannot send N-EventReport-RQ message: %1").arg(outcome.condition.text());
-    return std::nullopt;
 }
 
-// Waits the pause, or less when the server stops first; false when it does.
-bool pauseUnlessStopped(const Dicom::AssociationContext& context, qint64 pauseMs)
-{
-    constexpr qint64 sliceMs = 100;
-    QDeadlineTimer pause(pauseMs);
-    while (!pause.hasExpired()) {
-        if (context.stopRequested())
-            return false;
-        QThread::msleep(static_cast<unsigned long>(std::min(sliceMs, pause.remainingTime())));
-    }
-    return !context.stopRequested();
-}
-
-// A requester's receiver may be down for a moment (a restart): the report is tried again, with
-// growing pauses, for "dicom/commitment_report_retry_period" seconds before it is given up.
-void deliverReport(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& request,
-                   const AETitle& requester, const Report& report, const QString& transactionUid)
-{
-    constexpr qint64 firstPauseMs = 1000;
-    constexpr qint64 longestPauseMs = 15000;
-    const int periodSeconds = ServicesSettings::instance()->commitmentReportRetryPeriod();
-    const QDeadlineTimer period(periodSeconds * 1000LL);
-    qint64 pauseMs = firstPauseMs;
-    int attempts = 0;
-    for (;;) {
-        ++attempts;
-        const std::optional<QString> failure = sendReport(request, requester, report);
-        if (!failure) {
-            handlerNActionLogLine(LogLevel::Debug, context.connectionNumber)
-                << "N-Action: reported transaction " << transactionUid << " with event type " << report.eventType
-                << " to " << requester.title;
-            return;
-        }
-        handlerNActionLogLine(LogLevel::Warn, context.connectionNumber)
-            << "N-Action: report to AETitle " << requester.title << ", attempt " << attempts << ": " << *failure;
-        if (period.hasExpired() || !pauseUnlessStopped(context, std::min(pauseMs, period.remainingTime())))
-            break;
-        pauseMs = std::min(pauseMs * 2, longestPauseMs);
-    }
-    handlerNActionLogLine(LogLevel::Error, context.connectionNumber)
-        << "N-Action: the report of transaction " << transactionUid << " to AETitle " << requester.title
-        << " was not delivered after " << attempts << " attempts in " << periodSeconds << " s";
-}
-
-}
-
-HandlerNAction::HandlerNAction(FindPeer findPeer) : m_findPeer(std::move(findPeer))
+HandlerNAction::HandlerNAction(FindPeer findPeer, StorageCommitmentReportSender& reports)
+    : m_findPeer(std::move(findPeer)), m_reports(reports)
 {
 }
 
@@ -218,7 +149,10 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
         return answered;
     }
 
-    const Report report = buildReport(*reading.request, connection);
-    deliverReport(context, request, *requester, report, reading.request->transactionUid);
+    StorageCommitmentReport report = buildReport(*reading.request, connection);
+    report.requester = *requester;
+    report.sopClassUid = request.RequestedSOPClassUID;
+    report.sopInstanceUid = request.RequestedSOPInstanceUID;
+    m_reports.deliver(std::move(report));
     return EC_Normal;
 }

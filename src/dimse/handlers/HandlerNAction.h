@@ -11,22 +11,26 @@
 
 #include <functional>
 
+class StorageCommitmentReportSender;
+
 // The storage commitment provider (push model): an N-ACTION naming the instances of a transaction
 // is checked and answered, then each named instance is looked up in the index and the outcome is
-// reported in an N-EVENT-REPORT over a new association to the requester, a known peer, before the
-// handler returns. An instance is committed only when the index holds it under the SOP class the
-// request names. A malformed request, and one from a peer the server cannot report to, are
-// answered with a failure status and get no report.
+// reported in an N-EVENT-REPORT over a new association to the requester, a known peer. The first
+// attempt is made before the handler returns; retries for a requester that cannot be reached run on
+// the threads of `reports`. An instance is committed only when the index holds it under the SOP
+// class the request names. A malformed request, and one from a peer the server cannot report to,
+// are answered with a failure status and get no report.
 class HandlerNAction {
 public:
     // The known DICOM peer of a title; null when none.
     using FindPeer = std::function<QSharedPointer<AETitle>(const QString& aeTitle)>;
 
-    explicit HandlerNAction(FindPeer findPeer);
+    HandlerNAction(FindPeer findPeer, StorageCommitmentReportSender& reports);
 
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) const;
 
 private:
     FindPeer m_findPeer;
+    StorageCommitmentReportSender& m_reports;
 };
