@@ -30,6 +30,7 @@
 #include "db/StudyDAO.h"
 #include "dicom/records/DicomDateTime.h"
 #include "dimse/AETitlesCache.h"
+#include "dimse/StorageCommitmentReportSender.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "dimse/StoreService.h"
 #include "notify/EventSource.h"
@@ -393,7 +394,7 @@ quint16 freeLoopbackPort()
 // `folders` and recording objects relayed from the regional archive in `retrieved`, is built into
 // `pipeline` once the settings loaded.
 std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& peers,
-                                                StorageCommitmentTransactions& commitments, EventSource& events,
+                                                const StoreService::Commitment& commitment, EventSource& events,
                                                 KnownFolders& folders, RegionalArchiveRetrievedObjects& retrieved,
                                                 std::unique_ptr<StoreDicomFileOperationManager>& pipeline)
 {
@@ -408,7 +409,7 @@ std::unique_ptr<StoreService> startStoreService(quint16& port, AETitlesCache& pe
     peers.reload();
     port = freeLoopbackPort();
     pipeline = std::make_unique<StoreDicomFileOperationManager>(events, folders, retrieved);
-    auto service = std::make_unique<StoreService>(peers, commitments, *pipeline, false);
+    auto service = std::make_unique<StoreService>(peers, commitment, *pipeline, false);
     if (port == 0 || !service->startListener(port))
         return nullptr;
     return service;
@@ -477,12 +478,13 @@ bool runFindQueries(const QString& serverName, const QString& root, int objectCo
     quint16 port = 0;
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
+    StorageCommitmentReportSender commitmentReports;
     EventSource events;
     KnownFolders folders;
     RegionalArchiveRetrievedObjects retrieved;
     std::unique_ptr<StoreDicomFileOperationManager> pipeline;
-    const std::unique_ptr<StoreService> service
-        = startStoreService(port, peers, commitments, events, folders, retrieved, pipeline);
+    const std::unique_ptr<StoreService> service = startStoreService(
+        port, peers, StoreService::Commitment{commitments, commitmentReports}, events, folders, retrieved, pipeline);
     if (!service) {
         std::fprintf(stderr, "%s: the store service did not start\n", qPrintable(serverName));
         return false;
