@@ -1,6 +1,7 @@
 #include "api/ObjectPicture.h"
 
 #include "core/logging/LogStream.h"
+#include "http/HttpStatus.h"
 #include "dicom/render/FrameRenderer.h"
 
 #include <QBuffer>
@@ -19,6 +20,17 @@ ResponseData objectPicturePicture(const QByteArray& bytes, const char* format)
     return answer;
 }
 
+// The client's picture can't be made, but the object is whole: not the server's failure.
+ResponseData undrawnPicture()
+{
+    ResponseData answer = ResponseData::text(
+        QStringLiteral("No picture can be made: the object's samples are in a layout this server does not draw (it "
+                       "draws 8- and 16-bit grey, 8-bit RGB and 1-bit images); the object can be read as "
+                       "application/dicom.\n"));
+    answer.status = Http::Status::notAcceptable;
+    return answer;
+}
+
 }  // namespace
 
 QString ObjectPicture::contentType(const char* format)
@@ -33,6 +45,8 @@ std::optional<ResponseData> ObjectPicture::refusal(FramePicture::Outcome outcome
         return std::nullopt;
     case FramePicture::Outcome::NoPixels:
         return objectPicturePicture(QByteArray(), format);
+    case FramePicture::Outcome::Undrawable:
+        return undrawnPicture();
     case FramePicture::Outcome::Unreadable:
     case FramePicture::Outcome::NoMemory:
         break;

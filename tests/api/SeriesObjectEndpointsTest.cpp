@@ -7,6 +7,7 @@
 #include "dimse/AETitlesCache.h"
 #include "support/DocumentObjects.h"
 #include "support/FreePort.h"
+#include "support/PixelImages.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/WaitFor.h"
@@ -347,6 +348,49 @@ TEST_P(SeriesObjectEndpointsTest, ObjectAnswersAsJsonFileOrPictureByAccept)
     EXPECT_EQ(report.status, 200);
     EXPECT_EQ(report.header(QStringLiteral("content-type")), QStringLiteral("image/png; charset=UTF-8"));
     EXPECT_TRUE(report.body.isEmpty());
+}
+
+// An image of one bit a sample is drawn black and white; one whose samples no picture is drawn
+// from (16-bit RGB) is refused with the reason, the object still whole as a file.
+TEST_P(SeriesObjectEndpointsTest, PicturesOfOneBitImagesAreDrawnAndOfUndrawnLayoutsRefused)
+{
+    PixelImages::Shape bits;
+    bits.rows = 16;
+    bits.columns = 16;
+    const auto oneBit = PixelImages::singleBit(bits, [](int, int row, int) { return row < 8; });
+    PixelImages::Shape deepColour;
+    deepColour.rows = 8;
+    deepColour.columns = 8;
+    deepColour.samples = 3;
+    deepColour.photometric = "RGB";
+    const auto rgb = PixelImages::make(deepColour);
+    const struct {
+        DcmDataset* dataset;
+        const char* series;
+    } objects[]{{oneBit.get(), "1.2.7.1"}, {rgb.get(), "1.2.7.2"}};
+    QStringList files;
+    for (const auto& object : objects) {
+        object.dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.7");
+        object.dataset->putAndInsertString(DCM_SeriesInstanceUID, object.series);
+        object.dataset->putAndInsertString(DCM_SOPInstanceUID, (std::string(object.series) + ".1").c_str());
+        files << saved(*object.dataset, QLatin1String(object.series) + QStringLiteral(".dcm"));
+    }
+    ASSERT_NO_FATAL_FAILURE(send(files));
+
+    const HttpAnswer drawn = get(objectPath(QStringLiteral("1.2.7.1.1")), QStringLiteral("image/png"));
+    ASSERT_EQ(drawn.status, 200);
+    const QImage picture = QImage::fromData(drawn.body, "PNG");
+    ASSERT_EQ(picture.size(), QSize(16, 16));
+    EXPECT_EQ(qGray(picture.pixel(3, 2)), 255);
+    EXPECT_EQ(qGray(picture.pixel(3, 12)), 0);
+
+    for (const QString& path :
+         {objectPath(QStringLiteral("1.2.7.2.1")), QStringLiteral("/v2/series/1.2.7.2/thumbnail")}) {
+        const HttpAnswer refused = get(path, QStringLiteral("image/jpeg"));
+        EXPECT_EQ(refused.status, 406) << path.toStdString();
+        EXPECT_TRUE(refused.body.contains("layout this server does not draw")) << refused.body.toStdString();
+    }
+    EXPECT_EQ(get(objectPath(QStringLiteral("1.2.7.2.1")), QStringLiteral("application/dicom")).status, 200);
 }
 
 TEST_P(SeriesObjectEndpointsTest, PictureTakesTheAskedSizeBackgroundAndAnnotations)

@@ -18,9 +18,14 @@ FramePicture framePictureFailed(FramePictureOutcome outcome)
     return FramePicture{outcome, QImage()};
 }
 
-// Told apart only when loading failed: a file that reads as DICOM simply has nothing to show.
+// Told apart only when loading failed: a file read whole without Pixel Data, or whose samples are
+// in a layout not drawn, simply has nothing to show; otherwise the file is at fault.
 FramePictureOutcome whyNotLoaded(const DicomObject& object)
 {
+    if (!object.holdsPixelData)
+        return FramePictureOutcome::NoPixels;
+    if (object.imageInfoLoaded && !FrameImage::drawsLayout(object.imageInfo))
+        return FramePictureOutcome::Undrawable;
     DcmFileFormat fileFormat;
     return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? FramePictureOutcome::NoPixels
                                                                            : FramePictureOutcome::Unreadable;
@@ -42,9 +47,9 @@ FramePicture FramePicture::firstFrame(DicomObject& object)
     const QByteArray& pixels = (*first)->pixels;
     const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
     if (image.isNull()) {
-        logError(LogModuleTag::Http) << "FramePicture: frame 0 of " << object.sopInstanceUid
-                                     << " has a pixel layout that is not drawn";
-        return framePictureFailed(FramePictureOutcome::Unreadable);
+        logWarn(LogModuleTag::Http) << "FramePicture: frame 0 of " << object.sopInstanceUid
+                                    << " has a pixel layout that is not drawn";
+        return framePictureFailed(FramePictureOutcome::Undrawable);
     }
     return FramePicture{FramePictureOutcome::Drawn, image};
 }

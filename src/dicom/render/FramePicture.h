@@ -15,6 +15,8 @@ struct FramePicture {
         NoMemory,
         // The object has no image facts or pixel data the server decodes (a report, a document).
         NoPixels,
+        // The frame's samples are in a layout the renderer doesn't draw (16-bit RGB, say).
+        Undrawable,
     };
 
     Outcome outcome = Outcome::Unreadable;
