@@ -126,7 +126,9 @@ TEST_P(Hl7ConnectionLimitsTest, HalfFramesAreClosedPastTheFrameDeadline)
     ASSERT_TRUE(served.has_value()) << "a frame that ends within the deadline is taken";
     EXPECT_EQ(fieldOf(*served, "MSA", 2), "sender");
     EXPECT_EQ(fieldOf(*served, "MSA", 1), "AA");
-    EXPECT_FALSE(sender.waitClosed(100)) << "a connection between frames has no deadline";
+    // A line break after the frame, as some senders write, starts no frame.
+    sender.sendRaw("\r\n");
+    EXPECT_FALSE(sender.waitClosed(3000)) << "a connection between frames has no deadline";
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7ConnectionLimitsTest);

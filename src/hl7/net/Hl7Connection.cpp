@@ -111,7 +111,8 @@ void Hl7Connection::followFrameDeadline(bool frameEnded)
 {
     if (frameEnded || m_reader.buffered() == 0)
         m_frameTimer.stop();
-    if (m_frameTimeoutMs > 0 && m_reader.buffered() > 0 && !m_frameTimer.isActive())
+    // Only a started frame is waited for: a line break some senders write after each frame is none.
+    if (m_frameTimeoutMs > 0 && !m_frameTimer.isActive() && m_reader.holdsFrameStart())
         m_frameTimer.start(m_frameTimeoutMs);
 }
 

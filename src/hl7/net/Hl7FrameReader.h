@@ -19,6 +19,8 @@ public:
     Result append(const QByteArray& bytes);
     void clear() { m_buffer.clear(); }
     int buffered() const { return m_buffer.size(); }
+    // Whether what waits for its end block holds a start block, so a frame has begun.
+    bool holdsFrameStart() const { return m_buffer.contains(m_startBlock); }
 
 private:
     QByteArray m_startBlock;
