@@ -115,9 +115,3 @@ std::optional<MediaType> MediaType::choose(const QString& defaultType, const QSt
         return std::nullopt;
     return fromTypeText(*other);
 }
-
-std::optional<MediaType> MediaType::select(const QString& defaultType, const QStringList& offered,
-                                           const QString& accepted)
-{
-    return choose(defaultType, offered, byWeight(accepted));
-}

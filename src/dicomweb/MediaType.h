@@ -33,7 +33,4 @@ struct MediaType {
     // above 0 are not expanded: */* leads to the default too.
     static std::optional<MediaType> choose(const QString& defaultType, const QStringList& offered,
                                            const QVector<MediaType>& ranges);
-    // choose() over the ranges of `accepted` by weight.
-    static std::optional<MediaType> select(const QString& defaultType, const QStringList& offered,
-                                           const QString& accepted);
 };

@@ -1,6 +1,5 @@
 #include "dicomweb/RenderedRequestProcessor.h"
 
-#include "dicom/render/FrameImage.h"
 #include "dicom/render/FrameRenderer.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
@@ -94,11 +93,12 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     for (std::unique_ptr<DicomObject>& object : *objects) {
         // A frame that doesn't load is reported by the renderer.
         object->loadFrames(true);
+        const std::optional<RenderedOutcome> nothing = FrameRenderer::nothingToDraw(*object);
         // An object without pixel data has no frames: it adds nothing and takes nothing away.
-        if (!object->holdsPixelData)
+        if (nothing == RenderedOutcome::NoPixelData)
             continue;
         anyPixelData = true;
-        anyDrawable = anyDrawable || !object->imageInfoLoaded || FrameImage::drawsLayout(object->imageInfo);
+        anyDrawable = anyDrawable || !nothing;
         const std::optional<QVector<int>> frames = choose(*object);
         if (!frames)
             status = Http::Status::partialContent;

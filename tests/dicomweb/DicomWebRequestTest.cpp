@@ -87,7 +87,8 @@ TEST(MediaTypeTest, SelectionTakesTheHeaviestOfferedRangeElseTheDefault)
     };
     for (const Case& c : cases) {
         const QString defaultType = c.offered.first();
-        const std::optional<MediaType> selected = MediaType::select(defaultType, c.offered, QLatin1String(c.accepted));
+        const std::optional<MediaType> selected
+            = MediaType::choose(defaultType, c.offered, MediaType::byWeight(QLatin1String(c.accepted)));
         EXPECT_EQ(selected ? selected->typeAndSubtype() : QString(), QLatin1String(c.expected)) << c.accepted;
     }
 }

@@ -24,8 +24,3 @@ QByteArray UpsStoredDataset::merge(const QByteArray& stored, const QByteArray& m
 {
     return StoredDataset::merge(stored, modifications, workitemOwner);
 }
-
-void UpsStoredDataset::putCopy(DcmItem& item, DcmElement& element, bool over)
-{
-    StoredDataset::putCopy(item, element, over);
-}

@@ -19,8 +19,4 @@ public:
     // The stored attributes with each top-level attribute of the modifications in place of its
     // stored value, as an N-SET or a UPS-RS update replaces them; sequences are replaced whole.
     static QByteArray merge(const QByteArray& stored, const QByteArray& modifications);
-
-    // Puts a copy of the element into the item: over the item's own element of its tag, or (not
-    // `over`) only where the item has none.
-    static void putCopy(DcmItem& item, DcmElement& element, bool over = true);
 };

@@ -1,6 +1,7 @@
 #include "dicom/datasets/UpsWorkitemDataset.h"
 
 #include "dicom/datasets/ResponseDatasetParts.h"
+#include "dicom/datasets/StoredDataset.h"
 #include "dicom/datasets/UpsStoredDataset.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -136,7 +137,7 @@ void mergeFirstItems(DcmItem& kept, DcmItem& rows, const DcmTagKey& sequence, bo
     if (rows.findAndGetSequenceItem(sequence, from, 0).bad() || !from)
         return;
     for (unsigned long index = 0; index < from->card(); ++index)
-        UpsStoredDataset::putCopy(*into, *from->getElement(index), over);
+        StoredDataset::putCopy(*into, *from->getElement(index), over);
 }
 
 // The rows decide the identity, the state and the moments of the workitem's life; every other
@@ -150,7 +151,7 @@ std::unique_ptr<DcmDataset> withKeptAttributes(std::unique_ptr<DcmDataset> kept,
         const DcmTagKey tag = element.getTag();
         const bool decided
             = std::find(std::begin(decidedByRows), std::end(decidedByRows), tag) != std::end(decidedByRows);
-        UpsStoredDataset::putCopy(*kept, element, decided);
+        StoredDataset::putCopy(*kept, element, decided);
     }
     // The reported moments fill what the performer left out; a cancellation's moment and reason are
     // the server's.

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/render/FrameImage.h"
+#include "dicom/render/FrameRenderer.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/render/Palette.h"
 
@@ -22,10 +23,9 @@ FramePicture framePictureFailed(FramePictureOutcome outcome)
 // in a layout not drawn, simply has nothing to show; otherwise the file is at fault.
 FramePictureOutcome whyNotLoaded(const DicomObject& object)
 {
-    if (!object.holdsPixelData)
-        return FramePictureOutcome::NoPixels;
-    if (object.imageInfoLoaded && !FrameImage::drawsLayout(object.imageInfo))
-        return FramePictureOutcome::Undrawable;
+    if (const std::optional<RenderedImage::Outcome> nothing = FrameRenderer::nothingToDraw(object))
+        return *nothing == RenderedImage::Outcome::NoPixelData ? FramePictureOutcome::NoPixels
+                                                               : FramePictureOutcome::Undrawable;
     DcmFileFormat fileFormat;
     return ObjectLoading::readDcmFileFormat(object.filePath(), fileFormat) ? FramePictureOutcome::NoPixels
                                                                            : FramePictureOutcome::Unreadable;

@@ -27,17 +27,6 @@ const DcmImageFrame* frameAt(const DicomObject& object, int index)
     return found == object.frames.cend() ? nullptr : found->data();
 }
 
-// Why an object gives no picture whatever its frames: it has no pixel data, or samples the
-// renderer doesn't draw (known once its image facts are loaded).
-std::optional<FrameRendererOutcome> nothingToDraw(const DicomObject& object)
-{
-    if (!object.holdsPixelData)
-        return FrameRendererOutcome::NoPixelData;
-    if (object.imageInfoLoaded && !FrameImage::drawsLayout(object.imageInfo))
-        return FrameRendererOutcome::Undrawable;
-    return std::nullopt;
-}
-
 RenderWindow windowFor(const RenderRequest& request, const DcmImageFrame& frame, const DcmImageInfo& info)
 {
     return request.window.isSet() ? request.window : FrameImage::ownWindow(frame.pixels, info);
@@ -77,6 +66,15 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
 }
 
 }  // namespace
+
+std::optional<FrameRendererOutcome> FrameRenderer::nothingToDraw(const DicomObject& object)
+{
+    if (!object.holdsPixelData)
+        return FrameRendererOutcome::NoPixelData;
+    if (object.imageInfoLoaded && !FrameImage::drawsLayout(object.imageInfo))
+        return FrameRendererOutcome::Undrawable;
+    return std::nullopt;
+}
 
 RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, const RenderRequest& request)
 {

@@ -41,6 +41,9 @@ public:
     static RenderedImage renderFrame(const DicomObject& object, int index, const RenderRequest& request);
     // The first frame, loading it when the object holds no frame yet.
     static RenderedImage renderThumbnail(DicomObject& object, const RenderRequest& request);
+    // Why the object gives no picture whatever its frames: NoPixelData, or Undrawable (known once
+    // its image facts are loaded); nothing when it may.
+    static std::optional<RenderedImage::Outcome> nothingToDraw(const DicomObject& object);
 
     // Scaled to fit the size with the aspect ratio kept, drawn on black; null when it can't be scaled.
     static QImage scaledOnBlack(const QImage& image, const QSize& size);

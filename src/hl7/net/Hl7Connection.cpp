@@ -100,11 +100,7 @@ void Hl7Connection::markActivity()
 
 void Hl7Connection::closeIdle()
 {
-    if (!m_socket)
-        return;
-    connectionLog(LogLevel::Info, m_socketDescriptor)
-        << "No data for " << m_idleTimeoutMs / 1000 << " s; connection closed";
-    m_socket->abort();
+    closeLogged(LogLevel::Info, QStringLiteral("No data for %1 s").arg(m_idleTimeoutMs / 1000));
 }
 
 void Hl7Connection::followFrameDeadline(bool frameEnded)
@@ -118,10 +114,14 @@ void Hl7Connection::followFrameDeadline(bool frameEnded)
 
 void Hl7Connection::closeUnfinished()
 {
+    closeLogged(LogLevel::Warn, QStringLiteral("No end of the HL7 message within %1 s").arg(m_frameTimeoutMs / 1000));
+}
+
+void Hl7Connection::closeLogged(LogLevel level, const QString& why)
+{
     if (!m_socket)
         return;
-    connectionLog(LogLevel::Warn, m_socketDescriptor)
-        << "No end of the HL7 message within " << m_frameTimeoutMs / 1000 << " s; connection closed";
+    connectionLog(level, m_socketDescriptor) << why << "; connection closed";
     m_socket->abort();
 }
 
@@ -179,11 +179,9 @@ void Hl7Connection::readData()
     for (const QByteArray& message : result.messages)
         emit receivedMessage(message);
     followFrameDeadline(!result.messages.isEmpty());
-    if (result.overflow) {
-        connectionLog(LogLevel::Warn, m_socketDescriptor)
-            << "No end of the HL7 message within the receive limit; buffer cleared, connection closed";
-        m_socket->abort();
-    }
+    if (result.overflow)
+        closeLogged(LogLevel::Warn,
+                    QStringLiteral("No end of the HL7 message within the receive limit; buffer cleared"));
 }
 
 void Hl7Connection::sendData(qint64 id, QByteArray data)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logging/LogLevel.h"
 #include "hl7/net/Hl7FrameReader.h"
 
 #include <QElapsedTimer>
@@ -70,6 +71,8 @@ private:
     void connectSocketSignals();
     // A byte went either way: the idle time starts again.
     void markActivity();
+    // Logs why at the level and closes the socket at once, if one is open.
+    void closeLogged(LogLevel level, const QString& why);
     // The frame deadline runs from the first byte of each unfinished frame.
     void followFrameDeadline(bool frameEnded);
 
