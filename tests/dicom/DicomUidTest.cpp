@@ -8,11 +8,10 @@ TEST(DicomUid, DigitGroupsJoinedBySingleDotsUpTo64Characters)
     const std::pair<QString, bool> cases[] = {
         {QStringLiteral("1"), true},
         {QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), true},
-        // A group of several digits never begins with 0; 0 alone is a group.
-        {QStringLiteral("1.2.040.01"), false},
-        {QStringLiteral("1.2.826.0.01.9"), false},
-        {QStringLiteral("01.2"), false},
-        {QStringLiteral("1.2.00"), false},
+        // Groups padded with zeros, as devices write counters, are taken.
+        {QStringLiteral("1.2.826.0.1.3680043.99.1101.1.000000"), true},
+        {QStringLiteral("1.2.040.01"), true},
+        {QStringLiteral("01.2"), true},
         {QStringLiteral("0.2.0.10"), true},
         {sixtyFour, true},
         {sixtyFour + QLatin1Char('9'), false},
@@ -34,23 +33,4 @@ TEST(DicomUid, DigitGroupsJoinedBySingleDotsUpTo64Characters)
     };
     for (const auto& [uid, valid] : cases)
         EXPECT_EQ(DicomUid::isValid(uid), valid) << uid.toStdString();
-}
-
-// Paths are built from the UIDs of objects stored while leading zeros still passed: they keep them,
-// and nothing else that is no UID passes here either.
-TEST(DicomUid, PathsTakeLeadingZerosButNothingElseThatIsNoUid)
-{
-    const std::pair<QString, bool> cases[] = {
-        {QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), true},
-        {QStringLiteral("1.2.040.01"), true},
-        {QStringLiteral("1.") + QString(63, QLatin1Char('9')), false},
-        {QString(), false},
-        {QStringLiteral(".."), false},
-        {QStringLiteral("1.2..3"), false},
-        {QStringLiteral("1.2."), false},
-        {QStringLiteral("1.2.3/../4"), false},
-        {QStringLiteral("1.2.3a"), false},
-    };
-    for (const auto& [uid, safe] : cases)
-        EXPECT_EQ(DicomUid::isPathSafe(uid), safe) << uid.toStdString();
 }

@@ -248,6 +248,32 @@ TEST_P(StowTest, ThreeDicomPartsAreStoredIndexedAndRetrievableAtTheirUrls)
     EXPECT_EQ(raisedEventUids(), (QStringList{studyA, studyA + QStringLiteral(".1")}));
 }
 
+// UIDs with groups padded with zeros, as devices write them, are stored; ones that are no digit
+// groups or are too long are refused, each request as a whole, and nothing of them is kept.
+TEST_P(StowTest, ZeroPaddedUidsAreStoredAndMalformedOnesRefused)
+{
+    const struct {
+        const char* name;
+        QString study;
+        int status;
+    } cases[] = {
+        {"zero-padded groups", QStringLiteral("1.2.826.0.1.3680043.99.1101.1.000000"), 200},
+        {"a letter", QStringLiteral("1.2.826.0.1.3680043.99.1101.A1"), 409},
+        {"an empty group", QStringLiteral("1.2.826.0.1.3680043.99..1101"), 409},
+        {"a 65-character instance UID", QStringLiteral("1.2.826.0.1.3680043.99.") + QString(38, QLatin1Char('7')), 409},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StowAnswer answer
+            = post(QStringLiteral("/studies"), {{QStringLiteral("application/dicom"), ct(c.study, 1)}});
+        EXPECT_EQ(answer.http.status, c.status) << answer.http.body.toStdString();
+        EXPECT_EQ(objectRows(sopInstanceOf(c.study, 1)), c.status == 200 ? 1 : 0);
+        EXPECT_EQ(storedFile(sopInstanceOf(c.study, 1)).isEmpty(), c.status != 200);
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
 // Every part gets its own outcome: the good ones are stored, each refused one is listed with the
 // reason that tells the client whether sending it again can help.
 TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)

@@ -294,7 +294,6 @@ TEST_P(Hl7OrdersTest, OrderAndStoreRefuseTheSameInvalidStudyUids)
         const char* name;
         QByteArray uid;
     } invalid[] = {
-        {"a group with a leading zero", "1.2.826.0.01.9"},
         {"a letter", "1.2.826.0.1.3680043.99.558.A5.9"},
         {"65 characters", "1.2.826.0.1.3680043.99." + QByteArray(42, '7')},
         {"an empty group", "1.2.826..9"},
@@ -317,7 +316,8 @@ TEST_P(Hl7OrdersTest, OrderAndStoreRefuseTheSameInvalidStudyUids)
     EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 0);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 0);
 
-    const QByteArray valid = "1.2.826.0.1.3680043.99.558.0.10";
+    // A group of 0 and a counter padded with zeros, as devices write them, are taken by both.
+    const QByteArray valid = "1.2.826.0.1.3680043.99.1101.0.000010";
     EXPECT_EQ(fieldOf(answerTo(peer, omiOrder("omi-good", valid)), "MSA", 1), "AA");
     EXPECT_TRUE(
         storescu(valid, QStringLiteral("valid.dcm")).contains(QStringLiteral("Received Store Response (Success)")));

@@ -314,8 +314,7 @@ TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage
         {DCM_StudyInstanceUID, "Study Instance UID", "1.2..3"},
         {DCM_SOPInstanceUID, "SOP Instance UID", "1.2.826.0.1.3680043.2.1125.9.1.1."},
         {DCM_SOPClassUID, "SOP Class UID", "1.2.840.10008.5.1.4.1.1.2.CT"},
-        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.09.3.01"},
-        {DCM_StudyInstanceUID, "Study Instance UID", "1.2.826.0.01.9"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.9.3.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"},
     };
     for (const Case& c : invalid) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
@@ -330,10 +329,15 @@ TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage
     EXPECT_TRUE(entriesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 
-    // A group that is 0 alone is no leading zero.
+    // Groups padded with zeros, as devices number their objects, are stored, and so is a group of 0.
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-    ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.0.3.10");
+    ct->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.01.9");
+    ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.0.3.010");
+    ct->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.99.1101.1.000000");
     EXPECT_TRUE(store(receive(*ct)));
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT SOP_INSTANCE_UID FROM DICOM_OBJECTS")).toString(),
+              QStringLiteral("1.2.826.0.1.3680043.99.1101.1.000000"));
 }
 
 TEST_P(StorePipelineTest, PatientIdBeginningWithADotIsStoredInAFolderOfItsOwn)

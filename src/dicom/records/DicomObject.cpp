@@ -28,7 +28,7 @@ QString DicomObject::filePath() const
         return QString();
     }
     using namespace StoragePathRules;
-    if (!DicomUid::isPathSafe(sopInstanceUid) || !DicomUid::isPathSafe(study->studyInstanceUid)) {
+    if (!DicomUid::isValid(sopInstanceUid) || !DicomUid::isValid(study->studyInstanceUid)) {
         logError() << "DicomObject: cannot build a file path, Study or SOP Instance UID is not a valid UID";
         return QString();
     }

@@ -1,10 +1,8 @@
 #include "dicom/records/DicomUid.h"
 
-#include "dcmtk/config/osconfig.h"
-#include "dcmtk/dcmdata/dcuid.h"
-
 #include <QRegularExpression>
 
+#include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 namespace DicomUid {
@@ -15,17 +13,11 @@ constexpr int maxLength = 64;
 
 }  // namespace
 
-bool isPathSafe(const QString& uid)
+bool isValid(const QString& uid)
 {
     // \z, not $: a final line break would pass before $.
     static const QRegularExpression digitGroups(QStringLiteral("\\A[0-9]+(\\.[0-9]+)*\\z"));
     return uid.size() <= maxLength && digitGroups.match(uid).hasMatch();
-}
-
-bool isValid(const QString& uid)
-{
-    static const QRegularExpression leadingZero(QStringLiteral("(\\A|\\.)0[0-9]"));
-    return isPathSafe(uid) && !leadingZero.match(uid).hasMatch();
 }
 
 QString generate(const QString& root)
