@@ -3,7 +3,9 @@
 # The first run creates the database, loads the schema and sets up a usable local archive (a storage
 # under var/, the store service and DICOMweb switched on, loopback peers allowed to use them);
 # later runs reuse the database as it is.
-#   MARVESSA_PG_PORT   port of the local PostgreSQL (default 15432)
+#   MARVESSA_PG_PORT          port of the local PostgreSQL (default 15432)
+#   MARVESSA_ADMIN_PASSWORD   sets the administrator's password (otherwise the first run makes one
+#                             and shows it once)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -91,6 +93,8 @@ done
 
 echo "run-local: PostgreSQL on 127.0.0.1:$PG_PORT, database $DB_NAME"
 bash scripts/local-services.sh || { stop_postgres; exit 1; }
+# The administrator's password: MARVESSA_ADMIN_PASSWORD, or one made and shown on the first run.
+. scripts/local-login.sh || { stop_postgres; exit 1; }
 echo "run-local: starting the server (Ctrl-C stops it)"
 "$ROOT/build/src/marvessa-dicom-server" &
 server=$!

@@ -314,7 +314,8 @@ TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage
         {DCM_StudyInstanceUID, "Study Instance UID", "1.2..3"},
         {DCM_SOPInstanceUID, "SOP Instance UID", "1.2.826.0.1.3680043.2.1125.9.1.1."},
         {DCM_SOPClassUID, "SOP Class UID", "1.2.840.10008.5.1.4.1.1.2.CT"},
-        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.9.3.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"},
+        {DCM_SeriesInstanceUID, "Series Instance UID",
+         "1.2.826.0.1.3680043.2.1125.9.3.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"},
     };
     for (const Case& c : invalid) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
