@@ -3,6 +3,8 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/StoreServiceSetup.h"
 #include "support/FreePort.h"
+#include "support/LockWaits.h"
+#include "support/LogCapture.h"
 #include "support/TestDatasets.h"
 #include "support/WaitFor.h"
 
@@ -39,6 +41,31 @@ QByteArray omiOrder(const QByteArray& controlId, const QByteArray& studyUid)
     return withField(Hl7HostFixture::newOmgOrder(controlId), "MSH", 9, "OMI^O23^OMI_O23") + "\rIPC|ACC-9|RP-9|"
         + studyUid + "|SPS-9|CT";
 }
+
+// Keeps every other connection from queueing an outgoing message while it is held.
+class LockedOutgoingQueue {
+public:
+    explicit LockedOutgoingQueue(SqlDialect dialect) : m_dialect(dialect)
+    {
+        if (m_dialect == SqlDialect::Postgres) {
+            EXPECT_TRUE(m_connection.transaction());
+            EXPECT_TRUE(m_connection.query().exec(QStringLiteral("LOCK TABLE HL7_FOR_SEND IN EXCLUSIVE MODE")));
+            return;
+        }
+        EXPECT_TRUE(m_connection.query().exec(QStringLiteral("LOCK TABLES HL7_FOR_SEND WRITE")));
+    }
+    ~LockedOutgoingQueue()
+    {
+        if (m_dialect == SqlDialect::Postgres)
+            m_connection.rollback();
+        else
+            m_connection.query().exec(QStringLiteral("UNLOCK TABLES"));
+    }
+
+private:
+    SqlDialect m_dialect;
+    SqlConnection m_connection;
+};
 
 }  // namespace
 
@@ -398,6 +425,34 @@ TEST_P(Hl7OrdersTest, AClientHostIsConnectedToAndReconnectedAfterItClosed)
     Hl7TestPeer second(his.nextPendingConnection());
     placedOrder(second, "after-reconnect");
     EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 2);
+}
+
+// An answer goes back on the connection that delivered what it answers, or nowhere: a sender that
+// closes before its answer is written does not get it later on its next connection, where it would
+// take it for the answer to its next message. The answer is dropped with a line naming the order.
+TEST_P(Hl7OrdersTest, AnAnswerWhoseConnectionClosedIsDroppedNotSentOnTheNextOne)
+{
+    const LogCapture log(QStringLiteral("WARN"));
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    {
+        // The answer cannot be queued, and so not written, before the sender has gone.
+        const LockedOutgoingQueue locked(GetParam());
+        Hl7TestPeer gone;
+        ASSERT_TRUE(gone.connectTo(hl7Port));
+        gone.send(newOmgOrder("ctl-gone"));
+        ASSERT_TRUE(waitUntil([&] { return statementWaitsForLock(*db, QStringLiteral("INSERT INTO HL7_FOR_SEND%")); }))
+            << "the answer waits to be queued";
+    }
+    EXPECT_TRUE(log.waitFor(QStringLiteral("to message ctl-gone dropped")));
+
+    Hl7TestPeer next;
+    ASSERT_TRUE(next.connectTo(hl7Port));
+    EXPECT_EQ(fieldOf(answerTo(next, newOmgOrder("ctl-next")), "MSA", 2), "ctl-next");
+    const std::optional<QByteArray> more = next.next(2000);
+    EXPECT_FALSE(more.has_value()) << "the connection gets its own answer only: " << more.value_or("").toStdString();
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 2) << "the order whose answer was dropped is taken";
+    EXPECT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("HL7_FOR_SEND")) == 0; }))
+        << "the dropped answer leaves the queue";
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7OrdersTest);

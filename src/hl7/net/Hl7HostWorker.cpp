@@ -9,6 +9,7 @@
 #include "hl7/net/Hl7OrderHandler.h"
 #include "hl7/net/Hl7Server.h"
 #include "hl7/messages/MessageACK.h"
+#include "hl7/messages/OrderResponseMessage.h"
 #include "hl7/segments/MSA.h"
 #include "hl7/messages/v231/ConverterV231.h"
 #include "hl7/messages/v251/ConverterV251.h"
@@ -50,22 +51,33 @@ void noteAcknowledgement(const Message& message, bool parsed)
                 : QStringLiteral(", error condition %1").arg(msa.errorCondition));
 }
 
+// The answer and the message it answers by their control ids, as a dropped answer's line names them.
+QString answerName(const Message& answer)
+{
+    std::shared_ptr<MSA> msa;
+    if (const auto* ack = dynamic_cast<const MessageACK*>(&answer))
+        msa = ack->msa;
+    else if (const auto* order = dynamic_cast<const OrderResponseMessage*>(&answer))
+        msa = order->msa;
+    return QStringLiteral("Answer %1 to message %2")
+        .arg(QString::fromLatin1(answer.msh ? answer.msh->controlId : QByteArray()),
+             QString::fromLatin1(msa ? msa->controlId : QByteArray()));
+}
+
 enum class QueuedRule { Send, Keep, Drop };
 
-// Answers go out only while the host takes the order type they answer; status messages only
-// while it wants them.
+// Answers leave only on the connection that delivered what they answer, never with the queue: a
+// later connection of the host may be another sender's, who would take them for its own answers.
+// Status messages go out while the host wants them.
 QueuedRule ruleFor(MessageType type, const Hl7HostSettings& host)
 {
     const auto when = [](bool flag) { return flag ? QueuedRule::Send : QueuedRule::Keep; };
     switch (type) {
     case MessageType::ACK:
-        return QueuedRule::Send;
     case MessageType::ORR_O02:
-        return when(host.inOrm);
     case MessageType::ORI_O24:
-        return when(host.inOmi);
     case MessageType::ORG_O20:
-        return when(host.inOmg);
+        return QueuedRule::Keep;
     case MessageType::OMI_O23:
         return when(host.outOmi);
     case MessageType::OMG_O19:
@@ -249,6 +261,7 @@ bool Hl7HostWorker::closeLongestIdle()
     log(LogLevel::Info) << "The host holds " << m_options.maxConnections << " connections; the one idle for "
                         << closing->idleMs() / 1000 << " s is closed for a new one";
     m_connections.erase(longest);
+    // Being idle, it has written all it was given; the reports still queued remove the rows.
     forgetInFlight(closing.get());
     closing->disconnect(this);
     closing->close();
@@ -261,7 +274,20 @@ bool Hl7HostWorker::closeLongestIdle()
 void Hl7HostWorker::forgetInFlight(const Hl7Connection* connection)
 {
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();)
-        it = it->second == connection ? m_inFlight.erase(it) : std::next(it);
+        it = it->second.connection == connection ? m_inFlight.erase(it) : std::next(it);
+}
+
+void Hl7HostWorker::dropUnwritten(const Hl7Connection* closed)
+{
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
+        if (it->second.connection != closed) {
+            ++it;
+            continue;
+        }
+        if (!it->second.answer.isEmpty())
+            dropAnswer(it->first, it->second.answer);
+        it = m_inFlight.erase(it);
+    }
 }
 
 void Hl7HostWorker::removeConnection()
@@ -269,6 +295,8 @@ void Hl7HostWorker::removeConnection()
     const auto* closed = qobject_cast<const Hl7Connection*>(sender());
     if (!closed)
         return;
+    // What the connection wrote was reported before it closed.
+    dropUnwritten(closed);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->get() != closed)
@@ -277,7 +305,6 @@ void Hl7HostWorker::removeConnection()
         m_connections.erase(it);
         break;
     }
-    forgetInFlight(closed);
     if (m_stopping) {
         if (m_connections.empty() && !m_server->isListening())
             emitStopedOnce();
@@ -352,14 +379,42 @@ void Hl7HostWorker::sendMessage(qint64 id, const std::shared_ptr<Message>& messa
     const QByteArray frame = m_converter->encodeMessage(message);
     if (frame.isEmpty())
         return;
+    if (target) {
+        sendAnswer(id, *message, frame, *target);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Hl7ConnectionPtr& connection : m_connections) {
-        if (target && connection.get() != target)
-            continue;
         if (id >= 0 && connection->isOpen())
-            m_inFlight[id] = connection.get();
+            m_inFlight[id] = {connection.get(), QString()};
         connection->sendData(id, frame);
     }
+}
+
+void Hl7HostWorker::sendAnswer(qint64 id, const Message& answer, const QByteArray& frame, const Hl7Connection& origin)
+{
+    const QString name = answerName(answer);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Hl7ConnectionPtr& connection : m_connections) {
+            if (connection.get() != &origin || !connection->isOpen())
+                continue;
+            if (id >= 0)
+                m_inFlight[id] = {&origin, name};
+            connection->sendData(id, frame);
+            return;
+        }
+    }
+    dropAnswer(id, name);
+}
+
+void Hl7HostWorker::dropAnswer(qint64 id, const QString& answer)
+{
+    log(LogLevel::Warn) << answer << " dropped: the connection it came on is closed";
+    if (id < 0)
+        return;
+    SqlConnection connection;
+    removeQueued(connection, quint64(id));
 }
 
 void Hl7HostWorker::sendedMsg(qint64 id)

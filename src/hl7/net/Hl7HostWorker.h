@@ -38,8 +38,9 @@ public:
     // Listening or connected, or about to reconnect. Safe from any thread.
     bool isActive() const;
 
-    // Encodes and writes the message on `target`, or on every connection without one; the id is
-    // its HL7_FOR_SEND row, deleted once written (-1: none).
+    // Encodes and writes the message on every connection, or, as an answer, on `target` alone: the
+    // connection that delivered what it answers, the answer being dropped once that one is closed.
+    // The id is its HL7_FOR_SEND row, deleted once written or dropped (-1: none).
     void sendMessage(qint64 id, const std::shared_ptr<hl7::Message>& message, const Hl7Connection* target = nullptr);
 
 signals:
@@ -61,6 +62,12 @@ private:
     void wire(const Hl7ConnectionPtr& connection);
     void handleReceived(const QByteArray& bytes, const Hl7Connection* origin);
     void closeUnanswerable(const Hl7Connection* origin);
+    void sendAnswer(qint64 id, const hl7::Message& answer, const QByteArray& frame, const Hl7Connection& origin);
+    // Logs the answer as dropped and removes its row.
+    void dropAnswer(qint64 id, const QString& answer);
+    // What the closed connection had not written yet: its answers are dropped, queued status
+    // messages go out again with the next send.
+    void dropUnwritten(const Hl7Connection* closed);
     // Closes the idle connection that has been silent the longest; false when none is idle. Called
     // with the mutex held.
     bool closeLongestIdle();
@@ -77,8 +84,13 @@ private:
     std::unique_ptr<HL7Converter> m_converter;
     Hl7Server* m_server;
     std::vector<Hl7ConnectionPtr> m_connections;
+    struct InFlight {
+        const Hl7Connection* connection;
+        // What the line of a dropped answer names; empty for a message that is no answer.
+        QString answer;
+    };
     // Queued rows handed to a connection and not yet written, so the send timer leaves them.
-    std::map<qint64, const Hl7Connection*> m_inFlight;
+    std::map<qint64, InFlight> m_inFlight;
     int m_reconnectTimerId = 0;
     int m_sendTimerId = 0;
     bool m_stopedEmitted = false;
