@@ -311,6 +311,6 @@ UPDATE SERIES_SUMMARIES SET NUMBER_OF_OBJECTS = counted.OBJECTS
 ALTER TABLE UNIFIED_PROCEDURE_STEP ADD COLUMN IF NOT EXISTS DATASET BYTEA;
 
 -- A performed procedure step keeps what its modality sent (its N-CREATE with each N-SET merged in),
--- so that the step is checked whole when it ends; a step recorded before starts keeping from its
--- next N-SET.
+-- so that the step is checked whole when it ends; a step recorded before keeps none, and its
+-- ending N-SET is checked only for what it empties.
 ALTER TABLE DICOM_MPPS ADD COLUMN IF NOT EXISTS DATASET BYTEA;

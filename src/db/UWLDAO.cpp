@@ -64,6 +64,12 @@ const QString stepColumns = QStringLiteral(
     "ups.DRCS_CODING_SCHEME_DESIGNATOR AS drcs_coding_scheme_designator,  "
     "ups.DRCS_CODE_MEANING AS drcs_code_meaning,  ups.DATASET AS dataset ");
 
+// Null, not an empty value, for a workitem without a kept data set.
+QVariant keptDatasetValue(const QByteArray& dataset)
+{
+    return dataset.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(dataset);
+}
+
 // The step's attributes that an insert and an update write.
 UwlValues stepAttributeValues(const UnifiedProcedureStep& step)
 {
@@ -89,8 +95,7 @@ UwlValues stepAttributeValues(const UnifiedProcedureStep& step)
         {QStringLiteral(":rp_id"), step.requestedProcedureId.isNull() ? QStringLiteral("") : step.requestedProcedureId},
         {QStringLiteral(":performed_start_date"), step.performedStartDate},
         {QStringLiteral(":performed_start_time"), step.performedStartTime},
-        // Null, not an empty value, for a workitem without one.
-        {QStringLiteral(":dataset"), step.dataset.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(step.dataset)},
+        {QStringLiteral(":dataset"), keptDatasetValue(step.dataset)},
     };
 }
 
@@ -402,18 +407,19 @@ DbStatus UWLDAO::update(SqlConnection& connection, const QString& instanceUid,
     return transaction.commit();
 }
 
-DbStatus UWLDAO::updateCodeSequence(SqlConnection& connection, const QString& instanceUid, const Code& code)
+DbStatus UWLDAO::updateCancelReason(SqlConnection& connection, const UnifiedProcedureStep& step)
 {
     return SqlStatement::execute(
         connection,
         QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DRCS_CODE_MEANING = :code_meaning, "
                        "DRCS_CODING_SCHEME_DESIGNATOR = :coding_scheme_designator, "
-                       "DRCS_CODING_SCHEME_VERSION = :coding_scheme_version, DRCS_CODE_VALUE = :code_value "
-                       "WHERE INSTANCE_UID = :instance_uid"),
-        SqlStatement::named(withUid(instanceUid,
-                                    {{QStringLiteral(":code_value"), code.value},
-                                     {QStringLiteral(":code_meaning"), code.meaning},
-                                     {QStringLiteral(":coding_scheme_designator"), code.designator},
-                                     {QStringLiteral(":coding_scheme_version"), code.version}})),
-        QStringLiteral("setting the discontinuation reason of workitem %1").arg(instanceUid));
+                       "DRCS_CODING_SCHEME_VERSION = :coding_scheme_version, DRCS_CODE_VALUE = :code_value, "
+                       "DATASET = :dataset WHERE INSTANCE_UID = :instance_uid"),
+        SqlStatement::named(withUid(step.instanceUid,
+                                    {{QStringLiteral(":code_value"), step.drcsCodeValue},
+                                     {QStringLiteral(":code_meaning"), step.drcsCodeMeaning},
+                                     {QStringLiteral(":coding_scheme_designator"), step.drcsCodingSchemeDesignator},
+                                     {QStringLiteral(":coding_scheme_version"), step.drcsCodingSchemeVersion},
+                                     {QStringLiteral(":dataset"), keptDatasetValue(step.dataset)}})),
+        QStringLiteral("setting the cancellation reason of workitem %1").arg(step.instanceUid));
 }

@@ -51,14 +51,9 @@ public:
     static DbStatus update(SqlConnection& connection, const QString& instanceUid,
                            const UnifiedProceduresWorklist& workitem);
 
-    // Overwrites the discontinuation reason of a cancelled workitem.
-    struct Code {
-        QString value;
-        QString designator;
-        QString version;
-        QString meaning;
-    };
-    static DbStatus updateCodeSequence(SqlConnection& connection, const QString& instanceUid, const Code& code);
+    // Overwrites the discontinuation reason code and the kept data set of the step (named by its
+    // instance UID) with the record's; nothing else of it.
+    static DbStatus updateCancelReason(SqlConnection& connection, const UnifiedProcedureStep& step);
 };
 
 // The states from which a workitem may move to `target`; none for "SCHEDULED" and unknown texts.

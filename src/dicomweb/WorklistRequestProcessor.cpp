@@ -48,14 +48,23 @@ Encoding encodingOf(const QString& mediaType)
     return mediaType == dicomXml ? Encoding::Xml : Encoding::Binary;
 }
 
-// Why a request's body can't be taken: no Content-Type, neither an encoding nor a length, or more
-// than a document's length (a workitem has some kilobytes, in any encoding).
-std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
+// Why a body can't be read: no Content-Type, or more than a document's length (a workitem has some
+// kilobytes, in any encoding).
+std::optional<Http::ResponseData> unreadableBody(const Http::Request& request)
 {
     if (Http::Headers::value(request.headers, Http::Headers::contentType).isEmpty())
         return Http::ResponseData::unsupportedMediaType();
     if (Http::DocumentBody::isTooLarge(request))
         return Http::ResponseData::payloadTooLarge();
+    return std::nullopt;
+}
+
+// Why a request's body can't be taken: unreadable, or announced with neither an encoding nor a
+// length.
+std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
+{
+    if (std::optional<Http::ResponseData> unreadable = unreadableBody(request))
+        return unreadable;
     const QString encoding = Http::Headers::value(request.headers, Http::Headers::contentEncoding);
     const qulonglong length = Http::Headers::value(request.headers, Http::Headers::contentLength).toULongLong();
     if (!encoding.isEmpty() || length != 0)
@@ -315,9 +324,19 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
     return changeAnswer(done, status, Http::Status::accepted, stateChangeStatus);
 }
 
-Http::ResponseData WorklistRequestProcessor::requestCancellation(const Http::Request&, const Parameters& path)
+Http::ResponseData WorklistRequestProcessor::requestCancellation(const Http::Request& request, const Parameters& path)
 {
+    // A request without a body asks for the cancellation without giving a reason.
+    UpsCancelReason reason;
+    if (!request.body.isEmpty()) {
+        if (std::optional<Http::ResponseData> refusal = unreadableBody(request))
+            return std::move(*refusal);
+        const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "requestCancellation");
+        if (!dataset)
+            return Http::ResponseData::badRequest(QStringLiteral("The cancel request is not a DICOM data set"));
+        reason = UpsDataset(dataset->dataset()).cancelReason();
+    }
     quint16 status = DimseStatus::Success;
-    const bool done = UPSResourceProcessor::requestCancel(path.value(workitemParameter), status);
+    const bool done = UPSResourceProcessor::requestCancel(path.value(workitemParameter), reason, status);
     return changeAnswer(done, status, Http::Status::accepted, cancellationStatus);
 }

@@ -28,6 +28,8 @@ public:
     // 202; the body names the Transaction UID and the requested state: 400 for a state no change
     // leads to, 404 for an unknown workitem, 409 for every refusal of the workitem as it is.
     static Http::ResponseData changeWorkitemState(const Http::Request& request, const Parameters& path);
-    // 202; 409 for a workitem already completed or canceled.
+    // 202; the body, when there is one, may give the reason (Reason For Cancellation, Procedure
+    // Step Discontinuation Reason Code Sequence), which the workitem keeps; 400 for a body that is
+    // not DICOM. 409 for a workitem already completed or canceled.
     static Http::ResponseData requestCancellation(const Http::Request& request, const Parameters& path);
 };

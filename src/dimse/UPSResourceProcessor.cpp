@@ -92,6 +92,24 @@ DbStatus changeStepStatus(SqlConnection& connection, const QString& uid, const Q
     return updated || updated.isFailure() ? updated : unchanged(updated).passOn<void>();
 }
 
+// Keeps what a cancel request says of its reason: a code as the step's discontinuation reason,
+// the text in the progress item of its kept attributes. What the request leaves out stays as it was.
+DbStatus keepCancelReason(SqlConnection& connection, UnifiedProcedureStep step, const UpsCancelReason& reason)
+{
+    const bool withText = !reason.text.isEmpty();
+    if (!withText && !reason.hasCode())
+        return DbStatus();
+    if (reason.hasCode()) {
+        step.drcsCodeValue = reason.codeValue;
+        step.drcsCodingSchemeVersion = reason.codingSchemeVersion;
+        step.drcsCodingSchemeDesignator = reason.codingSchemeDesignator;
+        step.drcsCodeMeaning = reason.codeMeaning;
+    }
+    if (withText)
+        step.dataset = UpsStoredDataset::withCancelReason(step.dataset, reason.text);
+    return UWLDAO::updateCancelReason(connection, step);
+}
+
 }  // namespace
 
 bool UPSResourceProcessor::insert(UnifiedProceduresWorklist& workitem)
@@ -213,7 +231,7 @@ bool UPSResourceProcessor::update(const UnifiedProceduresWorklist& incoming, qui
     });
 }
 
-bool UPSResourceProcessor::requestCancel(const QString& uid, quint16& status)
+bool UPSResourceProcessor::requestCancel(const QString& uid, const UpsCancelReason& reason, quint16& status)
 {
     resourceLog(LogLevel::Trace) << "UPSResourceProcessor: Trying to cancel state for UWL with UID: " << uid;
     return decide(uid, status, [&](SqlConnection& held) -> DbResult<Decision> {
@@ -240,7 +258,9 @@ bool UPSResourceProcessor::requestCancel(const QString& uid, quint16& status)
             if (!started)
                 return started.passOn<Decision>();
         }
-        const DbStatus canceled = changeStepStatus(held, uid, UpsState::Canceled);
+        DbStatus canceled = changeStepStatus(held, uid, UpsState::Canceled);
+        if (canceled)
+            canceled = keepCancelReason(held, *step, reason);
         return canceled ? DbResult<Decision>(made()) : canceled.passOn<Decision>();
     });
 }

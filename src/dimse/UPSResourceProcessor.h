@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/records/UnifiedProceduresWorklist.h"
+#include "dicom/records/UpsCancelReason.h"
 
 #include <QString>
 
@@ -29,9 +30,10 @@ public:
     // instance UID and proves ownership by its Transaction UID: none for a SCHEDULED workitem).
     static bool update(const UnifiedProceduresWorklist& incoming, quint16& status);
 
-    // Cancels a SCHEDULED or IN_PROGRESS workitem whoever asks; answers true with 0xC311 or 0xB304
-    // when it is already COMPLETED or CANCELED.
-    static bool requestCancel(const QString& instanceUid, quint16& status);
+    // Cancels a SCHEDULED or IN_PROGRESS workitem whoever asks, keeping the reason the request
+    // gives (its code as the discontinuation reason, its text among the kept attributes); answers
+    // true with 0xC311 or 0xB304 when it is already COMPLETED or CANCELED.
+    static bool requestCancel(const QString& instanceUid, const UpsCancelReason& reason, quint16& status);
 
 private:
     // Why the current state refuses the change, 0 when it does not.

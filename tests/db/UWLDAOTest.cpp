@@ -188,12 +188,18 @@ TEST_P(UWLDAOTest, SearchesFilterByStepAndPatientKeysAndCountTheMatches)
     }
 }
 
-TEST_P(UWLDAOTest, TheCodeSequenceOverwritesTheDiscontinuationReasonOnly)
+TEST_P(UWLDAOTest, TheCancelReasonOverwritesTheDiscontinuationReasonAndTheKeptDataSetOnly)
 {
     const QString uid = stored(workitem(QStringLiteral("1.2.3.1"))).step().instanceUid;
-    ASSERT_TRUE(UWLDAO::updateCodeSequence(
-        connection, uid,
-        {QStringLiteral("110514"), QStringLiteral("DCM"), QStringLiteral("1"), QStringLiteral("Wrong entry")}));
+    UnifiedProcedureStep reason;
+    reason.instanceUid = uid;
+    reason.priority = QStringLiteral("LOW");
+    reason.drcsCodeValue = QStringLiteral("110514");
+    reason.drcsCodingSchemeDesignator = QStringLiteral("DCM");
+    reason.drcsCodingSchemeVersion = QStringLiteral("1");
+    reason.drcsCodeMeaning = QStringLiteral("Wrong entry");
+    reason.dataset = QByteArray("\x08\x00\x05\x00CS\x0a\x00ISO_IR 192", 18);
+    ASSERT_TRUE(UWLDAO::updateCancelReason(connection, reason));
     const DbResult<UnifiedProcedureStep> read = UWLDAO::selectStep(connection, uid);
     ASSERT_TRUE(read);
     const UnifiedProcedureStep& step = *read;
@@ -201,6 +207,8 @@ TEST_P(UWLDAOTest, TheCodeSequenceOverwritesTheDiscontinuationReasonOnly)
     EXPECT_EQ(step.drcsCodingSchemeDesignator, QStringLiteral("DCM"));
     EXPECT_EQ(step.drcsCodingSchemeVersion, QStringLiteral("1"));
     EXPECT_EQ(step.drcsCodeMeaning, QStringLiteral("Wrong entry"));
+    EXPECT_EQ(step.dataset, reason.dataset);
+    EXPECT_EQ(step.priority, workitem(QStringLiteral("1.2.3.1")).step().priority);
     EXPECT_EQ(step.upcsCodeValue, workitem(QStringLiteral("1.2.3.1")).step().upcsCodeValue);
     EXPECT_TRUE(step.transactionUid.isEmpty()) << "unowned";
     EXPECT_TRUE(UWLDAO::selectStep(connection, QStringLiteral("1.2.3.404")).isNotFound());

@@ -1,3 +1,4 @@
+#include "dicom/datasets/UpsStoredDataset.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
 #include "dicom/datasets/UpsWorkitemFromMap.h"
 
@@ -102,6 +103,41 @@ TEST(UpsWorkitemTest, FinalStatesAddTheirCancellationOrPerformedProcedure)
         reported->findAndGetSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, 0).good());
     EXPECT_EQ(text(*performed, DCM_PerformedProcedureStepStartDateTime), QStringLiteral("20240315084500"));
     EXPECT_EQ(text(*performed, DCM_PerformedProcedureStepEndDateTime), QString());
+}
+
+// A cancel request's reason joins the first progress item of the kept attributes, beside what the
+// item held, in UTF-8, also for a workitem stored without kept attributes; the cancellation's moment
+// and code stay the rows'.
+TEST(UpsWorkitemTest, ACancelReasonJoinsTheKeptProgressItem)
+{
+    DcmDataset sent;
+    sent.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    DcmItem* sentProgress = nullptr;
+    ASSERT_TRUE(sent.findOrCreateSequenceItem(DCM_ProcedureStepProgressInformationSequence, sentProgress, -2).good());
+    sentProgress->putAndInsertString(DCM_ProcedureStepProgressDescription, "Planning");
+    const QByteArray kept = UpsStoredDataset::encode(sent);
+    ASSERT_FALSE(kept.isEmpty());
+    const QString reason = QStringLiteral("Patientin verließ die Station");
+    for (const QByteArray& stored : {QByteArray(), kept}) {
+        const char* const which = stored.isEmpty() ? "without kept attributes" : "with kept attributes";
+        UnifiedProceduresWorklist workitem = workitemIn(QStringLiteral("CANCELED"));
+        workitem.step().dataset = UpsStoredDataset::withCancelReason(stored, reason);
+        const auto dataset = upsWorkitemToDataset(workitem);
+        DcmItem* progress = nullptr;
+        ASSERT_TRUE(dataset->findAndGetSequenceItem(DCM_ProcedureStepProgressInformationSequence, progress, 0).good())
+            << which;
+        EXPECT_EQ(text(*progress, DCM_ReasonForCancellation), reason) << which;
+        EXPECT_EQ(text(*progress, DCM_ProcedureStepProgressDescription),
+                  stored.isEmpty() ? QString() : QStringLiteral("Planning"))
+            << which;
+        EXPECT_EQ(text(*progress, DCM_ProcedureStepCancellationDateTime), QStringLiteral("20240316101500")) << which;
+        DcmItem* code = nullptr;
+        ASSERT_TRUE(
+            progress->findAndGetSequenceItem(DCM_ProcedureStepDiscontinuationReasonCodeSequence, code, 0).good())
+            << which;
+        EXPECT_EQ(text(*code, DCM_CodeValue), QStringLiteral("110514")) << which;
+    }
+    EXPECT_EQ(UpsStoredDataset::withCancelReason(QByteArray("unreadable"), reason), QByteArray("unreadable"));
 }
 
 TEST(UpsWorkitemTest, TheDatasetCarriesItsTextsInUtf8AndItsScheduledMomentsAtTheTopLevel)

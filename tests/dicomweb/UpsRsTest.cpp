@@ -829,6 +829,81 @@ TEST_P(UpsRsTest, CodeItemsOfACancelledWorkitemComeBackAsSent)
     }
 }
 
+// A UPS-RS cancel request may give its reason in its body, DICOM JSON or binary DICOM: the workitem
+// keeps its Reason For Cancellation and discontinuation code, as after a DIMSE cancel request, and
+// answers them in its progress information over UPS-RS and N-GET, also a workitem stored before its
+// attributes were kept. A body that is not DICOM is refused and cancels nothing; none at all
+// cancels without a reason.
+TEST_P(UpsRsTest, ACancelRequestKeepsTheReasonItsBodyGives)
+{
+    const QString reasonJson = bodyFile(QByteArray(R"({
+      "00741238": {"vr": "LT", "Value": ["Patient left the ward"]},
+      "0074100E": {"vr": "SQ", "Value": [{
+        "00080100": {"vr": "SH", "Value": ["110514"]},
+        "00080102": {"vr": "SH", "Value": ["DCM"]},
+        "00080104": {"vr": "LO", "Value": ["Incorrect worklist entry selected"]}
+      }]}
+    })"));
+    DcmDataset textOnly;
+    textOnly.putAndInsertString(DCM_ReasonForCancellation, "Scanner down");
+    const QString textOnlyBody = bodyFile(textOnly);
+    const QString malformed = bodyFile(QByteArray(R"({"00741238": {"vr": "LT", "Value": ["Scanner down"]})"));
+    const struct {
+        const char* uid;
+        bool claimed;
+        bool keptAttributes;  // false: stored before a workitem's attributes were kept
+        QString contentType;
+        QString body;  // empty: none
+        int status;
+        const char* state;
+        const char* reason;  // the Reason For Cancellation answered; empty: none
+        const char* code;  // the discontinuation reason's code value answered; empty: none
+    } cases[] = {
+        {"1.2.826.0.1.90.1", true, true, dicomJsonType, reasonJson, 202, "CANCELED", "Patient left the ward", "110514"},
+        {"1.2.826.0.1.90.2", false, false, dicomJsonType, reasonJson, 202, "CANCELED", "Patient left the ward",
+         "110514"},
+        {"1.2.826.0.1.90.3", false, true, dicomType, textOnlyBody, 202, "CANCELED", "Scanner down", ""},
+        {"1.2.826.0.1.90.4", true, true, dicomJsonType, malformed, 400, "IN PROGRESS", "", ""},
+        {"1.2.826.0.1.90.5", true, true, QString(), QString(), 202, "CANCELED", "", ""},
+    };
+    const UpsNodePeer peer(dimsePort, performerTitle, ownTitle);
+    for (const auto& c : cases) {
+        const QString uid = QLatin1String(c.uid);
+        ASSERT_EQ(create(c.uid), 201) << c.uid;
+        if (c.claimed) {
+            ASSERT_EQ(changeState(uid, transactionA, "IN PROGRESS"), 202) << c.uid;
+        }
+        if (!c.keptAttributes)
+            db->exec(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DATASET = NULL WHERE INSTANCE_UID = ?"), {uid});
+        const QByteArray keptBefore = column(uid, "DATASET").toByteArray();
+        const QStringList headers = c.contentType.isEmpty() ? QStringList() : QStringList{c.contentType};
+        EXPECT_EQ(call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(uid), headers, c.body).status,
+                  c.status)
+            << c.uid;
+
+        const QJsonObject web = workitem(uid);
+        EXPECT_EQ(jsonText(web, "00741000"), QLatin1String(c.state)) << c.uid;
+        const QJsonObject webProgress = jsonValue(web, "00741002").toObject();
+        EXPECT_EQ(jsonText(webProgress, "00741238"), QLatin1String(c.reason)) << "UPS-RS " << c.uid;
+        EXPECT_EQ(jsonText(jsonValue(webProgress, "0074100E").toObject(), "00080100"), QLatin1String(c.code))
+            << "UPS-RS " << c.uid;
+
+        const QJsonArray got = peer.expectRun({UpsNodePeer::get(UID_UnifiedProcedureStepPushSOPClass, uid)});
+        ASSERT_EQ(got.size(), 1);
+        const QJsonObject read = got.at(0).toObject().value(QStringLiteral("dataset")).toObject();
+        const QJsonObject progress = UpsNodePeer::item(read, "ProcedureStepProgressInformationSequence");
+        EXPECT_EQ(UpsNodePeer::text(progress, "ReasonForCancellation"), QLatin1String(c.reason)) << "N-GET " << c.uid;
+        EXPECT_EQ(UpsNodePeer::text(UpsNodePeer::item(progress, "ProcedureStepDiscontinuationReasonCodeSequence"),
+                                    "CodeValue"),
+                  QLatin1String(c.code))
+            << "N-GET " << c.uid;
+        if (c.status != 202) {
+            EXPECT_EQ(column(uid, "DATASET").toByteArray(), keptBefore) << c.uid;
+            EXPECT_TRUE(column(uid, "DRCS_CODE_VALUE").isNull()) << c.uid;
+        }
+    }
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);
 
 }  // namespace

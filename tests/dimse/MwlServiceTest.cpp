@@ -880,7 +880,9 @@ QJsonObject joined(QJsonObject first, const QJsonObject& second)
 // The final state is checked on the performed step as a whole: its end and performed series may
 // come with the N-CREATE, an earlier N-SET or the N-SET that ends it (top-level attributes replaced,
 // sequences whole); a refused N-SET keeps nothing. COMPLETED needs the end date and time and a
-// performed series, DISCONTINUED only the end (an abandoned step may have acquired nothing).
+// performed series, DISCONTINUED only the end (an abandoned step may have acquired nothing). A step
+// recorded before the server kept these attributes may have had them in an N-SET then: only what
+// its ending N-SET empties is missing.
 TEST_P(MwlServiceTest, AnEndingStatusIsCheckedOnEverythingThePerformedStepReceived)
 {
     const QJsonValue series = QJsonArray{attributes({{"SeriesInstanceUID", "1.2.1.1"}, {"Modality", "CT"}})};
@@ -941,10 +943,28 @@ TEST_P(MwlServiceTest, AnEndingStatusIsCheckedOnEverythingThePerformedStepReceiv
          unknownYet,
          {{endDate, 0x0000, "", inProgress},
           {status("DISCONTINUED"), 0x0110, "DISCONTINUED without (0040,0251)", inProgress}}},
-        // Recorded before: only what came since counts.
+        // Recorded before: what came before was not kept, so only what the N-SET empties is missing.
         {"recorded before, completed with only a status",
          whole,
-         {{status("COMPLETED"), 0x0110, "COMPLETED without (0040,0250) (0040,0251) (0040,0340)", inProgress}},
+         {{status("COMPLETED"), 0x0000, "", "COMPLETED"}},
+         true},
+        {"recorded before, completed with only a status after an N-SET that brought something else",
+         whole,
+         {{attributes({{"PerformedProcedureStepDescription", "chest"}}), 0x0000, "", inProgress},
+          {status("COMPLETED"), 0x0000, "", "COMPLETED"}},
+         true},
+        {"recorded before, discontinued with only a status",
+         whole,
+         {{status("DISCONTINUED"), 0x0000, "", "DISCONTINUED"}},
+         true},
+        {"recorded before, completed with the end time and series emptied by the ending N-SET",
+         whole,
+         {{status("COMPLETED", joined(unknownYet, endDate)), 0x0110, "COMPLETED without (0040,0251) (0040,0340)",
+           inProgress}},
+         true},
+        {"recorded before, paused",
+         whole,
+         {{status("PAUSED"), 0x0110, "Unsupported Performed Procedure Step Status 'PAUSED'", inProgress}},
          true},
         {"recorded before, completed with everything",
          {},

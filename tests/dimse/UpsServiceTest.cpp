@@ -597,6 +597,7 @@ TEST_P(UpsServiceTest, AnIndependentPeersCancelRequestKeepsItsReasonBesideTheWor
         UpsNodePeer::text(UpsNodePeer::item(progress, "ProcedureStepDiscontinuationReasonCodeSequence"), "CodeValue"),
         QStringLiteral("110514"));
     EXPECT_EQ(UpsNodePeer::text(progress, "ProcedureStepCancellationDateTime").size(), 14);
+    EXPECT_EQ(UpsNodePeer::text(progress, "ReasonForCancellation"), QStringLiteral("Patient left"));
 }
 
 namespace {

@@ -148,3 +148,12 @@ UnifiedProceduresWorklist UpsDataset::modifications(const QString& instanceUid, 
     step.dataset = UpsStoredDataset::encode(m_item);
     return incoming;
 }
+
+UpsCancelReason UpsDataset::cancelReason() const
+{
+    UpsCancelReason reason;
+    reason.text = text(DCM_ReasonForCancellation);
+    readCode(DCM_ProcedureStepDiscontinuationReasonCodeSequence, reason.codeValue, reason.codingSchemeVersion,
+             reason.codingSchemeDesignator, reason.codeMeaning);
+    return reason;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/records/UnifiedProceduresWorklist.h"
+#include "dicom/records/UpsCancelReason.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -34,6 +35,9 @@ public:
     // `transactionUid`: the step's attributes and the requested procedure code, with the request's
     // attributes to merge into the kept ones.
     UnifiedProceduresWorklist modifications(const QString& instanceUid, const QString& transactionUid) const;
+    // The reason a cancel request gives: Reason For Cancellation and the first item of the
+    // Procedure Step Discontinuation Reason Code Sequence.
+    UpsCancelReason cancelReason() const;
 
 private:
     UpsDataset(DcmItem& item, const QString& characterSet);

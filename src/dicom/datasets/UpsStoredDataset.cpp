@@ -24,3 +24,16 @@ QByteArray UpsStoredDataset::merge(const QByteArray& stored, const QByteArray& m
 {
     return StoredDataset::merge(stored, modifications, workitemOwner);
 }
+
+QByteArray UpsStoredDataset::withCancelReason(const QByteArray& stored, const QString& reason)
+{
+    // A workitem stored before its attributes were kept starts keeping with its reason.
+    std::unique_ptr<DcmDataset> kept = stored.isEmpty() ? std::make_unique<DcmDataset>() : decode(stored);
+    DcmItem* progress = nullptr;
+    if (!kept || kept->findOrCreateSequenceItem(DCM_ProcedureStepProgressInformationSequence, progress, 0).bad()
+        || !progress)
+        return stored;
+    // Kept attributes are UTF-8 texts (StoredDataset).
+    progress->putAndInsertString(DCM_ReasonForCancellation, reason.toUtf8().constData());
+    return encode(*kept);
+}

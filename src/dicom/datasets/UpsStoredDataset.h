@@ -4,6 +4,7 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
@@ -19,4 +20,8 @@ public:
     // The stored attributes with each top-level attribute of the modifications in place of its
     // stored value, as an N-SET or a UPS-RS update replaces them; sequences are replaced whole.
     static QByteArray merge(const QByteArray& stored, const QByteArray& modifications);
+    // The stored attributes with a cancel request's Reason For Cancellation in the first Procedure
+    // Step Progress Information item, beside what that item holds; the stored bytes as they are
+    // when they can't be read.
+    static QByteArray withCancelReason(const QByteArray& stored, const QString& reason);
 };

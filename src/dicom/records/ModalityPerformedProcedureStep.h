@@ -12,7 +12,7 @@ struct ModalityPerformedProcedureStep {
     QString sopInstanceUid;
     QString studyUid;
     // What the modality sent of the performed step (its N-CREATE with each N-SET merged in), as
-    // kept data set bytes; empty for a step recorded before they were kept.
+    // kept data set bytes; empty for a step recorded before they were kept, which keeps none.
     QByteArray dataset;
 };
 

@@ -63,26 +63,29 @@ Uint16 refuseEndedMpps(const Dicom::AssociationContext& context, const QString& 
     return status;
 }
 
-bool hasValue(DcmItem& instance, const DcmTagKey& tag)
+// Whether the attributes lack the element's value (a sequence's items); an absent element counts
+// only when `absentLacks`.
+bool lacksValue(DcmItem& attributes, const DcmTagKey& tag, bool absentLacks)
 {
     DcmElement* element = nullptr;
-    return instance.findAndGetElement(tag, element).good() && element && !element->isEmpty();
+    if (attributes.findAndGetElement(tag, element).bad() || !element)
+        return absentLacks;
+    return element->isEmpty();
 }
 
-// The attributes the performed step lacks to end in the status, as "(gggg,eeee)" texts: its end
+// The attributes a performed step lacks to end in the status, as "(gggg,eeee)" texts: its end
 // date and time, and for a COMPLETED step at least one performed series (a DISCONTINUED step may
-// have acquired nothing).
-QStringList missingFinalAttributes(const QString& status, DcmItem& instance)
+// have acquired nothing). Checked on the whole step (`whole`), an absent attribute is missing;
+// checked on an N-SET alone, only one that the N-SET empties.
+QStringList missingFinalAttributes(const QString& status, DcmItem& attributes, bool whole)
 {
     QStringList missing;
-    for (const DcmTagKey& tag : {DCM_PerformedProcedureStepEndDate, DCM_PerformedProcedureStepEndTime}) {
-        if (!hasValue(instance, tag))
+    for (const DcmTagKey& tag :
+         {DCM_PerformedProcedureStepEndDate, DCM_PerformedProcedureStepEndTime, DCM_PerformedSeriesSequence}) {
+        const bool required = tag != DCM_PerformedSeriesSequence || status == StepStatus::Completed;
+        if (required && lacksValue(attributes, tag, whole))
             missing << QString::fromLatin1(tag.toString().c_str());
     }
-    DcmItem* series = nullptr;
-    if (status == StepStatus::Completed
-        && (instance.findAndGetSequenceItem(DCM_PerformedSeriesSequence, series, 0).bad() || !series))
-        missing << QString::fromLatin1(DCM_PerformedSeriesSequence.toString().c_str());
     return missing;
 }
 
@@ -109,17 +112,22 @@ std::optional<QString> requestedStatus(DcmDataset& dataset)
 
 // The performed step as kept with the N-SET merged in: the attributes a step that ends must carry
 // may have come with its N-CREATE or any earlier N-SET. A step recorded before the server kept its
-// attributes has only what came since.
+// attributes keeps none: what its earlier N-SETs brought is unknown, and a data set begun later
+// would lack it.
 QByteArray mergedInstance(const ModalityPerformedProcedureStep& record, DcmDataset& dataset)
 {
+    if (record.dataset.isEmpty())
+        return QByteArray();
     return StoredDataset::merge(record.dataset, StoredDataset::encode(dataset, MppsExchange::keptAs),
                                 MppsExchange::keptAs);
 }
 
-QStringList missingOnTheWholeStep(const QString& status, const QByteArray& merged, DcmDataset& dataset)
+// What the step lacks to end: checked whole where its attributes are kept; for a step without
+// them, only what the N-SET itself carries, so that an end sent before they were kept counts.
+QStringList missingToEnd(const QString& status, const QByteArray& merged, DcmDataset& dataset)
 {
     const std::unique_ptr<DcmDataset> instance = StoredDataset::decode(merged, MppsExchange::keptAs);
-    return missingFinalAttributes(status, instance ? *instance : dataset);
+    return instance ? missingFinalAttributes(status, *instance, true) : missingFinalAttributes(status, dataset, false);
 }
 
 // Keeps the merged attributes and, with a status, sets the worklist step's status and its HL7
@@ -168,7 +176,7 @@ DbResult<MppsNSetRun> mppsNSetUpdateOnce(SqlConnection& connection, const QStrin
     }
     const QByteArray merged = mergedInstance(run.record, dataset);
     if (mppsHasEnded(run.status))
-        run.missing = missingOnTheWholeStep(run.status, merged, dataset);
+        run.missing = missingToEnd(run.status, merged, dataset);
     if (!run.missing.isEmpty()) {
         run.outcome = Outcome::Incomplete;
         return run;

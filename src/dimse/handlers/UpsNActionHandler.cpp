@@ -42,25 +42,11 @@ Uint16 changeState(const Dicom::AssociationContext& context, const UpsDataset& i
     return DimseStatus::ProcessingFailure;
 }
 
-Uint16 requestCancel(const Dicom::AssociationContext& context, const UpsDataset& information, const QString& uid)
+Uint16 requestCancel(const UpsDataset& information, const QString& uid)
 {
-    UWLDAO::Code reason;
-    information.readCode(DCM_ProcedureStepDiscontinuationReasonCodeSequence, reason.value, reason.version,
-                         reason.designator, reason.meaning);
-    const bool complete = !information.text(DCM_ReasonForCancellation).isEmpty()
-        && !information.text(DCM_ContactDisplayName).isEmpty() && !information.text(DCM_ContactURI).isEmpty()
-        && !reason.value.isEmpty() && !reason.designator.isEmpty() && !reason.meaning.isEmpty();
     quint16 status = DimseStatus::Success;
-    if (!UPSResourceProcessor::requestCancel(uid, status))
-        return status == DimseStatus::Success ? DimseStatus::ProcessingFailure : status;
-    if (!complete || status != DimseStatus::Success)
-        return status;
-    SqlConnection connection;
-    const DbStatus written = UWLDAO::updateCodeSequence(connection, uid, reason);
-    if (written)
-        return DimseStatus::Success;
-    upsNActionErrorLine(context) << "N-Action: cannot change code sequence: " << written.error().text();
-    return DimseStatus::ProcessingFailure;
+    const bool done = UPSResourceProcessor::requestCancel(uid, information.cancelReason(), status);
+    return !done && status == DimseStatus::Success ? DimseStatus::ProcessingFailure : status;
 }
 
 Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& request, DcmDataset& dataset)
@@ -83,7 +69,7 @@ Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& r
     case changeStateAction:
         return changeState(context, information, uid);
     case requestCancelAction:
-        return requestCancel(context, information, uid);
+        return requestCancel(information, uid);
     default:
         upsNActionErrorLine(context) << "N-Action: received ActionType ID is not supported. "
                                      << "Received ActionType ID: " << int(request.ActionTypeID);

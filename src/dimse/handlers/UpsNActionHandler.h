@@ -8,8 +8,8 @@
 // of the action information (missing: 0xC301): the first move to IN PROGRESS claims it, and only
 // the owner completes or discontinues it (another UID: 0xC301), and a completion needs the
 // performed procedure reported first (0xC304). Request UPS Cancel (action 2) needs no Transaction
-// UID: the peer's N-ACTION right is what allows it; a complete request (reason, contact, URI and
-// discontinuation code) stores its code as the cancelled workitem's discontinuation reason. States are accepted in
+// UID: the peer's N-ACTION right is what allows it; the cancelled workitem keeps the reason the
+// request gives, as a UPS-RS cancel request does (UPSResourceProcessor). States are accepted in
 // either spelling, "IN PROGRESS" or "IN_PROGRESS".
 class UpsNActionHandler {
 public:
