@@ -326,9 +326,11 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
 
 Http::ResponseData WorklistRequestProcessor::requestCancellation(const Http::Request& request, const Parameters& path)
 {
-    // A request without a body asks for the cancellation without giving a reason.
+    // A request without a body asks for the cancellation without giving a reason; so does one whose
+    // body names no type, as such bodies were always taken and never read.
     UpsCancelReason reason;
-    if (!request.body.isEmpty()) {
+    const bool typed = !Http::Headers::value(request.headers, Http::Headers::contentType).isEmpty();
+    if (!request.body.isEmpty() && typed) {
         if (std::optional<Http::ResponseData> refusal = unreadableBody(request))
             return std::move(*refusal);
         const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "requestCancellation");

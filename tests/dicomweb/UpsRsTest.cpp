@@ -865,6 +865,8 @@ TEST_P(UpsRsTest, ACancelRequestKeepsTheReasonItsBodyGives)
         {"1.2.826.0.1.90.3", false, true, dicomType, textOnlyBody, 202, "CANCELED", "Scanner down", ""},
         {"1.2.826.0.1.90.4", true, true, dicomJsonType, malformed, 400, "IN PROGRESS", "", ""},
         {"1.2.826.0.1.90.5", true, true, QString(), QString(), 202, "CANCELED", "", ""},
+        // A body that names no type is taken unread, as before bodies were read.
+        {"1.2.826.0.1.90.6", true, true, QStringLiteral("Content-Type:"), reasonJson, 202, "CANCELED", "", ""},
     };
     const UpsNodePeer peer(dimsePort, performerTitle, ownTitle);
     for (const auto& c : cases) {
