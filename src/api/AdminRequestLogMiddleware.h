@@ -11,6 +11,10 @@ public:
     explicit AdminRequestLogMiddleware(const QString& loginPath) : m_loginPath(loginPath) { }
 
     Http::MiddlewareResult handle(const Http::Request& request, Http::Response& response) override;
+    Http::MiddlewareResult judgeHead(const Http::Request& request, Http::Response& response) override
+    {
+        return m_log.judgeHead(request, response);
+    }
 
 private:
     QString m_loginPath;

@@ -11,6 +11,8 @@ public:
     explicit PacsStaticResourcesMiddleware(const QString& root) : StaticResourcesMiddleware(root), m_root(root) { }
 
     Http::MiddlewareResult handle(const Http::Request& request, Http::Response& response) override;
+    // Takes every request outside "/v2": each gets a file or the front-end's page.
+    Http::MiddlewareResult judgeHead(const Http::Request& request, Http::Response& response) override;
 
 private:
     bool serveIndex(const Http::Request& request, Http::Response& response) const;

@@ -8,11 +8,11 @@
 
 class AETitlesCache;
 
-// The first request middleware of the DICOMweb server: admits a client by its address. A known
-// DICOMweb client (a "wado" peer) needs the right of the request; a client that is not known is
-// admitted only while "dicom/accept_unknown" is on, and then only to read (search, retrieve,
-// CORS preflight): writing needs a known client with the store right.
-class WadoRightsCheckerMiddleware : public Http::RequestMiddleware {
+// The DICOMweb server's headers middleware that admits a client by its address, before the body
+// is read (or asked for). A known DICOMweb client (a "wado" peer) needs the right of the request; a
+// client that is not known is admitted only while "dicom/accept_unknown" is on, and then only to
+// read (search, retrieve, CORS preflight): writing needs a known client with the store right.
+class WadoRightsCheckerMiddleware : public Http::HeadersMiddleware {
 public:
     // What a request needs: an AERights bit, or one of these.
     static constexpr int noRight = 0;  // OPTIONS: anyone admitted at all may ask

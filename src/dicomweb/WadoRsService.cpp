@@ -40,7 +40,7 @@ WadoRsService::WadoRsService(const AETitlesCache& peers, StoreDicomFileOperation
     m_server->setLimits(limits);
     Http::DocumentBody::setLimit(options.maxDocumentBytes);
     m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.maxBodyBytes));
-    m_server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>(peers, std::move(acceptUnknown)));
+    m_server->addHeadersMiddleware(std::make_unique<WadoRightsCheckerMiddleware>(peers, std::move(acceptUnknown)));
     m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
     DicomWebRoutes::registerAll(*m_server, storePipeline);
     m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());

@@ -31,6 +31,16 @@ ResponseData requestTimeoutAnswer()
     return answer;
 }
 
+// A client may hold its body back until told to go on; HTTP/1.0 knows no interim answers, so there
+// the expectation is ignored.
+bool holdsBodyBack(const Request& request)
+{
+    return request.httpMinor >= 1
+        && Headers::value(request.headers, QStringLiteral("expect"))
+               .compare(QLatin1String("100-continue"), Qt::CaseInsensitive)
+        == 0;
+}
+
 ResponseData versionNotSupportedAnswer()
 {
     ResponseData answer = ResponseData::text(QStringLiteral("HTTP version not supported"));
@@ -233,7 +243,8 @@ void Connection::drained()
                 shutDownSending();
             return;
         }
-        if (m_response.closesConnection()) {
+        // What drained may be an earlier answer or "100 Continue" while this request's body comes.
+        if (m_response.closesConnection() && m_response.isSent()) {
             closeGracefully();
             return;
         }
@@ -334,7 +345,9 @@ RequestParser::Verdict Connection::headersComplete(Request& request)
         m_response.send(versionNotSupportedAnswer());
         return RequestParser::Verdict::Pause;
     }
-    const bool interrupted = m_callbacks.headers && m_callbacks.headers(request, m_response);
+    if (holdsBodyBack(request))
+        m_response.holdBodyBack();
+    const bool interrupted = checkHead(request);
     if (m_response.isSent())
         return m_response.closesConnection() ? RequestParser::Verdict::Pause : RequestParser::Verdict::DiscardBody;
     if (interrupted) {
@@ -343,11 +356,22 @@ RequestParser::Verdict Connection::headersComplete(Request& request)
     }
     m_parser.setBodyLimit(m_response.bodyLimit());
     // Clients that wait for leave to send their body (curl does for larger uploads) get it now.
-    if (Headers::value(request.headers, QStringLiteral("expect"))
-            .compare(QLatin1String("100-continue"), Qt::CaseInsensitive)
-        == 0)
-        m_socket->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
+    m_response.askForBody();
     return RequestParser::Verdict::Proceed;
+}
+
+// The headers middlewares; for a client that holds its body back also the request middlewares'
+// judgement of the head, so that what they would refuse anyway is refused before the body comes.
+// True when a middleware stopped without an answer.
+bool Connection::checkHead(const Request& request)
+{
+    const bool interrupted = m_callbacks.headers && m_callbacks.headers(request, m_response);
+    if (interrupted || m_response.isSent() || !m_response.holdsBodyBack() || !m_callbacks.headJudgement)
+        return interrupted;
+    m_callbacks.headJudgement(request, m_response);
+    // A 405 the judgement parked is parked again by the request middlewares.
+    m_response.takePending();
+    return false;
 }
 
 RequestParser::Verdict Connection::messageComplete(Request& request)

@@ -20,7 +20,9 @@ class ConnectionSocket;
 // One accepted TCP connection on its worker thread: reads requests in order, runs the server's
 // middleware lists over them and queues their answers. Requests that arrive while an answer is
 // still streaming wait until it is out. Bytes that are not HTTP get a 400 when no answer is under
-// way. A connection that stays idle, or whose request or answer makes too little progress, is
+// way. A client that holds its body back until told to go on (Expect: 100-continue) is told so
+// unless the request is refused from its head alone; then it gets that answer, and the connection
+// ends. A connection that stays idle, or whose request or answer makes too little progress, is
 // closed (see ConnectionLimits). A client that shuts down its sending side still gets the answers
 // to every request it sent before; then the connection ends. The connection deletes itself when
 // it ends.
@@ -33,6 +35,8 @@ public:
     struct Callbacks {
         Callback headers;
         Callback request;
+        // The request middlewares' judgement of a head (see RequestMiddleware::judgeHead).
+        Callback headJudgement;
         QList<QHostAddress> trustedProxies;
         ConnectionLimits limits;
         // The server's count of open connections, which this one leaves when it is destroyed, and
@@ -69,6 +73,7 @@ private:
     RequestParser::Verdict headersComplete(Request& request) override;
     RequestParser::Verdict messageComplete(Request& request) override;
 
+    bool checkHead(const Request& request);
     void parseBuffered();
     void awaitDeferred(DeferredAnswer& deferred);
     void deferredReady(ResponseData answer);

@@ -11,6 +11,8 @@ public:
     LogMiddleware(bool fullUrl, bool textBody) : m_fullUrl(fullUrl), m_textBody(textBody) { }
 
     MiddlewareResult handle(const Request& request, Response& response) override;
+    // Logs the request once it is whole; has no say in it.
+    MiddlewareResult judgeHead(const Request&, Response&) override { return MiddlewareResult::passOn(); }
 
 private:
     bool m_fullUrl;

@@ -27,6 +27,11 @@ public:
 class RequestMiddleware {
 public:
     virtual MiddlewareResult handle(const Request& request, Response& response) = 0;
+    // Judges a request by its head alone, for a client that sends its body only once told to go on
+    // (Expect: 100-continue): a request that is refused anyway is answered then, before its body
+    // comes. passOn when this middleware has no say in the request, done when it takes the request
+    // or has answered it. One that can't tell from the head takes it.
+    virtual MiddlewareResult judgeHead(const Request&, Response&) { return MiddlewareResult::done(); }
     virtual ~RequestMiddleware() = default;
 };
 

@@ -12,12 +12,13 @@
 
 namespace Http {
 
-// Runs the middlewares in order until one answers or stops the list. True when the list was
-// stopped without an answer. A middleware that throws is answered with 500 here, so nothing
-// unwinds into the parser's C code.
+// Runs the middlewares in order until one answers or stops the list: their `handle`, or the step
+// given (RequestMiddleware::judgeHead). True when the list was stopped without an answer. A
+// middleware that throws is answered with 500 here, so nothing unwinds into the parser's C code.
 template <typename MiddlewareType>
 bool runMiddlewareChain(const std::vector<std::unique_ptr<MiddlewareType>>& list, const Request& request,
-                        Response& response)
+                        Response& response,
+                        MiddlewareResult (MiddlewareType::*step)(const Request&, Response&) = &MiddlewareType::handle)
 {
     const auto fail = [&response](const char* reason) {
         qCritical("request handling failed: %s", reason);
@@ -27,7 +28,7 @@ bool runMiddlewareChain(const std::vector<std::unique_ptr<MiddlewareType>>& list
     };
     try {
         for (const auto& middleware : list) {
-            const MiddlewareResult result = middleware->handle(request, response);
+            const MiddlewareResult result = ((*middleware).*step)(request, response);
             if (result.handled || response.isSent())
                 return false;
             if (result.interrupt)

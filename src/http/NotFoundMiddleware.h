@@ -9,6 +9,11 @@ namespace Http {
 class NotFoundMiddleware : public RequestMiddleware {
 public:
     MiddlewareResult handle(const Request& request, Response& response) override;
+    // What no middleware before took is answered from its head the same way.
+    MiddlewareResult judgeHead(const Request& request, Response& response) override
+    {
+        return handle(request, response);
+    }
 };
 
 }

@@ -43,21 +43,41 @@ ResourceHandler& ResourceHandler::on(const QString& method, Callback callback)
 MiddlewareResult ResourceHandler::handle(const Request& request, Response& response)
 {
     Parameters parameters;
+    const Callback* callback = route(request, parameters, response);
+    if (!callback)
+        return MiddlewareResult::passOn();
+    std::optional<ResponseData> refusal = nulRefusal(request, parameters);
+    response.send(refusal ? std::move(*refusal) : (*callback)(request, parameters));
+    return MiddlewareResult::done();
+}
+
+MiddlewareResult ResourceHandler::judgeHead(const Request& request, Response& response)
+{
+    Parameters parameters;
+    if (!route(request, parameters, response))
+        return MiddlewareResult::passOn();
+    if (std::optional<ResponseData> refusal = nulRefusal(request, parameters))
+        response.send(std::move(*refusal));
+    return MiddlewareResult::done();
+}
+
+// The callback that serves the request, with the path's parameters; none when the path doesn't
+// match or the method isn't served (then a 405 is parked when the path matches exactly).
+const ResourceHandler::Callback* ResourceHandler::route(const Request& request, Parameters& parameters,
+                                                        Response& response) const
+{
     const PathMatch match = matchPath(m_template, request.url.path(QUrl::FullyDecoded), parameters);
     if (match == PathMatch::None)
-        return MiddlewareResult::passOn();
+        return nullptr;
     auto callback = m_callbacks.constFind(request.method);
     // HEAD is answered as GET; the response leaves the body out.
     if (callback == m_callbacks.constEnd() && request.method == headMethod)
         callback = m_callbacks.constFind(getMethod);
-    if (callback != m_callbacks.constEnd()) {
-        std::optional<ResponseData> refusal = nulRefusal(request, parameters);
-        response.send(refusal ? std::move(*refusal) : (*callback)(request, parameters));
-        return MiddlewareResult::done();
-    }
+    if (callback != m_callbacks.constEnd())
+        return &callback.value();
     if (match == PathMatch::Exact)
         response.setPending(ResponseData::methodNotAllowed(allowedMethods()));
-    return MiddlewareResult::passOn();
+    return nullptr;
 }
 
 QStringList ResourceHandler::allowedMethods() const

@@ -33,9 +33,12 @@ public:
     std::unique_ptr<ResourceHandler> clone() const { return std::make_unique<ResourceHandler>(*this); }
 
     MiddlewareResult handle(const Request& request, Response& response) override;
+    // Takes a request it has a callback for (answering 400 for a NUL at once), as handle would.
+    MiddlewareResult judgeHead(const Request& request, Response& response) override;
 
 private:
     ResourceHandler& on(const QString& method, Callback callback);
+    const Callback* route(const Request& request, Parameters& parameters, Response& response) const;
     QStringList allowedMethods() const;
 
     QString m_template;

@@ -37,6 +37,7 @@ Response::Response(QIODevice* device, const Request& request) : m_device(device)
 void Response::reset()
 {
     m_sent = false;
+    m_bodyHeldBack = false;
     m_pending.reset();
     m_deferred.reset();
 }
@@ -76,6 +77,8 @@ bool Response::send(ResponseData answer)
         return false;
     }
     m_sent = true;
+    if (m_bodyHeldBack)
+        m_closeAfterAnswer = true;
     if (answer.deferred) {
         m_deferred = std::move(answer.deferred);
         return true;
@@ -93,6 +96,14 @@ bool Response::send(ResponseData answer)
     if (m_request.method != QLatin1String("HEAD"))
         m_body = std::move(answer.body);
     return pump();
+}
+
+void Response::askForBody()
+{
+    if (!m_bodyHeldBack)
+        return;
+    m_bodyHeldBack = false;
+    m_device->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
 }
 
 bool Response::sendDeferred(ResponseData answer)

@@ -46,6 +46,13 @@ public:
     void closeConnectionAfterAnswer() { m_closeAfterAnswer = true; }
     bool closesConnection() const { return m_closeAfterAnswer || m_broken; }
 
+    // The client holds the request's body back until it is told to go on (Expect: 100-continue).
+    // An answer sent before that closes the connection: the body may still come, or never.
+    void holdBodyBack() { m_bodyHeldBack = true; }
+    bool holdsBodyBack() const { return m_bodyHeldBack; }
+    // Sends the interim "100 Continue" to a client that holds its body back.
+    void askForBody();
+
 private:
     QByteArray head(const ResponseData& answer) const;
     void prepareStreamedBody(ResponseData& answer);
@@ -56,6 +63,7 @@ private:
     bool m_sent = false;
     bool m_broken = false;
     bool m_closeAfterAnswer = false;
+    bool m_bodyHeldBack = false;
     qint64 m_bodyLimit = -1;
     std::optional<ResponseData> m_pending;
     std::shared_ptr<DeferredAnswer> m_deferred;

@@ -151,6 +151,9 @@ void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Coun
     callbacks.request = [this](const Request& request, Response& response) {
         return runMiddlewareChain(m_requestMiddlewares, request, response);
     };
+    callbacks.headJudgement = [this](const Request& request, Response& response) {
+        return runMiddlewareChain(m_requestMiddlewares, request, response, &RequestMiddleware::judgeHead);
+    };
     callbacks.trustedProxies = m_trustedProxies;
     callbacks.limits = m_limits;
     callbacks.openConnections = counter;

@@ -6,6 +6,7 @@
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
+#include "support/RawHttpClient.h"
 #include "support/TestDatabase.h"
 
 #include <QDeadlineTimer>
@@ -200,6 +201,56 @@ TEST_P(AdminServiceTest, LoginByQueryFormOrJsonGivesAStrictSessionCookieAndLogsN
     ASSERT_TRUE(m_log.waitFor(QStringLiteral("POST /v2/login")));
     for (const QString& secret : {adminServiceTestPassword, wrongPassword, QStringLiteral("Kopel864%21")})
         EXPECT_EQ(m_log.count(secret), 0) << secret.toStdString();
+}
+
+// A client that holds its body back until it is told to go on (curl does so above 1 MiB, or when
+// asked) logs in also when the connection closes after the answer, and over HTTP/1.0.
+TEST_P(AdminServiceTest, ALoginThatWaitsForLeaveToSendItsBodyIsAnswered)
+{
+    const QStringList waits{QStringLiteral("-H"), QStringLiteral("Expect: 100-continue")};
+    const QStringList body = jsonBody({{"login", "admin"}, {"password", adminServiceTestPassword}});
+    for (const QStringList& options : {QStringList{"-H", "Connection: close"}, QStringList{"--http1.0"}}) {
+        const QString address = freshClientAddress();
+        const HttpAnswer answer
+            = ask(QStringLiteral("POST"), QStringLiteral("/v2/login"), address, options + waits + body);
+        EXPECT_EQ(answer.status, 200) << options.join(' ').toStdString();
+        const QString sid = adminServiceTestSidOf(answer);
+        ASSERT_FALSE(sid.isEmpty()) << options.join(' ').toStdString();
+        EXPECT_EQ(statusWithSid(address, sid), 200) << options.join(' ').toStdString();
+    }
+}
+
+// What the service refuses from a request's head alone is refused before the client that holds
+// its body back sends it: the answer comes in place of "100 Continue", and the connection closes.
+TEST_P(AdminServiceTest, RequestsRefusedFromTheirHeadAreAnsweredBeforeTheirBodyIsAskedFor)
+{
+    const QString address = freshClientAddress();
+    const QByteArray session = "Cookie: sid=" + login(address).toLatin1() + "\r\n";
+    struct Case {
+        QByteArray requestLine;
+        QByteArray cookie;
+        qint64 length;
+        int status;
+    };
+    const QList<Case> cases{
+        {"PUT /v2/login/settings", {}, 100, 401},      {"POST /v2/no-such-route", session, 100, 404},
+        {"PUT /v2/about", session, 100, 405},          {"PUT /v2/settings", session, 5 * 1024 * 1024, 413},
+        {"PUT /v2/login/settings", session, 100, 100}, {"POST /v2/login", {}, 100, 100},
+    };
+    for (const Case& c : cases) {
+        RawHttpClient client(m_server->port());
+        ASSERT_TRUE(client.send(c.requestLine + " HTTP/1.1\r\nHost: pacs\r\nX-Forwarded-For: " + address.toLatin1()
+                                + "\r\n" + c.cookie
+                                + "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: "
+                                + QByteArray::number(c.length) + "\r\n\r\n"))
+            << c.requestLine.toStdString();
+        const std::optional<RawAnswer> answer = client.read();
+        ASSERT_TRUE(answer) << c.requestLine.toStdString();
+        EXPECT_EQ(answer->status, c.status) << c.requestLine.toStdString();
+        if (c.status != 100) {
+            EXPECT_TRUE(client.closedByServer()) << c.requestLine.toStdString();
+        }
+    }
 }
 
 TEST_P(AdminServiceTest, RepeatedFailuresThrottleTheAddressOnly)

@@ -13,6 +13,7 @@
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
+#include "support/RawHttpClient.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/TestFiles.h"
@@ -431,6 +432,74 @@ TEST_P(StowTest, ALargeBodyCutShortStoresNothingAndLeavesNothing)
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
     EXPECT_TRUE(filesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return filesUnder(temporaryFolder()).isEmpty(); }, 5000));
+}
+
+// curl holds back a body over 1 MiB until it is told to go on: such a store is answered and kept
+// also when the connection closes after the answer, and over HTTP/1.0, which knows no interim
+// answer (curl sends the body it holds back after a second).
+TEST_P(StowTest, LargeStoresThatWaitForLeaveToSendTheirBodyAreAnsweredAndKept)
+{
+    const QList<QStringList> cases{
+        {"-H", "Connection: close"},
+        {"--http1.0"},
+        {"--http1.0", "-H", "Expect: 100-continue"},
+        {},
+    };
+    for (int i = 0; i < cases.size(); ++i) {
+        const std::string what = cases[i].join(' ').toStdString();
+        const QString study = studyB + QStringLiteral(".%1").arg(i + 1);
+        const QString body = writeBody({{QStringLiteral("application/dicom"), ct(study, 1, 1024)}});
+        ASSERT_GT(QFileInfo(body).size(), 1024 * 1024);
+        const HttpAnswer answer = curl(
+            QStringList{"--interface", stowTestWebClient, "-H",
+                        QStringLiteral("Content-Type: multipart/related; type=\"application/dicom\"; boundary=%1")
+                            .arg(boundary),
+                        "-H", "Accept: application/dicom+json"}
+            + cases[i] + QStringList{"--data-binary", "@" + body, url(QStringLiteral("/studies"))});
+        EXPECT_EQ(answer.status, 200) << what;
+        EXPECT_EQ(objectRows(sopInstanceOf(study, 1)), 1) << what;
+        EXPECT_FALSE(storedFile(sopInstanceOf(study, 1)).isEmpty()) << what;
+    }
+}
+
+// What the service refuses from a request's head alone is refused before the client that holds
+// its body back sends it: the answer comes in place of "100 Continue", and the connection closes.
+TEST_P(StowTest, RequestsRefusedFromTheirHeadAreAnsweredBeforeTheirBodyIsAskedFor)
+{
+    struct Case {
+        const char* what;
+        QString from;
+        QByteArray requestLine;
+        qint64 length;
+        int status;
+    };
+    const QString unknownClient = QStringLiteral("127.0.0.9");
+    const QList<Case> cases{
+        {"an unknown client's store", unknownClient, "POST /studies", 5 * 1024 * 1024, 401},
+        {"an unknown client's workitem", unknownClient, "POST /workitems", 5000, 401},
+        {"a body over the limit", stowTestWebClient, "POST /studies", 300 * 1024 * 1024, 413},
+        {"a path no route serves", stowTestWebClient, "POST /studies/1.2/nothing", 5000, 404},
+        {"a method the path doesn't serve", stowTestWebClient, "PUT /studies", 5000, 405},
+        {"a store that is taken", stowTestWebClient, "POST /studies", 5000, 100},
+    };
+    const QByteArray type
+        = "Content-Type: multipart/related; type=\"application/dicom\"; boundary=" + boundary.toLatin1() + "\r\n";
+    for (const Case& c : cases) {
+        RawHttpClient client(web->port(), QHostAddress(c.from));
+        ASSERT_TRUE(client.send(c.requestLine + " HTTP/1.1\r\nHost: pacs\r\n" + type
+                                + "Expect: 100-continue\r\nContent-Length: " + QByteArray::number(c.length)
+                                + "\r\n\r\n"))
+            << c.what;
+        const std::optional<RawAnswer> answer = client.read();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what;
+        if (c.status == 100)
+            continue;
+        EXPECT_EQ(Http::Headers::value(answer->headers, QStringLiteral("connection")), QStringLiteral("close"))
+            << c.what;
+        EXPECT_TRUE(client.closedByServer()) << c.what;
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
 }
 
 // A picture sent into a stored study becomes a Secondary Capture of that study and patient, which

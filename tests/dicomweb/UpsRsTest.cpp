@@ -457,6 +457,24 @@ TEST_P(UpsRsTest, ACreatedWorkitemIsReadAndSearchedWithoutItsTransactionUid)
         EXPECT_EQ(searched(QLatin1String(search.query)), search.uids) << search.query;
 }
 
+// A client that holds its body back until it is told to go on (curl does so above 1 MiB, or when
+// asked) creates its workitem also when the connection closes after the answer, and over HTTP/1.0.
+TEST_P(UpsRsTest, ACreateThatWaitsForLeaveToSendItsBodyIsAnsweredAndKept)
+{
+    const QList<QStringList> cases{{"-H", "Connection: close"}, {"--http1.0"}};
+    for (int i = 0; i < cases.size(); ++i) {
+        const std::string what = cases[i].join(' ').toStdString();
+        const QByteArray uid = "1.2.826.0.1.8.2" + QByteArray::number(i);
+        const HttpAnswer created
+            = curl(QStringList{"--interface", webClient, "-H", dicomType, "-H", "Expect: 100-continue"} + cases[i]
+                   + QStringList{"--data-binary",
+                                 "@" + bodyFile(*newWorkitem(uid.constData(), "ROE^RICHARD", "20240410090000")),
+                                 QStringLiteral("http://127.0.0.1:%1/workitems").arg(web->port())});
+        EXPECT_EQ(created.status, 201) << what;
+        EXPECT_EQ(jsonText(workitem(QString::fromLatin1(uid)), "00100010"), QStringLiteral("ROE^RICHARD")) << what;
+    }
+}
+
 TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
 {
     const QString uid = QStringLiteral("1.2.826.0.1.8.20");

@@ -360,17 +360,115 @@ TEST(HttpServer, AChunkedBodyIsCountedAsItArrives)
     EXPECT_EQ(server.routeCalls(), 1);
 }
 
-TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn)
+// A client that holds its body back until it hears "100 Continue" gets it over HTTP/1.1 and then
+// its answer, also when the connection closes after it; HTTP/1.0 knows no interim answers, so
+// there the expectation is ignored and the body that comes anyway is answered.
+TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOnAndAnswered)
+{
+    TestHttpServer server;
+    struct Case {
+        const char* what;
+        QByteArray head;
+        bool toldToGoOn;
+        bool closes;
+    };
+    const QByteArray waits = "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+    const QList<Case> cases{
+        {"kept open", "POST /echo HTTP/1.1\r\n" + waits, true, false},
+        {"connection close", "POST /echo HTTP/1.1\r\nConnection: close\r\n" + waits, true, true},
+        {"HTTP/1.0", "POST /echo HTTP/1.0\r\n" + waits, false, true},
+        {"HTTP/1.0 kept alive", "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\n" + waits, false, false},
+    };
+    for (const Case& c : cases) {
+        RawHttpClient client(server.port());
+        ASSERT_TRUE(client.send(c.head)) << c.what;
+        if (c.toldToGoOn) {
+            const std::optional<RawAnswer> interim = client.read();
+            ASSERT_TRUE(interim) << c.what;
+            EXPECT_EQ(interim->status, 100) << c.what;
+        } else {
+            EXPECT_TRUE(client.staysSilent(300)) << c.what;
+        }
+        const std::optional<RawAnswer> answer = client.ask("hello");
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, 200) << c.what;
+        EXPECT_EQ(answer->body, "hello") << c.what;
+        if (c.closes)
+            EXPECT_TRUE(client.closedByServer()) << c.what;
+        else
+            EXPECT_EQ(client.ask(get("/items/2")).value_or(RawAnswer()).body, "2") << c.what;
+    }
+}
+
+// curl holds back every body over 1 MiB until it is told to go on (or a second has passed).
+TEST(HttpServer, CurlUploadsThatWaitForLeaveAreAnsweredWhole)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("upload.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray body(2 * static_cast<int>(mebibyte) + 3, Qt::Uninitialized);
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    file.write(body);
+    file.close();
+    TestHttpServer server;
+    const QStringList upload{"-H", "Content-Type: application/octet-stream", "--data-binary", "@" + file.fileName(),
+                             server.url("/echo")};
+    for (const QStringList& options : {QStringList{}, QStringList{"-H", "Connection: close"}, QStringList{"--http1.0"},
+                                       QStringList{"--http1.0", "-H", "Expect: 100-continue"}}) {
+        const CurlResult result = curl(options + upload);
+        EXPECT_EQ(result.exitCode, 0) << options.join(' ').toStdString();
+        EXPECT_EQ(result.out.size(), body.size()) << options.join(' ').toStdString();
+        EXPECT_TRUE(result.out == body) << options.join(' ').toStdString();
+    }
+    EXPECT_EQ(server.routeCalls(), 4);
+}
+
+// What would be refused once the body is in is refused before: the client hears its answer in
+// place of "100 Continue", sends nothing more, and the connection closes.
+TEST(HttpServer, ARequestThatWouldBeRefusedIsAnsweredBeforeItsBodyIsAskedFor)
+{
+    TestHttpServerOptions options;
+    options.payloadLimit = mebibyte;
+    TestHttpServer server(options);
+    struct Case {
+        QByteArray requestLine;
+        QByteArray length;
+        int status;
+    };
+    const QList<Case> cases{
+        {"POST /nowhere HTTP/1.1", "5", 404},     {"DELETE /echo HTTP/1.1", "5", 405},
+        {"PUT /json HTTP/1.1", "5", 405},         {"POST /items/1/more HTTP/1.1", "5", 404},
+        {"POST /items/a%00b HTTP/1.1", "5", 400}, {"POST /echo HTTP/1.1", QByteArray::number(2 * mebibyte), 413},
+    };
+    for (const Case& c : cases) {
+        RawHttpClient client(server.port());
+        ASSERT_TRUE(
+            client.send(c.requestLine + "\r\nExpect: 100-continue\r\nContent-Length: " + c.length + "\r\n\r\n"));
+        const std::optional<RawAnswer> answer = client.read();
+        ASSERT_TRUE(answer) << c.requestLine.toStdString();
+        EXPECT_EQ(answer->status, c.status) << c.requestLine.toStdString();
+        EXPECT_EQ(Headers::value(answer->headers, "connection"), "close") << c.requestLine.toStdString();
+        EXPECT_TRUE(client.closedByServer()) << c.requestLine.toStdString();
+    }
+    EXPECT_EQ(server.routeCalls(), 0);
+}
+
+// The answer to an earlier request leaving the socket doesn't end the connection while the next
+// request, to be answered and then closed, still waits for its body.
+TEST(HttpServer, AClosingRequestWhoseBodyComesLaterIsAnsweredAfterAnEarlierAnswerLeft)
 {
     TestHttpServer server;
     RawHttpClient client(server.port());
-    const std::optional<RawAnswer> interim
-        = client.ask("POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-    ASSERT_TRUE(interim);
-    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(client.send(get("/items/1") + "POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: 5\r\n\r\n"));
+    const std::optional<RawAnswer> first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "1");
+    EXPECT_TRUE(client.staysSilent(300));
     const std::optional<RawAnswer> answer = client.ask("hello");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "hello");
+    EXPECT_TRUE(client.closedByServer());
 }
 
 TEST(HttpServer, ABodyEndingShortOfItsLengthClosesWithoutRunningTheRoute)

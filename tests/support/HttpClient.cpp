@@ -14,9 +14,23 @@ QByteArray httpClientFileContent(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-HttpAnswer parse(const QByteArray& output)
+// Where the final answer begins: curl -i shows interim ones ("100 Continue") before it.
+int finalAnswerStart(const QByteArray& output)
+{
+    int start = 0;
+    while (output.mid(start, 5) == "HTTP/" && output.mid(output.indexOf(' ', start) + 1, 1) == "1") {
+        const int end = output.indexOf("\r\n\r\n", start);
+        if (end < 0)
+            break;
+        start = end + 4;
+    }
+    return start;
+}
+
+HttpAnswer parse(const QByteArray& curlOutput)
 {
     HttpAnswer answer;
+    const QByteArray output = curlOutput.mid(finalAnswerStart(curlOutput));
     const int headEnd = output.indexOf("\r\n\r\n");
     if (headEnd < 0)
         return answer;
