@@ -6,6 +6,7 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "support/DocumentObjects.h"
+#include "support/DrawnFrames.h"
 #include "support/FreePort.h"
 #include "support/PixelImages.h"
 #include "support/TestDatabase.h"
@@ -391,6 +392,68 @@ TEST_P(SeriesObjectEndpointsTest, PicturesOfOneBitImagesAreDrawnAndOfUndrawnLayo
         EXPECT_TRUE(refused.body.contains("layout this server does not draw")) << refused.body.toStdString();
     }
     EXPECT_EQ(get(objectPath(QStringLiteral("1.2.7.2.1")), QStringLiteral("application/dicom")).status, 200);
+}
+
+// A MONOCHROME1 image is drawn with its lowest values white (the negative of its samples through
+// its own window), as the object's picture and as its series' thumbnail, for every sample depth.
+TEST_P(SeriesObjectEndpointsTest, PicturesOfMonochrome1ImagesShowTheLowestValuesWhite)
+{
+    // Each in series 1.2.8.N of study 1.2.8, N from 1.
+    const struct {
+        const char* name;
+        Uint16 bitsAllocated;
+        Uint16 bitsStored;
+    } images[]{{"8 bits", 8, 8}, {"12 of 16 bits", 16, 12}, {"1 bit", 1, 1}};
+    const auto seriesOf = [&images](const auto& image) { return QStringLiteral("1.2.8.%1").arg(&image - images + 1); };
+    const QSize own(256, 128);
+    const PixelImages::GreyPattern positive = PixelImages::greyBands(128, 256);
+    QStringList files;
+    for (const auto& image : images) {
+        PixelImages::Shape shape;
+        shape.rows = 128;
+        shape.columns = 256;
+        shape.bitsAllocated = image.bitsAllocated;
+        shape.bitsStored = image.bitsStored;
+        shape.photometric = "MONOCHROME1";
+        shape.sopClassUid = UID_ComputedRadiographyImageStorage;
+        shape.modality = "CR";
+        const auto dataset = PixelImages::grey(shape, positive);
+        const QString series = seriesOf(image);
+        dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.8");
+        dataset->putAndInsertString(DCM_SeriesInstanceUID, series.toLatin1().constData());
+        dataset->putAndInsertString(DCM_SOPInstanceUID, (series + QStringLiteral(".1")).toLatin1().constData());
+        files << saved(*dataset, series + QStringLiteral(".dcm"));
+    }
+    ASSERT_NO_FATAL_FAILURE(send(files));
+
+    // These JPEGs are of the writer's default quality: edges ring by up to about 15 greys.
+    const struct {
+        const char* path;  // %S the series
+        const char* accept;
+        QSize size;
+        int tolerance;
+    } routes[]{
+        {"/v2/objects/%S.1", "image/png", own, 2},
+        {"/v2/objects/%S.1?cols=200&rows=200", "image/png", QSize(200, 200), 2},
+        {"/v2/objects/%S.1", "image/jpeg", own, 24},
+        {"/v2/series/%S/thumbnail", "image/jpeg", QSize(150, 150), 24},
+    };
+    for (const auto& image : images) {
+        for (const auto& route : routes) {
+            const QString path = QString::fromLatin1(route.path).replace(QStringLiteral("%S"), seriesOf(image));
+            const std::string label = std::string(image.name) + " " + path.toStdString();
+            const HttpAnswer answer = get(path, QLatin1String(route.accept));
+            ASSERT_EQ(answer.status, 200) << label;
+            const QImage picture = QImage::fromData(answer.body);
+            ASSERT_EQ(picture.size(), route.size) << label;
+            DrawnFrames::expectFrame(
+                picture, own,
+                [&positive, &image](int row, int column) {
+                    return 255 - PixelImages::greyDrawn(image.bitsStored, positive(row, column));
+                },
+                route.tolerance, label);
+        }
+    }
 }
 
 TEST_P(SeriesObjectEndpointsTest, PictureTakesTheAskedSizeBackgroundAndAnnotations)

@@ -332,6 +332,10 @@ const InfoCase infoCases[] = {
          EXPECT_EQ(i.echoTime, 12.5);
          EXPECT_EQ(i.seriesInstanceCount, 42);
      }},
+    {"monochrome1", [](DcmDataset& d) { put(d, DCM_PhotometricInterpretation, "MONOCHROME1"); },
+     [](const DcmImageInfo& i) { EXPECT_TRUE(i.monochrome1); }},
+    {"monochrome2", [](DcmDataset& d) { put(d, DCM_PhotometricInterpretation, "MONOCHROME2"); },
+     [](const DcmImageInfo& i) { EXPECT_FALSE(i.monochrome1); }},
     {"firstFrameOfTheFunctionalGroups",
      [](DcmDataset& d) {
          put(d, DCM_NumberOfFrames, "2");

@@ -136,6 +136,7 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
     changed("rescale intercept", [](Step& s) { s.info.rescaleIntercept = -1024.0f; });
     changed("bits stored", [](Step& s) { s.info.bitsStored = 12; });
     changed("unsigned", [](Step& s) { s.info.pixelRepresentation = 0; });
+    changed("MONOCHROME1", [](Step& s) { s.info.monochrome1 = true; });
     changed("first again", [&steps](Step& s) { s = steps.front(); });
 
     std::vector<QImage> drawn;
@@ -152,6 +153,51 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
     for (size_t i = 0; i < steps.size(); ++i)
         EXPECT_EQ(drawn[i], FrameImage::draw(pixels, steps[i].info, steps[i].palette.opaqueTable(steps[i].window)))
             << steps[i].name;
+}
+
+// A MONOCHROME1 frame is the negative of the same samples as MONOCHROME2, taken after the window:
+// values below the window white, above it black.
+TEST(FrameImageTest, Monochrome1IsDrawnAsTheNegativeAfterTheWindow)
+{
+    struct Case {
+        const char* name;
+        DcmImageInfo info;
+        QByteArray pixels;  // four samples
+        RenderWindow window;
+        std::vector<int> greys;  // what MONOCHROME1 shows, give or take one
+    };
+    const auto words = [](std::vector<quint16> values) {
+        return QByteArray(reinterpret_cast<const char*>(values.data()), int(values.size() * 2));
+    };
+    const std::vector<Case> cases{
+        {"8 bits, the whole range",
+         greyInfo(8, 8, 0),
+         QByteArray::fromHex("0040c0ff"),
+         RenderWindow::of(127.5, 256),
+         {255, 191, 63, 0}},
+        {"12 of 16 bits, a window from 512 to 1536",
+         greyInfo(16, 12, 0),
+         words({0, 1024, 2048, 4095}),
+         RenderWindow::of(1024, 1024),
+         {255, 128, 0, 0}},
+        {"1 bit", greyInfo(1, 1, 0), QByteArray::fromHex("0a"), RenderWindow::of(0, 1000), {255, 0, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        DcmImageInfo info = c.info;
+        for (const Palette& palette : {Palette::greyLevel(), Palette::greySigmoid()}) {
+            info.monochrome1 = false;
+            const QImage positive = FrameImage::draw(c.pixels, info, palette, c.window);
+            info.monochrome1 = true;
+            const QImage negative = FrameImage::draw(c.pixels, info, palette, c.window);
+            ASSERT_EQ(negative.size(), QSize(4, 1)) << c.name;
+            ASSERT_EQ(positive.size(), QSize(4, 1)) << c.name;
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(negative.pixel(x, 0), positive.pixel(x, 0) ^ 0x00FFFFFFu) << c.name << " " << x;
+        }
+        const QImage negative = FrameImage::draw(c.pixels, info, Palette::greyLevel(), c.window);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_NEAR(qGray(negative.pixel(x, 0)), c.greys[size_t(x)], 1) << c.name << " " << x;
+    }
 }
 
 TEST(FrameImageTest, SingleBitSamplesAreBlackOrWhiteWhateverThePaletteAndWindow)

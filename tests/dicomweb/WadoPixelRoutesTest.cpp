@@ -2,6 +2,7 @@
 #include "dimse/DcmtkTool.h"
 
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/DrawnFrames.h"
 #include "support/PixelImages.h"
 #include "support/TestDatasets.h"
 
@@ -15,7 +16,9 @@
 #include <QFile>
 #include <QImage>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -632,3 +635,145 @@ TEST_P(WadoPixelRoutesTest, WadoUriAnswersTheFileAPictureOrTheDocument)
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(WadoPixelRoutesTest);
+
+namespace {
+
+// A MONOCHROME1 image (its lowest values meant white), each in a study and series of its own.
+struct InvertedImage {
+    const char* name;
+    PixelImages::Shape shape;
+    const char* study;
+
+    QString series() const { return QLatin1String(study) + QStringLiteral(".1"); }
+    QString instance() const { return series() + QStringLiteral(".1"); }
+    QString studyPath() const { return QStringLiteral("/studies/") + QLatin1String(study); }
+    QString seriesPath() const { return studyPath() + QStringLiteral("/series/") + series(); }
+    QString instancePath() const { return seriesPath() + QStringLiteral("/instances/") + instance(); }
+    QString wadoUri() const
+    {
+        return QStringLiteral("/?requestType=WADO&studyUID=%1&seriesUID=%2&objectUID=%3")
+            .arg(QLatin1String(study), series(), instance());
+    }
+};
+
+PixelImages::Shape invertedShape(const char* sopClassUid, const char* modality, Uint16 bitsAllocated, Uint16 bitsStored)
+{
+    PixelImages::Shape shape;
+    shape.rows = 128;
+    shape.columns = 256;
+    shape.bitsAllocated = bitsAllocated;
+    shape.bitsStored = bitsStored;
+    shape.photometric = "MONOCHROME1";
+    shape.sopClassUid = sopClassUid;
+    shape.modality = modality;
+    return shape;
+}
+
+const InvertedImage invertedImages[]{
+    {"8 bits", invertedShape(UID_ComputedRadiographyImageStorage, "CR", 8, 8), "1.2.10.1"},
+    {"12 of 16 bits", invertedShape(UID_DigitalXRayImageStorageForPresentation, "DX", 16, 12), "1.2.10.2"},
+    {"1 bit", invertedShape(UID_SecondaryCaptureImageStorage, "OT", 1, 1), "1.2.10.3"},
+};
+
+// What the images show as MONOCHROME2 (with one bit, the brighter four bands set).
+const PixelImages::GreyPattern invertedPositive = PixelImages::greyBands(128, 256);
+
+// Study 1.2.10: the MONOCHROME1 images, stored through the store service by storescu.
+class WadoMonochrome1Test : public WadoStoredObjectsTest {
+protected:
+    void storeFixtures() override
+    {
+        for (const InvertedImage& image : invertedImages) {
+            std::unique_ptr<DcmDataset> dataset = PixelImages::grey(image.shape, invertedPositive);
+            dataset->putAndInsertString(DCM_PatientID, "P10");
+            dataset->putAndInsertString(DCM_StudyInstanceUID, image.study);
+            dataset->putAndInsertString(DCM_SeriesInstanceUID, image.series().toLatin1().constData());
+            dataset->putAndInsertString(DCM_SOPInstanceUID, image.instance().toLatin1().constData());
+            dataset->putAndInsertString(DCM_SeriesNumber, "1");
+            const QString path = dir.filePath(image.instance() + QStringLiteral(".dcm"));
+            DcmFileFormat file(dataset.release());
+            ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+            ASSERT_NO_FATAL_FAILURE(storeFile(path, QStringLiteral("-R")));
+        }
+    }
+};
+
+}  // namespace
+
+// Every picture route draws a MONOCHROME1 image as the negative of its samples after the window:
+// the picture's greys are 255 minus what the same samples show as MONOCHROME2. The bands around a
+// scaled picture stay black.
+TEST_P(WadoMonochrome1Test, EveryPictureRouteDrawsTheLowestValuesWhite)
+{
+    // A route, its type and size, and the window asked for, in greys of an 8-bit image (scaled to
+    // the image's Bits Stored; one bit has no window): the image's own without one.
+    struct Route {
+        const char* path;  // %I the instance, %S the series, %T the study, %U the WADO-URI query
+        const char* accept;
+        QSize size;
+        std::optional<std::pair<int, int>> window;  // centre and width
+    };
+    const QSize thumbnail(150, 150);
+    const QSize own(256, 128);
+    const std::pair<int, int> lowWindow{96, 128};  // from grey 32 to 160
+    const std::vector<Route> routes{
+        {"%I/rendered?viewport=0,1", "image/png", own, std::nullopt},
+        {"%I/rendered", "image/jpeg", thumbnail, std::nullopt},
+        {"%I/rendered?window=%C,%W,linear&viewport=0,1", "image/png", own, lowWindow},
+        {"%I/frames/1/rendered?viewport=300,200", "image/png", QSize(200, 300), std::nullopt},
+        {"%I/frames/1/thumbnail", "image/jpeg", thumbnail, std::nullopt},
+        {"%I/thumbnail", "image/png", thumbnail, std::nullopt},
+        {"%S/thumbnail", "image/jpeg", thumbnail, std::nullopt},
+        {"%S/rendered?viewport=0,1", "image/png", own, std::nullopt},
+        {"%T/thumbnail", "image/png", thumbnail, std::nullopt},
+        {"%U&contentType=image/jpeg", "*/*", own, std::nullopt},
+        {"%U&contentType=image/png&rows=75&columns=150", "*/*", QSize(150, 75), std::nullopt},
+        {"%U&contentType=image/png&windowCenter=%C&windowWidth=%W", "*/*", own, lowWindow},
+    };
+    struct Case {
+        QString path;
+        QString accept;
+        const InvertedImage* image;
+        const Route* route;
+    };
+    std::vector<Case> cases;
+    for (const InvertedImage& image : invertedImages) {
+        const int scale = 1 << std::max(0, image.shape.bitsStored - 8);
+        for (const Route& route : routes) {
+            QString path = QLatin1String(route.path);
+            path.replace(QStringLiteral("%I"), image.instancePath())
+                .replace(QStringLiteral("%S"), image.seriesPath())
+                .replace(QStringLiteral("%T"), image.studyPath())
+                .replace(QStringLiteral("%U"), image.wadoUri());
+            if (route.window) {
+                path.replace(QStringLiteral("%C"), QString::number(route.window->first * scale))
+                    .replace(QStringLiteral("%W"), QString::number(route.window->second * scale));
+            }
+            cases.push_back({path, QStringLiteral("Accept: ") + QLatin1String(route.accept), &image, &route});
+        }
+    }
+    checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& path) {
+        const std::string label = std::string(c.image->name) + " " + path;
+        ASSERT_EQ(answer.status, 200) << label << " " << answer.body.left(200).toStdString();
+        const QImage picture = QImage::fromData(answer.body);
+        ASSERT_EQ(picture.size(), c.route->size) << label;
+        const Uint16 bitsStored = c.image->shape.bitsStored;
+        const std::optional<std::pair<int, int>> window = bitsStored > 1 ? c.route->window : std::nullopt;
+        const auto positive = [bitsStored, window](int row, int column) {
+            const int grey = invertedPositive(row, column);
+            if (!window)
+                return PixelImages::greyDrawn(bitsStored, grey);
+            // The window's linear ramp over the samples, as the window's greys scaled to them.
+            const double scale = double(1 << (bitsStored - 8));
+            const double low = (window->first - window->second / 2.0) * scale;
+            const double share = (PixelImages::sampleShowing(bitsStored, grey) - low) / (window->second * scale);
+            return std::clamp(int(share * 255.0), 0, 255);
+        };
+        const bool jpeg = answer.header(QStringLiteral("content-type")) == QStringLiteral("image/jpeg");
+        DrawnFrames::expectFrame(
+            picture, QSize(c.image->shape.columns, c.image->shape.rows),
+            [&positive](int row, int column) { return 255 - positive(row, column); }, jpeg ? 8 : 2, label);
+    });
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(WadoMonochrome1Test);

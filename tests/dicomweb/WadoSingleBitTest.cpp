@@ -1,6 +1,7 @@
 #include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
 
+#include "support/DrawnFrames.h"
 #include "support/PixelImages.h"
 #include "support/TestPaths.h"
 
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,69 +53,15 @@ const QString singleBitAcceptPng = QStringLiteral("Accept: image/png");
 const QString singleBitPartsPng = QStringLiteral("Accept: multipart/related; type=\"image/png\"");
 const QString singleBitOctets = QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"");
 
-// Whether the samples of the frame within `margin` samples of (x, y) are all alike.
-bool singleBitAlikeAround(const SingleBitImage& image, int frame, double x, double y, double margin)
-{
-    const auto clamped = [](double v, int size) { return qBound(0, int(std::floor(v)), size - 1); };
-    const bool first = image.pattern(frame, clamped(y, image.rows), clamped(x, image.columns));
-    for (int row = clamped(y - margin, image.rows); row <= clamped(y + margin, image.rows); ++row) {
-        for (int column = clamped(x - margin, image.columns); column <= clamped(x + margin, image.columns); ++column) {
-            if (image.pattern(frame, row, column) != first)
-                return false;
-        }
-    }
-    return true;
-}
-
-bool singleBitLooksLike(int grey, bool set)
-{
-    return set ? grey >= 170 : grey <= 85;
-}
-
-// Checks a picture of one frame, scaled with its aspect ratio kept and centred on black: white
-// where the frame's sample is 1, black where it is 0 and on the bands around the frame. At its own
-// size or enlarged, each sample is checked at its centre; reduced, every pixel but those where
-// smoothing blends 0 and 1.
+// Checks a picture of one frame, scaled with its aspect ratio kept and centred on black: white (170
+// and up) where the frame's sample is 1, black (85 and down) where it is 0 and on the bands around
+// the frame.
 void expectSingleBitFrame(const QImage& picture, const SingleBitImage& image, int frame, const std::string& label)
 {
-    ASSERT_FALSE(picture.isNull()) << label;
-    const QSize drawn = QSize(image.columns, image.rows).scaled(picture.size(), Qt::KeepAspectRatio);
-    const QRect area(QPoint(picture.width() / 2 - drawn.width() / 2, picture.height() / 2 - drawn.height() / 2), drawn);
-    const double scaleX = double(image.columns) / drawn.width();  // samples a pixel
-    const double scaleY = double(image.rows) / drawn.height();
-    int checked = 0;
-    int wrong = 0;
-    const auto check = [&](int x, int y, bool set) {
-        ++checked;
-        wrong += singleBitLooksLike(qGray(picture.pixel(x, y)), set) ? 0 : 1;
-    };
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            if (!area.contains(x, y))
-                check(x, y, false);
-        }
-    }
-    const int bandPixels = checked;
-    if (scaleX <= 1.0) {
-        for (int row = 0; row < image.rows; ++row) {
-            for (int column = 0; column < image.columns; ++column)
-                check(area.left() + int((column + 0.5) / scaleX), area.top() + int((row + 0.5) / scaleY),
-                      image.pattern(frame, row, column));
-        }
-    } else {
-        const double margin = 0.5 + 1.5 * std::max(scaleX, scaleY);
-        for (int y = 0; y < drawn.height(); ++y) {
-            for (int x = 0; x < drawn.width(); ++x) {
-                const double sampleX = (x + 0.5) * scaleX;
-                const double sampleY = (y + 0.5) * scaleY;
-                if (singleBitAlikeAround(image, frame, sampleX, sampleY, margin))
-                    check(area.left() + x, area.top() + y, image.pattern(frame, int(sampleY), int(sampleX)));
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0) << label << " frame " << frame;
-    // Reduced, at most the pixels near an edge of the pattern are left out.
-    EXPECT_GE(checked - bandPixels, std::min(image.rows * image.columns, drawn.width() * drawn.height() / 2)) << label;
+    DrawnFrames::expectFrame(
+        picture, QSize(image.columns, image.rows),
+        [&image, frame](int row, int column) { return image.pattern(frame, row, column) ? 255 : 0; }, 85,
+        label + " frame " + std::to_string(frame));
 }
 
 // The study 1.2.9 of the two images of one bit a sample, each in a series of its own: a

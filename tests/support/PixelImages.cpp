@@ -96,6 +96,52 @@ QByteArray singleBitFrame(Uint16 rows, Uint16 columns, int frame, const BitPatte
     return singleBitPacked(rows, columns, frame, 1, set);
 }
 
+GreyPattern greyBands(Uint16 rows, Uint16 columns)
+{
+    return [rows, columns](int row, int column) {
+        const int band = column * 8 / columns;
+        return (row < rows / 2 ? band : 7 - band) * 36;
+    };
+}
+
+Uint32 sampleShowing(Uint16 bitsStored, int grey)
+{
+    if (bitsStored == 1)
+        return grey >= 128 ? 1u : 0u;
+    return (Uint32(2 * grey + 1) << (bitsStored - 8)) >> 1;
+}
+
+int greyDrawn(Uint16 bitsStored, int grey)
+{
+    if (bitsStored != 1)
+        return grey;
+    return sampleShowing(bitsStored, grey) != 0 ? 255 : 0;
+}
+
+std::unique_ptr<DcmDataset> grey(Shape shape, const GreyPattern& pattern)
+{
+    if (shape.bitsAllocated == 1)
+        return singleBit(shape,
+                         [&pattern](int, int row, int column) { return sampleShowing(1, pattern(row, column)) != 0; });
+    shape.samples = 1;
+    shape.isSigned = false;
+    std::unique_ptr<DcmDataset> dataset = make(shape);  // its attributes; the pixels are replaced
+    std::vector<Uint16> samples;
+    for (int frame = 0; frame < shape.frames; ++frame) {
+        for (int row = 0; row < shape.rows; ++row) {
+            for (int column = 0; column < shape.columns; ++column)
+                samples.push_back(Uint16(sampleShowing(shape.bitsStored, pattern(row, column))));
+        }
+    }
+    if (shape.bitsAllocated == 16) {
+        dataset->putAndInsertUint16Array(DCM_PixelData, samples.data(), unsigned(samples.size()));
+        return dataset;
+    }
+    const std::vector<Uint8> bytes(samples.cbegin(), samples.cend());
+    dataset->putAndInsertUint8Array(DCM_PixelData, bytes.data(), unsigned(bytes.size()));
+    return dataset;
+}
+
 std::vector<Uint8> nativeBytes(DcmDataset& dataset)
 {
     DcmElement* element = nullptr;

@@ -48,6 +48,25 @@ std::unique_ptr<DcmDataset> singleBit(Shape shape, const BitPattern& set);
 // zero bits.
 QByteArray singleBitFrame(Uint16 rows, Uint16 columns, int frame, const BitPattern& set);
 
+// The grey (0 black to 255 white) an image shows at a sample, by row and column, when drawn as
+// MONOCHROME2 through a window over the whole range of its Bits Stored.
+using GreyPattern = std::function<int(int row, int column)>;
+
+// Eight bands of greys 0, 36, ..., 252 across the columns: from the left in the top half of the
+// rows, from the right in the bottom half.
+GreyPattern greyBands(Uint16 rows, Uint16 columns);
+
+// The unsigned sample of Bits Stored 1 or 8 to 16 that shows the grey: in the middle of the grey's
+// share of the range; with one bit, 1 from grey 128 on.
+Uint32 sampleShowing(Uint16 bitsStored, int grey);
+
+// The grey that the samples showing `grey` are drawn as: the grey itself, with one bit 0 or 255.
+int greyDrawn(Uint16 bitsStored, int grey);
+
+// A grey image (one unsigned sample of the shape's Bits Allocated, 1, 8 or 16, and Bits Stored, no
+// window of its own) whose every frame holds the samples showing the pattern.
+std::unique_ptr<DcmDataset> grey(Shape shape, const GreyPattern& pattern);
+
 // The native pixel data bytes of the dataset's current representation; empty when encapsulated.
 std::vector<Uint8> nativeBytes(DcmDataset& dataset);
 

@@ -17,6 +17,9 @@ struct DcmImageInfo : DcmImageFrameInfo {
     quint16 bitsStored = 0;
     quint16 samplesPerPixel = 0;
     qint32 pixelRepresentation = 0;
+    // Photometric Interpretation MONOCHROME1: the lowest value is meant white, so grey pictures are
+    // drawn as the negative of what the window gives.
+    bool monochrome1 = false;
     float sliceLocation = 0.0f;
     // Distance of the image from the origin along its normal.
     double slicePosition = 0.0;

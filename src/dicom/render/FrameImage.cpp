@@ -25,6 +25,12 @@ bool isSingleBit(const DcmImageInfo& info)
     return info.samplesPerPixel == 1 && info.bitsAllocated == 1;
 }
 
+// XOR with an opaque colour: its negative for MONOCHROME1 images, the colour itself otherwise.
+quint32 negativeMask(const DcmImageInfo& info)
+{
+    return info.monochrome1 ? 0x00FFFFFFu : 0u;
+}
+
 // Stored 8- or 16-bit words to modality values: masked to Bits Stored, signed when Pixel
 // Representation says so, then rescaled by slope and intercept (16 bits only).
 class ModalityMapping {
@@ -70,14 +76,15 @@ std::vector<int> modalityValues(const DcmImageInfo& info)
     return values;
 }
 
-// The colour of each stored word: the table's entry for its modality value, so that drawing is one
-// look-up per pixel.
+// The colour of each stored word: the table's entry for its modality value, its negative for
+// MONOCHROME1 (inverted after the window), so that drawing is one look-up per pixel.
 std::vector<quint32> wordColours(const std::vector<quint32>& table, const DcmImageInfo& info)
 {
     const ModalityMapping mapping(info);
+    const quint32 negative = negativeMask(info);
     std::vector<quint32> colours(size_t(mapping.words()));
     for (int word = 0; word < mapping.words(); ++word)
-        colours[size_t(word)] = table[size_t(mapping.value(quint32(word)) + Palette::sampleOffset)];
+        colours[size_t(word)] = table[size_t(mapping.value(quint32(word)) + Palette::sampleOffset)] ^ negative;
     return colours;
 }
 
@@ -90,6 +97,7 @@ struct ColoursKey {
     qint32 pixelRepresentation = 0;
     float rescaleSlope = 0.0f;
     float rescaleIntercept = 0.0f;
+    bool monochrome1 = false;
 
     ColoursKey(const Palette& palette, const RenderWindow& window, const DcmImageInfo& info)
         : palette(palette),
@@ -98,7 +106,8 @@ struct ColoursKey {
           bitsStored(info.bitsStored),
           pixelRepresentation(info.pixelRepresentation),
           rescaleSlope(info.rescaleSlope),
-          rescaleIntercept(info.rescaleIntercept)
+          rescaleIntercept(info.rescaleIntercept),
+          monochrome1(info.monochrome1)
     {
     }
 
@@ -106,7 +115,8 @@ struct ColoursKey {
     {
         return palette == other.palette && window == other.window && bitsAllocated == other.bitsAllocated
             && bitsStored == other.bitsStored && pixelRepresentation == other.pixelRepresentation
-            && rescaleSlope == other.rescaleSlope && rescaleIntercept == other.rescaleIntercept;
+            && rescaleSlope == other.rescaleSlope && rescaleIntercept == other.rescaleIntercept
+            && monochrome1 == other.monochrome1;
     }
 };
 
@@ -199,10 +209,13 @@ QImage drawColour(const QByteArray& pixels, const DcmImageInfo& info)
     });
 }
 
-// One bit a sample, the first in the lowest bit of a byte: 0 black, 1 white. A mask or a segment
-// has no values to window, so the palette and the window don't apply.
+// One bit a sample, the first in the lowest bit of a byte: 0 black, 1 white, the other way round
+// for MONOCHROME1. A mask or a segment has no values to window, so the palette and the window
+// don't apply.
 QImage drawSingleBit(const QByteArray& pixels, const DcmImageInfo& info)
 {
+    const quint32 set = 0xFFFFFFFFu ^ negativeMask(info);
+    const quint32 unset = 0xFF000000u ^ negativeMask(info);
     return painted(info, [&](QImage& image) {
         uchar* const bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
@@ -211,7 +224,7 @@ QImage drawSingleBit(const QByteArray& pixels, const DcmImageInfo& info)
         for (int row = 0; row < info.rows; ++row) {
             auto* out = reinterpret_cast<quint32*>(bits + row * stride);
             for (int column = 0; column < info.columns; ++column, ++bit)
-                out[column] = (packed[bit / 8] >> (bit % 8)) & 1u ? 0xFFFFFFFFu : 0xFF000000u;
+                out[column] = (packed[bit / 8] >> (bit % 8)) & 1u ? set : unset;
         }
     });
 }

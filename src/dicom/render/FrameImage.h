@@ -15,9 +15,10 @@ class FrameImage {
 public:
     // Grey samples (8 or 16 bits allocated, one sample) go through the table (Palette::opaqueTable)
     // as modality values: masked to Bits Stored, signed when Pixel Representation says so, then
-    // rescaled by slope and intercept. Colour samples (three of 8 bits, interleaved) are copied.
-    // Samples of one bit (packed, DcmImageFrame) are black for 0 and white for 1, without the table.
-    // A null image for any other layout or too few bytes.
+    // rescaled by slope and intercept; a MONOCHROME1 image takes the negative of the table's colour
+    // (its lowest values white). Colour samples (three of 8 bits, interleaved) are copied. Samples of
+    // one bit (packed, DcmImageFrame) are black for 0 and white for 1 (MONOCHROME1: white for 0),
+    // without the table. A null image for any other layout or too few bytes.
     static QImage draw(const QByteArray& pixels, const DcmImageInfo& info, const std::vector<quint32>& table);
     // Whether draw() takes frames of the image's sample layout.
     static bool drawsLayout(const DcmImageInfo& info);

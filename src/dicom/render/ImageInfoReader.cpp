@@ -155,6 +155,13 @@ bool readGeometry(DcmItem& dataset, DcmImageInfo& info)
     return true;
 }
 
+bool isMonochrome1(DcmItem& dataset)
+{
+    OFString photometric;
+    return dataset.findAndGetOFString(DCM_PhotometricInterpretation, photometric).good()
+        && photometric == "MONOCHROME1";
+}
+
 // The C-library number of an optional text attribute, or the fallback when it is not there.
 double numberOr(DcmItem& dataset, const DcmTagKey& tag, double fallback)
 {
@@ -198,6 +205,7 @@ bool ImageInfoReader::read(DcmItem& dataset, DcmImageInfo& info, std::optional<i
     readPositionAndOrientation(dataset, info);
     if (!readGeometry(dataset, info))
         return false;
+    info.monochrome1 = isMonochrome1(dataset);
     info.rescaleIntercept = float(numberOr(dataset, DCM_RescaleIntercept, 0.0));
     info.rescaleSlope = float(numberOr(dataset, DCM_RescaleSlope, 1.0));
     info.repetitionTime = numberOr(dataset, DCM_RepetitionTime, info.repetitionTime);

@@ -10,7 +10,8 @@ class DcmItem;
 // How many objects the index holds for a series row id; nothing when it can't tell.
 using SeriesObjectCount = std::function<std::optional<int>(int seriesId)>;
 
-// Reads the image facts a viewer needs (geometry, windowing, rescale) from a dataset's top level.
+// Reads the image facts a viewer needs (geometry, windowing, rescale, MONOCHROME1) from a
+// dataset's top level.
 class ImageInfoReader {
 public:
     // Fills `info`; false (with a log line) when a required attribute can't be read, leaving what
