@@ -4,6 +4,7 @@
 #include "api/TrustedCertificateFile.h"
 #include "core/logging/LogStream.h"
 #include "db/AETitleDAO.h"
+#include "db/BoundedTextColumns.h"
 #include "db/SqlConnection.h"
 #include "db/UnremovedPathsDAO.h"
 #include "dicom/records/AETitleJson.h"
@@ -82,28 +83,60 @@ bool isPeerHostText(const QString& address)
     return !QHostAddress(address).isNull() || hostName.match(address).hasMatch();
 }
 
-// A DICOM peer is called at its port; a DICOMweb client is known by its address alone and may
-// leave the port 0.
-bool isUsablePeerRecord(const AETitle& peer)
+// The member that makes the record unusable, empty when none does: a title, host or port that is
+// none (a DICOM peer is called at its port; a DICOMweb client is known by its address alone and may
+// leave the port 0), or a certificate file named by a path.
+QString unusablePeerMember(const AETitle& peer)
 {
     const int lowestPort = peer.type == static_cast<int>(AETitleType::Wado) ? 0 : 1;
-    return isPeerTitleText(peer.title) && isPeerHostText(peer.address) && peer.port >= lowestPort && peer.port <= 65535;
+    if (!isPeerTitleText(peer.title))
+        return QStringLiteral("title");
+    if (!isPeerHostText(peer.address))
+        return QStringLiteral("address");
+    if (peer.port < lowestPort || peer.port > 65535)
+        return QStringLiteral("port");
+    if (!TrustedCertificateFile::isAcceptableName(peer.certFile))
+        return certFileKey;
+    return QString();
 }
 
-// The record of a create or change body, or the answer refusing the request: the JSON reader's
-// 400, or 400 for an unusable record (see isUsablePeerRecord), a certificate file named by a path,
-// or a body "id" that names another row than `aeTitlesPathId` (0 for a create, which has none).
+// 400 naming the first text of the body too long for its column; none when all fit.
+std::optional<ResponseData> overlongPeerText(const QJsonObject& body)
+{
+    const auto column = [&body](const QString& member, int width) {
+        return ColumnText{member, JsonMembers::text(body, member), width};
+    };
+    return overlongColumnText({column(QStringLiteral("description"), BoundedTextColumns::peerDescription),
+                               column(QStringLiteral("address"), BoundedTextColumns::peerAddress),
+                               column(certFileKey, BoundedTextColumns::certificateFileName)});
+}
+
+// The record of a create or change body, or the answer refusing the request: the JSON reader's,
+// or 400 naming a text too long for its column, an unusable member (see unusablePeerMember and
+// aeTitleFromJson), or a body "id" that names another row than `aeTitlesPathId` (0 for a create,
+// which has none).
 std::optional<AETitle> recordOfBody(const Http::Request& request, int aeTitlesPathId, ResponseData& refusal)
 {
     const QJsonObject body = Http::parseRequestJson(request, aeTitleRequiredKeys(), &refusal);
     if (refusal.status != Http::Status::ok)
         return std::nullopt;
+    if (std::optional<ResponseData> overlong = overlongPeerText(body)) {
+        refusal = std::move(*overlong);
+        return std::nullopt;
+    }
+    const std::optional<AETitle> record = aeTitleFromJson(body, aeTitlesPathId);
+    // A body without a record has an empty address or a type other than "dicom" and "wado".
+    const QString noRecord = JsonMembers::text(body, QStringLiteral("address")).isEmpty() ? QStringLiteral("address")
+                                                                                          : QStringLiteral("type");
+    const QString unusable = record ? unusablePeerMember(*record) : noRecord;
+    if (!unusable.isEmpty()) {
+        refusal = invalidJsonMember(unusable);
+        return std::nullopt;
+    }
     const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
-    std::optional<AETitle> record = aeTitleFromJson(body, aeTitlesPathId);
-    const bool otherRow = aeTitlesPathId != 0 && bodyId != 0 && bodyId != aeTitlesPathId;
-    if (!record || otherRow || !isUsablePeerRecord(*record)
-        || !TrustedCertificateFile::isAcceptableName(record->certFile)) {
-        refusal = ResponseData::badRequest(QString());
+    if (aeTitlesPathId != 0 && bodyId != 0 && bodyId != aeTitlesPathId) {
+        refusal = ResponseData::badRequest(
+            QStringLiteral("The body's id %1 is not the AE title %2 of the path").arg(bodyId).arg(aeTitlesPathId));
         return std::nullopt;
     }
     return record;

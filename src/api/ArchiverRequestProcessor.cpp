@@ -6,9 +6,10 @@
 #include "http/HttpStatus.h"
 #include "http/ByteStretch.h"
 #include "http/Range.h"
+#include "http/RequestJson.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
+#include <QJsonObject>
 
 using Http::ResponseData;
 
@@ -16,6 +17,11 @@ namespace {
 
 const QString studyUidKey = QStringLiteral("studyUid");
 const QString seriesUidKey = QStringLiteral("seriesUid");
+
+ResponseData noUidAnswer()
+{
+    return ResponseData::badRequest(QStringLiteral("request json has no %1 or %2").arg(studyUidKey, seriesUidKey));
+}
 
 }  // namespace
 
@@ -35,21 +41,21 @@ ResponseData ArchiverRequestProcessor::listSessions(ContextManager<ArchiveContex
 ResponseData ArchiverRequestProcessor::createArchive(ContextManager<ArchiveContext>& sessions,
                                                      const Http::Request& request, const Parameters&)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(request.body);
-    if (document.isNull()) {
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, {}, &refusal);
+    if (refusal.status != Http::Status::ok) {
         logInfo(LogModuleTag::Http) << "ArchiverRequestProcessor: failed to parse request body";
-        return ResponseData::badRequest(QString());
+        return refusal;
     }
-    const QJsonObject body = document.object();
     if (body.isEmpty()) {
         logInfo(LogModuleTag::Http) << "ArchiverRequestProcessor: json object expected";
-        return ResponseData::badRequest(QString());
+        return noUidAnswer();
     }
     const QString studyUid = body.value(studyUidKey).toString();
     const QString seriesUid = body.value(seriesUidKey).toString();
     if (studyUid.isEmpty() && seriesUid.isEmpty()) {
         logInfo(LogModuleTag::Http) << "ArchiverRequestProcessor: no study or series specified";
-        return ResponseData::badRequest(QString());
+        return noUidAnswer();
     }
     const QSharedPointer<ArchiveContext> session = sessions.create();
     if (!session->start(studyUid, seriesUid))

@@ -39,8 +39,7 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(ServerState& state, c
                                                            const Parameters&)
 {
     ResponseData refusal;
-    const std::optional<QJsonObject> object
-        = body(request, {levelMember, archivingTaskStoreDaysMember}, MissingKeyAnswer::NameTheKey, refusal);
+    const std::optional<QJsonObject> object = body(request, {levelMember, archivingTaskStoreDaysMember}, refusal);
     if (!object)
         return refusal;
     const std::optional<QVariant> level

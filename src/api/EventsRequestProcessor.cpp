@@ -213,9 +213,10 @@ ResponseData EventsRequestProcessor::getSettings(const Http::Request&, const Par
 ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request, const Parameters&)
 {
     const QStringList members{attemptsMember, checkIntervalMember, lifetimeMember};
-    const QJsonObject body = Http::parseRequestJson(request, members, nullptr);
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, members, &refusal);
     if (body.isEmpty())
-        return ResponseData::badRequest(QString());
+        return refusal;
     const QString keys[]
         = {EventsSettings::attemptsProcessEventKey, EventsSettings::checkIntervalKey, EventsSettings::eventLifetimeKey};
     QHash<QString, QVariant> values;

@@ -4,6 +4,7 @@
 #include "api/MediaType.h"
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
+#include "http/HttpStatus.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
 #include "settings/HL7Settings.h"
@@ -105,16 +106,16 @@ ResponseData Hl7HostsRequestProcessor::getHl7Host(const Http::Request&, const Pa
 
 ResponseData Hl7HostsRequestProcessor::addHl7Host(const Http::Request& request, const Parameters&)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(request.body);
-    if (document.isNull())
-        return ResponseData::badRequest(QString());
-    const QJsonObject body = document.object();
-    const bool complete = std::all_of(requiredMembers.cbegin(), requiredMembers.cend(),
-                                      [&body](const QString& name) { return body.contains(name); });
-    if (!complete) {
+    ResponseData refused;
+    const QJsonObject body = Http::parseRequestJson(request, {}, &refused);
+    if (refused.status != Http::Status::ok)
+        return refused;
+    const auto missing = std::find_if(requiredMembers.cbegin(), requiredMembers.cend(),
+                                      [&body](const QString& name) { return !body.contains(name); });
+    if (missing != requiredMembers.cend()) {
         logError(LogModuleTag::Http) << Q_FUNC_INFO << " Bad json hl7 settings request: "
                                      << QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
-        return ResponseData::badRequest(QString());
+        return ResponseData::badRequest(QStringLiteral("request json has no %1").arg(*missing));
     }
     Hl7HostSettings host;
     const QString refusal = Hl7HostJson::read(body, addRefusals, host);

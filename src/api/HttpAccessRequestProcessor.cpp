@@ -54,9 +54,11 @@ ResponseData HttpAccessRequestProcessor::updateAcceptableAddress(const Http::Req
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body = Http::parseRequestJson(request, {addressKey}, nullptr);
+    ResponseData refusal;
+    const QJsonObject body
+        = Http::parseRequestJson(request, {addressKey}, &refusal, QStringLiteral("Address is empty"));
     if (body.isEmpty())
-        return ResponseData::badRequest(QStringLiteral("Address is empty"));
+        return refusal;
     httpAccessSettings().setWebAcceptAddress(body.value(addressKey).toString());
     return ResponseData::jsonObject({{addressKey, httpAccessSettings().webAcceptAddress()}});
 }

@@ -128,10 +128,12 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body = Http::parseRequestJson(
-        request, {logLevelMember, maxFileCountMember, maxFileSizeMember, logPathMember}, nullptr);
+    ResponseData refusal;
+    const QJsonObject body
+        = Http::parseRequestJson(request, {logLevelMember, maxFileCountMember, maxFileSizeMember, logPathMember},
+                                 &refusal, QStringLiteral("Json no contains data"));
     if (body.isEmpty())
-        return ResponseData::badRequest(QStringLiteral("Json no contains data"));
+        return refusal;
     const QString level = body.value(logLevelMember).toString();
     if (!levelNames.contains(level))
         return convertingError(logLevelMember);

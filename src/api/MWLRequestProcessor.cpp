@@ -3,6 +3,7 @@
 #include "api/MediaType.h"
 #include "api/QueryFilter.h"
 #include "core/logging/LogStream.h"
+#include "db/BoundedTextColumns.h"
 #include "db/MWLDAO.h"
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
@@ -81,6 +82,20 @@ std::optional<ResponseData> findStep(SqlConnection& connection, const Parameters
     return std::nullopt;
 }
 
+// 400 naming the first text of the procedure or of a step too long for its column; none when
+// all fit.
+std::optional<ResponseData> overlongProcedureText(const ScheduledProceduresWorklist& procedure)
+{
+    QVector<ColumnText> texts{{QStringLiteral("patientId"), procedure.patientId, boundedTextColumnWidth},
+                              {QStringLiteral("studyUid"), procedure.studyUid, BoundedTextColumns::uid},
+                              {QStringLiteral("accessionNumber"), procedure.accessionNumber(), boundedTextColumnWidth},
+                              {QStringLiteral("admissionId"), procedure.admissionId(), boundedTextColumnWidth}};
+    for (int i = 0; i < procedure.steps.size(); ++i)
+        texts.append(
+            {QStringLiteral("step[%1].startDate").arg(i), procedure.steps.at(i).startDate, boundedTextColumnWidth});
+    return overlongColumnText(texts);
+}
+
 }  // namespace
 
 AttributeMap MWLRequestProcessor::worklistFilterFromQuery(const QUrlQuery& query)
@@ -115,13 +130,18 @@ ResponseData MWLRequestProcessor::addProcedure(const Http::Request& request, con
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    ResponseData parsed;
-    const QJsonObject body = Http::parseRequestJson(request, {}, &parsed);
-    if (parsed.status != Http::Status::ok || body.isEmpty())
-        return ResponseData::badRequest(QStringLiteral("Parsing json failed"));
+    const QString parsingFailed = QStringLiteral("Parsing json failed");
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, {}, &refusal, parsingFailed);
+    if (refusal.status != Http::Status::ok)
+        return refusal;
+    if (body.isEmpty())
+        return ResponseData::badRequest(parsingFailed);
     ScheduledProceduresWorklist procedure = worklistFromJson(body);
     if (procedure.steps.isEmpty())
         return ResponseData::badRequest(QStringLiteral("Requested procedures cannot be added without steps"));
+    if (std::optional<ResponseData> overlong = overlongProcedureText(procedure))
+        return std::move(*overlong);
     SqlConnection connection;
     const DbStatus inserted = TransactionRetry::run(
         connection, [&procedure](SqlConnection& held) { return MWLDAO::insert(held, procedure); });

@@ -1,7 +1,6 @@
 #include "api/MaintenanceTaskEndpoints.h"
 
 #include "api/MediaType.h"
-#include "http/HttpStatus.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServerState.h"
 #include "settings/SettingsWriteTransaction.h"
@@ -18,15 +17,13 @@ constexpr int failedStatus = 2;
 }  // namespace
 
 std::optional<QJsonObject> body(const Http::Request& request, const QStringList& requiredKeys,
-                                MissingKeyAnswer missingKey, Http::ResponseData& answer)
+                                Http::ResponseData& answer)
 {
     QJsonObject object;
     std::optional<Http::ResponseData> refusal = readJsonBody(request, requiredKeys, object);
     if (!refusal)
         return object;
-    const bool keepReadersText
-        = missingKey == MissingKeyAnswer::NameTheKey || refusal->status != Http::Status::badRequest;
-    answer = keepReadersText ? std::move(*refusal) : Http::ResponseData::badRequest(QString());
+    answer = std::move(*refusal);
     return std::nullopt;
 }
 

@@ -23,13 +23,10 @@ struct Request;
 // their numbers, writing their settings and answering the per-status series counts.
 namespace MaintenanceTaskEndpoints {
 
-// How a body that lacks a required key, or is no JSON at all, is refused.
-enum class MissingKeyAnswer { EmptyBody, NameTheKey };
-
 // The JSON body with every required key, or the refusal in `answer`: 415 without a JSON content
-// type, 400 otherwise.
+// type, else the JSON reader's.
 std::optional<QJsonObject> body(const Http::Request& request, const QStringList& requiredKeys,
-                                MissingKeyAnswer missingKey, Http::ResponseData& answer);
+                                Http::ResponseData& answer);
 
 // Writes the maintenance settings in one transaction and, after the commit, announces `state` once
 // more so that the schedule and the store pipeline reload. False when nothing was kept.

@@ -3,7 +3,9 @@
 #include "api/MediaType.h"
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
+#include "http/HttpStatus.h"
 #include "http/Request.h"
+#include "http/RequestJson.h"
 #include "settings/CertSettings.h"
 #include "settings/FolderValidation.h"
 #include "settings/ServerState.h"
@@ -12,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
@@ -174,10 +175,11 @@ ResponseData ModulesDicomTlsRequestProcessor::updateCertsPath(const Http::Reques
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonDocument document = QJsonDocument::fromJson(request.body);
-    if (document.isNull())
-        return ResponseData::badRequest(QStringLiteral("Body no contains data"));
-    const QJsonValue member = document.object().value(certDirPathMember);
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, {}, &refusal, QStringLiteral("Body no contains data"));
+    if (refusal.status != Http::Status::ok)
+        return refusal;
+    const QJsonValue member = body.value(certDirPathMember);
     if (member.isUndefined())
         return ResponseData::badRequest(QStringLiteral("Request data no contais info aboute trusted directory payth"));
     const QString folder = member.toString();

@@ -218,9 +218,10 @@ ResponseData ModulesSettingsRequestProcessor::getImportSettings(const Http::Requ
 
 ResponseData ModulesSettingsRequestProcessor::updateImportSettings(const Http::Request& request, const Parameters&)
 {
-    const QJsonObject body = Http::parseRequestJson(request, {maxRequestSizeKey}, nullptr);
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, {maxRequestSizeKey}, &refusal);
     if (body.isEmpty())
-        return ResponseData::badRequest(QString());
+        return refusal;
     const QJsonValue size = body.value(maxRequestSizeKey);
     // A value given as anything but a number is left alone.
     if (!size.isDouble())
@@ -228,7 +229,7 @@ ResponseData ModulesSettingsRequestProcessor::updateImportSettings(const Http::R
     // A fraction or a value beyond 32 bits reads as 0.
     const int mebibytes = size.toInt();
     if (mebibytes <= 0 || mebibytes > largestRequestSizeMiB)
-        return ResponseData::badRequest(QString());
+        return invalidJsonMember(maxRequestSizeKey);
     if (!HttpServiceSettings::instance()->setMaxHttpPayloadSize(mebibytes))
         return ResponseData::internalServerError();
     return importSettingsJson();

@@ -2,6 +2,7 @@
 
 #include "api/MediaType.h"
 #include "core/logging/LogStream.h"
+#include "db/BoundedTextColumns.h"
 #include "http/HttpStatus.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
@@ -220,6 +221,10 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(Subscript
         staged = body.value(defaultEmailMember).toString();
         if (!staged->isEmpty() && !isValidEmailAddress(*staged))
             return invalidJsonMember(defaultEmailMember);
+        // The address's subscriptions move with it.
+        if (std::optional<ResponseData> overlong = overlongColumnText(
+                {{defaultEmailMember, *staged, BoundedTextColumns::subscriber - int(emailScheme.size())}}))
+            return std::move(*overlong);
     }
     const QJsonValue threshold = body.value(notificationSettingsThresholdMember);
     if (!threshold.isDouble() || threshold.toInt() < 0)

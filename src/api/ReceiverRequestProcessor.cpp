@@ -72,9 +72,10 @@ ResponseData ReceiverRequestProcessor::createSession(ContextManager<ReceiverCont
 {
     if (!Http::Headers::value(request.headers, Http::Headers::contentType).contains(jsonMediaType, Qt::CaseInsensitive))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body = Http::parseRequestJson(request, {expectedSizeKey}, nullptr);
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, {expectedSizeKey}, &refusal);
     if (body.isEmpty())
-        return ResponseData::badRequest(QString());
+        return refusal;
     const QString folder = ServicesSettings::instance()->temporaryFolder();
     if (!QDir().mkpath(folder))
         return ResponseData::insufficientStorage();

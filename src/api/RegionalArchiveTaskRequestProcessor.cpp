@@ -223,18 +223,19 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateSettings(ServerState& st
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
+    ResponseData refusal;
     const QJsonObject body = Http::parseRequestJson(
         request,
         {dcmConnectionTimeoutMember, tcpConnectionTimeoutMember, dataTransferTimeoutMember,
          regionalArchiveTaskEnabledMember, verificateSendMember, storageCommitmentIntervalMember,
          useExtendedSearchMember, aeTitleMember, regionalArchiveTaskAddressMember, regionalArchiveTaskPortMember},
-        nullptr);
+        &refusal);
     if (body.isEmpty())
-        return ResponseData::badRequest(QString());
-    QString refusal;
-    const std::optional<QHash<QString, QVariant>> values = valuesOfBody(body, refusal);
+        return refusal;
+    QString refusedValue;
+    const std::optional<QHash<QString, QVariant>> values = valuesOfBody(body, refusedValue);
     if (!values)
-        return ResponseData::badRequest(refusal);
+        return ResponseData::badRequest(refusedValue);
     SettingsWriteTransaction transaction;
     if (!transaction.write(regionalArchiveTaskSettings(), *values) || !transaction.commit())
         return ResponseData::internalServerError();

@@ -33,7 +33,7 @@ ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(ServerState& 
     ResponseData refusal;
     const std::optional<QJsonObject> object = body(
         request, {removingByStorageTaskEnabledMember, removingByStorageTaskThresholdMember, removeNotUploadedMember},
-        MissingKeyAnswer::EmptyBody, refusal);
+        refusal);
     if (!object)
         return refusal;
     const QJsonValue enabled = object->value(removingByStorageTaskEnabledMember);

@@ -30,8 +30,7 @@ ResponseData RemovingOldestTaskRequestProcessor::updateSettings(ServerState& sta
                                                                 const Parameters&)
 {
     ResponseData refusal;
-    const std::optional<QJsonObject> object
-        = body(request, {removingOldestTaskStoreDaysMember}, MissingKeyAnswer::EmptyBody, refusal);
+    const std::optional<QJsonObject> object = body(request, {removingOldestTaskStoreDaysMember}, refusal);
     if (!object)
         return refusal;
     const std::optional<QVariant> storeDays

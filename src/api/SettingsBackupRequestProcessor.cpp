@@ -3,14 +3,15 @@
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
 #include "http/DocumentBody.h"
+#include "http/HttpStatus.h"
 #include "http/Request.h"
+#include "http/RequestJson.h"
 #include "settings/LegacyIniImport.h"
 #include "settings/SettingsBackup.h"
 #include "settings/SettingsBackupValidation.h"
 #include "settings/SettingsRegistry.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include <QJsonObject>
 
 using Http::ResponseData;
 
@@ -26,16 +27,12 @@ bool headerNames(const Http::Request& request, const QString& header, const QStr
     return Http::Headers::value(request.headers, header).contains(mediaType, Qt::CaseInsensitive);
 }
 
-ResponseData settingsBackupRestoreBackup(const QByteArray& body)
+ResponseData settingsBackupRestoreBackup(const Http::Request& request)
 {
-    QJsonParseError error;
-    const QJsonDocument document = [&body, &error] {
-        const Http::DocumentBody::Turn turn;
-        return QJsonDocument::fromJson(body, &error);
-    }();
-    if (error.error != QJsonParseError::NoError)
-        return ResponseData::badRequest(QStringLiteral("Invalid JSON format"));
-    const QJsonObject backup = document.object();
+    ResponseData refusal;
+    const QJsonObject backup = Http::parseRequestJson(request, {}, &refusal, QStringLiteral("Invalid JSON format"));
+    if (refusal.status != Http::Status::ok)
+        return refusal;
     if (!loadAllSettingsNow())
         return ResponseData::internalServerError();
     const QString reason = settingsBackupError(backup);
@@ -83,7 +80,7 @@ ResponseData SettingsBackupRequestProcessor::importSettings(const Http::Request&
     if (Http::DocumentBody::isTooLarge(request))
         return ResponseData::payloadTooLarge();
     if (headerNames(request, Http::Headers::contentType, settingsBackupJsonType))
-        return settingsBackupRestoreBackup(request.body);
+        return settingsBackupRestoreBackup(request);
     if (headerNames(request, Http::Headers::contentType, plainTextType))
         return importIni(request.body);
     return ResponseData::badRequest(QString());

@@ -2,6 +2,7 @@
 
 #include "api/MediaType.h"
 #include "core/logging/LogStream.h"
+#include "db/BoundedTextColumns.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/DicomStorageDevicesDAO.h"
 #include "db/SqlConnection.h"
@@ -49,19 +50,26 @@ std::optional<ResponseData> findStorage(int id, QSharedPointer<StorageDevice>& d
     return std::nullopt;
 }
 
-// The record of a create or change body with its free space measured; none (answer 400) for a
-// body that is not a JSON object with both keys, or whose "id" names another row than `pathId`
-// (0 for a create, which has none).
-std::optional<StorageDevice> storageOfBody(const Http::Request& request, int storagesPathId)
+// The record of a create or change body with its free space measured, or the answer refusing it:
+// the JSON reader's, 400 naming a path too long for its column, or 400 for a body whose "id" names
+// another row than `pathId` (0 for a create, which has none).
+std::optional<StorageDevice> storageOfBody(const Http::Request& request, int storagesPathId, ResponseData& refusal)
 {
-    ResponseData answer;
-    const QJsonObject body = Http::parseRequestJson(request, {storagePathKey, enabledKey}, &answer);
-    if (answer.status != Http::Status::ok || body.isEmpty())
+    const QJsonObject body = Http::parseRequestJson(request, {storagePathKey, enabledKey}, &refusal);
+    if (refusal.status != Http::Status::ok)
         return std::nullopt;
     const int bodyId = JsonMembers::integer(body, QStringLiteral("id"));
-    if (storagesPathId != 0 && bodyId != 0 && bodyId != storagesPathId)
+    if (storagesPathId != 0 && bodyId != 0 && bodyId != storagesPathId) {
+        refusal = ResponseData::badRequest(
+            QStringLiteral("The body's id %1 is not the storage %2 of the path").arg(bodyId).arg(storagesPathId));
         return std::nullopt;
+    }
     StorageDevice device = StoragesRequestProcessor::storageFromJson(body, storagesPathId);
+    if (std::optional<ResponseData> overlong
+        = overlongColumnText({{storagePathKey, device.storagePath(), BoundedTextColumns::storagePath}})) {
+        refusal = std::move(*overlong);
+        return std::nullopt;
+    }
     if (device.enabled)
         device.freeSpace = int(freeDiskSpace(device.storagePath()));
     return device;
@@ -126,9 +134,10 @@ ResponseData StoragesRequestProcessor::addStorage(const Http::Request& request, 
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    std::optional<StorageDevice> device = storageOfBody(request, 0);
+    ResponseData refusal;
+    std::optional<StorageDevice> device = storageOfBody(request, 0, refusal);
     if (!device)
-        return ResponseData::badRequest(QString());
+        return refusal;
     SqlConnection connection;
     const DbResult<int> newId = DicomStorageDevicesDAO::insert(connection, *device);
     if (!newId) {
@@ -159,9 +168,10 @@ ResponseData StoragesRequestProcessor::updateStorage(const Http::Request& reques
     QSharedPointer<StorageDevice> stored;
     if (std::optional<ResponseData> failure = findStorage(id, stored))
         return std::move(*failure);
-    const std::optional<StorageDevice> device = storageOfBody(request, id);
+    ResponseData refusal;
+    const std::optional<StorageDevice> device = storageOfBody(request, id, refusal);
     if (!device)
-        return ResponseData::badRequest(QString());
+        return refusal;
     {
         SqlConnection connection;
         const DbStatus updated = DicomStorageDevicesDAO::update(connection, *device);

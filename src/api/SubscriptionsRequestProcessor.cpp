@@ -2,6 +2,7 @@
 
 #include "api/MediaType.h"
 #include "api/QueryFilter.h"
+#include "db/BoundedTextColumns.h"
 #include "http/HttpStatus.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"
@@ -90,15 +91,19 @@ ResponseData SubscriptionsRequestProcessor::addSubscription(SubscriptionManager&
 {
     if (!hasMediaType(request, jsonMediaType))
         return ResponseData::unsupportedMediaType();
-    const QJsonObject body = Http::parseRequestJson(request, {typeMember, subscriberMember}, nullptr);
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, {typeMember, subscriberMember}, &refusal);
     if (body.isEmpty())
-        return ResponseData::badRequest(QString());
+        return refusal;
     const EventType type = eventTypeFromString(body.value(typeMember).toString());
     if (type == EventType::None)
         return badEventType();
     const QString subscriber = body.value(subscriberMember).toString();
     if (!isSubscriber(subscriber))
         return badSubscriber();
+    if (std::optional<ResponseData> overlong
+        = overlongColumnText({{subscriberMember, subscriber, BoundedTextColumns::subscriber}}))
+        return std::move(*overlong);
     switch (subscriptions.subscribe(type, subscriber)) {
     case SubscriptionManager::SubscribeResult::Refused:
         return badSubscriber();

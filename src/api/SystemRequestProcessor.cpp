@@ -4,7 +4,9 @@
 #include "core/ApplicationInfo.h"
 #include "db/SqlConnection.h"
 #include "db/TablesDAO.h"
+#include "http/HttpStatus.h"
 #include "http/Request.h"
+#include "http/RequestJson.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/EventsSettings.h"
 #include "settings/HttpServiceSettings.h"
@@ -12,7 +14,6 @@
 #include "settings/SettingsRegistry.h"
 #include "settings/SettingsWriteTransaction.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <utility>
@@ -99,15 +100,10 @@ ResponseData SystemRequestProcessor::getWorkersSettings(const Http::Request&, co
 ResponseData SystemRequestProcessor::updateWorkersSettings(ServerState& state, const Http::Request& request,
                                                            const Parameters&)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return ResponseData::badRequest(QString());
-    const QJsonObject body = document.object();
-    for (const QString& name : requiredWorkersMembers) {
-        if (!body.contains(name))
-            return ResponseData::badRequest(QString());
-    }
+    ResponseData refusal;
+    const QJsonObject body = Http::parseRequestJson(request, requiredWorkersMembers, &refusal);
+    if (refusal.status != Http::Status::ok)
+        return refusal;
     if (!workers().isLoaded())
         return ResponseData::badRequest(QString());
     QHash<QString, QVariant> values;

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 
 using Http::ResponseData;
@@ -66,13 +67,22 @@ QSharedPointer<ScheduleItem> storedItem(SqlConnection& connection, int id, Respo
     return item.valueOr({});
 }
 
-// The window of a create or change body, or the answer refusing it (400).
+// The window of a create or change body, or the answer refusing it: the JSON reader's, or 400
+// for a body without any member of a window, or naming the time that makes no window.
 std::optional<ScheduleItem> itemOfBody(const Http::Request& request, const QStringList& required, ResponseData& refusal)
 {
-    const QJsonObject body = Http::parseRequestJson(request, required, nullptr);
+    const QJsonObject body = Http::parseRequestJson(request, required, &refusal);
+    if (refusal.status != Http::Status::ok)
+        return std::nullopt;
+    const QStringList members{taskTypeMember, dayOfWeekMember, startTimeMember, endTimeMember};
+    if (std::none_of(members.cbegin(), members.cend(), [&body](const QString& name) { return body.contains(name); })) {
+        refusal
+            = ResponseData::badRequest(QStringLiteral("request json has none of ") + members.join(QLatin1String(", ")));
+        return std::nullopt;
+    }
     const ScheduleItem item = TasksScheduleRequestProcessor::scheduleItemFromJson(body);
-    if (body.isEmpty() || !TasksScheduleRequestProcessor::hasUsableTimes(item)) {
-        refusal = ResponseData::badRequest(QString());
+    if (!TasksScheduleRequestProcessor::hasUsableTimes(item)) {
+        refusal = invalidJsonMember(item.startTime.isValid() ? endTimeMember : startTimeMember);
         return std::nullopt;
     }
     return item;

@@ -15,7 +15,8 @@ public:
 
     // GET "/v2/tasks/schedule": every window, never paged.
     static Http::ResponseData getScheduleItems(const Http::Request&, const Parameters&);
-    // POST "/v2/tasks/schedule": 201 with the stored window and the id the database chose.
+    // POST "/v2/tasks/schedule" with at least one member of a window (a body without any adds no
+    // window by mistake): 201 with the stored window and the id the database chose.
     static Http::ResponseData addScheduleItem(ServerState& state, const Http::Request& request, const Parameters&);
     static Http::ResponseData getScheduleItem(const Http::Request&, const Parameters& parameters);
     // PUT "/v2/tasks/schedule/{schedule-id}" with every member but "id".

@@ -4,3 +4,17 @@
 // Patient ID and name, the accession number, the study and series dates and the modality. A
 // longer value can never be indexed, however often it is sent.
 constexpr int boundedTextColumnWidth = 768;
+
+// The widths, in characters, of the other bounded text columns that requests fill (the same in
+// both schemas): a longer text would fail the statement (or be cut), so requests are refused
+// with it before.
+namespace BoundedTextColumns {
+
+constexpr int uid = 64;
+constexpr int peerDescription = 1024;  // AE_TITLES.DESCRIPTION
+constexpr int peerAddress = 255;  // AE_TITLES.IP
+constexpr int certificateFileName = 1024;  // AE_TITLES.CERT_FILE_NAME
+constexpr int storagePath = 1024;  // DICOM_STORAGE_DEVICES.STORAGE_PATH
+constexpr int subscriber = 2048;  // NOTIFICATION_SUBSCRIPTIONS.SUBSCRIBER
+
+}

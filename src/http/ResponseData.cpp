@@ -142,12 +142,14 @@ ResponseData ResponseData::conflict(const QString& message)
 
 ResponseData ResponseData::payloadTooLarge()
 {
-    return responseDataWithStatus(Status::payloadTooLarge);
+    return refusalWithText(Status::payloadTooLarge,
+                           QStringLiteral("The request body is larger than this server takes"));
 }
 
 ResponseData ResponseData::unsupportedMediaType()
 {
-    return responseDataWithStatus(Status::unsupportedMediaType);
+    return refusalWithText(Status::unsupportedMediaType,
+                           QStringLiteral("The request body's content type is not one this resource takes"));
 }
 
 ResponseData ResponseData::rangeNotSatisfiable()

@@ -50,6 +50,7 @@ struct ResponseData {
     static ResponseData notAcceptable();
     static ResponseData conflict();
     static ResponseData conflict(const QString& message);
+    // 413 and 415 with their reason as text.
     static ResponseData payloadTooLarge();
     static ResponseData unsupportedMediaType();
     static ResponseData rangeNotSatisfiable();

@@ -124,6 +124,7 @@ TEST_P(AETitleEndpointsTest, CreatedPeerIsKnownAtOnceAndReadsBackAsStored)
 
 TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
 {
+    const QByteArray unsupportedType = "The request body's content type is not one this resource takes";
     const int id = registerPeer(newTitle, 104);
     const int other = registerPeer(QStringLiteral("OTHER"), 105);
     const int stored = db->rowCount(QStringLiteral("AE_TITLES"));
@@ -146,16 +147,24 @@ TEST_P(AETitleEndpointsTest, BadRequestsAreRefusedAndChangeNothing)
         int status;
         QByteArray answer;
     } cases[] = {
-        {"other row", "PUT", peerPath(id), QJsonDocument(otherRow).toJson(), "application/json", 400, ""},
-        {"path as certificate", "PUT", peerPath(id), QJsonDocument(withPath).toJson(), "application/json", 400, ""},
-        {"path as certificate", "POST", "/v2/aetitles", QJsonDocument(withPath).toJson(), "application/json", 400, ""},
-        {"backslash", "PUT", peerPath(id), QJsonDocument(withBackslash).toJson(), "application/json", 400, ""},
-        {"number type", "POST", "/v2/aetitles", QJsonDocument(numberType).toJson(), "application/json", 400, ""},
-        {"no address", "POST", "/v2/aetitles", QJsonDocument(noAddress).toJson(), "application/json", 400, ""},
+        {"other row", "PUT", peerPath(id), QJsonDocument(otherRow).toJson(), "application/json", 400,
+         QStringLiteral("The body's id %1 is not the AE title %2 of the path").arg(other).arg(id).toUtf8()},
+        {"path as certificate", "PUT", peerPath(id), QJsonDocument(withPath).toJson(), "application/json", 400,
+         "request json has an invalid certFile"},
+        {"path as certificate", "POST", "/v2/aetitles", QJsonDocument(withPath).toJson(), "application/json", 400,
+         "request json has an invalid certFile"},
+        {"backslash", "PUT", peerPath(id), QJsonDocument(withBackslash).toJson(), "application/json", 400,
+         "request json has an invalid certFile"},
+        {"number type", "POST", "/v2/aetitles", QJsonDocument(numberType).toJson(), "application/json", 400,
+         "request json has an invalid type"},
+        {"no address", "POST", "/v2/aetitles", QJsonDocument(noAddress).toJson(), "application/json", 400,
+         "request json has an invalid address"},
         {"no type", "POST", "/v2/aetitles", R"({"address":"h"})", "application/json", 400, "request json has no type"},
-        {"not JSON", "POST", "/v2/aetitles", "{", "application/json", 400, ""},
-        {"not JSON type", "POST", "/v2/aetitles", QJsonDocument(peerBody("X")).toJson(), "text/plain", 415, ""},
-        {"not JSON type first", "PUT", peerPath(9999), "{", "text/plain", 415, ""},
+        {"not JSON", "POST", "/v2/aetitles", "{", "application/json", 400,
+         "request json is not valid JSON: unterminated object at byte 1"},
+        {"not JSON type", "POST", "/v2/aetitles", QJsonDocument(peerBody("X")).toJson(), "text/plain", 415,
+         unsupportedType},
+        {"not JSON type first", "PUT", peerPath(9999), "{", "text/plain", 415, unsupportedType},
         {"unknown", "PUT", peerPath(9999), QJsonDocument(peerBody("X")).toJson(), "application/json", 404, ""},
         {"not a number", "PUT", "/v2/aetitles/abc", QJsonDocument(peerBody("X")).toJson(), "application/json", 404, ""},
     };

@@ -4,6 +4,7 @@
 #include "api/PasswordCheckPool.h"
 #include "core/PasswordDigest.h"
 #include "settings/HttpServiceSettings.h"
+#include "settings/SettingsRegistry.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/RawHttpClient.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -32,6 +34,7 @@ const QString wrongPassword = QStringLiteral("Guess-Work-17");
 const QString adminServiceTestLoginByQuery = QStringLiteral("/v2/login?login=admin&password=Kopel864%21");
 const QString protectedPath = QStringLiteral("/v2/http-access/master-cookie");
 const QStringList jsonType{QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
+const QByteArray unsupportedType = "The request body's content type is not one this resource takes";
 
 QJsonObject json(const HttpAnswer& answer)
 {
@@ -317,6 +320,7 @@ TEST_P(AdminServiceTest, DocumentBodiesOverTheLimitAre413)
     const QStringList session = withCookie(QStringLiteral("sid=") + login(address));
     const QString big = m_folder.filePath(QStringLiteral("big.json"));
     write(QStringLiteral("big.json"), "{\"a\": \"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}");
+    const QByteArray reason = "The request body is larger than this server takes";
     const std::pair<const char*, const char*> cases[] = {
         {"/v2/settings", "application/json"},
         {"/v2/settings", "text/plain"},
@@ -328,11 +332,19 @@ TEST_P(AdminServiceTest, DocumentBodiesOverTheLimitAre413)
             = ask(QStringLiteral("PUT"), QLatin1String(path), address,
                   session + QStringList{"-H", QStringLiteral("Content-Type: ") + type, "--data-binary", "@" + big});
         EXPECT_EQ(answer.status, 413) << path << " " << type;
+        EXPECT_EQ(answer.body, reason) << path << " " << type;
     }
-    EXPECT_EQ(ask(QStringLiteral("POST"), QStringLiteral("/v2/login"), freshClientAddress(),
-                  jsonType + QStringList{"--data-binary", "@" + big})
-                  .status,
-              413);
+    const HttpAnswer loginAnswer = ask(QStringLiteral("POST"), QStringLiteral("/v2/login"), freshClientAddress(),
+                                       jsonType + QStringList{"--data-binary", "@" + big});
+    EXPECT_EQ(loginAnswer.status, 413);
+    EXPECT_EQ(loginAnswer.body, reason);
+    // A route that takes its body as JSON whatever its type reads it: the JSON reader refuses it.
+    const HttpAnswer read = ask(
+        QStringLiteral("PUT"), QStringLiteral("/v2/modules/http/import-settings"), address,
+        session
+            + QStringList{"-H", "Content-Type: application/octet-stream", "-H", "Expect:", "--data-binary", "@" + big});
+    EXPECT_EQ(read.status, 413);
+    EXPECT_EQ(read.body, reason);
     EXPECT_EQ(statusWithSid(address, session.last().section('=', 1)), 200);
 }
 
@@ -451,8 +463,8 @@ TEST_P(AdminServiceTest, AcceptableAddressAnswers)
     const Case cases[] = {
         {jsonBody({{"address", ""}}), 200, "{\n    \"address\": \"\"\n}\n"},
         {jsonBody({}), 400, "Address is empty"},
-        {{"-H", "Content-Type: text/plain", "--data-binary", "{\"address\": \"x\"}"}, 415, ""},
-        {{"-H", "Content-Type: application/jsonp", "--data-binary", "{\"address\": \"x\"}"}, 415, ""},
+        {{"-H", "Content-Type: text/plain", "--data-binary", "{\"address\": \"x\"}"}, 415, unsupportedType},
+        {{"-H", "Content-Type: application/jsonp", "--data-binary", "{\"address\": \"x\"}"}, 415, unsupportedType},
     };
     std::vector<AdminServer::Request> requests;
     for (const Case& c : cases)
@@ -514,8 +526,9 @@ TEST_P(AdminServiceTest, RefusedLoginDataChanges)
         QByteArray answer;
     };
     const Case cases[] = {
-        {"plain text", "text/plain", change("boss", "N3w-Secret", adminServiceTestPassword), 415, ""},
-        {"substring only", "application/json-patch", change("boss", "N3w-Secret", adminServiceTestPassword), 415, ""},
+        {"plain text", "text/plain", change("boss", "N3w-Secret", adminServiceTestPassword), 415, unsupportedType},
+        {"substring only", "application/json-patch", change("boss", "N3w-Secret", adminServiceTestPassword), 415,
+         unsupportedType},
         {"login not text", "application/json", change(7, "N3w-Secret", adminServiceTestPassword), 400,
          "Data is not string"},
         {"empty password", "application/json", change("boss", "", adminServiceTestPassword), 400,
@@ -622,6 +635,108 @@ TEST_P(AdminServiceTest, ANulInAPathOrQueryParameterIsRefusedOnEveryRoute)
     EXPECT_EQ(ask("GET", "/v2/studies/a%2500b", admin, session).status, 404);
 }
 
+// A client's mistake in a body is a 4xx with its reason as text, never a 500, and nothing of the
+// body is stored, on both database servers: a NUL in a text (PostgreSQL refuses one, MariaDB would
+// keep it), a text longer than its column, a body without any member it needs, a body that is no
+// JSON or of another type.
+TEST_P(AdminServiceTest, MistakesInBodiesAreRefusedWithTheirReasonAndNothingIsStored)
+{
+    struct Case {
+        const char* method;
+        QString path;
+        QByteArray contentType;
+        QByteArray body;
+        int status;
+        QByteArray reason;
+    };
+    ASSERT_TRUE(loadAllSettingsNow());
+    const QString admin = freshClientAddress();
+    const QStringList session = withCookie("sid=" + login(admin));
+    const QJsonObject peer{{"title", "PEER"}, {"address", "127.0.0.1"}, {"port", 104}, {"type", "DICOM"}};
+    const HttpAnswer created = ask("POST", "/v2/aetitles", admin, session + jsonBody(peer));
+    ASSERT_EQ(created.status, 201);
+    const QString peerPath = QStringLiteral("/v2/aetitles/%1").arg(json(created).value("id").toInt());
+    const auto peerWith = [&peer](const char* member, const QString& value) {
+        QJsonObject body = peer;
+        body.insert(QLatin1String(member), value);
+        return QJsonDocument(body).toJson();
+    };
+    const auto procedureWith = [](const QJsonObject& step, const QString& patientId) {
+        return QJsonDocument(QJsonObject{{"studyUid", "1.2.3.4"}, {"patientId", patientId}, {"step", QJsonArray{step}}})
+            .toJson();
+    };
+    const QString nul = QStringLiteral("a") + QChar::Null + QStringLiteral("b");
+    const QByteArray noMember = "request json has none of taskType, dayOfWeek, startTime, endTime";
+    const QByteArray asJson = "application/json";
+    const Case cases[] = {
+        {"PUT", peerPath, asJson, peerWith("certFile", QString(5000, 'c')), 400,
+         "request json has a certFile of more than 1024 characters"},
+        {"POST", "/v2/aetitles", asJson, peerWith("certFile", QString(1025, 'c')), 400,
+         "request json has a certFile of more than 1024 characters"},
+        {"POST", "/v2/aetitles", asJson, peerWith("description", QString(1025, 'd')), 400,
+         "request json has a description of more than 1024 characters"},
+        {"PUT", peerPath, asJson, peerWith("certFile", nul + ".crt"), 400,
+         "request json has a NUL character in certFile"},
+        {"POST", "/v2/aetitles", asJson, peerWith("description", nul), 400,
+         "request json has a NUL character in description"},
+        {"PUT", "/v2/modules/dicom/tls/certs", asJson,
+         QJsonDocument(QJsonObject{{"certDirPath", m_folder.filePath(nul)}}).toJson(), 400,
+         "request json has a NUL character in certDirPath"},
+        {"PUT", "/v2/settings", asJson, QJsonDocument(QJsonObject{{"os", "linux"}, {"smtp/smtpUser", nul}}).toJson(),
+         400, "request json has a NUL character in smtp/smtpUser"},
+        {"POST", "/v2/mwl", asJson, procedureWith({{"modality", nul}}, "P1"), 400,
+         "request json has a NUL character in step[0].modality"},
+        {"POST", "/v2/mwl", asJson, procedureWith({{"modality", "CT"}}, QString(769, 'p')), 400,
+         "request json has a patientId of more than 768 characters"},
+        {"POST", "/v2/storages", asJson,
+         QJsonDocument(QJsonObject{{"storagePath", m_folder.filePath(QString(1025, 's'))}, {"enabled", false}})
+             .toJson(),
+         400, "request json has a storagePath of more than 1024 characters"},
+        {"POST", "/v2/subscriptions", asJson,
+         QJsonDocument(QJsonObject{{"event-type", "test"}, {"subscriber", "amqp://" + QString(2048, 'r')}}).toJson(),
+         400, "request json has a subscriber of more than 2048 characters"},
+        {"POST", "/v2/tasks/schedule", asJson, R"({"x": 1})", 400, noMember},
+        {"POST", "/v2/tasks/schedule", asJson, "[]", 400, noMember},
+        {"POST", "/v2/aetitles", asJson, "{", 400, "request json is not valid JSON: unterminated object at byte 1"},
+        {"PUT", "/v2/events/settings", asJson, "not json", 400,
+         "request json is not valid JSON: illegal value at byte 1"},
+        {"POST", "/v2/hl7/settings", asJson, "[", 400, "request json is not valid JSON: unterminated array at byte 1"},
+        {"PUT", "/v2/modules/http/import-settings", asJson, "", 400,
+         "request json is not valid JSON: illegal value at byte 0"},
+        {"POST", "/v2/tasks/schedule", "text/plain", R"({"taskType": 1})", 415, unsupportedType},
+        {"PUT", "/v2/logs/settings", "application/xml", "{}", 415, unsupportedType},
+        {"POST", "/v2/storages", "application/x-www-form-urlencoded", "storagePath=/x", 415, unsupportedType},
+    };
+    const auto settingsNow = [&] {
+        return json(ask("GET", "/v2/settings", admin, session + QStringList{"-H", "Accept: application/json"}));
+    };
+    const QJsonObject settingsBefore = settingsNow();
+    ASSERT_FALSE(settingsBefore.isEmpty());
+    const int storagesBefore = m_db.rowCount(QStringLiteral("DICOM_STORAGE_DEVICES"));
+    std::vector<AdminServer::Request> requests;
+    for (const Case& c : cases) {
+        requests.push_back(
+            {QLatin1String(c.method), c.path,
+             session
+                 + QStringList{"-H", "Content-Type: " + c.contentType, "--data-binary", QString::fromUtf8(c.body)}});
+    }
+    const std::vector<HttpAnswer> answers = askEach(admin, requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const std::string request = (requests[i].method + QLatin1Char(' ') + requests[i].path).toStdString();
+        EXPECT_EQ(answers[i].status, cases[i].status) << request << " " << cases[i].body.left(60).toStdString();
+        EXPECT_EQ(answers[i].body, cases[i].reason) << request;
+        EXPECT_EQ(answers[i].header("content-type"), QStringLiteral("text/plain; charset=UTF-8")) << request;
+    }
+    EXPECT_EQ(json(ask("GET", peerPath, admin, session)), json(created));
+    EXPECT_EQ(m_db.rowCount(QStringLiteral("AE_TITLES")), 1);
+    EXPECT_EQ(m_db.rowCount(QStringLiteral("TASKS_SCHEDULE")), 0);
+    EXPECT_EQ(m_db.rowCount(QStringLiteral("DICOM_REQUESTED_PROC")), 0);
+    EXPECT_EQ(m_db.rowCount(QStringLiteral("NOTIFICATION_SUBSCRIPTIONS")), 0);
+    EXPECT_EQ(m_db.rowCount(QStringLiteral("DICOM_STORAGE_DEVICES")), storagesBefore);
+    EXPECT_EQ(settingsNow(), settingsBefore);
+}
+
 TEST_P(AdminServiceTest, FrontEndFilesAndTheirIndexWithoutClimbingOut)
 {
     struct Case {
@@ -654,20 +769,22 @@ TEST_P(AdminServiceTest, ImportSettingsKeepTheLimitWithinBounds)
     };
     EXPECT_EQ(json(ask("GET", "/v2/modules/http/import-settings", admin, session)),
               QJsonObject({{"canChange", true}, {"maxRequestSize", 512}, {"needRestart", false}}));
-    const std::vector<const char*> refused = {"{\"maxRequestSize\": 0}",
-                                              "{\"maxRequestSize\": -1}",
-                                              "{\"maxRequestSize\": 10001}",
-                                              "{\"maxRequestSize\": 12.5}",
-                                              "not json",
-                                              "{}"};
+    const QByteArray invalid = "request json has an invalid maxRequestSize";
+    const std::vector<std::pair<const char*, QByteArray>> refused
+        = {{"{\"maxRequestSize\": 0}", invalid},
+           {"{\"maxRequestSize\": -1}", invalid},
+           {"{\"maxRequestSize\": 10001}", invalid},
+           {"{\"maxRequestSize\": 12.5}", invalid},
+           {"not json", "request json is not valid JSON: illegal value at byte 1"},
+           {"{}", "request json has no maxRequestSize"}};
     std::vector<AdminServer::Request> requests;
-    for (const char* body : refused)
+    for (const auto& [body, reason] : refused)
         requests.push_back({"PUT", "/v2/modules/http/import-settings", session + QStringList{"--data-binary", body}});
     const std::vector<HttpAnswer> answers = askEach(admin, requests);
     ASSERT_EQ(answers.size(), refused.size());
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        EXPECT_EQ(answers[i].status, 400) << refused[i];
-        EXPECT_TRUE(answers[i].body.isEmpty());
+        EXPECT_EQ(answers[i].status, 400) << refused[i].first;
+        EXPECT_EQ(answers[i].body, refused[i].second) << refused[i].first;
     }
     EXPECT_EQ(json(put("{\"maxRequestSize\": \"64\"}")).value("maxRequestSize").toInt(), 512);
     EXPECT_EQ(json(put("{\"maxRequestSize\": 10000}")),

@@ -199,8 +199,8 @@ TEST_P(EventEndpointsTest, DeliverySettingsTakeWholePositiveValues)
          "request json has an invalid checkInterval"},
         {R"({"attemptsProcessEvent": -3, "checkInterval": 15, "eventLifetime": 5})", 400,
          "request json has an invalid attemptsProcessEvent"},
-        {R"({"attemptsProcessEvent": 3, "checkInterval": 15})", 400, ""},
-        {"not json", 400, ""},
+        {R"({"attemptsProcessEvent": 3, "checkInterval": 15})", 400, "request json has no eventLifetime"},
+        {"not json", 400, "request json is not valid JSON: illegal value at byte 1"},
     };
     for (const auto& c : refused) {
         const HttpAnswer answer = session->sendBytes("PUT", path, "application/json", c.body);

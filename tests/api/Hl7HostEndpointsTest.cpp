@@ -228,7 +228,7 @@ TEST_P(Hl7HostEndpointsTest, RefusedRequestsNameTheirFaultAndWriteNothing)
         {"encoding", "NO-SUCH-CODEC", "encoding \"NO-SUCH-CODEC\" names no known text codec",
          "encoding \"NO-SUCH-CODEC\" names no known text codec"},
         {"encoding", "", "encoding \"\" names no known text codec", "encoding \"\" names no known text codec"},
-        {"enabled", QJsonValue::Undefined, "request json has no enabled", ""},
+        {"enabled", QJsonValue::Undefined, "request json has no enabled", "request json has no enabled"},
     };
     // Each case as an update, then as an addition.
     std::vector<AdminServer::Request> requests;

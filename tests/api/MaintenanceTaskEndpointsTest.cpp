@@ -103,9 +103,9 @@ TEST_P(MaintenanceTaskEndpointsTest, RefusedTaskSettingsWriteNothing)
     const Case cases[] = {
         {oldestPath, R"({"storeDays": -1})", 400, "request json has an invalid storeDays"},
         {oldestPath, R"({"storeDays": "5"})", 400, "request json has an invalid storeDays"},
-        {oldestPath, R"({"days": 5})", 400, ""},
-        {oldestPath, "[]", 400, ""},
-        {oldestPath, "{", 400, ""},
+        {oldestPath, R"({"days": 5})", 400, "request json has no storeDays"},
+        {oldestPath, "[]", 400, "request json has no storeDays"},
+        {oldestPath, "{", 400, "request json is not valid JSON: unterminated object at byte 1"},
         {byStoragePath, R"({"enabled": 1, "threshold": 1, "removeNotUploaded": true})", 400,
          "request json has an invalid enabled"},
         {byStoragePath, R"({"enabled": true, "threshold": -1, "removeNotUploaded": true})", 400,
@@ -114,7 +114,7 @@ TEST_P(MaintenanceTaskEndpointsTest, RefusedTaskSettingsWriteNothing)
          "request json has an invalid threshold"},
         {byStoragePath, R"({"enabled": true, "threshold": 1, "removeNotUploaded": 0})", 400,
          "request json has an invalid removeNotUploaded"},
-        {byStoragePath, R"({"enabled": true, "threshold": 1})", 400, ""},
+        {byStoragePath, R"({"enabled": true, "threshold": 1})", 400, "request json has no removeNotUploaded"},
         {archivingPath, R"({"compressionLevel": 10, "uncompressedStoreDays": 1})", 400,
          "request json has an invalid compressionLevel"},
         {archivingPath, R"({"compressionLevel": -1, "uncompressedStoreDays": 1})", 400,
@@ -125,7 +125,7 @@ TEST_P(MaintenanceTaskEndpointsTest, RefusedTaskSettingsWriteNothing)
          "request json has an invalid uncompressedStoreDays"},
         {archivingPath, R"({"compressionLevel": 3})", 400, "request json has no uncompressedStoreDays"},
         {archivingPath, "[1]", 400, "request json has no compressionLevel"},
-        {archivingPath, "not json", 400, ""},
+        {archivingPath, "not json", 400, "request json is not valid JSON: illegal value at byte 1"},
     };
     const Rows before = rows();
     for (const Case& c : cases) {

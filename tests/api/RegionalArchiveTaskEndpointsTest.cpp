@@ -152,7 +152,7 @@ TEST_P(RegionalArchiveTaskEndpointsTest, RefusedSettingsSayWhyAndWriteNothing)
     incomplete.remove("port");
     const HttpAnswer missing = putSettings(incomplete);
     EXPECT_EQ(missing.status, 400);
-    EXPECT_TRUE(missing.body.isEmpty());
+    EXPECT_EQ(missing.body, QByteArray("request json has no port"));
     EXPECT_EQ(putSettings({}).status, 400);
     const QByteArray json = QJsonDocument(settingsBody(QStringLiteral("UPSTREAM"), 104)).toJson();
     EXPECT_EQ(m_session->sendBytes("PUT", regionalArchiveTaskEndpointsTestRegionalPath, "text/plain", json).status,

@@ -90,19 +90,25 @@ TEST_P(StorageEndpointsTest, StoragesAreAddedListedAndChanged)
         QByteArray body;
         QString contentType;
         int status;
+        QString reason;
     } refusals[] = {
         {"other row", "PUT", storagePath(id),
          QJsonDocument(QJsonObject{{"storagePath", "/x"}, {"enabled", true}, {"id", first}}).toJson(),
-         "application/json", 400},
-        {"no enabled", "POST", "/v2/storages", R"({"storagePath":"/x"})", "application/json", 400},
-        {"not JSON", "POST", "/v2/storages", "{", "application/json", 400},
-        {"wrong type first", "PUT", storagePath(id + 100), "{}", "text/plain", 415},
-        {"unknown", "PUT", storagePath(id + 100), R"({"storagePath":"/x","enabled":true})", "application/json", 404},
+         "application/json", 400,
+         QStringLiteral("The body's id %1 is not the storage %2 of the path").arg(first).arg(id)},
+        {"no enabled", "POST", "/v2/storages", R"({"storagePath":"/x"})", "application/json", 400,
+         "request json has no enabled"},
+        {"not JSON", "POST", "/v2/storages", "{", "application/json", 400,
+         "request json is not valid JSON: unterminated object at byte 1"},
+        {"wrong type first", "PUT", storagePath(id + 100), "{}", "text/plain", 415,
+         "The request body's content type is not one this resource takes"},
+        {"unknown", "PUT", storagePath(id + 100), R"({"storagePath":"/x","enabled":true})", "application/json", 404,
+         ""},
     };
     for (const auto& row : refusals) {
         const HttpAnswer answer = send(row.method, row.path, row.body, row.contentType);
         EXPECT_EQ(answer.status, row.status) << row.what;
-        EXPECT_TRUE(answer.body.isEmpty()) << row.what;
+        EXPECT_EQ(answer.body, row.reason.toUtf8()) << row.what;
     }
     EXPECT_EQ(
         db->scalar(QStringLiteral("SELECT STORAGE_PATH FROM DICOM_STORAGE_DEVICES WHERE ID = ?"), {first}).toString(),

@@ -99,8 +99,8 @@ TEST_P(SubscriptionEndpointsTest, RefusedAdditionsStoreNothing)
          "Incorrect 'subscriber' parameter specified."},
         {"sender cannot deliver the type", R"({"event-type": "new-study-received", "subscriber": "email://a@x.org"})",
          400, "Incorrect 'subscriber' parameter specified."},
-        {"missing subscriber", R"({"event-type": "test"})", 400, ""},
-        {"not json", "event-type=test", 400, ""},
+        {"missing subscriber", R"({"event-type": "test"})", 400, "request json has no subscriber"},
+        {"not json", "event-type=test", 400, "request json is not valid JSON: illegal value at byte 1"},
     };
     std::vector<AdminServer::Request> requests;
     for (const auto& c : cases)

@@ -121,9 +121,10 @@ TEST_P(SystemEndpointsTest, RefusedWorkersSettingsChangeNothing)
         const char* reason;
     };
     const Case cases[] = {
-        {"not json", ""},
-        {R"([1, 2])", ""},
-        {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 3})", ""},
+        {"not json", "request json is not valid JSON: illegal value at byte 1"},
+        {R"([1, 2])", "request json has no compressionTaskCount"},
+        {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 3})",
+         "request json has no delay"},
         {R"({"compressionTaskCount": 7, "autoremoveTaskCount": 8, "regionalPacsTaskCount": 9, "threadCount": 0,
              "delay": 1000})",
          "request json has an invalid threadCount"},

@@ -79,31 +79,34 @@ TEST_P(TasksScheduleEndpointsTest, TimesMustFormAWindowWithinOneDay)
     struct Case {
         const char* body;
         int status;
-        const char* start;
+        const char* text;  // the reason of a refusal, else the stored start time
         const char* end;
     };
+    const char* noMember = "request json has none of taskType, dayOfWeek, startTime, endTime";
     const Case cases[] = {
-        {R"({"startTime": "22:00", "endTime": "06:00"})", 400, nullptr, nullptr},
-        {R"({"startTime": "01:00:00"})", 400, nullptr, nullptr},
-        {R"({"endTime": "06:00"})", 400, nullptr, nullptr},
-        {R"({"startTime": "7:05", "endTime": "08:00"})", 400, nullptr, nullptr},
-        {R"({"startTime": "24:00", "endTime": "23:00"})", 400, nullptr, nullptr},
+        {R"({"startTime": "22:00", "endTime": "06:00"})", 400, "request json has an invalid endTime", nullptr},
+        {R"({"startTime": "01:00:00"})", 400, "request json has an invalid endTime", nullptr},
+        {R"({"endTime": "06:00"})", 400, "request json has an invalid startTime", nullptr},
+        {R"({"startTime": "7:05", "endTime": "08:00"})", 400, "request json has an invalid startTime", nullptr},
+        {R"({"startTime": "24:00", "endTime": "23:00"})", 400, "request json has an invalid startTime", nullptr},
         {R"({"taskType": 2})", 201, "", ""},
         {R"({"startTime": "00:00", "endTime": "23:59:59"})", 201, "00:00:00", "23:59:59"},
-        {"{}", 400, nullptr, nullptr},
-        {"not json", 400, nullptr, nullptr},
+        {"{}", 400, noMember, nullptr},
+        {R"({"x": 1})", 400, noMember, nullptr},
+        {"[]", 400, noMember, nullptr},
+        {"not json", 400, "request json is not valid JSON: illegal value at byte 1", nullptr},
     };
     for (const Case& c : cases) {
         const int rowsBefore = rowCount();
         const HttpAnswer answer = post(c.body);
         EXPECT_EQ(answer.status, c.status) << c.body;
         if (c.status != 201) {
-            EXPECT_TRUE(answer.body.isEmpty()) << c.body;
+            EXPECT_EQ(answer.body, QByteArray(c.text)) << c.body;
             EXPECT_EQ(rowCount(), rowsBefore) << c.body;
             continue;
         }
         const QJsonObject stored = jsonOf(answer);
-        EXPECT_EQ(stored.value("startTime").toString(), QLatin1String(c.start)) << c.body;
+        EXPECT_EQ(stored.value("startTime").toString(), QLatin1String(c.text)) << c.body;
         EXPECT_EQ(stored.value("endTime").toString(), QLatin1String(c.end)) << c.body;
     }
     EXPECT_EQ(m_session->sendBytes("POST", schedulePath, "text/plain", R"({"taskType": 2})").status, 415);

@@ -157,7 +157,8 @@ TEST_P(WorklistEndpointsTest, UnusableProceduresAreRefused)
          "Requested procedures cannot be added without steps"},
         {"not JSON", "{", "application/json", 400, "Parsing json failed"},
         {"empty object", "{}", "application/json", 400, "Parsing json failed"},
-        {"not JSON type", R"({"step":[{}]})", "text/plain", 415, ""},
+        {"not JSON type", R"({"step":[{}]})", "text/plain", 415,
+         "The request body's content type is not one this resource takes"},
     };
     for (const auto& row : cases) {
         const HttpAnswer answer = send(QStringLiteral("POST"), QStringLiteral("/v2/mwl"), row.body, row.contentType);

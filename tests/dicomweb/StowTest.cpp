@@ -644,7 +644,11 @@ TEST_P(StowTest, RequestsThatCarryNoInstancesAreRefusedAsAWhole)
         call.headers = test.headers;
         call.from = stowTestWebClient;
         call.bodyFile = body;
-        EXPECT_EQ(send(call).status, test.status);
+        const HttpAnswer answer = send(call);
+        EXPECT_EQ(answer.status, test.status);
+        if (test.status == 415) {
+            EXPECT_EQ(answer.body, "The request body's content type is not one this resource takes");
+        }
     }
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
 

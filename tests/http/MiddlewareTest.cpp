@@ -153,10 +153,13 @@ TEST(HttpPayloadTooLargeMiddleware, JudgesTheDeclaredLengthAndLimitsTheRest)
         EXPECT_EQ(response.isSent(), c.refused) << c.contentLength.toStdString();
         EXPECT_EQ(result.interrupt, c.refused);
         EXPECT_EQ(response.closesConnection(), c.refused);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_TRUE(buffer.data().startsWith("HTTP/1.1 413 Payload Too Large\r\n"));
-        else
+            EXPECT_TRUE(buffer.data().toLower().contains("\r\ncontent-type: text/plain; charset=utf-8\r\n"));
+            EXPECT_TRUE(buffer.data().endsWith("\r\n\r\nThe request body is larger than this server takes"));
+        } else {
             EXPECT_EQ(response.bodyLimit(), 100);
+        }
     }
 }
 

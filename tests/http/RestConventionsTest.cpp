@@ -1,4 +1,5 @@
 #include "http/ContentNegotiation.h"
+#include "http/DocumentBody.h"
 #include "http/HttpStatus.h"
 #include "http/ItemsRangePaging.h"
 #include "http/Request.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+using Http::DocumentBody;
 using Http::Headers;
 using Http::ItemsRangePaging;
 using Http::Request;
@@ -39,6 +41,14 @@ Request withBody(const QByteArray& body)
     Request request;
     request.body = body;
     return request;
+}
+
+QByteArray writtenBody(const ResponseData& answer)
+{
+    QBuffer written;
+    written.open(QIODevice::WriteOnly);
+    answer.body->write(&written);
+    return written.data();
 }
 
 }  // namespace
@@ -99,26 +109,46 @@ TEST(HttpRequestJson, RequiredKeysAndBrokenBodies)
         int status;
         QByteArray answerBody;
         bool emptyResult;
+        QString refusalText;  // the endpoint's own wording of a body it can't use
     };
+    const QString addressIsEmpty = QStringLiteral("Address is empty");
+    const QStringList address{QStringLiteral("address")};
+    const QByteArray tooLarge = "{\"address\":\"" + QByteArray(int(DocumentBody::limit()), 'a') + "\"}";
     const QList<Case> cases{
         {R"({"a":1,"b":2})", {"a", "b"}, 200, "", false},
         {R"({"b":2})", {"a", "b"}, 400, "request json has no a", true},
         {R"([1,2])", {"a"}, 400, "request json has no a", true},
         {R"([1,2])", {}, 200, "", true},
-        {"{broken", {"a"}, 400, "", true},
-        {"", {}, 400, "", true},
+        {"{broken", {"a"}, 400, "request json is not valid JSON: unterminated object at byte 2", true},
+        {"", {}, 400, "request json is not valid JSON: illegal value at byte 0", true},
+        // A NUL anywhere is refused before the required keys are looked for, naming where it lies.
+        {R"({"certFile":"a\u0000.crt"})", {"certFile"}, 400, "request json has a NUL character in certFile", true},
+        {R"({"b":"x\u0000"})", {"a"}, 400, "request json has a NUL character in b", true},
+        {R"({"step":[{"a":"CT"},{"a":"\u0000"}]})", {}, 400, "request json has a NUL character in step[1].a", true},
+        {R"([["", "\u0000"]])", {}, 400, "request json has a NUL character in [0][1]", true},
+        {R"({"a":{"b\u0000":1}})", {}, 400, "request json has a NUL character in the name of a member of a", true},
+        {R"({"\u0000":1})", {}, 400, "request json has a NUL character in the name of a member of the body", true},
+        {R"({"a":"\\u0000"})", {"a"}, 200, "", false},
+        // An endpoint's wording replaces only the reasons of a body that is not JSON or lacks a key.
+        {"{", address, 400, "Address is empty", true, addressIsEmpty},
+        {"{}", address, 400, "Address is empty", true, addressIsEmpty},
+        {R"({"address":"\u0000"})", address, 400, "request json has a NUL character in address", true, addressIsEmpty},
+        {tooLarge, address, 413, "The request body is larger than this server takes", true, addressIsEmpty},
+        {R"({"address":"x"})", address, 200, "", false, addressIsEmpty},
     };
     for (const Case& c : cases) {
         ResponseData answer;
-        const QJsonObject object = Http::parseRequestJson(withBody(c.body), c.required, &answer);
-        QBuffer written;
-        written.open(QIODevice::WriteOnly);
-        answer.body->write(&written);
-        EXPECT_EQ(answer.status, c.status) << c.body.toStdString();
-        EXPECT_EQ(written.data(), c.answerBody) << c.body.toStdString();
-        EXPECT_EQ(object.isEmpty(), c.emptyResult) << c.body.toStdString();
+        const QJsonObject object = Http::parseRequestJson(withBody(c.body), c.required, &answer, c.refusalText);
+        const std::string shown = c.body.left(40).toStdString();
+        EXPECT_EQ(answer.status, c.status) << shown;
+        EXPECT_EQ(writtenBody(answer), c.answerBody) << shown;
+        EXPECT_EQ(object.isEmpty(), c.emptyResult) << shown;
+        if (c.status != 200) {
+            EXPECT_EQ(Headers::value(answer.headers, Headers::contentType), "text/plain; charset=UTF-8");
+        }
     }
     EXPECT_TRUE(Http::parseRequestJson(withBody("{"), {}, nullptr).isEmpty());
+    EXPECT_TRUE(Http::parseRequestJson(withBody(R"({"a":"\u0000"})"), {}, nullptr).isEmpty());
 }
 
 TEST(HttpContentNegotiation, AcceptEntriesAgainstOfferedTypes)
