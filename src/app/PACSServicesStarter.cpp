@@ -122,7 +122,7 @@ void PACSServicesStarter::stopAllServices()
         service.reset();
     }
     m_services.clear();
-    // The reports still being retried go before the data dictionary and the settings they use.
+    // The reports not delivered yet go before the data dictionary and the settings they use.
     m_shared.commitmentReports.stop();
     if (m_hl7) {
         m_hl7->stop();

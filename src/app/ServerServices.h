@@ -41,8 +41,8 @@ struct ServerServices {
     ServerState state;
     AETitlesCache peers;
     StorageCommitmentTransactions commitments;
-    // The reports answering storage commitment requests that wait for their requester; the
-    // services starter stops it once the store services have stopped.
+    // Sends the reports answering storage commitment requests in the background; the services
+    // starter stops it once the store services have stopped.
     StorageCommitmentReportSender commitmentReports;
     // The administration sessions and login throttle outlive a restart of its service.
     SessionTable adminSessions;

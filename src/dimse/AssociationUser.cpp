@@ -68,7 +68,8 @@ const std::vector<std::string>& AssociationUser::proposedSopClasses()
     return classes;
 }
 
-OFCondition AssociationUser::connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds)
+OFCondition AssociationUser::connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds,
+                                     Dicom::ConnectionCancel* cancel)
 {
     if (isConnected())
         return EC_Normal;
@@ -82,6 +83,7 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     const RegionalArchiveSettings& timeouts = *RegionalArchiveSettings::instance();
     request.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : secondsRoundedUp(timeouts.dcmConnectionTimeout());
     request.connectTimeoutSeconds = secondsRoundedUp(timeouts.tcpConnectionTimeout());
+    request.cancel = cancel;
     for (const std::string& sopClass : proposedSopClasses())
         request.contexts.push_back({sopClass, {transferSyntaxUid}});
 

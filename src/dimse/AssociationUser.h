@@ -34,8 +34,10 @@ public:
 
     // Opens the association; returns at once when it is open already. A time-out of 0 takes the
     // regional archive's association time-out; the TCP connect is limited by the upstream
-    // archive's connect time-out. A failure is returned, not logged.
-    OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0);
+    // archive's connect time-out. The cancel, when given, ends it from another thread (see
+    // Dicom::ConnectionCancel). A failure is returned, not logged.
+    OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0,
+                        Dicom::ConnectionCancel* cancel = nullptr);
     // Releases the association; a second call does nothing.
     void close();
 

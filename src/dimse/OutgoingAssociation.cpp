@@ -1,10 +1,16 @@
 #include "dimse/OutgoingAssociation.h"
 
+#include "dimse/ConnectionCancel.h"
 #include "dimse/TlsTransportLayer.h"
 
 #include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/dcmtls/tlscond.h"
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -51,6 +57,16 @@ OutgoingAssociation::Outcome failure(const OFCondition& condition)
     return outcome;
 }
 
+// DCMTK tells a TCP connect that took too long only by the text of its condition.
+bool connectTimedOut(const OFCondition& condition)
+{
+    return condition.module() == OFM_dcmnet && condition.code() == DULC_TCPINITERROR
+        && std::strstr(condition.text(), "(Timeout)") != nullptr;
+}
+
+const OFConditionConst cancelledRequest
+    = {OFM_dcmnet, DULC_TCPINITERROR, OF_error, "TCP Initialization Error: the association request was cancelled"};
+
 void countPending(void* pendingResponses, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset*)
 {
     ++*static_cast<int*>(pendingResponses);
@@ -68,6 +84,8 @@ OutgoingAssociation::OutgoingAssociation(OutgoingAssociation&& other) noexcept
       m_association(std::exchange(other.m_association, nullptr)),
       m_established(std::exchange(other.m_established, false)),
       m_timeoutSeconds(other.m_timeoutSeconds),
+      m_cancel(std::exchange(other.m_cancel, nullptr)),
+      m_watchedSocket(std::exchange(other.m_watchedSocket, -1)),
       m_storeContexts(std::move(other.m_storeContexts))
 {
 }
@@ -80,6 +98,8 @@ OutgoingAssociation& OutgoingAssociation::operator=(OutgoingAssociation&& other)
         m_association = std::exchange(other.m_association, nullptr);
         m_established = std::exchange(other.m_established, false);
         m_timeoutSeconds = other.m_timeoutSeconds;
+        m_cancel = std::exchange(other.m_cancel, nullptr);
+        m_watchedSocket = std::exchange(other.m_watchedSocket, -1);
         m_storeContexts = std::move(other.m_storeContexts);
     }
     return *this;
@@ -89,9 +109,10 @@ OFCondition OutgoingAssociation::open(const Request& request)
 {
     end(Ending::Release);
     m_timeoutSeconds = request.timeoutSeconds;
+    m_cancel = request.cancel;
     OFCondition condition = initializeNetwork(request);
     if (condition.good())
-        condition = requestAssociation(request);
+        condition = requestWithinConnectTimeout(request);
     m_established = condition.good();
     // Nothing to abort yet: this only drops what the attempt left behind.
     if (!m_established)
@@ -101,16 +122,40 @@ OFCondition OutgoingAssociation::open(const Request& request)
 
 OFCondition OutgoingAssociation::initializeNetwork(const Request& request)
 {
-    const OFCondition initialized = m_network.initialize(NET_REQUESTOR, 0, request.timeoutSeconds);
+    // Called only while this object requests its association, on the requesting thread.
+    ConnectionHook watch;
+    if (m_cancel != nullptr)
+        watch = [this](DcmNativeSocketType socket) { m_watchedSocket = m_cancel->watch(socket); };
+    const OFCondition initialized = m_network.initialize(NET_REQUESTOR, 0, request.timeoutSeconds, watch);
     if (initialized.bad() || !request.tls)
         return initialized;
     const Tls& tls = *request.tls;
-    if (!createTlsTransportLayer(m_network.get(), tls.privateKeyPath, tls.certificatePath, tls.trustedCertificateFiles))
+    if (!createTlsTransportLayer(m_network.get(), tls.privateKeyPath, tls.certificatePath, tls.trustedCertificateFiles,
+                                 watch))
         return DCMTLS_EC_FailedToCreateTLSTransportLayer;
     return EC_Normal;
 }
 
-OFCondition OutgoingAssociation::requestAssociation(const Request& request)
+OFCondition OutgoingAssociation::requestWithinConnectTimeout(const Request& request)
+{
+    const QDeadlineTimer deadline = request.connectTimeoutSeconds < 0
+        ? QDeadlineTimer(QDeadlineTimer::Forever)
+        : QDeadlineTimer(std::chrono::seconds(request.connectTimeoutSeconds));
+    for (;;) {
+        if (m_cancel != nullptr && m_cancel->cancelled())
+            return cancelledRequest;
+        const qint64 remainingMs = deadline.remainingTime();
+        const int connectSeconds = deadline.isForever()
+            ? connectTrySeconds
+            : static_cast<int>(std::min<qint64>(connectTrySeconds, (remainingMs + 999) / 1000));
+        const OFCondition condition = requestAssociation(request, connectSeconds);
+        if (!connectTimedOut(condition) || deadline.hasExpired())
+            return condition;
+        destroyAssociation();
+    }
+}
+
+OFCondition OutgoingAssociation::requestAssociation(const Request& request, int connectSeconds)
 {
     T_ASC_Parameters* parameters = nullptr;
     OFCondition condition = ASC_createAssociationParameters(&parameters, request.maxReceivePdu);
@@ -122,8 +167,9 @@ OFCondition OutgoingAssociation::requestAssociation(const Request& request)
         return condition;
     }
     // DCMTK keeps the connect limit in one process-wide value that it reads as it connects; every
-    // request of ours writes its own just before, and all of them pass the same setting.
-    dcmConnectionTimeout.set(request.connectTimeoutSeconds);
+    // try of ours writes its own just before, none longer than connectTrySeconds, so a try that
+    // reads another's waits at most that long, and the deadline above still holds.
+    dcmConnectionTimeout.set(connectSeconds);
     // The association owns the parameters from here on, also when the request fails.
     return ASC_requestAssociation(m_network.get(), parameters, &m_association, nullptr, nullptr, DUL_NOBLOCK,
                                   request.timeoutSeconds);
@@ -299,10 +345,17 @@ OFCondition OutgoingAssociation::end(Ending ending)
     }
     m_established = false;
     m_storeContexts.clear();
-    // Also closes the connection.
-    ASC_destroyAssociation(&m_association);
+    destroyAssociation();
     m_network.drop();
     return condition;
+}
+
+void OutgoingAssociation::destroyAssociation()
+{
+    // Also closes the connection; only then may the cancel let go of it.
+    ASC_destroyAssociation(&m_association);
+    if (m_cancel != nullptr)
+        m_cancel->unwatch(std::exchange(m_watchedSocket, -1));
 }
 
 }

@@ -17,12 +17,18 @@
 
 namespace Dicom {
 
+class ConnectionCancel;
+
 // One association this program opens to another application entity, with a requestor network of
 // its own (Nagle's algorithm off, TLS when asked for). However it ends, it ends in one place:
 // released while it is established (aborted when asked to, or when the release fails), then
 // destroyed with its network. Move-only; the destructor releases and never throws.
 class OutgoingAssociation {
 public:
+    // The longest single wait for a TCP connect: a longer connect time-out is made of several
+    // tries, a cancel being seen between two.
+    static constexpr int connectTrySeconds = 2;
+
     struct PresentationContext {
         std::string abstractSyntax;
         // In order of preference.
@@ -46,8 +52,10 @@ public:
         std::optional<Tls> tls;
         // How long the association request, the release and each awaited response may take.
         int timeoutSeconds = 30;
-        // How long the TCP connect may take; negative waits as long as the system does.
+        // How long the TCP connect may take; negative waits until it is made or fails.
         int connectTimeoutSeconds = -1;
+        // Ends the request and the association from another thread; none when null.
+        ConnectionCancel* cancel = nullptr;
         // The largest PDU we take from the peer.
         Uint32 maxReceivePdu = ASC_DEFAULTMAXPDU;
     };
@@ -121,7 +129,12 @@ private:
     enum class Ending { Release, Abort };
 
     OFCondition initializeNetwork(const Request& request);
-    OFCondition requestAssociation(const Request& request);
+    // Tries the request again while only its TCP connect timed out, within the request's connect
+    // time-out, unless cancelled.
+    OFCondition requestWithinConnectTimeout(const Request& request);
+    OFCondition requestAssociation(const Request& request, int connectSeconds);
+    // Destroys what DCMTK holds of the association (closing its connection) and stops watching it.
+    void destroyAssociation();
     OFCondition end(Ending ending);
     static T_DIMSE_BlockingMode blockModeFor(int timeoutSeconds);
     // The response to the request of the message id, which must be of the command; its status
@@ -135,6 +148,9 @@ private:
     T_ASC_Association* m_association = nullptr;
     bool m_established = false;
     int m_timeoutSeconds = 0;
+    ConnectionCancel* m_cancel = nullptr;
+    // The connection as the cancel watches it; -1 for none.
+    int m_watchedSocket = -1;
     std::unordered_map<std::string, T_ASC_PresentationContextID> m_storeContexts;
 };
 

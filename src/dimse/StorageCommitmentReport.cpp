@@ -5,10 +5,10 @@
 
 #include "dcmtk/dcmdata/dcuid.h"
 
-std::optional<QString> StorageCommitmentReport::send() const
+std::optional<QString> StorageCommitmentReport::send(Dicom::ConnectionCancel& cancel) const
 {
     AssociationUser user;
-    const OFCondition condition = user.connect(requester, UID_LittleEndianExplicitTransferSyntax);
+    const OFCondition condition = user.connect(requester, UID_LittleEndianExplicitTransferSyntax, 0, &cancel);
     if (condition.bad())
         return QStringLiteral("cannot build association for N-EventReport-RQ: %1").arg(condition.text());
     const Dicom::OutgoingAssociation::Outcome outcome

@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+namespace Dicom {
+class ConnectionCancel;
+}
+
 // The N-EVENT-REPORT that answers one storage commitment request, with where it goes: the requester
 // as a known peer, over an association of our own.
 struct StorageCommitmentReport {
@@ -28,6 +32,6 @@ struct StorageCommitmentReport {
     // The requesting association, which the log lines of the report name.
     int connectionNumber = -1;
 
-    // One attempt over a new association; why it failed, if it did.
-    std::optional<QString> send() const;
+    // One attempt over a new association, which the cancel ends; why it failed, if it did.
+    std::optional<QString> send(Dicom::ConnectionCancel& cancel) const;
 };

@@ -6,9 +6,8 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <memory>
+#include <utility>
 
 struct StorageCommitmentReportSender::Delivery {
     StorageCommitmentReport report;
@@ -19,6 +18,10 @@ struct StorageCommitmentReportSender::Delivery {
 };
 
 namespace {
+
+// A first attempt goes before the retries waiting for a thread: its requester may well be reachable.
+constexpr int firstAttemptPriority = 1;
+constexpr int retryPriority = 0;
 
 LogStream reportLogLine(LogLevel level, const StorageCommitmentReport& report)
 {
@@ -32,11 +35,19 @@ void logGivenUp(const StorageCommitmentReport& report, int attempts, int periodS
         << " was not delivered after " << attempts << " attempts in " << periodSeconds << " s";
 }
 
+void logDropped(const StorageCommitmentReport& report, int attempts)
+{
+    reportLogLine(LogLevel::Warn, report)
+        << "N-Action: the report of transaction " << report.transactionUid << " to AETitle " << report.requester.title
+        << " is dropped after " << attempts << " attempts: the server stops";
+}
+
 }
 
 StorageCommitmentReportSender::StorageCommitmentReportSender()
 {
     m_pool.setMaxThreadCount(maxThreadCount);
+    m_retryStarter = std::thread([this] { startRetriesWhenDue(); });
 }
 
 StorageCommitmentReportSender::~StorageCommitmentReportSender()
@@ -46,35 +57,64 @@ StorageCommitmentReportSender::~StorageCommitmentReportSender()
 
 void StorageCommitmentReportSender::deliver(StorageCommitmentReport report)
 {
-    const int periodSeconds = ServicesSettings::instance()->commitmentReportRetryPeriod();
     auto delivery = std::make_shared<Delivery>();
     delivery->report = std::move(report);
-    delivery->periodSeconds = periodSeconds;
-    delivery->period = QDeadlineTimer(periodSeconds * 1000LL);
-    if (attempt(*delivery))
-        return;
-    if (!delivery->period.hasExpired()) {
-        m_pool.start([this, delivery] { retryInBackground(*delivery); });
-        return;
-    }
-    logGivenUp(delivery->report, delivery->attempts, periodSeconds);
+    delivery->periodSeconds = ServicesSettings::instance()->commitmentReportRetryPeriod();
+    delivery->period = QDeadlineTimer(delivery->periodSeconds * 1000LL);
+    start(delivery, firstAttemptPriority);
 }
 
 void StorageCommitmentReportSender::stop()
 {
+    std::multimap<Clock::time_point, DeliveryPointer> pausing;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
+        pausing.swap(m_pausing);
     }
-    m_stopRequested.notify_all();
+    m_changed.notify_all();
+    m_cancel.cancel();
+    if (m_retryStarter.joinable())
+        m_retryStarter.join();
+    for (const auto& due : pausing)
+        logDropped(due.second->report, due.second->attempts);
     m_pool.waitForDone();
 }
 
-bool StorageCommitmentReportSender::attempt(Delivery& delivery) const
+void StorageCommitmentReportSender::start(const DeliveryPointer& delivery, int priority)
+{
+    m_pool.start([this, delivery] { attemptInBackground(delivery); }, priority);
+}
+
+void StorageCommitmentReportSender::attemptInBackground(const DeliveryPointer& delivery)
+{
+    try {
+        attempt(delivery);
+    } catch (const std::exception& error) {
+        reportLogLine(LogLevel::Error, delivery->report)
+            << "N-Action: the report of transaction " << delivery->report.transactionUid << " failed: " << error.what();
+    } catch (...) {
+        reportLogLine(LogLevel::Error, delivery->report)
+            << "N-Action: the report of transaction " << delivery->report.transactionUid << " failed";
+    }
+}
+
+void StorageCommitmentReportSender::attempt(const DeliveryPointer& delivery)
+{
+    if (sendOnce(*delivery))
+        return;
+    if (delivery->period.hasExpired()) {
+        logGivenUp(delivery->report, delivery->attempts, delivery->periodSeconds);
+        return;
+    }
+    scheduleRetry(delivery);
+}
+
+bool StorageCommitmentReportSender::sendOnce(Delivery& delivery)
 {
     const StorageCommitmentReport& report = delivery.report;
     ++delivery.attempts;
-    const std::optional<QString> failure = report.send();
+    const std::optional<QString> failure = report.send(m_cancel);
     if (!failure) {
         reportLogLine(LogLevel::Debug, report)
             << "N-Action: reported transaction " << report.transactionUid << " with event type " << report.eventType
@@ -86,40 +126,39 @@ bool StorageCommitmentReportSender::attempt(Delivery& delivery) const
     return false;
 }
 
-void StorageCommitmentReportSender::retryInBackground(Delivery& delivery)
+void StorageCommitmentReportSender::scheduleRetry(const DeliveryPointer& delivery)
 {
-    try {
-        retry(delivery);
-    } catch (const std::exception& error) {
-        reportLogLine(LogLevel::Error, delivery.report)
-            << "N-Action: the report of transaction " << delivery.report.transactionUid << " failed: " << error.what();
-    } catch (...) {
-        reportLogLine(LogLevel::Error, delivery.report)
-            << "N-Action: the report of transaction " << delivery.report.transactionUid << " failed";
-    }
-}
-
-void StorageCommitmentReportSender::retry(Delivery& delivery)
-{
-    const StorageCommitmentReport& report = delivery.report;
-    for (;;) {
-        if (!pauseUnlessStopping(std::min(delivery.pauseMs, delivery.period.remainingTime()))) {
-            reportLogLine(LogLevel::Warn, report)
-                << "N-Action: the report of transaction " << report.transactionUid << " to AETitle "
-                << report.requester.title << " is dropped after " << delivery.attempts << " attempts: the server stops";
+    const qint64 pauseMs = std::min(delivery->pauseMs, delivery->period.remainingTime());
+    delivery->pauseMs = std::min(delivery->pauseMs * 2, longestPauseMs);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stopping) {
+            m_pausing.emplace(Clock::now() + std::chrono::milliseconds(pauseMs), delivery);
+            m_changed.notify_all();
             return;
         }
-        delivery.pauseMs = std::min(delivery.pauseMs * 2, longestPauseMs);
-        if (attempt(delivery))
-            return;
-        if (delivery.period.hasExpired())
-            break;
     }
-    logGivenUp(report, delivery.attempts, delivery.periodSeconds);
+    logDropped(delivery->report, delivery->attempts);
 }
 
-bool StorageCommitmentReportSender::pauseUnlessStopping(qint64 pauseMs)
+void StorageCommitmentReportSender::startRetriesWhenDue()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_stopRequested.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stopping; });
+    while (!m_stopping) {
+        if (m_pausing.empty()) {
+            m_changed.wait(lock);
+            continue;
+        }
+        const auto next = m_pausing.begin();
+        const Clock::time_point dueAt = next->first;
+        if (dueAt > Clock::now()) {
+            m_changed.wait_until(lock, dueAt);
+            continue;
+        }
+        const DeliveryPointer due = next->second;
+        m_pausing.erase(next);
+        lock.unlock();
+        start(due, retryPriority);
+        lock.lock();
+    }
 }

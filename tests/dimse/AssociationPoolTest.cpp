@@ -160,13 +160,14 @@ TEST_P(AssociationPoolTest, APeerThatNeverAnswersTheConnectFailsAtTheTcpTimeout)
     AETitle peer(QStringLiteral("SILENT"));
     peer.address = QStringLiteral("127.0.0.1");
     peer.port = silent.port();
-    // Milliseconds rounded up to whole seconds; the echo's own time-out covers only the answer.
-    for (const int timeoutMs : {1000, 1500}) {
+    // Milliseconds rounded up to whole seconds; the echo's own time-out covers only the answer. A
+    // time-out longer than one try of the connect is waited out whole.
+    for (const int timeoutMs : {1000, 1500, 3000}) {
         ASSERT_TRUE(regional->setTcpConnectionTimeout(timeoutMs));
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(AssociationUser::echo(peer, 60).answered);
-        EXPECT_GE(clock.elapsed(), 900) << timeoutMs;
+        EXPECT_GE(clock.elapsed(), timeoutMs - 100) << timeoutMs;
         EXPECT_LT(clock.elapsed(), AssociationUser::secondsRoundedUp(timeoutMs) * 1000 + 1500) << timeoutMs;
     }
 }

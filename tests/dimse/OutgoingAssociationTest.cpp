@@ -2,9 +2,13 @@
 #include "TestCertificates.h"
 #include "TestScu.h"
 
+#include "dimse/ConnectionCancel.h"
 #include "dimse/OutgoingAssociation.h"
 #include "support/FreePort.h"
+#include "support/HangingListener.h"
+#include "support/WaitFor.h"
 
+#include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/dcmtls/tlscond.h"
@@ -13,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <vector>
 
 namespace {
@@ -85,6 +94,22 @@ void expectOneConnectionWithoutDelay(quint16 port)
     const std::vector<int> sockets = connectionsTo(port);
     ASSERT_EQ(sockets.size(), 1u);
     EXPECT_EQ(outgoingAssociationTestNoDelayOption(sockets.front()), 1);
+}
+
+// Runs the work on a thread of its own, cancels it once it is under way, and expects it to fail
+// soon after.
+void expectCancelEndsIt(const char* name, Dicom::ConnectionCancel& cancel, const std::function<OFCondition()>& work,
+                        const std::function<bool()>& underWay)
+{
+    std::future<OFCondition> running = std::async(std::launch::async, work);
+    ASSERT_TRUE(waitUntil(underWay)) << name;
+    QElapsedTimer clock;
+    clock.start();
+    cancel.cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    EXPECT_TRUE(running.get().bad()) << name;
+    // Far below the time-outs of 30 s; a connect ends with its try.
+    EXPECT_LT(clock.elapsed(), (OutgoingAssociation::connectTrySeconds + 3) * 1000) << name;
 }
 
 }
@@ -152,6 +177,69 @@ TEST_F(OutgoingAssociationTest, PeerThatNeverAnswersFailsTheRequestAtItsTimeout)
     EXPECT_TRUE(association.open(silentRequest).bad());
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(association.isOpen());
+}
+
+// A cancel from another thread ends whatever an association waits for: its TCP connect (within a
+// try), the peer's answer to its request or to its TLS handshake, a response. Once cancelled,
+// nothing more is requested.
+TEST_F(OutgoingAssociationTest, ACancelEndsEveryWaitForThePeer)
+{
+    {
+        HangingListener unreachable;
+        ASSERT_TRUE(unreachable.hanging());
+        m_port = unreachable.port();
+        Dicom::ConnectionCancel cancel;
+        OutgoingAssociation::Request connecting = request();
+        connecting.connectTimeoutSeconds = 30;
+        connecting.cancel = &cancel;
+        OutgoingAssociation association;
+        expectCancelEndsIt(
+            "connect", cancel, [&] { return association.open(connecting); },
+            [&unreachable] { return unreachable.waitingConnects() > 0; });
+    }
+    const TestCertificates certificates;
+    for (const bool tls : {false, true}) {
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        m_port = silent.serverPort();
+        Dicom::ConnectionCancel cancel;
+        OutgoingAssociation::Request waiting = request();
+        waiting.timeoutSeconds = 30;
+        waiting.cancel = &cancel;
+        if (tls)
+            waiting.tls = OutgoingAssociation::Tls{
+                certificates.clientKey(), certificates.clientCertificate(), {certificates.serverCertificate()}};
+        OutgoingAssociation association;
+        expectCancelEndsIt(
+            tls ? "TLS handshake" : "association request", cancel, [&] { return association.open(waiting); },
+            [&silent] { return silent.hasPendingConnections(); });
+    }
+    {
+        QTemporaryDir stored;
+        ASSERT_TRUE(stored.isValid());
+        // Each object is answered half a minute late.
+        startPeer({QStringLiteral("--sleep-during"), QStringLiteral("30"), QStringLiteral("-od"), stored.path()});
+        Dicom::ConnectionCancel cancel;
+        OutgoingAssociation::Request storing = request();
+        storing.contexts.push_back({UID_CTImageStorage, {UID_LittleEndianImplicitTransferSyntax}});
+        storing.cancel = &cancel;
+        OutgoingAssociation association;
+        ASSERT_TRUE(association.open(storing).good());
+        DcmDataset dataset;
+        dataset.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+        dataset.putAndInsertString(DCM_SOPInstanceUID, "2.25.85.1");
+        OutgoingAssociation::StoreItem item{UID_CTImageStorage, "2.25.85.1", &dataset};
+        std::atomic<bool> sent{false};
+        expectCancelEndsIt(
+            "response", cancel, [&] { return association.store(item, [&sent] { sent = true; }).condition; },
+            [&sent] { return sent.load(); });
+
+        OutgoingAssociation later;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(later.open(storing).bad());
+        EXPECT_LT(clock.elapsed(), 1000);
+    }
 }
 
 TEST_F(OutgoingAssociationTest, EchoOverTls)

@@ -84,9 +84,9 @@ Uint16 StorageCommitmentScuPeer::requestCommitment(quint16 serverPort, const QSt
     return responseStatus(response);
 }
 
-bool StorageCommitmentScuPeer::associationWaiting()
+bool StorageCommitmentScuPeer::associationWaiting(int timeoutSeconds)
 {
-    return ASC_associationWaiting(m_network, 0);
+    return ASC_associationWaiting(m_network, timeoutSeconds);
 }
 
 StorageCommitmentScuPeer::Report StorageCommitmentScuPeer::receiveReport(int timeoutSeconds)

@@ -49,8 +49,8 @@ public:
 
     // Takes the server's next association within the time-out and reads one N-EVENT-REPORT.
     Report receiveReport(int timeoutSeconds);
-    // Whether an association request is waiting right now.
-    bool associationWaiting();
+    // Whether an association request waits, or comes within the time-out.
+    bool associationWaiting(int timeoutSeconds = 0);
 
     TestScu& scu() { return m_scu; }
 

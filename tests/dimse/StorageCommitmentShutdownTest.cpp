@@ -1,8 +1,10 @@
 #include "StorageCommitmentScuPeer.h"
 
 #include "support/FreePort.h"
+#include "support/HangingListener.h"
 #include "support/ServerProcess.h"
 #include "support/TestDatabase.h"
+#include "support/WaitFor.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
 
@@ -19,35 +21,37 @@ namespace {
 
 const QString shutdownTestOwnTitle = QStringLiteral("PACS_SHUTDOWN");
 const QString shutdownTestRequesterTitle = QStringLiteral("COMMITTER");
-// Far below the default retry period of a report, 60 s.
+// Far below the default retry period of a report (60 s), the association time-out (30 s) and the
+// connect time-out set here.
 constexpr qint64 promptMs = 5000;
 
 // The server process with its store service on a database of either server, asked for storage
-// commitment by COMMITTER, a requester whose receiver is away.
+// commitment by COMMITTER.
 class StorageCommitmentShutdownTest : public testing::TestWithParam<SqlDialect> {
 protected:
-    void SetUp() override
+    // A server of its own on a fresh database, which sends COMMITTER's reports to the port.
+    void startServer(const QString& sandboxFolder, quint16 reportPort)
     {
-        ASSERT_TRUE(sandbox.isValid());
+        stopServer();
         db = std::make_unique<TestDatabase>(GetParam());
         storePort = freeTcpPort();
         const QList<QPair<QString, QString>> settings{
             {QStringLiteral("LoggingsSettings/log-level"), QStringLiteral("INFO")},
-            {QStringLiteral("LoggingsSettings/dir-path"), sandbox.filePath(QStringLiteral("logs"))},
+            {QStringLiteral("LoggingsSettings/dir-path"), sandboxFolder + QStringLiteral("/logs")},
             {QStringLiteral("HttpServiceSettings/http-port"), QString::number(freeTcpPort())},
-            {QStringLiteral("dicom/temporary_folder"), sandbox.filePath(QStringLiteral("tmp"))},
+            {QStringLiteral("dicom/temporary_folder"), sandboxFolder + QStringLiteral("/tmp")},
             {QStringLiteral("dicom/ae_title"), shutdownTestOwnTitle},
             {QStringLiteral("dicom/store_service/unsecure/enabled"), QStringLiteral("true")},
             {QStringLiteral("dicom/store_service/unsecure/port"), QString::number(storePort)},
+            {QStringLiteral("regional_pacs/tcp_connection_timeout"), QStringLiteral("30000")},
         };
         for (const auto& setting : settings)
             db->exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"),
                      {setting.first, setting.second});
         db->exec(QStringLiteral("INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) "
                                 "VALUES (?, 'requester', '127.0.0.1', ?, 15, 1)"),
-                 {shutdownTestRequesterTitle, requester.port()});
-        requester.stopListening();
-        server = std::make_unique<ServerProcess>(sandbox.filePath(QStringLiteral("sandbox")));
+                 {shutdownTestRequesterTitle, reportPort});
+        server = std::make_unique<ServerProcess>(sandboxFolder + QStringLiteral("/sandbox"));
         server->start();
         ASSERT_TRUE(server->waitForOutput(
             QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)))
@@ -56,7 +60,7 @@ protected:
         ASSERT_TRUE(waitUntilPortTaken(storePort));
     }
 
-    void TearDown() override
+    void stopServer()
     {
         if (server && server->isRunning()) {
             server->sendSignal(SIGKILL);
@@ -64,43 +68,81 @@ protected:
         }
     }
 
+    void TearDown() override { stopServer(); }
+
     QTemporaryDir sandbox;
     std::unique_ptr<TestDatabase> db;
-    StorageCommitmentScuPeer requester{shutdownTestRequesterTitle};
     std::unique_ptr<ServerProcess> server;
     quint16 storePort = 0;
 };
 
 }  // namespace
 
-// The retry of an undelivered report holds neither the requester's release nor the server's stop:
-// the stop drops it, says so, and ends in order.
+// A report not delivered yet holds neither the requester's release nor the server's stop, whatever
+// its attempt waits for: the stop ends it, drops the report, says so, and ends in order.
 TEST_P(StorageCommitmentShutdownTest, AStopDropsAPendingReportPromptlyAndCleanly)
 {
-    const auto request = StorageCommitmentScuPeer::requestDataset("2.25.83.1", {{UID_CTImageStorage, "2.1.1.1"}});
-    ASSERT_EQ(requester.requestCommitment(storePort, shutdownTestOwnTitle, *request), 0x0000)
-        << server->output().toStdString();
-    QElapsedTimer release;
-    release.start();
-    EXPECT_TRUE(requester.scu().release().good());
-    EXPECT_LT(release.elapsed(), promptMs);
-    ASSERT_TRUE(server->waitForOutput(QStringLiteral("N-Action: report to AETitle COMMITTER, attempt 2: ")))
-        << server->output().toStdString();
+    // What the requester's receiver does.
+    enum class Receiver { Away, Silent, Unreachable };
+    const struct {
+        const char* name;
+        const char* transactionUid;
+        Receiver receiver;
+    } cases[] = {
+        // The stop comes between two attempts.
+        {"receiver away", "2.25.83.1", Receiver::Away},
+        // It takes the connection and never answers: the stop comes while the association request waits.
+        {"receiver silent", "2.25.83.2", Receiver::Silent},
+        // Its address never answers: the stop comes during the TCP connect.
+        {"address silent", "2.25.83.3", Receiver::Unreachable},
+    };
+    ASSERT_TRUE(sandbox.isValid());
+    HangingListener unreachable;
+    ASSERT_TRUE(unreachable.hanging());
+    int run = 0;
+    for (const auto& testCase : cases) {
+        StorageCommitmentScuPeer requester{shutdownTestRequesterTitle};
+        if (testCase.receiver == Receiver::Away)
+            requester.stopListening();
+        const quint16 reportPort = testCase.receiver == Receiver::Unreachable ? unreachable.port() : requester.port();
+        ASSERT_NO_FATAL_FAILURE(startServer(sandbox.filePath(QString::number(++run)), reportPort)) << testCase.name;
 
-    QElapsedTimer stop;
-    stop.start();
-    server->sendSignal(SIGTERM);
-    ASSERT_TRUE(server->waitForExit());
-    EXPECT_LT(stop.elapsed(), promptMs);
-    EXPECT_EQ(server->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(server->exitCode(), 0);
-    const QString output = server->output();
-    EXPECT_TRUE(output.contains(QRegularExpression(QStringLiteral(
-        R"(\[WARN\] StoreService Module: \[\d+\] N-Action: the report of transaction 2\.25\.83\.1 to AETitle )"
-        R"(COMMITTER is dropped after \d+ attempts)"))))
-        << output.toStdString();
-    EXPECT_FALSE(output.contains(QStringLiteral("was not delivered")));
-    EXPECT_TRUE(output.contains(QStringLiteral("Shutting down the server")));
+        const auto request
+            = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, {{UID_CTImageStorage, "2.1.1.1"}});
+        ASSERT_EQ(requester.requestCommitment(storePort, shutdownTestOwnTitle, *request), 0x0000)
+            << testCase.name << server->output().toStdString();
+        QElapsedTimer release;
+        release.start();
+        EXPECT_TRUE(requester.scu().release().good()) << testCase.name;
+        EXPECT_LT(release.elapsed(), promptMs) << testCase.name;
+        switch (testCase.receiver) {
+        case Receiver::Away:
+            ASSERT_TRUE(server->waitForOutput(QStringLiteral("N-Action: report to AETitle COMMITTER, attempt 2: ")))
+                << server->output().toStdString();
+            break;
+        case Receiver::Silent:
+            ASSERT_TRUE(waitUntil([&requester] { return requester.associationWaiting(); })) << testCase.name;
+            break;
+        case Receiver::Unreachable:
+            ASSERT_TRUE(waitUntil([&unreachable] { return unreachable.waitingConnects() > 0; })) << testCase.name;
+            break;
+        }
+
+        QElapsedTimer stop;
+        stop.start();
+        server->sendSignal(SIGTERM);
+        ASSERT_TRUE(server->waitForExit()) << testCase.name;
+        EXPECT_LT(stop.elapsed(), promptMs) << testCase.name;
+        EXPECT_EQ(server->exitStatus(), QProcess::NormalExit) << testCase.name;
+        EXPECT_EQ(server->exitCode(), 0) << testCase.name;
+        const QString output = server->output();
+        const QString dropped = QStringLiteral(R"(\[WARN\] StoreService Module: \[\d+\] N-Action: the report of )"
+                                               R"(transaction %1 to AETitle COMMITTER is dropped after \d+ attempts)")
+                                    .arg(QRegularExpression::escape(QString::fromLatin1(testCase.transactionUid)));
+        EXPECT_TRUE(output.contains(QRegularExpression(dropped))) << testCase.name << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("was not delivered"))) << testCase.name;
+        EXPECT_TRUE(output.contains(QStringLiteral("Shutting down the server"))) << testCase.name;
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(StorageCommitmentShutdownTest);

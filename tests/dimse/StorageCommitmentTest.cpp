@@ -12,9 +12,11 @@
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
+#include "support/HangingListener.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
+#include "support/WaitFor.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcsequen.h"
@@ -172,6 +174,7 @@ TEST_P(StorageCommitmentTest, ReportTellsCommittedAndFailedInstancesOverANewAsso
          {QStringLiteral(UID_MRImageStorage " 2.1.2.1")},
          {QStringLiteral(UID_MRImageStorage " 2.1.1.1 0x119")}},
     };
+    LogCapture log(QStringLiteral("WARN"));
     int transaction = 0;
     for (const auto& testCase : cases) {
         const QByteArray transactionUid = QByteArray("2.25.77.") + QByteArray::number(++transaction);
@@ -188,6 +191,8 @@ TEST_P(StorageCommitmentTest, ReportTellsCommittedAndFailedInstancesOverANewAsso
         EXPECT_EQ(itemsOf(*report.dataset, DCM_ReferencedSOPSequence), testCase.committed) << testCase.name;
         EXPECT_EQ(itemsOf(*report.dataset, DCM_FailedSOPSequence), testCase.failed) << testCase.name;
     }
+    // A requester that listens gets its report on the first attempt.
+    EXPECT_EQ(log.count(QStringLiteral("N-Action: report to AETitle")), 0);
 }
 
 TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
@@ -206,11 +211,11 @@ TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)
     for (const auto& testCase : cases) {
         const auto request = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, testCase.references);
         EXPECT_EQ(requester.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0110) << testCase.name;
-        // The association goes on; the handler has returned once the echo is answered, so a report
-        // would be waiting by now.
+        // The association goes on.
         expectEchoAnswered(requester.scu());
-        EXPECT_FALSE(requester.associationWaiting()) << testCase.name;
     }
+    // A report would come at once, from a thread of the sender: none comes.
+    EXPECT_FALSE(requester.associationWaiting(2));
 }
 
 // A requester whose receiver is down for a moment (a restart) still gets its report once it
@@ -303,6 +308,54 @@ TEST_P(StorageCommitmentTest, AnUndeliveredReportIsRetriedAfterTheRequesterRelea
     }
 }
 
+// The report's association does not hold the requester's own: a requester whose receiver takes the
+// connection but does not answer yet, or whose address never answers the connect, is released at
+// once, and the report arrives once the receiver answers.
+TEST_P(StorageCommitmentTest, ARequesterIsReleasedWhileItsReceiverDoesNotAnswer)
+{
+    const struct {
+        const char* name;
+        const char* transactionUid;
+        bool connectHangs;
+    } cases[] = {
+        {"receiver silent", "2.25.84.1", false},
+        {"address silent", "2.25.84.2", true},
+    };
+    // Far below the association and connect time-outs (30 s, 10 s) a release used to wait for.
+    constexpr qint64 releaseBoundMs = 5000;
+    HangingListener unreachable;
+    ASSERT_TRUE(unreachable.hanging());
+    for (const auto& testCase : cases) {
+        const QString title = QStringLiteral("SILENT%1").arg(testCase.connectHangs ? 2 : 1);
+        StorageCommitmentScuPeer silent{title};
+        ASSERT_TRUE(silent.listening());
+        const quint16 reportPort = testCase.connectHangs ? unreachable.port() : silent.port();
+        ASSERT_TRUE(storePeer(AETitle(-1, title, QStringLiteral("127.0.0.1"), reportPort, false, AERights::Store,
+                                      static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+        peers.reload();
+        const auto request
+            = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, {{UID_CTImageStorage, "2.1.1.1"}});
+        ASSERT_EQ(silent.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0000) << testCase.name;
+        // The report's attempt is under way: its association request or its connect waits.
+        ASSERT_TRUE(waitUntil([&] {
+            return testCase.connectHangs ? unreachable.waitingConnects() > 0 : silent.associationWaiting();
+        })) << testCase.name;
+
+        QElapsedTimer release;
+        release.start();
+        const OFCondition released = silent.scu().release();
+        EXPECT_TRUE(released.good()) << testCase.name << ": " << released.text();
+        EXPECT_LT(release.elapsed(), releaseBoundMs) << testCase.name;
+        if (testCase.connectHangs)
+            continue;
+        const StorageCommitmentScuPeer::Report report = silent.receiveReport(10);
+        ASSERT_TRUE(report.condition.good()) << report.condition.text();
+        OFString reportedTransaction;
+        report.dataset->findAndGetOFString(DCM_TransactionUID, reportedTransaction);
+        EXPECT_EQ(reportedTransaction, OFString(testCase.transactionUid));
+    }
+}
+
 // A peer admitted only through "dicom/accept_unknown" has no address to report to: it learns at
 // once that no report will come, rather than waiting for one.
 TEST_P(StorageCommitmentTest, ARequesterTheServerCannotReportToIsRefusedAtOnce)
@@ -313,7 +366,7 @@ TEST_P(StorageCommitmentTest, ARequesterTheServerCannotReportToIsRefusedAtOnce)
     const auto request = StorageCommitmentScuPeer::requestDataset("2.25.80.1", {{UID_CTImageStorage, "2.1.1.1"}});
     EXPECT_EQ(stranger.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0110);
     expectEchoAnswered(stranger.scu());
-    EXPECT_FALSE(stranger.associationWaiting());
+    EXPECT_FALSE(stranger.associationWaiting(2));
 }
 
 // An independent requester (dcmjs-dimse) gets the report on its own listening port, with each

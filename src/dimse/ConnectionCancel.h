@@ -1,0 +1,42 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+
+#include <mutex>
+#include <set>
+
+namespace Dicom {
+
+// Lets another thread end the outgoing associations given it (OutgoingAssociation::Request), at
+// once and for good: after cancel(), every wait of theirs for what the peer sends (its part of a
+// TLS handshake, the answer to the association request, a response, the answer to a release) ends
+// as if the peer had closed, and no new request is made; a TCP connect still under way ends
+// within OutgoingAssociation::connectTrySeconds.
+//
+// Each connection is watched through a duplicate of its socket that stays open until the
+// association lets go of it, so a cancel can never reach a descriptor the system has handed out
+// again after DCMTK closed the connection.
+class ConnectionCancel {
+public:
+    // Outlives every association given it.
+    ConnectionCancel() = default;
+    ConnectionCancel(const ConnectionCancel&) = delete;
+    ConnectionCancel& operator=(const ConnectionCancel&) = delete;
+
+    void cancel();
+    bool cancelled() const;
+
+    // Watches the socket of a connection just made (shutting its reading down at once after a
+    // cancel); returns what unwatch() takes, -1 when the socket cannot be watched.
+    int watch(DcmNativeSocketType socket);
+    // Ends watching; does nothing for -1.
+    void unwatch(int watched);
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    std::set<int> m_watched;
+};
+
+}
