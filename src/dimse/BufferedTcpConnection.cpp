@@ -1,5 +1,7 @@
 #include "dimse/BufferedTcpConnection.h"
 
+#include "dimse/SocketOptions.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +55,7 @@ ssize_t BufferedTcpConnection::read(void* buf, size_t nbyte)
     const ssize_t count = DcmTCPConnection::read(m_readAhead.get(), readAheadSize);
     if (count <= 0)
         return count;
+    m_anythingRead = true;
     m_readAheadStart = 0;
     m_readAheadEnd = size_t(count);
     return takeReadAhead(buf, nbyte);
@@ -99,7 +102,13 @@ OFBool BufferedTcpConnection::networkDataAvailable(int timeout)
     // A failed send leaves it to the read to report the failure.
     if (!sendKeptHead() || m_readAheadStart < m_readAheadEnd)
         return OFTrue;
-    return DcmTCPConnection::networkDataAvailable(timeout);
+    return DcmTCPConnection::networkDataAvailable(m_accepted && !m_anythingRead ? firstWaitSeconds(timeout) : timeout);
+}
+
+int BufferedTcpConnection::firstWaitSeconds(int timeout)
+{
+    const int readTimeout = readTimeoutSeconds(getSocket());
+    return readTimeout > 0 && readTimeout < timeout ? readTimeout : timeout;
 }
 
 bool BufferedTcpConnection::sendKeptHead()

@@ -17,7 +17,13 @@ namespace Dicom {
 // before anything else is done with the connection, so no peer waits on it.
 class BufferedTcpConnection : public DcmTCPConnection {
 public:
-    explicit BufferedTcpConnection(DcmNativeSocketType openSocket) : DcmTCPConnection(openSocket) { }
+    // An accepted connection waits for its first bytes (the association request) no longer than its
+    // socket's read time-out, which the acceptor sets for each: DCMTK itself would wait as long as it
+    // lets any request wait.
+    explicit BufferedTcpConnection(DcmNativeSocketType openSocket, bool accepted = false)
+        : DcmTCPConnection(openSocket), m_accepted(accepted)
+    {
+    }
     ~BufferedTcpConnection() override;
 
     ssize_t read(void* buf, size_t nbyte) override;
@@ -43,12 +49,15 @@ private:
 
     // Serves a read from the bytes read ahead.
     ssize_t takeReadAhead(void* buf, size_t nbyte);
+    int firstWaitSeconds(int timeout);
 
     std::unique_ptr<char[]> m_readAhead;
     size_t m_readAheadStart = 0;
     size_t m_readAheadEnd = 0;
     unsigned char m_head[headLength] = {};
     bool m_headKept = false;
+    const bool m_accepted;
+    bool m_anythingRead = false;
     size_t m_valueLength = 0;
 };
 

@@ -54,7 +54,7 @@ OFCondition DicomNetwork::initialize(T_ASC_NetworkRole role, int port, int timeo
             return raised;
     }
     // Replaces DCMTK's own plain layer; a TLS layer put on later does the same with its connections.
-    auto layer = std::make_unique<NoDelayTransportLayer>(std::move(hook));
+    auto layer = std::make_unique<NoDelayTransportLayer>(std::move(hook), role != NET_REQUESTOR);
     const OFCondition layerSet = ASC_setTransportLayer(m_network, layer.get(), 1);
     if (layerSet.good())
         layer.release();  // the network owns it now and frees it when it is dropped

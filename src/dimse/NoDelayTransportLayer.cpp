@@ -10,7 +10,7 @@ DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketT
     // This layer makes plain connections only, as its base does.
     if (useSecureLayer)
         return nullptr;
-    return prepare(new BufferedTcpConnection(openSocket), openSocket, m_hook);
+    return prepare(new BufferedTcpConnection(openSocket, m_acceptor), openSocket, m_hook);
 }
 
 DcmTransportConnection* NoDelayTransportLayer::prepare(DcmTransportConnection* connection,

@@ -14,9 +14,13 @@ using ConnectionHook = std::function<void(DcmNativeSocketType)>;
 
 // DCMTK's plain transport layer, with Nagle's algorithm turned off on every connection it makes
 // and the hook, if any, called for each; its connections read ahead and send each data PDU in one write.
+// An acceptor's connections wait for their request no longer than their read time-out.
 class NoDelayTransportLayer : public DcmTransportLayer {
 public:
-    explicit NoDelayTransportLayer(ConnectionHook hook = {}) : m_hook(std::move(hook)) { }
+    explicit NoDelayTransportLayer(ConnectionHook hook = {}, bool acceptor = false)
+        : m_hook(std::move(hook)), m_acceptor(acceptor)
+    {
+    }
 
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override;
 
@@ -27,6 +31,7 @@ public:
 
 private:
     ConnectionHook m_hook;
+    bool m_acceptor;
 };
 
 }

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,13 +41,19 @@ void disableReverseLookups()
     std::call_once(once, [] { dcmDisableGethostbyaddr.set(OFTrue); });
 }
 
-// The connection the accept hook gave the thread in its current receive, if any: from then on
-// another task waits on the port.
 constexpr DcmNativeSocketType noSocket = -1;
-thread_local DcmNativeSocketType acceptedSocket = noSocket;
-// The peer address of that connection once it is counted, and why it is refused, if it is.
-thread_local std::string acceptedAddress;
-thread_local Server::Refusal acceptedRefusal = Server::Refusal::None;
+
+using Admission = PortConnections::Admission;
+
+// The connection the accept hook gave the task in its current receive, if any: from then on
+// another task waits on the port.
+struct AcceptedConnection {
+    DcmNativeSocketType socket = noSocket;
+    // The peer address, once the connection is counted against it.
+    std::string address;
+    Admission admission = Admission::Admitted;
+};
+thread_local AcceptedConnection accepted;
 
 std::string listenerPeerAddressOf(DcmNativeSocketType socket)
 {
@@ -70,7 +78,8 @@ int dcmtkReadTimeoutSeconds()
 
 Server::Server(const QString& serviceName, const AETitlesCache& peers) : m_serviceName(serviceName), m_peers(peers)
 {
-    m_pool.setMaxThreadCount(defaultMaxAssociations + spareTasks);
+    setMaxAssociations(defaultMaxAssociations);
+    m_connections.setMaxConnectionsPerAddress(defaultMaxAssociationsPerAddress);
     disableReverseLookups();
 }
 
@@ -233,25 +242,25 @@ void Server::waitAndServe(T_ASC_Network* network)
         logWarn() << serviceLine(m_serviceName, ": association task failed");
     }
     association.close();
-    releaseAcceptedAddress();
+    releaseAcceptedConnection();
 }
 
 void Server::serveReceived(IncomingAssociation& association)
 {
-    if (acceptedRefusal != Refusal::None) {
-        rejectBeyondLimit(association, acceptedRefusal);
+    if (accepted.admission != Admission::Admitted) {
+        rejectBeyondLimit(association);
         return;
     }
     acceptContexts(association);
     handleAssociation(association);
 }
 
-void Server::rejectBeyondLimit(IncomingAssociation& association, Refusal refusal)
+void Server::rejectBeyondLimit(IncomingAssociation& association)
 {
-    const bool portFull = refusal == Refusal::PortFull;
-    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(acceptedAddress),
+    const bool portFull = accepted.admission == Admission::PortFull;
+    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(accepted.address),
                              portFull ? " rejected: the port already holds " : " rejected: the address already holds ",
-                             portFull ? m_maxAssociations : addressShare(), " connections");
+                             portFull ? m_connections.maxConnections() : m_connections.addressShare(), " connections");
     rejectAndClose(association,
                    {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                     ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
@@ -262,24 +271,27 @@ void Server::rejectBeyondLimit(IncomingAssociation& association, Refusal refusal
 // failed.
 bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& association)
 {
+    accepted = AcceptedConnection();
     if (!beginReceiving())
         return false;
     const auto received = qScopeGuard([this] { endReceiving(); });
-    acceptedSocket = noSocket;
-    acceptedAddress.clear();
-    acceptedRefusal = Refusal::None;
     while (!stopRequested()) {
         const OFCondition condition = association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
-        if (condition.good()) {
-            setReadTimeout(acceptedSocket, establishedReadTimeoutSeconds());
-            association.setSocket(acceptedSocket);
+        if (!accepted.address.empty())
+            m_connections.endWaiting(accepted.address);
+        // DCMTK may take the close for an empty request.
+        const bool closedAtAccept = accepted.admission == Admission::AddressWaitingFull;
+        if (condition.good() && !closedAtAccept) {
+            setReadTimeout(accepted.socket, establishedReadTimeoutSeconds());
+            association.setSocket(accepted.socket);
             return true;
         }
-        // A stop shuts the port under the waiting receive, which then fails: no fault of a peer.
-        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested())
+        // A stop shuts the port under the waiting receive, which then fails: no fault of a peer,
+        // and neither is the end of a connection closed at accept.
+        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested() && !closedAtAccept)
             logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", condition.text());
         // The failed connection is gone, and another task waits on the port since it was accepted.
-        if (acceptedSocket != noSocket)
+        if (accepted.socket != noSocket)
             return false;
         // accept() itself failed (out of descriptors, say): retrying at once would only spin.
         if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested())
@@ -293,14 +305,21 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
 void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket)
 {
     try {
-        acceptedSocket = socket;
+        accepted.socket = socket;
         const std::string address = listenerPeerAddressOf(socket);
-        acceptedRefusal = admit(address);
-        acceptedAddress = address;
+        accepted.admission = m_connections.admit(address);
+        const bool closing = accepted.admission == Admission::AddressWaitingFull;
+        if (!closing)
+            accepted.address = address;
+        startWaitingTask(network);
+        if (closing) {
+            closeAtOnce(socket, address);
+            return;
+        }
         // However the request trickles in, each read of it ends within the request time-out.
         setReadTimeout(socket,
-                       acceptedRefusal == Refusal::None ? m_associationRequestTimeout : refusedRequestTimeoutSeconds);
-        startWaitingTask(network);
+                       accepted.admission == Admission::Admitted ? m_associationRequestTimeout
+                                                                 : refusedRequestTimeoutSeconds);
     } catch (const std::exception& error) {
         logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task: ", error.what());
     } catch (...) {
@@ -308,41 +327,28 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
     }
 }
 
+// Its request is then read no further: the receive fails at once, and the peer sees the close.
+void Server::closeAtOnce(DcmNativeSocketType socket, const std::string& address)
+{
+    ::shutdown(socket, SHUT_RDWR);
+    logWarn() << serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
+                             " closed: the address already has ", m_connections.addressShare(),
+                             " connections waiting for their association request");
+}
+
+// A task for every connection the port holds, as many for refused connections waiting for their
+// request (several addresses' shares), and the spare ones.
 void Server::setMaxAssociations(int count)
 {
-    m_maxAssociations = std::max(1, count);
-    m_pool.setMaxThreadCount(m_maxAssociations + spareTasks);
+    m_connections.setMaxConnections(count);
+    m_pool.setMaxThreadCount(2 * m_connections.maxConnections() + spareTasks);
 }
 
-Server::Refusal Server::admit(const std::string& address)
+void Server::releaseAcceptedConnection()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (++m_connectionsPerAddress[address] > addressShare())
-        return Refusal::AddressFull;
-    if (m_admittedConnections >= m_maxAssociations)
-        return Refusal::PortFull;
-    ++m_admittedConnections;
-    return Refusal::None;
-}
-
-int Server::addressShare() const
-{
-    return std::clamp(m_maxAssociationsPerAddress, 1, std::max(1, m_maxAssociations / 2));
-}
-
-void Server::releaseAcceptedAddress()
-{
-    if (acceptedAddress.empty())
+    if (accepted.address.empty())
         return;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto counted = m_connectionsPerAddress.find(acceptedAddress);
-        if (counted != m_connectionsPerAddress.end() && --counted->second <= 0)
-            m_connectionsPerAddress.erase(counted);
-        if (acceptedRefusal == Refusal::None)
-            --m_admittedConnections;
-    }
-    acceptedAddress.clear();
+    m_connections.release(std::exchange(accepted.address, std::string()), accepted.admission);
 }
 
 // Once the request is in, a read waits no longer than DCMTK lets any read wait, nor longer than

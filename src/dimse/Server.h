@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dimse/NoDelayTransportLayer.h"
+#include "dimse/PortConnections.h"
 #include "dimse/RequestMiddleware.h"
 
 #include <QString>
@@ -8,7 +9,6 @@
 #include <QThreadPool>
 
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +27,10 @@ class IncomingAssociation;
 // waits on the port; when it has accepted a connection it hands the port to a new task at once and
 // goes on with that connection alone: it reads the association request (TLS handshake first),
 // negotiates, and feeds every received command to the chain until the association ends. A peer
-// that is slow or silent before its association is established so holds its own task only.
+// that is slow or silent before its association is established so holds its own task only. One
+// address may have only its share of connections waiting for their request, and the pool has as
+// many tasks again as the port holds connections for refused ones waiting so: peers that connect
+// and say nothing cannot take the tasks that answer the others.
 //
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
@@ -35,8 +38,9 @@ public:
     // Connections the port holds at once (from accept to the end of the association); a further one
     // is refused like one beyond its address's limit.
     static constexpr int defaultMaxAssociations = 300;
-    // Tasks of the pool beyond those of the connections held: the one waiting on the port and those
-    // refusing connections beyond a limit, so that the port answers a newcomer even when full.
+    // Tasks of the pool beyond those of the connections held and of refused ones waiting for their
+    // request: the one waiting on the port and those refusing connections beyond a limit, so that
+    // the port answers a newcomer even when full.
     static constexpr int spareTasks = 8;
     static constexpr long maxReceivePduSize = 131072;
     // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
@@ -50,14 +54,12 @@ public:
     static constexpr int defaultAssociationRequestTimeout = 30;
     static constexpr int defaultIdleTimeout = 60;
     // Connections one peer address may hold at once (from accept to the end of the association),
-    // so that one peer, or a few, cannot take every task and keep the others out.
+    // so that one peer, or a few, cannot take every task and keep the others out. As many may wait
+    // for their association request at once; further ones are closed at accept.
     static constexpr int defaultMaxAssociationsPerAddress = 50;
     // A connection beyond its address's limit or the port's gets this long to send its request,
     // which is then rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
-
-    // Why a connection is refused at accept, if it is.
-    enum class Refusal { None, AddressFull, PortFull };
 
     // Calling peers are recognised among `peers`, which must outlive the server.
     Server(const QString& serviceName, const AETitlesCache& peers);
@@ -84,7 +86,7 @@ public:
     // Connections the port holds at once (see defaultMaxAssociations).
     void setMaxAssociations(int count);
     // At most half the port's connections, so that one address always leaves room for others.
-    void setMaxAssociationsPerAddress(int count) { m_maxAssociationsPerAddress = count; }
+    void setMaxAssociationsPerAddress(int count) { m_connections.setMaxConnectionsPerAddress(count); }
     // Makes the port a TLS port with these files.
     void setSecurity(const QString& privateKeyPath, const QString& certificatePath,
                      const QStringList& trustedCertificateFiles);
@@ -96,12 +98,10 @@ private:
     void waitAndServe(T_ASC_Network* network);
     bool receiveNext(T_ASC_Network* network, IncomingAssociation& association);
     void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
-    // Counts a new connection against its peer address and, unless that refuses it, the port.
-    Refusal admit(const std::string& address);
-    int addressShare() const;
-    void rejectBeyondLimit(IncomingAssociation& association, Refusal refusal);
+    void closeAtOnce(DcmNativeSocketType socket, const std::string& address);
+    void rejectBeyondLimit(IncomingAssociation& association);
     // Gives back the counts of the connection this task accepted, if any.
-    void releaseAcceptedAddress();
+    void releaseAcceptedConnection();
     void serveReceived(IncomingAssociation& association);
     void acceptContexts(IncomingAssociation& association);
     void handleAssociation(IncomingAssociation& association);
@@ -136,11 +136,7 @@ private:
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
-    int m_maxAssociations = defaultMaxAssociations;
-    int m_maxAssociationsPerAddress = defaultMaxAssociationsPerAddress;
-    // Connections per peer address, refused ones included, and connections admitted, under m_mutex.
-    std::map<std::string, int> m_connectionsPerAddress;
-    int m_admittedConnections = 0;
+    PortConnections m_connections;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;
     int m_abstractSyntaxCount = 0;

@@ -11,3 +11,5 @@ bool disableNagleAlgorithm(DcmNativeSocketType socket);
 // Bounds every single read from the socket to this many seconds (0: reads wait as long as it
 // takes); false when the option could not be set.
 bool setReadTimeout(DcmNativeSocketType socket, int seconds);
+// The bound setReadTimeout gave, in whole seconds rounded up; 0 for none (or when it cannot be read).
+int readTimeoutSeconds(DcmNativeSocketType socket);

@@ -1,5 +1,6 @@
 #include "DcmtkTool.h"
 #include "RawAssociation.h"
+#include "SilentConnectionFlood.h"
 #include "StoreServiceSetup.h"
 #include "TestCertificates.h"
 #include "TestScu.h"
@@ -380,6 +381,104 @@ TEST_F(ServerTest, StalledConnectionsDoNotDelayOtherPeers)
         EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output.toStdString();
         EXPECT_LT(timer.elapsed(), 10000) << name;
     }
+}
+
+// Peers at two addresses that open connections dozens of times a second and never send a request
+// keep a peer at a third address from its answer no longer than a moment: on a port with room it
+// is served, on a full port (held by associations from two more addresses) it is refused.
+TEST_F(ServerTest, SilentConnectionsOfOtherAddressesDoNotDelayAPeersAnswer)
+{
+    // The flood lasts long enough to have filled every task of the port, when waiting for a request
+    // took a task that answers.
+    struct Case {
+        const char* name;
+        int maxAssociations;
+        int heldFromEachOtherAddress;
+        int perSecondFromEachAddress;
+        unsigned long floodSeconds;
+    };
+    const Case cases[]
+        = {{"port with room", Dicom::Server::defaultMaxAssociations, 0, 50, 4}, {"full port", 4, 2, 3, 3}};
+    for (const Case& run : cases) {
+        m_port = freeTcpPort();
+        auto server = makeServer();
+        server->setMaxAssociations(run.maxAssociations);
+        server->start(m_port);
+        ASSERT_TRUE(waitUntilPortTaken(m_port));
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (const QString& from : {QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.5")}) {
+            for (int association = 0; association < run.heldFromEachOtherAddress; ++association) {
+                held.push_back(openSilentAssociation(from, m_port));
+                ASSERT_TRUE(held.back()) << run.name;
+            }
+        }
+        SilentConnectionFlood second(m_port, QStringLiteral("127.0.0.2"), run.perSecondFromEachAddress);
+        SilentConnectionFlood third(m_port, QStringLiteral("127.0.0.3"), run.perSecondFromEachAddress);
+        QThread::sleep(run.floodSeconds);
+
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult echo
+            = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_LT(elapsed, 3000) << run.name << ": after " << second.opened() + third.opened() << " silent connections";
+        if (held.empty())
+            EXPECT_EQ(echo.exitCode, 0) << run.name << ": " << echo.output.toStdString();
+        else
+            EXPECT_TRUE(echo.output.contains(QStringLiteral("Rejected Transient")))
+                << run.name << ": " << echo.output.toStdString();
+        std::cout << run.name << ": answered in " << elapsed << " ms" << std::endl;
+    }
+}
+
+// A connection counts against its address's share from its accept, before it has said a word: with
+// two associations and one silent connection from an address whose share is three, its request is
+// rejected as a local limit (one from elsewhere is accepted), and accepted again once the silent
+// connection closes. A refused connection that says nothing is closed after its 3 s. An address
+// with its share of connections waiting for their request has further ones closed at accept.
+TEST_F(ServerTest, AddressShareCountsAConnectionFromItsAccept)
+{
+    auto server = makeServer();
+    server->setMaxAssociationsPerAddress(3);
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const auto answerTo = [this](const QString& from) {
+        const auto socket = connectTo(m_port, QHostAddress(from));
+        socket->write(rawAssociationRequest(16384));
+        socket->waitForReadyRead(5000);
+        return socket->read(10);
+    };
+    const QString busy = QStringLiteral("127.0.0.2");
+    std::vector<std::unique_ptr<QTcpSocket>> associations;
+    for (int association = 0; association < 2; ++association) {
+        associations.push_back(openSilentAssociation(busy, m_port));
+        ASSERT_TRUE(associations.back());
+    }
+    auto silent = connectTo(m_port, QHostAddress(busy));
+    // A-ASSOCIATE-RJ: transient, service provider (presentation), local limit exceeded.
+    EXPECT_EQ(answerTo(busy), QByteArray("\x03\x00\x00\x00\x00\x04\x00\x02\x03\x02", 10));
+    EXPECT_EQ(answerTo(QStringLiteral("127.0.0.1")).left(1), QByteArray(1, '\x02'));
+    const auto refusedSilent = connectTo(m_port, QHostAddress(busy));
+    EXPECT_TRUE(refusedSilent->waitForDisconnected(10000));
+    silent.reset();
+    const QDeadlineTimer deadline(5000);
+    bool admitted = answerTo(busy).left(1) == QByteArray(1, '\x02');
+    while (!admitted && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        admitted = answerTo(busy).left(1) == QByteArray(1, '\x02');
+    }
+    EXPECT_TRUE(admitted);
+
+    const QString waiting = QStringLiteral("127.0.0.3");
+    std::vector<std::unique_ptr<QTcpSocket>> silentOnes;
+    for (int connection = 0; connection < 3; ++connection)
+        silentOnes.push_back(connectTo(m_port, QHostAddress(waiting)));
+    const auto closed = connectTo(m_port, QHostAddress(waiting));
+    closed->write(rawAssociationRequest(16384));
+    EXPECT_TRUE(closed->waitForDisconnected(2000) || closed->state() == QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(closed->readAll(), QByteArray());
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("connection from  127.0.0.3  closed: the address already has  3  "
+                                             "connections waiting for their association request")));
 }
 
 // However slowly a request comes in, no read of it waits longer than the request time-out.

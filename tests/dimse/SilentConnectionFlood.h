@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// Opens TCP connections to a loopback port from one loopback address at a steady rate, and keeps
+// each open without a word until the flood stops, when it closes them all: peers that never begin
+// an association.
+class SilentConnectionFlood {
+public:
+    SilentConnectionFlood(quint16 port, const QString& from, int perSecond);
+    ~SilentConnectionFlood();
+    SilentConnectionFlood(const SilentConnectionFlood&) = delete;
+    SilentConnectionFlood& operator=(const SilentConnectionFlood&) = delete;
+
+    // Stops opening connections and closes those it opened.
+    void stop();
+    int opened() const { return m_opened; }
+
+private:
+    void run(quint16 port, const QString& from, int perSecond);
+    bool openOne(quint16 port, const QString& from);
+
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_opened{0};
+    std::vector<int> m_sockets;
+    std::thread m_thread;
+};
