@@ -1,5 +1,6 @@
 #include "api/AETitlesRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MediaType.h"
 #include "api/TrustedCertificateFile.h"
 #include "core/logging/LogStream.h"
@@ -106,9 +107,9 @@ std::optional<ResponseData> overlongPeerText(const QJsonObject& body)
     const auto column = [&body](const QString& member, int width) {
         return ColumnText{member, JsonMembers::text(body, member), width};
     };
-    return overlongColumnText({column(QStringLiteral("description"), BoundedTextColumns::peerDescription),
-                               column(QStringLiteral("address"), BoundedTextColumns::peerAddress),
-                               column(certFileKey, BoundedTextColumns::certificateFileName)});
+    return ColumnText::firstOverlong({column(QStringLiteral("description"), BoundedTextColumns::peerDescription),
+                                      column(QStringLiteral("address"), BoundedTextColumns::peerAddress),
+                                      column(certFileKey, BoundedTextColumns::certificateFileName)});
 }
 
 // The record of a create or change body, or the answer refusing the request: the JSON reader's,

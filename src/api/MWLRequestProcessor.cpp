@@ -1,5 +1,6 @@
 #include "api/MWLRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MediaType.h"
 #include "api/QueryFilter.h"
 #include "core/logging/LogStream.h"
@@ -93,7 +94,7 @@ std::optional<ResponseData> overlongProcedureText(const ScheduledProceduresWorkl
     for (int i = 0; i < procedure.steps.size(); ++i)
         texts.append(
             {QStringLiteral("step[%1].startDate").arg(i), procedure.steps.at(i).startDate, boundedTextColumnWidth});
-    return overlongColumnText(texts);
+    return ColumnText::firstOverlong(texts);
 }
 
 }  // namespace

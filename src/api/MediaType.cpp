@@ -15,17 +15,6 @@ Http::ResponseData invalidJsonMember(const QString& member)
     return Http::ResponseData::badRequest(QStringLiteral("request json has an invalid %1").arg(member));
 }
 
-std::optional<Http::ResponseData> overlongColumnText(const QVector<ColumnText>& texts)
-{
-    for (const ColumnText& text : texts) {
-        // Characters beyond the 16-bit plane take two QChars but are one character to the database.
-        if (text.text.size() > text.width && text.text.toUcs4().size() > text.width)
-            return Http::ResponseData::badRequest(
-                QStringLiteral("request json has a %1 of more than %2 characters").arg(text.member).arg(text.width));
-    }
-    return std::nullopt;
-}
-
 std::optional<Http::ResponseData> readJsonBody(const Http::Request& request, const QStringList& requiredKeys,
                                                QJsonObject& body)
 {

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <optional>
 
@@ -26,14 +25,3 @@ std::optional<Http::ResponseData> readJsonBody(const Http::Request& request, con
                                                QJsonObject& body);
 // 400 naming a member of the JSON body whose value is refused, as the reader names a missing one.
 Http::ResponseData invalidJsonMember(const QString& member);
-
-// A text of a request body as a column would keep it, the member it came from and the column's
-// width in characters.
-struct ColumnText {
-    QString member;
-    QString text;
-    int width;
-};
-// 400 naming the member of the first text longer than its column (both databases count
-// characters), as the reader names a missing one; none when every text fits.
-std::optional<Http::ResponseData> overlongColumnText(const QVector<ColumnText>& texts);

@@ -1,5 +1,6 @@
 #include "api/NotificationSettingsRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MediaType.h"
 #include "core/logging/LogStream.h"
 #include "db/BoundedTextColumns.h"
@@ -222,7 +223,7 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(Subscript
         if (!staged->isEmpty() && !isValidEmailAddress(*staged))
             return invalidJsonMember(defaultEmailMember);
         // The address's subscriptions move with it.
-        if (std::optional<ResponseData> overlong = overlongColumnText(
+        if (std::optional<ResponseData> overlong = ColumnText::firstOverlong(
                 {{defaultEmailMember, *staged, BoundedTextColumns::subscriber - int(emailScheme.size())}}))
             return std::move(*overlong);
     }

@@ -1,5 +1,6 @@
 #include "api/StoragesRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MediaType.h"
 #include "core/logging/LogStream.h"
 #include "db/BoundedTextColumns.h"
@@ -66,7 +67,7 @@ std::optional<StorageDevice> storageOfBody(const Http::Request& request, int sto
     }
     StorageDevice device = StoragesRequestProcessor::storageFromJson(body, storagesPathId);
     if (std::optional<ResponseData> overlong
-        = overlongColumnText({{storagePathKey, device.storagePath(), BoundedTextColumns::storagePath}})) {
+        = ColumnText::firstOverlong({{storagePathKey, device.storagePath(), BoundedTextColumns::storagePath}})) {
         refusal = std::move(*overlong);
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "api/SubscriptionsRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MediaType.h"
 #include "api/QueryFilter.h"
 #include "db/BoundedTextColumns.h"
@@ -102,7 +103,7 @@ ResponseData SubscriptionsRequestProcessor::addSubscription(SubscriptionManager&
     if (!isSubscriber(subscriber))
         return badSubscriber();
     if (std::optional<ResponseData> overlong
-        = overlongColumnText({{subscriberMember, subscriber, BoundedTextColumns::subscriber}}))
+        = ColumnText::firstOverlong({{subscriberMember, subscriber, BoundedTextColumns::subscriber}}))
         return std::move(*overlong);
     switch (subscriptions.subscribe(type, subscriber)) {
     case SubscriptionManager::SubscribeResult::Refused:

@@ -48,23 +48,14 @@ Encoding encodingOf(const QString& mediaType)
     return mediaType == dicomXml ? Encoding::Xml : Encoding::Binary;
 }
 
-// Why a body can't be read: no Content-Type, or more than a document's length (a workitem has some
-// kilobytes, in any encoding).
-std::optional<Http::ResponseData> unreadableBody(const Http::Request& request)
+// Why a request's body can't be taken: no Content-Type, neither an encoding nor a length, or more
+// than a document's length (a workitem has some kilobytes, in any encoding).
+std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
 {
     if (Http::Headers::value(request.headers, Http::Headers::contentType).isEmpty())
         return Http::ResponseData::unsupportedMediaType();
     if (Http::DocumentBody::isTooLarge(request))
         return Http::ResponseData::payloadTooLarge();
-    return std::nullopt;
-}
-
-// Why a request's body can't be taken: unreadable, or announced with neither an encoding nor a
-// length.
-std::optional<Http::ResponseData> bodyRefusal(const Http::Request& request)
-{
-    if (std::optional<Http::ResponseData> unreadable = unreadableBody(request))
-        return unreadable;
     const QString encoding = Http::Headers::value(request.headers, Http::Headers::contentEncoding);
     const qulonglong length = Http::Headers::value(request.headers, Http::Headers::contentLength).toULongLong();
     if (!encoding.isEmpty() || length != 0)
@@ -331,8 +322,8 @@ Http::ResponseData WorklistRequestProcessor::requestCancellation(const Http::Req
     UpsCancelReason reason;
     const bool typed = !Http::Headers::value(request.headers, Http::Headers::contentType).isEmpty();
     if (!request.body.isEmpty() && typed) {
-        if (std::optional<Http::ResponseData> refusal = unreadableBody(request))
-            return std::move(*refusal);
+        if (Http::DocumentBody::isTooLarge(request))
+            return Http::ResponseData::payloadTooLarge();
         const std::optional<UpsRequestDataset> dataset = bodyDataset(request, "requestCancellation");
         if (!dataset)
             return Http::ResponseData::badRequest(QStringLiteral("The cancel request is not a DICOM data set"));
