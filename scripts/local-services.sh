@@ -79,10 +79,9 @@ if enabled wado/study_web_service/enabled; then
   port=$(setting wado/study_web_service/port 8010)
   port_line "DICOMweb" "$port" "curl -s http://127.0.0.1:$port/studies"
 fi
-# The administration service always starts; its password is not shown.
+# The administration service always starts; its login command comes with the password's line.
 port=$(setting HttpServiceSettings/http-port 8000)
-port_line "administration" "$port" \
-  "curl -i -d login=$(setting HttpServiceSettings/web-login admin) -d 'password=PASSWORD' http://127.0.0.1:$port/v2/login"
+port_line "administration" "$port" "login $(setting HttpServiceSettings/web-login admin), see below"
 # Listening HL7 hosts (connection type 2). The command sends a bare order header, which the host
 # answers with an error acknowledgement and which changes nothing.
 for id in $(setting hl7/host/hostIdStringList "" | tr ',' ' '); do

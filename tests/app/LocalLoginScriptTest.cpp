@@ -22,11 +22,12 @@ struct LoginScriptRun {
     QString exported;
 };
 
-LoginScriptRun runLoginScript(const QString& adminPassword)
+LoginScriptRun runLoginScript(const QString& adminPassword, const QString& noteFile)
 {
     QProcess script;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("MARVESSA_WEB_DEFAULT_PASSWORD"));
+    environment.insert(QStringLiteral("LOCAL_LOGIN_NOTE"), noteFile);
     if (adminPassword.isEmpty())
         environment.remove(QStringLiteral("MARVESSA_ADMIN_PASSWORD"));
     else
@@ -65,6 +66,13 @@ QString loginCommand(int port, const QString& password)
     return QStringLiteral("curl -d login=admin -d 'password=%1' http://127.0.0.1:%2/v2/login").arg(password).arg(port);
 }
 
+QProcessEnvironment withAdminPassword(const QString& password)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MARVESSA_ADMIN_PASSWORD"), password);
+    return environment;
+}
+
 class LocalLoginScriptTest : public testing::Test {
 protected:
     LocalLoginScriptTest()
@@ -91,6 +99,11 @@ protected:
         EXPECT_TRUE(server.waitForExit());
     }
 
+    LoginScriptRun runLoginScript(const QString& adminPassword)
+    {
+        return ::runLoginScript(adminPassword, m_sandbox.filePath(QStringLiteral("admin-password-source")));
+    }
+
     TestDatabase m_db{SqlDialect::Postgres};
     QTemporaryDir m_sandbox;
     const quint16 m_port = freeTcpPort();
@@ -99,8 +112,9 @@ protected:
 }  // namespace
 
 // The local run never uses the built-in password: its first run makes one and prints a login
-// command that works; later runs keep it without showing it; MARVESSA_ADMIN_PASSWORD sets another.
-TEST_F(LocalLoginScriptTest, FirstRunPrintsAWorkingLoginAndTheUserCanSetAnother)
+// command that works; later runs keep it without showing it and say where it came from;
+// MARVESSA_ADMIN_PASSWORD sets another, which the printed command sends whatever it holds.
+TEST_F(LocalLoginScriptTest, EveryRunPrintsAWorkingLoginAndSaysWhichPasswordIsInForce)
 {
     const LoginScriptRun first = runLoginScript(QString());
     ASSERT_EQ(first.lines.size(), 2) << first.lines.join(QLatin1Char('\n')).toStdString();
@@ -108,31 +122,42 @@ TEST_F(LocalLoginScriptTest, FirstRunPrintsAWorkingLoginAndTheUserCanSetAnother)
     ASSERT_GE(first.exported.size(), 16);
     EXPECT_NE(first.exported, builtInPassword);
     const QString printedCommand = first.lines[1].trimmed();
-    EXPECT_EQ(printedCommand,
-              QStringLiteral("curl -i -d login=admin -d 'password=%1' http://127.0.0.1:%2/v2/login")
-                  .arg(first.exported)
-                  .arg(m_port));
+    EXPECT_EQ(printedCommand, QStringLiteral("curl -i --data-urlencode login=admin --data-urlencode 'password=%1' "
+                                             "http://127.0.0.1:%2/v2/login")
+                                  .arg(first.exported)
+                                  .arg(m_port));
     whileServerRuns(first.exported, [&] {
         EXPECT_EQ(statusOf(printedCommand), 200);
         EXPECT_EQ(statusOf(loginCommand(m_port, builtInPassword)), 401);
     });
 
     const LoginScriptRun again = runLoginScript(QString());
-    ASSERT_EQ(again.lines.size(), 1);
-    EXPECT_TRUE(again.lines[0].contains(QStringLiteral("the password shown at this database's first run")));
-    EXPECT_FALSE(again.lines[0].contains(first.exported));
+    ASSERT_EQ(again.lines.size(), 2) << again.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(again.lines[0].contains(QStringLiteral("the password made and shown at this database's first run")));
+    EXPECT_FALSE(again.lines.join(QLatin1Char('\n')).contains(first.exported));
     EXPECT_TRUE(again.exported.isEmpty());
-    whileServerRuns(again.exported, [&] { EXPECT_EQ(statusOf(printedCommand), 200); });
+    whileServerRuns(again.exported, [&] {
+        EXPECT_EQ(statusOf(again.lines[1].trimmed(), withAdminPassword(first.exported)), 200);
+    });
 
-    const QString chosen = QStringLiteral("my own 'secret'");
+    // Characters a form would take for separators or escapes, quotes and a space.
+    const QString chosen = QStringLiteral("my own 'secret' & a+b=100%25 \"ok\"");
     const LoginScriptRun set = runLoginScript(chosen);
     ASSERT_EQ(set.lines.size(), 2);
+    EXPECT_TRUE(set.lines[0].contains(QStringLiteral("in force from this start on")));
     EXPECT_FALSE(set.lines.join(QLatin1Char('\n')).contains(chosen));
     EXPECT_EQ(set.exported, chosen);
-    QProcessEnvironment withChosen = QProcessEnvironment::systemEnvironment();
-    withChosen.insert(QStringLiteral("MARVESSA_ADMIN_PASSWORD"), chosen);
     whileServerRuns(set.exported, [&] {
-        EXPECT_EQ(statusOf(set.lines[1].trimmed(), withChosen), 200);
+        EXPECT_EQ(statusOf(set.lines[1].trimmed(), withAdminPassword(chosen)), 200);
         EXPECT_EQ(statusOf(printedCommand), 401);
+    });
+
+    const LoginScriptRun later = runLoginScript(QString());
+    ASSERT_EQ(later.lines.size(), 2);
+    EXPECT_TRUE(later.lines[0].contains(QStringLiteral("the password last set with MARVESSA_ADMIN_PASSWORD")))
+        << later.lines[0].toStdString();
+    EXPECT_FALSE(later.lines[0].contains(QStringLiteral("first run")));
+    whileServerRuns(later.exported, [&] {
+        EXPECT_EQ(statusOf(later.lines[1].trimmed(), withAdminPassword(chosen)), 200);
     });
 }

@@ -49,8 +49,7 @@ TEST(LocalServicesScriptTest, EveryPortTheSettingsOpenIsPrintedWithACommand)
          {},
          false,
          {QStringLiteral("run-local: AE title PACS_Marvessa; storages: none"),
-          QStringLiteral("administration 8000 curl -i -d login=admin -d 'password=PASSWORD' "
-                         "http://127.0.0.1:8000/v2/login")},
+          QStringLiteral("administration 8000 login admin, see below")},
          {QStringLiteral("DICOM"), QStringLiteral("HL7")}},
         {"every service on, on ports of its own",
          {{QStringLiteral("dicom/ae_title"), QStringLiteral("MY_PACS")},
@@ -95,8 +94,7 @@ TEST(LocalServicesScriptTest, EveryPortTheSettingsOpenIsPrintedWithACommand)
                          "ScheduledProcedureStepSequence[0].Modality -k PatientName 127.0.0.1 4001"),
           QStringLiteral("DICOM UPS 4002 echoscu -aet TOOLS -aec MY_PACS 127.0.0.1 4002"),
           QStringLiteral("DICOMweb 9010 curl -s http://127.0.0.1:9010/studies"),
-          QStringLiteral("administration 9000 curl -i -d login=keeper -d 'password=PASSWORD' "
-                         "http://127.0.0.1:9000/v2/login"),
+          QStringLiteral("administration 9000 login keeper, see below"),
           QStringLiteral("HL7 host 1 2400 printf 'MSH|^~\\\\&|RIS||PACS_HL7||%s||ORM^O01|1|P|2.5.1\\n' "
                          "\"$(date +%Y%m%d%H%M%S)\" | mllp_send --loose -f /dev/stdin -p 2400 127.0.0.1"),
           QStringLiteral("(connections from 10.1.2.3 only)")},
