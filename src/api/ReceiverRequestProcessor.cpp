@@ -10,6 +10,8 @@
 #include "settings/ServicesSettings.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStorageInfo>
 #include <QUrlQuery>
 
@@ -63,6 +65,18 @@ std::optional<ReceiverContext::Listing> listing(const Http::Request& request)
     if (type == QLatin1String("failed"))
         return ReceiverContext::Listing::Failed;
     return std::nullopt;
+}
+
+// A commit that refused files still fails as a whole, and names each refused file with its reason:
+// {"refused": [{"file", "reason"}]}.
+ResponseData refusedFilesAnswer(const std::vector<ReceiverContext::Refused>& refused)
+{
+    QJsonArray files;
+    for (const ReceiverContext::Refused& file : refused)
+        files.append(QJsonObject{{QStringLiteral("file"), file.fileName}, {QStringLiteral("reason"), file.reason}});
+    ResponseData answer = ResponseData::jsonObject({{QStringLiteral("refused"), files}});
+    answer.status = Http::Status::internalServerError;
+    return answer;
 }
 
 }  // namespace
@@ -123,8 +137,16 @@ ResponseData ReceiverRequestProcessor::commit(ContextManager<ReceiverContext>& s
     const QSharedPointer<ReceiverContext> session = openSession(sessions, parameters);
     if (!session)
         return ResponseData::notFound();
-    if (session->commit(pipeline) == ReceiverContext::CommitResult::Imported)
+    const ReceiverContext::Commit done = session->commit(pipeline);
+    switch (done.result) {
+    case ReceiverContext::CommitResult::Imported:
         return ResponseData::noContent();
+    case ReceiverContext::CommitResult::SomeFailed:
+        return refusedFilesAnswer(done.refused);
+    case ReceiverContext::CommitResult::Finished:
+    case ReceiverContext::CommitResult::NothingPending:
+        break;
+    }
     return ResponseData::internalServerError();
 }
 

@@ -22,7 +22,8 @@ public:
     static Http::ResponseData getFiles(ContextManager<ReceiverContext>& sessions, const Http::Request& request,
                                        const Parameters& parameters);
     // POST "/v2/receiver/{session-id}/commit": 204 when every pending file was imported through
-    // `pipeline`; 500 otherwise (also when nothing was pending); 404.
+    // `pipeline`; 500 otherwise (also when nothing was pending), naming each refused file and why;
+    // 404.
     static Http::ResponseData commit(ContextManager<ReceiverContext>& sessions,
                                      StoreDicomFileOperationManager& pipeline, const Http::Request&,
                                      const Parameters& parameters);

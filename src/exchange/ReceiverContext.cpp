@@ -2,9 +2,10 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/records/RecordJson.h"
+#include "dimse/DimseStatus.h"
 #include "pipeline/DeleteFilesThread.h"
-#include "pipeline/StoreDicomFileContextData.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
+#include "pipeline/StoreFile.h"
 #include "settings/HttpServiceSettings.h"
 #include "settings/ServicesSettings.h"
 
@@ -78,15 +79,12 @@ private:
     std::vector<Entry> m_studies;
 };
 
-// Runs one file through the store pipeline; the stored object's records, or null.
-QSharedPointer<DicomObject> import(StoreDicomFileOperationManager& pipeline, const QString& path)
+// Why the pipeline did not import the file, in words for the node that sent it.
+QString refusalOf(const StoredFile& stored)
 {
-    StoreDicomFileContextData data;
-    data.received.path = path;
-    QVariant context = StoreDicomFileContextData::toVariant(data);
-    if (!pipeline.process(context).succeeded)
-        return nullptr;
-    return StoreDicomFileContextData::fromVariant(context).object;
+    if (!stored.refusal.isEmpty())
+        return stored.refusal;
+    return QString::fromLatin1(DimseStatus::storeFailureComment(stored.result.reason));
 }
 
 }  // namespace
@@ -120,28 +118,35 @@ FileReceiver::Result ReceiverContext::receive(const Http::Request& request)
     return result;
 }
 
-ReceiverContext::CommitResult ReceiverContext::commit(StoreDicomFileOperationManager& pipeline)
+ReceiverContext::Commit ReceiverContext::commit(StoreDicomFileOperationManager& pipeline)
 {
     QMutexLocker lock(&m_mutex);
     if (m_finished)
-        return CommitResult::Finished;
+        return {CommitResult::Finished, {}};
     if (m_pending.isEmpty())
-        return CommitResult::NothingPending;
+        return {CommitResult::NothingPending, {}};
     QElapsedTimer timer;
     timer.start();
-    const int failedBefore = m_failed.size();
+    Commit done{CommitResult::Imported, {}};
     CommittedStudies studies;
     for (const QString& path : qAsConst(m_pending)) {
-        const QSharedPointer<DicomObject> object = import(pipeline, path);
-        if (object && object->series && object->series->study)
-            studies.add(*object);
-        else
-            m_failed.append(QFileInfo(path).fileName());
+        ReceivedFile file;
+        file.path = path;
+        const StoredFile stored = storeFileWithRecords(pipeline, file);
+        if (stored.result.succeeded && stored.object) {
+            studies.add(*stored.object);
+            continue;
+        }
+        const QString name = QFileInfo(path).fileName();
+        m_failed.append(name);
+        done.refused.push_back({name, refusalOf(stored)});
     }
     logTrace(LogModuleTag::Http) << " importing files time: " << timer.elapsed() << " ms";
     m_pending.clear();
     studies.appendTo(m_committed);
-    return m_failed.size() > failedBefore ? CommitResult::SomeFailed : CommitResult::Imported;
+    if (!done.refused.empty())
+        done.result = CommitResult::SomeFailed;
+    return done;
 }
 
 QJsonArray ReceiverContext::list(Listing listing) const

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <vector>
+
 class StoreDicomFileOperationManager;
 
 namespace Http {
@@ -35,9 +37,20 @@ public:
     // Writes the request's body into the session folder (made on first use); a completed file
     // joins the pending ones.
     FileReceiver::Result receive(const Http::Request& request);
+    // A file that a commit could not import, by its name in the session, and why.
+    struct Refused {
+        QString fileName;
+        QString reason;
+    };
+    struct Commit {
+        CommitResult result;
+        // The files this commit refused, in the order they were uploaded.
+        std::vector<Refused> refused;
+    };
+
     // Imports every pending file through `pipeline`, one after the other on this thread; pending is
     // empty afterwards.
-    CommitResult commit(StoreDicomFileOperationManager& pipeline);
+    Commit commit(StoreDicomFileOperationManager& pipeline);
     // Pending file names, the committed studies (each with its series and objects) or the names
     // of the files that failed to import.
     QJsonArray list(Listing listing) const;

@@ -33,8 +33,8 @@ QSharedPointer<DicomObject> fileRecords(const IncomingObjectAttributes& attribut
 }
 
 // Why the file's UIDs can't go into the index or a storage path: the first one that is not a
-// valid UID, named with its value; empty when all are valid. The SOP Class and Transfer Syntax
-// UIDs may be absent.
+// valid UID, named with its value (a NUL in it written \0); empty when all are valid. The SOP
+// Class and Transfer Syntax UIDs may be absent.
 QString invalidUidReason(const IncomingObjectAttributes& attributes)
 {
     using namespace AttributeKey;
@@ -52,7 +52,8 @@ QString invalidUidReason(const IncomingObjectAttributes& attributes)
     };
     for (const Uid& uid : uids) {
         if ((uid.required || !uid.value.isEmpty()) && !DicomUid::isValid(uid.value))
-            return QStringLiteral("the %1 \"%2\" is not a valid UID").arg(QLatin1String(uid.name), uid.value);
+            return QStringLiteral("the %1 \"%2\" is not a valid UID")
+                .arg(QLatin1String(uid.name), QString(uid.value).replace(QChar(0), QLatin1String("\\0")));
     }
     return QString();
 }
@@ -63,33 +64,53 @@ bool matchesAnnouncement(const QString& announced, const QString& value)
     return announced.isEmpty() || announced == value;
 }
 
+// Why the file is refused, in words for its sender, and what that tells the sender.
+struct Refusal {
+    FailureReason reason;
+    QString text;
+};
+
 // What is wrong with the file's content whatever the archive holds: a file that is no readable
-// data set, a data set without its SOP class or instance, or one that names others than its sender
-// announced. None when the item may go on.
-std::optional<FailureReason> contentFault(const IncomingObjectAttributes& attributes, const ReceivedFile& received)
+// data set, a data set without its SOP class or instance, with a UID that is none, or one that
+// names others than its sender announced. None when the item may go on.
+std::optional<Refusal> contentFault(const IncomingObjectAttributes& attributes, const ReceivedFile& received)
 {
     if (attributes.status != IncomingObjectAttributes::Status::Read) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot load the file " << received.path
-                                         << " from " << received.callingAeTitle << ": " << attributes.errorText;
-        return FailureReason::CannotUnderstand;
+        const QString text = attributes.errorText.isEmpty()
+            ? QStringLiteral("the file holds no data set")
+            : QStringLiteral("the file cannot be read as DICOM: ") + attributes.errorText;
+        return Refusal{FailureReason::CannotUnderstand, text};
     }
     using namespace AttributeKey;
     const QString sopClassUid = attributes.object.value(SopClassUid).toString();
     const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();
-    if (sopClassUid.isEmpty() || sopInstanceUid.isEmpty()) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: the data set from "
-                                         << received.callingAeTitle << " names no SOP Class or SOP Instance UID";
-        return FailureReason::CannotUnderstand;
-    }
+    if (sopClassUid.isEmpty() || sopInstanceUid.isEmpty())
+        return Refusal{FailureReason::CannotUnderstand,
+                       QStringLiteral("the data set names no SOP Class or SOP Instance UID")};
+    // Before the announcement: a UID with a NUL inside is announced cut at the NUL, and is refused
+    // as the UID it is, not as another object.
+    const QString invalidUid = invalidUidReason(attributes);
+    if (!invalidUid.isEmpty())
+        return Refusal{FailureReason::CannotUnderstand, invalidUid};
     if (!matchesAnnouncement(received.announcedSopClassUid, sopClassUid)
-        || !matchesAnnouncement(received.announcedSopInstanceUid, sopInstanceUid)) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: the data set " << sopClassUid << " / "
-                                         << sopInstanceUid << " from " << received.callingAeTitle
-                                         << " is not the announced " << received.announcedSopClassUid << " / "
-                                         << received.announcedSopInstanceUid;
-        return FailureReason::DoesNotMatchAnnouncement;
-    }
+        || !matchesAnnouncement(received.announcedSopInstanceUid, sopInstanceUid))
+        return Refusal{
+            FailureReason::DoesNotMatchAnnouncement,
+            QStringLiteral("the data set %1 / %2 is not the announced %3 / %4")
+                .arg(sopClassUid, sopInstanceUid, received.announcedSopClassUid, received.announcedSopInstanceUid)};
     return std::nullopt;
+}
+
+// Fails the item, saying why in the log and in the context, where its caller finds it.
+CommandResult refuse(QVariant& context, StoreDicomFileContextData& data, const Refusal& refusal)
+{
+    const QString& sender = data.received.callingAeTitle;
+    logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: The file " << data.received.path
+                                        << (sender.isEmpty() ? QString() : QStringLiteral(" from ") + sender)
+                                        << " is refused, " << refusal.text;
+    data.refusal = refusal.text;
+    context = StoreDicomFileContextData::toVariant(data);
+    return CommandResult::fail(refusal.reason);
 }
 
 // The first value of the records that the index has no room for, named with its length; empty
@@ -198,13 +219,8 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (!read)
         return CommandResult::fail();
     const IncomingObjectAttributes& attributes = *read;
-    if (const std::optional<FailureReason> fault = contentFault(attributes, data.received))
-        return CommandResult::fail(*fault);
-    const QString invalidUid = invalidUidReason(attributes);
-    if (!invalidUid.isEmpty()) {
-        logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: The object is refused, " << invalidUid;
-        return CommandResult::fail(FailureReason::CannotUnderstand);
-    }
+    if (const std::optional<Refusal> fault = contentFault(attributes, data.received))
+        return refuse(context, data, *fault);
     using namespace AttributeKey;
     const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();
     // Held from before the look-up, so a second copy of the object sees what this one leaves.
@@ -212,11 +228,10 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     data.object = fileRecords(attributes);
     context = StoreDicomFileContextData::toVariant(data);
     const QString tooLong = valueTooLongForIndex(*data.object);
-    if (!tooLong.isEmpty()) {
-        logWarn(LogModuleTag::StoreService)
-            << " LoadIncomingDicomObjectCommand: The object " << sopInstanceUid << " is refused, " << tooLong;
-        return CommandResult::fail(FailureReason::CannotUnderstand);
-    }
+    if (!tooLong.isEmpty())
+        return refuse(
+            context, data,
+            {FailureReason::CannotUnderstand, QStringLiteral("the object %1: ").arg(sopInstanceUid) + tooLong});
     // An object of a series seen indexed is taken for a new one; indexing it checks that.
     if (!m_hints->contains(data.object->series->seriesInstanceUid)) {
         const CommandResult lookedUp = IndexLookUp::resolve(data);
@@ -226,13 +241,11 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     }
     // Checked once the records are made, so that the refusal names the object.
     const QString studyInstanceUid = attributes.study.value(StudyInstanceUid).toString();
-    if (!matchesAnnouncement(data.received.announcedStudyInstanceUid, studyInstanceUid)) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: the data set " << sopInstanceUid
-                                         << " from " << data.received.callingAeTitle << " belongs to the study "
-                                         << studyInstanceUid << ", not to the announced "
-                                         << data.received.announcedStudyInstanceUid;
-        return CommandResult::fail(FailureReason::DoesNotMatchAnnouncement);
-    }
+    if (!matchesAnnouncement(data.received.announcedStudyInstanceUid, studyInstanceUid))
+        return refuse(context, data,
+                      {FailureReason::DoesNotMatchAnnouncement,
+                       QStringLiteral("the data set %1 belongs to the study %2, not to the announced %3")
+                           .arg(sopInstanceUid, studyInstanceUid, data.received.announcedStudyInstanceUid)});
     return CommandResult::proceed();
 }
 

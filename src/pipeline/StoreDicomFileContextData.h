@@ -30,6 +30,8 @@ struct StoreDicomFileContextData {
     // The note of the move into the storage (InFlightFiles), from before the move until the index
     // names the file or the move is taken back.
     QString inFlightNote;
+    // Why the file was refused for its content, in words for its sender; empty otherwise.
+    QString refusal;
     // Keeps other copies of the same object out of the pipeline until this item is over.
     QSharedPointer<SopInstanceLock> objectLock;
 

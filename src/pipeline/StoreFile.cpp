@@ -15,7 +15,8 @@ StoredFile storeFileWithRecords(StoreDicomFileOperationManager& pipeline, const 
     QVariant context = StoreDicomFileContextData::toVariant(data);
     const ItemResult result = pipeline.process(context);
     logTrace(LogModuleTag::StoreService) << " Store: processing file time: " << timer.elapsed() << " msec";
-    return {result, StoreDicomFileContextData::fromVariant(context).object};
+    const StoreDicomFileContextData done = StoreDicomFileContextData::fromVariant(context);
+    return {result, done.object, done.refusal};
 }
 
 ItemResult storeFile(StoreDicomFileOperationManager& pipeline, const ReceivedFile& file)

@@ -13,6 +13,8 @@ class StoreDicomFileOperationManager;
 struct StoredFile {
     ItemResult result;
     QSharedPointer<const DicomObject> object;
+    // Why the file was refused for its content; empty when it was not, or failed for another cause.
+    QString refusal;
 };
 
 // Runs one received file through the store pipeline given, which takes the file over. Returns

@@ -26,6 +26,9 @@ TEST(DicomUid, DigitGroupsJoinedBySingleDotsUpTo64Characters)
         {QStringLiteral("1.2.3/../4"), false},
         {QStringLiteral("1.2.3 "), false},
         {QStringLiteral("1.2.3\n"), false},
+        // A NUL is no digit, inside as at the end; readers drop only the NULs that pad a value.
+        {QString::fromLatin1("1.2.826.0.1.3680043.99\0.1101", 28), false},
+        {QString::fromLatin1("1.2.3\0", 6), false},
         {QStringLiteral("-1.2"), false},
         {QStringLiteral("1,2"), false},
         // Digits of other scripts are not DICOM digits.

@@ -73,3 +73,36 @@ TEST(IncomingObjectAttributes, TheHeaderReadStopsAtReasonForTheRequestedProcedur
 
     EXPECT_EQ(IncomingObjectAttributes::read(openFile(path)).status, IncomingObjectAttributes::Status::Unreadable);
 }
+
+// The store reads the UIDs to their length, so that a NUL inside reaches the UID rule; NULs that pad
+// the end are no part of the value. The refresh of stored series finds them as the index holds them.
+TEST(IncomingObjectAttributes, UidsAreReadWholeForTheStoreAndCutAtANulForTheRefresh)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nul.dcm"));
+    std::unique_ptr<DcmDataset> dataset = TestDatasets::ct();
+    dataset->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.99\0.1101", Uint32(28));
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.99.7\0\0\0", Uint32(27));
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.99.7.1\0", Uint32(27));
+    ASSERT_TRUE(TestDatasets::save(*dataset, path));
+    using namespace AttributeKey;
+    const struct {
+        const char* name;
+        IncomingObjectAttributes read;
+        QString sopInstanceUid;
+    } cases[] = {
+        {"device", IncomingObjectAttributes::read(openFile(path)),
+         QString::fromLatin1("1.2.826.0.1.3680043.99\0.1101", 28)},
+        {"memory", IncomingObjectAttributes::read(openFile(path)->readAll()),
+         QString::fromLatin1("1.2.826.0.1.3680043.99\0.1101", 28)},
+        {"header", IncomingObjectAttributes::readHeader(openFile(path)), QStringLiteral("1.2.826.0.1.3680043.99")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.read.status, IncomingObjectAttributes::Status::Read);
+        EXPECT_EQ(c.read.object.value(SopInstanceUid).toString(), c.sopInstanceUid);
+        EXPECT_EQ(c.read.study.value(StudyInstanceUid).toString(), QStringLiteral("1.2.826.0.1.3680043.99.7"));
+        EXPECT_EQ(c.read.series.value(SeriesInstanceUid).toString(), QStringLiteral("1.2.826.0.1.3680043.99.7.1"));
+        EXPECT_EQ(c.read.object.value(SopClassUid).toString(), QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+    }
+}

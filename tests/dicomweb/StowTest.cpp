@@ -134,9 +134,14 @@ protected:
         const QByteArray sopInstanceUid = (study + QStringLiteral(".1.") + QString::number(number)).toLatin1();
         std::unique_ptr<DcmDataset> dataset
             = TestDatasets::image({UID_CTImageStorage, "CT", size, size}, sopInstanceUid.constData());
-        dataset->putAndInsertString(DCM_StudyInstanceUID, study.toLatin1().constData());
-        dataset->putAndInsertString(DCM_SeriesInstanceUID, (study + QStringLiteral(".1")).toLatin1().constData());
-        const QString path = dir.filePath(QString::fromLatin1(sopInstanceUid) + QStringLiteral(".dcm"));
+        // Whole, so that a NUL inside a UID is sent as it stands.
+        const QByteArray studyUid = study.toLatin1();
+        const QByteArray seriesUid = studyUid + ".1";
+        dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid.constData(), Uint32(studyUid.size()));
+        dataset->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.constData(), Uint32(seriesUid.size()));
+        dataset->putAndInsertString(DCM_SOPInstanceUID, sopInstanceUid.constData(), Uint32(sopInstanceUid.size()));
+        const QString path
+            = dir.filePath(QString::fromLatin1(sopInstanceUid).remove(QChar(0)) + QStringLiteral(".dcm"));
         return TestDatasets::save(*dataset, path) ? bytesOf(path) : QByteArray();
     }
 
@@ -262,14 +267,17 @@ TEST_P(StowTest, ZeroPaddedUidsAreStoredAndMalformedOnesRefused)
         {"a letter", QStringLiteral("1.2.826.0.1.3680043.99.1101.A1"), 409},
         {"an empty group", QStringLiteral("1.2.826.0.1.3680043.99..1101"), 409},
         {"a 65-character instance UID", QStringLiteral("1.2.826.0.1.3680043.99.") + QString(38, QLatin1Char('7')), 409},
+        {"a NUL inside", QString::fromLatin1("1.2.826.0.1.3680043.99\0.1101", 28), 409},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const StowAnswer answer
             = post(QStringLiteral("/studies"), {{QStringLiteral("application/dicom"), ct(c.study, 1)}});
         EXPECT_EQ(answer.http.status, c.status) << answer.http.body.toStdString();
-        EXPECT_EQ(objectRows(sopInstanceOf(c.study, 1)), c.status == 200 ? 1 : 0);
-        EXPECT_EQ(storedFile(sopInstanceOf(c.study, 1)).isEmpty(), c.status != 200);
+        // Looked for as a store that cut the UID at a NUL would have filed it.
+        const QString sopInstanceUid = sopInstanceOf(c.study, 1).section(QChar(0), 0, 0);
+        EXPECT_EQ(objectRows(sopInstanceUid), c.status == 200 ? 1 : 0);
+        EXPECT_EQ(storedFile(sopInstanceUid).isEmpty(), c.status != 200);
     }
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 1);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());

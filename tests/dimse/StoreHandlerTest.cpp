@@ -254,12 +254,19 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
         {"a Patient ID of 5,000 characters", DCM_PatientID, std::string(5000, 'P'), 0xC000},
         {"a Patient ID longer than a folder name", DCM_PatientID, std::string(300, 'P'), 0xC000},
         {"a Patient's Name of 10,000 characters", DCM_PatientName, std::string(10000, 'N'), 0xC000},
+        // storescu announces the UID cut at the NUL; the data set keeps it whole.
+        {"a NUL inside the SOP Instance UID", DCM_SOPInstanceUID,
+         std::string("1.2.826.0.1.3680043.2.1125.9.1.1\0.1101", 38), 0xC000},
+        {"a NUL inside the Study Instance UID", DCM_StudyInstanceUID,
+         std::string("1.2.826.0.1.3680043.2.1125.9.2.1\0.1101", 38), 0xC000},
         {"a sound object after the refusals", DCM_InstanceNumber, "8", 0x0000},
+        {"the same object, its UID padded with NULs", DCM_SOPInstanceUID,
+         std::string("1.2.826.0.1.3680043.2.1125.9.1.1\0\0", 34), 0x0000},
     };
     QStringList files;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-        ct->putAndInsertString(cases[i].tag, cases[i].value.c_str());
+        ct->putAndInsertString(cases[i].tag, cases[i].value.c_str(), Uint32(cases[i].value.size()));
         files << writeFile(*ct, QStringLiteral("case%1.dcm").arg(i));
     }
     // -nh: the refusals do not end the run, all objects go on one association.

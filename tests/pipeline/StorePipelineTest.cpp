@@ -305,40 +305,57 @@ TEST_P(StorePipelineTest, ObjectsWithAnInvalidUidAreRefusedBeforeIndexAndStorage
     struct Case {
         DcmTagKey tag;
         const char* name;
-        const char* uid;
+        std::string uid;
+        // As the log writes it.
+        const char* logged;
     };
     const Case invalid[] = {
-        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.9.3.1a"},
-        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826/../3"},
-        {DCM_SeriesInstanceUID, "Series Instance UID", ".."},
-        {DCM_StudyInstanceUID, "Study Instance UID", "1.2..3"},
-        {DCM_SOPInstanceUID, "SOP Instance UID", "1.2.826.0.1.3680043.2.1125.9.1.1."},
-        {DCM_SOPClassUID, "SOP Class UID", "1.2.840.10008.5.1.4.1.1.2.CT"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826.0.1.3680043.2.1125.9.3.1a",
+         "1.2.826.0.1.3680043.2.1125.9.3.1a"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", "1.2.826/../3", "1.2.826/../3"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", "..", ".."},
+        {DCM_StudyInstanceUID, "Study Instance UID", "1.2..3", "1.2..3"},
+        {DCM_SOPInstanceUID, "SOP Instance UID", "1.2.826.0.1.3680043.2.1125.9.1.1.",
+         "1.2.826.0.1.3680043.2.1125.9.1.1."},
+        {DCM_SOPClassUID, "SOP Class UID", "1.2.840.10008.5.1.4.1.1.2.CT", "1.2.840.10008.5.1.4.1.1.2.CT"},
         {DCM_SeriesInstanceUID, "Series Instance UID",
+         "1.2.826.0.1.3680043.2.1125.9.3.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15",
          "1.2.826.0.1.3680043.2.1125.9.3.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"},
+        // A NUL inside is judged where it stands, never cut away with what follows it.
+        {DCM_StudyInstanceUID, "Study Instance UID", std::string("1.2.826.0.1.3680043.99\0.1101", 28),
+         "1.2.826.0.1.3680043.99\\0.1101"},
+        {DCM_SeriesInstanceUID, "Series Instance UID", std::string("1.2.826.0.1.3680043.99\0.1101", 28),
+         "1.2.826.0.1.3680043.99\\0.1101"},
+        {DCM_SOPInstanceUID, "SOP Instance UID", std::string("1.2.826.0.1.3680043.99\0.1101", 28),
+         "1.2.826.0.1.3680043.99\\0.1101"},
+        {DCM_SOPInstanceUID, "SOP Instance UID", std::string("\0.1101", 6), "\\0.1101"},
     };
     for (const Case& c : invalid) {
         std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-        ct->putAndInsertString(c.tag, c.uid);
-        EXPECT_FALSE(store(receive(*ct))) << c.uid;
-        EXPECT_TRUE(log.contains(QStringLiteral("The object is refused, the %1 \"%2\" is not a valid UID")
-                                     .arg(QLatin1String(c.name), QLatin1String(c.uid))))
-            << c.uid;
+        ct->putAndInsertString(c.tag, c.uid.c_str(), Uint32(c.uid.size()));
+        EXPECT_FALSE(store(receive(*ct))) << c.logged;
+        EXPECT_TRUE(log.contains(QStringLiteral("is refused, the %1 \"%2\" is not a valid UID")
+                                     .arg(QLatin1String(c.name), QLatin1String(c.logged))))
+            << c.logged;
     }
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_STUDIES")), 0);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_SERIES")), 0);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
     EXPECT_TRUE(entriesUnder(storageRoot()).isEmpty());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 
-    // Groups padded with zeros, as devices number their objects, are stored, and so is a group of 0.
+    // Groups padded with zeros, as devices number their objects, are stored, and so is a group of 0;
+    // NULs that pad a UID's end are its padding.
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-    ct->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.01.9");
+    ct->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.01.9\0\0\0", Uint32(17));
     ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.0.3.010");
-    ct->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.99.1101.1.000000");
+    ct->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.99.1101.1.000000\0", Uint32(37));
     EXPECT_TRUE(store(receive(*ct)));
     EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT SOP_INSTANCE_UID FROM DICOM_OBJECTS")).toString(),
               QStringLiteral("1.2.826.0.1.3680043.99.1101.1.000000"));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT STUDY_UID FROM DICOM_STUDIES")).toString(),
+              QStringLiteral("1.2.826.0.01.9"));
 }
 
 TEST_P(StorePipelineTest, PatientIdBeginningWithADotIsStoredInAFolderOfItsOwn)
@@ -476,6 +493,12 @@ TEST_P(StorePipelineTest, DataSetsAtFaultAreRefusedForTheirContent)
          FailureReason::CannotUnderstand},
         {"SOP Instance UID climbing out of the storage", put(DCM_SOPInstanceUID, ".."), QString(), QString(),
          FailureReason::CannotUnderstand},
+        // The request can only announce it cut at the NUL: the UID is refused, not the announcement.
+        {"a NUL inside the SOP Instance UID",
+         [](DcmDataset& dataset) {
+             dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.1\0.7", Uint32(35));
+         },
+         ct, sopUid, FailureReason::CannotUnderstand},
     };
     for (const ContentCase& test : cases) {
         SCOPED_TRACE(test.name);

@@ -70,6 +70,14 @@ bool tagToVariant(DcmAttributeTag& element, QVariant& value)
     return true;
 }
 
+// Where a text value ends once the NUL bytes that pad it are left out.
+const char* endBeforeNulPadding(const char* first, const char* last)
+{
+    while (last != first && *(last - 1) == '\0')
+        --last;
+    return last;
+}
+
 bool bytesToVariant(DcmOtherByteOtherWord& element, QVariant& value)
 {
     if (!element.valueLoaded() || element.getTag() == DCM_PixelData)
@@ -117,14 +125,22 @@ DcmElement* firstValueHoldingNul(DcmItem& item)
         if (!text || text->getString(raw, length).bad() || !raw || length == 0)
             continue;
         const char* first = raw;
-        const char* last = first + length;
-        while (last != first && *(last - 1) == '\0')
-            --last;
+        const char* last = endBeforeNulPadding(first, first + length);
         // A value of NUL bytes only is no empty value either.
         if (last == first || std::find(first, last, '\0') != last)
             return text;
     }
     return nullptr;
+}
+
+QString wholeText(DcmElement& element)
+{
+    auto text = dynamic_cast<DcmByteString*>(&element);
+    char* raw = nullptr;
+    Uint32 length = 0;
+    if (!text || text->getString(raw, length).bad() || !raw)
+        return QString();
+    return QString::fromLatin1(raw, int(endBeforeNulPadding(raw, raw + length) - raw));
 }
 
 OFCondition getDatasetString(DcmDataset* dataset, const DcmTagKey& tag, QString& text, const QString& characterSet)

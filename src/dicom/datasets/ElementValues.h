@@ -23,6 +23,10 @@ bool elementToVariant(DcmElement* element, QVariant& value, const QString& chara
 // no text may (NUL bytes that only pad its end count not); null when none does.
 DcmElement* firstValueHoldingNul(DcmItem& item);
 
+// The element's text to its full length, as Latin-1: a NUL byte inside stays (where a C string
+// would end), NUL bytes that only pad its end go. Empty when the element holds no text.
+QString wholeText(DcmElement& element);
+
 // The value of a top-level element; `text` is untouched unless the element is found and holds text.
 OFCondition getDatasetString(DcmDataset* dataset, const DcmTagKey& tag, QString& text, const QString& characterSet);
 

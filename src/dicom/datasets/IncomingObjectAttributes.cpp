@@ -1,6 +1,7 @@
 #include "dicom/datasets/IncomingObjectAttributes.h"
 
 #include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/datasets/ElementValues.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -21,7 +22,36 @@ QString metaTransferSyntaxUid(DcmFileFormat& file)
     return QString::fromLatin1(uid.c_str());
 }
 
-IncomingObjectAttributes readUntil(DcmInputStream& stream, const DcmTagKey& stopTag)
+// How the UIDs of the maps are read.
+enum class UidText {
+    // Whole, a NUL inside kept, so that the UID rule sees it.
+    Whole,
+    // Cut at a NUL inside: files the archive already holds may carry such UIDs, indexed cut, and
+    // the refresh of their series must find its rows by them.
+    CutAtNul,
+};
+
+void readUidsWhole(DcmDataset& dataset, IncomingObjectAttributes& attributes)
+{
+    using namespace AttributeKey;
+    const struct {
+        DcmTagKey tag;
+        AttributeMap& map;
+        int key;
+    } uids[] = {
+        {DCM_StudyInstanceUID, attributes.study, StudyInstanceUid},
+        {DCM_SeriesInstanceUID, attributes.series, SeriesInstanceUid},
+        {DCM_SOPInstanceUID, attributes.object, SopInstanceUid},
+        {DCM_SOPClassUID, attributes.object, SopClassUid},
+    };
+    for (const auto& uid : uids) {
+        DcmElement* element = nullptr;
+        if (uid.map.contains(uid.key) && dataset.findAndGetElement(uid.tag, element, OFFalse).good())
+            uid.map.insert(uid.key, wholeText(*element));
+    }
+}
+
+IncomingObjectAttributes readUntil(DcmInputStream& stream, const DcmTagKey& stopTag, UidText uidText)
 {
     using Status = IncomingObjectAttributes::Status;
     IncomingObjectAttributes attributes;
@@ -41,6 +71,8 @@ IncomingObjectAttributes readUntil(DcmInputStream& stream, const DcmTagKey& stop
     attributes.study = studyDatasetToMap(dataset);
     attributes.series = seriesDatasetToMap(dataset);
     attributes.object = objectDatasetToMap(dataset);
+    if (uidText == UidText::Whole)
+        readUidsWhole(*dataset, attributes);
     const QString metaUid = metaTransferSyntaxUid(file);
     if (!attributes.object.contains(AttributeKey::TransferSyntaxUid) && !metaUid.isEmpty())
         attributes.object.insert(AttributeKey::TransferSyntaxUid, metaUid);
@@ -53,7 +85,7 @@ IncomingObjectAttributes readUntil(DcmInputStream& stream, const DcmTagKey& stop
 IncomingObjectAttributes IncomingObjectAttributes::read(const QSharedPointer<QIODevice>& device)
 {
     DcmQIODeviceInputStream stream(device);
-    return readUntil(stream, DCM_UndefinedTagKey);
+    return readUntil(stream, DCM_UndefinedTagKey, UidText::Whole);
 }
 
 IncomingObjectAttributes IncomingObjectAttributes::read(const QByteArray& fileContent)
@@ -61,11 +93,11 @@ IncomingObjectAttributes IncomingObjectAttributes::read(const QByteArray& fileCo
     DcmInputBufferStream stream;
     stream.setBuffer(fileContent.constData(), offile_off_t(fileContent.size()));
     stream.setEos();
-    return readUntil(stream, DCM_UndefinedTagKey);
+    return readUntil(stream, DCM_UndefinedTagKey, UidText::Whole);
 }
 
 IncomingObjectAttributes IncomingObjectAttributes::readHeader(const QSharedPointer<QIODevice>& device)
 {
     DcmQIODeviceInputStream stream(device);
-    return readUntil(stream, DCM_ReasonForTheRequestedProcedure);
+    return readUntil(stream, DCM_ReasonForTheRequestedProcedure, UidText::CutAtNul);
 }

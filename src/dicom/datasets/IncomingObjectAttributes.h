@@ -13,12 +13,14 @@ struct IncomingObjectAttributes {
     enum class Status { Read, Unreadable, NoDataset };
 
     // Reads from a device opened for reading. A dataset without its own Transfer Syntax UID gets
-    // the one of the file's meta header.
+    // the one of the file's meta header. The Study, Series, SOP Instance and SOP Class UIDs are
+    // read whole: a NUL inside stays, NUL padding at the end goes.
     static IncomingObjectAttributes read(const QSharedPointer<QIODevice>& device);
     // The same read from a whole file held in memory; every value is loaded.
     static IncomingObjectAttributes read(const QByteArray& fileContent);
     // The same read stopped at the first element from (0040,1002) on: the patient, study and series
-    // attributes up to Requested Procedure ID (0040,1001), never the pixel data.
+    // attributes up to Requested Procedure ID (0040,1001), never the pixel data. Its UIDs end at
+    // a NUL inside, as the index keeps those of files stored earlier.
     static IncomingObjectAttributes readHeader(const QSharedPointer<QIODevice>& device);
 
     Status status = Status::Unreadable;
