@@ -1,5 +1,6 @@
 #include "dicom/render/FrameImage.h"
 #include "dicom/render/FrameRenderer.h"
+#include "dicom/render/ImageInfoReader.h"
 #include "dicom/render/OrientationLetters.h"
 #include "dicom/render/Palette.h"
 #include "support/PixelImages.h"
@@ -27,6 +28,18 @@ DcmImageInfo greyInfo(quint16 bitsAllocated, quint16 bitsStored, int pixelRepres
     info.bitsStored = bitsStored;
     info.pixelRepresentation = pixelRepresentation;
     return info;
+}
+
+DcmImageInfo rescaled(DcmImageInfo info, float slope, float intercept)
+{
+    info.rescaleSlope = slope;
+    info.rescaleIntercept = intercept;
+    return info;
+}
+
+QByteArray words(const std::vector<quint16>& values)
+{
+    return QByteArray(reinterpret_cast<const char*>(values.data()), int(values.size() * 2));
 }
 
 }  // namespace
@@ -75,21 +88,28 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
     struct Case {
         const char* name;
         DcmImageInfo info;
-        std::vector<quint16> words;
+        QByteArray pixels;  // four samples
         std::vector<int> values;
     };
-    DcmImageInfo rescaled = greyInfo(16, 12, 0);
-    rescaled.rescaleSlope = 2.0f;
-    rescaled.rescaleIntercept = -100.0f;
     const std::vector<Case> cases{
-        {"unsigned 12 bits", greyInfo(16, 12, 0), {0, 100, 0xF064, 4095}, {0, 100, 100, 4095}},
-        {"signed 12 bits", greyInfo(16, 12, 1), {0, 0x0FFF, 0x0800, 0x07FF}, {0, -1, -2048, 2047}},
-        {"signed 16 bits", greyInfo(16, 16, 1), {0xFC18, 1000, 0x8000, 0x7FFF}, {-1000, 1000, -32768, 32767}},
-        {"rescaled", rescaled, {0, 50, 100, 150}, {-100, 0, 100, 200}},
+        {"unsigned 12 bits", greyInfo(16, 12, 0), words({0, 100, 0xF064, 4095}), {0, 100, 100, 4095}},
+        {"signed 12 bits", greyInfo(16, 12, 1), words({0, 0x0FFF, 0x0800, 0x07FF}), {0, -1, -2048, 2047}},
+        {"signed 16 bits", greyInfo(16, 16, 1), words({0xFC18, 1000, 0x8000, 0x7FFF}), {-1000, 1000, -32768, 32767}},
+        {"rescaled 16 bits", rescaled(greyInfo(16, 12, 0), 2, -100), words({0, 50, 100, 150}), {-100, 0, 100, 200}},
+        {"8 bits", greyInfo(8, 8, 0), QByteArray::fromHex("00287fff"), {0, 40, 127, 255}},
+        {"8 bits, slope 1", rescaled(greyInfo(8, 8, 0), 1, 0), QByteArray::fromHex("00287fff"), {0, 40, 127, 255}},
+        {"rescaled 8 bits",
+         rescaled(greyInfo(8, 8, 0), 2, -100),
+         QByteArray::fromHex("289600ff"),
+         {-20, 200, -100, 410}},
+        {"rescaled 7 of 8 bits", rescaled(greyInfo(8, 7, 0), 0.5, 3), QByteArray::fromHex("0a8b00ff"), {8, 8, 3, 66}},
+        {"signed rescaled 8 bits",
+         rescaled(greyInfo(8, 8, 1), 2, 10),
+         QByteArray::fromHex("f0807f00"),
+         {-22, -246, 264, 10}},
     };
     for (const Case& c : cases) {
-        const QByteArray pixels(reinterpret_cast<const char*>(c.words.data()), int(c.words.size() * 2));
-        const QImage image = FrameImage::draw(pixels, c.info, table);
+        const QImage image = FrameImage::draw(c.pixels, c.info, table);
         ASSERT_EQ(image.size(), QSize(4, 1)) << c.name;
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(qBlue(image.pixel(x, 0)), (c.values[size_t(x)] + 128) & 0xFF) << c.name << " " << x;
@@ -103,6 +123,44 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
     ASSERT_TRUE(range);
     EXPECT_DOUBLE_EQ(range->center, 0.0);
     EXPECT_DOUBLE_EQ(range->width, 2000.0);
+}
+
+// An 8-bit frame is windowed on its rescaled values, as a 16-bit one: through the window asked for
+// and through the default one of an object without its own. Drawn one after the other, so that a
+// kept table that missed the rescale would show.
+TEST(FrameImageTest, EightBitSamplesAreWindowedOnTheirRescaledValues)
+{
+    const QByteArray pixels = QByteArray::fromHex("28964b64");  // 40, 150, 75, 100
+    const DcmImageInfo plain = rescaled(greyInfo(8, 8, 0), 1, 0);
+    const DcmImageInfo scaled = rescaled(plain, 2, -100);  // -20, 200, 50, 100
+    DcmImageInfo scaledWithDefault = scaled;
+    ImageInfoReader::defaultWindow(scaled, scaledWithDefault.windowCenter, scaledWithDefault.windowWidth);
+    struct Case {
+        const char* name;
+        DcmImageInfo info;
+        RenderWindow window;  // the object's own when not set
+        std::vector<int> greys;  // give or take one
+    };
+    const std::vector<Case> cases{
+        {"rescaled, window 100/200", scaled, RenderWindow::of(100, 200), {0, 255, 63, 127}},
+        {"not rescaled, the same window", plain, RenderWindow::of(100, 200), {51, 191, 95, 127}},
+        {"rescaled again", scaled, RenderWindow::of(100, 200), {0, 255, 63, 127}},
+        // The whole 8-bit range, rescaled to -100..410, so the stored bytes show as themselves.
+        {"rescaled, the default window", scaledWithDefault, RenderWindow(), {40, 150, 75, 100}},
+        {"not rescaled, a window over the bytes", plain, RenderWindow::of(127.5, 256), {40, 150, 75, 100}},
+    };
+    for (const Case& c : cases) {
+        const RenderWindow window = c.window.isSet() ? c.window : FrameImage::ownWindow(pixels, c.info);
+        const QImage image = FrameImage::draw(pixels, c.info, Palette::greyLevel(), window);
+        ASSERT_EQ(image.size(), QSize(4, 1)) << c.name;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_NEAR(qGray(image.pixel(x, 0)), c.greys[size_t(x)], 1) << c.name << " " << x;
+    }
+    // Without a window at all, the range of the rescaled values.
+    const std::optional<RenderWindow> range = FrameImage::valueRange(pixels, scaled);
+    ASSERT_TRUE(range);
+    EXPECT_DOUBLE_EQ(range->center, 90.0);
+    EXPECT_DOUBLE_EQ(range->width, 220.0);
 }
 
 TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPictures)
@@ -165,9 +223,6 @@ TEST(FrameImageTest, Monochrome1IsDrawnAsTheNegativeAfterTheWindow)
         QByteArray pixels;  // four samples
         RenderWindow window;
         std::vector<int> greys;  // what MONOCHROME1 shows, give or take one
-    };
-    const auto words = [](std::vector<quint16> values) {
-        return QByteArray(reinterpret_cast<const char*>(values.data()), int(values.size() * 2));
     };
     const std::vector<Case> cases{
         {"8 bits, the whole range",

@@ -638,12 +638,18 @@ INSTANTIATE_FOR_BOTH_DIALECTS(WadoPixelRoutesTest);
 
 namespace {
 
-// A MONOCHROME1 image (its lowest values meant white), each in a study and series of its own.
-struct InvertedImage {
+// A grey image in a study and series of its own, whose samples show the pattern below through a
+// window over the whole range of its Bits Stored; its modality values are slope × sample + intercept.
+struct GreyImage {
     const char* name;
     PixelImages::Shape shape;
     const char* study;
+    double slope = 1.0;
+    double intercept = 0.0;
 
+    bool rescaled() const { return slope != 1.0 || intercept != 0.0; }
+    bool monochrome1() const { return std::strcmp(shape.photometric, "MONOCHROME1") == 0; }
+    double modalityValue(double sample) const { return slope * sample + intercept; }
     QString series() const { return QLatin1String(study) + QStringLiteral(".1"); }
     QString instance() const { return series() + QStringLiteral(".1"); }
     QString studyPath() const { return QStringLiteral("/studies/") + QLatin1String(study); }
@@ -656,40 +662,49 @@ struct InvertedImage {
     }
 };
 
-PixelImages::Shape invertedShape(const char* sopClassUid, const char* modality, Uint16 bitsAllocated, Uint16 bitsStored)
+PixelImages::Shape greyShape(const char* sopClassUid, const char* modality, Uint16 bitsAllocated, Uint16 bitsStored,
+                             const char* photometric)
 {
     PixelImages::Shape shape;
     shape.rows = 128;
     shape.columns = 256;
     shape.bitsAllocated = bitsAllocated;
     shape.bitsStored = bitsStored;
-    shape.photometric = "MONOCHROME1";
+    shape.photometric = photometric;
     shape.sopClassUid = sopClassUid;
     shape.modality = modality;
     return shape;
 }
 
-const InvertedImage invertedImages[]{
-    {"8 bits", invertedShape(UID_ComputedRadiographyImageStorage, "CR", 8, 8), "1.2.10.1"},
-    {"12 of 16 bits", invertedShape(UID_DigitalXRayImageStorageForPresentation, "DX", 16, 12), "1.2.10.2"},
-    {"1 bit", invertedShape(UID_SecondaryCaptureImageStorage, "OT", 1, 1), "1.2.10.3"},
+// MONOCHROME1 images (their lowest values meant white) of every depth, and an 8-bit image whose
+// rescale moves its values far from its stored bytes.
+const GreyImage greyImages[]{
+    {"MONOCHROME1, 8 bits", greyShape(UID_ComputedRadiographyImageStorage, "CR", 8, 8, "MONOCHROME1"), "1.2.10.1"},
+    {"MONOCHROME1, 12 of 16 bits", greyShape(UID_DigitalXRayImageStorageForPresentation, "DX", 16, 12, "MONOCHROME1"),
+     "1.2.10.2"},
+    {"MONOCHROME1, 1 bit", greyShape(UID_SecondaryCaptureImageStorage, "OT", 1, 1, "MONOCHROME1"), "1.2.10.3"},
+    {"8 bits rescaled", greyShape(UID_SecondaryCaptureImageStorage, "OT", 8, 8, "MONOCHROME2"), "1.2.10.4", 2, -100},
 };
 
 // What the images show as MONOCHROME2 (with one bit, the brighter four bands set).
-const PixelImages::GreyPattern invertedPositive = PixelImages::greyBands(128, 256);
+const PixelImages::GreyPattern greyPositive = PixelImages::greyBands(128, 256);
 
-// Study 1.2.10: the MONOCHROME1 images, stored through the store service by storescu.
-class WadoMonochrome1Test : public WadoStoredObjectsTest {
+// Study 1.2.10: the grey images, stored through the store service by storescu.
+class WadoGreyPicturesTest : public WadoStoredObjectsTest {
 protected:
     void storeFixtures() override
     {
-        for (const InvertedImage& image : invertedImages) {
-            std::unique_ptr<DcmDataset> dataset = PixelImages::grey(image.shape, invertedPositive);
+        for (const GreyImage& image : greyImages) {
+            std::unique_ptr<DcmDataset> dataset = PixelImages::grey(image.shape, greyPositive);
             dataset->putAndInsertString(DCM_PatientID, "P10");
             dataset->putAndInsertString(DCM_StudyInstanceUID, image.study);
             dataset->putAndInsertString(DCM_SeriesInstanceUID, image.series().toLatin1().constData());
             dataset->putAndInsertString(DCM_SOPInstanceUID, image.instance().toLatin1().constData());
             dataset->putAndInsertString(DCM_SeriesNumber, "1");
+            if (image.rescaled()) {
+                dataset->putAndInsertString(DCM_RescaleSlope, QByteArray::number(image.slope).constData());
+                dataset->putAndInsertString(DCM_RescaleIntercept, QByteArray::number(image.intercept).constData());
+            }
             const QString path = dir.filePath(image.instance() + QStringLiteral(".dcm"));
             DcmFileFormat file(dataset.release());
             ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
@@ -700,13 +715,15 @@ protected:
 
 }  // namespace
 
-// Every picture route draws a MONOCHROME1 image as the negative of its samples after the window:
-// the picture's greys are 255 minus what the same samples show as MONOCHROME2. The bands around a
-// scaled picture stay black.
-TEST_P(WadoMonochrome1Test, EveryPictureRouteDrawsTheLowestValuesWhite)
+// Every picture route windows the modality values (the stored samples rescaled, whatever their
+// depth), through the window asked for or the image's default one, and draws a MONOCHROME1 image as
+// the negative: its greys are 255 minus what the same samples show as MONOCHROME2. The bands around
+// a scaled picture stay black.
+TEST_P(WadoGreyPicturesTest, EveryPictureRouteWindowsTheModalityValues)
 {
     // A route, its type and size, and the window asked for, in greys of an 8-bit image (scaled to
-    // the image's Bits Stored; one bit has no window): the image's own without one.
+    // the image's Bits Stored and rescaled as its samples; one bit has no window): the image's own
+    // without one.
     struct Route {
         const char* path;  // %I the instance, %S the series, %T the study, %U the WADO-URI query
         const char* accept;
@@ -733,11 +750,11 @@ TEST_P(WadoMonochrome1Test, EveryPictureRouteDrawsTheLowestValuesWhite)
     struct Case {
         QString path;
         QString accept;
-        const InvertedImage* image;
+        const GreyImage* image;
         const Route* route;
     };
     std::vector<Case> cases;
-    for (const InvertedImage& image : invertedImages) {
+    for (const GreyImage& image : greyImages) {
         const int scale = 1 << std::max(0, image.shape.bitsStored - 8);
         for (const Route& route : routes) {
             QString path = QLatin1String(route.path);
@@ -746,8 +763,8 @@ TEST_P(WadoMonochrome1Test, EveryPictureRouteDrawsTheLowestValuesWhite)
                 .replace(QStringLiteral("%T"), image.studyPath())
                 .replace(QStringLiteral("%U"), image.wadoUri());
             if (route.window) {
-                path.replace(QStringLiteral("%C"), QString::number(route.window->first * scale))
-                    .replace(QStringLiteral("%W"), QString::number(route.window->second * scale));
+                path.replace(QStringLiteral("%C"), QString::number(image.modalityValue(route.window->first * scale)))
+                    .replace(QStringLiteral("%W"), QString::number(route.window->second * scale * image.slope));
             }
             cases.push_back({path, QStringLiteral("Accept: ") + QLatin1String(route.accept), &image, &route});
         }
@@ -759,8 +776,9 @@ TEST_P(WadoMonochrome1Test, EveryPictureRouteDrawsTheLowestValuesWhite)
         ASSERT_EQ(picture.size(), c.route->size) << label;
         const Uint16 bitsStored = c.image->shape.bitsStored;
         const std::optional<std::pair<int, int>> window = bitsStored > 1 ? c.route->window : std::nullopt;
+        // In sample units: the rescale moves the samples and the window alike.
         const auto positive = [bitsStored, window](int row, int column) {
-            const int grey = invertedPositive(row, column);
+            const int grey = greyPositive(row, column);
             if (!window)
                 return PixelImages::greyDrawn(bitsStored, grey);
             // The window's linear ramp over the samples, as the window's greys scaled to them.
@@ -769,11 +787,15 @@ TEST_P(WadoMonochrome1Test, EveryPictureRouteDrawsTheLowestValuesWhite)
             const double share = (PixelImages::sampleShowing(bitsStored, grey) - low) / (window->second * scale);
             return std::clamp(int(share * 255.0), 0, 255);
         };
+        const bool negative = c.image->monochrome1();
         const bool jpeg = answer.header(QStringLiteral("content-type")) == QStringLiteral("image/jpeg");
         DrawnFrames::expectFrame(
             picture, QSize(c.image->shape.columns, c.image->shape.rows),
-            [&positive](int row, int column) { return 255 - positive(row, column); }, jpeg ? 8 : 2, label);
+            [&positive, negative](int row, int column) {
+                return negative ? 255 - positive(row, column) : positive(row, column);
+            },
+            jpeg ? 8 : 2, label);
     });
 }
 
-INSTANTIATE_FOR_BOTH_DIALECTS(WadoMonochrome1Test);
+INSTANTIATE_FOR_BOTH_DIALECTS(WadoGreyPicturesTest);

@@ -32,7 +32,8 @@ quint32 negativeMask(const DcmImageInfo& info)
 }
 
 // Stored 8- or 16-bit words to modality values: masked to Bits Stored, signed when Pixel
-// Representation says so, then rescaled by slope and intercept (16 bits only).
+// Representation says so, then rescaled by slope and intercept, so that a window (asked for, the
+// object's own or its default one) means the same values whatever the sample depth.
 class ModalityMapping {
 public:
     explicit ModalityMapping(const DcmImageInfo& info) : wordCount(info.bitsAllocated == 8 ? 256 : 65536)
@@ -42,9 +43,8 @@ public:
         mask = (1u << bitsStored) - 1u;
         signBit = 1u << (bitsStored - 1);
         isSigned = info.pixelRepresentation != 0;
-        const bool rescaled = info.bitsAllocated == 16;
-        slope = !rescaled || info.rescaleSlope == 0.0f ? 1.0 : double(info.rescaleSlope);
-        intercept = rescaled ? double(info.rescaleIntercept) : 0.0;
+        slope = info.rescaleSlope == 0.0f ? 1.0 : double(info.rescaleSlope);
+        intercept = double(info.rescaleIntercept);
     }
 
     int value(quint32 word) const
