@@ -1,5 +1,6 @@
 #include "api/SettingsBackupRequestProcessor.h"
 
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
 #include "http/DocumentBody.h"
@@ -42,7 +43,7 @@ ResponseData settingsBackupRestoreBackup(const Http::Request& request)
     }
     if (!restoreSettingsBackup(backup)) {
         logError(LogModuleTag::Http) << "Abort transaction in apply json settings";
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     }
     logInfo(LogModuleTag::Http) << "Success apply json settings";
     return ResponseData::ok();
@@ -63,7 +64,7 @@ ResponseData importIni(const QByteArray& body)
     case LegacyIniImport::Outcome::Failed:
         break;
     }
-    return ResponseData::internalServerError();
+    return SettingsNotSaved::answer();
 }
 
 }  // namespace

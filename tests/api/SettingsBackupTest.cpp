@@ -345,7 +345,7 @@ TEST_P(SettingsBackupTest, AFailedWriteLeavesTheDatabaseAndTheGroupsAsTheyWere)
         SCOPED_TRACE(type.toStdString());
         const HttpAnswer answer = put(type, body);
         EXPECT_EQ(answer.status, 500);
-        EXPECT_TRUE(answer.body.isEmpty());
+        EXPECT_EQ(answer.body, QByteArray("The settings were not saved: the database did not take the change"));
         EXPECT_EQ(rows(), before);
         EXPECT_EQ(cached(), cachedBefore);
         EXPECT_EQ(settingsChanged(), changedBefore);
