@@ -3,6 +3,7 @@
 #include "api/MaintenanceTaskEndpoints.h"
 #include "api/MediaType.h"
 #include "api/ModuleSettingMember.h"
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
@@ -51,7 +52,7 @@ ResponseData ArchivingTaskRequestProcessor::updateSettings(ServerState& state, c
     if (!storeDays)
         return invalidJsonMember(archivingTaskStoreDaysMember);
     if (!writeSettings(state, {{Settings::compressionLevelKey, *level}, {Settings::compressAfterKey, *storeDays}}))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return ResponseData::jsonObject(settingsToJson());
 }
 

@@ -5,6 +5,7 @@
 #include "api/MediaType.h"
 #include "api/PasswordCheckPool.h"
 #include "api/SessionTable.h"
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogStream.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
@@ -135,7 +136,7 @@ ResponseData finishLoginChange(SessionTable& sessions, const LoginChange& change
     if (auto refusal = refusalOfNewLoginData(change))
         return std::move(*refusal);
     if (!storeLoginData(change))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     sessions.endSessionsExcept(address);
     return ResponseData::ok();
 }

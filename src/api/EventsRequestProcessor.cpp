@@ -2,6 +2,7 @@
 
 #include "api/MediaType.h"
 #include "api/QueryFilter.h"
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
@@ -229,6 +230,6 @@ ResponseData EventsRequestProcessor::updateSettings(const Http::Request& request
     SettingsWriteTransaction transaction;
     if (!transaction.begun() || !EventsSettings::instance()->updateListOfSettings(values, true)
         || !transaction.commit())
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return eventsSettingsJson();
 }

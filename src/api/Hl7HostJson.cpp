@@ -1,5 +1,8 @@
 #include "api/Hl7HostJson.h"
 
+#include "api/ColumnText.h"
+#include "settings/HL7Settings.h"
+
 #include <QJsonArray>
 
 #include <functional>
@@ -230,5 +233,14 @@ QString Hl7HostJson::read(const QJsonObject& body, const Refusals& refusals, Hl7
     }
     if (!host.hasKnownEncoding())
         return QStringLiteral("encoding \"%1\" names no known text codec").arg(host.encoding);
-    return QString();
+    // The texts as the host's rows keep them (the client list one a line, the end bytes in hex).
+    return ColumnText::firstOverlongReason(ColumnText::settingValues(
+        HL7Settings::storedFields(host),
+        {{QStringLiteral("description"), QStringLiteral("description")},
+         {QStringLiteral("serviceIdentificator"), QStringLiteral("serviceIdentificator")},
+         {QStringLiteral("externalClientsIdentificators"), QStringLiteral("externalClientsIdentificators")},
+         {QStringLiteral("endBlock"), QStringLiteral("endByte")},
+         {QStringLiteral("hl7Version"), QStringLiteral("hl7Version")},
+         {QStringLiteral("ip"), QStringLiteral("hostIp")},
+         {QStringLiteral("unicodeInterpritation"), QStringLiteral("unicode_enterpretator")}}));
 }

@@ -18,7 +18,7 @@ public:
 
     static QJsonObject toJson(const Hl7HostSettings& host);
     // Reads every member but "id" into the host, in a fixed order; the first member that is
-    // missing or wrong gives the refusal text (empty when all were read). Direction flags that
-    // "incoming" or "outgoing" leave out keep the host's values.
+    // missing or wrong, or then longer than the database keeps, gives the refusal text (empty when
+    // all were read). Direction flags that "incoming" or "outgoing" leave out keep the host's values.
     static QString read(const QJsonObject& body, const Refusals& refusals, Hl7HostSettings& host);
 };

@@ -2,6 +2,7 @@
 
 #include "api/Hl7HostJson.h"
 #include "api/MediaType.h"
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
 #include "http/HttpStatus.h"
@@ -76,7 +77,7 @@ int nextFreeId()
 
 ResponseData saved(const Hl7HostSettings& host, ResponseData success)
 {
-    return hl7HostsSettings().saveHost(host) ? std::move(success) : ResponseData::internalServerError();
+    return hl7HostsSettings().saveHost(host) ? std::move(success) : SettingsNotSaved::answer();
 }
 
 }  // namespace
@@ -156,5 +157,5 @@ ResponseData Hl7HostsRequestProcessor::removeHl7Host(const Http::Request&, const
     const std::optional<int> id = hostIdOf(parameters);
     if (!id)
         return ResponseData::badRequest(QString());
-    return hl7HostsSettings().removeHost(*id) ? ResponseData::ok() : ResponseData::internalServerError();
+    return hl7HostsSettings().removeHost(*id) ? ResponseData::ok() : SettingsNotSaved::answer();
 }

@@ -1,6 +1,8 @@
 #include "api/HttpAccessRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MediaType.h"
+#include "api/SettingsNotSaved.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
 #include "settings/HttpServiceSettings.h"
@@ -23,8 +25,6 @@ HttpServiceSettings& httpAccessSettings()
 
 }  // namespace
 
-// The stores below report no failure: a following GET shows what is actually stored.
-
 ResponseData HttpAccessRequestProcessor::getMasterCookie(const Http::Request&, const Parameters&)
 {
     return ResponseData::jsonObject({{canChangeKey, httpAccessSettings().isLoaded()},
@@ -33,14 +33,16 @@ ResponseData HttpAccessRequestProcessor::getMasterCookie(const Http::Request&, c
 
 ResponseData HttpAccessRequestProcessor::removeMasterCookie(const Http::Request&, const Parameters&)
 {
-    httpAccessSettings().setWebMasterCookie(QString());
+    if (!httpAccessSettings().setWebMasterCookie(QString()))
+        return SettingsNotSaved::answer();
     return ResponseData::noContent();
 }
 
 ResponseData HttpAccessRequestProcessor::updateMasterCookie(const Http::Request&, const Parameters&)
 {
     const QString cookie = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    httpAccessSettings().setWebMasterCookie(cookie);
+    if (!httpAccessSettings().setWebMasterCookie(cookie))
+        return SettingsNotSaved::answer();
     return ResponseData::jsonObject({{httpAccessMasterCookieKey, cookie}});
 }
 
@@ -59,12 +61,18 @@ ResponseData HttpAccessRequestProcessor::updateAcceptableAddress(const Http::Req
         = Http::parseRequestJson(request, {addressKey}, &refusal, QStringLiteral("Address is empty"));
     if (body.isEmpty())
         return refusal;
-    httpAccessSettings().setWebAcceptAddress(body.value(addressKey).toString());
+    const QString address = body.value(addressKey).toString();
+    if (std::optional<ResponseData> overlong
+        = ColumnText::firstOverlong({ColumnText::settingValue(addressKey, address)}))
+        return std::move(*overlong);
+    if (!httpAccessSettings().setWebAcceptAddress(address))
+        return SettingsNotSaved::answer();
     return ResponseData::jsonObject({{addressKey, httpAccessSettings().webAcceptAddress()}});
 }
 
 ResponseData HttpAccessRequestProcessor::removeAcceptableAddress(const Http::Request&, const Parameters&)
 {
-    httpAccessSettings().setWebAcceptAddress(QString());
+    if (!httpAccessSettings().setWebAcceptAddress(QString()))
+        return SettingsNotSaved::answer();
     return ResponseData::noContent();
 }

@@ -1,7 +1,9 @@
 #include "api/LogsRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/LogTail.h"
 #include "api/MediaType.h"
+#include "api/SettingsNotSaved.h"
 #include "api/ZipDownload.h"
 #include "core/logging/Logger.h"
 #include "http/ContentNegotiation.h"
@@ -153,13 +155,17 @@ ResponseData LogsRequestProcessor::updateSettings(const Http::Request& request, 
     if (*count < 1)
         return ResponseData::badRequest(QStringLiteral("maxFileCount must be at least 1"));
 
+    if (std::optional<ResponseData> overlong
+        = ColumnText::firstOverlong({ColumnText::settingValue(logPathMember, folder)}))
+        return std::move(*overlong);
+
     SettingsWriteTransaction transaction;
     const QHash<QString, QVariant> values{{LoggingSettings::logLevelKey, level},
                                           {LoggingSettings::dirPathKey, folder},
                                           {LoggingSettings::maxFileSizeKey, *size},
                                           {LoggingSettings::maxFileCountKey, *count}};
     if (!transaction.begun() || !logsSettings().updateListOfSettings(values, true) || !transaction.commit())
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return logSettingsJson();
 }
 

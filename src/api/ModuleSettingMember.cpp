@@ -1,5 +1,7 @@
 #include "api/ModuleSettingMember.h"
 
+#include "api/ColumnText.h"
+#include "api/MediaType.h"
 #include "settings/BaseSettings.h"
 #include "settings/FolderValidation.h"
 #include "settings/SettingsRegistry.h"
@@ -89,7 +91,10 @@ ModuleSettingsSave saveModuleSettings(const std::vector<ModuleSettingMember>& me
     for (const ModuleSettingMember& member : members) {
         const std::optional<QVariant> value = member.accept(body.value(member.name));
         if (!value)
-            return {member.name, false};
+            return {invalidJsonMember(member.name), false};
+        if (std::optional<Http::ResponseData> overlong
+            = ColumnText::firstOverlong({ColumnText::settingValue(member.name, *value)}))
+            return {std::move(overlong), false};
         valuesOf(staged, member.group).insert(member.key, *value);
     }
     SettingsWriteTransaction transaction;
@@ -97,5 +102,5 @@ ModuleSettingsSave saveModuleSettings(const std::vector<ModuleSettingMember>& me
         if (!transaction.write(*group, values))
             return {};
     }
-    return {QString(), transaction.commit()};
+    return {std::nullopt, transaction.commit()};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/ResponseData.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -43,7 +45,9 @@ struct ModuleSettingMember {
 QJsonObject moduleSettingsJson(const std::vector<ModuleSettingMember>& members, const BaseSettings& owner);
 
 struct ModuleSettingsSave {
-    QString refusedMember;  // the first member whose value is refused; nothing is written then
+    // 400 naming the first member whose value is refused or longer than the database keeps; nothing
+    // is written then.
+    std::optional<Http::ResponseData> refusal;
     bool saved = false;
 };
 

@@ -1,6 +1,8 @@
 #include "api/ModulesDicomTlsRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MediaType.h"
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
 #include "http/HttpStatus.h"
@@ -186,7 +188,10 @@ ResponseData ModulesDicomTlsRequestProcessor::updateCertsPath(const Http::Reques
     QString problem;
     if (!validateFolderPath(folder, problem))
         return ResponseData::badRequest(problem);
+    if (std::optional<ResponseData> overlong
+        = ColumnText::firstOverlong({ColumnText::settingValue(certDirPathMember, folder)}))
+        return std::move(*overlong);
     if (!modulesDicomTlsSettings().setCertsPath(folder))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return ResponseData::noContent();
 }

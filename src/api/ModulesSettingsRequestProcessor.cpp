@@ -2,6 +2,7 @@
 
 #include "api/MediaType.h"
 #include "api/ModuleSettingMember.h"
+#include "api/SettingsNotSaved.h"
 #include "db/DatabaseSettings.h"
 #include "http/Request.h"
 #include "http/RequestJson.h"
@@ -101,17 +102,17 @@ QStringList namesOf(const std::vector<Member>& members)
 }
 
 // The PUT of a document of members: 415 for another content type, the JSON reader's 400, 400
-// naming a refused value, 500 when the write fails; else the document as it now stands.
+// naming a refused or overlong value, 500 when the write fails; else the document as it now stands.
 ResponseData updateMembers(const Http::Request& request, const std::vector<Member>& members)
 {
     QJsonObject body;
     if (std::optional<ResponseData> refusal = readJsonBody(request, namesOf(members), body))
         return std::move(*refusal);
-    const ModuleSettingsSave save = saveModuleSettings(members, body);
-    if (!save.refusedMember.isEmpty())
-        return invalidJsonMember(save.refusedMember);
+    ModuleSettingsSave save = saveModuleSettings(members, body);
+    if (save.refusal)
+        return std::move(*save.refusal);
     if (!save.saved)
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return ResponseData::jsonObject(moduleSettingsJson(members, *ServicesSettings::instance()));
 }
 
@@ -184,7 +185,7 @@ ResponseData ModulesSettingsRequestProcessor::updateHttpSettings(const Http::Req
     if (!ModuleSettingMember::acceptPort(port))
         return ResponseData::badRequest(QStringLiteral("Invalid port range"));
     if (!HttpServiceSettings::instance()->setHttpPort(port.toInt()))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return httpSettingsJson();
 }
 
@@ -231,6 +232,6 @@ ResponseData ModulesSettingsRequestProcessor::updateImportSettings(const Http::R
     if (mebibytes <= 0 || mebibytes > largestRequestSizeMiB)
         return invalidJsonMember(maxRequestSizeKey);
     if (!HttpServiceSettings::instance()->setMaxHttpPayloadSize(mebibytes))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return importSettingsJson();
 }

@@ -2,6 +2,7 @@
 
 #include "api/ColumnText.h"
 #include "api/MediaType.h"
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogStream.h"
 #include "db/BoundedTextColumns.h"
 #include "http/HttpStatus.h"
@@ -233,14 +234,14 @@ ResponseData NotificationSettingsRequestProcessor::updateEmailSettings(Subscript
 
     SettingsWriteTransaction transaction;
     if (!transaction.begun())
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     const QString former = SmtpSettings::instance()->notifyTargetEmail();
     if ((staged
          && !SmtpSettings::instance()->updateListOfSettings({{SmtpSettings::notifyTargetEmailKey, *staged}}, true))
         || !ArchivingAndStorageSettings::instance()->updateListOfSettings(
             {{ArchivingAndStorageSettings::notifyFreeSpaceLimitKey, threshold.toInt()}}, true)
         || !commitWithSubscriptions(subscriptions, transaction, former, staged))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     logTrace(LogModuleTag::Main) << "end PUT email";
     return emailSettingsJson();
 }
@@ -261,8 +262,14 @@ ResponseData NotificationSettingsRequestProcessor::updateSmtpSettings(const Http
     const std::optional<QHash<QString, QVariant>> values = smtpValues(body);
     if (!values)
         return ResponseData::badRequest(QString());
+    if (std::optional<ResponseData> overlong = ColumnText::firstOverlong(
+            ColumnText::settingValues(*values,
+                                      {{notificationSettingsAddressMember, SmtpSettings::smtpHostKey},
+                                       {userMember, SmtpSettings::smtpUserKey},
+                                       {passwordMember, SmtpSettings::smtpPasswordKey}})))
+        return std::move(*overlong);
     if (!saveGroup(*SmtpSettings::instance(), *values))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     logTrace(LogModuleTag::Main) << " end PUT request";
     return smtpSettingsJson();
 }
@@ -297,8 +304,15 @@ ResponseData NotificationSettingsRequestProcessor::updateExchangeSettings(const 
     const std::optional<QHash<QString, QVariant>> values = exchangeValues(body, invalid);
     if (!values)
         return invalidJsonMember(invalid);
+    if (std::optional<ResponseData> overlong = ColumnText::firstOverlong(
+            ColumnText::settingValues(*values,
+                                      {{notificationSettingsAddressMember, ExchangeSettings::hostKey},
+                                       {urlMember, ExchangeSettings::urlKey},
+                                       {userMember, ExchangeSettings::userKey},
+                                       {passwordMember, ExchangeSettings::passwordKey}})))
+        return std::move(*overlong);
     if (!saveGroup(*ExchangeSettings::instance(), *values))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return exchangeSettingsJson();
 }
 

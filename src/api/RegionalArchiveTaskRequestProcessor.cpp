@@ -1,7 +1,9 @@
 #include "api/RegionalArchiveTaskRequestProcessor.h"
 
+#include "api/ColumnText.h"
 #include "api/MaintenanceTaskEndpoints.h"
 #include "api/MediaType.h"
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
@@ -236,9 +238,15 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateSettings(ServerState& st
     const std::optional<QHash<QString, QVariant>> values = valuesOfBody(body, refusedValue);
     if (!values)
         return ResponseData::badRequest(refusedValue);
+    if (std::optional<ResponseData> overlong = ColumnText::firstOverlong(
+            ColumnText::settingValues(*values,
+                                      {{aeTitleMember, Regional::aeTitleKey},
+                                       {regionalArchiveTaskAddressMember, Regional::addressKey},
+                                       {preferredTransferSyntaxMember, Regional::preferredTsKey}})))
+        return std::move(*overlong);
     SettingsWriteTransaction transaction;
     if (!transaction.write(regionalArchiveTaskSettings(), *values) || !transaction.commit())
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     emit state.updateServerState();
     return ResponseData::jsonObject(regionalArchiveTaskSettingsJson());
 }
@@ -307,8 +315,10 @@ ResponseData RegionalArchiveTaskRequestProcessor::updateCertificate(const Http::
     if (folder.isEmpty())
         return ResponseData::internalServerError();
     const QString path = QDir(folder).filePath(certificateFileName);
-    if (!saveCertificate(path, request.body) || !regionalArchiveTaskSettings().setCert(path))
+    if (!saveCertificate(path, request.body))
         return ResponseData::internalServerError();
+    if (!regionalArchiveTaskSettings().setCert(path))
+        return SettingsNotSaved::answer();
     logDebug() << "Cert file is save to " << path;
     return certificateStateJson(QStringLiteral("available"));
 }

@@ -3,6 +3,7 @@
 #include "api/MaintenanceTaskEndpoints.h"
 #include "api/MediaType.h"
 #include "api/ModuleSettingMember.h"
+#include "api/SettingsNotSaved.h"
 #include "settings/ArchivingAndStorageSettings.h"
 
 #include <QJsonObject>
@@ -50,6 +51,6 @@ ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(ServerState& 
                        {{Settings::autoremoveByStorageEnabledKey, enabled.toBool()},
                         {Settings::removeNotUploadedEnabledKey, removeNotUploaded.toBool()},
                         {Settings::autoremoveThresholdKey, *threshold}}))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return ResponseData::jsonObject(*object);
 }

@@ -3,6 +3,7 @@
 #include "api/MaintenanceTaskEndpoints.h"
 #include "api/MediaType.h"
 #include "api/ModuleSettingMember.h"
+#include "api/SettingsNotSaved.h"
 #include "db/SeriesDAO.h"
 #include "maintenance/MaintenanceSelections.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -38,7 +39,7 @@ ResponseData RemovingOldestTaskRequestProcessor::updateSettings(ServerState& sta
     if (!storeDays)
         return invalidJsonMember(removingOldestTaskStoreDaysMember);
     if (!writeSettings(state, {{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return ResponseData::jsonObject(*object);
 }
 

@@ -1,7 +1,9 @@
 #include "api/SettingsBackupRequestProcessor.h"
 
+#include "api/SettingsNotSaved.h"
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
+#include "http/ContentNegotiation.h"
 #include "http/DocumentBody.h"
 #include "http/HttpStatus.h"
 #include "http/Request.h"
@@ -20,11 +22,20 @@ namespace {
 const QString settingsBackupJsonType = QStringLiteral("application/json");
 const QString plainTextType = QStringLiteral("text/plain");
 
-// The header's value as the headers keep it (the last element of a list), tested loosely so that
+// The content type as the headers keep it (the last element of a list), tested loosely so that
 // parameters and capitals still count.
-bool headerNames(const Http::Request& request, const QString& header, const QString& mediaType)
+bool settingsBackupContentTypeNames(const Http::Request& request, const QString& mediaType)
 {
-    return Http::Headers::value(request.headers, header).contains(mediaType, Qt::CaseInsensitive);
+    return Http::Headers::value(request.headers, Http::Headers::contentType).contains(mediaType, Qt::CaseInsensitive);
+}
+
+// An Accept header that admits no JSON keeps the status this resource has always given it.
+ResponseData settingsBackupJsonNotAccepted()
+{
+    ResponseData refusal = ResponseData::text(
+        QStringLiteral("The Accept header admits no type of this resource: it answers %1").arg(settingsBackupJsonType));
+    refusal.status = Http::Status::unsupportedMediaType;
+    return refusal;
 }
 
 ResponseData settingsBackupRestoreBackup(const Http::Request& request)
@@ -42,7 +53,7 @@ ResponseData settingsBackupRestoreBackup(const Http::Request& request)
     }
     if (!restoreSettingsBackup(backup)) {
         logError(LogModuleTag::Http) << "Abort transaction in apply json settings";
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     }
     logInfo(LogModuleTag::Http) << "Success apply json settings";
     return ResponseData::ok();
@@ -63,15 +74,16 @@ ResponseData importIni(const QByteArray& body)
     case LegacyIniImport::Outcome::Failed:
         break;
     }
-    return ResponseData::internalServerError();
+    return SettingsNotSaved::answer();
 }
 
 }  // namespace
 
 ResponseData SettingsBackupRequestProcessor::exportSettings(const Http::Request& request, const Parameters&)
 {
-    if (!headerNames(request, Http::Headers::accept, settingsBackupJsonType))
-        return ResponseData::unsupportedMediaType();
+    if (negotiateContentType(Http::Headers::values(request.headers, Http::Headers::accept), {settingsBackupJsonType})
+            .isEmpty())
+        return settingsBackupJsonNotAccepted();
     return ResponseData::jsonObject(exportSettingsBackup());
 }
 
@@ -79,9 +91,9 @@ ResponseData SettingsBackupRequestProcessor::importSettings(const Http::Request&
 {
     if (Http::DocumentBody::isTooLarge(request))
         return ResponseData::payloadTooLarge();
-    if (headerNames(request, Http::Headers::contentType, settingsBackupJsonType))
+    if (settingsBackupContentTypeNames(request, settingsBackupJsonType))
         return settingsBackupRestoreBackup(request);
-    if (headerNames(request, Http::Headers::contentType, plainTextType))
+    if (settingsBackupContentTypeNames(request, plainTextType))
         return importIni(request.body);
     return ResponseData::badRequest(QString());
 }

@@ -1,6 +1,7 @@
 #include "api/SystemRequestProcessor.h"
 
 #include "api/MediaType.h"
+#include "api/SettingsNotSaved.h"
 #include "core/ApplicationInfo.h"
 #include "db/SqlConnection.h"
 #include "db/TablesDAO.h"
@@ -118,7 +119,7 @@ ResponseData SystemRequestProcessor::updateWorkersSettings(ServerState& state, c
     }
     SettingsWriteTransaction transaction;
     if (!transaction.begun() || !workers().updateListOfSettings(values, true) || !transaction.commit())
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     emit state.updateServerState();
     return workersSettingsJson();
 }
@@ -127,13 +128,13 @@ ResponseData SystemRequestProcessor::resetSettings(const Http::Request&, const P
 {
     SettingsWriteTransaction transaction;
     if (!transaction.begun())
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     for (const auto& [group, values] : factoryValues()) {
         if (!group->updateListOfSettings(values, true))
-            return ResponseData::internalServerError();
+            return SettingsNotSaved::answer();
     }
     if (!transaction.commit())
-        return ResponseData::internalServerError();
+        return SettingsNotSaved::answer();
     return ResponseData::jsonObject({{QStringLiteral("needRestart"), true}});
 }
 

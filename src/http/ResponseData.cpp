@@ -169,6 +169,11 @@ ResponseData ResponseData::internalServerError()
     return responseDataWithStatus(Status::internalServerError);
 }
 
+ResponseData ResponseData::internalServerError(const QString& reason)
+{
+    return refusalWithText(Status::internalServerError, reason);
+}
+
 ResponseData ResponseData::notImplemented()
 {
     return responseDataWithStatus(Status::notImplemented);

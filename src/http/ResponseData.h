@@ -57,6 +57,8 @@ struct ResponseData {
     // 429 with "retry-after" in whole seconds.
     static ResponseData tooManyRequests(qint64 retryAfterSeconds);
     static ResponseData internalServerError();
+    // 500 with its reason as text.
+    static ResponseData internalServerError(const QString& reason);
     static ResponseData notImplemented();
     static ResponseData insufficientStorage();
 };

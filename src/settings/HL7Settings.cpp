@@ -263,11 +263,20 @@ QHash<QString, QVariant> HL7Settings::exportHosts()
     QHash<QString, QVariant> exported;
     const QList<Host> loadedHosts = hosts();
     for (const Host& host : loadedHosts) {
-        for (const Field& field : hostFields())
-            exported.insert(hostKey(host.id, field.suffix), field.stored(host));
+        const QHash<QString, QVariant> fields = storedFields(host);
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            exported.insert(hostKey(host.id, it.key()), it.value());
     }
     exported.insert(hostIdListKey, idListText(loadedHosts, std::nullopt, std::nullopt));
     return exported;
+}
+
+QHash<QString, QVariant> HL7Settings::storedFields(const Hl7HostSettings& host)
+{
+    QHash<QString, QVariant> fields;
+    for (const Field& field : hostFields())
+        fields.insert(field.suffix, field.stored(host));
+    return fields;
 }
 
 QString HL7Settings::readHostFromBackup(const QJsonObject& fields, Hl7HostSettings& host)

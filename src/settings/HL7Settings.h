@@ -28,6 +28,8 @@ public:
     bool removeHost(int id);
     // Every host key and the id list, for the settings backup.
     QHash<QString, QVariant> exportHosts();
+    // Every field of the host as it is stored, by the suffix of its key.
+    static QHash<QString, QVariant> storedFields(const Hl7HostSettings& host);
     // Fills a host from its backup members (field name to value). A member must have the JSON type
     // of the field's stored form; an absent text field reads as empty (a backup leaves empty texts
     // out), other absent fields keep their defaults. Gives the name of a field of the wrong type,

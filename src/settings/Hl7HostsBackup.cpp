@@ -1,6 +1,7 @@
 #include "settings/Hl7HostsBackup.h"
 
 #include "core/logging/LogStream.h"
+#include "db/SettingsValueColumn.h"
 #include "settings/HL7Settings.h"
 
 #include <QJsonValue>
@@ -86,8 +87,24 @@ void Hl7HostsBackup::readHosts(const QMap<int, QJsonObject>& fields)
             m_error = prefix + encodingField;
             return;
         }
+        const QString overlong = overlongField(*it, host);
+        if (!overlong.isEmpty()) {
+            m_error = prefix + overlong;
+            return;
+        }
         m_hosts.insert(host.id, host);
     }
+}
+
+QString Hl7HostsBackup::overlongField(const QJsonObject& fields, const Hl7HostSettings& host)
+{
+    const QHash<QString, QVariant> stored = HL7Settings::storedFields(host);
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        const auto value = stored.constFind(it.key());
+        if (value != stored.cend() && !SettingsValueColumn::keeps(value->toString()))
+            return it.key();
+    }
+    return QString();
 }
 
 bool Hl7HostsBackup::apply() const

@@ -24,6 +24,9 @@ public:
 private:
     void readIdList(const QJsonValue& value);
     void readHosts(const QMap<int, QJsonObject>& fields);
+    // The first of the backup's fields whose stored form the database in use can't keep; empty
+    // when all fit.
+    static QString overlongField(const QJsonObject& fields, const Hl7HostSettings& host);
 
     QSet<int> m_ids;
     QMap<int, Hl7HostSettings> m_hosts;

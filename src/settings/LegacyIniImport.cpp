@@ -2,6 +2,7 @@
 
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
+#include "db/SettingsValueColumn.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
 #include "settings/EventsSettings.h"
@@ -10,6 +11,7 @@
 #include "settings/LegacyConfiguration.h"
 #include "settings/LegacyIniText.h"
 #include "settings/LoggingSettings.h"
+#include "settings/PasswordScrambler.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingValueChecks.h"
@@ -43,6 +45,8 @@ constexpr int bytesPerMebibyte = 1024 * 1024;
 struct Check {
     Parse parse;
     QString reason;
+    // The setter keeps the text scrambled.
+    bool scrambled = false;
 };
 
 // One known key of the file: the names it is looked up by (the first present wins), its check,
@@ -120,6 +124,21 @@ Check anyText()
 Check legacyIniImportNotEmpty()
 {
     return textWhere([](const QString& text) { return !text.trimmed().isEmpty(); }, QStringLiteral("empty value"));
+}
+
+Check legacyIniImportPassword()
+{
+    Check check = legacyIniImportNotEmpty();
+    check.scrambled = true;
+    return check;
+}
+
+// Whether the database in use keeps a passed value as its setter writes it.
+bool legacyIniImportKeptWhole(const Check& check, const QVariant& value)
+{
+    if (value.type() != QVariant::String)
+        return true;
+    return SettingsValueColumn::keeps(check.scrambled ? scramblePassword(value.toString()) : value.toString());
 }
 
 Check folder()
@@ -247,7 +266,7 @@ const std::vector<LegacyIniImportRow>& rows()
         row("smtp/host", textWhere(isValidHostText, QStringLiteral("invalid host")), to(&Smtp::setSmtpHost)),
         row("smtp/port", port(), to(&Smtp::setSmtpPort)),
         row("smtp/user", legacyIniImportNotEmpty(), to(&Smtp::setSmtpUser)),
-        row("smtp/password", legacyIniImportNotEmpty(), to(&Smtp::setSmtpPassword)),
+        row("smtp/password", legacyIniImportPassword(), to(&Smtp::setSmtpPassword)),
         row("smtp/connection_type", between(0, 3), to(&Smtp::setSmtpConType)),
         row("exchange/enabled", flag(), to(&Exchange::setEnabled)),
         row("exchange/host", legacyIniImportNotEmpty(), to(&Exchange::setHost)),
@@ -256,7 +275,7 @@ const std::vector<LegacyIniImportRow>& rows()
         row("exchange/channel", atLeast(0), to(&Exchange::setChannel)),
         row("exchange/url", legacyIniImportNotEmpty(), to(&Exchange::setUrl)),
         row("exchange/user", legacyIniImportNotEmpty(), to(&Exchange::setUser)),
-        row("exchange/password", legacyIniImportNotEmpty(), to(&Exchange::setPassword)),
+        row("exchange/password", legacyIniImportPassword(), to(&Exchange::setPassword)),
     };
     return table;
 }
@@ -314,6 +333,10 @@ LegacyIniImport::Result LegacyIniImport::run(const QByteArray& text)
             logWarn(LogModuleTag::Http) << "INI import: validation failed for key '" << *present
                                         << "': " << entry.check.reason;
             return {Outcome::Refused, *present, entry.check.reason};
+        }
+        if (!legacyIniImportKeptWhole(entry.check, *value)) {
+            logWarn(LogModuleTag::Http) << "INI import: the value of '" << *present << "' is too long to keep";
+            return {Outcome::Refused, *present, QStringLiteral("longer than the database keeps")};
         }
         if (!entry.apply(*value)) {
             logError(LogModuleTag::Http) << "Failed to apply setting:"

@@ -189,7 +189,8 @@ TEST_P(ModuleSettingsEndpointsTest, AFailedWriteLeavesEveryCacheEqualToTheTable)
     // The storage group is written second: by then the services group has written and reloaded.
     refuseUpdatesOf(A::overwriteImageKey);
     SignalCounter reload(&m_session->state(), &ServerState::updateServerState);
-    expectUnwritten(dicomPath, dicomBody(), "refused by the database", 500, QByteArray());
+    expectUnwritten(dicomPath, dicomBody(), "refused by the database", 500,
+                    "The settings were not saved: the database did not take the change");
     EXPECT_EQ(ServicesSettings::instance()->aeTitle(), QStringLiteral("PACS_Marvessa"));
     EXPECT_EQ(ServicesSettings::instance()->storeServiceUnsecurePort(), 3000);
     EXPECT_FALSE(ArchivingAndStorageSettings::instance()->overwriteImage());

@@ -124,9 +124,11 @@ protected:
         return m_server->request(method, pathAndQuery, arguments);
     }
 
+    // An empty accept sends no Accept header.
     HttpAnswer exportBackup(const QString& accept = QStringLiteral("application/json")) const
     {
-        return ask(QStringLiteral("GET"), QStringLiteral("/v2/settings"), {"-H", "Accept: " + accept});
+        const QString header = accept.isEmpty() ? QStringLiteral("Accept:") : "Accept: " + accept;
+        return ask(QStringLiteral("GET"), QStringLiteral("/v2/settings"), {"-H", header});
     }
 
     QJsonObject backup() const
@@ -204,10 +206,27 @@ TEST_P(SettingsBackupTest, TheBackupIsFlatJsonWithoutCredentialsOrEmptyValues)
                                   stored.value(SmtpSettings::smtpPasswordKey), smtpSecret, exchangeSecret})
         EXPECT_FALSE(answer.body.contains(secret.toUtf8())) << secret.toStdString();
 
-    // The value tested is the last element of the accept list.
-    EXPECT_EQ(exportBackup(QStringLiteral("text/html")).status, 415);
-    EXPECT_EQ(exportBackup(QStringLiteral("application/json, text/html")).status, 415);
-    EXPECT_EQ(exportBackup(QStringLiteral("text/html, APPLICATION/JSON; q=0.9")).status, 200);
+    // Any Accept that admits JSON gets it; one that admits no JSON is refused with its reason.
+    const std::pair<const char*, int> accepts[] = {
+        {"*/*", 200},
+        {"application/*", 200},
+        {"", 200},
+        {"application/json, text/html", 200},
+        {"text/html, APPLICATION/JSON; q=0.9", 200},
+        {"text/html", 415},
+        {"text/*, image/png", 415},
+    };
+    for (const auto& [accept, status] : accepts) {
+        const HttpAnswer answered = exportBackup(QString::fromLatin1(accept));
+        EXPECT_EQ(answered.status, status) << accept;
+        if (status == 200)
+            EXPECT_EQ(QJsonDocument::fromJson(answered.body).object(), exported) << accept;
+        else
+            EXPECT_EQ(answered.body,
+                      QByteArray("The Accept header admits no type of this resource: it answers "
+                                 "application/json"))
+                << accept;
+    }
 }
 
 TEST_P(SettingsBackupTest, ARestoredExportGivesBackEverySettingAndHost)
@@ -345,7 +364,7 @@ TEST_P(SettingsBackupTest, AFailedWriteLeavesTheDatabaseAndTheGroupsAsTheyWere)
         SCOPED_TRACE(type.toStdString());
         const HttpAnswer answer = put(type, body);
         EXPECT_EQ(answer.status, 500);
-        EXPECT_TRUE(answer.body.isEmpty());
+        EXPECT_EQ(answer.body, QByteArray("The settings were not saved: the database did not take the change"));
         EXPECT_EQ(rows(), before);
         EXPECT_EQ(cached(), cachedBefore);
         EXPECT_EQ(settingsChanged(), changedBefore);
