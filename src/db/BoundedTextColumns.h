@@ -16,5 +16,7 @@ constexpr int peerAddress = 255;  // AE_TITLES.IP
 constexpr int certificateFileName = 1024;  // AE_TITLES.CERT_FILE_NAME
 constexpr int storagePath = 1024;  // DICOM_STORAGE_DEVICES.STORAGE_PATH
 constexpr int subscriber = 2048;  // NOTIFICATION_SUBSCRIPTIONS.SUBSCRIBER
+// A TEXT column of MariaDB and MySQL holds this many bytes of UTF-8; PostgreSQL's has no limit.
+constexpr int mysqlTextBytes = 65535;
 
 }

@@ -6,9 +6,10 @@
 // UPS-RS: the unified worklist's workitems on the DICOMweb port, named by their SOP Instance UID.
 // Reads answer DICOM JSON, XML or binary datasets without the owner's Transaction UID; create,
 // update and state change take a DICOM JSON or binary DICOM body, by its Content-Type (base64
-// when Content-Encoding says so), read as the DIMSE door reads its data sets. Every rule
-// of a workitem's life is left to the UPS logic the DIMSE service uses too, whose refusals map
-// to HTTP statuses here. Error answers have empty bodies.
+// when Content-Encoding says so), sent with a length or chunked, read as the DIMSE door reads its
+// data sets; their texts are kept whole or refused (UpsRequestTexts). Every rule of a workitem's
+// life is left to the UPS logic the DIMSE service uses too, whose refusals map to HTTP statuses
+// here. Refusals say why in plain text.
 class WorklistRequestProcessor {
 public:
     using Parameters = Http::ResourceHandler::Parameters;
@@ -28,8 +29,9 @@ public:
     // 202; the body names the Transaction UID and the requested state: 400 for a state no change
     // leads to, 404 for an unknown workitem, 409 for every refusal of the workitem as it is.
     static Http::ResponseData changeWorkitemState(const Http::Request& request, const Parameters& path);
-    // 202; the body, when there is one, may give the reason (Reason For Cancellation, Procedure
-    // Step Discontinuation Reason Code Sequence), which the workitem keeps; 400 for a body that is
-    // not DICOM. 409 for a workitem already completed or canceled.
+    // 202; the body may give the reason (Reason For Cancellation, Procedure Step Discontinuation
+    // Reason Code Sequence), which the workitem keeps; a body that is neither DICOM JSON nor binary
+    // DICOM cancels without one, and only one that says it is either but is broken answers 400.
+    // 409 for a workitem already completed or canceled.
     static Http::ResponseData requestCancellation(const Http::Request& request, const Parameters& path);
 };

@@ -475,6 +475,119 @@ TEST_P(UpsRsTest, ACreateThatWaitsForLeaveToSendItsBodyIsAnsweredAndKept)
     }
 }
 
+// Every UPS-RS route takes its body chunked as it takes it with a length, within the same limit;
+// a refusal says why.
+TEST_P(UpsRsTest, ChunkedBodiesAreTakenOnEveryRoute)
+{
+    const QString chunked = QStringLiteral("Transfer-Encoding: chunked");
+    const QString uid = QStringLiteral("1.2.826.0.1.8.70");
+    DcmDataset priority;
+    priority.putAndInsertString(DCM_ScheduledProcedureStepPriority, "LOW");
+    DcmDataset claim;
+    claim.putAndInsertString(DCM_TransactionUID, transactionA);
+    claim.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
+    constexpr int overDocumentLimit = 2 * 1024 * 1024;
+    const QString oversized = bodyFile(QByteArray(overDocumentLimit, 'A'));
+    struct Case {
+        const char* method;
+        QString path;
+        QString type;
+        QString body;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"POST", QStringLiteral("/workitems?AffectedSOPInstanceUID=") + uid, dicomType,
+         bodyFile(*newWorkitem(nullptr, "ROE^RICHARD", "20240410090000")), 201},
+        {"POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.71"), dicomJsonType, jsonBody(workitemJson), 201},
+        {"POST", QStringLiteral("/workitems/") + uid, dicomType, bodyFile(priority), 200},
+        {"PUT", QStringLiteral("/workitems/%1/state").arg(uid), dicomType, bodyFile(claim), 202},
+        {"POST", QStringLiteral("/workitems/1.2.826.0.1.8.71/cancelrequest"), dicomType, bodyFile(priority), 202},
+        {"POST", QStringLiteral("/workitems/1.2.826.0.1.8.72"), dicomType, bodyFile(QByteArray()), 400},
+        {"POST", QStringLiteral("/workitems"), dicomType, oversized, 413},
+        {"POST", QStringLiteral("/workitems"), dicomJsonType, oversized, 413},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = call(c.method, c.path, {c.type, chunked}, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path.toStdString();
+        if (c.status >= 400) {
+            EXPECT_FALSE(answer.body.isEmpty()) << c.method << " " << c.path.toStdString();
+        }
+    }
+    EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("LOW"));
+    EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(column(QStringLiteral("1.2.826.0.1.8.71"), "STEP_STATUS").toString(), QStringLiteral("CANCELED"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 2);
+}
+
+// A text is kept whole or refused: a NUL inside it, or more than its column holds in the database
+// in use, answers 400 naming the attribute and stores nothing, over UPS-RS and over DIMSE alike.
+// NUL bytes that only pad a value's end are no part of it.
+TEST_P(UpsRsTest, TextsAreKeptWholeOrRefusedNamingTheAttribute)
+{
+    const bool mysql = GetParam() == SqlDialect::MySql;
+    const QString uid = QStringLiteral("1.2.826.0.1.8.80");
+    ASSERT_EQ(create("1.2.826.0.1.8.80"), 201);
+    const QByteArray longLabel(100000, 'L');
+    const QByteArray longId(800, '7');
+    // A DICOM JSON workitem with one text replaced.
+    const auto withText = [&](const char* tag, const char* vr, const QByteArray& value) {
+        QJsonArray document = QJsonDocument::fromJson(workitemJson).array();
+        QJsonObject dataset = document.at(0).toObject();
+        // By its size: the conversion from a byte array stops at a NUL.
+        const QString whole = QString::fromUtf8(value.constData(), value.size());
+        const QJsonValue text = QString(vr) == QLatin1String("PN")
+            ? QJsonValue(QJsonObject{{QStringLiteral("Alphabetic"), whole}})
+            : QJsonValue(whole);
+        dataset.insert(
+            QLatin1String(tag),
+            QJsonObject{{QStringLiteral("vr"), QLatin1String(vr)}, {QStringLiteral("Value"), QJsonArray{text}}});
+        document.replace(0, dataset);
+        return bodyFile(QJsonDocument(document).toJson());
+    };
+    const QByteArray nul("\0", 1);
+    struct Case {
+        const char* what;
+        bool update;
+        QString body;
+        int status;
+        const char* named;  // the attribute the refusal names
+    };
+    const std::vector<Case> cases{
+        {"name", false, withText("00100010", "PN", "DOE" + nul + "JOHN"), 400, "PatientName"},
+        {"patient ID", false, withText("00100020", "LO", "P" + nul + "7"), 400, "PatientID"},
+        {"label", false, withText("00741204", "LO", "Plan" + nul + "review"), 400, "ProcedureStepLabel"},
+        {"start", false, withText("00404005", "DT", "20250203" + nul + "140000"), 400,
+         "ScheduledProcedureStepStartDateTime"},
+        {"padded patient ID", false, withText("00100020", "LO", "P7" + nul), 201, ""},
+        {"long patient ID", false, withText("00100020", "LO", longId), 400, "PatientID"},
+        {"long label", false, withText("00741204", "LO", longLabel), mysql ? 400 : 201, "ProcedureStepLabel"},
+        {"update label", true, withText("00741204", "LO", "Plan" + nul + "review"), 400, "ProcedureStepLabel"},
+        {"update long label", true, withText("00741204", "LO", longLabel), mysql ? 400 : 200, "ProcedureStepLabel"},
+    };
+    int created = 1;
+    for (const Case& c : cases) {
+        const QString path = c.update ? QStringLiteral("/workitems/") + uid
+                                      : QStringLiteral("/workitems?workitem=1.2.826.0.1.8.8%1").arg(created + 1);
+        const HttpAnswer answer = call("POST", path, {dicomJsonType}, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body.toStdString();
+        if (c.status == 400) {
+            EXPECT_TRUE(answer.body.contains(c.named)) << c.what << ": " << answer.body.toStdString();
+        }
+        if (answer.status == 201)
+            ++created;
+    }
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), created);
+    EXPECT_EQ(column(uid, "STEP_DESCRIPTION").toString().size(), mysql ? 11 : longLabel.size());
+
+    // The DIMSE door refuses the same texts with their attribute in the Error Comment.
+    const std::unique_ptr<DcmDataset> attributes = nCreateAttributes();
+    attributes->putAndInsertString(DCM_PatientName, "DOE\0JOHN", Uint32(8));
+    T_DIMSE_Message response{};
+    ASSERT_TRUE(performer.create(push, "1.2.826.0.1.8.89", *attributes, response).good());
+    EXPECT_EQ(responseStatus(response), 0x0106);
+    EXPECT_TRUE(column(QStringLiteral("1.2.826.0.1.8.89"), "ID").isNull());
+}
+
 TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
 {
     const QString uid = QStringLiteral("1.2.826.0.1.8.20");
@@ -866,6 +979,15 @@ TEST_P(UpsRsTest, ACancelRequestKeepsTheReasonItsBodyGives)
     textOnly.putAndInsertString(DCM_ReasonForCancellation, "Scanner down");
     const QString textOnlyBody = bodyFile(textOnly);
     const QString malformed = bodyFile(QByteArray(R"({"00741238": {"vr": "LT", "Value": ["Scanner down"]})"));
+    QFile textOnlyFile(textOnlyBody);
+    EXPECT_TRUE(textOnlyFile.open(QIODevice::ReadOnly));
+    const QByteArray multipartBinary
+        = "--XyZ\r\nContent-Type: application/dicom\r\n\r\n" + textOnlyFile.readAll() + "\r\n--XyZ--\r\n";
+    const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?><NativeDicomModel>)"
+                           R"(<DicomAttribute tag="00741238" vr="LT" keyword="ReasonForCancellation">)"
+                           R"(<Value number="1">Scanner down</Value></DicomAttribute></NativeDicomModel>)";
+    const QByteArray multipartXml = "--XyZ\r\nContent-Type: application/dicom+xml\r\n\r\n" + xml + "\r\n--XyZ--\r\n";
+    const QString reasonWithNul = bodyFile(QByteArray(R"({"00741238": {"vr": "LT", "Value": ["Scanner\u0000down"]}})"));
     const struct {
         const char* uid;
         bool claimed;
@@ -885,6 +1007,28 @@ TEST_P(UpsRsTest, ACancelRequestKeepsTheReasonItsBodyGives)
         {"1.2.826.0.1.90.5", true, true, QString(), QString(), 202, "CANCELED", "", ""},
         // A body that names no type is taken unread, as before bodies were read.
         {"1.2.826.0.1.90.6", true, true, QStringLiteral("Content-Type:"), reasonJson, 202, "CANCELED", "", ""},
+        // Of a multipart body the first part is read by its type; DICOM XML, forms, text and
+        // bodies that only may be DICOM and aren't cancel without a reason, as always.
+        {"1.2.826.0.1.90.7", true, true,
+         QStringLiteral(R"(Content-Type: multipart/related; type="application/dicom"; boundary=XyZ)"),
+         bodyFile(multipartBinary), 202, "CANCELED", "Scanner down", ""},
+        {"1.2.826.0.1.90.8", true, true,
+         QStringLiteral(R"(Content-Type: multipart/related; type="application/dicom+xml"; boundary=XyZ)"),
+         bodyFile(multipartXml), 202, "CANCELED", "", ""},
+        {"1.2.826.0.1.90.9", true, true, QStringLiteral("Content-Type: application/dicom+xml"), bodyFile(xml), 202,
+         "CANCELED", "", ""},
+        {"1.2.826.0.1.90.10", true, true, dicomJsonType, bodyFile(QByteArray("[]")), 202, "CANCELED", "", ""},
+        {"1.2.826.0.1.90.11", true, true, QStringLiteral("Content-Type: application/x-www-form-urlencoded"),
+         bodyFile(QByteArray("reason=x")), 202, "CANCELED", "", ""},
+        {"1.2.826.0.1.90.12", false, true, QStringLiteral("Content-Type: text/plain"),
+         bodyFile(QByteArray("Scanner down")), 202, "CANCELED", "", ""},
+        {"1.2.826.0.1.90.13", true, true, QStringLiteral("Content-Type: application/json"),
+         bodyFile(QByteArray(R"({"reason": "x"})")), 202, "CANCELED", "", ""},
+        {"1.2.826.0.1.90.14", true, true, QStringLiteral("Content-Type: application/octet-stream"),
+         bodyFile(QByteArray("Scanner down")), 202, "CANCELED", "", ""},
+        // A body that says it is DICOM is read: broken, or with a text it can't keep, it cancels nothing.
+        {"1.2.826.0.1.90.15", true, true, dicomType, bodyFile(QByteArray("Scanner down")), 400, "IN PROGRESS", "", ""},
+        {"1.2.826.0.1.90.16", true, true, dicomJsonType, reasonWithNul, 400, "IN PROGRESS", "", ""},
     };
     const UpsNodePeer peer(dimsePort, performerTitle, ownTitle);
     for (const auto& c : cases) {
@@ -897,9 +1041,11 @@ TEST_P(UpsRsTest, ACancelRequestKeepsTheReasonItsBodyGives)
             db->exec(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DATASET = NULL WHERE INSTANCE_UID = ?"), {uid});
         const QByteArray keptBefore = column(uid, "DATASET").toByteArray();
         const QStringList headers = c.contentType.isEmpty() ? QStringList() : QStringList{c.contentType};
-        EXPECT_EQ(call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(uid), headers, c.body).status,
-                  c.status)
-            << c.uid;
+        const HttpAnswer answer = call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(uid), headers, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.uid;
+        if (c.status != 202) {
+            EXPECT_FALSE(answer.body.isEmpty()) << c.uid;
+        }
 
         const QJsonObject web = workitem(uid);
         EXPECT_EQ(jsonText(web, "00741000"), QLatin1String(c.state)) << c.uid;

@@ -101,7 +101,9 @@ bool readJsonElement(const QString& key, const QJsonObject& attribute, DcmItem& 
         QStringList texts;
         for (const QJsonValue& value : values)
             texts << jsonValueText(value, tag.getEVR());
-        filled = element->putString(texts.join(QLatin1Char('\\')).toUtf8().constData()).good();
+        // By its length: a NUL character stays in the value for the reader's caller to see.
+        const QByteArray text = texts.join(QLatin1Char('\\')).toUtf8();
+        filled = element->putString(text.constData(), Uint32(text.size())).good();
         if (!filled)
             error = QStringLiteral("the value of %1 does not fit its VR").arg(key);
     }

@@ -6,6 +6,7 @@
 #include "dicom/datasets/UpsDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
+#include "dimse/UpsRequestTexts.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "dimse/handlers/UpsSopClasses.h"
@@ -63,13 +64,20 @@ Uint16 createRefusal(const Dicom::AssociationContext& context, const UpsDataset&
     return DimseStatus::Success;
 }
 
-Uint16 create(const Dicom::AssociationContext& context, DcmDataset& dataset, const QString& instanceUid)
+// `textRefusal` says why texts that can't be kept as sent are refused.
+Uint16 create(const Dicom::AssociationContext& context, DcmDataset& dataset, const QString& instanceUid,
+              QString& textRefusal)
 {
     const UpsDataset attributes(dataset);
     const Uint16 refusal = createRefusal(context, attributes, instanceUid);
     if (refusal != DimseStatus::Success)
         return refusal;
     UnifiedProceduresWorklist workitem = attributes.newWorkitem(instanceUid);
+    textRefusal = UpsRequestTexts::refusal(dataset, workitem);
+    if (!textRefusal.isEmpty()) {
+        createErrorLine(context) << "N-Create: " << textRefusal;
+        return DimseStatus::InvalidAttributeValue;
+    }
     if (UPSResourceProcessor::insert(workitem))
         return DimseStatus::Success;
     createErrorLine(context) << "N-Create: cannot create UWL";
@@ -94,12 +102,16 @@ OFCondition UpsNCreateHandler::operator()(const Dicom::AssociationContext& conte
     fillNCreateResponse(created, request);
     const QString instanceUid = QString::fromLatin1(created.AffectedSOPInstanceUID);
 
+    QString textRefusal;
     if (!UpsSopClasses::serves(context, "N-Create", DIMSE_N_CREATE_RQ, request.AffectedSOPClassUID)) {
         created.DimseStatus = DimseStatus::UnrecognizedOperation;
     } else {
         created.DimseStatus = MppsExchange::guardedStatus(
-            context, "N-Create", [&] { return create(context, *dataset, instanceUid); }, LogModuleTag::UwlService);
+            context, "N-Create", [&] { return create(context, *dataset, instanceUid, textRefusal); },
+            LogModuleTag::UwlService);
     }
+    const std::unique_ptr<DcmDataset> detail
+        = textRefusal.isEmpty() ? nullptr : UpsRequestTexts::statusDetail(textRefusal);
     return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send error response",
-                              LogModuleTag::UwlService);
+                              LogModuleTag::UwlService, nullptr, detail.get());
 }

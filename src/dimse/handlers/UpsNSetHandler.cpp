@@ -4,6 +4,7 @@
 #include "dicom/datasets/UpsDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
+#include "dimse/UpsRequestTexts.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "dimse/handlers/UpsSopClasses.h"
@@ -16,10 +17,17 @@
 
 namespace {
 
-Uint16 upsNSetUpdate(DcmDataset& dataset, const QString& instanceUid)
+// `textRefusal` says why texts that can't be kept as sent are refused.
+Uint16 upsNSetUpdate(const Dicom::AssociationContext& context, DcmDataset& dataset, const QString& instanceUid,
+                     QString& textRefusal)
 {
     const UpsDataset request(dataset);
     UnifiedProceduresWorklist incoming = request.modifications(instanceUid, request.text(DCM_TransactionUID));
+    textRefusal = UpsRequestTexts::refusal(dataset, incoming);
+    if (!textRefusal.isEmpty()) {
+        LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService) << "N-Set: " << textRefusal;
+        return DimseStatus::InvalidAttributeValue;
+    }
     UnifiedProcedureStep& step = incoming.step();
     const QDateTime now = QDateTime::currentDateTime();
     step.updateDate = now.toString(QStringLiteral("yyyyMMdd"));
@@ -71,8 +79,12 @@ OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context,
         set.DimseStatus = DimseStatus::InvalidAttributeValue;
         refusal = stateChangeRefusal();
     } else {
+        QString textRefusal;
         set.DimseStatus = MppsExchange::guardedStatus(
-            context, "N-Set", [&] { return upsNSetUpdate(*dataset, instanceUid); }, LogModuleTag::UwlService);
+            context, "N-Set", [&] { return upsNSetUpdate(context, *dataset, instanceUid, textRefusal); },
+            LogModuleTag::UwlService);
+        if (!textRefusal.isEmpty())
+            refusal = UpsRequestTexts::statusDetail(textRefusal);
     }
     return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send error response",
                               LogModuleTag::UwlService, nullptr, refusal.get());

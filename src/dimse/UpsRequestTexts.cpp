@@ -1,0 +1,49 @@
+#include "dimse/UpsRequestTexts.h"
+
+#include "db/UpsTextColumns.h"
+#include "dicom/datasets/ElementValues.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+
+#include <optional>
+
+namespace {
+
+// An Error Comment holds 64 characters.
+constexpr int upsErrorCommentLength = 64;
+
+QString upsNulRefusal(DcmItem& dataset)
+{
+    DcmElement* holdingNul = firstValueHoldingNul(dataset);
+    if (!holdingNul)
+        return QString();
+    return QStringLiteral("%1 holds a NUL character").arg(QLatin1String(DcmTag(holdingNul->getTag()).getTagName()));
+}
+
+QString upsOverlongRefusal(const std::optional<UpsTextColumns::Overlong>& overlong)
+{
+    if (!overlong)
+        return QString();
+    return QStringLiteral("%1 is longer than its column's %2").arg(overlong->attribute, overlong->room);
+}
+
+}  // namespace
+
+QString UpsRequestTexts::refusal(DcmItem& dataset, const UnifiedProceduresWorklist& workitem)
+{
+    const QString nul = upsNulRefusal(dataset);
+    return nul.isEmpty() ? upsOverlongRefusal(UpsTextColumns::firstOverlong(workitem)) : nul;
+}
+
+QString UpsRequestTexts::refusal(DcmItem& dataset, const UpsCancelReason& reason)
+{
+    const QString nul = upsNulRefusal(dataset);
+    return nul.isEmpty() ? upsOverlongRefusal(UpsTextColumns::firstOverlong(reason)) : nul;
+}
+
+std::unique_ptr<DcmDataset> UpsRequestTexts::statusDetail(const QString& refusal)
+{
+    auto detail = std::make_unique<DcmDataset>();
+    detail->putAndInsertString(DCM_ErrorComment, refusal.left(upsErrorCommentLength).toLatin1().constData());
+    return detail;
+}
