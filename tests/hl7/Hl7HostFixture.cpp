@@ -90,6 +90,14 @@ QByteArray Hl7HostFixture::orderChange(const QByteArray& answer, const QByteArra
     return withField(request, "MSH", 3, sender);
 }
 
+QByteArray Hl7HostFixture::acknowledgementOf(const QByteArray& message, bool bare, const QByteArray& code)
+{
+    const QByteArray controlId = fieldOf(message, "MSH", 10);
+    const QByteArray type = bare ? QByteArray("ACK") : "ACK^" + fieldOf(message, "MSH", 9).split('^').value(1) + "^ACK";
+    return "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081600||" + type + "|ack-" + controlId + "|P|2.5.1"
+        + (bare ? QByteArray() : QByteArray("|||AL")) + "\rMSA|" + code + "|" + controlId;
+}
+
 QStringList Hl7HostFixture::findWorklist(const QStringList& keys, const DcmTagKey& tag) const
 {
     const FindAnswer answer = runFindscu(peerTitle, ownTitle, worklistPort, {QStringLiteral("-W")}, keys);

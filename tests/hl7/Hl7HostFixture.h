@@ -40,6 +40,9 @@ public:
     // The request that cancels (CA) or discontinues (DC) the answered order, from `sender`.
     static QByteArray orderChange(const QByteArray& answer, const QByteArray& control,
                                   const QByteArray& sender = "HIS");
+    // The acknowledgement a receiver sends for a message: a bare ACK as 2.3.1 systems write it, or
+    // ACK^<trigger>^ACK asking for a commit acknowledgement in turn.
+    static QByteArray acknowledgementOf(const QByteArray& message, bool bare, const QByteArray& code = "AA");
 
 protected:
     // The values of the tag (inside the step sequence) that findscu -W gets for the keys.

@@ -192,25 +192,13 @@ TEST_P(Hl7ManagerTest, PerformedStepsOfAnOrderAreReportedToItsHost)
         EXPECT_EQ(fieldOf(*report, "OBR", 20), fieldOf(answer, "OBR", 20));
         EXPECT_EQ(fieldOf(*report, "ZDS", 1).split('^').value(0), fieldOf(answer, "ZDS", 1).split('^').value(0));
         EXPECT_EQ(fieldOf(*report, "TQ1", 7).left(12), "202403061017") << "the performed start";
+        // The next status message waits for this one's acknowledgement.
+        peer.send(acknowledgementOf(*report, false));
     }
     EXPECT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("HL7_EVENT")) == 0; }));
     EXPECT_TRUE(waitUntil([&] { return db->rowCount(QStringLiteral("HL7_FOR_SEND")) == 0; }));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), 4);
 }
-
-namespace {
-
-// The acknowledgement a receiver sends for a message: a bare ACK as 2.3.1 systems write it, or
-// ACK^<trigger>^ACK asking for a commit acknowledgement in turn.
-QByteArray acknowledgementOf(const QByteArray& message, bool bare)
-{
-    const QByteArray controlId = fieldOf(message, "MSH", 10);
-    const QByteArray type = bare ? QByteArray("ACK") : "ACK^" + fieldOf(message, "MSH", 9).split('^').value(1) + "^ACK";
-    return "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081600||" + type + "|ack-" + controlId + "|P|2.5.1"
-        + (bare ? QByteArray() : QByteArray("|||AL")) + "\rMSA|AA|" + controlId;
-}
-
-}  // namespace
 
 // Receivers that acknowledge everything they get, the order's answer and any acknowledgement
 // included: with a bare ACK as 2.3.1 systems write it, or with ACK^O19^ACK asking to be

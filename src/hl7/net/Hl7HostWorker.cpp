@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 using namespace hl7;
 
 namespace {
@@ -32,33 +34,29 @@ std::unique_ptr<HL7Converter> converterFor(const Hl7HostSettings* host, int cloc
     return nullptr;
 }
 
-// What the host said of a message the system sent; written rows were already removed, so this is
-// only logged, and the acknowledgement itself is never answered.
-void noteAcknowledgement(const Message& message, bool parsed)
+// The MSA of an acknowledgement or an order response; none for other messages.
+std::shared_ptr<MSA> msaOf(const Message& message)
 {
-    const auto* ack = dynamic_cast<const MessageACK*>(&message);
-    if (!parsed || !ack || !ack->msa) {
-        LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
-            << "Received acknowledgement cannot be read; it is not answered";
-        return;
-    }
-    const MSA& msa = *ack->msa;
-    const bool accepted = msa.ackCode == AckCode::AA || msa.ackCode == AckCode::CA;
-    LogStream(accepted ? LogLevel::Debug : LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
-        << "Message " << QString::fromLatin1(msa.controlId) << " acknowledged with " << ackCodeText(msa.ackCode)
-        << (msa.errorCondition == MSA::noErrorCondition
-                ? QString()
-                : QStringLiteral(", error condition %1").arg(msa.errorCondition));
+    if (const auto* ack = dynamic_cast<const MessageACK*>(&message))
+        return ack->msa;
+    if (const auto* order = dynamic_cast<const OrderResponseMessage*>(&message))
+        return order->msa;
+    return nullptr;
+}
+
+QString acknowledgementText(const MSA& msa)
+{
+    return QStringLiteral("Message %1 acknowledged with %2")
+               .arg(QString::fromLatin1(msa.controlId), ackCodeText(msa.ackCode))
+        + (msa.errorCondition == MSA::noErrorCondition
+               ? QString()
+               : QStringLiteral(", error condition %1").arg(msa.errorCondition));
 }
 
 // The answer and the message it answers by their control ids, as a dropped answer's line names them.
 QString answerName(const Message& answer)
 {
-    std::shared_ptr<MSA> msa;
-    if (const auto* ack = dynamic_cast<const MessageACK*>(&answer))
-        msa = ack->msa;
-    else if (const auto* order = dynamic_cast<const OrderResponseMessage*>(&answer))
-        msa = order->msa;
+    const std::shared_ptr<MSA> msa = msaOf(answer);
     return QStringLiteral("Answer %1 to message %2")
         .arg(QString::fromLatin1(answer.msh ? answer.msh->controlId : QByteArray()),
              QString::fromLatin1(msa ? msa->controlId : QByteArray()));
@@ -93,6 +91,7 @@ Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions
     : m_host(host),
       m_options(options),
       m_converter(converterFor(&m_host, m_options.clockSkewSeconds)),
+      m_statuses(m_options.ackTimeoutMs, m_options.statusAttempts),
       m_workerNumber(++workerCount)
 {
     Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)),
@@ -263,6 +262,7 @@ bool Hl7HostWorker::closeLongestIdle()
     m_connections.erase(longest);
     // Being idle, it has written all it was given; the reports still queued remove the rows.
     forgetInFlight(closing.get());
+    m_statuses.closed(closing.get());
     closing->disconnect(this);
     closing->close();
     // Messages it delivered may still wait to be handled and name it: it is released after them.
@@ -284,8 +284,7 @@ void Hl7HostWorker::dropUnwritten(const Hl7Connection* closed)
             ++it;
             continue;
         }
-        if (!it->second.answer.isEmpty())
-            dropAnswer(it->first, it->second.answer);
+        dropAnswer(it->first, it->second.answer);
         it = m_inFlight.erase(it);
     }
 }
@@ -297,6 +296,7 @@ void Hl7HostWorker::removeConnection()
         return;
     // What the connection wrote was reported before it closed.
     dropUnwritten(closed);
+    m_statuses.closed(closed);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->get() != closed)
@@ -347,15 +347,18 @@ void Hl7HostWorker::sendQueued()
         log(LogLevel::Warn) << "Cannot read the queued HL7 messages: " << rows.error().text();
         return;
     }
-    for (const Hl7OutgoingMessage& row : *rows) {
-        if (m_inFlight.count(qint64(row.id)))
-            continue;
+    QVector<Hl7OutgoingMessage> queued = *rows;
+    // Row ids grow with every insert, so status messages go out in the order they were queued.
+    std::sort(queued.begin(), queued.end(),
+              [](const Hl7OutgoingMessage& a, const Hl7OutgoingMessage& b) { return a.id < b.id; });
+    std::vector<QueuedStatus> statuses;
+    for (const Hl7OutgoingMessage& row : queued) {
         const std::shared_ptr<Message> message = m_converter->messageFromDbText(row.text);
         if (!message)
             continue;
         switch (ruleFor(message->messageType, m_host)) {
         case QueuedRule::Send:
-            sendMessage(qint64(row.id), message);
+            statuses.push_back({qint64(row.id), message});
             break;
         case QueuedRule::Drop:
             removeQueued(connection, row.id);
@@ -364,31 +367,72 @@ void Hl7HostWorker::sendQueued()
             break;
         }
     }
+    sendStatus(connection, std::move(statuses));
+}
+
+void Hl7HostWorker::sendStatus(SqlConnection& connection, std::vector<QueuedStatus> statuses)
+{
+    const std::optional<qint64> awaited = m_statuses.awaitedRow();
+    const auto isAwaited = [awaited](const QueuedStatus& status) { return awaited == status.id; };
+    // Another worker whose host serves the same client may have had it acknowledged.
+    if (std::none_of(statuses.begin(), statuses.end(), isAwaited))
+        m_statuses.forget();
+    std::stable_partition(statuses.begin(), statuses.end(), isAwaited);
+    for (const QueuedStatus& status : statuses) {
+        const QByteArray controlId = status.message->msh ? status.message->msh->controlId : QByteArray();
+        const Hl7StatusDelivery::Step step = m_statuses.next(status.id);
+        if (step == Hl7StatusDelivery::Step::GiveUp) {
+            log(LogLevel::Warn) << "Status message " << QString::fromLatin1(controlId)
+                                << " dropped: no acknowledgement after " << m_options.statusAttempts << " attempts";
+            m_statuses.forget();
+            removeQueued(connection, quint64(status.id));
+            continue;
+        }
+        if (step == Hl7StatusDelivery::Step::Write) {
+            // A message that cannot be encoded stays queued, and so do the ones after it.
+            const QByteArray frame = frameOf(status.message);
+            if (!frame.isEmpty())
+                m_statuses.written(status.id, controlId, writeToAll(status.id, frame));
+        }
+        return;
+    }
+}
+
+QByteArray Hl7HostWorker::frameOf(const std::shared_ptr<Message>& message) const
+{
+    if (!message || !m_converter)
+        return QByteArray();
+    if (m_host.ConnectionType != Hl7HostSettings::TcpClient && m_host.ConnectionType != Hl7HostSettings::TcpServer) {
+        if (m_host.ConnectionType == 0)
+            log(LogLevel::Warn) << "Cannot send message for unknown host type";
+        return QByteArray();
+    }
+    return m_converter->encodeMessage(message);
 }
 
 void Hl7HostWorker::sendMessage(qint64 id, const std::shared_ptr<Message>& message, const Hl7Connection* target)
 {
     log(LogLevel::Trace) << Q_FUNC_INFO;
-    if (!message || !m_converter)
-        return;
-    if (m_host.ConnectionType != Hl7HostSettings::TcpClient && m_host.ConnectionType != Hl7HostSettings::TcpServer) {
-        if (m_host.ConnectionType == 0)
-            log(LogLevel::Warn) << "Cannot send message for unknown host type";
-        return;
-    }
-    const QByteArray frame = m_converter->encodeMessage(message);
+    const QByteArray frame = frameOf(message);
     if (frame.isEmpty())
         return;
-    if (target) {
+    if (target)
         sendAnswer(id, *message, frame, *target);
-        return;
-    }
+    else
+        writeToAll(id, frame);
+}
+
+std::vector<const Hl7Connection*> Hl7HostWorker::writeToAll(qint64 id, const QByteArray& frame)
+{
+    std::vector<const Hl7Connection*> written;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Hl7ConnectionPtr& connection : m_connections) {
-        if (id >= 0 && connection->isOpen())
-            m_inFlight[id] = {connection.get(), QString()};
+        if (!connection->isOpen())
+            continue;
         connection->sendData(id, frame);
+        written.push_back(connection.get());
     }
+    return written;
 }
 
 void Hl7HostWorker::sendAnswer(qint64 id, const Message& answer, const QByteArray& frame, const Hl7Connection& origin)
@@ -419,7 +463,8 @@ void Hl7HostWorker::dropAnswer(qint64 id, const QString& answer)
 
 void Hl7HostWorker::sendedMsg(qint64 id)
 {
-    if (id < 0)
+    // A status message leaves the queue with its acknowledgement, not once written.
+    if (id < 0 || m_statuses.awaitedRow() == id)
         return;
     m_inFlight.erase(id);
     SqlConnection connection;
@@ -481,7 +526,7 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     const bool parsed = m_converter->parseMessage(bytes, message, answer);
     LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "Received msg";
     if (message && message->messageType == MessageType::ACK) {
-        noteAcknowledgement(*message, parsed);
+        takeAcknowledgement(*message, parsed);
         return;
     }
     if (parsed && !m_host.externalClientsIdentificators.contains(message->msh->sendingApplication)) {
@@ -502,9 +547,52 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     }
     if (!parsed)
         return;
+    // A receiver may acknowledge a status message with the order response of its type.
+    if (const std::shared_ptr<MSA> msa = msaOf(*message))
+        settleStatus(*msa);
     LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "parsed message " << int(message->messageType);
     Hl7OrderHandler handler(
         *m_converter, m_host, m_workerNumber,
         [this, origin](qint64 id, const std::shared_ptr<Message>& reply) { sendMessage(id, reply, origin); });
     handler.handle(message, receiveTime);
+}
+
+// What the host said of a message the system sent; the acknowledgement itself is never answered.
+void Hl7HostWorker::takeAcknowledgement(const Message& message, bool parsed)
+{
+    const std::shared_ptr<MSA> msa = msaOf(message);
+    if (!parsed || !msa) {
+        LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
+            << "Received acknowledgement cannot be read; it is not answered";
+        return;
+    }
+    if (settleStatus(*msa))
+        return;
+    const bool accepted = msa->ackCode == AckCode::AA || msa->ackCode == AckCode::CA;
+    LogStream(accepted ? LogLevel::Debug : LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
+        << acknowledgementText(*msa);
+}
+
+bool Hl7HostWorker::settleStatus(const MSA& msa)
+{
+    const std::optional<qint64> row = m_statuses.awaitedBy(msa.controlId);
+    if (!row)
+        return false;
+    using Verdict = Hl7StatusDelivery::Verdict;
+    const Verdict verdict = Hl7StatusDelivery::verdictOf(msa.ackCode);
+    const char* outcome = verdict == Verdict::Retry ? "; it is sent again"
+        : verdict == Verdict::Refused               ? "; it is not sent again"
+                                                    : "";
+    LogStream(verdict == Verdict::Delivered ? LogLevel::Debug : LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
+        << acknowledgementText(msa) << outcome;
+    if (verdict == Verdict::Retry) {
+        m_statuses.retry();
+        return true;
+    }
+    m_statuses.forget();
+    SqlConnection connection;
+    removeQueued(connection, quint64(*row));
+    // The next status message need not wait for the send timer.
+    sendQueued();
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "hl7/messages/Message.h"
 #include "hl7/net/Hl7Connection.h"
+#include "hl7/net/Hl7StatusDelivery.h"
 #include "hl7/net/Hl7WorkerOptions.h"
 #include "settings/Hl7HostSettings.h"
 
@@ -18,10 +19,15 @@ class HL7Converter;
 class Hl7Server;
 class SqlConnection;
 
+namespace hl7 {
+class MSA;
+}
+
 // Serves one HL7 host on a thread of its own: listens for it or connects to it (again every
 // reconnect interval while it cannot be reached), handles what its connections deliver, answers
-// on the connection that delivered the request, and every send interval writes the queued
-// HL7_FOR_SEND rows addressed to the host's clients. Started and stopped by posted events.
+// on the connection that delivered the request, and every send interval writes the queued status
+// messages addressed to the host's clients, one at a time, each kept in HL7_FOR_SEND until it is
+// acknowledged. Started and stopped by posted events.
 class Hl7HostWorker : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +46,8 @@ public:
 
     // Encodes and writes the message on every connection, or, as an answer, on `target` alone: the
     // connection that delivered what it answers, the answer being dropped once that one is closed.
-    // The id is its HL7_FOR_SEND row, deleted once written or dropped (-1: none).
+    // The id is its HL7_FOR_SEND row, deleted once written or dropped (-1: none); the row of the
+    // status message awaiting its acknowledgement stays.
     void sendMessage(qint64 id, const std::shared_ptr<hl7::Message>& message, const Hl7Connection* target = nullptr);
 
 signals:
@@ -61,18 +68,29 @@ protected:
 private:
     void wire(const Hl7ConnectionPtr& connection);
     void handleReceived(const QByteArray& bytes, const Hl7Connection* origin);
+    void takeAcknowledgement(const hl7::Message& message, bool parsed);
+    // Settles the awaited status message when the MSA names it; false when it names another.
+    bool settleStatus(const hl7::MSA& msa);
     void closeUnanswerable(const Hl7Connection* origin);
     void sendAnswer(qint64 id, const hl7::Message& answer, const QByteArray& frame, const Hl7Connection& origin);
     // Logs the answer as dropped and removes its row.
     void dropAnswer(qint64 id, const QString& answer);
-    // What the closed connection had not written yet: its answers are dropped, queued status
-    // messages go out again with the next send.
+    // The answers the closed connection had not written yet are dropped.
     void dropUnwritten(const Hl7Connection* closed);
     // Closes the idle connection that has been silent the longest; false when none is idle. Called
     // with the mutex held.
     bool closeLongestIdle();
     void forgetInFlight(const Hl7Connection* connection);
     void sendQueued();
+    struct QueuedStatus {
+        qint64 id;
+        std::shared_ptr<hl7::Message> message;
+    };
+    // Writes the awaited status message again when its time came, or the first one queued.
+    void sendStatus(SqlConnection& connection, std::vector<QueuedStatus> statuses);
+    QByteArray frameOf(const std::shared_ptr<hl7::Message>& message) const;
+    // The open connections the frame was handed to.
+    std::vector<const Hl7Connection*> writeToAll(qint64 id, const QByteArray& frame);
     // Removes a queued message; a failure is logged.
     static void removeQueued(SqlConnection& connection, quint64 id);
     void emitStopedOnce();
@@ -86,11 +104,12 @@ private:
     std::vector<Hl7ConnectionPtr> m_connections;
     struct InFlight {
         const Hl7Connection* connection;
-        // What the line of a dropped answer names; empty for a message that is no answer.
+        // What the line of the answer names when it is dropped.
         QString answer;
     };
-    // Queued rows handed to a connection and not yet written, so the send timer leaves them.
+    // Answers handed to a connection and not yet written.
     std::map<qint64, InFlight> m_inFlight;
+    Hl7StatusDelivery m_statuses;
     int m_reconnectTimerId = 0;
     int m_sendTimerId = 0;
     bool m_stopedEmitted = false;

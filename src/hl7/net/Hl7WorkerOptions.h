@@ -18,6 +18,10 @@ struct Hl7WorkerOptions {
     // Connections a listening host may hold at once; a new one at the cap takes the place of the
     // connection idle the longest.
     int maxConnections = ServicesSettings::defaultHl7MaxConnectionsPerHost;
+    // A status message is written again when its acknowledgement has not come this long after it
+    // was written, and given up after this many attempts.
+    int ackTimeoutMs = 30000;
+    int statusAttempts = 5;
     // Seconds an incoming message's time may lie ahead of the server's clock.
     int clockSkewSeconds = ServicesSettings::defaultHl7MaxClockSkew;
 };

@@ -1,0 +1,76 @@
+#include "hl7/net/Hl7StatusDelivery.h"
+
+#include <algorithm>
+
+Hl7StatusDelivery::Hl7StatusDelivery(int ackTimeoutMs, int attempts)
+    : m_ackTimeoutMs(ackTimeoutMs), m_attempts(attempts)
+{
+}
+
+Hl7StatusDelivery::Step Hl7StatusDelivery::next(qint64 rowId) const
+{
+    if (!m_awaited || m_awaited->rowId != rowId)
+        return Step::Write;
+    if (!m_awaited->connections.empty() && !m_awaited->sinceWritten.hasExpired(m_ackTimeoutMs))
+        return Step::Wait;
+    return m_awaited->attempts < m_attempts ? Step::Write : Step::GiveUp;
+}
+
+void Hl7StatusDelivery::written(qint64 rowId, const QByteArray& controlId,
+                                std::vector<const Hl7Connection*> connections)
+{
+    if (!m_awaited || m_awaited->rowId != rowId)
+        m_awaited = Awaited{rowId, controlId};
+    m_awaited->connections = std::move(connections);
+    if (m_awaited->connections.empty())
+        return;
+    ++m_awaited->attempts;
+    m_awaited->sinceWritten.start();
+}
+
+void Hl7StatusDelivery::closed(const Hl7Connection* connection)
+{
+    if (!m_awaited)
+        return;
+    std::vector<const Hl7Connection*>& open = m_awaited->connections;
+    open.erase(std::remove(open.begin(), open.end(), connection), open.end());
+}
+
+void Hl7StatusDelivery::retry()
+{
+    if (m_awaited)
+        m_awaited->connections.clear();
+}
+
+void Hl7StatusDelivery::forget()
+{
+    m_awaited.reset();
+}
+
+std::optional<qint64> Hl7StatusDelivery::awaitedRow() const
+{
+    return m_awaited ? std::optional<qint64>(m_awaited->rowId) : std::nullopt;
+}
+
+std::optional<qint64> Hl7StatusDelivery::awaitedBy(const QByteArray& controlId) const
+{
+    if (!m_awaited || controlId.isEmpty() || controlId != m_awaited->controlId)
+        return std::nullopt;
+    return m_awaited->rowId;
+}
+
+Hl7StatusDelivery::Verdict Hl7StatusDelivery::verdictOf(hl7::AckCode code)
+{
+    switch (code) {
+    case hl7::AckCode::AA:
+    case hl7::AckCode::CA:
+        return Verdict::Delivered;
+    case hl7::AckCode::AE:
+    case hl7::AckCode::CR:
+        return Verdict::Refused;
+    case hl7::AckCode::AR:
+    case hl7::AckCode::CE:
+        return Verdict::Retry;
+    }
+    return Verdict::Retry;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "hl7/encoding/CodeTables.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <optional>
+#include <vector>
+
+class Hl7Connection;
+
+// The status message of a host that has been written and waits for its acknowledgement (MSA-2
+// naming its MSH-10). A host gets one status message at a time, in the order they were queued, so
+// a receiver never learns of a completion before the start. The awaited message is written again
+// when no acknowledgement came within the time-out or every connection it went out on closed, and
+// is given up after the last attempt. Lives on its host worker's thread.
+class Hl7StatusDelivery {
+public:
+    enum class Step { Wait, Write, GiveUp };
+    // What an acknowledgement of the awaited message means for it.
+    enum class Verdict { Delivered, Refused, Retry };
+
+    Hl7StatusDelivery(int ackTimeoutMs, int attempts);
+
+    // What is due now for the queued status message of the row, the first of the host's queue.
+    Step next(qint64 rowId) const;
+    // The row's message went out on these connections; with none open no attempt is counted.
+    void written(qint64 rowId, const QByteArray& controlId, std::vector<const Hl7Connection*> connections);
+    void closed(const Hl7Connection* connection);
+    // The awaited message goes again at the next send.
+    void retry();
+    // The awaited message was acknowledged, refused or given up, or has left the queue.
+    void forget();
+
+    std::optional<qint64> awaitedRow() const;
+    // The awaited row, when an acknowledgement naming this control id settles it.
+    std::optional<qint64> awaitedBy(const QByteArray& controlId) const;
+
+    // AA and CA deliver. AE (the application found the message in error) and CR (its header is
+    // not acceptable) refuse it for good: written unchanged, it would get the same answer. AR
+    // (refused for a reason outside the message, the application being down, say) and CE (not
+    // committed for another reason) leave it to the next attempt.
+    static Verdict verdictOf(hl7::AckCode code);
+
+private:
+    struct Awaited {
+        qint64 rowId;
+        QByteArray controlId;
+        int attempts = 0;
+        // The open connections the last attempt went out on.
+        std::vector<const Hl7Connection*> connections;
+        QElapsedTimer sinceWritten;
+    };
+
+    const int m_ackTimeoutMs;
+    const int m_attempts;
+    std::optional<Awaited> m_awaited;
+};

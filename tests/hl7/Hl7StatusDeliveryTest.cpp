@@ -1,0 +1,166 @@
+#include "Hl7HostFixture.h"
+
+#include "db/Hl7DAO.h"
+#include "db/SqlConnection.h"
+#include "hl7/encoding/StorageText.h"
+#include "hl7/messages/v251/ConverterV251.h"
+#include "support/LogCapture.h"
+#include "support/WaitFor.h"
+
+#include <QTcpServer>
+
+namespace {
+
+class Hl7StatusDeliveryTest : public Hl7HostFixture {
+protected:
+    // Queues a status message for HIS as the event pass does, with this control id and order status.
+    void queueStatus(const QByteArray& controlId, hl7::OrderStatus orderStatus = hl7::OrderStatus::IP)
+    {
+        const Hl7HostSettings host = serverHost(hl7Port);
+        const hl7::v251::ConverterV251 converter(&host);
+        std::shared_ptr<hl7::Message> order;
+        std::shared_ptr<hl7::Message> answer;
+        ASSERT_TRUE(converter.parseMessage(newOmgOrder(), order, answer));
+        hl7::StatusFacts facts;
+        facts.studyUid = QStringLiteral("1.2.826.0.1.3680043.99.77");
+        facts.withTiming = false;
+        facts.status = orderStatus;
+        const std::shared_ptr<hl7::Message> status = converter.createStatusMessage(order, facts);
+        ASSERT_TRUE(status);
+        status->initHeader(host.serviceIdentificator, QStringLiteral("HIS"), QString());
+        status->msh->controlId = controlId;
+        SqlConnection connection;
+        ASSERT_TRUE(Hl7DAO::insertOutgoing(connection, hl7::messageToDbText(status), QStringLiteral("HIS")));
+    }
+
+    int queued() const { return db->rowCount(QStringLiteral("HL7_FOR_SEND")); }
+};
+
+}  // namespace
+
+// A receiver that reads a status message and drops the connection without acknowledging it gets
+// it again, unchanged, on its next connection, whichever side opens the connections. The next
+// status message waits for the acknowledgement; the acknowledged one leaves the queue.
+TEST_P(Hl7StatusDeliveryTest, AnUnacknowledgedStatusMessageComesAgainOnTheNextConnection)
+{
+    QTcpServer his;
+    ASSERT_TRUE(his.listen(QHostAddress::LocalHost));
+    Hl7HostSettings client = serverHost(his.serverPort());
+    client.ConnectionType = Hl7HostSettings::TcpClient;
+    const struct {
+        const char* name;
+        Hl7HostSettings host;
+    } hosts[] = {{"listening", serverHost(hl7Port)}, {"client", client}};
+    for (const auto& c : hosts) {
+        SCOPED_TRACE(c.name);
+        const auto connection = [&]() -> std::unique_ptr<Hl7TestPeer> {
+            if (c.host.ConnectionType == Hl7HostSettings::TcpClient)
+                return his.waitForNewConnection(10000) ? std::make_unique<Hl7TestPeer>(his.nextPendingConnection())
+                                                       : nullptr;
+            auto peer = std::make_unique<Hl7TestPeer>();
+            return peer->connectTo(hl7Port) ? std::move(peer) : nullptr;
+        };
+        const QByteArray started = QByteArray("ip-") + c.name;
+        const QByteArray completed = QByteArray("cm-") + c.name;
+        queueStatus(started, hl7::OrderStatus::IP);
+        queueStatus(completed, hl7::OrderStatus::CM);
+        ASSERT_TRUE(startWorker(c.host));
+
+        std::optional<QByteArray> sent;
+        {
+            const std::unique_ptr<Hl7TestPeer> dropping = connection();
+            ASSERT_TRUE(dropping);
+            sent = dropping->next();
+            ASSERT_TRUE(sent.has_value());
+            ASSERT_EQ(fieldOf(*sent, "MSH", 10), started);
+        }
+        const std::unique_ptr<Hl7TestPeer> next = connection();
+        ASSERT_TRUE(next);
+        const std::optional<QByteArray> again = next->next();
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(*again, *sent) << "written again as it was, its control id kept";
+        EXPECT_FALSE(next->next(1000).has_value()) << "the next status message waits for the acknowledgement";
+        EXPECT_EQ(queued(), 2);
+
+        next->send(acknowledgementOf(*again, false));
+        const std::optional<QByteArray> last = next->next();
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(fieldOf(*last, "MSH", 10), completed);
+        EXPECT_EQ(fieldOf(*last, "ORC", 5), "CM");
+        EXPECT_EQ(queued(), 1) << "the acknowledged message left the queue";
+        next->send(acknowledgementOf(*last, true));
+        EXPECT_TRUE(waitUntil([&] { return queued() == 0; }));
+        stopWorker();
+    }
+}
+
+// A status message that is never acknowledged is written again after each time-out and given up
+// after the last attempt, with a line naming its control id; then the next one goes.
+TEST_P(Hl7StatusDeliveryTest, AStatusMessageNeverAcknowledgedIsGivenUpAfterItsAttempts)
+{
+    const LogCapture log(QStringLiteral("WARN"));
+    workerOptions.ackTimeoutMs = 300;
+    workerOptions.statusAttempts = 3;
+    queueStatus("unheard");
+    queueStatus("heard", hl7::OrderStatus::CM);
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::optional<QByteArray> sent = peer.next();
+        ASSERT_TRUE(sent.has_value()) << "attempt " << attempt;
+        EXPECT_EQ(fieldOf(*sent, "MSH", 10), "unheard") << "attempt " << attempt;
+    }
+    const std::optional<QByteArray> next = peer.next();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(fieldOf(*next, "MSH", 10), "heard") << "no fourth attempt";
+    EXPECT_TRUE(log.waitFor(QStringLiteral("Status message unheard dropped: no acknowledgement after 3 attempts")));
+    EXPECT_EQ(queued(), 1);
+    peer.send(acknowledgementOf(*next, false));
+    EXPECT_TRUE(waitUntil([&] { return queued() == 0; }));
+}
+
+// Accepted (AA, CA) or refused for good (AE: found in error, CR: header not acceptable), a status
+// message leaves the queue; refused for now (AR, CE), it is written again. An acknowledgement of
+// another message settles nothing, and an order response naming the message settles it as an ACK
+// does.
+TEST_P(Hl7StatusDeliveryTest, TheAcknowledgementCodeDecidesWhetherAStatusMessageGoesAgain)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const struct {
+        const char* code;
+        bool again;
+    } cases[] = {{"AA", false}, {"CA", false}, {"AE", false}, {"CR", false}, {"AR", true}, {"CE", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QByteArray controlId = QByteArray("st-") + c.code;
+        queueStatus(controlId);
+        const std::optional<QByteArray> sent = peer.next();
+        ASSERT_TRUE(sent.has_value());
+        ASSERT_EQ(fieldOf(*sent, "MSH", 10), controlId);
+        peer.send(acknowledgementOf(*sent, false, c.code));
+        if (c.again) {
+            const std::optional<QByteArray> again = peer.next();
+            ASSERT_TRUE(again.has_value());
+            EXPECT_EQ(fieldOf(*again, "MSH", 10), controlId);
+            peer.send(acknowledgementOf(*again, false));
+        }
+        EXPECT_TRUE(waitUntil([&] { return queued() == 0; }));
+    }
+
+    queueStatus("st-org");
+    const std::optional<QByteArray> sent = peer.next();
+    ASSERT_TRUE(sent.has_value());
+    peer.send(acknowledgementOf(withField(*sent, "MSH", 10, "another"), false));
+    EXPECT_FALSE(peer.next(1000).has_value());
+    EXPECT_EQ(queued(), 1) << "another message's acknowledgement leaves it waiting";
+    peer.send("MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081600||ORG^O20^ORG_O20|org-1|P|2.5.1\r"
+              "MSA|AA|st-org\rPID|1||P-77^^^CLINIC^MR||MULLER^ANNA\rORC|OK|ORD-9^HIS\rOBR|1|ORD-9^HIS||XRCHEST");
+    EXPECT_TRUE(waitUntil([&] { return queued() == 0; })) << "the order response acknowledges it";
+    const std::optional<QByteArray> more = peer.next(500);
+    EXPECT_FALSE(more.has_value()) << more.value_or("").toStdString();
+}
+
+INSTANTIATE_FOR_BOTH_DIALECTS(Hl7StatusDeliveryTest);
