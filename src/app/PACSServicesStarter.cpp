@@ -4,6 +4,7 @@
 #include "app/ServerServices.h"
 #include "app/ServicesPlan.h"
 #include "dicomweb/WadoRsService.h"
+#include "dimse/AssociationUser.h"
 #include "dimse/DicomAssociationPool.h"
 #include "dimse/MWLService.h"
 #include "dimse/StoreService.h"
@@ -89,6 +90,7 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
 // store service, the maintenance threads and the outgoing association pool.
 void PACSServicesStarter::startAllServices()
 {
+    AssociationUser::resumeAll();
     const ServicesPlan plan = ServicesPlan::fromSettings();
     AETitlesCache& peers = m_shared.peers;
     StoreService::Commitment commitment{m_shared.commitments, m_shared.commitmentReports};
@@ -114,6 +116,9 @@ void PACSServicesStarter::startAllServices()
 
 void PACSServicesStarter::stopAllServices()
 {
+    // First: the services and the maintenance wait for their work, and no work of theirs may wait
+    // on a peer that does not answer.
+    AssociationUser::cancelAll();
     for (std::unique_ptr<IService>& service : m_services) {
         if (service->isStarted()) {
             service->stop();

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/records/AETitle.h"
+#include "dimse/ConnectionCancel.h"
 #include "settings/CertSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -60,12 +61,34 @@ QString associationUserConditionText(const OFCondition& condition)
     return QString::fromLocal8Bit(condition.text());
 }
 
+// The cancel of every association opened without one of its own.
+Dicom::ConnectionCancel& allAssociations()
+{
+    static Dicom::ConnectionCancel cancel;
+    return cancel;
+}
+
 }
 
 const std::vector<std::string>& AssociationUser::proposedSopClasses()
 {
     static const std::vector<std::string> classes = buildSopClasses();
     return classes;
+}
+
+void AssociationUser::cancelAll()
+{
+    allAssociations().cancel();
+}
+
+void AssociationUser::resumeAll()
+{
+    allAssociations().resume();
+}
+
+bool AssociationUser::allCancelled()
+{
+    return allAssociations().cancelled();
 }
 
 OFCondition AssociationUser::connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds,
@@ -83,7 +106,7 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     const RegionalArchiveSettings& timeouts = *RegionalArchiveSettings::instance();
     request.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : secondsRoundedUp(timeouts.dcmConnectionTimeout());
     request.connectTimeoutSeconds = secondsRoundedUp(timeouts.tcpConnectionTimeout());
-    request.cancel = cancel;
+    request.cancel = cancel != nullptr ? cancel : &allAssociations();
     for (const std::string& sopClass : proposedSopClasses())
         request.contexts.push_back({sopClass, {transferSyntaxUid}});
 

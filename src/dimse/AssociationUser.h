@@ -32,10 +32,17 @@ public:
     // The SOP classes proposed, with the context ids 1, 3, 5... in this order.
     static const std::vector<std::string>& proposedSopClasses();
 
+    // Ends every association opened without a cancel of its own, at once (a TCP connect within
+    // Dicom::OutgoingAssociation::connectTrySeconds), and makes new ones fail at once, until
+    // resumeAll(): a stop of the services never waits for a peer that does not answer.
+    static void cancelAll();
+    static void resumeAll();
+    static bool allCancelled();
+
     // Opens the association; returns at once when it is open already. A time-out of 0 takes the
     // regional archive's association time-out; the TCP connect is limited by the upstream
     // archive's connect time-out. The cancel, when given, ends it from another thread (see
-    // Dicom::ConnectionCancel). A failure is returned, not logged.
+    // Dicom::ConnectionCancel) instead of cancelAll(). A failure is returned, not logged.
     OFCondition connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds = 0,
                         Dicom::ConnectionCancel* cancel = nullptr);
     // Releases the association; a second call does nothing.

@@ -26,6 +26,12 @@ void ConnectionCancel::cancel()
         stopReading(watched);
 }
 
+void ConnectionCancel::resume()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelled = false;
+}
+
 bool ConnectionCancel::cancelled() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -25,6 +25,8 @@ public:
     ConnectionCancel& operator=(const ConnectionCancel&) = delete;
 
     void cancel();
+    // Lets new associations be made again after a cancel; those it ended stay ended.
+    void resume();
     bool cancelled() const;
 
     // Watches the socket of a connection just made (shutting its reading down at once after a

@@ -120,6 +120,11 @@ OFCondition OutgoingAssociation::open(const Request& request)
     return condition;
 }
 
+bool OutgoingAssociation::cancelled() const
+{
+    return m_cancel != nullptr && m_cancel->cancelled();
+}
+
 OFCondition OutgoingAssociation::initializeNetwork(const Request& request)
 {
     // Called only while this object requests its association, on the requesting thread.

@@ -104,6 +104,8 @@ public:
     // time-out, when it has one.
     T_DIMSE_BlockingMode blockMode() const { return blockModeFor(m_timeoutSeconds); }
     int timeoutSeconds() const { return m_timeoutSeconds; }
+    // Whether the request's cancel has ended it: a wait of the caller's own may stop too.
+    bool cancelled() const;
 
     // One C-ECHO on the accepted Verification context.
     Outcome echo();

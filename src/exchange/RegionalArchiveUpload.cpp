@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
 #include "dicom/records/DicomObject.h"
+#include "dimse/AssociationUser.h"
 #include "dimse/DicomAssociationPool.h"
 #include "exchange/StorageCommitmentSCU.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -52,6 +53,11 @@ QString regionalArchiveUploadConditionText(const OFCondition& condition)
 }
 
 }  // namespace
+
+bool stopping()
+{
+    return AssociationUser::allCancelled();
+}
 
 int statusFromCondition(const OFCondition& condition)
 {

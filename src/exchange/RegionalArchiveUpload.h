@@ -25,6 +25,10 @@ int send(DicomAssociationPool& pool, const DicomObject& object, DcmFileFormat& f
 // interval ends.
 bool commit(StorageCommitmentTransactions& transactions, const QMap<QString, QString>& instances);
 
+// Whether the server is stopping its outgoing associations: an upload that failed meanwhile was
+// cut short rather than refused.
+bool stopping();
+
 // The upload status a failed network exchange stands for: a rejected association, a transient
 // network failure (selected again by the next batch) or a plain failure.
 int statusFromCondition(const OFCondition& condition);

@@ -170,7 +170,8 @@ void StorageCommitmentSCU::waitForReport(Dicom::OutgoingAssociation& association
 {
     const QDeadlineTimer deadline(RegionalArchiveSettings::instance()->storageCommitmentInterval());
     bool ownAssociationOpen = true;
-    while (!reported() && !deadline.hasExpired()) {
+    // A stop ends the wait too: the report would find nobody waiting for it.
+    while (!reported() && !deadline.hasExpired() && !association.cancelled()) {
         {
             QMutexLocker locker(&m_mutex);
             if (m_result.reported())

@@ -39,6 +39,11 @@ void UploadTask::execute()
     }
     if (status == SeriesUploadStatus::Uploaded)
         status = commit(sent);
+    if (status != SeriesUploadStatus::Uploaded && RegionalArchiveUpload::stopping()) {
+        log(LogLevel::Debug) << "UploadTask: The upload of Series with ID " << seriesId()
+                             << " was cut short by the server's stop; left for the next run";
+        return;
+    }
     log(LogLevel::Trace) << "UploadTask: Updating upload status for Series with ID " << seriesId()
                          << ". Status: " << status;
     writeUploadStatus(status);

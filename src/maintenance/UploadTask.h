@@ -11,7 +11,8 @@ class UploadTaskOperationHandler;
 // Sends every object of one series to the regional archive, each in the archive's preferred
 // transfer syntax, asks it to commit them when storage commitment is on, and records the series'
 // upload status (SeriesUploadStatus). The first object that fails ends the series with its code. A
-// series that gained objects during the run keeps its status, so the next batch takes it again.
+// series that gained objects during the run, or whose upload the server's stop cut short, keeps its
+// status, so the next batch takes it again.
 class UploadTask : public MaintenanceTask {
 public:
     UploadTask(int seriesId, qint64 sequenceNumber, const UploadTaskOperationHandler& pipeline,

@@ -102,11 +102,15 @@ void MaintenanceServer::stopCleanly() const
     EXPECT_FALSE(output.contains(QStringLiteral("did not stop in time")));
 }
 
+QStringList MaintenanceServer::storeServicePeer() const
+{
+    return {QStringLiteral("-aet"),    toolsTitle, QStringLiteral("-aec"), serverTitle, QStringLiteral("127.0.0.1"),
+            QString::number(storePort)};
+}
+
 void MaintenanceServer::store(const std::vector<StoredObject>& objects) const
 {
-    QStringList arguments{QStringLiteral("-aet"),      toolsTitle,
-                          QStringLiteral("-aec"),      serverTitle,
-                          QStringLiteral("127.0.0.1"), QString::number(storePort)};
+    QStringList arguments = storeServicePeer();
     for (const StoredObject& object : objects) {
         const auto dataset = TestDatasets::image({UID_CTImageStorage, "CT"}, object.object.toLatin1().constData());
         dataset->putAndInsertString(DCM_StudyInstanceUID, object.study.toLatin1().constData());

@@ -41,6 +41,8 @@ protected:
     void stopCleanly() const;
     // The objects sent to the server by storescu, in one association.
     void store(const std::vector<StoredObject>& objects) const;
+    // The arguments that make a DCMTK tool a known peer of the store service.
+    QStringList storeServicePeer() const;
     // A request to the administration service with the master cookie; its status.
     int postJson(const QString& path, const QString& body) const;
 

@@ -4,6 +4,7 @@
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
 #include "dicom/codec/DicomCodecs.h"
+#include "dimse/AssociationUser.h"
 #include "dimse/DicomAssociationPool.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "maintenance/UploadTask.h"
@@ -13,10 +14,15 @@
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -196,6 +202,60 @@ TEST_P(UploadTaskTest, RefusalsAndFailuresGiveTheirStatus)
         ASSERT_TRUE(peer.listening());
         EXPECT_EQ(upload(*series, peer), testCase.status);
         EXPECT_EQ(peer.received().size(), testCase.received);
+    }
+}
+
+// The server's stop cuts an upload short wherever it waits on the archive: the task ends at once
+// and leaves the series' status for the next run.
+TEST_P(UploadTaskTest, AStopCutsTheUploadShortAndLeavesItForTheNextRun)
+{
+    ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentInterval(60000));
+    // Far below the upload time-out (15 s) and the commitment interval.
+    constexpr qint64 promptMs = 5000;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> answer{false};
+    UpstreamArchivePeer::Behaviour unanswered;
+    unanswered.storageSyntaxes = {uploadTaskTestExplicitLe};
+    unanswered.onFirstStore = [&waiting, &answer] {
+        waiting = true;
+        for (QDeadlineTimer deadline(30000); !answer && !deadline.hasExpired();)
+            QThread::msleep(10);
+    };
+    UpstreamArchivePeer::Behaviour unreported;
+    unreported.storageSyntaxes = {uploadTaskTestExplicitLe};
+    unreported.reports = false;
+    const struct {
+        const char* name;
+        const UpstreamArchivePeer::Behaviour& behaviour;
+        bool commitment;
+    } cases[] = {
+        {"store never answered", unanswered, false},
+        {"commitment never reported", unreported, true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_TRUE(RegionalArchiveSettings::instance()->setStorageCommitmentEnabled(testCase.commitment));
+        const auto series = store();
+        ASSERT_TRUE(series);
+        waiting = false;
+        answer = false;
+        UpstreamArchivePeer peer(testCase.behaviour);
+        ASSERT_TRUE(peer.listening());
+        // Other cases of this process open associations again.
+        struct ResumedAtEnd {
+            ~ResumedAtEnd() { AssociationUser::resumeAll(); }
+        } resumed;
+        std::thread stop([&waiting, &peer] {
+            for (QDeadlineTimer deadline(10000); !waiting && peer.commitmentRequests() == 0 && !deadline.hasExpired();)
+                QThread::msleep(10);
+            AssociationUser::cancelAll();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(upload(*series, peer), SeriesUploadStatus::Unknown);
+        EXPECT_LT(clock.elapsed(), promptMs);
+        stop.join();
+        answer = true;
     }
 }
 

@@ -166,7 +166,7 @@ void UpstreamArchivePeer::answerAction(T_ASC_Association* association, T_ASC_Pre
 {
     ++m_commitmentRequests;
     std::unique_ptr<DcmDataset> requested;
-    if (CommitmentReplies::answerAction(association, contextId, request, requested).bad())
+    if (CommitmentReplies::answerAction(association, contextId, request, requested).bad() || !m_behaviour.reports)
         return;
     const std::unique_ptr<DcmDataset> report = CommitmentReplies::report(*requested, m_behaviour.committed);
     CommitmentReplies::sendReport(association, contextId, *report);

@@ -28,6 +28,8 @@ public:
         bool abortOnStore = false;
         // How many of the requested instances the report commits, the first ones.
         int committed = INT_MAX;
+        // Without: the N-ACTION is answered, but no report follows.
+        bool reports = true;
         // Runs on the peer's thread when the first object has arrived, before it is answered.
         std::function<void()> onFirstStore;
     };
