@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs association-rate against this server (the store service on a database server of its own, as
-# run-store-benchmark.sh runs it), first on a quiet port, then while two other loopback addresses
-# (127.0.0.2 and 127.0.0.3) each open SILENT_PER_SECOND connections a second (default 50) that never
-# send a word and stay open; everything is stopped and removed at the end. Each time N associations
-# (default 2000) go over each of the thread counts given (default 1 and 8).
+# run-store-benchmark.sh runs it), first on a quiet port, then beside silent floods: for each count
+# in SILENT_ADDRESSES (default "2 6 16"), that many other loopback addresses (127.0.0.2 onwards)
+# each open SILENT_PER_SECOND connections a second (default 50) that never send a word and stay
+# open until the server closes them; everything is stopped and removed at the end. Each time N
+# associations (default 2000) go over each of the thread counts given (default 1 and 8).
 #
 #   bench/associations/run-association-benchmark.sh [QPSQL|QMYSQL] [N] [thread count ...]
 set -euo pipefail
@@ -23,34 +24,50 @@ measure() {
   done
 }
 
-echo "Quiet port:"
-measure
-
-# The silent connections go on for ten minutes at most; the benchmark stops them at its end.
-/usr/bin/python3 - "$PORT" "${SILENT_PER_SECOND:-50}" <<'PYTHON' &
-import socket, sys, threading, time
-port, rate = int(sys.argv[1]), int(sys.argv[2])
-held = []
+# Silent connections from the given number of addresses, for ten minutes at most; each address
+# keeps those the server has not closed.
+flood() {
+  /usr/bin/python3 - "$PORT" "${SILENT_PER_SECOND:-50}" "$1" <<'PYTHON' &
+import select, socket, sys, threading, time
+port, rate, addresses = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 def open_from(address):
+    held, watch = {}, select.poll()
     due = time.monotonic()
     while due < start + 600:
+        for descriptor, _ in watch.poll(0):
+            watch.unregister(descriptor)
+            held.pop(descriptor).close()
         connection = socket.socket()
-        connection.bind((address, 0))
         try:
+            connection.bind((address, 0))
             connection.connect(("127.0.0.1", port))
-            held.append(connection)
+            held[connection.fileno()] = connection
+            watch.register(connection, select.POLLIN)
         except OSError:
             connection.close()
         due += 1 / rate
         time.sleep(max(0, due - time.monotonic()))
 start = time.monotonic()
-for address in ("127.0.0.2", "127.0.0.3"):
-    threading.Thread(target=open_from, args=(address,)).start()
+for last in range(2, 2 + addresses):
+    threading.Thread(target=open_from, args=("127.0.0.%d" % last,)).start()
 PYTHON
-silent=$!
-trap 'kill "$silent" 2>/dev/null || true; cleanup' EXIT
-# Long enough for the silent connections to have filled every task of a port where they waited
-# for their request in the tasks that answer.
-sleep 4
-echo "With ${SILENT_PER_SECOND:-50} silent connections a second from each of two other addresses:"
+  silent=$!
+}
+
+echo "Quiet port:"
 measure
+
+silent=
+trap 'if [ -n "$silent" ]; then kill "$silent" 2>/dev/null || true; fi; cleanup' EXIT
+for addresses in ${SILENT_ADDRESSES:-2 6 16}; do
+  flood "$addresses"
+  # Long enough for every address to hold its share of silent connections.
+  sleep 4
+  echo "With ${SILENT_PER_SECOND:-50} silent connections a second from each of $addresses other addresses:"
+  measure
+  kill "$silent" 2>/dev/null || true
+  wait "$silent" 2>/dev/null || true
+  silent=
+  # The server sees the closes and frees the places.
+  sleep 2
+done

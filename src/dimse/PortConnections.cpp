@@ -2,7 +2,19 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Dicom {
+
+PortConnections::~PortConnections()
+{
+    for (auto& [address, counts] : m_perAddress) {
+        for (Waiting& waiting : counts.waiting)
+            stopWatching(waiting);
+    }
+}
 
 void PortConnections::setMaxConnections(int count)
 {
@@ -14,37 +26,94 @@ int PortConnections::addressShare() const
     return std::clamp(m_maxPerAddress, 1, std::max(1, m_maxConnections / 2));
 }
 
-PortConnections::Admission PortConnections::admit(const std::string& address)
+PortConnections::Accepted PortConnections::admit(const std::string& address, int socket)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    AddressCounts& counts = m_perAddress[address];
-    if (counts.waiting >= addressShare())
-        return Admission::AddressWaitingFull;
-    ++counts.waiting;
-    if (++counts.held > addressShare())
-        return Admission::AddressFull;
-    if (m_admitted >= m_maxConnections)
-        return Admission::PortFull;
-    ++m_admitted;
-    return Admission::Admitted;
+    const auto counted = m_perAddress.try_emplace(address).first;
+    AddressCounts& counts = counted->second;
+    if (int(counts.waiting.size()) >= addressShare())
+        return {Admission::AddressWaitingFull};
+    std::optional<GaveWay> gaveWay;
+    if (m_waiting >= m_maxConnections) {
+        gaveWay = makeRoomFor(counts);
+        if (!gaveWay) {
+            if (counts.held == 0)
+                m_perAddress.erase(counted);
+            return {Admission::WaitingRoomFull};
+        }
+    }
+    counts.waiting.push_back({++m_lastId, fcntl(socket, F_DUPFD_CLOEXEC, 0), Clock::now()});
+    ++m_waiting;
+    ++counts.held;
+    return {counts.held > addressShare() ? Admission::AddressFull : Admission::Admitted, m_lastId, std::move(gaveWay)};
 }
 
-void PortConnections::endWaiting(const std::string& address)
+// The longest waiting connection of the address with most of the room, when that is at least two
+// more than the newcomer's address has: room made so only ever evens the addresses out.
+std::optional<PortConnections::GaveWay> PortConnections::makeRoomFor(const AddressCounts& newcomer)
+{
+    std::map<std::string, AddressCounts>::iterator most = m_perAddress.end();
+    for (auto counted = m_perAddress.begin(); counted != m_perAddress.end(); ++counted) {
+        const std::deque<Waiting>& waiting = counted->second.waiting;
+        if (waiting.empty() || waiting.front().watched < 0)
+            continue;
+        if (most == m_perAddress.end() || waiting.size() > most->second.waiting.size()
+            || (waiting.size() == most->second.waiting.size()
+                && waiting.front().since < most->second.waiting.front().since))
+            most = counted;
+    }
+    if (most == m_perAddress.end() || most->second.waiting.size() < newcomer.waiting.size() + 2)
+        return std::nullopt;
+    Waiting& longest = most->second.waiting.front();
+    ::shutdown(longest.watched, SHUT_RD);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - longest.since);
+    stopWatching(longest);
+    most->second.waiting.pop_front();
+    --m_waiting;
+    return GaveWay{most->first, waited};
+}
+
+void PortConnections::stopWatching(Waiting& waiting)
+{
+    if (waiting.watched >= 0)
+        ::close(waiting.watched);
+    waiting.watched = -1;
+}
+
+bool PortConnections::endWaiting(const std::string& address, std::uint64_t id)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto counted = m_perAddress.find(address);
-    if (counted != m_perAddress.end())
-        --counted->second.waiting;
+    if (counted == m_perAddress.end())
+        return false;
+    std::deque<Waiting>& waiting = counted->second.waiting;
+    const auto found
+        = std::find_if(waiting.begin(), waiting.end(), [id](const Waiting& each) { return each.id == id; });
+    if (found == waiting.end())
+        return false;
+    stopWatching(*found);
+    waiting.erase(found);
+    --m_waiting;
+    return true;
 }
 
-void PortConnections::release(const std::string& address, Admission admission)
+bool PortConnections::takePlace()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_places >= m_maxConnections)
+        return false;
+    ++m_places;
+    return true;
+}
+
+void PortConnections::release(const std::string& address, bool placeTaken)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto counted = m_perAddress.find(address);
-    if (counted != m_perAddress.end() && --counted->second.held <= 0)
+    if (counted != m_perAddress.end() && --counted->second.held <= 0 && counted->second.waiting.empty())
         m_perAddress.erase(counted);
-    if (admission == Admission::Admitted)
-        --m_admitted;
+    if (placeTaken)
+        --m_places;
 }
 
 }

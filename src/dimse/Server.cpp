@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -52,8 +53,17 @@ struct AcceptedConnection {
     // The peer address, once the connection is counted against it.
     std::string address;
     Admission admission = Admission::Admitted;
+    std::uint64_t id = 0;
+    // It gave way to a newcomer before its request came.
+    bool gaveWay = false;
+    bool placeTaken = false;
 };
 thread_local AcceptedConnection accepted;
+
+bool closedAtAccept(Admission admission)
+{
+    return admission == Admission::AddressWaitingFull || admission == Admission::WaitingRoomFull;
+}
 
 std::string listenerPeerAddressOf(DcmNativeSocketType socket)
 {
@@ -247,20 +257,31 @@ void Server::waitAndServe(T_ASC_Network* network)
 
 void Server::serveReceived(IncomingAssociation& association)
 {
-    if (accepted.admission != Admission::Admitted) {
-        rejectBeyondLimit(association);
+    if (accepted.admission == Admission::AddressFull) {
+        rejectBeyondLimit(
+            association,
+            spacedLine(" rejected: the address already holds ", m_connections.addressShare(), " connections"));
+        return;
+    }
+    // Its reading was shut down as its request came in: it cannot go on.
+    if (accepted.gaveWay) {
+        rejectBeyondLimit(association, spacedLine(" rejected: its connection made room for another"));
+        return;
+    }
+    accepted.placeTaken = m_connections.takePlace();
+    if (!accepted.placeTaken) {
+        rejectBeyondLimit(
+            association,
+            spacedLine(" rejected: the port already holds ", m_connections.maxConnections(), " connections"));
         return;
     }
     acceptContexts(association);
     handleAssociation(association);
 }
 
-void Server::rejectBeyondLimit(IncomingAssociation& association)
+void Server::rejectBeyondLimit(IncomingAssociation& association, const QString& reason)
 {
-    const bool portFull = accepted.admission == Admission::PortFull;
-    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(accepted.address),
-                             portFull ? " rejected: the port already holds " : " rejected: the address already holds ",
-                             portFull ? m_connections.maxConnections() : m_connections.addressShare(), " connections");
+    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(accepted.address), reason);
     rejectAndClose(association,
                    {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                     ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
@@ -278,17 +299,17 @@ bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& associatio
     while (!stopRequested()) {
         const OFCondition condition = association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
         if (!accepted.address.empty())
-            m_connections.endWaiting(accepted.address);
+            accepted.gaveWay = !m_connections.endWaiting(accepted.address, accepted.id);
         // DCMTK may take the close for an empty request.
-        const bool closedAtAccept = accepted.admission == Admission::AddressWaitingFull;
-        if (condition.good() && !closedAtAccept) {
+        const bool closed = closedAtAccept(accepted.admission);
+        if (condition.good() && !closed) {
             setReadTimeout(accepted.socket, establishedReadTimeoutSeconds());
             association.setSocket(accepted.socket);
             return true;
         }
         // A stop shuts the port under the waiting receive, which then fails: no fault of a peer,
-        // and neither is the end of a connection closed at accept.
-        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested() && !closedAtAccept)
+        // and neither is the end of a connection closed at accept or made to give way.
+        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested() && !closed && !accepted.gaveWay)
             logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", condition.text());
         // The failed connection is gone, and another task waits on the port since it was accepted.
         if (accepted.socket != noSocket)
@@ -307,11 +328,19 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
     try {
         accepted.socket = socket;
         const std::string address = listenerPeerAddressOf(socket);
-        accepted.admission = m_connections.admit(address);
-        const bool closing = accepted.admission == Admission::AddressWaitingFull;
-        if (!closing)
+        PortConnections::Accepted admitted = m_connections.admit(address, socket);
+        accepted.admission = admitted.admission;
+        const bool closing = closedAtAccept(accepted.admission);
+        if (!closing) {
             accepted.address = address;
+            accepted.id = admitted.id;
+        }
         startWaitingTask(network);
+        if (admitted.gaveWay)
+            logWarn() << serviceLine(
+                m_serviceName, ": connection from ", QString::fromStdString(admitted.gaveWay->address),
+                " closed after ", qint64(admitted.gaveWay->waited.count()),
+                " ms without an association request, to make room for one from ", QString::fromStdString(address));
         if (closing) {
             closeAtOnce(socket, address);
             return;
@@ -331,13 +360,16 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
 void Server::closeAtOnce(DcmNativeSocketType socket, const std::string& address)
 {
     ::shutdown(socket, SHUT_RDWR);
+    const bool addressWaitingFull = accepted.admission == Admission::AddressWaitingFull;
     logWarn() << serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
-                             " closed: the address already has ", m_connections.addressShare(),
+                             addressWaitingFull ? " closed: the address already has "
+                                                : " closed: the port already has ",
+                             addressWaitingFull ? m_connections.addressShare() : m_connections.maxConnections(),
                              " connections waiting for their association request");
 }
 
-// A task for every connection the port holds, as many for refused connections waiting for their
-// request (several addresses' shares), and the spare ones.
+// A task for every association the port serves, one for every connection waiting for its request,
+// and the spare ones.
 void Server::setMaxAssociations(int count)
 {
     m_connections.setMaxConnections(count);
@@ -348,7 +380,7 @@ void Server::releaseAcceptedConnection()
 {
     if (accepted.address.empty())
         return;
-    m_connections.release(std::exchange(accepted.address, std::string()), accepted.admission);
+    m_connections.release(std::exchange(accepted.address, std::string()), accepted.placeTaken);
 }
 
 // Once the request is in, a read waits no longer than DCMTK lets any read wait, nor longer than

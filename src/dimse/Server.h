@@ -27,20 +27,20 @@ class IncomingAssociation;
 // waits on the port; when it has accepted a connection it hands the port to a new task at once and
 // goes on with that connection alone: it reads the association request (TLS handshake first),
 // negotiates, and feeds every received command to the chain until the association ends. A peer
-// that is slow or silent before its association is established so holds its own task only. One
-// address may have only its share of connections waiting for their request, and the pool has as
-// many tasks again as the port holds connections for refused ones waiting so: peers that connect
-// and say nothing cannot take the tasks that answer the others.
+// that is slow or silent before its association is established so holds its own task only.
+// Connections waiting for their request have tasks of their own beside those of the associations
+// (PortConnections bounds them and makes room among them for newcomers): peers that connect and
+// say nothing cannot take the tasks that answer the others, nor keep others from being answered.
 //
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
 public:
-    // Connections the port holds at once (from accept to the end of the association); a further one
-    // is refused like one beyond its address's limit.
+    // Associations the port serves at once, and connections it lets wait for their request at
+    // once; a request beyond the limit is refused like one beyond its address's limit.
     static constexpr int defaultMaxAssociations = 300;
-    // Tasks of the pool beyond those of the connections held and of refused ones waiting for their
-    // request: the one waiting on the port and those refusing connections beyond a limit, so that
-    // the port answers a newcomer even when full.
+    // Tasks of the pool beyond those of the associations and of the connections waiting for their
+    // request: the one waiting on the port and those refusing requests beyond a limit, so that the
+    // port answers a newcomer even when full.
     static constexpr int spareTasks = 8;
     static constexpr long maxReceivePduSize = 131072;
     // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
@@ -57,8 +57,8 @@ public:
     // so that one peer, or a few, cannot take every task and keep the others out. As many may wait
     // for their association request at once; further ones are closed at accept.
     static constexpr int defaultMaxAssociationsPerAddress = 50;
-    // A connection beyond its address's limit or the port's gets this long to send its request,
-    // which is then rejected as a local limit.
+    // A connection beyond its address's limit gets this long to send its request, which is then
+    // rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
 
     // Calling peers are recognised among `peers`, which must outlive the server.
@@ -83,7 +83,7 @@ public:
     // An association without a command for this long is aborted, so silent peers cannot fill the
     // pool of association tasks.
     void setIdleTimeout(int seconds) { m_idleTimeoutSeconds = seconds; }
-    // Connections the port holds at once (see defaultMaxAssociations).
+    // Associations the port serves at once (see defaultMaxAssociations).
     void setMaxAssociations(int count);
     // At most half the port's connections, so that one address always leaves room for others.
     void setMaxAssociationsPerAddress(int count) { m_connections.setMaxConnectionsPerAddress(count); }
@@ -99,7 +99,8 @@ private:
     bool receiveNext(T_ASC_Network* network, IncomingAssociation& association);
     void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
     void closeAtOnce(DcmNativeSocketType socket, const std::string& address);
-    void rejectBeyondLimit(IncomingAssociation& association);
+    // `reason` follows the peer's address in the log line.
+    void rejectBeyondLimit(IncomingAssociation& association, const QString& reason);
     // Gives back the counts of the connection this task accepted, if any.
     void releaseAcceptedConnection();
     void serveReceived(IncomingAssociation& association);

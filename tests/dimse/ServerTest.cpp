@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -106,6 +107,21 @@ protected:
         server->setSecurity(privateKey, certificates.serverCertificate(), {certificates.clientCertificate()});
         server->start(m_port);
         return server;
+    }
+
+    struct PlainAndTlsServers {
+        std::unique_ptr<Dicom::Server> plain;
+        quint16 plainPort;
+        std::unique_ptr<Dicom::Server> tls;
+    };
+    // A plain server on a port of its own, then a TLS server on m_port (a new one).
+    PlainAndTlsServers startPlainAndTlsServers(const TestCertificates& certificates)
+    {
+        PlainAndTlsServers servers{startServer(), m_port, nullptr};
+        m_port = freeTcpPort();
+        servers.tls = startTlsServer(certificates, certificates.serverKey());
+        EXPECT_TRUE(waitUntilPortTaken(m_port));
+        return servers;
     }
 
     QStringList tlsEchoArguments(const TestCertificates& certificates, const QString& profile) const
@@ -363,11 +379,8 @@ TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
 TEST_F(ServerTest, StalledConnectionsDoNotDelayOtherPeers)
 {
     const TestCertificates certificates;
-    const auto plainServer = startServer();
-    const quint16 plainPort = m_port;
-    m_port = freeTcpPort();
-    const auto tlsServer = startTlsServer(certificates, certificates.serverKey());
-    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const PlainAndTlsServers servers = startPlainAndTlsServers(certificates);
+    const quint16 plainPort = servers.plainPort;
 
     const std::tuple<const char*, quint16, QStringList> runs[] = {
         {"plain", plainPort, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, plainPort)},
@@ -481,6 +494,48 @@ TEST_F(ServerTest, AddressShareCountsAConnectionFromItsAccept)
                                              "connections waiting for their association request")));
 }
 
+// A busy site: 45 connections at once from one address, each sending its request (on a TLS port,
+// beginning its handshake) more than a second after its connect, are all served.
+TEST_F(ServerTest, BusySiteWithLateRequestsIsServed)
+{
+    const TestCertificates certificates;
+    const PlainAndTlsServers servers = startPlainAndTlsServers(certificates);
+    struct Site {
+        const char* name;
+        quint16 port;
+        bool tls;
+        std::vector<std::unique_ptr<QSslSocket>> connections;
+    };
+    Site sites[] = {{"plain", servers.plainPort, false, {}}, {"TLS", m_port, true, {}}};
+    for (Site& site : sites) {
+        for (int connection = 0; connection < 45; ++connection) {
+            site.connections.push_back(std::make_unique<QSslSocket>());
+            site.connections.back()->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+            site.connections.back()->connectToHost(QHostAddress::LocalHost, site.port);
+            ASSERT_TRUE(site.connections.back()->waitForConnected(5000)) << site.name;
+        }
+    }
+    QThread::msleep(1200);
+    for (Site& site : sites) {
+        for (const auto& socket : site.connections) {
+            if (site.tls) {
+                socket->setPrivateKey(certificates.clientKey());
+                socket->setLocalCertificate(certificates.clientCertificate());
+                socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+                socket->startClientEncryption();
+                ASSERT_TRUE(socket->waitForEncrypted(5000)) << site.name << ": " << socket->errorString().toStdString();
+            }
+            socket->write(rawAssociationRequest(16384));
+        }
+        int served = 0;
+        for (const auto& socket : site.connections) {
+            if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(5000))
+                served += socket->peek(1) == QByteArray(1, '\x02') ? 1 : 0;
+        }
+        EXPECT_EQ(served, 45) << site.name;
+    }
+}
+
 // However slowly a request comes in, no read of it waits longer than the request time-out.
 TEST_F(ServerTest, RequestThatStopsHalfwayEndsWithinTheRequestTimeout)
 {
@@ -560,11 +615,8 @@ TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)
 TEST_F(ServerTest, ManyCommandsOnOneAssociationDoNotWaitForDelayedAcks)
 {
     const TestCertificates certificates;
-    const auto plainServer = startServer();
-    const quint16 plainPort = m_port;
-    m_port = freeTcpPort();
-    const auto tlsServer = startTlsServer(certificates, certificates.serverKey());
-    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const PlainAndTlsServers servers = startPlainAndTlsServers(certificates);
+    const quint16 plainPort = servers.plainPort;
 
     const std::pair<const char*, QStringList> runs[] = {
         {"plain", echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, plainPort)},

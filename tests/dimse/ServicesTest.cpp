@@ -1,5 +1,6 @@
 #include "DcmtkTool.h"
 #include "RawAssociation.h"
+#include "SilentConnectionFlood.h"
 #include "TestCertificates.h"
 #include "TestScu.h"
 
@@ -35,8 +36,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <iostream>
 #include <type_traits>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -177,6 +182,18 @@ Uint16 send(TestScu& scu, const char* abstractSyntax, T_DIMSE_Message request, D
     const OFCondition condition = scu.request(abstractSyntax, request, dataset, response);
     EXPECT_TRUE(condition.good()) << condition.text();
     return responseStatus(response);
+}
+
+// Both ends of many connections live in the test's process.
+bool allowOpenFiles(rlim_t count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= count)
+        return true;
+    limit.rlim_cur = std::min(count, limit.rlim_max);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= count;
 }
 
 }  // namespace
@@ -474,5 +491,53 @@ TEST_F(ServicesTest, NewcomerAtAPortsTotalCapIsRefusedAtOnceUntilAConnectionEnds
             again = admitted(port);
         }
         EXPECT_TRUE(again) << port.serviceName;
+    }
+}
+
+// Six or sixteen addresses that each keep their share (50) of connections waiting without a word,
+// as many as the port serves associations or more, and come back as they are closed, keep a peer at
+// another address from its answer no longer than a moment, on every kind of port.
+TEST_F(ServicesTest, SilentAddressesFillingAPortKeepNoOtherPeerOut)
+{
+    ASSERT_TRUE(allowOpenFiles(4096));
+    const TestCertificates certificates;
+    QTemporaryDir certsFolder;
+    ASSERT_NO_FATAL_FAILURE(installCertificates(certificates, certsFolder));
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
+
+    struct Port {
+        const char* serviceName;
+        std::unique_ptr<IService> service;
+        const TestCertificates* tls;
+        int silentAddresses;
+    };
+    const Port ports[] = {
+        {"Store Service", startService<StoreService>(), nullptr, 6},
+        {"Store Service", startService<StoreService>(), nullptr, 16},
+        {"UPS Service", startService<UPSService>(), nullptr, 16},
+        {"Secure Store Service", startService<StoreService>(true), &certificates, 16},
+    };
+    for (const Port& port : ports) {
+        std::vector<std::unique_ptr<SilentConnectionFlood>> floods;
+        for (int address = 0; address < port.silentAddresses; ++address)
+            floods.push_back(std::make_unique<SilentConnectionFlood>(
+                portOf(*port.service), QStringLiteral("127.0.0.%1").arg(2 + address), 100));
+        // A connection of each address closed by the server: the address has its share waiting, or
+        // the port's waiting room is full.
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && !std::all_of(floods.begin(), floods.end(), [](const auto& flood) {
+            return flood->closedByServer() > 0;
+        }))
+            QThread::msleep(20);
+
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult result = echo(*port.service, QStringLiteral("MODALITY"), port.tls);
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_EQ(result.exitCode, 0) << port.serviceName << ", " << port.silentAddresses
+                                      << " silent addresses: " << result.output.toStdString();
+        EXPECT_LT(elapsed, 1000) << port.serviceName << ", " << port.silentAddresses << " silent addresses";
+        std::cout << port.serviceName << ", " << port.silentAddresses << " silent addresses: answered in " << elapsed
+                  << " ms" << std::endl;
     }
 }

@@ -1,9 +1,11 @@
 #include "SilentConnectionFlood.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ void SilentConnectionFlood::run(quint16 port, const QString& from, int perSecond
     const auto interval = std::chrono::microseconds(1000000 / perSecond);
     auto next = std::chrono::steady_clock::now();
     while (!m_stopping) {
+        dropClosed();
         if (openOne(port, from))
             ++m_opened;
         next += interval;
@@ -59,4 +62,21 @@ bool SilentConnectionFlood::openOne(quint16 port, const QString& from)
     }
     m_sockets.push_back(socket);
     return true;
+}
+
+// The server sends a silent peer nothing: a readable connection is one it closed.
+void SilentConnectionFlood::dropClosed()
+{
+    std::vector<pollfd> watched;
+    for (int socket : m_sockets)
+        watched.push_back({socket, POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), 0) <= 0)
+        return;
+    for (const pollfd& each : watched) {
+        if (each.revents == 0)
+            continue;
+        ::close(each.fd);
+        m_sockets.erase(std::find(m_sockets.begin(), m_sockets.end(), each.fd));
+        ++m_closedByServer;
+    }
 }
