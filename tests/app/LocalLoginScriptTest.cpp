@@ -122,10 +122,11 @@ TEST_F(LocalLoginScriptTest, EveryRunPrintsAWorkingLoginAndSaysWhichPasswordIsIn
     ASSERT_GE(first.exported.size(), 16);
     EXPECT_NE(first.exported, builtInPassword);
     const QString printedCommand = first.lines[1].trimmed();
-    EXPECT_EQ(printedCommand, QStringLiteral("curl -i --data-urlencode login=admin --data-urlencode 'password=%1' "
-                                             "http://127.0.0.1:%2/v2/login")
-                                  .arg(first.exported)
-                                  .arg(m_port));
+    EXPECT_EQ(printedCommand,
+              QStringLiteral("curl -i --data-urlencode login=admin --data-urlencode 'password=%1' "
+                             "http://127.0.0.1:%2/v2/login")
+                  .arg(first.exported)
+                  .arg(m_port));
     whileServerRuns(first.exported, [&] {
         EXPECT_EQ(statusOf(printedCommand), 200);
         EXPECT_EQ(statusOf(loginCommand(m_port, builtInPassword)), 401);
@@ -136,9 +137,8 @@ TEST_F(LocalLoginScriptTest, EveryRunPrintsAWorkingLoginAndSaysWhichPasswordIsIn
     EXPECT_TRUE(again.lines[0].contains(QStringLiteral("the password made and shown at this database's first run")));
     EXPECT_FALSE(again.lines.join(QLatin1Char('\n')).contains(first.exported));
     EXPECT_TRUE(again.exported.isEmpty());
-    whileServerRuns(again.exported, [&] {
-        EXPECT_EQ(statusOf(again.lines[1].trimmed(), withAdminPassword(first.exported)), 200);
-    });
+    whileServerRuns(again.exported,
+                    [&] { EXPECT_EQ(statusOf(again.lines[1].trimmed(), withAdminPassword(first.exported)), 200); });
 
     // Characters a form would take for separators or escapes, quotes and a space.
     const QString chosen = QStringLiteral("my own 'secret' & a+b=100%25 \"ok\"");
@@ -157,7 +157,6 @@ TEST_F(LocalLoginScriptTest, EveryRunPrintsAWorkingLoginAndSaysWhichPasswordIsIn
     EXPECT_TRUE(later.lines[0].contains(QStringLiteral("the password last set with MARVESSA_ADMIN_PASSWORD")))
         << later.lines[0].toStdString();
     EXPECT_FALSE(later.lines[0].contains(QStringLiteral("first run")));
-    whileServerRuns(later.exported, [&] {
-        EXPECT_EQ(statusOf(later.lines[1].trimmed(), withAdminPassword(chosen)), 200);
-    });
+    whileServerRuns(later.exported,
+                    [&] { EXPECT_EQ(statusOf(later.lines[1].trimmed(), withAdminPassword(chosen)), 200); });
 }
