@@ -40,7 +40,10 @@ protected:
         setSetting(QStringLiteral("regional_pacs/dcm_connection_timeout"), QStringLiteral("30000"));
     }
 
-    bool silentArchiveConnected() { return waitUntil([this] { return silent.hasPendingConnections(); }); }
+    bool silentArchiveConnected()
+    {
+        return waitUntil([this] { return silent.hasPendingConnections(); });
+    }
 
     // A series stored and then uploaded to the archive at the port, until the upload waits on it.
     void uploadUntil(quint16 archivePort, const std::function<bool()>& waiting)
@@ -81,10 +84,10 @@ TEST_P(RegionalArchiveStopTest, AForwardedFindWaitingOnASilentArchiveEndsWithThe
     setSetting(QStringLiteral("regional_pacs/extended_search_enabled"), QStringLiteral("true"));
     ASSERT_NO_FATAL_FAILURE(startServer(true));
     ToolBatch find;
-    find.start(QStringLiteral("findscu"), storeServicePeer()
-                                              << QStringLiteral("-S") << QStringLiteral("-k")
-                                              << QStringLiteral("QueryRetrieveLevel=STUDY") << QStringLiteral("-k")
-                                              << QStringLiteral("StudyInstanceUID"));
+    find.start(QStringLiteral("findscu"),
+               storeServicePeer() << QStringLiteral("-S") << QStringLiteral("-k")
+                                  << QStringLiteral("QueryRetrieveLevel=STUDY") << QStringLiteral("-k")
+                                  << QStringLiteral("StudyInstanceUID"));
     ASSERT_TRUE(silentArchiveConnected()) << server->output().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(expectPromptCleanStop());
