@@ -2,6 +2,7 @@
 
 #include "db/BoundedTextColumns.h"
 #include "db/DatabaseSettings.h"
+#include "db/SettingsValueColumn.h"
 
 #include <QVector>
 
@@ -39,9 +40,7 @@ std::optional<UpsTextColumns::Overlong> upsFirstOverlong(const QVector<UpsColumn
                                                 QStringLiteral("%1 characters").arg(column.varcharWidth)};
             continue;
         }
-        // A QChar takes at most three bytes of UTF-8: shorter texts are not even encoded.
-        if (mysql && text.size() > BoundedTextColumns::mysqlTextBytes / 3
-            && text.toUtf8().size() > BoundedTextColumns::mysqlTextBytes)
+        if (mysql && SettingsValueColumn::exceeds(text, BoundedTextColumns::mysqlTextBytes))
             return UpsTextColumns::Overlong{column.attribute,
                                             QStringLiteral("%1 bytes").arg(BoundedTextColumns::mysqlTextBytes)};
     }
