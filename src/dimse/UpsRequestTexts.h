@@ -11,9 +11,9 @@
 #include <memory>
 
 // Whether the texts of a UPS request can be kept as sent, asked by both doors before a workitem
-// is created or updated or a cancel request's reason kept: no text may hold a NUL character (the
-// reader would keep it cut there, a column refuse it) and none may be longer than the column that
-// keeps it in the database in use.
+// is created or updated, and by UPS-RS before a cancel request's reason is kept: no text may hold a
+// NUL character (the reader would keep it cut there, a column refuse it) and none may be longer
+// than the column that keeps it in the database in use.
 class UpsRequestTexts {
 public:
     // Why the request's data set and the workitem read from it can't be kept, naming the attribute;
