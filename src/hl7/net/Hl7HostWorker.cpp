@@ -410,18 +410,6 @@ QByteArray Hl7HostWorker::frameOf(const std::shared_ptr<Message>& message) const
     return m_converter->encodeMessage(message);
 }
 
-void Hl7HostWorker::sendMessage(qint64 id, const std::shared_ptr<Message>& message, const Hl7Connection* target)
-{
-    log(LogLevel::Trace) << Q_FUNC_INFO;
-    const QByteArray frame = frameOf(message);
-    if (frame.isEmpty())
-        return;
-    if (target)
-        sendAnswer(id, *message, frame, *target);
-    else
-        writeToAll(id, frame);
-}
-
 std::vector<const Hl7Connection*> Hl7HostWorker::writeToAll(qint64 id, const QByteArray& frame)
 {
     std::vector<const Hl7Connection*> written;
@@ -435,16 +423,20 @@ std::vector<const Hl7Connection*> Hl7HostWorker::writeToAll(qint64 id, const QBy
     return written;
 }
 
-void Hl7HostWorker::sendAnswer(qint64 id, const Message& answer, const QByteArray& frame, const Hl7Connection& origin)
+void Hl7HostWorker::sendAnswer(qint64 id, const std::shared_ptr<Message>& answer, const Hl7Connection* origin)
 {
-    const QString name = answerName(answer);
+    log(LogLevel::Trace) << Q_FUNC_INFO;
+    const QByteArray frame = frameOf(answer);
+    if (frame.isEmpty())
+        return;
+    const QString name = answerName(*answer);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const Hl7ConnectionPtr& connection : m_connections) {
-            if (connection.get() != &origin || !connection->isOpen())
+            if (connection.get() != origin || !connection->isOpen())
                 continue;
             if (id >= 0)
-                m_inFlight[id] = {&origin, name};
+                m_inFlight[id] = {origin, name};
             connection->sendData(id, frame);
             return;
         }
@@ -532,14 +524,14 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     if (parsed && !m_host.externalClientsIdentificators.contains(message->msh->sendingApplication)) {
         LogStream(LogLevel::Warn, currentHl7HostId, LogModuleTag::Hl7)
             << "Message from unknown sending application '" << message->msh->sendingApplication << "' refused";
-        sendMessage(-1,
-                    m_converter->makeErrorAnswer(message->msh, errorAt("MSH", 3, ErrorCode::ApplicationInternalError)),
-                    origin);
+        sendAnswer(-1,
+                   m_converter->makeErrorAnswer(message->msh, errorAt("MSH", 3, ErrorCode::ApplicationInternalError)),
+                   origin);
         return;
     }
     if (answer) {
         LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "send ack";
-        sendMessage(-1, answer, origin);
+        sendAnswer(-1, answer, origin);
     }
     if (!parsed && !answer) {
         closeUnanswerable(origin);
@@ -553,7 +545,7 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "parsed message " << int(message->messageType);
     Hl7OrderHandler handler(
         *m_converter, m_host, m_workerNumber,
-        [this, origin](qint64 id, const std::shared_ptr<Message>& reply) { sendMessage(id, reply, origin); });
+        [this, origin](qint64 id, const std::shared_ptr<Message>& reply) { sendAnswer(id, reply, origin); });
     handler.handle(message, receiveTime);
 }
 

@@ -44,12 +44,6 @@ public:
     // Listening or connected, or about to reconnect. Safe from any thread.
     bool isActive() const;
 
-    // Encodes and writes the message on every connection, or, as an answer, on `target` alone: the
-    // connection that delivered what it answers, the answer being dropped once that one is closed.
-    // The id is its HL7_FOR_SEND row, deleted once written or dropped (-1: none); the row of the
-    // status message awaiting its acknowledgement stays.
-    void sendMessage(qint64 id, const std::shared_ptr<hl7::Message>& message, const Hl7Connection* target = nullptr);
-
 signals:
     void stoped();
 
@@ -72,7 +66,10 @@ private:
     // Settles the awaited status message when the MSA names it; false when it names another.
     bool settleStatus(const hl7::MSA& msa);
     void closeUnanswerable(const Hl7Connection* origin);
-    void sendAnswer(qint64 id, const hl7::Message& answer, const QByteArray& frame, const Hl7Connection& origin);
+    // Encodes and writes the answer on `origin` alone, the connection that delivered what it
+    // answers, or drops it when that one is closed. The id is its HL7_FOR_SEND row, deleted once
+    // written or dropped (-1: none).
+    void sendAnswer(qint64 id, const std::shared_ptr<hl7::Message>& answer, const Hl7Connection* origin);
     // Logs the answer as dropped and removes its row.
     void dropAnswer(qint64 id, const QString& answer);
     // The answers the closed connection had not written yet are dropped.
