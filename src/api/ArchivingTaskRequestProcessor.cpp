@@ -13,6 +13,8 @@
 
 #include <QMap>
 
+#include <utility>
+
 using Http::ResponseData;
 using Settings = ArchivingAndStorageSettings;
 using namespace MaintenanceTaskEndpoints;
@@ -39,14 +41,14 @@ ResponseData ArchivingTaskRequestProcessor::getSettings(const Http::Request&, co
 ResponseData ArchivingTaskRequestProcessor::updateSettings(ServerState& state, const Http::Request& request,
                                                            const Parameters&)
 {
-    ResponseData refusal;
-    const std::optional<QJsonObject> object = body(request, {levelMember, archivingTaskStoreDaysMember}, refusal);
-    if (!object)
-        return refusal;
+    QJsonObject object;
+    if (std::optional<ResponseData> refusal
+        = readJsonBody(request, {levelMember, archivingTaskStoreDaysMember}, object))
+        return std::move(*refusal);
     const std::optional<QVariant> level
-        = ModuleSettingMember::acceptInteger(0, highestLevel)(object->value(levelMember));
+        = ModuleSettingMember::acceptInteger(0, highestLevel)(object.value(levelMember));
     const std::optional<QVariant> storeDays
-        = ModuleSettingMember::acceptInteger(0)(object->value(archivingTaskStoreDaysMember));
+        = ModuleSettingMember::acceptInteger(0)(object.value(archivingTaskStoreDaysMember));
     if (!level)
         return invalidJsonMember(levelMember);
     if (!storeDays)

@@ -1,11 +1,8 @@
 #include "api/MaintenanceTaskEndpoints.h"
 
-#include "api/MediaType.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServerState.h"
 #include "settings/SettingsWriteTransaction.h"
-
-#include <utility>
 
 namespace MaintenanceTaskEndpoints {
 
@@ -15,17 +12,6 @@ constexpr int waitingStatus = 0;
 constexpr int failedStatus = 2;
 
 }  // namespace
-
-std::optional<QJsonObject> body(const Http::Request& request, const QStringList& requiredKeys,
-                                Http::ResponseData& answer)
-{
-    QJsonObject object;
-    std::optional<Http::ResponseData> refusal = readJsonBody(request, requiredKeys, object);
-    if (!refusal)
-        return object;
-    answer = std::move(*refusal);
-    return std::nullopt;
-}
 
 bool writeSettings(ServerState& state, const QHash<QString, QVariant>& values)
 {

@@ -2,31 +2,18 @@
 
 #include "core/logging/LogStream.h"
 #include "db/SqlConnection.h"
-#include "http/ResponseData.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
-
-#include <optional>
 
 class ServerState;
 
-namespace Http {
-struct Request;
-}
-
-// What the endpoints of the maintenance task settings share: reading their JSON bodies, checking
-// their numbers, writing their settings and answering the per-status series counts.
+// What the endpoints of the maintenance task settings share: writing their settings and answering
+// the per-status series counts.
 namespace MaintenanceTaskEndpoints {
-
-// The JSON body with every required key, or the refusal in `answer`: 415 without a JSON content
-// type, else the JSON reader's.
-std::optional<QJsonObject> body(const Http::Request& request, const QStringList& requiredKeys,
-                                Http::ResponseData& answer);
 
 // Writes the maintenance settings in one transaction and, after the commit, announces `state` once
 // more so that the schedule and the store pipeline reload. False when nothing was kept.

@@ -8,6 +8,8 @@
 
 #include <QJsonObject>
 
+#include <utility>
+
 using Http::ResponseData;
 using Settings = ArchivingAndStorageSettings;
 using namespace MaintenanceTaskEndpoints;
@@ -31,20 +33,20 @@ ResponseData RemovingByStorageTaskRequestProcessor::getSettings(const Http::Requ
 ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(ServerState& state, const Http::Request& request,
                                                                    const Parameters&)
 {
-    ResponseData refusal;
-    const std::optional<QJsonObject> object = body(
-        request, {removingByStorageTaskEnabledMember, removingByStorageTaskThresholdMember, removeNotUploadedMember},
-        refusal);
-    if (!object)
-        return refusal;
-    const QJsonValue enabled = object->value(removingByStorageTaskEnabledMember);
-    const QJsonValue removeNotUploaded = object->value(removeNotUploadedMember);
+    QJsonObject object;
+    if (std::optional<ResponseData> refusal = readJsonBody(
+            request,
+            {removingByStorageTaskEnabledMember, removingByStorageTaskThresholdMember, removeNotUploadedMember},
+            object))
+        return std::move(*refusal);
+    const QJsonValue enabled = object.value(removingByStorageTaskEnabledMember);
+    const QJsonValue removeNotUploaded = object.value(removeNotUploadedMember);
     if (!enabled.isBool())
         return invalidJsonMember(removingByStorageTaskEnabledMember);
     if (!removeNotUploaded.isBool())
         return invalidJsonMember(removeNotUploadedMember);
     const std::optional<QVariant> threshold
-        = ModuleSettingMember::acceptInteger(0)(object->value(removingByStorageTaskThresholdMember));
+        = ModuleSettingMember::acceptInteger(0)(object.value(removingByStorageTaskThresholdMember));
     if (!threshold)
         return invalidJsonMember(removingByStorageTaskThresholdMember);
     if (!writeSettings(state,
@@ -52,5 +54,5 @@ ResponseData RemovingByStorageTaskRequestProcessor::updateSettings(ServerState& 
                         {Settings::removeNotUploadedEnabledKey, removeNotUploaded.toBool()},
                         {Settings::autoremoveThresholdKey, *threshold}}))
         return SettingsNotSaved::answer();
-    return ResponseData::jsonObject(*object);
+    return ResponseData::jsonObject(object);
 }

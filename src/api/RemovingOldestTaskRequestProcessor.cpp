@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QVector>
 
+#include <utility>
+
 using Http::ResponseData;
 using namespace MaintenanceTaskEndpoints;
 
@@ -30,17 +32,16 @@ ResponseData RemovingOldestTaskRequestProcessor::getSettings(const Http::Request
 ResponseData RemovingOldestTaskRequestProcessor::updateSettings(ServerState& state, const Http::Request& request,
                                                                 const Parameters&)
 {
-    ResponseData refusal;
-    const std::optional<QJsonObject> object = body(request, {removingOldestTaskStoreDaysMember}, refusal);
-    if (!object)
-        return refusal;
+    QJsonObject object;
+    if (std::optional<ResponseData> refusal = readJsonBody(request, {removingOldestTaskStoreDaysMember}, object))
+        return std::move(*refusal);
     const std::optional<QVariant> storeDays
-        = ModuleSettingMember::acceptInteger(0)(object->value(removingOldestTaskStoreDaysMember));
+        = ModuleSettingMember::acceptInteger(0)(object.value(removingOldestTaskStoreDaysMember));
     if (!storeDays)
         return invalidJsonMember(removingOldestTaskStoreDaysMember);
     if (!writeSettings(state, {{ArchivingAndStorageSettings::autoremoveStoreDaysKey, *storeDays}}))
         return SettingsNotSaved::answer();
-    return ResponseData::jsonObject(*object);
+    return ResponseData::jsonObject(object);
 }
 
 ResponseData RemovingOldestTaskRequestProcessor::getSummary(const ServerState& state, const Http::Request&,

@@ -1,5 +1,6 @@
 #include "db/SettingsValueColumn.h"
 
+#include "db/BoundedTextColumns.h"
 #include "db/DatabaseSettings.h"
 
 namespace {
@@ -12,7 +13,7 @@ constexpr qint64 largestUtf8BytesPerUnit = 3;
 std::optional<int> SettingsValueColumn::byteWidth()
 {
     if (DatabaseSettings::instance()->isMySql())
-        return mySqlBytes;
+        return BoundedTextColumns::mysqlTextBytes;
     return std::nullopt;
 }
 

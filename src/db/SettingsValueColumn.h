@@ -9,8 +9,6 @@
 // server that is not strict, is cut), so writers refuse it before.
 class SettingsValueColumn {
 public:
-    static constexpr int mySqlBytes = 65535;
-
     // The most UTF-8 bytes a value may take on the database in use; none when any length fits.
     static std::optional<int> byteWidth();
     // Whether the database in use keeps the text as it is written.
