@@ -1,12 +1,12 @@
 #include "api/ColumnText.h"
 
-#include "db/SettingsValueColumn.h"
+#include "db/TextColumn.h"
 
 #include <limits>
 
 ColumnText ColumnText::settingValue(const QString& member, const QVariant& stored)
 {
-    return {member, stored.toString(), SettingsValueColumn::byteWidth().value_or(std::numeric_limits<int>::max()),
+    return {member, stored.toString(), TextColumn::byteWidth().value_or(std::numeric_limits<int>::max()),
             Measure::Utf8Bytes};
 }
 
@@ -25,14 +25,13 @@ QVector<ColumnText> ColumnText::settingValues(const QHash<QString, QVariant>& st
 QString ColumnText::overlongReason() const
 {
     if (measure == Measure::Utf8Bytes) {
-        if (!SettingsValueColumn::exceeds(text, width))
+        if (!TextColumn::exceeds(text, width))
             return QString();
         return QStringLiteral("request json has a %1 longer than the database keeps (%2 bytes as stored)")
             .arg(member)
             .arg(width);
     }
-    // Characters beyond the 16-bit plane take two QChars but are one character to the database.
-    if (text.size() <= width || text.toUcs4().size() <= width)
+    if (!TextColumn::exceedsCharacters(text, width))
         return QString();
     return QStringLiteral("request json has a %1 of more than %2 characters").arg(member).arg(width);
 }

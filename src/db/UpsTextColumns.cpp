@@ -1,8 +1,7 @@
 #include "db/UpsTextColumns.h"
 
 #include "db/BoundedTextColumns.h"
-#include "db/DatabaseSettings.h"
-#include "db/SettingsValueColumn.h"
+#include "db/TextColumn.h"
 
 #include <QVector>
 
@@ -30,17 +29,14 @@ QVector<UpsColumnText> upsCodeTexts(const QString& sequence, const QString& valu
 
 std::optional<UpsTextColumns::Overlong> upsFirstOverlong(const QVector<UpsColumnText>& texts)
 {
-    const bool mysql = DatabaseSettings::instance()->isMySql();
     for (const UpsColumnText& column : texts) {
-        const QString& text = column.text;
         if (column.varcharWidth > 0) {
-            // Characters beyond the 16-bit plane take two QChars but are one character to the database.
-            if (text.size() > column.varcharWidth && text.toUcs4().size() > column.varcharWidth)
+            if (TextColumn::exceedsCharacters(column.text, column.varcharWidth))
                 return UpsTextColumns::Overlong{column.attribute,
                                                 QStringLiteral("%1 characters").arg(column.varcharWidth)};
             continue;
         }
-        if (mysql && SettingsValueColumn::exceeds(text, BoundedTextColumns::mysqlTextBytes))
+        if (!TextColumn::keeps(column.text))
             return UpsTextColumns::Overlong{column.attribute,
                                             QStringLiteral("%1 bytes").arg(BoundedTextColumns::mysqlTextBytes)};
     }

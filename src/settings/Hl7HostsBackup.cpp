@@ -1,7 +1,7 @@
 #include "settings/Hl7HostsBackup.h"
 
 #include "core/logging/LogStream.h"
-#include "db/SettingsValueColumn.h"
+#include "db/TextColumn.h"
 #include "settings/HL7Settings.h"
 
 #include <QJsonValue>
@@ -101,7 +101,7 @@ QString Hl7HostsBackup::overlongField(const QJsonObject& fields, const Hl7HostSe
     const QHash<QString, QVariant> stored = HL7Settings::storedFields(host);
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
         const auto value = stored.constFind(it.key());
-        if (value != stored.cend() && !SettingsValueColumn::keeps(value->toString()))
+        if (value != stored.cend() && !TextColumn::keeps(value->toString()))
             return it.key();
     }
     return QString();

@@ -2,7 +2,7 @@
 
 #include "core/logging/LogModuleTag.h"
 #include "core/logging/LogStream.h"
-#include "db/SettingsValueColumn.h"
+#include "db/TextColumn.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
 #include "settings/EventsSettings.h"
@@ -138,7 +138,7 @@ bool legacyIniImportKeptWhole(const Check& check, const QVariant& value)
 {
     if (value.type() != QVariant::String)
         return true;
-    return SettingsValueColumn::keeps(check.scrambled ? scramblePassword(value.toString()) : value.toString());
+    return TextColumn::keeps(check.scrambled ? scramblePassword(value.toString()) : value.toString());
 }
 
 Check folder()

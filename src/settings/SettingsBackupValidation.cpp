@@ -1,6 +1,6 @@
 #include "settings/SettingsBackupValidation.h"
 
-#include "db/SettingsValueColumn.h"
+#include "db/TextColumn.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
 #include "settings/EventsSettings.h"
@@ -157,7 +157,7 @@ QString certsFolderOf(const QJsonObject& backup)
 bool isValidMember(const QString& key, const QJsonValue& value, const QVariant& current, const QString& certsFolder)
 {
     // A text is restored as it stands.
-    if (value.isString() && !SettingsValueColumn::keeps(value.toString()))
+    if (value.isString() && !TextColumn::keeps(value.toString()))
         return false;
     if (key.startsWith(settingsBackupValidationCertPrefix))
         return value.isString() && isValidCertificateSetting(key, value.toString(), certsFolder);

@@ -1,4 +1,4 @@
-#include "db/SettingsValueColumn.h"
+#include "db/TextColumn.h"
 
 #include "db/BoundedTextColumns.h"
 #include "db/DatabaseSettings.h"
@@ -10,22 +10,28 @@ constexpr qint64 largestUtf8BytesPerUnit = 3;
 
 }  // namespace
 
-std::optional<int> SettingsValueColumn::byteWidth()
+std::optional<int> TextColumn::byteWidth()
 {
     if (DatabaseSettings::instance()->isMySql())
         return BoundedTextColumns::mysqlTextBytes;
     return std::nullopt;
 }
 
-bool SettingsValueColumn::keeps(const QString& stored)
+bool TextColumn::keeps(const QString& stored)
 {
     const std::optional<int> width = byteWidth();
     return !width || !exceeds(stored, *width);
 }
 
-bool SettingsValueColumn::exceeds(const QString& text, int bytes)
+bool TextColumn::exceeds(const QString& text, int bytes)
 {
     if (text.size() * largestUtf8BytesPerUnit <= bytes)
         return false;
     return text.toUtf8().size() > bytes;
+}
+
+bool TextColumn::exceedsCharacters(const QString& text, int width)
+{
+    // Characters beyond the 16-bit plane take two QChars but are one character to the database.
+    return text.size() > width && text.toUcs4().size() > width;
 }
