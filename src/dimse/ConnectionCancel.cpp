@@ -1,29 +1,15 @@
 #include "dimse/ConnectionCancel.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
 
 namespace Dicom {
-
-namespace {
-
-// Only reading: a waiting read sees the end of the connection at once, while the writes DCMTK
-// still makes as it ends the association (release, abort) go out rather than fail with a broken
-// pipe.
-void stopReading(int socket)
-{
-    ::shutdown(socket, SHUT_RD);
-}
-
-}
 
 void ConnectionCancel::cancel()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_cancelled = true;
-    for (const int watched : m_watched)
-        stopReading(watched);
+    for (const auto& [descriptor, watched] : m_watched)
+        watched.stopReading();
 }
 
 void ConnectionCancel::resume()
@@ -40,14 +26,15 @@ bool ConnectionCancel::cancelled() const
 
 int ConnectionCancel::watch(DcmNativeSocketType socket)
 {
-    const int watched = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    SocketDuplicate watched(socket);
+    const int descriptor = watched.descriptor();
     const std::lock_guard<std::mutex> lock(m_mutex);
     // The caller's own socket is open while it waits here.
     if (m_cancelled)
-        stopReading(socket);
-    if (watched >= 0)
-        m_watched.insert(watched);
-    return watched;
+        SocketDuplicate::stopReading(socket);
+    if (watched.valid())
+        m_watched.emplace(descriptor, std::move(watched));
+    return descriptor;
 }
 
 void ConnectionCancel::unwatch(int watched)
@@ -55,8 +42,7 @@ void ConnectionCancel::unwatch(int watched)
     if (watched < 0)
         return;
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_watched.erase(watched) > 0)
-        ::close(watched);
+    m_watched.erase(watched);
 }
 
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "dimse/SocketDuplicate.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace Dicom {
 
@@ -14,9 +16,8 @@ namespace Dicom {
 // as if the peer had closed, and no new request is made; a TCP connect still under way ends
 // within OutgoingAssociation::connectTrySeconds.
 //
-// Each connection is watched through a duplicate of its socket that stays open until the
-// association lets go of it, so a cancel can never reach a descriptor the system has handed out
-// again after DCMTK closed the connection.
+// Each connection is watched through a duplicate of its socket (SocketDuplicate) that stays open
+// until the association lets go of it.
 class ConnectionCancel {
 public:
     // Outlives every association given it.
@@ -38,7 +39,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     bool m_cancelled = false;
-    std::set<int> m_watched;
+    // By the descriptor of each duplicate, which stands for it in unwatch().
+    std::map<int, SocketDuplicate> m_watched;
 };
 
 }

@@ -147,7 +147,7 @@ OFCondition OutgoingAssociation::requestWithinConnectTimeout(const Request& requ
         ? QDeadlineTimer(QDeadlineTimer::Forever)
         : QDeadlineTimer(std::chrono::seconds(request.connectTimeoutSeconds));
     for (;;) {
-        if (m_cancel != nullptr && m_cancel->cancelled())
+        if (cancelled())
             return cancelledRequest;
         const qint64 remainingMs = deadline.remainingTime();
         const int connectSeconds = deadline.isForever()

@@ -2,19 +2,7 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace Dicom {
-
-PortConnections::~PortConnections()
-{
-    for (auto& [address, counts] : m_perAddress) {
-        for (Waiting& waiting : counts.waiting)
-            stopWatching(waiting);
-    }
-}
 
 void PortConnections::setMaxConnections(int count)
 {
@@ -42,7 +30,7 @@ PortConnections::Accepted PortConnections::admit(const std::string& address, int
             return {Admission::WaitingRoomFull};
         }
     }
-    counts.waiting.push_back({++m_lastId, fcntl(socket, F_DUPFD_CLOEXEC, 0), Clock::now()});
+    counts.waiting.push_back({++m_lastId, SocketDuplicate(socket), Clock::now()});
     ++m_waiting;
     ++counts.held;
     return {counts.held > addressShare() ? Admission::AddressFull : Admission::Admitted, m_lastId, std::move(gaveWay)};
@@ -55,7 +43,7 @@ std::optional<PortConnections::GaveWay> PortConnections::makeRoomFor(const Addre
     std::map<std::string, AddressCounts>::iterator most = m_perAddress.end();
     for (auto counted = m_perAddress.begin(); counted != m_perAddress.end(); ++counted) {
         const std::deque<Waiting>& waiting = counted->second.waiting;
-        if (waiting.empty() || waiting.front().watched < 0)
+        if (waiting.empty() || !waiting.front().watched.valid())
             continue;
         if (most == m_perAddress.end() || waiting.size() > most->second.waiting.size()
             || (waiting.size() == most->second.waiting.size()
@@ -64,20 +52,12 @@ std::optional<PortConnections::GaveWay> PortConnections::makeRoomFor(const Addre
     }
     if (most == m_perAddress.end() || most->second.waiting.size() < newcomer.waiting.size() + 2)
         return std::nullopt;
-    Waiting& longest = most->second.waiting.front();
-    ::shutdown(longest.watched, SHUT_RD);
+    const Waiting& longest = most->second.waiting.front();
+    longest.watched.stopReading();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - longest.since);
-    stopWatching(longest);
     most->second.waiting.pop_front();
     --m_waiting;
     return GaveWay{most->first, waited};
-}
-
-void PortConnections::stopWatching(Waiting& waiting)
-{
-    if (waiting.watched >= 0)
-        ::close(waiting.watched);
-    waiting.watched = -1;
 }
 
 bool PortConnections::endWaiting(const std::string& address, std::uint64_t id)
@@ -91,7 +71,6 @@ bool PortConnections::endWaiting(const std::string& address, std::uint64_t id)
         = std::find_if(waiting.begin(), waiting.end(), [id](const Waiting& each) { return each.id == id; });
     if (found == waiting.end())
         return false;
-    stopWatching(*found);
     waiting.erase(found);
     --m_waiting;
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dimse/SocketDuplicate.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -47,7 +49,6 @@ public:
     };
 
     PortConnections() = default;
-    ~PortConnections();
     PortConnections(const PortConnections&) = delete;
     PortConnections& operator=(const PortConnections&) = delete;
 
@@ -73,9 +74,8 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         std::uint64_t id;
-        // A duplicate of the connection's socket, so that making it give way can never reach a
-        // descriptor handed out again after the connection's own was closed; -1 when none.
-        int watched;
+        // Makes it give way; not valid when the socket could not be duplicated.
+        SocketDuplicate watched;
         Clock::time_point since;
     };
     struct AddressCounts {
@@ -84,7 +84,6 @@ private:
     };
 
     std::optional<GaveWay> makeRoomFor(const AddressCounts& newcomer);
-    void stopWatching(Waiting& waiting);
 
     int m_maxConnections = 1;
     int m_maxPerAddress = 1;
