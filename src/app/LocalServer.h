@@ -5,7 +5,8 @@
 #include <QThread>
 
 // Serves the single-instance socket from a thread of its own while the primary instance runs.
-// Connections of later instances are accepted and closed; nothing is read or answered.
+// Connections of later instances are accepted and closed; nothing is read or answered. Deleting
+// it quits the thread's event loop, which closes the listener, and waits for the thread to end.
 class LocalServer : public QThread {
     Q_OBJECT
 public:

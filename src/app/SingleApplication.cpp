@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr unsigned long localServerStopWaitMs = 500;
-
 int& withHeadlessPlatform(int& argc)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -30,12 +28,9 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& key)
 
 SingleApplication::~SingleApplication()
 {
-    if (!m_primary || !m_localServer)
-        return;
-    m_localServer->quit();
-    if (!m_localServer->wait(localServerStopWaitMs))
-        m_localServer->terminate();
-    m_localServer->wait();
+    // Its thread is quit and waited for, however long that takes: ending it by force would unwind
+    // through Qt and abort the process.
+    delete m_localServer;
 }
 
 void SingleApplication::decidePrimary(const QString& key)

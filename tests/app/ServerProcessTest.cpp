@@ -1,9 +1,11 @@
+#include "support/HeldThread.h"
 #include "support/ServerProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -65,11 +67,20 @@ protected:
     static void expectOrderlyExit(ServerProcess& server, int signalNumber)
     {
         server.sendSignal(signalNumber);
+        expectOrderlyEnd(server);
+    }
+
+    static void expectOrderlyEnd(ServerProcess& server)
+    {
         ASSERT_TRUE(server.waitForExit());
         EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(server.exitCode(), 0);
         EXPECT_TRUE(server.output().contains(shutdownLine)) << server.output().toStdString();
         EXPECT_FALSE(server.output().contains(QStringLiteral("QThread: Destroyed while thread")));
+        // A thread ended by force unwinds through Qt: Qt says so, or the process aborts.
+        EXPECT_FALSE(server.output().contains(QStringLiteral("Qt has caught an exception")))
+            << server.output().toStdString();
+        EXPECT_FALSE(server.output().contains(QStringLiteral("terminate called"))) << server.output().toStdString();
     }
 
     QTemporaryDir m_sandbox;
@@ -151,6 +162,22 @@ TEST_F(ServerInstanceTest, KilledPrimaryLeavesNoStaleGuard)
     expectSecondInstance(latecomer);
 
     expectOrderlyExit(successor, SIGTERM);
+}
+
+TEST_F(ServerInstanceTest, StopWaitsForTheSingleInstanceListenerHoweverLongItTakes)
+{
+    ServerProcess server(m_sandbox.path());
+    startIdle(server);
+    ASSERT_TRUE(server.waitForOutput(missingDatabaseError)) << server.output().toStdString();
+    // The listener's thread stands still, as on a machine too loaded to run it, for well over the
+    // half second a stop once gave it before ending it by force (which aborted the process).
+    HeldThread listener(server.processId(), QStringLiteral("LocalServer"));
+    ASSERT_TRUE(listener.held()) << listener.error().toStdString();
+    server.sendSignal(SIGTERM);
+    ASSERT_TRUE(server.waitForOutput(shutdownLine)) << server.output().toStdString();
+    QThread::sleep(2);
+    listener.release();
+    expectOrderlyEnd(server);
 }
 
 TEST_P(ConsoleSignalTest, EndsInOrderWithExitCodeZero)

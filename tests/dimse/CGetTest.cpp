@@ -58,7 +58,8 @@ QByteArray canonicalBytes(const QString& path)
 
 // A C-GET requester that proposes the storage classes it names in the SCP role, answers each
 // C-STORE sub-operation with the status set for its SOP Instance UID (success for the others) and
-// keeps the transfer syntax of what it received.
+// keeps the transfer syntax of what it received. With cancelAfter set, it sends its C-CANCEL on
+// receiving that many objects, before it answers the last of them.
 class AnsweringGetScu : public DcmSCU {
 public:
     struct Received {
@@ -76,6 +77,8 @@ public:
         const auto found = m_statuses.find(uid.c_str());
         cStoreReturnStatus = found == m_statuses.end() ? STATUS_Success : found->second;
         continueCGETSession = OFTrue;
+        if (static_cast<int>(received.size()) == cancelAfter)
+            return sendCANCELRequest(findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, ""));
         return EC_Normal;
     }
 
@@ -108,6 +111,7 @@ public:
     }
 
     std::map<std::string, Received> received;
+    int cancelAfter = 0;
 
 private:
     std::map<std::string, Uint16> m_statuses;
@@ -255,6 +259,24 @@ TEST_P(CGetTest, EachStoreResponseCountsAsCompletedWarningOrFailed)
     EXPECT_EQ(last->m_numberOfWarningSubops, 1);
     EXPECT_EQ(last->m_numberOfFailedSubops, 1);
     EXPECT_EQ(last->m_numberOfRemainingSubops, 0);
+}
+
+TEST_P(CGetTest, CancelWhileAStoreIsAnsweredEndsTheGetWithTrueCounts)
+{
+    // Study 2.1 holds three objects; the cancel comes before the answer to the first, second, last.
+    for (const int cancelAfter : {1, 2, 3}) {
+        AnsweringGetScu scu;
+        scu.cancelAfter = cancelAfter;
+        const auto last = scu.getStudy(port, "2.1", {UID_CTImageStorage, UID_MRImageStorage},
+                                       OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+        ASSERT_TRUE(last) << cancelAfter;
+        EXPECT_EQ(last->m_status, 0xFE00) << cancelAfter;
+        EXPECT_EQ(scu.received.size(), static_cast<size_t>(cancelAfter));
+        EXPECT_EQ(last->m_numberOfCompletedSubops, cancelAfter);
+        EXPECT_EQ(last->m_numberOfFailedSubops, 0) << cancelAfter;
+        EXPECT_EQ(last->m_numberOfWarningSubops, 0) << cancelAfter;
+        EXPECT_EQ(last->m_numberOfRemainingSubops, 3 - cancelAfter);
+    }
 }
 
 TEST_P(CGetTest, UnknownUidsAreAnsweredUnableToProcess)

@@ -31,6 +31,7 @@ public:
     bool waitForExit(int timeoutMs = 30000);
     void sendSignal(int signalNumber) const;
 
+    qint64 processId() const { return m_process.processId(); }
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }

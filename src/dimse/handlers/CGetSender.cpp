@@ -15,7 +15,8 @@ bool takesOurStores(const T_ASC_PresentationContext& context)
 
 }
 
-CGetSender::CGetSender(T_ASC_Association* association) : m_association(association)
+CGetSender::CGetSender(T_ASC_Association* association, DIC_US getMessageId)
+    : m_association(association), m_getMessageId(getMessageId)
 {
 }
 
@@ -65,9 +66,13 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     request.Priority = DIMSE_PRIORITY_LOW;
     T_DIMSE_C_StoreRSP response{};
     DcmDataset* statusDetail = nullptr;
+    // Without this, a C-CANCEL read in place of the response would fail this object and leave its
+    // response to be taken for the next one's.
+    T_DIMSE_DetectedCancelParameters cancel{};
     const OFCondition stored = DIMSE_storeUser(m_association, context.id, &request, nullptr, &dataset, nullptr, nullptr,
-                                               DIMSE_BLOCKING, 0, &response, &statusDetail);
+                                               DIMSE_BLOCKING, 0, &response, &statusDetail, &cancel);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    recordCancel(cancel);
     if (stored.bad())
         return failed(object, QStringLiteral("the C-STORE failed: %1").arg(QLatin1String(stored.text())));
     const SendResult result = countStoreStatus(object, response.DimseStatus);
@@ -100,4 +105,17 @@ RetrieveSender::SendResult CGetSender::failed(const DicomObject& object, const Q
     logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " is not sent: " << reason;
     countFailed(object);
     return SendResult::Failed;
+}
+
+void CGetSender::recordCancel(const T_DIMSE_DetectedCancelParameters& cancel)
+{
+    if (!cancel.cancelEncountered)
+        return;
+    if (cancel.req.MessageIDBeingRespondedTo != m_getMessageId) {
+        logWarn(LogModuleTag::DicomCore) << " C-Get: a C-CANCEL for message " << cancel.req.MessageIDBeingRespondedTo
+                                         << " is ignored; this C-GET is message " << m_getMessageId;
+        return;
+    }
+    logInfo(LogModuleTag::DicomCore) << " C-Get: the requester cancelled; nothing more is sent";
+    m_cancelRequested = true;
 }

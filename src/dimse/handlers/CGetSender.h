@@ -9,15 +9,18 @@
 // requesting association itself. Each object goes on a context the requester accepted for its
 // SOP class in the SCP role, in that context's transfer syntax (converted when needed); an object
 // without such a context, one that cannot be read or converted, and one the requester refuses
-// count as failed and the retrieval goes on.
+// count as failed and the retrieval goes on. The requester's C-CANCEL may come while a C-STORE
+// response is awaited: it is recorded, the response is still read, and nothing more is sent.
 class CGetSender : public RetrieveSender {
 public:
-    // The association stays its owner's.
-    explicit CGetSender(T_ASC_Association* association);
+    // The association stays its owner's; the message ID is the C-GET request's, which its
+    // C-CANCEL names.
+    CGetSender(T_ASC_Association* association, DIC_US getMessageId);
 
     bool prepareForId(int level, int id) override;
     bool prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier) override;
     SendResult sendNext() override;
+    bool cancelRequested() const override { return m_cancelRequested; }
 
 private:
     struct StoreContext {
@@ -30,6 +33,9 @@ private:
     // syntax; id 0 when there is none.
     StoreContext storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const;
     SendResult failed(const DicomObject& object, const QString& reason);
+    void recordCancel(const T_DIMSE_DetectedCancelParameters& cancel);
 
     T_ASC_Association* m_association;
+    DIC_US m_getMessageId;
+    bool m_cancelRequested = false;
 };

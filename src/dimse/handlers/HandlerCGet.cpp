@@ -13,7 +13,7 @@ HandlerCGet::HandlerCGet(RegionalArchive regional) : m_regional(std::move(region
 OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                     T_ASC_PresentationContextID presentationContextId) const
 {
-    CGetSender handler(context.association);
+    CGetSender handler(context.association, message->msg.CGetRQ.MessageID);
     handler.relayFrom(m_regional);
     const OFCondition condition = DIMSE_getProvider(context.association, presentationContextId, &message->msg.CGetRQ,
                                                     getCallback, &handler, DIMSE_BLOCKING, 0);

@@ -318,22 +318,20 @@ void RetrieveSender::failTheRest()
 
 RetrieveSender::Response RetrieveSender::respond(bool cancelled, int responseCount, DcmDataset* identifier)
 {
-    if (cancelled) {
-        Response response = statusOnly(DimseStatus::Cancel);
-        response.withCounts = true;
-        response.counts = m_counts;
-        return response;
-    }
+    if (cancelled)
+        return cancelResponse();
     if (responseCount == 1) {
         const int level = queryRetrieveLevel(identifier);
         if (!prepareForRequest(level, requestedUids(level, identifier), identifier))
             return statusOnly(DimseStatus::UnableToProcess);
     }
     SendResult result = sendNext();
-    while (result == SendResult::Failed)
+    while (result == SendResult::Failed && !cancelRequested())
         result = sendNext();
     if (result == SendResult::Finished)
         return finalResponse();
+    if (cancelRequested())
+        return cancelResponse();
     Response response = statusOnly(DimseStatus::Pending);
     response.withCounts = true;
     response.counts = m_counts;
@@ -350,5 +348,13 @@ RetrieveSender::Response RetrieveSender::finalResponse() const
     response.withCounts = true;
     response.counts = m_counts;
     response.failedSopInstanceUids = m_failedSopInstanceUids;
+    return response;
+}
+
+RetrieveSender::Response RetrieveSender::cancelResponse() const
+{
+    Response response = statusOnly(DimseStatus::Cancel);
+    response.withCounts = true;
+    response.counts = m_counts;
     return response;
 }

@@ -60,9 +60,13 @@ public:
     // Collects the objects of a Query/Retrieve level and its UIDs (Patient IDs at the patient level).
     virtual bool prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier) = 0;
     virtual SendResult sendNext() = 0;
+    // Whether the requester cancelled the retrieval in a way the DIMSE provider does not see (a
+    // C-CANCEL read while a sub-operation's response was awaited on the same association).
+    virtual bool cancelRequested() const { return false; }
 
     // The response of one callback of the DIMSE provider: the first prepares from the identifier,
-    // each sends images until one goes out (pending) or none is left (final).
+    // each sends images until one goes out (pending) or none is left (final). A cancel, the
+    // provider's or one the sender read, ends it with the counts of what went and what is left.
     Response respond(bool cancelled, int responseCount, DcmDataset* identifier);
 
     const Counts& counts() const { return m_counts; }
@@ -131,6 +135,7 @@ private:
     // Position in the local images, then the relayed ones.
     const DicomObject* imageAt(int position) const;
     Response finalResponse() const;
+    Response cancelResponse() const;
 
     RecordList<DicomObject> m_images;
     // Entered in the relay registry, released when the handler ends.
