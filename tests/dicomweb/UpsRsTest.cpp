@@ -1148,8 +1148,9 @@ TEST_P(UpsRsTest, AnUpdateOfIndexedAttributesIsSearchedByItsNewValuesAndCheckedL
         const HttpAnswer answer
             = call("POST", QStringLiteral("/workitems/") + c.path, {dicomJsonType}, bodyFile(c.body));
         EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body.toStdString();
-        if (c.status == 400)
+        if (c.status == 400) {
             EXPECT_TRUE(answer.body.contains(c.named)) << c.what << ": " << answer.body.toStdString();
+        }
     }
     EXPECT_EQ(searched(QStringLiteral("PatientID=PNEW95")), QStringList{uid});
     EXPECT_EQ(jsonText(workitem(uid), "00100020"), QStringLiteral("PNEW95"));
@@ -1179,8 +1180,9 @@ TEST_P(UpsRsTest, StateChangesUnderATransactionUidNoOwnerCanHaveAreRefused)
         const HttpAnswer answer
             = call("PUT", QStringLiteral("/workitems/%1/state").arg(uid), {dicomType}, bodyFile(body));
         EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body.toStdString();
-        if (c.status == 400)
+        if (c.status == 400) {
             EXPECT_TRUE(answer.body.contains("TransactionUID")) << c.what << ": " << answer.body.toStdString();
+        }
     }
     EXPECT_EQ(column(uid, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
 }

@@ -886,9 +886,10 @@ TEST_P(UpsServiceTest, InstanceUidsWithANulInsideAreRefusedAndPaddingIsDropped)
     int index = 1;
     for (const auto& c : cases) {
         EXPECT_EQ(status(results, index), c.status) << c.what;
-        if (c.named)
+        if (c.named) {
             EXPECT_TRUE(errorComment(results, index).contains(QLatin1String(c.named)))
                 << c.what << ": " << errorComment(results, index).toStdString();
+        }
         ++index;
     }
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 2);
@@ -941,9 +942,10 @@ TEST_P(UpsServiceTest, CancelRequestTextsAreKeptWholeOrRefusedNamingTheAttribute
         const QString uid = QStringLiteral("1.2.826.0.1.92.%1").arg(number + 1);
         EXPECT_EQ(status(results, 2 * number), 0x0000) << c.what;
         EXPECT_EQ(status(results, 2 * number + 1), c.status) << c.what;
-        if (c.named)
+        if (c.named) {
             EXPECT_TRUE(errorComment(results, 2 * number + 1).contains(QLatin1String(c.named)))
                 << c.what << ": " << errorComment(results, 2 * number + 1).toStdString();
+        }
         EXPECT_EQ(column(uid, "STEP_STATUS").toString(),
                   c.status == 0x0000 ? QStringLiteral("CANCELED") : QStringLiteral("SCHEDULED"))
             << c.what;
@@ -952,33 +954,30 @@ TEST_P(UpsServiceTest, CancelRequestTextsAreKeptWholeOrRefusedNamingTheAttribute
 }
 
 // A Transaction UID that can stand for no owner (a NUL inside, more than 64 characters) is refused
-// naming it, and the workitem stays unclaimed.
+// naming it, and the workitem stays unclaimed; NUL padding at its end is no part of it.
 TEST_P(UpsServiceTest, StateChangesUnderATransactionUidNoOwnerCanHaveAreRefused)
 {
-    const QString uid = QStringLiteral("1.2.826.0.1.93.1");
-    const QString nul(QChar::Null);
+    const QString uid = created();
+    const QByteArray nul("\0", 1);
     const struct {
         const char* what;
-        QString transactionUid;
-        int status;
+        QByteArray transactionUid;
+        Uint16 status;
     } cases[] = {
-        {"65 characters", QStringLiteral("1.2.826.0.1.") + QString(53, QLatin1Char('7')), 0x0106},
-        {"a NUL inside", QLatin1String(transactionA) + nul + QStringLiteral(".9"), 0x0106},
-        {"padded", QLatin1String(transactionA) + nul, 0x0000},
+        {"65 characters", "1.2.826.0.1." + QByteArray(53, '7'), 0x0106},
+        {"a NUL inside", transactionA + nul + ".9", 0x0106},
+        {"padded", transactionA + nul, 0x0000},
     };
-    QJsonArray requests{
-        UpsNodePeer::create(UID_UnifiedProcedureStepPushSOPClass, uid, UpsNodePeer::standardWorkitem())};
-    for (const auto& c : cases)
-        requests.append(UpsNodePeer::changeState(pull.c_str(), uid, c.transactionUid, QStringLiteral("IN PROGRESS")));
-    const QJsonArray results = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle).expectRun(requests);
-    ASSERT_EQ(results.size(), requests.size());
-    int index = 1;
     for (const auto& c : cases) {
-        EXPECT_EQ(status(results, index), c.status) << c.what;
-        if (c.status != 0x0000)
-            EXPECT_TRUE(errorComment(results, index).contains(QStringLiteral("TransactionUID")))
-                << c.what << ": " << errorComment(results, index).toStdString();
-        ++index;
+        DcmDataset information;
+        information.putAndInsertString(DCM_TransactionUID, c.transactionUid.constData(),
+                                       Uint32(c.transactionUid.size()));
+        information.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
+        EXPECT_EQ(action(uid, 1, information), c.status) << c.what;
+        if (c.status != 0x0000) {
+            EXPECT_NE(performer.errorComment().find("TransactionUID"), std::string::npos)
+                << c.what << ": " << performer.errorComment();
+        }
     }
     EXPECT_EQ(column(uid, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
 }
@@ -1020,8 +1019,9 @@ TEST_P(UpsServiceTest, AnNSetOfIndexedAttributesIsFoundByItsNewValuesOrRefused)
     };
     for (const auto& c : cases) {
         const char* name = DcmTag(c.tag).getTagName();
-        if (*c.before)
+        if (*c.before) {
             EXPECT_TRUE(finds(c, c.before)) << name;
+        }
         EXPECT_EQ(nSet([&](DcmDataset& modifications) {
                       DcmItem* into = &modifications;
                       if (c.sequence)
@@ -1031,8 +1031,9 @@ TEST_P(UpsServiceTest, AnNSetOfIndexedAttributesIsFoundByItsNewValuesOrRefused)
                   0x0000)
             << name;
         EXPECT_TRUE(finds(c, c.after)) << name;
-        if (*c.before)
+        if (*c.before) {
             EXPECT_FALSE(finds(c, c.before)) << name;
+        }
     }
     const std::string longId(769, '7');
     EXPECT_EQ(nSet([&](DcmDataset& modifications) {
