@@ -450,6 +450,9 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
     TakenBody body = takeBody(request, reader);
     if (!body.dataset)
         return std::move(body.refusal);
+    if (std::optional<Http::ResponseData> refusal
+        = textRefusal(UpsRequestTexts::transactionUidRefusal(body.dataset->dataset()), reader))
+        return std::move(*refusal);
     const QString transactionUid = body.dataset->transactionUid();
     const QString state = body.dataset->procedureStepState();
     if (transactionUid.isEmpty() || state.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "dimse/UpsRequestTexts.h"
 
+#include "db/BoundedTextColumns.h"
 #include "db/UpsTextColumns.h"
 #include "dicom/datasets/ElementValues.h"
 
@@ -39,6 +40,21 @@ QString UpsRequestTexts::refusal(DcmItem& dataset, const UpsCancelReason& reason
 {
     const QString nul = upsNulRefusal(dataset);
     return nul.isEmpty() ? upsOverlongRefusal(UpsTextColumns::firstOverlong(reason)) : nul;
+}
+
+QString UpsRequestTexts::transactionUidRefusal(DcmItem& dataset)
+{
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_TransactionUID, element).bad() || !element)
+        return QString();
+    const QString uid = wholeText(*element);
+    const QString attribute = QLatin1String(DcmTag(DCM_TransactionUID).getTagName());
+    if (uid.contains(QChar::Null))
+        return QStringLiteral("%1 holds a NUL character").arg(attribute);
+    if (uid.trimmed().size() <= BoundedTextColumns::uid)
+        return QString();
+    return upsOverlongRefusal(
+        UpsTextColumns::Overlong{attribute, QStringLiteral("%1 characters").arg(BoundedTextColumns::uid)});
 }
 
 std::unique_ptr<DcmDataset> UpsRequestTexts::statusDetail(const QString& refusal)

@@ -22,6 +22,10 @@ public:
     // The same for a cancel request and the reason read from it.
     static QString refusal(DcmItem& dataset, const UpsCancelReason& reason);
 
+    // Why the Transaction UID of a state change can't stand for its owner: a NUL character inside
+    // it, or more characters than a UID has (and its column keeps); empty when it can or is absent.
+    static QString transactionUidRefusal(DcmItem& dataset);
+
     // The status detail of a DIMSE response refusing the texts: the refusal as its Error Comment.
     static std::unique_ptr<DcmDataset> statusDetail(const QString& refusal);
 };

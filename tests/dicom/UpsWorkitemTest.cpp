@@ -160,6 +160,7 @@ TEST(UpsWorkitemTest, AnUpdateTakesOverOnlyNonEmptyChangeableValues)
     UnifiedProceduresWorklist incoming;
     incoming.patientName = QStringLiteral("ROE^RICHARD");
     incoming.rpcsCodeValue = QStringLiteral("RP1");
+    incoming.studyUid = QStringLiteral("9.8");
     UnifiedProcedureStep change;
     change.status = QStringLiteral("COMPLETED");
     change.transactionUid = QStringLiteral("1.7.2");
@@ -172,7 +173,9 @@ TEST(UpsWorkitemTest, AnUpdateTakesOverOnlyNonEmptyChangeableValues)
     EXPECT_EQ(stored.steps.size(), 1);
     EXPECT_EQ(stored.step().priority, QStringLiteral("HIGH"));
     EXPECT_EQ(stored.rpcsCodeValue, QStringLiteral("RP1"));
-    EXPECT_EQ(stored.patientName, QStringLiteral("MÜLLER^ANNA"));
+    // The patient's attributes searches match are the update's to change; the study is not.
+    EXPECT_EQ(stored.patientName, QStringLiteral("ROE^RICHARD"));
+    EXPECT_NE(stored.studyUid, QStringLiteral("9.8"));
     EXPECT_EQ(stored.step().status, QStringLiteral("IN_PROGRESS"));
     EXPECT_EQ(stored.step().transactionUid, QStringLiteral("1.7.1"));
     EXPECT_EQ(stored.step().instanceUid, QStringLiteral("1.2.3"));

@@ -1070,6 +1070,168 @@ TEST_P(UpsRsTest, ACancelRequestKeepsTheReasonItsBodyGives)
     }
 }
 
+namespace {
+
+// A DICOM JSON data set of one text attribute; a PN's value is its alphabetic group.
+QByteArray oneTextJson(const char* tag, const char* vr, const QString& value)
+{
+    const QJsonValue text = QLatin1String(vr) == QLatin1String("PN")
+        ? QJsonValue(QJsonObject{{QStringLiteral("Alphabetic"), value}})
+        : QJsonValue(value);
+    const QJsonObject dataset{
+        {QStringLiteral("00080005"),
+         QJsonObject{{QStringLiteral("vr"), QStringLiteral("CS")},
+                     {QStringLiteral("Value"), QJsonArray{"ISO_IR 192"}}}},
+        {QLatin1String(tag),
+         QJsonObject{{QStringLiteral("vr"), QLatin1String(vr)}, {QStringLiteral("Value"), QJsonArray{text}}}}};
+    return QJsonDocument(QJsonArray{dataset}).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+// An update of the patient's and the request's attributes reaches what QIDO and C-FIND match, and
+// is checked like a creation: a value no column keeps is refused naming it, and nothing changes.
+TEST_P(UpsRsTest, AnUpdateOfIndexedAttributesIsSearchedByItsNewValuesAndCheckedLikeACreate)
+{
+    const bool mysql = GetParam() == SqlDialect::MySql;
+    const QString uid = QStringLiteral("1.2.826.0.1.8.95");
+    ASSERT_EQ(create("1.2.826.0.1.8.95"), 201);
+    const struct {
+        const char* keyword;
+        const char* tag;
+        const char* vr;
+        DcmTagKey key;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"PatientID", "00100020", "LO", DCM_PatientID, "P7", "PNEW95"},
+        {"PatientName", "00100010", "PN", DCM_PatientName, "ROE^RICHARD", "ROE^RONALD"},
+        {"AdmissionID", "00380010", "LO", DCM_AdmissionID, "ADM7", "ADM95"},
+        {"AccessionNumber", "00080050", "SH", DCM_AccessionNumber, "ACC7", "ACC95"},
+    };
+    const auto dimseFinds = [&](const DcmTagKey& key, const char* value) {
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_SOPInstanceUID, "");
+        identifier.putAndInsertString(key, value);
+        TestScu::FindAnswer answer;
+        EXPECT_TRUE(performer.find(pull, identifier, answer).good());
+        return answer.matches.size() == 1 && text(*answer.matches.front(), DCM_SOPInstanceUID) == uid;
+    };
+    for (const auto& c : cases) {
+        const QString query = QLatin1String(c.keyword) + QLatin1Char('=');
+        EXPECT_EQ(searched(query + QLatin1String(c.before)), QStringList{uid}) << c.keyword;
+        const HttpAnswer updated = call("POST", QStringLiteral("/workitems/") + uid, {dicomJsonType},
+                                        bodyFile(oneTextJson(c.tag, c.vr, QLatin1String(c.after))));
+        EXPECT_EQ(updated.status, 200) << c.keyword << ": " << updated.body.toStdString();
+        EXPECT_EQ(searched(query + QLatin1String(c.after)), QStringList{uid}) << c.keyword;
+        EXPECT_EQ(searched(query + QLatin1String(c.before)), QStringList{}) << c.keyword;
+        EXPECT_TRUE(dimseFinds(c.key, c.after)) << c.keyword;
+        EXPECT_FALSE(dimseFinds(c.key, c.before)) << c.keyword;
+    }
+
+    const struct {
+        const char* what;
+        QString path;
+        QByteArray body;
+        int status;
+        const char* named;  // what a refusal names
+    } refused[] = {
+        {"Patient ID of 769 characters", uid, oneTextJson("00100020", "LO", QString(769, QLatin1Char('7'))), 400,
+         "PatientID"},
+        {"Patient's Name of 70,000 bytes", uid, oneTextJson("00100010", "PN", QString(70000, QLatin1Char('N'))),
+         mysql ? 400 : 200, "PatientName"},
+        // Cut at its NUL, the path's UID would name the workitem.
+        {"path UID with a NUL inside", uid + QStringLiteral("%00.1"), oneTextJson("00100020", "LO", "PNUL"), 400,
+         "workitem"},
+    };
+    for (const auto& c : refused) {
+        const HttpAnswer answer
+            = call("POST", QStringLiteral("/workitems/") + c.path, {dicomJsonType}, bodyFile(c.body));
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body.toStdString();
+        if (c.status == 400) {
+            EXPECT_TRUE(answer.body.contains(c.named)) << c.what << ": " << answer.body.toStdString();
+        }
+    }
+    EXPECT_EQ(searched(QStringLiteral("PatientID=PNEW95")), QStringList{uid});
+    EXPECT_EQ(jsonText(workitem(uid), "00100020"), QStringLiteral("PNEW95"));
+    EXPECT_EQ(jsonText(workitem(uid), "00100010").size(), mysql ? 10 : 70000);
+}
+
+// A Transaction UID that can stand for no owner (a NUL inside, more than 64 characters) is refused
+// naming it, and the workitem stays unclaimed; NUL padding at its end is no part of it.
+TEST_P(UpsRsTest, StateChangesUnderATransactionUidNoOwnerCanHaveAreRefused)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.8.96");
+    ASSERT_EQ(create("1.2.826.0.1.8.96"), 201);
+    const QByteArray nul("\0", 1);
+    const struct {
+        const char* what;
+        QByteArray transactionUid;
+        int status;
+    } cases[] = {
+        {"65 characters", "1.2.826.0.1." + QByteArray(53, '7'), 400},
+        {"a NUL inside", transactionA + nul + ".9", 400},
+        {"padded", transactionA + nul, 202},
+    };
+    for (const auto& c : cases) {
+        DcmDataset body;
+        body.putAndInsertString(DCM_TransactionUID, c.transactionUid.constData(), Uint32(c.transactionUid.size()));
+        body.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
+        const HttpAnswer answer
+            = call("PUT", QStringLiteral("/workitems/%1/state").arg(uid), {dicomType}, bodyFile(body));
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body.toStdString();
+        if (c.status == 400) {
+            EXPECT_TRUE(answer.body.contains("TransactionUID")) << c.what << ": " << answer.body.toStdString();
+        }
+    }
+    EXPECT_EQ(column(uid, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
+}
+
+// Texts of 65,535 bytes and more, which the kept data set holds as UN, come back in their own VR
+// over JSON and XML, read and searched.
+TEST_P(UpsRsTest, LongTextsComeBackAsTextsOverJsonAndXml)
+{
+    const bool mysql = GetParam() == SqlDialect::MySql;
+    const QString uid = QStringLiteral("1.2.826.0.1.8.97");
+    // MariaDB keeps a text up to its TEXT column's 65,535 bytes.
+    const QString label(mysql ? 65535 : 100000, QLatin1Char('L'));
+    const QString name(65535, QLatin1Char('N'));
+    QJsonArray document = QJsonDocument::fromJson(workitemJson).array();
+    QJsonObject dataset = document.at(0).toObject();
+    dataset.insert(
+        QStringLiteral("00741204"),
+        QJsonObject{{QStringLiteral("vr"), QStringLiteral("LO")}, {QStringLiteral("Value"), QJsonArray{label}}});
+    dataset.insert(
+        QStringLiteral("00100010"),
+        QJsonObject{{QStringLiteral("vr"), QStringLiteral("PN")},
+                    {QStringLiteral("Value"), QJsonArray{QJsonObject{{QStringLiteral("Alphabetic"), name}}}}});
+    document.replace(0, dataset);
+    ASSERT_EQ(call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType},
+                   bodyFile(QJsonDocument(document).toJson()))
+                  .status,
+              201);
+
+    const QJsonObject read = workitem(uid);
+    const HttpAnswer search = call("GET", QStringLiteral("/workitems?SOPInstanceUID=") + uid, {acceptJson});
+    ASSERT_EQ(search.status, 200);
+    const QJsonObject found = QJsonDocument::fromJson(search.body).array().at(0).toObject();
+    for (const QJsonObject& answer : {read, found}) {
+        EXPECT_EQ(jsonValue(answer, "00741204").toString(), label);
+        EXPECT_EQ(answer.value(QStringLiteral("00741204")).toObject().value(QStringLiteral("vr")).toString(),
+                  QStringLiteral("LO"));
+        EXPECT_EQ(jsonText(answer, "00100010"), name);
+        EXPECT_EQ(answer.value(QStringLiteral("00100010")).toObject().value(QStringLiteral("vr")).toString(),
+                  QStringLiteral("PN"));
+    }
+    const HttpAnswer xml
+        = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+    ASSERT_EQ(xml.status, 200);
+    EXPECT_TRUE(xml.body.contains(R"(tag="00741204" vr="LO")")) << xml.body.left(2000).toStdString();
+    EXPECT_TRUE(xml.body.contains(R"(tag="00100010" vr="PN")"));
+    EXPECT_TRUE(xml.body.contains(label.toLatin1()));
+    EXPECT_FALSE(xml.body.contains(R"(vr="UN")"));
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);
 
 }  // namespace

@@ -58,6 +58,9 @@ public:
 
     OFCondition release() { return m_association.release(); }
 
+    // The Error Comment of the last response read; empty when it had none.
+    const std::string& errorComment() const { return m_errorComment; }
+
     T_ASC_Association* association() const { return m_association.get(); }
     Dicom::OutgoingAssociation& outgoing() { return m_association; }
 

@@ -841,6 +841,210 @@ TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
     }
 }
 
+namespace {
+
+QString errorComment(const QJsonArray& results, int index)
+{
+    return results.at(index).toObject().value(QStringLiteral("errorComment")).toString();
+}
+
+}  // namespace
+
+// A NUL inside the instance UID of a command is refused, naming the attribute: cut there, the UID
+// would name another workitem. NUL bytes that pad its end are no part of it.
+TEST_P(UpsServiceTest, InstanceUidsWithANulInsideAreRefusedAndPaddingIsDropped)
+{
+    const char* const pushClass = UID_UnifiedProcedureStepPushSOPClass;
+    const QString nul(QChar::Null);
+    const QString stored = QStringLiteral("1.2.826.0.1.91.1");
+    // Cut at its NUL, it names the stored workitem.
+    const QString inside = stored + nul + QStringLiteral(".2");
+    const QString padded = QStringLiteral("1.2.826.0.1.91.3");
+    const QJsonObject priority{{QStringLiteral("ScheduledProcedureStepPriority"), QStringLiteral("LOW")}};
+    const struct {
+        const char* what;
+        QJsonObject request;
+        int status;
+        const char* named;  // the attribute the Error Comment names; none on success
+    } cases[] = {
+        {"N-CREATE", UpsNodePeer::create(pushClass, inside, UpsNodePeer::standardWorkitem()), 0x0117,
+         "AffectedSOPInstanceUID"},
+        {"N-SET", UpsNodePeer::set(pushClass, inside, priority), 0x0117, "RequestedSOPInstanceUID"},
+        {"N-GET", UpsNodePeer::get(pushClass, inside), 0x0117, "RequestedSOPInstanceUID"},
+        {"N-ACTION", UpsNodePeer::changeState(pull.c_str(), inside, QLatin1String(transactionA), "IN PROGRESS"), 0x0117,
+         "RequestedSOPInstanceUID"},
+        {"padded N-CREATE", UpsNodePeer::create(pushClass, padded + nul, UpsNodePeer::standardWorkitem()), 0x0000,
+         nullptr},
+        {"padded N-SET", UpsNodePeer::set(pushClass, padded + nul, priority), 0x0000, nullptr},
+    };
+    QJsonArray requests{UpsNodePeer::create(pushClass, stored, UpsNodePeer::standardWorkitem())};
+    for (const auto& c : cases)
+        requests.append(c.request);
+    const QJsonArray results = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle).expectRun(requests);
+    ASSERT_EQ(results.size(), requests.size());
+    ASSERT_EQ(status(results, 0), 0x0000);
+    int index = 1;
+    for (const auto& c : cases) {
+        EXPECT_EQ(status(results, index), c.status) << c.what;
+        if (c.named) {
+            EXPECT_TRUE(errorComment(results, index).contains(QLatin1String(c.named)))
+                << c.what << ": " << errorComment(results, index).toStdString();
+        }
+        ++index;
+    }
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 2);
+    EXPECT_EQ(column(stored, "PRIORITY").toString(), QStringLiteral("HIGH"));
+    EXPECT_EQ(column(stored, "STEP_STATUS").toString(), QStringLiteral("SCHEDULED"));
+    EXPECT_EQ(column(padded, "PRIORITY").toString(), QStringLiteral("LOW"));
+}
+
+// The texts of a cancel request get the checks of a workitem's texts: a NUL inside one, or one
+// longer than its column, is refused naming it, and the workitem stays as it was.
+TEST_P(UpsServiceTest, CancelRequestTextsAreKeptWholeOrRefusedNamingTheAttribute)
+{
+    const bool mysql = GetParam() == SqlDialect::MySql;
+    const char* const pushClass = UID_UnifiedProcedureStepPushSOPClass;
+    const QString nul(QChar::Null);
+    const auto reasonCode = [](const QString& meaning) {
+        return QJsonObject{{QStringLiteral("ProcedureStepDiscontinuationReasonCodeSequence"),
+                            QJsonArray{QJsonObject{{QStringLiteral("CodeValue"), QStringLiteral("110514")},
+                                                   {QStringLiteral("CodingSchemeDesignator"), QStringLiteral("DCM")},
+                                                   {QStringLiteral("CodeMeaning"), meaning}}}}};
+    };
+    const auto reason = [](const QString& text) {
+        return QJsonObject{{QStringLiteral("ReasonForCancellation"), text}};
+    };
+    const struct {
+        const char* what;
+        QJsonObject request;
+        int status;
+        const char* named;  // none: taken
+    } cases[] = {
+        {"reason with a NUL inside", reason(QStringLiteral("Patient") + nul + QStringLiteral("left")), 0x0106,
+         "ReasonForCancellation"},
+        {"code meaning with a NUL inside", reasonCode(QStringLiteral("Wrong") + nul + QStringLiteral("entry")), 0x0106,
+         "CodeMeaning"},
+        {"code meaning of 70,000 bytes", reasonCode(QString(70000, QLatin1Char('M'))), mysql ? 0x0106 : 0x0000,
+         mysql ? "CodeMeaning" : nullptr},
+        {"padded reason", reason(QStringLiteral("Patient left") + nul), 0x0000, nullptr},
+    };
+    QJsonArray requests;
+    int number = 0;
+    for (const auto& c : cases) {
+        const QString uid = QStringLiteral("1.2.826.0.1.92.%1").arg(++number);
+        requests << UpsNodePeer::create(pushClass, uid, UpsNodePeer::standardWorkitem())
+                 << UpsNodePeer::action(pushClass, uid, 2, c.request);
+    }
+    const QJsonArray results = UpsNodePeer(port, performerTitle, upsServiceTestOwnTitle).expectRun(requests);
+    ASSERT_EQ(results.size(), requests.size());
+    number = 0;
+    for (const auto& c : cases) {
+        const QString uid = QStringLiteral("1.2.826.0.1.92.%1").arg(number + 1);
+        EXPECT_EQ(status(results, 2 * number), 0x0000) << c.what;
+        EXPECT_EQ(status(results, 2 * number + 1), c.status) << c.what;
+        if (c.named) {
+            EXPECT_TRUE(errorComment(results, 2 * number + 1).contains(QLatin1String(c.named)))
+                << c.what << ": " << errorComment(results, 2 * number + 1).toStdString();
+        }
+        EXPECT_EQ(column(uid, "STEP_STATUS").toString(),
+                  c.status == 0x0000 ? QStringLiteral("CANCELED") : QStringLiteral("SCHEDULED"))
+            << c.what;
+        ++number;
+    }
+}
+
+// A Transaction UID that can stand for no owner (a NUL inside, more than 64 characters) is refused
+// naming it, and the workitem stays unclaimed; NUL padding at its end is no part of it.
+TEST_P(UpsServiceTest, StateChangesUnderATransactionUidNoOwnerCanHaveAreRefused)
+{
+    const QString uid = created();
+    const QByteArray nul("\0", 1);
+    const struct {
+        const char* what;
+        QByteArray transactionUid;
+        Uint16 status;
+    } cases[] = {
+        {"65 characters", "1.2.826.0.1." + QByteArray(53, '7'), 0x0106},
+        {"a NUL inside", transactionA + nul + ".9", 0x0106},
+        {"padded", transactionA + nul, 0x0000},
+    };
+    for (const auto& c : cases) {
+        DcmDataset information;
+        information.putAndInsertString(DCM_TransactionUID, c.transactionUid.constData(),
+                                       Uint32(c.transactionUid.size()));
+        information.putAndInsertString(DCM_ProcedureStepState, "IN PROGRESS");
+        EXPECT_EQ(action(uid, 1, information), c.status) << c.what;
+        if (c.status != 0x0000) {
+            EXPECT_NE(performer.errorComment().find("TransactionUID"), std::string::npos)
+                << c.what << ": " << performer.errorComment();
+        }
+    }
+    EXPECT_EQ(column(uid, "TRANSACTION_UID").toString(), QLatin1String(transactionA));
+}
+
+// An N-SET of the patient's and the request's attributes reaches what C-FIND matches, under the
+// checks of a creation: a value no column can keep is refused and changes nothing.
+TEST_P(UpsServiceTest, AnNSetOfIndexedAttributesIsFoundByItsNewValuesOrRefused)
+{
+    const QString uid = created();
+    const auto nSet = [&](const std::function<void(DcmDataset&)>& fill) {
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_N_SET_RQ;
+        T_DIMSE_N_SetRQ& set = request.msg.NSetRQ;
+        OFStandard::strlcpy(set.RequestedSOPClassUID, push.c_str(), sizeof(set.RequestedSOPClassUID));
+        OFStandard::strlcpy(set.RequestedSOPInstanceUID, uid.toLatin1().constData(),
+                            sizeof(set.RequestedSOPInstanceUID));
+        set.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset modifications;
+        fill(modifications);
+        T_DIMSE_Message response{};
+        EXPECT_TRUE(performer.request(push, request, &modifications, response).good());
+        return responseStatus(response);
+    };
+    const struct {
+        DcmTagKey tag;
+        std::optional<DcmTagKey> sequence;  // where C-FIND matches it
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {DCM_PatientID, std::nullopt, "", "PNEW1"},
+        {DCM_PatientName, std::nullopt, "DOE^JANE", "ROE^JANE"},
+        {DCM_AdmissionID, std::nullopt, "", "ADM9"},
+        {DCM_AccessionNumber, DCM_ReferencedRequestSequence, "", "ACC9"},
+    };
+    const auto finds = [&](const auto& c, const char* value) {
+        const QSet<QString> uids
+            = c.sequence ? foundInItem(*c.sequence, c.tag, value) : found({{c.tag, std::string(value)}});
+        return uids.contains(uid);
+    };
+    for (const auto& c : cases) {
+        const char* name = DcmTag(c.tag).getTagName();
+        if (*c.before) {
+            EXPECT_TRUE(finds(c, c.before)) << name;
+        }
+        EXPECT_EQ(nSet([&](DcmDataset& modifications) {
+                      DcmItem* into = &modifications;
+                      if (c.sequence)
+                          modifications.findOrCreateSequenceItem(*c.sequence, into, -2);
+                      into->putAndInsertString(c.tag, c.after);
+                  }),
+                  0x0000)
+            << name;
+        EXPECT_TRUE(finds(c, c.after)) << name;
+        if (*c.before) {
+            EXPECT_FALSE(finds(c, c.before)) << name;
+        }
+    }
+    const std::string longId(769, '7');
+    EXPECT_EQ(nSet([&](DcmDataset& modifications) {
+                  modifications.putAndInsertString(DCM_PatientID, longId.c_str());
+                  modifications.putAndInsertString(DCM_ScheduledProcedureStepPriority, "LOW");
+              }),
+              0x0106);
+    EXPECT_TRUE(found({{DCM_PatientID, "PNEW1"}}).contains(uid));
+    EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("MEDIUM"));
+}
+
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsServiceTest);
 
 // The same on a database server of the test's own, which the test stops.

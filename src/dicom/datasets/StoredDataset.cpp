@@ -1,6 +1,7 @@
 #include "dicom/datasets/StoredDataset.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/datasets/OversizedTexts.h"
 
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcelem.h"
@@ -40,8 +41,10 @@ std::unique_ptr<DcmDataset> StoredDataset::decode(const QByteArray& bytes, const
     dataset->transferInit();
     const OFCondition read = dataset->read(stream, storedSyntax, EGL_noChange);
     dataset->transferEnd();
-    if (read.good())
+    if (read.good()) {
+        OversizedTexts::restore(*dataset);
         return dataset;
+    }
     logWarn(LogModuleTag::DicomCore) << owner << ": its stored attributes can't be read: " << read.text();
     return nullptr;
 }

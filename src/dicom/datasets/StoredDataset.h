@@ -15,7 +15,8 @@ public:
     // The attributes of a request to keep, without the `leftOut` ones; empty when nothing is left
     // or it can't be written.
     static QByteArray encode(DcmItem& request, const char* owner, std::initializer_list<DcmTagKey> leftOut = {});
-    // Null for empty or unreadable bytes.
+    // Null for empty or unreadable bytes. Texts too long for their VR's length field, which the
+    // bytes hold as UN, come back in their own VR.
     static std::unique_ptr<DcmDataset> decode(const QByteArray& bytes, const char* owner);
     // The stored attributes with each top-level attribute of the modifications in place of its
     // stored value, as an N-SET replaces them; sequences are replaced whole.

@@ -116,23 +116,28 @@ void UpsDataset::readStepAttributes(UnifiedProceduresWorklist& workitem) const
                        workitem.rpcsCodingSchemeDesignator, workitem.rpcsCodeMeaning);
 }
 
-UnifiedProceduresWorklist UpsDataset::newWorkitem(const QString& instanceUid) const
+void UpsDataset::readPatientAndRequest(UnifiedProceduresWorklist& workitem) const
 {
-    UnifiedProceduresWorklist workitem;
-    workitem.patientRowId = -1;
     workitem.patientId = text(DCM_PatientID);
     workitem.patientName = text(DCM_PatientName);
     workitem.patientDob = text(DCM_PatientBirthDate);
     workitem.patientSex = text(DCM_PatientSex);
     workitem.weight = text(DCM_PatientWeight);
-    workitem.height = text(DCM_PatientSize);
     workitem.setAdmissionId(text(DCM_AdmissionID));
     workitem.procDescription = requestText(DCM_RequestedProcedureDescription);
-    workitem.studyUid = requestText(DCM_StudyInstanceUID);
     workitem.setAccessionNumber(requestText(DCM_AccessionNumber));
     readStepAttributes(workitem);
+    workitem.step().requestedProcedureId = requestText(DCM_RequestedProcedureID);
+}
+
+UnifiedProceduresWorklist UpsDataset::newWorkitem(const QString& instanceUid) const
+{
+    UnifiedProceduresWorklist workitem;
+    workitem.patientRowId = -1;
+    workitem.height = text(DCM_PatientSize);
+    workitem.studyUid = requestText(DCM_StudyInstanceUID);
+    readPatientAndRequest(workitem);
     UnifiedProcedureStep& step = workitem.step();
-    step.requestedProcedureId = requestText(DCM_RequestedProcedureID);
     step.instanceUid = instanceUid;
     step.dataset = UpsStoredDataset::encode(m_item);
     return workitem;
@@ -141,7 +146,7 @@ UnifiedProceduresWorklist UpsDataset::newWorkitem(const QString& instanceUid) co
 UnifiedProceduresWorklist UpsDataset::modifications(const QString& instanceUid, const QString& transactionUid) const
 {
     UnifiedProceduresWorklist incoming;
-    readStepAttributes(incoming);
+    readPatientAndRequest(incoming);
     UnifiedProcedureStep& step = incoming.step();
     step.instanceUid = instanceUid;
     step.transactionUid = transactionUid;

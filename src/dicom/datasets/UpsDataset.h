@@ -32,8 +32,8 @@ public:
     // procedure and step, with the request's attributes to keep beside them (UpsStoredDataset).
     UnifiedProceduresWorklist newWorkitem(const QString& instanceUid) const;
     // The changes an update request carries for the workitem `instanceUid`, on behalf of
-    // `transactionUid`: the step's attributes and the requested procedure code, with the request's
-    // attributes to merge into the kept ones.
+    // `transactionUid`: the patient's and the requested procedure's attributes that searches match
+    // and the step's, with the request's attributes to merge into the kept ones.
     UnifiedProceduresWorklist modifications(const QString& instanceUid, const QString& transactionUid) const;
     // The reason a cancel request gives: Reason For Cancellation and the first item of the
     // Procedure Step Discontinuation Reason Code Sequence.
@@ -46,6 +46,8 @@ private:
     // The text of the Referenced Request item, or of the top level when the item lacks it.
     QString requestText(const DcmTagKey& tag) const;
     void readStepAttributes(UnifiedProceduresWorklist& workitem) const;
+    // What a creation and an update both read: the patient, the request and the step.
+    void readPatientAndRequest(UnifiedProceduresWorklist& workitem) const;
     void readPerformedProcedure(UnifiedProcedureStep& step) const;
 
     DcmItem& m_item;

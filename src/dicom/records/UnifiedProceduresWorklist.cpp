@@ -31,6 +31,14 @@ const UnifiedProcedureStep& UnifiedProceduresWorklist::step() const
 
 void UnifiedProceduresWorklist::mergeUpdate(const UnifiedProceduresWorklist& incoming)
 {
+    for (auto field : {&UnifiedProceduresWorklist::patientId, &UnifiedProceduresWorklist::patientName,
+                       &UnifiedProceduresWorklist::patientSex, &UnifiedProceduresWorklist::patientDob,
+                       &UnifiedProceduresWorklist::weight, &UnifiedProceduresWorklist::procDescription})
+        takeOver(this->*field, incoming.*field);
+    if (!incoming.accessionNumber().isEmpty())
+        setAccessionNumber(incoming.accessionNumber());
+    if (!incoming.admissionId().isEmpty())
+        setAdmissionId(incoming.admissionId());
     takeOver(rpcsCodeValue, incoming.rpcsCodeValue);
     takeOver(rpcsCodingSchemeVersion, incoming.rpcsCodingSchemeVersion);
     takeOver(rpcsCodingSchemeDesignator, incoming.rpcsCodingSchemeDesignator);

@@ -11,8 +11,10 @@ struct UnifiedProceduresWorklist : RequestedProcedure<UnifiedProcedureStep> {
     UnifiedProcedureStep& step();
     const UnifiedProcedureStep& step() const;
 
-    // Takes over every non-empty value of `incoming` that an update may change: the requested
-    // procedure code and the step's attributes, the performed procedure's start and end among them.
+    // Takes over every non-empty value of `incoming` that an update may change: the patient's and
+    // the requested procedure's attributes that searches match (all but the Study Instance UID and
+    // the size), the requested procedure code and the step's attributes, the performed procedure's
+    // start and end among them.
     // Identity, ownership, state and the discontinuation reason never change this way, and an
     // empty value never clears a stored one.
     void mergeUpdate(const UnifiedProceduresWorklist& incoming);

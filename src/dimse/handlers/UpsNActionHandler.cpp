@@ -4,8 +4,10 @@
 #include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/datasets/UpsDataset.h"
+#include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
+#include "dimse/UpsRequestTexts.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "dimse/handlers/UpsSopClasses.h"
@@ -22,8 +24,15 @@ LogStream upsNActionErrorLine(const Dicom::AssociationContext& context)
     return LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService);
 }
 
-Uint16 changeState(const Dicom::AssociationContext& context, const UpsDataset& information, const QString& uid)
+// `refusal` says why the request's values can't be taken as sent (its Error Comment).
+Uint16 changeState(const Dicom::AssociationContext& context, DcmDataset& dataset, const QString& uid, QString& refusal)
 {
+    refusal = UpsRequestTexts::transactionUidRefusal(dataset);
+    if (!refusal.isEmpty()) {
+        upsNActionErrorLine(context) << "N-Action: " << refusal;
+        return DimseStatus::InvalidAttributeValue;
+    }
+    const UpsDataset information(dataset);
     const QString transactionUid = information.text(DCM_TransactionUID);
     if (transactionUid.isEmpty()) {
         upsNActionErrorLine(context) << "N-Action: cannot find Transaction UID";
@@ -42,15 +51,26 @@ Uint16 changeState(const Dicom::AssociationContext& context, const UpsDataset& i
     return DimseStatus::ProcessingFailure;
 }
 
-Uint16 requestCancel(const UpsDataset& information, const QString& uid)
+Uint16 requestCancel(const Dicom::AssociationContext& context, DcmDataset& dataset, const QString& uid,
+                     QString& refusal)
 {
+    const UpsCancelReason reason = UpsDataset(dataset).cancelReason();
+    refusal = UpsRequestTexts::refusal(dataset, reason);
+    if (!refusal.isEmpty()) {
+        upsNActionErrorLine(context) << "N-Action: " << refusal;
+        return DimseStatus::InvalidAttributeValue;
+    }
     quint16 status = DimseStatus::Success;
-    const bool done = UPSResourceProcessor::requestCancel(uid, information.cancelReason(), status);
+    const bool done = UPSResourceProcessor::requestCancel(uid, reason, status);
     return !done && status == DimseStatus::Success ? DimseStatus::ProcessingFailure : status;
 }
 
-Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& request, DcmDataset& dataset)
+Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& request, DcmDataset& dataset,
+           QString& refusal)
 {
+    refusal = CommandInstanceUid::refusal(context, "N-Action", LogModuleTag::UwlService);
+    if (!refusal.isEmpty())
+        return DimseStatus::InvalidObjectInstance;
     const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
     const DbResult<int> found = [&uid] {
         SqlConnection connection;
@@ -64,12 +84,11 @@ Uint16 act(const Dicom::AssociationContext& context, const T_DIMSE_N_ActionRQ& r
         upsNActionErrorLine(context) << "N-Action: UPS with SOP Instance UID: " << uid << " is not exist";
         return DimseStatus::UpsDoesNotExist;
     }
-    const UpsDataset information(dataset);
     switch (request.ActionTypeID) {
     case changeStateAction:
-        return changeState(context, information, uid);
+        return changeState(context, dataset, uid, refusal);
     case requestCancelAction:
-        return requestCancel(information, uid);
+        return requestCancel(context, dataset, uid, refusal);
     default:
         upsNActionErrorLine(context) << "N-Action: received ActionType ID is not supported. "
                                      << "Received ActionType ID: " << int(request.ActionTypeID);
@@ -95,12 +114,14 @@ OFCondition UpsNActionHandler::operator()(const Dicom::AssociationContext& conte
     fillNServiceResponse(acted, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
     acted.ActionTypeID = request.ActionTypeID;
     acted.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
+    QString refusal;
     if (!UpsSopClasses::serves(context, "N-Action", DIMSE_N_ACTION_RQ, request.RequestedSOPClassUID,
                                request.ActionTypeID))
         acted.DimseStatus = DimseStatus::UnrecognizedOperation;
     else
         acted.DimseStatus = MppsExchange::guardedStatus(
-            context, "N-Action", [&] { return act(context, request, *dataset); }, LogModuleTag::UwlService);
+            context, "N-Action", [&] { return act(context, request, *dataset, refusal); }, LogModuleTag::UwlService);
+    const std::unique_ptr<DcmDataset> detail = refusal.isEmpty() ? nullptr : UpsRequestTexts::statusDetail(refusal);
     return MppsExchange::send(context, presentationContextId, response, "N-Action: cannot send error response",
-                              LogModuleTag::UwlService);
+                              LogModuleTag::UwlService, nullptr, detail.get());
 }

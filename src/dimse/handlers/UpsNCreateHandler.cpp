@@ -4,6 +4,7 @@
 #include "db/SqlConnection.h"
 #include "db/UWLDAO.h"
 #include "dicom/datasets/UpsDataset.h"
+#include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/UpsRequestTexts.h"
@@ -102,16 +103,18 @@ OFCondition UpsNCreateHandler::operator()(const Dicom::AssociationContext& conte
     fillNCreateResponse(created, request);
     const QString instanceUid = QString::fromLatin1(created.AffectedSOPInstanceUID);
 
-    QString textRefusal;
+    QString refusal;
     if (!UpsSopClasses::serves(context, "N-Create", DIMSE_N_CREATE_RQ, request.AffectedSOPClassUID)) {
         created.DimseStatus = DimseStatus::UnrecognizedOperation;
+    } else if (refusal = CommandInstanceUid::refusal(context, "N-Create", LogModuleTag::UwlService);
+               !refusal.isEmpty()) {
+        created.DimseStatus = DimseStatus::InvalidObjectInstance;
     } else {
         created.DimseStatus = MppsExchange::guardedStatus(
-            context, "N-Create", [&] { return create(context, *dataset, instanceUid, textRefusal); },
+            context, "N-Create", [&] { return create(context, *dataset, instanceUid, refusal); },
             LogModuleTag::UwlService);
     }
-    const std::unique_ptr<DcmDataset> detail
-        = textRefusal.isEmpty() ? nullptr : UpsRequestTexts::statusDetail(textRefusal);
+    const std::unique_ptr<DcmDataset> detail = refusal.isEmpty() ? nullptr : UpsRequestTexts::statusDetail(refusal);
     return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send error response",
                               LogModuleTag::UwlService, nullptr, detail.get());
 }

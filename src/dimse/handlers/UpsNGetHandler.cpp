@@ -5,7 +5,9 @@
 #include "db/UWLDAO.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
+#include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/UpsRequestTexts.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "dimse/handlers/UpsSopClasses.h"
@@ -75,8 +77,13 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
         return received;
 
     std::unique_ptr<DcmDataset> answer;
+    std::unique_ptr<DcmDataset> detail;
+    QString refusal;
     if (!UpsSopClasses::serves(context, "N-Get", DIMSE_N_GET_RQ, request.RequestedSOPClassUID)) {
         got.DimseStatus = DimseStatus::UnrecognizedOperation;
+    } else if (refusal = CommandInstanceUid::refusal(context, "N-Get", LogModuleTag::UwlService); !refusal.isEmpty()) {
+        got.DimseStatus = DimseStatus::InvalidObjectInstance;
+        detail = UpsRequestTexts::statusDetail(refusal);
     } else {
         got.DimseStatus = MppsExchange::guardedStatus(
             context, "N-Get",
@@ -92,5 +99,5 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
         got.DataSetType = DIMSE_DATASET_PRESENT;
     return MppsExchange::send(context, presentationContextId, response, "N-Get: cannot send error response",
                               LogModuleTag::UwlService,
-                              got.DataSetType == DIMSE_DATASET_PRESENT ? answer.get() : nullptr);
+                              got.DataSetType == DIMSE_DATASET_PRESENT ? answer.get() : nullptr, detail.get());
 }

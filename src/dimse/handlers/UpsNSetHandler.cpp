@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/datasets/UpsDataset.h"
+#include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/UpsRequestTexts.h"
@@ -69,10 +70,15 @@ OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context,
     set.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     const QString instanceUid = QString::fromLatin1(request.RequestedSOPInstanceUID);
     std::unique_ptr<DcmDataset> refusal;
+    QString uidRefusal;
     if (!UpsSopClasses::serves(context, "N-Set", DIMSE_N_SET_RQ, request.RequestedSOPClassUID)) {
         set.DimseStatus = DimseStatus::UnrecognizedOperation;
     } else if (instanceUid.isEmpty()) {
         set.DimseStatus = DimseStatus::InvalidObjectInstance;
+    } else if (uidRefusal = CommandInstanceUid::refusal(context, "N-Set", LogModuleTag::UwlService);
+               !uidRefusal.isEmpty()) {
+        set.DimseStatus = DimseStatus::InvalidObjectInstance;
+        refusal = UpsRequestTexts::statusDetail(uidRefusal);
     } else if (dataset->tagExists(DCM_ProcedureStepState)) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService)
             << "N-Set: the state of UPS " << instanceUid << " changes only by N-ACTION";
