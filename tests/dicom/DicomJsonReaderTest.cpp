@@ -58,13 +58,14 @@ const VrAttribute vrAttributes[] = {
 
 QString jsonTagDigits(const DcmTagKey& tag)
 {
-    return QStringLiteral("%1%2").arg(tag.getGroup(), 4, 16, QLatin1Char('0')).arg(tag.getElement(), 4, 16,
-                                                                                   QLatin1Char('0'));
+    return QStringLiteral("%1%2")
+        .arg(tag.getGroup(), 4, 16, QLatin1Char('0'))
+        .arg(tag.getElement(), 4, 16, QLatin1Char('0'));
 }
 
 const QJsonObject jsonCodeItem{{QStringLiteral("00080100"),
-                            QJsonObject{{QStringLiteral("vr"), QStringLiteral("SH")},
-                                        {QStringLiteral("Value"), QJsonArray{QStringLiteral("121726")}}}}};
+                                QJsonObject{{QStringLiteral("vr"), QStringLiteral("SH")},
+                                            {QStringLiteral("Value"), QJsonArray{QStringLiteral("121726")}}}}};
 
 // An attribute as a client sends it with this VR: a value of the kind the VR takes in DICOM JSON.
 QJsonObject jsonAttributeSentAs(const QString& vr)
@@ -146,7 +147,8 @@ TEST(DicomJsonReaderTest, EveryVrSentAsEveryOtherIsReadOrRefusedNamingTheAttribu
             ASSERT_NE(read, nullptr) << what;
             EXPECT_EQ(read->ident(), dictionaryVr) << what;
         }
-        EXPECT_TRUE(readJsonAttribute(attribute.tag, jsonAttributeSentAs(QLatin1String(attribute.vr))).dataset) << keywordOf(attribute.tag);
+        EXPECT_TRUE(readJsonAttribute(attribute.tag, jsonAttributeSentAs(QLatin1String(attribute.vr))).dataset)
+            << keywordOf(attribute.tag);
     }
 }
 
@@ -157,9 +159,9 @@ TEST(DicomJsonReaderTest, AttributesWithoutValuesAreKeptEmptyWhateverTheirVr)
     for (const VrAttribute& attribute : vrAttributes) {
         for (const VrAttribute& sent : vrAttributes) {
             const std::string what = keywordOf(attribute.tag) + " sent as " + sent.vr;
-            for (const QJsonObject& empty :
-                 {QJsonObject{{QStringLiteral("vr"), QLatin1String(sent.vr)}},
-                  QJsonObject{{QStringLiteral("vr"), QLatin1String(sent.vr)}, {QStringLiteral("Value"), QJsonArray()}}}) {
+            for (const QJsonObject& empty : {QJsonObject{{QStringLiteral("vr"), QLatin1String(sent.vr)}},
+                                             QJsonObject{{QStringLiteral("vr"), QLatin1String(sent.vr)},
+                                                         {QStringLiteral("Value"), QJsonArray()}}}) {
                 const JsonRead result = readJsonAttribute(attribute.tag, empty);
                 ASSERT_TRUE(result.dataset) << what << ": " << result.error.toStdString();
                 DcmElement* read = foundElement(*result.dataset, attribute.tag);
@@ -198,13 +200,14 @@ TEST(DicomJsonReaderTest, PrivateAndMistypedAttributesAreReadOrRefusedAsTheirKin
         {"a number for a text", R"({"00100020": {"vr": "LO", "Value": [88]}})", nullptr},
         {"a number sent as another VR for a text", R"({"00100020": {"vr": "US", "Value": [88]}})", nullptr},
         {"a text sent as another text VR", R"({"00741200": {"vr": "LO", "Value": ["HIGH"]}})", nullptr},
-        {"a sequence without vr", R"({"00404018": {"Value": [{"00080100": {"vr": "SH", "Value": ["X"]}}]}})",
+        {"a sequence without vr", R"({"00404018": {"Value": [{"00080100": {"vr": "SH", "Value": ["X"]}}]}})", nullptr},
+        {"a private sequence",
+         "{" + privateCreator
+             + R"(, "00091010": {"vr": "SQ", "Value": [{"00080100": )"
+               R"({"vr": "SH", "Value": ["121726"]}}]}})",
          nullptr},
-        {"a private sequence", "{" + privateCreator + R"(, "00091010": {"vr": "SQ", "Value": [{"00080100": )"
-                                   R"({"vr": "SH", "Value": ["121726"]}}]}})",
-         nullptr},
-        {"a private sequence of empty items", "{" + privateCreator + R"(, "00091010": {"vr": "SQ", "Value": [{}, {}]}})",
-         nullptr},
+        {"a private sequence of empty items",
+         "{" + privateCreator + R"(, "00091010": {"vr": "SQ", "Value": [{}, {}]}})", nullptr},
         {"a private OB", "{" + privateCreator + R"(, "00091011": {"vr": "OB", "InlineBinary": "AQID"}})", nullptr},
         {"a private UN", "{" + privateCreator + R"(, "00091012": {"vr": "UN", "InlineBinary": "AQID"}})", nullptr},
         {"a private text", "{" + privateCreator + R"(, "00091013": {"vr": "LO", "Value": ["vendor"]}})", nullptr},

@@ -640,11 +640,10 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
          bodyFile(QStringLiteral(R"({"00741238": %1})").arg(QLatin1String(emptyItem)).toUtf8()), 400,
          "ReasonForCancellation"},
         {"create with private attributes", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.97"),
-         dicomJsonType,
-         workitemWith(R"({"00090010": {"vr": "LO", "Value": ["ACME 1.0"]},
+         dicomJsonType, workitemWith(R"({"00090010": {"vr": "LO", "Value": ["ACME 1.0"]},
                           "00091010": {"vr": "SQ", "Value": [{"00080100": {"vr": "SH", "Value": ["121726"]},
                                                               "00080102": {"vr": "SH", "Value": ["DCM"]}}]},
-                          "00091011": {"vr": "OB", "InlineBinary": "AQID"},
+                          "00091011": {"vr": "OB", "InlineBinary": "AQIDBA=="},
                           "00091012": {"vr": "UN", "InlineBinary": "BAUG"}})"),
          201, ""},
         {"binary create with a name as a sequence", "POST", QStringLiteral("/workitems"), dicomType,
@@ -666,7 +665,7 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
     EXPECT_EQ(privateSequence.value(QStringLiteral("vr")).toString(), QStringLiteral("SQ"));
     EXPECT_EQ(jsonText(jsonValue(kept, "00091010").toObject(), "00080100"), QStringLiteral("121726"));
     EXPECT_EQ(kept.value(QStringLiteral("00091011")).toObject().value(QStringLiteral("InlineBinary")).toString(),
-              QStringLiteral("AQID"));
+              QStringLiteral("AQIDBA=="));
     EXPECT_EQ(jsonText(kept, "00100010"), QStringLiteral("WEB^WALTER"));
     EXPECT_TRUE(jsonText(workitem(QStringLiteral("1.2.826.0.1.8.98")), "00100010").isEmpty());
 }

@@ -46,15 +46,23 @@ const char* const seeds[] = {
         "00091012": {"vr": "??", "Value": ["a"]}, "00091013": {"Value": [{"00091010": {"vr": "SQ"}}]}}])",
 };
 
-const char* const vrNames[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO", "LT", "OB",
-                               "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM",
+const char* const vrNames[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",      "LT", "OB",
+                               "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",      "SV", "TM",
                                "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV", "xs", "ox", "pixelSQ", "??", ""};
 
-const char* const values[] = {"[{}]", "[]", "[1]", "[\"x\"]", "[{\"Alphabetic\": \"A^B\"}]", "[[]]", "null",
-                              "[{\"00100010\": {\"vr\": \"SQ\", \"Value\": [{}]}}]", "[-1e400]", "[\"\\u0000\"]"};
+const char* const values[] = {"[{}]",
+                              "[]",
+                              "[1]",
+                              "[\"x\"]",
+                              "[{\"Alphabetic\": \"A^B\"}]",
+                              "[[]]",
+                              "null",
+                              "[{\"00100010\": {\"vr\": \"SQ\", \"Value\": [{}]}}]",
+                              "[-1e400]",
+                              "[\"\\u0000\"]"};
 
-const char* const tags[] = {"00100010", "00404018", "00741238", "00091010", "00090010", "7FE00010", "00080005",
-                            "FFFEE00D", "00000000", "0009101G", "0040A370"};
+const char* const tags[] = {"00100010", "00404018", "00741238", "00091010", "00090010", "7FE00010",
+                            "00080005", "FFFEE00D", "00000000", "0009101G", "0040A370"};
 
 using Random = std::mt19937;
 
@@ -65,8 +73,7 @@ const char* pick(const char* const (&choices)[n], Random& random)
 }
 
 // Replaces one match of the pattern, picked at random, with the text.
-QByteArray replaceOne(const QByteArray& body, const QRegularExpression& pattern, const QByteArray& text,
-                      Random& random)
+QByteArray replaceOne(const QByteArray& body, const QRegularExpression& pattern, const QByteArray& text, Random& random)
 {
     const QString whole = QString::fromUtf8(body);
     QList<QRegularExpressionMatch> matches;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstring>
@@ -39,10 +40,22 @@ QString jsonPersonName(const QJsonValue& value)
     return groups.join(QLatin1Char('='));
 }
 
+// A tag as DICOM JSON writes it ("00100010") in the toolkit's form ("(0010,0010)"); any other text
+// stays as it is, for the element to judge.
+QString jsonTagText(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    if (!digits.match(text).hasMatch())
+        return text;
+    return QStringLiteral("(%1,%2)").arg(text.left(4), text.mid(4));
+}
+
 QString jsonValueText(const QJsonValue& value, DcmEVR vr)
 {
     if (vr == EVR_PN)
         return jsonPersonName(value);
+    if (vr == EVR_AT)
+        return jsonTagText(value.toString());
     return value.isDouble() ? jsonNumberText(value.toDouble()) : value.toString();
 }
 
