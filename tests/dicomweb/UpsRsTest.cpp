@@ -16,6 +16,7 @@
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QFile>
@@ -586,6 +587,87 @@ TEST_P(UpsRsTest, TextsAreKeptWholeOrRefusedNamingTheAttribute)
     ASSERT_TRUE(performer.create(push, "1.2.826.0.1.8.89", *attributes, response).good());
     EXPECT_EQ(responseStatus(response), 0x0106);
     EXPECT_TRUE(column(QStringLiteral("1.2.826.0.1.8.89"), "ID").isNull());
+}
+
+// An attribute sent as a sequence that is none (or the other way round) is refused on every route
+// with 400 naming it, and changes nothing; private attributes are kept with the VR they were sent
+// with, a vendor's private sequence and inline binary among them. Binary DICOM is typed as it
+// arrives: a name sent as a sequence is no name, and the workitem is kept without one.
+TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.8.95");
+    ASSERT_EQ(create("1.2.826.0.1.8.95"), 201);
+    // The new workitem in DICOM JSON with attributes added or replaced.
+    const auto workitemWith = [&](const char* attributes) {
+        QJsonObject dataset = QJsonDocument::fromJson(workitemJson).array().at(0).toObject();
+        const QJsonObject added = QJsonDocument::fromJson(attributes).object();
+        for (auto attribute = added.begin(); attribute != added.end(); ++attribute)
+            dataset.insert(attribute.key(), attribute.value());
+        return bodyFile(QJsonDocument(QJsonArray{dataset}).toJson());
+    };
+    const char* const emptyItem = R"({"vr": "SQ", "Value": [{}]})";
+    std::unique_ptr<DcmDataset> nameAsSequence = newWorkitem("1.2.826.0.1.8.98", "ROE^RICHARD", "20240410090000");
+    auto* sequence = new DcmSequenceOfItems(DcmTag(DCM_PatientName, EVR_SQ));
+    sequence->insert(new DcmItem());
+    ASSERT_TRUE(nameAsSequence->insert(sequence, OFTrue).good());
+    struct Case {
+        const char* what;
+        const char* method;
+        QString path;
+        QString type;
+        QString body;
+        int status;
+        const char* named;  // the attribute a refusal names
+    };
+    const std::vector<Case> cases{
+        {"create with a name as a sequence", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.96"),
+         dicomJsonType, workitemWith(R"({"00100010": {"vr": "SQ", "Value": [{"00080100": {"vr": "SH"}}]}})"), 400,
+         "PatientName"},
+        {"create with the priority as a sequence", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.96"),
+         dicomJsonType, workitemWith(R"({"00741200": {"vr": "SQ", "Value": [{}]}})"), 400,
+         "ScheduledProcedureStepPriority"},
+        {"create with a code sequence as a text", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.96"),
+         dicomJsonType, workitemWith(R"({"00404018": {"vr": "SH", "Value": ["121726"]}})"), 400,
+         "ScheduledWorkitemCodeSequence"},
+        {"update with the priority as a sequence", "POST", QStringLiteral("/workitems/") + uid, dicomJsonType,
+         jsonBody(R"({"00741200": {"vr": "SQ", "Value": [{}]}})"), 400, "ScheduledProcedureStepPriority"},
+        {"state change as a sequence", "PUT", QStringLiteral("/workitems/%1/state").arg(uid), dicomJsonType,
+         bodyFile(QStringLiteral(R"({"00081195": {"vr": "UI", "Value": ["%1"]}, "00741000": %2})")
+                      .arg(QLatin1String(transactionA), QLatin1String(emptyItem))
+                      .toUtf8()),
+         400, "ProcedureStepState"},
+        {"cancel reason as a sequence", "POST", QStringLiteral("/workitems/%1/cancelrequest").arg(uid), dicomJsonType,
+         bodyFile(QStringLiteral(R"({"00741238": %1})").arg(QLatin1String(emptyItem)).toUtf8()), 400,
+         "ReasonForCancellation"},
+        {"create with private attributes", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.97"),
+         dicomJsonType, workitemWith(R"({"00090010": {"vr": "LO", "Value": ["ACME 1.0"]},
+                          "00091010": {"vr": "SQ", "Value": [{"00080100": {"vr": "SH", "Value": ["121726"]},
+                                                              "00080102": {"vr": "SH", "Value": ["DCM"]}}]},
+                          "00091011": {"vr": "OB", "InlineBinary": "AQIDBA=="},
+                          "00091012": {"vr": "UN", "InlineBinary": "BAUG"}})"),
+         201, ""},
+        {"binary create with a name as a sequence", "POST", QStringLiteral("/workitems"), dicomType,
+         bodyFile(*nameAsSequence), 201, ""},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = call(c.method, c.path, {c.type}, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body.toStdString();
+        EXPECT_TRUE(answer.body.contains(c.named)) << c.what << ": " << answer.body.toStdString();
+    }
+    EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QStringLiteral("SCHEDULED"));
+    EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("HIGH"));
+    EXPECT_TRUE(column(QStringLiteral("1.2.826.0.1.8.96"), "ID").isNull());
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 3);
+
+    const QJsonObject kept = workitem(QStringLiteral("1.2.826.0.1.8.97"));
+    EXPECT_EQ(jsonText(kept, "00090010"), QStringLiteral("ACME 1.0"));
+    const QJsonObject privateSequence = kept.value(QStringLiteral("00091010")).toObject();
+    EXPECT_EQ(privateSequence.value(QStringLiteral("vr")).toString(), QStringLiteral("SQ"));
+    EXPECT_EQ(jsonText(jsonValue(kept, "00091010").toObject(), "00080100"), QStringLiteral("121726"));
+    EXPECT_EQ(kept.value(QStringLiteral("00091011")).toObject().value(QStringLiteral("InlineBinary")).toString(),
+              QStringLiteral("AQIDBA=="));
+    EXPECT_EQ(jsonText(kept, "00100010"), QStringLiteral("WEB^WALTER"));
+    EXPECT_TRUE(jsonText(workitem(QStringLiteral("1.2.826.0.1.8.98")), "00100010").isEmpty());
 }
 
 TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)

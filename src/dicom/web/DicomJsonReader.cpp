@@ -2,13 +2,17 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcsequen.h"
-#include "dcmtk/dcmdata/dcvrobow.h"
+#include "dcmtk/dcmdata/dctag.h"
+#include "dcmtk/dcmdata/dcvr.h"
+#include "dcmtk/dcmdata/dcvruv.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -36,11 +40,33 @@ QString jsonPersonName(const QJsonValue& value)
     return groups.join(QLatin1Char('='));
 }
 
+// A tag as DICOM JSON writes it ("00100010") in the toolkit's form ("(0010,0010)"); any other text
+// stays as it is, for the element to judge.
+QString jsonTagText(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    if (!digits.match(text).hasMatch())
+        return text;
+    return QStringLiteral("(%1,%2)").arg(text.left(4), text.mid(4));
+}
+
 QString jsonValueText(const QJsonValue& value, DcmEVR vr)
 {
     if (vr == EVR_PN)
         return jsonPersonName(value);
+    if (vr == EVR_AT)
+        return jsonTagText(value.toString());
     return value.isDouble() ? jsonNumberText(value.toDouble()) : value.toString();
+}
+
+// An attribute as a refusal names it: its keyword, when the dictionary has one, and its tag.
+QString attributeName(DcmTag tag)
+{
+    const QString tagText = QString::fromLatin1(tag.toString().c_str());
+    const char* keyword = tag.getTagName();
+    if (keyword == nullptr || std::strcmp(keyword, DcmTag_ERROR_TagName) == 0)
+        return tagText;
+    return QStringLiteral("%1 %2").arg(QLatin1String(keyword), tagText);
 }
 
 bool readJsonSequence(const QJsonArray& values, DcmSequenceOfItems& sequence, QString& error)
@@ -48,27 +74,119 @@ bool readJsonSequence(const QJsonArray& values, DcmSequenceOfItems& sequence, QS
     for (const QJsonValue& value : values) {
         auto item = std::make_unique<DcmItem>();
         if (!value.isObject()) {
-            error = QStringLiteral("a sequence item is not an object");
+            error = QStringLiteral("an item of %1 is not an object").arg(attributeName(sequence.getTag()));
             return false;
         }
-        if (!readJsonItem(value.toObject(), *item, error) || sequence.insert(item.get()).bad())
+        if (!readJsonItem(value.toObject(), *item, error))
             return false;
+        if (sequence.insert(item.get()).bad()) {
+            error = QStringLiteral("an item of %1 can't be kept").arg(attributeName(sequence.getTag()));
+            return false;
+        }
         item.release();
     }
     return true;
 }
 
+// The bytes as the values of a binary VR, in the machine's byte order as DICOM JSON sends them; a
+// trailing part shorter than one value is dropped.
+OFCondition putBinary(DcmElement& element, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    const auto count = [&bytes](std::size_t valueSize) { return static_cast<unsigned long>(bytes.size()) / valueSize; };
+    switch (element.getTag().getEVR()) {
+    case EVR_OB:
+    case EVR_UN:
+        return element.putUint8Array(reinterpret_cast<const Uint8*>(data), count(1));
+    case EVR_OW:
+        return element.putUint16Array(reinterpret_cast<const Uint16*>(data), count(2));
+    case EVR_OL:
+        return element.putUint32Array(reinterpret_cast<const Uint32*>(data), count(4));
+    case EVR_OF:
+        return element.putFloat32Array(reinterpret_cast<const Float32*>(data), count(4));
+    case EVR_OD:
+        return element.putFloat64Array(reinterpret_cast<const Float64*>(data), count(8));
+    case EVR_OV:
+        if (auto* veryLong = dynamic_cast<DcmUnsigned64bitVeryLong*>(&element))
+            return veryLong->putUint64Array(reinterpret_cast<const Uint64*>(data), count(8));
+        return EC_IllegalCall;
+    default:
+        return EC_IllegalCall;
+    }
+}
+
 bool readJsonBinary(const QString& base64, DcmElement& element, QString& error)
 {
-    const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
-    const DcmEVR vr = element.getTag().getEVR();
-    if (vr == EVR_OB || vr == EVR_UN)
-        return element.putUint8Array(reinterpret_cast<const Uint8*>(bytes.constData()), Uint32(bytes.size())).good();
-    if (vr == EVR_OW)
-        return element.putUint16Array(reinterpret_cast<const Uint16*>(bytes.constData()), Uint32(bytes.size() / 2))
-            .good();
-    error = QStringLiteral("inline binary of VR %1 is not taken").arg(QLatin1String(element.getTag().getVRName()));
+    if (putBinary(element, QByteArray::fromBase64(base64.toLatin1())).good())
+        return true;
+    error = QStringLiteral("inline binary of VR %1 is not taken for %2")
+                .arg(QLatin1String(element.getTag().getVRName()), attributeName(element.getTag()));
     return false;
+}
+
+bool readJsonTexts(const QJsonArray& values, DcmEVR sentVr, DcmElement& element, QString& error)
+{
+    QStringList texts;
+    for (const QJsonValue& value : values)
+        texts << jsonValueText(value, sentVr);
+    // By its length: a NUL character stays in the value for the reader's caller to see.
+    const QByteArray text = texts.join(QLatin1Char('\\')).toUtf8();
+    if (element.putString(text.constData(), Uint32(text.size())).good())
+        return true;
+    error = QStringLiteral("the value of %1 does not fit its VR").arg(attributeName(element.getTag()));
+    return false;
+}
+
+// A private attribute, or any other the dictionary has no VR for, is read with the VR it was
+// sent with; every other with its dictionary VR (a text sent with another text VR still reads).
+bool takesSentVr(const DcmTag& tag, const DcmVR& sentVr)
+{
+    const DcmEVR known = tag.getEVR();
+    return (known == EVR_UNKNOWN || known == EVR_UNKNOWN2B) && sentVr.isStandard();
+}
+
+// The element for an attribute; null when no element can hold it.
+std::unique_ptr<DcmElement> newJsonElement(const DcmTag& tag, const DcmVR& sentVr)
+{
+    if (!takesSentVr(tag, sentVr))
+        return std::unique_ptr<DcmElement>(DcmItem::newDicomElement(tag));
+    DcmTag typed(tag);
+    typed.setVR(sentVr);
+    DcmElement* element = nullptr;
+    if (DcmItem::newDicomElementWithVR(element, typed).bad())
+        return nullptr;
+    return std::unique_ptr<DcmElement>(element);
+}
+
+// Items, or their absence, in an attribute that was sent as a sequence or is one. Items go only
+// into a sequence, and a sequence takes nothing else: either is refused naming the attribute. One
+// sent without items is kept empty, as it always was, whatever its VR.
+bool fillJsonSequence(const QJsonArray& values, DcmEVR sentVr, bool binary, DcmElement& element, QString& error)
+{
+    const bool sentAsSequence = sentVr == EVR_SQ;
+    if (values.isEmpty() && (sentAsSequence || !binary))
+        return true;
+    if (element.ident() != EVR_SQ) {
+        error = QStringLiteral("%1 is not a sequence").arg(attributeName(element.getTag()));
+        return false;
+    }
+    if (!sentAsSequence) {
+        error = QStringLiteral("%1 is a sequence, not %2")
+                    .arg(attributeName(element.getTag()), QLatin1String(DcmVR(sentVr).getVRName()));
+        return false;
+    }
+    return readJsonSequence(values, static_cast<DcmSequenceOfItems&>(element), error);
+}
+
+bool fillJsonElement(const QJsonObject& attribute, DcmEVR sentVr, DcmElement& element, QString& error)
+{
+    const QJsonArray values = attribute.value(QStringLiteral("Value")).toArray();
+    const bool binary = attribute.contains(QStringLiteral("InlineBinary"));
+    if (sentVr == EVR_SQ || element.ident() == EVR_SQ)
+        return fillJsonSequence(values, sentVr, binary, element, error);
+    if (binary)
+        return readJsonBinary(attribute.value(QStringLiteral("InlineBinary")).toString(), element, error);
+    return values.isEmpty() || readJsonTexts(values, sentVr, element, error);
 }
 
 bool readJsonElement(const QString& key, const QJsonObject& attribute, DcmItem& item, QString& error)
@@ -81,35 +199,21 @@ bool readJsonElement(const QString& key, const QJsonObject& attribute, DcmItem& 
         error = QStringLiteral("\"%1\" is not a tag").arg(key);
         return false;
     }
-    DcmTag tag(group, number);
+    const DcmTag tag(group, number);
     const QString vrName = attribute.value(QStringLiteral("vr")).toString();
-    if (!vrName.isEmpty())
-        tag.setVR(DcmVR(vrName.toLatin1().constData()));
-    DcmElement* element = DcmItem::newDicomElement(tag);
+    const DcmVR sentVr = vrName.isEmpty() ? tag.getVR() : DcmVR(vrName.toLatin1().constData());
+    std::unique_ptr<DcmElement> element = newJsonElement(tag, sentVr);
     if (!element) {
         error = QStringLiteral("no element for %1").arg(key);
         return false;
     }
-    std::unique_ptr<DcmElement> owned(element);
-    const QJsonArray values = attribute.value(QStringLiteral("Value")).toArray();
-    bool filled = true;
-    if (tag.getEVR() == EVR_SQ) {
-        filled = readJsonSequence(values, *static_cast<DcmSequenceOfItems*>(element), error);
-    } else if (attribute.contains(QStringLiteral("InlineBinary"))) {
-        filled = readJsonBinary(attribute.value(QStringLiteral("InlineBinary")).toString(), *element, error);
-    } else if (!values.isEmpty()) {
-        QStringList texts;
-        for (const QJsonValue& value : values)
-            texts << jsonValueText(value, tag.getEVR());
-        // By its length: a NUL character stays in the value for the reader's caller to see.
-        const QByteArray text = texts.join(QLatin1Char('\\')).toUtf8();
-        filled = element->putString(text.constData(), Uint32(text.size())).good();
-        if (!filled)
-            error = QStringLiteral("the value of %1 does not fit its VR").arg(key);
-    }
-    if (!filled || item.insert(element, OFTrue).bad())
+    if (!fillJsonElement(attribute, sentVr.getEVR(), *element, error))
         return false;
-    owned.release();
+    if (item.insert(element.get(), OFTrue).bad()) {
+        error = QStringLiteral("%1 can't be kept").arg(attributeName(element->getTag()));
+        return false;
+    }
+    element.release();
     return true;
 }
 

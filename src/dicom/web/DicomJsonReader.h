@@ -9,8 +9,10 @@
 #include <memory>
 
 // A data set from its DICOM JSON form (one object, or an array whose first object is taken). Texts
-// are stored in UTF-8 under "ISO_IR 192"; inline binary values of OB, UN and OW are kept, bulk
-// data URIs are left empty (nothing is fetched).
+// are stored in UTF-8 under "ISO_IR 192"; inline binary values of OB, OD, OF, OL, OV, OW and UN are kept, bulk
+// data URIs are left empty (nothing is fetched). An attribute gets its dictionary VR, one the
+// dictionary has no VR for (a private one) the VR it was sent with; items sent for an attribute
+// that is no sequence, or values other than items for a sequence, are refused naming it.
 class DicomJsonReader {
 public:
     // Null, with the reason in `error`, when the text is not a DICOM JSON data set.
