@@ -3,6 +3,7 @@
 #include "dimse/AssociationPeer.h"
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmnet/assoc.h"
 
 namespace Dicom {
@@ -13,6 +14,9 @@ struct AssociationContext {
     // Numbers the association in the log lines of every server of the process.
     int connectionNumber;
     AssociationPeer peer;
+    // The command being handled as it was received, for values the parsed message keeps cut (a
+    // UID up to a NUL byte inside); null outside a command.
+    DcmDataset* command = nullptr;
 };
 
 }

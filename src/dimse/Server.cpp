@@ -519,8 +519,11 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
         T_ASC_PresentationContextID presentationContextId = 0;
         T_DIMSE_Message message{};
         DcmDataset* statusDetail = nullptr;
-        condition = DIMSE_receiveCommand(raw, DIMSE_BLOCKING, 0, &presentationContextId, &message, &statusDetail);
+        DcmDataset* commandSet = nullptr;
+        condition = DIMSE_receiveCommand(raw, DIMSE_BLOCKING, 0, &presentationContextId, &message, &statusDetail,
+                                         &commandSet);
         const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+        const std::unique_ptr<DcmDataset> ownedCommandSet(commandSet);
 
         if (condition == DUL_PEERABORTEDASSOCIATION) {
             association.peerAborted();
@@ -534,7 +537,9 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
                                         " cannot receive command. Text: ", condition.text());
             association.abort();
         } else {
-            condition = dispatch(context, message, presentationContextId);
+            AssociationContext commandContext = context;
+            commandContext.command = commandSet;
+            condition = dispatch(commandContext, message, presentationContextId);
         }
         // Idle time counts from the end of the last command, however long that command took.
         idle.restart();
