@@ -32,6 +32,15 @@ QSharedPointer<DicomObject> fileRecords(const IncomingObjectAttributes& attribut
     return QSharedPointer<DicomObject>(dicomObjectFromMap(attributes.object, std::move(series)).release());
 }
 
+// How much of a refused text the refusal shows.
+constexpr int shownValueLength = 64;
+
+// A value as the log and the refusal show it: a NUL in it written \0.
+QString shownWithNul(const QString& value)
+{
+    return QString(value).replace(QChar(0), QLatin1String("\\0"));
+}
+
 // Why the file's UIDs can't go into the index or a storage path: the first one that is not a
 // valid UID, named with its value (a NUL in it written \0); empty when all are valid. The SOP
 // Class and Transfer Syntax UIDs may be absent.
@@ -53,7 +62,7 @@ QString invalidUidReason(const IncomingObjectAttributes& attributes)
     for (const Uid& uid : uids) {
         if ((uid.required || !uid.value.isEmpty()) && !DicomUid::isValid(uid.value))
             return QStringLiteral("the %1 \"%2\" is not a valid UID")
-                .arg(QLatin1String(uid.name), QString(uid.value).replace(QChar(0), QLatin1String("\\0")));
+                .arg(QLatin1String(uid.name), shownWithNul(uid.value));
     }
     return QString();
 }
@@ -71,8 +80,9 @@ struct Refusal {
 };
 
 // What is wrong with the file's content whatever the archive holds: a file that is no readable
-// data set, a data set without its SOP class or instance, with a UID that is none, or one that
-// names others than its sender announced. None when the item may go on.
+// data set, a data set without its SOP class or instance, with a UID that is none or an indexed
+// text with a NUL inside, or one that names others than its sender announced. None when the item
+// may go on.
 std::optional<Refusal> contentFault(const IncomingObjectAttributes& attributes, const ReceivedFile& received)
 {
     if (attributes.status != IncomingObjectAttributes::Status::Read) {
@@ -92,6 +102,11 @@ std::optional<Refusal> contentFault(const IncomingObjectAttributes& attributes, 
     const QString invalidUid = invalidUidReason(attributes);
     if (!invalidUid.isEmpty())
         return Refusal{FailureReason::CannotUnderstand, invalidUid};
+    // Indexed cut at the NUL, the value would match others it is not (two patients as one).
+    if (const auto& holding = attributes.valueHoldingNul)
+        return Refusal{FailureReason::CannotUnderstand,
+                       QStringLiteral("the %1 \"%2\" holds a NUL character")
+                           .arg(holding->keyword, shownWithNul(holding->text.left(shownValueLength)))};
     if (!matchesAnnouncement(received.announcedSopClassUid, sopClassUid)
         || !matchesAnnouncement(received.announcedSopInstanceUid, sopInstanceUid))
         return Refusal{

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace {
 
 QSharedPointer<QIODevice> openFile(const QString& path)
@@ -104,5 +107,71 @@ TEST(IncomingObjectAttributes, UidsAreReadWholeForTheStoreAndCutAtANulForTheRefr
         EXPECT_EQ(c.read.study.value(StudyInstanceUid).toString(), QStringLiteral("1.2.826.0.1.3680043.99.7"));
         EXPECT_EQ(c.read.series.value(SeriesInstanceUid).toString(), QStringLiteral("1.2.826.0.1.3680043.99.7.1"));
         EXPECT_EQ(c.read.object.value(SopClassUid).toString(), QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+    }
+}
+
+// An indexed text with a NUL inside is named, wherever the index reads it from (a sequence too):
+// the maps hold it cut at the NUL. Texts the index does not keep, and NULs that only pad a value's
+// end, name nothing.
+TEST(IncomingObjectAttributes, TheFirstIndexedTextWithANulInsideIsNamed)
+{
+    const auto put = [](const DcmTagKey& tag, const std::string& value) {
+        return
+            [tag, value](DcmDataset& dataset) { dataset.putAndInsertString(tag, value.c_str(), Uint32(value.size())); };
+    };
+    const auto requested = [](const std::string& value) {
+        return [value](DcmDataset& dataset) {
+            DcmItem* item = nullptr;
+            dataset.findOrCreateSequenceItem(DCM_RequestAttributesSequence, item, -2);
+            item->putAndInsertString(DCM_RequestedProcedureID, value.c_str(), Uint32(value.size()));
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(DcmDataset&)> change;
+        const char* keyword;  // none: nothing named
+        QString text;
+    } cases[] = {
+        {"Patient ID", put(DCM_PatientID, std::string("NSX\0A", 5)), "PatientID", QString::fromLatin1("NSX\0A", 5)},
+        {"Study ID",
+         put(DCM_StudyID,
+             std::string("S\0\0"
+                         "1",
+                         4)),
+         "StudyID",
+         QString::fromLatin1("S\0\0"
+                             "1",
+                             4)},
+        {"Series Description", put(DCM_SeriesDescription, std::string("A\0B", 3)), "SeriesDescription",
+         QString::fromLatin1("A\0B", 3)},
+        {"inside the request attributes",
+         requested(std::string("RP\0"
+                               "2",
+                               4)),
+         "RequestedProcedureID",
+         QString::fromLatin1("RP\0"
+                             "2",
+                             4)},
+        {"padded Patient ID", put(DCM_PatientID, std::string("NSX\0\0", 5)), nullptr, QString()},
+        {"Patient ID of NULs only", put(DCM_PatientID, std::string("\0\0", 2)), nullptr, QString()},
+        {"a text the index does not keep", put(DCM_ProtocolName, std::string("A\0B", 3)), nullptr, QString()},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nul.dcm"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<DcmDataset> dataset = TestDatasets::ct();
+        c.change(*dataset);
+        ASSERT_TRUE(TestDatasets::save(*dataset, path));
+        for (const IncomingObjectAttributes& read : {IncomingObjectAttributes::read(openFile(path)),
+                                                     IncomingObjectAttributes::read(openFile(path)->readAll())}) {
+            ASSERT_EQ(read.status, IncomingObjectAttributes::Status::Read);
+            ASSERT_EQ(read.valueHoldingNul.has_value(), c.keyword != nullptr);
+            if (c.keyword) {
+                EXPECT_EQ(read.valueHoldingNul->keyword, QLatin1String(c.keyword));
+                EXPECT_EQ(read.valueHoldingNul->text, c.text);
+            }
+        }
+        EXPECT_FALSE(IncomingObjectAttributes::readHeader(openFile(path)).valueHoldingNul);
     }
 }

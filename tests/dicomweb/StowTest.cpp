@@ -128,12 +128,15 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(path);
     }
 
-    // A CT of the study in the series "<study>.1", as a DICOM file's bytes.
-    QByteArray ct(const QString& study, int number, Uint16 size = 64) const
+    // A CT of the study in the series "<study>.1", as a DICOM file's bytes; of the patient given, or
+    // of the test images' own.
+    QByteArray ct(const QString& study, int number, Uint16 size = 64, const QByteArray& patientId = {}) const
     {
         const QByteArray sopInstanceUid = (study + QStringLiteral(".1.") + QString::number(number)).toLatin1();
         std::unique_ptr<DcmDataset> dataset
             = TestDatasets::image({UID_CTImageStorage, "CT", size, size}, sopInstanceUid.constData());
+        if (!patientId.isEmpty())
+            dataset->putAndInsertString(DCM_PatientID, patientId.constData(), Uint32(patientId.size()));
         // Whole, so that a NUL inside a UID is sent as it stands.
         const QByteArray studyUid = study.toLatin1();
         const QByteArray seriesUid = studyUid + ".1";
@@ -280,6 +283,38 @@ TEST_P(StowTest, ZeroPaddedUidsAreStoredAndMalformedOnesRefused)
         EXPECT_EQ(storedFile(sopInstanceUid).isEmpty(), c.status != 200);
     }
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+// A Patient ID with a NUL inside is refused: indexed cut at the NUL, the patients "NSX<NUL>A" and
+// "NSX<NUL>B" would be one patient "NSX". NULs that pad its end are dropped.
+TEST_P(StowTest, PatientIdsWithANulInsideAreRefusedAndPaddingIsDropped)
+{
+    const struct {
+        const char* name;
+        QString study;
+        QByteArray patientId;
+        int status;
+    } cases[] = {
+        {"NSX<NUL>A", QStringLiteral("1.2.826.0.1.3680043.99.2101"), QByteArray("NSX\0A", 5), 409},
+        {"NSX<NUL>B", QStringLiteral("1.2.826.0.1.3680043.99.2102"), QByteArray("NSX\0B", 5), 409},
+        {"NSX padded", QStringLiteral("1.2.826.0.1.3680043.99.2103"), QByteArray("NSX\0", 4), 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StowAnswer answer = post(QStringLiteral("/studies"),
+                                       {{QStringLiteral("application/dicom"), ct(c.study, 1, 64, c.patientId)}});
+        EXPECT_EQ(answer.http.status, c.status) << answer.http.body.toStdString();
+        if (c.status == 409) {
+            const QJsonArray failed = answer.items(failedSequence);
+            ASSERT_EQ(failed.size(), 1);
+            EXPECT_EQ(firstValue(failed[0], failureReasonTag).toInt(), 0xC000);
+        }
+        EXPECT_EQ(objectRows(sopInstanceOf(c.study, 1)), c.status == 200 ? 1 : 0);
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 1);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PID FROM DICOM_STUDIES")).toString(), QStringLiteral("NSX"));
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 

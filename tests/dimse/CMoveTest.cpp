@@ -1,4 +1,5 @@
 #include "DcmtkTool.h"
+#include "FindscuRun.h"
 #include "RetrieveArchive.h"
 #include "StoreServiceSetup.h"
 #include "StorescpPeer.h"
@@ -111,6 +112,17 @@ protected:
         return RetrieveArchive::storedPath(dir.filePath(QStringLiteral("store")), sopInstanceUid);
     }
 
+    // movescu from MOVER to DEST, with the model's option (-S, -P) and the -k keys.
+    ToolResult movescu(const char* model, const QStringList& keys) const
+    {
+        QStringList arguments{QStringLiteral("-d"),   QLatin1String(model), QStringLiteral("-aet"), moverTitle,
+                              QStringLiteral("-aec"), cMoveTestOwnTitle,    QStringLiteral("-aem"), destinationTitle};
+        for (const QString& key : keys)
+            arguments << QStringLiteral("-k") << key;
+        arguments << QStringLiteral("127.0.0.1") << QString::number(port);
+        return runTool(QStringLiteral("movescu"), arguments);
+    }
+
     // A C-MOVE to DEST over an association of our own; cancels after that many pending responses.
     MoveResponses move(const QStringList& keys, const char* model = UID_MOVEStudyRootQueryRetrieveInformationModel,
                        const QString& destination = destinationTitle, int cancelAfter = 0)
@@ -207,14 +219,7 @@ TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
     };
     for (const auto& testCase : cases) {
         destination->forgetReceived();
-        QStringList arguments{QStringLiteral("-d"),   QLatin1String(testCase.model),
-                              QStringLiteral("-aet"), moverTitle,
-                              QStringLiteral("-aec"), cMoveTestOwnTitle,
-                              QStringLiteral("-aem"), destinationTitle};
-        for (const QString& key : testCase.keys)
-            arguments << QStringLiteral("-k") << key;
-        arguments << QStringLiteral("127.0.0.1") << QString::number(port);
-        const ToolResult result = runTool(QStringLiteral("movescu"), arguments);
+        const ToolResult result = movescu(testCase.model, testCase.keys);
         const std::string context = testCase.keys.join(QLatin1Char(' ')).toStdString();
         ASSERT_TRUE(result.finished && result.exitCode == 0) << context << result.output.toStdString();
 
@@ -229,6 +234,51 @@ TEST_P(CMoveTest, MovescuAtEveryLevelDeliversExactlyTheStoredFiles)
             EXPECT_EQ(datasetBytes(destination->receivedPath(name)), datasetBytes(stored)) << name.toStdString();
         }
     }
+}
+
+// Patient IDs with a NUL inside are refused as they come: indexed cut at the NUL, "NSX<NUL>A" and
+// "NSX<NUL>B" would be one patient "NSX", and a C-MOVE of that patient would send both patients'
+// images. NULs that pad a Patient ID's end are dropped.
+TEST_P(CMoveTest, PatientIdsWithANulInsideNeverMergeIntoOnePatient)
+{
+    const struct {
+        std::string patientId;
+        const char* sopInstanceUid;
+        quint16 status;
+    } sent[] = {
+        {std::string("NSX\0A", 5), "4.1.1.1", 0xC000},
+        {std::string("NSX\0B", 5), "4.2.1.1", 0xC000},
+        {std::string("NSX\0", 4), "4.3.1.1", 0x0000},
+    };
+    QStringList arguments{
+        QStringLiteral("-d"),   QStringLiteral("-nh"), QStringLiteral("-aet"),      moverTitle,
+        QStringLiteral("-aec"), cMoveTestOwnTitle,     QStringLiteral("127.0.0.1"), QString::number(port)};
+    QVector<quint16> expected;
+    for (const auto& object : sent) {
+        const QString uid = QLatin1String(object.sopInstanceUid);
+        const auto dataset = TestDatasets::image({UID_CTImageStorage, "CT"}, object.sopInstanceUid);
+        dataset->putAndInsertString(DCM_PatientID, object.patientId.c_str(), Uint32(object.patientId.size()));
+        dataset->putAndInsertString(DCM_StudyInstanceUID, uid.section(QLatin1Char('.'), 0, 1).toLatin1().constData());
+        dataset->putAndInsertString(DCM_SeriesInstanceUID, uid.section(QLatin1Char('.'), 0, 2).toLatin1().constData());
+        const QString path = dir.filePath(uid);
+        ASSERT_TRUE(TestDatasets::save(*dataset, path));
+        arguments << path;
+        expected << object.status;
+    }
+    const ToolResult stored = runTool(QStringLiteral("storescu"), arguments);
+    EXPECT_EQ(responseStatuses(stored), expected) << stored.output.toStdString();
+
+    const FindAnswer found = runFindscu(moverTitle, cMoveTestOwnTitle, port, {QStringLiteral("-S")},
+                                        {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("PatientID=NSX"),
+                                         QStringLiteral("StudyInstanceUID")});
+    ASSERT_TRUE(found.finalStatusIs("Success")) << found.tool.output.toStdString();
+    EXPECT_EQ(found.values(DCM_StudyInstanceUID), QSet<QString>{QStringLiteral("4.3")});
+
+    const auto destination = startDestination();
+    const ToolResult moved
+        = movescu("-S", {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=NSX")});
+    ASSERT_TRUE(moved.finished && moved.exitCode == 0) << moved.output.toStdString();
+    EXPECT_EQ(receivedUids(*destination), QStringList{QStringLiteral("4.3.1.1")});
 }
 
 TEST_P(CMoveTest, PendingResponsesCountDown)

@@ -244,11 +244,11 @@ QJsonObject peerCreate(const ScheduledProceduresWorklist& procedure, int stepInd
                        {QStringLiteral("dataset"), dataset}};
 }
 
-QJsonObject peerSet(const char* sopInstance, const QJsonObject& dataset)
+QJsonObject peerSet(const QString& sopInstance, const QJsonObject& dataset)
 {
     return QJsonObject{{QStringLiteral("command"), QStringLiteral("N-SET")},
                        {QStringLiteral("sopClass"), QString::fromStdString(mpps)},
-                       {QStringLiteral("sopInstance"), QString::fromLatin1(sopInstance)},
+                       {QStringLiteral("sopInstance"), sopInstance},
                        {QStringLiteral("dataset"), dataset}};
 }
 
@@ -775,6 +775,77 @@ TEST_P(MwlServiceTest, PerformedStepStatesFollowTheirRulesForAnIndependentPeer)
             .toInt(),
         2);
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 2);
+}
+
+// A NUL inside the UID an N-CREATE or N-SET names, or inside a key of the step reference, is refused
+// naming the attribute: read up to the NUL, the UID would name another performed step (or the step
+// a study UID that ends with a dot). NULs that pad a value's end are no part of it.
+TEST_P(MwlServiceTest, UidsAndStepKeysWithANulInsideAreRefusedAndPaddingIsDropped)
+{
+    const auto procedure = stored(
+        worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                      {QStringLiteral("CT"), QStringLiteral("MR"), QStringLiteral("US"), QStringLiteral("XA")}));
+    const QString nul(QChar::Null);
+    // The step's N-CREATE under the instance UID, naming the study by the UID given.
+    const auto created = [&](int stepIndex, const QString& sopInstance, const QString& studyUid) {
+        QJsonObject step = peerCreate(
+            procedure, stepIndex, {{QStringLiteral("PerformedProcedureStepStatus"), QStringLiteral("IN PROGRESS")}});
+        step.insert(QStringLiteral("sopInstance"), sopInstance);
+        QJsonObject dataset = step.value(QStringLiteral("dataset")).toObject();
+        QJsonObject item = dataset.value(QStringLiteral("ScheduledStepAttributesSequence")).toArray().at(0).toObject();
+        item.insert(QStringLiteral("StudyInstanceUID"), studyUid);
+        dataset.insert(QStringLiteral("ScheduledStepAttributesSequence"), QJsonArray{item});
+        step.insert(QStringLiteral("dataset"), dataset);
+        return step;
+    };
+    const auto discontinued = [](const QString& sopInstance) {
+        QJsonObject dataset = endedStepAttributes();
+        dataset.insert(QStringLiteral("PerformedProcedureStepStatus"), QStringLiteral("DISCONTINUED"));
+        return peerSet(sopInstance, dataset);
+    };
+    const QString study = QStringLiteral("1.2.1");
+    const struct {
+        const char* name;
+        QJsonObject step;
+        int status;
+        const char* named;  // the attribute the Error Comment names; none on success
+    } cases[] = {
+        {"CT created", created(0, QStringLiteral("1.2.9.1"), study), 0x0000, nullptr},
+        // Cut at its NUL, it is the CT's UID (a duplicate before).
+        {"a NUL inside the Affected SOP Instance UID",
+         created(1, QStringLiteral("1.2.9.1") + nul + QStringLiteral(".2"), study), 0x0117, "AffectedSOPInstanceUID"},
+        // Cut at its NUL, it would end the CT's step.
+        {"a NUL inside the Requested SOP Instance UID",
+         discontinued(QStringLiteral("1.2.9.1") + nul + QStringLiteral(".3")), 0x0117, "RequestedSOPInstanceUID"},
+        {"a NUL inside the Study Instance UID",
+         created(2, QStringLiteral("1.2.9.3"), study + QStringLiteral(".") + nul + QStringLiteral("7")), 0x0106,
+         "StudyInstanceUID"},
+        {"MR created under a padded UID", created(1, QStringLiteral("1.2.9.2") + nul, study), 0x0000, nullptr},
+        {"MR discontinued under a padded UID", discontinued(QStringLiteral("1.2.9.2") + nul), 0x0000, nullptr},
+        {"XA created with a padded Study Instance UID", created(3, QStringLiteral("1.2.9.4"), study + nul), 0x0000,
+         nullptr},
+    };
+    const QJsonArray responses = runPeerSteps(cases);
+    ASSERT_EQ(responses.size(), int(std::size(cases)));
+    for (int i = 0; i < responses.size(); ++i) {
+        const QJsonObject response = responses[i].toObject();
+        const QString comment = response.value(QStringLiteral("errorComment")).toString();
+        EXPECT_EQ(response.value(QStringLiteral("status")).toInt(), cases[i].status) << cases[i].name;
+        if (cases[i].named) {
+            EXPECT_TRUE(comment.contains(QLatin1String(cases[i].named)))
+                << cases[i].name << ": " << comment.toStdString();
+        }
+    }
+    EXPECT_EQ(stepStatus(procedure.steps[0].id), QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(stepStatus(procedure.steps[1].id), QStringLiteral("DISCONTINUED"));
+    EXPECT_EQ(stepStatus(procedure.steps[2].id), QStringLiteral("SCHEDULED"));
+    EXPECT_EQ(stepStatus(procedure.steps[3].id), QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID IN (?, ?, ?) AND "
+                                        "STUDY_UID = ?"),
+                         {QStringLiteral("1.2.9.1"), QStringLiteral("1.2.9.2"), QStringLiteral("1.2.9.4"), study})
+                  .toInt(),
+              3);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_MPPS")), 3);
 }
 
 // A standard modality starts its step with a start date and time, and ends it with the end (and,

@@ -259,9 +259,14 @@ TEST_P(StoreHandlerTest, RefusalsToStorescuAnswerTheStatusOfTheirCause)
          std::string("1.2.826.0.1.3680043.2.1125.9.1.1\0.1101", 38), 0xC000},
         {"a NUL inside the Study Instance UID", DCM_StudyInstanceUID,
          std::string("1.2.826.0.1.3680043.2.1125.9.2.1\0.1101", 38), 0xC000},
+        // Indexed cut at the NUL, it would be another patient's ID, name or accession number.
+        {"a NUL inside the Patient ID", DCM_PatientID, std::string("PID0001\0A", 9), 0xC000},
+        {"a NUL inside the Patient's Name", DCM_PatientName, std::string("Probe\0^Alice", 12), 0xC000},
+        {"a NUL inside the Accession Number", DCM_AccessionNumber, std::string("A1\0B", 4), 0xC000},
         {"a sound object after the refusals", DCM_InstanceNumber, "8", 0x0000},
         {"the same object, its UID padded with NULs", DCM_SOPInstanceUID,
          std::string("1.2.826.0.1.3680043.2.1125.9.1.1\0\0", 34), 0x0000},
+        {"the same object, its Patient ID padded with NULs", DCM_PatientID, std::string("PID0001\0\0", 9), 0x0000},
     };
     QStringList files;
     for (std::size_t i = 0; i < cases.size(); ++i) {

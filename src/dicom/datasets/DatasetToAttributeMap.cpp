@@ -82,34 +82,46 @@ void readAttributes(DcmItem& item, const TagKeys& attributes, const QString& cha
     }
 }
 
-// The first match anywhere inside the sequence, depth first.
-void readFirstInside(DcmSequenceOfItems& sequence, const DatasetToAttributeMapTagKey& attribute,
-                     const QString& characterSet, AttributeMap& map)
+// The element a row of a record level's table is read from: at the top level, or the first match
+// anywhere inside its sequence (depth first); null when there is none.
+template <typename Row>
+DcmElement* tableElement(DcmDataset& dataset, const Row& row)
 {
+    DcmElement* element = nullptr;
+    if (row.sequence.isNull())
+        return dataset.findAndGetElement(dcmTagKey(row.tag), element, OFFalse).good() ? element : nullptr;
+    DcmSequenceOfItems* sequence = nullptr;
+    if (dataset.findAndGetSequence(dcmTagKey(row.sequence), sequence, OFFalse).bad() || sequence->isEmpty())
+        return nullptr;
     DcmStack stack;
-    if (sequence.search(attribute.tag, stack, ESM_fromHere, OFTrue).good())
-        insertValue(dynamic_cast<DcmElement*>(stack.top()), attribute.key, characterSet, map);
+    if (sequence->search(dcmTagKey(row.tag), stack, ESM_fromHere, OFTrue).bad())
+        return nullptr;
+    return dynamic_cast<DcmElement*>(stack.top());
 }
 
-// The rows of a record level's table that the reader takes, each from the top level or from
-// inside its sequence.
+// The rows of a record level's table that the reader takes.
 template <typename Row>
 void readTable(DcmDataset& dataset, const std::vector<Row>& rows, const QString& characterSet, AttributeMap& map)
 {
     for (const Row& row : rows) {
-        if (!row.isRead())
-            continue;
-        const DatasetToAttributeMapTagKey attribute{dcmTagKey(row.tag), row.key};
-        if (row.sequence.isNull()) {
-            DcmElement* element = nullptr;
-            if (dataset.findAndGetElement(attribute.tag, element, OFFalse).good())
-                insertValue(element, attribute.key, characterSet, map);
-            continue;
-        }
-        DcmSequenceOfItems* sequence = nullptr;
-        if (dataset.findAndGetSequence(dcmTagKey(row.sequence), sequence, OFFalse).good() && !sequence->isEmpty())
-            readFirstInside(*sequence, attribute, characterSet, map);
+        if (row.isRead())
+            insertValue(tableElement(dataset, row), row.key, characterSet, map);
     }
+}
+
+// The first element of the table's rows that the index keeps in a column and matches whose text
+// holds a NUL inside; null when none does.
+template <typename Row>
+DcmElement* firstIndexedHoldingNul(DcmDataset& dataset, const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        if (!row.isRead() || !row.isStored() || !row.isMatched())
+            continue;
+        DcmElement* element = tableElement(dataset, row);
+        if (element && holdsNulInside(*element))
+            return element;
+    }
+    return nullptr;
 }
 
 DcmItem* firstItem(DcmItem& parent, const DcmTagKey& sequenceTag)
@@ -227,6 +239,15 @@ AttributeTag identifierKeyTag(int key)
         }
     }
     return RecordKeys::tag(key);
+}
+
+DcmElement* firstIndexedValueHoldingNul(DcmDataset* dataset)
+{
+    if (DcmElement* study = firstIndexedHoldingNul(*dataset, StudyAttributes::rows()))
+        return study;
+    if (DcmElement* series = firstIndexedHoldingNul(*dataset, SeriesAttributes::rows()))
+        return series;
+    return firstIndexedHoldingNul(*dataset, ObjectAttributes::rows());
 }
 
 AttributeMap mwlDatasetToMap(DcmDataset* dataset)

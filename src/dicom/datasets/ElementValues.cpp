@@ -115,32 +115,53 @@ bool elementToVariant(DcmElement* element, QVariant& value, const QString& chara
     return false;
 }
 
+namespace {
+
+// Where the element's text lies once the NUL bytes that pad it are left out; false when the
+// element holds no text or an empty one.
+bool paddedTextBounds(DcmObject* element, const char*& first, const char*& last)
+{
+    auto text = dynamic_cast<DcmByteString*>(element);
+    char* raw = nullptr;
+    Uint32 length = 0;
+    if (!text || text->getString(raw, length).bad() || !raw || length == 0)
+        return false;
+    first = raw;
+    last = endBeforeNulPadding(first, first + length);
+    return true;
+}
+
+}  // namespace
+
 DcmElement* firstValueHoldingNul(DcmItem& item)
 {
     DcmStack stack;
     while (item.nextObject(stack, OFTrue).good()) {
-        auto text = dynamic_cast<DcmByteString*>(stack.top());
-        char* raw = nullptr;
-        Uint32 length = 0;
-        if (!text || text->getString(raw, length).bad() || !raw || length == 0)
+        const char* first = nullptr;
+        const char* last = nullptr;
+        if (!paddedTextBounds(stack.top(), first, last))
             continue;
-        const char* first = raw;
-        const char* last = endBeforeNulPadding(first, first + length);
         // A value of NUL bytes only is no empty value either.
         if (last == first || std::find(first, last, '\0') != last)
-            return text;
+            return dynamic_cast<DcmElement*>(stack.top());
     }
     return nullptr;
 }
 
+bool holdsNulInside(DcmElement& element)
+{
+    const char* first = nullptr;
+    const char* last = nullptr;
+    return paddedTextBounds(&element, first, last) && std::find(first, last, '\0') != last;
+}
+
 QString wholeText(DcmElement& element)
 {
-    auto text = dynamic_cast<DcmByteString*>(&element);
-    char* raw = nullptr;
-    Uint32 length = 0;
-    if (!text || text->getString(raw, length).bad() || !raw)
+    const char* first = nullptr;
+    const char* last = nullptr;
+    if (!paddedTextBounds(&element, first, last))
         return QString();
-    return QString::fromLatin1(raw, int(endBeforeNulPadding(raw, raw + length) - raw));
+    return QString::fromLatin1(first, int(last - first));
 }
 
 OFCondition getDatasetString(DcmDataset* dataset, const DcmTagKey& tag, QString& text, const QString& characterSet)

@@ -23,6 +23,10 @@ bool elementToVariant(DcmElement* element, QVariant& value, const QString& chara
 // no text may (NUL bytes that only pad its end count not); null when none does.
 DcmElement* firstValueHoldingNul(DcmItem& item);
 
+// Whether the element's text holds a NUL byte before the NUL bytes that pad its end; a value of
+// padding only is an empty one here.
+bool holdsNulInside(DcmElement& element);
+
 // The element's text to its full length, as Latin-1: a NUL byte inside stays (where a C string
 // would end), NUL bytes that only pad its end go. Empty when the element holds no text.
 QString wholeText(DcmElement& element);

@@ -51,6 +51,15 @@ void readUidsWhole(DcmDataset& dataset, IncomingObjectAttributes& attributes)
     }
 }
 
+std::optional<IncomingObjectAttributes::ValueHoldingNul> indexedValueHoldingNul(DcmDataset& dataset)
+{
+    DcmElement* element = firstIndexedValueHoldingNul(&dataset);
+    if (!element)
+        return std::nullopt;
+    return IncomingObjectAttributes::ValueHoldingNul{QLatin1String(DcmTag(element->getTag()).getTagName()),
+                                                     wholeText(*element)};
+}
+
 IncomingObjectAttributes readUntil(DcmInputStream& stream, const DcmTagKey& stopTag, UidText uidText)
 {
     using Status = IncomingObjectAttributes::Status;
@@ -71,8 +80,10 @@ IncomingObjectAttributes readUntil(DcmInputStream& stream, const DcmTagKey& stop
     attributes.study = studyDatasetToMap(dataset);
     attributes.series = seriesDatasetToMap(dataset);
     attributes.object = objectDatasetToMap(dataset);
-    if (uidText == UidText::Whole)
+    if (uidText == UidText::Whole) {
         readUidsWhole(*dataset, attributes);
+        attributes.valueHoldingNul = indexedValueHoldingNul(*dataset);
+    }
     const QString metaUid = metaTransferSyntaxUid(file);
     if (!attributes.object.contains(AttributeKey::TransferSyntaxUid) && !metaUid.isEmpty())
         attributes.object.insert(AttributeKey::TransferSyntaxUid, metaUid);

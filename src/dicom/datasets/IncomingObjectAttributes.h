@@ -7,6 +7,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 // The study, series and object attributes of a received DICOM file, as the index keeps them. Long
 // values (the pixel data) are skipped, not loaded.
 struct IncomingObjectAttributes {
@@ -14,7 +16,8 @@ struct IncomingObjectAttributes {
 
     // Reads from a device opened for reading. A dataset without its own Transfer Syntax UID gets
     // the one of the file's meta header. The Study, Series, SOP Instance and SOP Class UIDs are
-    // read whole: a NUL inside stays, NUL padding at the end goes.
+    // read whole: a NUL inside stays, NUL padding at the end goes. The other indexed texts end at
+    // a NUL inside, and the first that holds one is named in valueHoldingNul.
     static IncomingObjectAttributes read(const QSharedPointer<QIODevice>& device);
     // The same read from a whole file held in memory; every value is loaded.
     static IncomingObjectAttributes read(const QByteArray& fileContent);
@@ -29,4 +32,12 @@ struct IncomingObjectAttributes {
     AttributeMap study;
     AttributeMap series;
     AttributeMap object;
+
+    // An indexed value whose text holds a NUL inside, where the maps hold it cut at the NUL: its
+    // attribute's keyword and its whole text. Looked for by the whole reads only.
+    struct ValueHoldingNul {
+        QString keyword;
+        QString text;
+    };
+    std::optional<ValueHoldingNul> valueHoldingNul;
 };

@@ -6,8 +6,11 @@
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
 #include "dicom/datasets/StoredDataset.h"
+#include "dicom/datasets/ElementValues.h"
 #include "dicom/records/ScheduledProcedureStep.h"
+#include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/UpsRequestTexts.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "hl7/net/Hl7EventWriters.h"
@@ -64,23 +67,40 @@ Uint16 readRequired(const Request& request, DcmItem& item, const DcmTagKey& tag,
     return DimseStatus::Success;
 }
 
+// A key of the step reference is read up to a NUL inside it, and would name another step or study
+// than the one sent: refused, naming the attribute. NULs that pad its end are no part of it.
+Uint16 refuseKeyHoldingNul(Request& request, DcmItem& item, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(tag, element).bad() || !element || !holdsNulInside(*element))
+        return DimseStatus::Success;
+    const QString refusal = QStringLiteral("%1 holds a NUL character").arg(QLatin1String(DcmTag(tag).getTagName()));
+    mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: " << refusal;
+    request.statusDetail = UpsRequestTexts::statusDetail(refusal);
+    return DimseStatus::InvalidAttributeValue;
+}
+
 Uint16 readStepReference(Request& request)
 {
     DcmItem* item = nullptr;
     if (request.dataset.findAndGetSequenceItem(DCM_ScheduledStepAttributesSequence, item, 0).bad() || !item)
         return DimseStatus::AttributeListError;
+    // The accession number only names the step in the status event.
     const struct {
         DcmTagKey tag;
         const char* name;
         QString& value;
+        bool key;
     } required[] = {
-        {DCM_ScheduledProcedureStepID, "DCM_ScheduledProcedureStepID", request.step.stepId},
-        {DCM_RequestedProcedureID, "DCM_RequestedProcedureID", request.step.procedureId},
-        {DCM_StudyInstanceUID, "DCM_StudyInstanceUID", request.step.studyUid},
-        {DCM_AccessionNumber, "DCM_AccessionNumber", request.step.accessionNumber},
+        {DCM_ScheduledProcedureStepID, "DCM_ScheduledProcedureStepID", request.step.stepId, true},
+        {DCM_RequestedProcedureID, "DCM_RequestedProcedureID", request.step.procedureId, true},
+        {DCM_StudyInstanceUID, "DCM_StudyInstanceUID", request.step.studyUid, true},
+        {DCM_AccessionNumber, "DCM_AccessionNumber", request.step.accessionNumber, false},
     };
     for (const auto& attribute : required) {
-        const Uint16 status = readRequired(request, *item, attribute.tag, attribute.name, attribute.value);
+        Uint16 status = readRequired(request, *item, attribute.tag, attribute.name, attribute.value);
+        if (status == DimseStatus::Success && attribute.key)
+            status = refuseKeyHoldingNul(request, *item, attribute.tag);
         if (status != DimseStatus::Success)
             return status;
     }
@@ -195,7 +215,13 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
     fillNCreateResponse(created, create);
 
     Request request{context, *m_events, *dataset, {}, QString::fromLatin1(created.AffectedSOPInstanceUID), nullptr};
-    created.DimseStatus = MppsExchange::guardedStatus(context, "N-Create", [&request] { return process(request); });
+    const QString uidRefusal = CommandInstanceUid::refusal(context, "N-Create", LogModuleTag::MwlService);
+    if (!uidRefusal.isEmpty()) {
+        request.statusDetail = UpsRequestTexts::statusDetail(uidRefusal);
+        created.DimseStatus = DimseStatus::InvalidObjectInstance;
+    } else {
+        created.DimseStatus = MppsExchange::guardedStatus(context, "N-Create", [&request] { return process(request); });
+    }
     return MppsExchange::send(context, presentationContextId, response, "N-Create: cannot send data set",
                               LogModuleTag::MwlService, nullptr, request.statusDetail.get());
 }

@@ -7,7 +7,9 @@
 #include "db/TransactionRetry.h"
 #include "dicom/datasets/StoredDataset.h"
 #include "dicom/records/ScheduledProcedureStep.h"
+#include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/UpsRequestTexts.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "hl7/net/Hl7EventWriters.h"
@@ -247,8 +249,15 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
     answered.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     const QString sopInstanceUid = QString::fromLatin1(set.RequestedSOPInstanceUID);
     std::unique_ptr<DcmDataset> statusDetail;
-    answered.DimseStatus = MppsExchange::guardedStatus(
-        context, "N-Set", [&] { return mppsNSetUpdate(context, *m_events, sopInstanceUid, *dataset, statusDetail); });
+    const QString uidRefusal = CommandInstanceUid::refusal(context, "N-Set", LogModuleTag::MwlService);
+    if (!uidRefusal.isEmpty()) {
+        statusDetail = UpsRequestTexts::statusDetail(uidRefusal);
+        answered.DimseStatus = DimseStatus::InvalidObjectInstance;
+    } else {
+        answered.DimseStatus = MppsExchange::guardedStatus(context, "N-Set", [&] {
+            return mppsNSetUpdate(context, *m_events, sopInstanceUid, *dataset, statusDetail);
+        });
+    }
     return MppsExchange::send(context, presentationContextId, response, "N-Set: cannot send data set",
                               LogModuleTag::MwlService, nullptr, statusDetail.get());
 }
