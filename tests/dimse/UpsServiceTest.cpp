@@ -132,50 +132,48 @@ protected:
         return action(uid, 2, information);
     }
 
-    // N-SET of the priority; a null Transaction UID leaves the element out.
-    Uint16 setPriority(const QString& uid, const char* transactionUid, const char* priority)
+    // N-SET under the given SOP class of what fill puts into the modification list.
+    Uint16 nSet(const std::string& sopClass, const QString& uid, const std::function<void(DcmDataset&)>& fill)
     {
         T_DIMSE_Message request{};
         request.CommandField = DIMSE_N_SET_RQ;
         T_DIMSE_N_SetRQ& set = request.msg.NSetRQ;
-        OFStandard::strlcpy(set.RequestedSOPClassUID, push.c_str(), sizeof(set.RequestedSOPClassUID));
+        OFStandard::strlcpy(set.RequestedSOPClassUID, sopClass.c_str(), sizeof(set.RequestedSOPClassUID));
         OFStandard::strlcpy(set.RequestedSOPInstanceUID, uid.toLatin1().constData(),
                             sizeof(set.RequestedSOPInstanceUID));
         set.DataSetType = DIMSE_DATASET_PRESENT;
         DcmDataset modifications;
-        modifications.putAndInsertString(DCM_ScheduledProcedureStepPriority, priority);
-        if (transactionUid)
-            modifications.putAndInsertString(DCM_TransactionUID, transactionUid);
+        fill(modifications);
         T_DIMSE_Message response{};
-        EXPECT_TRUE(performer.request(push, request, &modifications, response).good());
+        EXPECT_TRUE(performer.request(sopClass, request, &modifications, response).good());
         EXPECT_EQ(response.CommandField, DIMSE_N_SET_RSP);
         return responseStatus(response);
+    }
+
+    // N-SET of the priority; a null Transaction UID leaves the element out.
+    Uint16 setPriority(const QString& uid, const char* transactionUid, const char* priority)
+    {
+        return nSet(push, uid, [&](DcmDataset& modifications) {
+            modifications.putAndInsertString(DCM_ScheduledProcedureStepPriority, priority);
+            if (transactionUid)
+                modifications.putAndInsertString(DCM_TransactionUID, transactionUid);
+        });
     }
 
     // N-SET of the performed procedure's start and end, under UPS Pull.
     Uint16 reportPerformed(const QString& uid, const char* transactionUid)
     {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_SET_RQ;
-        T_DIMSE_N_SetRQ& set = request.msg.NSetRQ;
-        OFStandard::strlcpy(set.RequestedSOPClassUID, pull.c_str(), sizeof(set.RequestedSOPClassUID));
-        OFStandard::strlcpy(set.RequestedSOPInstanceUID, uid.toLatin1().constData(),
-                            sizeof(set.RequestedSOPInstanceUID));
-        set.DataSetType = DIMSE_DATASET_PRESENT;
-        DcmDataset modifications;
-        modifications.putAndInsertString(DCM_TransactionUID, transactionUid);
-        DcmItem* performed = nullptr;
-        EXPECT_TRUE(
-            modifications.findOrCreateSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, -2)
-                .good());
-        if (performed) {
-            performed->putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240315084500");
-            performed->putAndInsertString(DCM_PerformedProcedureStepEndDateTime, "20240315091500");
-        }
-        T_DIMSE_Message response{};
-        EXPECT_TRUE(performer.request(pull, request, &modifications, response).good());
-        EXPECT_EQ(response.CommandField, DIMSE_N_SET_RSP);
-        return responseStatus(response);
+        return nSet(pull, uid, [&](DcmDataset& modifications) {
+            modifications.putAndInsertString(DCM_TransactionUID, transactionUid);
+            DcmItem* performed = nullptr;
+            EXPECT_TRUE(modifications
+                            .findOrCreateSequenceItem(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed, -2)
+                            .good());
+            if (performed) {
+                performed->putAndInsertString(DCM_PerformedProcedureStepStartDateTime, "20240315084500");
+                performed->putAndInsertString(DCM_PerformedProcedureStepEndDateTime, "20240315091500");
+            }
+        });
     }
 
     // N-GET by the regional archive: the status and the data set answered.
@@ -987,20 +985,7 @@ TEST_P(UpsServiceTest, StateChangesUnderATransactionUidNoOwnerCanHaveAreRefused)
 TEST_P(UpsServiceTest, AnNSetOfIndexedAttributesIsFoundByItsNewValuesOrRefused)
 {
     const QString uid = created();
-    const auto nSet = [&](const std::function<void(DcmDataset&)>& fill) {
-        T_DIMSE_Message request{};
-        request.CommandField = DIMSE_N_SET_RQ;
-        T_DIMSE_N_SetRQ& set = request.msg.NSetRQ;
-        OFStandard::strlcpy(set.RequestedSOPClassUID, push.c_str(), sizeof(set.RequestedSOPClassUID));
-        OFStandard::strlcpy(set.RequestedSOPInstanceUID, uid.toLatin1().constData(),
-                            sizeof(set.RequestedSOPInstanceUID));
-        set.DataSetType = DIMSE_DATASET_PRESENT;
-        DcmDataset modifications;
-        fill(modifications);
-        T_DIMSE_Message response{};
-        EXPECT_TRUE(performer.request(push, request, &modifications, response).good());
-        return responseStatus(response);
-    };
+    const auto nSet = [&](const std::function<void(DcmDataset&)>& fill) { return this->nSet(push, uid, fill); };
     const struct {
         DcmTagKey tag;
         std::optional<DcmTagKey> sequence;  // where C-FIND matches it
