@@ -6,6 +6,7 @@
 #include "support/PixelImages.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 
 #include <algorithm>
 
@@ -356,5 +357,99 @@ TEST(FrameRendererTest, PngPicturesAreCompressedAndGreyOnesWrittenGrey)
                 EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), drawn) << c.name;
             }
         }
+    }
+}
+
+namespace {
+
+// A frame of 64 × 48 stored words from `low` to `high`, spread so that neighbouring pixels are far
+// apart and most words between the two appear.
+QByteArray spreadWords(const DcmImageInfo& info, int low, int high)
+{
+    const int count = info.rows * info.columns;
+    const qint64 span = qint64(high) - low + 1;
+    QByteArray pixels(count * (info.bitsAllocated / 8), Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        const quint32 word = quint32(low + (qint64(i) * 7919 + qint64(i / info.columns) * 131) % span);
+        if (info.bitsAllocated == 8)
+            pixels[i] = char(word);
+        else
+            reinterpret_cast<quint16*>(pixels.data())[i] = quint16(word);
+    }
+    return pixels;
+}
+
+}  // namespace
+
+// Images with whole-number rescales, stored values within the signed 16-bit range and whole-number
+// windows are drawn byte for byte as before modality values became fractional and the stored
+// range whole: the hashes of their PNG at their own size and JPEG thumbnail were taken before.
+TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
+{
+    struct Case {
+        const char* name;
+        DcmImageInfo info;
+        int low;  // stored words, as unsigned
+        int high;
+        RenderWindow window;  // the image's own when not set
+        Palette palette;
+        const char* png;
+        const char* jpeg;
+    };
+    const auto image = [](quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation, float slope,
+                          float intercept, float center = 0.0f, float width = 0.0f, bool monochrome1 = false) {
+        DcmImageInfo info = rescaled(greyInfo(bitsAllocated, bitsStored, pixelRepresentation), slope, intercept);
+        info.rows = 48;
+        info.columns = 64;
+        info.windowCenter = center;
+        info.windowWidth = width;
+        info.monochrome1 = monochrome1;
+        return info;
+    };
+    const auto withDefaultWindow = [](DcmImageInfo info) {
+        ImageInfoReader::defaultWindow(info, info.windowCenter, info.windowWidth);
+        return info;
+    };
+    const Palette grey = Palette::greyLevel();
+    const Palette sigmoid = Palette::greySigmoid();
+    const std::vector<Case> cases{
+        {"8 bits, default window", withDefaultWindow(image(8, 8, 0, 1, 0)), 0, 255, RenderWindow(), grey,
+         "c2fd1646a93130b57bdab93bde18c420", "36d9984daa0c219e815bc4c6b6dd6332"},
+        {"8 bits rescaled, window asked", image(8, 8, 0, 2, -100), 0, 255, RenderWindow::of(100, 200), grey,
+         "7ac6f2259dc3bd33cedef4e032eadc7f", "8c6d649a5644e77df0edaaf4e271f137"},
+        {"8 bits signed, own window", image(8, 8, 1, 1, 0, 0, 200), 0, 255, RenderWindow(), grey,
+         "d1c93b9eeb584b3f44829b28625f87d5", "2cdcc2c0284d637acbbdbac92bd3a722"},
+        {"12 of 16 bits, default window", withDefaultWindow(image(16, 12, 0, 1, 0)), 0, 4095, RenderWindow(), grey,
+         "17cf9e633e27b82bc9645a8ef1c23bbe", "417fdab8960c86c6fdf5acb4c6f01255"},
+        {"12 of 16 bits, MONOCHROME1", image(16, 12, 0, 1, 0, 1024, 1024, true), 0, 4095, RenderWindow(), grey,
+         "0e3683951a9f4c92c55422ca2f39f4b8", "38a47dd094041a39eacb5915039238ef"},
+        {"CT, own window", image(16, 16, 1, 1, -1024, 40, 400), 0, 4095, RenderWindow(), grey,
+         "f4e968cd0830164abcc513646d501f5a", "7713435970f73535a67dc84ca388ca27"},
+        {"CT, sigmoid", image(16, 16, 1, 1, -1024, 40, 400), 0, 4095, RenderWindow::of(-600, 1500), sigmoid,
+         "8e5795321ee5cc8e841626ec5064d386", "0e70161af7788786ee38ca213165b4e0"},
+        {"signed 16 bits, value range", image(16, 16, 1, 1, 0), 0, 65535, RenderWindow(), grey,
+         "c8f491b0ffb8577fc6b95437fbdc3d5e", "fd4bde337c3685ecb1ef24d466d4c35a"},
+        {"15 of 16 bits, window asked", image(16, 15, 0, 3, -20000), 0, 32767, RenderWindow::of(16000, 20000), grey,
+         "0630e7d152e4346d0765481e47a6efda", "1c75665e34379cf8d02ad6169cb1b39a"},
+        {"16 bits below 32768, default window", withDefaultWindow(image(16, 16, 0, 1, 0)), 0, 32767, RenderWindow(),
+         grey, "8ff996159ab1409f81857d56db7fcb55", "1ca0d245320b7b362186d78577c475ad"},
+    };
+    for (const Case& c : cases) {
+        DicomObject object(nullptr);
+        object.imageInfo = c.info;
+        const QByteArray pixels = spreadWords(c.info, c.low, c.high);
+        object.frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{0, pixels, &object.imageInfo}));
+        RenderRequest request;
+        request.window = c.window;
+        request.palette = c.palette;
+        const auto hashOf = [&](const QByteArray& format, QSize size) {
+            request.format = format;
+            request.size = size;
+            const RenderedImage rendered = FrameRenderer::renderFrame(object, 0, request);
+            EXPECT_EQ(rendered.outcome, RenderedImage::Outcome::Rendered) << c.name;
+            return QCryptographicHash::hash(rendered.bytes, QCryptographicHash::Md5).toHex().toStdString();
+        };
+        EXPECT_EQ(hashOf("png", QSize()), c.png) << c.name;
+        EXPECT_EQ(hashOf("jpeg", QSize(150, 150)), c.jpeg) << c.name;
     }
 }
