@@ -9,14 +9,29 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+// The palette's colours of the whole values from -32768 to 32767, value v at entry v + 32768.
+std::vector<quint32> wholeValueTable(const Palette& palette, const RenderWindow& window)
+{
+    std::vector<double> values;
+    for (int v = -32768; v < 32768; ++v)
+        values.push_back(v);
+    return palette.opaqueColours(values, window);
+}
+
 quint32 entry(const std::vector<quint32>& table, int sample)
 {
-    return table.at(size_t(sample + Palette::sampleOffset));
+    return table.at(size_t(sample + 32768));
+}
+
+FrameImage::ValueColours coloursOf(const Palette& palette, const RenderWindow& window)
+{
+    return [palette, window](const std::vector<double>& values) { return palette.opaqueColours(values, window); };
 }
 
 DcmImageInfo greyInfo(quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation)
@@ -47,8 +62,8 @@ QByteArray words(const std::vector<quint16>& values)
 
 TEST(PaletteTest, GreyLevelRampsFromBlackToWhiteAcrossTheWindow)
 {
-    const std::vector<quint32> table = Palette::greyLevel().opaqueTable(RenderWindow::of(40, 400));
-    ASSERT_EQ(table.size(), size_t(Palette::tableSize));
+    const std::vector<quint32> table = wholeValueTable(Palette::greyLevel(), RenderWindow::of(40, 400));
+    ASSERT_EQ(table.size(), size_t(65536));
     EXPECT_EQ(entry(table, -32768), 0xFF000000u);
     EXPECT_EQ(entry(table, -160), 0xFF000000u);
     EXPECT_EQ(entry(table, 40), 0xFF7F7F7Fu);
@@ -60,13 +75,13 @@ TEST(PaletteTest, GreyLevelRampsFromBlackToWhiteAcrossTheWindow)
 
 TEST(PaletteTest, SigmoidIsSteepestAtTheCentreAndPalettesWithoutPointsAreBlack)
 {
-    const std::vector<quint32> sigmoid = Palette::greySigmoid().opaqueTable(RenderWindow::of(0, 1000));
+    const std::vector<quint32> sigmoid = wholeValueTable(Palette::greySigmoid(), RenderWindow::of(0, 1000));
     const auto grey = [&sigmoid](int v) { return int(entry(sigmoid, v) & 0xFF); };
     EXPECT_NEAR(grey(0), 127, 1);
     EXPECT_LT(grey(-400), 10);
     EXPECT_GT(grey(400), 245);
     EXPECT_GT(grey(50) - grey(0), grey(450) - grey(400));
-    const std::vector<quint32> empty = Palette().opaqueTable(RenderWindow::of(0, 1000));
+    const std::vector<quint32> empty = wholeValueTable(Palette(), RenderWindow::of(0, 1000));
     EXPECT_TRUE(std::all_of(empty.cbegin(), empty.cend(), [](quint32 e) { return e == 0xFF000000u; }));
 }
 
@@ -82,15 +97,19 @@ TEST(RenderWindowTest, OnlyAPositiveFiniteWidthIsAWindow)
 
 TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
 {
-    // A table whose blue channel tells the value's low byte apart: entry v shows v + 128 in blue.
-    std::vector<quint32> table(Palette::tableSize);
-    for (int v = -32768; v < 32768; ++v)
-        table[size_t(v + Palette::sampleOffset)] = 0xFF000000u | quint32((v + 128) & 0xFF);
+    // Colours whose blue channel tells values in halves apart: value v shows 2v + 128 in blue.
+    const auto blue = [](double v) { return quint32(std::lround(v * 2.0) + 128) & 0xFFu; };
+    const FrameImage::ValueColours table = [&blue](const std::vector<double>& values) {
+        std::vector<quint32> colours;
+        for (double v : values)
+            colours.push_back(0xFF000000u | blue(v));
+        return colours;
+    };
     struct Case {
         const char* name;
         DcmImageInfo info;
         QByteArray pixels;  // four samples
-        std::vector<int> values;
+        std::vector<double> values;
     };
     const std::vector<Case> cases{
         {"unsigned 12 bits", greyInfo(16, 12, 0), words({0, 100, 0xF064, 4095}), {0, 100, 100, 4095}},
@@ -103,7 +122,10 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
          rescaled(greyInfo(8, 8, 0), 2, -100),
          QByteArray::fromHex("289600ff"),
          {-20, 200, -100, 410}},
-        {"rescaled 7 of 8 bits", rescaled(greyInfo(8, 7, 0), 0.5, 3), QByteArray::fromHex("0a8b00ff"), {8, 8, 3, 66}},
+        {"rescaled 7 of 8 bits",
+         rescaled(greyInfo(8, 7, 0), 0.5, 3),
+         QByteArray::fromHex("0a8b00ff"),
+         {8, 8.5, 3, 66.5}},
         {"signed rescaled 8 bits",
          rescaled(greyInfo(8, 8, 1), 2, 10),
          QByteArray::fromHex("f0807f00"),
@@ -113,7 +135,7 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
         const QImage image = FrameImage::draw(c.pixels, c.info, table);
         ASSERT_EQ(image.size(), QSize(4, 1)) << c.name;
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(qBlue(image.pixel(x, 0)), (c.values[size_t(x)] + 128) & 0xFF) << c.name << " " << x;
+            EXPECT_EQ(quint32(qBlue(image.pixel(x, 0))), blue(c.values[size_t(x)])) << c.name << " " << x;
     }
     DcmImageInfo colour = greyInfo(16, 16, 0);
     colour.samplesPerPixel = 3;
@@ -201,8 +223,7 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
     std::vector<QImage> drawn;
     for (const Step& step : steps) {
         drawn.push_back(FrameImage::draw(pixels, step.info, step.palette, step.window));
-        EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, step.palette.opaqueTable(step.window)))
-            << step.name;
+        EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, coloursOf(step.palette, step.window))) << step.name;
         if (drawn.size() > 1) {
             EXPECT_NE(drawn.back(), drawn[drawn.size() - 2]) << step.name;
         }
@@ -210,7 +231,7 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
     // Pictures still held are not drawn over by the ones after them.
     EXPECT_EQ(drawn.front(), drawn.back());
     for (size_t i = 0; i < steps.size(); ++i)
-        EXPECT_EQ(drawn[i], FrameImage::draw(pixels, steps[i].info, steps[i].palette.opaqueTable(steps[i].window)))
+        EXPECT_EQ(drawn[i], FrameImage::draw(pixels, steps[i].info, coloursOf(steps[i].palette, steps[i].window)))
             << steps[i].name;
 }
 
@@ -451,5 +472,90 @@ TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
         };
         EXPECT_EQ(hashOf("png", QSize()), c.png) << c.name;
         EXPECT_EQ(hashOf("jpeg", QSize(150, 150)), c.jpeg) << c.name;
+    }
+}
+
+namespace {
+
+// The grey of a modality value through the linear window from centre - width / 2 (black) to
+// centre + width / 2 (white), computed apart from the renderer.
+int windowedGrey(double value, double center, double width)
+{
+    const double share = (value - (center - width / 2.0)) / width;
+    return int(std::clamp(std::floor(share * 255.0), 0.0, 255.0));
+}
+
+}  // namespace
+
+// Grey frames of every depth are drawn from their modality values whole: every stored value
+// (unsigned 16-bit ones above 32,767 too), the fractions of the rescale and of the window, through
+// the window asked for or the default one over the stored range. Each frame holds every stored
+// value, or every 16th of a 16-bit range and its last one, and is checked against the value
+// rescaled and windowed here.
+TEST(FrameImageTest, FramesAreDrawnFromTheirWholeModalityValues)
+{
+    struct Case {
+        const char* name;
+        quint16 bitsAllocated;
+        quint16 bitsStored;
+        int pixelRepresentation;
+        double slope;
+        double intercept;
+        std::optional<std::pair<double, double>> window;  // the default one over the stored range without
+        bool monochrome1 = false;
+    };
+    const std::vector<Case> cases{
+        {"16 bits, full range, no window", 16, 16, 0, 1, 0, std::nullopt},
+        {"16 bits, full range, window over the upper half", 16, 16, 0, 1, 0, std::pair{49152.0, 32768.0}},
+        {"16 bits, full range, MONOCHROME1", 16, 16, 0, 1, 0, std::pair{40000.0, 40000.0}, true},
+        {"16 bits, slope 0.01", 16, 16, 0, 0.01, 0, std::pair{327.68, 655.36}},
+        {"16 bits, fractional rescale, no window", 16, 16, 0, 0.01, -100.5, std::nullopt},
+        {"16 bits signed, fractional rescale and window", 16, 16, 1, 1.5, -0.5, std::pair{-100.25, 30000.5}},
+        {"16 bits signed, no window", 16, 16, 1, 0.25, 3.75, std::nullopt},
+        {"12 bits, fractional rescale and window", 16, 12, 0, 0.1, -3.7, std::pair{100.125, 250.5}},
+        {"12 bits signed, no window", 16, 12, 1, 0.5, 0.25, std::nullopt},
+        {"8 bits, slope 0.05, window 6.4/12.8", 8, 8, 0, 0.05, 0, std::pair{6.4, 12.8}},
+        {"8 bits, slope 0.05, no window", 8, 8, 0, 0.05, 0, std::nullopt},
+        {"8 bits signed, fractional rescale and window", 8, 8, 1, 0.25, 10, std::pair{10.0, 20.5}},
+    };
+    for (const Case& c : cases) {
+        DcmImageInfo info = rescaled(greyInfo(c.bitsAllocated, c.bitsStored, c.pixelRepresentation), 0, 0);
+        info.rescaleSlope = c.slope;
+        info.rescaleIntercept = c.intercept;
+        info.monochrome1 = c.monochrome1;
+        const int range = 1 << c.bitsStored;
+        const int step = c.bitsStored == 16 ? 16 : 1;
+        std::vector<quint16> stored;
+        for (int word = 0; word < range; word += step)
+            stored.push_back(quint16(word));
+        stored.push_back(quint16(range - 1));
+        info.columns = quint16(stored.size());
+        QByteArray pixels;
+        for (quint16 word : stored)
+            pixels.append(c.bitsAllocated == 8 ? QByteArray(1, char(word)) : words({word}));
+        const auto modalityValue = [&c, range](quint16 word) {
+            const int sample = c.pixelRepresentation != 0 && word >= range / 2 ? int(word) - range : int(word);
+            return sample * c.slope + c.intercept;
+        };
+        // Without a window, the stored range rescaled, one stored step wider.
+        const double lowest = modalityValue(c.pixelRepresentation != 0 ? quint16(range / 2) : 0);
+        const double highest = modalityValue(quint16(c.pixelRepresentation != 0 ? range / 2 - 1 : range - 1));
+        const double center = c.window ? c.window->first : (lowest + highest) / 2.0;
+        const double width = c.window ? c.window->second : highest - lowest + std::min(1.0, c.slope);
+        if (!c.window)
+            ImageInfoReader::defaultWindow(info, info.windowCenter, info.windowWidth);
+        const RenderWindow window
+            = c.window ? RenderWindow::of(c.window->first, c.window->second) : FrameImage::ownWindow(pixels, info);
+        const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), window);
+        ASSERT_EQ(image.size(), QSize(info.columns, 1)) << c.name;
+        for (int x = 0; x < info.columns; ++x) {
+            const int expected = windowedGrey(modalityValue(stored[size_t(x)]), center, width);
+            const int drawn = c.monochrome1 ? 255 - qGray(image.pixel(x, 0)) : qGray(image.pixel(x, 0));
+            if (std::abs(drawn - expected) > 1) {
+                ADD_FAILURE() << c.name << ": stored " << stored[size_t(x)] << " drawn " << drawn << ", not "
+                              << expected;
+                break;
+            }
+        }
     }
 }
