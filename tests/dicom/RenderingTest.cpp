@@ -46,7 +46,7 @@ DcmImageInfo greyInfo(quint16 bitsAllocated, quint16 bitsStored, int pixelRepres
     return info;
 }
 
-DcmImageInfo rescaled(DcmImageInfo info, float slope, float intercept)
+DcmImageInfo rescaled(DcmImageInfo info, double slope, double intercept)
 {
     info.rescaleSlope = slope;
     info.rescaleIntercept = intercept;
@@ -417,8 +417,8 @@ TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
         const char* png;
         const char* jpeg;
     };
-    const auto image = [](quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation, float slope,
-                          float intercept, float center = 0.0f, float width = 0.0f, bool monochrome1 = false) {
+    const auto image = [](quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation, double slope,
+                          double intercept, double center = 0.0, double width = 0.0, bool monochrome1 = false) {
         DcmImageInfo info = rescaled(greyInfo(bitsAllocated, bitsStored, pixelRepresentation), slope, intercept);
         info.rows = 48;
         info.columns = 64;
@@ -519,9 +519,8 @@ TEST(FrameImageTest, FramesAreDrawnFromTheirWholeModalityValues)
         {"8 bits signed, fractional rescale and window", 8, 8, 1, 0.25, 10, std::pair{10.0, 20.5}},
     };
     for (const Case& c : cases) {
-        DcmImageInfo info = rescaled(greyInfo(c.bitsAllocated, c.bitsStored, c.pixelRepresentation), 0, 0);
-        info.rescaleSlope = c.slope;
-        info.rescaleIntercept = c.intercept;
+        DcmImageInfo info
+            = rescaled(greyInfo(c.bitsAllocated, c.bitsStored, c.pixelRepresentation), c.slope, c.intercept);
         info.monochrome1 = c.monochrome1;
         const int range = 1 << c.bitsStored;
         const int step = c.bitsStored == 16 ? 16 : 1;
