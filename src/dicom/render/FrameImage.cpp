@@ -33,8 +33,9 @@ quint32 negativeMask(const DcmImageInfo& info)
 
 // Stored 8- or 16-bit words to modality values: masked to Bits Stored, signed when Pixel
 // Representation says so, then rescaled by slope and intercept, so that a window (asked for, the
-// object's own or its default one) means the same values whatever the sample depth. Kept whole:
-// every stored value and the fractions of the rescale, never cut to the table of earlier builds.
+// object's own or its default one) means the same values whatever the sample depth. Kept whole
+// (every stored value, the rescale's fractions), so that full-range images and parameter maps are
+// windowed on what they hold.
 class ModalityMapping {
 public:
     explicit ModalityMapping(const DcmImageInfo& info) : wordCount(info.bitsAllocated == 8 ? 256 : 65536)
