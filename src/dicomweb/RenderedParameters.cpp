@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -42,11 +43,12 @@ void readWindow(const QString& value, RenderedParameters& parameters)
     const QStringList parts = renderedParametersListOf(value);
     if (parts.size() != 3 || !functions.contains(parts.at(2)))
         return;
+    // Decimal numbers, fractions included: parameter maps and PET values are windowed in fractions.
     bool centerOk = false;
     bool widthOk = false;
-    const int center = parts.at(0).toInt(&centerOk);
-    const int width = parts.at(1).toInt(&widthOk);
-    if (!centerOk || !widthOk)
+    const double center = parts.at(0).toDouble(&centerOk);
+    const double width = parts.at(1).toDouble(&widthOk);
+    if (!centerOk || !widthOk || !std::isfinite(center) || !std::isfinite(width))
         return;
     parameters.windowCenter = center;
     parameters.windowWidth = width;

@@ -27,7 +27,7 @@ struct RenderedParameters {
 
     // Unknown keys and values that don't parse are ignored: "annotation" is "patient" or
     // "technique"; "quality" an unsigned number (100 otherwise); "viewport" 2 or 6 integers;
-    // "window" two integers (centre, width) and "linear", "linear-exact" or "sigmoid".
+    // "window" two decimal numbers (centre, width) and "linear", "linear-exact" or "sigmoid".
     static RenderedParameters parse(const Http::Request& request);
 
     // 150 by 150 without a viewport, else its first two numbers; nothing when a side is negative

@@ -291,14 +291,26 @@ const InfoCase infoCases[] = {
      [](const DcmImageInfo& i) {
          EXPECT_EQ(i.pixelSpacing, (std::array<double, 2>{0, 0}));
      }},
-    {"windowIsCutToWholeNumbers",
+    {"windowKeepsItsFractions",
      [](DcmDataset& d) {
          put(d, DCM_WindowCenter, "40.7");
-         put(d, DCM_WindowWidth, "400\\80");
+         put(d, DCM_WindowWidth, "400.25\\80");
      },
      [](const DcmImageInfo& i) {
-         EXPECT_EQ(i.windowCenter, 40.0f);
-         EXPECT_EQ(i.windowWidth, 400.0f);
+         EXPECT_EQ(i.windowCenter, 40.7);
+         EXPECT_EQ(i.windowWidth, 400.25);
+     }},
+    {"fractionalRescaleAndItsDefaultWindow",
+     [](DcmDataset& d) {
+         put(d, DCM_RescaleSlope, "0.05");
+         put(d, DCM_RescaleIntercept, "-0.3");
+     },
+     [](const DcmImageInfo& i) {
+         EXPECT_EQ(i.rescaleSlope, 0.05);
+         EXPECT_EQ(i.rescaleIntercept, -0.3);
+         // The 12-bit stored range rescaled, widened by one stored step.
+         EXPECT_DOUBLE_EQ(i.windowCenter, 2047.5 * 0.05 - 0.3);
+         EXPECT_DOUBLE_EQ(i.windowWidth, 4096 * 0.05);
      }},
     {"noSliceThicknessMeansOne", [](DcmDataset&) {}, [](const DcmImageInfo& i) { EXPECT_EQ(i.sliceThickness, 1.0f); }},
     {"positionAndOrientationGiveTheSlicePosition",

@@ -6,16 +6,32 @@
 #include "support/PixelImages.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 
 #include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+// The palette's colours of the whole values from -32768 to 32767, value v at entry v + 32768.
+std::vector<quint32> wholeValueTable(const Palette& palette, const RenderWindow& window)
+{
+    std::vector<double> values;
+    for (int v = -32768; v < 32768; ++v)
+        values.push_back(v);
+    return palette.opaqueColours(values, window);
+}
+
 quint32 entry(const std::vector<quint32>& table, int sample)
 {
-    return table.at(size_t(sample + Palette::sampleOffset));
+    return table.at(size_t(sample + 32768));
+}
+
+FrameImage::ValueColours coloursOf(const Palette& palette, const RenderWindow& window)
+{
+    return [palette, window](const std::vector<double>& values) { return palette.opaqueColours(values, window); };
 }
 
 DcmImageInfo greyInfo(quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation)
@@ -30,7 +46,7 @@ DcmImageInfo greyInfo(quint16 bitsAllocated, quint16 bitsStored, int pixelRepres
     return info;
 }
 
-DcmImageInfo rescaled(DcmImageInfo info, float slope, float intercept)
+DcmImageInfo rescaled(DcmImageInfo info, double slope, double intercept)
 {
     info.rescaleSlope = slope;
     info.rescaleIntercept = intercept;
@@ -46,8 +62,8 @@ QByteArray words(const std::vector<quint16>& values)
 
 TEST(PaletteTest, GreyLevelRampsFromBlackToWhiteAcrossTheWindow)
 {
-    const std::vector<quint32> table = Palette::greyLevel().opaqueTable(RenderWindow::of(40, 400));
-    ASSERT_EQ(table.size(), size_t(Palette::tableSize));
+    const std::vector<quint32> table = wholeValueTable(Palette::greyLevel(), RenderWindow::of(40, 400));
+    ASSERT_EQ(table.size(), size_t(65536));
     EXPECT_EQ(entry(table, -32768), 0xFF000000u);
     EXPECT_EQ(entry(table, -160), 0xFF000000u);
     EXPECT_EQ(entry(table, 40), 0xFF7F7F7Fu);
@@ -59,13 +75,13 @@ TEST(PaletteTest, GreyLevelRampsFromBlackToWhiteAcrossTheWindow)
 
 TEST(PaletteTest, SigmoidIsSteepestAtTheCentreAndPalettesWithoutPointsAreBlack)
 {
-    const std::vector<quint32> sigmoid = Palette::greySigmoid().opaqueTable(RenderWindow::of(0, 1000));
+    const std::vector<quint32> sigmoid = wholeValueTable(Palette::greySigmoid(), RenderWindow::of(0, 1000));
     const auto grey = [&sigmoid](int v) { return int(entry(sigmoid, v) & 0xFF); };
     EXPECT_NEAR(grey(0), 127, 1);
     EXPECT_LT(grey(-400), 10);
     EXPECT_GT(grey(400), 245);
     EXPECT_GT(grey(50) - grey(0), grey(450) - grey(400));
-    const std::vector<quint32> empty = Palette().opaqueTable(RenderWindow::of(0, 1000));
+    const std::vector<quint32> empty = wholeValueTable(Palette(), RenderWindow::of(0, 1000));
     EXPECT_TRUE(std::all_of(empty.cbegin(), empty.cend(), [](quint32 e) { return e == 0xFF000000u; }));
 }
 
@@ -81,15 +97,19 @@ TEST(RenderWindowTest, OnlyAPositiveFiniteWidthIsAWindow)
 
 TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
 {
-    // A table whose blue channel tells the value's low byte apart: entry v shows v + 128 in blue.
-    std::vector<quint32> table(Palette::tableSize);
-    for (int v = -32768; v < 32768; ++v)
-        table[size_t(v + Palette::sampleOffset)] = 0xFF000000u | quint32((v + 128) & 0xFF);
+    // Colours whose blue channel tells values in halves apart: value v shows 2v + 128 in blue.
+    const auto blue = [](double v) { return quint32(std::lround(v * 2.0) + 128) & 0xFFu; };
+    const FrameImage::ValueColours table = [&blue](const std::vector<double>& values) {
+        std::vector<quint32> colours;
+        for (double v : values)
+            colours.push_back(0xFF000000u | blue(v));
+        return colours;
+    };
     struct Case {
         const char* name;
         DcmImageInfo info;
         QByteArray pixels;  // four samples
-        std::vector<int> values;
+        std::vector<double> values;
     };
     const std::vector<Case> cases{
         {"unsigned 12 bits", greyInfo(16, 12, 0), words({0, 100, 0xF064, 4095}), {0, 100, 100, 4095}},
@@ -102,7 +122,10 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
          rescaled(greyInfo(8, 8, 0), 2, -100),
          QByteArray::fromHex("289600ff"),
          {-20, 200, -100, 410}},
-        {"rescaled 7 of 8 bits", rescaled(greyInfo(8, 7, 0), 0.5, 3), QByteArray::fromHex("0a8b00ff"), {8, 8, 3, 66}},
+        {"rescaled 7 of 8 bits",
+         rescaled(greyInfo(8, 7, 0), 0.5, 3),
+         QByteArray::fromHex("0a8b00ff"),
+         {8, 8.5, 3, 66.5}},
         {"signed rescaled 8 bits",
          rescaled(greyInfo(8, 8, 1), 2, 10),
          QByteArray::fromHex("f0807f00"),
@@ -112,7 +135,7 @@ TEST(FrameImageTest, StoredWordsBecomeModalityValuesBeforeTheTable)
         const QImage image = FrameImage::draw(c.pixels, c.info, table);
         ASSERT_EQ(image.size(), QSize(4, 1)) << c.name;
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(qBlue(image.pixel(x, 0)), (c.values[size_t(x)] + 128) & 0xFF) << c.name << " " << x;
+            EXPECT_EQ(quint32(qBlue(image.pixel(x, 0))), blue(c.values[size_t(x)])) << c.name << " " << x;
     }
     DcmImageInfo colour = greyInfo(16, 16, 0);
     colour.samplesPerPixel = 3;
@@ -200,8 +223,7 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
     std::vector<QImage> drawn;
     for (const Step& step : steps) {
         drawn.push_back(FrameImage::draw(pixels, step.info, step.palette, step.window));
-        EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, step.palette.opaqueTable(step.window)))
-            << step.name;
+        EXPECT_EQ(drawn.back(), FrameImage::draw(pixels, step.info, coloursOf(step.palette, step.window))) << step.name;
         if (drawn.size() > 1) {
             EXPECT_NE(drawn.back(), drawn[drawn.size() - 2]) << step.name;
         }
@@ -209,7 +231,7 @@ TEST(FrameImageTest, DrawingThroughAPaletteFollowsEveryChangeAndKeepsEarlierPict
     // Pictures still held are not drawn over by the ones after them.
     EXPECT_EQ(drawn.front(), drawn.back());
     for (size_t i = 0; i < steps.size(); ++i)
-        EXPECT_EQ(drawn[i], FrameImage::draw(pixels, steps[i].info, steps[i].palette.opaqueTable(steps[i].window)))
+        EXPECT_EQ(drawn[i], FrameImage::draw(pixels, steps[i].info, coloursOf(steps[i].palette, steps[i].window)))
             << steps[i].name;
 }
 
@@ -354,6 +376,184 @@ TEST(FrameRendererTest, PngPicturesAreCompressedAndGreyOnesWrittenGrey)
             EXPECT_LT(rendered.bytes.size(), decoded.width() * decoded.height()) << c.name << " " << size.width();
             if (size.isNull()) {
                 EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), drawn) << c.name;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A frame of 64 × 48 stored words from `low` to `high`, spread so that neighbouring pixels are far
+// apart and most words between the two appear.
+QByteArray spreadWords(const DcmImageInfo& info, int low, int high)
+{
+    const int count = info.rows * info.columns;
+    const qint64 span = qint64(high) - low + 1;
+    QByteArray pixels(count * (info.bitsAllocated / 8), Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        const quint32 word = quint32(low + (qint64(i) * 7919 + qint64(i / info.columns) * 131) % span);
+        if (info.bitsAllocated == 8)
+            pixels[i] = char(word);
+        else
+            reinterpret_cast<quint16*>(pixels.data())[i] = quint16(word);
+    }
+    return pixels;
+}
+
+}  // namespace
+
+// Images with whole-number rescales, stored values within the signed 16-bit range and whole-number
+// windows are drawn byte for byte as before modality values became fractional and the stored
+// range whole: the hashes of their PNG at their own size and JPEG thumbnail were taken before.
+TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
+{
+    struct Case {
+        const char* name;
+        DcmImageInfo info;
+        int low;  // stored words, as unsigned
+        int high;
+        RenderWindow window;  // the image's own when not set
+        Palette palette;
+        const char* png;
+        const char* jpeg;
+    };
+    const auto image = [](quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation, double slope,
+                          double intercept, double center = 0.0, double width = 0.0, bool monochrome1 = false) {
+        DcmImageInfo info = rescaled(greyInfo(bitsAllocated, bitsStored, pixelRepresentation), slope, intercept);
+        info.rows = 48;
+        info.columns = 64;
+        info.windowCenter = center;
+        info.windowWidth = width;
+        info.monochrome1 = monochrome1;
+        return info;
+    };
+    const auto withDefaultWindow = [](DcmImageInfo info) {
+        ImageInfoReader::defaultWindow(info, info.windowCenter, info.windowWidth);
+        return info;
+    };
+    const Palette grey = Palette::greyLevel();
+    const Palette sigmoid = Palette::greySigmoid();
+    const std::vector<Case> cases{
+        {"8 bits, default window", withDefaultWindow(image(8, 8, 0, 1, 0)), 0, 255, RenderWindow(), grey,
+         "c2fd1646a93130b57bdab93bde18c420", "36d9984daa0c219e815bc4c6b6dd6332"},
+        {"8 bits rescaled, window asked", image(8, 8, 0, 2, -100), 0, 255, RenderWindow::of(100, 200), grey,
+         "7ac6f2259dc3bd33cedef4e032eadc7f", "8c6d649a5644e77df0edaaf4e271f137"},
+        {"8 bits signed, own window", image(8, 8, 1, 1, 0, 0, 200), 0, 255, RenderWindow(), grey,
+         "d1c93b9eeb584b3f44829b28625f87d5", "2cdcc2c0284d637acbbdbac92bd3a722"},
+        {"12 of 16 bits, default window", withDefaultWindow(image(16, 12, 0, 1, 0)), 0, 4095, RenderWindow(), grey,
+         "17cf9e633e27b82bc9645a8ef1c23bbe", "417fdab8960c86c6fdf5acb4c6f01255"},
+        {"12 of 16 bits, MONOCHROME1", image(16, 12, 0, 1, 0, 1024, 1024, true), 0, 4095, RenderWindow(), grey,
+         "0e3683951a9f4c92c55422ca2f39f4b8", "38a47dd094041a39eacb5915039238ef"},
+        {"CT, own window", image(16, 16, 1, 1, -1024, 40, 400), 0, 4095, RenderWindow(), grey,
+         "f4e968cd0830164abcc513646d501f5a", "7713435970f73535a67dc84ca388ca27"},
+        {"CT, sigmoid", image(16, 16, 1, 1, -1024, 40, 400), 0, 4095, RenderWindow::of(-600, 1500), sigmoid,
+         "8e5795321ee5cc8e841626ec5064d386", "0e70161af7788786ee38ca213165b4e0"},
+        {"signed 16 bits, value range", image(16, 16, 1, 1, 0), 0, 65535, RenderWindow(), grey,
+         "c8f491b0ffb8577fc6b95437fbdc3d5e", "fd4bde337c3685ecb1ef24d466d4c35a"},
+        {"15 of 16 bits, window asked", image(16, 15, 0, 3, -20000), 0, 32767, RenderWindow::of(16000, 20000), grey,
+         "0630e7d152e4346d0765481e47a6efda", "1c75665e34379cf8d02ad6169cb1b39a"},
+        {"16 bits below 32768, default window", withDefaultWindow(image(16, 16, 0, 1, 0)), 0, 32767, RenderWindow(),
+         grey, "8ff996159ab1409f81857d56db7fcb55", "1ca0d245320b7b362186d78577c475ad"},
+    };
+    for (const Case& c : cases) {
+        DicomObject object(nullptr);
+        object.imageInfo = c.info;
+        const QByteArray pixels = spreadWords(c.info, c.low, c.high);
+        object.frames.append(QSharedPointer<DcmImageFrame>::create(DcmImageFrame{0, pixels, &object.imageInfo}));
+        RenderRequest request;
+        request.window = c.window;
+        request.palette = c.palette;
+        const auto hashOf = [&](const QByteArray& format, QSize size) {
+            request.format = format;
+            request.size = size;
+            const RenderedImage rendered = FrameRenderer::renderFrame(object, 0, request);
+            EXPECT_EQ(rendered.outcome, RenderedImage::Outcome::Rendered) << c.name;
+            return QCryptographicHash::hash(rendered.bytes, QCryptographicHash::Md5).toHex().toStdString();
+        };
+        EXPECT_EQ(hashOf("png", QSize()), c.png) << c.name;
+        EXPECT_EQ(hashOf("jpeg", QSize(150, 150)), c.jpeg) << c.name;
+    }
+}
+
+namespace {
+
+// The grey of a modality value through the linear window from centre - width / 2 (black) to
+// centre + width / 2 (white), computed apart from the renderer.
+int windowedGrey(double value, double center, double width)
+{
+    const double share = (value - (center - width / 2.0)) / width;
+    return int(std::clamp(std::floor(share * 255.0), 0.0, 255.0));
+}
+
+}  // namespace
+
+// Grey frames of every depth are drawn from their modality values whole: every stored value
+// (unsigned 16-bit ones above 32,767 too), the fractions of the rescale and of the window, through
+// the window asked for or the default one over the stored range. Each frame holds every stored
+// value, or every 16th of a 16-bit range and its last one, and is checked against the value
+// rescaled and windowed here.
+TEST(FrameImageTest, FramesAreDrawnFromTheirWholeModalityValues)
+{
+    struct Case {
+        const char* name;
+        quint16 bitsAllocated;
+        quint16 bitsStored;
+        int pixelRepresentation;
+        double slope;
+        double intercept;
+        std::optional<std::pair<double, double>> window;  // the default one over the stored range without
+        bool monochrome1 = false;
+    };
+    const std::vector<Case> cases{
+        {"16 bits, full range, no window", 16, 16, 0, 1, 0, std::nullopt},
+        {"16 bits, full range, window over the upper half", 16, 16, 0, 1, 0, std::pair{49152.0, 32768.0}},
+        {"16 bits, full range, MONOCHROME1", 16, 16, 0, 1, 0, std::pair{40000.0, 40000.0}, true},
+        {"16 bits, slope 0.01", 16, 16, 0, 0.01, 0, std::pair{327.68, 655.36}},
+        {"16 bits, fractional rescale, no window", 16, 16, 0, 0.01, -100.5, std::nullopt},
+        {"16 bits signed, fractional rescale and window", 16, 16, 1, 1.5, -0.5, std::pair{-100.25, 30000.5}},
+        {"16 bits signed, no window", 16, 16, 1, 0.25, 3.75, std::nullopt},
+        {"12 bits, fractional rescale and window", 16, 12, 0, 0.1, -3.7, std::pair{100.125, 250.5}},
+        {"12 bits signed, no window", 16, 12, 1, 0.5, 0.25, std::nullopt},
+        {"8 bits, slope 0.05, window 6.4/12.8", 8, 8, 0, 0.05, 0, std::pair{6.4, 12.8}},
+        {"8 bits, slope 0.05, no window", 8, 8, 0, 0.05, 0, std::nullopt},
+        {"8 bits signed, fractional rescale and window", 8, 8, 1, 0.25, 10, std::pair{10.0, 20.5}},
+    };
+    for (const Case& c : cases) {
+        DcmImageInfo info
+            = rescaled(greyInfo(c.bitsAllocated, c.bitsStored, c.pixelRepresentation), c.slope, c.intercept);
+        info.monochrome1 = c.monochrome1;
+        const int range = 1 << c.bitsStored;
+        const int step = c.bitsStored == 16 ? 16 : 1;
+        std::vector<quint16> stored;
+        for (int word = 0; word < range; word += step)
+            stored.push_back(quint16(word));
+        stored.push_back(quint16(range - 1));
+        info.columns = quint16(stored.size());
+        QByteArray pixels;
+        for (quint16 word : stored)
+            pixels.append(c.bitsAllocated == 8 ? QByteArray(1, char(word)) : words({word}));
+        const auto modalityValue = [&c, range](quint16 word) {
+            const int sample = c.pixelRepresentation != 0 && word >= range / 2 ? int(word) - range : int(word);
+            return sample * c.slope + c.intercept;
+        };
+        // Without a window, the stored range rescaled, one stored step wider.
+        const double lowest = modalityValue(c.pixelRepresentation != 0 ? quint16(range / 2) : 0);
+        const double highest = modalityValue(quint16(c.pixelRepresentation != 0 ? range / 2 - 1 : range - 1));
+        const double center = c.window ? c.window->first : (lowest + highest) / 2.0;
+        const double width = c.window ? c.window->second : highest - lowest + std::min(1.0, c.slope);
+        if (!c.window)
+            ImageInfoReader::defaultWindow(info, info.windowCenter, info.windowWidth);
+        const RenderWindow window
+            = c.window ? RenderWindow::of(c.window->first, c.window->second) : FrameImage::ownWindow(pixels, info);
+        const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), window);
+        ASSERT_EQ(image.size(), QSize(info.columns, 1)) << c.name;
+        for (int x = 0; x < info.columns; ++x) {
+            const int expected = windowedGrey(modalityValue(stored[size_t(x)]), center, width);
+            const int drawn = c.monochrome1 ? 255 - qGray(image.pixel(x, 0)) : qGray(image.pixel(x, 0));
+            if (std::abs(drawn - expected) > 1) {
+                ADD_FAILURE() << c.name << ": stored " << stored[size_t(x)] << " drawn " << drawn << ", not "
+                              << expected;
+                break;
             }
         }
     }

@@ -640,14 +640,18 @@ namespace {
 
 // A grey image in a study and series of its own, whose samples show the pattern below through a
 // window over the whole range of its Bits Stored; its modality values are slope × sample + intercept.
+// A signed image stores each sample less half the range, and an intercept that makes up for it.
 struct GreyImage {
     const char* name;
     PixelImages::Shape shape;
     const char* study;
     double slope = 1.0;
     double intercept = 0.0;
+    bool isSigned = false;
 
-    bool rescaled() const { return slope != 1.0 || intercept != 0.0; }
+    int signOffset() const { return isSigned ? 1 << (shape.bitsStored - 1) : 0; }
+    bool rescaled() const { return slope != 1.0 || intercept != 0.0 || isSigned; }
+    double storedIntercept() const { return intercept + slope * signOffset(); }
     bool monochrome1() const { return std::strcmp(shape.photometric, "MONOCHROME1") == 0; }
     double modalityValue(double sample) const { return slope * sample + intercept; }
     QString series() const { return QLatin1String(study) + QStringLiteral(".1"); }
@@ -676,14 +680,24 @@ PixelImages::Shape greyShape(const char* sopClassUid, const char* modality, Uint
     return shape;
 }
 
-// MONOCHROME1 images (their lowest values meant white) of every depth, and an 8-bit image whose
-// rescale moves its values far from its stored bytes.
+// MONOCHROME1 images (their lowest values meant white) of every depth, an 8-bit image whose
+// rescale moves its values far from its stored bytes, 16-bit images over their whole range, unsigned
+// and signed, and images whose rescales have fractions.
 const GreyImage greyImages[]{
     {"MONOCHROME1, 8 bits", greyShape(UID_ComputedRadiographyImageStorage, "CR", 8, 8, "MONOCHROME1"), "1.2.10.1"},
     {"MONOCHROME1, 12 of 16 bits", greyShape(UID_DigitalXRayImageStorageForPresentation, "DX", 16, 12, "MONOCHROME1"),
      "1.2.10.2"},
     {"MONOCHROME1, 1 bit", greyShape(UID_SecondaryCaptureImageStorage, "OT", 1, 1, "MONOCHROME1"), "1.2.10.3"},
     {"8 bits rescaled", greyShape(UID_SecondaryCaptureImageStorage, "OT", 8, 8, "MONOCHROME2"), "1.2.10.4", 2, -100},
+    {"16 bits, full range",
+     greyShape(UID_DigitalMammographyXRayImageStorageForPresentation, "MG", 16, 16, "MONOCHROME2"), "1.2.10.5"},
+    {"16 bits signed, full range, slope 1.5", greyShape(UID_CTImageStorage, "CT", 16, 16, "MONOCHROME2"), "1.2.10.6",
+     1.5, -0.5, true},
+    {"12 of 16 bits signed, fractional rescale", greyShape(UID_MRImageStorage, "MR", 16, 12, "MONOCHROME2"), "1.2.10.7",
+     0.1, -3.7, true},
+    {"8 bits, slope 0.05", greyShape(UID_SecondaryCaptureImageStorage, "OT", 8, 8, "MONOCHROME2"), "1.2.10.8", 0.05},
+    {"16 bits, slope 0.01", greyShape(UID_PositronEmissionTomographyImageStorage, "PT", 16, 16, "MONOCHROME2"),
+     "1.2.10.9", 0.01, -100.5},
 };
 
 // What the images show as MONOCHROME2 (with one bit, the brighter four bands set).
@@ -701,15 +715,32 @@ protected:
             dataset->putAndInsertString(DCM_SeriesInstanceUID, image.series().toLatin1().constData());
             dataset->putAndInsertString(DCM_SOPInstanceUID, image.instance().toLatin1().constData());
             dataset->putAndInsertString(DCM_SeriesNumber, "1");
+            if (image.isSigned) {
+                ASSERT_NO_FATAL_FAILURE(storeSigned(*dataset, image));
+            }
             if (image.rescaled()) {
                 dataset->putAndInsertString(DCM_RescaleSlope, QByteArray::number(image.slope).constData());
-                dataset->putAndInsertString(DCM_RescaleIntercept, QByteArray::number(image.intercept).constData());
+                dataset->putAndInsertString(DCM_RescaleIntercept,
+                                            QByteArray::number(image.storedIntercept()).constData());
             }
             const QString path = dir.filePath(image.instance() + QStringLiteral(".dcm"));
             DcmFileFormat file(dataset.release());
             ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
             ASSERT_NO_FATAL_FAILURE(storeFile(path, QStringLiteral("-R")));
         }
+    }
+
+    // The 16-bit samples less half the range, sign-extended, as Pixel Representation 1.
+    static void storeSigned(DcmDataset& dataset, const GreyImage& image)
+    {
+        const Uint16* samples = nullptr;
+        unsigned long count = 0;
+        ASSERT_TRUE(dataset.findAndGetUint16Array(DCM_PixelData, samples, &count).good());
+        std::vector<Uint16> words(samples, samples + count);
+        for (Uint16& word : words)
+            word = Uint16(Sint16(int(word) - image.signOffset()));
+        ASSERT_TRUE(dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), count).good());
+        dataset.putAndInsertUint16(DCM_PixelRepresentation, 1);
     }
 };
 

@@ -12,12 +12,13 @@ struct DcmImageFrameInfo {
     std::array<double, 3> imagePosition{};
     // Row direction cosines, then column direction cosines.
     std::array<double, 6> imageOrientation{};
-    float windowCenter = 0.0f;
-    float windowWidth = 0.0f;
+    // Window and rescale as written, fractions included.
+    double windowCenter = 0.0;
+    double windowWidth = 0.0;
     qint32 smallestPixelValue = 0;
     qint32 largestPixelValue = 0;
-    float rescaleIntercept = 0.0f;
-    float rescaleSlope = 0.0f;
+    double rescaleIntercept = 0.0;
+    double rescaleSlope = 0.0;
     // Spacing between rows, then between columns.
     std::array<double, 2> pixelSpacing{};
 };

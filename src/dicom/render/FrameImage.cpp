@@ -1,7 +1,7 @@
 #include "dicom/render/FrameImage.h"
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -33,7 +33,9 @@ quint32 negativeMask(const DcmImageInfo& info)
 
 // Stored 8- or 16-bit words to modality values: masked to Bits Stored, signed when Pixel
 // Representation says so, then rescaled by slope and intercept, so that a window (asked for, the
-// object's own or its default one) means the same values whatever the sample depth.
+// object's own or its default one) means the same values whatever the sample depth. Kept whole
+// (every stored value, the rescale's fractions), so that full-range images and parameter maps are
+// windowed on what they hold.
 class ModalityMapping {
 public:
     explicit ModalityMapping(const DcmImageInfo& info) : wordCount(info.bitsAllocated == 8 ? 256 : 65536)
@@ -43,16 +45,16 @@ public:
         mask = (1u << bitsStored) - 1u;
         signBit = 1u << (bitsStored - 1);
         isSigned = info.pixelRepresentation != 0;
-        slope = info.rescaleSlope == 0.0f ? 1.0 : double(info.rescaleSlope);
-        intercept = double(info.rescaleIntercept);
+        slope = info.rescaleSlope == 0.0 ? 1.0 : info.rescaleSlope;
+        intercept = info.rescaleIntercept;
     }
 
-    int value(quint32 word) const
+    double value(quint32 word) const
     {
         const quint32 stored = word & mask;
         const qint64 sample
             = isSigned && (stored & signBit) != 0 ? qint64(stored) - (qint64(mask) + 1) : qint64(stored);
-        return int(std::clamp(std::floor(double(sample) * slope + intercept), -32768.0, 32767.0));
+        return double(sample) * slope + intercept;
     }
 
     int words() const { return wordCount; }
@@ -67,25 +69,32 @@ private:
 };
 
 // The modality value of each stored word, indexed by the word.
-std::vector<int> modalityValues(const DcmImageInfo& info)
+std::vector<double> modalityValues(const DcmImageInfo& info)
 {
     const ModalityMapping mapping(info);
-    std::vector<int> values(size_t(mapping.words()));
+    std::vector<double> values(size_t(mapping.words()));
     for (int word = 0; word < mapping.words(); ++word)
         values[size_t(word)] = mapping.value(quint32(word));
     return values;
 }
 
-// The colour of each stored word: the table's entry for its modality value, its negative for
-// MONOCHROME1 (inverted after the window), so that drawing is one look-up per pixel.
-std::vector<quint32> wordColours(const std::vector<quint32>& table, const DcmImageInfo& info)
+// The colour of each stored word: the colour of its modality value, its negative for MONOCHROME1
+// (inverted after the window), so that drawing is one look-up per pixel. Words without a colour
+// are black.
+std::vector<quint32> wordColours(const FrameImage::ValueColours& valueColours, const DcmImageInfo& info)
 {
-    const ModalityMapping mapping(info);
+    const std::vector<double> values = modalityValues(info);
+    std::vector<quint32> colours = valueColours(values);
+    colours.resize(values.size(), 0xFF000000u);
     const quint32 negative = negativeMask(info);
-    std::vector<quint32> colours(size_t(mapping.words()));
-    for (int word = 0; word < mapping.words(); ++word)
-        colours[size_t(word)] = table[size_t(mapping.value(quint32(word)) + Palette::sampleOffset)] ^ negative;
+    for (quint32& colour : colours)
+        colour ^= negative;
     return colours;
+}
+
+FrameImage::ValueColours paletteColours(const Palette& palette, const RenderWindow& window)
+{
+    return [&palette, &window](const std::vector<double>& values) { return palette.opaqueColours(values, window); };
 }
 
 // What the word colours of a grey frame depend on.
@@ -95,8 +104,8 @@ struct ColoursKey {
     quint16 bitsAllocated = 0;
     quint16 bitsStored = 0;
     qint32 pixelRepresentation = 0;
-    float rescaleSlope = 0.0f;
-    float rescaleIntercept = 0.0f;
+    double rescaleSlope = 0.0;
+    double rescaleIntercept = 0.0;
     bool monochrome1 = false;
 
     ColoursKey(const Palette& palette, const RenderWindow& window, const DcmImageInfo& info)
@@ -132,7 +141,7 @@ const std::vector<quint32>& keptWordColours(const Palette& palette, const Render
     thread_local std::optional<Kept> kept;
     const ColoursKey key(palette, window, info);
     if (!kept || !(kept->key == key))
-        kept = Kept{key, wordColours(palette.opaqueTable(window), info)};
+        kept = Kept{key, wordColours(paletteColours(palette, window), info)};
     return kept->colours;
 }
 
@@ -247,11 +256,9 @@ QImage drawFrame(const QByteArray& pixels, const DcmImageInfo& info, Colours col
 
 }  // namespace
 
-QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, const std::vector<quint32>& table)
+QImage FrameImage::draw(const QByteArray& pixels, const DcmImageInfo& info, const ValueColours& colours)
 {
-    if (table.size() != size_t(Palette::tableSize))
-        return QImage();
-    return drawFrame(pixels, info, [&] { return wordColours(table, info); });
+    return drawFrame(pixels, info, [&] { return wordColours(colours, info); });
 }
 
 bool FrameImage::drawsLayout(const DcmImageInfo& info)
@@ -270,16 +277,16 @@ std::optional<RenderWindow> FrameImage::valueRange(const QByteArray& pixels, con
 {
     if (!isGrey(info) || !enoughBytes(pixels, info))
         return std::nullopt;
-    const std::vector<int> values = modalityValues(info);
-    int low = 32767;
-    int high = -32768;
+    const std::vector<double> values = modalityValues(info);
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
     forEachRow(pixels, info, [&](int, const auto* words) {
         for (int column = 0; column < info.columns; ++column) {
             low = std::min(low, values[words[column]]);
             high = std::max(high, values[words[column]]);
         }
     });
-    return RenderWindow::of((double(low) + high) / 2.0, std::max(1.0, double(high) - low));
+    return RenderWindow::of((low + high) / 2.0, std::max(1.0, high - low));
 }
 
 RenderWindow FrameImage::ownWindow(const QByteArray& pixels, const DcmImageInfo& info)

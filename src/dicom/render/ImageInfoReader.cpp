@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr float zeroMagnitude = 1e-5f;
-constexpr float degenerateWindowFactor = 100000.0f;
+constexpr double zeroMagnitude = 1e-5;
+constexpr double degenerateWindowFactor = 100000.0;
 
-bool isZero(float value)
+bool isZero(double value)
 {
     return std::fabs(value) <= zeroMagnitude;
 }
@@ -206,8 +206,8 @@ bool ImageInfoReader::read(DcmItem& dataset, DcmImageInfo& info, std::optional<i
     if (!readGeometry(dataset, info))
         return false;
     info.monochrome1 = isMonochrome1(dataset);
-    info.rescaleIntercept = float(numberOr(dataset, DCM_RescaleIntercept, 0.0));
-    info.rescaleSlope = float(numberOr(dataset, DCM_RescaleSlope, 1.0));
+    info.rescaleIntercept = numberOr(dataset, DCM_RescaleIntercept, 0.0);
+    info.rescaleSlope = numberOr(dataset, DCM_RescaleSlope, 1.0);
     info.repetitionTime = numberOr(dataset, DCM_RepetitionTime, info.repetitionTime);
     info.echoTime = numberOr(dataset, DCM_EchoTime, info.echoTime);
     readSeriesInstanceCount(dataset, info, seriesId, seriesCount);
@@ -216,35 +216,35 @@ bool ImageInfoReader::read(DcmItem& dataset, DcmImageInfo& info, std::optional<i
     return true;
 }
 
-bool ImageInfoReader::readWindow(DcmItem& item, float& center, float& width)
+bool ImageInfoReader::readWindow(DcmItem& item, double& center, double& width)
 {
     OFString centerText;
     OFString widthText;
     if (imageInfoReaderReadText(item, DCM_WindowCenter, centerText).bad()
         || imageInfoReaderReadText(item, DCM_WindowWidth, widthText).bad())
         return false;
-    center = float(std::atoi(centerText.c_str()));
-    width = float(std::atoi(widthText.c_str()));
+    center = std::atof(centerText.c_str());
+    width = std::atof(widthText.c_str());
     return true;
 }
 
-void ImageInfoReader::defaultWindow(const DcmImageInfo& info, float& center, float& width)
+void ImageInfoReader::defaultWindow(const DcmImageInfo& info, double& center, double& width)
 {
-    float slope = info.rescaleSlope;
-    float intercept = info.rescaleIntercept;
-    float low = 0.0f;
-    float high = 0.0f;
+    double slope = info.rescaleSlope;
+    double intercept = info.rescaleIntercept;
+    double low = 0.0;
+    double high = 0.0;
     const DcmImageFrameInfo& first = info.firstFrameInfo;
     if (info.numberOfFrames > 0) {
-        const float firstSlope = isZero(first.rescaleSlope) ? 1.0f : first.rescaleSlope;
-        const float firstIntercept = isZero(first.rescaleIntercept) ? 0.0f : first.rescaleIntercept;
+        const double firstSlope = isZero(first.rescaleSlope) ? 1.0 : first.rescaleSlope;
+        const double firstIntercept = isZero(first.rescaleIntercept) ? 0.0 : first.rescaleIntercept;
         if (isZero(slope)) {
             slope = firstSlope;
             intercept = firstIntercept;
         }
         if (first.windowWidth > 0) {
-            const float half = first.windowWidth * slope / firstSlope * 0.5f;
-            const float middle = (first.windowCenter - firstIntercept) / firstSlope * slope + intercept;
+            const double half = first.windowWidth * slope / firstSlope * 0.5;
+            const double middle = (first.windowCenter - firstIntercept) / firstSlope * slope + intercept;
             low = middle - half;
             high = middle + half;
         }
@@ -252,23 +252,26 @@ void ImageInfoReader::defaultWindow(const DcmImageInfo& info, float& center, flo
     if (std::fmin(std::fabs(high), std::fabs(low)) >= std::fabs(low - high) * degenerateWindowFactor) {
         if (info.smallestPixelValue == 0 && info.largestPixelValue == 0) {
             if (info.pixelRepresentation == 0) {
-                low = 0.0f;
-                high = float(std::pow(2.0, info.bitsStored % 32) - 1);
+                low = 0.0;
+                high = std::pow(2.0, info.bitsStored % 32) - 1;
             } else {
-                low = -float(std::pow(2.0, (info.bitsStored + 31) % 32));
-                high = -low - 1.0f;
+                low = -std::pow(2.0, (info.bitsStored + 31) % 32);
+                high = -low - 1.0;
             }
         } else {
-            low = float(info.smallestPixelValue);
-            high = float(info.largestPixelValue);
+            low = info.smallestPixelValue;
+            high = info.largestPixelValue;
         }
         if (!isZero(slope)) {
             low = slope * low + intercept;
             high = slope * high + intercept;
         }
     }
-    center = (high + low) * 0.5f;
-    width = (high - low) + 1.0f;
+    // Widened by one stored step, so that the first and last values lie inside; a fractional slope
+    // makes the step smaller than one modality unit.
+    const double step = isZero(slope) ? 1.0 : std::fmin(1.0, std::fabs(slope));
+    center = (high + low) * 0.5;
+    width = (high - low) + step;
 }
 
 void ImageInfoReader::readFirstFrameInfo(DcmImageInfo& info, DcmItem& dataset)

@@ -20,10 +20,12 @@ public:
     static bool read(DcmItem& dataset, DcmImageInfo& info, std::optional<int> seriesId,
                      const SeriesObjectCount& seriesCount);
 
-    // Window Center and Width as whole numbers; false, writing nothing, unless both are present.
-    static bool readWindow(DcmItem& item, float& center, float& width);
-    // A window for images that bring none: from the first frame's window, else the stored range.
-    static void defaultWindow(const DcmImageInfo& info, float& center, float& width);
+    // The first Window Center and Width, fractions included; false, writing nothing, unless both
+    // are present.
+    static bool readWindow(DcmItem& item, double& center, double& width);
+    // A window for images that bring none: from the first frame's window, else the stored range
+    // rescaled; widened by one stored step (one modality unit at most).
+    static void defaultWindow(const DcmImageInfo& info, double& center, double& width);
     // The facts of the first item of the Per-frame Functional Groups Sequence, when there is one.
     static void readFirstFrameInfo(DcmImageInfo& info, DcmItem& dataset);
 };

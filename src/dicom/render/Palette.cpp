@@ -1,5 +1,6 @@
 #include "dicom/render/Palette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,35 +51,35 @@ double Palette::pointPosition(const PaletteControlPoint& point, const RenderWind
     return window.width * (point.position * 0.01 - 0.5) + window.center;
 }
 
-std::vector<quint32> Palette::opaqueTable(const RenderWindow& window) const
+std::vector<quint32> Palette::opaqueColours(const std::vector<double>& values, const RenderWindow& window) const
 {
-    std::vector<quint32> table(tableSize, opaqueBlack);
+    std::vector<quint32> colours(values.size(), opaqueBlack);
     if (points.isEmpty())
-        return table;
-    QVector<double> positions;
+        return colours;
+    std::vector<double> positions;
     for (const PaletteControlPoint& point : points)
-        positions.append(pointPosition(point, window));
-    const PaletteControlPoint& first = points.first();
-    const PaletteControlPoint& last = points.last();
-    int segment = 0;  // the last point at or below the sample value
-    for (int entry = 0; entry < tableSize; ++entry) {
-        const double v = entry - sampleOffset;
-        if (v < positions.first()) {
-            table[size_t(entry)] = colourOf(first);
+        positions.push_back(pointPosition(point, window));
+    const quint32 below = colourOf(points.first());
+    const quint32 above = colourOf(points.last());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        if (!(v >= positions.front())) {
+            colours[i] = below;
             continue;
         }
-        if (v >= positions.last()) {
-            table[size_t(entry)] = colourOf(last);
+        if (v >= positions.back()) {
+            colours[i] = above;
             continue;
         }
-        while (segment + 1 < positions.size() && positions.at(segment + 1) <= v)
-            ++segment;
+        // The last point at or below the value, and the next one.
+        const int segment = int(std::upper_bound(positions.cbegin(), positions.cend(), v) - positions.cbegin()) - 1;
         const PaletteControlPoint& low = points.at(segment);
         const PaletteControlPoint& high = points.at(segment + 1);
-        const double share = (v - positions.at(segment)) / (positions.at(segment + 1) - positions.at(segment));
+        const double share
+            = (v - positions[size_t(segment)]) / (positions[size_t(segment) + 1] - positions[size_t(segment)]);
         const auto between = [share](double a, double b) { return a + (b - a) * share; };
-        table[size_t(entry)] = premultipliedOnBlack(between(low.opacity, high.opacity), between(low.red, high.red),
-                                                    between(low.green, high.green), between(low.blue, high.blue));
+        colours[i] = premultipliedOnBlack(between(low.opacity, high.opacity), between(low.red, high.red),
+                                          between(low.green, high.green), between(low.blue, high.blue));
     }
-    return table;
+    return colours;
 }

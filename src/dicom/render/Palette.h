@@ -26,9 +26,6 @@ struct PaletteControlPoint {
 // A piecewise-linear transfer from sample value to colour and opacity.
 class Palette {
 public:
-    static constexpr int tableSize = 65536;
-    static constexpr int sampleOffset = 32768;
-
     // Black at centre - width / 2 to white at centre + width / 2, linear.
     static Palette greyLevel();
     // The same ends along a logistic curve.
@@ -37,10 +34,10 @@ public:
     // A point's position as a sample value: relative positions are percentages of the window.
     double pointPosition(const PaletteControlPoint& point, const RenderWindow& window) const;
 
-    // One opaque 0xFFRRGGBB entry per sample value v (entry v + 32768) from -32768 to 32767: the
-    // palette's colour premultiplied by its opacity, which is that colour drawn on black. All
-    // entries opaque black without points.
-    std::vector<quint32> opaqueTable(const RenderWindow& window) const;
+    // One opaque 0xFFRRGGBB colour per value, in their order: the palette's colour at the value
+    // premultiplied by its opacity, which is that colour drawn on black. Opaque black without
+    // points; a value that is not a number takes the first point's colour.
+    std::vector<quint32> opaqueColours(const std::vector<double>& values, const RenderWindow& window) const;
 
     bool operator==(const Palette& other) const
     {
