@@ -32,6 +32,7 @@ const QByteArray endBlock("\x1C\x0D", 2);
 const QByteArray placedOrder = "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081500||OMG^O19^OMG_O19|"
                                "placed|P|2.5.1\r"
                                "PID|1||P-1^^^CLINIC^MR||BACKLOG^PATIENT\r"
+                               "PV1|1|I|WARD1^101^A\r"
                                "ORC|NW|ORD-1^HIS|||SC\r"
                                "TQ1|1||||||20240306100000|20240306110000|R\r"
                                "OBR|1|ORD-1^HIS||XRCHEST^Chest X-ray^L|||||||||||||||ACC-1|||||CT";
@@ -43,18 +44,23 @@ double processCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-Hl7HostSettings listeningHost()
+quint16 freePort()
 {
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+// Its port is chosen when it is to listen: the database connections take ports of their own.
+Hl7HostSettings listeningHost()
+{
     Hl7HostSettings host;
     host.id = 1;
     host.enabled = true;
     host.externalClientsIdentificators = QStringList{QStringLiteral("HIS")};
     host.hl7Version = QStringLiteral("2.5.1");
     host.ConnectionType = Hl7HostSettings::TcpServer;
-    host.port = probe.serverPort();
-    host.outOmg = true;
+    host.inOmg = host.outOmg = true;
     return host;
 }
 
@@ -105,11 +111,12 @@ int main(int argc, char** argv)
     const int count = parser.value(QStringLiteral("statuses")).toInt();
     QTextStream out(stdout);
 
-    const Hl7HostSettings host = listeningHost();
+    Hl7HostSettings host = listeningHost();
     if (!queueStatuses(host, count)) {
         out << "Cannot queue the status messages\n";
         return 1;
     }
+    host.port = freePort();
     QThread thread;
     thread.start();
     auto* worker = new Hl7HostWorker(host);
