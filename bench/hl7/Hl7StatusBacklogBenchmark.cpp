@@ -6,17 +6,17 @@
 //
 //     hl7-status-backlog-benchmark --statuses 1000
 
+#include "ServedHl7Host.h"
+
 #include "db/Hl7DAO.h"
 #include "db/SqlConnection.h"
 #include "hl7/encoding/StorageText.h"
 #include "hl7/messages/v251/ConverterV251.h"
 #include "hl7/net/Hl7FrameReader.h"
-#include "hl7/net/Hl7HostWorker.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
@@ -42,26 +42,6 @@ double processCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
-
-// Its port is chosen when it is to listen: the database connections take ports of their own.
-Hl7HostSettings listeningHost()
-{
-    Hl7HostSettings host;
-    host.id = 1;
-    host.enabled = true;
-    host.externalClientsIdentificators = QStringList{QStringLiteral("HIS")};
-    host.hl7Version = QStringLiteral("2.5.1");
-    host.ConnectionType = Hl7HostSettings::TcpServer;
-    host.inOmg = host.outOmg = true;
-    return host;
 }
 
 // Queues the status messages as the event pass does; false when one cannot be queued.
@@ -111,24 +91,15 @@ int main(int argc, char** argv)
     const int count = parser.value(QStringLiteral("statuses")).toInt();
     QTextStream out(stdout);
 
-    Hl7HostSettings host = listeningHost();
-    if (!queueStatuses(host, count)) {
+    const Hl7HostSettings settings = ServedHl7Host::settings();
+    if (!queueStatuses(settings, count)) {
         out << "Cannot queue the status messages\n";
         return 1;
     }
-    host.port = freePort();
-    QThread thread;
-    thread.start();
-    auto* worker = new Hl7HostWorker(host);
-    worker->moveToThread(&thread);
-    QMetaObject::invokeMethod(worker, &Hl7HostWorker::start, Qt::BlockingQueuedConnection);
-
+    const ServedHl7Host host(settings);
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, host.port);
-    if (!socket.waitForConnected(10000)) {
-        out << "Cannot connect to the HL7 host on port " << host.port << "\n";
+    if (!host.connect(socket))
         return 1;
-    }
     Hl7FrameReader reader(startBlock, endBlock, 1 << 20);
     QElapsedTimer timer;
     double cpuAtFirst = 0;
@@ -160,9 +131,5 @@ int main(int argc, char** argv)
                .arg(seconds, 0, 'f', 2)
                .arg(seconds > 0 ? double(received) / seconds : 0, 0, 'f', 1)
                .arg(cpu, 0, 'f', 2);
-    QMetaObject::invokeMethod(
-        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
     return received == count && left == 0 ? 0 : 1;
 }

@@ -10,6 +10,9 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 class Hl7StatusDeliveryTest : public Hl7HostFixture {
@@ -35,6 +38,53 @@ protected:
     }
 
     int queued() const { return db->rowCount(QStringLiteral("HL7_FOR_SEND")); }
+
+    struct HostSide {
+        const char* name;
+        Hl7HostSettings host;
+    };
+    // The host listening for the receiver, and the host connecting to `receiver` as its client.
+    std::vector<HostSide> bothSides(const QTcpServer& receiver) const
+    {
+        Hl7HostSettings client = serverHost(receiver.serverPort());
+        client.ConnectionType = Hl7HostSettings::TcpClient;
+        return {{"listening", serverHost(hl7Port)}, {"client", client}};
+    }
+
+    // The receiver's next connection with the host: one it opens, or the next one the client host
+    // opens towards `receiver`.
+    std::unique_ptr<Hl7TestPeer> nextConnection(const Hl7HostSettings& host, QTcpServer& receiver) const
+    {
+        if (host.ConnectionType == Hl7HostSettings::TcpClient)
+            return receiver.waitForNewConnection(10000)
+                ? std::make_unique<Hl7TestPeer>(receiver.nextPendingConnection())
+                : nullptr;
+        auto peer = std::make_unique<Hl7TestPeer>();
+        return peer->connectTo(hl7Port) ? std::move(peer) : nullptr;
+    }
+
+    struct Reconnected {
+        QByteArray dropped;
+        std::unique_ptr<Hl7TestPeer> next;
+    };
+    // Serves the host with `first` and then `second` (a completion) queued for the receiver: the
+    // receiver reads `first` on a connection it drops without an answer, then has its next one.
+    std::optional<Reconnected> droppedAndReconnected(const Hl7HostSettings& host, QTcpServer& receiver,
+                                                     const QByteArray& first, const QByteArray& second)
+    {
+        queueStatus(first, hl7::OrderStatus::IP);
+        queueStatus(second, hl7::OrderStatus::CM);
+        if (!startWorker(host))
+            return std::nullopt;
+        std::optional<QByteArray> dropped;
+        if (const std::unique_ptr<Hl7TestPeer> dropping = nextConnection(host, receiver))
+            dropped = dropping->next();
+        EXPECT_EQ(fieldOf(dropped.value_or(QByteArray()), "MSH", 10), first);
+        std::unique_ptr<Hl7TestPeer> next = dropped ? nextConnection(host, receiver) : nullptr;
+        if (!next)
+            return std::nullopt;
+        return Reconnected{*dropped, std::move(next)};
+    }
 };
 
 }  // namespace
@@ -46,40 +96,16 @@ TEST_P(Hl7StatusDeliveryTest, AnUnacknowledgedStatusMessageComesAgainOnTheNextCo
 {
     QTcpServer his;
     ASSERT_TRUE(his.listen(QHostAddress::LocalHost));
-    Hl7HostSettings client = serverHost(his.serverPort());
-    client.ConnectionType = Hl7HostSettings::TcpClient;
-    const struct {
-        const char* name;
-        Hl7HostSettings host;
-    } hosts[] = {{"listening", serverHost(hl7Port)}, {"client", client}};
-    for (const auto& c : hosts) {
+    for (const HostSide& c : bothSides(his)) {
         SCOPED_TRACE(c.name);
-        const auto connection = [&]() -> std::unique_ptr<Hl7TestPeer> {
-            if (c.host.ConnectionType == Hl7HostSettings::TcpClient)
-                return his.waitForNewConnection(10000) ? std::make_unique<Hl7TestPeer>(his.nextPendingConnection())
-                                                       : nullptr;
-            auto peer = std::make_unique<Hl7TestPeer>();
-            return peer->connectTo(hl7Port) ? std::move(peer) : nullptr;
-        };
-        const QByteArray started = QByteArray("ip-") + c.name;
         const QByteArray completed = QByteArray("cm-") + c.name;
-        queueStatus(started, hl7::OrderStatus::IP);
-        queueStatus(completed, hl7::OrderStatus::CM);
-        ASSERT_TRUE(startWorker(c.host));
-
-        std::optional<QByteArray> sent;
-        {
-            const std::unique_ptr<Hl7TestPeer> dropping = connection();
-            ASSERT_TRUE(dropping);
-            sent = dropping->next();
-            ASSERT_TRUE(sent.has_value());
-            ASSERT_EQ(fieldOf(*sent, "MSH", 10), started);
-        }
-        const std::unique_ptr<Hl7TestPeer> next = connection();
-        ASSERT_TRUE(next);
+        const std::optional<Reconnected> receiver
+            = droppedAndReconnected(c.host, his, QByteArray("ip-") + c.name, completed);
+        ASSERT_TRUE(receiver.has_value());
+        Hl7TestPeer* next = receiver->next.get();
         const std::optional<QByteArray> again = next->next();
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(*again, *sent) << "written again as it was, its control id kept";
+        EXPECT_EQ(*again, receiver->dropped) << "written again as it was, its control id kept";
         EXPECT_FALSE(next->next(1000).has_value()) << "the next status message waits for the acknowledgement";
         EXPECT_EQ(queued(), 2);
 
@@ -234,39 +260,16 @@ TEST_P(Hl7StatusDeliveryTest, ALateAcknowledgementOnTheNextConnectionSettlesTheM
     workerOptions.lateAnswerMs = 5000;
     QTcpServer his;
     ASSERT_TRUE(his.listen(QHostAddress::LocalHost));
-    Hl7HostSettings client = serverHost(his.serverPort());
-    client.ConnectionType = Hl7HostSettings::TcpClient;
-    const struct {
-        const char* name;
-        Hl7HostSettings host;
-    } hosts[] = {{"listening", serverHost(hl7Port)}, {"client", client}};
-    for (const auto& c : hosts) {
+    for (const HostSide& c : bothSides(his)) {
         SCOPED_TRACE(c.name);
-        const auto connection = [&]() -> std::unique_ptr<Hl7TestPeer> {
-            if (c.host.ConnectionType == Hl7HostSettings::TcpClient)
-                return his.waitForNewConnection(10000) ? std::make_unique<Hl7TestPeer>(his.nextPendingConnection())
-                                                       : nullptr;
-            auto peer = std::make_unique<Hl7TestPeer>();
-            return peer->connectTo(hl7Port) ? std::move(peer) : nullptr;
-        };
-        const QByteArray late = QByteArray("late-") + c.name;
         const QByteArray after = QByteArray("after-") + c.name;
-        queueStatus(late);
-        queueStatus(after, hl7::OrderStatus::CM);
-        ASSERT_TRUE(startWorker(c.host));
-        std::optional<QByteArray> sent;
-        {
-            const std::unique_ptr<Hl7TestPeer> dropping = connection();
-            ASSERT_TRUE(dropping);
-            sent = dropping->next();
-            ASSERT_TRUE(sent.has_value());
-            ASSERT_EQ(fieldOf(*sent, "MSH", 10), late);
-        }
-        const std::unique_ptr<Hl7TestPeer> next = connection();
-        ASSERT_TRUE(next);
+        const std::optional<Reconnected> receiver
+            = droppedAndReconnected(c.host, his, QByteArray("late-") + c.name, after);
+        ASSERT_TRUE(receiver.has_value());
+        Hl7TestPeer* next = receiver->next.get();
         // Send passes come while the receiver gets its answer ready.
         QThread::msleep(2 * workerOptions.sendIntervalMs);
-        next->send(acknowledgementOf(*sent, true));
+        next->send(acknowledgementOf(receiver->dropped, true));
         const std::optional<QByteArray> following = next->next();
         ASSERT_TRUE(following.has_value());
         EXPECT_EQ(fieldOf(*following, "MSH", 10), after) << "the acknowledged message is not written again";
