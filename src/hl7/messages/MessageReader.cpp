@@ -96,9 +96,8 @@ bool namesAnswer(const QByteArray& bytes, char segmentSeparator)
     if (fields.size() <= 8)
         return false;
     const QByteArray code = fields.at(8).split(header.at(4)).first();
-    for (const MessageType answer :
-         {MessageType::ACK, MessageType::ORR_O02, MessageType::ORG_O20, MessageType::ORI_O24}) {
-        if (code == messageTypeCode(answer))
+    for (int type = 0; type < int(MessageType::Unset); ++type) {
+        if (isAnswerType(MessageType(type)) && code == messageTypeCode(MessageType(type)))
             return true;
     }
     return false;

@@ -9,6 +9,7 @@
 #include "hl7/net/Hl7OrderHandler.h"
 #include "hl7/net/Hl7Server.h"
 #include "hl7/messages/MessageACK.h"
+#include "hl7/messages/MessageCodes.h"
 #include "hl7/messages/OrderResponseMessage.h"
 #include "hl7/segments/MSA.h"
 #include "hl7/messages/v231/ConverterV231.h"
@@ -62,13 +63,6 @@ QString answerName(const Message& answer)
              QString::fromLatin1(msa ? msa->controlId : QByteArray()));
 }
 
-// Acknowledgements and order responses: what a receiver answers the system's messages with.
-bool isAnswer(MessageType type)
-{
-    return type == MessageType::ACK || type == MessageType::ORR_O02 || type == MessageType::ORI_O24
-        || type == MessageType::ORG_O20;
-}
-
 enum class QueuedRule { Send, Keep, Drop };
 
 // Answers leave only on the connection that delivered what they answer, never with the queue: a
@@ -77,12 +71,9 @@ enum class QueuedRule { Send, Keep, Drop };
 QueuedRule ruleFor(MessageType type, const Hl7HostSettings& host)
 {
     const auto when = [](bool flag) { return flag ? QueuedRule::Send : QueuedRule::Keep; };
-    switch (type) {
-    case MessageType::ACK:
-    case MessageType::ORR_O02:
-    case MessageType::ORI_O24:
-    case MessageType::ORG_O20:
+    if (isAnswerType(type))
         return QueuedRule::Keep;
+    switch (type) {
     case MessageType::OMI_O23:
         return when(host.outOmi);
     case MessageType::OMG_O19:
@@ -535,7 +526,7 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "Received msg";
     // Answers are matched to what they answer by their MSA-2 alone, whichever application sent
     // them.
-    if (message && isAnswer(message->messageType)) {
+    if (message && isAnswerType(message->messageType)) {
         takeAcknowledgement(*message, parsed);
         return;
     }
