@@ -5,17 +5,16 @@
 //
 //     hl7-orders-benchmark --orders 1000
 
+#include "ServedHl7Host.h"
+
 #include "db/SqlConnection.h"
 #include "hl7/net/Hl7FrameReader.h"
-#include "hl7/net/Hl7HostWorker.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
-#include <QThread>
 
 namespace {
 
@@ -37,13 +36,6 @@ QByteArray order(int n)
           "TQ1|1||||||20240306100000|20240306110000|R\r"
           "OBR|1|ORD-"
         + id + "^HIS||XRCHEST^Chest X-ray^L|||||||||||||||ACC-" + id + "|||||CT" + endBlock;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 int worklistEntries()
@@ -69,27 +61,11 @@ int main(int argc, char** argv)
     const int count = parser.value(QStringLiteral("orders")).toInt();
     QTextStream out(stdout);
 
-    Hl7HostSettings host;
-    host.id = 1;
-    host.enabled = true;
-    host.externalClientsIdentificators = QStringList{QStringLiteral("HIS")};
-    host.hl7Version = QStringLiteral("2.5.1");
-    host.ConnectionType = Hl7HostSettings::TcpServer;
-    host.port = freePort();
-    host.inOmg = true;
-    QThread thread;
-    thread.start();
-    auto* worker = new Hl7HostWorker(host);
-    worker->moveToThread(&thread);
-    QMetaObject::invokeMethod(worker, &Hl7HostWorker::start, Qt::BlockingQueuedConnection);
-
+    const ServedHl7Host host(ServedHl7Host::settings());
     const int before = worklistEntries();
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, host.port);
-    if (!socket.waitForConnected(10000)) {
-        out << "Cannot connect to the HL7 host on port " << host.port << "\n";
+    if (!host.connect(socket))
         return 1;
-    }
     Hl7FrameReader reader(startBlock, endBlock, 1 << 20);
     int answered = 0;
     int refused = 0;
@@ -118,9 +94,5 @@ int main(int argc, char** argv)
                .arg(stored)
                .arg(seconds, 0, 'f', 2)
                .arg(double(stored) / seconds, 0, 'f', 1);
-    QMetaObject::invokeMethod(
-        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
     return answered == count && stored == count && refused == 0 ? 0 : 1;
 }

@@ -13,6 +13,7 @@ namespace {
 
 const QByteArray header251 = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||ACK^O01|c1|P|2.5.1";
 const QByteArray responseHeader251 = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||ORG^O20|c1|P|2.5.1";
+const QByteArray orderHeader251 = "MSH|^~\\&|HIS||PACS-HL7-Service1||20240305081500||OMG^O19^OMG_O19|c1|P|2.5.1";
 
 struct Frame {
     const char* name;
@@ -33,9 +34,11 @@ TEST(Acknowledgements, ReaderAnswersOrDropsFrames)
         {"header without fields", "MSH|^~\\&", false, true},
         {"other application", "MSH|^~\\&|HIS||OTHER||bad||ACK^O01|c1|P|2.5.1", false, false},
         {"acknowledgement", header251 + "\rMSA|AA|123\r", true, false},
-        {"two separators at the end", responseHeader251 + "\rMSA|AA|123\r\r", false, true,
+        {"order response", responseHeader251 + "\rMSA|AA|123\r", true, false},
+        {"two separators at the end", responseHeader251 + "\rMSA|AA|123\r\r", false, false,
          "Segment number 3 very small"},
-        {"unknown segment", responseHeader251 + "\rMSA|AA|1\rZXY|1", false, true},
+        {"unknown segment", responseHeader251 + "\rMSA|AA|1\rZXY|1", false, false},
+        {"unknown segment in an order", orderHeader251 + "\rZXY|1", false, true},
         {"escape not closed", header251 + "\rMSA|AA|\\E", false, false, "Escape sequence is not closed"},
     };
     for (const Frame& frame : frames) {

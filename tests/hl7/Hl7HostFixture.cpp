@@ -27,6 +27,7 @@ void Hl7HostFixture::SetUp()
     workerOptions.sendIntervalMs = 200;
     workerOptions.receiveLimit = 64 * 1024;
     workerOptions.reconnectIntervalMs = 200;
+    workerOptions.lateAnswerMs = 300;
     workerThread.start();
 }
 

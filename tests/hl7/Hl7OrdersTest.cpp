@@ -355,6 +355,53 @@ TEST_P(Hl7OrdersTest, OrderAndStoreRefuseTheSameInvalidStudyUids)
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT STUDY_UID FROM DICOM_STUDIES")).toString(), QString::fromLatin1(valid));
 }
 
+// A text the worklist finds its entries by follows one rule on both databases: a NUL inside it
+// refuses the order with the field to fix and stores nothing, while NUL bytes that only pad the
+// end of a value are dropped and the order is taken.
+TEST_P(Hl7OrdersTest, ANulInsideAnIndexedTextIsRefusedAndNulPaddingIsDropped)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const QByteArray nul(1, '\0');
+    const QByteArray omg = newOmgOrder("omg-nul");
+    const QByteArray omi = omiOrder("omi-nul", "1.2.826.0.1.3680043.99.5");
+    const struct {
+        const char* name;
+        QByteArray order;
+        QByteArray place;
+    } refused[] = {
+        {"patient's name", withField(omg, "PID", 5, "MULLER" + nul + "X^ANNA"), "PID^1^5"},
+        {"patient's given name", withField(omg, "PID", 5, "MULLER^AN" + nul + "NA"), "PID^1^5"},
+        {"patient ID", withField(omg, "PID", 3, "P-77" + nul + "B^^^CLINIC^MR"), "PID^1^3"},
+        {"patient ID of NUL bytes only", withField(omg, "PID", 3, nul + nul + "^^^CLINIC^MR"), "PID^1^3"},
+        {"accession number", withField(omg, "OBR", 18, "ACC" + nul + "9"), "OBR^1^18"},
+        {"admission ID", withField(omg, "PV1", 19, "V" + nul + "1"), "PV1^1^19"},
+        {"accession number of an OMI", withField(omi, "IPC", 1, "ACC" + nul + "9"), "IPC^1^1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = answerTo(peer, c.order);
+        EXPECT_EQ(fieldOf(answer, "MSA", 1), "AE") << answer.toStdString();
+        EXPECT_EQ(fieldOf(answer, "ORC", 1), "UA");
+        EXPECT_EQ(fieldOf(answer, "ERR", 2), c.place);
+        EXPECT_EQ(fieldOf(answer, "ERR", 3).left(3), "102");
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), 0);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_REQUESTED_PROC")), 0);
+
+    QByteArray padded = withField(omg, "PID", 5, "MULLER^ANNA" + nul + nul);
+    padded = withField(padded, "PID", 3, "P-78" + nul + "^^^CLINIC^MR");
+    padded = withField(padded, "OBR", 18, "ACC-78" + nul);
+    const QByteArray answer = answerTo(peer, padded);
+    EXPECT_EQ(fieldOf(answer, "MSA", 1), "AA") << answer.toStdString();
+    EXPECT_EQ(findWorklist({QStringLiteral("PatientID=P-78"), QStringLiteral("AccessionNumber=ACC-78"),
+                            QStringLiteral("PatientName")},
+                           DCM_PatientName),
+              QStringList{QStringLiteral("MULLER^ANNA")});
+    EXPECT_FALSE(db->scalar(QStringLiteral("SELECT RAW_MSG FROM HL7_ORDER")).toString().contains(QChar::Null));
+}
+
 // The character sets of HL7 table 0211 are read with their codecs, and a message dated a little
 // ahead of the server's clock is taken; one far ahead is refused at MSH-7.
 TEST_P(Hl7OrdersTest, TableCharsetsAndDatesWithinTheClockSkewAreTaken)

@@ -8,6 +8,10 @@
 #include "support/WaitFor.h"
 
 #include <QTcpServer>
+#include <QThread>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,53 @@ protected:
     }
 
     int queued() const { return db->rowCount(QStringLiteral("HL7_FOR_SEND")); }
+
+    struct HostSide {
+        const char* name;
+        Hl7HostSettings host;
+    };
+    // The host listening for the receiver, and the host connecting to `receiver` as its client.
+    std::vector<HostSide> bothSides(const QTcpServer& receiver) const
+    {
+        Hl7HostSettings client = serverHost(receiver.serverPort());
+        client.ConnectionType = Hl7HostSettings::TcpClient;
+        return {{"listening", serverHost(hl7Port)}, {"client", client}};
+    }
+
+    // The receiver's next connection with the host: one it opens, or the next one the client host
+    // opens towards `receiver`.
+    std::unique_ptr<Hl7TestPeer> nextConnection(const Hl7HostSettings& host, QTcpServer& receiver) const
+    {
+        if (host.ConnectionType == Hl7HostSettings::TcpClient)
+            return receiver.waitForNewConnection(10000)
+                ? std::make_unique<Hl7TestPeer>(receiver.nextPendingConnection())
+                : nullptr;
+        auto peer = std::make_unique<Hl7TestPeer>();
+        return peer->connectTo(hl7Port) ? std::move(peer) : nullptr;
+    }
+
+    struct Reconnected {
+        QByteArray dropped;
+        std::unique_ptr<Hl7TestPeer> next;
+    };
+    // Serves the host with `first` and then `second` (a completion) queued for the receiver: the
+    // receiver reads `first` on a connection it drops without an answer, then has its next one.
+    std::optional<Reconnected> droppedAndReconnected(const Hl7HostSettings& host, QTcpServer& receiver,
+                                                     const QByteArray& first, const QByteArray& second)
+    {
+        queueStatus(first, hl7::OrderStatus::IP);
+        queueStatus(second, hl7::OrderStatus::CM);
+        if (!startWorker(host))
+            return std::nullopt;
+        std::optional<QByteArray> dropped;
+        if (const std::unique_ptr<Hl7TestPeer> dropping = nextConnection(host, receiver))
+            dropped = dropping->next();
+        EXPECT_EQ(fieldOf(dropped.value_or(QByteArray()), "MSH", 10), first);
+        std::unique_ptr<Hl7TestPeer> next = dropped ? nextConnection(host, receiver) : nullptr;
+        if (!next)
+            return std::nullopt;
+        return Reconnected{*dropped, std::move(next)};
+    }
 };
 
 }  // namespace
@@ -45,40 +96,16 @@ TEST_P(Hl7StatusDeliveryTest, AnUnacknowledgedStatusMessageComesAgainOnTheNextCo
 {
     QTcpServer his;
     ASSERT_TRUE(his.listen(QHostAddress::LocalHost));
-    Hl7HostSettings client = serverHost(his.serverPort());
-    client.ConnectionType = Hl7HostSettings::TcpClient;
-    const struct {
-        const char* name;
-        Hl7HostSettings host;
-    } hosts[] = {{"listening", serverHost(hl7Port)}, {"client", client}};
-    for (const auto& c : hosts) {
+    for (const HostSide& c : bothSides(his)) {
         SCOPED_TRACE(c.name);
-        const auto connection = [&]() -> std::unique_ptr<Hl7TestPeer> {
-            if (c.host.ConnectionType == Hl7HostSettings::TcpClient)
-                return his.waitForNewConnection(10000) ? std::make_unique<Hl7TestPeer>(his.nextPendingConnection())
-                                                       : nullptr;
-            auto peer = std::make_unique<Hl7TestPeer>();
-            return peer->connectTo(hl7Port) ? std::move(peer) : nullptr;
-        };
-        const QByteArray started = QByteArray("ip-") + c.name;
         const QByteArray completed = QByteArray("cm-") + c.name;
-        queueStatus(started, hl7::OrderStatus::IP);
-        queueStatus(completed, hl7::OrderStatus::CM);
-        ASSERT_TRUE(startWorker(c.host));
-
-        std::optional<QByteArray> sent;
-        {
-            const std::unique_ptr<Hl7TestPeer> dropping = connection();
-            ASSERT_TRUE(dropping);
-            sent = dropping->next();
-            ASSERT_TRUE(sent.has_value());
-            ASSERT_EQ(fieldOf(*sent, "MSH", 10), started);
-        }
-        const std::unique_ptr<Hl7TestPeer> next = connection();
-        ASSERT_TRUE(next);
+        const std::optional<Reconnected> receiver
+            = droppedAndReconnected(c.host, his, QByteArray("ip-") + c.name, completed);
+        ASSERT_TRUE(receiver.has_value());
+        Hl7TestPeer* next = receiver->next.get();
         const std::optional<QByteArray> again = next->next();
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(*again, *sent) << "written again as it was, its control id kept";
+        EXPECT_EQ(*again, receiver->dropped) << "written again as it was, its control id kept";
         EXPECT_FALSE(next->next(1000).has_value()) << "the next status message waits for the acknowledgement";
         EXPECT_EQ(queued(), 2);
 
@@ -161,6 +188,97 @@ TEST_P(Hl7StatusDeliveryTest, TheAcknowledgementCodeDecidesWhetherAStatusMessage
     EXPECT_TRUE(waitUntil([&] { return queued() == 0; })) << "the order response acknowledges it";
     const std::optional<QByteArray> more = peer.next(500);
     EXPECT_FALSE(more.has_value()) << more.value_or("").toStdString();
+}
+
+namespace {
+
+// How a receiver answers a status message: with an ACK, or with the order response of the
+// message's kind, with only its header and MSA or with its RESPONSE group as well.
+QByteArray answerTo(const QByteArray& message, const QByteArray& type, const QByteArray& sender,
+                    const QByteArray& group)
+{
+    return "MSH|^~\\&|" + sender + "|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081600||" + type + "|re-"
+        + fieldOf(message, "MSH", 10) + "|P|2.5.1\rMSA|AA|" + fieldOf(message, "MSH", 10) + group;
+}
+
+const QByteArray patientAndOrder = "\rPID|1||P-77^^^CLINIC^MR||MULLER^ANNA\rORC|OK|ORD-9^HIS|55";
+const QByteArray orderObr = "\rOBR|1|ORD-9^HIS|56|XRCHEST";
+
+}  // namespace
+
+// Every standard acknowledgement settles the status message its MSA-2 names, whoever its MSH-3
+// says sent it: an ACK, or the order response (ORG, ORI, ORR) with or without its RESPONSE group.
+// Each message goes once, in the order queued, and none of the answers is answered.
+TEST_P(Hl7StatusDeliveryTest, EveryStandardAcknowledgementSettlesAStatusMessageOnce)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const struct {
+        const char* name;
+        QByteArray type;
+        QByteArray sender;
+        QByteArray group;
+    } cases[] = {
+        {"ACK of another application", "ACK^O19^ACK", "LAB", ""},
+        {"ORG alone", "ORG^O20^ORG_O20", "RIS", ""},
+        {"ORG with its response", "ORG^O20^ORG_O20", "RIS", patientAndOrder + orderObr},
+        {"ORG of another application", "ORG^O20^ORG_O20", "LAB", patientAndOrder + orderObr},
+        {"ORI alone", "ORI^O24^ORI_O24", "RIS", ""},
+        {"ORI with its response", "ORI^O24^ORI_O24", "RIS",
+         patientAndOrder + orderObr + "\rIPC|ACC-9|REQ-1|1.2.826.0.1.3680043.99.77|SPS-1|CT"},
+        {"ORI with an order but no patient", "ORI^O24^ORI_O24", "RIS",
+         "\rORC|OK|ORD-9^HIS|55" + orderObr + "\rIPC|ACC-9|REQ-1|1.2.826.0.1.3680043.99.77|SPS-1|CT"},
+        {"ORR alone", "ORR^O02^ORR_O02", "RIS", ""},
+        {"ORR with its response", "ORR^O02^ORR_O02", "RIS", patientAndOrder + orderObr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray first = QByteArray("first ") + c.name;
+        const QByteArray second = QByteArray("second ") + c.name;
+        queueStatus(first);
+        queueStatus(second, hl7::OrderStatus::CM);
+        for (const QByteArray& expected : {first, second}) {
+            const std::optional<QByteArray> sent = peer.next();
+            ASSERT_TRUE(sent.has_value());
+            ASSERT_EQ(fieldOf(*sent, "MSH", 10), expected) << "each once, in the order queued";
+            peer.send(answerTo(*sent, c.type, c.sender, c.group));
+        }
+        EXPECT_TRUE(waitUntil([&] { return queued() == 0; }));
+    }
+    // An answer to an answer would have come before the next case's first status message.
+    const std::optional<QByteArray> more = peer.next(500);
+    EXPECT_FALSE(more.has_value()) << "the answer is not answered: " << more.value_or("").toStdString();
+}
+
+// A receiver that read a status message and dropped the connection may acknowledge it first thing
+// on its next one: that settles it, so the next status message follows and the acknowledged one is
+// not written again, whichever side opens the connections.
+TEST_P(Hl7StatusDeliveryTest, ALateAcknowledgementOnTheNextConnectionSettlesTheMessage)
+{
+    // Well beyond the receiver's pause, however busy the machine.
+    workerOptions.lateAnswerMs = 5000;
+    QTcpServer his;
+    ASSERT_TRUE(his.listen(QHostAddress::LocalHost));
+    for (const HostSide& c : bothSides(his)) {
+        SCOPED_TRACE(c.name);
+        const QByteArray after = QByteArray("after-") + c.name;
+        const std::optional<Reconnected> receiver
+            = droppedAndReconnected(c.host, his, QByteArray("late-") + c.name, after);
+        ASSERT_TRUE(receiver.has_value());
+        Hl7TestPeer* next = receiver->next.get();
+        // Send passes come while the receiver gets its answer ready.
+        QThread::msleep(2 * workerOptions.sendIntervalMs);
+        next->send(acknowledgementOf(receiver->dropped, true));
+        const std::optional<QByteArray> following = next->next();
+        ASSERT_TRUE(following.has_value());
+        EXPECT_EQ(fieldOf(*following, "MSH", 10), after) << "the acknowledged message is not written again";
+        next->send(acknowledgementOf(*following, true));
+        EXPECT_TRUE(waitUntil([&] { return queued() == 0; }));
+        const std::optional<QByteArray> more = next->next(500);
+        EXPECT_FALSE(more.has_value()) << more.value_or("").toStdString();
+        stopWorker();
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7StatusDeliveryTest);

@@ -232,7 +232,7 @@ TEST(OrderMessages, BrokenOrdersGetTheirErrorAnswer)
         {"ORC before PID", v231, replaced(replaced(orm231, 1, ""), 1, ""), AckCode::CE, 100, 2, 0},
         {"second OBR", v231, orm231 + "\rOBR|2|||X", AckCode::CE, 100, 8, 0},
         {"version", v251, orm231, AckCode::CR, 203, 1, 12},
-        {"type off", v231, QByteArray(orm231).replace("ORM^O01", "ORI^O24"), AckCode::CR, 200, 1, 9},
+        {"type off", v231, QByteArray(orm231).replace("ORM^O01", "OMI^O23"), AckCode::CR, 200, 1, 9},
         {"charset", v251, QByteArray(omg251).replace("UTF-8", "XYZ-123"), AckCode::CE, 207, 1, 18},
         {"short segment", v251, replaced(omg251, 2, "PV"), AckCode::CE, 101, 3, 0},
         {"OMG without visit", v251, replaced(omg251, 2, ""), AckCode::CE, 100, 3, 0},

@@ -87,6 +87,28 @@ private:
     int m_pos = 0;
 };
 
+// NUL bytes that only pad the end of a value are no part of it, as in DICOM texts; one inside a
+// value stays, for the fields that cannot keep it to refuse. A value of NUL bytes only is no
+// padded empty value either: it stays too.
+void dropNulPadding(QByteArray& value)
+{
+    int end = value.size();
+    while (end > 0 && value.at(end - 1) == '\0')
+        --end;
+    if (end > 0)
+        value.truncate(end);
+}
+
+void dropNulPadding(Repetition& repetition)
+{
+    dropNulPadding(repetition.value);
+    for (Component& component : repetition.components) {
+        dropNulPadding(component.value);
+        for (QByteArray& subcomponent : component.subcomponents)
+            dropNulPadding(subcomponent);
+    }
+}
+
 }
 
 FieldList splitFields(const QByteArray& body, const EncodingCharacters& characters)
@@ -95,7 +117,8 @@ FieldList splitFields(const QByteArray& body, const EncodingCharacters& characte
     FieldList fields;
     size_t index = 0;
     do {
-        const Repetition repetition = reader.readRepetition();
+        Repetition repetition = reader.readRepetition();
+        dropNulPadding(repetition);
         if (index == fields.size())
             fields.push_back(Field{{repetition}});
         else

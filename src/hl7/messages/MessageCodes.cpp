@@ -41,6 +41,12 @@ QByteArray messageTypeCode(MessageType type)
     return type == MessageType::ACK ? QByteArray("ACK") : QByteArray();
 }
 
+bool isAnswerType(MessageType type)
+{
+    return type == MessageType::ACK || type == MessageType::ORR_O02 || type == MessageType::ORI_O24
+        || type == MessageType::ORG_O20;
+}
+
 QByteArray messageTypeTrigger(MessageType type)
 {
     const OrderType* order = orderType(type);

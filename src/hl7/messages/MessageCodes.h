@@ -24,6 +24,8 @@ enum class ProcessingId { D, P, T, Absent };
 QByteArray messageTypeCode(MessageType type);
 QByteArray messageTypeTrigger(MessageType type);
 QByteArray messageTypeStructure(MessageType type);
+// Acknowledgements and order responses: what a peer answers a message with, never answered in turn.
+bool isAnswerType(MessageType type);
 // The type of MSH-9.1 and MSH-9.2; a given structure (MSH-9.3) must match an order type's own.
 MessageType messageTypeFrom(const QByteArray& code, const QByteArray& trigger,
                             const std::optional<QByteArray>& structure);

@@ -275,6 +275,7 @@ PatientInfo MessageORM::patientInfo() const
 ProcedureInfo MessageORM::procedureInfo() const
 {
     ProcedureInfo info = convertProcedure(obr, pv1);
+    info.accessionNumber = indexedText(obr->placerField1, "OBR", 18);
     if (zds)
         info.studyInstanceUid = checkedStudyUid(zds->studyInstanceUid, "ZDS", 1);
     return info;

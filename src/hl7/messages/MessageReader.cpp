@@ -2,6 +2,7 @@
 
 #include "hl7/encoding/FieldSplitter.h"
 #include "hl7/messages/MessageACK.h"
+#include "hl7/messages/MessageCodes.h"
 #include "hl7/encoding/ParserLog.h"
 #include "hl7/encoding/StorageText.h"
 #include "hl7/messages/HL7Converter.h"
@@ -82,16 +83,24 @@ std::pair<EncodingCharacters, int> encodingCharacters(const QByteArray& piece)
     return {characters, 7};
 }
 
-// Whether the frame's header names an acknowledgement (MSH-9 "ACK", with or without a trigger
-// event), read from its bytes so that it holds for a header that fails its checks as well.
-bool namesAcknowledgement(const QByteArray& bytes, char segmentSeparator)
+// Whether the frame's header names an answer to a message of the system: an acknowledgement
+// (MSH-9 "ACK", with or without a trigger event) or an order response (ORR, ORG, ORI), read from
+// its bytes so that it holds for a header that fails its checks as well.
+bool namesAnswer(const QByteArray& bytes, char segmentSeparator)
 {
     const QByteArray header = bytes.left(bytes.indexOf(segmentSeparator));
     if (!header.startsWith("MSH") || header.size() < shortestHeader)
         return false;
     // Index 0 is "MSH", index 1 MSH-2, index k MSH-(k+1).
     const QList<QByteArray> fields = header.split(header.at(3));
-    return fields.size() > 8 && fields.at(8).split(header.at(4)).first() == messageTypeCode(MessageType::ACK);
+    if (fields.size() <= 8)
+        return false;
+    const QByteArray code = fields.at(8).split(header.at(4)).first();
+    for (int type = 0; type < int(MessageType::Unset); ++type) {
+        if (isAnswerType(MessageType(type)) && code == messageTypeCode(MessageType(type)))
+            return true;
+    }
+    return false;
 }
 
 }
@@ -100,10 +109,10 @@ bool MessageReader::read(const QByteArray& bytes, std::shared_ptr<Message>& mess
                          std::shared_ptr<Message>& answer) const
 {
     const bool parsed = readMessage(bytes, message, answer);
-    if (!namesAcknowledgement(bytes, char(m_converter.host->segmentSeparator)))
+    if (!namesAnswer(bytes, char(m_converter.host->segmentSeparator)))
         return parsed;
-    // An acknowledgement is never answered, whatever it holds: two systems that answer each
-    // other's answers never stop. Unread, it still says what it was.
+    // An acknowledgement or an order response is never answered, whatever it holds: two systems
+    // that answer each other's answers never stop. Unread, it still says it was an answer.
     answer.reset();
     if (!message)
         message = makeAck(m_converter.version());

@@ -13,8 +13,8 @@ class MessageReader {
 public:
     explicit MessageReader(const HL7Converter& converter) : m_converter(converter) { }
 
-    // An acknowledgement (MSH-9 ACK) gets no answer; when it cannot be read, the message is an
-    // empty ACK of the converter's version.
+    // An acknowledgement or an order response (MSH-9 ACK, ORR, ORG, ORI) gets no answer; when
+    // its header cannot be read, the message is an empty ACK of the converter's version.
     bool read(const QByteArray& bytes, std::shared_ptr<Message>& message, std::shared_ptr<Message>& answer) const;
 
 private:

@@ -50,6 +50,14 @@ QString OrderMessage::checkedStudyUid(const QString& uid, const QByteArray& segm
     throw ConvertToDicomError(errorAt(segmentId, field, ErrorCode::DataTypeError));
 }
 
+QString OrderMessage::indexedText(const QString& text, const QByteArray& segmentId, int field)
+{
+    if (!text.contains(QChar::Null))
+        return text;
+    parserError() << QString::fromLatin1(segmentId) << "-" << field << " holds a NUL character";
+    throw ConvertToDicomError(errorAt(segmentId, field, ErrorCode::DataTypeError));
+}
+
 void OrderMessage::failConversion(const char* text)
 {
     parserError() << text;
@@ -64,9 +72,9 @@ PatientInfo OrderMessage::convertPatient(const PatientParts& parts)
         PatientInfo info;
         const PID& pid = *parts.pid;
         if (const std::shared_ptr<types::CX> id = pid.patientId())
-            info.patientId = id->idNumber;
+            info.patientId = indexedText(id->idNumber, "PID", id == pid.externalPatientId ? 2 : 3);
         info.birthDate = pid.dateTimeOfBirth;
-        info.patientName = pid.dicomPersonName();
+        info.patientName = indexedText(pid.dicomPersonName(), "PID", 5);
         info.patientSex = qint32(pid.sex);
         info.weight = bodyWeight(parts.observations);
         info.height = bodyHeight(parts.observations);
@@ -99,7 +107,6 @@ ProcedureInfo OrderMessage::convertProcedure(const std::shared_ptr<OBR>& obr, co
         info.codingSchemeDesignator = code.codingSystem;
         info.codeMeaning = code.text;
     }
-    info.accessionNumber = obr->placerField1;
     if (obr->orderingProvider)
         info.requestingPhysician = obr->orderingProvider->dicomPersonName();
     info.requestedProcedureId = obr->fillerOrderNumber.entityIdentifier;
@@ -110,7 +117,7 @@ ProcedureInfo OrderMessage::convertProcedure(const std::shared_ptr<OBR>& obr, co
                 break;
         }
         if (pv1->visitNumber)
-            info.admissionId = pv1->visitNumber->idNumber;
+            info.admissionId = indexedText(pv1->visitNumber->idNumber, "PV1", 19);
     }
     return info;
 }

@@ -43,7 +43,8 @@ protected:
         std::vector<std::shared_ptr<OBX>> observations;
     };
     static PatientInfo convertPatient(const PatientParts& parts);
-    // The parts of the procedure that OBR and PV1 give; throws without OBR.
+    // The parts of the procedure that OBR and PV1 give, but the accession number, whose field
+    // differs by message; throws without OBR.
     static ProcedureInfo convertProcedure(const std::shared_ptr<OBR>& obr, const std::shared_ptr<PV1>& pv1);
     // Start and technician; throws without a valid start or without OBR.
     static StepInfo convertStep(const QDateTime& start, const std::shared_ptr<OBR>& obr);
@@ -55,6 +56,10 @@ protected:
     // The study instance UID the order gives; an order whose UID is no valid UID could never have
     // its images stored, so it is refused with a fault that names the field.
     static QString checkedStudyUid(const QString& uid, const QByteArray& segmentId, int field);
+    // A text the worklist finds its entries by (patient ID and name, accession number, admission
+    // ID). One holding a NUL character would be refused by one database and kept cut by the
+    // other, so it is refused with a fault that names the field; NUL padding never reaches here.
+    static QString indexedText(const QString& text, const QByteArray& segmentId, int field);
     [[noreturn]] static void failConversion(const char* text);
     static quint64 numberOf(const QString& text);
 };

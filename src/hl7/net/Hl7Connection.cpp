@@ -81,6 +81,7 @@ void Hl7Connection::open()
     m_socket->setSocketDescriptor(m_socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     setKeepAlive(m_socketDescriptor);
     markActivity();
+    m_opened.start();
 }
 
 void Hl7Connection::refuse()
@@ -144,6 +145,7 @@ void Hl7Connection::open(const QString& host, quint16 port, int selfId)
     m_socketDescriptor = m_socket->socketDescriptor();
     setKeepAlive(m_socketDescriptor);
     connectSocketSignals();
+    m_opened.start();
     connectionLog(LogLevel::Debug, selfId) << "Socket connected to new SID " << m_socketDescriptor;
 }
 

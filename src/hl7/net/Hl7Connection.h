@@ -34,6 +34,8 @@ public:
     bool isIdle() const { return m_reader.buffered() == 0 && m_pendingWrites.empty(); }
     // Milliseconds since the last byte was read or written, or since the connection was opened.
     qint64 idleMs() const { return m_lastActivity.elapsed(); }
+    // Milliseconds since the connection was opened; 0 before.
+    qint64 openMs() const { return m_opened.isValid() ? m_opened.elapsed() : 0; }
 
     // TCP keep-alive with 10 s idle time and 5 s between probes.
     static bool setKeepAlive(qintptr descriptor);
@@ -87,6 +89,7 @@ private:
     int m_frameTimeoutMs = 0;
     QTimer m_frameTimer;
     QElapsedTimer m_lastActivity;
+    QElapsedTimer m_opened;
 };
 
 using Hl7ConnectionPtr = std::shared_ptr<Hl7Connection>;

@@ -9,6 +9,7 @@
 #include "hl7/net/Hl7OrderHandler.h"
 #include "hl7/net/Hl7Server.h"
 #include "hl7/messages/MessageACK.h"
+#include "hl7/messages/MessageCodes.h"
 #include "hl7/messages/OrderResponseMessage.h"
 #include "hl7/segments/MSA.h"
 #include "hl7/messages/v231/ConverterV231.h"
@@ -17,7 +18,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
-#include <algorithm>
+#include <iterator>
 
 using namespace hl7;
 
@@ -70,12 +71,9 @@ enum class QueuedRule { Send, Keep, Drop };
 QueuedRule ruleFor(MessageType type, const Hl7HostSettings& host)
 {
     const auto when = [](bool flag) { return flag ? QueuedRule::Send : QueuedRule::Keep; };
-    switch (type) {
-    case MessageType::ACK:
-    case MessageType::ORR_O02:
-    case MessageType::ORI_O24:
-    case MessageType::ORG_O20:
+    if (isAnswerType(type))
         return QueuedRule::Keep;
+    switch (type) {
     case MessageType::OMI_O23:
         return when(host.outOmi);
     case MessageType::OMG_O19:
@@ -347,55 +345,63 @@ void Hl7HostWorker::sendQueued()
         log(LogLevel::Warn) << "Cannot read the queued HL7 messages: " << rows.error().text();
         return;
     }
-    QVector<Hl7OutgoingMessage> queued = *rows;
-    // Row ids grow with every insert, so status messages go out in the order they were queued.
-    std::sort(queued.begin(), queued.end(),
-              [](const Hl7OutgoingMessage& a, const Hl7OutgoingMessage& b) { return a.id < b.id; });
-    std::vector<QueuedStatus> statuses;
-    for (const Hl7OutgoingMessage& row : queued) {
-        const std::shared_ptr<Message> message = m_converter->messageFromDbText(row.text);
-        if (!message)
-            continue;
-        switch (ruleFor(message->messageType, m_host)) {
-        case QueuedRule::Send:
-            statuses.push_back({qint64(row.id), message});
-            break;
-        case QueuedRule::Drop:
-            removeQueued(connection, row.id);
-            break;
-        case QueuedRule::Keep:
-            break;
-        }
-    }
-    sendStatus(connection, std::move(statuses));
+    m_queued.take(*rows, [this](const QString& text) { return m_converter->messageFromDbText(text); });
+    sendStatus(connection);
 }
 
-void Hl7HostWorker::sendStatus(SqlConnection& connection, std::vector<QueuedStatus> statuses)
+void Hl7HostWorker::sendStatus(SqlConnection& connection)
 {
-    const std::optional<qint64> awaited = m_statuses.awaitedRow();
-    const auto isAwaited = [awaited](const QueuedStatus& status) { return awaited == status.id; };
-    // Another worker whose host serves the same client may have had it acknowledged.
-    if (std::none_of(statuses.begin(), statuses.end(), isAwaited))
+    // The awaited message keeps its place before the others until it is settled.
+    if (const std::optional<qint64> awaited = m_statuses.awaitedRow()) {
+        const std::shared_ptr<Message> message = m_queued.message(*awaited);
+        if (message && attemptStatus(connection, {*awaited, message}))
+            return;
+        // Another worker whose host serves the same client may have had it acknowledged.
         m_statuses.forget();
-    std::stable_partition(statuses.begin(), statuses.end(), isAwaited);
-    for (const QueuedStatus& status : statuses) {
-        const QByteArray controlId = status.message->msh ? status.message->msh->controlId : QByteArray();
-        const Hl7StatusDelivery::Step step = m_statuses.next(status.id);
-        if (step == Hl7StatusDelivery::Step::GiveUp) {
-            log(LogLevel::Warn) << "Status message " << QString::fromLatin1(controlId)
-                                << " dropped: no acknowledgement after " << m_options.statusAttempts << " attempts";
-            m_statuses.forget();
-            removeQueued(connection, quint64(status.id));
-            continue;
-        }
-        if (step == Hl7StatusDelivery::Step::Write) {
-            // A message that cannot be encoded stays queued, and so do the ones after it.
-            const QByteArray frame = frameOf(status.message);
-            if (!frame.isEmpty())
-                m_statuses.written(status.id, controlId, writeToAll(status.id, frame));
-        }
-        return;
     }
+    while (const std::optional<QueuedStatus> status = firstStatus(connection)) {
+        if (attemptStatus(connection, *status))
+            return;
+    }
+}
+
+std::optional<Hl7HostWorker::QueuedStatus> Hl7HostWorker::firstStatus(SqlConnection& connection)
+{
+    std::vector<qint64> dropped;
+    std::optional<QueuedStatus> first;
+    for (const auto& [id, message] : m_queued.rows()) {
+        const QueuedRule rule = message ? ruleFor(message->messageType, m_host) : QueuedRule::Keep;
+        if (rule == QueuedRule::Drop)
+            dropped.push_back(id);
+        if (rule == QueuedRule::Send) {
+            first = QueuedStatus{id, message};
+            break;
+        }
+    }
+    for (const qint64 id : dropped)
+        removeQueued(connection, id);
+    return first;
+}
+
+bool Hl7HostWorker::attemptStatus(SqlConnection& connection, const QueuedStatus& status)
+{
+    const QByteArray controlId = status.message->msh ? status.message->msh->controlId : QByteArray();
+    const Hl7StatusDelivery::Step step = m_statuses.next(status.id);
+    if (step == Hl7StatusDelivery::Step::GiveUp) {
+        log(LogLevel::Warn) << "Status message " << QString::fromLatin1(controlId)
+                            << " dropped: no acknowledgement after " << m_options.statusAttempts << " attempts";
+        m_statuses.forget();
+        removeQueued(connection, status.id);
+        return false;
+    }
+    if (step == Hl7StatusDelivery::Step::Write) {
+        // A message that cannot be encoded stays queued, and so do the ones after it.
+        const QByteArray frame = frameOf(status.message);
+        const bool again = m_statuses.awaitedRow() == status.id;
+        if (!frame.isEmpty())
+            m_statuses.written(status.id, controlId, writeToAll(status.id, frame, again ? m_options.lateAnswerMs : 0));
+    }
+    return true;
 }
 
 QByteArray Hl7HostWorker::frameOf(const std::shared_ptr<Message>& message) const
@@ -410,12 +416,12 @@ QByteArray Hl7HostWorker::frameOf(const std::shared_ptr<Message>& message) const
     return m_converter->encodeMessage(message);
 }
 
-std::vector<const Hl7Connection*> Hl7HostWorker::writeToAll(qint64 id, const QByteArray& frame)
+std::vector<const Hl7Connection*> Hl7HostWorker::writeToAll(qint64 id, const QByteArray& frame, qint64 openForMs)
 {
     std::vector<const Hl7Connection*> written;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Hl7ConnectionPtr& connection : m_connections) {
-        if (!connection->isOpen())
+        if (!connection->isOpen() || connection->openMs() < openForMs)
             continue;
         connection->sendData(id, frame);
         written.push_back(connection.get());
@@ -450,7 +456,7 @@ void Hl7HostWorker::dropAnswer(qint64 id, const QString& answer)
     if (id < 0)
         return;
     SqlConnection connection;
-    removeQueued(connection, quint64(id));
+    removeQueued(connection, id);
 }
 
 void Hl7HostWorker::sendedMsg(qint64 id)
@@ -460,12 +466,13 @@ void Hl7HostWorker::sendedMsg(qint64 id)
         return;
     m_inFlight.erase(id);
     SqlConnection connection;
-    removeQueued(connection, quint64(id));
+    removeQueued(connection, id);
 }
 
-void Hl7HostWorker::removeQueued(SqlConnection& connection, quint64 id)
+void Hl7HostWorker::removeQueued(SqlConnection& connection, qint64 id)
 {
-    const DbStatus removed = Hl7DAO::removeOutgoing(connection, id);
+    m_queued.remove(id);
+    const DbStatus removed = Hl7DAO::removeOutgoing(connection, quint64(id));
     if (!removed)
         LogStream(LogLevel::Warn, -1, LogModuleTag::Hl7)
             << "Cannot remove sended HL7 message from DB: " << removed.error().text();
@@ -517,7 +524,9 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     std::shared_ptr<Message> answer;
     const bool parsed = m_converter->parseMessage(bytes, message, answer);
     LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "Received msg";
-    if (message && message->messageType == MessageType::ACK) {
+    // Answers are matched to what they answer by their MSA-2 alone, whichever application sent
+    // them.
+    if (message && isAnswerType(message->messageType)) {
         takeAcknowledgement(*message, parsed);
         return;
     }
@@ -539,9 +548,6 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     }
     if (!parsed)
         return;
-    // A receiver may acknowledge a status message with the order response of its type.
-    if (const std::shared_ptr<MSA> msa = msaOf(*message))
-        settleStatus(*msa);
     LogStream(LogLevel::Debug, currentHl7HostId, LogModuleTag::Hl7) << "parsed message " << int(message->messageType);
     Hl7OrderHandler handler(
         *m_converter, m_host, m_workerNumber,
@@ -549,7 +555,8 @@ void Hl7HostWorker::handleReceived(const QByteArray& bytes, const Hl7Connection*
     handler.handle(message, receiveTime);
 }
 
-// What the host said of a message the system sent; the acknowledgement itself is never answered.
+// What the host said of a message the system sent, in an acknowledgement or an order response;
+// the answer itself is never answered.
 void Hl7HostWorker::takeAcknowledgement(const Message& message, bool parsed)
 {
     const std::shared_ptr<MSA> msa = msaOf(message);
@@ -583,8 +590,11 @@ bool Hl7HostWorker::settleStatus(const MSA& msa)
     }
     m_statuses.forget();
     SqlConnection connection;
-    removeQueued(connection, quint64(*row));
-    // The next status message need not wait for the send timer.
-    sendQueued();
+    removeQueued(connection, *row);
+    // The next status message need not wait for the send timer: it was read with this one, and
+    // the queue is read again only when none is left.
+    sendStatus(connection);
+    if (!m_statuses.awaitedRow())
+        sendQueued();
     return true;
 }

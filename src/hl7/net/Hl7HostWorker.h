@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "hl7/messages/Message.h"
 #include "hl7/net/Hl7Connection.h"
+#include "hl7/net/Hl7QueuedMessages.h"
 #include "hl7/net/Hl7StatusDelivery.h"
 #include "hl7/net/Hl7WorkerOptions.h"
 #include "settings/Hl7HostSettings.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class HL7Converter;
@@ -78,18 +80,24 @@ private:
     // with the mutex held.
     bool closeLongestIdle();
     void forgetInFlight(const Hl7Connection* connection);
+    // Reads the host's queue and writes the status message that is due.
     void sendQueued();
     struct QueuedStatus {
         qint64 id;
         std::shared_ptr<hl7::Message> message;
     };
-    // Writes the awaited status message again when its time came, or the first one queued.
-    void sendStatus(SqlConnection& connection, std::vector<QueuedStatus> statuses);
+    // Writes the awaited status message again when its time came, or the first one queued, from
+    // the queue as last read.
+    void sendStatus(SqlConnection& connection);
+    // The first queued status message for the host; rows the host is not to get are removed.
+    std::optional<QueuedStatus> firstStatus(SqlConnection& connection);
+    // Writes the message when it is due; false when it was given up, so the next one may go.
+    bool attemptStatus(SqlConnection& connection, const QueuedStatus& status);
     QByteArray frameOf(const std::shared_ptr<hl7::Message>& message) const;
-    // The open connections the frame was handed to.
-    std::vector<const Hl7Connection*> writeToAll(qint64 id, const QByteArray& frame);
+    // The open connections, open at least this long, the frame was handed to.
+    std::vector<const Hl7Connection*> writeToAll(qint64 id, const QByteArray& frame, qint64 openForMs);
     // Removes a queued message; a failure is logged.
-    static void removeQueued(SqlConnection& connection, quint64 id);
+    void removeQueued(SqlConnection& connection, qint64 id);
     void emitStopedOnce();
     void killTimer(int& timerId);
     LogStream log(LogLevel level) const;
@@ -107,6 +115,7 @@ private:
     // Answers handed to a connection and not yet written.
     std::map<qint64, InFlight> m_inFlight;
     Hl7StatusDelivery m_statuses;
+    Hl7QueuedMessages m_queued;
     int m_reconnectTimerId = 0;
     int m_sendTimerId = 0;
     bool m_stopedEmitted = false;

@@ -29,7 +29,7 @@ bool GroupedResponseMessage::parse(const SegmentList& segments, ErrorRecord& err
             accepted = accepted && groups.empty();
             if (accepted)
                 notes.push_back(walk.take());
-        } else if (type == SegmentType::PID && accepted) {
+        } else if ((type == SegmentType::PID || type == SegmentType::ORC) && accepted) {
             ResponseGroup group;
             if (!parseGroup(walk, group))
                 return walk.fail(error);
@@ -40,7 +40,8 @@ bool GroupedResponseMessage::parse(const SegmentList& segments, ErrorRecord& err
         if (!accepted)
             return walk.fail(error);
     }
-    return msa && !groups.empty();
+    // The response groups are optional: a receiver may answer with the acknowledgement alone.
+    return msa != nullptr;
 }
 
 bool GroupedResponseMessage::parseGroup(SegmentWalk& walk, ResponseGroup& group) const
@@ -55,7 +56,8 @@ bool GroupedResponseMessage::parseGroup(SegmentWalk& walk, ResponseGroup& group)
     }
     if (walk.type() != SegmentType::ORC || !parseOrderPart(walk, group))
         return false;
-    return !group.patients.empty() && group.orderPresent();
+    // The patient of a response group is optional.
+    return group.orderPresent();
 }
 
 SegmentList GroupedResponseMessage::segments() const

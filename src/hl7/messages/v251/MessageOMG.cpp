@@ -212,6 +212,7 @@ PatientInfo MessageOMG::patientInfo() const
 ProcedureInfo MessageOMG::procedureInfo() const
 {
     ProcedureInfo info = convertProcedure(order.obr, firstVisit());
+    info.accessionNumber = indexedText(order.obr->placerField1, "OBR", 18);
     if (order.zds)
         info.studyInstanceUid = checkedStudyUid(order.zds->studyInstanceUid, "ZDS", 1);
     return info;

@@ -90,7 +90,7 @@ ProcedureInfo MessageOMI::procedureInfo() const
         failConversion("Cannot convert message procedure info to DICOM");
     info.requestedProcedureId = order.ipc->requestedProcedureId.entityIdentifier;
     info.studyInstanceUid = checkedStudyUid(order.ipc->studyInstanceUid.entityIdentifier, "IPC", 3);
-    info.accessionNumber = order.ipc->accessionIdentifier.entityIdentifier;
+    info.accessionNumber = indexedText(order.ipc->accessionIdentifier.entityIdentifier, "IPC", 1);
     return info;
 }
 
