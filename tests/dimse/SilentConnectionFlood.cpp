@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,18 @@ SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QString& from, 
 SilentConnectionFlood::~SilentConnectionFlood()
 {
     stop();
+}
+
+bool SilentConnectionFlood::allowOpenFiles(long count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    const auto wanted = static_cast<rlim_t>(count);
+    if (limit.rlim_cur >= wanted)
+        return true;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
 }
 
 void SilentConnectionFlood::stop()

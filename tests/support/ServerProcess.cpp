@@ -65,7 +65,14 @@ void ServerProcess::removeDatabaseVariables()
 void ServerProcess::start(const QStringList& arguments)
 {
     m_output.clear();
-    m_process.start(QString::fromUtf8(TestPaths::serverBinary), arguments);
+    const QString binary = QString::fromUtf8(TestPaths::serverBinary);
+    // prlimit sets the limit on itself and then becomes the server: the process id stays the server's.
+    if (m_openFileLimit > 0)
+        m_process.start(QStringLiteral("prlimit"),
+                        QStringList{QStringLiteral("--nofile=%1:%1").arg(m_openFileLimit), QStringLiteral("--"), binary}
+                            + arguments);
+    else
+        m_process.start(binary, arguments);
     m_process.waitForStarted(10000);
 }
 

@@ -21,6 +21,8 @@ public:
 
     void setVariable(const QString& name, const QString& value);
     void removeDatabaseVariables();
+    // The process starts with this open-file limit, soft and hard (0: the test's own).
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
 
     void start(const QStringList& arguments = {});
     // Console output (stdout and stderr) so far.
@@ -34,6 +36,7 @@ public:
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
     // The log folder the server uses before its settings are loaded.
     QString defaultLogFolder() const;
 
@@ -41,4 +44,5 @@ private:
     QString m_sandbox;
     QProcess m_process;
     QString m_output;
+    int m_openFileLimit = 0;
 };
