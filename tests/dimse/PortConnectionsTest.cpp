@@ -165,15 +165,15 @@ TEST(PortConnectionsTest, ShortOfDescriptorsANewcomerOnlyTakesThePlaceOfOneThatG
 TEST(PortConnectionsTest, GivingWayNeverShutsASocketThatTookAnEndedConnectionsNumber)
 {
     Dicom::PortConnections connections;
-    connections.setMaxConnections(3);
-    connections.setMaxConnectionsPerAddress(3);
+    connections.setMaxConnections(4);
+    connections.setMaxConnectionsPerAddress(2);
     auto ended = std::make_unique<SocketPair>();
     const int number = ended->ends[0];
     connections.admit("A", number);
-    SocketPair second;
-    connections.admit("A", second.ends[0]);
-    SocketPair third;
-    connections.admit("A", third.ends[0]);
+    const std::vector<SocketPair> others(3);
+    for (size_t each = 0; each < others.size(); ++each)
+        EXPECT_EQ(connections.admit(each == 0 ? "A" : "C" + std::to_string(each), others[each].ends[0]).admission,
+                  Admission::Admitted);
     ended.reset();
     // The system hands out the lowest free numbers: the ended connection's is one of them.
     const SocketPair reused;
@@ -183,8 +183,10 @@ TEST(PortConnectionsTest, GivingWayNeverShutsASocketThatTookAnEndedConnectionsNu
     SocketPair newcomer;
     const Dicom::PortConnections::Accepted admitted = connections.admit("B", newcomer.ends[0]);
     ASSERT_TRUE(admitted.gaveWay);
+    EXPECT_EQ(admitted.gaveWay->address, "A");
     // Still open for reading: nothing to read yet, rather than the end of the stream.
     char byte = 0;
     EXPECT_EQ(::recv(reused.ends[shared], &byte, 1, MSG_DONTWAIT), -1);
-    EXPECT_FALSE(second.readingShutDown());
+    for (const SocketPair& each : others)
+        EXPECT_FALSE(each.readingShutDown());
 }

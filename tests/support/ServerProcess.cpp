@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -62,6 +63,11 @@ void ServerProcess::removeDatabaseVariables()
     m_process.setProcessEnvironment(environment);
 }
 
+void ServerProcess::discardConsole()
+{
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+}
+
 void ServerProcess::start(const QStringList& arguments)
 {
     m_output.clear();
@@ -108,4 +114,16 @@ void ServerProcess::sendSignal(int signalNumber) const
 QString ServerProcess::defaultLogFolder() const
 {
     return m_sandbox + QStringLiteral("/data/marvessa-dicom-server/logs");
+}
+
+QString ServerProcess::readLogs(const QString& folder)
+{
+    QString text;
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("dicom_server_*.log")}, QDir::Files);
+    for (const QFileInfo& file : files) {
+        QFile log(file.absoluteFilePath());
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(log.readAll());
+    }
+    return text;
 }
