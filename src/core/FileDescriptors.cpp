@@ -1,7 +1,10 @@
 #include "core/FileDescriptors.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -61,9 +64,20 @@ bool FileDescriptors::nearLimit(long more)
     const long inForce = limit();
     if (inForce <= 0)
         return false;
-    const long open = openCount();
+    const long allowed = inForce - reserve(inForce);
+    static std::mutex mutex;
+    static long counted = -1;
+    static long callsSince = 0;
+    static QElapsedTimer countedAt;
+    const std::lock_guard<std::mutex> lock(mutex);
+    ++callsSince;
+    if (counted >= 0 && counted + callsSince * more <= allowed && !countedAt.hasExpired(countLifetimeMs))
+        return false;
+    counted = openCount();
+    callsSince = 0;
+    countedAt.start();
     // The listing itself needs a descriptor: none left is the limit reached.
-    if (open < 0)
+    if (counted < 0)
         return errno == EMFILE || errno == ENFILE;
-    return open + more > inForce - reserve(inForce);
+    return counted + more > allowed;
 }

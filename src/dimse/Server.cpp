@@ -331,7 +331,7 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
         accepted.socket = socket;
         const std::string address = listenerPeerAddressOf(socket);
         PortConnections::Accepted admitted
-            = m_connections.admit(address, socket, FileDescriptors::nearLimit(descriptorsPerNewTask));
+            = m_connections.admit(address, socket, FileDescriptors::nearLimit(descriptorsPerNewcomer));
         accepted.admission = admitted.admission;
         const bool closing = closedAtAccept(accepted.admission);
         if (!closing) {

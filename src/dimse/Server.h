@@ -48,9 +48,10 @@ public:
     // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
     static constexpr int acceptTimeoutSeconds = 3;
     static constexpr unsigned long acceptRetryPauseMs = 100;
-    // The task that waits on the port next may need a new thread, and each new thread a wake-up
-    // descriptor: a newcomer is let in only while that leaves the process's reserve free.
-    static constexpr long descriptorsPerNewTask = 1;
+    // A newcomer takes its socket's descriptor, and the task that waits on the port next may need a
+    // new thread with a wake-up descriptor of its own: a newcomer is let in only while that leaves
+    // the process's reserve free.
+    static constexpr long descriptorsPerNewcomer = 2;
     // A task thread left without work ends after this long, and gives back its wake-up
     // descriptor: a flood of silent connections leaves no hundreds of them behind for long.
     static constexpr int idleTaskExpiryMs = 5000;
