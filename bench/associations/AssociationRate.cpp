@@ -1,7 +1,7 @@
 // Opens associations to a DICOM peer, sends one C-ECHO on each and releases it: N associations over
 // T threads at once, one after another in each thread, calling as BENCH; prints associations per
-// second and the slowest one. What a command-line client's start would cost is left out. Any peer
-// can be measured the same way:
+// second and how long one took (median and slowest), from the connect to the release. What a
+// command-line client's start would cost is left out. Any peer can be measured the same way:
 //
 //     association-rate HOST PORT CALLED_AE_TITLE N T
 //     association-rate 127.0.0.1 3000 PACS_Marvessa 2000 8
@@ -32,7 +32,7 @@ struct Peer {
 // What one thread saw.
 struct ThreadResult {
     int failed = 0;
-    qint64 slowestMs = 0;
+    std::vector<qint64> durationsMs;
 };
 
 bool echoOnce(T_ASC_Network* network, const Peer& peer)
@@ -73,7 +73,7 @@ ThreadResult runThread(const Peer& peer, int associations)
         timer.start();
         if (!echoOnce(network, peer))
             ++result.failed;
-        result.slowestMs = std::max(result.slowestMs, timer.elapsed());
+        result.durationsMs.push_back(timer.elapsed());
     }
     ASC_dropNetwork(&network);
     return result;
@@ -90,8 +90,10 @@ ThreadResult measure(const Peer& peer, int threads, int each)
     for (size_t thread = 0; thread < results.size(); ++thread) {
         running[thread].join();
         all.failed += results[thread].failed;
-        all.slowestMs = std::max(all.slowestMs, results[thread].slowestMs);
+        all.durationsMs.insert(all.durationsMs.end(), results[thread].durationsMs.begin(),
+                               results[thread].durationsMs.end());
     }
+    std::sort(all.durationsMs.begin(), all.durationsMs.end());
     return all;
 }
 
@@ -115,7 +117,8 @@ int main(int argc, char** argv)
     const ThreadResult run = measure(peer, threads, each);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     out << "T=" << threads << "  N=" << threads * each << "  " << QString::number(seconds, 'f', 2) << " s  "
-        << QString::number(threads * each / seconds, 'f', 0) << " associations/s  slowest " << run.slowestMs
-        << " ms  failed " << run.failed << "\n";
+        << QString::number(threads * each / seconds, 'f', 0) << " associations/s  median "
+        << run.durationsMs[run.durationsMs.size() / 2] << " ms  slowest " << run.durationsMs.back() << " ms  failed "
+        << run.failed << "\n";
     return run.failed == 0 ? 0 : 1;
 }

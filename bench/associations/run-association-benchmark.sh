@@ -3,8 +3,10 @@
 # run-store-benchmark.sh runs it), first on a quiet port, then beside silent floods: for each count
 # in SILENT_ADDRESSES (default "2 6 16"), that many other loopback addresses (127.0.0.2 onwards)
 # each open SILENT_PER_SECOND connections a second (default 50) that never send a word and stay
-# open until the server closes them; everything is stopped and removed at the end. Each time N
-# associations (default 2000) go over each of the thread counts given (default 1 and 8).
+# open until the server closes them; then beside ONE_EACH_ADDRESSES other addresses (default 300,
+# 127.1.0.1 onwards) that each keep one silent connection open, opening another when the server
+# closes it. Everything is stopped and removed at the end. Each time N associations (default 2000)
+# go over each of the thread counts given (default 1 and 8).
 #
 #   bench/associations/run-association-benchmark.sh [QPSQL|QMYSQL] [N] [thread count ...]
 set -euo pipefail
@@ -54,6 +56,36 @@ PYTHON
   silent=$!
 }
 
+# One silent connection from each of the given number of addresses, for ten minutes at most, each
+# opened again once the server has closed it.
+one_each() {
+  /usr/bin/python3 - "$PORT" "$1" <<'PYTHON' &
+import select, socket, sys, time
+port, addresses = int(sys.argv[1]), int(sys.argv[2])
+sources = ["127.1.%d.%d" % (n // 250, n % 250 + 1) for n in range(addresses)]
+held, watch = {}, select.poll()
+def open_from(address):
+    connection = socket.socket()
+    try:
+        connection.bind((address, 0))
+        connection.connect(("127.0.0.1", port))
+        held[connection.fileno()] = (connection, address)
+        watch.register(connection, select.POLLIN)
+    except OSError:
+        connection.close()
+for address in sources:
+    open_from(address)
+start = time.monotonic()
+while time.monotonic() < start + 600:
+    for descriptor, _ in watch.poll(100):
+        watch.unregister(descriptor)
+        connection, address = held.pop(descriptor)
+        connection.close()
+        open_from(address)
+PYTHON
+  silent=$!
+}
+
 echo "Quiet port:"
 measure
 
@@ -71,3 +103,8 @@ for addresses in ${SILENT_ADDRESSES:-2 6 16}; do
   # The server sees the closes and frees the places.
   sleep 2
 done
+one_each "${ONE_EACH_ADDRESSES:-300}"
+# Every connection has waited the second after which it gives way to a newcomer.
+sleep 3
+echo "With one silent connection from each of ${ONE_EACH_ADDRESSES:-300} other addresses:"
+measure

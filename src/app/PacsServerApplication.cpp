@@ -5,6 +5,7 @@
 #include "app/ServerServices.h"
 #include "app/TemporaryFolder.h"
 #include "core/ApplicationInfo.h"
+#include "core/FileDescriptors.h"
 #include "core/HeapTrimmer.h"
 #include "core/logging/LogStream.h"
 #include "core/logging/Logger.h"
@@ -74,6 +75,19 @@ bool schemaOfTheBuild()
     return TablesDAO::checkSchemaVersion(connection) && TablesDAO::checkSchemaColumns(connection);
 }
 
+// Services are often started with a low soft limit under a much higher hard one; every peer's
+// connection takes a descriptor.
+void logOpenFileLimit()
+{
+    const long limit = FileDescriptors::raiseLimit();
+    if (limit < 0)
+        logWarn() << "Cannot read the open file limit";
+    else if (limit == 0)
+        logInfo() << "Open file limit: none";
+    else
+        logInfo() << "Open file limit: " << limit;
+}
+
 }  // namespace
 
 PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QString& key)
@@ -86,6 +100,7 @@ PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QStri
     QDir::setCurrent(applicationDirPath());
     configureLogging(QStringLiteral("TRACE"), defaultLogDirectory(), defaultMaxLogFileSizeMiB, defaultMaxLogFileCount);
     logStartBanner(QStringLiteral("********************** Server started ***********************"));
+    logOpenFileLimit();
     armStartGate(firstGateIntervalMs);
 }
 

@@ -6,6 +6,7 @@
 #include "dimse/SocketOptions.h"
 #include "dimse/TlsTransportLayer.h"
 
+#include "core/FileDescriptors.h"
 #include "core/logging/LogStream.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -62,7 +63,8 @@ thread_local AcceptedConnection accepted;
 
 bool closedAtAccept(Admission admission)
 {
-    return admission == Admission::AddressWaitingFull || admission == Admission::WaitingRoomFull;
+    return admission == Admission::AddressWaitingFull || admission == Admission::WaitingRoomFull
+        || admission == Admission::DescriptorsShort;
 }
 
 std::string listenerPeerAddressOf(DcmNativeSocketType socket)
@@ -328,7 +330,8 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
     try {
         accepted.socket = socket;
         const std::string address = listenerPeerAddressOf(socket);
-        PortConnections::Accepted admitted = m_connections.admit(address, socket);
+        PortConnections::Accepted admitted
+            = m_connections.admit(address, socket, FileDescriptors::nearLimit(descriptorsPerNewcomer));
         accepted.admission = admitted.admission;
         const bool closing = closedAtAccept(accepted.admission);
         if (!closing) {
@@ -360,12 +363,17 @@ void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType sock
 void Server::closeAtOnce(DcmNativeSocketType socket, const std::string& address)
 {
     ::shutdown(socket, SHUT_RDWR);
+    logWarn() << serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address), closeReason());
+}
+
+QString Server::closeReason() const
+{
+    if (accepted.admission == Admission::DescriptorsShort)
+        return spacedLine(" closed: the process nears its limit of ", FileDescriptors::limit(), " open files");
     const bool addressWaitingFull = accepted.admission == Admission::AddressWaitingFull;
-    logWarn() << serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
-                             addressWaitingFull ? " closed: the address already has "
-                                                : " closed: the port already has ",
-                             addressWaitingFull ? m_connections.addressShare() : m_connections.maxConnections(),
-                             " connections waiting for their association request");
+    return spacedLine(addressWaitingFull ? " closed: the address already has " : " closed: the port already has ",
+                      addressWaitingFull ? m_connections.addressShare() : m_connections.maxConnections(),
+                      " connections waiting for their association request");
 }
 
 // A task for every association the port serves, one for every connection waiting for its request,
@@ -374,6 +382,7 @@ void Server::setMaxAssociations(int count)
 {
     m_connections.setMaxConnections(count);
     m_pool.setMaxThreadCount(2 * m_connections.maxConnections() + spareTasks);
+    m_pool.setExpiryTimeout(idleTaskExpiryMs);
 }
 
 void Server::releaseAcceptedConnection()

@@ -31,6 +31,8 @@ class IncomingAssociation;
 // Connections waiting for their request have tasks of their own beside those of the associations
 // (PortConnections bounds them and makes room among them for newcomers): peers that connect and
 // say nothing cannot take the tasks that answer the others, nor keep others from being answered.
+// Nor can they take the process's last descriptors: near its open-file limit a newcomer only takes
+// the place of a waiting connection that gives way.
 //
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
@@ -46,6 +48,13 @@ public:
     // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
     static constexpr int acceptTimeoutSeconds = 3;
     static constexpr unsigned long acceptRetryPauseMs = 100;
+    // A newcomer takes its socket's descriptor, and the task that waits on the port next may need a
+    // new thread with a wake-up descriptor of its own: a newcomer is let in only while that leaves
+    // the process's reserve free.
+    static constexpr long descriptorsPerNewcomer = 2;
+    // A task thread left without work ends after this long, and gives back its wake-up
+    // descriptor: a flood of silent connections leaves no hundreds of them behind for long.
+    static constexpr int idleTaskExpiryMs = 5000;
     // How long an association task waits for the next command before it looks for a stop request.
     static constexpr int commandPollSeconds = 1;
     // How long a new connection may wait before its association request begins, how long any read
@@ -99,6 +108,8 @@ private:
     bool receiveNext(T_ASC_Network* network, IncomingAssociation& association);
     void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
     void closeAtOnce(DcmNativeSocketType socket, const std::string& address);
+    // Why the connection this task accepted is closed at once; after the peer's address in the log.
+    QString closeReason() const;
     // `reason` follows the peer's address in the log line.
     void rejectBeyondLimit(IncomingAssociation& association, const QString& reason);
     // Gives back the counts of the connection this task accepted, if any.

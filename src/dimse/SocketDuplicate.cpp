@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Dicom {
@@ -41,6 +42,12 @@ void SocketDuplicate::stopReading() const
 void SocketDuplicate::stopReading(DcmNativeSocketType socket)
 {
     ::shutdown(socket, SHUT_RD);
+}
+
+unsigned long SocketDuplicate::identity(DcmNativeSocketType socket)
+{
+    struct stat status { };
+    return ::fstat(socket, &status) == 0 ? static_cast<unsigned long>(status.st_ino) : 0;
 }
 
 }

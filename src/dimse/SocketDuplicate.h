@@ -26,6 +26,9 @@ public:
     // still makes as it ends the association (release, abort) go out rather than fail with a
     // broken pipe.
     static void stopReading(DcmNativeSocketType socket);
+    // What tells the socket open on the descriptor from any other (its inode), unique while it is
+    // open; 0 when the system does not tell.
+    static unsigned long identity(DcmNativeSocketType socket);
 
 private:
     int m_socket;

@@ -33,18 +33,6 @@ int curlStatus(const QStringList& arguments)
     return curl.readAllStandardOutput().toInt();
 }
 
-QString readAll(const QString& folder)
-{
-    QString text;
-    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("dicom_server_*.log")}, QDir::Files);
-    for (const QFileInfo& file : files) {
-        QFile log(file.absoluteFilePath());
-        if (log.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(log.readAll());
-    }
-    return text;
-}
-
 // Stops the server with SIGTERM and checks it went in order.
 void stopInOrder(ServerProcess& server)
 {
@@ -131,10 +119,10 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     EXPECT_FALSE(output.mid(output.indexOf(settingsBanner)).contains(QStringLiteral("[TRACE]")));
 
     stopInOrder(m_server);
-    const QString storedLog = readAll(logFolder);
+    const QString storedLog = ServerProcess::readLogs(logFolder);
     EXPECT_TRUE(storedLog.contains(settingsBanner));
     EXPECT_TRUE(storedLog.contains(QStringLiteral("Shutting down the server")));
-    EXPECT_FALSE(readAll(m_server.defaultLogFolder()).contains(settingsBanner));
+    EXPECT_FALSE(ServerProcess::readLogs(m_server.defaultLogFolder()).contains(settingsBanner));
 }
 
 TEST_F(ServerStartTest, EnabledRegionalArchiveMeansSubsidiaryMode)
@@ -176,7 +164,7 @@ TEST_F(ServerStartTest, AdministrationLoginLeavesNoPasswordInTheLog)
     ASSERT_TRUE(m_server.waitForOutput(QStringLiteral("POST /v2/login"), 30000, 2));
     stopInOrder(m_server);
 
-    const QString log = readAll(logFolder) + m_server.output();
+    const QString log = ServerProcess::readLogs(logFolder) + m_server.output();
     EXPECT_FALSE(log.contains(QStringLiteral("Kopel")));
 }
 

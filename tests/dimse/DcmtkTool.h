@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <QtGlobal>
 
 #include <memory>
 #include <vector>
@@ -21,6 +22,11 @@ struct ToolResult {
 // The environment of the tools: the test's own, with Nagle's algorithm off on the tool's side
 // so that timings show the server alone.
 QProcessEnvironment toolEnvironment();
+
+// How long a tool's run may take when the server is to answer it at once (accept, refuse or close
+// it): a loaded machine's slowest start of a tool and answer stays well under it, while a peer kept
+// waiting for one of the server's time-outs (30 s) goes far beyond it.
+constexpr qint64 promptAnswerMs = 10000;
 
 ToolResult runTool(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -87,4 +90,103 @@ TEST(PortConnectionsTest, FullWaitingRoomMakesRoomOnlyToEvenAddressesOut)
     EXPECT_EQ(connections.admit("C", late.ends[0]).admission, Admission::Admitted);
 }
 
+}
+
+namespace {
+
+// Admits each connection from an address of its own.
+std::vector<Dicom::PortConnections::Accepted> admitOneEach(Dicom::PortConnections& connections,
+                                                           const std::vector<SocketPair>& sockets)
+{
+    std::vector<Dicom::PortConnections::Accepted> accepted;
+    for (size_t each = 0; each < sockets.size(); ++each)
+        accepted.push_back(connections.admit("A" + std::to_string(each), sockets[each].ends[0]));
+    return accepted;
+}
+
+}  // namespace
+
+// With no address holding more than the newcomer's plus one, a full room keeps the newcomer out
+// only until the longest waiting connection has waited a second; then that one gives way, whatever
+// its address, and the next newcomer again finds none that waited so long.
+TEST(PortConnectionsTest, RoomFullOfManyAddressesGivesWayToNewcomersAfterASecond)
+{
+    Dicom::PortConnections connections;
+    connections.setMaxConnections(4);
+    connections.setMaxConnectionsPerAddress(2);
+    const std::vector<SocketPair> waiting(4);
+    const std::vector<Dicom::PortConnections::Accepted> accepted = admitOneEach(connections, waiting);
+    SocketPair early;
+    EXPECT_EQ(connections.admit("B", early.ends[0]).admission, Admission::WaitingRoomFull);
+
+    std::this_thread::sleep_for(Dicom::PortConnections::longWait + std::chrono::milliseconds(100));
+    SocketPair newcomer;
+    const Dicom::PortConnections::Accepted admitted = connections.admit("B", newcomer.ends[0]);
+    EXPECT_EQ(admitted.admission, Admission::Admitted);
+    ASSERT_TRUE(admitted.gaveWay);
+    EXPECT_EQ(admitted.gaveWay->address, "A0");
+    EXPECT_GE(admitted.gaveWay->waited, Dicom::PortConnections::longWait);
+    EXPECT_TRUE(waiting[0].readingShutDown());
+    EXPECT_FALSE(connections.endWaiting("A0", accepted[0].id));
+    // The others waited as long, but the newcomer's address now holds one: it is evened out first
+    // only against two more, so the next longest waiting one gives way.
+    SocketPair another;
+    const Dicom::PortConnections::Accepted next = connections.admit("C", another.ends[0]);
+    ASSERT_TRUE(next.gaveWay);
+    EXPECT_EQ(next.gaveWay->address, "A1");
+    for (size_t each : {2, 3})
+        EXPECT_FALSE(waiting[each].readingShutDown()) << each;
+}
+
+// Short of descriptors, a newcomer to a room with places left comes in only in the place of one that
+// gives way; with none to give way it is closed at once and not counted.
+TEST(PortConnectionsTest, ShortOfDescriptorsANewcomerOnlyTakesThePlaceOfOneThatGivesWay)
+{
+    Dicom::PortConnections connections;
+    connections.setMaxConnections(10);
+    connections.setMaxConnectionsPerAddress(5);
+    SocketPair first;
+    EXPECT_EQ(connections.admit("A", first.ends[0], true).admission, Admission::DescriptorsShort);
+    std::vector<SocketPair> fromA(3);
+    for (const SocketPair& each : fromA)
+        EXPECT_EQ(connections.admit("A", each.ends[0]).admission, Admission::Admitted);
+    SocketPair newcomer;
+    const Dicom::PortConnections::Accepted admitted = connections.admit("B", newcomer.ends[0], true);
+    EXPECT_EQ(admitted.admission, Admission::Admitted);
+    ASSERT_TRUE(admitted.gaveWay);
+    EXPECT_EQ(admitted.gaveWay->address, "A");
+    EXPECT_TRUE(fromA[0].readingShutDown());
+    SocketPair second;
+    EXPECT_EQ(connections.admit("B", second.ends[0], true).admission, Admission::DescriptorsShort);
+}
+
+// A connection that ended before its wait was ended may have its socket's number taken by a newer
+// connection: giving way then shuts nothing, and the newer connection goes on.
+TEST(PortConnectionsTest, GivingWayNeverShutsASocketThatTookAnEndedConnectionsNumber)
+{
+    Dicom::PortConnections connections;
+    connections.setMaxConnections(4);
+    connections.setMaxConnectionsPerAddress(2);
+    auto ended = std::make_unique<SocketPair>();
+    const int number = ended->ends[0];
+    connections.admit("A", number);
+    const std::vector<SocketPair> others(3);
+    for (size_t each = 0; each < others.size(); ++each)
+        EXPECT_EQ(connections.admit(each == 0 ? "A" : "C" + std::to_string(each), others[each].ends[0]).admission,
+                  Admission::Admitted);
+    ended.reset();
+    // The system hands out the lowest free numbers: the ended connection's is one of them.
+    const SocketPair reused;
+    const int shared = reused.ends[0] == number ? 0 : 1;
+    ASSERT_EQ(reused.ends[shared], number);
+
+    SocketPair newcomer;
+    const Dicom::PortConnections::Accepted admitted = connections.admit("B", newcomer.ends[0]);
+    ASSERT_TRUE(admitted.gaveWay);
+    EXPECT_EQ(admitted.gaveWay->address, "A");
+    // Still open for reading: nothing to read yet, rather than the end of the stream.
+    char byte = 0;
+    EXPECT_EQ(::recv(reused.ends[shared], &byte, 1, MSG_DONTWAIT), -1);
+    for (const SocketPair& each : others)
+        EXPECT_FALSE(each.readingShutDown());
 }

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -434,7 +435,8 @@ TEST_F(ServerTest, SilentConnectionsOfOtherAddressesDoNotDelayAPeersAnswer)
         const ToolResult echo
             = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
         const qint64 elapsed = timer.elapsed();
-        EXPECT_LT(elapsed, 3000) << run.name << ": after " << second.opened() + third.opened() << " silent connections";
+        EXPECT_LT(elapsed, promptAnswerMs)
+            << run.name << ": after " << second.opened() + third.opened() << " silent connections";
         if (held.empty())
             EXPECT_EQ(echo.exitCode, 0) << run.name << ": " << echo.output.toStdString();
         else
@@ -492,6 +494,29 @@ TEST_F(ServerTest, AddressShareCountsAConnectionFromItsAccept)
     EXPECT_EQ(closed->readAll(), QByteArray());
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("connection from  127.0.0.3  closed: the address already has  3  "
                                              "connections waiting for their association request")));
+}
+
+// A waiting room full of silent connections from many addresses, one each (40 on a port of 20),
+// keeps a peer at yet another address out no longer than the longest of them has waited a second:
+// that one is closed to make room for it.
+TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
+{
+    auto server = makeServer();
+    server->setMaxAssociations(20);
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int address = 2; address < 42; ++address)
+        silent.push_back(connectTo(m_port, QHostAddress(QStringLiteral("127.0.0.%1").arg(address))));
+    QThread::msleep(std::chrono::milliseconds(Dicom::PortConnections::longWait).count() + 200);
+
+    QElapsedTimer timer;
+    timer.start();
+    const ToolResult echo
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
+    EXPECT_LT(timer.elapsed(), promptAnswerMs);
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("to make room for one from  127.0.0.1")));
 }
 
 // A busy site: 45 connections at once from one address, each sending its request (on a TLS port,

@@ -41,8 +41,6 @@
 #include <iostream>
 #include <type_traits>
 
-#include <sys/resource.h>
-
 namespace {
 
 const QString servicesTestOwnTitle = QStringLiteral("PACS_TEST");
@@ -182,18 +180,6 @@ Uint16 send(TestScu& scu, const char* abstractSyntax, T_DIMSE_Message request, D
     const OFCondition condition = scu.request(abstractSyntax, request, dataset, response);
     EXPECT_TRUE(condition.good()) << condition.text();
     return responseStatus(response);
-}
-
-// Both ends of many connections live in the test's process.
-bool allowOpenFiles(rlim_t count)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur >= count)
-        return true;
-    limit.rlim_cur = std::min(count, limit.rlim_max);
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= count;
 }
 
 }  // namespace
@@ -475,7 +461,9 @@ TEST_F(ServicesTest, NewcomerAtAPortsTotalCapIsRefusedAtOnceUntilAConnectionEnds
         QElapsedTimer timer;
         timer.start();
         const ToolResult refused = echo(*port.service, QStringLiteral("MODALITY"), port.tls);
-        EXPECT_LT(timer.elapsed(), 1000) << port.serviceName;
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_LT(elapsed, promptAnswerMs) << port.serviceName;
+        std::cout << port.serviceName << ": refused in " << elapsed << " ms" << std::endl;
         EXPECT_NE(refused.exitCode, 0) << port.serviceName;
         EXPECT_TRUE(refused.output.contains(QStringLiteral("Rejected Transient"))) << refused.output.toStdString();
         EXPECT_TRUE(refused.output.contains(QStringLiteral("Local Limit Exceeded"))) << refused.output.toStdString();
@@ -499,7 +487,7 @@ TEST_F(ServicesTest, NewcomerAtAPortsTotalCapIsRefusedAtOnceUntilAConnectionEnds
 // another address from its answer no longer than a moment, on every kind of port.
 TEST_F(ServicesTest, SilentAddressesFillingAPortKeepNoOtherPeerOut)
 {
-    ASSERT_TRUE(allowOpenFiles(4096));
+    ASSERT_TRUE(SilentConnectionFlood::allowOpenFiles(4096));
     const TestCertificates certificates;
     QTemporaryDir certsFolder;
     ASSERT_NO_FATAL_FAILURE(installCertificates(certificates, certsFolder));
@@ -536,7 +524,7 @@ TEST_F(ServicesTest, SilentAddressesFillingAPortKeepNoOtherPeerOut)
         const qint64 elapsed = timer.elapsed();
         EXPECT_EQ(result.exitCode, 0) << port.serviceName << ", " << port.silentAddresses
                                       << " silent addresses: " << result.output.toStdString();
-        EXPECT_LT(elapsed, 1000) << port.serviceName << ", " << port.silentAddresses << " silent addresses";
+        EXPECT_LT(elapsed, promptAnswerMs) << port.serviceName << ", " << port.silentAddresses << " silent addresses";
         std::cout << port.serviceName << ", " << port.silentAddresses << " silent addresses: answered in " << elapsed
                   << " ms" << std::endl;
     }

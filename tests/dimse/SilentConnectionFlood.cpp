@@ -6,8 +6,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr int connectWaitSeconds = 2;
+
+}  // namespace
 
 SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QString& from, int perSecond)
     : m_thread([this, port, from, perSecond] { run(port, from, perSecond); })
@@ -17,6 +25,18 @@ SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QString& from, 
 SilentConnectionFlood::~SilentConnectionFlood()
 {
     stop();
+}
+
+bool SilentConnectionFlood::allowOpenFiles(long count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    const auto wanted = static_cast<rlim_t>(count);
+    if (limit.rlim_cur >= wanted)
+        return true;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
 }
 
 void SilentConnectionFlood::stop()
@@ -48,6 +68,10 @@ bool SilentConnectionFlood::openOne(quint16 port, const QString& from)
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket < 0)
         return false;
+    // A port that accepts nothing more has its queue full: the connect then ends after this
+    // rather than after the system's minutes of retries, and the flood can be stopped.
+    const timeval connectWait{connectWaitSeconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, from.toLatin1().constData(), &local.sin_addr);

@@ -16,6 +16,10 @@ public:
     SilentConnectionFlood(const SilentConnectionFlood&) = delete;
     SilentConnectionFlood& operator=(const SilentConnectionFlood&) = delete;
 
+    // Raises the test process's open-file limit to at least `count` (within its hard limit): both
+    // ends of many connections live in the test's process. False when it could not.
+    static bool allowOpenFiles(long count);
+
     // Stops opening connections and closes those it opened.
     void stop();
     int opened() const { return m_opened; }

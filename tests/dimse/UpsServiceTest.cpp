@@ -13,6 +13,7 @@
 #include "support/TestDatabase.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QSet>

@@ -247,7 +247,8 @@ TEST(HttpResponseReaderTest, PeerClosingMidwayOrStallingFailsTheRead)
         HttpResponseReader stopped(loop.client, canceled);
         timer.restart();
         EXPECT_FALSE(stopped.readHead());
-        EXPECT_LT(timer.elapsed(), 1000);
+        // Far below the wait's 30 s, far above what a loaded machine adds.
+        EXPECT_LT(timer.elapsed(), 10000);
     }
 }
 

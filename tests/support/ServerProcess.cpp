@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -62,10 +63,22 @@ void ServerProcess::removeDatabaseVariables()
     m_process.setProcessEnvironment(environment);
 }
 
+void ServerProcess::discardConsole()
+{
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+}
+
 void ServerProcess::start(const QStringList& arguments)
 {
     m_output.clear();
-    m_process.start(QString::fromUtf8(TestPaths::serverBinary), arguments);
+    const QString binary = QString::fromUtf8(TestPaths::serverBinary);
+    // prlimit sets the limit on itself and then becomes the server: the process id stays the server's.
+    if (m_openFileLimit > 0)
+        m_process.start(QStringLiteral("prlimit"),
+                        QStringList{QStringLiteral("--nofile=%1:%1").arg(m_openFileLimit), QStringLiteral("--"), binary}
+                            + arguments);
+    else
+        m_process.start(binary, arguments);
     m_process.waitForStarted(10000);
 }
 
@@ -101,4 +114,16 @@ void ServerProcess::sendSignal(int signalNumber) const
 QString ServerProcess::defaultLogFolder() const
 {
     return m_sandbox + QStringLiteral("/data/marvessa-dicom-server/logs");
+}
+
+QString ServerProcess::readLogs(const QString& folder)
+{
+    QString text;
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("dicom_server_*.log")}, QDir::Files);
+    for (const QFileInfo& file : files) {
+        QFile log(file.absoluteFilePath());
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(log.readAll());
+    }
+    return text;
 }

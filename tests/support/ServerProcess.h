@@ -21,6 +21,11 @@ public:
 
     void setVariable(const QString& name, const QString& value);
     void removeDatabaseVariables();
+    // The process starts with this open-file limit, soft and hard (0: the test's own).
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
+    // The console output goes nowhere (output() stays empty): a server that logs much never waits
+    // for the test to read it. Its log files tell what it did.
+    void discardConsole();
 
     void start(const QStringList& arguments = {});
     // Console output (stdout and stderr) so far.
@@ -35,11 +40,15 @@ public:
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
     // The log folder the server uses before its settings are loaded.
     QString defaultLogFolder() const;
+    // The text of the server's log files in the folder.
+    static QString readLogs(const QString& folder);
 
 private:
     QString m_sandbox;
     QProcess m_process;
     QString m_output;
+    int m_openFileLimit = 0;
 };
