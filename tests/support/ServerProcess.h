@@ -40,7 +40,6 @@ public:
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    qint64 processId() const { return m_process.processId(); }
     // The log folder the server uses before its settings are loaded.
     QString defaultLogFolder() const;
     // The text of the server's log files in the folder.
