@@ -1,5 +1,7 @@
 #include "dimse/StorageCommitmentRequest.h"
 
+#include "dicom/datasets/ElementValues.h"
+
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcsequen.h"
@@ -13,12 +15,13 @@ StorageCommitmentRequest::Reading refused(const QString& problem)
     return {std::nullopt, problem};
 }
 
+// The whole value: cut at a NUL inside, a UID could name another instance.
 QString uidOf(DcmItem& item, const DcmTagKey& key)
 {
-    OFString value;
-    if (item.findAndGetOFString(key, value).bad())
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(key, element).bad() || element == nullptr)
         return {};
-    return QString::fromLatin1(value.c_str()).trimmed();
+    return wholeText(*element).trimmed();
 }
 
 }

@@ -5,6 +5,7 @@
 #include "TestScu.h"
 
 #include "support/StoredPeers.h"
+#include "dicom/datasets/ElementValues.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/StorageCommitmentTransactions.h"
@@ -193,6 +194,37 @@ TEST_P(StorageCommitmentTest, ReportTellsCommittedAndFailedInstancesOverANewAsso
     }
     // A requester that listens gets its report on the first attempt.
     EXPECT_EQ(log.count(QStringLiteral("N-Action: report to AETitle")), 0);
+}
+
+// A UID is read whole: cut at a NUL inside, "2.1.1.1<NUL>.5" would be the stored 2.1.1.1 and be
+// reported committed. NULs padding its end are dropped.
+TEST_P(StorageCommitmentTest, AReferenceWithANulInsideIsReportedFailedAndNamesNoOtherInstance)
+{
+    const auto request = StorageCommitmentScuPeer::requestDataset(
+        "2.25.79.1", {{UID_CTImageStorage, "2.1.1.2"}, {UID_CTImageStorage, "x"}, {UID_MRImageStorage, "x"}});
+    DcmSequenceOfItems* references = nullptr;
+    ASSERT_TRUE(request->findAndGetSequence(DCM_ReferencedSOPSequence, references).good());
+    const auto putUid = [&](unsigned long item, const char* uid, Uint32 length) {
+        ASSERT_TRUE(references->getItem(item)->putAndInsertString(DCM_ReferencedSOPInstanceUID, uid, length).good());
+    };
+    putUid(1, "2.1.1.1\0.5", 10);
+    putUid(2, "2.1.2.1\0\0", 9);
+    ASSERT_EQ(requester.requestCommitment(port, storageCommitmentTestOwnTitle, *request), 0x0000);
+
+    const StorageCommitmentScuPeer::Report report = requester.receiveReport(10);
+    ASSERT_TRUE(report.condition.good()) << report.condition.text();
+    EXPECT_EQ(
+        itemsOf(*report.dataset, DCM_ReferencedSOPSequence),
+        QStringList({QStringLiteral(UID_CTImageStorage " 2.1.1.2"), QStringLiteral(UID_MRImageStorage " 2.1.2.1")}));
+    DcmItem* failed = nullptr;
+    ASSERT_TRUE(report.dataset->findAndGetSequenceItem(DCM_FailedSOPSequence, failed, 0).good());
+    DcmElement* uid = nullptr;
+    ASSERT_TRUE(failed->findAndGetElement(DCM_ReferencedSOPInstanceUID, uid).good());
+    EXPECT_EQ(wholeText(*uid), QStringLiteral("2.1.1.1") + QChar::Null + QStringLiteral(".5"))
+        << "reported as asked for";
+    Uint16 reason = 0;
+    EXPECT_TRUE(failed->findAndGetUint16(DCM_FailureReason, reason).good());
+    EXPECT_EQ(reason, 0x0112);
 }
 
 TEST_P(StorageCommitmentTest, MalformedRequestIsRefusedAndGetsNoReport)

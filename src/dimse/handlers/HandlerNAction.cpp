@@ -53,8 +53,12 @@ bool appendItem(DcmDataset& dataset, const DcmTagKey& sequence, const QString& s
     // Position -2 appends a new item, creating the sequence on first use.
     if (dataset.findOrCreateSequenceItem(sequence, item, -2).bad() || item == nullptr)
         return false;
+    // The instance as it was asked for, a NUL inside included.
+    const QByteArray instance = sopInstanceUid.toLatin1();
     bool written = item->putAndInsertString(DCM_ReferencedSOPClassUID, sopClassUid.toLatin1().constData()).good()
-        && item->putAndInsertString(DCM_ReferencedSOPInstanceUID, sopInstanceUid.toLatin1().constData()).good();
+        && item->putAndInsertString(DCM_ReferencedSOPInstanceUID, instance.constData(),
+                                    static_cast<Uint32>(instance.size()))
+               .good();
     if (written && failureReason)
         written = item->putAndInsertUint16(DCM_FailureReason, *failureReason).good();
     return written;
@@ -77,8 +81,10 @@ std::optional<Uint16> commitmentFailure(const QSharedPointer<DicomObject>& held,
 StorageCommitmentReport buildReport(const StorageCommitmentRequest& request, int connectionNumber)
 {
     QStringList uids;
+    // A UID with a NUL inside names nothing the store keeps, and no database takes it as a text.
     for (const StorageCommitmentRequest::Reference& reference : request.references)
-        uids << reference.sopInstanceUid;
+        if (!reference.sopInstanceUid.contains(QChar::Null))
+            uids << reference.sopInstanceUid;
     QHash<QString, QSharedPointer<DicomObject>> held;
     if (!uids.isEmpty()) {
         SqlConnection connection;
