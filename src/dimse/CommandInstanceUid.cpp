@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/datasets/ElementValues.h"
+#include "dimse/UpsRequestTexts.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -11,8 +12,8 @@ QString nulRefusal(DcmDataset& command)
 {
     for (const DcmTagKey& tag : {DCM_AffectedSOPInstanceUID, DCM_RequestedSOPInstanceUID}) {
         DcmElement* element = nullptr;
-        if (command.findAndGetElement(tag, element).good() && element && wholeText(*element).contains(QChar::Null))
-            return QStringLiteral("%1 holds a NUL character").arg(QLatin1String(DcmTag(tag).getTagName()));
+        if (command.findAndGetElement(tag, element).good() && element && holdsNulInside(*element))
+            return UpsRequestTexts::nulRefusal(tag);
     }
     return QString();
 }

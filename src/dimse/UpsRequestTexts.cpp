@@ -16,9 +16,7 @@ constexpr int upsErrorCommentLength = 64;
 QString upsNulRefusal(DcmItem& dataset)
 {
     DcmElement* holdingNul = firstValueHoldingNul(dataset);
-    if (!holdingNul)
-        return QString();
-    return QStringLiteral("%1 holds a NUL character").arg(QLatin1String(DcmTag(holdingNul->getTag()).getTagName()));
+    return holdingNul ? UpsRequestTexts::nulRefusal(holdingNul->getTag()) : QString();
 }
 
 QString upsOverlongRefusal(const std::optional<UpsTextColumns::Overlong>& overlong)
@@ -47,14 +45,17 @@ QString UpsRequestTexts::transactionUidRefusal(DcmItem& dataset)
     DcmElement* element = nullptr;
     if (dataset.findAndGetElement(DCM_TransactionUID, element).bad() || !element)
         return QString();
-    const QString uid = wholeText(*element);
-    const QString attribute = QLatin1String(DcmTag(DCM_TransactionUID).getTagName());
-    if (uid.contains(QChar::Null))
-        return QStringLiteral("%1 holds a NUL character").arg(attribute);
-    if (uid.trimmed().size() <= BoundedTextColumns::uid)
+    if (holdsNulInside(*element))
+        return nulRefusal(DCM_TransactionUID);
+    if (wholeText(*element).trimmed().size() <= BoundedTextColumns::uid)
         return QString();
-    return upsOverlongRefusal(
-        UpsTextColumns::Overlong{attribute, QStringLiteral("%1 characters").arg(BoundedTextColumns::uid)});
+    return upsOverlongRefusal(UpsTextColumns::Overlong{QLatin1String(DcmTag(DCM_TransactionUID).getTagName()),
+                                                       QStringLiteral("%1 characters").arg(BoundedTextColumns::uid)});
+}
+
+QString UpsRequestTexts::nulRefusal(const DcmTagKey& tag)
+{
+    return QStringLiteral("%1 holds a NUL character").arg(QLatin1String(DcmTag(tag).getTagName()));
 }
 
 std::unique_ptr<DcmDataset> UpsRequestTexts::statusDetail(const QString& refusal)

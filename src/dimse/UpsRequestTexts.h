@@ -26,6 +26,10 @@ public:
     // it, or more characters than a UID has (and its column keeps); empty when it can or is absent.
     static QString transactionUidRefusal(DcmItem& dataset);
 
+    // "<keyword> holds a NUL character": the refusal of a value that would be kept, or name an
+    // instance, cut at a NUL inside it.
+    static QString nulRefusal(const DcmTagKey& tag);
+
     // The status detail of a DIMSE response refusing the texts: the refusal as its Error Comment.
     static std::unique_ptr<DcmDataset> statusDetail(const QString& refusal);
 };

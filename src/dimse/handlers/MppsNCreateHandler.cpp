@@ -74,7 +74,7 @@ Uint16 refuseKeyHoldingNul(Request& request, DcmItem& item, const DcmTagKey& tag
     DcmElement* element = nullptr;
     if (item.findAndGetElement(tag, element).bad() || !element || !holdsNulInside(*element))
         return DimseStatus::Success;
-    const QString refusal = QStringLiteral("%1 holds a NUL character").arg(QLatin1String(DcmTag(tag).getTagName()));
+    const QString refusal = UpsRequestTexts::nulRefusal(tag);
     mppsNCreateLogLine(LogLevel::Warn, request) << "N-Create: " << refusal;
     request.statusDetail = UpsRequestTexts::statusDetail(refusal);
     return DimseStatus::InvalidAttributeValue;
