@@ -5,6 +5,7 @@
 #include "api/MediaType.h"
 #include "api/SettingsNotSaved.h"
 #include "api/ZipDownload.h"
+#include "core/logging/LogFileNames.h"
 #include "core/logging/Logger.h"
 #include "http/ContentNegotiation.h"
 #include "http/Request.h"
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <optional>
 
 using Http::ResponseData;
@@ -46,14 +48,13 @@ LoggingSettings& logsSettings()
     return *LoggingSettings::instance();
 }
 
-// Every plain file named like the logger's files, the newest day first (the date is in the name).
+// Every plain file named like the logger's files, the newest first.
 QFileInfoList logFiles()
 {
     const QString pattern = Logger::logFilePattern();
-    const QFileInfo logTemplate(pattern.isEmpty() ? unconfiguredPattern : pattern);
-    QString filter = logTemplate.fileName();
-    filter.replace(QLatin1String("%1"), QLatin1String("*"));
-    return logTemplate.dir().entryInfoList({filter}, QDir::Files, QDir::Name | QDir::Reversed);
+    QFileInfoList files = LogFileNames(pattern.isEmpty() ? unconfiguredPattern : pattern).existing();
+    std::reverse(files.begin(), files.end());
+    return files;
 }
 
 ResponseData sendLogTail()

@@ -1,19 +1,18 @@
 #include "core/logging/Logger.h"
 
 #include "core/ApplicationInfo.h"
+#include "core/logging/LogFile.h"
 #include "core/logging/LogModuleTag.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRecursiveMutex>
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,22 +20,15 @@
 namespace Logger {
 namespace {
 
-constexpr qint64 defaultMaxFileSize = 10485760;
 const QString logFileName = QStringLiteral("/dicom_server_%1.log");
 const QString logFileDateFormat = QStringLiteral("yyyy-MM-dd");
 
 struct LoggerState {
     std::atomic<int> minimumLevel{static_cast<int>(LogLevel::Trace)};
     std::atomic<bool> consoleEcho{true};
-    std::atomic<qint64> maxFileSize{defaultMaxFileSize};
-    std::atomic<int> maxFileCount{0};
     std::atomic<bool> fileLoggingEnabled{false};
     // Guarded by fileMutex.
-    QString filePattern;
-    QString dateFormat;
-    std::unique_ptr<QFile> file;
-    // The file's size, kept as lines are appended so that no line asks the file system for it.
-    qint64 fileSize = 0;
+    LogFile file;
     QRecursiveMutex fileMutex;
     QMutex consoleMutex;
 };
@@ -67,14 +59,14 @@ const QString& processId()
     return id;
 }
 
-QString formatLine(LogLevel level, const QString& message, qint64 entryId, const QString& moduleTag)
+QString formatLine(const QDateTime& now, LogLevel level, const QString& message, qint64 entryId,
+                   const QString& moduleTag)
 {
     QString format = QStringLiteral("%1 %2 %3 [%4] %5: %6\n");
     if (entryId >= 0)
         format.insert(format.indexOf(QLatin1Char(':')) + 1, QStringLiteral(" [%1]").arg(entryId));
     // One multi-argument substitution, so '%' sequences inside the message stay as they are.
-    return format.arg(timestamp(QDateTime::currentDateTime()), processId(), nativeThreadId(), logLevelName(level),
-                      moduleTag, message);
+    return format.arg(timestamp(now), processId(), nativeThreadId(), logLevelName(level), moduleTag, message);
 }
 
 void writeToConsole(LogLevel level, const QByteArray& bytes)
@@ -85,22 +77,11 @@ void writeToConsole(LogLevel level, const QByteArray& bytes)
     std::fflush(stream);
 }
 
-bool writeToFile(const QByteArray& bytes)
+bool writeToFile(const QByteArray& bytes, const QDateTime& now)
 {
     LoggerState& s = loggerState();
-    const qint64 needed = bytes.size() + 1;
-    if (needed >= s.maxFileSize)
-        return false;
     QMutexLocker lock(&s.fileMutex);
-    if (!s.file)
-        return false;
-    if (s.fileSize + needed >= s.maxFileSize && (!reopenLogFile() || !s.file))
-        return false;
-    const qint64 written = s.file->write(bytes);
-    s.file->flush();
-    if (written > 0)
-        s.fileSize += written;
-    return true;
+    return s.file.write(bytes, now);
 }
 
 void writeLogErrorLine(const QString& message)
@@ -130,12 +111,13 @@ bool writeLogEntry(LogLevel level, const QString& message, qint64 entryId, const
     LoggerState& s = loggerState();
     if (static_cast<int>(level) < s.minimumLevel)
         return false;
-    const QByteArray bytes = formatLine(level, message, entryId, moduleTag).toUtf8();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray bytes = formatLine(now, level, message, entryId, moduleTag).toUtf8();
     if (echo || level == LogLevel::Fatal)
         writeToConsole(level, bytes);
     if (!s.fileLoggingEnabled)
         return false;
-    return writeToFile(bytes);
+    return writeToFile(bytes, now);
 }
 
 void configureLogging(const QString& levelName, const QString& folder, int maxFileSizeBytes, int maxFileCount)
@@ -156,8 +138,8 @@ void configureLogging(const QString& levelName, const QString& folder, int maxFi
     QMutexLocker lock(&s.fileMutex);
     const QString currentFile = currentLogFilePath();
     if (static_cast<int>(level) == s.minimumLevel && !currentFile.isEmpty()
-        && QFileInfo(currentFile).absolutePath() == folderPath && maxFileSizeBytes == s.maxFileSize
-        && maxFileCount == s.maxFileCount) {
+        && QFileInfo(currentFile).absolutePath() == folderPath && maxFileSizeBytes == s.file.limits().maxFileSize
+        && maxFileCount == s.file.limits().maxFileCount) {
         writeLogTraceLine(QStringLiteral("Logging parameters have not changed. Not need restart Log subsystem."));
         return;
     }
@@ -165,8 +147,7 @@ void configureLogging(const QString& levelName, const QString& folder, int maxFi
     closeLogFile();
     s.consoleEcho = true;
     s.minimumLevel = static_cast<int>(level);
-    s.maxFileSize = maxFileSizeBytes;
-    s.maxFileCount = maxFileCount;
+    s.file.setLimits({maxFileSizeBytes, maxFileCount});
     removeOldLogFiles();
     if (openLogFile(folderPath + logFileName, logFileDateFormat))
         writeLogTraceLine(QStringLiteral("Current log file: ") + currentLogFilePath());
@@ -181,18 +162,19 @@ bool openLogFile(const QString& pattern, const QString& dateFormat)
     if (!s.fileLoggingEnabled.exchange(true))
         qInstallMessageHandler(logQtMessage);
 
-    s.filePattern = QDir::fromNativeSeparators(pattern);
-    const int slash = s.filePattern.lastIndexOf(QLatin1Char('/'));
-    if (!s.filePattern.contains(QLatin1String("%1"))) {
-        const int dot = s.filePattern.lastIndexOf(QLatin1Char('.'));
+    QString filePattern = QDir::fromNativeSeparators(pattern);
+    const int slash = filePattern.lastIndexOf(QLatin1Char('/'));
+    if (!filePattern.contains(QLatin1String("%1"))) {
+        const int dot = filePattern.lastIndexOf(QLatin1Char('.'));
         if (dot > slash)
-            s.filePattern.insert(dot, QLatin1String("_%1"));
+            filePattern.insert(dot, QLatin1String("_%1"));
         else
-            s.filePattern.append(QLatin1String("_%1"));
+            filePattern.append(QLatin1String("_%1"));
     }
-    if (slash >= 0 && !QDir().mkpath(QFileInfo(s.filePattern.left(slash)).absoluteFilePath()))
+    closeLogFile();
+    s.file = LogFile(LogFileNames(filePattern), dateFormat, s.file.limits());
+    if (slash >= 0 && !QDir().mkpath(QFileInfo(filePattern.left(slash)).absoluteFilePath()))
         return false;
-    s.dateFormat = dateFormat;
     return reopenLogFile();
 }
 
@@ -201,56 +183,35 @@ bool reopenLogFile()
     LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
     closeLogFile();
-    QString name = s.filePattern;
-    name.replace(QLatin1String("%1"), QDateTime::currentDateTime().toString(s.dateFormat));
-    auto file = std::make_unique<QFile>(name);
-    if (!file->open(QIODevice::Append | QIODevice::Text))
-        return false;
-    s.fileSize = file->size();
-    s.file = std::move(file);
-    removeOldLogFiles();
-    return true;
+    return s.file.open(QDateTime::currentDateTime());
 }
 
 void closeLogFile()
 {
     LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
-    if (!s.file)
-        return;
-    s.file->close();
-    s.file.reset();
+    s.file.close();
 }
 
 bool removeOldLogFiles()
 {
     LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
-    if (s.maxFileCount < 1 || s.filePattern.isEmpty())
-        return true;
-    const QFileInfo patternInfo(s.filePattern);
-    QString filter = patternInfo.fileName();
-    filter.replace(QLatin1String("%1"), QLatin1String("*"));
-    const QDir folder = patternInfo.dir();
-    QStringList files = folder.entryList({filter}, QDir::Files, QDir::Name);
-    bool allRemoved = true;
-    while (files.size() > s.maxFileCount)
-        allRemoved &= QFile::remove(folder.filePath(files.takeFirst()));
-    return allRemoved;
+    return s.file.removeOldFiles();
 }
 
 QString currentLogFilePath()
 {
     LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
-    return s.file ? QFileInfo(*s.file).absoluteFilePath() : QString();
+    return s.file.path();
 }
 
 QString logFilePattern()
 {
     LoggerState& s = loggerState();
     QMutexLocker lock(&s.fileMutex);
-    return s.filePattern;
+    return s.file.names().pattern();
 }
 
 bool consoleEcho()

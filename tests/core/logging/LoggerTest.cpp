@@ -99,18 +99,27 @@ TEST(Logger, LineReachingTheSizeLimitIsNeverWrittenToTheFile)
     EXPECT_TRUE(Logger::writeLogEntry(LogLevel::Info, QStringLiteral("short"), -1, LogModuleTag::Main, false));
 }
 
-TEST(Logger, PastTheSizeLimitLinesStillLandInTheSameDaysFile)
+TEST(Logger, PastTheSizeLimitLinesGoToTheDaysNextFile)
 {
     QTemporaryDir dir;
     Logger::configureLogging(QStringLiteral("TRACE"), dir.path(), 400, 20);
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(
             Logger::writeLogEntry(LogLevel::Info, QStringLiteral("line %1").arg(i), -1, LogModuleTag::Main, false));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{todaysFileName()});
-    QFile file(Logger::currentLogFilePath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_GT(file.size(), 400);
-    EXPECT_TRUE(file.readAll().contains("line 19"));
+
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_GT(files.size(), 2);
+    EXPECT_TRUE(files.contains(todaysFileName()));
+    EXPECT_TRUE(files.contains(QString(todaysFileName()).replace(QStringLiteral(".log"), QStringLiteral("_2.log"))));
+    QByteArray all;
+    for (const QString& name : files) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_LT(file.size(), 400) << name.toStdString();
+        all += file.readAll();
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(all.contains(QStringLiteral("Main: line %1\n").arg(i).toUtf8())) << i;
 }
 
 TEST(Logger, OldestFilesBeyondTheCountAreRemovedOnOpen)
