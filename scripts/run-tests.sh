@@ -4,7 +4,7 @@
 # ports and stop them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh tests
 BUILD_DIR=${BUILD_DIR:-build}
 root=$PWD
 mkdir -p "$BUILD_DIR"

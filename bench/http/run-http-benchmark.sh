@@ -12,7 +12,7 @@ SERVER="$ROOT/$BUILD_DIR/bench/http-bench-server"
 PORT=${PORT:-18180}
 SECONDS_PER_RUN=${1:-10}
 
-command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup.sh tests installs it)" >&2; exit 1; }
 [ -x "$SERVER" ] || { echo "build $SERVER first (cmake --build $BUILD_DIR --target http-bench-server)" >&2; exit 1; }
 
 WORK=$(mktemp -d -t http-bench.XXXXXX)
