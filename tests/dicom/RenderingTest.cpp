@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -400,11 +402,45 @@ QByteArray spreadWords(const DcmImageInfo& info, int low, int high)
     return pixels;
 }
 
+// The hash of a decoded picture's pixels, as 0xAARRGGBB words row by row: what the picture shows,
+// whatever bytes an encoder library made of it.
+std::string pixelHash(const QImage& picture)
+{
+    const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (int y = 0; y < pixels.height(); ++y)
+        hash.addData(reinterpret_cast<const char*>(pixels.constScanLine(y)), pixels.width() * 4);
+    return hash.result().toHex().toStdString();
+}
+
+// The largest difference of one colour channel between two pictures of one size.
+int largestChannelDifference(const QImage& a, const QImage& b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb l = left.pixel(x, y);
+            const QRgb r = right.pixel(x, y);
+            largest = std::max(
+                {largest, std::abs(qRed(l) - qRed(r)), std::abs(qGreen(l) - qGreen(r)), std::abs(qBlue(l) - qBlue(r))});
+        }
+    }
+    return largest;
+}
+
+// JPEG is lossy and its decoded pixels differ between builds of the library; at the renderer's
+// quality of 100 they stay this close to the lossless picture of the same size.
+constexpr int jpegChannelTolerance = 4;
+
 }  // namespace
 
 // Images with whole-number rescales, stored values within the signed 16-bit range and whole-number
-// windows are drawn byte for byte as before modality values became fractional and the stored
-// range whole: the hashes of their PNG at their own size and JPEG thumbnail were taken before.
+// windows are drawn pixel for pixel as before modality values became fractional and the stored
+// range whole: the hashes of their decoded PNG pixels at their own size and at the thumbnail size
+// were taken from those drawings (PNG is lossless, so any zlib or libpng gives the same pixels);
+// the JPEG thumbnail decodes close to the PNG one.
 TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
 {
     struct Case {
@@ -414,8 +450,8 @@ TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
         int high;
         RenderWindow window;  // the image's own when not set
         Palette palette;
-        const char* png;
-        const char* jpeg;
+        const char* png;  // decoded pixels at the image's own size
+        const char* thumbnail;  // decoded pixels at 150 × 150
     };
     const auto image = [](quint16 bitsAllocated, quint16 bitsStored, int pixelRepresentation, double slope,
                           double intercept, double center = 0.0, double width = 0.0, bool monochrome1 = false) {
@@ -435,25 +471,25 @@ TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
     const Palette sigmoid = Palette::greySigmoid();
     const std::vector<Case> cases{
         {"8 bits, default window", withDefaultWindow(image(8, 8, 0, 1, 0)), 0, 255, RenderWindow(), grey,
-         "c2fd1646a93130b57bdab93bde18c420", "36d9984daa0c219e815bc4c6b6dd6332"},
+         "770644a7272d4f06756271e64067ee83", "c19d354a37a22b823eefe5b43e9b8e92"},
         {"8 bits rescaled, window asked", image(8, 8, 0, 2, -100), 0, 255, RenderWindow::of(100, 200), grey,
-         "7ac6f2259dc3bd33cedef4e032eadc7f", "8c6d649a5644e77df0edaaf4e271f137"},
+         "2758c5d8fa8cfe4994cbd8030966aa0a", "bfcf610750139e8ed7c2d235c33c7556"},
         {"8 bits signed, own window", image(8, 8, 1, 1, 0, 0, 200), 0, 255, RenderWindow(), grey,
-         "d1c93b9eeb584b3f44829b28625f87d5", "2cdcc2c0284d637acbbdbac92bd3a722"},
+         "8b2805d0ca9cfa2ad51d4a62c2227ee9", "77fcddbc4a0b29e2d60035c4b70cd974"},
         {"12 of 16 bits, default window", withDefaultWindow(image(16, 12, 0, 1, 0)), 0, 4095, RenderWindow(), grey,
-         "17cf9e633e27b82bc9645a8ef1c23bbe", "417fdab8960c86c6fdf5acb4c6f01255"},
+         "a9330ad642ab9f3ef5434f724618fa86", "b8add62fec7b94a3605541ba0ee384e6"},
         {"12 of 16 bits, MONOCHROME1", image(16, 12, 0, 1, 0, 1024, 1024, true), 0, 4095, RenderWindow(), grey,
-         "0e3683951a9f4c92c55422ca2f39f4b8", "38a47dd094041a39eacb5915039238ef"},
+         "055a59c709934dcb8ce89d234fc343bc", "52d29b30b0b9544882c97e8b43780469"},
         {"CT, own window", image(16, 16, 1, 1, -1024, 40, 400), 0, 4095, RenderWindow(), grey,
-         "f4e968cd0830164abcc513646d501f5a", "7713435970f73535a67dc84ca388ca27"},
+         "07c30f74470fdca9cf3f39c5d72a2ea4", "0c1624c8f177cb7bd08a3bbe6585db9e"},
         {"CT, sigmoid", image(16, 16, 1, 1, -1024, 40, 400), 0, 4095, RenderWindow::of(-600, 1500), sigmoid,
-         "8e5795321ee5cc8e841626ec5064d386", "0e70161af7788786ee38ca213165b4e0"},
+         "356fd25bd675fd335701b2a0f652b157", "239241a55657004f3dfcc2287cccdc09"},
         {"signed 16 bits, value range", image(16, 16, 1, 1, 0), 0, 65535, RenderWindow(), grey,
-         "c8f491b0ffb8577fc6b95437fbdc3d5e", "fd4bde337c3685ecb1ef24d466d4c35a"},
+         "7fd46c9030d430c95803c4dc49086718", "7f9593be407f6b60a3de760a53c34072"},
         {"15 of 16 bits, window asked", image(16, 15, 0, 3, -20000), 0, 32767, RenderWindow::of(16000, 20000), grey,
-         "0630e7d152e4346d0765481e47a6efda", "1c75665e34379cf8d02ad6169cb1b39a"},
+         "616b9d0595bdb299d2839efdfdb77e56", "64fc955f14a92c160d0b8f5ca24bb822"},
         {"16 bits below 32768, default window", withDefaultWindow(image(16, 16, 0, 1, 0)), 0, 32767, RenderWindow(),
-         grey, "8ff996159ab1409f81857d56db7fcb55", "1ca0d245320b7b362186d78577c475ad"},
+         grey, "10fa559f0ca99b202a229059069017a2", "a82fdda2595b703a0e5071eb0165629c"},
     };
     for (const Case& c : cases) {
         DicomObject object(nullptr);
@@ -463,15 +499,21 @@ TEST(FrameRendererTest, WholeNumberImagesDrawAsTheyAlwaysDid)
         RenderRequest request;
         request.window = c.window;
         request.palette = c.palette;
-        const auto hashOf = [&](const QByteArray& format, QSize size) {
+        const auto decoded = [&](const QByteArray& format, QSize size) {
             request.format = format;
             request.size = size;
             const RenderedImage rendered = FrameRenderer::renderFrame(object, 0, request);
             EXPECT_EQ(rendered.outcome, RenderedImage::Outcome::Rendered) << c.name;
-            return QCryptographicHash::hash(rendered.bytes, QCryptographicHash::Md5).toHex().toStdString();
+            return QImage::fromData(rendered.bytes, format.constData());
         };
-        EXPECT_EQ(hashOf("png", QSize()), c.png) << c.name;
-        EXPECT_EQ(hashOf("jpeg", QSize(150, 150)), c.jpeg) << c.name;
+        const QImage png = decoded("png", QSize());
+        const QImage thumbnail = decoded("png", QSize(150, 150));
+        const QImage jpeg = decoded("jpeg", QSize(150, 150));
+        EXPECT_EQ(png.size(), QSize(64, 48)) << c.name;
+        EXPECT_EQ(pixelHash(png), c.png) << c.name;
+        EXPECT_EQ(pixelHash(thumbnail), c.thumbnail) << c.name;
+        ASSERT_EQ(jpeg.size(), QSize(150, 150)) << c.name;
+        EXPECT_LE(largestChannelDifference(jpeg, thumbnail), jpegChannelTolerance) << c.name;
     }
 }
 
