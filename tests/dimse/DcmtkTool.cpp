@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 QProcessEnvironment toolEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -23,10 +25,19 @@ std::unique_ptr<QProcess> startProcess(const QString& program, const QStringList
     return process;
 }
 
+// QProcess::waitForFinished answers false for a tool whose end the event loop has already seen, so
+// the state is asked first; a tool that never started has not finished.
+bool ended(QProcess& process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return process.error() != QProcess::FailedToStart;
+    return process.waitForFinished(timeoutMs);
+}
+
 ToolResult finish(QProcess& process, int timeoutMs)
 {
     ToolResult result;
-    result.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    result.finished = ended(process, timeoutMs) && process.exitStatus() == QProcess::NormalExit;
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -64,6 +75,12 @@ std::vector<ToolResult> ToolBatch::waitForAll(int timeoutMs)
     for (const auto& process : m_processes)
         results.push_back(finish(*process, std::max<qint64>(1, deadline.remainingTime())));
     return results;
+}
+
+bool ToolBatch::anyRunning() const
+{
+    return std::any_of(m_processes.begin(), m_processes.end(),
+                       [](const auto& process) { return process->state() != QProcess::NotRunning; });
 }
 
 QVector<quint16> responseStatuses(const ToolResult& result)

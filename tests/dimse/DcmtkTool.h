@@ -37,6 +37,8 @@ public:
     void start(const QString& program, const QStringList& arguments);
     // Waits for every run; results in start order.
     std::vector<ToolResult> waitForAll(int timeoutMs = 60000);
+    // Whether any run has not ended, as far as the event loop has seen.
+    bool anyRunning() const;
 
 private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
