@@ -1,26 +1,17 @@
 #include "RetrieveArchive.h"
-#include "StoreServiceSetup.h"
+#include "StoreServerProcess.h"
 
 #include "dicom/records/AETitle.h"
-#include "settings/HttpServiceSettings.h"
-#include "settings/LoggingSettings.h"
-#include "settings/ServicesSettings.h"
-#include "support/FreePort.h"
-#include "support/ServerProcess.h"
-#include "support/TestDatabase.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/dcmnet/scu.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -116,46 +107,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sandbox.isValid());
-        ASSERT_TRUE(QDir().mkpath(sandbox.filePath(QStringLiteral("store"))));
-        db = std::make_unique<TestDatabase>(GetParam());
-        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, cGetShutdownOwnTitle, sandbox.filePath(QStringLiteral("tmp")),
-                                                    sandbox.filePath(QStringLiteral("store")), holderTitle,
-                                                    AERights::Find | AERights::Get | AERights::Store));
-        storePort = freeTcpPort();
-        ASSERT_TRUE(ServicesSettings::instance()->setStoreServiceUnsecureEnabled(true));
-        ASSERT_TRUE(ServicesSettings::instance()->setStoreServiceUnsecurePort(storePort));
-        const QList<QPair<QString, QString>> settings{
-            {LoggingSettings::logLevelKey, QStringLiteral("INFO")},
-            {LoggingSettings::dirPathKey, sandbox.filePath(QStringLiteral("logs"))},
-            {HttpServiceSettings::httpPortKey, QString::number(freeTcpPort())},
-        };
-        for (const auto& setting : settings)
-            db->exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"),
-                     {setting.first, setting.second});
-        server = std::make_unique<ServerProcess>(sandbox.filePath(QStringLiteral("sandbox")));
-        server->start();
-        ASSERT_TRUE(server->waitForOutput(
-            QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)))
-            << server->output().toStdString();
-        // The listener opens the port on a thread of its own, just after that line.
-        ASSERT_TRUE(waitUntilPortTaken(storePort));
+        ASSERT_NO_FATAL_FAILURE(server.start(GetParam(), sandbox.path(), cGetShutdownOwnTitle,
+                                             {holderTitle, 104, AERights::Find | AERights::Get | AERights::Store}));
         ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), sandbox.filePath(QStringLiteral("sent")),
-                                                       holderTitle, cGetShutdownOwnTitle, storePort))
-            << ServerProcess::readLogs(sandbox.filePath(QStringLiteral("logs"))).toStdString();
-    }
-
-    void TearDown() override
-    {
-        if (server && server->isRunning()) {
-            server->sendSignal(SIGKILL);
-            server->waitForExit();
-        }
+                                                       holderTitle, cGetShutdownOwnTitle, server.storePort()))
+            << server.logs().toStdString();
     }
 
     QTemporaryDir sandbox;
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<ServerProcess> server;
-    quint16 storePort = 0;
+    StoreServerProcess server;
 };
 
 }  // namespace
@@ -165,18 +125,11 @@ protected:
 TEST_P(CGetShutdownTest, AStopEndsAGetWhoseRequesterHoldsASubOperation)
 {
     HoldingGetScu silent;
-    ASSERT_TRUE(silent.getAndHold(storePort, "2.1", false)) << server->output().toStdString();
+    ASSERT_TRUE(silent.getAndHold(server.storePort(), "2.1", false)) << server.logs().toStdString();
     HoldingGetScu cancelling;
-    ASSERT_TRUE(cancelling.getAndHold(storePort, "2.1", true)) << server->output().toStdString();
+    ASSERT_TRUE(cancelling.getAndHold(server.storePort(), "2.1", true)) << server.logs().toStdString();
 
-    QElapsedTimer stop;
-    stop.start();
-    server->sendSignal(SIGTERM);
-    ASSERT_TRUE(server->waitForExit(promptMs)) << server->output().toStdString();
-    EXPECT_LT(stop.elapsed(), promptMs);
-    EXPECT_EQ(server->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(server->exitCode(), 0);
-    EXPECT_TRUE(server->output().contains(QStringLiteral("Shutting down the server")));
+    ASSERT_NO_FATAL_FAILURE(server.stopInOrder(promptMs));
     for (HoldingGetScu* requester : {&silent, &cancelling}) {
         const OFCondition end = requester->waitForEnd(5);
         EXPECT_TRUE(end == DUL_PEERABORTEDASSOCIATION) << end.text();
