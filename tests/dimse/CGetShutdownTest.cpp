@@ -109,8 +109,9 @@ protected:
         ASSERT_TRUE(sandbox.isValid());
         ASSERT_NO_FATAL_FAILURE(server.start(GetParam(), sandbox.path(), cGetShutdownOwnTitle,
                                              {holderTitle, 104, AERights::Find | AERights::Get | AERights::Store}));
-        ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(), sandbox.filePath(QStringLiteral("sent")),
-                                                       holderTitle, cGetShutdownOwnTitle, server.storePort()))
+        ASSERT_NO_FATAL_FAILURE(RetrieveArchive::store(RetrieveArchive::objects(),
+                                                       sandbox.filePath(QStringLiteral("sent")), holderTitle,
+                                                       cGetShutdownOwnTitle, server.storePort()))
             << server.logs().toStdString();
     }
 

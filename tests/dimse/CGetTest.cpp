@@ -234,8 +234,9 @@ TEST_P(CGetTest, KeysWithANulInsideAreRefusedAndNulPaddingMatches)
 {
     for (const RetrieveArchive::KeyWithNul& testCase : RetrieveArchive::keysWithNul()) {
         AnsweringGetScu scu;
-        const auto last = scu.get(port, *RetrieveArchive::identifier(testCase), {UID_CTImageStorage, UID_MRImageStorage},
-                                  OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+        const auto last
+            = scu.get(port, *RetrieveArchive::identifier(testCase), {UID_CTImageStorage, UID_MRImageStorage},
+                      OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
         const std::string context = RetrieveArchive::describe(testCase);
         ASSERT_TRUE(last) << context;
         EXPECT_EQ(last->m_status, testCase.retrieved.isEmpty() ? 0xA900 : 0x0000) << context;

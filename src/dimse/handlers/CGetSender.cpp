@@ -16,8 +16,7 @@ bool takesOurStores(const T_ASC_PresentationContext& context)
 }
 
 CGetSender::CGetSender(T_ASC_Association* association, DIC_US getMessageId, Dicom::ConnectionCancel& stop)
-    : m_association(association), m_getMessageId(getMessageId), m_stop(stop),
-      m_watched(stop.watch(association))
+    : m_association(association), m_getMessageId(getMessageId), m_stop(stop), m_watched(stop.watch(association))
 {
 }
 
@@ -117,8 +116,8 @@ RetrieveSender::SendResult CGetSender::storeFailed(const DicomObject& object, co
 {
     if (!m_stop.cancelled())
         return failed(object, QStringLiteral("the C-STORE failed: %1").arg(QLatin1String(stored.text())));
-    logInfo(LogModuleTag::DicomCore) << " C-Get: the server stops at image " << position() << " from "
-                                     << imageCount() << "; the rest fails";
+    logInfo(LogModuleTag::DicomCore) << " C-Get: the server stops at image " << position() << " from " << imageCount()
+                                     << "; the rest fails";
     failTheRest();
     return SendResult::Finished;
 }
