@@ -61,13 +61,6 @@ QString associationUserConditionText(const OFCondition& condition)
     return QString::fromLocal8Bit(condition.text());
 }
 
-// The cancel of every association opened without one of its own.
-Dicom::ConnectionCancel& allAssociations()
-{
-    static Dicom::ConnectionCancel cancel;
-    return cancel;
-}
-
 }
 
 const std::vector<std::string>& AssociationUser::proposedSopClasses()
@@ -76,19 +69,25 @@ const std::vector<std::string>& AssociationUser::proposedSopClasses()
     return classes;
 }
 
+Dicom::ConnectionCancel& AssociationUser::stopCancel()
+{
+    static Dicom::ConnectionCancel cancel;
+    return cancel;
+}
+
 void AssociationUser::cancelAll()
 {
-    allAssociations().cancel();
+    stopCancel().cancel();
 }
 
 void AssociationUser::resumeAll()
 {
-    allAssociations().resume();
+    stopCancel().resume();
 }
 
 bool AssociationUser::allCancelled()
 {
-    return allAssociations().cancelled();
+    return stopCancel().cancelled();
 }
 
 OFCondition AssociationUser::connect(const AETitle& peer, const std::string& transferSyntaxUid, int timeoutSeconds,
@@ -106,7 +105,7 @@ OFCondition AssociationUser::connect(const AETitle& peer, const std::string& tra
     const RegionalArchiveSettings& timeouts = *RegionalArchiveSettings::instance();
     request.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : secondsRoundedUp(timeouts.dcmConnectionTimeout());
     request.connectTimeoutSeconds = secondsRoundedUp(timeouts.tcpConnectionTimeout());
-    request.cancel = cancel != nullptr ? cancel : &allAssociations();
+    request.cancel = cancel != nullptr ? cancel : &stopCancel();
     for (const std::string& sopClass : proposedSopClasses())
         request.contexts.push_back({sopClass, {transferSyntaxUid}});
 

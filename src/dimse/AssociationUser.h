@@ -38,6 +38,10 @@ public:
     static void cancelAll();
     static void resumeAll();
     static bool allCancelled();
+    // What cancelAll() ends. A received association whose peer is to answer requests of ours (the
+    // C-STORE sub-operations of a C-GET) is watched by it too: a stop never waits for that peer
+    // either.
+    static Dicom::ConnectionCancel& stopCancel();
 
     // Opens the association; returns at once when it is open already. A time-out of 0 takes the
     // regional archive's association time-out; the TCP connect is limited by the upstream

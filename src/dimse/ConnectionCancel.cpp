@@ -1,8 +1,23 @@
 #include "dimse/ConnectionCancel.h"
 
+#include "dcmtk/dcmnet/dul.h"
+
 #include <utility>
 
 namespace Dicom {
+
+namespace {
+
+// DCMTK keeps a connection's socket to its transport classes; a member pointer named through a
+// subclass reads it from any connection.
+struct ConnectionSocket : DcmTransportConnection {
+    static DcmNativeSocketType of(DcmTransportConnection& connection)
+    {
+        return (connection.*&ConnectionSocket::getSocket)();
+    }
+};
+
+}
 
 void ConnectionCancel::cancel()
 {
@@ -35,6 +50,13 @@ int ConnectionCancel::watch(DcmNativeSocketType socket)
     if (watched.valid())
         m_watched.emplace(descriptor, std::move(watched));
     return descriptor;
+}
+
+int ConnectionCancel::watch(T_ASC_Association* association)
+{
+    DcmTransportConnection* connection
+        = association != nullptr ? DUL_getTransportConnection(association->DULassociation) : nullptr;
+    return connection != nullptr ? watch(ConnectionSocket::of(*connection)) : -1;
 }
 
 void ConnectionCancel::unwatch(int watched)

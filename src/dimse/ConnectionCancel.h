@@ -3,6 +3,7 @@
 #include "dimse/SocketDuplicate.h"
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 
 #include <map>
@@ -33,6 +34,8 @@ public:
     // Watches the socket of a connection just made (shutting its reading down at once after a
     // cancel); returns what unwatch() takes, -1 when the socket cannot be watched.
     int watch(DcmNativeSocketType socket);
+    // The same for the connection of an association, ours or a peer's; -1 when it has none.
+    int watch(T_ASC_Association* association);
     // Ends watching; does nothing for -1.
     void unwatch(int watched);
 

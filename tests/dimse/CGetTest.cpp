@@ -87,6 +87,17 @@ public:
                                                const std::vector<const char*>& storageClasses,
                                                const OFList<OFString>& storageSyntaxes)
     {
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        identifier.putAndInsertString(DCM_StudyInstanceUID, studyUid);
+        return get(port, identifier, storageClasses, storageSyntaxes);
+    }
+
+    // A Study Root C-GET with the identifier; the last response, null when none came.
+    std::unique_ptr<RetrieveResponse> get(quint16 port, DcmDataset& identifier,
+                                          const std::vector<const char*>& storageClasses,
+                                          const OFList<OFString>& storageSyntaxes)
+    {
         setAETitle(getterTitle.toLatin1().constData());
         setPeerHostName("127.0.0.1");
         setPeerPort(port);
@@ -97,9 +108,6 @@ public:
             addPresentationContext(storageClass, storageSyntaxes, ASC_SC_ROLE_SCP);
         if (initNetwork().bad() || negotiateAssociation().bad())
             return nullptr;
-        DcmDataset identifier;
-        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-        identifier.putAndInsertString(DCM_StudyInstanceUID, studyUid);
         OFList<RetrieveResponse*> responses;
         sendCGETRequest(findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, ""), &identifier,
                         &responses);
@@ -217,6 +225,29 @@ TEST_P(CGetTest, GetscuAtEveryLevelReceivesExactlyTheStoredObjects)
             ASSERT_FALSE(storedBytes.isEmpty()) << uid.toStdString();
             EXPECT_EQ(canonicalBytes(receivedPath(uid)), storedBytes) << uid.toStdString();
         }
+    }
+}
+
+// A key holding a NUL inside is refused as a find refuses it, with nothing sent: read cut at the
+// NUL, it would name another value's objects. NULs padding a key's end match as they always did.
+TEST_P(CGetTest, KeysWithANulInsideAreRefusedAndNulPaddingMatches)
+{
+    for (const RetrieveArchive::KeyWithNul& testCase : RetrieveArchive::keysWithNul()) {
+        AnsweringGetScu scu;
+        const auto last
+            = scu.get(port, *RetrieveArchive::identifier(testCase), {UID_CTImageStorage, UID_MRImageStorage},
+                      OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+        const std::string context = RetrieveArchive::describe(testCase);
+        ASSERT_TRUE(last) << context;
+        EXPECT_EQ(last->m_status, testCase.retrieved.isEmpty() ? 0xA900 : 0x0000) << context;
+        OFString comment;
+        if (last->m_statusDetail)
+            last->m_statusDetail->findAndGetOFString(DCM_ErrorComment, comment);
+        EXPECT_EQ(comment, testCase.refusal) << context;
+        QStringList received;
+        for (const auto& [uid, object] : scu.received)
+            received << QString::fromStdString(uid);
+        EXPECT_EQ(received, testCase.retrieved) << context;
     }
 }
 

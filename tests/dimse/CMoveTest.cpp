@@ -46,6 +46,7 @@ struct MoveResponses {
     std::vector<T_DIMSE_C_MoveRSP> pending;
     T_DIMSE_C_MoveRSP final{};
     QString failedSopInstanceUids;
+    QString errorComment;
 };
 
 // What the callback of DIMSE_moveUser collects, and after how many pending responses it cancels.
@@ -127,12 +128,6 @@ protected:
     MoveResponses move(const QStringList& keys, const char* model = UID_MOVEStudyRootQueryRetrieveInformationModel,
                        const QString& destination = destinationTitle, int cancelAfter = 0)
     {
-        if (!scu.association()) {
-            const std::vector<TestScu::Context> contexts{
-                {UID_VerificationSOPClass, {UID_LittleEndianExplicitTransferSyntax}},
-                {UID_MOVEStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}};
-            EXPECT_TRUE(scu.connect(port, moverTitle, cMoveTestOwnTitle, contexts).good());
-        }
         DcmDataset identifier;
         for (const QString& key : keys) {
             const QStringList parts = key.split(QLatin1Char('='));
@@ -148,6 +143,18 @@ protected:
             else
                 tag = DCM_SOPInstanceUID;
             identifier.putAndInsertString(tag, parts.value(1).toLatin1().constData());
+        }
+        return move(identifier, model, destination, cancelAfter);
+    }
+
+    MoveResponses move(DcmDataset& identifier, const char* model = UID_MOVEStudyRootQueryRetrieveInformationModel,
+                       const QString& destination = destinationTitle, int cancelAfter = 0)
+    {
+        if (!scu.association()) {
+            const std::vector<TestScu::Context> contexts{
+                {UID_VerificationSOPClass, {UID_LittleEndianExplicitTransferSyntax}},
+                {UID_MOVEStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}};
+            EXPECT_TRUE(scu.connect(port, moverTitle, cMoveTestOwnTitle, contexts).good());
         }
         T_DIMSE_C_MoveRQ request{};
         request.MessageID = scu.outgoing().nextMessageId();
@@ -171,6 +178,9 @@ protected:
         if (responseIdentifiers
             && responseIdentifiers->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failed).good())
             responses.failedSopInstanceUids = QString::fromLatin1(failed.c_str());
+        OFString comment;
+        if (statusDetail && statusDetail->findAndGetOFString(DCM_ErrorComment, comment).good())
+            responses.errorComment = QString::fromLatin1(comment.c_str());
         return responses;
     }
 
@@ -279,6 +289,24 @@ TEST_P(CMoveTest, PatientIdsWithANulInsideNeverMergeIntoOnePatient)
         = movescu("-S", {QStringLiteral("QueryRetrieveLevel=PATIENT"), QStringLiteral("PatientID=NSX")});
     ASSERT_TRUE(moved.finished && moved.exitCode == 0) << moved.output.toStdString();
     EXPECT_EQ(receivedUids(*destination), QStringList{QStringLiteral("4.3.1.1")});
+}
+
+// A key holding a NUL inside is refused as a find refuses it, with nothing sent: read cut at the
+// NUL, it would name another value's objects. NULs padding a key's end match as they always did.
+TEST_P(CMoveTest, KeysWithANulInsideAreRefusedAndNulPaddingMatches)
+{
+    const auto destination = startDestination();
+    for (const RetrieveArchive::KeyWithNul& testCase : RetrieveArchive::keysWithNul()) {
+        destination->forgetReceived();
+        const MoveResponses responses = move(*RetrieveArchive::identifier(testCase));
+        const std::string context = RetrieveArchive::describe(testCase);
+        ASSERT_TRUE(responses.condition.good()) << context << responses.condition.text();
+        EXPECT_EQ(responses.final.DimseStatus, testCase.retrieved.isEmpty() ? 0xA900 : 0x0000) << context;
+        EXPECT_EQ(responses.errorComment, QLatin1String(testCase.refusal)) << context;
+        EXPECT_EQ(int(responses.pending.size()), testCase.retrieved.size()) << context;
+        EXPECT_EQ(receivedUids(*destination), testCase.retrieved) << context;
+    }
+    expectEchoAnswered(scu);
 }
 
 TEST_P(CMoveTest, PendingResponsesCountDown)

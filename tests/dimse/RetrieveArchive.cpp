@@ -29,6 +29,39 @@ const std::vector<Placed>& objects()
     return archive;
 }
 
+const std::vector<KeyWithNul>& keysWithNul()
+{
+    using namespace std::string_literals;
+    static const std::vector<KeyWithNul> cases{
+        {"PATIENT", DCM_PatientID, "P1\0.9"s, {}, "Invalid PatientID: holds a NUL character"},
+        {"STUDY", DCM_StudyInstanceUID, "2.1\0.9"s, {}, "Invalid StudyInstanceUID: holds a NUL character"},
+        {"SERIES", DCM_SeriesInstanceUID, "2.1.1\0.9"s, {}, "Invalid SeriesInstanceUID: holds a NUL character"},
+        {"IMAGE", DCM_SOPInstanceUID, "2.1.1.1\0.9"s, {}, "Invalid SOPInstanceUID: holds a NUL character"},
+        {"PATIENT", DCM_PatientID, "P2\0\0"s, {QStringLiteral("2.3.1.1")}, ""},
+        {"STUDY", DCM_StudyInstanceUID, "2.2 \0"s, {QStringLiteral("2.2.1.1")}, ""},
+        {"SERIES", DCM_SeriesInstanceUID, "2.1.2\0"s, {QStringLiteral("2.1.2.1")}, ""},
+        {"IMAGE", DCM_SOPInstanceUID, "2.1.1.2\0\0\0"s, {QStringLiteral("2.1.1.2")}, ""},
+    };
+    return cases;
+}
+
+std::unique_ptr<DcmDataset> identifier(const KeyWithNul& keyWithNul)
+{
+    auto dataset = std::make_unique<DcmDataset>();
+    dataset->putAndInsertString(DCM_QueryRetrieveLevel, keyWithNul.level);
+    dataset->putAndInsertString(keyWithNul.key, keyWithNul.value.data(), Uint32(keyWithNul.value.size()));
+    return dataset;
+}
+
+std::string describe(const KeyWithNul& keyWithNul)
+{
+    QString value = QString::fromLatin1(keyWithNul.value.data(), int(keyWithNul.value.size()));
+    value.replace(QChar(0), QStringLiteral("\\0"));
+    return QStringLiteral("%1 %2=%3")
+        .arg(QLatin1String(keyWithNul.level), QLatin1String(DcmTag(keyWithNul.key).getTagName()), value)
+        .toStdString();
+}
+
 void store(const std::vector<Placed>& objects, const QString& folder, const QString& callingTitle,
            const QString& calledTitle, quint16 port)
 {

@@ -1,9 +1,7 @@
 #include "StorageCommitmentScuPeer.h"
+#include "StoreServerProcess.h"
 
-#include "support/FreePort.h"
 #include "support/HangingListener.h"
-#include "support/ServerProcess.h"
-#include "support/TestDatabase.h"
 #include "support/WaitFor.h"
 
 #include "dcmtk/dcmdata/dcuid.h"
@@ -13,9 +11,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <memory>
 
 namespace {
 
@@ -32,48 +27,12 @@ protected:
     // A server of its own on a fresh database, which sends COMMITTER's reports to the port.
     void startServer(const QString& sandboxFolder, quint16 reportPort)
     {
-        stopServer();
-        db = std::make_unique<TestDatabase>(GetParam());
-        storePort = freeTcpPort();
-        const QList<QPair<QString, QString>> settings{
-            {QStringLiteral("LoggingsSettings/log-level"), QStringLiteral("INFO")},
-            {QStringLiteral("LoggingsSettings/dir-path"), sandboxFolder + QStringLiteral("/logs")},
-            {QStringLiteral("HttpServiceSettings/http-port"), QString::number(freeTcpPort())},
-            {QStringLiteral("dicom/temporary_folder"), sandboxFolder + QStringLiteral("/tmp")},
-            {QStringLiteral("dicom/ae_title"), shutdownTestOwnTitle},
-            {QStringLiteral("dicom/store_service/unsecure/enabled"), QStringLiteral("true")},
-            {QStringLiteral("dicom/store_service/unsecure/port"), QString::number(storePort)},
-            {QStringLiteral("regional_pacs/tcp_connection_timeout"), QStringLiteral("30000")},
-        };
-        for (const auto& setting : settings)
-            db->exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"),
-                     {setting.first, setting.second});
-        db->exec(QStringLiteral("INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) "
-                                "VALUES (?, 'requester', '127.0.0.1', ?, 15, 1)"),
-                 {shutdownTestRequesterTitle, reportPort});
-        server = std::make_unique<ServerProcess>(sandboxFolder + QStringLiteral("/sandbox"));
-        server->start();
-        ASSERT_TRUE(server->waitForOutput(
-            QStringLiteral("Successfully started service class StoreService on port %1").arg(storePort)))
-            << server->output().toStdString();
-        // The listener opens the port on a thread of its own, just after that line.
-        ASSERT_TRUE(waitUntilPortTaken(storePort));
+        server.start(GetParam(), sandboxFolder, shutdownTestOwnTitle, {shutdownTestRequesterTitle, reportPort, 15},
+                     {{QStringLiteral("regional_pacs/tcp_connection_timeout"), QStringLiteral("30000")}});
     }
-
-    void stopServer()
-    {
-        if (server && server->isRunning()) {
-            server->sendSignal(SIGKILL);
-            server->waitForExit();
-        }
-    }
-
-    void TearDown() override { stopServer(); }
 
     QTemporaryDir sandbox;
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<ServerProcess> server;
-    quint16 storePort = 0;
+    StoreServerProcess server;
 };
 
 }  // namespace
@@ -109,16 +68,17 @@ TEST_P(StorageCommitmentShutdownTest, AStopDropsAPendingReportPromptlyAndCleanly
 
         const auto request
             = StorageCommitmentScuPeer::requestDataset(testCase.transactionUid, {{UID_CTImageStorage, "2.1.1.1"}});
-        ASSERT_EQ(requester.requestCommitment(storePort, shutdownTestOwnTitle, *request), 0x0000)
-            << testCase.name << server->output().toStdString();
+        ASSERT_EQ(requester.requestCommitment(server.storePort(), shutdownTestOwnTitle, *request), 0x0000)
+            << testCase.name << server.process().output().toStdString();
         QElapsedTimer release;
         release.start();
         EXPECT_TRUE(requester.scu().release().good()) << testCase.name;
         EXPECT_LT(release.elapsed(), promptMs) << testCase.name;
         switch (testCase.receiver) {
         case Receiver::Away:
-            ASSERT_TRUE(server->waitForOutput(QStringLiteral("N-Action: report to AETitle COMMITTER, attempt 2: ")))
-                << server->output().toStdString();
+            ASSERT_TRUE(
+                server.process().waitForOutput(QStringLiteral("N-Action: report to AETitle COMMITTER, attempt 2: ")))
+                << server.process().output().toStdString();
             break;
         case Receiver::Silent:
             ASSERT_TRUE(waitUntil([&requester] { return requester.associationWaiting(); })) << testCase.name;
@@ -128,20 +88,13 @@ TEST_P(StorageCommitmentShutdownTest, AStopDropsAPendingReportPromptlyAndCleanly
             break;
         }
 
-        QElapsedTimer stop;
-        stop.start();
-        server->sendSignal(SIGTERM);
-        ASSERT_TRUE(server->waitForExit()) << testCase.name;
-        EXPECT_LT(stop.elapsed(), promptMs) << testCase.name;
-        EXPECT_EQ(server->exitStatus(), QProcess::NormalExit) << testCase.name;
-        EXPECT_EQ(server->exitCode(), 0) << testCase.name;
-        const QString output = server->output();
+        ASSERT_NO_FATAL_FAILURE(server.stopInOrder(promptMs)) << testCase.name;
+        const QString output = server.process().output();
         const QString dropped = QStringLiteral(R"(\[WARN\] StoreService Module: \[\d+\] N-Action: the report of )"
                                                R"(transaction %1 to AETitle COMMITTER is dropped after \d+ attempts)")
                                     .arg(QRegularExpression::escape(QString::fromLatin1(testCase.transactionUid)));
         EXPECT_TRUE(output.contains(QRegularExpression(dropped))) << testCase.name << output.toStdString();
         EXPECT_FALSE(output.contains(QStringLiteral("was not delivered"))) << testCase.name;
-        EXPECT_TRUE(output.contains(QStringLiteral("Shutting down the server"))) << testCase.name;
     }
 }
 

@@ -15,9 +15,14 @@ bool takesOurStores(const T_ASC_PresentationContext& context)
 
 }
 
-CGetSender::CGetSender(T_ASC_Association* association, DIC_US getMessageId)
-    : m_association(association), m_getMessageId(getMessageId)
+CGetSender::CGetSender(T_ASC_Association* association, DIC_US getMessageId, Dicom::ConnectionCancel& stop)
+    : m_association(association), m_getMessageId(getMessageId), m_stop(stop), m_watched(stop.watch(association))
 {
+}
+
+CGetSender::~CGetSender()
+{
+    m_stop.unwatch(m_watched);
 }
 
 bool CGetSender::prepareForId(int level, int id)
@@ -74,7 +79,7 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     recordCancel(cancel);
     if (stored.bad())
-        return failed(object, QStringLiteral("the C-STORE failed: %1").arg(QLatin1String(stored.text())));
+        return storeFailed(object, stored);
     const SendResult result = countStoreStatus(object, response.DimseStatus);
     if (result == SendResult::Failed)
         logWarn(LogModuleTag::DicomCore) << " C-Get: the requester refused " << object.sopInstanceUid
@@ -105,6 +110,16 @@ RetrieveSender::SendResult CGetSender::failed(const DicomObject& object, const Q
     logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " is not sent: " << reason;
     countFailed(object);
     return SendResult::Failed;
+}
+
+RetrieveSender::SendResult CGetSender::storeFailed(const DicomObject& object, const OFCondition& stored)
+{
+    if (!m_stop.cancelled())
+        return failed(object, QStringLiteral("the C-STORE failed: %1").arg(QLatin1String(stored.text())));
+    logInfo(LogModuleTag::DicomCore) << " C-Get: the server stops at image " << position() << " from " << imageCount()
+                                     << "; the rest fails";
+    failTheRest();
+    return SendResult::Finished;
 }
 
 void CGetSender::recordCancel(const T_DIMSE_DetectedCancelParameters& cancel)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dimse/ConnectionCancel.h"
 #include "dimse/handlers/RetrieveSender.h"
 
 #include "dcmtk/dcmnet/assoc.h"
@@ -11,11 +12,14 @@
 // without such a context, one that cannot be read or converted, and one the requester refuses
 // count as failed and the retrieval goes on. The requester's C-CANCEL may come while a C-STORE
 // response is awaited: it is recorded, the response is still read, and nothing more is sent.
+// A stop of the server ends the wait for a C-STORE response at once, whatever the requester does:
+// what is left fails, and the association ends.
 class CGetSender : public RetrieveSender {
 public:
     // The association stays its owner's; the message ID is the C-GET request's, which its
-    // C-CANCEL names.
-    CGetSender(T_ASC_Association* association, DIC_US getMessageId);
+    // C-CANCEL names. The stop's cancel watches the association while the handler lives.
+    CGetSender(T_ASC_Association* association, DIC_US getMessageId, Dicom::ConnectionCancel& stop);
+    ~CGetSender() override;
 
     bool prepareForId(int level, int id) override;
     bool prepareForRequest(int level, const QStringList& uids, DcmDataset* identifier) override;
@@ -33,9 +37,13 @@ private:
     // syntax; id 0 when there is none.
     StoreContext storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const;
     SendResult failed(const DicomObject& object, const QString& reason);
+    // A C-STORE that failed, or that the stop ended: then nothing more is sent.
+    SendResult storeFailed(const DicomObject& object, const OFCondition& stored);
     void recordCancel(const T_DIMSE_DetectedCancelParameters& cancel);
 
     T_ASC_Association* m_association;
     DIC_US m_getMessageId;
     bool m_cancelRequested = false;
+    Dicom::ConnectionCancel& m_stop;
+    int m_watched;
 };

@@ -20,10 +20,15 @@ QString findRefusalTagName(const DcmTagKey& tag)
 
 }  // namespace
 
+QString FindRefusal::holdingNul(const DcmTagKey& tag)
+{
+    return QStringLiteral("Invalid %1: holds a NUL character").arg(findRefusalTagName(tag));
+}
+
 QString FindRefusal::unmatchableValue(DcmDataset& identifier, const AttributeMap& conditions)
 {
-    if (DcmElement* holdingNul = firstValueHoldingNul(identifier))
-        return QStringLiteral("Invalid %1: holds a NUL character").arg(findRefusalTagName(holdingNul->getTag()));
+    if (DcmElement* element = firstValueHoldingNul(identifier))
+        return holdingNul(element->getTag());
     const int key = SqlConditionBuilder::forConfiguredDriver().firstUnmatchableKey(conditions, false);
     if (key < 0)
         return QString();

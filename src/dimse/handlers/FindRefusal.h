@@ -8,8 +8,12 @@
 #include <QString>
 
 // Why a find identifier is refused, told to the peer as the Error Comment of the final response.
+// The retrieve services refuse keys holding a NUL character with the same comment and status.
 class FindRefusal {
 public:
+    // The Error Comment of a key whose value holds a NUL character, which no stored value can.
+    static QString holdingNul(const DcmTagKey& tag);
+
     // The Error Comment of an identifier with a value no search can match: a value holding a NUL
     // character, or one the index can't compare (a date that is no date); empty when every value
     // can be matched. `conditions` are the identifier's search keys.

@@ -1,5 +1,6 @@
 #include "dimse/handlers/HandlerCGet.h"
 
+#include "dimse/AssociationUser.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/CGetSender.h"
 #include "dimse/handlers/RetrieveResponse.h"
@@ -13,11 +14,12 @@ HandlerCGet::HandlerCGet(RegionalArchive regional) : m_regional(std::move(region
 OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                     T_ASC_PresentationContextID presentationContextId) const
 {
-    CGetSender handler(context.association, message->msg.CGetRQ.MessageID);
+    CGetSender handler(context.association, message->msg.CGetRQ.MessageID, AssociationUser::stopCancel());
     handler.relayFrom(m_regional);
     const OFCondition condition = DIMSE_getProvider(context.association, presentationContextId, &message->msg.CGetRQ,
                                                     getCallback, &handler, DIMSE_BLOCKING, 0);
-    if (condition.bad()) {
+    // A stop ends the association under the provider on purpose; the sender has said so.
+    if (condition.bad() && !AssociationUser::allCancelled()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << " C-GET provider failed. Text: " << condition.text();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dimse/DimseStatus.h"
+#include "dimse/handlers/FindRefusal.h"
 #include "dimse/handlers/RetrieveSender.h"
 
 #include "core/logging/LogStream.h"
@@ -23,10 +24,11 @@ static_assert(countFlags
               "C-GET and C-MOVE responses flag their counts alike");
 
 template <typename Request, typename Response>
-void fill(const RetrieveSender::Response& result, const Request& request, Response& response,
+void fill(const RetrieveSender::Response& result, const Request& request, Response& response, DcmDataset*& statusDetail,
           DcmDataset*& responseIdentifiers)
 {
     response.DimseStatus = result.status;
+    statusDetail = FindRefusal::detail(result.errorComment);
     if (result.withCounts) {
         OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
                             sizeof(response.AffectedSOPClassUID));
@@ -60,7 +62,8 @@ void answer(RetrieveSender* handler, std::uint16_t refusal, OFBool cancelled, Re
         return;
     }
     try {
-        fill(handler->respond(cancelled, responseCount, requestIdentifiers), request, response, *responseIdentifiers);
+        fill(handler->respond(cancelled, responseCount, requestIdentifiers), request, response, *statusDetail,
+             *responseIdentifiers);
         return;
     } catch (const std::exception& error) {
         logError(LogModuleTag::StoreService) << "Retrieve failed: " << error.what();

@@ -1,12 +1,14 @@
 #include "dimse/handlers/RetrieveSender.h"
 
 #include "dimse/DimseStatus.h"
+#include "dimse/handlers/FindRefusal.h"
 
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
+#include "dicom/datasets/ElementValues.h"
 #include "pipeline/RegionalArchiveRetrievedObjects.h"
 #include "pipeline/StorageFiles.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -57,6 +59,20 @@ RetrieveSender::Response statusOnly(std::uint16_t status)
     RetrieveSender::Response response;
     response.status = status;
     return response;
+}
+
+// The refusal of an identifier whose key of any level holds a NUL inside; empty when none does.
+QString keyHoldingNul(DcmDataset* identifier)
+{
+    if (identifier == nullptr)
+        return {};
+    for (int level = QueryRetrieveLevel::Patient; level <= QueryRetrieveLevel::Image; ++level) {
+        DcmElement* element = nullptr;
+        const DcmTagKey key = levelKey(level);
+        if (identifier->findAndGetElement(key, element, OFFalse).good() && holdsNulInside(*element))
+            return FindRefusal::holdingNul(key);
+    }
+    return {};
 }
 
 }
@@ -321,6 +337,10 @@ RetrieveSender::Response RetrieveSender::respond(bool cancelled, int responseCou
     if (cancelled)
         return cancelResponse();
     if (responseCount == 1) {
+        Response refusal = statusOnly(DimseStatus::IdentifierDoesNotMatchSopClass);
+        refusal.errorComment = keyHoldingNul(identifier);
+        if (!refusal.errorComment.isEmpty())
+            return refusal;
         const int level = queryRetrieveLevel(identifier);
         if (!prepareForRequest(level, requestedUids(level, identifier), identifier))
             return statusOnly(DimseStatus::UnableToProcess);

@@ -40,13 +40,14 @@ public:
         int warning = 0;
     };
 
-    // One response of a retrieval: its status, whether it carries the counts, and the SOP
-    // Instance UIDs that failed (final responses only).
+    // One response of a retrieval: its status, whether it carries the counts, the SOP Instance
+    // UIDs that failed (final responses only), and the Error Comment of a refusal.
     struct Response {
         std::uint16_t status = 0;
         bool withCounts = false;
         Counts counts;
         QStringList failedSopInstanceUids;
+        QString errorComment;
     };
 
     virtual ~RetrieveSender();
@@ -67,6 +68,9 @@ public:
     // The response of one callback of the DIMSE provider: the first prepares from the identifier,
     // each sends images until one goes out (pending) or none is left (final). A cancel, the
     // provider's or one the sender read, ends it with the counts of what went and what is left.
+    // An identifier whose Patient ID or instance UIDs hold a NUL character before their padding is
+    // refused as a find refuses it, with nothing sent: read cut at the NUL, it would name the
+    // objects of another value (a whole study or patient).
     Response respond(bool cancelled, int responseCount, DcmDataset* identifier);
 
     const Counts& counts() const { return m_counts; }
