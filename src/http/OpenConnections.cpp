@@ -1,14 +1,98 @@
 #include "http/OpenConnections.h"
 
+#include "http/Connection.h"
+
+#include <QList>
 #include <QtGlobal>
 
 #include <utility>
+#include <vector>
 
 namespace Http {
+
+namespace {
+
+// Every server's count, for room made across them all.
+QMutex everyCountMutex;
+QList<OpenConnections*> everyCount;
+
+}  // namespace
 
 OpenConnections::OpenConnections(int maxConnections, int maxPerAddress)
     : m_maxConnections(maxConnections), m_maxPerAddress(qBound(1, maxPerAddress, qMax(1, maxConnections / 2)))
 {
+    QMutexLocker lock(&everyCountMutex);
+    everyCount.append(this);
+}
+
+OpenConnections::~OpenConnections()
+{
+    QMutexLocker lock(&everyCountMutex);
+    everyCount.removeOne(this);
+}
+
+void OpenConnections::closeGivingWay(const GivingWay& givingWay)
+{
+    QMetaObject::invokeMethod(
+        givingWay.home,
+        [counts = shared_from_this(), id = givingWay.id] {
+            // The count keeps the connection until it ends, on this thread: one gone is not found.
+            if (Connection* connection = counts->find(id))
+                connection->giveWay();
+        },
+        Qt::QueuedConnection);
+}
+
+bool OpenConnections::makeRoomAnywhere(Clock::time_point now)
+{
+    // Released after the lock: the last hold on a count ends it, which takes the lock.
+    std::vector<std::shared_ptr<OpenConnections>> held;
+    QMutexLocker lock(&everyCountMutex);
+    OpenConnections* chosen = nullptr;
+    int mostIdle = 0;
+    for (OpenConnections* counts : std::as_const(everyCount)) {
+        // Only a count a server holds makes room: its connections have threads to close them on.
+        held.push_back(counts->weak_from_this().lock());
+        const int idle = held.back() ? counts->idleCount(now) : 0;
+        if (idle > mostIdle) {
+            chosen = counts;
+            mostIdle = idle;
+        }
+    }
+    if (!chosen)
+        return false;
+    const std::optional<GivingWay> givingWay = chosen->giveWay(QString(), false, now);
+    if (givingWay)
+        chosen->closeGivingWay(*givingWay);
+    return givingWay.has_value();
+}
+
+int OpenConnections::idleCount(Clock::time_point now) const
+{
+    QMutexLocker lock(&m_mutex);
+    int idle = 0;
+    for (const Entry& entry : m_entries)
+        idle += entry.idle && !entry.givingWay && now - entry.idleSince >= idleBeforeGivingWay ? 1 : 0;
+    return idle;
+}
+
+std::optional<OpenConnections::GivingWay> OpenConnections::giveWay(const QString& address, bool addressFull,
+                                                                   Clock::time_point now)
+{
+    QMutexLocker lock(&m_mutex);
+    return giveWayLocked(address, addressFull, now);
+}
+
+std::optional<OpenConnections::GivingWay> OpenConnections::giveWayLocked(const QString& address, bool addressFull,
+                                                                         Clock::time_point now)
+{
+    const quint64 yielding = yieldingFor(address, addressFull, now);
+    if (yielding == 0)
+        return std::nullopt;
+    Entry& entry = m_entries[yielding];
+    entry.givingWay = true;
+    count(entry, -1);
+    return GivingWay{yielding, entry.home};
 }
 
 OpenConnections::Admitted OpenConnections::admit(const QString& address, QObject* home, Room room,
@@ -19,12 +103,8 @@ OpenConnections::Admitted OpenConnections::admit(const QString& address, QObject
     const bool serverFull = m_total >= m_maxConnections;
     Admitted admitted;
     if (addressFull || serverFull || room != Room::Plenty) {
-        if (const quint64 yielding = yieldingFor(address, addressFull, now)) {
-            Entry& entry = m_entries[yielding];
-            entry.givingWay = true;
-            count(entry, -1);
-            admitted.givingWay = GivingWay{yielding, entry.home};
-        } else if (addressFull || serverFull || room == Room::Exhausted) {
+        admitted.givingWay = giveWayLocked(address, addressFull, now);
+        if (!admitted.givingWay && (addressFull || serverFull || room == Room::Exhausted)) {
             admitted.admission = addressFull ? Admission::AddressFull
                 : serverFull                 ? Admission::ServerFull
                                              : Admission::DescriptorsShort;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QObject;
@@ -19,7 +20,7 @@ class Connection;
 // One address may hold only a share of the server's connections, so that one client, however
 // many connections it opens and keeps, leaves room for the others. Idle connections hold their
 // place only while there is room: a newcomer that finds none takes the place of one that gives way.
-class OpenConnections {
+class OpenConnections : public std::enable_shared_from_this<OpenConnections> {
 public:
     using Clock = std::chrono::steady_clock;
     // How long a connection must have been idle before it gives way: one that has just had its
@@ -50,6 +51,9 @@ public:
 
     // The share of one address is at most half the server's limit.
     OpenConnections(int maxConnections, int maxPerAddress);
+    ~OpenConnections();
+    OpenConnections(const OpenConnections&) = delete;
+    OpenConnections& operator=(const OpenConnections&) = delete;
 
     // Counts a connection from the address in, served through `home`. When the server or the
     // address holds its limit, or descriptors are short, the connection idle the longest gives
@@ -57,6 +61,12 @@ public:
     // the most idle ones (counting those idle long enough to give way). An empty address (a trusted proxy, which speaks for many clients) counts
     // toward the server's limit only.
     Admitted admit(const QString& address, QObject* home, Room room = Room::Plenty, Clock::time_point now = Clock::now());
+    // Asks the connection giving way to close, on its thread (it stays if a request began).
+    void closeGivingWay(const GivingWay& givingWay);
+    // For a newcomer on any listener when the process has no descriptor left past its reserve:
+    // the connection idle the longest of the server holding the most idle ones, in the whole
+    // process, gives way. False when none is idle long enough.
+    static bool makeRoomAnywhere(Clock::time_point now = Clock::now());
     // The connection made for an admitted id; it is found by id from then on (on its thread).
     void attach(quint64 id, Connection* connection);
     Connection* find(quint64 id) const;
@@ -78,6 +88,9 @@ private:
         Clock::time_point idleSince;
     };
 
+    int idleCount(Clock::time_point now) const;
+    std::optional<GivingWay> giveWay(const QString& address, bool addressFull, Clock::time_point now);
+    std::optional<GivingWay> giveWayLocked(const QString& address, bool addressFull, Clock::time_point now);
     // The idle connection to give way for a newcomer from the address; 0 when none may.
     quint64 yieldingFor(const QString& address, bool addressFull, Clock::time_point now) const;
     void count(const Entry& entry, int change);

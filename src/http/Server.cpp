@@ -82,7 +82,10 @@ void Server::incomingConnection(qintptr descriptor)
     const QString countedAs = countingKey(descriptor);
     const int next = (m_lastWorker + 1) % static_cast<int>(m_workers.size());
     QObject* home = m_workers[static_cast<size_t>(next)].home;
-    const OpenConnections::Admitted admitted = m_openConnections->admit(countedAs, home, roomForNewcomer());
+    OpenConnections::Admitted admitted = m_openConnections->admit(countedAs, home, roomForNewcomer());
+    // None of this port's connections is idle: one of another port may be.
+    if (admitted.admission == OpenConnections::Admission::DescriptorsShort && OpenConnections::makeRoomAnywhere())
+        admitted = m_openConnections->admit(countedAs, home, OpenConnections::Room::Short);
     if (admitted.admission != OpenConnections::Admission::Admitted) {
         refuseConnection(descriptor);
         logRefusal(admitted.admission, countedAs);
@@ -136,20 +139,12 @@ void Server::logRefusal(OpenConnections::Admission admission, const QString& add
              serverPort(), refused, qPrintable(reason));
 }
 
-// Runs on the idle connection's thread, where it may end. The count keeps the connection until
-// then: one that ended meanwhile is not found.
 void Server::askToGiveWay(const OpenConnections::GivingWay& givingWay)
 {
     if (const long closed = m_gaveWay.add())
         qInfo("HTTPServer on port %d closed %ld idle keep-alive connections to make room for new ones", serverPort(),
               closed);
-    QMetaObject::invokeMethod(
-        givingWay.home,
-        [counter = m_openConnections, id = givingWay.id] {
-            if (Connection* connection = counter->find(id))
-                connection->giveWay();
-        },
-        Qt::QueuedConnection);
+    m_openConnections->closeGivingWay(givingWay);
 }
 
 // A short answer the client can read, sent without waiting; the descriptor is closed at once.

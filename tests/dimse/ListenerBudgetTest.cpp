@@ -60,6 +60,7 @@ QByteArray sendOrder(quint16 port)
                   "PID|1||P-BUDGET^^^CLINIC^MR||BUDGET^ANNA||19851224|F\n"
                   "PV1|1|I|WARD1^101^A\n"
                   "ORC|NW|ORD-BUDGET^RIS|||SC||||20240305081500\n"
+                  "TQ1|1||||||20240306101530|20240306110000|R\n"
                   "OBR|1|ORD-BUDGET^RIS||XRCHEST^Chest X-ray^L|||||||||||||||ACC-BUDGET|||||CT\n");
     message.flush();
     QProcess sender;
@@ -172,7 +173,8 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
                               .arg(adminPort)
                               .arg(adminPassword)}),
               200);
-    EXPECT_EQ(curlStatus({QStringLiteral("http://127.0.0.1:%1/studies").arg(webPort)}), 200);
+    // No study is stored: the query is answered with none.
+    EXPECT_EQ(curlStatus({QStringLiteral("http://127.0.0.1:%1/studies").arg(webPort)}), 204);
     EXPECT_EQ(sendOrder(hl7Port), "AA");
     for (const quint16 port : dicomPorts) {
         const ToolResult echo

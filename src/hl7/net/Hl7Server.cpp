@@ -3,6 +3,7 @@
 #include "core/FileDescriptors.h"
 #include "core/logging/LogStream.h"
 #include "http/AcceptRecovery.h"
+#include "http/OpenConnections.h"
 
 #include <QHostInfo>
 
@@ -53,8 +54,8 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
         logClosed(QStringLiteral("from %1: the host is at %2").arg(peer.toString(), m_options.hostAddress));
         return;
     }
-    // A connection takes its socket.
-    if (FileDescriptors::nearLimit(1)) {
+    // A connection takes its socket; past the reserve, an idle HTTP connection may make room.
+    if (FileDescriptors::nearLimit(1) && !Http::OpenConnections::makeRoomAnywhere()) {
         ::close(int(socketDescriptor));
         logClosed(QStringLiteral("from %1: the process nears its limit of %2 open files")
                       .arg(peer.toString())
