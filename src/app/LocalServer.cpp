@@ -77,7 +77,8 @@ void LocalServer::run()
     const int failure = errno;
     m_listening = listening >= 0;
     if (!m_listening)
-        logError() << "LocalServer: cannot listen on " << path << ": " << QString::fromLocal8Bit(std::strerror(failure));
+        logError() << "LocalServer: cannot listen on " << path << ": "
+                   << QString::fromLocal8Bit(std::strerror(failure));
     m_decided.release();
     if (!m_listening)
         return;

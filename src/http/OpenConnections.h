@@ -58,9 +58,10 @@ public:
     // Counts a connection from the address in, served through `home`. When the server or the
     // address holds its limit, or descriptors are short, the connection idle the longest gives
     // way: of the newcomer's own address when that holds its share, else of the address holding
-    // the most idle ones (counting those idle long enough to give way). An empty address (a trusted proxy, which speaks for many clients) counts
-    // toward the server's limit only.
-    Admitted admit(const QString& address, QObject* home, Room room = Room::Plenty, Clock::time_point now = Clock::now());
+    // the most idle ones (counting those idle long enough to give way). An empty address (a
+    // trusted proxy, which speaks for many clients) counts toward the server's limit only.
+    Admitted admit(const QString& address, QObject* home, Room room = Room::Plenty,
+                   Clock::time_point now = Clock::now());
     // Asks the connection giving way to close, on its thread (it stays if a request began).
     void closeGivingWay(const GivingWay& givingWay);
     // For a newcomer on any listener when the process has no descriptor left past its reserve:

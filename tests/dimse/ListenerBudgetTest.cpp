@@ -43,8 +43,9 @@ int curlStatus(const QStringList& arguments)
 {
     QProcess curl;
     curl.start(QStringLiteral("curl"),
-               QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                           QStringLiteral("%{http_code}"), QStringLiteral("--max-time"), QStringLiteral("20")}
+               QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                           QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("--max-time"),
+                           QStringLiteral("20")}
                    + arguments);
     curl.waitForFinished(30000);
     return curl.readAllStandardOutput().toInt();
@@ -64,9 +65,9 @@ QByteArray sendOrder(quint16 port)
                   "OBR|1|ORD-BUDGET^RIS||XRCHEST^Chest X-ray^L|||||||||||||||ACC-BUDGET|||||CT\n");
     message.flush();
     QProcess sender;
-    sender.start(QStringLiteral("mllp_send"), {QStringLiteral("--loose"), QStringLiteral("--file"), message.fileName(),
-                                               QStringLiteral("--port"), QString::number(port),
-                                               QStringLiteral("127.0.0.1")});
+    sender.start(QStringLiteral("mllp_send"),
+                 {QStringLiteral("--loose"), QStringLiteral("--file"), message.fileName(), QStringLiteral("--port"),
+                  QString::number(port), QStringLiteral("127.0.0.1")});
     sender.waitForFinished(60000);
     const QByteArray answer = sender.readAllStandardOutput();
     const int msa = answer.indexOf("MSA|");
@@ -168,11 +169,11 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     ASSERT_TRUE(m_server.isRunning()) << log().right(3000).toStdString();
     const int duringFloods = openDescriptors(pid);
 
-    EXPECT_EQ(curlStatus({QStringLiteral("-X"), QStringLiteral("POST"),
-                          QStringLiteral("http://127.0.0.1:%1/v2/login?login=admin&password=%2")
-                              .arg(adminPort)
-                              .arg(adminPassword)}),
-              200);
+    EXPECT_EQ(
+        curlStatus(
+            {QStringLiteral("-X"), QStringLiteral("POST"),
+             QStringLiteral("http://127.0.0.1:%1/v2/login?login=admin&password=%2").arg(adminPort).arg(adminPassword)}),
+        200);
     // No study is stored: the query is answered with none.
     EXPECT_EQ(curlStatus({QStringLiteral("http://127.0.0.1:%1/studies").arg(webPort)}), 204);
     EXPECT_EQ(sendOrder(hl7Port), "AA");

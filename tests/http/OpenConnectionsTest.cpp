@@ -36,29 +36,23 @@ TEST(OpenConnections, ANewcomerWithoutRoomTakesThePlaceOfAnIdleConnection)
         Admission admission;
         int givingWay;  // index into held; -1 for none
     };
+    constexpr Room plenty = Room::Plenty;
+    constexpr Admission admitted = Admission::Admitted;
+    constexpr Admission portFull = Admission::ServerFull;
+    constexpr Admission noDescriptor = Admission::DescriptorsShort;
     const Case cases[] = {
-        {"room", {{"a", 5s}}, "b", Room::Plenty, Admission::Admitted, -1},
-        {"port full: the address with most idle", {{"a", 3s}, {"b", 9s}, {"c", 2s}, {"c", 4s}}, "d", Room::Plenty,
-         Admission::Admitted, 3},
-        {"port full: of two as many, the longer idle", {{"a", 3s}, {"a", busy}, {"b", 5s}, {"c", busy}}, "d",
-         Room::Plenty, Admission::Admitted, 2},
-        {"port full, all busy", {{"a", busy}, {"b", busy}, {"c", busy}, {"d", busy}}, "e", Room::Plenty,
-         Admission::ServerFull, -1},
-        {"port full, idle less than a second", {{"a", 900ms}, {"b", busy}, {"c", 10ms}, {"d", busy}}, "e",
-         Room::Plenty, Admission::ServerFull, -1},
-        {"address full: its own idle one", {{"a", 2s}, {"a", busy}, {"b", 8s}, {"b", 9s}}, "a", Room::Plenty,
-         Admission::Admitted, 0},
-        {"address full, its own busy", {{"a", busy}, {"a", busy}, {"b", 8s}}, "a", Room::Plenty,
-         Admission::AddressFull, -1},
-        {"a trusted proxy counts toward the port only", {{"", busy}, {"", busy}, {"", busy}}, "", Room::Plenty,
-         Admission::Admitted, -1},
-        {"descriptors short: an idle one gives way", {{"a", 2s}, {"b", busy}}, "c", Room::Short, Admission::Admitted,
-         0},
-        {"descriptors short, none idle: admitted", {{"a", busy}}, "c", Room::Short, Admission::Admitted, -1},
-        {"descriptors exhausted: an idle one gives way", {{"a", busy}, {"b", 3s}}, "c", Room::Exhausted,
-         Admission::Admitted, 1},
-        {"descriptors exhausted, none idle", {{"a", busy}, {"b", 10ms}}, "c", Room::Exhausted,
-         Admission::DescriptorsShort, -1},
+        {"room", {{"a", 5s}}, "b", plenty, admitted, -1},
+        {"port full: most idle address", {{"a", 3s}, {"b", 9s}, {"c", 2s}, {"c", 4s}}, "d", plenty, admitted, 3},
+        {"port full: as many, longer idle", {{"a", 3s}, {"a", busy}, {"b", 5s}, {"c", busy}}, "d", plenty, admitted, 2},
+        {"port full, all busy", {{"a", busy}, {"b", busy}, {"c", busy}, {"d", busy}}, "e", plenty, portFull, -1},
+        {"port full, idle under 1 s", {{"a", 900ms}, {"b", busy}, {"c", 10ms}, {"d", busy}}, "e", plenty, portFull, -1},
+        {"address full: its own idle one", {{"a", 2s}, {"a", busy}, {"b", 8s}, {"b", 9s}}, "a", plenty, admitted, 0},
+        {"address full, its own busy", {{"a", busy}, {"a", busy}, {"b", 8s}}, "a", plenty, Admission::AddressFull, -1},
+        {"a trusted proxy counts toward the port only", {{"", busy}, {"", busy}, {"", busy}}, "", plenty, admitted, -1},
+        {"descriptors short: an idle one gives way", {{"a", 2s}, {"b", busy}}, "c", Room::Short, admitted, 0},
+        {"descriptors short, none idle: admitted", {{"a", busy}}, "c", Room::Short, admitted, -1},
+        {"descriptors exhausted: an idle one gives way", {{"a", busy}, {"b", 3s}}, "c", Room::Exhausted, admitted, 1},
+        {"descriptors exhausted, none idle", {{"a", busy}, {"b", 10ms}}, "c", Room::Exhausted, noDescriptor, -1},
     };
     for (const Case& c : cases) {
         OpenConnections open(4, 2);

@@ -1049,8 +1049,8 @@ TEST(HttpServer, IdleKeepAliveConnectionsGiveWayToNewClients)
     std::vector<std::unique_ptr<RawHttpClient>> idle;
     for (int address = 0; address < addresses; ++address) {
         for (int i = 0; i < 50; ++i) {
-            idle.push_back(std::make_unique<RawHttpClient>(server.port(),
-                                                           QHostAddress(QStringLiteral("127.0.0.%1").arg(address + 2))));
+            idle.push_back(std::make_unique<RawHttpClient>(
+                server.port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(address + 2))));
             ASSERT_TRUE(idle.back()->ask(get("/items/1"))) << address << " " << i;
         }
     }
@@ -1092,4 +1092,21 @@ TEST(HttpServer, IdleKeepAliveConnectionsGiveWayToNewClients)
     EXPECT_EQ(std::accumulate(closedPerAddress.begin(), closedPerAddress.end(), 0), gaveWay);
     const auto [fewest, most] = std::minmax_element(closedPerAddress.begin(), closedPerAddress.end());
     EXPECT_LE(*most - *fewest, 1);
+}
+
+// Each thread's event loop needs a descriptor for its wake-ups: the workers start with the
+// listener, not with a first connection that may come when the process runs short of them.
+TEST(HttpServer, TheWorkersStartWithTheListener)
+{
+    const auto threads
+        = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    TestHttpServerOptions options;
+    options.workers = 3;
+    const int before = threads();
+    TestHttpServer server(options);
+    const int listening = threads();
+    EXPECT_EQ(listening - before, 4);  // the server's own thread and its workers
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.ask(get("/items/1")));
+    EXPECT_EQ(threads(), listening);
 }
