@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Load test of the HTTP framework with wrk on loopback: small JSON answers with keep-alive at 1, 8
-# and 64 connections (requests/s and 99th percentile latency), then a 100 MiB static file (MB/s).
+# and 64 connections (requests/s and 99th percentile latency), then a 100 MiB static file (MB/s),
+# then new clients' time to an answer beside 0 and 200 idle keep-alive connections (the port's cap).
 # Usage: bench/http/run-http-benchmark.sh [seconds per run, default 10]; BUILD_DIR names another
 # build tree (default build), PORT another loopback port (default 18180).
 set -euo pipefail
@@ -46,4 +47,9 @@ for connections in 1 4; do
   out=$(wrk -t"$connections" -c"$connections" -d"${SECONDS_PER_RUN}s" "http://127.0.0.1:$PORT/file100.bin")
   transfer=$(awk '/^Transfer\/sec:/ {print $2}' <<<"$out")
   printf '%-28s %14s\n' "100 MiB file, $connections connections" "$transfer/s"
+done
+printf '%-40s %10s %10s %10s\n' "new clients (own connection each)" "answered" "median" "slowest"
+for idle in 0 200; do
+  read -r served median slowest < <(/usr/bin/python3 "$HERE/idle-then-new.py" "$PORT" "$idle" 200)
+  printf '%-40s %10s %10s %10s\n' "beside $idle idle keep-alive connections" "$served" "$median ms" "$slowest ms"
 done

@@ -58,6 +58,8 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
       m_response(m_socket, m_parser.request()),
       m_deadline(new QTimer(this))
 {
+    if (m_callbacks.openConnections)
+        m_callbacks.openConnections->attach(m_callbacks.connectionId, this);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &Connection::timedOut);
     m_parser.setSpooling(m_callbacks.limits.bodyInMemoryBytes, m_callbacks.limits.spoolFolder);
@@ -80,12 +82,23 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
 Connection::~Connection()
 {
     if (m_callbacks.openConnections)
-        m_callbacks.openConnections->release(m_callbacks.countedAs);
+        m_callbacks.openConnections->release(m_callbacks.connectionId);
 }
 
 bool Connection::isOpen() const
 {
     return m_socket->isOpen();
+}
+
+void Connection::giveWay()
+{
+    const bool idle = m_phase == Phase::Idle && !m_closing && m_buffer.isEmpty() && m_socket->bytesAvailable() == 0;
+    if (!idle) {
+        m_callbacks.openConnections->stay(m_callbacks.connectionId);
+        return;
+    }
+    qDebug("closing an idle connection to make room for a new one");
+    end();
 }
 
 template <typename Work>
@@ -185,6 +198,8 @@ void Connection::refuse(ResponseData answer)
 
 void Connection::enter(Phase phase)
 {
+    if (m_callbacks.openConnections && (phase == Phase::Idle || m_phase == Phase::Idle))
+        m_callbacks.openConnections->setIdle(m_callbacks.connectionId, phase == Phase::Idle);
     m_phase = phase;
     m_receivedAtSpan = m_received;
     if (phase == Phase::Working) {

@@ -39,10 +39,10 @@ public:
         Callback headJudgement;
         QList<QHostAddress> trustedProxies;
         ConnectionLimits limits;
-        // The server's count of open connections, which this one leaves when it is destroyed, and
-        // the address it is counted under there.
+        // The server's count of open connections, which this one tells of its idle spells and
+        // leaves when it is destroyed, and its id there.
         std::shared_ptr<OpenConnections> openConnections;
-        QString countedAs;
+        quint64 connectionId = 0;
     };
 
     // Adopts the descriptor; check isOpen() afterwards.
@@ -50,6 +50,9 @@ public:
     ~Connection() override;
 
     bool isOpen() const;
+    // Closes the connection to make room for a newcomer, unless a request has begun since it was
+    // found idle (its bytes may still wait unread): a request in progress is never cut.
+    void giveWay();
 
 private slots:
     void parse();

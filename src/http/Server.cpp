@@ -1,6 +1,8 @@
 #include "http/Server.h"
 
+#include "core/FileDescriptors.h"
 #include "core/Guarded.h"
+#include "http/AcceptRecovery.h"
 #include "http/ClientAddress.h"
 #include "http/Connection.h"
 #include "http/HttpStatus.h"
@@ -14,8 +16,24 @@
 
 namespace Http {
 
+namespace {
+
+// A connection's socket, and a file its body may be spooled to.
+constexpr long descriptorsPerConnection = 2;
+// Idle connections give way to newcomers once fewer descriptors than this are left above the
+// process's reserve, so that they don't take the last of the budget that newcomers on the other
+// ports (a DICOM peer, an HL7 sender) need.
+constexpr long idleHeadroom = 64;
+
+}  // namespace
+
 Server::Server(int workerCount) : m_workerCount(qMax(1, workerCount))
 {
+    resumeAcceptingAfterFailures(*this, [this](QAbstractSocket::SocketError) {
+        if (const long failures = m_acceptFailed.add())
+            qWarning("HTTPServer on port %d failed to accept %ld connections: %s", serverPort(), failures,
+                     qPrintable(errorString()));
+    });
 }
 
 Server::~Server()
@@ -39,7 +57,7 @@ bool Server::listen(const QHostAddress& address, quint16 port)
     m_workers.clear();
     m_lastWorker = -1;
     for (int i = 0; i < m_workerCount; ++i)
-        m_workers.push_back(Worker{std::unique_ptr<QThread, GracefulThreadDeleter>(new QThread), nullptr});
+        startWorker();
     return true;
 }
 
@@ -62,18 +80,24 @@ void Server::addRequestMiddleware(std::unique_ptr<RequestMiddleware> middleware)
 void Server::incomingConnection(qintptr descriptor)
 {
     const QString countedAs = countingKey(descriptor);
-    const OpenConnections::Admission admission = m_openConnections->admit(countedAs);
-    noteRefusal(admission, countedAs);
-    if (admission != OpenConnections::Admission::Admitted) {
+    const int next = (m_lastWorker + 1) % static_cast<int>(m_workers.size());
+    QObject* home = m_workers[static_cast<size_t>(next)].home;
+    OpenConnections::Admitted admitted = m_openConnections->admit(countedAs, home, roomForNewcomer());
+    // None of this port's connections is idle: one of another port may be.
+    if (admitted.admission == OpenConnections::Admission::DescriptorsShort && OpenConnections::makeRoomAnywhere())
+        admitted = m_openConnections->admit(countedAs, home, OpenConnections::Room::Short);
+    if (admitted.admission != OpenConnections::Admission::Admitted) {
         refuseConnection(descriptor);
+        logRefusal(admitted.admission, countedAs);
         return;
     }
-    m_lastWorker = (m_lastWorker + 1) % static_cast<int>(m_workers.size());
-    QObject* home = startedWorker(m_workers[static_cast<size_t>(m_lastWorker)]);
+    m_lastWorker = next;
+    if (admitted.givingWay)
+        askToGiveWay(*admitted.givingWay);
     QMetaObject::invokeMethod(
         home,
-        [this, descriptor, home, counter = m_openConnections, countedAs] {
-            openConnection(descriptor, home, counter, countedAs);
+        [this, descriptor, home, counter = m_openConnections, id = admitted.id] {
+            openConnection(descriptor, home, counter, id);
         },
         Qt::QueuedConnection);
 }
@@ -92,19 +116,35 @@ QString Server::countingKey(qintptr descriptor) const
     return mapped ? QHostAddress(ipv4).toString() : address.toString();
 }
 
-void Server::noteRefusal(OpenConnections::Admission admission, const QString& address)
+OpenConnections::Room Server::roomForNewcomer()
 {
+    if (!FileDescriptors::nearLimit(descriptorsPerConnection + idleHeadroom))
+        return OpenConnections::Room::Plenty;
+    return FileDescriptors::nearLimit(descriptorsPerConnection) ? OpenConnections::Room::Exhausted
+                                                                : OpenConnections::Room::Short;
+}
+
+void Server::logRefusal(OpenConnections::Admission admission, const QString& address)
+{
+    const long refused = m_refused.add();
+    if (refused == 0)
+        return;
     using Admission = OpenConnections::Admission;
-    if (admission == Admission::ServerFull && !m_refusing)
-        qWarning("HTTPServer has %d connections open and refuses more", m_limits.maxConnections);
-    if (admission == Admission::Admitted && m_refusing)
-        qInfo("HTTPServer takes connections again");
-    if (admission != Admission::AddressFull)
-        m_refusing = admission == Admission::ServerFull;
-    if (admission == Admission::AddressFull && m_refusedAddress != address)
-        qWarning("HTTPServer refuses further connections from %s, which holds %d", qPrintable(address),
-                 m_openConnections->maxPerAddress());
-    m_refusedAddress = admission == Admission::AddressFull ? address : QString();
+    const QString reason = admission == Admission::ServerFull
+        ? QStringLiteral("the port holds its %1 connections").arg(m_limits.maxConnections)
+        : admission == Admission::AddressFull
+        ? QStringLiteral("%1 holds its share of %2 connections").arg(address).arg(m_openConnections->maxPerAddress())
+        : QStringLiteral("the process nears its limit of %1 open files").arg(FileDescriptors::limit());
+    qWarning("HTTPServer on port %d closed %ld new connections at accept, none of the open ones idle; the latest as %s",
+             serverPort(), refused, qPrintable(reason));
+}
+
+void Server::askToGiveWay(const OpenConnections::GivingWay& givingWay)
+{
+    if (const long closed = m_gaveWay.add())
+        qInfo("HTTPServer on port %d closed %ld idle keep-alive connections to make room for new ones", serverPort(),
+              closed);
+    m_openConnections->closeGivingWay(givingWay);
 }
 
 // A short answer the client can read, sent without waiting; the descriptor is closed at once.
@@ -118,31 +158,28 @@ void Server::refuseConnection(qintptr descriptor)
     ::close(socket);
 }
 
-QObject* Server::startedWorker(Worker& worker)
+void Server::startWorker()
 {
-    if (worker.home)
-        return worker.home;
-    worker.home = new QObject;
+    Worker worker{std::unique_ptr<QThread, GracefulThreadDeleter>(new QThread), new QObject};
     worker.home->moveToThread(worker.thread.get());
     // Connections still open when the thread ends go with their home, on that thread.
     connect(worker.thread.get(), &QThread::finished, worker.home, &QObject::deleteLater);
     worker.thread->start();
-    return worker.home;
+    m_workers.push_back(std::move(worker));
 }
 
 // Runs on the worker thread.
 // A connection that can't be made leaves the count again.
-void Server::openConnection(qintptr descriptor, QObject* home, const Counter& counter, const QString& countedAs) const
+void Server::openConnection(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const
 {
-    runGuarded([&] { openConnectionOrThrow(descriptor, home, counter, countedAs); },
-               [&counter, &countedAs](const Escaped& escaped) {
-                   counter->release(countedAs);
+    runGuarded([&] { openConnectionOrThrow(descriptor, home, counter, id); },
+               [&counter, id](const Escaped& escaped) {
+                   counter->release(id);
                    qCritical("failed to open a connection: %s", escaped.what());
                });
 }
 
-void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter,
-                                   const QString& countedAs) const
+void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const
 {
     Connection::Callbacks callbacks;
     callbacks.headers = [this](const Request& request, Response& response) {
@@ -157,7 +194,7 @@ void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Coun
     callbacks.trustedProxies = m_trustedProxies;
     callbacks.limits = m_limits;
     callbacks.openConnections = counter;
-    callbacks.countedAs = countedAs;
+    callbacks.connectionId = id;
     auto* connection = new Connection(descriptor, std::move(callbacks), home);
     if (!connection->isOpen())
         delete connection;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ThrottledCount.h"
 #include "http/ConnectionLimits.h"
 #include "http/GracefulThreadDeleter.h"
 #include "http/Middleware.h"
@@ -16,17 +17,18 @@ namespace Http {
 
 // An HTTP/1.1 server: accepts on the thread that made it and hands each connection, in turn, to
 // one of its worker threads, where the connection's requests are parsed and answered. Middlewares
-// and limits are set before listen() and shared, read-only, by every worker. Beyond the limit of
-// open connections, or of one client address's share of them, new ones are answered 503 and
-// closed at once.
+// and limits are set before listen() and shared, read-only, by every worker. At the limit of open
+// connections, or of one client address's share of them, or when the process nears its limit of
+// open files, a newcomer takes the place of an idle keep-alive connection (see OpenConnections);
+// when none is idle it is answered 503 and closed at once.
 class Server : public QTcpServer {
     Q_OBJECT
 public:
     explicit Server(int workerCount = QThread::idealThreadCount());
     ~Server() override;
 
-    // Listens (see ListeningSocket) and prepares the worker threads (each starts with its first
-    // connection).
+    // Listens (see ListeningSocket) and starts the worker threads: each needs a descriptor for its
+    // wake-ups, which a connection arriving when the process runs short could not give it.
     bool listen(const QHostAddress& address, quint16 port);
     // Ends the workers (and their connections) and stops listening; the middlewares stay.
     void stop();
@@ -48,15 +50,16 @@ private:
         QObject* home = nullptr;  // lives on the thread; parent of its connections
     };
 
-    QObject* startedWorker(Worker& worker);
+    void startWorker();
     static void refuseConnection(qintptr descriptor);
     // The key the connection counts under: its peer address, empty for a trusted proxy.
     QString countingKey(qintptr descriptor) const;
-    void noteRefusal(OpenConnections::Admission admission, const QString& address);
+    static OpenConnections::Room roomForNewcomer();
+    void logRefusal(OpenConnections::Admission admission, const QString& address);
+    void askToGiveWay(const OpenConnections::GivingWay& givingWay);
     using Counter = std::shared_ptr<OpenConnections>;
-    void openConnection(qintptr descriptor, QObject* home, const Counter& counter, const QString& countedAs) const;
-    void openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter,
-                               const QString& countedAs) const;
+    void openConnection(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const;
+    void openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const;
 
     int m_workerCount;
     int m_lastWorker = -1;
@@ -67,9 +70,10 @@ private:
     ConnectionLimits m_limits;
     // Shared with the connections, which count themselves out on their own threads.
     Counter m_openConnections = std::make_shared<OpenConnections>(m_limits.maxConnections, 1);
-    // Refusals are logged once per run of them: for the server's limit, and for one address's share.
-    bool m_refusing = false;
-    QString m_refusedAddress;
+    // Newcomers closed at accept, and idle connections closed for newcomers, logged with their count.
+    ThrottledCount m_refused;
+    ThrottledCount m_gaveWay;
+    ThrottledCount m_acceptFailed;
 };
 
 }

@@ -6,6 +6,7 @@
 #include "support/ProcessMemory.h"
 #include "support/QtPrinters.h"
 #include "support/WaitFor.h"
+#include "http/OpenConnections.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -24,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <numeric>
 #include <thread>
 
 using Http::Headers;
@@ -1033,4 +1036,77 @@ TEST(HttpServer, ARestartedServerGetsItsPortBackAtOnce)
     EXPECT_GE(retried, 0) << error.toStdString();
     EXPECT_GE(timer.elapsed(), 500);
     ::close(retried);
+}
+
+// Idle keep-alive connections hold their places only while there is room. Beside 200 of them from
+// four addresses (the port's limit, each address at its share), new clients are answered, each in
+// the place of one idle the longest from the address holding the most, while a request in
+// progress, here an upload half sent, is never cut.
+TEST(HttpServer, IdleKeepAliveConnectionsGiveWayToNewClients)
+{
+    TestHttpServer server;
+    constexpr int addresses = 4;
+    std::vector<std::unique_ptr<RawHttpClient>> idle;
+    for (int address = 0; address < addresses; ++address) {
+        for (int i = 0; i < 50; ++i) {
+            idle.push_back(std::make_unique<RawHttpClient>(
+                server.port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(address + 2))));
+            ASSERT_TRUE(idle.back()->ask(get("/items/1"))) << address << " " << i;
+        }
+    }
+    ASSERT_EQ(server.openConnections(), 200);
+    QThread::msleep(static_cast<unsigned long>(Http::OpenConnections::idleBeforeGivingWay.count()) + 100);
+
+    RawHttpClient uploading(server.port(), QHostAddress(QStringLiteral("127.0.0.6")));
+    const QByteArray body(4000, 'u');
+    ASSERT_TRUE(uploading.send("POST /echo HTTP/1.1\r\nContent-Length: 4000\r\n\r\n" + body.left(2000)));
+    std::vector<std::unique_ptr<RawHttpClient>> newcomers;
+    for (int i = 0; i < 20; ++i) {
+        newcomers.push_back(std::make_unique<RawHttpClient>(server.port()));
+        const std::optional<RawAnswer> answer = newcomers.back()->ask(get("/json"));
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200) << i;
+    }
+    const CurlResult query = curl({server.url("/json")});
+    EXPECT_EQ(query.exitCode, 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(query.out)["ok"].toBool()) << query.out.toStdString();
+    ASSERT_TRUE(uploading.send(body.mid(2000)));
+    const std::optional<RawAnswer> uploaded = uploading.read();
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, 200);
+    EXPECT_EQ(uploaded->body, body);
+
+    // The upload, the 20 clients that stay and curl each took an idle one's place.
+    constexpr int gaveWay = 22;
+    std::vector<int> closedPerAddress(addresses, 0);
+    const auto countClosed = [&] {
+        for (size_t i = 0; i < idle.size(); ++i)
+            closedPerAddress[i / 50] += idle[i] && idle[i]->closedByServer(1) ? 1 : 0;
+        for (auto& client : idle) {
+            if (client && !client->isConnected())
+                client.reset();
+        }
+        return std::accumulate(closedPerAddress.begin(), closedPerAddress.end(), 0) >= gaveWay;
+    };
+    EXPECT_TRUE(waitUntil(countClosed, 10000));
+    EXPECT_EQ(std::accumulate(closedPerAddress.begin(), closedPerAddress.end(), 0), gaveWay);
+    const auto [fewest, most] = std::minmax_element(closedPerAddress.begin(), closedPerAddress.end());
+    EXPECT_LE(*most - *fewest, 1);
+}
+
+// Each thread's event loop needs a descriptor for its wake-ups: the workers start with the
+// listener, not with a first connection that may come when the process runs short of them.
+TEST(HttpServer, TheWorkersStartWithTheListener)
+{
+    const auto threads
+        = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    TestHttpServerOptions options;
+    options.workers = 3;
+    const int before = threads();
+    TestHttpServer server(options);
+    const int listening = threads();
+    EXPECT_EQ(listening - before, 4);  // the server's own thread and its workers
+    RawHttpClient client(server.port());
+    ASSERT_TRUE(client.ask(get("/items/1")));
+    EXPECT_EQ(threads(), listening);
 }

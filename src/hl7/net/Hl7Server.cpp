@@ -1,6 +1,9 @@
 #include "hl7/net/Hl7Server.h"
 
+#include "core/FileDescriptors.h"
 #include "core/logging/LogStream.h"
+#include "http/AcceptRecovery.h"
+#include "http/OpenConnections.h"
 
 #include <QHostInfo>
 
@@ -25,6 +28,11 @@ Hl7Server::Hl7Server(Options options, QObject* parent) : QTcpServer(parent), m_o
     const QHostAddress literal(m_options.hostAddress);
     m_allowed
         = literal.isNull() ? QHostInfo::fromName(m_options.hostAddress).addresses() : QList<QHostAddress>{literal};
+    Http::resumeAcceptingAfterFailures(*this, [this](QAbstractSocket::SocketError) {
+        if (const long failures = m_acceptFailed.add())
+            LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
+                << "Port " << serverPort() << " failed to accept " << failures << " connections: " << errorString();
+    });
 }
 
 bool Hl7Server::accepts(const QHostAddress& peer) const
@@ -42,9 +50,16 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
         << "Receive new connection with ID " << socketDescriptor;
     const QHostAddress peer = peerOf(socketDescriptor);
     if (!accepts(peer)) {
-        LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
-            << "Connection from " << peer.toString() << " refused: the host is at " << m_options.hostAddress;
         ::close(int(socketDescriptor));
+        logClosed(QStringLiteral("from %1: the host is at %2").arg(peer.toString(), m_options.hostAddress));
+        return;
+    }
+    // A connection takes its socket; past the reserve, an idle HTTP connection may make room.
+    if (FileDescriptors::nearLimit(1) && !Http::OpenConnections::makeRoomAnywhere()) {
+        ::close(int(socketDescriptor));
+        logClosed(QStringLiteral("from %1: the process nears its limit of %2 open files")
+                      .arg(peer.toString())
+                      .arg(FileDescriptors::limit()));
         return;
     }
     auto connection = std::make_shared<Hl7Connection>(m_options.startBlock, m_options.endBlock, socketDescriptor,
@@ -52,4 +67,11 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
     connection->setIdleTimeout(m_options.idleTimeoutMs);
     connection->setFrameTimeout(m_options.frameTimeoutMs);
     emit receiveConnection(connection);
+}
+
+void Hl7Server::logClosed(const QString& why)
+{
+    if (const long closed = m_closed.add())
+        LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
+            << "Port " << serverPort() << " closed " << closed << " connections at accept, the latest " << why;
 }

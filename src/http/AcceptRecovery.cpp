@@ -1,0 +1,26 @@
+#include "http/AcceptRecovery.h"
+
+#include <QTcpServer>
+#include <QTimer>
+
+namespace Http {
+
+namespace {
+
+constexpr int acceptRetryPauseMs = 100;
+
+}  // namespace
+
+void resumeAcceptingAfterFailures(QTcpServer& server, std::function<void(QAbstractSocket::SocketError)> failed)
+{
+    QObject::connect(&server, &QTcpServer::acceptError, &server,
+                     [&server, failed = std::move(failed)](QAbstractSocket::SocketError error) {
+                         failed(error);
+                         QTimer::singleShot(acceptRetryPauseMs, &server, [&server] {
+                             if (server.isListening())
+                                 server.resumeAccepting();
+                         });
+                     });
+}
+
+}
