@@ -22,19 +22,7 @@
 
 namespace {
 
-// The open-file limit many services are started with, soft and hard.
-constexpr int serviceOpenFileLimit = 1024;
 const QString ownTitle = QStringLiteral("PACS_TEST");
-
-// Descriptors the process holds now (links to sockets and eventfds count as system entries); -1
-// when it is gone.
-int openDescriptors(qint64 pid)
-{
-    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (!folder.exists())
-        return -1;
-    return folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size();
-}
 
 // The server process on a test database of its own, with its store and worklist ports; it logs
 // into its default log folder only.
@@ -72,14 +60,13 @@ TEST_F(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     setSetting(ServicesSettings::mwlServiceUnsecureEnabledKey, true);
     setSetting(ServicesSettings::mwlServiceUnsecurePortKey, ports[1]);
     setSetting(HttpServiceSettings::httpPortKey, freeTcpPort());
-    m_server.setOpenFileLimit(serviceOpenFileLimit);
+    m_server.setOpenFileLimit(ServerProcess::serviceOpenFileLimit);
     m_server.discardConsole();
     m_server.start();
     for (const quint16 port : ports)
         ASSERT_TRUE(waitUntilPortTaken(port, 30000)) << log().toStdString();
-    EXPECT_TRUE(log().contains(QStringLiteral("Open file limit: %1").arg(serviceOpenFileLimit)));
-    const qint64 pid = m_server.processId();
-    const int atStart = openDescriptors(pid);
+    EXPECT_TRUE(log().contains(QStringLiteral("Open file limit: %1").arg(ServerProcess::serviceOpenFileLimit)));
+    const int atStart = m_server.openDescriptors();
 
     std::vector<std::unique_ptr<SilentConnectionFlood>> floods;
     for (const quint16 port : ports) {
@@ -88,12 +75,12 @@ TEST_F(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
                 std::make_unique<SilentConnectionFlood>(port, QStringLiteral("127.0.0.%1").arg(address), 100));
     }
     const QString nearLimit
-        = QStringLiteral("closed: the process nears its limit of  %1  open files").arg(serviceOpenFileLimit);
+        = QStringLiteral("closed: the process nears its limit of  %1  open files").arg(ServerProcess::serviceOpenFileLimit);
     const QDeadlineTimer filled(20000);
     while (!filled.hasExpired() && !log().contains(nearLimit))
         QThread::msleep(100);
     ASSERT_TRUE(m_server.isRunning());
-    const int duringFlood = openDescriptors(pid);
+    const int duringFlood = m_server.openDescriptors();
     for (const quint16 port : ports) {
         const ToolResult echo
             = runTool(QStringLiteral("echoscu"), echoArguments(QStringLiteral("MODALITY"), ownTitle, port));
@@ -105,10 +92,10 @@ TEST_F(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         flood->stop();
     // Idle task threads end after a few seconds and give their descriptors back.
     const QDeadlineTimer deadline(30000);
-    int afterFlood = openDescriptors(pid);
+    int afterFlood = m_server.openDescriptors();
     while (afterFlood > atStart + 16 && !deadline.hasExpired()) {
         QThread::msleep(200);
-        afterFlood = openDescriptors(pid);
+        afterFlood = m_server.openDescriptors();
     }
     std::cout << "descriptors at start " << atStart << ", during the flood " << duringFlood << ", after it "
               << afterFlood << std::endl;

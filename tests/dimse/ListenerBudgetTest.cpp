@@ -26,17 +26,8 @@
 
 namespace {
 
-constexpr int serviceOpenFileLimit = 1024;
-const QString ownTitle = QStringLiteral("PACS_TEST");
+const QString listenerTitle = QStringLiteral("PACS_TEST");
 const QString adminPassword = QStringLiteral("Kopel864%21");
-
-int openDescriptors(qint64 pid)
-{
-    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (!folder.exists())
-        return -1;
-    return folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size();
-}
 
 // The HTTP status curl got, 0 when none came.
 int curlStatus(const QStringList& arguments)
@@ -117,7 +108,7 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     const quint16 webPort = freeTcpPort();
     const quint16 hl7Port = freeTcpPort();
     setSetting(LoggingSettings::dirPathKey, m_server.defaultLogFolder());
-    setSetting(ServicesSettings::aeTitleKey, ownTitle);
+    setSetting(ServicesSettings::aeTitleKey, listenerTitle);
     setSetting(ServicesSettings::acceptUnknownKey, true);
     setSetting(ServicesSettings::temporaryFolderKey, m_sandbox.filePath(QStringLiteral("incoming")));
     setSetting(ServicesSettings::storeServiceUnsecureEnabledKey, true);
@@ -137,13 +128,12 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     setSetting(host + QStringLiteral("serviceIdentificator"), QStringLiteral("PACS_HL7"));
     setSetting(host + QStringLiteral("hl7Version"), QStringLiteral("2.5.1"));
     setSetting(host + QStringLiteral("in/omg"), true);
-    m_server.setOpenFileLimit(serviceOpenFileLimit);
+    m_server.setOpenFileLimit(ServerProcess::serviceOpenFileLimit);
     m_server.discardConsole();
     m_server.start();
     for (const quint16 port : {dicomPorts[0], dicomPorts[1], adminPort, webPort, hl7Port})
         ASSERT_TRUE(waitUntilPortTaken(port, 30000)) << port << log().toStdString();
-    const qint64 pid = m_server.processId();
-    const int atStart = openDescriptors(pid);
+    const int atStart = m_server.openDescriptors();
 
     std::vector<std::unique_ptr<SilentConnectionFlood>> floods;
     for (const quint16 port : dicomPorts) {
@@ -167,7 +157,7 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     // Idle connections give way to newcomers once they have been idle a second.
     QThread::msleep(1100);
     ASSERT_TRUE(m_server.isRunning()) << log().right(3000).toStdString();
-    const int duringFloods = openDescriptors(pid);
+    const int duringFloods = m_server.openDescriptors();
 
     EXPECT_EQ(
         curlStatus(
@@ -179,7 +169,7 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     EXPECT_EQ(sendOrder(hl7Port), "AA");
     for (const quint16 port : dicomPorts) {
         const ToolResult echo
-            = runTool(QStringLiteral("echoscu"), echoArguments(QStringLiteral("MODALITY"), ownTitle, port));
+            = runTool(QStringLiteral("echoscu"), echoArguments(QStringLiteral("MODALITY"), listenerTitle, port));
         EXPECT_EQ(echo.exitCode, 0) << port << ": " << echo.output.toStdString();
     }
     EXPECT_TRUE(m_server.isRunning());
@@ -190,10 +180,10 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     idleWeb.clear();
     idleHl7.clear();
     const QDeadlineTimer deadline(30000);
-    int afterwards = openDescriptors(pid);
+    int afterwards = m_server.openDescriptors();
     while (afterwards > atStart + 16 && !deadline.hasExpired()) {
         QThread::msleep(200);
-        afterwards = openDescriptors(pid);
+        afterwards = m_server.openDescriptors();
     }
     std::cout << "descriptors at start " << atStart << ", during the floods " << duringFloods << ", after them "
               << afterwards << std::endl;

@@ -127,3 +127,11 @@ QString ServerProcess::readLogs(const QString& folder)
     }
     return text;
 }
+
+int ServerProcess::openDescriptors() const
+{
+    const QDir folder(QStringLiteral("/proc/%1/fd").arg(processId()));
+    if (processId() <= 0 || !folder.exists())
+        return -1;
+    return folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size();
+}

@@ -21,6 +21,9 @@ public:
 
     void setVariable(const QString& name, const QString& value);
     void removeDatabaseVariables();
+    // The open-file limit many services are started with, soft and hard.
+    static constexpr int serviceOpenFileLimit = 1024;
+
     // The process starts with this open-file limit, soft and hard (0: the test's own).
     void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
     // The console output goes nowhere (output() stays empty): a server that logs much never waits
@@ -40,6 +43,8 @@ public:
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // Descriptors the process holds now (links to sockets and eventfds count); -1 when it is gone.
+    int openDescriptors() const;
     // The log folder the server uses before its settings are loaded.
     QString defaultLogFolder() const;
     // The text of the server's log files in the folder.
