@@ -357,7 +357,7 @@ private:
     }
 
     // Sends an order on each connection and closes it once the order's answer and a status
-    // message came.
+    // message came, or a moment after the answer, well within the wait for a late answer.
     void order()
     {
         const QDeadlineTimer deadline(deadlineMs);
@@ -367,7 +367,7 @@ private:
             bool answered = false;
             bool status = false;
             while (!answered || !status) {
-                const std::optional<QByteArray> message = peer->next(3000);
+                const std::optional<QByteArray> message = peer->next(answered ? 500 : 10000);
                 if (!message)
                     break;
                 status = take(*peer, *message) || status;
@@ -468,7 +468,7 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             StatusReceiver receiver(hl7Port, a.answers, first, second);
             receiver.play(p.connects);
 
-            ASSERT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
+            EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
             EXPECT_EQ(receiver.firstCameOn, 1) << "a message not yet written goes on the next connection";
             const int firstCopies = int(receiver.seen.count(first));
             EXPECT_EQ(receiver.seen.indexOf(second), firstCopies) << "the second after every copy of the first";
