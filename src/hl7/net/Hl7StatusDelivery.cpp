@@ -49,8 +49,7 @@ bool Hl7StatusDelivery::heard(const Hl7Connection& connection)
 
 void Hl7StatusDelivery::closed(const Hl7Connection& connection)
 {
-    const bool waiting = waitOn(connection) > 0;
-    m_heard.erase(&connection);
+    const bool heard = m_heard.erase(&connection) > 0;
     if (!m_awaited)
         return;
     std::vector<const Hl7Connection*>& open = m_awaited->connections;
@@ -59,8 +58,10 @@ void Hl7StatusDelivery::closed(const Hl7Connection& connection)
         open.erase(written);
         return;
     }
-    // Were it left waiting, a receiver whose connections all end within the wait would stall the queue.
-    if (open.empty() && waiting)
+    // A connection the due message did not go on was waiting for a late answer, whenever the close
+    // is taken. Left waiting, a receiver whose connections all end within the wait would stall the
+    // queue.
+    if (open.empty() && m_awaited->attempts > 0 && !heard)
         m_awaited->lateAnswerMissed = true;
 }
 
