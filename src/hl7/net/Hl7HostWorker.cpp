@@ -362,7 +362,8 @@ void Hl7HostWorker::sendQueued()
 
 void Hl7HostWorker::sendDueStatus()
 {
-    if (!m_converter || m_stopping)
+    // Every new connection asks: with nothing queued, no database connection is taken for it.
+    if (!m_converter || m_stopping || m_queued.rows().empty())
         return;
     SqlConnection connection;
     sendStatus(connection);
