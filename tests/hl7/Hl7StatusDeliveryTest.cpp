@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "support/WaitFor.h"
 
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QThread>
 
@@ -278,6 +279,213 @@ TEST_P(Hl7StatusDeliveryTest, ALateAcknowledgementOnTheNextConnectionSettlesTheM
         const std::optional<QByteArray> more = next->next(500);
         EXPECT_FALSE(more.has_value()) << more.value_or("").toStdString();
         stopWorker();
+    }
+}
+
+namespace {
+
+// The ways a receiver the host listens for connects: one connection it keeps; connections of a
+// moment, shorter than the wait for a late answer, that it opens again and again; a connection for
+// each order it sends, closed once it has its answer; a connection dropped after the first message
+// and a new one; none for a while, then short ones.
+enum class Connects { Staying, Briefly, ToOrder, AgainAfterADrop, AfterAPause };
+enum class Answers { None, Ack, OrderResponse };
+
+// A receiver that connects to the host in one of those ways and answers the status messages it
+// reads in one way, until the second of two queued ones came.
+class StatusReceiver {
+public:
+    StatusReceiver(quint16 port, Answers answers, QByteArray first, QByteArray second)
+        : m_port(port), m_answers(answers), m_first(std::move(first)), m_second(std::move(second))
+    {
+    }
+
+    // The control ids of the status messages read, in the order they came.
+    QList<QByteArray> seen;
+    // The connection the first status message came on, counted from 1; 0 before it came.
+    int firstCameOn = 0;
+
+    bool secondCame() const { return seen.contains(m_second); }
+
+    void play(Connects connects)
+    {
+        switch (connects) {
+        case Connects::Staying:
+            stay();
+            return;
+        case Connects::Briefly:
+            comeBriefly();
+            return;
+        case Connects::ToOrder:
+            order();
+            return;
+        case Connects::AgainAfterADrop:
+            dropAndComeBack();
+            return;
+        case Connects::AfterAPause:
+            // Several send passes find no connection.
+            QThread::msleep(600);
+            comeBriefly();
+            return;
+        }
+    }
+
+private:
+    static constexpr int deadlineMs = 20000;
+
+    std::unique_ptr<Hl7TestPeer> connect()
+    {
+        auto peer = std::make_unique<Hl7TestPeer>();
+        ++m_connections;
+        EXPECT_TRUE(peer->connectTo(m_port));
+        return peer;
+    }
+
+    void stay()
+    {
+        const std::unique_ptr<Hl7TestPeer> peer = connect();
+        readFor(*peer, deadlineMs);
+    }
+
+    void comeBriefly()
+    {
+        const QDeadlineTimer deadline(deadlineMs);
+        while (!secondCame() && !deadline.hasExpired()) {
+            readFor(*connect(), 250);
+            QThread::msleep(100);
+        }
+    }
+
+    // Sends an order on each connection and closes it once the order's answer and a status
+    // message came, or a moment after the answer, well within the wait for a late answer.
+    void order()
+    {
+        const QDeadlineTimer deadline(deadlineMs);
+        while (!secondCame() && !deadline.hasExpired()) {
+            const std::unique_ptr<Hl7TestPeer> peer = connect();
+            peer->send(Hl7HostFixture::newOmgOrder("order-" + QByteArray::number(m_connections)));
+            bool answered = false;
+            bool status = false;
+            while (!answered || !status) {
+                const std::optional<QByteArray> message = peer->next(answered ? 500 : 10000);
+                if (!message)
+                    break;
+                status = take(*peer, *message) || status;
+                answered = answered || fieldOf(*message, "MSH", 9).startsWith("ORG");
+            }
+        }
+    }
+
+    // Reads the first status message on a connection it drops unanswered; on the next one it
+    // answers that message first thing, a moment after connecting, unless it never answers.
+    void dropAndComeBack()
+    {
+        std::optional<QByteArray> dropped;
+        if (const std::unique_ptr<Hl7TestPeer> dropping = connect())
+            dropped = dropping->next();
+        ASSERT_TRUE(dropped.has_value());
+        seen << fieldOf(*dropped, "MSH", 10);
+        firstCameOn = m_connections;
+        const std::unique_ptr<Hl7TestPeer> next = connect();
+        QThread::msleep(200);
+        if (m_answers != Answers::None)
+            next->send(answerFor(*dropped));
+        readFor(*next, deadlineMs);
+    }
+
+    void readFor(Hl7TestPeer& peer, int windowMs)
+    {
+        const QDeadlineTimer deadline(windowMs);
+        while (!secondCame() && !deadline.hasExpired()) {
+            const std::optional<QByteArray> message = peer.next(int(deadline.remainingTime()));
+            if (!message)
+                return;
+            take(peer, *message);
+        }
+    }
+
+    // Notes and answers a status message; false for another message.
+    bool take(Hl7TestPeer& peer, const QByteArray& message)
+    {
+        const QByteArray controlId = fieldOf(message, "MSH", 10);
+        if (controlId != m_first && controlId != m_second)
+            return false;
+        seen << controlId;
+        if (firstCameOn == 0)
+            firstCameOn = m_connections;
+        if (m_answers != Answers::None)
+            peer.send(answerFor(message));
+        return true;
+    }
+
+    QByteArray answerFor(const QByteArray& message) const
+    {
+        return m_answers == Answers::Ack
+            ? Hl7HostFixture::acknowledgementOf(message, false)
+            : answerTo(message, "ORI^O24^ORI_O24", "RIS", "");
+    }
+
+    const quint16 m_port;
+    const Answers m_answers;
+    const QByteArray m_first;
+    const QByteArray m_second;
+    int m_connections = 0;
+};
+
+}  // namespace
+
+// However a receiver connects, its status messages go and its queue moves on: a message not yet
+// written goes on the next connection at once; one written and not answered goes again on later
+// connections, after the peer's first frame or the wait for a late answer, and is dropped with a
+// WARN line after its attempts, so that the next one goes; an answer settles it once.
+TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
+{
+    const LogCapture log(QStringLiteral("WARN"));
+    // Longer than the brief connections, as two seconds are longer than a receiver's second.
+    workerOptions.lateAnswerMs = 1500;
+    const struct {
+        const char* name;
+        Connects connects;
+    } patterns[] = {{"staying", Connects::Staying},
+                    {"briefly", Connects::Briefly},
+                    {"to order", Connects::ToOrder},
+                    {"again after a drop", Connects::AgainAfterADrop},
+                    {"after a pause", Connects::AfterAPause}};
+    const struct {
+        const char* name;
+        Answers answers;
+    } answers[] = {{"none", Answers::None}, {"ACK", Answers::Ack}, {"ORI", Answers::OrderResponse}};
+    for (const auto& p : patterns) {
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(p.name) + ", answers " + a.name);
+            const QByteArray first = QByteArray("ip ") + p.name + " " + a.name;
+            const QByteArray second = QByteArray("cm ") + p.name + " " + a.name;
+            // The time-out shortened where no answer comes, and never reached where one does.
+            workerOptions.ackTimeoutMs = a.answers == Answers::None ? 300 : 10000;
+            queueStatus(first);
+            queueStatus(second, hl7::OrderStatus::CM);
+            ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+            StatusReceiver receiver(hl7Port, a.answers, first, second);
+            receiver.play(p.connects);
+
+            EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
+            EXPECT_EQ(receiver.firstCameOn, 1) << "a message not yet written goes on the next connection";
+            const int firstCopies = int(receiver.seen.count(first));
+            EXPECT_EQ(receiver.seen.indexOf(second), firstCopies) << "the second after every copy of the first";
+            const QString dropped
+                = QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts").arg(QString::fromLatin1(first));
+            if (a.answers == Answers::None) {
+                EXPECT_GE(firstCopies, 2) << "written again on a later connection";
+                EXPECT_LE(firstCopies, 5);
+                EXPECT_TRUE(log.waitFor(dropped));
+            } else {
+                EXPECT_EQ(firstCopies, 1) << "settled by its answer";
+                EXPECT_TRUE(waitUntil([&] { return queued() == 0; }));
+                EXPECT_FALSE(log.contains(dropped));
+            }
+            stopWorker();
+            db->exec(QStringLiteral("DELETE FROM HL7_FOR_SEND"));
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <iterator>
 
 using namespace hl7;
@@ -89,7 +90,7 @@ Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions
     : m_host(host),
       m_options(options),
       m_converter(converterFor(&m_host, m_options.clockSkewSeconds)),
-      m_statuses(m_options.ackTimeoutMs, m_options.statusAttempts),
+      m_statuses(m_options.ackTimeoutMs, m_options.statusAttempts, m_options.lateAnswerMs),
       m_workerNumber(++workerCount)
 {
     Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)),
@@ -225,6 +226,9 @@ void Hl7HostWorker::wire(const Hl7ConnectionPtr& connection)
     connect(connection.get(), &Hl7Connection::receivedMessage, this, &Hl7HostWorker::handleMessage,
             Qt::QueuedConnection);
     connect(connection.get(), &Hl7Connection::sended, this, &Hl7HostWorker::sendedMsg, Qt::QueuedConnection);
+    // A status message due goes on a new connection once it is open, not at the next send pass: a
+    // receiver's connections may all be shorter than the send interval.
+    QMetaObject::invokeMethod(this, &Hl7HostWorker::sendDueStatus, Qt::QueuedConnection);
 }
 
 void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
@@ -260,7 +264,7 @@ bool Hl7HostWorker::closeLongestIdle()
     m_connections.erase(longest);
     // Being idle, it has written all it was given; the reports still queued remove the rows.
     forgetInFlight(closing.get());
-    m_statuses.closed(closing.get());
+    m_statuses.closed(*closing);
     closing->disconnect(this);
     closing->close();
     // Messages it delivered may still wait to be handled and name it: it is released after them.
@@ -294,7 +298,7 @@ void Hl7HostWorker::removeConnection()
         return;
     // What the connection wrote was reported before it closed.
     dropUnwritten(closed);
-    m_statuses.closed(closed);
+    m_statuses.closed(*closed);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->get() != closed)
@@ -323,11 +327,18 @@ void Hl7HostWorker::timerEvent(QTimerEvent* event)
             m_reconnectTimerId = 0;
         if (id == m_sendTimerId)
             m_sendTimerId = 0;
+        if (id == m_lateAnswerTimerId)
+            m_lateAnswerTimerId = 0;
         return;
     }
     if (id == m_reconnectTimerId) {
         killTimer(m_reconnectTimerId);
         start();
+        return;
+    }
+    if (id == m_lateAnswerTimerId) {
+        killTimer(m_lateAnswerTimerId);
+        sendDueStatus();
         return;
     }
     if (id == m_sendTimerId)
@@ -346,6 +357,15 @@ void Hl7HostWorker::sendQueued()
         return;
     }
     m_queued.take(*rows, [this](const QString& text) { return m_converter->messageFromDbText(text); });
+    sendStatus(connection);
+}
+
+void Hl7HostWorker::sendDueStatus()
+{
+    // Every new connection asks: with nothing queued, no database connection is taken for it.
+    if (!m_converter || m_stopping || m_queued.rows().empty())
+        return;
+    SqlConnection connection;
     sendStatus(connection);
 }
 
@@ -394,14 +414,23 @@ bool Hl7HostWorker::attemptStatus(SqlConnection& connection, const QueuedStatus&
         removeQueued(connection, status.id);
         return false;
     }
-    if (step == Hl7StatusDelivery::Step::Write) {
-        // A message that cannot be encoded stays queued, and so do the ones after it.
-        const QByteArray frame = frameOf(status.message);
-        const bool again = m_statuses.awaitedRow() == status.id;
-        if (!frame.isEmpty())
-            m_statuses.written(status.id, controlId, writeToAll(status.id, frame, again ? m_options.lateAnswerMs : 0));
-    }
+    if (step != Hl7StatusDelivery::Step::Write)
+        return true;
+    // A message that cannot be encoded stays queued, and so do the ones after it.
+    const QByteArray frame = frameOf(status.message);
+    if (frame.isEmpty())
+        return true;
+    const Written written = writeToAll(status.id, frame);
+    m_statuses.written(status.id, controlId, written.connections);
+    if (written.connections.empty() && written.waitMs > 0)
+        startLateAnswerTimer(written.waitMs);
     return true;
+}
+
+void Hl7HostWorker::startLateAnswerTimer(qint64 waitMs)
+{
+    killTimer(m_lateAnswerTimerId);
+    m_lateAnswerTimerId = startTimer(int(waitMs), Qt::PreciseTimer);
 }
 
 QByteArray Hl7HostWorker::frameOf(const std::shared_ptr<Message>& message) const
@@ -416,15 +445,19 @@ QByteArray Hl7HostWorker::frameOf(const std::shared_ptr<Message>& message) const
     return m_converter->encodeMessage(message);
 }
 
-std::vector<const Hl7Connection*> Hl7HostWorker::writeToAll(qint64 id, const QByteArray& frame, qint64 openForMs)
+Hl7HostWorker::Written Hl7HostWorker::writeToAll(qint64 id, const QByteArray& frame)
 {
-    std::vector<const Hl7Connection*> written;
+    Written written;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Hl7ConnectionPtr& connection : m_connections) {
-        if (!connection->isOpen() || connection->openMs() < openForMs)
+        if (!connection->isOpen())
             continue;
+        if (const qint64 waitMs = m_statuses.waitOn(*connection); waitMs > 0) {
+            written.waitMs = written.waitMs == 0 ? waitMs : std::min(written.waitMs, waitMs);
+            continue;
+        }
         connection->sendData(id, frame);
-        written.push_back(connection.get());
+        written.connections.push_back(connection.get());
     }
     return written;
 }
@@ -496,6 +529,10 @@ void Hl7HostWorker::handleMessage(QByteArray bytes)
                        << "Cannot handle HL7 message: " << escaped.what();
                });
     currentHl7HostId = -1;
+    // The peer's first frame, taken after a late answer in it had its say, ends the connection's
+    // wait for one.
+    if (origin && origin->isOpen() && m_statuses.heard(*origin))
+        sendDueStatus();
     log(LogLevel::Trace) << Q_FUNC_INFO << " end";
 }
 

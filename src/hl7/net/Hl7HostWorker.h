@@ -91,11 +91,21 @@ private:
     void sendStatus(SqlConnection& connection);
     // The first queued status message for the host; rows the host is not to get are removed.
     std::optional<QueuedStatus> firstStatus(SqlConnection& connection);
+    // Writes the status message due from the queue as last read.
+    void sendDueStatus();
     // Writes the message when it is due; false when it was given up, so the next one may go.
     bool attemptStatus(SqlConnection& connection, const QueuedStatus& status);
+    // A status pass once the shortest wait for a late answer is over.
+    void startLateAnswerTimer(qint64 waitMs);
     QByteArray frameOf(const std::shared_ptr<hl7::Message>& message) const;
-    // The open connections, open at least this long, the frame was handed to.
-    std::vector<const Hl7Connection*> writeToAll(qint64 id, const QByteArray& frame, qint64 openForMs);
+    struct Written {
+        // The open connections the frame was handed to.
+        std::vector<const Hl7Connection*> connections;
+        // The shortest wait for a late answer left on the open connections it was not handed to; 0: none.
+        qint64 waitMs = 0;
+    };
+    // Hands the status frame to the open connections it may go on now.
+    Written writeToAll(qint64 id, const QByteArray& frame);
     // Removes a queued message; a failure is logged.
     void removeQueued(SqlConnection& connection, qint64 id);
     void emitStopedOnce();
@@ -118,6 +128,7 @@ private:
     Hl7QueuedMessages m_queued;
     int m_reconnectTimerId = 0;
     int m_sendTimerId = 0;
+    int m_lateAnswerTimerId = 0;
     bool m_stopedEmitted = false;
     bool m_stopping = false;
     std::atomic<bool> m_listening{false};

@@ -1,9 +1,11 @@
 #include "hl7/net/Hl7StatusDelivery.h"
 
+#include "hl7/net/Hl7Connection.h"
+
 #include <algorithm>
 
-Hl7StatusDelivery::Hl7StatusDelivery(int ackTimeoutMs, int attempts)
-    : m_ackTimeoutMs(ackTimeoutMs), m_attempts(attempts)
+Hl7StatusDelivery::Hl7StatusDelivery(int ackTimeoutMs, int attempts, int lateAnswerMs)
+    : m_ackTimeoutMs(ackTimeoutMs), m_attempts(attempts), m_lateAnswerMs(lateAnswerMs)
 {
 }
 
@@ -16,6 +18,17 @@ Hl7StatusDelivery::Step Hl7StatusDelivery::next(qint64 rowId) const
     return m_awaited->attempts < m_attempts ? Step::Write : Step::GiveUp;
 }
 
+qint64 Hl7StatusDelivery::waitOn(const Hl7Connection& connection) const
+{
+    if (!m_awaited || m_awaited->attempts == 0 || m_awaited->lateAnswerMissed || m_heard.count(&connection) > 0)
+        return 0;
+    // The late answer would come on a new connection; one the last attempt went out on waits for nothing.
+    const std::vector<const Hl7Connection*>& written = m_awaited->connections;
+    if (std::find(written.begin(), written.end(), &connection) != written.end())
+        return 0;
+    return std::max<qint64>(0, m_lateAnswerMs - connection.openMs());
+}
+
 void Hl7StatusDelivery::written(qint64 rowId, const QByteArray& controlId,
                                 std::vector<const Hl7Connection*> connections)
 {
@@ -25,15 +38,31 @@ void Hl7StatusDelivery::written(qint64 rowId, const QByteArray& controlId,
     if (m_awaited->connections.empty())
         return;
     ++m_awaited->attempts;
+    m_awaited->lateAnswerMissed = false;
     m_awaited->sinceWritten.start();
 }
 
-void Hl7StatusDelivery::closed(const Hl7Connection* connection)
+bool Hl7StatusDelivery::heard(const Hl7Connection& connection)
 {
+    return m_heard.insert(&connection).second;
+}
+
+void Hl7StatusDelivery::closed(const Hl7Connection& connection)
+{
+    const bool heard = m_heard.erase(&connection) > 0;
     if (!m_awaited)
         return;
     std::vector<const Hl7Connection*>& open = m_awaited->connections;
-    open.erase(std::remove(open.begin(), open.end(), connection), open.end());
+    const auto written = std::find(open.begin(), open.end(), &connection);
+    if (written != open.end()) {
+        open.erase(written);
+        return;
+    }
+    // A connection the due message did not go on was waiting for a late answer, whenever the close
+    // is taken. Left waiting, a receiver whose connections all end within the wait would stall the
+    // queue.
+    if (open.empty() && m_awaited->attempts > 0 && !heard)
+        m_awaited->lateAnswerMissed = true;
 }
 
 void Hl7StatusDelivery::retry()

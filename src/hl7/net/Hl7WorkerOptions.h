@@ -22,8 +22,9 @@ struct Hl7WorkerOptions {
     // was written, and given up after this many attempts.
     int ackTimeoutMs = 30000;
     int statusAttempts = 5;
-    // A status message written again goes only on connections open at least this long: a receiver
-    // that opens a new one may answer the earlier attempt first thing on it.
+    // A status message written again goes on a new connection once the peer's first frame came on
+    // it or it has been open this long: a receiver that opens a new one may answer the earlier
+    // attempt first thing on it.
     int lateAnswerMs = 2000;
     // Seconds an incoming message's time may lie ahead of the server's clock.
     int clockSkewSeconds = ServicesSettings::defaultHl7MaxClockSkew;
