@@ -92,9 +92,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(
-            prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(), finderTitle,
-                            AERights::Find | AERights::Store));
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(),
+                                                    finderTitle, AERights::Find | AERights::Store));
         const DbResult<int> id = storePeer(AETitle(
             -1, QStringLiteral("WEB"), stowTestWebClient, 0, false, AERights::Find | AERights::Get | AERights::Store,
             static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
@@ -313,15 +312,16 @@ TEST_P(StowTest, PatientIdsWithANulInsideAreRefusedAndPaddingIsDropped)
     const QString studyRoot = QStringLiteral("1.2.826.0.1.3680043.99.2");
     const auto studyOf = [&](int door, int index) { return studyRoot + QString::number(100 * door + index + 101); };
     // Over STOW-RS one request a case, over C-STORE one association for all.
-    QStringList storescu{QStringLiteral("-d"),   QStringLiteral("-nh"), QStringLiteral("-aet"),
-                         finderTitle,          QStringLiteral("-aec"), stowTestOwnTitle,
-                         QStringLiteral("127.0.0.1"), QString::number(storePort)};
+    QStringList storescu{
+        QStringLiteral("-d"),   QStringLiteral("-nh"), QStringLiteral("-aet"),      finderTitle,
+        QStringLiteral("-aec"), stowTestOwnTitle,      QStringLiteral("127.0.0.1"), QString::number(storePort)};
     QVector<quint16> expectedStatuses;
     for (int index = 0; index < int(std::size(cases)); ++index) {
         const auto& c = cases[index];
         SCOPED_TRACE(c.name);
-        const StowAnswer answer = post(QStringLiteral("/studies"), {{QStringLiteral("application/dicom"),
-                                                                     ct(studyOf(0, index), 1, 64, c.patientId)}});
+        const StowAnswer answer
+            = post(QStringLiteral("/studies"),
+                   {{QStringLiteral("application/dicom"), ct(studyOf(0, index), 1, 64, c.patientId)}});
         EXPECT_EQ(answer.http.status, c.stored ? 200 : 409) << answer.http.body.toStdString();
         if (!c.stored) {
             const QJsonArray failed = answer.items(failedSequence);
@@ -343,9 +343,9 @@ TEST_P(StowTest, PatientIdsWithANulInsideAreRefusedAndPaddingIsDropped)
             EXPECT_EQ(objectRows(sopInstanceOf(study, 1)), c.stored ? 1 : 0);
             if (!c.stored)
                 continue;
-            EXPECT_EQ(db->scalar(QStringLiteral("SELECT PID FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {study})
-                          .toString(),
-                      c.indexed);
+            EXPECT_EQ(
+                db->scalar(QStringLiteral("SELECT PID FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {study}).toString(),
+                c.indexed);
             // An empty key matches any Patient ID: the answer's then shows it empty.
             const HttpAnswer qido = get(url(QStringLiteral("/studies?StudyInstanceUID=%1&PatientID=%2&includefield="
                                                            "00100020")
@@ -355,10 +355,10 @@ TEST_P(StowTest, PatientIdsWithANulInsideAreRefusedAndPaddingIsDropped)
             const QJsonArray studies = QJsonDocument::fromJson(qido.body).array();
             ASSERT_EQ(studies.size(), 1) << qido.body.toStdString();
             EXPECT_EQ(firstValue(studies[0], QStringLiteral("00100020")).toString(), c.indexed);
-            const FindAnswer found = runFindscu(finderTitle, stowTestOwnTitle, storePort, {QStringLiteral("-S")},
-                                                {QStringLiteral("QueryRetrieveLevel=STUDY"),
-                                                 QStringLiteral("StudyInstanceUID=") + study,
-                                                 QStringLiteral("PatientID=") + c.indexed});
+            const FindAnswer found
+                = runFindscu(finderTitle, stowTestOwnTitle, storePort, {QStringLiteral("-S")},
+                             {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=") + study,
+                              QStringLiteral("PatientID=") + c.indexed});
             ASSERT_EQ(found.responses.size(), 1u) << found.tool.output.toStdString();
             EXPECT_EQ(found.value(0, DCM_PatientID), c.indexed);
         }
@@ -398,12 +398,9 @@ TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
         QString sopInstanceUid;
         int reason;
     };
-    const std::vector<Failed> expected{{QString(), 0xC000},
-                                       {sopInstanceOf(studyB, 1), 0xA900},
-                                       {QString(), 0x0110},
-                                       {QString(), 0xC000},
-                                       {sopInstanceOf(studyA, 5), 0xC000},
-                                       {sopInstanceOf(nulInside, 1), 0xC000}};
+    const std::vector<Failed> expected{
+        {QString(), 0xC000}, {sopInstanceOf(studyB, 1), 0xA900}, {QString(), 0x0110},
+        {QString(), 0xC000}, {sopInstanceOf(studyA, 5), 0xC000}, {sopInstanceOf(nulInside, 1), 0xC000}};
     const QJsonArray failed = answer.items(failedSequence);
     ASSERT_EQ(failed.size(), int(expected.size()));
     for (int i = 0; i < failed.size(); ++i) {

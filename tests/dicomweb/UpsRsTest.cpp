@@ -655,8 +655,8 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
                           "00100030": {"vr": "AT", "Value": ["00100010"]},
                           "00101030": {"vr": "AT", "Value": ["00100010"]}})"),
          201, ""},
-        {"create with a number typed AT", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.96"),
-         dicomJsonType, workitemWith(R"({"00280010": {"vr": "AT", "Value": ["00100010"]}})"), 400, "Rows"},
+        {"create with a number typed AT", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.96"), dicomJsonType,
+         workitemWith(R"({"00280010": {"vr": "AT", "Value": ["00100010"]}})"), 400, "Rows"},
         {"update with a text typed AT", "POST", QStringLiteral("/workitems/") + uid, dicomJsonType,
          jsonBody(R"({"00100020": {"vr": "AT", "Value": ["00100010"]}})"), 200, ""},
     };
@@ -672,12 +672,13 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
 
     const QString typedAt = QStringLiteral("1.2.826.0.1.8.94");
     for (const char* name : {"PID", "PATIENT_DOB", "PATIENT_WEIGHT"}) {
-        EXPECT_EQ(db->scalar(QStringLiteral("SELECT %1 FROM DICOM_REQUESTED_PROC WHERE ID = (SELECT "
-                                            "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)")
-                                 .arg(QLatin1String(name)),
-                             {typedAt})
-                      .toString(),
-                  QStringLiteral("00100010"))
+        EXPECT_EQ(
+            db->scalar(QStringLiteral("SELECT %1 FROM DICOM_REQUESTED_PROC WHERE ID = (SELECT "
+                                      "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)")
+                           .arg(QLatin1String(name)),
+                       {typedAt})
+                .toString(),
+            QStringLiteral("00100010"))
             << name;
     }
     EXPECT_EQ(jsonText(workitem(typedAt), "00100020"), QStringLiteral("00100010"));

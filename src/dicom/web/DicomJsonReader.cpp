@@ -131,8 +131,8 @@ bool readJsonTexts(const QJsonArray& values, DcmEVR sentVr, DcmElement& element,
 {
     // A tag read as a number would be another number (0x00100010 as 100010): refused as not fitting.
     if (sentVr == EVR_AT && element.ident() != EVR_AT && !dynamic_cast<DcmByteString*>(&element)) {
-        error = QStringLiteral("%1 is %2, not AT").arg(attributeName(element.getTag()),
-                                                       QLatin1String(element.getTag().getVRName()));
+        error = QStringLiteral("%1 is %2, not AT")
+                    .arg(attributeName(element.getTag()), QLatin1String(element.getTag().getVRName()));
         return false;
     }
     QStringList texts;
