@@ -113,13 +113,15 @@ void StowInstances::store(const Http::MultipartPart& part)
     received.callingAeTitle = QStringLiteral("DICOMweb client ") + m_request.client;
     received.announcedStudyInstanceUid = m_request.studyInstanceUid;
     const StoredFile stored = storeFileWithRecords(m_pipeline, received);
+    if (!stored.result.succeeded) {
+        // Named as the part names itself, also when it was refused before its records were made.
+        m_response.addFailed(stored.sopClassUid, stored.sopInstanceUid,
+                             DimseStatus::ofStoreFailure(stored.result.reason));
+        return;
+    }
     const DicomObject* object = stored.object.data();
     const QString sopClassUid = object ? object->sopClassUid : QString();
     const QString sopInstanceUid = object ? object->sopInstanceUid : QString();
-    if (!stored.result.succeeded) {
-        m_response.addFailed(sopClassUid, sopInstanceUid, DimseStatus::ofStoreFailure(stored.result.reason));
-        return;
-    }
     const Series* series = object ? object->series.get() : nullptr;
     const QString seriesUid = series ? series->seriesInstanceUid : QString();
     const QString studyUid = series && series->study ? series->study->studyInstanceUid : QString();

@@ -234,10 +234,12 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (!read)
         return CommandResult::fail();
     const IncomingObjectAttributes& attributes = *read;
-    if (const std::optional<Refusal> fault = contentFault(attributes, data.received))
-        return refuse(context, data, *fault);
     using namespace AttributeKey;
     const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();
+    data.fileSopClassUid = attributes.object.value(SopClassUid).toString();
+    data.fileSopInstanceUid = sopInstanceUid;
+    if (const std::optional<Refusal> fault = contentFault(attributes, data.received))
+        return refuse(context, data, *fault);
     // Held from before the look-up, so a second copy of the object sees what this one leaves.
     data.objectLock = SopInstanceLock::acquire(sopInstanceUid);
     data.object = fileRecords(attributes);

@@ -32,6 +32,11 @@ struct StoreDicomFileContextData {
     QString inFlightNote;
     // Why the file was refused for its content, in words for its sender; empty otherwise.
     QString refusal;
+    // The SOP Class and SOP Instance UIDs the file names, as read (whole, a NUL inside kept), once
+    // it is read: they name a file refused before its records were made too. Empty when the file
+    // can't be read or names none.
+    QString fileSopClassUid;
+    QString fileSopInstanceUid;
     // Keeps other copies of the same object out of the pipeline until this item is over.
     QSharedPointer<SopInstanceLock> objectLock;
 

@@ -16,7 +16,7 @@ StoredFile storeFileWithRecords(StoreDicomFileOperationManager& pipeline, const 
     const ItemResult result = pipeline.process(context);
     logTrace(LogModuleTag::StoreService) << " Store: processing file time: " << timer.elapsed() << " msec";
     const StoreDicomFileContextData done = StoreDicomFileContextData::fromVariant(context);
-    return {result, done.object, done.refusal};
+    return {result, done.object, done.refusal, done.fileSopClassUid, done.fileSopInstanceUid};
 }
 
 ItemResult storeFile(StoreDicomFileOperationManager& pipeline, const ReceivedFile& file)

@@ -15,6 +15,10 @@ struct StoredFile {
     QSharedPointer<const DicomObject> object;
     // Why the file was refused for its content; empty when it was not, or failed for another cause.
     QString refusal;
+    // The SOP Class and SOP Instance UIDs the file names, as read (whole), also when it was refused
+    // before its records were made; empty when it could not be read or names none.
+    QString sopClassUid;
+    QString sopInstanceUid;
 };
 
 // Runs one received file through the store pipeline given, which takes the file over. Returns

@@ -1,5 +1,6 @@
 #include "dicom/web/DicomJsonReader.h"
 
+#include "dcmtk/dcmdata/dcbytstr.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcsequen.h"
 
@@ -89,6 +90,21 @@ QJsonObject jsonAttributeSentAs(const QString& vr)
     return attribute;
 }
 
+// The text an attribute sent so carries: a name's alphabetic group, a number's digits, a text as it is.
+QString jsonTextSent(const QJsonObject& attribute)
+{
+    const QJsonValue value = attribute.value(QStringLiteral("Value")).toArray().first();
+    if (value.isObject())
+        return value.toObject().value(QStringLiteral("Alphabetic")).toString();
+    return value.isDouble() ? QString::number(value.toInt()) : value.toString();
+}
+
+// VRs of numbers in binary form, which a tag would become another number in.
+bool isBinaryNumberVr(const char* vr)
+{
+    return QStringList{"FL", "FD", "SL", "SS", "SV", "UL", "US", "UV"}.contains(QLatin1String(vr));
+}
+
 struct JsonRead {
     std::unique_ptr<DcmDataset> dataset;
     QString error;
@@ -128,17 +144,21 @@ TEST(DicomJsonReaderTest, TheTableHasEveryVrOnAnAttributeOfIt)
 
 // Each VR's attribute sent as every VR: an element of its dictionary VR, or a refusal naming the
 // attribute, never an element of another kind. Items for an attribute that is no sequence, and
-// anything but items for a sequence, are refused; the attribute sent as its own VR reads.
+// anything but items for a sequence, are refused; the attribute sent as its own VR reads. A text
+// keeps the text it was sent with ("00100010" sent as AT stays so); a tag sent for a number is
+// refused, as it would be read as another number.
 TEST(DicomJsonReaderTest, EveryVrSentAsEveryOtherIsReadOrRefusedNamingTheAttribute)
 {
     for (const VrAttribute& attribute : vrAttributes) {
         const DcmEVR dictionaryVr = DcmVR(attribute.vr).getEVR();
         for (const VrAttribute& sent : vrAttributes) {
             const std::string what = keywordOf(attribute.tag) + " sent as " + sent.vr;
-            const JsonRead result = readJsonAttribute(attribute.tag, jsonAttributeSentAs(QLatin1String(sent.vr)));
+            const QJsonObject sentAttribute = jsonAttributeSentAs(QLatin1String(sent.vr));
+            const JsonRead result = readJsonAttribute(attribute.tag, sentAttribute);
             const bool sequenceMismatch = (dictionaryVr == EVR_SQ) != (QLatin1String(sent.vr) == "SQ");
-            if (sequenceMismatch || !result.dataset) {
-                EXPECT_FALSE(sequenceMismatch && result.dataset) << what;
+            const bool tagForANumber = QLatin1String(sent.vr) == "AT" && isBinaryNumberVr(attribute.vr);
+            if (sequenceMismatch || tagForANumber || !result.dataset) {
+                EXPECT_FALSE((sequenceMismatch || tagForANumber) && result.dataset) << what;
                 EXPECT_TRUE(result.error.contains(QLatin1String(keywordOf(attribute.tag).c_str())))
                     << what << ": " << result.error.toStdString();
                 continue;
@@ -146,6 +166,11 @@ TEST(DicomJsonReaderTest, EveryVrSentAsEveryOtherIsReadOrRefusedNamingTheAttribu
             DcmElement* read = foundElement(*result.dataset, attribute.tag);
             ASSERT_NE(read, nullptr) << what;
             EXPECT_EQ(read->ident(), dictionaryVr) << what;
+            if (auto* text = dynamic_cast<DcmByteString*>(read)) {
+                OFString kept;
+                EXPECT_TRUE(text->getOFStringArray(kept).good()) << what;
+                EXPECT_EQ(QString::fromUtf8(kept.c_str()), jsonTextSent(sentAttribute)) << what;
+            }
         }
         EXPECT_TRUE(readJsonAttribute(attribute.tag, jsonAttributeSentAs(QLatin1String(attribute.vr))).dataset)
             << keywordOf(attribute.tag);

@@ -111,8 +111,8 @@ TEST(IncomingObjectAttributes, UidsAreReadWholeForTheStoreAndCutAtANulForTheRefr
 }
 
 // An indexed text with a NUL inside is named, wherever the index reads it from (a sequence too):
-// the maps hold it cut at the NUL. Texts the index does not keep, and NULs that only pad a value's
-// end, name nothing.
+// the maps hold it cut at the NUL. Texts the index does not keep, and spaces and NULs that only pad
+// a value's end, in any order, name nothing.
 TEST(IncomingObjectAttributes, TheFirstIndexedTextWithANulInsideIsNamed)
 {
     const auto put = [](const DcmTagKey& tag, const std::string& value) {
@@ -153,6 +153,8 @@ TEST(IncomingObjectAttributes, TheFirstIndexedTextWithANulInsideIsNamed)
                              "2",
                              4)},
         {"padded Patient ID", put(DCM_PatientID, std::string("NSX\0\0", 5)), nullptr, QString()},
+        {"Patient ID padded with a space, then a NUL", put(DCM_PatientID, std::string("AB \0", 4)), nullptr, QString()},
+        {"Patient ID padded with NULs and spaces", put(DCM_PatientID, std::string("ab\0 \0 ", 6)), nullptr, QString()},
         {"Patient ID of NULs only", put(DCM_PatientID, std::string("\0\0", 2)), nullptr, QString()},
         {"a text the index does not keep", put(DCM_ProtocolName, std::string("A\0B", 3)), nullptr, QString()},
     };

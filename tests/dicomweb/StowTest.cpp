@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -80,8 +81,9 @@ QByteArray bytesOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The DICOMweb service with the store pipeline and the store service (for findscu) over a fresh
-// database with one storage; the client at 127.0.0.3 may store, search and retrieve.
+// The DICOMweb service with the store pipeline and the store service (for storescu and findscu, as
+// FINDER) over a fresh database with one storage; the client at 127.0.0.3 may store, search and
+// retrieve.
 class StowTest : public testing::TestWithParam<SqlDialect> {
 protected:
     virtual const TestServices& servers() const { return TestServices::shared(); }
@@ -90,8 +92,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TestDatabase>(GetParam(), 20, servers());
-        ASSERT_NO_FATAL_FAILURE(
-            prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(), finderTitle, AERights::Find));
+        ASSERT_NO_FATAL_FAILURE(prepareStoreService(*db, stowTestOwnTitle, temporaryFolder(), storageRoot(),
+                                                    finderTitle, AERights::Find | AERights::Store));
         const DbResult<int> id = storePeer(AETitle(
             -1, QStringLiteral("WEB"), stowTestWebClient, 0, false, AERights::Find | AERights::Get | AERights::Store,
             static_cast<int>(AETitleType::Wado), QString(), QString(), QString()));
@@ -286,44 +288,94 @@ TEST_P(StowTest, ZeroPaddedUidsAreStoredAndMalformedOnesRefused)
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
-// A Patient ID with a NUL inside is refused: indexed cut at the NUL, the patients "NSX<NUL>A" and
-// "NSX<NUL>B" would be one patient "NSX". NULs that pad its end are dropped.
+// A Patient ID with a NUL inside is refused over STOW-RS (409) and C-STORE (0xC000): indexed cut
+// at the NUL, the patients "NSX<NUL>A" and "NSX<NUL>B" would be one patient "NSX". Spaces and NULs
+// that pad its end, in any order, are dropped, so that QIDO and C-FIND find the patient by the
+// value without them; a Patient ID of NULs only is kept empty.
 TEST_P(StowTest, PatientIdsWithANulInsideAreRefusedAndPaddingIsDropped)
 {
     const struct {
         const char* name;
-        QString study;
         QByteArray patientId;
-        int status;
+        bool stored;
+        QString indexed;
     } cases[] = {
-        {"NSX<NUL>A", QStringLiteral("1.2.826.0.1.3680043.99.2101"), QByteArray("NSX\0A", 5), 409},
-        {"NSX<NUL>B", QStringLiteral("1.2.826.0.1.3680043.99.2102"), QByteArray("NSX\0B", 5), 409},
-        {"NSX padded", QStringLiteral("1.2.826.0.1.3680043.99.2103"), QByteArray("NSX\0", 4), 200},
+        {"NSX<NUL>A", QByteArray("NSX\0A", 5), false, QString()},
+        {"NSX<NUL>B", QByteArray("NSX\0B", 5), false, QString()},
+        {"NSX padded", QByteArray("NSX\0", 4), true, QStringLiteral("NSX")},
+        {"AB, a space, a NUL", QByteArray("AB \0", 4), true, QStringLiteral("AB")},
+        {"AB, a NUL, a space", QByteArray("AB\0 ", 4), true, QStringLiteral("AB")},
+        {"ab, NULs and spaces", QByteArray("ab\0 \0 ", 6), true, QStringLiteral("ab")},
+        {"A<NUL>B", QByteArray("A\0B", 3), false, QString()},
+        {"NULs only", QByteArray("\0\0", 2), true, QString()},
     };
-    for (const auto& c : cases) {
+    const QString studyRoot = QStringLiteral("1.2.826.0.1.3680043.99.2");
+    const auto studyOf = [&](int door, int index) { return studyRoot + QString::number(100 * door + index + 101); };
+    // Over STOW-RS one request a case, over C-STORE one association for all.
+    QStringList storescu{
+        QStringLiteral("-d"),   QStringLiteral("-nh"), QStringLiteral("-aet"),      finderTitle,
+        QStringLiteral("-aec"), stowTestOwnTitle,      QStringLiteral("127.0.0.1"), QString::number(storePort)};
+    QVector<quint16> expectedStatuses;
+    for (int index = 0; index < int(std::size(cases)); ++index) {
+        const auto& c = cases[index];
         SCOPED_TRACE(c.name);
-        const StowAnswer answer = post(QStringLiteral("/studies"),
-                                       {{QStringLiteral("application/dicom"), ct(c.study, 1, 64, c.patientId)}});
-        EXPECT_EQ(answer.http.status, c.status) << answer.http.body.toStdString();
-        if (c.status == 409) {
+        const StowAnswer answer
+            = post(QStringLiteral("/studies"),
+                   {{QStringLiteral("application/dicom"), ct(studyOf(0, index), 1, 64, c.patientId)}});
+        EXPECT_EQ(answer.http.status, c.stored ? 200 : 409) << answer.http.body.toStdString();
+        if (!c.stored) {
             const QJsonArray failed = answer.items(failedSequence);
             ASSERT_EQ(failed.size(), 1);
             EXPECT_EQ(firstValue(failed[0], failureReasonTag).toInt(), 0xC000);
         }
-        EXPECT_EQ(objectRows(sopInstanceOf(c.study, 1)), c.status == 200 ? 1 : 0);
+        ASSERT_FALSE(ct(studyOf(1, index), 1, 64, c.patientId).isEmpty());
+        storescu << dir.filePath(sopInstanceOf(studyOf(1, index), 1) + QStringLiteral(".dcm"));
+        expectedStatuses << (c.stored ? 0x0000 : 0xC000);
     }
-    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 1);
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PID FROM DICOM_STUDIES")).toString(), QStringLiteral("NSX"));
-    EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
+    const ToolResult stored = runTool(QStringLiteral("storescu"), storescu);
+    EXPECT_EQ(responseStatuses(stored), expectedStatuses) << stored.output.toStdString();
+
+    for (int door = 0; door < 2; ++door) {
+        for (int index = 0; index < int(std::size(cases)); ++index) {
+            const auto& c = cases[index];
+            const QString study = studyOf(door, index);
+            SCOPED_TRACE(std::string(c.name) + (door == 0 ? " over STOW-RS" : " over C-STORE"));
+            EXPECT_EQ(objectRows(sopInstanceOf(study, 1)), c.stored ? 1 : 0);
+            if (!c.stored)
+                continue;
+            EXPECT_EQ(
+                db->scalar(QStringLiteral("SELECT PID FROM DICOM_STUDIES WHERE STUDY_UID = ?"), {study}).toString(),
+                c.indexed);
+            // An empty key matches any Patient ID: the answer's then shows it empty.
+            const HttpAnswer qido = get(url(QStringLiteral("/studies?StudyInstanceUID=%1&PatientID=%2&includefield="
+                                                           "00100020")
+                                                .arg(study, c.indexed)),
+                                        QStringLiteral("application/dicom+json"));
+            ASSERT_EQ(qido.status, 200) << qido.body.toStdString();
+            const QJsonArray studies = QJsonDocument::fromJson(qido.body).array();
+            ASSERT_EQ(studies.size(), 1) << qido.body.toStdString();
+            EXPECT_EQ(firstValue(studies[0], QStringLiteral("00100020")).toString(), c.indexed);
+            const FindAnswer found
+                = runFindscu(finderTitle, stowTestOwnTitle, storePort, {QStringLiteral("-S")},
+                             {QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=") + study,
+                              QStringLiteral("PatientID=") + c.indexed});
+            ASSERT_EQ(found.responses.size(), 1u) << found.tool.output.toStdString();
+            EXPECT_EQ(found.value(0, DCM_PatientID), c.indexed);
+        }
+    }
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_STUDIES")), 10);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 10);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
 // Every part gets its own outcome: the good ones are stored, each refused one is listed with the
-// reason that tells the client whether sending it again can help.
+// reason that tells the client whether sending it again can help, and with the UIDs it names as
+// read (whole, a NUL inside kept) when it could be read, refused as it loads too.
 TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
 {
     const QString dicom = QStringLiteral("application/dicom");
     const QByteArray encoded = ct(studyA, 2);
+    const QString nulInside = QString::fromLatin1("1.2.826.0.1.3680043.99\0.1102", 28);
     const StowAnswer answer
         = post(QStringLiteral("/studies/") + studyA,
                {{dicom, ct(studyA, 1)},
@@ -332,7 +384,9 @@ TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
                 {dicom, ct(studyB, 1)},
                 {QStringLiteral("application/dicom; transfer-syntax=1.2.840.10008.1.2.1"), ct(studyA, 3)},
                 {QStringLiteral("text/plain"), QByteArray("hello")},
-                {QString(), ct(studyA, 4)}});
+                {QString(), ct(studyA, 4)},
+                {dicom, ct(studyA, 5, 64, QByteArray("NSX\0A", 5))},
+                {dicom, ct(nulInside, 1)}});
 
     ASSERT_EQ(answer.http.status, 202) << answer.http.body.toStdString();
     const QJsonArray referenced = answer.items(referencedSequence);
@@ -345,13 +399,16 @@ TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
         int reason;
     };
     const std::vector<Failed> expected{
-        {QString(), 0xC000}, {sopInstanceOf(studyB, 1), 0xA900}, {QString(), 0x0110}, {QString(), 0xC000}};
+        {QString(), 0xC000}, {sopInstanceOf(studyB, 1), 0xA900}, {QString(), 0x0110},
+        {QString(), 0xC000}, {sopInstanceOf(studyA, 5), 0xC000}, {sopInstanceOf(nulInside, 1), 0xC000}};
     const QJsonArray failed = answer.items(failedSequence);
     ASSERT_EQ(failed.size(), int(expected.size()));
     for (int i = 0; i < failed.size(); ++i) {
         EXPECT_EQ(failed[i].toObject().value(sopInstanceTag).isUndefined(), expected[i].sopInstanceUid.isEmpty()) << i;
+        EXPECT_EQ(failed[i].toObject().value(sopClassTag).isUndefined(), expected[i].sopInstanceUid.isEmpty()) << i;
         if (!expected[i].sopInstanceUid.isEmpty()) {
-            EXPECT_EQ(firstValue(failed[i], sopInstanceTag).toString(), expected[i].sopInstanceUid);
+            EXPECT_EQ(firstValue(failed[i], sopInstanceTag).toString(), expected[i].sopInstanceUid) << i;
+            EXPECT_EQ(firstValue(failed[i], sopClassTag).toString(), QStringLiteral(UID_CTImageStorage)) << i;
         }
         EXPECT_EQ(firstValue(failed[i], failureReasonTag).toInt(), expected[i].reason) << i;
     }

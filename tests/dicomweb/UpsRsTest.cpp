@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -591,7 +592,8 @@ TEST_P(UpsRsTest, TextsAreKeptWholeOrRefusedNamingTheAttribute)
 
 // An attribute sent as a sequence that is none (or the other way round) is refused on every route
 // with 400 naming it, and changes nothing; private attributes are kept with the VR they were sent
-// with, a vendor's private sequence and inline binary among them. Binary DICOM is typed as it
+// with, a vendor's private sequence and inline binary among them. Texts typed AT keep the text
+// they were sent with, a number typed AT is refused naming it. Binary DICOM is typed as it
 // arrives: a name sent as a sequence is no name, and the workitem is kept without one.
 TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept)
 {
@@ -648,6 +650,15 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
          201, ""},
         {"binary create with a name as a sequence", "POST", QStringLiteral("/workitems"), dicomType,
          bodyFile(*nameAsSequence), 201, ""},
+        {"create with texts typed AT", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.94"), dicomJsonType,
+         workitemWith(R"({"00100020": {"vr": "AT", "Value": ["00100010"]},
+                          "00100030": {"vr": "AT", "Value": ["00100010"]},
+                          "00101030": {"vr": "AT", "Value": ["00100010"]}})"),
+         201, ""},
+        {"create with a number typed AT", "POST", QStringLiteral("/workitems?workitem=1.2.826.0.1.8.96"), dicomJsonType,
+         workitemWith(R"({"00280010": {"vr": "AT", "Value": ["00100010"]}})"), 400, "Rows"},
+        {"update with a text typed AT", "POST", QStringLiteral("/workitems/") + uid, dicomJsonType,
+         jsonBody(R"({"00100020": {"vr": "AT", "Value": ["00100010"]}})"), 200, ""},
     };
     for (const Case& c : cases) {
         const HttpAnswer answer = call(c.method, c.path, {c.type}, c.body);
@@ -657,7 +668,23 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
     EXPECT_EQ(column(uid, "STEP_STATUS").toString(), QStringLiteral("SCHEDULED"));
     EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("HIGH"));
     EXPECT_TRUE(column(QStringLiteral("1.2.826.0.1.8.96"), "ID").isNull());
-    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 3);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 4);
+
+    const QString typedAt = QStringLiteral("1.2.826.0.1.8.94");
+    for (const char* name : {"PID", "PATIENT_DOB", "PATIENT_WEIGHT"}) {
+        EXPECT_EQ(
+            db->scalar(QStringLiteral("SELECT %1 FROM DICOM_REQUESTED_PROC WHERE ID = (SELECT "
+                                      "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)")
+                           .arg(QLatin1String(name)),
+                       {typedAt})
+                .toString(),
+            QStringLiteral("00100010"))
+            << name;
+    }
+    EXPECT_EQ(jsonText(workitem(typedAt), "00100020"), QStringLiteral("00100010"));
+    EXPECT_EQ(jsonText(workitem(uid), "00100020"), QStringLiteral("00100010"));
+    const QStringList found = searched(QStringLiteral("PatientID=00100010"));
+    EXPECT_EQ(QSet<QString>(found.begin(), found.end()), (QSet<QString>{uid, typedAt}));
 
     const QJsonObject kept = workitem(QStringLiteral("1.2.826.0.1.8.97"));
     EXPECT_EQ(jsonText(kept, "00090010"), QStringLiteral("ACME 1.0"));
@@ -1189,6 +1216,8 @@ TEST_P(UpsRsTest, AnUpdateOfIndexedAttributesIsSearchedByItsNewValuesAndCheckedL
         {"PatientID", "00100020", "LO", DCM_PatientID, "P7", "PNEW95"},
         {"PatientName", "00100010", "PN", DCM_PatientName, "ROE^RICHARD", "ROE^RONALD"},
         {"AdmissionID", "00380010", "LO", DCM_AdmissionID, "ADM7", "ADM95"},
+        // Typed AT, a text keeps the text it was sent with.
+        {"AdmissionID", "00380010", "AT", DCM_AdmissionID, "ADM95", "00100010"},
         {"AccessionNumber", "00080050", "SH", DCM_AccessionNumber, "ACC7", "ACC95"},
     };
     const auto dimseFinds = [&](const DcmTagKey& key, const char* value) {

@@ -17,8 +17,8 @@ AttributeMap studyDatasetToMap(DcmDataset* dataset);
 AttributeMap seriesDatasetToMap(DcmDataset* dataset);
 AttributeMap objectDatasetToMap(DcmDataset* dataset);
 // The first element of those maps that the index keeps in a column and matches (the patient,
-// study, series and object texts, UIDs among them) whose text holds a NUL before the NULs that pad
-// its end; null when none does. The maps' texts end at such a NUL.
+// study, series and object texts, UIDs among them) whose text holds a NUL before the spaces and
+// NULs that pad its end; null when none does. The maps' texts end at such a NUL.
 DcmElement* firstIndexedValueHoldingNul(DcmDataset* dataset);
 AttributeMap mwlDatasetToMap(DcmDataset* dataset);
 AttributeMap upsDatasetToMap(DcmDataset* dataset);

@@ -19,23 +19,60 @@
 
 namespace {
 
+// A text element's value as read, and where it ends once the spaces and NUL bytes that pad it, in
+// any order, are left out.
+struct PaddedText {
+    OFCondition read = EC_IllegalCall;
+    // Null when the element holds no text.
+    const char* first = nullptr;
+    const char* end = nullptr;
+    const char* last = nullptr;
+
+    bool holdsText() const { return first && end != first; }
+    bool holdsNulInside() const { return std::find(first, last, '\0') != last; }
+    bool isNulsOnly() const
+    {
+        return holdsText() && std::all_of(first, end, [](char c) { return c == '\0'; });
+    }
+    // The text the index keeps: without its padding, cut at a NUL inside.
+    QByteArray indexed() const { return QByteArray(first, int(std::find(first, last, '\0') - first)); }
+};
+
+PaddedText paddedText(DcmObject* element)
+{
+    PaddedText text;
+    auto byteString = dynamic_cast<DcmByteString*>(element);
+    if (!byteString)
+        return text;
+    char* raw = nullptr;
+    Uint32 length = 0;
+    text.read = byteString->getString(raw, length);
+    if (text.read.bad() || !raw)
+        return text;
+    text.first = raw;
+    text.end = raw + length;
+    text.last = text.end;
+    while (text.last != text.first && (*(text.last - 1) == '\0' || *(text.last - 1) == ' '))
+        --text.last;
+    return text;
+}
+
 bool textToVariant(DcmByteString& element, QVariant& value, const QString& characterSet)
 {
-    char* raw = nullptr;
-    const OFCondition read = element.getString(raw);
+    const PaddedText text = paddedText(&element);
     if (element.getVM() >= 2) {
         // Several values are decoded as one text, never per value or per name component.
-        value = read.good() && raw ? QVariant(decodeDicomString(raw, characterSet, "")) : QVariant();
+        value = text.first ? QVariant(decodeDicomString(text.indexed().constData(), characterSet, "")) : QVariant();
         return true;
     }
-    if (read.bad())
+    if (text.read.bad())
         return true;
-    if (!raw) {
+    if (!text.first) {
         value = QVariant();
         return true;
     }
     const char* delimiters = element.getVR() == EVR_PN ? "=^" : "";
-    value = decodeDicomString(raw, characterSet, delimiters);
+    value = decodeDicomString(text.indexed().constData(), characterSet, delimiters);
     return true;
 }
 
@@ -68,14 +105,6 @@ bool tagToVariant(DcmAttributeTag& element, QVariant& value)
     if (element.getTagVal(tag, 0).good())
         value = (uint(tag.getGroup()) << 16) + tag.getElement();
     return true;
-}
-
-// Where a text value ends once the NUL bytes that pad it are left out.
-const char* endBeforeNulPadding(const char* first, const char* last)
-{
-    while (last != first && *(last - 1) == '\0')
-        --last;
-    return last;
 }
 
 bool bytesToVariant(DcmOtherByteOtherWord& element, QVariant& value)
@@ -115,34 +144,13 @@ bool elementToVariant(DcmElement* element, QVariant& value, const QString& chara
     return false;
 }
 
-namespace {
-
-// Where the element's text lies once the NUL bytes that pad it are left out; false when the
-// element holds no text or an empty one.
-bool paddedTextBounds(DcmObject* element, const char*& first, const char*& last)
-{
-    auto text = dynamic_cast<DcmByteString*>(element);
-    char* raw = nullptr;
-    Uint32 length = 0;
-    if (!text || text->getString(raw, length).bad() || !raw || length == 0)
-        return false;
-    first = raw;
-    last = endBeforeNulPadding(first, first + length);
-    return true;
-}
-
-}  // namespace
-
 DcmElement* firstValueHoldingNul(DcmItem& item)
 {
     DcmStack stack;
     while (item.nextObject(stack, OFTrue).good()) {
-        const char* first = nullptr;
-        const char* last = nullptr;
-        if (!paddedTextBounds(stack.top(), first, last))
-            continue;
+        const PaddedText text = paddedText(stack.top());
         // A value of NUL bytes only is no empty value either.
-        if (last == first || std::find(first, last, '\0') != last)
+        if (text.holdsText() && (text.holdsNulInside() || text.isNulsOnly()))
             return dynamic_cast<DcmElement*>(stack.top());
     }
     return nullptr;
@@ -150,18 +158,16 @@ DcmElement* firstValueHoldingNul(DcmItem& item)
 
 bool holdsNulInside(DcmElement& element)
 {
-    const char* first = nullptr;
-    const char* last = nullptr;
-    return paddedTextBounds(&element, first, last) && std::find(first, last, '\0') != last;
+    const PaddedText text = paddedText(&element);
+    return text.holdsText() && text.holdsNulInside();
 }
 
 QString wholeText(DcmElement& element)
 {
-    const char* first = nullptr;
-    const char* last = nullptr;
-    if (!paddedTextBounds(&element, first, last))
+    const PaddedText text = paddedText(&element);
+    if (!text.holdsText())
         return QString();
-    return QString::fromLatin1(first, int(last - first));
+    return QString::fromLatin1(text.first, int(text.last - text.first));
 }
 
 OFCondition getDatasetString(DcmDataset* dataset, const DcmTagKey& tag, QString& text, const QString& characterSet)

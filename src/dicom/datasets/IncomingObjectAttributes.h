@@ -16,8 +16,8 @@ struct IncomingObjectAttributes {
 
     // Reads from a device opened for reading. A dataset without its own Transfer Syntax UID gets
     // the one of the file's meta header. The Study, Series, SOP Instance and SOP Class UIDs are
-    // read whole: a NUL inside stays, NUL padding at the end goes. The other indexed texts end at
-    // a NUL inside, and the first that holds one is named in valueHoldingNul.
+    // read whole: a NUL inside stays, the spaces and NULs that pad the end go. The other indexed
+    // texts end at a NUL inside, and the first that holds one is named in valueHoldingNul.
     static IncomingObjectAttributes read(const QSharedPointer<QIODevice>& device);
     // The same read from a whole file held in memory; every value is loaded.
     static IncomingObjectAttributes read(const QByteArray& fileContent);

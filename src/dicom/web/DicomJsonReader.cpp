@@ -1,5 +1,6 @@
 #include "dicom/web/DicomJsonReader.h"
 
+#include "dcmtk/dcmdata/dcbytstr.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dctag.h"
@@ -50,11 +51,13 @@ QString jsonTagText(const QString& text)
     return QStringLiteral("(%1,%2)").arg(text.left(4), text.mid(4));
 }
 
-QString jsonValueText(const QJsonValue& value, DcmEVR vr)
+// A value as the element takes it: a name's groups from its object, the tag form only for an AT
+// element, so that a text keeps the text it was sent with whatever VR the body names.
+QString jsonValueText(const QJsonValue& value, DcmEVR sentVr, const DcmElement& element)
 {
-    if (vr == EVR_PN)
+    if (sentVr == EVR_PN || value.isObject())
         return jsonPersonName(value);
-    if (vr == EVR_AT)
+    if (element.ident() == EVR_AT)
         return jsonTagText(value.toString());
     return value.isDouble() ? jsonNumberText(value.toDouble()) : value.toString();
 }
@@ -126,9 +129,15 @@ bool readJsonBinary(const QString& base64, DcmElement& element, QString& error)
 
 bool readJsonTexts(const QJsonArray& values, DcmEVR sentVr, DcmElement& element, QString& error)
 {
+    // A tag read as a number would be another number (0x00100010 as 100010): refused as not fitting.
+    if (sentVr == EVR_AT && element.ident() != EVR_AT && !dynamic_cast<DcmByteString*>(&element)) {
+        error = QStringLiteral("%1 is %2, not AT")
+                    .arg(attributeName(element.getTag()), QLatin1String(element.getTag().getVRName()));
+        return false;
+    }
     QStringList texts;
     for (const QJsonValue& value : values)
-        texts << jsonValueText(value, sentVr);
+        texts << jsonValueText(value, sentVr, element);
     // By its length: a NUL character stays in the value for the reader's caller to see.
     const QByteArray text = texts.join(QLatin1Char('\\')).toUtf8();
     if (element.putString(text.constData(), Uint32(text.size())).good())

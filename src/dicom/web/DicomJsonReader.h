@@ -12,7 +12,10 @@
 // are stored in UTF-8 under "ISO_IR 192"; inline binary values of OB, OD, OF, OL, OV, OW and UN are kept, bulk
 // data URIs are left empty (nothing is fetched). An attribute gets its dictionary VR, one the
 // dictionary has no VR for (a private one) the VR it was sent with; items sent for an attribute
-// that is no sequence, or values other than items for a sequence, are refused naming it.
+// that is no sequence, or values other than items for a sequence, are refused naming it. A text
+// keeps the text it was sent with whatever VR the body names ("00100010" sent as AT stays
+// "00100010"); a tag ("ggggeeee") becomes the tag for an AT attribute, and a value sent as AT for
+// a number is refused naming the attribute.
 class DicomJsonReader {
 public:
     // Null, with the reason in `error`, when the text is not a DICOM JSON data set.

@@ -9,10 +9,12 @@
 
 namespace {
 
+// Whole, by its length: a UID with a NUL inside is answered as sent, never as the UID before the NUL.
 void putUid(DcmItem& item, const DcmTagKey& tag, const QString& uid)
 {
-    if (!uid.isEmpty())
-        item.putAndInsertString(tag, uid.toLatin1().constData());
+    const QByteArray text = uid.toLatin1();
+    if (!text.isEmpty())
+        item.putAndInsertString(tag, text.constData(), Uint32(text.size()));
 }
 
 // A new item at the end of the sequence; none when it can't be made.
