@@ -1,5 +1,6 @@
 #include "dicom/web/DicomJsonWriter.h"
 
+#include "dicom/web/PersonNameJson.h"
 #include "dicom/web/StringElementValues.h"
 
 #include <dcmtk/dcmdata/dcbytstr.h>
@@ -17,10 +18,10 @@
 
 namespace {
 
-OFCondition writeObject(std::ostream& out, DcmObject& object, DcmJsonFormat& format);
+OFCondition writeJsonObject(std::ostream& out, DcmObject& object, DcmJsonFormat& format);
 
 // The toolkit's element opener: the tag as "GGGGEEEE" and the VR, two levels deeper.
-void writeOpener(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
+void writeJsonOpener(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
 {
     const DcmTag& tag = object.getTag();
     out << ++format.indent() << '"' << std::hex << std::uppercase << std::setfill('0') << std::setw(4)
@@ -30,20 +31,20 @@ void writeOpener(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
         << DcmVR(tag.getVR()).getValidVRName() << '"';
 }
 
-void writeCloser(std::ostream& out, DcmJsonFormat& format)
+void writeJsonCloser(std::ostream& out, DcmJsonFormat& format)
 {
     out << format.newline() << --format.indent() << '}';
     --format.indent();
 }
 
 // UC, DS and IS offer their value as bulk data first; the other texts never do.
-bool offersBulkData(DcmEVR vr)
+bool jsonOffersBulkData(DcmEVR vr)
 {
     return vr == EVR_UC || vr == EVR_DS || vr == EVR_IS;
 }
 
 // DS and IS values are JSON numbers when they are valid numbers, strings otherwise.
-void printValue(std::ostream& out, DcmEVR vr, OFString& value)
+void printJsonValue(std::ostream& out, DcmEVR vr, OFString& value)
 {
     if (vr == EVR_DS && DcmDecimalString::checkStringValue(value, "1").good())
         DcmJsonFormat::printNumberDecimal(out, value);
@@ -53,13 +54,13 @@ void printValue(std::ostream& out, DcmEVR vr, OFString& value)
         DcmJsonFormat::printValueString(out, value);
 }
 
-void writeTexts(std::ostream& out, DcmByteString& element, DcmJsonFormat& format)
+void writeJsonTexts(std::ostream& out, DcmByteString& element, DcmJsonFormat& format)
 {
-    writeOpener(out, element, format);
+    writeJsonOpener(out, element, format);
     if (!element.isEmpty()) {
         const DcmEVR vr = element.ident();
         OFString uri;
-        if (offersBulkData(vr) && format.asBulkDataURI(element.getTag(), uri)) {
+        if (jsonOffersBulkData(vr) && format.asBulkDataURI(element.getTag(), uri)) {
             format.printBulkDataURIPrefix(out);
             DcmJsonFormat::printString(out, uri);
         } else {
@@ -68,17 +69,31 @@ void writeTexts(std::ostream& out, DcmByteString& element, DcmJsonFormat& format
             for (size_t index = 0; index < values.size(); ++index) {
                 if (index > 0)
                     format.printNextArrayElementPrefix(out);
-                printValue(out, vr, values[index]);
+                printJsonValue(out, vr, values[index]);
             }
             format.printValueSuffix(out);
         }
     }
-    writeCloser(out, format);
+    writeJsonCloser(out, format);
 }
 
-OFCondition writeSequence(std::ostream& out, DcmSequenceOfItems& sequence, DcmJsonFormat& format)
+// As the toolkit does, over the element's text in its DICOM form (with an odd length's padding).
+OFCondition writeJsonPersonNames(std::ostream& out, DcmByteString& element, DcmJsonFormat& format)
 {
-    writeOpener(out, sequence, format);
+    char* text = nullptr;
+    const OFCondition status = element.getString(text);
+    if (status.bad())
+        return status;
+    const Uint32 length = element.getLength();
+    writeJsonOpener(out, element, format);
+    PersonNameJson::writeValues(out, text, text + length, format);
+    writeJsonCloser(out, format);
+    return EC_Normal;
+}
+
+OFCondition writeJsonSequence(std::ostream& out, DcmSequenceOfItems& sequence, DcmJsonFormat& format)
+{
+    writeJsonOpener(out, sequence, format);
     OFCondition status = EC_Normal;
     DcmObject* item = sequence.nextInContainer(nullptr);
     if (item) {
@@ -90,19 +105,20 @@ OFCondition writeSequence(std::ostream& out, DcmSequenceOfItems& sequence, DcmJs
         }
         format.printValueSuffix(out);
     }
-    writeCloser(out, format);
+    writeJsonCloser(out, format);
     return status;
 }
 
-OFCondition writeObject(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
+OFCondition writeJsonObject(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
 {
     if (object.ident() == EVR_SQ)
-        return writeSequence(out, static_cast<DcmSequenceOfItems&>(object), format);
-    // The toolkit's person name writer already reads the whole text once.
-    DcmByteString* texts = object.ident() == EVR_PN ? nullptr : StringElementValues::multiValued(object);
+        return writeJsonSequence(out, static_cast<DcmSequenceOfItems&>(object), format);
+    DcmByteString* texts = StringElementValues::multiValued(object);
     if (!texts)
         return object.writeJson(out, format);
-    writeTexts(out, *texts, format);
+    if (texts->ident() == EVR_PN)
+        return writeJsonPersonNames(out, *texts, format);
+    writeJsonTexts(out, *texts, format);
     return EC_Normal;
 }
 
@@ -121,7 +137,7 @@ OFCondition DicomJsonWriter::write(std::ostream& out, DcmItem& item, DcmJsonForm
             out << '{' << format.newline();
         if (printed > 0)
             out << ',' << format.newline();
-        status = writeObject(out, *object, format);
+        status = writeJsonObject(out, *object, format);
         ++printed;
     }
     if (!braces)

@@ -10,9 +10,9 @@ class DcmItem;
 class DcmJsonFormat;
 
 // DICOM JSON exactly as the toolkit's writer writes it, in time proportional to the values: the
-// items, sequences and multi-valued texts are written here, each text value read once (see
-// StringElementValues); every other element by the toolkit, which reads those values by index at
-// no cost (binary numbers, AT, person names, single texts, inline binary and bulk data URIs).
+// items, sequences and multi-valued texts are written here, each text read once (see
+// StringElementValues and PersonNameJson); every other element by the toolkit, which reads those
+// values by index at no cost (binary numbers, AT, single texts, inline binary and bulk data URIs).
 class DicomJsonWriter {
 public:
     // As DcmItem::writeJsonExt: the item's elements without group lengths, in braces when asked,

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr size_t personNameComponents = 5;
-const char* const componentNames[personNameComponents]
+constexpr size_t xmlPersonNameComponents = 5;
+const char* const xmlComponentNames[xmlPersonNameComponents]
     = {"FamilyName", "GivenName", "MiddleName", "NamePrefix", "NameSuffix"};
-const char* const componentGroupNames[] = {"Alphabetic", "Ideographic", "Phonetic"};
+const char* const xmlComponentGroupNames[] = {"Alphabetic", "Ideographic", "Phonetic"};
 
-OFCondition writeContent(std::ostream& out, DcmItem& item, size_t flags);
+OFCondition writeXmlContent(std::ostream& out, DcmItem& item, size_t flags);
 
-void writeMarkup(std::ostream& out, const OFString& text, size_t flags)
+void writeXmlMarkup(std::ostream& out, const OFString& text, size_t flags)
 {
     const OFBool convertNonAscii = (flags & DCMTypes::XF_convertNonASCII) != 0;
     if (OFStandard::checkForMarkupConversion(text, convertNonAscii))
@@ -31,14 +31,14 @@ void writeMarkup(std::ostream& out, const OFString& text, size_t flags)
         out << text;
 }
 
-bool keywordWritten(const OFString& name)
+bool xmlKeywordWritten(const OFString& name)
 {
     return name != DcmTag_ERROR_TagName && name.substr(0, 8) != "RETIRED_" && name.substr(0, 9) != "ACR_NEMA_";
 }
 
 // The toolkit's start tag: "GGGGEEEE" ("GGGG00EE" for a private element), the VR, then the
 // private creator of a private element or the keyword of a public one.
-void writeStartTag(std::ostream& out, DcmObject& object)
+void writeXmlStartTag(std::ostream& out, DcmObject& object)
 {
     DcmTag tag = object.getTag();
     const bool isPrivate = tag.isPrivate();
@@ -50,55 +50,55 @@ void writeStartTag(std::ostream& out, DcmObject& object)
         const char* creator = tag.isPrivateReservation() ? nullptr : tag.getPrivateCreator();
         if (creator)
             out << " privateCreator=\"" << creator << '"';
-    } else if (const OFString name = tag.getTagName(); keywordWritten(name)) {
+    } else if (const OFString name = tag.getTagName(); xmlKeywordWritten(name)) {
         OFString markup;
         out << " keyword=\"" << OFStandard::convertToMarkupString(name, markup) << '"';
     }
     out << ">\n";
 }
 
-void writeEndTag(std::ostream& out)
+void writeXmlEndTag(std::ostream& out)
 {
     out << "</DicomAttribute>\n";
 }
 
-void writeTexts(std::ostream& out, DcmByteString& element, size_t flags)
+void writeXmlTexts(std::ostream& out, DcmByteString& element, size_t flags)
 {
     if (element.getTag().isGroupLength())
         return;
-    writeStartTag(out, element);
+    writeXmlStartTag(out, element);
     if (!element.isEmpty()) {
         unsigned long number = 0;
         for (const OFString& value : StringElementValues::of(element)) {
             out << "<Value number=\"" << ++number << "\">";
-            writeMarkup(out, value, flags);
+            writeXmlMarkup(out, value, flags);
             out << "</Value>\n";
         }
     }
-    writeEndTag(out);
+    writeXmlEndTag(out);
 }
 
-void writeComponentGroup(std::ostream& out, const char* name, const OFString (&components)[personNameComponents],
+void writeXmlComponentGroup(std::ostream& out, const char* name, const OFString (&components)[xmlPersonNameComponents],
                          size_t flags)
 {
     out << '<' << name << ">\n";
-    for (size_t index = 0; index < personNameComponents; ++index) {
+    for (size_t index = 0; index < xmlPersonNameComponents; ++index) {
         if (components[index].empty())
             continue;
-        out << '<' << componentNames[index] << '>';
-        writeMarkup(out, components[index], flags);
-        out << "</" << componentNames[index] << ">\n";
+        out << '<' << xmlComponentNames[index] << '>';
+        writeXmlMarkup(out, components[index], flags);
+        out << "</" << xmlComponentNames[index] << ">\n";
     }
     out << "</" << name << ">\n";
 }
 
-void writePersonNames(std::ostream& out, DcmByteString& element, size_t flags)
+void writeXmlPersonNames(std::ostream& out, DcmByteString& element, size_t flags)
 {
-    writeStartTag(out, element);
+    writeXmlStartTag(out, element);
     if (!element.isEmpty()) {
         // The toolkit keeps the components of the last group read: an empty group between two
         // others repeats the components before it.
-        OFString components[personNameComponents];
+        OFString components[xmlPersonNameComponents];
         unsigned long number = 0;
         for (const OFString& name : StringElementValues::of(element)) {
             out << "<PersonName number=\"" << ++number << "\">\n";
@@ -109,49 +109,49 @@ void writePersonNames(std::ostream& out, DcmByteString& element, size_t flags)
                     result = DcmPersonName::getNameComponentsFromString(
                         groupText, components[0], components[1], components[2], components[3], components[4], 0);
                 if (result.good())
-                    writeComponentGroup(out, componentGroupNames[group], components, flags);
+                    writeXmlComponentGroup(out, xmlComponentGroupNames[group], components, flags);
             }
             out << "</PersonName>\n";
         }
     }
-    writeEndTag(out);
+    writeXmlEndTag(out);
 }
 
-OFCondition writeSequence(std::ostream& out, DcmSequenceOfItems& sequence, size_t flags)
+OFCondition writeXmlSequence(std::ostream& out, DcmSequenceOfItems& sequence, size_t flags)
 {
-    writeStartTag(out, sequence);
+    writeXmlStartTag(out, sequence);
     unsigned long number = 0;
     for (DcmObject* item = sequence.nextInContainer(nullptr); item; item = sequence.nextInContainer(item)) {
         out << "<Item number=\"" << ++number << "\">\n";
-        const OFCondition status = writeContent(out, static_cast<DcmItem&>(*item), flags);
+        const OFCondition status = writeXmlContent(out, static_cast<DcmItem&>(*item), flags);
         if (status.bad())
             return status;
         out << "</Item>\n";
     }
-    writeEndTag(out);
+    writeXmlEndTag(out);
     return EC_Normal;
 }
 
-OFCondition writeObject(std::ostream& out, DcmObject& object, size_t flags)
+OFCondition writeXmlObject(std::ostream& out, DcmObject& object, size_t flags)
 {
     if (object.ident() == EVR_SQ)
-        return writeSequence(out, static_cast<DcmSequenceOfItems&>(object), flags);
+        return writeXmlSequence(out, static_cast<DcmSequenceOfItems&>(object), flags);
     DcmByteString* texts = StringElementValues::multiValued(object);
     if (!texts)
         return object.writeXML(out, flags);
     if (texts->ident() == EVR_PN)
-        writePersonNames(out, *texts, flags);
+        writeXmlPersonNames(out, *texts, flags);
     else
-        writeTexts(out, *texts, flags);
+        writeXmlTexts(out, *texts, flags);
     return EC_Normal;
 }
 
-OFCondition writeContent(std::ostream& out, DcmItem& item, size_t flags)
+OFCondition writeXmlContent(std::ostream& out, DcmItem& item, size_t flags)
 {
     OFCondition status = EC_Normal;
     for (DcmObject* object = item.nextInContainer(nullptr); object && status.good();
          object = item.nextInContainer(object))
-        status = writeObject(out, *object, flags);
+        status = writeXmlObject(out, *object, flags);
     return status;
 }
 
@@ -164,7 +164,7 @@ OFCondition DicomXmlWriter::write(std::ostream& out, DcmDataset& dataset, size_t
     if (flags & DCMTypes::XF_useXMLNamespace)
         out << " xmlns=\"" << NATIVE_DICOM_MODEL_XML_NAMESPACE_URI << '"';
     out << ">\n";
-    const OFCondition status = writeContent(out, dataset, flags & ~DCMTypes::XF_useXMLNamespace);
+    const OFCondition status = writeXmlContent(out, dataset, flags & ~DCMTypes::XF_useXMLNamespace);
     if (status.good())
         out << "</NativeDicomModel>\n";
     return status;
