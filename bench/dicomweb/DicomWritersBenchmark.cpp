@@ -97,8 +97,7 @@ const Encoding encodings[] = {
          DcmJsonFormatCompact format(OFFalse);
          DicomJsonWriter::write(out, dataset, format, true, false);
      }},
-    {"XML",
-     [](std::ostream& out, DcmDataset& dataset) { dataset.writeXML(out, DCMTypes::XF_useNativeModel); },
+    {"XML", [](std::ostream& out, DcmDataset& dataset) { dataset.writeXML(out, DCMTypes::XF_useNativeModel); },
      [](std::ostream& out, DcmDataset& dataset) { DicomXmlWriter::write(out, dataset, 0); }},
 };
 

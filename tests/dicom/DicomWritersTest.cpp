@@ -37,14 +37,8 @@ struct VrValues {
 };
 
 // Texts with one value, several, empty ones, padding and characters JSON and XML escape.
-const std::vector<std::string> texts{"",
-                                     "A1",
-                                     "A1\\B2\\C3",
-                                     " A1 \\ B2 \\",
-                                     "\\",
-                                     "  ",
-                                     "a\"b\\c<d>&e\x01\\f\\\\g'",
-                                     "M\xc3\xbcller\\\xc3\x85"};
+const std::vector<std::string> texts{
+    "", "A1", "A1\\B2\\C3", " A1 \\ B2 \\", "\\", "  ", "a\"b\\c<d>&e\x01\\f\\\\g'", "M\xc3\xbcller\\\xc3\x85"};
 
 const std::vector<VrValues> valuesByVr{
     {EVR_AE, texts},
@@ -59,8 +53,8 @@ const std::vector<VrValues> valuesByVr{
     {EVR_PN,
      {"", "Doe^John", "Doe^John\\Smith^Jane^^Dr.^Jr.=Ideo^Gr=Phon^Et\\^^\\==X", "A^B==C\\=Only^Ideo\\ Doe ^ John ",
       "a<b&c>^\"q\"\\A=B=C=D\\\\M\xc3\xbcller^J\xc3\xbcrgen=\xe5\xb1\xb1\xe7\x94\xb0",
-      "^John\\Doe^^^^\\Doe^ ^Jo\\A=B=C=D=E\\A==\\==\\=B\\A = B \\A^B^C^D^E^F\\A\x01B",
-      "\\\\", "^^\\^^", "A\\", " Doe\\ ", "Do\0e^J\\Smith"s, "Doe^Jo", "^^=B\\A^^=^C"}},
+      "^John\\Doe^^^^\\Doe^ ^Jo\\A=B=C=D=E\\A==\\==\\=B\\A = B \\A^B^C^D^E^F\\A\x01B", "\\\\", "^^\\^^", "A\\",
+      " Doe\\ ", "Do\0e^J\\Smith"s, "Doe^Jo", "^^=B\\A^^=^C"}},
     {EVR_SH, texts},
     {EVR_ST, {"", "a\\b <c> ", "\x01"}},
     {EVR_TM, {"", "120000", "120000.5\\ 0101 \\\\23"}},

@@ -24,9 +24,9 @@ OFCondition writeJsonObject(std::ostream& out, DcmObject& object, DcmJsonFormat&
 void writeJsonOpener(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
 {
     const DcmTag& tag = object.getTag();
-    out << ++format.indent() << '"' << std::hex << std::uppercase << std::setfill('0') << std::setw(4)
-        << tag.getGTag() << std::setw(4) << tag.getETag() << std::dec << std::nouppercase << std::setfill(' ')
-        << "\":" << format.space() << '{';
+    out << ++format.indent() << '"' << std::hex << std::uppercase << std::setfill('0') << std::setw(4) << tag.getGTag()
+        << std::setw(4) << tag.getETag() << std::dec << std::nouppercase << std::setfill(' ') << "\":" << format.space()
+        << '{';
     out << format.newline() << ++format.indent() << "\"vr\":" << format.space() << '"'
         << DcmVR(tag.getVR()).getValidVRName() << '"';
 }
@@ -124,8 +124,7 @@ OFCondition writeJsonObject(std::ostream& out, DcmObject& object, DcmJsonFormat&
 
 }  // namespace
 
-OFCondition DicomJsonWriter::write(std::ostream& out, DcmItem& item, DcmJsonFormat& format, bool braces,
-                                   bool newline)
+OFCondition DicomJsonWriter::write(std::ostream& out, DcmItem& item, DcmJsonFormat& format, bool braces, bool newline)
 {
     size_t printed = 0;
     OFCondition status = EC_Normal;

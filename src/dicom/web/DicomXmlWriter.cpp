@@ -43,9 +43,9 @@ void writeXmlStartTag(std::ostream& out, DcmObject& object)
     DcmTag tag = object.getTag();
     const bool isPrivate = tag.isPrivate();
     const Uint16 element = isPrivate ? Uint16(tag.getETag() & 0x00FF) : tag.getETag();
-    out << "<DicomAttribute tag=\"" << std::hex << std::uppercase << std::setfill('0') << std::setw(4)
-        << tag.getGTag() << std::setw(4) << element << std::dec << std::nouppercase << std::setfill(' ')
-        << "\" vr=\"" << DcmVR(tag.getVR()).getValidVRName() << '"';
+    out << "<DicomAttribute tag=\"" << std::hex << std::uppercase << std::setfill('0') << std::setw(4) << tag.getGTag()
+        << std::setw(4) << element << std::dec << std::nouppercase << std::setfill(' ') << "\" vr=\""
+        << DcmVR(tag.getVR()).getValidVRName() << '"';
     if (isPrivate) {
         const char* creator = tag.isPrivateReservation() ? nullptr : tag.getPrivateCreator();
         if (creator)
@@ -79,7 +79,7 @@ void writeXmlTexts(std::ostream& out, DcmByteString& element, size_t flags)
 }
 
 void writeXmlComponentGroup(std::ostream& out, const char* name, const OFString (&components)[xmlPersonNameComponents],
-                         size_t flags)
+                            size_t flags)
 {
     out << '<' << name << ">\n";
     for (size_t index = 0; index < xmlPersonNameComponents; ++index) {
@@ -106,8 +106,8 @@ void writeXmlPersonNames(std::ostream& out, DcmByteString& element, size_t flags
                 OFString groupText;
                 OFCondition result = DcmPersonName::getComponentGroup(name, group, groupText);
                 if (result.good() && !groupText.empty())
-                    result = DcmPersonName::getNameComponentsFromString(
-                        groupText, components[0], components[1], components[2], components[3], components[4], 0);
+                    result = DcmPersonName::getNameComponentsFromString(groupText, components[0], components[1],
+                                                                        components[2], components[3], components[4], 0);
                 if (result.good())
                     writeXmlComponentGroup(out, xmlComponentGroupNames[group], components, flags);
             }

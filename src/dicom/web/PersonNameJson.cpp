@@ -86,8 +86,7 @@ private:
             ++m_componentGroup;
             return;
         }
-        while (++m_at != m_end && *m_at != '\\' && *m_at != '=') {
-        }
+        while (++m_at != m_end && *m_at != '\\' && *m_at != '=') { }
         --m_at;
     }
 
@@ -107,8 +106,7 @@ private:
         for (; m_emptyComponents > 0; --m_emptyComponents)
             out << '^';
         const char* const begin = m_at;
-        while (++m_at != m_end && *m_at != '\\' && *m_at != '=' && *m_at != '^') {
-        }
+        while (++m_at != m_end && *m_at != '\\' && *m_at != '=' && *m_at != '^') { }
         const char* last = m_at - 1;
         while (*last == ' ')
             --last;
