@@ -73,12 +73,14 @@ bool convertItem(DcmItem& item, const QString& inherited, Controls controls)
     const bool ownSet = item.tagExists(DCM_SpecificCharacterSet);
     const QString characterSet = ownSet ? characterSetOf(item) : inherited;
     bool rewritten = false;
-    for (unsigned long i = 0; i < item.card(); ++i) {
-        DcmElement* element = item.getElement(i);
+    // Each element and item reached from the one before: getElement(i) and getItem(i) count from
+    // the first, which costs the square of a long sequence's items (per-frame groups of a long
+    // multi-frame object).
+    for (DcmObject* element = item.nextInContainer(nullptr); element; element = item.nextInContainer(element)) {
         if (element->ident() == EVR_SQ) {
             auto& sequence = static_cast<DcmSequenceOfItems&>(*element);
-            for (unsigned long n = 0; n < sequence.card(); ++n)
-                rewritten |= convertItem(*sequence.getItem(n), characterSet, controls);
+            for (DcmObject* child = sequence.nextInContainer(nullptr); child; child = sequence.nextInContainer(child))
+                rewritten |= convertItem(static_cast<DcmItem&>(*child), characterSet, controls);
         } else if (auto* text = dynamic_cast<DcmByteString*>(element)) {
             rewritten |= convertValue(*text, characterSet, controls);
         }

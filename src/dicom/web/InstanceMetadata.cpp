@@ -4,6 +4,8 @@
 #include "dicom/datasets/DatasetTextToUtf8.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/web/BulkDataJsonUri.h"
+#include "dicom/web/DicomJsonWriter.h"
+#include "dicom/web/DicomXmlWriter.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -34,7 +36,7 @@ std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QStr
     DatasetTextToUtf8::convert(*file.getDataset(), DatasetTextToUtf8::Controls::Keep);
     BulkDataJsonUri format(*file.getDataset(), baseUrl);
     std::ostringstream text;
-    const OFCondition status = file.writeJson(text, format);
+    const OFCondition status = DicomJsonWriter::write(text, file, format);
     return instanceMetadataWritten(text, status, "JSON");
 }
 
@@ -49,6 +51,6 @@ std::optional<QByteArray> InstanceMetadata::xml(const QString& path)
     std::unique_ptr<DcmElement>(dataset.remove(DCM_PixelData));
     std::unique_ptr<DcmElement>(dataset.remove(DCM_EncapsulatedDocument));
     std::ostringstream text;
-    const OFCondition status = file.writeXML(text, DCMTypes::XF_useNativeModel);
+    const OFCondition status = DicomXmlWriter::write(text, dataset, 0);
     return instanceMetadataWritten(text, status, "XML");
 }

@@ -1,7 +1,9 @@
 #include "dicom/web/QidoDataset.h"
 
 #include "dicom/datasets/DcmTagConversion.h"
+#include "dicom/web/DicomJsonWriter.h"
 #include "dicom/web/DicomWebUrls.h"
+#include "dicom/web/DicomXmlWriter.h"
 #include "dicom/datasets/FindResponseWriter.h"
 #include "dicom/web/IncludeFields.h"
 
@@ -246,13 +248,13 @@ void QidoDataset::appendJson(QByteArray& json) const
     QidoJsonAppendBuffer buffer(json);
     std::ostream out(&buffer);
     DcmJsonFormatCompact format(OFFalse);
-    m_dataset->writeJsonExt(out, format, OFTrue, OFFalse);
+    DicomJsonWriter::write(out, *m_dataset, format, true, false);
     out.flush();
 }
 
 QByteArray QidoDataset::toXml() const
 {
     std::ostringstream out;
-    m_dataset->writeXML(out, DCMTypes::XF_useNativeModel);
+    DicomXmlWriter::write(out, *m_dataset, 0);
     return QByteArray::fromStdString(out.str());
 }

@@ -2,6 +2,8 @@
 
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
+#include "dicom/web/DicomJsonWriter.h"
+#include "dicom/web/DicomXmlWriter.h"
 
 #include "dcmtk/dcmdata/dcjson.h"
 #include "dcmtk/dcmdata/dcwcache.h"
@@ -16,14 +18,14 @@ QByteArray upsWorkitemWriterJson(DcmDataset& dataset)
 {
     std::ostringstream out;
     DcmJsonFormatCompact format(OFFalse);
-    dataset.writeJsonExt(out, format, OFTrue, OFFalse);
+    DicomJsonWriter::write(out, dataset, format, true, false);
     return QByteArray::fromStdString(out.str());
 }
 
 QByteArray xml(DcmDataset& dataset)
 {
     std::ostringstream out;
-    dataset.writeXML(out, DCMTypes::XF_useNativeModel | DCMTypes::XF_encodeBase64);
+    DicomXmlWriter::write(out, dataset, DCMTypes::XF_encodeBase64);
     return QByteArray::fromStdString(out.str());
 }
 

@@ -1,0 +1,174 @@
+#include "dicom/web/DicomJsonWriter.h"
+
+#include "dicom/web/PersonNameJson.h"
+#include "dicom/web/StringElementValues.h"
+
+#include <dcmtk/dcmdata/dcbytstr.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcjson.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvrds.h>
+#include <dcmtk/dcmdata/dcvris.h>
+
+#include <iomanip>
+#include <ostream>
+
+namespace {
+
+OFCondition writeJsonObject(std::ostream& out, DcmObject& object, DcmJsonFormat& format);
+
+// The toolkit's element opener: the tag as "GGGGEEEE" and the VR, two levels deeper.
+void writeJsonOpener(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
+{
+    const DcmTag& tag = object.getTag();
+    out << ++format.indent() << '"' << std::hex << std::uppercase << std::setfill('0') << std::setw(4) << tag.getGTag()
+        << std::setw(4) << tag.getETag() << std::dec << std::nouppercase << std::setfill(' ') << "\":" << format.space()
+        << '{';
+    out << format.newline() << ++format.indent() << "\"vr\":" << format.space() << '"'
+        << DcmVR(tag.getVR()).getValidVRName() << '"';
+}
+
+void writeJsonCloser(std::ostream& out, DcmJsonFormat& format)
+{
+    out << format.newline() << --format.indent() << '}';
+    --format.indent();
+}
+
+// UC, DS and IS offer their value as bulk data first; the other texts never do.
+bool jsonOffersBulkData(DcmEVR vr)
+{
+    return vr == EVR_UC || vr == EVR_DS || vr == EVR_IS;
+}
+
+// DS and IS values are JSON numbers when they are valid numbers, strings otherwise.
+void printJsonValue(std::ostream& out, DcmEVR vr, OFString& value)
+{
+    if (vr == EVR_DS && DcmDecimalString::checkStringValue(value, "1").good())
+        DcmJsonFormat::printNumberDecimal(out, value);
+    else if (vr == EVR_IS && DcmIntegerString::checkStringValue(value, "1").good())
+        DcmJsonFormat::printNumberInteger(out, value);
+    else
+        DcmJsonFormat::printValueString(out, value);
+}
+
+void writeJsonTexts(std::ostream& out, DcmByteString& element, DcmJsonFormat& format)
+{
+    writeJsonOpener(out, element, format);
+    if (!element.isEmpty()) {
+        const DcmEVR vr = element.ident();
+        OFString uri;
+        if (jsonOffersBulkData(vr) && format.asBulkDataURI(element.getTag(), uri)) {
+            format.printBulkDataURIPrefix(out);
+            DcmJsonFormat::printString(out, uri);
+        } else {
+            std::vector<OFString> values = StringElementValues::of(element);
+            format.printValuePrefix(out);
+            for (size_t index = 0; index < values.size(); ++index) {
+                if (index > 0)
+                    format.printNextArrayElementPrefix(out);
+                printJsonValue(out, vr, values[index]);
+            }
+            format.printValueSuffix(out);
+        }
+    }
+    writeJsonCloser(out, format);
+}
+
+// As the toolkit does, over the element's text in its DICOM form (with an odd length's padding).
+OFCondition writeJsonPersonNames(std::ostream& out, DcmByteString& element, DcmJsonFormat& format)
+{
+    char* text = nullptr;
+    const OFCondition status = element.getString(text);
+    if (status.bad())
+        return status;
+    const Uint32 length = element.getLength();
+    writeJsonOpener(out, element, format);
+    PersonNameJson::writeValues(out, text, text + length, format);
+    writeJsonCloser(out, format);
+    return EC_Normal;
+}
+
+OFCondition writeJsonSequence(std::ostream& out, DcmSequenceOfItems& sequence, DcmJsonFormat& format)
+{
+    writeJsonOpener(out, sequence, format);
+    OFCondition status = EC_Normal;
+    DcmObject* item = sequence.nextInContainer(nullptr);
+    if (item) {
+        format.printValuePrefix(out);
+        status = DicomJsonWriter::write(out, static_cast<DcmItem&>(*item), format, true, false);
+        while (status.good() && (item = sequence.nextInContainer(item))) {
+            format.printNextArrayElementPrefix(out);
+            status = DicomJsonWriter::write(out, static_cast<DcmItem&>(*item), format, true, false);
+        }
+        format.printValueSuffix(out);
+    }
+    writeJsonCloser(out, format);
+    return status;
+}
+
+OFCondition writeJsonObject(std::ostream& out, DcmObject& object, DcmJsonFormat& format)
+{
+    if (object.ident() == EVR_SQ)
+        return writeJsonSequence(out, static_cast<DcmSequenceOfItems&>(object), format);
+    DcmByteString* texts = StringElementValues::multiValued(object);
+    if (!texts)
+        return object.writeJson(out, format);
+    if (texts->ident() == EVR_PN)
+        return writeJsonPersonNames(out, *texts, format);
+    writeJsonTexts(out, *texts, format);
+    return EC_Normal;
+}
+
+}  // namespace
+
+OFCondition DicomJsonWriter::write(std::ostream& out, DcmItem& item, DcmJsonFormat& format, bool braces, bool newline)
+{
+    size_t printed = 0;
+    OFCondition status = EC_Normal;
+    for (DcmObject* object = item.nextInContainer(nullptr); object && status.good();
+         object = item.nextInContainer(object)) {
+        if (object->getTag().getElement() == 0)
+            continue;
+        if (printed == 0 && braces)
+            out << '{' << format.newline();
+        if (printed > 0)
+            out << ',' << format.newline();
+        status = writeJsonObject(out, *object, format);
+        ++printed;
+    }
+    if (!braces)
+        return status;
+    if (printed > 0)
+        out << format.newline() << format.indent() << '}';
+    else
+        out << "{}";
+    if (newline)
+        out << format.newline();
+    return status;
+}
+
+OFCondition DicomJsonWriter::write(std::ostream& out, DcmFileFormat& file, DcmJsonFormat& format)
+{
+    DcmDataset* dataset = file.getDataset();
+    if (!format.printMetaheaderInformation) {
+        if (dataset)
+            return write(out, *dataset, format, true, true);
+        out << format.indent() << "{}" << format.newline();
+        return EC_Normal;
+    }
+    DcmMetaInfo* meta = file.getMetaInfo();
+    out << format.indent() << '{' << format.newline();
+    OFCondition status = EC_Normal;
+    if (meta)
+        status = write(out, *meta, format, false, false);
+    if (dataset && status.good()) {
+        if (meta && meta->card() > 0 && dataset->card() > 0)
+            out << ',' << format.newline();
+        status = write(out, *dataset, format, false, false);
+    }
+    out << format.newline() << format.indent() << '}' << format.newline();
+    return status;
+}
