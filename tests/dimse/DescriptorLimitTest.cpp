@@ -74,8 +74,8 @@ TEST_F(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
             floods.push_back(
                 std::make_unique<SilentConnectionFlood>(port, QStringLiteral("127.0.0.%1").arg(address), 100));
     }
-    const QString nearLimit
-        = QStringLiteral("closed: the process nears its limit of  %1  open files").arg(ServerProcess::serviceOpenFileLimit);
+    const QString nearLimit = QStringLiteral("closed: the process nears its limit of  %1  open files")
+                                  .arg(ServerProcess::serviceOpenFileLimit);
     const QDeadlineTimer filled(20000);
     while (!filled.hasExpired() && !log().contains(nearLimit))
         QThread::msleep(100);

@@ -420,9 +420,8 @@ private:
 
     QByteArray answerFor(const QByteArray& message) const
     {
-        return m_answers == Answers::Ack
-            ? Hl7HostFixture::acknowledgementOf(message, false)
-            : answerTo(message, "ORI^O24^ORI_O24", "RIS", "");
+        return m_answers == Answers::Ack ? Hl7HostFixture::acknowledgementOf(message, false)
+                                         : answerTo(message, "ORI^O24^ORI_O24", "RIS", "");
     }
 
     const quint16 m_port;
@@ -472,8 +471,8 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             EXPECT_EQ(receiver.firstCameOn, 1) << "a message not yet written goes on the next connection";
             const int firstCopies = int(receiver.seen.count(first));
             EXPECT_EQ(receiver.seen.indexOf(second), firstCopies) << "the second after every copy of the first";
-            const QString dropped
-                = QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts").arg(QString::fromLatin1(first));
+            const QString dropped = QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts")
+                                        .arg(QString::fromLatin1(first));
             if (a.answers == Answers::None) {
                 EXPECT_GE(firstCopies, 2) << "written again on a later connection";
                 EXPECT_LE(firstCopies, 5);
