@@ -1,17 +1,21 @@
-// Linked into the test programs of ThreadSanitizer builds only.
+// Linked into the test programs and the server of ThreadSanitizer builds only.
 //
 // Debian's Qt is not built for ThreadSanitizer: QMutex, QReadWriteLock, QSemaphore and
-// QWaitCondition (on a QMutex) lock and wait inside libQt5Core, and a QtConcurrent::run task
-// passes from its starter to a pooled thread and back through its QFuture there too. The
-// sanitizer sees none of it, so it would report every access that they order in our code as a
-// race. The test programs therefore define these functions themselves: our code's calls bind to
-// the definitions here (Qt's own calls stay inside Qt), which call Qt's implementation and tell the
-// sanitizer what was locked, unlocked, released or acquired.
+// QWaitCondition (on a QMutex) lock and wait inside libQt5Core; a QtConcurrent::run task passes
+// from its starter to a pooled thread and back through its QFuture there too; QThread::wait learns
+// of a thread's end through a QMutex; and a signal emitted on one thread finds the connections
+// made on another through Qt's own locks. The sanitizer sees none of it, so it would report every
+// access that they order in our code as a race. These programs therefore define these functions
+// themselves: calls from outside libQt5Core bind to the definitions here (Qt Core's own calls stay
+// inside it), which call Qt's implementation and tell the sanitizer what was locked, unlocked,
+// released or acquired.
 
 #include <QFutureInterfaceBase>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
+#include <QThread>
+#include <QVariant>
 #include <QWaitCondition>
 
 #include <sanitizer/tsan_interface.h>
@@ -91,6 +95,24 @@ bool annotatedWait(QWaitCondition* condition, QMutex* mutex, Wait qtWait)
     annotatedLock(mutex, 0, [] { return true; });
     __tsan_acquire(condition);
     return woken;
+}
+
+// The key of a thread's end, apart from the key of its signals (the object itself).
+void* endOf(QThread* thread)
+{
+    return reinterpret_cast<char*>(thread) + 1;
+}
+
+// A thread releases what it did when it emits `finished`, on itself, before Qt marks it ended; a
+// wait that sees it ended acquires that (one connection per thread, made at its first start).
+void releaseAtFinish(QThread* thread)
+{
+    static const char* const connected = "releasesAtFinishForThreadSanitizer";
+    if (thread->property(connected).toBool())
+        return;
+    thread->setProperty(connected, true);
+    QObject::connect(
+        thread, &QThread::finished, thread, [thread] { __tsan_release(endOf(thread)); }, Qt::DirectConnection);
 }
 
 }  // namespace
@@ -265,4 +287,44 @@ bool QFutureInterfaceBase::derefT() const
     if (!othersLeft)
         __tsan_acquire(d);
     return othersLeft;
+}
+
+void QThread::start(Priority priority)
+{
+    static auto* const qt = qtImplementation<void(QThread*, Priority)>("_ZN7QThread5startENS_8PriorityE");
+    releaseAtFinish(this);
+    qt(this, priority);
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    static auto* const qt = qtImplementation<bool(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+    return callThenAcquire(endOf(this), [&] { return qt(this, deadline); });
+}
+
+bool QThread::wait(unsigned long time)
+{
+    static auto* const qt = qtImplementation<bool(QThread*, unsigned long)>("_ZN7QThread4waitEm");
+    return callThenAcquire(endOf(this), [&] { return qt(this, time); });
+}
+
+// What a thread did before it connected to a signal is seen by every later emission of the signal.
+QMetaObject::Connection QObject::connectImpl(const QObject* sender, void** signal, const QObject* receiver, void** slot,
+                                             QtPrivate::QSlotObjectBase* slotObject, Qt::ConnectionType type,
+                                             const int* types, const QMetaObject* senderMetaObject)
+{
+    using Connect = QMetaObject::Connection(const QObject*, void**, const QObject*, void**, QtPrivate::QSlotObjectBase*,
+                                            Qt::ConnectionType, const int*, const QMetaObject*);
+    static auto* const qt = qtImplementation<Connect>(
+        "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    __tsan_release(const_cast<QObject*>(sender));
+    return qt(sender, signal, receiver, slot, slotObject, type, types, senderMetaObject);
+}
+
+void QMetaObject::activate(QObject* sender, const QMetaObject* metaObject, int localSignalIndex, void** arguments)
+{
+    static auto* const qt = qtImplementation<void(QObject*, const QMetaObject*, int, void**)>(
+        "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_acquire(sender);
+    qt(sender, metaObject, localSignalIndex, arguments);
 }

@@ -85,11 +85,20 @@ int HangingListener::waitingConnects() const
     if (!table.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray remote = QByteArray(":") + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray lines = table.readAll();
+    // Only the lines naming the port are split: the table of a machine running many tests holds
+    // tens of thousands of lines, and splitting each took seconds in slow builds.
     int waiting = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> columns = line.simplified().split(' ');
+    for (int at = lines.indexOf(remote); at >= 0; at = lines.indexOf(remote, at)) {
+        const int start = lines.lastIndexOf('\n', at) + 1;
+        const int end = lines.indexOf('\n', at);
+        const int length = end < 0 ? -1 : end - start;
+        const QList<QByteArray> columns = lines.mid(start, length).simplified().split(' ');
         if (columns.size() > 3 && columns[2].endsWith(remote) && columns[3] == "02")
             ++waiting;
+        if (end < 0)
+            break;
+        at = end;
     }
     return waiting;
 }
