@@ -54,16 +54,17 @@ const QString serverTestEchoscu = QStringLiteral("echoscu");
 const QByteArray halfAnAssociationRequest
     = QByteArray("\x01\x00\x00\x00\x00\xc8\x00\x01\x00\x00", 10) + QByteArray("PACS_TEST");
 
-// Connections from another peer address that never complete an association request: silent
+// Connections from other peer addresses that never complete an association request: silent
 // ones, more than the backlog DCMTK listens with (50), and one that stops halfway through its
-// request.
+// request (from an address of its own: the silent ones' address has its share waiting, so a
+// further one of theirs is closed at accept).
 std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
 {
     const QHostAddress stalledPeer(QStringLiteral("127.0.0.2"));
     std::vector<std::unique_ptr<QTcpSocket>> connections;
     for (int silent = 0; silent < 60; ++silent)
         connections.push_back(connectTo(port, stalledPeer));
-    connections.push_back(connectTo(port, stalledPeer));
+    connections.push_back(connectTo(port, QHostAddress(QStringLiteral("127.0.0.3"))));
     connections.back()->write(halfAnAssociationRequest);
     EXPECT_TRUE(connections.back()->waitForBytesWritten(5000));
     return connections;
