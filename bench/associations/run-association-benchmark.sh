@@ -87,7 +87,8 @@ PYTHON
 }
 
 # What the silent connections cost the server: its descriptors and threads beyond those of the
-# quiet port, per connection the port holds open.
+# idle server before the first run, per connection the port holds open (task threads of the run
+# before may not have ended yet).
 costs() {
   local descriptors threads held
   descriptors=$(ls "/proc/$server/fd" | wc -l)
@@ -99,10 +100,10 @@ print("server: %d descriptors, %d threads, %d connections held; per connection %
     "$descriptors" "$threads" "$held" "$quiet_descriptors" "$quiet_threads"
 }
 
-echo "Quiet port:"
-measure
 quiet_descriptors=$(ls "/proc/$server/fd" | wc -l)
 quiet_threads=$(ls "/proc/$server/task" | wc -l)
+echo "Quiet port:"
+measure
 
 silent=
 trap 'if [ -n "$silent" ]; then kill "$silent" 2>/dev/null || true; fi; cleanup' EXIT
