@@ -189,6 +189,10 @@ void WaitingRoom::admit(int socket, const std::string& address)
         return;
     }
     m_waiting.emplace(socket, waiting);
+    // A peer that speaks at once has often sent its request by now: it needs no turn of the poller.
+    char byte = 0;
+    if (::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        arrived(socket);
 }
 
 void WaitingRoom::closeGaveWay(const PortConnections::GaveWay& gone, const std::string& newcomer)
