@@ -86,6 +86,22 @@ PYTHON
   silent=$!
 }
 
+# What the silent connections cost the server: its descriptors and threads beyond those of the
+# idle server before the first run, per connection the port holds open (task threads of the run
+# before may not have ended yet).
+costs() {
+  local descriptors threads held
+  descriptors=$(ls "/proc/$server/fd" | wc -l)
+  threads=$(ls "/proc/$server/task" | wc -l)
+  held=$(ss -Htn state established "( sport = :$PORT )" | wc -l)
+  /usr/bin/python3 -c 'import sys; d, t, h, d0, t0 = map(int, sys.argv[1:])
+print("server: %d descriptors, %d threads, %d connections held; per connection %.2f descriptors, %.2f threads"
+      % (d, t, h, (d - d0) / max(h, 1), (t - t0) / max(h, 1)))' \
+    "$descriptors" "$threads" "$held" "$quiet_descriptors" "$quiet_threads"
+}
+
+quiet_descriptors=$(ls "/proc/$server/fd" | wc -l)
+quiet_threads=$(ls "/proc/$server/task" | wc -l)
 echo "Quiet port:"
 measure
 
@@ -96,6 +112,7 @@ for addresses in ${SILENT_ADDRESSES:-2 6 16}; do
   # Long enough for every address to hold its share of silent connections.
   sleep 4
   echo "With ${SILENT_PER_SECOND:-50} silent connections a second from each of $addresses other addresses:"
+  costs
   measure
   kill "$silent" 2>/dev/null || true
   wait "$silent" 2>/dev/null || true
@@ -104,7 +121,8 @@ for addresses in ${SILENT_ADDRESSES:-2 6 16}; do
   sleep 2
 done
 one_each "${ONE_EACH_ADDRESSES:-300}"
-# Every connection has waited the second after which it gives way to a newcomer.
+# Every address has its connection open.
 sleep 3
 echo "With one silent connection from each of ${ONE_EACH_ADDRESSES:-300} other addresses:"
+costs
 measure

@@ -67,14 +67,14 @@ bool FileDescriptors::nearLimit(long more)
     const long allowed = inForce - reserve(inForce);
     static std::mutex mutex;
     static long counted = -1;
-    static long callsSince = 0;
+    static long takenSince = 0;
     static QElapsedTimer countedAt;
     const std::lock_guard<std::mutex> lock(mutex);
-    ++callsSince;
-    if (counted >= 0 && counted + callsSince * more <= allowed && !countedAt.hasExpired(countLifetimeMs))
+    takenSince += more;
+    if (counted >= 0 && counted + takenSince <= allowed && !countedAt.hasExpired(countLifetimeMs))
         return false;
     counted = openCount();
-    callsSince = 0;
+    takenSince = 0;
     countedAt.start();
     // The listing itself needs a descriptor: none left is the limit reached.
     if (counted < 0)

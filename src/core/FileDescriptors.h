@@ -18,10 +18,10 @@ public:
     static long reserve(long limit);
     // Descriptors open now; -1 when the system does not tell.
     static long openCount();
-    // Whether `more` descriptors opened now would leave less than the reserve free. Called once per
-    // connection just accepted, which with its task may have taken up to `more` since the call
-    // before: the descriptors are counted afresh only when that many for each call since the last
-    // count could have reached the reserve, or a second after the last count, so that a busy port
-    // far from its limit does not list every descriptor for every connection.
+    // Whether `more` descriptors opened now would leave less than the reserve free. Called before
+    // each step that may open up to `more` (a connection accepted, a task that may start a thread):
+    // the descriptors are counted afresh only when what the calls since the last count asked for
+    // could have reached the reserve, or a second after the last count, so that a busy port far
+    // from its limit does not list every descriptor for every connection.
     static bool nearLimit(long more);
 };

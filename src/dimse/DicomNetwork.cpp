@@ -1,5 +1,7 @@
 #include "dimse/DicomNetwork.h"
 
+#include "dimse/SocketHandOver.h"
+
 #include "dcmtk/dcmnet/dul.h"
 
 #include <sys/socket.h>
@@ -35,7 +37,7 @@ namespace {
 // asking for the most gets what the system allows.
 OFCondition raiseListenBacklog(T_ASC_Network* network)
 {
-    if (::listen(DUL_networkSocket(network->network), std::numeric_limits<int>::max()) != 0)
+    if (::listen(DicomNetwork::listeningSocket(network), std::numeric_limits<int>::max()) != 0)
         return makeDcmnetCondition(DULC_TCPINITERROR, OF_error, "cannot raise the listen backlog");
     return EC_Normal;
 }
@@ -45,7 +47,13 @@ OFCondition raiseListenBacklog(T_ASC_Network* network)
 OFCondition DicomNetwork::initialize(T_ASC_NetworkRole role, int port, int timeoutSeconds, ConnectionHook hook)
 {
     drop();
-    const OFCondition condition = ASC_initializeNetwork(role, port, timeoutSeconds, &m_network);
+    OFCondition condition = EC_Normal;
+    if (role == NET_REQUESTOR) {
+        condition = ASC_initializeNetwork(role, port, timeoutSeconds, &m_network);
+    } else {
+        const auto handOversHeldOff = SocketHandOver::holdOff();
+        condition = ASC_initializeNetwork(role, port, timeoutSeconds, &m_network);
+    }
     if (condition.bad())
         return condition;
     if (role != NET_REQUESTOR) {
@@ -59,6 +67,11 @@ OFCondition DicomNetwork::initialize(T_ASC_NetworkRole role, int port, int timeo
     if (layerSet.good())
         layer.release();  // the network owns it now and frees it when it is dropped
     return layerSet;
+}
+
+DcmNativeSocketType DicomNetwork::listeningSocket(T_ASC_Network* network)
+{
+    return DUL_networkSocket(network->network);
 }
 
 OFCondition DicomNetwork::drop()

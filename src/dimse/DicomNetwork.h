@@ -9,7 +9,8 @@ namespace Dicom {
 
 // Owns one DCMTK network (the listening socket of an acceptor) and drops it once. Its
 // connections are made with Nagle's algorithm off, and an acceptor's listening socket queues as
-// many connections not yet accepted as the system allows.
+// many connections not yet accepted as the system allows. An acceptor is made while no connection
+// is handed over to DCMTK (see SocketHandOver), which would keep it from listening.
 class DicomNetwork {
 public:
     DicomNetwork() = default;
@@ -25,6 +26,8 @@ public:
     OFCondition drop();
 
     T_ASC_Network* get() const { return m_network; }
+    // An acceptor's listening socket.
+    static DcmNativeSocketType listeningSocket(T_ASC_Network* network);
 
 private:
     T_ASC_Network* m_network = nullptr;

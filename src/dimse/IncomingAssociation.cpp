@@ -1,5 +1,7 @@
 #include "dimse/IncomingAssociation.h"
 
+#include "dimse/SocketHandOver.h"
+
 #include "dcmtk/dcmnet/dul.h"
 
 #include <sys/socket.h>
@@ -33,13 +35,15 @@ IncomingAssociation& IncomingAssociation::operator=(IncomingAssociation&& other)
     return *this;
 }
 
-OFCondition IncomingAssociation::receive(T_ASC_Network* network, long maxReceivePduSize, bool secure,
+OFCondition IncomingAssociation::receive(T_ASC_Network* network, int socket, long maxReceivePduSize, bool secure,
                                          int timeoutSeconds)
 {
     close();
     // DCMTK may have allocated the association even when the receive fails; it is ours either way.
-    const OFCondition condition = ASC_receiveAssociation(network, &m_association, maxReceivePduSize, nullptr, nullptr,
-                                                         secure ? OFTrue : OFFalse, DUL_NOBLOCK, timeoutSeconds);
+    const OFCondition condition = SocketHandOver::receive(socket, [&] {
+        return ASC_receiveAssociation(network, &m_association, maxReceivePduSize, nullptr, nullptr,
+                                      secure ? OFTrue : OFFalse, DUL_NOBLOCK, timeoutSeconds);
+    });
     m_open = condition.good();
     // A request that failed never became an association, so the peer is owed no time to close:
     // waiting for it would hold the listener, and with it every other peer.

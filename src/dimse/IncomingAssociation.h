@@ -24,9 +24,9 @@ public:
     IncomingAssociation(const IncomingAssociation&) = delete;
     IncomingAssociation& operator=(const IncomingAssociation&) = delete;
 
-    // Waits up to timeoutSeconds for the next association request on the network. A failed
-    // request is dropped at once.
-    OFCondition receive(T_ASC_Network* network, long maxReceivePduSize, bool secure, int timeoutSeconds);
+    // Reads the association request of a connection the server accepted (the socket is DCMTK's
+    // from then on), each read waiting up to timeoutSeconds. A failed request is dropped at once.
+    OFCondition receive(T_ASC_Network* network, int socket, long maxReceivePduSize, bool secure, int timeoutSeconds);
 
     T_ASC_Association* get() const { return m_association; }
     // The connection's socket, as the accept hook saw it: an abort stops reading it at once.

@@ -1,12 +1,15 @@
 #include "dimse/NoDelayTransportLayer.h"
 
 #include "dimse/BufferedTcpConnection.h"
+#include "dimse/SocketHandOver.h"
 #include "dimse/SocketOptions.h"
 
 namespace Dicom {
 
 DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer)
 {
+    // DCMTK closes the socket itself should no connection be made.
+    SocketHandOver::taken(openSocket);
     // This layer makes plain connections only, as its base does.
     if (useSecureLayer)
         return nullptr;

@@ -1,7 +1,5 @@
 #include "dimse/PortConnections.h"
 
-#include "dimse/SocketDuplicate.h"
-
 #include <algorithm>
 
 namespace Dicom {
@@ -16,7 +14,7 @@ int PortConnections::addressShare() const
     return std::clamp(m_maxPerAddress, 1, std::max(1, m_maxConnections / 2));
 }
 
-PortConnections::Accepted PortConnections::admit(const std::string& address, int socket, bool descriptorsShort)
+PortConnections::Accepted PortConnections::admit(const std::string& address, int socket, bool roomFull)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto counted = m_perAddress.try_emplace(address).first;
@@ -24,68 +22,42 @@ PortConnections::Accepted PortConnections::admit(const std::string& address, int
     if (int(counts.waiting.size()) >= addressShare())
         return {Admission::AddressWaitingFull};
     std::optional<GaveWay> gaveWay;
-    const bool roomFull = m_waiting >= m_maxConnections;
-    if (roomFull || descriptorsShort) {
+    if (roomFull) {
         gaveWay = makeRoomFor(counts);
         if (!gaveWay) {
             if (counts.held == 0)
                 m_perAddress.erase(counted);
-            return {roomFull ? Admission::WaitingRoomFull : Admission::DescriptorsShort};
+            return {Admission::RoomFull};
         }
     }
-    counts.waiting.push_back({++m_lastId, socket, SocketDuplicate::identity(socket), Clock::now()});
-    ++m_waiting;
+    counts.waiting.push_back({++m_lastId, socket, Clock::now()});
     ++counts.held;
     return {counts.held > addressShare() ? Admission::AddressFull : Admission::Admitted, m_lastId, std::move(gaveWay)};
 }
 
-// The longest waiting connection of the address with most of the room, when that is at least two
-// more than the newcomer's address has: room made so evens the addresses out. Else, when many
-// addresses have about as many each, the longest waiting of all once it has waited long.
+// The longest waiting connection of the address with most of the room (of those with as many, the
+// one that waited longest), when that is more than the newcomer's address has.
 std::optional<PortConnections::GaveWay> PortConnections::makeRoomFor(const AddressCounts& newcomer)
 {
-    const auto most = first([](const std::deque<Waiting>& one, const std::deque<Waiting>& other) {
-        return one.size() > other.size() || (one.size() == other.size() && one.front().since < other.front().since);
-    });
-    if (most != m_perAddress.end() && most->second.waiting.size() >= newcomer.waiting.size() + 2)
-        return giveWay(most);
-    const auto longest = first([](const std::deque<Waiting>& one, const std::deque<Waiting>& other) {
-        return one.front().since < other.front().since;
-    });
-    if (longest != m_perAddress.end() && Clock::now() - longest->second.waiting.front().since >= longWait)
-        return giveWay(longest);
-    return std::nullopt;
-}
-
-template <typename Before>
-PortConnections::Addresses::iterator PortConnections::first(Before before)
-{
-    auto chosen = m_perAddress.end();
+    auto most = m_perAddress.end();
     for (auto counted = m_perAddress.begin(); counted != m_perAddress.end(); ++counted) {
         const std::deque<Waiting>& waiting = counted->second.waiting;
-        if (waiting.empty() || waiting.front().identity == 0)
+        if (waiting.empty())
             continue;
-        if (chosen == m_perAddress.end() || before(waiting, chosen->second.waiting))
-            chosen = counted;
+        if (most == m_perAddress.end() || waiting.size() > most->second.waiting.size()
+            || (waiting.size() == most->second.waiting.size() && waiting.front().since < most->second.waiting.front().since))
+            most = counted;
     }
-    return chosen;
-}
-
-std::optional<PortConnections::GaveWay> PortConnections::giveWay(Addresses::iterator counted)
-{
-    std::deque<Waiting>& waiting = counted->second.waiting;
-    const Waiting& longest = waiting.front();
-    // The connection may have ended meanwhile and its number gone to another: only a duplicate
-    // that is still the same socket is shut.
-    const SocketDuplicate duplicate(longest.socket);
-    if (!duplicate.valid())
+    if (most == m_perAddress.end() || most->second.waiting.size() <= newcomer.waiting.size())
         return std::nullopt;
-    if (SocketDuplicate::identity(duplicate.descriptor()) == longest.identity)
-        duplicate.stopReading();
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - longest.since);
+    std::deque<Waiting>& waiting = most->second.waiting;
+    GaveWay gone{most->first, waiting.front().socket,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waiting.front().since)};
     waiting.pop_front();
-    --m_waiting;
-    return GaveWay{counted->first, waited};
+    // It ends with its socket: it no longer counts against its address.
+    if (--most->second.held <= 0 && waiting.empty())
+        m_perAddress.erase(most);
+    return gone;
 }
 
 bool PortConnections::endWaiting(const std::string& address, std::uint64_t id)
@@ -100,7 +72,6 @@ bool PortConnections::endWaiting(const std::string& address, std::uint64_t id)
     if (found == waiting.end())
         return false;
     waiting.erase(found);
-    --m_waiting;
     return true;
 }
 

@@ -6,7 +6,6 @@
 #include "dimse/SocketOptions.h"
 #include "dimse/TlsTransportLayer.h"
 
-#include "core/FileDescriptors.h"
 #include "core/logging/LogStream.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -16,18 +15,14 @@
 #include "dcmtk/dcmnet/dul.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Dicom {
 
@@ -43,42 +38,7 @@ void disableReverseLookups()
     std::call_once(once, [] { dcmDisableGethostbyaddr.set(OFTrue); });
 }
 
-constexpr DcmNativeSocketType noSocket = -1;
-
 using Admission = PortConnections::Admission;
-
-// The connection the accept hook gave the task in its current receive, if any: from then on
-// another task waits on the port.
-struct AcceptedConnection {
-    DcmNativeSocketType socket = noSocket;
-    // The peer address, once the connection is counted against it.
-    std::string address;
-    Admission admission = Admission::Admitted;
-    std::uint64_t id = 0;
-    // It gave way to a newcomer before its request came.
-    bool gaveWay = false;
-    bool placeTaken = false;
-};
-thread_local AcceptedConnection accepted;
-
-bool closedAtAccept(Admission admission)
-{
-    return admission == Admission::AddressWaitingFull || admission == Admission::WaitingRoomFull
-        || admission == Admission::DescriptorsShort;
-}
-
-std::string listenerPeerAddressOf(DcmNativeSocketType socket)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return std::string("?");
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = address.ss_family == AF_INET6
-        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
-        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
-    return inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string("?");
-}
 
 // The bound DCMTK gives every read of a connection it makes (none when its setting is negative).
 int dcmtkReadTimeoutSeconds()
@@ -88,7 +48,10 @@ int dcmtkReadTimeoutSeconds()
 
 }
 
-Server::Server(const QString& serviceName, const AETitlesCache& peers) : m_serviceName(serviceName), m_peers(peers)
+Server::Server(const QString& serviceName, const AETitlesCache& peers)
+    : m_room(serviceName, m_connections, [this](const ArrivedConnection& arrived) { startTask(arrived); }),
+      m_serviceName(serviceName),
+      m_peers(peers)
 {
     setMaxAssociations(defaultMaxAssociations);
     m_connections.setMaxConnectionsPerAddress(defaultMaxAssociationsPerAddress);
@@ -150,18 +113,9 @@ void Server::requestStop()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopRequested = true;
-        if (m_listeningSocket != noSocket)
-            ::shutdown(m_listeningSocket, SHUT_RD);
     }
+    m_room.stop();
     m_stateChanged.notify_all();
-}
-
-void Server::setListeningSocket(DcmNativeSocketType socket)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_listeningSocket = socket;
-    if (m_stopRequested && socket != noSocket)
-        ::shutdown(socket, SHUT_RD);
 }
 
 bool Server::beginReceiving()
@@ -197,16 +151,12 @@ void Server::listen()
         }
         logInfo() << serviceLine(m_serviceName, " listen port ", m_port);
         DicomNetwork network;
-        const ConnectionHook accepted
-            = [this, &network](DcmNativeSocketType socket) { connectionAccepted(network.get(), socket); };
-        const OFCondition initialized = network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout, accepted);
+        const OFCondition initialized = network.initialize(NET_ACCEPTOR, m_port, m_associationRequestTimeout);
         if (initialized.bad()) {
             logWarn() << serviceLine(m_serviceName, ": cannot initialize network. Text: ", initialized.text());
             return;
         }
-        setListeningSocket(DUL_networkSocket(network.get()->network));
-        serve(network.get(), accepted);
-        setListeningSocket(noSocket);
+        serve(network.get());
         const OFCondition dropped = network.drop();
         if (dropped.bad())
             logWarn() << serviceLine(m_serviceName, ": cannot drop network: ", dropped.text());
@@ -220,11 +170,10 @@ void Server::listen()
     }
 }
 
-void Server::serve(T_ASC_Network* network, const ConnectionHook& accepted)
+void Server::serve(T_ASC_Network* network)
 {
     if (m_secure) {
-        m_secure = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles,
-                                           accepted);
+        m_secure = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles);
         if (m_secure) {
             logInfo() << serviceLine(m_serviceName, ": security mode is enabled");
         } else {
@@ -232,48 +181,84 @@ void Server::serve(T_ASC_Network* network, const ConnectionHook& accepted)
             requestStop();
         }
     }
-    if (!stopRequested())
-        startWaitingTask(network);
+    m_network = network;
+    m_room.setRequestTimeouts(m_associationRequestTimeout, refusedRequestTimeoutSeconds);
+    if (!stopRequested() && !m_room.run(DicomNetwork::listeningSocket(network)))
+        logWarn() << serviceLine(m_serviceName, ": cannot watch the port's connections");
+    requestStop();
     waitUntilNetworkUnused();
 }
 
-void Server::startWaitingTask(T_ASC_Network* network)
+// On the listener thread: nothing may unwind into the waiting room.
+void Server::startTask(const ArrivedConnection& arrived)
 {
-    m_pool.start([this, network] { waitAndServe(network); });
+    try {
+        if (beginReceiving()) {
+            m_pool.start([this, arrived] { receiveAndServe(arrived); });
+            return;
+        }
+    } catch (const std::exception& error) {
+        endReceiving();
+        logWarn() << serviceLine(m_serviceName, ": cannot start an association task: ", error.what());
+    }
+    m_room.requestRead(arrived.id);
+    ::close(arrived.socket);
+    m_connections.release(arrived.address, false);
 }
 
-void Server::waitAndServe(T_ASC_Network* network)
+void Server::receiveAndServe(const ArrivedConnection& arrived)
 {
+    Served served{arrived.address, arrived.admission};
     IncomingAssociation association;
     try {
-        if (receiveNext(network, association))
-            serveReceived(association);
+        if (receive(arrived, association))
+            serveReceived(association, served);
     } catch (const std::exception& error) {
         logWarn() << serviceLine(m_serviceName, ": association task failed: ", error.what());
     } catch (...) {
         logWarn() << serviceLine(m_serviceName, ": association task failed");
     }
     association.close();
-    releaseAcceptedConnection();
+    m_connections.release(served.address, served.placeTaken);
 }
 
-void Server::serveReceived(IncomingAssociation& association)
+// Reads the request of a connection handed over (counted by beginReceiving). False when the server
+// stops first or the request failed.
+bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& association)
 {
-    if (accepted.admission == Admission::AddressFull) {
+    const auto received = qScopeGuard([this, &arrived] {
+        m_room.requestRead(arrived.id);
+        endReceiving();
+    });
+    if (stopRequested()) {
+        ::close(arrived.socket);
+        return false;
+    }
+    const OFCondition condition
+        = association.receive(m_network, arrived.socket, maxReceivePduSize, m_secure, m_associationRequestTimeout);
+    if (condition.good()) {
+        setReadTimeout(arrived.socket, establishedReadTimeoutSeconds());
+        association.setSocket(arrived.socket);
+        return true;
+    }
+    // A stop shuts the connections whose requests are being read: no fault of a peer.
+    if (!stopRequested())
+        logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", condition.text());
+    return false;
+}
+
+void Server::serveReceived(IncomingAssociation& association, Served& served)
+{
+    if (served.admission == Admission::AddressFull) {
         rejectBeyondLimit(
-            association,
+            association, served,
             spacedLine(" rejected: the address already holds ", m_connections.addressShare(), " connections"));
         return;
     }
-    // Its reading was shut down as its request came in: it cannot go on.
-    if (accepted.gaveWay) {
-        rejectBeyondLimit(association, spacedLine(" rejected: its connection made room for another"));
-        return;
-    }
-    accepted.placeTaken = m_connections.takePlace();
-    if (!accepted.placeTaken) {
+    served.placeTaken = m_connections.takePlace();
+    if (!served.placeTaken) {
         rejectBeyondLimit(
-            association,
+            association, served,
             spacedLine(" rejected: the port already holds ", m_connections.maxConnections(), " connections"));
         return;
     }
@@ -281,115 +266,21 @@ void Server::serveReceived(IncomingAssociation& association)
     handleAssociation(association);
 }
 
-void Server::rejectBeyondLimit(IncomingAssociation& association, const QString& reason)
+void Server::rejectBeyondLimit(IncomingAssociation& association, const Served& served, const QString& reason)
 {
-    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(accepted.address), reason);
+    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(served.address), reason);
     rejectAndClose(association,
                    {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                     ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
 }
 
-// Waits on the port until a connection comes (the accept hook hands the port to another task
-// then) and reads that connection's request. False when the server stops first or the request
-// failed.
-bool Server::receiveNext(T_ASC_Network* network, IncomingAssociation& association)
-{
-    accepted = AcceptedConnection();
-    if (!beginReceiving())
-        return false;
-    const auto received = qScopeGuard([this] { endReceiving(); });
-    while (!stopRequested()) {
-        const OFCondition condition = association.receive(network, maxReceivePduSize, m_secure, acceptTimeoutSeconds);
-        if (!accepted.address.empty())
-            accepted.gaveWay = !m_connections.endWaiting(accepted.address, accepted.id);
-        // DCMTK may take the close for an empty request.
-        const bool closed = closedAtAccept(accepted.admission);
-        if (condition.good() && !closed) {
-            setReadTimeout(accepted.socket, establishedReadTimeoutSeconds());
-            association.setSocket(accepted.socket);
-            return true;
-        }
-        // A stop shuts the port under the waiting receive, which then fails: no fault of a peer,
-        // and neither is the end of a connection closed at accept or made to give way.
-        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested() && !closed && !accepted.gaveWay)
-            logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", condition.text());
-        // The failed connection is gone, and another task waits on the port since it was accepted.
-        if (accepted.socket != noSocket)
-            return false;
-        // accept() itself failed (out of descriptors, say): retrying at once would only spin.
-        if (condition != DUL_NOASSOCIATIONREQUEST && !stopRequested())
-            QThread::msleep(acceptRetryPauseMs);
-    }
-    return false;
-}
-
-// Called by DCMTK on the waiting task's thread right after accept(), before the TLS handshake and
-// the association request are read: nothing may unwind through it.
-void Server::connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket)
-{
-    try {
-        accepted.socket = socket;
-        const std::string address = listenerPeerAddressOf(socket);
-        PortConnections::Accepted admitted
-            = m_connections.admit(address, socket, FileDescriptors::nearLimit(descriptorsPerNewcomer));
-        accepted.admission = admitted.admission;
-        const bool closing = closedAtAccept(accepted.admission);
-        if (!closing) {
-            accepted.address = address;
-            accepted.id = admitted.id;
-        }
-        startWaitingTask(network);
-        if (admitted.gaveWay)
-            logWarn() << serviceLine(
-                m_serviceName, ": connection from ", QString::fromStdString(admitted.gaveWay->address),
-                " closed after ", qint64(admitted.gaveWay->waited.count()),
-                " ms without an association request, to make room for one from ", QString::fromStdString(address));
-        if (closing) {
-            closeAtOnce(socket, address);
-            return;
-        }
-        // However the request trickles in, each read of it ends within the request time-out.
-        setReadTimeout(socket,
-                       accepted.admission == Admission::Admitted ? m_associationRequestTimeout
-                                                                 : refusedRequestTimeoutSeconds);
-    } catch (const std::exception& error) {
-        logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task: ", error.what());
-    } catch (...) {
-        logWarn() << serviceLine(m_serviceName, ": cannot hand the port to a new task");
-    }
-}
-
-// Its request is then read no further: the receive fails at once, and the peer sees the close.
-void Server::closeAtOnce(DcmNativeSocketType socket, const std::string& address)
-{
-    ::shutdown(socket, SHUT_RDWR);
-    logWarn() << serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address), closeReason());
-}
-
-QString Server::closeReason() const
-{
-    if (accepted.admission == Admission::DescriptorsShort)
-        return spacedLine(" closed: the process nears its limit of ", FileDescriptors::limit(), " open files");
-    const bool addressWaitingFull = accepted.admission == Admission::AddressWaitingFull;
-    return spacedLine(addressWaitingFull ? " closed: the address already has " : " closed: the port already has ",
-                      addressWaitingFull ? m_connections.addressShare() : m_connections.maxConnections(),
-                      " connections waiting for their association request");
-}
-
-// A task for every association the port serves, one for every connection waiting for its request,
-// and the spare ones.
+// A task for every association the port serves, one for every request being read, and the spare
+// ones.
 void Server::setMaxAssociations(int count)
 {
     m_connections.setMaxConnections(count);
     m_pool.setMaxThreadCount(2 * m_connections.maxConnections() + spareTasks);
     m_pool.setExpiryTimeout(idleTaskExpiryMs);
-}
-
-void Server::releaseAcceptedConnection()
-{
-    if (accepted.address.empty())
-        return;
-    m_connections.release(std::exchange(accepted.address, std::string()), accepted.placeTaken);
 }
 
 // Once the request is in, a read waits no longer than DCMTK lets any read wait, nor longer than

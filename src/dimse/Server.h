@@ -3,6 +3,7 @@
 #include "dimse/NoDelayTransportLayer.h"
 #include "dimse/PortConnections.h"
 #include "dimse/RequestMiddleware.h"
+#include "dimse/WaitingRoom.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,49 +23,37 @@ namespace Dicom {
 class IncomingAssociation;
 
 // The DIMSE listener of one service: one port, plain or TLS, a table of acceptable abstract and
-// transfer syntaxes and the service's chain of middlewares. The listener thread opens the port
-// and drops it at the end. Connections are taken by tasks on the server's pool: one task at a time
-// waits on the port; when it has accepted a connection it hands the port to a new task at once and
-// goes on with that connection alone: it reads the association request (TLS handshake first),
-// negotiates, and feeds every received command to the chain until the association ends. A peer
-// that is slow or silent before its association is established so holds its own task only.
-// Connections waiting for their request have tasks of their own beside those of the associations
-// (PortConnections bounds them and makes room among them for newcomers): peers that connect and
-// say nothing cannot take the tasks that answer the others, nor keep others from being answered.
-// Nor can they take the process's last descriptors: near its open-file limit a newcomer only takes
-// the place of a waiting connection that gives way.
+// transfer syntaxes and the service's chain of middlewares. The listener thread opens the port,
+// runs its waiting room and drops the port at the end. The waiting room accepts the connections and
+// watches each until its first bytes come, at the cost of its socket alone; then a task on the
+// server's pool takes it: it reads the association request (TLS handshake first), negotiates, and
+// feeds every received command to the chain until the association ends. Peers that connect and say
+// nothing so take no task and no place among the associations; the room is as large as the
+// process's descriptors allow, and each address has only its share of it (PortConnections).
 //
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
 public:
-    // Associations the port serves at once, and connections it lets wait for their request at
-    // once; a request beyond the limit is refused like one beyond its address's limit.
+    // Associations the port serves at once; a request beyond the limit is refused like one beyond
+    // its address's limit.
     static constexpr int defaultMaxAssociations = 300;
-    // Tasks of the pool beyond those of the associations and of the connections waiting for their
-    // request: the one waiting on the port and those refusing requests beyond a limit, so that the
-    // port answers a newcomer even when full.
+    // Tasks of the pool beyond those of the associations and of the requests being read: those
+    // refusing requests beyond a limit, so that the port answers a newcomer even when full.
     static constexpr int spareTasks = 8;
     static constexpr long maxReceivePduSize = 131072;
-    // How long one accept attempt waits, and so how soon the waiting task sees a stop request.
-    static constexpr int acceptTimeoutSeconds = 3;
-    static constexpr unsigned long acceptRetryPauseMs = 100;
-    // A newcomer takes its socket's descriptor, and the task that waits on the port next may need a
-    // new thread with a wake-up descriptor of its own: a newcomer is let in only while that leaves
-    // the process's reserve free.
-    static constexpr long descriptorsPerNewcomer = 2;
     // A task thread left without work ends after this long, and gives back its wake-up
-    // descriptor: a flood of silent connections leaves no hundreds of them behind for long.
+    // descriptor. Threads start only for connections the waiting room hands over, which it does
+    // only while their descriptors leave the process's reserve free.
     static constexpr int idleTaskExpiryMs = 5000;
     // How long an association task waits for the next command before it looks for a stop request.
     static constexpr int commandPollSeconds = 1;
-    // How long a new connection may wait before its association request begins, how long any read
-    // of the request (or of a TLS handshake) may wait, and how long an abort waits for the peer to
-    // close.
+    // How long a new connection may take, from its accept, to send its whole association request
+    // (its TLS handshake included), and how long an abort waits for the peer to close.
     static constexpr int defaultAssociationRequestTimeout = 30;
     static constexpr int defaultIdleTimeout = 60;
     // Connections one peer address may hold at once (from accept to the end of the association),
     // so that one peer, or a few, cannot take every task and keep the others out. As many may wait
-    // for their association request at once; further ones are closed at accept.
+    // for their first bytes at once; further ones are closed at accept.
     static constexpr int defaultMaxAssociationsPerAddress = 50;
     // A connection beyond its address's limit gets this long to send its request, which is then
     // rejected as a local limit.
@@ -78,8 +67,9 @@ public:
 
     // Starts the listener thread; the outcome of opening the port shows only in the log.
     bool start(int port);
-    // Asks the listener and the association tasks to end and waits until the port is closed
-    // (the association requests being read end first, each within the request time-out).
+    // Asks the listener and the association tasks to end and waits until the port is closed:
+    // connections waiting for their request are closed and those whose request is being read are
+    // shut at once, so no peer holds the stop.
     void stop();
 
     void addMiddleware(std::unique_ptr<RequestMiddleware> middleware);
@@ -101,20 +91,22 @@ public:
                      const QStringList& trustedCertificateFiles);
 
 private:
+    // What a task knows of the connection it serves.
+    struct Served {
+        std::string address;
+        PortConnections::Admission admission;
+        bool placeTaken = false;
+    };
+
     void listen();
-    void serve(T_ASC_Network* network, const ConnectionHook& accepted);
-    void startWaitingTask(T_ASC_Network* network);
-    void waitAndServe(T_ASC_Network* network);
-    bool receiveNext(T_ASC_Network* network, IncomingAssociation& association);
-    void connectionAccepted(T_ASC_Network* network, DcmNativeSocketType socket);
-    void closeAtOnce(DcmNativeSocketType socket, const std::string& address);
-    // Why the connection this task accepted is closed at once; after the peer's address in the log.
-    QString closeReason() const;
+    void serve(T_ASC_Network* network);
+    // Called by the waiting room on the listener thread.
+    void startTask(const ArrivedConnection& arrived);
+    void receiveAndServe(const ArrivedConnection& arrived);
+    bool receive(const ArrivedConnection& arrived, IncomingAssociation& association);
     // `reason` follows the peer's address in the log line.
-    void rejectBeyondLimit(IncomingAssociation& association, const QString& reason);
-    // Gives back the counts of the connection this task accepted, if any.
-    void releaseAcceptedConnection();
-    void serveReceived(IncomingAssociation& association);
+    void rejectBeyondLimit(IncomingAssociation& association, const Served& served, const QString& reason);
+    void serveReceived(IncomingAssociation& association, Served& served);
     void acceptContexts(IncomingAssociation& association);
     void handleAssociation(IncomingAssociation& association);
     // A peer that can take only tiny PDUs would make every answer thousands of writes.
@@ -129,12 +121,11 @@ private:
     void rejectAndClose(IncomingAssociation& association, const T_ASC_RejectParameters& parameters);
     bool stopRequested() const;
     void requestStop();
-    // A task that reads from the network (waits on the port, or reads a request) counts itself
-    // while it does: the network is dropped once the server stops and no task counts any more.
+    // A connection handed over counts from then until its request is read: the network is dropped
+    // once the server stops and none counts any more.
     bool beginReceiving();
     void endReceiving();
     void waitUntilNetworkUnused();
-    void setListeningSocket(DcmNativeSocketType socket);
 
     std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
     QThreadPool m_pool;
@@ -142,13 +133,13 @@ private:
     std::condition_variable m_stateChanged;
     bool m_stopRequested = false;
     int m_receivingTasks = 0;
-    // The port's socket while the listener serves on it, under m_mutex: a stop request shuts it, so
-    // that the task waiting on the port returns at once rather than at the end of its accept wait.
-    DcmNativeSocketType m_listeningSocket = -1;
+    // Set by the listener thread before the first hand-over.
+    T_ASC_Network* m_network = nullptr;
     int m_port = 0;
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
     PortConnections m_connections;
+    WaitingRoom m_room;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;
     int m_abstractSyntaxCount = 0;

@@ -1,6 +1,7 @@
 #include "dimse/TlsTransportLayer.h"
 
 #include "dimse/NoDelayTransportLayer.h"
+#include "dimse/SocketHandOver.h"
 
 #include "core/logging/LogStream.h"
 
@@ -25,6 +26,7 @@ public:
 
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
     {
+        Dicom::SocketHandOver::taken(openSocket);
         return Dicom::NoDelayTransportLayer::prepare(DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer),
                                                      openSocket, m_hook);
     }

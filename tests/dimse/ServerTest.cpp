@@ -54,16 +54,17 @@ const QString serverTestEchoscu = QStringLiteral("echoscu");
 const QByteArray halfAnAssociationRequest
     = QByteArray("\x01\x00\x00\x00\x00\xc8\x00\x01\x00\x00", 10) + QByteArray("PACS_TEST");
 
-// Connections from another peer address that never complete an association request: silent
+// Connections from other peer addresses that never complete an association request: silent
 // ones, more than the backlog DCMTK listens with (50), and one that stops halfway through its
-// request.
+// request (from an address of its own: the silent ones' address has its share waiting, so a
+// further one of theirs is closed at accept).
 std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
 {
     const QHostAddress stalledPeer(QStringLiteral("127.0.0.2"));
     std::vector<std::unique_ptr<QTcpSocket>> connections;
     for (int silent = 0; silent < 60; ++silent)
         connections.push_back(connectTo(port, stalledPeer));
-    connections.push_back(connectTo(port, stalledPeer));
+    connections.push_back(connectTo(port, QHostAddress(QStringLiteral("127.0.0.3"))));
     connections.back()->write(halfAnAssociationRequest);
     EXPECT_TRUE(connections.back()->waitForBytesWritten(5000));
     return connections;
@@ -353,7 +354,8 @@ TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
     const ToolResult result
         = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port), 20000);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL network read timeout")));
+    EXPECT_TRUE(m_log.waitFor(
+        QStringLiteral("connection from  127.0.0.1  closed: no association request within  2  s"), 5000));
 }
 
 // A request the listener cannot read is over at once: the peer that sent it, still connected,
@@ -496,9 +498,9 @@ TEST_F(ServerTest, AddressShareCountsAConnectionFromItsAccept)
                                              "connections waiting for their association request")));
 }
 
-// A waiting room full of silent connections from many addresses, one each (40 on a port of 20),
-// keeps a peer at yet another address out no longer than the longest of them has waited a second:
-// that one is closed to make room for it.
+// Silent connections from many addresses, one each (40 on a port of 20), wait in a room sized by
+// the process's descriptors, not by the port's associations: a peer at yet another address is
+// served at once, and none of them is closed to make room for it.
 TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
 {
     auto server = makeServer();
@@ -508,7 +510,7 @@ TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
     std::vector<std::unique_ptr<QTcpSocket>> silent;
     for (int address = 2; address < 42; ++address)
         silent.push_back(connectTo(m_port, QHostAddress(QStringLiteral("127.0.0.%1").arg(address))));
-    QThread::msleep(std::chrono::milliseconds(Dicom::PortConnections::longWait).count() + 200);
+    QThread::msleep(1200);
 
     QElapsedTimer timer;
     timer.start();
@@ -516,7 +518,30 @@ TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
         = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
     EXPECT_LT(timer.elapsed(), promptAnswerMs);
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("to make room for one from  127.0.0.1")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("to make room for one from")));
+    for (const auto& socket : silent)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+}
+
+// A stop waits for no peer: connections that say nothing are closed, and those sending their
+// request a byte at a time are shut at once, however long the request time-out.
+TEST_F(ServerTest, StopWithRequestsTricklingInEndsAtOnce)
+{
+    const auto server = startServer();
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int silent = 0; silent < 20; ++silent)
+        peers.push_back(connectTo(m_port, QHostAddress(QStringLiteral("127.0.0.2"))));
+    for (int trickling = 0; trickling < 3; ++trickling) {
+        peers.push_back(connectTo(m_port, QHostAddress(QStringLiteral("127.0.0.3"))));
+        peers.back()->write(halfAnAssociationRequest.left(4));
+        ASSERT_TRUE(peers.back()->waitForBytesWritten(5000));
+    }
+    QThread::msleep(500);
+    QElapsedTimer timer;
+    timer.start();
+    server->stop();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Test Service\"  stopped")));
 }
 
 // A busy site: 45 connections at once from one address, each sending its request (on a TLS port,

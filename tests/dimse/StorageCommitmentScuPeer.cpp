@@ -36,7 +36,7 @@ void StorageCommitmentScuPeer::stopListening()
 
 bool StorageCommitmentScuPeer::listen()
 {
-    if (m_network == nullptr && ASC_initializeNetwork(NET_ACCEPTOR, m_port, networkTimeoutSeconds, &m_network).bad())
+    if (m_network == nullptr && initializeAcceptorNetwork(m_port, networkTimeoutSeconds, &m_network).bad())
         m_network = nullptr;
     return m_network != nullptr;
 }
@@ -93,8 +93,7 @@ StorageCommitmentScuPeer::Report StorageCommitmentScuPeer::receiveReport(int tim
 {
     Report report;
     T_ASC_Association* association = nullptr;
-    report.condition = ASC_receiveAssociation(m_network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse,
-                                              DUL_NOBLOCK, timeoutSeconds);
+    report.condition = receiveAcceptedAssociation(m_network, &association, timeoutSeconds);
     if (report.condition.good()) {
         const char* contexts[] = {UID_StorageCommitmentPushModelSOPClass};
         const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};

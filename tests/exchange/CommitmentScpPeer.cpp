@@ -22,7 +22,7 @@ CommitmentScpPeer::CommitmentScpPeer(const QString& aeTitle, Reporting reporting
     : m_aeTitle(aeTitle), m_reporting(reporting), m_storeService(storeService)
 {
     m_port = freeTcpPort();
-    if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, commitmentScpPeerNetworkTimeoutSeconds, &m_network).bad()) {
+    if (initializeAcceptorNetwork(m_port, commitmentScpPeerNetworkTimeoutSeconds, &m_network).bad()) {
         m_network = nullptr;
         return;
     }
@@ -40,8 +40,8 @@ CommitmentScpPeer::~CommitmentScpPeer()
 void CommitmentScpPeer::serve()
 {
     T_ASC_Association* association = nullptr;
-    OFCondition condition = ASC_receiveAssociation(m_network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
-                                                   OFFalse, DUL_NOBLOCK, commitmentScpPeerNetworkTimeoutSeconds);
+    OFCondition condition
+        = receiveAcceptedAssociation(m_network, &association, commitmentScpPeerNetworkTimeoutSeconds);
     if (condition.good()) {
         const char* contexts[] = {commitmentScpPeerPushModel};
         const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};

@@ -1,5 +1,6 @@
 #include "UpstreamArchivePeer.h"
 
+#include "dimse/AcceptedAssociation.h"
 #include "exchange/CommitmentReplies.h"
 #include "support/FreePort.h"
 
@@ -28,7 +29,7 @@ void drop(T_ASC_Association*& association, bool abort)
 UpstreamArchivePeer::UpstreamArchivePeer(Behaviour behaviour) : m_behaviour(std::move(behaviour))
 {
     m_port = freeTcpPort();
-    if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, networkTimeoutSeconds, &m_network).bad()) {
+    if (initializeAcceptorNetwork(m_port, networkTimeoutSeconds, &m_network).bad()) {
         m_network = nullptr;
         return;
     }
@@ -56,8 +57,7 @@ void UpstreamArchivePeer::acceptLoop()
 {
     while (!m_stopping) {
         T_ASC_Association* association = nullptr;
-        const OFCondition condition = ASC_receiveAssociation(m_network, &association, ASC_DEFAULTMAXPDU, nullptr,
-                                                             nullptr, OFFalse, DUL_NOBLOCK, pollSeconds);
+        const OFCondition condition = receiveAcceptedAssociation(m_network, &association, pollSeconds);
         if (condition.good()) {
             accept(association);
         } else if (association != nullptr) {
