@@ -45,7 +45,8 @@ std::optional<PortConnections::GaveWay> PortConnections::makeRoomFor(const Addre
         if (waiting.empty())
             continue;
         if (most == m_perAddress.end() || waiting.size() > most->second.waiting.size()
-            || (waiting.size() == most->second.waiting.size() && waiting.front().since < most->second.waiting.front().since))
+            || (waiting.size() == most->second.waiting.size()
+                && waiting.front().since < most->second.waiting.front().since))
             most = counted;
     }
     if (most == m_perAddress.end() || most->second.waiting.size() <= newcomer.waiting.size())

@@ -162,9 +162,9 @@ void WaitingRoom::acceptAll()
 
 void WaitingRoom::admit(int socket, const std::string& address)
 {
-    const PortConnections::Accepted accepted
-        = m_connections.admit(address, socket,
-                              FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver));
+    const PortConnections::Accepted accepted = m_connections.admit(
+        address, socket,
+        FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver));
     if (accepted.gaveWay)
         closeGaveWay(*accepted.gaveWay, address);
     if (accepted.admission == Admission::AddressWaitingFull) {
@@ -177,9 +177,9 @@ void WaitingRoom::admit(int socket, const std::string& address)
     }
     if (accepted.admission == Admission::RoomFull) {
         ::close(socket);
-        logClosed(m_closedRoomFull, serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
-                                                " closed: the process nears its limit of ", FileDescriptors::limit(),
-                                                " open files"));
+        logClosed(m_closedRoomFull,
+                  serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
+                              " closed: the process nears its limit of ", FileDescriptors::limit(), " open files"));
         return;
     }
     const auto timeout = accepted.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
@@ -275,12 +275,11 @@ void WaitingRoom::expire()
         each = m_waiting.erase(each);
         unwatch(waiting.connection.socket);
         closeWaiting(waiting, true);
-        const auto timeout = waiting.connection.admission == Admission::Admitted ? m_requestTimeout
-                                                                                 : m_refusedRequestTimeout;
-        logClosed(m_closedSilent, serviceLine(m_serviceName, ": connection from ",
-                                              QString::fromStdString(waiting.connection.address),
-                                              " closed: no association request within ",
-                                              qint64(timeout.count()), " s"));
+        const auto timeout
+            = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
+        logClosed(m_closedSilent,
+                  serviceLine(m_serviceName, ": connection from ", QString::fromStdString(waiting.connection.address),
+                              " closed: no association request within ", qint64(timeout.count()), " s"));
     }
     const std::lock_guard<std::mutex> lock(m_readingMutex);
     for (auto each = m_reading.begin(); each != m_reading.end();) {

@@ -354,8 +354,8 @@ TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
     const ToolResult result
         = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port), 20000);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
-    EXPECT_TRUE(m_log.waitFor(
-        QStringLiteral("connection from  127.0.0.1  closed: no association request within  2  s"), 5000));
+    EXPECT_TRUE(
+        m_log.waitFor(QStringLiteral("connection from  127.0.0.1  closed: no association request within  2  s"), 5000));
 }
 
 // A request the listener cannot read is over at once: the peer that sent it, still connected,

@@ -40,8 +40,7 @@ CommitmentScpPeer::~CommitmentScpPeer()
 void CommitmentScpPeer::serve()
 {
     T_ASC_Association* association = nullptr;
-    OFCondition condition
-        = receiveAcceptedAssociation(m_network, &association, commitmentScpPeerNetworkTimeoutSeconds);
+    OFCondition condition = receiveAcceptedAssociation(m_network, &association, commitmentScpPeerNetworkTimeoutSeconds);
     if (condition.good()) {
         const char* contexts[] = {commitmentScpPeerPushModel};
         const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
