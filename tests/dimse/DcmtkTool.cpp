@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 
@@ -92,6 +93,16 @@ QVector<quint16> responseStatuses(const ToolResult& result)
     while (matches.hasNext())
         statuses << matches.next().captured(1).toUShort(nullptr, 16);
     return statuses;
+}
+
+int echoesAnswered(const QStringList& arguments, int tries)
+{
+    int answered = 0;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        answered += runTool(QStringLiteral("echoscu"), arguments).exitCode == 0 ? 1 : 0;
+        QThread::msleep(300);
+    }
+    return answered;
 }
 
 QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port)

@@ -47,5 +47,9 @@ private:
 // The DIMSE statuses of the responses a tool run with -d (debug output) received, in order.
 QVector<quint16> responseStatuses(const ToolResult& result);
 
+// An echo with these echoscu arguments tried again and again, about three times a second (while a
+// flood lasts): how often it was answered.
+int echoesAnswered(const QStringList& arguments, int tries);
+
 // echoscu arguments for a C-ECHO from callingAe to calledAe on the loopback port.
 QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port);

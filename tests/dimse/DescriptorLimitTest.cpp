@@ -30,19 +30,6 @@ int threadCount(qint64 pid)
     return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
-// A real peer tried again and again while a flood lasts: how often it was served.
-int echoesServed(quint16 port, int tries)
-{
-    int served = 0;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        const ToolResult echo
-            = runTool(QStringLiteral("echoscu"), echoArguments(QStringLiteral("MODALITY"), ownTitle, port));
-        served += echo.exitCode == 0 ? 1 : 0;
-        QThread::msleep(300);
-    }
-    return served;
-}
-
 // A site whose connections send their association request a while after they connect: how many
 // of them were accepted.
 int slowSiteServed(quint16 port, const QString& from, int connections, unsigned long delayMs)
@@ -123,7 +110,7 @@ TEST_F(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     const int duringFlood = m_server.openDescriptors();
     const int threadsDuringFlood = threadCount(pid);
     for (const quint16 port : ports)
-        EXPECT_GE(echoesServed(port, 10), 8) << port;
+        EXPECT_GE(echoesAnswered(echoArguments(QStringLiteral("MODALITY"), ownTitle, port), 10), 8) << port;
     EXPECT_EQ(slowSiteServed(ports[0], QStringLiteral("127.0.1.1"), 15, 1500), 15);
     EXPECT_TRUE(log().contains(nearLimit));
     ASSERT_TRUE(m_server.isRunning());

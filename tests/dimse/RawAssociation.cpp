@@ -5,6 +5,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QSslSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,15 @@ QByteArray rawPduTitle(const char* title)
 }
 
 // The server asks for the client's certificate; the test does not check the server's.
-std::unique_ptr<QTcpSocket> connectSecurelyTo(quint16 port, const QHostAddress& from,
-                                              const TestCertificates& certificates)
+bool encrypt(QSslSocket& socket, const TestCertificates& certificates)
 {
-    auto socket = std::make_unique<QSslSocket>();
-    socket->bind(from);
-    socket->setPrivateKey(certificates.clientKey());
-    socket->setLocalCertificate(certificates.clientCertificate());
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket->connectToHostEncrypted(QHostAddress(QHostAddress::LocalHost).toString(), port);
-    EXPECT_TRUE(socket->waitForEncrypted(5000)) << socket->errorString().toStdString();
-    return socket;
+    socket.setPrivateKey(certificates.clientKey());
+    socket.setLocalCertificate(certificates.clientCertificate());
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.startClientEncryption();
+    const bool encrypted = socket.waitForEncrypted(5000);
+    EXPECT_TRUE(encrypted) << socket.errorString().toStdString();
+    return encrypted;
 }
 
 }
@@ -67,8 +66,20 @@ QByteArray rawAssociationRequest(quint32 maximumPduLength)
 
 std::unique_ptr<QTcpSocket> openSilentAssociation(const QString& from, quint16 port, const TestCertificates* tls)
 {
-    std::unique_ptr<QTcpSocket> socket
-        = tls != nullptr ? connectSecurelyTo(port, QHostAddress(from), *tls) : connectTo(port, QHostAddress(from));
+    return openLateAssociation(from, port, 0, tls);
+}
+
+std::unique_ptr<QTcpSocket> openLateAssociation(const QString& from, quint16 port, unsigned long delayMs,
+                                                const TestCertificates* tls)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    socket->bind(QHostAddress(from));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    QThread::msleep(delayMs);
+    if (tls != nullptr && !encrypt(*socket, *tls))
+        return nullptr;
     if (socket->write(rawAssociationRequest(16384)) < 0)
         return nullptr;
     // The A-ASSOCIATE-AC (PDU type 2) or -RJ (3) follows the request at once.

@@ -23,3 +23,8 @@ QByteArray rawAssociationRequest(quint32 maximumPduLength);
 // rejected peer closes, as peers do).
 std::unique_ptr<QTcpSocket> openSilentAssociation(const QString& from, quint16 port,
                                                   const TestCertificates* tls = nullptr);
+
+// As openSilentAssociation, from a slow peer: its request (over TLS, its handshake first) begins
+// `delayMs` after its connect.
+std::unique_ptr<QTcpSocket> openLateAssociation(const QString& from, quint16 port, unsigned long delayMs,
+                                                const TestCertificates* tls = nullptr);

@@ -37,6 +37,9 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -522,6 +525,99 @@ TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
     for (const auto& socket : silent)
         EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
 }
+
+// A flood of connections that never say a word, on a plain or a TLS port.
+struct SilentFlood {
+    const char* name;
+    bool tls;
+    // The port's association limit.
+    int maxAssociations;
+    int addresses;
+    // Each address holds one connection at a time, opened anew about every 0.6 s and at once when
+    // the server closes it; otherwise each address opens 100 a second and keeps them.
+    bool reconnecting;
+};
+
+void PrintTo(const SilentFlood& flood, std::ostream* out)
+{
+    *out << flood.name;
+}
+
+const SilentFlood silentFloods[] = {
+    {"OneAddress", false, Dicom::Server::defaultMaxAssociations, 1, false},
+    {"SixAddresses", false, Dicom::Server::defaultMaxAssociations, 6, false},
+    {"TwentyAddressesReconnectingOnAPortOfTwenty", false, 20, 20, true},
+    {"ThreeHundredAddressesReconnecting", false, Dicom::Server::defaultMaxAssociations, 300, true},
+    {"TlsTwentyAddressesReconnectingOnAPortOfTwenty", true, 20, 20, true},
+};
+
+// Flood addresses apart from the real peers' (127.0.0.1) and the slow peer's (127.1.0.1).
+QString floodAddress(int index)
+{
+    return QStringLiteral("127.0.%1.%2").arg(1 + index / 200).arg(1 + index % 200);
+}
+
+class ServerFloodTest : public ServerTest, public testing::WithParamInterface<SilentFlood> {
+protected:
+    std::vector<std::unique_ptr<SilentConnectionFlood>> startFlood(const SilentFlood& flood) const
+    {
+        std::vector<std::unique_ptr<SilentConnectionFlood>> floods;
+        QStringList addresses;
+        for (int address = 0; address < flood.addresses; ++address)
+            addresses << floodAddress(address);
+        if (flood.reconnecting) {
+            floods.push_back(
+                std::make_unique<SilentConnectionFlood>(m_port, addresses, std::chrono::milliseconds(600)));
+            return floods;
+        }
+        for (const QString& address : addresses)
+            floods.push_back(std::make_unique<SilentConnectionFlood>(m_port, address, 100));
+        return floods;
+    }
+};
+
+// While silent connections flood the port, a real peer trying about three times a second is served
+// at least 8 times in 10, and a slow peer whose request (on a TLS port, whose handshake) begins
+// 1.5 s after its connect is served too.
+TEST_P(ServerFloodTest, PeersAreServedWhileSilentConnectionsFloodThePort)
+{
+    const SilentFlood& flood = GetParam();
+    ASSERT_TRUE(SilentConnectionFlood::allowOpenFiles(4096));
+    std::optional<TestCertificates> certificates;
+    auto server = makeServer();
+    server->setMaxAssociations(flood.maxAssociations);
+    if (flood.tls) {
+        certificates.emplace();
+        server->setSecurity(certificates->serverKey(), certificates->serverCertificate(),
+                            {certificates->clientCertificate()});
+    }
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const auto floods = startFlood(flood);
+    QThread::msleep(1500);
+
+    const TestCertificates* tls = certificates ? &*certificates : nullptr;
+    auto slowPeer = std::async(std::launch::async, [port = m_port, tls] {
+        return openLateAssociation(QStringLiteral("127.1.0.1"), port, 1500, tls) != nullptr;
+    });
+    const QStringList echo = tls != nullptr ? tlsEchoArguments(*certificates, QStringLiteral("+pa"))
+                                            : echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port);
+    const int answered = echoesAnswered(echo, 10);
+    EXPECT_GE(answered, 8);
+    EXPECT_TRUE(slowPeer.get());
+    int opened = 0;
+    int closedByServer = 0;
+    for (const auto& each : floods) {
+        each->stop();
+        opened += each->opened();
+        closedByServer += each->closedByServer();
+    }
+    std::cout << flood.name << ": " << answered << " echoes of 10 answered; the flood opened " << opened
+              << " connections, the server closed " << closedByServer << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, ServerFloodTest, testing::ValuesIn(silentFloods),
+                         [](const testing::TestParamInfo<SilentFlood>& row) { return std::string(row.param.name); });
 
 // A stop waits for no peer: connections that say nothing are closed, and those sending their
 // request a byte at a time are shut at once, however long the request time-out.

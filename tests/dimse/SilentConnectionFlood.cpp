@@ -15,10 +15,31 @@ namespace {
 
 constexpr int connectWaitSeconds = 2;
 
+// The server sends a silent peer nothing: a readable connection is one it closed. A socket of -1
+// is never closed.
+std::vector<bool> closedOnes(const std::vector<int>& sockets)
+{
+    std::vector<pollfd> watched;
+    for (int socket : sockets)
+        watched.push_back({socket, POLLIN, 0});
+    std::vector<bool> closed(sockets.size(), false);
+    if (::poll(watched.data(), watched.size(), 0) <= 0)
+        return closed;
+    for (std::size_t each = 0; each < watched.size(); ++each)
+        closed[each] = watched[each].revents != 0;
+    return closed;
+}
+
 }  // namespace
 
 SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QString& from, int perSecond)
     : m_thread([this, port, from, perSecond] { run(port, from, perSecond); })
+{
+}
+
+SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QStringList& addresses,
+                                             std::chrono::milliseconds reopenEvery)
+    : m_thread([this, port, addresses, reopenEvery] { reconnect(port, addresses, reopenEvery); })
 {
 }
 
@@ -55,19 +76,65 @@ void SilentConnectionFlood::run(quint16 port, const QString& from, int perSecond
     auto next = std::chrono::steady_clock::now();
     while (!m_stopping) {
         dropClosed();
-        if (openOne(port, from))
+        const int socket = openOne(port, from);
+        if (socket >= 0) {
+            m_sockets.push_back(socket);
             ++m_opened;
+        }
         next += interval;
         std::this_thread::sleep_until(next);
     }
 }
 
+void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery)
+{
+    struct Held {
+        QString from;
+        int socket;
+        std::chrono::steady_clock::time_point reopenAt;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Held> held;
+    for (int each = 0; each < addresses.size(); ++each)
+        held.push_back({addresses[each], -1, start + reopenEvery * (each + 1) / addresses.size()});
+    while (!m_stopping) {
+        std::vector<int> sockets;
+        for (const Held& one : held)
+            sockets.push_back(one.socket);
+        const std::vector<bool> closed = closedOnes(sockets);
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t each = 0; each < held.size(); ++each) {
+            Held& one = held[each];
+            const bool due = now >= one.reopenAt;
+            if (due) {
+                one.reopenAt += reopenEvery;
+                // After a stall the schedule starts afresh rather than reopening over and over.
+                one.reopenAt = std::max(one.reopenAt, now + reopenEvery / 2);
+            }
+            if (one.socket >= 0 && (closed[each] || due)) {
+                ::close(one.socket);
+                one.socket = -1;
+                m_closedByServer += closed[each] ? 1 : 0;
+            }
+            if (one.socket >= 0)
+                continue;
+            one.socket = openOne(port, one.from);
+            m_opened += one.socket >= 0 ? 1 : 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const Held& one : held) {
+        if (one.socket >= 0)
+            m_sockets.push_back(one.socket);
+    }
+}
+
 // A blocking connect: the kernel completes it whether or not the server has accepted yet.
-bool SilentConnectionFlood::openOne(quint16 port, const QString& from)
+int SilentConnectionFlood::openOne(quint16 port, const QString& from)
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket < 0)
-        return false;
+        return -1;
     // A port that accepts nothing more has its queue full: the connect then ends after this
     // rather than after the system's minutes of retries, and the flood can be stopped.
     const timeval connectWait{connectWaitSeconds, 0};
@@ -82,25 +149,22 @@ bool SilentConnectionFlood::openOne(quint16 port, const QString& from)
     if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
         || ::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
         ::close(socket);
-        return false;
+        return -1;
     }
-    m_sockets.push_back(socket);
-    return true;
+    return socket;
 }
 
-// The server sends a silent peer nothing: a readable connection is one it closed.
 void SilentConnectionFlood::dropClosed()
 {
-    std::vector<pollfd> watched;
-    for (int socket : m_sockets)
-        watched.push_back({socket, POLLIN, 0});
-    if (::poll(watched.data(), watched.size(), 0) <= 0)
-        return;
-    for (const pollfd& each : watched) {
-        if (each.revents == 0)
+    const std::vector<bool> closed = closedOnes(m_sockets);
+    std::vector<int> open;
+    for (std::size_t each = 0; each < m_sockets.size(); ++each) {
+        if (!closed[each]) {
+            open.push_back(m_sockets[each]);
             continue;
-        ::close(each.fd);
-        m_sockets.erase(std::find(m_sockets.begin(), m_sockets.end(), each.fd));
+        }
+        ::close(m_sockets[each]);
         ++m_closedByServer;
     }
+    m_sockets = std::move(open);
 }

@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
-// Opens TCP connections to a loopback port from one loopback address at a steady rate, and keeps
-// each open without a word until the server closes it or the flood stops, when it closes them all:
-// peers that never begin an association.
+// Opens TCP connections to a loopback port from loopback addresses, and keeps each open without a
+// word until the server closes it or the flood stops, when it closes them all: peers that never
+// begin an association.
 class SilentConnectionFlood {
 public:
+    // From one address at a steady rate, each connection kept.
     SilentConnectionFlood(quint16 port, const QString& from, int perSecond);
+    // One connection from each address at a time, closed and opened anew every `reopenEvery` (the
+    // addresses in turn, spread over it), and at once when the server closes it.
+    SilentConnectionFlood(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery);
     ~SilentConnectionFlood();
     SilentConnectionFlood(const SilentConnectionFlood&) = delete;
     SilentConnectionFlood& operator=(const SilentConnectionFlood&) = delete;
@@ -28,7 +34,9 @@ public:
 
 private:
     void run(quint16 port, const QString& from, int perSecond);
-    bool openOne(quint16 port, const QString& from);
+    void reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery);
+    // The new connection's socket, -1 when it failed.
+    int openOne(quint16 port, const QString& from);
     void dropClosed();
 
     std::atomic<bool> m_stopping{false};
