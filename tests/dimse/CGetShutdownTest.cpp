@@ -19,7 +19,7 @@ namespace {
 const QString cGetShutdownOwnTitle = QStringLiteral("PACS_GETSTOP");
 const QString holderTitle = QStringLiteral("HOLDER");
 // Far below the minute a C-STORE response would be awaited.
-constexpr int promptMs = 15000;
+constexpr int getStopBoundMs = 15000;
 
 // A C-GET requester that takes the first C-STORE sub-operation of its C-GET and never answers it;
 // it sends a C-CANCEL after it when asked to, and then nothing either.
@@ -130,7 +130,7 @@ TEST_P(CGetShutdownTest, AStopEndsAGetWhoseRequesterHoldsASubOperation)
     HoldingGetScu cancelling;
     ASSERT_TRUE(cancelling.getAndHold(server.storePort(), "2.1", true)) << server.logs().toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(server.stopInOrder(promptMs));
+    ASSERT_NO_FATAL_FAILURE(server.stopInOrder(getStopBoundMs));
     for (HoldingGetScu* requester : {&silent, &cancelling}) {
         const OFCondition end = requester->waitForEnd(5);
         EXPECT_TRUE(end == DUL_PEERABORTEDASSOCIATION) << end.text();
