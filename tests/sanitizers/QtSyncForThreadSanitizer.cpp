@@ -2,7 +2,8 @@
 //
 // Debian's Qt is not built for ThreadSanitizer: QMutex, QReadWriteLock, QSemaphore and
 // QWaitCondition (on a QMutex) lock and wait inside libQt5Core; a QtConcurrent::run task passes
-// from its starter to a pooled thread and back through its QFuture there too; QThread::wait learns
+// from its starter to a pooled thread and back through its QFuture there too, and a function
+// started on a QThreadPool through the pool's own lock; QThread::wait learns
 // of a thread's end through a QMutex; and a signal emitted on one thread finds the connections
 // made on another through Qt's own locks. The sanitizer sees none of it, so it would report every
 // access that they order in our code as a race. These programs therefore define these functions
@@ -15,6 +16,7 @@
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QVariant>
 #include <QWaitCondition>
 
@@ -24,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -306,6 +309,29 @@ bool QThread::wait(unsigned long time)
 {
     static auto* const qt = qtImplementation<bool(QThread*, unsigned long)>("_ZN7QThread4waitEm");
     return callThenAcquire(endOf(this), [&] { return qt(this, time); });
+}
+
+// What the starter of a pooled function did before it started it is seen by the function, on
+// whichever pool thread runs it. The function is handed over on the heap, where it stays as Qt
+// moves it along, so its own address tells the two threads apart without a read before the acquire.
+namespace {
+struct HandedOver {
+    std::function<void()> run;
+    void operator()()
+    {
+        __tsan_acquire(this);
+        run();
+    }
+};
+}
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    static auto* const qt
+        = qtImplementation<void(QThreadPool*, std::function<void()>, int)>("_ZN11QThreadPool5startESt8functionIFvvEEi");
+    std::function<void()> handedOver = HandedOver{std::move(functionToRun)};
+    __tsan_release(handedOver.target<HandedOver>());
+    qt(this, std::move(handedOver), priority);
 }
 
 // What a thread did before it connected to a signal is seen by every later emission of the signal.
