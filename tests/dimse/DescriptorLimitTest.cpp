@@ -1,17 +1,14 @@
 #include "DcmtkTool.h"
 #include "RawAssociation.h"
+#include "ServerAtFileLimit.h"
 #include "SilentConnectionFlood.h"
 
 #include "settings/HttpServiceSettings.h"
-#include "settings/LoggingSettings.h"
-#include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/ServerProcess.h"
-#include "support/TestDatabase.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-const QString ownTitle = QStringLiteral("PACS_TEST");
 
 int threadCount(qint64 pid)
 {
@@ -48,21 +43,7 @@ int slowSiteServed(quint16 port, const QString& from, int connections, unsigned 
     return served;
 }
 
-// The server process on a test database of its own, with its store and worklist ports; it logs
-// into its default log folder only.
-class DescriptorLimitTest : public testing::Test {
-protected:
-    void setSetting(const QString& key, const QVariant& value) const
-    {
-        m_db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"), {key, value.toString()});
-    }
-
-    QString log() const { return ServerProcess::readLogs(m_server.defaultLogFolder()); }
-
-    TestDatabase m_db{SqlDialect::Postgres};
-    QTemporaryDir m_sandbox;
-    ServerProcess m_server{m_sandbox.path()};
-};
+using DescriptorLimitTest = ServerAtFileLimit;
 
 }  // namespace
 
@@ -76,18 +57,9 @@ TEST_F(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
 {
     ASSERT_TRUE(SilentConnectionFlood::allowOpenFiles(4096));
     const quint16 ports[] = {freeTcpPort(), freeTcpPort()};
-    setSetting(LoggingSettings::dirPathKey, m_server.defaultLogFolder());
-    setSetting(ServicesSettings::aeTitleKey, ownTitle);
-    setSetting(ServicesSettings::acceptUnknownKey, true);
-    setSetting(ServicesSettings::temporaryFolderKey, m_sandbox.filePath(QStringLiteral("incoming")));
-    setSetting(ServicesSettings::storeServiceUnsecureEnabledKey, true);
-    setSetting(ServicesSettings::storeServiceUnsecurePortKey, ports[0]);
-    setSetting(ServicesSettings::mwlServiceUnsecureEnabledKey, true);
-    setSetting(ServicesSettings::mwlServiceUnsecurePortKey, ports[1]);
+    setDicomPorts(ports[0], ports[1]);
     setSetting(HttpServiceSettings::httpPortKey, freeTcpPort());
-    m_server.setOpenFileLimit(ServerProcess::serviceOpenFileLimit);
-    m_server.discardConsole();
-    m_server.start();
+    startAtServiceLimit();
     for (const quint16 port : ports)
         ASSERT_TRUE(waitUntilPortTaken(port, 30000)) << log().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("Open file limit: %1").arg(ServerProcess::serviceOpenFileLimit)));

@@ -1,19 +1,16 @@
 #include "DcmtkTool.h"
+#include "ServerAtFileLimit.h"
 #include "SilentConnectionFlood.h"
 
 #include "settings/HttpServiceSettings.h"
-#include "settings/LoggingSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/RawHttpClient.h"
-#include "support/ServerProcess.h"
-#include "support/TestDatabase.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -26,7 +23,6 @@
 
 namespace {
 
-const QString listenerTitle = QStringLiteral("PACS_TEST");
 const QString adminPassword = QStringLiteral("Kopel864%21");
 
 // The HTTP status curl got, 0 when none came.
@@ -79,19 +75,7 @@ std::vector<std::unique_ptr<RawHttpClient>> idleKeepAlive(quint16 port, const QB
     return clients;
 }
 
-class ListenerBudgetTest : public testing::Test {
-protected:
-    void setSetting(const QString& key, const QVariant& value) const
-    {
-        m_db.exec(QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)"), {key, value.toString()});
-    }
-
-    QString log() const { return ServerProcess::readLogs(m_server.defaultLogFolder()); }
-
-    TestDatabase m_db{SqlDialect::Postgres};
-    QTemporaryDir m_sandbox;
-    ServerProcess m_server{m_sandbox.path()};
-};
+using ListenerBudgetTest = ServerAtFileLimit;
 
 }  // namespace
 
@@ -107,14 +91,7 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     const quint16 adminPort = freeTcpPort();
     const quint16 webPort = freeTcpPort();
     const quint16 hl7Port = freeTcpPort();
-    setSetting(LoggingSettings::dirPathKey, m_server.defaultLogFolder());
-    setSetting(ServicesSettings::aeTitleKey, listenerTitle);
-    setSetting(ServicesSettings::acceptUnknownKey, true);
-    setSetting(ServicesSettings::temporaryFolderKey, m_sandbox.filePath(QStringLiteral("incoming")));
-    setSetting(ServicesSettings::storeServiceUnsecureEnabledKey, true);
-    setSetting(ServicesSettings::storeServiceUnsecurePortKey, dicomPorts[0]);
-    setSetting(ServicesSettings::mwlServiceUnsecureEnabledKey, true);
-    setSetting(ServicesSettings::mwlServiceUnsecurePortKey, dicomPorts[1]);
+    setDicomPorts(dicomPorts[0], dicomPorts[1]);
     setSetting(HttpServiceSettings::httpPortKey, adminPort);
     setSetting(ServicesSettings::wadoStudyWebServiceEnabledKey, true);
     setSetting(ServicesSettings::wadoStudyWebServicePortKey, webPort);
@@ -128,9 +105,7 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     setSetting(host + QStringLiteral("serviceIdentificator"), QStringLiteral("PACS_HL7"));
     setSetting(host + QStringLiteral("hl7Version"), QStringLiteral("2.5.1"));
     setSetting(host + QStringLiteral("in/omg"), true);
-    m_server.setOpenFileLimit(ServerProcess::serviceOpenFileLimit);
-    m_server.discardConsole();
-    m_server.start();
+    startAtServiceLimit();
     for (const quint16 port : {dicomPorts[0], dicomPorts[1], adminPort, webPort, hl7Port})
         ASSERT_TRUE(waitUntilPortTaken(port, 30000)) << port << log().toStdString();
     const int atStart = m_server.openDescriptors();
@@ -169,7 +144,7 @@ TEST_F(ListenerBudgetTest, EveryListenerKeepsToTheDescriptorBudget)
     EXPECT_EQ(sendOrder(hl7Port), "AA");
     for (const quint16 port : dicomPorts) {
         const ToolResult echo
-            = runTool(QStringLiteral("echoscu"), echoArguments(QStringLiteral("MODALITY"), listenerTitle, port));
+            = runTool(QStringLiteral("echoscu"), echoArguments(QStringLiteral("MODALITY"), ownTitle, port));
         EXPECT_EQ(echo.exitCode, 0) << port << ": " << echo.output.toStdString();
     }
     EXPECT_TRUE(m_server.isRunning());

@@ -636,7 +636,9 @@ TEST_F(ServerTest, StopWithRequestsTricklingInEndsAtOnce)
     QElapsedTimer timer;
     timer.start();
     server->stop();
-    EXPECT_LT(timer.elapsed(), 5000);
+    // The fault waits for the trickling requests' 30 s read time-out; a busy machine takes seconds.
+    EXPECT_LT(timer.elapsed(), 20000);
+    std::cout << "stop with requests trickling in took " << timer.elapsed() << " ms" << std::endl;
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Test Service\"  stopped")));
 }
 

@@ -52,7 +52,7 @@ void StoreServerProcess::stopInOrder(int withinMs) const
     QElapsedTimer stop;
     stop.start();
     m_process->sendSignal(SIGTERM);
-    ASSERT_TRUE(m_process->waitForExit(withinMs)) << logs().toStdString();
+    ASSERT_TRUE(m_process->waitForExit()) << logs().toStdString();
     EXPECT_LT(stop.elapsed(), withinMs);
     EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_process->exitCode(), 0);
