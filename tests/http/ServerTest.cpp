@@ -1105,8 +1105,11 @@ TEST(HttpServer, TheWorkersStartWithTheListener)
     const int before = threads();
     TestHttpServer server(options);
     const int listening = threads();
-    EXPECT_EQ(listening - before, 4);  // the server's own thread and its workers
+    // The server's own thread and its 3 workers (lazily started workers made it 1); a thread of an
+    // earlier test in this process may end meanwhile, so one fewer still tells them apart.
+    EXPECT_GE(listening - before, 3);
     RawHttpClient client(server.port());
     ASSERT_TRUE(client.ask(get("/items/1")));
-    EXPECT_EQ(threads(), listening);
+    // No worker starts with the first connection (threads of earlier tests may still end).
+    EXPECT_LE(threads(), listening);
 }
