@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,7 +51,8 @@ int dcmtkReadTimeoutSeconds()
 }
 
 Server::Server(const QString& serviceName, const AETitlesCache& peers)
-    : m_room(serviceName, m_connections, [this](const ArrivedConnection& arrived) { startTask(arrived); }),
+    : m_room(serviceName, m_connections, WaitingSockets::process(),
+             [this](const ArrivedConnection& arrived) { startTask(arrived); }),
       m_serviceName(serviceName),
       m_peers(peers)
 {
@@ -194,7 +197,7 @@ void Server::startTask(const ArrivedConnection& arrived)
 {
     try {
         if (beginReceiving()) {
-            m_pool.start([this, arrived] { receiveAndServe(arrived); });
+            m_pool.start([this, arrived] { serveThenAccept(arrived); });
             return;
         }
     } catch (const std::exception& error) {
@@ -204,6 +207,32 @@ void Server::startTask(const ArrivedConnection& arrived)
     m_room.requestRead(arrived.id);
     ::close(arrived.socket);
     m_connections.release(arrived.address, false);
+}
+
+// Once its association ends, the task accepts the port's next connection itself while no other
+// task does: on a quiet port an association then reaches its thread with the one wake-up of its
+// accept. It ends when none comes within its idle time.
+void Server::serveThenAccept(ArrivedConnection arrived)
+{
+    for (;;) {
+        receiveAndServe(arrived);
+        std::optional<ArrivedConnection> next = acceptNext();
+        if (!next)
+            return;
+        arrived = std::move(*next);
+    }
+}
+
+// A connection accepted here counts as handed over (beginReceiving); so does the wait, which uses
+// the port's listening socket.
+std::optional<ArrivedConnection> Server::acceptNext()
+{
+    if (!beginReceiving())
+        return std::nullopt;
+    std::optional<ArrivedConnection> next = m_room.acceptAndWait(std::chrono::milliseconds(idleTaskExpiryMs));
+    if (!next)
+        endReceiving();
+    return next;
 }
 
 void Server::receiveAndServe(const ArrivedConnection& arrived)

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,8 @@ private:
     void serve(T_ASC_Network* network);
     // Called by the waiting room on the listener thread.
     void startTask(const ArrivedConnection& arrived);
+    void serveThenAccept(ArrivedConnection arrived);
+    std::optional<ArrivedConnection> acceptNext();
     void receiveAndServe(const ArrivedConnection& arrived);
     bool receive(const ArrivedConnection& arrived, IncomingAssociation& association);
     // `reason` follows the peer's address in the log line.

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -50,21 +51,24 @@ int secondsUntil(std::chrono::steady_clock::time_point deadline)
 
 }
 
-WaitingRoom::WaitingRoom(const QString& serviceName, PortConnections& connections, HandOver handOver)
+WaitingRoom::WaitingRoom(const QString& serviceName, PortConnections& connections, WaitingSockets& room,
+                         HandOver handOver)
     : m_serviceName(serviceName),
       m_connections(connections),
+      m_room(room),
       m_handOver(std::move(handOver)),
       m_poller(::epoll_create1(EPOLL_CLOEXEC)),
-      m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_given(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 WaitingRoom::~WaitingRoom()
 {
-    if (m_poller >= 0)
-        ::close(m_poller);
-    if (m_wakeUp >= 0)
-        ::close(m_wakeUp);
+    for (const int descriptor : {m_poller, m_wakeUp, m_given}) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
 }
 
 void WaitingRoom::setRequestTimeouts(int seconds, int refusedSeconds)
@@ -87,10 +91,14 @@ bool WaitingRoom::run(int listeningSocket)
     m_listeningSocket = listeningSocket;
     // Accepting drains the queue until the system says it is empty.
     const int flags = ::fcntl(listeningSocket, F_GETFL);
-    if (m_poller < 0 || m_wakeUp < 0 || flags < 0 || ::fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0
-        || !watch(m_wakeUp))
+    if (m_poller < 0 || m_wakeUp < 0 || m_given < 0 || flags < 0
+        || ::fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0 || !watch(m_wakeUp) || !watch(m_given))
         return false;
-    resumeAccepting();
+    {
+        const std::lock_guard<std::mutex> lock(m_acceptMutex);
+        m_running = true;
+        watchListenerAsDue(lock);
+    }
     epoll_event events[maxEvents];
     while (!m_stopRequested) {
         const int count = ::epoll_wait(m_poller, events, maxEvents, pollTimeoutMs());
@@ -98,13 +106,18 @@ bool WaitingRoom::run(int listeningSocket)
             const int socket = events[each].data.fd;
             if (socket == m_wakeUp)
                 continue;
-            if (socket == m_listeningSocket)
+            if (socket == m_given)
+                takeGivenConnections();
+            else if (socket == m_listeningSocket)
                 acceptAll();
             else
                 arrived(socket);
         }
-        if (!m_accepting && Clock::now() >= m_acceptPausedUntil)
-            resumeAccepting();
+        if (m_acceptPaused && Clock::now() >= m_acceptPausedUntil) {
+            const std::lock_guard<std::mutex> lock(m_acceptMutex);
+            m_acceptPaused = false;
+            watchListenerAsDue(lock);
+        }
         retryDeferred();
         expire();
     }
@@ -125,18 +138,34 @@ void WaitingRoom::unwatch(int socket)
     ::epoll_ctl(m_poller, EPOLL_CTL_DEL, socket, nullptr);
 }
 
-void WaitingRoom::pauseAccepting()
+// The poller accepts unless a task does, the system refused an accept a moment ago, or the room
+// ended. epoll_ctl takes effect in the poller's wait at once, so a task never has to wake it.
+void WaitingRoom::watchListenerAsDue(const std::lock_guard<std::mutex>&)
 {
-    unwatch(m_listeningSocket);
-    m_accepting = false;
-    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
+    const bool due = m_running && !m_leading && !m_acceptPaused;
+    if (due == m_listenerWatched)
+        return;
+    m_listenerWatched = due ? watch(m_listeningSocket) : (unwatch(m_listeningSocket), false);
+    if (due && !m_listenerWatched) {
+        // Tried again after the pause.
+        m_acceptPaused = true;
+        m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
+    }
 }
 
-void WaitingRoom::resumeAccepting()
+void WaitingRoom::pauseAccepting()
 {
-    m_accepting = watch(m_listeningSocket);
-    if (!m_accepting)
-        m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
+    const std::lock_guard<std::mutex> lock(m_acceptMutex);
+    m_acceptPaused = true;
+    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
+    watchListenerAsDue(lock);
+}
+
+void WaitingRoom::setLeading(bool leading)
+{
+    const std::lock_guard<std::mutex> lock(m_acceptMutex);
+    m_leading = leading;
+    watchListenerAsDue(lock);
 }
 
 void WaitingRoom::acceptAll()
@@ -146,7 +175,8 @@ void WaitingRoom::acceptAll()
         socklen_t length = sizeof address;
         const int socket = ::accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
         if (socket >= 0) {
-            admit(socket, peerAddress(address));
+            if (const std::optional<Waiting> waiting = admit(socket, peerAddress(address)))
+                wait(*waiting);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED)
@@ -160,30 +190,40 @@ void WaitingRoom::acceptAll()
     }
 }
 
-void WaitingRoom::admit(int socket, const std::string& address)
+// Any thread: counts a connection just accepted, or closes it at once.
+std::optional<WaitingRoom::Waiting> WaitingRoom::admit(int socket, const std::string& address)
 {
-    const PortConnections::Accepted accepted = m_connections.admit(
-        address, socket,
-        FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver));
-    if (accepted.gaveWay)
-        closeGaveWay(*accepted.gaveWay, address);
-    if (accepted.admission == Admission::AddressWaitingFull) {
+    const Admission admission = m_connections.admit(address);
+    if (admission == Admission::AddressWaitingFull) {
         ::close(socket);
         logClosed(m_closedAddressWaitingFull,
                   serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
                               " closed: the address already has ", m_connections.addressShare(),
                               " connections waiting for their association request"));
-        return;
+        return std::nullopt;
     }
-    if (accepted.admission == Admission::RoomFull) {
+    const WaitingSockets::Entered entered
+        = m_room.enter(address, socket,
+                       FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver));
+    if (entered.gaveWay)
+        logGaveWay(*entered.gaveWay, address);
+    if (entered.id == 0) {
+        m_connections.endWaiting(address);
+        m_connections.release(address, false);
         ::close(socket);
         logClosed(m_closedRoomFull,
                   serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
                               " closed: the process nears its limit of ", FileDescriptors::limit(), " open files"));
-        return;
+        return std::nullopt;
     }
-    const auto timeout = accepted.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
-    const Waiting waiting{{socket, address, accepted.admission, 0}, accepted.id, Clock::now() + timeout};
+    const auto timeout = admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
+    return Waiting{{socket, address, admission, 0}, entered.id, Clock::now() + timeout};
+}
+
+// On the listener thread: watches the connection until its first bytes come.
+void WaitingRoom::wait(const Waiting& waiting)
+{
+    const int socket = waiting.connection.socket;
     if (!watch(socket)) {
         closeWaiting(waiting, true);
         return;
@@ -195,18 +235,6 @@ void WaitingRoom::admit(int socket, const std::string& address)
         arrived(socket);
 }
 
-void WaitingRoom::closeGaveWay(const PortConnections::GaveWay& gone, const std::string& newcomer)
-{
-    // PortConnections no longer counts it.
-    unwatch(gone.socket);
-    m_waiting.erase(gone.socket);
-    ::close(gone.socket);
-    logClosed(m_closedToMakeRoom,
-              serviceLine(m_serviceName, ": connection from ", QString::fromStdString(gone.address), " closed after ",
-                          qint64(gone.waited.count()), " ms without an association request, to make room for one from ",
-                          QString::fromStdString(newcomer)));
-}
-
 void WaitingRoom::arrived(int socket)
 {
     const auto found = m_waiting.find(socket);
@@ -215,14 +243,22 @@ void WaitingRoom::arrived(int socket)
     const Waiting waiting = found->second;
     m_waiting.erase(found);
     unwatch(socket);
-    // From now on it never gives way.
-    m_connections.endWaiting(waiting.connection.address, waiting.waitingId);
-    if (closedSilently(socket)) {
-        closeWaiting(waiting, false);
-        return;
-    }
-    if (!handOver(waiting))
+    if (endWait(waiting) == FirstBytes::Came && !handOver(waiting))
         m_deferred.push_back(waiting);
+}
+
+// From now on it never gives way. A connection that gave way (shut down by the room) or closed
+// without a word is closed.
+WaitingRoom::FirstBytes WaitingRoom::endWait(const Waiting& waiting)
+{
+    const bool stillWaiting = m_room.leave(waiting.waitingId);
+    m_connections.endWaiting(waiting.connection.address);
+    const FirstBytes outcome = !stillWaiting        ? FirstBytes::GaveWay
+        : closedSilently(waiting.connection.socket) ? FirstBytes::Closed
+                                                    : FirstBytes::Came;
+    if (outcome != FirstBytes::Came)
+        closeWaiting(waiting, false);
+    return outcome;
 }
 
 bool WaitingRoom::closedSilently(int socket)
@@ -234,8 +270,31 @@ bool WaitingRoom::closedSilently(int socket)
 
 bool WaitingRoom::handOver(const Waiting& waiting)
 {
-    if (FileDescriptors::nearLimit(descriptorsPerHandOver))
+    if (!roomToRead(waiting.connection.address, descriptorsPerHandOver))
         return false;
+    m_handOver(beginReading(waiting));
+    return true;
+}
+
+// Whether a connection whose first bytes came can be read with `descriptors` more. Past the reserve
+// silent connections give way to it, as to a newcomer from its address: a peer that speaks is never
+// held up by peers that say nothing. Their holders close them within a turn of their waits, while
+// the reserve under the limit covers the moment between.
+bool WaitingRoom::roomToRead(const std::string& address, long descriptors)
+{
+    if (!FileDescriptors::nearLimit(descriptors))
+        return true;
+    for (long made = 0; made < descriptors; ++made) {
+        const std::optional<WaitingSockets::GaveWay> gone = m_room.makeRoom(address);
+        if (!gone)
+            return false;
+        logGaveWay(*gone, address);
+    }
+    return true;
+}
+
+ArrivedConnection WaitingRoom::beginReading(const Waiting& waiting)
+{
     ArrivedConnection connection = waiting.connection;
     {
         const std::lock_guard<std::mutex> lock(m_readingMutex);
@@ -244,8 +303,90 @@ bool WaitingRoom::handOver(const Waiting& waiting)
     }
     // Each read of the request waits no longer than what is left; the deadline bounds them all.
     setReadTimeout(connection.socket, secondsUntil(waiting.deadline));
-    m_handOver(connection);
-    return true;
+    return connection;
+}
+
+std::optional<ArrivedConnection> WaitingRoom::acceptAndWait(std::chrono::milliseconds wait)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_acceptMutex);
+        if (!m_running || m_leading || m_stopRequested)
+            return std::nullopt;
+        m_leading = true;
+        watchListenerAsDue(lock);
+    }
+    const std::optional<std::pair<int, std::string>> accepted = acceptWithin(Clock::now() + wait);
+    // The poller accepts again while this task reads its connection.
+    setLeading(false);
+    if (!accepted)
+        return std::nullopt;
+    const std::optional<Waiting> waiting = admit(accepted->first, accepted->second);
+    if (!waiting)
+        return std::nullopt;
+    pollfd watched[] = {{waiting->connection.socket, POLLIN | POLLRDHUP, 0}, {m_wakeUp, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, static_cast<int>(firstBytesWait.count()));
+    if (m_stopRequested) {
+        closeWaiting(*waiting, true);
+        return std::nullopt;
+    }
+    // Its task is this one: only the duplicate is still to be opened.
+    if (ready <= 0 || watched[0].revents == 0 || !roomToRead(waiting->connection.address, 1)) {
+        giveToPoller(*waiting);
+        return std::nullopt;
+    }
+    if (endWait(*waiting) != FirstBytes::Came)
+        return std::nullopt;
+    return beginReading(*waiting);
+}
+
+// The next connection on the port, unless the room stops or the time is up first.
+std::optional<std::pair<int, std::string>> WaitingRoom::acceptWithin(Clock::time_point until)
+{
+    while (!m_stopRequested) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int socket = ::accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (socket >= 0)
+            return std::make_pair(socket, peerAddress(address));
+        // Any failure but an empty queue (out of descriptors, say) is the poller's to handle.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        pollfd watched[] = {{m_listeningSocket, POLLIN, 0}, {m_wakeUp, POLLIN, 0}};
+        if (::poll(watched, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A connection a task accepted but that did not speak at once: the poller watches it from now on.
+void WaitingRoom::giveToPoller(const Waiting& waiting)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_givenMutex);
+        if (!m_stopRequested) {
+            m_givenConnections.push_back(waiting);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_given, &one, sizeof one);
+            return;
+        }
+    }
+    closeWaiting(waiting, true);
+}
+
+void WaitingRoom::takeGivenConnections()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_given, &count, sizeof count);
+    std::vector<Waiting> given;
+    {
+        const std::lock_guard<std::mutex> lock(m_givenMutex);
+        given.swap(m_givenConnections);
+    }
+    for (const Waiting& waiting : given)
+        wait(waiting);
 }
 
 void WaitingRoom::retryDeferred()
@@ -300,14 +441,23 @@ void WaitingRoom::requestRead(std::uint64_t id)
 
 void WaitingRoom::closeWaiting(const Waiting& waiting, bool stillWaiting)
 {
-    if (stillWaiting)
-        m_connections.endWaiting(waiting.connection.address, waiting.waitingId);
+    if (stillWaiting) {
+        m_room.leave(waiting.waitingId);
+        m_connections.endWaiting(waiting.connection.address);
+    }
     m_connections.release(waiting.connection.address, false);
     ::close(waiting.connection.socket);
 }
 
 void WaitingRoom::closeEverything()
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_acceptMutex);
+        m_running = false;
+        watchListenerAsDue(lock);
+    }
+    // Connections tasks give from now on they close themselves (see giveToPoller).
+    takeGivenConnections();
     for (const auto& [socket, waiting] : m_waiting)
         closeWaiting(waiting, true);
     m_waiting.clear();
@@ -322,10 +472,18 @@ void WaitingRoom::closeEverything()
 
 int WaitingRoom::pollTimeoutMs()
 {
-    if (!m_deferred.empty() || !m_accepting)
+    if (!m_deferred.empty() || m_acceptPaused)
         return retryPauseMs;
     const std::lock_guard<std::mutex> lock(m_readingMutex);
     return m_waiting.empty() && m_reading.empty() ? idleTickMs : deadlineTickMs;
+}
+
+void WaitingRoom::logGaveWay(const WaitingSockets::GaveWay& gone, const std::string& newcomer)
+{
+    logClosed(m_closedToMakeRoom,
+              serviceLine(m_serviceName, ": connection from ", QString::fromStdString(gone.address), " closed after ",
+                          qint64(gone.waited.count()), " ms without an association request, to make room for one from ",
+                          QString::fromStdString(newcomer)));
 }
 
 void WaitingRoom::logClosed(ThrottledCount& count, const QString& line)

@@ -4,6 +4,7 @@
 #include "dimse/SocketDuplicate.h"
 
 #include "core/ThrottledCount.h"
+#include "core/WaitingSockets.h"
 
 #include <QString>
 
@@ -13,7 +14,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Dicom {
@@ -28,12 +31,17 @@ struct ArrivedConnection {
 };
 
 // The waiting room of one DICOM port, run on its listener thread: accepts the port's connections
-// (admitted by PortConnections, against the process's descriptors), and watches every connection
-// that waits for its first bytes with one poller, so that waiting costs a connection its socket
-// alone: no thread, no task. When a connection's first bytes come (or it closes), it is handed to a
-// task. Each request has one deadline from its accept: a connection still waiting then is closed,
-// one still being read is shut (through a duplicate of its socket, held only while it is read, so
-// that it is certainly the same connection).
+// (admitted by PortConnections and the process's WaitingSockets, against the process's
+// descriptors), and watches every connection that waits for its first bytes with one poller, so
+// that waiting costs a connection its socket alone: no thread, no task. When a connection's first
+// bytes come (or it closes), it is handed to a task. Each request has one deadline from its accept:
+// a connection still waiting then is closed, one still being read is shut (through a duplicate of
+// its socket, held only while it is read, so that it is certainly the same connection).
+//
+// A task with nothing to do may accept the next connection itself (acceptAndWait): the poller
+// leaves the port to it meanwhile, so that an association on a quiet port reaches a thread with
+// the one wake-up of its accept, as on a port served by threads alone. What does not speak at once
+// goes to the poller.
 class WaitingRoom {
 public:
     using HandOver = std::function<void(const ArrivedConnection&)>;
@@ -51,8 +59,12 @@ public:
     // How soon a connection that could not be handed over for want of descriptors tries again, and
     // how long accepting pauses after the system refused an accept.
     static constexpr int retryPauseMs = 100;
+    // How long a task that accepted a connection itself waits for its first bytes before it leaves
+    // the connection to the poller: longer than a requester on the network takes to send its
+    // request after its connect, far shorter than a silent connection could hold the task.
+    static constexpr std::chrono::milliseconds firstBytesWait{250};
 
-    WaitingRoom(const QString& serviceName, PortConnections& connections, HandOver handOver);
+    WaitingRoom(const QString& serviceName, PortConnections& connections, WaitingSockets& room, HandOver handOver);
     ~WaitingRoom();
     WaitingRoom(const WaitingRoom&) = delete;
     WaitingRoom& operator=(const WaitingRoom&) = delete;
@@ -67,12 +79,17 @@ public:
     void stop();
     // The request of a connection handed over has been read, or failed: its deadline ends. Any thread.
     void requestRead(std::uint64_t id);
+    // On a task thread, while run() runs: unless another task does already, accepts the port's next
+    // connection within `wait` and, when its first bytes come at once, returns it for the caller to
+    // read (as if handed over). Nothing when no connection came, another task accepts, the
+    // connection went to the poller or closed, or the room stops.
+    std::optional<ArrivedConnection> acceptAndWait(std::chrono::milliseconds wait);
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         ArrivedConnection connection;
-        // What PortConnections::endWaiting takes.
+        // What WaitingSockets::leave takes.
         std::uint64_t waitingId;
         Clock::time_point deadline;
     };
@@ -80,42 +97,64 @@ private:
         SocketDuplicate duplicate;
         Clock::time_point deadline;
     };
+    enum class FirstBytes { Came, Closed, GaveWay };
 
     bool watch(int socket);
     void unwatch(int socket);
     void acceptAll();
-    void admit(int socket, const std::string& address);
-    void closeGaveWay(const PortConnections::GaveWay& gone, const std::string& newcomer);
+    std::optional<Waiting> admit(int socket, const std::string& address);
+    void wait(const Waiting& waiting);
     void arrived(int socket);
+    // Ends the connection's wait once its first bytes came or it ended; what became of it.
+    FirstBytes endWait(const Waiting& waiting);
     // Whether the peer closed without a word: nothing is left for a task to read.
     static bool closedSilently(int socket);
     // False when it must wait for descriptors.
     bool handOver(const Waiting& waiting);
+    bool roomToRead(const std::string& address, long descriptors);
+    ArrivedConnection beginReading(const Waiting& waiting);
     void retryDeferred();
     void expire();
     // Closes a connection still counted as waiting, or (once its wait ended) only as held.
     void closeWaiting(const Waiting& waiting, bool stillWaiting);
     void closeEverything();
     int pollTimeoutMs();
+    // Accepting on the port, by the poller unless a task accepts or the system refused an accept.
     void pauseAccepting();
-    void resumeAccepting();
+    void setLeading(bool leading);
+    void watchListenerAsDue(const std::lock_guard<std::mutex>& lock);
+    std::optional<std::pair<int, std::string>> acceptWithin(Clock::time_point until);
+    void giveToPoller(const Waiting& waiting);
+    void takeGivenConnections();
+    void logGaveWay(const WaitingSockets::GaveWay& gone, const std::string& newcomer);
     void logClosed(ThrottledCount& count, const QString& line);
 
     const QString m_serviceName;
     PortConnections& m_connections;
+    WaitingSockets& m_room;
     const HandOver m_handOver;
     std::chrono::seconds m_requestTimeout{30};
     std::chrono::seconds m_refusedRequestTimeout{3};
-    // Made with the room: a stop may come before run().
+    // Made with the room: a stop may come before run(). m_wakeUp is never read: once written, it
+    // wakes every wait for good; m_given wakes the poller for connections a task gave it.
     const int m_poller;
     const int m_wakeUp;
+    const int m_given;
     int m_listeningSocket = -1;
     std::atomic<bool> m_stopRequested{false};
-    bool m_accepting = false;
-    Clock::time_point m_acceptPausedUntil;
+    // Who accepts on the listening socket.
+    std::mutex m_acceptMutex;
+    bool m_running = false;
+    bool m_leading = false;
+    bool m_acceptPaused = false;
+    bool m_listenerWatched = false;
     // On the listener thread only.
+    Clock::time_point m_acceptPausedUntil;
     std::map<int, Waiting> m_waiting;
     std::vector<Waiting> m_deferred;
+    // Given by tasks, for the listener thread.
+    std::mutex m_givenMutex;
+    std::vector<Waiting> m_givenConnections;
     std::mutex m_readingMutex;
     std::map<std::uint64_t, Reading> m_reading;
     std::uint64_t m_lastReadingId = 0;

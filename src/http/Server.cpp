@@ -1,6 +1,7 @@
 #include "http/Server.h"
 
 #include "core/FileDescriptors.h"
+#include "core/WaitingSockets.h"
 #include "core/Guarded.h"
 #include "http/AcceptRecovery.h"
 #include "http/ClientAddress.h"
@@ -83,8 +84,10 @@ void Server::incomingConnection(qintptr descriptor)
     const int next = (m_lastWorker + 1) % static_cast<int>(m_workers.size());
     QObject* home = m_workers[static_cast<size_t>(next)].home;
     OpenConnections::Admitted admitted = m_openConnections->admit(countedAs, home, roomForNewcomer());
-    // None of this port's connections is idle: one of another port may be.
-    if (admitted.admission == OpenConnections::Admission::DescriptorsShort && OpenConnections::makeRoomAnywhere())
+    // None of this port's connections is idle: one of another port may be, or a DICOM connection
+    // that has not said a word yet may give way.
+    if (admitted.admission == OpenConnections::Admission::DescriptorsShort
+        && (OpenConnections::makeRoomAnywhere() || WaitingSockets::process().makeRoom()))
         admitted = m_openConnections->admit(countedAs, home, OpenConnections::Room::Short);
     if (admitted.admission != OpenConnections::Admission::Admitted) {
         refuseConnection(descriptor);

@@ -25,19 +25,6 @@ namespace {
 
 const QString adminPassword = QStringLiteral("Kopel864%21");
 
-// The HTTP status curl got, 0 when none came.
-int curlStatus(const QStringList& arguments)
-{
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                           QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("--max-time"),
-                           QStringLiteral("20")}
-                   + arguments);
-    curl.waitForFinished(30000);
-    return curl.readAllStandardOutput().toInt();
-}
-
 // The acknowledgement code (MSA-1) python3-hl7's mllp_send got for a new order.
 QByteArray sendOrder(quint16 port)
 {

@@ -3,6 +3,8 @@
 #include "settings/LoggingSettings.h"
 #include "settings/ServicesSettings.h"
 
+#include <QProcess>
+
 const QString ServerAtFileLimit::ownTitle = QStringLiteral("PACS_TEST");
 
 void ServerAtFileLimit::setSetting(const QString& key, const QVariant& value) const
@@ -27,4 +29,16 @@ void ServerAtFileLimit::startAtServiceLimit()
     m_server.setOpenFileLimit(ServerProcess::serviceOpenFileLimit);
     m_server.discardConsole();
     m_server.start();
+}
+
+int ServerAtFileLimit::curlStatus(const QStringList& arguments)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                           QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("--max-time"),
+                           QStringLiteral("20")}
+                   + arguments);
+    curl.waitForFinished(30000);
+    return curl.readAllStandardOutput().toInt();
 }

@@ -4,6 +4,7 @@
 #include "support/TestDatabase.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -21,6 +22,8 @@ protected:
     void setDicomPorts(quint16 storePort, quint16 worklistPort) const;
     // Starts the process at the service limit, its console discarded.
     void startAtServiceLimit();
+    // The HTTP status curl got, 0 when none came.
+    static int curlStatus(const QStringList& arguments);
     QString log() const { return ServerProcess::readLogs(m_server.defaultLogFolder()); }
 
     TestDatabase m_db{SqlDialect::Postgres};

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -504,7 +505,7 @@ TEST_F(ServerTest, AddressShareCountsAConnectionFromItsAccept)
 // Silent connections from many addresses, one each (40 on a port of 20), wait in a room sized by
 // the process's descriptors, not by the port's associations: a peer at yet another address is
 // served at once, and none of them is closed to make room for it.
-TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
+TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachStayOpenBesideAServedPeer)
 {
     auto server = makeServer();
     server->setMaxAssociations(20);
@@ -513,7 +514,6 @@ TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
     std::vector<std::unique_ptr<QTcpSocket>> silent;
     for (int address = 2; address < 42; ++address)
         silent.push_back(connectTo(m_port, QHostAddress(QStringLiteral("127.0.0.%1").arg(address))));
-    QThread::msleep(1200);
 
     QElapsedTimer timer;
     timer.start();
@@ -524,6 +524,32 @@ TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachMakeRoomForAPeer)
     EXPECT_FALSE(m_log.contains(QStringLiteral("to make room for one from")));
     for (const auto& socket : silent)
         EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+}
+
+// Associations one at a time, their requests sent at once (taken by the task that served the one
+// before) or after a pause (watched by the port's poller meanwhile): each is answered as soon as its
+// request is in. The fastest of ten is timed, from the request: a loaded machine delays some, while
+// a hand-over late by most of a second delays all.
+TEST_F(ServerTest, LoneAssociationsAreAnsweredAsSoonAsTheirRequestIsIn)
+{
+    constexpr qint64 promptHandOverMs = 400;
+    auto server = startServer();
+    for (const long pauseMs : {0L, long(2 * Dicom::WaitingRoom::firstBytesWait.count())}) {
+        qint64 fastest = promptAnswerMs;
+        for (int association = 0; association < 10; ++association) {
+            const std::unique_ptr<QTcpSocket> peer = connectTo(m_port);
+            QThread::msleep(static_cast<unsigned long>(pauseMs));
+            QElapsedTimer timer;
+            timer.start();
+            peer->write(rawAssociationRequest(16384));
+            ASSERT_TRUE(peer->waitForReadyRead(int(promptAnswerMs))) << pauseMs;
+            fastest = std::min(fastest, timer.elapsed());
+            EXPECT_EQ(peer->peek(1), QByteArray(1, '\x02')) << pauseMs;
+        }
+        std::cout << "request sent " << pauseMs << " ms after the connect: the fastest answer in " << fastest << " ms"
+                  << std::endl;
+        EXPECT_LT(fastest, promptHandOverMs) << pauseMs;
+    }
 }
 
 // A flood of connections that never say a word, on a plain or a TLS port.

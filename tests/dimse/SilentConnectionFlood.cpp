@@ -43,6 +43,11 @@ SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QStringList& ad
 {
 }
 
+SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QStringList& addresses, int perAddress)
+    : m_thread([this, port, addresses, perAddress] { hold(port, addresses, perAddress); })
+{
+}
+
 SilentConnectionFlood::~SilentConnectionFlood()
 {
     stop();
@@ -83,6 +88,24 @@ void SilentConnectionFlood::run(quint16 port, const QString& from, int perSecond
         }
         next += interval;
         std::this_thread::sleep_until(next);
+    }
+}
+
+void SilentConnectionFlood::hold(quint16 port, const QStringList& addresses, int perAddress)
+{
+    for (int round = 0; round < perAddress && !m_stopping; ++round) {
+        for (const QString& from : addresses) {
+            const int socket = openOne(port, from);
+            if (socket >= 0) {
+                m_sockets.push_back(socket);
+                ++m_opened;
+            }
+        }
+    }
+    m_holding = true;
+    while (!m_stopping) {
+        dropClosed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

@@ -18,6 +18,8 @@ public:
     // One connection from each address at a time, closed and opened anew every `reopenEvery` (the
     // addresses in turn, spread over it), and at once when the server closes it.
     SilentConnectionFlood(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery);
+    // `perAddress` connections from each address, opened once (the addresses in turn) and kept.
+    SilentConnectionFlood(quint16 port, const QStringList& addresses, int perAddress);
     ~SilentConnectionFlood();
     SilentConnectionFlood(const SilentConnectionFlood&) = delete;
     SilentConnectionFlood& operator=(const SilentConnectionFlood&) = delete;
@@ -29,11 +31,14 @@ public:
     // Stops opening connections and closes those it opened.
     void stop();
     int opened() const { return m_opened; }
+    // A flood opened once has tried every connection.
+    bool holding() const { return m_holding; }
     // Connections the server closed (and the flood let go).
     int closedByServer() const { return m_closedByServer; }
 
 private:
     void run(quint16 port, const QString& from, int perSecond);
+    void hold(quint16 port, const QStringList& addresses, int perAddress);
     void reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery);
     // The new connection's socket, -1 when it failed.
     int openOne(quint16 port, const QString& from);
@@ -41,6 +46,7 @@ private:
 
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_opened{0};
+    std::atomic<bool> m_holding{false};
     std::atomic<int> m_closedByServer{0};
     std::vector<int> m_sockets;
     std::thread m_thread;
