@@ -1363,6 +1363,26 @@ TEST_P(UpsRsTest, LongTextsComeBackAsTextsOverJsonAndXml)
     EXPECT_FALSE(xml.body.contains(R"(vr="UN")"));
 }
 
+// The texts of the elements of a name in a Native DICOM Model document, as far as it is well-formed;
+// why it is not, if so.
+struct XmlTexts {
+    QStringList texts;
+    QString error;
+};
+
+XmlTexts xmlTexts(const QByteArray& document, const char* element)
+{
+    XmlTexts read;
+    QXmlStreamReader reader(document);
+    while (reader.readNext() != QXmlStreamReader::Invalid && !reader.atEnd()) {
+        if (reader.isStartElement() && reader.name() == QLatin1String(element))
+            read.texts << reader.readElementText();
+    }
+    if (reader.hasError())
+        read.error = reader.errorString();
+    return read;
+}
+
 // A workitem created in binary under a character set other than UTF-8, ISO 2022 code extensions
 // included, answers its texts in UTF-8 over JSON, XML (well-formed) and C-FIND, and a search by its
 // name finds it at both doors.
@@ -1402,14 +1422,10 @@ TEST_P(UpsRsTest, WorkitemsOfOtherCharacterSetsAnswerAndAreFoundInUtf8)
 
         const HttpAnswer xml
             = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
-        QXmlStreamReader reader(xml.body);
-        QStringList familyNames;
-        while (reader.readNext() != QXmlStreamReader::Invalid && !reader.atEnd()) {
-            if (reader.isStartElement() && reader.name() == QLatin1String("FamilyName"))
-                familyNames << reader.readElementText();
-        }
-        EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << xml.body.toStdString();
-        EXPECT_TRUE(familyNames.contains(QString::fromUtf8(c.familyName))) << familyNames.join(' ').toStdString();
+        const XmlTexts familyNames = xmlTexts(xml.body, "FamilyName");
+        EXPECT_TRUE(familyNames.error.isEmpty()) << familyNames.error.toStdString() << "\n" << xml.body.toStdString();
+        EXPECT_TRUE(familyNames.texts.contains(QString::fromUtf8(c.familyName)))
+            << familyNames.texts.join(' ').toStdString();
 
         EXPECT_EQ(searched(QStringLiteral("PatientName=") + QString::fromLatin1(QUrl::toPercentEncoding(name))),
                   QStringList{uid});
@@ -1442,6 +1458,32 @@ TEST_P(UpsRsTest, AttributesKeptInAnotherCharacterSetAnswerInUtf8)
     const QJsonObject read = workitem(uid);
     EXPECT_EQ(jsonText(read, "00080005"), QStringLiteral("ISO_IR 192"));
     EXPECT_EQ(jsonPersonName(read, "00100010"), QString::fromUtf8(yamadaUtf8));
+}
+
+// A control character a JSON client sent in a text comes back escaped in JSON, and as U+FFFD in
+// XML, which can't hold it: the XML answer stays well-formed.
+TEST_P(UpsRsTest, ControlCharactersInTextsLeaveTheXmlAnswerWellFormed)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.8.141");
+    const QString label = QStringLiteral("Contour\u0001review\u001b");
+    QJsonArray document = QJsonDocument::fromJson(workitemJson).array();
+    QJsonObject dataset = document.at(0).toObject();
+    dataset.insert(
+        QStringLiteral("00741204"),
+        QJsonObject{{QStringLiteral("vr"), QStringLiteral("LO")}, {QStringLiteral("Value"), QJsonArray{label}}});
+    document.replace(0, dataset);
+    ASSERT_EQ(call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType},
+                   bodyFile(QJsonDocument(document).toJson()))
+                  .status,
+              201);
+    EXPECT_EQ(jsonValue(workitem(uid), "00741204").toString(), label);
+    const HttpAnswer xml
+        = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+    ASSERT_EQ(xml.status, 200);
+    const XmlTexts values = xmlTexts(xml.body, "Value");
+    EXPECT_TRUE(values.error.isEmpty()) << values.error.toStdString();
+    EXPECT_TRUE(values.texts.contains(QStringLiteral("Contour\uFFFDreview\uFFFD")))
+        << values.texts.join(' ').toStdString();
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);
