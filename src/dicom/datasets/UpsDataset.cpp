@@ -9,6 +9,9 @@
 
 #include <QRegularExpression>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 QString upsCharacterSetOf(DcmItem& item)
