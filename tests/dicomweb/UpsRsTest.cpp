@@ -3,6 +3,7 @@
 #include "dimse/TestScu.h"
 #include "dimse/UpsCreateAttributes.h"
 #include "dimse/UpsNodePeer.h"
+#include "dicom/datasets/UpsStoredDataset.h"
 
 #include "support/StoredPeers.h"
 #include "dicom/records/AETitle.h"
@@ -28,6 +29,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,11 @@ const JsonRoundTrip jsonRoundTrip[] = {
     {"00404021", "0020000E", "1.2.826.0.1.88.9.1", ""},
     {nullptr, "00404011", "20250203150000", ""},
 };
+// A name in Japanese under ISO 2022 IR 87: romaji, then kanji and hiragana between the escape
+// sequences that designate JIS X 0208 and return to ASCII.
+const char* const yamadaIr87 = "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
+const char* const yamadaUtf8 = "Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046";
+
 const char* const transactionA = "2.25.4711";
 const char* const transactionB = "2.25.4712";
 
@@ -178,6 +186,18 @@ QString jsonText(const QJsonObject& object, const char* tag)
 {
     const QJsonValue value = jsonValue(object, tag);
     return value.isObject() ? value.toObject().value(QStringLiteral("Alphabetic")).toString() : value.toString();
+}
+
+// The first person name of the element with every component group, joined as DICOM joins them.
+QString jsonPersonName(const QJsonObject& object, const char* tag)
+{
+    const QJsonObject name = jsonValue(object, tag).toObject();
+    QStringList groups;
+    for (const char* group : {"Alphabetic", "Ideographic", "Phonetic"})
+        groups << name.value(QLatin1String(group)).toString();
+    while (!groups.isEmpty() && groups.last().isEmpty())
+        groups.removeLast();
+    return groups.join(QLatin1Char('='));
 }
 
 // The attributes both doors must answer alike for one workitem.
@@ -1341,6 +1361,129 @@ TEST_P(UpsRsTest, LongTextsComeBackAsTextsOverJsonAndXml)
     EXPECT_TRUE(xml.body.contains(R"(tag="00100010" vr="PN")"));
     EXPECT_TRUE(xml.body.contains(label.toLatin1()));
     EXPECT_FALSE(xml.body.contains(R"(vr="UN")"));
+}
+
+// The texts of the elements of a name in a Native DICOM Model document, as far as it is well-formed;
+// why it is not, if so.
+struct XmlTexts {
+    QStringList texts;
+    QString error;
+};
+
+XmlTexts xmlTexts(const QByteArray& document, const char* element)
+{
+    XmlTexts read;
+    QXmlStreamReader reader(document);
+    while (reader.readNext() != QXmlStreamReader::Invalid && !reader.atEnd()) {
+        if (reader.isStartElement() && reader.name() == QLatin1String(element))
+            read.texts << reader.readElementText();
+    }
+    if (reader.hasError())
+        read.error = reader.errorString();
+    return read;
+}
+
+// A workitem created in binary under a character set other than UTF-8, ISO 2022 code extensions
+// included, answers its texts in UTF-8 over JSON, XML (well-formed) and C-FIND, and a search by its
+// name finds it at both doors.
+TEST_P(UpsRsTest, WorkitemsOfOtherCharacterSetsAnswerAndAreFoundInUtf8)
+{
+    struct Case {
+        const char* characterSet;
+        const char* name;  // in the character set
+        const char* utf8Name;
+        const char* familyName;  // one beyond ASCII, in UTF-8
+    };
+    const Case cases[] = {
+        {"ISO_IR 100", "M\xfcller^J\xfcrgen", "M\u00fcller^J\u00fcrgen", "M\u00fcller"},
+        {"\\ISO 2022 IR 87", yamadaIr87, yamadaUtf8, "\u5c71\u7530"},
+        {"ISO 2022 IR 13\\ISO 2022 IR 87",
+         "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J",
+         "\uff94\uff8f\uff80\uff9e^\uff80\uff9b\uff73=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046",
+         "\uff94\uff8f\uff80\uff9e"},
+        {"\\ISO 2022 IR 149",
+         "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf",
+         "Hong^Gildong=\u6d2a^\u5409\u6d1e=\ud64d^\uae38\ub3d9", "\u6d2a"},
+    };
+    int created = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.characterSet);
+        const QString uid = QStringLiteral("1.2.826.0.1.8.13%1").arg(++created);
+        const QString name = QString::fromUtf8(c.utf8Name);
+        const std::unique_ptr<DcmDataset> body = newWorkitem(uid.toLatin1().constData(), c.name, "20240410090000");
+        body->putAndInsertString(DCM_SpecificCharacterSet, c.characterSet);
+        ASSERT_EQ(call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(*body)).status, 201);
+
+        const HttpAnswer json = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
+        EXPECT_FALSE(json.body.contains("\\u001b")) << json.body.toStdString();
+        const QJsonObject read = QJsonDocument::fromJson(json.body).object();
+        EXPECT_EQ(jsonText(read, "00080005"), QStringLiteral("ISO_IR 192"));
+        EXPECT_EQ(jsonPersonName(read, "00100010"), name);
+
+        const HttpAnswer xml
+            = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+        const XmlTexts familyNames = xmlTexts(xml.body, "FamilyName");
+        EXPECT_TRUE(familyNames.error.isEmpty()) << familyNames.error.toStdString() << "\n" << xml.body.toStdString();
+        EXPECT_TRUE(familyNames.texts.contains(QString::fromUtf8(c.familyName)))
+            << familyNames.texts.join(' ').toStdString();
+
+        EXPECT_EQ(searched(QStringLiteral("PatientName=") + QString::fromLatin1(QUrl::toPercentEncoding(name))),
+                  QStringList{uid});
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+        identifier.putAndInsertString(DCM_SOPInstanceUID, "");
+        identifier.putAndInsertString(DCM_PatientName, c.utf8Name);
+        TestScu::FindAnswer found;
+        ASSERT_TRUE(performer.find(pull, identifier, found).good());
+        EXPECT_EQ(found.status, 0x0000);
+        ASSERT_EQ(found.matches.size(), 1u);
+        DcmDataset& match = *found.matches.front();
+        EXPECT_EQ(text(match, DCM_SOPInstanceUID), uid);
+        EXPECT_EQ(text(match, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
+        EXPECT_EQ(text(match, DCM_PatientName), name);
+    }
+}
+
+// The attributes of a workitem kept in an ISO 2022 set, as they were before requests were read in
+// UTF-8, answer in UTF-8 too.
+TEST_P(UpsRsTest, AttributesKeptInAnotherCharacterSetAnswerInUtf8)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.8.140");
+    ASSERT_EQ(create("1.2.826.0.1.8.140"), 201);
+    const std::unique_ptr<DcmDataset> request = newWorkitem("1.2.826.0.1.8.140", yamadaIr87, "20240410090000");
+    request->putAndInsertString(DCM_SpecificCharacterSet, "\\ISO 2022 IR 87");
+    const QByteArray kept = UpsStoredDataset::encode(*request);
+    ASSERT_TRUE(kept.contains(yamadaIr87));
+    db->exec(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DATASET = ? WHERE INSTANCE_UID = ?"), {kept, uid});
+    const QJsonObject read = workitem(uid);
+    EXPECT_EQ(jsonText(read, "00080005"), QStringLiteral("ISO_IR 192"));
+    EXPECT_EQ(jsonPersonName(read, "00100010"), QString::fromUtf8(yamadaUtf8));
+}
+
+// A control character a JSON client sent in a text comes back escaped in JSON, and as U+FFFD in
+// XML, which can't hold it: the XML answer stays well-formed.
+TEST_P(UpsRsTest, ControlCharactersInTextsLeaveTheXmlAnswerWellFormed)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.8.141");
+    const QString label = QStringLiteral("Contour\u0001review\u001b");
+    QJsonArray document = QJsonDocument::fromJson(workitemJson).array();
+    QJsonObject dataset = document.at(0).toObject();
+    dataset.insert(
+        QStringLiteral("00741204"),
+        QJsonObject{{QStringLiteral("vr"), QStringLiteral("LO")}, {QStringLiteral("Value"), QJsonArray{label}}});
+    document.replace(0, dataset);
+    ASSERT_EQ(call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType},
+                   bodyFile(QJsonDocument(document).toJson()))
+                  .status,
+              201);
+    EXPECT_EQ(jsonValue(workitem(uid), "00741204").toString(), label);
+    const HttpAnswer xml
+        = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+    ASSERT_EQ(xml.status, 200);
+    const XmlTexts values = xmlTexts(xml.body, "Value");
+    EXPECT_TRUE(values.error.isEmpty()) << values.error.toStdString();
+    EXPECT_TRUE(values.texts.contains(QStringLiteral("Contour\uFFFDreview\uFFFD")))
+        << values.texts.join(' ').toStdString();
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);

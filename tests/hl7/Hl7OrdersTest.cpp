@@ -402,6 +402,44 @@ TEST_P(Hl7OrdersTest, ANulInsideAnIndexedTextIsRefusedAndNulPaddingIsDropped)
     EXPECT_FALSE(db->scalar(QStringLiteral("SELECT RAW_MSG FROM HL7_ORDER")).toString().contains(QChar::Null));
 }
 
+// Spaces and NUL bytes that pad the end of the patient ID, in any mix, are dropped as the store
+// drops them, so the worklist finds the order by the ID without them; a NUL inside still refuses
+// the order.
+TEST_P(Hl7OrdersTest, SpacesAndNulsPaddingAPatientIdAreDropped)
+{
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    Hl7TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(hl7Port));
+    const QByteArray nul(1, '\0');
+    const struct {
+        const char* name;
+        QByteArray id;
+    } padded[] = {
+        {"space, NUL", "PZ4 " + nul},
+        {"NUL, space", "PZ4" + nul + " "},
+        {"NUL, space, NUL, space", "PZ4" + nul + " " + nul + " "},
+        {"two spaces", "PZ4  "},
+    };
+    int placed = 0;
+    for (const auto& c : padded) {
+        SCOPED_TRACE(c.name);
+        const QByteArray order
+            = withField(newOmgOrder("pad-" + QByteArray::number(placed)), "PID", 3, c.id + "^^^CLINIC^MR");
+        const QByteArray answer = answerTo(peer, order);
+        EXPECT_EQ(fieldOf(answer, "MSA", 1), "AA") << answer.toStdString();
+        ++placed;
+        EXPECT_EQ(
+            findWorklist({QStringLiteral("PatientID=PZ4"), QStringLiteral("ScheduledProcedureStepSequence[0]")}).size(),
+            placed);
+    }
+    const QByteArray answer
+        = answerTo(peer, withField(newOmgOrder("pad-inside"), "PID", 3, "P" + nul + "Z4^^^CLINIC^MR"));
+    EXPECT_EQ(fieldOf(answer, "MSA", 1), "AE") << answer.toStdString();
+    EXPECT_EQ(fieldOf(answer, "ERR", 2), "PID^1^3");
+    EXPECT_EQ(fieldOf(answer, "ERR", 3).left(3), "102");
+    EXPECT_EQ(db->rowCount(QStringLiteral("HL7_ORDER")), placed);
+}
+
 // The character sets of HL7 table 0211 are read with their codecs, and a message dated a little
 // ahead of the server's clock is taken; one far ahead is refused at MSH-7.
 TEST_P(Hl7OrdersTest, TableCharsetsAndDatesWithinTheClockSkewAreTaken)

@@ -13,7 +13,7 @@ namespace {
 
 using Controls = DatasetTextToUtf8::Controls;
 
-const char* const datasetTextUtf8CharacterSet = "ISO_IR 192";
+const char* const datasetTextUtf8CharacterSet = DatasetTextToUtf8::utf8CharacterSet;
 constexpr unsigned char datasetTextEscape = 0x1b;
 
 bool isXmlForbidden(uint character)
@@ -96,4 +96,10 @@ void DatasetTextToUtf8::convert(DcmItem& dataset, Controls controls)
 {
     if (convertItem(dataset, QString(), controls) && !dataset.tagExists(DCM_SpecificCharacterSet))
         dataset.putAndInsertString(DCM_SpecificCharacterSet, datasetTextUtf8CharacterSet);
+}
+
+bool DatasetTextToUtf8::declaresOtherSet(DcmItem& item)
+{
+    const QString characterSet = characterSetOf(item);
+    return !characterSet.isEmpty() && characterSet != QLatin1String(datasetTextUtf8CharacterSet);
 }

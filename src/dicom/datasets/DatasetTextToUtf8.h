@@ -7,6 +7,9 @@
 // whatever character set the object was stored in.
 class DatasetTextToUtf8 {
 public:
+    // The Specific Character Set of converted texts.
+    static constexpr const char* utf8CharacterSet = "ISO_IR 192";
+
     enum class Controls {
         Keep,  // JSON escapes them
         Replace,  // XML 1.0 can't hold them, not even as references: each becomes U+FFFD
@@ -18,4 +21,7 @@ public:
     // and at the top when a value was rewritten without one. Values of plain ASCII (and, with
     // Keep, its control characters) are left as they are.
     static void convert(DcmItem& dataset, Controls controls);
+
+    // Whether the item declares a Specific Character Set, and one other than UTF-8.
+    static bool declaresOtherSet(DcmItem& item);
 };

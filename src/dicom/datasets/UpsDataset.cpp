@@ -1,12 +1,16 @@
 #include "dicom/datasets/UpsDataset.h"
 
 #include "dicom/records/DicomDateTime.h"
+#include "dicom/datasets/DatasetTextToUtf8.h"
 #include "dicom/datasets/DicomStringCodec.h"
 #include "dicom/datasets/UpsStoredDataset.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <QRegularExpression>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -17,9 +21,30 @@ QString upsCharacterSetOf(DcmItem& item)
     return QString::fromLatin1(characterSet.c_str());
 }
 
+// A copy of the request with its texts in UTF-8, when it declares another character set; null when
+// its texts are UTF-8 or ASCII already. The rows and the kept attributes are both taken from it,
+// so a search finds what an answer shows whatever set the request came in, ISO 2022 code
+// extensions included, which the library's own conversion can't read.
+std::shared_ptr<DcmItem> utf8Copy(DcmItem& dataset)
+{
+    if (!DatasetTextToUtf8::declaresOtherSet(dataset))
+        return nullptr;
+    std::shared_ptr<DcmItem> copy(dynamic_cast<DcmItem*>(dataset.clone()));
+    if (copy)
+        DatasetTextToUtf8::convert(*copy, DatasetTextToUtf8::Controls::Keep);
+    return copy;
+}
+
 }  // namespace
 
-UpsDataset::UpsDataset(DcmItem& dataset) : UpsDataset(dataset, upsCharacterSetOf(dataset))
+UpsDataset::UpsDataset(DcmItem& dataset) : UpsDataset(utf8Copy(dataset), dataset)
+{
+}
+
+UpsDataset::UpsDataset(std::shared_ptr<DcmItem> converted, DcmItem& request)
+    : m_converted(std::move(converted)),
+      m_item(m_converted ? *m_converted : request),
+      m_characterSet(upsCharacterSetOf(m_item))
 {
 }
 

@@ -8,10 +8,14 @@
 
 #include <QString>
 
+#include <memory>
+
 // The UPS attributes of a request's data set as both doors read them, DIMSE and UPS-RS alike, so
-// that a workitem reads the same whichever way it came. Texts are decoded with the data set's
-// Specific Character Set. The requested procedure's attributes are read where the UPS keeps them,
-// in the first Referenced Request item, and from the top level where a peer put them there.
+// that a workitem reads the same whichever way it came. Texts are read from a copy of the data set
+// converted into UTF-8 ("ISO_IR 192") when it declares another Specific Character Set, and the
+// attributes kept beside the rows are that copy's; the request itself is left as it came. The
+// requested procedure's attributes are read where the UPS keeps them, in the first Referenced
+// Request item, and from the top level where a peer put them there.
 class UpsDataset {
 public:
     explicit UpsDataset(DcmItem& dataset);
@@ -40,6 +44,7 @@ public:
     UpsCancelReason cancelReason() const;
 
 private:
+    UpsDataset(std::shared_ptr<DcmItem> converted, DcmItem& request);
     UpsDataset(DcmItem& item, const QString& characterSet);
     // The first item of the sequence, read with this data set's character set; null when none.
     bool firstItem(const DcmTagKey& sequence, DcmItem*& item) const;
@@ -50,6 +55,9 @@ private:
     void readPatientAndRequest(UnifiedProceduresWorklist& workitem) const;
     void readPerformedProcedure(UnifiedProcedureStep& step) const;
 
+    // The request's texts in UTF-8, shared by the readers of its items; null when the request's
+    // own texts are.
+    std::shared_ptr<DcmItem> m_converted;
     DcmItem& m_item;
     QString m_characterSet;
 };

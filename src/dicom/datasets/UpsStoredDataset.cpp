@@ -1,5 +1,6 @@
 #include "dicom/datasets/UpsStoredDataset.h"
 
+#include "dicom/datasets/DatasetTextToUtf8.h"
 #include "dicom/datasets/StoredDataset.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -17,7 +18,12 @@ QByteArray UpsStoredDataset::encode(DcmItem& request)
 
 std::unique_ptr<DcmDataset> UpsStoredDataset::decode(const QByteArray& bytes)
 {
-    return StoredDataset::decode(bytes, workitemOwner);
+    std::unique_ptr<DcmDataset> kept = StoredDataset::decode(bytes, workitemOwner);
+    // Workitems created in a set the library can't convert (ISO 2022 code extensions) before
+    // requests were read in UTF-8 kept their texts in that set.
+    if (kept && DatasetTextToUtf8::declaresOtherSet(*kept))
+        DatasetTextToUtf8::convert(*kept, DatasetTextToUtf8::Controls::Keep);
+    return kept;
 }
 
 QByteArray UpsStoredDataset::merge(const QByteArray& stored, const QByteArray& modifications)

@@ -15,7 +15,7 @@ class UpsStoredDataset {
 public:
     // The attributes of a request to keep; empty when the request holds none or can't be written.
     static QByteArray encode(DcmItem& request);
-    // Null for empty or unreadable bytes.
+    // Null for empty or unreadable bytes. Texts kept in another character set come back in UTF-8.
     static std::unique_ptr<DcmDataset> decode(const QByteArray& bytes);
     // The stored attributes with each top-level attribute of the modifications in place of its
     // stored value, as an N-SET or a UPS-RS update replaces them; sequences are replaced whole.

@@ -1,5 +1,6 @@
 #include "dicom/web/UpsWorkitemWriter.h"
 
+#include "dicom/datasets/DatasetTextToUtf8.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
 #include "dicom/web/DicomJsonWriter.h"
@@ -24,6 +25,8 @@ QByteArray upsWorkitemWriterJson(DcmDataset& dataset)
 
 QByteArray xml(DcmDataset& dataset)
 {
+    // Control characters a peer sent in a text would leave the document not well-formed.
+    DatasetTextToUtf8::convert(dataset, DatasetTextToUtf8::Controls::Replace);
     std::ostringstream out;
     DicomXmlWriter::write(out, dataset, DCMTypes::XF_encodeBase64);
     return QByteArray::fromStdString(out.str());

@@ -87,25 +87,26 @@ private:
     int m_pos = 0;
 };
 
-// NUL bytes that only pad the end of a value are no part of it, as in DICOM texts; one inside a
-// value stays, for the fields that cannot keep it to refuse. A value of NUL bytes only is no
-// padded empty value either: it stays too.
-void dropNulPadding(QByteArray& value)
+// Spaces and NUL bytes that only pad the end of a value, in any mix, are no part of it, as in
+// DICOM texts; a NUL inside a value stays, for the fields that cannot keep it to refuse. A value of
+// NUL bytes only is no padded empty value either: it stays too.
+void dropPadding(QByteArray& value)
 {
+    if (!value.isEmpty() && value.count('\0') == value.size())
+        return;
     int end = value.size();
-    while (end > 0 && value.at(end - 1) == '\0')
+    while (end > 0 && (value.at(end - 1) == '\0' || value.at(end - 1) == ' '))
         --end;
-    if (end > 0)
-        value.truncate(end);
+    value.truncate(end);
 }
 
-void dropNulPadding(Repetition& repetition)
+void dropPadding(Repetition& repetition)
 {
-    dropNulPadding(repetition.value);
+    dropPadding(repetition.value);
     for (Component& component : repetition.components) {
-        dropNulPadding(component.value);
+        dropPadding(component.value);
         for (QByteArray& subcomponent : component.subcomponents)
-            dropNulPadding(subcomponent);
+            dropPadding(subcomponent);
     }
 }
 
@@ -118,7 +119,7 @@ FieldList splitFields(const QByteArray& body, const EncodingCharacters& characte
     size_t index = 0;
     do {
         Repetition repetition = reader.readRepetition();
-        dropNulPadding(repetition);
+        dropPadding(repetition);
         if (index == fields.size())
             fields.push_back(Field{{repetition}});
         else

@@ -7,8 +7,8 @@ namespace hl7 {
 
 // Splits a segment body (the bytes after the id and its field separator; for MSH from the field
 // separator that ends MSH-2) into fields, repetitions, components and subcomponents, decoding
-// each escape sequence once, and dropping the NUL bytes that pad the end of a value. Throws
-// std::runtime_error "Escape sequence is not closed".
+// each escape sequence once, and dropping the spaces and NUL bytes that pad the end of a value.
+// Throws std::runtime_error "Escape sequence is not closed".
 FieldList splitFields(const QByteArray& body, const EncodingCharacters& characters);
 
 }

@@ -58,7 +58,7 @@ protected:
     static QString checkedStudyUid(const QString& uid, const QByteArray& segmentId, int field);
     // A text the worklist finds its entries by (patient ID and name, accession number, admission
     // ID). One holding a NUL character would be refused by one database and kept cut by the
-    // other, so it is refused with a fault that names the field; NUL padding never reaches here.
+    // other, so it is refused with a fault that names the field; padding never reaches here.
     static QString indexedText(const QString& text, const QByteArray& segmentId, int field);
     [[noreturn]] static void failConversion(const char* text);
     static quint64 numberOf(const QString& text);
