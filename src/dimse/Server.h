@@ -28,9 +28,11 @@ class IncomingAssociation;
 // runs its waiting room and drops the port at the end. The waiting room accepts the connections and
 // watches each until its first bytes come, at the cost of its socket alone; then a task on the
 // server's pool takes it: it reads the association request (TLS handshake first), negotiates, and
-// feeds every received command to the chain until the association ends. Peers that connect and say
-// nothing so take no task and no place among the associations; the room is as large as the
-// process's descriptors allow, and each address has only its share of it (PortConnections).
+// feeds every received command to the chain until the association ends; then, while no other task
+// does, it accepts the port's next connection itself, so that associations one after another take
+// no hand-over between threads. Peers that connect and say nothing so take no task and no place
+// among the associations; the room is the process's, as large as its descriptors allow
+// (WaitingSockets), and each address has only its share of the port's part (PortConnections).
 //
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
