@@ -113,11 +113,7 @@ bool WaitingRoom::run(int listeningSocket)
             else
                 arrived(socket);
         }
-        if (m_acceptPaused && Clock::now() >= m_acceptPausedUntil) {
-            const std::lock_guard<std::mutex> lock(m_acceptMutex);
-            m_acceptPaused = false;
-            watchListenerAsDue(lock);
-        }
+        resumeAcceptingWhenDue();
         retryDeferred();
         expire();
     }
@@ -158,6 +154,15 @@ void WaitingRoom::pauseAccepting()
     const std::lock_guard<std::mutex> lock(m_acceptMutex);
     m_acceptPaused = true;
     m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
+    watchListenerAsDue(lock);
+}
+
+void WaitingRoom::resumeAcceptingWhenDue()
+{
+    const std::lock_guard<std::mutex> lock(m_acceptMutex);
+    if (!m_acceptPaused || Clock::now() < m_acceptPausedUntil)
+        return;
+    m_acceptPaused = false;
     watchListenerAsDue(lock);
 }
 
@@ -472,10 +477,16 @@ void WaitingRoom::closeEverything()
 
 int WaitingRoom::pollTimeoutMs()
 {
-    if (!m_deferred.empty() || m_acceptPaused)
+    if (!m_deferred.empty() || acceptPaused())
         return retryPauseMs;
     const std::lock_guard<std::mutex> lock(m_readingMutex);
     return m_waiting.empty() && m_reading.empty() ? idleTickMs : deadlineTickMs;
+}
+
+bool WaitingRoom::acceptPaused()
+{
+    const std::lock_guard<std::mutex> lock(m_acceptMutex);
+    return m_acceptPaused;
 }
 
 void WaitingRoom::logGaveWay(const WaitingSockets::GaveWay& gone, const std::string& newcomer)

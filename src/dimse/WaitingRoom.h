@@ -121,6 +121,8 @@ private:
     int pollTimeoutMs();
     // Accepting on the port, by the poller unless a task accepts or the system refused an accept.
     void pauseAccepting();
+    void resumeAcceptingWhenDue();
+    bool acceptPaused();
     void setLeading(bool leading);
     void watchListenerAsDue(const std::lock_guard<std::mutex>& lock);
     std::optional<std::pair<int, std::string>> acceptWithin(Clock::time_point until);
@@ -148,8 +150,8 @@ private:
     bool m_leading = false;
     bool m_acceptPaused = false;
     bool m_listenerWatched = false;
-    // On the listener thread only.
     Clock::time_point m_acceptPausedUntil;
+    // On the listener thread only.
     std::map<int, Waiting> m_waiting;
     std::vector<Waiting> m_deferred;
     // Given by tasks, for the listener thread.
