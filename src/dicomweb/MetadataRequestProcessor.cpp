@@ -19,7 +19,7 @@ QByteArrayList documents(const RecordList<DicomObject>& objects, bool xml, const
     for (const std::unique_ptr<DicomObject>& object : objects) {
         const QString path = object->filePath();
         const std::optional<QByteArray> document
-            = xml ? InstanceMetadata::xml(path) : InstanceMetadata::json(path, baseUrl);
+            = xml ? InstanceMetadata::xml(path, baseUrl) : InstanceMetadata::json(path, baseUrl);
         if (document)
             written << *document;
     }

@@ -1,6 +1,7 @@
 #include "dicom/web/BulkDataJsonUri.h"
 #include "dicom/web/DicomJsonWriter.h"
 #include "dicom/web/DicomXmlWriter.h"
+#include "support/FloatingEdgeValues.h"
 
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -9,13 +10,26 @@
 #include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,6 +248,56 @@ std::string withoutUuids(const std::string& text)
         .toStdString();
 }
 
+// Where the toolkit's text is the fault the writers fix, the text they give instead.
+struct Correction {
+    std::string caseName;  // empty: every case
+    QRegularExpression pattern;
+    std::function<QString(const QRegularExpressionMatch&)> replacement;
+};
+
+QString withBytesInOrder(const QString& base64, int width)
+{
+    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
+    for (int word = 0; word + width <= bytes.size(); word += width)
+        std::reverse(bytes.begin() + word, bytes.begin() + word + width);
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+const std::string roundedByTheToolkit = R"(FD "1.5\1e300\-0\0.1")";
+
+const std::vector<Correction> corrections{
+    // The toolkit rounds FD values: 1e300 comes back as 1.0000000000000007e300, -0 as 0.
+    {roundedByTheToolkit, QRegularExpression(QStringLiteral(R"(1\.0000000000000007e\+?300)")),
+     [](const QRegularExpressionMatch&) { return QStringLiteral("1e+300"); }},
+    {roundedByTheToolkit, QRegularExpression(QStringLiteral(R"(([\[,]\s*|">)0(\s*[,\]]|</))")),
+     [](const QRegularExpressionMatch& m) { return m.captured(1) + QStringLiteral("-0") + m.captured(2); }},
+    // The toolkit's XML turns inline words big-endian; DICOM JSON and the writers keep them little-endian.
+    {"", QRegularExpression(QStringLiteral(R"re((vr="O([WFDLV])"[^>]*>\n<InlineBinary>)([^<]*))re")),
+     [](const QRegularExpressionMatch& m) {
+         const QString vr = m.captured(2);
+         const int width = vr == QLatin1String("W") ? 2 : vr == QLatin1String("F") || vr == QLatin1String("L") ? 4 : 8;
+         return m.captured(1) + withBytesInOrder(m.captured(3), width);
+     }},
+};
+
+std::string corrected(const std::string& caseName, const std::string& text)
+{
+    QString result = QString::fromStdString(text);
+    for (const Correction& correction : corrections) {
+        if (!correction.caseName.empty() && correction.caseName != caseName)
+            continue;
+        QString replaced;
+        int last = 0;
+        for (auto matches = correction.pattern.globalMatch(result); matches.hasNext();) {
+            const QRegularExpressionMatch match = matches.next();
+            replaced += result.mid(last, match.capturedStart() - last) + correction.replacement(match);
+            last = match.capturedEnd();
+        }
+        result = replaced + result.mid(last);
+    }
+    return result.toStdString();
+}
+
 // Written from a copy, so that neither writer sees what the other left in the elements.
 Written writtenBy(const Writer& writer, const DcmFileFormat& file, bool ours)
 {
@@ -263,7 +327,7 @@ void expectTheToolkitsOutput(const std::vector<std::pair<std::string, Writer>>& 
                 SCOPED_TRACE(caseName + ", " + writerName + (fromFile ? ", read from a file" : ", as built"));
                 const Written toolkit = writtenBy(writer, *file, false);
                 const Written ours = writtenBy(writer, *file, true);
-                EXPECT_EQ(ours.text, toolkit.text);
+                EXPECT_EQ(ours.text, corrected(caseName, toolkit.text));
                 EXPECT_EQ(ours.status, toolkit.status);
             }
         }
@@ -280,4 +344,234 @@ TEST(DicomWriters, JsonIsTheToolkitsForEveryVrAndMultiplicity)
 TEST(DicomWriters, XmlIsTheToolkitsForEveryVrAndMultiplicity)
 {
     expectTheToolkitsOutput(xmlWriters);
+}
+
+namespace {
+
+std::string compactJson(DcmDataset& dataset)
+{
+    std::ostringstream out;
+    DcmJsonFormatCompact format(OFFalse);
+    EXPECT_TRUE(DicomJsonWriter::write(out, dataset, format, true, false).good());
+    return out.str();
+}
+
+std::string base64Xml(DcmDataset& dataset, const DicomXmlWriter::BulkDataUri& bulkDataUri = nullptr)
+{
+    std::ostringstream out;
+    EXPECT_TRUE(DicomXmlWriter::write(out, dataset, DCMTypes::XF_encodeBase64, bulkDataUri).good());
+    return out.str();
+}
+
+}  // namespace
+
+TEST(DicomWriters, FloatingValuesAreWrittenExactlyAndNonFiniteOnesKeepTheJsonValid)
+{
+    for (const FloatingEdgeValues::Case& c : FloatingEdgeValues::cases()) {
+        SCOPED_TRACE(std::string(DcmVR(c.vr).getVRName()) + " " + c.text);
+        DcmDataset dataset;
+        if (c.vr == EVR_FD)
+            ASSERT_TRUE(dataset.putAndInsertFloat64(DcmTag(publicTag, EVR_FD), c.value).good());
+        else
+            ASSERT_TRUE(dataset.putAndInsertFloat32(DcmTag(publicTag, EVR_FL), Float32(c.value)).good());
+        const bool finite = std::isfinite(c.value);
+        const std::string token = finite ? std::string(c.text) : "\"" + std::string(c.text) + "\"";
+        const std::string json = compactJson(dataset);
+        EXPECT_EQ(json,
+                  "{\"00181030\":{\"vr\":\"" + std::string(DcmVR(c.vr).getVRName()) + "\",\"Value\":[" + token + "]}}");
+        EXPECT_NE(base64Xml(dataset).find("<Value number=\"1\">" + std::string(c.text) + "</Value>\n"),
+                  std::string::npos);
+        // The text reads back as the very value stored.
+        const double read = c.vr == EVR_FD ? std::strtod(c.text, nullptr) : std::strtof(c.text, nullptr);
+        const double stored = c.vr == EVR_FD ? c.value : double(float(c.value));
+        EXPECT_TRUE(FloatingEdgeValues::same(stored, read)) << read;
+        EXPECT_EQ(std::signbit(stored), std::signbit(read));
+    }
+}
+
+// The values of the VR in a JSON array: finite ones exact, the others as their strings.
+void expectFloatingValues(const QJsonArray& array, DcmEVR vr)
+{
+    const std::vector<double> values = FloatingEdgeValues::values(vr);
+    ASSERT_EQ(array.size(), int(values.size()));
+    int index = 0;
+    for (const FloatingEdgeValues::Case& c : FloatingEdgeValues::cases()) {
+        if (c.vr != vr)
+            continue;
+        const QJsonValue read = array[index++];
+        if (!std::isfinite(c.value))
+            EXPECT_EQ(read.toString().toStdString(), c.text);
+        else if (vr == EVR_FD)
+            EXPECT_TRUE(FloatingEdgeValues::same(c.value, read.toDouble())) << c.text;
+        else
+            EXPECT_TRUE(FloatingEdgeValues::same(c.value, float(read.toDouble()))) << c.text;
+    }
+}
+
+TEST(DicomWriters, ElementsOfFiniteAndNonFiniteValuesAreWholeInEveryLayout)
+{
+    for (const bool fromFile : {false, true}) {
+        const std::unique_ptr<DcmFileFormat> file = datasetOf(
+            [](DcmDataset& dataset) {
+                ASSERT_TRUE(FloatingEdgeValues::put(dataset, DCM_RealWorldValueLUTData, EVR_FD));
+                DcmItem* item = nullptr;
+                dataset.findOrCreateSequenceItem(DCM_RequestAttributesSequence, item, 0);
+                ASSERT_TRUE(FloatingEdgeValues::put(*item, publicTag, EVR_FL));
+            },
+            fromFile);
+        for (const auto& [writerName, writer] : writers) {
+            SCOPED_TRACE(writerName + (fromFile ? ", read from a file" : ", as built"));
+            const Written ours = writtenBy(writer, *file, true);
+            EXPECT_EQ(ours.status, "Normal");
+            // Bulk data URIs stand for every value in one layout; the others hold them all.
+            if (ours.text.find("BulkDataURI") != std::string::npos)
+                continue;
+            const std::string text = ours.text.front() == '{' ? ours.text : "{" + ours.text + "}";
+            QJsonParseError error{};
+            const QJsonObject dataset = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error).object();
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << text;
+            expectFloatingValues(dataset[QStringLiteral("00409212")][QStringLiteral("Value")].toArray(), EVR_FD);
+            expectFloatingValues(dataset[QStringLiteral("00400275")][QStringLiteral("Value")][0]
+                                        [QStringLiteral("00181030")][QStringLiteral("Value")]
+                                            .toArray(),
+                                 EVR_FL);
+        }
+    }
+}
+
+// Inline binary in XML holds the bytes DICOM JSON holds (little-endian words), for every binary VR.
+TEST(DicomWriters, XmlInlineBinaryIsTheJsonsForEveryBinaryVr)
+{
+    const QRegularExpression jsonBinary(QStringLiteral(R"re("InlineBinary":"([^"]*)")re"));
+    const QRegularExpression xmlBinary(QStringLiteral("<InlineBinary>([^<]*)</InlineBinary>"));
+    const std::set<DcmEVR> binary{EVR_OB, EVR_OW, EVR_OF, EVR_OD, EVR_OL, EVR_OV, EVR_UN};
+    for (const VrValues& byVr : valuesByVr) {
+        if (binary.count(byVr.vr) == 0)
+            continue;
+        for (const std::string& value : byVr.values) {
+            const std::unique_ptr<DcmFileFormat> file = datasetOf(elementCase(byVr.vr, value), true);
+            const QString json = QString::fromStdString(compactJson(*file->getDataset()));
+            const QString xml = QString::fromStdString(base64Xml(*file->getDataset()));
+            QStringList fromJson;
+            for (auto it = jsonBinary.globalMatch(json); it.hasNext();)
+                fromJson << it.next().captured(1);
+            QStringList fromXml;
+            for (auto it = xmlBinary.globalMatch(xml); it.hasNext();)
+                fromXml << it.next().captured(1);
+            EXPECT_EQ(fromXml, fromJson) << DcmVR(byVr.vr).getVRName() << " " << value;
+        }
+    }
+    // One value spelt out: the word 0x0102 is the bytes 02 01.
+    DcmDataset dataset;
+    const Uint16 words[] = {0x0102, 0xFFFE};
+    dataset.putAndInsertUint16Array(DcmTag(publicTag, EVR_OW), words, 2);
+    EXPECT_NE(base64Xml(dataset).find("<InlineBinary>AgH+/w==</InlineBinary>"), std::string::npos);
+}
+
+TEST(DicomWriters, XmlNamesTheBulkDataItIsToldOfByUri)
+{
+    std::unique_ptr<DcmFileFormat> file = datasetOf(
+        [](DcmDataset& dataset) {
+            putValue(dataset, DcmTag(DCM_PixelData, EVR_OW), "0001\\0002");
+            putValue(dataset, DcmTag(DCM_EncapsulatedDocument, EVR_OB), "01\\02");
+            putValue(dataset, DcmTag(DCM_RedPaletteColorLookupTableData, EVR_OW), "0003");
+            dataset.insertEmptyElement(DCM_BluePaletteColorLookupTableData);
+        },
+        true);
+    std::vector<std::string> asked;
+    const DicomXmlWriter::BulkDataUri named = [&asked](const DcmTagKey& tag, OFString& uri) {
+        asked.push_back(tag.toString().c_str());
+        if (tag != DCM_PixelData && tag != DCM_EncapsulatedDocument)
+            return false;
+        uri = ("http://host/a?b&c=" + tag.toString()).c_str();
+        return true;
+    };
+    const std::string xml = base64Xml(*file->getDataset(), named);
+    EXPECT_NE(xml.find("<DicomAttribute tag=\"7FE00010\" vr=\"OW\" keyword=\"PixelData\">\n"
+                       "<BulkData uri=\"http://host/a?b&amp;c=(7fe0,0010)\"/>\n</DicomAttribute>\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<BulkData uri=\"http://host/a?b&amp;c=(0042,0011)\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<InlineBinary>AwA=</InlineBinary>"), std::string::npos);
+    // Only non-empty binary values are offered, as DICOM JSON offers them.
+    EXPECT_EQ(asked, (std::vector<std::string>{"(0028,1201)", "(0042,0011)", "(7fe0,0010)"}));
+}
+
+namespace {
+
+struct CostCase {
+    const char* vr;
+    DcmTagKey tag;
+    std::string (*value)(size_t index);
+};
+
+const CostCase costCases[] = {
+    {"DS", DCM_FrameTimeVector, [](size_t index) { return std::to_string(33 + index % 7) + ".3"; }},
+    {"LO", DCM_AdmittingDiagnosesDescription, [](size_t index) { return "ID" + std::to_string(index); }},
+    {"PN", DCM_OtherPatientNames, [](size_t index) { return "DOE^JOHN" + std::to_string(index); }},
+};
+
+std::unique_ptr<DcmDataset> datasetOfValues(const CostCase& c, size_t count)
+{
+    std::string text;
+    for (size_t index = 0; index < count; ++index)
+        text += (index > 0 ? "\\" : "") + c.value(index);
+    auto dataset = std::make_unique<DcmDataset>();
+    dataset->putAndInsertString(c.tag, text.c_str());
+    return dataset;
+}
+
+qint64 threadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The processor time of the writing thread: time the machine gives other work doesn't count.
+qint64 nanosecondsToWrite(const std::function<void(std::ostream&, DcmDataset&)>& write, DcmDataset& dataset)
+{
+    std::ostringstream out;
+    const qint64 start = threadNanoseconds();
+    write(out, dataset);
+    return threadNanoseconds() - start;
+}
+
+}  // namespace
+
+// Time proportional to the values: ten times the values take about ten times as long, where the
+// square of their count would take a hundred times. The best of a few runs of each size, taken in
+// turn and counted in the thread's processor time, so that a busy machine slows neither; no
+// absolute time is asked.
+TEST(DicomWriters, TenTimesTheValuesTakeAboutTenTimesAsLongToWrite)
+{
+    const std::pair<const char*, std::function<void(std::ostream&, DcmDataset&)>> encodings[] = {
+        {"JSON",
+         [](std::ostream& out, DcmDataset& dataset) {
+             DcmJsonFormatCompact format(OFFalse);
+             DicomJsonWriter::write(out, dataset, format, true, false);
+         }},
+        {"XML", [](std::ostream& out, DcmDataset& dataset) { DicomXmlWriter::write(out, dataset, 0); }},
+    };
+    // Freed memory stays with the process: otherwise every write of 10,000 values maps fresh pages
+    // for its buffers, whose faults cost a busy machine more than the writing itself, while writes
+    // of 1,000 values reuse theirs.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    for (const auto& [encoding, write] : encodings) {
+        for (const CostCase& c : costCases) {
+            const std::unique_ptr<DcmDataset> few = datasetOfValues(c, 1000);
+            const std::unique_ptr<DcmDataset> many = datasetOfValues(c, 10000);
+            qint64 fewBest = std::numeric_limits<qint64>::max();
+            qint64 manyBest = std::numeric_limits<qint64>::max();
+            for (int run = 0; run < 7; ++run) {
+                fewBest = std::min(fewBest, nanosecondsToWrite(write, *few));
+                manyBest = std::min(manyBest, nanosecondsToWrite(write, *many));
+            }
+            const double ratio = double(manyBest) / double(std::max<qint64>(fewBest, 1));
+            std::printf("%s %s: 1,000 values %.3f ms, 10,000 values %.3f ms, ratio %.1f\n", encoding, c.vr,
+                        fewBest / 1e6, manyBest / 1e6, ratio);
+            EXPECT_LT(ratio, 40.0) << encoding << " " << c.vr;
+        }
+    }
 }

@@ -1,3 +1,4 @@
+#include "ExactValues.h"
 #include "RunningWadoService.h"
 #include "dimse/StoreServiceSetup.h"
 #include "dimse/TestScu.h"
@@ -9,6 +10,7 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/UPSService.h"
+#include "dicom/web/DicomJsonWriter.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
@@ -17,6 +19,7 @@
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcjson.h"
 #include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
@@ -34,11 +37,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <future>
 #include <map>
 #include <string>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -1484,6 +1489,53 @@ TEST_P(UpsRsTest, ControlCharactersInTextsLeaveTheXmlAnswerWellFormed)
     EXPECT_TRUE(values.error.isEmpty()) << values.error.toStdString();
     EXPECT_TRUE(values.texts.contains(QStringLiteral("Contour\uFFFDreview\uFFFD")))
         << values.texts.join(' ').toStdString();
+}
+
+// The finite values a DICOM JSON body carries exactly to the store: Qt's JSON parser rounds -0 and
+// values beyond 1e±300 (the reader's own tests cover them).
+bool readExactlyFromJson(const FloatingEdgeValues::Case& c)
+{
+    return std::isnormal(c.value) && std::fabs(c.value) > 1e-300 && std::fabs(c.value) < 1e300;
+}
+
+// Floating values at the edges of their types and binary words come back exactly from a workitem
+// created from a binary body (NaN and the infinities among them) or a DICOM JSON one: read in JSON
+// and XML, and searched, in bodies that parse.
+TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
+{
+    const QString fromBinary = QStringLiteral("1.2.826.0.1.8.60");
+    std::unique_ptr<DcmDataset> binary = newWorkitem("1.2.826.0.1.8.60", "ROE^RICHARD", "20240410090000");
+    ASSERT_NO_FATAL_FAILURE(ExactValues::put(*binary));
+    ASSERT_EQ(call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(*binary)).status, 201);
+    const QString fromJson = QStringLiteral("1.2.826.0.1.8.61");
+    std::unique_ptr<DcmDataset> finite = newWorkitem("1.2.826.0.1.8.61", "ROE^RITA", "20240410090000");
+    ASSERT_NO_FATAL_FAILURE(ExactValues::put(*finite, readExactlyFromJson));
+    std::ostringstream json;
+    DcmJsonFormatCompact format(OFFalse);
+    ASSERT_TRUE(DicomJsonWriter::write(json, *finite, format, true, false).good());
+    const HttpAnswer created = call("POST", QStringLiteral("/workitems"), {dicomJsonType},
+                                    bodyFile("[" + QByteArray::fromStdString(json.str()) + "]"));
+    ASSERT_EQ(created.status, 201) << created.body.toStdString();
+
+    for (const auto& [uid, chosen] :
+         {std::make_pair(fromBinary, &ExactValues::every), std::make_pair(fromJson, &readExactlyFromJson)}) {
+        SCOPED_TRACE(uid.toStdString());
+        const HttpAnswer read = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
+        ASSERT_EQ(read.status, 200);
+        QJsonParseError error{};
+        const QJsonObject dataset = QJsonDocument::fromJson(read.body, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << read.body.toStdString();
+        ExactValues::expectJson(dataset, chosen);
+        const HttpAnswer xml
+            = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+        ASSERT_EQ(xml.status, 200);
+        ExactValues::expectXml(xml.body, dataset, chosen);
+        const HttpAnswer search = call("GET", QStringLiteral("/workitems?SOPInstanceUID=") + uid, {acceptJson});
+        ASSERT_EQ(search.status, 200);
+        const QJsonDocument found = QJsonDocument::fromJson(search.body, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << search.body.toStdString();
+        ExactValues::expectJson(found.array().at(0).toObject(), chosen);
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);

@@ -358,7 +358,8 @@ TEST_P(WadoRetrieveTest, RequestsThatNameNothingOrRefuseEveryTypeGetNoBody)
     }
 }
 
-TEST_P(WadoRetrieveTest, XmlMetadataIsOnePartPerObjectWithoutPixelData)
+// Pixel data, native or compressed, is named by the URL of the object's bulk data, never inline.
+TEST_P(WadoRetrieveTest, XmlMetadataIsOnePartPerObjectNamingPixelDataByUrl)
 {
     const HttpAnswer answer = get(QStringLiteral("/studies/1.2.9/series/1.2.9.1/metadata"),
                                   {QStringLiteral("Accept: multipart/related; type=\"application/dicom+xml\"")});
@@ -367,7 +368,15 @@ TEST_P(WadoRetrieveTest, XmlMetadataIsOnePartPerObjectWithoutPixelData)
     ASSERT_TRUE(parts.ok && parts.parts.size() == 4);
     for (const Http::MultipartPart& part : parts.parts) {
         EXPECT_TRUE(part.data.contains("<NativeDicomModel"));
-        EXPECT_FALSE(part.data.contains("tag=\"7FE00010\""));
+        const int pixelData = part.data.indexOf("tag=\"7FE00010\"");
+        ASSERT_GE(pixelData, 0);
+        const QByteArray named
+            = part.data.mid(pixelData, part.data.indexOf("</DicomAttribute>", pixelData) - pixelData);
+        EXPECT_TRUE(named.contains("<BulkData uri=\""
+                                   + url(QStringLiteral("/studies/1.2.9/series/1.2.9.1/instances/")).toLatin1()))
+            << named.toStdString();
+        EXPECT_TRUE(named.endsWith("/bulk/7fe00010\"/>\n")) << named.toStdString();
+        EXPECT_FALSE(part.data.contains("<InlineBinary>"));
     }
 }
 

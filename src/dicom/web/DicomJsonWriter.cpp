@@ -1,5 +1,6 @@
 #include "dicom/web/DicomJsonWriter.h"
 
+#include "dicom/web/FloatingElementValues.h"
 #include "dicom/web/PersonNameJson.h"
 #include "dicom/web/StringElementValues.h"
 
@@ -54,27 +55,57 @@ void printJsonValue(std::ostream& out, DcmEVR vr, OFString& value)
         DcmJsonFormat::printValueString(out, value);
 }
 
+// The URI the format names the element's value by, when it names one.
+bool writeJsonBulkDataUri(std::ostream& out, DcmObject& element, DcmJsonFormat& format)
+{
+    OFString uri;
+    if (!format.asBulkDataURI(element.getTag(), uri))
+        return false;
+    format.printBulkDataURIPrefix(out);
+    DcmJsonFormat::printString(out, uri);
+    return true;
+}
+
+template <typename Values, typename Print>
+void writeJsonValues(std::ostream& out, Values& values, DcmJsonFormat& format, Print print)
+{
+    format.printValuePrefix(out);
+    for (size_t index = 0; index < values.size(); ++index) {
+        if (index > 0)
+            format.printNextArrayElementPrefix(out);
+        print(values[index]);
+    }
+    format.printValueSuffix(out);
+}
+
 void writeJsonTexts(std::ostream& out, DcmByteString& element, DcmJsonFormat& format)
 {
     writeJsonOpener(out, element, format);
-    if (!element.isEmpty()) {
-        const DcmEVR vr = element.ident();
-        OFString uri;
-        if (jsonOffersBulkData(vr) && format.asBulkDataURI(element.getTag(), uri)) {
-            format.printBulkDataURIPrefix(out);
-            DcmJsonFormat::printString(out, uri);
-        } else {
-            std::vector<OFString> values = StringElementValues::of(element);
-            format.printValuePrefix(out);
-            for (size_t index = 0; index < values.size(); ++index) {
-                if (index > 0)
-                    format.printNextArrayElementPrefix(out);
-                printJsonValue(out, vr, values[index]);
-            }
-            format.printValueSuffix(out);
-        }
+    const DcmEVR vr = element.ident();
+    if (!element.isEmpty() && !(jsonOffersBulkData(vr) && writeJsonBulkDataUri(out, element, format))) {
+        std::vector<OFString> values = StringElementValues::of(element);
+        writeJsonValues(out, values, format, [&](OFString& value) { printJsonValue(out, vr, value); });
     }
     writeJsonCloser(out, format);
+}
+
+// Finite values as numbers, NaN and the infinities as strings: a JSON number can't hold them.
+OFCondition writeJsonFloatingValues(std::ostream& out, DcmElement& element, DcmJsonFormat& format)
+{
+    writeJsonOpener(out, element, format);
+    if (!element.isEmpty() && !writeJsonBulkDataUri(out, element, format)) {
+        const FloatingElementValues::Read read = FloatingElementValues::values(element);
+        if (read.status.bad())
+            return read.status;
+        writeJsonValues(out, read.values, format, [&](const FloatingElementValues::Value& value) {
+            if (value.finite)
+                out << value.text;
+            else
+                DcmJsonFormat::printString(out, value.text.c_str());
+        });
+    }
+    writeJsonCloser(out, format);
+    return EC_Normal;
 }
 
 // As the toolkit does, over the element's text in its DICOM form (with an odd length's padding).
@@ -113,6 +144,8 @@ OFCondition writeJsonObject(std::ostream& out, DcmObject& object, DcmJsonFormat&
 {
     if (object.ident() == EVR_SQ)
         return writeJsonSequence(out, static_cast<DcmSequenceOfItems&>(object), format);
+    if (DcmElement* floating = FloatingElementValues::of(object))
+        return writeJsonFloatingValues(out, *floating, format);
     DcmByteString* texts = StringElementValues::multiValued(object);
     if (!texts)
         return object.writeJson(out, format);

@@ -9,10 +9,11 @@ class DcmFileFormat;
 class DcmItem;
 class DcmJsonFormat;
 
-// DICOM JSON exactly as the toolkit's writer writes it, in time proportional to the values: the
-// items, sequences and multi-valued texts are written here, each text read once (see
-// StringElementValues and PersonNameJson); every other element by the toolkit, which reads those
-// values by index at no cost (binary numbers, AT, single texts, inline binary and bulk data URIs).
+// DICOM JSON as the toolkit's writer writes it, in time proportional to the values: the items,
+// sequences and multi-valued texts are written here, each text read once (see StringElementValues
+// and PersonNameJson), and FD and FL values exactly (see FloatingElementValues: the toolkit rounds
+// them and can't write NaN or the infinities); every other element by the toolkit, which reads
+// those values by index at no cost (integers, AT, single texts, inline binary and bulk data URIs).
 class DicomJsonWriter {
 public:
     // As DcmItem::writeJsonExt: the item's elements without group lengths, in braces when asked,

@@ -1,9 +1,11 @@
 #include "dicom/web/DicomXmlWriter.h"
 
+#include "dicom/web/FloatingElementValues.h"
 #include "dicom/web/StringElementValues.h"
 
 #include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dctypes.h>
@@ -12,6 +14,7 @@
 
 #include <iomanip>
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -20,7 +23,12 @@ const char* const xmlComponentNames[xmlPersonNameComponents]
     = {"FamilyName", "GivenName", "MiddleName", "NamePrefix", "NameSuffix"};
 const char* const xmlComponentGroupNames[] = {"Alphabetic", "Ideographic", "Phonetic"};
 
-OFCondition writeXmlContent(std::ostream& out, DcmItem& item, size_t flags);
+struct XmlOptions {
+    size_t flags;
+    const DicomXmlWriter::BulkDataUri& bulkDataUri;
+};
+
+OFCondition writeXmlContent(std::ostream& out, DcmItem& item, const XmlOptions& options);
 
 void writeXmlMarkup(std::ostream& out, const OFString& text, size_t flags)
 {
@@ -117,13 +125,81 @@ void writeXmlPersonNames(std::ostream& out, DcmByteString& element, size_t flags
     writeXmlEndTag(out);
 }
 
-OFCondition writeXmlSequence(std::ostream& out, DcmSequenceOfItems& sequence, size_t flags)
+OFCondition writeXmlFloatingValues(std::ostream& out, DcmElement& element)
+{
+    const FloatingElementValues::Read read = FloatingElementValues::values(element);
+    if (read.status.bad())
+        return read.status;
+    writeXmlStartTag(out, element);
+    unsigned long number = 0;
+    for (const FloatingElementValues::Value& value : read.values)
+        out << "<Value number=\"" << ++number << "\">" << value.text << "</Value>\n";
+    writeXmlEndTag(out);
+    return EC_Normal;
+}
+
+// The VRs of binary values, which may be named by URL.
+bool xmlBinary(DcmEVR vr)
+{
+    return vr == EVR_OB || vr == EVR_OW || vr == EVR_OD || vr == EVR_OF || vr == EVR_OL || vr == EVR_OV || vr == EVR_UN;
+}
+
+// Binary values of words wider than a byte, whose order the toolkit turns big-endian.
+bool xmlBinaryWords(DcmEVR vr)
+{
+    return vr == EVR_OW || vr == EVR_OD || vr == EVR_OF || vr == EVR_OL || vr == EVR_OV;
+}
+
+bool writeXmlBulkDataUri(std::ostream& out, DcmElement& element, const DicomXmlWriter::BulkDataUri& bulkDataUri)
+{
+    OFString uri;
+    if (!bulkDataUri || element.isEmpty() || !xmlBinary(element.getTag().getEVR())
+        || !bulkDataUri(element.getTag(), uri))
+        return false;
+    OFString markup;
+    writeXmlStartTag(out, element);
+    out << "<BulkData uri=\"" << OFStandard::convertToMarkupString(uri, markup) << "\"/>\n";
+    writeXmlEndTag(out);
+    return true;
+}
+
+OFCondition writeXmlInlineBinaryWords(std::ostream& out, DcmElement& element)
+{
+    const Uint32 length = element.getLength();
+    std::vector<Uint8> bytes(length);
+    if (length > 0) {
+        const OFCondition status = element.getPartialValue(bytes.data(), 0, length, nullptr, EBO_LittleEndian);
+        if (status.bad())
+            return status;
+    }
+    writeXmlStartTag(out, element);
+    if (length > 0) {
+        out << "<InlineBinary>";
+        OFStandard::encodeBase64(out, bytes.data(), length);
+        out << "</InlineBinary>\n";
+    }
+    writeXmlEndTag(out);
+    return EC_Normal;
+}
+
+OFCondition writeXmlElement(std::ostream& out, DcmElement& element, const XmlOptions& options)
+{
+    if (DcmElement* floating = FloatingElementValues::of(element))
+        return writeXmlFloatingValues(out, *floating);
+    if (writeXmlBulkDataUri(out, element, options.bulkDataUri))
+        return EC_Normal;
+    if ((options.flags & DCMTypes::XF_encodeBase64) && xmlBinaryWords(element.getTag().getEVR()))
+        return writeXmlInlineBinaryWords(out, element);
+    return element.writeXML(out, options.flags);
+}
+
+OFCondition writeXmlSequence(std::ostream& out, DcmSequenceOfItems& sequence, const XmlOptions& options)
 {
     writeXmlStartTag(out, sequence);
     unsigned long number = 0;
     for (DcmObject* item = sequence.nextInContainer(nullptr); item; item = sequence.nextInContainer(item)) {
         out << "<Item number=\"" << ++number << "\">\n";
-        const OFCondition status = writeXmlContent(out, static_cast<DcmItem&>(*item), flags);
+        const OFCondition status = writeXmlContent(out, static_cast<DcmItem&>(*item), options);
         if (status.bad())
             return status;
         out << "</Item>\n";
@@ -132,39 +208,42 @@ OFCondition writeXmlSequence(std::ostream& out, DcmSequenceOfItems& sequence, si
     return EC_Normal;
 }
 
-OFCondition writeXmlObject(std::ostream& out, DcmObject& object, size_t flags)
+OFCondition writeXmlObject(std::ostream& out, DcmObject& object, const XmlOptions& options)
 {
     if (object.ident() == EVR_SQ)
-        return writeXmlSequence(out, static_cast<DcmSequenceOfItems&>(object), flags);
+        return writeXmlSequence(out, static_cast<DcmSequenceOfItems&>(object), options);
     DcmByteString* texts = StringElementValues::multiValued(object);
-    if (!texts)
-        return object.writeXML(out, flags);
+    if (!texts) {
+        DcmElement* element = dynamic_cast<DcmElement*>(&object);
+        return element ? writeXmlElement(out, *element, options) : object.writeXML(out, options.flags);
+    }
     if (texts->ident() == EVR_PN)
-        writeXmlPersonNames(out, *texts, flags);
+        writeXmlPersonNames(out, *texts, options.flags);
     else
-        writeXmlTexts(out, *texts, flags);
+        writeXmlTexts(out, *texts, options.flags);
     return EC_Normal;
 }
 
-OFCondition writeXmlContent(std::ostream& out, DcmItem& item, size_t flags)
+OFCondition writeXmlContent(std::ostream& out, DcmItem& item, const XmlOptions& options)
 {
     OFCondition status = EC_Normal;
     for (DcmObject* object = item.nextInContainer(nullptr); object && status.good();
          object = item.nextInContainer(object))
-        status = writeXmlObject(out, *object, flags);
+        status = writeXmlObject(out, *object, options);
     return status;
 }
 
 }  // namespace
 
-OFCondition DicomXmlWriter::write(std::ostream& out, DcmDataset& dataset, size_t flags)
+OFCondition DicomXmlWriter::write(std::ostream& out, DcmDataset& dataset, size_t flags, const BulkDataUri& bulkDataUri)
 {
     flags |= DCMTypes::XF_useNativeModel;
     out << "<NativeDicomModel xml:space=\"preserve\"";
     if (flags & DCMTypes::XF_useXMLNamespace)
         out << " xmlns=\"" << NATIVE_DICOM_MODEL_XML_NAMESPACE_URI << '"';
     out << ">\n";
-    const OFCondition status = writeXmlContent(out, dataset, flags & ~DCMTypes::XF_useXMLNamespace);
+    const OFCondition status
+        = writeXmlContent(out, dataset, XmlOptions{flags & ~DCMTypes::XF_useXMLNamespace, bulkDataUri});
     if (status.good())
         out << "</NativeDicomModel>\n";
     return status;

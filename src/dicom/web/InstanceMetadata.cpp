@@ -7,10 +7,9 @@
 #include "dicom/web/DicomJsonWriter.h"
 #include "dicom/web/DicomXmlWriter.h"
 
-#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dctypes.h>
 
-#include <memory>
 #include <sstream>
 
 namespace {
@@ -40,17 +39,18 @@ std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QStr
     return instanceMetadataWritten(text, status, "JSON");
 }
 
-std::optional<QByteArray> InstanceMetadata::xml(const QString& path)
+std::optional<QByteArray> InstanceMetadata::xml(const QString& path, const QString& baseUrl)
 {
     DcmFileFormat file;
     if (!ObjectLoading::readDcmFileFormat(path, file))
         return std::nullopt;
     DcmDataset& dataset = *file.getDataset();
     DatasetTextToUtf8::convert(dataset, DatasetTextToUtf8::Controls::Replace);
-    // Removed elements are handed over to the caller.
-    std::unique_ptr<DcmElement>(dataset.remove(DCM_PixelData));
-    std::unique_ptr<DcmElement>(dataset.remove(DCM_EncapsulatedDocument));
+    // The URLs of the JSON document name the same values.
+    BulkDataJsonUri urls(dataset, baseUrl);
+    const DicomXmlWriter::BulkDataUri bulkDataUri
+        = [&urls](const DcmTagKey& tag, OFString& uri) { return urls.asBulkDataURI(tag, uri) == OFTrue; };
     std::ostringstream text;
-    const OFCondition status = DicomXmlWriter::write(text, dataset, 0);
+    const OFCondition status = DicomXmlWriter::write(text, dataset, DCMTypes::XF_encodeBase64, bulkDataUri);
     return instanceMetadataWritten(text, status, "XML");
 }

@@ -14,6 +14,8 @@ public:
     // One DICOM JSON object with the meta information first; Pixel Data and Encapsulated Document
     // as bulk data URLs below `baseUrl`, every other binary value inline.
     static std::optional<QByteArray> json(const QString& path, const QString& baseUrl);
-    // One Native DICOM Model document without Pixel Data and Encapsulated Document.
-    static std::optional<QByteArray> xml(const QString& path);
+    // One Native DICOM Model document of the data set naming Pixel Data and Encapsulated Document
+    // by `<BulkData uri="..."/>` with the URLs of the JSON document, every other binary value
+    // inline.
+    static std::optional<QByteArray> xml(const QString& path, const QString& baseUrl);
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "support/FloatingEdgeValues.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcvr.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+class DcmItem;
+
+// Private attributes of floating values at the edges of their types (FD and FL, see
+// FloatingEdgeValues) and binary values of every VR of words (OW, OF, OD, OL, OV), and what the
+// DICOM JSON and XML answers of a data set holding them must show: each value exactly, bodies that
+// parse, the XML's inline binary as the JSON's.
+namespace ExactValues {
+
+// Which of the floating edge values a data set holds.
+using Chosen = bool (*)(const FloatingEdgeValues::Case& c);
+bool every(const FloatingEdgeValues::Case& c);
+
+// Puts the attributes into the item, FD and FL with the chosen values.
+void put(DcmItem& item, Chosen chosen = every);
+// The attributes in one JSON object of an answer.
+void expectJson(const QJsonObject& dataset, Chosen chosen = every);
+// The attributes in one Native DICOM Model document, inline binary as in the JSON of the same data.
+void expectXml(const QByteArray& document, const QJsonObject& json, Chosen chosen = every);
+
+}
