@@ -26,6 +26,10 @@ const std::vector<Case>& cases()
         {EVR_FD, 1e-20, "1e-20"},
         {EVR_FD, -0.0, "-0"},
         {EVR_FD, 1e300, "1e+300"},
+        // Laid out as the toolkit lays them out: plain digits up to its precision.
+        {EVR_FD, 100000.0, "100000"},
+        {EVR_FD, 1e16, "10000000000000000"},
+        {EVR_FD, 1e17, "1e+17"},
         {EVR_FD, nan, "NaN"},
         {EVR_FD, infinity, "inf"},
         {EVR_FD, -infinity, "-inf"},
@@ -36,6 +40,7 @@ const std::vector<Case>& cases()
         {EVR_FL, 1.0f / 3, "0.33333334"},
         {EVR_FL, 1e-20f, "1e-20"},
         {EVR_FL, -0.0f, "-0"},
+        {EVR_FL, 0.0001f, "0.0001"},
         {EVR_FL, nan, "NaN"},
         {EVR_FL, infinity, "inf"},
         {EVR_FL, -infinity, "-inf"},

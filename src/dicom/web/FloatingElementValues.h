@@ -9,10 +9,11 @@
 class DcmElement;
 class DcmObject;
 
-// The values of an FD or FL element as DICOM JSON and XML answers write them: each the shortest
-// text that reads back as the same double (FL: the same float), so that what is stored comes back
-// exactly and a finite value stays finite; NaN and the infinities as "NaN", "inf" and "-inf", which
-// a JSON body can only hold as strings.
+// The values of an FD or FL element as DICOM JSON and XML answers write them: each a text that
+// reads back as the same double (FL: the same float), so that what is stored comes back exactly and
+// a finite value stays finite: the shortest such text, in the toolkit's layout (plain digits or an
+// exponent, as it chose); NaN and the infinities as "NaN", "inf" and "-inf", which a JSON body can
+// only hold as strings.
 class FloatingElementValues {
 public:
     struct Value {
