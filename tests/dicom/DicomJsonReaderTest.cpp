@@ -609,4 +609,26 @@ TEST(DicomJsonReaderTest, TextsAndRepeatedKeysAreReadAsQtReadsThem)
         read->getString(value, length);
         EXPECT_EQ(QByteArray(value ? value : "", int(length)), expected) << text.toStdString();
     }
+    // Of a key repeated in a large object Qt keeps the value its sort leaves last, not always the
+    // text's last one ("first" here past 16 members): the reader keeps the same.
+    for (int others : {1, 18, 40}) {
+        QByteArray body = R"({"00100020": {"vr": "LO", "Value": ["first"]})";
+        for (int i = 0; i < others; ++i)
+            body += QStringLiteral(R"(, "0011%1": {"vr": "LO", "Value": ["x"]})").arg(0x1050 - i, 4, 16).toLatin1();
+        body += R"(, "00100020": {"vr": "LO", "Value": ["last"]}})";
+        const QString kept = QJsonDocument::fromJson(body)
+                                 .object()
+                                 .value(QStringLiteral("00100020"))
+                                 .toObject()
+                                 .value(QStringLiteral("Value"))
+                                 .toArray()
+                                 .at(0)
+                                 .toString();
+        QString error;
+        const std::unique_ptr<DcmDataset> dataset = DicomJsonReader::read(body, error);
+        ASSERT_TRUE(dataset) << others << ": " << error.toStdString();
+        OFString read;
+        dataset->findAndGetOFString(DCM_PatientID, read);
+        EXPECT_EQ(QString::fromLatin1(read.c_str()), kept) << others << " other attributes";
+    }
 }

@@ -342,14 +342,16 @@ protected:
     // A DICOM JSON body of the test's folder.
     QString jsonBody(const char* json) { return bodyFile(QByteArray(json)); }
 
-    // The new workitem in DICOM JSON with attributes added or replaced (a repeated key's last value
-    // counts), as written: numbers keep their digits.
+    // The new workitem in DICOM JSON with attributes added or replaced, these as written: numbers
+    // keep their digits.
     QString workitemWith(const char* attributes)
     {
-        QByteArray body = QByteArray(workitemJson).trimmed();
-        body.chop(2);
-        const QByteArray added = QByteArray(attributes).trimmed().mid(1).chopped(1);
-        return bodyFile(body + ",\n" + added + "}]");
+        QJsonObject workitem = QJsonDocument::fromJson(workitemJson).array().at(0).toObject();
+        for (const QString& key : QJsonDocument::fromJson(attributes).object().keys())
+            workitem.remove(key);
+        QByteArray body = QJsonDocument(workitem).toJson(QJsonDocument::Compact);
+        body.chop(1);
+        return bodyFile("[" + body + "," + QByteArray(attributes).trimmed().mid(1) + "]");
     }
 
     int jsonChangeState(const QString& uid, const char* transactionUid, const char* state)

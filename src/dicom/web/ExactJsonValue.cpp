@@ -243,13 +243,13 @@ ExactJsonValue::ExactJsonValue(std::vector<ExactJsonValue> items) : m_kind(Kind:
 
 ExactJsonValue::ExactJsonValue(std::vector<Member> members) : m_kind(Kind::Object)
 {
-    const auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
-    std::stable_sort(members.begin(), members.end(), byKey);
-    // Of a repeated key the last one stays, as in Qt's objects.
-    for (auto member = members.begin(); member != members.end(); ++member) {
-        if (std::next(member) == members.end() || byKey(*member, *std::next(member)))
-            m_members.push_back(std::move(*member));
-    }
+    // Ordered and rid of repeated keys as Qt does it, so that a repeated key reads as in Qt: its
+    // unstable sort, then the last of each run of equal keys (in a large object not always the
+    // key's last value in the text).
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    const auto sameKey = [](const Member& a, const Member& b) { return a.key == b.key; };
+    const auto kept = std::unique(members.rbegin(), members.rend(), sameKey).base();
+    m_members.assign(std::make_move_iterator(kept), std::make_move_iterator(members.end()));
 }
 
 QString ExactJsonValue::string() const
