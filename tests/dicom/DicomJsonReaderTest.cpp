@@ -401,6 +401,10 @@ TEST(DicomJsonReaderTest, IntegersAreReadExactlyToTheLimitsOfTheirVr)
         {"SS", DCM_TagAngleSecondAxis, "32767", "32767"},
         {"SS", DCM_TagAngleSecondAxis, "-32769", nullptr},
         {"SS", DCM_TagAngleSecondAxis, "32768", nullptr},
+        // A pixel value, US or SS by the dictionary, is read as the one it was sent as.
+        {"SS", DCM_SmallestImagePixelValue, "-32768", "-32768"},
+        {"US", DCM_SmallestImagePixelValue, "65535", "65535"},
+        {"US", DCM_SmallestImagePixelValue, "-1", nullptr},
         {"UL", DCM_PrivateDataElementValueMultiplicity, "4294967295", "4294967295"},
         {"UL", DCM_PrivateDataElementValueMultiplicity, "4294967296", nullptr},
         {"UL", DCM_PrivateDataElementValueMultiplicity, "-1", nullptr},
