@@ -25,8 +25,8 @@ public:
     static Fit putBinary(const std::vector<ExactJsonValue>& values, DcmElement& element);
     // A JSON number as the text of an IS element: an integer of 32 bits.
     static Fit integerStringFit(const QByteArray& number);
-    // A JSON number as the text of any other text element: an integer by its exact digits, any
-    // other number as the nearest double's shortest exact form.
+    // A JSON number as the text of any other text element: an integer of up to 64 bits by its exact
+    // digits, any other number as its nearest double with 17 significant digits, as it always was.
     static QString text(const QByteArray& number);
     // Whether a value of an IS or DS element, when it is one the writers send back as a JSON number,
     // is one that a JSON reader takes again: an integer of 32 bits, a double that is neither
