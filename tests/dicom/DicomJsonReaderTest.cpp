@@ -1,7 +1,9 @@
 #include "dicom/web/DicomJsonReader.h"
+#include "dicom/web/DicomJsonWriter.h"
 
 #include "dcmtk/dcmdata/dcbytstr.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcjson.h"
 #include "dcmtk/dcmdata/dcsequen.h"
 
 #include <QJsonArray>
@@ -10,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -290,4 +297,342 @@ TEST(DicomJsonReaderTest, PrivateAttributesKeepTheVrAndValuesTheyWereSentWith)
     EXPECT_EQ(foundElement(*dataset, DcmTagKey(0x0009, 0x1013))->ident(), EVR_DS);
     EXPECT_TRUE(dataset->findAndGetOFString(DCM_PatientID, text).good());
     EXPECT_EQ(text, "88");
+}
+
+namespace {
+
+// The attribute's values as the toolkit prints them, or the refusal.
+struct ReadValue {
+    bool read;
+    std::string text;  // the values, or the reason of the refusal
+};
+
+ReadValue readValueOf(const DcmTagKey& tag, const QByteArray& attribute)
+{
+    QString error;
+    const QByteArray json = "{\"" + jsonTagDigits(tag).toLatin1() + "\": " + attribute + "}";
+    const std::unique_ptr<DcmDataset> dataset = DicomJsonReader::read(json, error);
+    if (!dataset)
+        return {false, error.toStdString()};
+    OFString values;
+    dataset->findAndGetOFStringArray(tag, values);
+    return {true, values.c_str()};
+}
+
+// An attribute as it is named in refusals: keyword and tag.
+std::string refusalName(const DcmTagKey& tag)
+{
+    return keywordOf(tag) + " " + DcmTag(tag).toString().c_str();
+}
+
+// The values kept as expected, or, with none expected, a refusal naming the attribute.
+void expectRead(const ReadValue& result, const DcmTagKey& tag, const char* expected, const std::string& what)
+{
+    if (!expected) {
+        EXPECT_FALSE(result.read) << what << ": " << result.text;
+        EXPECT_NE(result.text.find(refusalName(tag)), std::string::npos) << what << ": " << result.text;
+        return;
+    }
+    EXPECT_TRUE(result.read) << what << ": " << result.text;
+    EXPECT_EQ(result.text, expected) << what;
+}
+
+}  // namespace
+
+// A value that can be read exactly as the attribute's dictionary VR is taken whatever VR it was sent
+// with; one that can't (a number for a tag, a tag for a number in binary form, a number out of the
+// VR's range or with a fraction it can't hold) is refused naming the attribute, never kept empty
+// or changed.
+TEST(DicomJsonReaderTest, ValuesSentWithAnotherVrAreReadExactlyOrRefusedNamingTheAttribute)
+{
+    const char* const sentAs[] = {"AT", "US", "UL", "FD", "DS", "LO"};
+    const char* const sentValue[] = {"\"00100010\"", "7", "70000", "2.5", "12", "\"00100010\""};
+    struct Row {
+        DcmTagKey tag;
+        const char* read[6];  // per VR sent as: the values kept, null for a refusal
+    };
+    const Row rows[] = {
+        {DCM_DimensionIndexPointer, {"(0010,0010)", nullptr, nullptr, nullptr, nullptr, "(0010,0010)"}},
+        {DCM_Rows, {nullptr, "7", nullptr, nullptr, "12", nullptr}},
+        {DCM_PrivateDataElementValueMultiplicity, {nullptr, "7", "70000", nullptr, "12", "100010"}},
+        {DCM_TimeRange, {nullptr, "7", "70000", "2.5", "12", "100010"}},
+        {DCM_PatientWeight, {"00100010", "7", "70000", "2.5", "12", "00100010"}},
+        {DCM_PatientID, {"00100010", "7", "70000", "2.5", "12", "00100010"}},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < std::size(sentAs); ++i) {
+            const std::string what = keywordOf(row.tag) + " sent as " + sentAs[i] + " " + sentValue[i];
+            expectRead(
+                readValueOf(row.tag, QByteArray("{\"vr\": \"") + sentAs[i] + "\", \"Value\": [" + sentValue[i] + "]}"),
+                row.tag, row.read[i], what);
+        }
+    }
+    // The refusal says what the attribute is and what it was sent as.
+    EXPECT_EQ(readValueOf(DCM_DimensionIndexPointer, R"({"vr": "US", "Value": [5]})").text,
+              "DimensionIndexPointer (0020,9165) is AT, not US");
+    EXPECT_EQ(readValueOf(DCM_Rows, R"({"vr": "AT", "Value": ["00100010"]})").text, "Rows (0028,0010) is US, not AT");
+}
+
+// Integers are read from their own digits, as JSON numbers or as strings, to the last value of
+// their VR's range, whatever the notation; one past it, or a fraction, is refused naming the
+// attribute, never wrapped, clamped or cut.
+TEST(DicomJsonReaderTest, IntegersAreReadExactlyToTheLimitsOfTheirVr)
+{
+    struct Case {
+        const char* vr;
+        DcmTagKey tag;
+        const char* value;  // as written in the body's Value array
+        const char* read;  // null: refused
+    };
+    const Case cases[] = {
+        {"US", DCM_Rows, "0", "0"},
+        {"US", DCM_Rows, "65535", "65535"},
+        {"US", DCM_Rows, "65536", nullptr},
+        {"US", DCM_Rows, "70000", nullptr},
+        {"US", DCM_Rows, "-1", nullptr},
+        {"US", DCM_Rows, "\"65535\"", "65535"},
+        {"US", DCM_Rows, "\"65536\"", nullptr},
+        {"US", DCM_Rows, "\"12abc\"", nullptr},
+        {"US", DCM_Rows, "512.0", "512"},
+        {"US", DCM_Rows, "5.12e2", "512"},
+        {"US", DCM_Rows, "1.5", nullptr},
+        {"US", DCM_Rows, "5e-1", nullptr},
+        {"SS", DCM_TagAngleSecondAxis, "-32768", "-32768"},
+        {"SS", DCM_TagAngleSecondAxis, "32767", "32767"},
+        {"SS", DCM_TagAngleSecondAxis, "-32769", nullptr},
+        {"SS", DCM_TagAngleSecondAxis, "32768", nullptr},
+        // A pixel value, US or SS by the dictionary, is read as the one it was sent as.
+        {"SS", DCM_SmallestImagePixelValue, "-32768", "-32768"},
+        {"US", DCM_SmallestImagePixelValue, "65535", "65535"},
+        {"US", DCM_SmallestImagePixelValue, "-1", nullptr},
+        {"UL", DCM_PrivateDataElementValueMultiplicity, "4294967295", "4294967295"},
+        {"UL", DCM_PrivateDataElementValueMultiplicity, "4294967296", nullptr},
+        {"UL", DCM_PrivateDataElementValueMultiplicity, "-1", nullptr},
+        {"SL", DCM_ReferencePixelX0, "-2147483648", "-2147483648"},
+        {"SL", DCM_ReferencePixelX0, "2147483647", "2147483647"},
+        {"SL", DCM_ReferencePixelX0, "-2147483649", nullptr},
+        {"SL", DCM_ReferencePixelX0, "2147483648", nullptr},
+        {"SV", DCM_SelectorSVValue, "-9223372036854775808", "-9223372036854775808"},
+        {"SV", DCM_SelectorSVValue, "9223372036854775807", "9223372036854775807"},
+        {"SV", DCM_SelectorSVValue, "-4611686018427387904", "-4611686018427387904"},
+        {"SV", DCM_SelectorSVValue, "-9223372036854775809", nullptr},
+        {"SV", DCM_SelectorSVValue, "9223372036854775808", nullptr},
+        {"SV", DCM_SelectorSVValue, "\"-9223372036854775808\"", "-9223372036854775808"},
+        {"SV", DCM_SelectorSVValue, "\"9223372036854775808\"", nullptr},
+        {"SV", DCM_SelectorSVValue, "-9.223372036854775808e18", "-9223372036854775808"},
+        {"UV", DCM_SelectorUVValue, "18446744073709551615", "18446744073709551615"},
+        {"UV", DCM_SelectorUVValue, "9223372036854775808", "9223372036854775808"},
+        {"UV", DCM_SelectorUVValue, "18446744073709551616", nullptr},
+        {"UV", DCM_SelectorUVValue, "-9223372036854775808", nullptr},
+        {"UV", DCM_SelectorUVValue, "\"18446744073709551615\"", "18446744073709551615"},
+        {"UV", DCM_SelectorUVValue, "\"18446744073709551616\"", nullptr},
+        {"UV", DCM_SelectorUVValue, "1e30", nullptr},
+        {"IS", DCM_SeriesNumber, "-2147483648", "-2147483648"},
+        {"IS", DCM_SeriesNumber, "2147483647", "2147483647"},
+        {"IS", DCM_SeriesNumber, "2147483648", nullptr},
+        {"IS", DCM_SeriesNumber, "\"2147483648\"", nullptr},
+        {"IS", DCM_SeriesNumber, "\"-2147483649\"", nullptr},
+        {"IS", DCM_SeriesNumber, "1.5", nullptr},
+        {"IS", DCM_SeriesNumber, "1e3", "1000"},
+        // Texts that are no integers stay texts, as they are written back as texts.
+        {"IS", DCM_SeriesNumber, "\"1e30\"", "1e30"},
+        // Texts keep an integer's digits.
+        {"LO", DCM_PatientID, "18446744073709551615", "18446744073709551615"},
+        {"LO", DCM_PatientID, "-9223372036854775808", "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.vr) + " " + c.value;
+        expectRead(readValueOf(c.tag, QByteArray("{\"vr\": \"") + c.vr + "\", \"Value\": [" + c.value + "]}"), c.tag,
+                   c.read, what);
+    }
+}
+
+// FL and FD values are the float or double their text denotes, NaN and the infinities from the
+// strings DICOM JSON writers give them; an FL value too large or too small for a float is refused.
+TEST(DicomJsonReaderTest, FloatingValuesAreTheNumbersTheirTextDenotes)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* vr;
+        const char* value;
+        std::optional<double> read;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"FD", "1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"FD", "2.2250738585072014e-308", std::numeric_limits<double>::min()},
+        {"FD", "5e-324", std::numeric_limits<double>::denorm_min()},
+        {"FD", "0.1", 0.1},
+        {"FD", "0.3333333333333333", 1.0 / 3},
+        {"FD", "1e-20", 1e-20},
+        {"FD", "-0", -0.0},
+        {"FD", "\"NaN\"", nan},
+        {"FD", "\"inf\"", infinity},
+        {"FD", "\"-inf\"", -infinity},
+        {"FD", "\"1.5\"", 1.5},
+        {"FD", "\"1e400\"", std::nullopt},
+        {"FD", "\"many\"", std::nullopt},
+        {"FL", "3.4028234663852886e38", double(std::numeric_limits<float>::max())},
+        {"FL", "1.401298464324817e-45", double(std::numeric_limits<float>::denorm_min())},
+        {"FL", "0.1", double(0.1f)},
+        {"FL", "\"NaN\"", nan},
+        {"FL", "\"-inf\"", -infinity},
+        {"FL", "3.5e38", std::nullopt},
+        {"FL", "1e-50", std::nullopt},
+        {"FL", "1e300", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.vr) + " " + c.value;
+        const DcmTagKey tag = QLatin1String(c.vr) == "FD" ? DCM_TimeRange : DCM_RecommendedDisplayFrameRateInFloat;
+        QString error;
+        const std::unique_ptr<DcmDataset> dataset
+            = DicomJsonReader::read(QByteArray("{\"") + jsonTagDigits(tag).toLatin1() + "\": {\"vr\": \"" + c.vr
+                                        + "\", \"Value\": [" + c.value + "]}}",
+                                    error);
+        if (!c.read) {
+            EXPECT_FALSE(dataset) << what;
+            EXPECT_NE(error.toStdString().find(refusalName(tag)), std::string::npos)
+                << what << ": " << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(dataset) << what << ": " << error.toStdString();
+        double read = 0;
+        if (QLatin1String(c.vr) == "FD") {
+            Float64 value = 0;
+            ASSERT_TRUE(dataset->findAndGetFloat64(tag, value).good()) << what;
+            read = value;
+        } else {
+            Float32 value = 0;
+            ASSERT_TRUE(dataset->findAndGetFloat32(tag, value).good()) << what;
+            read = value;
+        }
+        if (std::isnan(*c.read)) {
+            EXPECT_TRUE(std::isnan(read)) << what;
+        } else {
+            EXPECT_EQ(read, *c.read) << what;
+            EXPECT_EQ(std::signbit(read), std::signbit(*c.read)) << what;
+        }
+    }
+}
+
+// Every DS and IS value the reader takes is written back in a form it takes again, meaning the
+// same; one that would be written as a number no JSON reader takes is refused as it comes in.
+TEST(DicomJsonReaderTest, DecimalAndIntegerStringsAreTakenOnlyAsTheyCanBeWrittenBack)
+{
+    struct Case {
+        DcmTagKey tag;
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {DCM_PatientWeight, "\"1e400\"", false},
+        {DCM_PatientWeight, "\"-1E400\"", false},
+        {DCM_PatientWeight, "\"1e-400\"", false},
+        {DCM_PatientWeight, "\" 1e400\"", false},
+        {DCM_PatientWeight, "\"1e308\"", true},
+        {DCM_PatientWeight, "\"+1.5\"", true},
+        {DCM_PatientWeight, "\"-01.00\"", true},
+        {DCM_PatientWeight, "\".12\"", true},
+        {DCM_PatientWeight, "\"1.\"", true},
+        {DCM_PatientWeight, "\"heavy\"", true},
+        {DCM_PatientWeight, "0.1", true},
+        {DCM_SeriesNumber, "\"2147483647\"", true},
+        {DCM_SeriesNumber, "\"+12\"", true},
+        {DCM_SeriesNumber, "\"2147483648\"", false},
+        {DCM_SeriesNumber, "\"99999999999\"", false},
+        {DCM_SeriesNumber, "\"first\"", true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = keywordOf(c.tag) + " " + c.value;
+        QString error;
+        const QByteArray body = "{\"" + jsonTagDigits(c.tag).toLatin1() + "\": {\"Value\": [" + c.value + "]}}";
+        const std::unique_ptr<DcmDataset> dataset = DicomJsonReader::read(body, error);
+        EXPECT_EQ(bool(dataset), c.taken) << what << ": " << error.toStdString();
+        if (!dataset) {
+            EXPECT_NE(error.toStdString().find(refusalName(c.tag)), std::string::npos) << what;
+            continue;
+        }
+        DcmJsonFormatCompact format(OFFalse);
+        std::ostringstream written;
+        ASSERT_TRUE(DicomJsonWriter::write(written, *dataset, format, true, false).good()) << what;
+        const std::unique_ptr<DcmDataset> again
+            = DicomJsonReader::read(QByteArray::fromStdString(written.str()), error);
+        ASSERT_TRUE(again) << what << " written as " << written.str() << ": " << error.toStdString();
+        OFString first;
+        OFString second;
+        dataset->findAndGetOFString(c.tag, first);
+        again->findAndGetOFString(c.tag, second);
+        bool firstIsNumber = false;
+        bool secondIsNumber = false;
+        const double firstNumber = QString::fromLatin1(first.c_str()).toDouble(&firstIsNumber);
+        const double secondNumber = QString::fromLatin1(second.c_str()).toDouble(&secondIsNumber);
+        if (firstIsNumber) {
+            EXPECT_TRUE(secondIsNumber && secondNumber == firstNumber) << what << " written as " << written.str();
+        } else {
+            EXPECT_EQ(second, first) << what << " written as " << written.str();
+        }
+    }
+}
+
+// The reader keeps numbers' own text but reads everything else as Qt's JSON parser does: escapes,
+// surrogate pairs and lone surrogates, a byte order mark, the last of a repeated key.
+TEST(DicomJsonReaderTest, TextsAndRepeatedKeysAreReadAsQtReadsThem)
+{
+    const QByteArray texts[] = {
+        R"("a\u00e9\ud83d\ude00\n\"\\\/\t\b\f\r")",
+        R"("\ud800x")",
+        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+        R"("a\u0000b")",
+        "\"\x01\"",
+        R"("")",
+    };
+    for (const QByteArray& text : texts) {
+        const QByteArray body = "\xEF\xBB\xBF [ {\"00100020\":{\"vr\":\"LO\",\"Value\":[\"first\"]},\r\n\t"
+                                "\"00100020\" : { \"Value\" : [ "
+            + text + " ] , \"vr\" : \"LO\" } } ]";
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        ASSERT_EQ(parseError.error, QJsonParseError::NoError) << text.toStdString();
+        const QByteArray expected = document.array()
+                                        .at(0)
+                                        .toObject()
+                                        .value(QStringLiteral("00100020"))
+                                        .toObject()
+                                        .value(QStringLiteral("Value"))
+                                        .toArray()
+                                        .at(0)
+                                        .toString()
+                                        .toUtf8();
+        QString error;
+        const std::unique_ptr<DcmDataset> dataset = DicomJsonReader::read(body, error);
+        ASSERT_TRUE(dataset) << text.toStdString() << ": " << error.toStdString();
+        auto* read = dynamic_cast<DcmByteString*>(foundElement(*dataset, DCM_PatientID));
+        ASSERT_NE(read, nullptr);
+        char* value = nullptr;
+        Uint32 length = 0;
+        read->getString(value, length);
+        EXPECT_EQ(QByteArray(value ? value : "", int(length)), expected) << text.toStdString();
+    }
+    // Of a key repeated in a large object Qt keeps the value its sort leaves last, not always the
+    // text's last one ("first" here past 16 members): the reader keeps the same.
+    for (int others : {1, 18, 40}) {
+        QByteArray body = R"({"00100020": {"vr": "LO", "Value": ["first"]})";
+        for (int i = 0; i < others; ++i)
+            body += QStringLiteral(R"(, "0011%1": {"vr": "LO", "Value": ["x"]})").arg(0x1050 - i, 4, 16).toLatin1();
+        body += R"(, "00100020": {"vr": "LO", "Value": ["last"]}})";
+        const QString kept = QJsonDocument::fromJson(body)
+                                 .object()
+                                 .value(QStringLiteral("00100020"))
+                                 .toObject()
+                                 .value(QStringLiteral("Value"))
+                                 .toArray()
+                                 .at(0)
+                                 .toString();
+        QString error;
+        const std::unique_ptr<DcmDataset> dataset = DicomJsonReader::read(body, error);
+        ASSERT_TRUE(dataset) << others << ": " << error.toStdString();
+        OFString read;
+        dataset->findAndGetOFString(DCM_PatientID, read);
+        EXPECT_EQ(QString::fromLatin1(read.c_str()), kept) << others << " other attributes";
+    }
 }

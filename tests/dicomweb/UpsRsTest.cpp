@@ -367,6 +367,18 @@ protected:
     // A DICOM JSON body of the test's folder.
     QString jsonBody(const char* json) { return bodyFile(QByteArray(json)); }
 
+    // The new workitem in DICOM JSON with attributes added or replaced, these as written: numbers
+    // keep their digits.
+    QString workitemWith(const char* attributes)
+    {
+        QJsonObject workitem = QJsonDocument::fromJson(workitemJson).array().at(0).toObject();
+        for (const QString& key : QJsonDocument::fromJson(attributes).object().keys())
+            workitem.remove(key);
+        QByteArray body = QJsonDocument(workitem).toJson(QJsonDocument::Compact);
+        body.chop(1);
+        return bodyFile("[" + body + "," + QByteArray(attributes).trimmed().mid(1) + "]");
+    }
+
     int jsonChangeState(const QString& uid, const char* transactionUid, const char* state)
     {
         const QString body = QStringLiteral(R"({"00081195":{"vr":"UI","Value":["%1"]},)"
@@ -624,14 +636,6 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
 {
     const QString uid = QStringLiteral("1.2.826.0.1.8.95");
     ASSERT_EQ(create("1.2.826.0.1.8.95"), 201);
-    // The new workitem in DICOM JSON with attributes added or replaced.
-    const auto workitemWith = [&](const char* attributes) {
-        QJsonObject dataset = QJsonDocument::fromJson(workitemJson).array().at(0).toObject();
-        const QJsonObject added = QJsonDocument::fromJson(attributes).object();
-        for (auto attribute = added.begin(); attribute != added.end(); ++attribute)
-            dataset.insert(attribute.key(), attribute.value());
-        return bodyFile(QJsonDocument(QJsonArray{dataset}).toJson());
-    };
     const char* const emptyItem = R"({"vr": "SQ", "Value": [{}]})";
     std::unique_ptr<DcmDataset> nameAsSequence = newWorkitem("1.2.826.0.1.8.98", "ROE^RICHARD", "20240410090000");
     auto* sequence = new DcmSequenceOfItems(DcmTag(DCM_PatientName, EVR_SQ));
@@ -720,6 +724,70 @@ TEST_P(UpsRsTest, AttributesOfAnotherVrAreRefusedNamingThemAndPrivateOnesAreKept
               QStringLiteral("AQIDBA=="));
     EXPECT_EQ(jsonText(kept, "00100010"), QStringLiteral("WEB^WALTER"));
     EXPECT_TRUE(jsonText(workitem(QStringLiteral("1.2.826.0.1.8.98")), "00100010").isEmpty());
+}
+
+// A value that can't be kept exactly as its attribute's VR (a number for a tag, an integer beyond
+// its VR's range, a decimal no JSON reader takes back) is refused with 400 naming the attribute,
+// and nothing is stored or changed; 64-bit integers are kept to their last digit.
+TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
+{
+    const QString uid = QStringLiteral("1.2.826.0.1.8.60");
+    ASSERT_EQ(create("1.2.826.0.1.8.60"), 201);
+    const QString refused = QStringLiteral("/workitems?workitem=1.2.826.0.1.8.61");
+    struct Case {
+        const char* what;
+        QString path;
+        QString body;
+        const char* named;
+    };
+    const std::vector<Case> cases{
+        {"create with a number for a tag", refused, workitemWith(R"({"00209165": {"vr": "US", "Value": [5]}})"),
+         "DimensionIndexPointer (0020,9165)"},
+        {"create with US beyond its range", refused, workitemWith(R"({"00280010": {"vr": "US", "Value": [70000]}})"),
+         "Rows (0028,0010)"},
+        {"create with UV beyond its range", refused,
+         workitemWith(R"({"00720083": {"vr": "UV", "Value": [18446744073709551616]}})"), "SelectorUVValue (0072,0083)"},
+        {"create with SV beyond its range", refused,
+         workitemWith(R"({"00720082": {"vr": "SV", "Value": ["-9223372036854775809"]}})"),
+         "SelectorSVValue (0072,0082)"},
+        {"create with a DS no double holds", refused, workitemWith(R"({"00101030": {"vr": "DS", "Value": ["1e400"]}})"),
+         "PatientWeight (0010,1030)"},
+        {"update with a number for a tag", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00209165": {"vr": "US", "Value": [5]}})"), "DimensionIndexPointer (0020,9165)"},
+        {"update with IS beyond its range", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00200011": {"vr": "IS", "Value": [2147483648]}})"),
+         "SeriesNumber (0020,0011)"},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = call("POST", c.path, {dicomJsonType}, c.body);
+        EXPECT_EQ(answer.status, 400) << c.what << ": " << answer.body.toStdString();
+        EXPECT_TRUE(answer.body.contains(c.named)) << c.what << ": " << answer.body.toStdString();
+    }
+    EXPECT_TRUE(column(QStringLiteral("1.2.826.0.1.8.61"), "ID").isNull());
+    EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("HIGH"));
+    const QJsonObject unchanged = workitem(uid);
+    EXPECT_FALSE(unchanged.contains(QStringLiteral("00209165")));
+    EXPECT_FALSE(unchanged.contains(QStringLiteral("00200011")));
+
+    const QString exact = QStringLiteral("1.2.826.0.1.8.62");
+    ASSERT_EQ(call("POST", QStringLiteral("/workitems?workitem=") + exact, {dicomJsonType},
+                   workitemWith(R"({"00720083": {"vr": "UV", "Value": [18446744073709551615]},
+                                    "00720082": {"vr": "SV", "Value": [-9223372036854775808, 9223372036854775807]},
+                                    "00209165": {"vr": "LO", "Value": ["00100010"]}})"))
+                  .status,
+              201);
+    const QJsonObject kept = workitem(exact);
+    const auto values = [&kept](const char* tag) {
+        QStringList texts;
+        for (const QJsonValue& value :
+             kept.value(QLatin1String(tag)).toObject().value(QStringLiteral("Value")).toArray())
+            texts << value.toString();
+        return texts;
+    };
+    EXPECT_EQ(values("00720083"), QStringList{QStringLiteral("18446744073709551615")});
+    EXPECT_EQ(values("00720082"),
+              (QStringList{QStringLiteral("-9223372036854775808"), QStringLiteral("9223372036854775807")}));
+    EXPECT_EQ(values("00209165"), QStringList{QStringLiteral("00100010")});
 }
 
 TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)

@@ -1,5 +1,8 @@
 #include "dicom/web/DicomJsonReader.h"
 
+#include "dicom/web/DicomJsonNumbers.h"
+#include "dicom/web/ExactJsonValue.h"
+
 #include "dcmtk/dcmdata/dcbytstr.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcsequen.h"
@@ -7,35 +10,24 @@
 #include "dcmtk/dcmdata/dcvr.h"
 #include "dcmtk/dcmdata/dcvruv.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
+#include <QStringList>
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
-bool readJsonItem(const QJsonObject& object, DcmItem& item, QString& error);
-
-// A JSON number as DICOM writes it: integers without a fraction.
-QString jsonNumberText(double number)
-{
-    if (std::floor(number) == number && std::fabs(number) < 9007199254740992.0)
-        return QString::number(static_cast<qint64>(number));
-    return QString::number(number, 'g', 17);
-}
+bool readJsonItem(const ExactJsonValue& object, DcmItem& item, QString& error);
 
 // A person name's alphabetic, ideographic and phonetic groups joined by "=".
-QString jsonPersonName(const QJsonValue& value)
+QString jsonPersonName(const ExactJsonValue& name)
 {
-    if (!value.isObject())
-        return value.toString();
-    const QJsonObject name = value.toObject();
-    QStringList groups{name.value(QStringLiteral("Alphabetic")).toString(),
-                       name.value(QStringLiteral("Ideographic")).toString(),
-                       name.value(QStringLiteral("Phonetic")).toString()};
+    QStringList groups{name.member(QStringLiteral("Alphabetic")).string(),
+                       name.member(QStringLiteral("Ideographic")).string(),
+                       name.member(QStringLiteral("Phonetic")).string()};
     while (!groups.isEmpty() && groups.last().isEmpty())
         groups.removeLast();
     return groups.join(QLatin1Char('='));
@@ -51,15 +43,18 @@ QString jsonTagText(const QString& text)
     return QStringLiteral("(%1,%2)").arg(text.left(4), text.mid(4));
 }
 
-// A value as the element takes it: a name's groups from its object, the tag form only for an AT
-// element, so that a text keeps the text it was sent with whatever VR the body names.
-QString jsonValueText(const QJsonValue& value, DcmEVR sentVr, const DcmElement& element)
+// A value as the element takes it: a name's groups from its object, a number's exact text, the
+// tag form only for an AT element, so that a text keeps the text it was sent with whatever VR the
+// body names.
+QString jsonValueText(const ExactJsonValue& value, DcmEVR sentVr, const DcmElement& element)
 {
-    if (sentVr == EVR_PN || value.isObject())
+    if (value.isObject())
         return jsonPersonName(value);
-    if (element.ident() == EVR_AT)
-        return jsonTagText(value.toString());
-    return value.isDouble() ? jsonNumberText(value.toDouble()) : value.toString();
+    if (value.isNumber())
+        return DicomJsonNumbers::text(value.numberText());
+    if (sentVr == EVR_PN || element.ident() != EVR_AT)
+        return value.string();
+    return jsonTagText(value.string());
 }
 
 // An attribute as a refusal names it: its keyword, when the dictionary has one, and its tag.
@@ -72,15 +67,15 @@ QString attributeName(DcmTag tag)
     return QStringLiteral("%1 %2").arg(QLatin1String(keyword), tagText);
 }
 
-bool readJsonSequence(const QJsonArray& values, DcmSequenceOfItems& sequence, QString& error)
+bool readJsonSequence(const std::vector<ExactJsonValue>& values, DcmSequenceOfItems& sequence, QString& error)
 {
-    for (const QJsonValue& value : values) {
+    for (const ExactJsonValue& value : values) {
         auto item = std::make_unique<DcmItem>();
         if (!value.isObject()) {
             error = QStringLiteral("an item of %1 is not an object").arg(attributeName(sequence.getTag()));
             return false;
         }
-        if (!readJsonItem(value.toObject(), *item, error))
+        if (!readJsonItem(value, *item, error))
             return false;
         if (sequence.insert(item.get()).bad()) {
             error = QStringLiteral("an item of %1 can't be kept").arg(attributeName(sequence.getTag()));
@@ -127,30 +122,99 @@ bool readJsonBinary(const QString& base64, DcmElement& element, QString& error)
     return false;
 }
 
-bool readJsonTexts(const QJsonArray& values, DcmEVR sentVr, DcmElement& element, QString& error)
+// Why a value is refused, naming the attribute.
+QString refusal(DicomJsonNumbers::Fit fit, const DcmElement& element)
 {
-    // A tag read as a number would be another number (0x00100010 as 100010): refused as not fitting.
-    if (sentVr == EVR_AT && element.ident() != EVR_AT && !dynamic_cast<DcmByteString*>(&element)) {
-        error = QStringLiteral("%1 is %2, not AT")
-                    .arg(attributeName(element.getTag()), QLatin1String(element.getTag().getVRName()));
-        return false;
+    const QString name = attributeName(element.getTag());
+    const QLatin1String vr(DcmVR(element.ident()).getVRName());
+    switch (fit) {
+    case DicomJsonNumbers::Fit::NoInteger:
+        return QStringLiteral("a value of %1 is no integer, as %2 needs").arg(name, vr);
+    case DicomJsonNumbers::Fit::OutOfRange:
+        return QStringLiteral("a value of %1 is out of the range of %2").arg(name, vr);
+    default:
+        return QStringLiteral("the value of %1 does not fit its VR").arg(name);
     }
+}
+
+// Each value of an IS or DS text, as the writers send it back: in a form a JSON reader takes again.
+DicomJsonNumbers::Fit textsFit(const QByteArray& text, const DcmElement& element)
+{
+    const DcmEVR vr = element.ident();
+    if (vr != EVR_IS && vr != EVR_DS)
+        return DicomJsonNumbers::Fit::Fits;
+    for (const QByteArray& value : text.split('\\')) {
+        const auto fit = DicomJsonNumbers::textFit(std::string_view(value.constData(), std::size_t(value.size())), vr);
+        if (fit != DicomJsonNumbers::Fit::Fits)
+            return fit;
+    }
+    return DicomJsonNumbers::Fit::Fits;
+}
+
+// An IS value sent as a number is an integer of 32 bits, whatever form it was sent in.
+DicomJsonNumbers::Fit numberFits(const ExactJsonValue& value, const DcmElement& element)
+{
+    if (element.ident() != EVR_IS || !value.isNumber())
+        return DicomJsonNumbers::Fit::Fits;
+    return DicomJsonNumbers::integerStringFit(value.numberText());
+}
+
+bool readJsonTexts(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, DcmElement& element, QString& error)
+{
     QStringList texts;
-    for (const QJsonValue& value : values)
+    for (const ExactJsonValue& value : values) {
+        const DicomJsonNumbers::Fit fit = numberFits(value, element);
+        if (fit != DicomJsonNumbers::Fit::Fits) {
+            error = refusal(fit, element);
+            return false;
+        }
         texts << jsonValueText(value, sentVr, element);
+    }
     // By its length: a NUL character stays in the value for the reader's caller to see.
     const QByteArray text = texts.join(QLatin1Char('\\')).toUtf8();
+    const DicomJsonNumbers::Fit fit = textsFit(text, element);
+    if (fit != DicomJsonNumbers::Fit::Fits) {
+        error = refusal(fit, element);
+        return false;
+    }
     if (element.putString(text.constData(), Uint32(text.size())).good())
         return true;
-    error = QStringLiteral("the value of %1 does not fit its VR").arg(attributeName(element.getTag()));
+    error = refusal(DicomJsonNumbers::Fit::NoNumber, element);
+    return false;
+}
+
+// A value that can't be read as the element's VR is refused naming the attribute: a tag sent for a
+// number would be read as another number (0x00100010 as 100010), a number sent for a tag as none.
+bool readJsonValues(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, DcmElement& element, QString& error)
+{
+    const QString name = attributeName(element.getTag());
+    if (sentVr == EVR_AT && element.ident() != EVR_AT && !dynamic_cast<DcmByteString*>(&element)) {
+        error = QStringLiteral("%1 is %2, not AT").arg(name, QLatin1String(element.getTag().getVRName()));
+        return false;
+    }
+    const auto isNumber = [](const ExactJsonValue& value) { return value.isNumber(); };
+    if (element.ident() == EVR_AT && std::any_of(values.begin(), values.end(), isNumber)) {
+        const QString sent = sentVr == EVR_AT ? QStringLiteral("a number") : QLatin1String(DcmVR(sentVr).getVRName());
+        error = QStringLiteral("%1 is AT, not %2").arg(name, sent);
+        return false;
+    }
+    if (!DicomJsonNumbers::holdsBinary(element))
+        return readJsonTexts(values, sentVr, element, error);
+    const DicomJsonNumbers::Fit fit = DicomJsonNumbers::putBinary(values, element);
+    if (fit == DicomJsonNumbers::Fit::Fits)
+        return true;
+    error = refusal(fit, element);
     return false;
 }
 
 // A private attribute, or any other the dictionary has no VR for, is read with the VR it was
-// sent with; every other with its dictionary VR (a text sent with another text VR still reads).
+// sent with, as is one the dictionary gives the choice of US or SS (a pixel value) when it was sent
+// as one of them; every other with its dictionary VR (a text sent with another text VR still reads).
 bool takesSentVr(const DcmTag& tag, const DcmVR& sentVr)
 {
     const DcmEVR known = tag.getEVR();
+    if (known == EVR_xs || known == EVR_lt)
+        return sentVr.isStandard() && DcmVR(known).isEquivalent(sentVr);
     return (known == EVR_UNKNOWN || known == EVR_UNKNOWN2B) && sentVr.isStandard();
 }
 
@@ -170,10 +234,11 @@ std::unique_ptr<DcmElement> newJsonElement(const DcmTag& tag, const DcmVR& sentV
 // Items, or their absence, in an attribute that was sent as a sequence or is one. Items go only
 // into a sequence, and a sequence takes nothing else: either is refused naming the attribute. One
 // sent without items is kept empty, as it always was, whatever its VR.
-bool fillJsonSequence(const QJsonArray& values, DcmEVR sentVr, bool binary, DcmElement& element, QString& error)
+bool fillJsonSequence(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, bool binary, DcmElement& element,
+                      QString& error)
 {
     const bool sentAsSequence = sentVr == EVR_SQ;
-    if (values.isEmpty() && (sentAsSequence || !binary))
+    if (values.empty() && (sentAsSequence || !binary))
         return true;
     if (element.ident() != EVR_SQ) {
         error = QStringLiteral("%1 is not a sequence").arg(attributeName(element.getTag()));
@@ -187,18 +252,18 @@ bool fillJsonSequence(const QJsonArray& values, DcmEVR sentVr, bool binary, DcmE
     return readJsonSequence(values, static_cast<DcmSequenceOfItems&>(element), error);
 }
 
-bool fillJsonElement(const QJsonObject& attribute, DcmEVR sentVr, DcmElement& element, QString& error)
+bool fillJsonElement(const ExactJsonValue& attribute, DcmEVR sentVr, DcmElement& element, QString& error)
 {
-    const QJsonArray values = attribute.value(QStringLiteral("Value")).toArray();
+    const std::vector<ExactJsonValue>& values = attribute.member(QStringLiteral("Value")).items();
     const bool binary = attribute.contains(QStringLiteral("InlineBinary"));
     if (sentVr == EVR_SQ || element.ident() == EVR_SQ)
         return fillJsonSequence(values, sentVr, binary, element, error);
     if (binary)
-        return readJsonBinary(attribute.value(QStringLiteral("InlineBinary")).toString(), element, error);
-    return values.isEmpty() || readJsonTexts(values, sentVr, element, error);
+        return readJsonBinary(attribute.member(QStringLiteral("InlineBinary")).string(), element, error);
+    return values.empty() || readJsonValues(values, sentVr, element, error);
 }
 
-bool readJsonElement(const QString& key, const QJsonObject& attribute, DcmItem& item, QString& error)
+bool readJsonElement(const QString& key, const ExactJsonValue& attribute, DcmItem& item, QString& error)
 {
     bool groupOk = false;
     bool elementOk = false;
@@ -209,7 +274,7 @@ bool readJsonElement(const QString& key, const QJsonObject& attribute, DcmItem& 
         return false;
     }
     const DcmTag tag(group, number);
-    const QString vrName = attribute.value(QStringLiteral("vr")).toString();
+    const QString vrName = attribute.member(QStringLiteral("vr")).string();
     const DcmVR sentVr = vrName.isEmpty() ? tag.getVR() : DcmVR(vrName.toLatin1().constData());
     std::unique_ptr<DcmElement> element = newJsonElement(tag, sentVr);
     if (!element) {
@@ -226,14 +291,14 @@ bool readJsonElement(const QString& key, const QJsonObject& attribute, DcmItem& 
     return true;
 }
 
-bool readJsonItem(const QJsonObject& object, DcmItem& item, QString& error)
+bool readJsonItem(const ExactJsonValue& object, DcmItem& item, QString& error)
 {
-    for (auto attribute = object.begin(); attribute != object.end(); ++attribute) {
-        if (!attribute->isObject()) {
-            error = QStringLiteral("attribute %1 is not an object").arg(attribute.key());
+    for (const ExactJsonValue::Member& attribute : object.members()) {
+        if (!attribute.value.isObject()) {
+            error = QStringLiteral("attribute %1 is not an object").arg(attribute.key);
             return false;
         }
-        if (!readJsonElement(attribute.key(), attribute->toObject(), item, error))
+        if (!readJsonElement(attribute.key, attribute.value, item, error))
             return false;
     }
     return true;
@@ -243,20 +308,17 @@ bool readJsonItem(const QJsonObject& object, DcmItem& item, QString& error)
 
 std::unique_ptr<DcmDataset> DicomJsonReader::read(const QByteArray& json, QString& error)
 {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        error = parseError.errorString();
+    const std::optional<ExactJsonValue> document = ExactJsonValue::parse(json, error);
+    if (!document)
         return nullptr;
-    }
-    const QJsonArray all = document.array();
-    const QJsonValue first = document.isArray() ? all.at(0) : QJsonValue(document.object());
-    if (!first.isObject()) {
+    const std::vector<ExactJsonValue>& all = document->items();
+    const ExactJsonValue* first = document->isObject() ? &*document : all.empty() ? nullptr : &all.front();
+    if (!first || !first->isObject()) {
         error = QStringLiteral("no data set object");
         return nullptr;
     }
     auto dataset = std::make_unique<DcmDataset>();
-    if (!readJsonItem(first.toObject(), *dataset, error))
+    if (!readJsonItem(*first, *dataset, error))
         return nullptr;
     dataset->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     return dataset;

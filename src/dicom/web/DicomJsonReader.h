@@ -14,8 +14,10 @@
 // dictionary has no VR for (a private one) the VR it was sent with; items sent for an attribute
 // that is no sequence, or values other than items for a sequence, are refused naming it. A text
 // keeps the text it was sent with whatever VR the body names ("00100010" sent as AT stays
-// "00100010"); a tag ("ggggeeee") becomes the tag for an AT attribute, and a value sent as AT for
-// a number is refused naming the attribute.
+// "00100010"); a tag ("ggggeeee") becomes the tag for an AT attribute, and a tag sent for a
+// number, or a number for a tag, is refused naming the attribute. Numbers are read from their own
+// text, exactly: one out of its VR's range or a fraction for an integer VR is refused, as are a DS
+// no double holds and an IS beyond 32 bits, which could not be written back as JSON numbers.
 class DicomJsonReader {
 public:
     // Null, with the reason in `error`, when the text is not a DICOM JSON data set.
