@@ -1559,15 +1559,8 @@ TEST_P(UpsRsTest, ControlCharactersInTextsLeaveTheXmlAnswerWellFormed)
         << values.texts.join(' ').toStdString();
 }
 
-// The finite values a DICOM JSON body carries exactly to the store: Qt's JSON parser rounds -0 and
-// values beyond 1e±300 (the reader's own tests cover them).
-bool readExactlyFromJson(const FloatingEdgeValues::Case& c)
-{
-    return std::isnormal(c.value) && std::fabs(c.value) > 1e-300 && std::fabs(c.value) < 1e300;
-}
-
 // Floating values at the edges of their types and binary words come back exactly from a workitem
-// created from a binary body (NaN and the infinities among them) or a DICOM JSON one: read in JSON
+// created from a binary body or a DICOM JSON one (NaN and the infinities among them): read in JSON
 // and XML, and searched, in bodies that parse.
 TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
 {
@@ -1577,7 +1570,7 @@ TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
     ASSERT_EQ(call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(*binary)).status, 201);
     const QString fromJson = QStringLiteral("1.2.826.0.1.8.61");
     std::unique_ptr<DcmDataset> finite = newWorkitem("1.2.826.0.1.8.61", "ROE^RITA", "20240410090000");
-    ASSERT_NO_FATAL_FAILURE(ExactValues::put(*finite, readExactlyFromJson));
+    ASSERT_NO_FATAL_FAILURE(ExactValues::put(*finite, &ExactValues::every));
     std::ostringstream json;
     DcmJsonFormatCompact format(OFFalse);
     ASSERT_TRUE(DicomJsonWriter::write(json, *finite, format, true, false).good());
@@ -1586,7 +1579,7 @@ TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
     ASSERT_EQ(created.status, 201) << created.body.toStdString();
 
     for (const auto& [uid, chosen] :
-         {std::make_pair(fromBinary, &ExactValues::every), std::make_pair(fromJson, &readExactlyFromJson)}) {
+         {std::make_pair(fromBinary, &ExactValues::every), std::make_pair(fromJson, &ExactValues::every)}) {
         SCOPED_TRACE(uid.toStdString());
         const HttpAnswer read = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
         ASSERT_EQ(read.status, 200);
