@@ -398,8 +398,8 @@ private:
         }
     }
 
-    // Sends an order on each connection and closes it once the order's answer and a status
-    // message came, or a moment after the answer, well within the wait for a late answer.
+    // Sends an order on each connection and closes it a moment after the order's answer and a
+    // status message came, or a moment after the answer, well within the wait for a late answer.
     void order()
     {
         const QDeadlineTimer deadline(deadlineMs);
@@ -415,6 +415,9 @@ private:
                 status = take(*peer, *message) || status;
                 answered = answered || fieldOf(*message, "MSH", 9).startsWith("ORG");
             }
+            // A copy written again as the answer came is read too, as a receiver that does not
+            // drop the connection mid-read would.
+            readFor(*peer, 200);
         }
     }
 
@@ -600,7 +603,8 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         EXPECT_FALSE(log.contains(dropped(row->second))) << "the second waits for its answer";
         if (row->answers == Answers::None) {
             const int readCopies = int(receiver.kept.count(row->first));
-            EXPECT_GE(readCopies, 5) << "dropped only after five attempts the receiver could read";
+            EXPECT_GE(readCopies, 5) << "dropped only after five attempts the receiver could read: "
+                                     << receiver.kept.join(", ").toStdString();
             if (row->countsEveryRead) {
                 EXPECT_LE(readCopies, 5);
             }
