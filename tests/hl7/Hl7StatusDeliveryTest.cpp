@@ -506,6 +506,9 @@ private:
     int m_connections = 0;
 };
 
+// The connections the fixture's database pool may open.
+constexpr int poolSize = 20;
+
 // One row of the table: a listening host of its own, with its own client, port and thread, so that
 // the rows play at once.
 struct ReceiverRow {
@@ -557,6 +560,13 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         const char* name;
         Answers answers;
     } answers[] = {{"none", Answers::None}, {"ACK", Answers::Ack}, {"ORI", Answers::OrderResponse}};
+    // The pool's connections are opened before the rows play, as a running server's are: opened
+    // one after another for 21 hosts at once, they would hold the hosts up for seconds.
+    {
+        std::vector<std::unique_ptr<SqlConnection>> opened;
+        for (int n = 0; n < poolSize; ++n)
+            opened.push_back(std::make_unique<SqlConnection>());
+    }
     std::vector<std::unique_ptr<ReceiverRow>> rows;
     for (const auto& p : patterns) {
         for (const auto& a : answers) {
