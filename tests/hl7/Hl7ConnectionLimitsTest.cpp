@@ -1,6 +1,10 @@
 #include "Hl7HostFixture.h"
 
+#include "support/LogCapture.h"
+
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
 
 #include <vector>
 
@@ -16,6 +20,14 @@ std::vector<std::unique_ptr<Hl7TestPeer>> connectedPeers(int count, quint16 port
         EXPECT_TRUE(peers.back()->connectTo(port));
     }
     return peers;
+}
+
+// Whether the peer's order is answered.
+bool served(Hl7TestPeer& peer, const QByteArray& controlId)
+{
+    peer.send(Hl7HostFixture::newOmgOrder(controlId));
+    const std::optional<QByteArray> answer = peer.next();
+    return answer && fieldOf(*answer, "MSA", 2) == controlId;
 }
 
 }  // namespace
@@ -41,6 +53,39 @@ TEST_P(Hl7ConnectionLimitsTest, AtTheCapTheLongestIdleConnectionMakesRoomForTheS
     EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_TRUE(idle[1]->waitClosed(2000)) << "the connection idle the longest made room";
     EXPECT_FALSE(idle.front()->waitClosed(100));
+}
+
+// A sender reconnecting in a loop at the cap makes room for itself each time: the line on it comes
+// at most once a second, with how many connections made room since the last one.
+TEST_P(Hl7ConnectionLimitsTest, ConnectionsClosedForNewOnesAreLoggedOnceASecondWithTheirCount)
+{
+    const LogCapture log(QStringLiteral("INFO"));
+    workerOptions.maxConnections = 2;
+    ASSERT_TRUE(startWorker(serverHost(hl7Port)));
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<std::unique_ptr<Hl7TestPeer>> loop = connectedPeers(32, hl7Port);
+    // Answered once the worker took every connection before it.
+    ASSERT_TRUE(served(*loop.back(), "last of the loop"));
+    const qint64 loopSeconds = timer.elapsed() / 1000;
+    // The count held back comes with the first line a second after the last one.
+    QThread::msleep(1100);
+    Hl7TestPeer after;
+    ASSERT_TRUE(after.connectTo(hl7Port));
+    ASSERT_TRUE(served(after, "after the loop"));
+
+    const QRegularExpression held(QStringLiteral("; (\\d+) such since the last line"));
+    int lines = 0;
+    int closed = 0;
+    for (const QString& line : log.lines()) {
+        if (!line.contains(QStringLiteral("is closed for a new one")))
+            continue;
+        ++lines;
+        const QRegularExpressionMatch match = held.match(line);
+        closed += match.hasMatch() ? match.captured(1).toInt() : 1;
+    }
+    EXPECT_LE(lines, loopSeconds + 2);
+    EXPECT_EQ(closed, 31) << "each connection beyond the cap of 2 made room once";
 }
 
 // Connections in the middle of a frame are not idle: at the cap, a new one is closed as it comes.

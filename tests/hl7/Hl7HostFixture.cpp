@@ -55,20 +55,32 @@ Hl7HostSettings Hl7HostFixture::serverHost(quint16 port)
 
 bool Hl7HostFixture::startWorker(const Hl7HostSettings& host)
 {
-    worker = new Hl7HostWorker(host, workerOptions);
-    worker->moveToThread(&workerThread);
-    QCoreApplication::postEvent(worker, new QEvent(Hl7HostWorker::startEvent));
+    worker = startWorkerOn(workerThread, host, workerOptions);
     return host.ConnectionType != Hl7HostSettings::TcpServer || waitUntilPortTaken(host.port);
 }
 
 void Hl7HostFixture::stopWorker()
 {
-    if (!worker)
-        return;
     Hl7HostWorker* ending = worker;
     worker = nullptr;
+    deleteWorker(ending);
+}
+
+Hl7HostWorker* Hl7HostFixture::startWorkerOn(QThread& thread, const Hl7HostSettings& host,
+                                             const Hl7WorkerOptions& options)
+{
+    auto* started = new Hl7HostWorker(host, options);
+    started->moveToThread(&thread);
+    QCoreApplication::postEvent(started, new QEvent(Hl7HostWorker::startEvent));
+    return started;
+}
+
+void Hl7HostFixture::deleteWorker(Hl7HostWorker* worker)
+{
+    if (!worker)
+        return;
     QMetaObject::invokeMethod(
-        ending, [ending] { delete ending; }, Qt::BlockingQueuedConnection);
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
 }
 
 QByteArray Hl7HostFixture::newOmgOrder(const QByteArray& controlId)

@@ -4,6 +4,7 @@
 #include "db/SqlConnection.h"
 #include "hl7/encoding/StorageText.h"
 #include "hl7/messages/v251/ConverterV251.h"
+#include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/WaitFor.h"
 
@@ -12,14 +13,18 @@
 #include <QThread>
 
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 class Hl7StatusDeliveryTest : public Hl7HostFixture {
 protected:
-    // Queues a status message for HIS as the event pass does, with this control id and order status.
-    void queueStatus(const QByteArray& controlId, hl7::OrderStatus orderStatus = hl7::OrderStatus::IP)
+    // Queues a status message for the client as the event pass does, with this control id and
+    // order status.
+    void queueStatus(const QByteArray& controlId, hl7::OrderStatus orderStatus = hl7::OrderStatus::IP,
+                     const QByteArray& client = "HIS")
     {
         const Hl7HostSettings host = serverHost(hl7Port);
         const hl7::v251::ConverterV251 converter(&host);
@@ -32,13 +37,20 @@ protected:
         facts.status = orderStatus;
         const std::shared_ptr<hl7::Message> status = converter.createStatusMessage(order, facts);
         ASSERT_TRUE(status);
-        status->initHeader(host.serviceIdentificator, QStringLiteral("HIS"), QString());
+        status->initHeader(host.serviceIdentificator, QString::fromLatin1(client), QString());
         status->msh->controlId = controlId;
         SqlConnection connection;
-        ASSERT_TRUE(Hl7DAO::insertOutgoing(connection, hl7::messageToDbText(status), QStringLiteral("HIS")));
+        ASSERT_TRUE(Hl7DAO::insertOutgoing(connection, hl7::messageToDbText(status), QString::fromLatin1(client)));
     }
 
     int queued() const { return db->rowCount(QStringLiteral("HL7_FOR_SEND")); }
+    int queuedFor(const QByteArray& client) const
+    {
+        return db
+            ->scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND WHERE DESTINATION = ?"),
+                     {QString::fromLatin1(client)})
+            .toInt();
+    }
 
     struct HostSide {
         const char* name;
@@ -285,24 +297,33 @@ TEST_P(Hl7StatusDeliveryTest, ALateAcknowledgementOnTheNextConnectionSettlesTheM
 namespace {
 
 // The ways a receiver the host listens for connects: one connection it keeps; connections of a
-// moment, shorter than the wait for a late answer, that it opens again and again; a connection for
+// second, shorter than the wait for a late answer, that it opens again and again; a connection for
 // each order it sends, closed once it has its answer; a connection dropped after the first message
-// and a new one; none for a while, then short ones.
-enum class Connects { Staying, Briefly, ToOrder, AgainAfterADrop, AfterAPause };
+// and a new one; none for a while, then short ones; TCP checks every 2 s while it is away, then
+// one it keeps; 300 probes at 20 a second with a visit between them that reads one message,
+// answers it and leaves, then one it keeps. Checks and probes connect and close at once.
+enum class Connects { Staying, Briefly, ToOrder, AgainAfterADrop, AfterAPause, AfterChecks, AmidProbes };
 enum class Answers { None, Ack, OrderResponse };
 
 // A receiver that connects to the host in one of those ways and answers the status messages it
 // reads in one way, until the second of two queued ones came.
 class StatusReceiver {
 public:
-    StatusReceiver(quint16 port, Answers answers, QByteArray first, QByteArray second)
-        : m_port(port), m_answers(answers), m_first(std::move(first)), m_second(std::move(second))
+    StatusReceiver(quint16 port, QByteArray client, Answers answers, QByteArray first, QByteArray second)
+        : m_port(port),
+          m_client(std::move(client)),
+          m_answers(answers),
+          m_first(std::move(first)),
+          m_second(std::move(second))
     {
     }
 
     // The control ids of the status messages read, in the order they came.
     QList<QByteArray> seen;
-    // The connection the first status message came on, counted from 1; 0 before it came.
+    // Those read on a connection the receiver spoke on or kept open well past the read: the
+    // attempts the host is to count.
+    QList<QByteArray> kept;
+    // The receiver's connection the first status message came on, counted from 1; 0 before it came.
     int firstCameOn = 0;
 
     bool secondCame() const { return seen.contains(m_second); }
@@ -327,11 +348,23 @@ public:
             QThread::msleep(600);
             comeBriefly();
             return;
+        case Connects::AfterChecks:
+            probe(12, 2000);
+            stay();
+            return;
+        case Connects::AmidProbes:
+            probe(150, 50);
+            visit();
+            probe(150, 50);
+            stay();
+            return;
         }
     }
 
 private:
-    static constexpr int deadlineMs = 20000;
+    static constexpr int deadlineMs = 30000;
+    // Twice the host's read window and more, however busy the machine.
+    static constexpr int briefMs = 1000;
 
     std::unique_ptr<Hl7TestPeer> connect()
     {
@@ -339,6 +372,15 @@ private:
         ++m_connections;
         EXPECT_TRUE(peer->connectTo(m_port));
         return peer;
+    }
+
+    // Connects and closes at once, reading nothing, as a TCP check or a port scan does.
+    void probe(int count, int intervalMs) const
+    {
+        for (int n = 0; n < count; ++n) {
+            EXPECT_TRUE(Hl7TestPeer().connectTo(m_port));
+            QThread::msleep(intervalMs);
+        }
     }
 
     void stay()
@@ -351,19 +393,19 @@ private:
     {
         const QDeadlineTimer deadline(deadlineMs);
         while (!secondCame() && !deadline.hasExpired()) {
-            readFor(*connect(), 250);
+            readFor(*connect(), briefMs);
             QThread::msleep(100);
         }
     }
 
-    // Sends an order on each connection and closes it once the order's answer and a status
-    // message came, or a moment after the answer, well within the wait for a late answer.
+    // Sends an order on each connection and closes it a moment after the order's answer and a
+    // status message came, or a moment after the answer, well within the wait for a late answer.
     void order()
     {
         const QDeadlineTimer deadline(deadlineMs);
         while (!secondCame() && !deadline.hasExpired()) {
             const std::unique_ptr<Hl7TestPeer> peer = connect();
-            peer->send(Hl7HostFixture::newOmgOrder("order-" + QByteArray::number(m_connections)));
+            peer->send(orderFromClient());
             bool answered = false;
             bool status = false;
             while (!answered || !status) {
@@ -373,7 +415,19 @@ private:
                 status = take(*peer, *message) || status;
                 answered = answered || fieldOf(*message, "MSH", 9).startsWith("ORG");
             }
+            // A copy written again as the answer came is read too, as a receiver that does not
+            // drop the connection mid-read would.
+            readFor(*peer, 200);
         }
+    }
+
+    // A new order of the client's own, its placer number apart from every other order's.
+    QByteArray orderFromClient() const
+    {
+        const QByteArray number = QByteArray::number(m_connections);
+        const QByteArray placer = "ORD-" + m_client + "-" + number + "^" + m_client;
+        const QByteArray order = withField(Hl7HostFixture::newOmgOrder("order-" + number), "MSH", 3, m_client);
+        return withField(withField(order, "ORC", 2, placer), "OBR", 2, placer);
     }
 
     // Reads the first status message on a connection it drops unanswered; on the next one it
@@ -384,13 +438,23 @@ private:
         if (const std::unique_ptr<Hl7TestPeer> dropping = connect())
             dropped = dropping->next();
         ASSERT_TRUE(dropped.has_value());
-        seen << fieldOf(*dropped, "MSH", 10);
-        firstCameOn = m_connections;
+        note(*dropped, false);
         const std::unique_ptr<Hl7TestPeer> next = connect();
         QThread::msleep(200);
         if (m_answers != Answers::None)
             next->send(answerFor(*dropped));
         readFor(*next, deadlineMs);
+    }
+
+    // Reads one status message on a new connection, answers it and leaves at once.
+    void visit()
+    {
+        const std::unique_ptr<Hl7TestPeer> peer = connect();
+        const std::optional<QByteArray> message = peer->next(deadlineMs);
+        ASSERT_TRUE(message.has_value());
+        note(*message, false);
+        if (m_answers != Answers::None)
+            peer->send(answerFor(*message));
     }
 
     void readFor(Hl7TestPeer& peer, int windowMs)
@@ -404,17 +468,27 @@ private:
         }
     }
 
-    // Notes and answers a status message; false for another message.
+    // Notes and answers a status message read on a connection the receiver keeps; false for
+    // another message.
     bool take(Hl7TestPeer& peer, const QByteArray& message)
+    {
+        if (!note(message, true))
+            return false;
+        if (m_answers != Answers::None)
+            peer.send(answerFor(message));
+        return true;
+    }
+
+    bool note(const QByteArray& message, bool keeping)
     {
         const QByteArray controlId = fieldOf(message, "MSH", 10);
         if (controlId != m_first && controlId != m_second)
             return false;
         seen << controlId;
+        if (keeping)
+            kept << controlId;
         if (firstCameOn == 0)
             firstCameOn = m_connections;
-        if (m_answers != Answers::None)
-            peer.send(answerFor(message));
         return true;
     }
 
@@ -425,18 +499,47 @@ private:
     }
 
     const quint16 m_port;
+    const QByteArray m_client;
     const Answers m_answers;
     const QByteArray m_first;
     const QByteArray m_second;
     int m_connections = 0;
 };
 
+// The connections the fixture's database pool may open.
+constexpr int poolSize = 20;
+
+// One row of the table: a listening host of its own, with its own client, port and thread, so that
+// the rows play at once.
+struct ReceiverRow {
+    std::string name;
+    Connects connects;
+    // Every status message read is read on a connection the host counts as an attempt.
+    bool countsEveryRead;
+    Answers answers;
+    QByteArray client;
+    QByteArray first;
+    QByteArray second;
+    QThread thread;
+    Hl7HostWorker* worker = nullptr;
+    std::unique_ptr<StatusReceiver> receiver;
+
+    ~ReceiverRow()
+    {
+        Hl7HostFixture::deleteWorker(worker);
+        thread.quit();
+        thread.wait();
+    }
+};
+
 }  // namespace
 
 // However a receiver connects, its status messages go and its queue moves on: a message not yet
-// written goes on the next connection at once; one written and not answered goes again on later
-// connections, after the peer's first frame or the wait for a late answer, and is dropped with a
-// WARN line after its attempts, so that the next one goes; an answer settles it once.
+// written goes on the receiver's first connection; one written and not answered goes again on
+// later connections, after the peer's first frame or the wait for a late answer, and is dropped
+// with a WARN line after five attempts the receiver could read, so that the next one goes; an
+// answer settles it once. TCP checks and probes, which close at once, cost it no attempt. The rows
+// play at once, each with a host of its own: the slowest, checks every 2 s, sets the time.
 TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
 {
     const LogCapture log(QStringLiteral("WARN"));
@@ -445,45 +548,82 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
     const struct {
         const char* name;
         Connects connects;
-    } patterns[] = {{"staying", Connects::Staying},
-                    {"briefly", Connects::Briefly},
-                    {"to order", Connects::ToOrder},
-                    {"again after a drop", Connects::AgainAfterADrop},
-                    {"after a pause", Connects::AfterAPause}};
+        bool countsEveryRead;
+    } patterns[] = {{"staying", Connects::Staying, true},
+                    {"briefly", Connects::Briefly, false},
+                    {"to order", Connects::ToOrder, true},
+                    {"again after a drop", Connects::AgainAfterADrop, true},
+                    {"after a pause", Connects::AfterAPause, false},
+                    {"after checks", Connects::AfterChecks, true},
+                    {"amid probes", Connects::AmidProbes, true}};
     const struct {
         const char* name;
         Answers answers;
     } answers[] = {{"none", Answers::None}, {"ACK", Answers::Ack}, {"ORI", Answers::OrderResponse}};
+    // The pool's connections are opened before the rows play, as a running server's are: opened
+    // one after another for 21 hosts at once, they would hold the hosts up for seconds.
+    {
+        std::vector<std::unique_ptr<SqlConnection>> opened;
+        for (int n = 0; n < poolSize; ++n)
+            opened.push_back(std::make_unique<SqlConnection>());
+    }
+    std::vector<std::unique_ptr<ReceiverRow>> rows;
     for (const auto& p : patterns) {
         for (const auto& a : answers) {
-            SCOPED_TRACE(std::string(p.name) + ", answers " + a.name);
-            const QByteArray first = QByteArray("ip ") + p.name + " " + a.name;
-            const QByteArray second = QByteArray("cm ") + p.name + " " + a.name;
+            auto row = std::make_unique<ReceiverRow>();
+            row->name = std::string(p.name) + ", answers " + a.name;
+            row->connects = p.connects;
+            row->countsEveryRead = p.countsEveryRead;
+            row->answers = a.answers;
+            row->client = "RIS-" + QByteArray::number(int(rows.size()));
+            row->first = QByteArray("ip ") + p.name + " " + a.name;
+            row->second = QByteArray("cm ") + p.name + " " + a.name;
+            queueStatus(row->first, hl7::OrderStatus::IP, row->client);
+            queueStatus(row->second, hl7::OrderStatus::CM, row->client);
+            Hl7HostSettings host = serverHost(freeTcpPort());
+            host.externalClientsIdentificators = QStringList{QString::fromLatin1(row->client)};
+            Hl7WorkerOptions options = workerOptions;
             // The time-out shortened where no answer comes, and never reached where one does.
-            workerOptions.ackTimeoutMs = a.answers == Answers::None ? 300 : 10000;
-            queueStatus(first);
-            queueStatus(second, hl7::OrderStatus::CM);
-            ASSERT_TRUE(startWorker(serverHost(hl7Port)));
-            StatusReceiver receiver(hl7Port, a.answers, first, second);
-            receiver.play(p.connects);
+            options.ackTimeoutMs = a.answers == Answers::None ? 300 : 10000;
+            row->thread.start();
+            row->worker = startWorkerOn(row->thread, host, options);
+            ASSERT_TRUE(waitUntilPortTaken(host.port));
+            row->receiver
+                = std::make_unique<StatusReceiver>(host.port, row->client, a.answers, row->first, row->second);
+            rows.push_back(std::move(row));
+        }
+    }
+    std::vector<std::thread> players;
+    for (const std::unique_ptr<ReceiverRow>& row : rows)
+        players.emplace_back([&played = *row] { played.receiver->play(played.connects); });
+    for (std::thread& player : players)
+        player.join();
 
-            EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
-            EXPECT_EQ(receiver.firstCameOn, 1) << "a message not yet written goes on the next connection";
-            const int firstCopies = int(receiver.seen.count(first));
-            EXPECT_EQ(receiver.seen.indexOf(second), firstCopies) << "the second after every copy of the first";
-            const QString dropped = QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts")
-                                        .arg(QString::fromLatin1(first));
-            if (a.answers == Answers::None) {
-                EXPECT_GE(firstCopies, 2) << "written again on a later connection";
-                EXPECT_LE(firstCopies, 5);
-                EXPECT_TRUE(log.waitFor(dropped));
-            } else {
-                EXPECT_EQ(firstCopies, 1) << "settled by its answer";
-                EXPECT_TRUE(waitUntil([&] { return queued() == 0; }));
-                EXPECT_FALSE(log.contains(dropped));
+    for (const std::unique_ptr<ReceiverRow>& row : rows) {
+        SCOPED_TRACE(row->name);
+        const StatusReceiver& receiver = *row->receiver;
+        EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
+        EXPECT_EQ(receiver.firstCameOn, 1) << "the receiver's first connection gets the first message";
+        const int firstCopies = int(receiver.seen.count(row->first));
+        EXPECT_EQ(receiver.seen.indexOf(row->second), firstCopies) << "the second after every copy of the first";
+        const auto dropped = [](const QByteArray& controlId) {
+            return QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts")
+                .arg(QString::fromLatin1(controlId));
+        };
+        EXPECT_FALSE(log.contains(dropped(row->second))) << "the second waits for its answer";
+        if (row->answers == Answers::None) {
+            const int readCopies = int(receiver.kept.count(row->first));
+            EXPECT_GE(readCopies, 5) << "dropped only after five attempts the receiver could read: "
+                                     << receiver.kept.join(", ").toStdString();
+            if (row->countsEveryRead) {
+                EXPECT_LE(readCopies, 5);
             }
-            stopWorker();
-            db->exec(QStringLiteral("DELETE FROM HL7_FOR_SEND"));
+            EXPECT_TRUE(log.waitFor(dropped(row->first)));
+            EXPECT_EQ(queuedFor(row->client), 1) << "the second stays queued";
+        } else {
+            EXPECT_EQ(firstCopies, 1) << "settled by its answer";
+            EXPECT_TRUE(waitUntil([&] { return queuedFor(row->client) == 0; }));
+            EXPECT_FALSE(log.contains(dropped(row->first)));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -46,6 +47,15 @@ Hl7Connection::~Hl7Connection()
 bool Hl7Connection::isOpen() const
 {
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Hl7Connection::peerEnded() const
+{
+    if (!isOpen())
+        return true;
+    // Asks the kernel, not the socket's notifier: a thread busy elsewhere takes a close late.
+    pollfd ended{int(m_socket->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool Hl7Connection::setKeepAlive(qintptr descriptor)

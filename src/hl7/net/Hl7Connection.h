@@ -23,6 +23,9 @@ public:
 
     qintptr descriptor() const { return m_socketDescriptor; }
     bool isOpen() const;
+    // Closed, or the peer has ended its side though its close was not taken yet: what is written
+    // now reaches no reader.
+    bool peerEnded() const;
     // Once opened, the connection closes itself after this long without a byte read or written;
     // 0 keeps it open.
     void setIdleTimeout(int milliseconds) { m_idleTimeoutMs = milliseconds; }

@@ -16,6 +16,7 @@
 #include "hl7/messages/v251/ConverterV251.h"
 
 #include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -259,8 +260,10 @@ bool Hl7HostWorker::closeLongestIdle()
     if (longest == m_connections.end())
         return false;
     const Hl7ConnectionPtr closing = *longest;
-    log(LogLevel::Info) << "The host holds " << m_options.maxConnections << " connections; the one idle for "
-                        << closing->idleMs() / 1000 << " s is closed for a new one";
+    if (const long due = m_closedForNew.add())
+        log(LogLevel::Info) << "The host holds " << m_options.maxConnections << " connections; the one idle for "
+                            << closing->idleMs() / 1000 << " s is closed for a new one"
+                            << (due > 1 ? QStringLiteral("; %1 such since the last line").arg(due) : QString());
     m_connections.erase(longest);
     // Being idle, it has written all it was given; the reports still queued remove the rows.
     forgetInFlight(closing.get());
@@ -298,7 +301,9 @@ void Hl7HostWorker::removeConnection()
         return;
     // What the connection wrote was reported before it closed.
     dropUnwritten(closed);
-    m_statuses.closed(*closed);
+    // A message the connection closed on goes on the next one at once, open already or not.
+    if (m_statuses.closed(*closed) && !m_stopping)
+        QMetaObject::invokeMethod(this, &Hl7HostWorker::sendDueStatus, Qt::QueuedConnection);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->get() != closed)
@@ -422,7 +427,9 @@ bool Hl7HostWorker::attemptStatus(SqlConnection& connection, const QueuedStatus&
         return true;
     const Written written = writeToAll(status.id, frame);
     m_statuses.written(status.id, controlId, written.connections);
-    if (written.connections.empty() && written.waitMs > 0)
+    if (!written.connections.empty())
+        QTimer::singleShot(m_statuses.heldWaitMs(), Qt::PreciseTimer, this, [this] { m_statuses.countHeld(); });
+    else if (written.waitMs > 0)
         startLateAnswerTimer(written.waitMs);
     return true;
 }
@@ -450,7 +457,8 @@ Hl7HostWorker::Written Hl7HostWorker::writeToAll(qint64 id, const QByteArray& fr
     Written written;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Hl7ConnectionPtr& connection : m_connections) {
-        if (!connection->isOpen())
+        // A peer gone already, a TCP check say, would take the message unread.
+        if (connection->peerEnded())
             continue;
         if (const qint64 waitMs = m_statuses.waitOn(*connection); waitMs > 0) {
             written.waitMs = written.waitMs == 0 ? waitMs : std::min(written.waitMs, waitMs);

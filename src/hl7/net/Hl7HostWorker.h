@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ThrottledCount.h"
 #include "core/logging/LogStream.h"
 #include "hl7/messages/Message.h"
 #include "hl7/net/Hl7Connection.h"
@@ -124,6 +125,8 @@ private:
     };
     // Answers handed to a connection and not yet written.
     std::map<qint64, InFlight> m_inFlight;
+    // Connections closed at the cap for new ones: a reconnect loop or a scan would log each.
+    ThrottledCount m_closedForNew;
     Hl7StatusDelivery m_statuses;
     Hl7QueuedMessages m_queued;
     int m_reconnectTimerId = 0;

@@ -5,14 +5,18 @@
 #include <algorithm>
 
 Hl7StatusDelivery::Hl7StatusDelivery(int ackTimeoutMs, int attempts, int lateAnswerMs)
-    : m_ackTimeoutMs(ackTimeoutMs), m_attempts(attempts), m_lateAnswerMs(lateAnswerMs)
+    : m_ackTimeoutMs(ackTimeoutMs),
+      m_attempts(attempts),
+      m_lateAnswerMs(lateAnswerMs),
+      m_heldMs(std::min(readWindowMs, ackTimeoutMs))
 {
 }
 
-Hl7StatusDelivery::Step Hl7StatusDelivery::next(qint64 rowId) const
+Hl7StatusDelivery::Step Hl7StatusDelivery::next(qint64 rowId)
 {
     if (!m_awaited || m_awaited->rowId != rowId)
         return Step::Write;
+    countHeld();
     if (!m_awaited->connections.empty() && !m_awaited->sinceWritten.hasExpired(m_ackTimeoutMs))
         return Step::Wait;
     return m_awaited->attempts < m_attempts ? Step::Write : Step::GiveUp;
@@ -20,7 +24,7 @@ Hl7StatusDelivery::Step Hl7StatusDelivery::next(qint64 rowId) const
 
 qint64 Hl7StatusDelivery::waitOn(const Hl7Connection& connection) const
 {
-    if (!m_awaited || m_awaited->attempts == 0 || m_awaited->lateAnswerMissed || m_heard.count(&connection) > 0)
+    if (!m_awaited || m_awaited->writes == 0 || m_awaited->lateAnswerMissed || m_heard.count(&connection) > 0)
         return 0;
     // The late answer would come on a new connection; one the last attempt went out on waits for nothing.
     const std::vector<const Hl7Connection*>& written = m_awaited->connections;
@@ -37,38 +41,84 @@ void Hl7StatusDelivery::written(qint64 rowId, const QByteArray& controlId,
     m_awaited->connections = std::move(connections);
     if (m_awaited->connections.empty())
         return;
+    ++m_awaited->writes;
+    m_awaited->counted = false;
+    m_awaited->sinceWritten.start();
+    const auto spoke = [this](const Hl7Connection* connection) { return m_heard.count(connection) > 0; };
+    if (std::any_of(m_awaited->connections.begin(), m_awaited->connections.end(), spoke))
+        count();
+}
+
+int Hl7StatusDelivery::heldWaitMs() const
+{
+    return m_heldMs;
+}
+
+void Hl7StatusDelivery::countHeld()
+{
+    if (!m_awaited || m_awaited->counted || !m_awaited->sinceWritten.isValid()
+        || m_awaited->sinceWritten.elapsed() < m_heldMs)
+        return;
+    const std::vector<const Hl7Connection*>& open = m_awaited->connections;
+    if (std::any_of(open.begin(), open.end(), [](const Hl7Connection* c) { return !c->peerEnded(); }))
+        count();
+}
+
+void Hl7StatusDelivery::count()
+{
+    if (m_awaited->counted)
+        return;
+    m_awaited->counted = true;
     ++m_awaited->attempts;
     m_awaited->lateAnswerMissed = false;
-    m_awaited->sinceWritten.start();
 }
 
 bool Hl7StatusDelivery::heard(const Hl7Connection& connection)
 {
+    if (m_awaited) {
+        const std::vector<const Hl7Connection*>& open = m_awaited->connections;
+        if (std::find(open.begin(), open.end(), &connection) != open.end())
+            count();
+    }
     return m_heard.insert(&connection).second;
 }
 
-void Hl7StatusDelivery::closed(const Hl7Connection& connection)
+bool Hl7StatusDelivery::waitedOut(const Hl7Connection& connection) const
+{
+    return connection.openMs() - m_awaited->sinceWritten.elapsed() >= m_lateAnswerMs;
+}
+
+bool Hl7StatusDelivery::closed(const Hl7Connection& connection)
 {
     const bool heard = m_heard.erase(&connection) > 0;
     if (!m_awaited)
-        return;
+        return false;
     std::vector<const Hl7Connection*>& open = m_awaited->connections;
     const auto written = std::find(open.begin(), open.end(), &connection);
     if (written != open.end()) {
         open.erase(written);
-        return;
+        // Closed unread after a wait that brought no late answer: the next connection need not
+        // wait again, or a receiver whose connections end just after that wait would never read it.
+        if (open.empty() && !m_awaited->counted && waitedOut(connection))
+            m_awaited->lateAnswerMissed = true;
+        return open.empty();
     }
     // A connection the due message did not go on was waiting for a late answer, whenever the close
     // is taken. Left waiting, a receiver whose connections all end within the wait would stall the
     // queue.
-    if (open.empty() && m_awaited->attempts > 0 && !heard)
+    if (open.empty() && m_awaited->writes > 0 && !heard)
         m_awaited->lateAnswerMissed = true;
+    return false;
 }
 
 void Hl7StatusDelivery::retry()
 {
-    if (m_awaited)
-        m_awaited->connections.clear();
+    if (!m_awaited)
+        return;
+    // The answer came on a connection the message went on: it was read.
+    if (!m_awaited->connections.empty())
+        count();
+    m_awaited->connections.clear();
 }
 
 void Hl7StatusDelivery::forget()

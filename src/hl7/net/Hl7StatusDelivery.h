@@ -16,29 +16,48 @@ class Hl7Connection;
 // a receiver never learns of a completion before the start. A message not written yet goes on any
 // open connection. The awaited message is written again when no acknowledgement came within the
 // time-out or every connection it went out on closed, and is given up after the last attempt. A
-// receiver that opens a new connection may answer the earlier attempt first thing on it, so the
-// message goes again on a new connection only once the peer's first frame came or the late answer
-// wait is over; a connection that closes within its wait ends the wait for the next one. Lives on
-// its host worker's thread.
+// write counts as an attempt only where the receiver could have read it: a frame came on its
+// connection, or the connection stayed open a while after it. A TCP check, a port scan or a
+// reconnect loop closes within milliseconds and so never costs the message an attempt. A receiver
+// that opens a new connection may answer the earlier attempt first thing on it, so the message
+// goes again on a new connection only once the peer's first frame came or the late answer wait is
+// over; a connection that closes within its wait, or that had it over and closed unread, ends the
+// wait for the next one. Lives on its host worker's thread.
 class Hl7StatusDelivery {
 public:
     enum class Step { Wait, Write, GiveUp };
     // What an acknowledgement of the awaited message means for it.
     enum class Verdict { Delivered, Refused, Retry };
 
+    // A write counts once its connection stayed open this long after it: a receiver on loopback or
+    // a LAN reads a frame and answers within tens of milliseconds, a TCP check closes within a few,
+    // and a receiver polling on one-second connections keeps half a second of margin on a busy
+    // machine. Never longer than the acknowledgement time-out, which is the time a receiver has.
+    static constexpr int readWindowMs = 500;
+
     Hl7StatusDelivery(int ackTimeoutMs, int attempts, int lateAnswerMs);
 
-    // What is due now for the queued status message of the row, the first of the host's queue.
-    Step next(qint64 rowId) const;
+    // What is due now for the queued status message of the row, the first of the host's queue; a
+    // write whose connection stayed open until now is counted first.
+    Step next(qint64 rowId);
     // Milliseconds the open connection still waits for a late answer before the message due may go
     // on it; 0 when it may go now.
     qint64 waitOn(const Hl7Connection& connection) const;
-    // The row's message went out on these connections; with none open no attempt is counted.
+    // The row's message went out on these connections; it counts as an attempt at once where a
+    // frame came on one of them before.
     void written(qint64 rowId, const QByteArray& controlId, std::vector<const Hl7Connection*> connections);
+    // Milliseconds after which the latest write may count for its connections having stayed open;
+    // countHeld() is due then.
+    int heldWaitMs() const;
+    // Counts the latest write as an attempt when one of its connections has stayed open long enough
+    // since.
+    void countHeld();
     // A frame came on the connection; true for its first one.
     bool heard(const Hl7Connection& connection);
-    void closed(const Hl7Connection& connection);
-    // The awaited message goes again at the next send.
+    // True when the latest write went on that connection and no other still open: the message is
+    // due again.
+    bool closed(const Hl7Connection& connection);
+    // The awaited message was answered and goes again at the next send.
     void retry();
     // The awaited message was acknowledged, refused or given up, or has left the queue.
     void forget();
@@ -57,18 +76,28 @@ private:
     struct Awaited {
         qint64 rowId;
         QByteArray controlId;
+        // The writes the receiver could have read.
         int attempts = 0;
-        // The open connections the last attempt went out on.
+        int writes = 0;
+        // The open connections the latest write went out on.
         std::vector<const Hl7Connection*> connections;
         QElapsedTimer sinceWritten;
-        // A connection opened since the attempt closed within its wait without a frame: the late
-        // answer it could have brought did not come.
+        // The latest write is among the attempts.
+        bool counted = false;
+        // The late answer to the latest attempt did not come: a connection opened since closed
+        // within its wait without a frame, or waited it out and closed with the write unread.
         bool lateAnswerMissed = false;
     };
+
+    // Counts the latest write as an attempt, once.
+    void count();
+    // The latest write went on the connection after it had waited out the late answer wait.
+    bool waitedOut(const Hl7Connection& connection) const;
 
     const int m_ackTimeoutMs;
     const int m_attempts;
     const int m_lateAnswerMs;
+    const int m_heldMs;
     std::optional<Awaited> m_awaited;
     // The open connections that delivered a frame.
     std::set<const Hl7Connection*> m_heard;

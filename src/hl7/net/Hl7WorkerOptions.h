@@ -19,7 +19,7 @@ struct Hl7WorkerOptions {
     // connection idle the longest.
     int maxConnections = ServicesSettings::defaultHl7MaxConnectionsPerHost;
     // A status message is written again when its acknowledgement has not come this long after it
-    // was written, and given up after this many attempts.
+    // was written, and given up after this many attempts the receiver could read.
     int ackTimeoutMs = 30000;
     int statusAttempts = 5;
     // A status message written again goes on a new connection once the peer's first frame came on
