@@ -89,10 +89,10 @@ public:
         return answered;
     }
 
-    // The status of each answer in the order of the requests; 0 for none.
-    std::vector<int> statuses()
+    // The status of each answer in the order of the requests; 0 for none by the time-out.
+    std::vector<int> statuses(qint64 timeoutMs = 30000)
     {
-        const QDeadlineTimer deadline(30000);
+        const QDeadlineTimer deadline(timeoutMs);
         std::vector<int> statuses;
         for (const auto& socket : m_sockets) {
             QByteArray head;
@@ -294,9 +294,15 @@ TEST_P(AdminServiceTest, LoginsAtOnceFromOneAddressCheckNoMorePasswordsThanTheTh
 // answered before any of the checks ends.
 TEST_P(AdminServiceTest, SlowPasswordChecksHoldUpNoOtherRequest)
 {
-    ASSERT_TRUE(HttpServiceSettings::instance()->set(
-        HttpServiceSettings::webPasswordKey,
-        PasswordDigest::make(adminServiceTestPassword, PasswordDigest::defaultIterations), false));
+    const QString digest = PasswordDigest::make(adminServiceTestPassword, PasswordDigest::defaultIterations);
+    ASSERT_TRUE(HttpServiceSettings::instance()->set(HttpServiceSettings::webPasswordKey, digest, false));
+    // What one check takes on this machine now: a machine busy with other work slows the checks on
+    // the pool alike, and they take turns on its threads.
+    QElapsedTimer reference;
+    reference.start();
+    PasswordDigest::matches(digest, wrongPassword);
+    const qint64 checksInTurnMs
+        = reference.elapsed() * (PasswordCheckPool::maxUnderWay / PasswordCheckPool::threadCount);
     constexpr int loginCount = PasswordCheckPool::maxUnderWay + 8;
     std::vector<QByteArray> logins;
     for (int i = 0; i < loginCount; ++i)
@@ -306,7 +312,7 @@ TEST_P(AdminServiceTest, SlowPasswordChecksHoldUpNoOtherRequest)
     EXPECT_EQ(other.statuses(), std::vector<int>{200});
     EXPECT_EQ(checks.answeredSoFar(401), 0) << "a check ended before the other request was answered";
 
-    const std::vector<int> statuses = checks.statuses();
+    const std::vector<int> statuses = checks.statuses(30000 + 4 * checksInTurnMs);
     EXPECT_EQ(countOf(statuses, 401) + countOf(statuses, 503), loginCount);
     EXPECT_GE(countOf(statuses, 503), 1);
     EXPECT_FALSE(login(freshClientAddress()).isEmpty());
