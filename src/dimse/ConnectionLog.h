@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ThrottledCount.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -49,5 +51,9 @@ QString connectionLine(const QString& serviceName, int connectionNumber, const P
 {
     return serviceLine(serviceName, " DicomConnection #", connectionNumber, pieces...);
 }
+
+// Warns with the line at once, then at most once a second per count with how many came since the
+// last line: a flood of failing connections writes a line a second rather than one each.
+void logThrottled(ThrottledCount& count, const QString& line);
 
 }

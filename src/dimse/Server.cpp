@@ -272,7 +272,8 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
     }
     // A stop shuts the connections whose requests are being read: no fault of a peer.
     if (!stopRequested())
-        logWarn() << serviceLine(m_serviceName, ": cannot establish the association: ", condition.text());
+        logThrottled(m_notEstablished,
+                     serviceLine(m_serviceName, ": cannot establish the association: ", condition.text()));
     return false;
 }
 
@@ -280,14 +281,14 @@ void Server::serveReceived(IncomingAssociation& association, Served& served)
 {
     if (served.admission == Admission::AddressFull) {
         rejectBeyondLimit(
-            association, served,
+            association, served, m_rejectedAddressFull,
             spacedLine(" rejected: the address already holds ", m_connections.addressShare(), " connections"));
         return;
     }
     served.placeTaken = m_connections.takePlace();
     if (!served.placeTaken) {
         rejectBeyondLimit(
-            association, served,
+            association, served, m_rejectedPortFull,
             spacedLine(" rejected: the port already holds ", m_connections.maxConnections(), " connections"));
         return;
     }
@@ -295,9 +296,11 @@ void Server::serveReceived(IncomingAssociation& association, Served& served)
     handleAssociation(association);
 }
 
-void Server::rejectBeyondLimit(IncomingAssociation& association, const Served& served, const QString& reason)
+void Server::rejectBeyondLimit(IncomingAssociation& association, const Served& served, ThrottledCount& count,
+                               const QString& reason)
 {
-    logWarn() << serviceLine(m_serviceName, ": association from ", QString::fromStdString(served.address), reason);
+    logThrottled(count,
+                 serviceLine(m_serviceName, ": association from ", QString::fromStdString(served.address), reason));
     rejectAndClose(association,
                    {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                     ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
@@ -412,8 +415,9 @@ void Server::handleAssociation(IncomingAssociation& association)
     const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
     const OFCondition acknowledged = association.acknowledge();
     if (acknowledged.bad()) {
-        logWarn() << connectionLine(m_serviceName, context.connectionNumber,
-                                    ": cannot acknowledge the association: ", acknowledged.text());
+        logThrottled(m_notAcknowledged,
+                     connectionLine(m_serviceName, context.connectionNumber,
+                                    ": cannot acknowledge the association: ", acknowledged.text()));
         return;
     }
     runCommandLoop(association, context);

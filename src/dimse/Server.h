@@ -5,6 +5,8 @@
 #include "dimse/RequestMiddleware.h"
 #include "dimse/WaitingRoom.h"
 
+#include "core/ThrottledCount.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -109,8 +111,9 @@ private:
     std::optional<ArrivedConnection> acceptNext();
     void receiveAndServe(const ArrivedConnection& arrived);
     bool receive(const ArrivedConnection& arrived, IncomingAssociation& association);
-    // `reason` follows the peer's address in the log line.
-    void rejectBeyondLimit(IncomingAssociation& association, const Served& served, const QString& reason);
+    // `reason` follows the peer's address in the log line, logged through `count`.
+    void rejectBeyondLimit(IncomingAssociation& association, const Served& served, ThrottledCount& count,
+                           const QString& reason);
     void serveReceived(IncomingAssociation& association, Served& served);
     void acceptContexts(IncomingAssociation& association);
     void handleAssociation(IncomingAssociation& association);
@@ -157,6 +160,11 @@ private:
     QString m_certificatePath;
     QStringList m_trustedCertificateFiles;
     std::thread m_listener;
+    // Failures a flood of connections causes one each, logged with their count.
+    ThrottledCount m_notEstablished;
+    ThrottledCount m_notAcknowledged;
+    ThrottledCount m_rejectedAddressFull;
+    ThrottledCount m_rejectedPortFull;
 };
 
 }

@@ -4,7 +4,6 @@
 #include "dimse/SocketOptions.h"
 
 #include "core/FileDescriptors.h"
-#include "core/logging/LogStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -499,11 +498,7 @@ void WaitingRoom::logGaveWay(const WaitingSockets::GaveWay& gone, const std::str
 
 void WaitingRoom::logClosed(ThrottledCount& count, const QString& line)
 {
-    const long due = count.add();
-    if (due == 1)
-        logWarn() << line;
-    else if (due > 1)
-        logWarn() << line + QStringLiteral("; %1 such since the last line").arg(due);
+    logThrottled(count, line);
 }
 
 }

@@ -65,7 +65,6 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
     m_parser.setSpooling(m_callbacks.limits.bodyInMemoryBytes, m_callbacks.limits.spoolFolder);
     m_parser.setSplitsMultipartRelated(m_callbacks.limits.splitMultipartRelated);
     if (!m_socket->adopt(descriptor)) {
-        qCritical("failed to set socket descriptor: %s", qPrintable(m_socket->errorString()));
         ::close(static_cast<int>(descriptor));
         return;
     }
@@ -88,6 +87,11 @@ Connection::~Connection()
 bool Connection::isOpen() const
 {
     return m_socket->isOpen();
+}
+
+QString Connection::errorString() const
+{
+    return m_socket->errorString();
 }
 
 void Connection::giveWay()

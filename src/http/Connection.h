@@ -45,11 +45,12 @@ public:
         quint64 connectionId = 0;
     };
 
-    // Adopts the descriptor; check isOpen() afterwards.
+    // Adopts the descriptor; check isOpen() afterwards, and errorString() when it is not.
     Connection(qintptr descriptor, Callbacks callbacks, QObject* parent);
     ~Connection() override;
 
     bool isOpen() const;
+    QString errorString() const;
     // Closes the connection to make room for a newcomer, unless a request has begun since it was
     // found idle (its bytes may still wait unread): a request in progress is never cut.
     void giveWay();

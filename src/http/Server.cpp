@@ -53,6 +53,7 @@ bool Server::listen(const QHostAddress& address, quint16 port)
         return false;
     }
     qDebug("HTTPServer will use %d threads", m_workerCount);
+    m_port = serverPort();
     // Connections of an earlier run, if any are still ending, count against their own run.
     m_openConnections = std::make_shared<OpenConnections>(m_limits.maxConnections, m_limits.maxConnectionsPerAddress);
     m_workers.clear();
@@ -173,7 +174,7 @@ void Server::startWorker()
 
 // Runs on the worker thread.
 // A connection that can't be made leaves the count again.
-void Server::openConnection(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const
+void Server::openConnection(qintptr descriptor, QObject* home, const Counter& counter, quint64 id)
 {
     runGuarded([&] { openConnectionOrThrow(descriptor, home, counter, id); },
                [&counter, id](const Escaped& escaped) {
@@ -182,7 +183,7 @@ void Server::openConnection(qintptr descriptor, QObject* home, const Counter& co
                });
 }
 
-void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const
+void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter, quint64 id)
 {
     Connection::Callbacks callbacks;
     callbacks.headers = [this](const Request& request, Response& response) {
@@ -199,8 +200,13 @@ void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Coun
     callbacks.openConnections = counter;
     callbacks.connectionId = id;
     auto* connection = new Connection(descriptor, std::move(callbacks), home);
-    if (!connection->isOpen())
-        delete connection;
+    if (connection->isOpen())
+        return;
+    // Mostly a client that reset its connection while it waited for the worker.
+    if (const long failures = m_notAdopted.add())
+        qWarning("HTTPServer on port %d failed to set the socket descriptor of %ld connections, the latest: %s", m_port,
+                 failures, qPrintable(connection->errorString()));
+    delete connection;
 }
 
 }

@@ -58,10 +58,12 @@ private:
     void logRefusal(OpenConnections::Admission admission, const QString& address);
     void askToGiveWay(const OpenConnections::GivingWay& givingWay);
     using Counter = std::shared_ptr<OpenConnections>;
-    void openConnection(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const;
-    void openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter, quint64 id) const;
+    void openConnection(qintptr descriptor, QObject* home, const Counter& counter, quint64 id);
+    void openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter, quint64 id);
 
     int m_workerCount;
+    // Set by listen() before the workers start, for their log lines.
+    quint16 m_port = 0;
     int m_lastWorker = -1;
     std::vector<Worker> m_workers;
     std::vector<std::unique_ptr<HeadersMiddleware>> m_headersMiddlewares;
@@ -70,10 +72,12 @@ private:
     ConnectionLimits m_limits;
     // Shared with the connections, which count themselves out on their own threads.
     Counter m_openConnections = std::make_shared<OpenConnections>(m_limits.maxConnections, 1);
-    // Newcomers closed at accept, and idle connections closed for newcomers, logged with their count.
+    // Newcomers closed at accept, idle connections closed for newcomers, and connections their
+    // clients closed before a worker took them up, logged with their count.
     ThrottledCount m_refused;
     ThrottledCount m_gaveWay;
     ThrottledCount m_acceptFailed;
+    ThrottledCount m_notAdopted;
 };
 
 }

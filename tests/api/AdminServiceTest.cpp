@@ -20,10 +20,12 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -77,36 +79,42 @@ public:
         }
     }
 
-    // How many answers of the status have arrived by now (they are still read by statuses()).
-    int answeredSoFar(int status)
+    // How many answers of the status (of any when 0) have arrived by now.
+    int answeredSoFar(int status = 0)
     {
         int answered = 0;
         for (const auto& socket : m_sockets) {
-            if (socket->bytesAvailable() == 0)
+            if (socket->bytesAvailable() < statusLineBytes)
                 socket->waitForReadyRead(0);
-            answered += statusOf(socket->peek(12)) == status ? 1 : 0;
+            const int arrived = statusOf(socket->peek(statusLineBytes));
+            answered += arrived != 0 && (status == 0 || arrived == status) ? 1 : 0;
         }
         return answered;
     }
 
-    // The status of each answer in the order of the requests; 0 for none.
-    std::vector<int> statuses()
+    // The status of each answer in the order of the requests; 0 for none. Answers are awaited as
+    // long as each comes within `stallMs` of the one before (or of the call): a machine busy with
+    // other work may take long for all of them, but not for the next.
+    std::vector<int> statuses(qint64 stallMs = 30000)
     {
-        const QDeadlineTimer deadline(30000);
-        std::vector<int> statuses;
-        for (const auto& socket : m_sockets) {
-            QByteArray head;
-            while (!head.contains("\r\n")) {
-                head += socket->readAll();
-                if (!head.contains("\r\n") && !socket->waitForReadyRead(int(deadline.remainingTime())))
-                    break;
-            }
-            statuses.push_back(statusOf(head));
+        QDeadlineTimer stalled(stallMs);
+        for (int answered = answeredSoFar(); answered < int(m_sockets.size()) && !stalled.hasExpired();) {
+            QThread::msleep(10);
+            const int now = answeredSoFar();
+            if (now > answered)
+                stalled.setRemainingTime(stallMs);
+            answered = now;
         }
+        std::vector<int> statuses;
+        for (const auto& socket : m_sockets)
+            statuses.push_back(statusOf(socket->peek(statusLineBytes)));
         return statuses;
     }
 
 private:
+    // "HTTP/1.1 200"
+    static constexpr int statusLineBytes = 12;
+
     static int statusOf(const QByteArray& head) { return head.startsWith("HTTP/1.1 ") ? head.mid(9, 3).toInt() : 0; }
 
     std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
@@ -294,9 +302,14 @@ TEST_P(AdminServiceTest, LoginsAtOnceFromOneAddressCheckNoMorePasswordsThanTheTh
 // answered before any of the checks ends.
 TEST_P(AdminServiceTest, SlowPasswordChecksHoldUpNoOtherRequest)
 {
-    ASSERT_TRUE(HttpServiceSettings::instance()->set(
-        HttpServiceSettings::webPasswordKey,
-        PasswordDigest::make(adminServiceTestPassword, PasswordDigest::defaultIterations), false));
+    const QString digest = PasswordDigest::make(adminServiceTestPassword, PasswordDigest::defaultIterations);
+    ASSERT_TRUE(HttpServiceSettings::instance()->set(HttpServiceSettings::webPasswordKey, digest, false));
+    // What one check takes on this machine now: a machine busy with other work slows the checks on
+    // the pool alike. The load may change meanwhile: the answers are awaited as long as they come.
+    QElapsedTimer reference;
+    reference.start();
+    PasswordDigest::matches(digest, wrongPassword);
+    const qint64 checkMs = reference.elapsed();
     constexpr int loginCount = PasswordCheckPool::maxUnderWay + 8;
     std::vector<QByteArray> logins;
     for (int i = 0; i < loginCount; ++i)
@@ -306,10 +319,11 @@ TEST_P(AdminServiceTest, SlowPasswordChecksHoldUpNoOtherRequest)
     EXPECT_EQ(other.statuses(), std::vector<int>{200});
     EXPECT_EQ(checks.answeredSoFar(401), 0) << "a check ended before the other request was answered";
 
-    const std::vector<int> statuses = checks.statuses();
+    const std::vector<int> statuses = checks.statuses(30000 + 4 * checkMs);
     EXPECT_EQ(countOf(statuses, 401) + countOf(statuses, 503), loginCount);
     EXPECT_GE(countOf(statuses, 503), 1);
     EXPECT_FALSE(login(freshClientAddress()).isEmpty());
+    std::cout << "one password check took " << checkMs << " ms here" << std::endl;
 }
 
 // Documents (JSON, forms, INI text) have some kilobytes: a body beyond the limit is refused before

@@ -18,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
+#include "support/WaitFor.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -42,7 +44,10 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -72,6 +77,67 @@ std::vector<std::unique_ptr<QTcpSocket>> openStalledConnections(quint16 port)
     connections.back()->write(halfAnAssociationRequest);
     EXPECT_TRUE(connections.back()->waitForBytesWritten(5000));
     return connections;
+}
+
+const QString notEstablished = QStringLiteral("cannot establish the association: ");
+
+// Closes with a reset rather than a FIN, as a peer that crashes or gives up does.
+void resetConnection(QTcpSocket& socket)
+{
+    const linger now{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    socket.abort();
+}
+
+// How many of the port's accepted connections there are, and how many of them hold unread bytes.
+std::pair<int, int> acceptedAndUnread(quint16 port)
+{
+    const ToolResult listed = runTool(QStringLiteral("ss"),
+                                      {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("established"),
+                                       QStringLiteral("sport = :%1").arg(port)});
+    int accepted = 0;
+    int unread = 0;
+    for (const QString& line : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        ++accepted;
+        unread += line.simplified().section(QLatin1Char(' '), 0, 0).toInt() > 0 ? 1 : 0;
+    }
+    return {accepted, unread};
+}
+
+// Connections (from four addresses, within each one's share) that sent half an association request,
+// once the server is reading every one of them: none is closed unread when it resets. The port
+// has no other connections.
+std::vector<std::unique_ptr<QTcpSocket>> halfRequestsBeingRead(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int each = 0; each < count; ++each) {
+        peers.push_back(connectTo(port, QHostAddress(QStringLiteral("127.0.4.%1").arg(1 + each % 4))));
+        peers.back()->write(halfAnAssociationRequest);
+        if (!peers.back()->waitForBytesWritten(5000))
+            return {};
+    }
+    const QDeadlineTimer deadline(20000);
+    for (auto [accepted, unread] = acceptedAndUnread(port); accepted < count || unread > 0;
+         std::tie(accepted, unread) = acceptedAndUnread(port)) {
+        if (deadline.hasExpired())
+            return {};
+        QThread::msleep(50);
+    }
+    return peers;
+}
+
+// The failures to establish an association the log counts: one a line, or the count the line gives.
+int failuresCounted(const LogCapture& log)
+{
+    static const QRegularExpression held(QStringLiteral("; (\\d+) such since the last line$"));
+    int counted = 0;
+    for (const QString& line : log.lines()) {
+        if (!line.contains(notEstablished))
+            continue;
+        const QRegularExpressionMatch match = held.match(line);
+        counted += match.hasMatch() ? match.captured(1).toInt() : 1;
+    }
+    return counted;
 }
 
 // A listener with the echo handler alone; every calling title is admitted.
@@ -724,6 +790,33 @@ TEST_F(ServerTest, RequestThatStopsHalfwayEndsWithinTheRequestTimeout)
     ASSERT_TRUE(halfway->waitForBytesWritten(5000));
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association: "), 20000));
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// Peers that reset their connections halfway through their association requests, a burst of them
+// at once: the failures are logged a line a second at most, each line with how many came since the
+// line before, so that every one is counted.
+TEST_F(ServerTest, BurstOfRequestsResetHalfwayIsLoggedWithItsCount)
+{
+    const auto server = startServer();
+    constexpr int burst = 100;
+    auto peers = halfRequestsBeingRead(m_port, burst);
+    ASSERT_EQ(peers.size(), size_t(burst));
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto& peer : peers)
+        resetConnection(*peer);
+    // Those held back since the last line are told with the next failure a second after it.
+    int made = burst;
+    const QDeadlineTimer deadline(30000);
+    while (!waitUntil([&] { return failuresCounted(m_log) >= made; }, 250) && !deadline.hasExpired()) {
+        for (const auto& peer : halfRequestsBeingRead(m_port, 1))
+            resetConnection(*peer);
+        ++made;
+    }
+    const int lines = m_log.count(notEstablished);
+    std::cout << made << " requests reset halfway in " << timer.elapsed() << " ms: " << lines << " lines" << std::endl;
+    EXPECT_EQ(failuresCounted(m_log), made);
+    EXPECT_LE(lines, timer.elapsed() / 1000 + 1);
 }
 
 // For a listening socket, ss shows the backlog as its send queue.

@@ -13,7 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1112,4 +1114,60 @@ TEST(HttpServer, TheWorkersStartWithTheListener)
     ASSERT_TRUE(client.ask(get("/items/1")));
     // No worker starts with the first connection (threads of earlier tests may still end).
     EXPECT_LE(threads(), listening);
+}
+
+namespace {
+
+// Connections to the port that reset at once (a RST rather than a FIN), as clients that give up do.
+void resetAtOnce(quint16 port, int count)
+{
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const linger now{1, 0};
+    for (int each = 0; each < count; ++each) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(socket);
+    }
+}
+
+// The connections the log counts as failed before a worker took them up.
+int notTakenUpCounted(const LogCapture& log)
+{
+    static const QRegularExpression failed(QStringLiteral("failed to set the socket descriptor of (\\d+) connections"));
+    int counted = 0;
+    for (const QString& line : log.lines())
+        counted += failed.match(line).captured(1).toInt();
+    return counted;
+}
+
+}  // namespace
+
+// Clients that reset their connections before the server took them up, a burst of them at once:
+// the failures are logged a line a second at most, each line with how many came since the one
+// before, so that every one is counted.
+TEST(HttpServer, BurstOfConnectionsResetBeforeTheyAreTakenUpIsLoggedWithItsCount)
+{
+    LogCapture log;
+    TestHttpServer server;
+    constexpr int burst = 100;
+    QElapsedTimer timer;
+    timer.start();
+    server.withoutAccepting([&] { resetAtOnce(server.port(), burst); });
+    // Those held back since the last line are told with the next failure a second after it.
+    int made = burst;
+    const QDeadlineTimer deadline(30000);
+    while (!waitUntil([&] { return notTakenUpCounted(log) >= made; }, 250) && !deadline.hasExpired()) {
+        server.withoutAccepting([&] { resetAtOnce(server.port(), 1); });
+        ++made;
+    }
+    const int lines = log.count(QStringLiteral("failed to set the socket descriptor"));
+    EXPECT_EQ(notTakenUpCounted(log), made);
+    EXPECT_LE(lines, timer.elapsed() / 1000 + 1);
+    // The server still serves.
+    RawHttpClient client(server.port());
+    EXPECT_TRUE(client.ask(get("/items/1")));
 }

@@ -48,6 +48,13 @@ public:
     int openConnections() const { return m_server->openConnections(); }
     // Http::Server::stop on the server's thread.
     void stop();
+    // Runs the work on the server's thread, which accepts the port's connections: none is accepted
+    // meanwhile.
+    template <typename Work>
+    void withoutAccepting(Work work)
+    {
+        m_thread.run(work);
+    }
 
 private:
     ServiceThread m_thread;

@@ -23,10 +23,15 @@
 #include <sanitizer/tsan_interface.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -118,6 +123,46 @@ void releaseAtFinish(QThread* thread)
         thread, &QThread::finished, thread, [thread] { __tsan_release(endOf(thread)); }, Qt::DirectConnection);
 }
 
+// Qt Network's static data: its writable segments, from the first byte to the last (none in a
+// program without it). Qt Network is loaded with the program, before any lock is taken.
+std::pair<std::uintptr_t, std::uintptr_t> qtNetworkStaticData()
+{
+    std::pair<std::uintptr_t, std::uintptr_t> range{0, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* library, size_t, void* found) {
+            if (std::strstr(library->dlpi_name, "libQt5Network.so") == nullptr)
+                return 0;
+            auto& [begin, end] = *static_cast<std::pair<std::uintptr_t, std::uintptr_t>*>(found);
+            for (int each = 0; each < library->dlpi_phnum; ++each) {
+                const ElfW(Phdr)& segment = library->dlpi_phdr[each];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0)
+                    continue;
+                const std::uintptr_t first = library->dlpi_addr + segment.p_vaddr;
+                begin = begin == 0 ? first : std::min(begin, first);
+                end = std::max(end, first + segment.p_memsz);
+            }
+            return 1;
+        },
+        &range);
+    return range;
+}
+
+// One of Qt Network's process-wide locks, such as the lock of its TLS start-up and the lock of
+// the default TLS configuration.
+bool isQtNetworkStaticMutex(const QMutex* mutex)
+{
+    static const std::pair<std::uintptr_t, std::uintptr_t> range = qtNetworkStaticData();
+    const auto address = reinterpret_cast<std::uintptr_t>(mutex);
+    return address >= range.first && address < range.second;
+}
+
+// Qt Network's process-wide locks are taken through this frame, so that a suppression can name
+// them: the library has no symbols of its own functions to name.
+__attribute__((noinline)) void lockQtNetworkStaticMutex(void (*qtLock)(QMutex*), QMutex* mutex)
+{
+    lockWith(qtLock, mutex, 0);
+}
+
 }  // namespace
 
 QMutex::~QMutex()
@@ -130,7 +175,10 @@ QMutex::~QMutex()
 void QMutex::lock() noexcept
 {
     static auto* const qt = qtImplementation<void(QMutex*)>("_ZN6QMutex4lockEv");
-    lockWith(qt, this, 0);
+    if (isQtNetworkStaticMutex(this))
+        lockQtNetworkStaticMutex(qt, this);
+    else
+        lockWith(qt, this, 0);
 }
 
 bool QMutex::tryLock(int timeout) noexcept
