@@ -320,11 +320,10 @@ std::optional<ArrivedConnection> WaitingRoom::acceptAndWait(std::chrono::millise
         watchListenerAsDue(lock);
     }
     const std::optional<std::pair<int, std::string>> accepted = acceptWithin(Clock::now() + wait);
-    // The poller accepts again while this task reads its connection.
+    // Admitted before the poller accepts again, so that connections are admitted in the order they
+    // came (the share of an address goes to its first ones).
+    const std::optional<Waiting> waiting = accepted ? admit(accepted->first, accepted->second) : std::nullopt;
     setLeading(false);
-    if (!accepted)
-        return std::nullopt;
-    const std::optional<Waiting> waiting = admit(accepted->first, accepted->second);
     if (!waiting)
         return std::nullopt;
     pollfd watched[] = {{waiting->connection.socket, POLLIN | POLLRDHUP, 0}, {m_wakeUp, POLLIN, 0}};

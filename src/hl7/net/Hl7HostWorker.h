@@ -127,6 +127,7 @@ private:
     std::map<qint64, InFlight> m_inFlight;
     // Connections closed at the cap for new ones: a reconnect loop or a scan would log each.
     ThrottledCount m_closedForNew;
+    ThrottledCount m_refusedAtCap;
     Hl7StatusDelivery m_statuses;
     Hl7QueuedMessages m_queued;
     int m_reconnectTimerId = 0;
