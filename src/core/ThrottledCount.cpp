@@ -16,3 +16,8 @@ long ThrottledCount::add(Clock::time_point now)
     m_held = 0;
     return due;
 }
+
+QString ThrottledCount::heldBack(long due)
+{
+    return due > 1 ? QStringLiteral("; %1 such since the last line").arg(due) : QString();
+}

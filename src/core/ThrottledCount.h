@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <chrono>
 #include <mutex>
 
@@ -15,6 +17,9 @@ public:
     // Counts one event; returns how many to log (this one and those held back since the last
     // line) when a line is due, 0 when it is held back.
     long add(Clock::time_point now = Clock::now());
+    // What a due line adds for the events held back since the last one: "; N such since the last
+    // line", or nothing when it is the only one.
+    static QString heldBack(long due);
 
 private:
     const std::chrono::milliseconds m_interval;

@@ -41,6 +41,18 @@ std::string peerAddress(const sockaddr_storage& address)
     return inet_ntop(address.ss_family, raw, text, sizeof text) ? std::string(text) : std::string("?");
 }
 
+// The next connection of the listening socket, with its peer's address; -1 (errno set) when none
+// could be taken.
+int acceptConnection(int listeningSocket, std::string& address)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int socket = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (socket >= 0)
+        address = peerAddress(peer);
+    return socket;
+}
+
 // Whole seconds left until the deadline, at least one.
 int secondsUntil(std::chrono::steady_clock::time_point deadline)
 {
@@ -135,24 +147,27 @@ void WaitingRoom::unwatch(int socket)
 
 // The poller accepts unless a task does, the system refused an accept a moment ago, or the room
 // ended. epoll_ctl takes effect in the poller's wait at once, so a task never has to wake it.
-void WaitingRoom::watchListenerAsDue(const std::lock_guard<std::mutex>&)
+void WaitingRoom::watchListenerAsDue(const std::lock_guard<std::mutex>& lock)
 {
     const bool due = m_running && !m_leading && !m_acceptPaused;
     if (due == m_listenerWatched)
         return;
     m_listenerWatched = due ? watch(m_listeningSocket) : (unwatch(m_listeningSocket), false);
-    if (due && !m_listenerWatched) {
-        // Tried again after the pause.
-        m_acceptPaused = true;
-        m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
-    }
+    // Tried again after the pause.
+    if (due && !m_listenerWatched)
+        pauseFor(lock);
+}
+
+void WaitingRoom::pauseFor(const std::lock_guard<std::mutex>&)
+{
+    m_acceptPaused = true;
+    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
 }
 
 void WaitingRoom::pauseAccepting()
 {
     const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    m_acceptPaused = true;
-    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
+    pauseFor(lock);
     watchListenerAsDue(lock);
 }
 
@@ -175,11 +190,10 @@ void WaitingRoom::setLeading(bool leading)
 void WaitingRoom::acceptAll()
 {
     for (int accepted = 0; accepted < acceptsPerTurn; ++accepted) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int socket = ::accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        std::string address;
+        const int socket = acceptConnection(m_listeningSocket, address);
         if (socket >= 0) {
-            if (const std::optional<Waiting> waiting = admit(socket, peerAddress(address)))
+            if (const std::optional<Waiting> waiting = admit(socket, address))
                 wait(*waiting);
             continue;
         }
@@ -188,7 +202,7 @@ void WaitingRoom::acceptAll()
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return;
         // Out of descriptors or memory: the connections queue in the system meanwhile.
-        logClosed(m_acceptFailed, serviceLine(m_serviceName, ": cannot accept a connection: ", errno));
+        logThrottled(m_acceptFailed, serviceLine(m_serviceName, ": cannot accept a connection: ", errno));
         pauseAccepting();
         return;
     }
@@ -200,10 +214,10 @@ std::optional<WaitingRoom::Waiting> WaitingRoom::admit(int socket, const std::st
     const Admission admission = m_connections.admit(address);
     if (admission == Admission::AddressWaitingFull) {
         ::close(socket);
-        logClosed(m_closedAddressWaitingFull,
-                  serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
-                              " closed: the address already has ", m_connections.addressShare(),
-                              " connections waiting for their association request"));
+        logThrottled(m_closedAddressWaitingFull,
+                     serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
+                                 " closed: the address already has ", m_connections.addressShare(),
+                                 " connections waiting for their association request"));
         return std::nullopt;
     }
     const WaitingSockets::Entered entered
@@ -215,9 +229,9 @@ std::optional<WaitingRoom::Waiting> WaitingRoom::admit(int socket, const std::st
         m_connections.endWaiting(address);
         m_connections.release(address, false);
         ::close(socket);
-        logClosed(m_closedRoomFull,
-                  serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
-                              " closed: the process nears its limit of ", FileDescriptors::limit(), " open files"));
+        logThrottled(m_closedRoomFull,
+                     serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
+                                 " closed: the process nears its limit of ", FileDescriptors::limit(), " open files"));
         return std::nullopt;
     }
     const auto timeout = admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
@@ -346,11 +360,10 @@ std::optional<ArrivedConnection> WaitingRoom::acceptAndWait(std::chrono::millise
 std::optional<std::pair<int, std::string>> WaitingRoom::acceptWithin(Clock::time_point until)
 {
     while (!m_stopRequested) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int socket = ::accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        std::string address;
+        const int socket = acceptConnection(m_listeningSocket, address);
         if (socket >= 0)
-            return std::make_pair(socket, peerAddress(address));
+            return std::make_pair(socket, std::move(address));
         // Any failure but an empty queue (out of descriptors, say) is the poller's to handle.
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
             return std::nullopt;
@@ -421,9 +434,10 @@ void WaitingRoom::expire()
         closeWaiting(waiting, true);
         const auto timeout
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
-        logClosed(m_closedSilent,
-                  serviceLine(m_serviceName, ": connection from ", QString::fromStdString(waiting.connection.address),
-                              " closed: no association request within ", qint64(timeout.count()), " s"));
+        logThrottled(m_closedSilent,
+                     serviceLine(m_serviceName, ": connection from ",
+                                 QString::fromStdString(waiting.connection.address),
+                                 " closed: no association request within ", qint64(timeout.count()), " s"));
     }
     const std::lock_guard<std::mutex> lock(m_readingMutex);
     for (auto each = m_reading.begin(); each != m_reading.end();) {
@@ -489,15 +503,11 @@ bool WaitingRoom::acceptPaused()
 
 void WaitingRoom::logGaveWay(const WaitingSockets::GaveWay& gone, const std::string& newcomer)
 {
-    logClosed(m_closedToMakeRoom,
-              serviceLine(m_serviceName, ": connection from ", QString::fromStdString(gone.address), " closed after ",
-                          qint64(gone.waited.count()), " ms without an association request, to make room for one from ",
-                          QString::fromStdString(newcomer)));
-}
-
-void WaitingRoom::logClosed(ThrottledCount& count, const QString& line)
-{
-    logThrottled(count, line);
+    logThrottled(m_closedToMakeRoom,
+                 serviceLine(m_serviceName, ": connection from ", QString::fromStdString(gone.address),
+                             " closed after ", qint64(gone.waited.count()),
+                             " ms without an association request, to make room for one from ",
+                             QString::fromStdString(newcomer)));
 }
 
 }

@@ -121,6 +121,7 @@ private:
     int pollTimeoutMs();
     // Accepting on the port, by the poller unless a task accepts or the system refused an accept.
     void pauseAccepting();
+    void pauseFor(const std::lock_guard<std::mutex>& lock);
     void resumeAcceptingWhenDue();
     bool acceptPaused();
     void setLeading(bool leading);
@@ -129,7 +130,6 @@ private:
     void giveToPoller(const Waiting& waiting);
     void takeGivenConnections();
     void logGaveWay(const WaitingSockets::GaveWay& gone, const std::string& newcomer);
-    void logClosed(ThrottledCount& count, const QString& line);
 
     const QString m_serviceName;
     PortConnections& m_connections;

@@ -187,15 +187,15 @@ bool readJsonTexts(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, Dcm
 // number would be read as another number (0x00100010 as 100010), a number sent for a tag as none.
 bool readJsonValues(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, DcmElement& element, QString& error)
 {
-    const QString name = attributeName(element.getTag());
     if (sentVr == EVR_AT && element.ident() != EVR_AT && !dynamic_cast<DcmByteString*>(&element)) {
-        error = QStringLiteral("%1 is %2, not AT").arg(name, QLatin1String(element.getTag().getVRName()));
+        error = QStringLiteral("%1 is %2, not AT")
+                    .arg(attributeName(element.getTag()), QLatin1String(element.getTag().getVRName()));
         return false;
     }
     const auto isNumber = [](const ExactJsonValue& value) { return value.isNumber(); };
     if (element.ident() == EVR_AT && std::any_of(values.begin(), values.end(), isNumber)) {
         const QString sent = sentVr == EVR_AT ? QStringLiteral("a number") : QLatin1String(DcmVR(sentVr).getVRName());
-        error = QStringLiteral("%1 is AT, not %2").arg(name, sent);
+        error = QStringLiteral("%1 is AT, not %2").arg(attributeName(element.getTag()), sent);
         return false;
     }
     if (!DicomJsonNumbers::holdsBinary(element))

@@ -232,16 +232,6 @@ void Hl7HostWorker::wire(const Hl7ConnectionPtr& connection)
     QMetaObject::invokeMethod(this, &Hl7HostWorker::sendDueStatus, Qt::QueuedConnection);
 }
 
-namespace {
-
-// What a throttled line adds for the lines held back since the last one.
-QString heldBack(long due)
-{
-    return due > 1 ? QStringLiteral("; %1 such since the last line").arg(due) : QString();
-}
-
-}  // namespace
-
 void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
 {
     {
@@ -249,7 +239,7 @@ void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
         if (int(m_connections.size()) >= m_options.maxConnections && !closeLongestIdle()) {
             if (const long due = m_refusedAtCap.add())
                 log(LogLevel::Warn) << "Connection refused: the host already holds " << m_options.maxConnections
-                                    << " connections, none of them idle" << heldBack(due);
+                                    << " connections, none of them idle" << ThrottledCount::heldBack(due);
             connection->refuse();
             return;
         }
@@ -273,7 +263,8 @@ bool Hl7HostWorker::closeLongestIdle()
     const Hl7ConnectionPtr closing = *longest;
     if (const long due = m_closedForNew.add())
         log(LogLevel::Info) << "The host holds " << m_options.maxConnections << " connections; the one idle for "
-                            << closing->idleMs() / 1000 << " s is closed for a new one" << heldBack(due);
+                            << closing->idleMs() / 1000 << " s is closed for a new one"
+                            << ThrottledCount::heldBack(due);
     m_connections.erase(longest);
     // Being idle, it has written all it was given; the reports still queued remove the rows.
     forgetInFlight(closing.get());
