@@ -1587,6 +1587,7 @@ TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
         const QJsonObject dataset = QJsonDocument::fromJson(read.body, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << read.body.toStdString();
         ExactValues::expectJson(dataset, chosen);
+        ExactValues::expectJsonNegativeZeros(read.body, chosen);
         const HttpAnswer xml
             = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
         ASSERT_EQ(xml.status, 200);
