@@ -379,8 +379,9 @@ TEST(DicomWriters, FloatingValuesAreWrittenExactlyAndNonFiniteOnesKeepTheJsonVal
         else
             ASSERT_TRUE(dataset.putAndInsertFloat32(DcmTag(publicTag, EVR_FL), Float32(c.value)).good());
         const std::string json = compactJson(dataset);
-        EXPECT_EQ(json, "{\"00181030\":{\"vr\":\"" + std::string(DcmVR(c.vr).getVRName()) + "\",\"Value\":["
-                            + FloatingEdgeValues::jsonToken(c) + "]}}");
+        EXPECT_EQ(json,
+                  "{\"00181030\":{\"vr\":\"" + std::string(DcmVR(c.vr).getVRName()) + "\",\"Value\":["
+                      + FloatingEdgeValues::jsonToken(c) + "]}}");
         EXPECT_NE(base64Xml(dataset).find("<Value number=\"1\">" + std::string(c.text) + "</Value>\n"),
                   std::string::npos);
         // The text reads back as the very value stored.
