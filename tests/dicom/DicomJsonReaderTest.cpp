@@ -434,8 +434,13 @@ TEST(DicomJsonReaderTest, IntegersAreReadExactlyToTheLimitsOfTheirVr)
         {"IS", DCM_SeriesNumber, "\"-2147483649\"", nullptr},
         {"IS", DCM_SeriesNumber, "1.5", nullptr},
         {"IS", DCM_SeriesNumber, "1e3", "1000"},
-        // Texts that are no integers stay texts, as they are written back as texts.
-        {"IS", DCM_SeriesNumber, "\"1e30\"", "1e30"},
+        {"IS", DCM_SeriesNumber, "7.0", "7"},
+        // IS texts are integers as IS writes them: digits and a sign.
+        {"IS", DCM_SeriesNumber, "\"1e30\"", nullptr},
+        {"IS", DCM_SeriesNumber, "\"1e3\"", nullptr},
+        {"IS", DCM_SeriesNumber, "\"1.5\"", nullptr},
+        {"IS", DCM_SeriesNumber, "\"12abc\"", nullptr},
+        {"IS", DCM_SeriesNumber, "\" -12 \"", "-12"},
         // Texts keep an integer's digits.
         {"LO", DCM_PatientID, "18446744073709551615", "18446744073709551615"},
         {"LO", DCM_PatientID, "-9223372036854775808", "-9223372036854775808"},
@@ -516,7 +521,8 @@ TEST(DicomJsonReaderTest, FloatingValuesAreTheNumbersTheirTextDenotes)
 }
 
 // Every DS and IS value the reader takes is written back in a form it takes again, meaning the
-// same; one that would be written as a number no JSON reader takes is refused as it comes in.
+// same; a text that is no number as the VR writes one, or one that would be written as a number no
+// JSON reader takes, is refused as it comes in, naming the attribute.
 TEST(DicomJsonReaderTest, DecimalAndIntegerStringsAreTakenOnlyAsTheyCanBeWrittenBack)
 {
     struct Case {
@@ -534,13 +540,25 @@ TEST(DicomJsonReaderTest, DecimalAndIntegerStringsAreTakenOnlyAsTheyCanBeWritten
         {DCM_PatientWeight, "\"-01.00\"", true},
         {DCM_PatientWeight, "\".12\"", true},
         {DCM_PatientWeight, "\"1.\"", true},
-        {DCM_PatientWeight, "\"heavy\"", true},
+        {DCM_PatientWeight, "\" 7E-2 \"", true},
+        {DCM_PatientWeight, "\"1.5\\\\\\\\-2\"", true},
+        {DCM_PatientWeight, "\"\"", true},
+        {DCM_PatientWeight, "\"heavy\"", false},
+        {DCM_PatientWeight, "\"12abc\"", false},
+        {DCM_PatientWeight, "\"NaN\"", false},
+        {DCM_PatientWeight, "\"inf\"", false},
+        {DCM_PatientWeight, "\"1,5\"", false},
+        {DCM_PatientWeight, "\"1 5\"", false},
+        {DCM_PatientWeight, "\"1.5\\\\x\"", false},
         {DCM_PatientWeight, "0.1", true},
         {DCM_SeriesNumber, "\"2147483647\"", true},
         {DCM_SeriesNumber, "\"+12\"", true},
+        {DCM_SeriesNumber, "\" -0012 \"", true},
         {DCM_SeriesNumber, "\"2147483648\"", false},
         {DCM_SeriesNumber, "\"99999999999\"", false},
-        {DCM_SeriesNumber, "\"first\"", true},
+        {DCM_SeriesNumber, "\"first\"", false},
+        {DCM_SeriesNumber, "\"1.0\"", false},
+        {DCM_SeriesNumber, "\"NaN\"", false},
     };
     for (const Case& c : cases) {
         const std::string what = keywordOf(c.tag) + " " + c.value;
@@ -572,6 +590,101 @@ TEST(DicomJsonReaderTest, DecimalAndIntegerStringsAreTakenOnlyAsTheyCanBeWritten
             EXPECT_EQ(second, first) << what << " written as " << written.str();
         }
     }
+}
+
+// A DS or IS sent as a JSON number keeps the number's own text where its VR holds it (what the
+// client wrote, not the nearest double's 17 digits: 70.3, not 70.299999999999997), and is written
+// back so; a longer one takes the shortest text of the same number, and with none that fits is
+// refused naming the attribute.
+TEST(DicomJsonReaderTest, DecimalAndIntegerNumbersKeepTheirOwnText)
+{
+    struct Case {
+        DcmTagKey tag;
+        const char* number;
+        const char* kept;  // null: refused
+    };
+    const Case cases[] = {
+        {DCM_PatientWeight, "70.3", "70.3"},
+        {DCM_PatientWeight, "0.1", "0.1"},
+        {DCM_PatientWeight, "1e308", "1e308"},
+        {DCM_PatientWeight, "-1.5E-7", "-1.5E-7"},
+        {DCM_PatientWeight, "-0", "-0"},
+        {DCM_PatientWeight, "1234567890123456", "1234567890123456"},
+        {DCM_PatientWeight, "0.100000000000000006", "0.1"},
+        {DCM_PatientWeight, "100000000000000000000", "1e20"},
+        {DCM_PatientWeight, "0.000000000000000001", "1e-18"},
+        {DCM_PatientWeight, "123456789012345678", nullptr},
+        {DCM_PatientWeight, "1.23456789012345678", nullptr},
+        {DCM_SeriesNumber, "-2147483648", "-2147483648"},
+        {DCM_SeriesNumber, "1.0e3", "1000"},
+        {DCM_SeriesNumber, "-0", "-0"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = keywordOf(c.tag) + " " + c.number;
+        const QByteArray attribute = QByteArray("{\"Value\": [") + c.number + ", " + c.number + "]}";
+        const ReadValue read = readValueOf(c.tag, attribute);
+        if (!c.kept) {
+            expectRead(read, c.tag, nullptr, what);
+            continue;
+        }
+        expectRead(read, c.tag, (std::string(c.kept) + "\\" + c.kept).c_str(), what);
+        QString error;
+        const std::unique_ptr<DcmDataset> dataset
+            = DicomJsonReader::read("{\"" + jsonTagDigits(c.tag).toLatin1() + "\": " + attribute + "}", error);
+        ASSERT_TRUE(dataset) << what;
+        DcmJsonFormatCompact format(OFFalse);
+        std::ostringstream written;
+        ASSERT_TRUE(DicomJsonWriter::write(written, *dataset, format, true, false).good()) << what;
+        EXPECT_NE(written.str().find(std::string("\"Value\":[") + c.kept + "," + c.kept + "]"), std::string::npos)
+            << what << " written as " << written.str();
+    }
+}
+
+// A value of a JSON kind its VR can't hold (a boolean, a nested array, an object for anything but
+// a name), or a Value that is no array, is refused naming the attribute for every VR, never kept
+// as an empty value that would erase the one it replaces.
+TEST(DicomJsonReaderTest, ValuesOfAKindTheirVrCantHoldAreRefusedNamingTheAttribute)
+{
+    const std::string object = R"([{"Alphabetic": "DOE"}])";
+    const std::string values[]
+        = {"[true]", "[false]", R"([["A"]])", "[[]]", object, R"(["7", false])", "true", R"("7")", "{}"};
+    for (const VrAttribute& attribute : vrAttributes) {
+        for (const std::string& value : values) {
+            const std::string what = keywordOf(attribute.tag) + " " + value;
+            const ReadValue read = readValueOf(
+                attribute.tag, QByteArray("{\"vr\": \"") + attribute.vr + "\", \"Value\": " + value.c_str() + "}");
+            // A name's object, and a sequence's item (this one holds no attribute).
+            if (value == object && QLatin1String(attribute.vr) == "PN")
+                EXPECT_TRUE(read.read) << what << ": " << read.text;
+            else if (value != object || QLatin1String(attribute.vr) != "SQ")
+                expectRead(read, attribute.tag, nullptr, what);
+        }
+    }
+}
+
+// A JSON number no double holds is refused naming its attribute, whatever the VR, as the same text
+// sent as a string is; Qt refused the whole body as "illegal number". A number JSON doesn't write
+// stays refused so, and the same text in a string is no number.
+TEST(DicomJsonReaderTest, NumbersNoDoubleHoldsAreRefusedNamingTheAttribute)
+{
+    const DcmTagKey tags[]
+        = {DCM_PatientWeight, DCM_SeriesNumber,   DCM_PatientID, DCM_TimeRange, DCM_RecommendedDisplayFrameRateInFloat,
+           DCM_Rows,          DCM_SelectorUVValue};
+    for (const DcmTagKey& tag : tags) {
+        for (const char* number : {"1e400", "-1E309", "1e-400", "2e+999999999999"}) {
+            const std::string what = keywordOf(tag) + " " + number;
+            const ReadValue read = readValueOf(tag, QByteArray("{\"Value\": [7, ") + number + "]}");
+            expectRead(read, tag, nullptr, what);
+            EXPECT_EQ(read.text.find("illegal number"), std::string::npos) << what;
+        }
+    }
+    for (const char* malformed : {"01e400", "1.e400", "1e400.5", "-", "1e400e1", "+1e400"}) {
+        const ReadValue read = readValueOf(DCM_PatientWeight, QByteArray("{\"Value\": [") + malformed + "]}");
+        EXPECT_FALSE(read.read) << malformed;
+        EXPECT_EQ(read.text.find(refusalName(DCM_PatientWeight)), std::string::npos) << malformed << ": " << read.text;
+    }
+    expectRead(readValueOf(DCM_PatientID, R"({"Value": ["1e400", "\"1e400\\"]})"), DCM_PatientID, "1e400\\\"1e400\\",
+               "texts holding such numbers");
 }
 
 // The reader keeps numbers' own text but reads everything else as Qt's JSON parser does: escapes,

@@ -266,11 +266,15 @@ QString withBytesInOrder(const QString& base64, int width)
 const std::string roundedByTheToolkit = R"(FD "1.5\1e300\-0\0.1")";
 
 const std::vector<Correction> corrections{
-    // The toolkit rounds FD values: 1e300 comes back as 1.0000000000000007e300, -0 as 0.
+    // The toolkit rounds FD values: 1e300 comes back as 1.0000000000000007e300, -0 as 0 (in JSON
+    // the writers give -0.0, which JSON readers keep negative).
     {roundedByTheToolkit, QRegularExpression(QStringLiteral(R"(1\.0000000000000007e\+?300)")),
      [](const QRegularExpressionMatch&) { return QStringLiteral("1e+300"); }},
     {roundedByTheToolkit, QRegularExpression(QStringLiteral(R"(([\[,]\s*|">)0(\s*[,\]]|</))")),
-     [](const QRegularExpressionMatch& m) { return m.captured(1) + QStringLiteral("-0") + m.captured(2); }},
+     [](const QRegularExpressionMatch& m) {
+         const bool xml = m.captured(1) == QLatin1String("\">");
+         return m.captured(1) + (xml ? QStringLiteral("-0") : QStringLiteral("-0.0")) + m.captured(2);
+     }},
     // The toolkit's XML turns inline words big-endian; DICOM JSON and the writers keep them little-endian.
     {"", QRegularExpression(QStringLiteral(R"re((vr="O([WFDLV])"[^>]*>\n<InlineBinary>)([^<]*))re")),
      [](const QRegularExpressionMatch& m) {
@@ -374,11 +378,10 @@ TEST(DicomWriters, FloatingValuesAreWrittenExactlyAndNonFiniteOnesKeepTheJsonVal
             ASSERT_TRUE(dataset.putAndInsertFloat64(DcmTag(publicTag, EVR_FD), c.value).good());
         else
             ASSERT_TRUE(dataset.putAndInsertFloat32(DcmTag(publicTag, EVR_FL), Float32(c.value)).good());
-        const bool finite = std::isfinite(c.value);
-        const std::string token = finite ? std::string(c.text) : "\"" + std::string(c.text) + "\"";
         const std::string json = compactJson(dataset);
         EXPECT_EQ(json,
-                  "{\"00181030\":{\"vr\":\"" + std::string(DcmVR(c.vr).getVRName()) + "\",\"Value\":[" + token + "]}}");
+                  "{\"00181030\":{\"vr\":\"" + std::string(DcmVR(c.vr).getVRName()) + "\",\"Value\":["
+                      + FloatingEdgeValues::jsonToken(c) + "]}}");
         EXPECT_NE(base64Xml(dataset).find("<Value number=\"1\">" + std::string(c.text) + "</Value>\n"),
                   std::string::npos);
         // The text reads back as the very value stored.

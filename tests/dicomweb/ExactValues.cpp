@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QMap>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QXmlStreamReader>
 
@@ -133,6 +134,16 @@ void expectJson(const QJsonObject& dataset, Chosen chosen)
                 EXPECT_TRUE(FloatingEdgeValues::same(c.value, float(read[index].toDouble()))) << c.text;
         }
     }
+}
+
+void expectJsonNegativeZeros(const QByteArray& body, Chosen chosen)
+{
+    int zeros = 0;
+    for (const FloatingEdgeValues::Case& c : FloatingEdgeValues::cases())
+        zeros += chosen(c) && c.value == 0 && std::signbit(c.value) ? 1 : 0;
+    const QString text = QString::fromUtf8(body);
+    EXPECT_GE(text.count(QRegularExpression(QStringLiteral(R"(-0\.0(?![\d.eE]))"))), zeros);
+    EXPECT_EQ(text.count(QRegularExpression(QStringLiteral(R"((?<![\w.])-0(?![\d.eE]))"))), 0) << body.toStdString();
 }
 
 void expectXml(const QByteArray& document, const QJsonObject& json, Chosen chosen)

@@ -24,6 +24,9 @@ bool every(const FloatingEdgeValues::Case& c);
 void put(DcmItem& item, Chosen chosen = every);
 // The attributes in one JSON object of an answer.
 void expectJson(const QJsonObject& dataset, Chosen chosen = every);
+// The negative zeros among the values in a JSON answer's text, as "-0.0": JSON readers take "-0"
+// for the integer 0 (Qt's reader loses the sign of either, so the text is checked).
+void expectJsonNegativeZeros(const QByteArray& body, Chosen chosen = every);
 // The attributes in one Native DICOM Model document, inline binary as in the JSON of the same data.
 void expectXml(const QByteArray& document, const QJsonObject& json, Chosen chosen = every);
 

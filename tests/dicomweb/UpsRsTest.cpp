@@ -302,16 +302,22 @@ protected:
         return path;
     }
 
+    HttpCall request(const char* method, const QString& pathAndQuery, const QStringList& headers,
+                     const QString& body = QString()) const
+    {
+        HttpCall made;
+        made.method = QLatin1String(method);
+        made.url = QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(pathAndQuery);
+        made.headers = headers;
+        made.from = webClient;
+        made.bodyFile = body;
+        return made;
+    }
+
     HttpAnswer call(const char* method, const QString& pathAndQuery, const QStringList& headers,
                     const QString& body = QString()) const
     {
-        HttpCall request;
-        request.method = QLatin1String(method);
-        request.url = QStringLiteral("http://127.0.0.1:%1%2").arg(web->port()).arg(pathAndQuery);
-        request.headers = headers;
-        request.from = webClient;
-        request.bodyFile = body;
-        return send(request);
+        return send(request(method, pathAndQuery, headers, body));
     }
 
     int create(const char* uid, const char* patientName = "ROE^RICHARD", const char* start = "20240410090000")
@@ -757,23 +763,67 @@ TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
         {"update with IS beyond its range", QStringLiteral("/workitems/") + uid,
          jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00200011": {"vr": "IS", "Value": [2147483648]}})"),
          "SeriesNumber (0020,0011)"},
+        {"create with a DS number no double holds", refused,
+         workitemWith(R"({"00101030": {"vr": "DS", "Value": [1e400]}})"), "PatientWeight (0010,1030)"},
+        {"create with a text number no double holds", refused,
+         workitemWith(R"({"00102000": {"vr": "LO", "Value": [-1e309]}})"), "MedicalAlerts (0010,2000)"},
+        {"create with a DS number no DS text holds", refused,
+         workitemWith(R"({"00101030": {"vr": "DS", "Value": [123456789012345678]}})"), "PatientWeight (0010,1030)"},
+        {"create with a DS text that is no number", refused,
+         workitemWith(R"({"00101030": {"vr": "DS", "Value": ["12abc"]}})"), "PatientWeight (0010,1030)"},
+        {"create with a DS text NaN", refused, workitemWith(R"({"00101030": {"vr": "DS", "Value": ["NaN"]}})"),
+         "PatientWeight (0010,1030)"},
+        {"create with an IS text with a fraction", refused,
+         workitemWith(R"({"00200011": {"vr": "IS", "Value": ["1.5"]}})"), "SeriesNumber (0020,0011)"},
+        {"create with true for a name", refused, workitemWith(R"({"00100010": {"vr": "PN", "Value": [true]}})"),
+         "PatientName (0010,0010)"},
+        {"create with false for a number", refused, workitemWith(R"({"00280010": {"vr": "US", "Value": [false]}})"),
+         "Rows (0028,0010)"},
+        {"update with true for a name", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00100010": {"vr": "PN", "Value": [true]}})"),
+         "PatientName (0010,0010)"},
+        {"update with an object for a text", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00100020": {"vr": "LO", "Value": [{}]}})"),
+         "PatientID (0010,0020)"},
+        {"update with a nested array for a DS", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00101030": {"vr": "DS", "Value": [[70]]}})"),
+         "PatientWeight (0010,1030)"},
+        {"update with a Value that is no array", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00100010": {"vr": "PN", "Value": false}})"),
+         "PatientName (0010,0010)"},
+        {"update with an object for a number", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00280010": {"vr": "US", "Value": [{}]}})"),
+         "Rows (0028,0010)"},
+        {"update with an IS text that is no number", QStringLiteral("/workitems/") + uid,
+         jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00200011": {"vr": "IS", "Value": ["12abc"]}})"),
+         "SeriesNumber (0020,0011)"},
     };
-    for (const Case& c : cases) {
-        const HttpAnswer answer = call("POST", c.path, {dicomJsonType}, c.body);
-        EXPECT_EQ(answer.status, 400) << c.what << ": " << answer.body.toStdString();
-        EXPECT_TRUE(answer.body.contains(c.named)) << c.what << ": " << answer.body.toStdString();
+    std::vector<HttpCall> calls;
+    for (const Case& c : cases)
+        calls.push_back(request("POST", c.path, {dicomJsonType}, c.body));
+    const std::vector<HttpAnswer> answers = sendEach(calls);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(answers[i].status, 400) << cases[i].what << ": " << answers[i].body.toStdString();
+        EXPECT_TRUE(answers[i].body.contains(cases[i].named)) << cases[i].what << ": " << answers[i].body.toStdString();
     }
     EXPECT_TRUE(column(QStringLiteral("1.2.826.0.1.8.61"), "ID").isNull());
     EXPECT_EQ(column(uid, "PRIORITY").toString(), QStringLiteral("HIGH"));
     const QJsonObject unchanged = workitem(uid);
     EXPECT_FALSE(unchanged.contains(QStringLiteral("00209165")));
     EXPECT_FALSE(unchanged.contains(QStringLiteral("00200011")));
+    EXPECT_EQ(jsonText(unchanged, "00100010"), QStringLiteral("ROE^RICHARD"));
+    EXPECT_EQ(jsonText(unchanged, "00100020"), QStringLiteral("P7"));
+    EXPECT_TRUE(searched(QStringLiteral("PatientName=ROE^RICHARD")).contains(uid));
 
     const QString exact = QStringLiteral("1.2.826.0.1.8.62");
     ASSERT_EQ(call("POST", QStringLiteral("/workitems?workitem=") + exact, {dicomJsonType},
                    workitemWith(R"({"00720083": {"vr": "UV", "Value": [18446744073709551615]},
                                     "00720082": {"vr": "SV", "Value": [-9223372036854775808, 9223372036854775807]},
-                                    "00209165": {"vr": "LO", "Value": ["00100010"]}})"))
+                                    "00209165": {"vr": "LO", "Value": ["00100010"]},
+                                    "00101030": {"vr": "DS", "Value": [70.3]},
+                                    "00181065": {"vr": "DS", "Value": [0.1, 1e308, 0.100000000000000006]},
+                                    "00200011": {"vr": "IS", "Value": [1.2e1]}})"))
                   .status,
               201);
     const QJsonObject kept = workitem(exact);
@@ -788,6 +838,17 @@ TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
     EXPECT_EQ(values("00720082"),
               (QStringList{QStringLiteral("-9223372036854775808"), QStringLiteral("9223372036854775807")}));
     EXPECT_EQ(values("00209165"), QStringList{QStringLiteral("00100010")});
+    // DS numbers keep the text their client wrote, in the answer and in the index.
+    const QByteArray answered = call("GET", QStringLiteral("/workitems/") + exact, {acceptJson}).body;
+    for (const char* written :
+         {R"("00101030":{"vr":"DS","Value":[70.3]})", R"("00181065":{"vr":"DS","Value":[0.1,1e308,0.1]})",
+          R"("00200011":{"vr":"IS","Value":[12]})"})
+        EXPECT_TRUE(answered.contains(written)) << written << "\n" << answered.toStdString();
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT PATIENT_WEIGHT FROM DICOM_REQUESTED_PROC WHERE ID = (SELECT "
+                                        "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)"),
+                         {exact})
+                  .toString(),
+              QStringLiteral("70.3"));
 }
 
 TEST_P(UpsRsTest, OnlyTheOwnerMovesAClaimedWorkitemToItsEnd)
@@ -1587,6 +1648,7 @@ TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
         const QJsonObject dataset = QJsonDocument::fromJson(read.body, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << read.body.toStdString();
         ExactValues::expectJson(dataset, chosen);
+        ExactValues::expectJsonNegativeZeros(read.body, chosen);
         const HttpAnswer xml
             = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
         ASSERT_EQ(xml.status, 200);

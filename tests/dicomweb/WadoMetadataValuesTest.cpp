@@ -65,6 +65,7 @@ TEST_P(WadoMetadataValuesTest, MetadataHoldsEveryValueExactlyAndNamesBulkDataByT
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     const QJsonObject dataset = document.array().at(0).toObject();
     ExactValues::expectJson(dataset);
+    ExactValues::expectJsonNegativeZeros(json.body);
 
     const HttpAnswer xml = get(instance + QStringLiteral("/metadata"),
                                {QStringLiteral("Accept: multipart/related; type=\"application/dicom+xml\"")});

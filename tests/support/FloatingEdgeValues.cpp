@@ -48,6 +48,13 @@ const std::vector<Case>& cases()
     return all;
 }
 
+std::string jsonToken(const Case& c)
+{
+    if (!std::isfinite(c.value))
+        return "\"" + std::string(c.text) + "\"";
+    return std::string(c.text) == "-0" ? "-0.0" : c.text;
+}
+
 std::vector<double> values(DcmEVR vr)
 {
     std::vector<double> result;

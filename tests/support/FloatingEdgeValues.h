@@ -4,6 +4,7 @@
 #include "dcmtk/dcmdata/dctypes.h"
 #include "dcmtk/dcmdata/dcvr.h"
 
+#include <string>
 #include <vector>
 
 class DcmItem;
@@ -22,6 +23,9 @@ struct Case {
 };
 
 const std::vector<Case>& cases();
+// The case's value as a DICOM JSON answer writes it: its text, quoted when it is no finite number;
+// -0 as "-0.0", which JSON readers take for a negative zero, where "-0" reads as the integer 0.
+std::string jsonToken(const Case& c);
 std::vector<double> values(DcmEVR vr);
 // Puts the values of the VR's cases into one element of the item.
 bool put(DcmItem& item, const DcmTagKey& tag, DcmEVR vr);

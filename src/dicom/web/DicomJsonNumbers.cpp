@@ -2,18 +2,25 @@
 
 #include "dicom/web/DecimalNumber.h"
 
-#include "dcmtk/dcmdata/dcvrds.h"
 #include "dcmtk/dcmdata/dcvrsv.h"
 #include "dcmtk/dcmdata/dcvruv.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <limits>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <type_traits>
 
 namespace {
 
 using Fit = DicomJsonNumbers::Fit;
+
+// The longest IS and DS values.
+constexpr std::size_t maxIntegerStringLength = 12;
+constexpr std::size_t maxDecimalStringLength = 16;
 
 std::optional<DecimalNumber> numberIn(const QByteArray& text)
 {
@@ -126,6 +133,12 @@ Fit putVeryLong(const std::vector<ExactJsonValue>& values, DcmElement& element)
     return Fit::NoNumber;
 }
 
+// An empty value, or one of spaces alone.
+bool isBlank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
 // Digits with a sign and spaces at most, as an IS value writes an integer ("1e3" is no IS value).
 bool isPlainInteger(std::string_view text)
 {
@@ -136,6 +149,28 @@ bool isPlainInteger(std::string_view text)
         return false;
     const auto digits = *start == '+' || *start == '-' ? start + 1 : start;
     return digits < end && std::all_of(digits, end, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The shortest text that reads back as the double, in plain digits or with an exponent, whichever
+// is shorter; the exponent without "+" and leading zeros ("1e17"), as a DS value may write it.
+std::string shortestText(double value)
+{
+    char plain[400];  // the digits of the largest double and of the smallest, written out in full
+    const std::to_chars_result fixed = std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed);
+    char exponential[32];
+    const std::to_chars_result scientific
+        = std::to_chars(exponential, exponential + sizeof exponential, value, std::chars_format::scientific);
+    std::string shortest(exponential, scientific.ptr);
+    const std::size_t mark = shortest.find('e');
+    std::size_t digits = mark + 1;
+    const bool negative = shortest[digits] == '-';
+    while (digits + 1 < shortest.size()
+           && (shortest[digits] == '+' || shortest[digits] == '-' || shortest[digits] == '0'))
+        ++digits;
+    shortest = shortest.substr(0, mark + 1) + (negative ? "-" : "") + shortest.substr(digits);
+    if (fixed.ec == std::errc() && fixed.ptr - plain <= std::ptrdiff_t(shortest.size()))
+        return std::string(plain, fixed.ptr);
+    return shortest;
 }
 
 }  // namespace
@@ -187,13 +222,36 @@ DicomJsonNumbers::Fit DicomJsonNumbers::putBinary(const std::vector<ExactJsonVal
     }
 }
 
-DicomJsonNumbers::Fit DicomJsonNumbers::integerStringFit(const QByteArray& number)
+DicomJsonNumbers::Fit DicomJsonNumbers::decimalText(const QByteArray& number, DcmEVR vr, QString& text)
 {
-    Sint32 read = 0;
-    return integerAs(numberIn(number), read);
+    const std::string_view written(number.constData(), std::size_t(number.size()));
+    const std::optional<DecimalNumber> parsed = DecimalNumber::parse(written);
+    if (vr == EVR_IS) {
+        Sint32 read = 0;
+        const Fit fit = integerAs(parsed, read);
+        if (fit == Fit::Fits)
+            text = isPlainInteger(written) && written.size() <= maxIntegerStringLength ? QString::fromLatin1(number)
+                                                                                       : QString::number(read);
+        return fit;
+    }
+    if (!parsed)
+        return Fit::NoNumber;
+    const std::optional<double> nearest = parsed->toDouble();
+    if (!nearest)
+        return Fit::OutOfRange;
+    // A JSON number is written as a DS value writes one.
+    if (written.size() <= maxDecimalStringLength) {
+        text = QString::fromLatin1(number);
+        return Fit::Fits;
+    }
+    const std::string shortest = shortestText(*nearest);
+    if (shortest.size() > maxDecimalStringLength)
+        return Fit::TooLong;
+    text = QString::fromStdString(shortest);
+    return Fit::Fits;
 }
 
-QString DicomJsonNumbers::text(const QByteArray& number)
+std::optional<QString> DicomJsonNumbers::text(const QByteArray& number)
 {
     const std::optional<DecimalNumber> parsed = numberIn(number);
     if (!parsed)
@@ -201,19 +259,23 @@ QString DicomJsonNumbers::text(const QByteArray& number)
     if (const std::optional<DecimalNumber::Integer> integer = parsed->integer())
         return (integer->negative ? QStringLiteral("-") : QString()) + QString::number(integer->magnitude);
     const std::optional<double> nearest = parsed->toDouble();
-    return nearest ? QString::number(*nearest, 'g', 17) : QString::fromLatin1(number);
+    if (!nearest)
+        return std::nullopt;
+    return QString::number(*nearest, 'g', 17);
 }
 
 DicomJsonNumbers::Fit DicomJsonNumbers::textFit(std::string_view value, DcmEVR vr)
 {
+    if (isBlank(value))
+        return Fit::Fits;
     const std::optional<DecimalNumber> number = DecimalNumber::parse(value);
     if (!number)
-        return Fit::Fits;
-    if (vr == EVR_IS && isPlainInteger(value)) {
+        return Fit::NoNumber;
+    if (vr == EVR_IS) {
+        if (!isPlainInteger(value))
+            return number->isInteger() ? Fit::NoNumber : Fit::NoInteger;
         Sint32 read = 0;
         return integerAs(number, read);
     }
-    if (vr == EVR_DS && DcmDecimalString::checkStringValue(OFString(value.data(), value.size()), "1").good())
-        return number->toDouble() ? Fit::Fits : Fit::OutOfRange;
-    return Fit::Fits;
+    return number->toDouble() ? Fit::Fits : Fit::OutOfRange;
 }

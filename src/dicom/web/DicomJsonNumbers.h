@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,20 +17,25 @@
 // or a fraction for an integer VR, is refused, never wrapped, clamped or cut.
 class DicomJsonNumbers {
 public:
-    enum class Fit { Fits, NoNumber, NoInteger, OutOfRange };
+    enum class Fit { Fits, NoNumber, NoInteger, OutOfRange, TooLong };
 
     // Whether the element holds numbers in binary form: US, SS, UL, SL, SV, UV, FL or FD.
     static bool holdsBinary(const DcmElement& element);
     // Into such an element. FL and FD also take the strings "NaN", "inf" and "-inf"; one null or
     // empty value leaves it empty.
     static Fit putBinary(const std::vector<ExactJsonValue>& values, DcmElement& element);
-    // A JSON number as the text of an IS element: an integer of 32 bits.
-    static Fit integerStringFit(const QByteArray& number);
+    // A JSON number as the text of an IS or DS element: the number's own text when it fits the VR
+    // (IS: an integer of 32 bits in at most 12 characters; DS: at most 16), else the shortest text
+    // that reads back as the same number (IS: its digits; DS: the same double), when that fits.
+    // A client's 70.3 stays "70.3", where its nearest double would be another decimal value.
+    static Fit decimalText(const QByteArray& number, DcmEVR vr, QString& text);
     // A JSON number as the text of any other text element: an integer of up to 64 bits by its exact
-    // digits, any other number as its nearest double with 17 significant digits, as it always was.
-    static QString text(const QByteArray& number);
-    // Whether a value of an IS or DS element, when it is one the writers send back as a JSON number,
-    // is one that a JSON reader takes again: an integer of 32 bits, a double that is neither
-    // infinite nor rounded to zero. A value of any other form is kept as text, and sent back so.
+    // digits, any other number as its nearest double with 17 significant digits, as it always was;
+    // nullopt for a number no double holds.
+    static std::optional<QString> text(const QByteArray& number);
+    // Whether a value of an IS or DS element is written as its VR writes a number, so that the
+    // writers send it back as a JSON number a JSON reader takes again: spaces around it, a sign,
+    // digits (DS: a fraction and an exponent, a double neither infinite nor rounded to zero; IS: an
+    // integer of 32 bits). An empty value fits; NaN, infinities and other texts don't.
     static Fit textFit(std::string_view value, DcmEVR vr);
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,20 +42,6 @@ QString jsonTagText(const QString& text)
     if (!digits.match(text).hasMatch())
         return text;
     return QStringLiteral("(%1,%2)").arg(text.left(4), text.mid(4));
-}
-
-// A value as the element takes it: a name's groups from its object, a number's exact text, the
-// tag form only for an AT element, so that a text keeps the text it was sent with whatever VR the
-// body names.
-QString jsonValueText(const ExactJsonValue& value, DcmEVR sentVr, const DcmElement& element)
-{
-    if (value.isObject())
-        return jsonPersonName(value);
-    if (value.isNumber())
-        return DicomJsonNumbers::text(value.numberText());
-    if (sentVr == EVR_PN || element.ident() != EVR_AT)
-        return value.string();
-    return jsonTagText(value.string());
 }
 
 // An attribute as a refusal names it: its keyword, when the dictionary has one, and its tag.
@@ -128,16 +115,73 @@ QString refusal(DicomJsonNumbers::Fit fit, const DcmElement& element)
     const QString name = attributeName(element.getTag());
     const QLatin1String vr(DcmVR(element.ident()).getVRName());
     switch (fit) {
+    case DicomJsonNumbers::Fit::NoNumber:
+        return QStringLiteral("a value of %1 is no number as %2 writes one").arg(name, vr);
     case DicomJsonNumbers::Fit::NoInteger:
         return QStringLiteral("a value of %1 is no integer, as %2 needs").arg(name, vr);
     case DicomJsonNumbers::Fit::OutOfRange:
         return QStringLiteral("a value of %1 is out of the range of %2").arg(name, vr);
     default:
-        return QStringLiteral("the value of %1 does not fit its VR").arg(name);
+        return QStringLiteral("a value of %1 has no text that %2 holds").arg(name, vr);
     }
 }
 
-// Each value of an IS or DS text, as the writers send it back: in a form a JSON reader takes again.
+// The JSON kinds no text holds, as a refusal names them; null for the kinds texts take.
+const char* kindNoTextHolds(const ExactJsonValue& value, DcmEVR sentVr, const DcmElement& element)
+{
+    switch (value.kind()) {
+    case ExactJsonValue::Kind::Bool:
+        return "a boolean";
+    case ExactJsonValue::Kind::Array:
+        return "an array";
+    case ExactJsonValue::Kind::Object:
+        return sentVr == EVR_PN || element.ident() == EVR_PN ? nullptr : "an object";
+    default:
+        return nullptr;
+    }
+}
+
+// A JSON number as the element's text: IS and DS keep the number's own text where they can.
+DicomJsonNumbers::Fit jsonNumberText(const QByteArray& number, const DcmElement& element, QString& text)
+{
+    const DcmEVR vr = element.ident();
+    if (vr == EVR_IS || vr == EVR_DS)
+        return DicomJsonNumbers::decimalText(number, vr, text);
+    const std::optional<QString> read = DicomJsonNumbers::text(number);
+    if (!read)
+        return DicomJsonNumbers::Fit::OutOfRange;
+    text = *read;
+    return DicomJsonNumbers::Fit::Fits;
+}
+
+// A value as the element takes it: a name's groups from its object, a number's text, the tag form
+// only for an AT element, so that a text keeps the text it was sent with whatever VR the body
+// names. A value of a kind no text holds (a boolean, an array, an object for anything but a name)
+// is refused naming the attribute, never kept as an empty value.
+bool jsonValueText(const ExactJsonValue& value, DcmEVR sentVr, const DcmElement& element, QString& text, QString& error)
+{
+    if (const char* kind = kindNoTextHolds(value, sentVr, element)) {
+        error = QStringLiteral("a value of %1 is %2, which %3 can't hold")
+                    .arg(attributeName(element.getTag()), QLatin1String(kind),
+                         QLatin1String(DcmVR(element.ident()).getVRName()));
+        return false;
+    }
+    if (value.isObject()) {
+        text = jsonPersonName(value);
+        return true;
+    }
+    if (value.isNumber()) {
+        const DicomJsonNumbers::Fit fit = jsonNumberText(value.numberText(), element, text);
+        if (fit != DicomJsonNumbers::Fit::Fits)
+            error = refusal(fit, element);
+        return fit == DicomJsonNumbers::Fit::Fits;
+    }
+    text = sentVr == EVR_PN || element.ident() != EVR_AT ? value.string() : jsonTagText(value.string());
+    return true;
+}
+
+// Each value of an IS or DS text written as its VR writes a number, so that the writers send it
+// back as a JSON number a JSON reader takes again.
 DicomJsonNumbers::Fit textsFit(const QByteArray& text, const DcmElement& element)
 {
     const DcmEVR vr = element.ident();
@@ -151,24 +195,14 @@ DicomJsonNumbers::Fit textsFit(const QByteArray& text, const DcmElement& element
     return DicomJsonNumbers::Fit::Fits;
 }
 
-// An IS value sent as a number is an integer of 32 bits, whatever form it was sent in.
-DicomJsonNumbers::Fit numberFits(const ExactJsonValue& value, const DcmElement& element)
-{
-    if (element.ident() != EVR_IS || !value.isNumber())
-        return DicomJsonNumbers::Fit::Fits;
-    return DicomJsonNumbers::integerStringFit(value.numberText());
-}
-
 bool readJsonTexts(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, DcmElement& element, QString& error)
 {
     QStringList texts;
     for (const ExactJsonValue& value : values) {
-        const DicomJsonNumbers::Fit fit = numberFits(value, element);
-        if (fit != DicomJsonNumbers::Fit::Fits) {
-            error = refusal(fit, element);
+        QString text;
+        if (!jsonValueText(value, sentVr, element, text, error))
             return false;
-        }
-        texts << jsonValueText(value, sentVr, element);
+        texts << text;
     }
     // By its length: a NUL character stays in the value for the reader's caller to see.
     const QByteArray text = texts.join(QLatin1Char('\\')).toUtf8();
@@ -179,7 +213,7 @@ bool readJsonTexts(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, Dcm
     }
     if (element.putString(text.constData(), Uint32(text.size())).good())
         return true;
-    error = refusal(DicomJsonNumbers::Fit::NoNumber, element);
+    error = QStringLiteral("the value of %1 does not fit its VR").arg(attributeName(element.getTag()));
     return false;
 }
 
@@ -254,7 +288,13 @@ bool fillJsonSequence(const std::vector<ExactJsonValue>& values, DcmEVR sentVr, 
 
 bool fillJsonElement(const ExactJsonValue& attribute, DcmEVR sentVr, DcmElement& element, QString& error)
 {
-    const std::vector<ExactJsonValue>& values = attribute.member(QStringLiteral("Value")).items();
+    // A Value that is no array would leave the attribute empty, erasing what an update replaces.
+    const ExactJsonValue& sent = attribute.member(QStringLiteral("Value"));
+    if (sent.kind() != ExactJsonValue::Kind::Array && sent.kind() != ExactJsonValue::Kind::Null) {
+        error = QStringLiteral("the Value of %1 is no array").arg(attributeName(element.getTag()));
+        return false;
+    }
+    const std::vector<ExactJsonValue>& values = sent.items();
     const bool binary = attribute.contains(QStringLiteral("InlineBinary"));
     if (sentVr == EVR_SQ || element.ident() == EVR_SQ)
         return fillJsonSequence(values, sentVr, binary, element, error);

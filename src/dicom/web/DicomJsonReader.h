@@ -16,8 +16,11 @@
 // keeps the text it was sent with whatever VR the body names ("00100010" sent as AT stays
 // "00100010"); a tag ("ggggeeee") becomes the tag for an AT attribute, and a tag sent for a
 // number, or a number for a tag, is refused naming the attribute. Numbers are read from their own
-// text, exactly: one out of its VR's range or a fraction for an integer VR is refused, as are a DS
-// no double holds and an IS beyond 32 bits, which could not be written back as JSON numbers.
+// text, exactly: one out of its VR's range or a fraction for an integer VR is refused, as are a
+// number no double holds and an IS beyond 32 bits, which could not be written back as JSON numbers.
+// An IS or DS keeps a number's own text where its VR holds it; its strings must be numbers as the VR
+// writes them. A value of a JSON kind the VR can't hold (a boolean, an array, an object for
+// anything but a name) is refused naming the attribute, never kept empty.
 class DicomJsonReader {
 public:
     // Null, with the reason in `error`, when the text is not a DICOM JSON data set.

@@ -16,6 +16,7 @@
 
 #include <iomanip>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -89,6 +90,15 @@ void writeJsonTexts(std::ostream& out, DcmByteString& element, DcmJsonFormat& fo
     writeJsonCloser(out, format);
 }
 
+// A finite value as a JSON number: -0 with a fraction, as JSON readers read "-0" as the integer 0
+// and lose its sign.
+void printJsonFloatingNumber(std::ostream& out, const std::string& text)
+{
+    out << text;
+    if (text == "-0")
+        out << ".0";
+}
+
 // Finite values as numbers, NaN and the infinities as strings: a JSON number can't hold them.
 OFCondition writeJsonFloatingValues(std::ostream& out, DcmElement& element, DcmJsonFormat& format)
 {
@@ -99,7 +109,7 @@ OFCondition writeJsonFloatingValues(std::ostream& out, DcmElement& element, DcmJ
             return read.status;
         writeJsonValues(out, read.values, format, [&](const FloatingElementValues::Value& value) {
             if (value.finite)
-                out << value.text;
+                printJsonFloatingNumber(out, value.text);
             else
                 DcmJsonFormat::printString(out, value.text.c_str());
         });

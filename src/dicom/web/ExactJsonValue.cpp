@@ -1,11 +1,14 @@
 #include "dicom/web/ExactJsonValue.h"
 
+#include "dicom/web/DecimalNumber.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -203,6 +206,76 @@ private:
     const char* m_end;
 };
 
+bool isJsonDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Digits from `at`; false when there are none.
+bool skipJsonDigits(std::string_view text, std::size_t& at)
+{
+    const std::size_t start = at;
+    while (at < text.size() && isJsonDigit(text[at]))
+        ++at;
+    return at > start;
+}
+
+// Whether the text is one number as JSON writes it: no leading zeros, digits on both sides of a point.
+bool isJsonNumber(std::string_view text)
+{
+    std::size_t at = text.substr(0, 1) == "-" ? 1 : 0;
+    if (at + 1 < text.size() && text[at] == '0' && isJsonDigit(text[at + 1]))
+        return false;
+    if (!skipJsonDigits(text, at))
+        return false;
+    if (at < text.size() && text[at] == '.' && !skipJsonDigits(text, ++at))
+        return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        if (!skipJsonDigits(text, at))
+            return false;
+    }
+    return at == text.size();
+}
+
+bool isNumberCharacter(char c)
+{
+    return isJsonDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The text with every number no double holds ("1e400", which Qt refuses as an illegal number)
+// written as 0 and spaces, so that Qt checks the rest of it as written and at the same offsets:
+// the reader refuses such a number naming its attribute, as it refuses the same text as a string.
+QByteArray withDoubleNumbers(const QByteArray& json)
+{
+    QByteArray checked = json;
+    bool inString = false;
+    for (int at = 0; at < checked.size(); ++at) {
+        const char c = checked[at];
+        if (inString) {
+            at += c == '\\' ? 1 : 0;
+            inString = c != '"';
+            continue;
+        }
+        inString = c == '"';
+        if (c != '-' && !isJsonDigit(c))
+            continue;
+        int end = at;
+        while (end < checked.size() && isNumberCharacter(checked[end]))
+            ++end;
+        const std::string_view token(checked.constData() + at, std::size_t(end - at));
+        const std::optional<DecimalNumber> number = isJsonNumber(token) ? DecimalNumber::parse(token) : std::nullopt;
+        if (number && !number->toDouble()) {
+            checked[at] = '0';
+            std::fill(checked.begin() + at + 1, checked.begin() + end, ' ');
+        }
+        at = end - 1;
+    }
+    return checked;
+}
+
 const ExactJsonValue& nullValue()
 {
     static const ExactJsonValue none;
@@ -223,6 +296,8 @@ std::optional<ExactJsonValue> ExactJsonValue::parse(const QByteArray& json, QStr
 {
     QJsonParseError parseError{};
     QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error == QJsonParseError::IllegalNumber)
+        QJsonDocument::fromJson(withDoubleNumbers(json), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         error = parseError.errorString();
         return std::nullopt;

@@ -7,8 +7,9 @@
 #include <vector>
 
 // A JSON value as Qt reads it, except that a number keeps the text it was written with: Qt turns
-// every number into a double, which can't hold the 64-bit integers DICOM JSON carries. An object's
-// members are ordered by key, and of a repeated key the value Qt keeps is kept.
+// every number into a double, which can't hold the 64-bit integers DICOM JSON carries, and refuses
+// a number no double holds ("1e400"), which is kept here for its reader to refuse by what it is for.
+// An object's members are ordered by key, and of a repeated key the value Qt keeps is kept.
 class ExactJsonValue {
 public:
     enum class Kind { Null, Bool, Number, String, Array, Object };
