@@ -1654,7 +1654,7 @@ void UpsRsTest::expectFoundByName(const QString& uid, const EarlierName& earlier
 }
 
 // A workitem an earlier build kept in an ISO 2022 set stays UTF-8 through updates at both doors
-// (which carry "ISO_IR 192"), its claim and its discontinuation; the pass at start makes every
+// (which carry "ISO_IR 192"), its claim and its discontinuation, or a cancel request; the pass at start makes every
 // such workitem found by its whole name, and one it converted stays so through its state changes.
 TEST_P(UpsRsTest, EarlierWorkitemsOfOtherCharacterSetsStayUtf8ThroughEveryChange)
 {
@@ -1663,7 +1663,8 @@ TEST_P(UpsRsTest, EarlierWorkitemsOfOtherCharacterSetsStayUtf8ThroughEveryChange
         SCOPED_TRACE(earlier.characterSet);
         const QString changed = QStringLiteral("1.2.826.0.1.8.15%1").arg(++created);
         const QString atStart = QStringLiteral("1.2.826.0.1.8.15%1").arg(++created);
-        for (const QString& uid : {changed, atStart}) {
+        const QString cancelled = QStringLiteral("1.2.826.0.1.8.15%1").arg(++created);
+        for (const QString& uid : {changed, atStart, cancelled}) {
             ASSERT_EQ(create(uid.toLatin1().constData()), 201);
             ASSERT_NO_FATAL_FAILURE(keepAsEarlierBuild(*db, uid, earlier));
         }
@@ -1692,8 +1693,15 @@ TEST_P(UpsRsTest, EarlierWorkitemsOfOtherCharacterSetsStayUtf8ThroughEveryChange
         ASSERT_EQ(dimseChangeState(changed, transactionA, "CANCELED"), 0x0000);
         expectAnswersInUtf8(changed, earlier);
 
+        ASSERT_EQ(call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(cancelled), {dicomJsonType},
+                       jsonBody(R"({"00741238": {"vr": "LT", "Value": ["Scanner down"]}})"))
+                      .status,
+                  202);
+        expectAnswersInUtf8(cancelled, earlier);
+
         UPSResourceProcessor::convertEarlierCharacterSets();
         expectFoundByName(changed, earlier);
+        expectFoundByName(cancelled, earlier);
         expectFoundByName(atStart, earlier);
         expectAnswersInUtf8(atStart, earlier);
         ASSERT_EQ(jsonChangeState(atStart, transactionB, "IN PROGRESS"), 202);
