@@ -1713,7 +1713,7 @@ TEST_P(UpsRsTest, EarlierWorkitemsOfOtherCharacterSetsStayUtf8ThroughEveryChange
 }
 
 // Bytes that are no character of the workitem's set, 8-bit ones without a Specific Character Set
-// and broken UTF-8, answer as U+FFFD in JSON, read and searched, as they do in XML.
+// and broken UTF-8, answer as U+FFFD in JSON, read and searched, as they do in XML and N-GET.
 TEST_P(UpsRsTest, BytesOfNoCharacterAnswerAsReplacementCharactersInJson)
 {
     const struct {
@@ -1734,6 +1734,13 @@ TEST_P(UpsRsTest, BytesOfNoCharacterAnswerAsReplacementCharactersInJson)
             body->findAndDeleteElement(DCM_SpecificCharacterSet);
         ASSERT_EQ(call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(*body)).status, 201);
         const QString uid = QLatin1String(c.uid);
+        T_DIMSE_Message response{};
+        std::unique_ptr<DcmDataset> got;
+        ASSERT_TRUE(archive.get(push, uid, response, got).good());
+        ASSERT_TRUE(got);
+        OFString name;
+        got->findAndGetOFStringArray(DCM_PatientName, name);
+        EXPECT_EQ(QByteArray(name.c_str()), c.answered.toUtf8());
         const HttpAnswer json = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
         ASSERT_EQ(json.status, 200);
         EXPECT_TRUE(isUtf8(json.body)) << json.body.toStdString();

@@ -17,9 +17,6 @@ namespace {
 
 QByteArray upsWorkitemWriterJson(DcmDataset& dataset)
 {
-    // Bytes no character of the set stands for (8-bit ones where none was declared, broken UTF-8)
-    // would leave the answer no JSON text.
-    DatasetTextToUtf8::convert(dataset, DatasetTextToUtf8::Controls::Keep);
     std::ostringstream out;
     DcmJsonFormatCompact format(OFFalse);
     DicomJsonWriter::write(out, dataset, format, true, false);
