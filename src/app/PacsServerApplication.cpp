@@ -13,6 +13,7 @@
 #include "db/SqlConnection.h"
 #include "db/TablesDAO.h"
 #include "dicom/codec/DicomCodecs.h"
+#include "dimse/UPSResourceProcessor.h"
 #include "maintenance/GarbageCollector.h"
 #include "notify/AmqpPublisher.h"
 #include "notify/EmailSender.h"
@@ -186,6 +187,8 @@ bool PacsServerApplication::initialize()
         OPENSSL_init_ssl(0, nullptr);
         m_initialised = true;
     }
+    // Before any service answers: a search must find every workitem from the first request on.
+    UPSResourceProcessor::convertEarlierCharacterSets();
     m_services = std::make_unique<ServerServices>();
     m_starter = std::make_unique<PACSServicesStarter>(*m_services);
     m_services->peers.reload();

@@ -407,6 +407,31 @@ DbStatus UWLDAO::update(SqlConnection& connection, const QString& instanceUid,
     return transaction.commit();
 }
 
+DbResult<QStringList> UWLDAO::selectEarlierCharacterSets(SqlConnection& connection)
+{
+    // The element's tag and VR as the kept Little Endian Explicit bytes hold them, alone and with
+    // the value "ISO_IR 192" (10 bytes long).
+    const QByteArray declared = QByteArray::fromHex("080005004353");
+    const QByteArray utf8 = declared + QByteArray::fromHex("0a00") + QByteArray("ISO_IR 192");
+    const QString escape(QChar(0x1b));
+    const DbResult<QVector<QString>> uids = uwlSelectRows<QString>(
+        connection,
+        QStringLiteral("SELECT ups.INSTANCE_UID AS instance_uid FROM UNIFIED_PROCEDURE_STEP ups INNER JOIN "
+                       "DICOM_REQUESTED_PROC rp ON rp.ID = ups.REQUESTED_PROCEDURE_ID WHERE ups.DATASET IS NOT NULL "
+                       "AND ((POSITION(:declared IN ups.DATASET) > 0 AND POSITION(:utf8 IN ups.DATASET) = 0) OR "
+                       "POSITION(:patient_escape IN rp.PATIENT_NAME) > 0 OR "
+                       "POSITION(:performer_escape IN ups.PERFORMER_NAME) > 0)"),
+        {{QStringLiteral(":declared"), declared},
+         {QStringLiteral(":utf8"), utf8},
+         {QStringLiteral(":patient_escape"), escape},
+         {QStringLiteral(":performer_escape"), escape}},
+        [](const SqlColumns& row) { return row.text("instance_uid"); },
+        QStringLiteral("selecting the workitems of earlier character sets"));
+    if (!uids)
+        return uids.passOn<QStringList>();
+    return QStringList(uids->begin(), uids->end());
+}
+
 DbStatus UWLDAO::updateCancelReason(SqlConnection& connection, const UnifiedProcedureStep& step)
 {
     return SqlStatement::execute(

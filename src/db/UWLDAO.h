@@ -51,6 +51,13 @@ public:
     static DbStatus update(SqlConnection& connection, const QString& instanceUid,
                            const UnifiedProceduresWorklist& workitem);
 
+    // The instance UIDs of the workitems an earlier build kept in another character set: a kept
+    // data set that declares a Specific Character Set and not UTF-8 ("ISO_IR 192") at its top
+    // level, or a person name row holding an escape sequence, which that build left in names of
+    // ISO 2022 code extensions it read in UTF-8. Decided by the database, so a start with none
+    // reads no data set.
+    static DbResult<QStringList> selectEarlierCharacterSets(SqlConnection& connection);
+
     // Overwrites the discontinuation reason code and the kept data set of the step (named by its
     // instance UID) with the record's; nothing else of it.
     static DbStatus updateCancelReason(SqlConnection& connection, const UnifiedProcedureStep& step);

@@ -4,10 +4,14 @@
 #include "db/SqlConnection.h"
 #include "db/TransactionRetry.h"
 #include "db/UWLDAO.h"
+#include "dicom/datasets/UpsDataset.h"
 #include "dicom/datasets/UpsStoredDataset.h"
 #include "dimse/DimseStatus.h"
 
 #include <QDateTime>
+#include <QStringList>
+
+#include <memory>
 
 namespace {
 
@@ -110,7 +114,66 @@ DbStatus keepCancelReason(SqlConnection& connection, UnifiedProcedureStep step, 
     return UWLDAO::updateCancelReason(connection, step);
 }
 
+// The workitem with its requested procedure, as a search reads it.
+DbResult<UnifiedProceduresWorklist> storedWorkitem(SqlConnection& connection, const QString& uid)
+{
+    AttributeMap filter;
+    filter.insert(AttributeKey::UpsInstanceUid, uid);
+    const DbResult<UWLDAO::Found> found = UWLDAO::search(connection, filter, false, ProcedureSearch::Page());
+    if (!found)
+        return found.passOn<UnifiedProceduresWorklist>();
+    if (found->records.isEmpty())
+        return DbResult<UnifiedProceduresWorklist>::notFound();
+    return found->records.first();
+}
+
+// The rows searches match read again from the workitem's kept attributes in UTF-8, as a creation
+// in UTF-8 reads them, with those attributes kept so; its state, owner and moments stay.
+void readAgainFrom(UnifiedProceduresWorklist& workitem, DcmDataset& kept)
+{
+    UnifiedProcedureStep& step = workitem.step();
+    const UnifiedProceduresWorklist read = UpsDataset(kept).modifications(step.instanceUid, step.transactionUid);
+    workitem.mergeUpdate(read);
+    step.dataset = read.step().dataset;
+}
+
+DbResult<Decision> readAgainInUtf8(SqlConnection& connection, const QString& uid)
+{
+    const DbResult<UnifiedProcedureStep> step = lockedStep(connection, uid);
+    if (!step)
+        return step.isFailure() ? step.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+    DbResult<UnifiedProceduresWorklist> found = storedWorkitem(connection, uid);
+    if (!found)
+        return found.isFailure() ? found.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+    const std::unique_ptr<DcmDataset> kept = UpsStoredDataset::decode(found->step().dataset);
+    if (!kept)
+        return refused(DimseStatus::Success);
+    readAgainFrom(*found, *kept);
+    const DbStatus updated = UWLDAO::update(connection, uid, *found);
+    return updated ? DbResult<Decision>(made()) : unchanged(updated);
+}
+
 }  // namespace
+
+void UPSResourceProcessor::convertEarlierCharacterSets()
+{
+    SqlConnection connection;
+    const DbResult<QStringList> earlier = UWLDAO::selectEarlierCharacterSets(connection);
+    if (earlier.isFailure()) {
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't find the workitems of earlier character sets: "
+                                     << earlier.error().text();
+        return;
+    }
+    const QStringList uids = earlier.valueOr(QStringList());
+    int converted = 0;
+    for (const QString& uid : uids) {
+        quint16 status = DimseStatus::Success;
+        converted += decide(uid, status, [&](SqlConnection& held) { return readAgainInUtf8(held, uid); });
+    }
+    if (!uids.isEmpty())
+        resourceLog(LogLevel::Info) << "UPSResourceProcessor: " << converted << " of " << uids.size()
+                                    << " workitems of earlier character sets are kept and indexed in UTF-8 now";
+}
 
 bool UPSResourceProcessor::insert(UnifiedProceduresWorklist& workitem)
 {
@@ -215,14 +278,13 @@ bool UPSResourceProcessor::update(const UnifiedProceduresWorklist& incoming, qui
             resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't confirm ownership";
             return refused(DimseStatus::UpsWrongTransactionUid);
         }
-        AttributeMap filter;
-        filter.insert(AttributeKey::UpsInstanceUid, uid);
-        const DbResult<UWLDAO::Found> found = UWLDAO::search(held, filter, false, ProcedureSearch::Page());
+        DbResult<UnifiedProceduresWorklist> found = storedWorkitem(held, uid);
         if (!found)
-            return found.passOn<Decision>();
-        if (found->records.isEmpty())
-            return refused(DimseStatus::UpsDoesNotExist);
-        UnifiedProceduresWorklist stored = found->records.first();
+            return found.isFailure() ? found.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+        UnifiedProceduresWorklist& stored = *found;
+        // What an earlier build kept in another character set is merged into in UTF-8.
+        if (const std::unique_ptr<DcmDataset> kept = UpsStoredDataset::decodeOtherSet(stored.step().dataset))
+            readAgainFrom(stored, *kept);
         stored.mergeUpdate(incoming);
         UnifiedProcedureStep& merged = stored.step();
         merged.dataset = UpsStoredDataset::merge(merged.dataset, incoming.step().dataset);

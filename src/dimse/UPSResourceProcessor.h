@@ -35,6 +35,13 @@ public:
     // true with 0xC311 or 0xB304 when it is already COMPLETED or CANCELED.
     static bool requestCancel(const QString& instanceUid, const UpsCancelReason& reason, quint16& status);
 
+    // Rewrites the workitems earlier builds kept in another character set (ISO 2022 code
+    // extensions, which they could not convert) or indexed with escape sequences in their names:
+    // the kept attributes in UTF-8, and the rows that searches match read from them as a creation
+    // in UTF-8 reads them, so that every search finds them. Once at start, before any service
+    // answers; each workitem is one change, and a failed one is logged and left for the next start.
+    static void convertEarlierCharacterSets();
+
 private:
     // Why the current state refuses the change, 0 when it does not.
     static quint16 refusal(const QString& instanceUid, const QString& current, const QString& target);

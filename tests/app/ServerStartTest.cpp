@@ -1,6 +1,10 @@
+#include "dicom/datasets/UpsStoredDataset.h"
 #include "support/FreePort.h"
 #include "support/ServerProcess.h"
 #include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +134,26 @@ TEST_F(ServerStartTest, EnabledRegionalArchiveMeansSubsidiaryMode)
     setSetting(QStringLiteral("regional_pacs/enabled"), QStringLiteral("true"));
     m_server.start();
     ASSERT_TRUE(m_server.waitForOutput(subsidiaryMode)) << m_server.output().toStdString();
+    stopInOrder(m_server);
+}
+
+// A workitem an earlier build indexed with an escape sequence left in its name (its kept attributes
+// are UTF-8) is indexed in UTF-8 before the services answer.
+TEST_F(ServerStartTest, EarlierWorkitemsAreIndexedInUtf8BeforeTheServicesStart)
+{
+    const char* const name = "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe4\xb8\x9c";
+    DcmDataset kept;
+    kept.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    kept.putAndInsertString(DCM_PatientName, name);
+    m_db.exec(QStringLiteral("INSERT INTO DICOM_REQUESTED_PROC (PATIENT_NAME) VALUES (?)"),
+              {QString::fromUtf8("Wang^XiaoDong=\xe7\x8e\x8b^\x1b$)A\xe5\xb0\x8f\xe4\xb8\x9c")});
+    m_db.exec(QStringLiteral("INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID, STEP_STATUS, "
+                             "DATASET) SELECT MAX(ID), '1.2.826.0.1.8.170', 'SCHEDULED', ? FROM DICOM_REQUESTED_PROC"),
+              {UpsStoredDataset::encode(kept)});
+    m_server.start();
+    ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
+    EXPECT_EQ(m_db.scalar(QStringLiteral("SELECT PATIENT_NAME FROM DICOM_REQUESTED_PROC")).toString(),
+              QString::fromUtf8(name));
     stopInOrder(m_server);
 }
 

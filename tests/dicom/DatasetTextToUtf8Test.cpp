@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,5 +60,34 @@ TEST(DatasetTextToUtf8, ControlCharactersAreReplacedOnlyForXml)
         EXPECT_EQ(textToUtf8ValueOf(dataset, DCM_PatientID), QStringLiteral("P1"));
         // Plain ASCII needs no set; a rewritten value gets one.
         EXPECT_EQ(dataset.tagExists(DCM_SpecificCharacterSet), controls == Controls::Replace);
+    }
+}
+
+// Bytes that are no character of the set in force become U+FFFD, so the text is UTF-8 throughout;
+// a value is read whole, past a NUL inside it.
+TEST(DatasetTextToUtf8, BytesOfNoCharacterBecomeReplacementCharacters)
+{
+    const struct {
+        const char* characterSet;  // null: none
+        std::string value;
+        QString converted;
+    } cases[] = {
+        {nullptr, "M\xfcller", QStringLiteral("M\uFFFDller")},
+        {"ISO_IR 192", "Bad\xff\xc3", QStringLiteral("Bad\uFFFD\uFFFD")},
+        {"ISO_IR 192", std::string("a\0b\xc3\xbc", 5), QStringLiteral("a") + QChar(0) + QStringLiteral("b\u00fc")},
+    };
+    for (const auto& c : cases) {
+        DcmDataset dataset;
+        if (c.characterSet)
+            dataset.putAndInsertString(DCM_SpecificCharacterSet, c.characterSet);
+        dataset.putAndInsertString(DCM_ImageComments, c.value.data(), Uint32(c.value.size()));
+        DatasetTextToUtf8::convert(dataset, Controls::Keep);
+        char* bytes = nullptr;
+        Uint32 length = 0;
+        DcmElement* element = nullptr;
+        ASSERT_TRUE(dataset.findAndGetElement(DCM_ImageComments, element).good());
+        ASSERT_TRUE(element->getString(bytes, length).good());
+        EXPECT_EQ(QString::fromUtf8(bytes, int(length)), c.converted) << c.value;
+        EXPECT_EQ(textToUtf8ValueOf(dataset, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
     }
 }

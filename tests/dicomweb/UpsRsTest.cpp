@@ -4,11 +4,13 @@
 #include "dimse/TestScu.h"
 #include "dimse/UpsCreateAttributes.h"
 #include "dimse/UpsNodePeer.h"
+#include "dicom/datasets/DicomStringCodec.h"
 #include "dicom/datasets/UpsStoredDataset.h"
 
 #include "support/StoredPeers.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
+#include "dimse/UPSResourceProcessor.h"
 #include "dimse/UPSService.h"
 #include "dicom/web/DicomJsonWriter.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -31,6 +33,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextCodec>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -130,6 +133,33 @@ const JsonRoundTrip jsonRoundTrip[] = {
 const char* const yamadaIr87 = "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
 const char* const yamadaUtf8 = "Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046";
 
+// Names under ISO 2022 code extensions, in their set and in UTF-8, with the family name's
+// ideographic form alone (what XML answers as a FamilyName).
+struct EarlierName {
+    const char* characterSet;
+    const char* name;
+    const char* utf8Name;
+    const char* familyName;
+};
+
+const EarlierName earlierNames[] = {
+    {"\\ISO 2022 IR 87", yamadaIr87, yamadaUtf8, "\u5c71\u7530"},
+    {"ISO 2022 IR 13\\ISO 2022 IR 87",
+     "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J",
+     "\uff94\uff8f\uff80\uff9e^\uff80\uff9b\uff73=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046",
+     "\u5c71\u7530"},
+    {"\\ISO 2022 IR 58", "Wang^XiaoDong=\x1b$)A\xcd\xf5^\x1b$)A\xd0\xa1\xb6\xab", "Wang^XiaoDong=\u738b^\u5c0f\u4e1c",
+     "\u738b"},
+};
+
+// Whether the bytes are UTF-8 throughout.
+bool isUtf8(const QByteArray& bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0;
+}
+
 const char* const transactionA = "2.25.4711";
 const char* const transactionB = "2.25.4712";
 
@@ -172,6 +202,22 @@ std::unique_ptr<DcmDataset> newWorkitem(const char* uid, const char* patientName
         performer->putAndInsertString(DCM_HumanPerformerName, "SMITH^ANN");
     addWorkitemCode(*dataset);
     return dataset;
+}
+
+// A workitem an earlier build kept from a request in an ISO 2022 set, created here and then written
+// as that build wrote it: the request's attributes kept as the library converts them (code
+// extensions it can't convert stay in their set), the patient's name row read from them without
+// the name's delimiters, which leaves escape sequences in some names.
+void keepAsEarlierBuild(TestDatabase& db, const QString& uid, const EarlierName& name)
+{
+    const std::unique_ptr<DcmDataset> request = newWorkitem(uid.toLatin1().constData(), name.name, "20240410090000");
+    request->putAndInsertString(DCM_SpecificCharacterSet, name.characterSet);
+    const QByteArray kept = UpsStoredDataset::encode(*request);
+    db.exec(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DATASET = ? WHERE INSTANCE_UID = ?"), {kept, uid});
+    const QString earlierRow = decodeDicomString(name.name, QString::fromLatin1(name.characterSet), nullptr).trimmed();
+    db.exec(QStringLiteral("UPDATE DICOM_REQUESTED_PROC SET PATIENT_NAME = ? WHERE ID = (SELECT "
+                           "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)"),
+            {earlierRow, uid});
 }
 
 QString text(DcmItem& item, const DcmTagKey& tag)
@@ -419,6 +465,9 @@ protected:
         EXPECT_TRUE(performer.action(push, uid, 1, information, response).good());
         return responseStatus(response);
     }
+
+    void expectAnswersInUtf8(const QString& uid, const EarlierName& earlier);
+    void expectFoundByName(const QString& uid, const EarlierName& earlier);
 
     Carried dimseRead(const QString& uid)
     {
@@ -1618,6 +1667,157 @@ TEST_P(UpsRsTest, ControlCharactersInTextsLeaveTheXmlAnswerWellFormed)
     EXPECT_TRUE(values.error.isEmpty()) << values.error.toStdString();
     EXPECT_TRUE(values.texts.contains(QStringLiteral("Contour\uFFFDreview\uFFFD")))
         << values.texts.join(' ').toStdString();
+}
+
+// Every door answers the workitem's name in UTF-8, labelled so, and keeps it so.
+void UpsRsTest::expectAnswersInUtf8(const QString& uid, const EarlierName& earlier)
+{
+    const QString name = QString::fromUtf8(earlier.utf8Name);
+    const HttpAnswer json = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
+    EXPECT_TRUE(isUtf8(json.body)) << json.body.toStdString();
+    EXPECT_FALSE(json.body.contains("\\u001b")) << json.body.toStdString();
+    const QJsonObject read = QJsonDocument::fromJson(json.body).object();
+    EXPECT_EQ(jsonText(read, "00080005"), QStringLiteral("ISO_IR 192"));
+    EXPECT_EQ(jsonPersonName(read, "00100010"), name);
+    const HttpAnswer xml
+        = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+    const XmlTexts familyNames = xmlTexts(xml.body, "FamilyName");
+    EXPECT_TRUE(familyNames.error.isEmpty()) << familyNames.error.toStdString();
+    EXPECT_TRUE(familyNames.texts.contains(QString::fromUtf8(earlier.familyName)))
+        << familyNames.texts.join(' ').toStdString();
+    T_DIMSE_Message response{};
+    std::unique_ptr<DcmDataset> got;
+    ASSERT_TRUE(archive.get(push, uid, response, got).good());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text(*got, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
+    EXPECT_EQ(text(*got, DCM_PatientName), name);
+    EXPECT_FALSE(column(uid, "DATASET").toByteArray().contains('\x1b'));
+}
+
+// An exact search by the whole name finds the workitem (beside others of that name) at both doors.
+void UpsRsTest::expectFoundByName(const QString& uid, const EarlierName& earlier)
+{
+    const QString name = QString::fromUtf8(earlier.utf8Name);
+    EXPECT_TRUE(
+        searched(QStringLiteral("PatientName=") + QString::fromLatin1(QUrl::toPercentEncoding(name))).contains(uid));
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    identifier.putAndInsertString(DCM_SOPInstanceUID, "");
+    identifier.putAndInsertString(DCM_PatientName, earlier.utf8Name);
+    TestScu::FindAnswer found;
+    ASSERT_TRUE(performer.find(pull, identifier, found).good());
+    QStringList matched;
+    for (const std::unique_ptr<DcmDataset>& match : found.matches) {
+        matched << text(*match, DCM_SOPInstanceUID);
+        EXPECT_EQ(text(*match, DCM_PatientName), name);
+    }
+    EXPECT_TRUE(matched.contains(uid)) << matched.join(' ').toStdString();
+}
+
+// A workitem an earlier build kept in an ISO 2022 set stays UTF-8 through updates at both doors
+// (which carry "ISO_IR 192"), its claim and its discontinuation, or a cancel request; the pass at start makes every
+// such workitem found by its whole name, and one it converted stays so through its state changes.
+TEST_P(UpsRsTest, EarlierWorkitemsOfOtherCharacterSetsStayUtf8ThroughEveryChange)
+{
+    int created = 0;
+    for (const EarlierName& earlier : earlierNames) {
+        SCOPED_TRACE(earlier.characterSet);
+        const QString changed = QStringLiteral("1.2.826.0.1.8.15%1").arg(++created);
+        const QString atStart = QStringLiteral("1.2.826.0.1.8.15%1").arg(++created);
+        const QString cancelled = QStringLiteral("1.2.826.0.1.8.15%1").arg(++created);
+        for (const QString& uid : {changed, atStart, cancelled}) {
+            ASSERT_EQ(create(uid.toLatin1().constData()), 201);
+            ASSERT_NO_FATAL_FAILURE(keepAsEarlierBuild(*db, uid, earlier));
+        }
+
+        ASSERT_EQ(call("POST", QStringLiteral("/workitems/") + changed, {dicomJsonType},
+                       jsonBody(R"([{"00741200": {"vr": "CS", "Value": ["LOW"]}}])"))
+                      .status,
+                  200);
+        expectAnswersInUtf8(changed, earlier);
+        ASSERT_EQ(dimseChangeState(changed, transactionA, "IN PROGRESS"), 0x0000);
+        T_DIMSE_Message set{};
+        set.CommandField = DIMSE_N_SET_RQ;
+        OFStandard::strlcpy(set.msg.NSetRQ.RequestedSOPClassUID, push.c_str(),
+                            sizeof(set.msg.NSetRQ.RequestedSOPClassUID));
+        OFStandard::strlcpy(set.msg.NSetRQ.RequestedSOPInstanceUID, changed.toLatin1().constData(),
+                            sizeof(set.msg.NSetRQ.RequestedSOPInstanceUID));
+        set.msg.NSetRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset modifications;
+        modifications.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+        modifications.putAndInsertString(DCM_TransactionUID, transactionA);
+        modifications.putAndInsertString(DCM_ScheduledProcedureStepPriority, "HIGH");
+        T_DIMSE_Message response{};
+        ASSERT_TRUE(performer.request(push, set, &modifications, response).good());
+        EXPECT_EQ(responseStatus(response), 0x0000);
+        expectAnswersInUtf8(changed, earlier);
+        ASSERT_EQ(dimseChangeState(changed, transactionA, "CANCELED"), 0x0000);
+        expectAnswersInUtf8(changed, earlier);
+
+        ASSERT_EQ(call("POST", QStringLiteral("/workitems/%1/cancelrequest").arg(cancelled), {dicomJsonType},
+                       jsonBody(R"({"00741238": {"vr": "LT", "Value": ["Scanner down"]}})"))
+                      .status,
+                  202);
+        expectAnswersInUtf8(cancelled, earlier);
+
+        UPSResourceProcessor::convertEarlierCharacterSets();
+        expectFoundByName(changed, earlier);
+        expectFoundByName(cancelled, earlier);
+        expectFoundByName(atStart, earlier);
+        expectAnswersInUtf8(atStart, earlier);
+        ASSERT_EQ(jsonChangeState(atStart, transactionB, "IN PROGRESS"), 202);
+        ASSERT_EQ(reportPerformed(atStart, transactionB), 200);
+        ASSERT_EQ(jsonChangeState(atStart, transactionB, "COMPLETED"), 202);
+        expectAnswersInUtf8(atStart, earlier);
+        expectFoundByName(atStart, earlier);
+    }
+}
+
+// Bytes that are no character of the workitem's set, 8-bit ones without a Specific Character Set
+// and broken UTF-8, answer as U+FFFD in JSON, read and searched, as they do in XML and N-GET.
+TEST_P(UpsRsTest, BytesOfNoCharacterAnswerAsReplacementCharactersInJson)
+{
+    const struct {
+        const char* uid;
+        const char* characterSet;  // null: none
+        const char* name;
+        QString answered;
+    } cases[] = {
+        {"1.2.826.0.1.8.160", nullptr, "M\xfcller^J\xfcrgen", QStringLiteral("M\uFFFDller^J\uFFFDrgen")},
+        {"1.2.826.0.1.8.161", "ISO_IR 192", "Bad\xff^N\xc3", QStringLiteral("Bad\uFFFD^N\uFFFD")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const std::unique_ptr<DcmDataset> body = newWorkitem(c.uid, c.name, "20240410090000");
+        if (c.characterSet)
+            body->putAndInsertString(DCM_SpecificCharacterSet, c.characterSet);
+        else
+            body->findAndDeleteElement(DCM_SpecificCharacterSet);
+        ASSERT_EQ(call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(*body)).status, 201);
+        const QString uid = QLatin1String(c.uid);
+        T_DIMSE_Message response{};
+        std::unique_ptr<DcmDataset> got;
+        ASSERT_TRUE(archive.get(push, uid, response, got).good());
+        ASSERT_TRUE(got);
+        OFString name;
+        got->findAndGetOFStringArray(DCM_PatientName, name);
+        EXPECT_EQ(QByteArray(name.c_str()), c.answered.toUtf8());
+        const HttpAnswer json = call("GET", QStringLiteral("/workitems/") + uid, {acceptJson});
+        ASSERT_EQ(json.status, 200);
+        EXPECT_TRUE(isUtf8(json.body)) << json.body.toStdString();
+        EXPECT_EQ(jsonPersonName(QJsonDocument::fromJson(json.body).object(), "00100010"), c.answered);
+        const HttpAnswer search = call("GET", QStringLiteral("/workitems?SOPInstanceUID=") + uid, {acceptJson});
+        ASSERT_EQ(search.status, 200);
+        EXPECT_TRUE(isUtf8(search.body)) << search.body.toStdString();
+        const QJsonArray found = QJsonDocument::fromJson(search.body).array();
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(jsonPersonName(found.at(0).toObject(), "00100010"), c.answered);
+        const HttpAnswer xml
+            = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+        const XmlTexts familyNames = xmlTexts(xml.body, "FamilyName");
+        EXPECT_TRUE(familyNames.texts.contains(c.answered.section(QLatin1Char('^'), 0, 0)))
+            << familyNames.texts.join(' ').toStdString();
+    }
 }
 
 // Floating values at the edges of their types and binary words come back exactly from a workitem

@@ -36,7 +36,7 @@ bool needsRewrite(const char* bytes, Uint32 length, Controls controls)
 QString decoded(const DcmByteString& element, const QByteArray& value, const QString& characterSet)
 {
     if (characterSet == QLatin1String(datasetTextUtf8CharacterSet))
-        return QString::fromUtf8(value);
+        return QString::fromUtf8(value.constData(), value.size());
     // Each value, and each name component group and component, may return to the initial set.
     const char* delimiters = element.getVR() == EVR_PN ? "\\=^" : "\\";
     return decodeDicomString(value.constData(), characterSet, delimiters);

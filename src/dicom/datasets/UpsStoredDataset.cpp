@@ -9,6 +9,17 @@ namespace {
 
 constexpr const char* workitemOwner = "UPS workitem";
 
+// Workitems created in a set the library can't convert (ISO 2022 code extensions) before requests
+// were read in UTF-8 kept their texts in that set: those are read in UTF-8, the whole data set.
+std::unique_ptr<DcmDataset> decodeInUtf8(const QByteArray& bytes, bool& converted)
+{
+    std::unique_ptr<DcmDataset> kept = StoredDataset::decode(bytes, workitemOwner);
+    converted = kept && DatasetTextToUtf8::declaresOtherSet(*kept);
+    if (converted)
+        DatasetTextToUtf8::convert(*kept, DatasetTextToUtf8::Controls::Keep);
+    return kept;
+}
+
 }  // namespace
 
 QByteArray UpsStoredDataset::encode(DcmItem& request)
@@ -18,12 +29,15 @@ QByteArray UpsStoredDataset::encode(DcmItem& request)
 
 std::unique_ptr<DcmDataset> UpsStoredDataset::decode(const QByteArray& bytes)
 {
-    std::unique_ptr<DcmDataset> kept = StoredDataset::decode(bytes, workitemOwner);
-    // Workitems created in a set the library can't convert (ISO 2022 code extensions) before
-    // requests were read in UTF-8 kept their texts in that set.
-    if (kept && DatasetTextToUtf8::declaresOtherSet(*kept))
-        DatasetTextToUtf8::convert(*kept, DatasetTextToUtf8::Controls::Keep);
-    return kept;
+    bool converted = false;
+    return decodeInUtf8(bytes, converted);
+}
+
+std::unique_ptr<DcmDataset> UpsStoredDataset::decodeOtherSet(const QByteArray& bytes)
+{
+    bool converted = false;
+    std::unique_ptr<DcmDataset> kept = decodeInUtf8(bytes, converted);
+    return converted ? std::move(kept) : nullptr;
 }
 
 QByteArray UpsStoredDataset::merge(const QByteArray& stored, const QByteArray& modifications)

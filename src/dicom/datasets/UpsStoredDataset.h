@@ -17,6 +17,9 @@ public:
     static QByteArray encode(DcmItem& request);
     // Null for empty or unreadable bytes. Texts kept in another character set come back in UTF-8.
     static std::unique_ptr<DcmDataset> decode(const QByteArray& bytes);
+    // The kept attributes, in UTF-8, of a workitem that kept them in another character set; null
+    // when they are UTF-8 (or plain ASCII) already or can't be read. A change merges into these.
+    static std::unique_ptr<DcmDataset> decodeOtherSet(const QByteArray& bytes);
     // The stored attributes with each top-level attribute of the modifications in place of its
     // stored value, as an N-SET or a UPS-RS update replaces them; sequences are replaced whole.
     static QByteArray merge(const QByteArray& stored, const QByteArray& modifications);

@@ -1,5 +1,6 @@
 #include "dicom/datasets/UpsWorkitemDataset.h"
 
+#include "dicom/datasets/DatasetTextToUtf8.h"
 #include "dicom/datasets/ResponseDatasetParts.h"
 #include "dicom/datasets/StoredDataset.h"
 #include "dicom/datasets/UpsStoredDataset.h"
@@ -175,7 +176,11 @@ std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist
 {
     std::unique_ptr<DcmDataset> rows = rowsDataset(workitem);
     std::unique_ptr<DcmDataset> kept = UpsStoredDataset::decode(workitem.step().dataset);
-    return kept ? withKeptAttributes(std::move(kept), *rows) : std::move(rows);
+    std::unique_ptr<DcmDataset> dataset = kept ? withKeptAttributes(std::move(kept), *rows) : std::move(rows);
+    // Kept bytes that are no character of their set (8-bit ones where none was declared, broken
+    // UTF-8) answer as U+FFFD at every door: a JSON answer could not hold them.
+    DatasetTextToUtf8::convert(*dataset, DatasetTextToUtf8::Controls::Keep);
+    return dataset;
 }
 
 std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWorklist& workitem)

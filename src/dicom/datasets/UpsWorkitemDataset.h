@@ -10,7 +10,8 @@
 // The UPS dataset of a workitem (UPS Push SOP class): patient, state as stored, worklist label,
 // the scheduled start and modification moments, the requested procedure as its Referenced Request
 // item, the performer, the workitem code, the performed procedure once reported or completed, and
-// for a cancelled workitem its cancellation. Texts in UTF-8 ("ISO_IR 192").
+// for a cancelled workitem its cancellation. Texts in UTF-8 ("ISO_IR 192"), bytes of no
+// character as U+FFFD.
 std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist& workitem);
 // The same with the state in DICOM's spelling ("IN PROGRESS"), as peers of every door read it.
 std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWorklist& workitem);
