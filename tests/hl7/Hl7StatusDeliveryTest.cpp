@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -299,7 +300,9 @@ namespace {
 // The ways a receiver connects: one connection it keeps; brief connections, shorter than the wait
 // for a late answer, that it opens again and again; connections every second that read for a
 // moment and end; a connection for each order it sends, closed once it has its answer; a
-// connection dropped after the first message and a new one, answering it first thing; brief
+// connection dropped after the first message and a new one, answering it first thing; one kept
+// quiet past the wait for a late answer until the messages are queued, reset after the first, and
+// a new one answering that first thing; brief
 // connections with a port scan between them, answering the message read on one first thing on the
 // next; none for a while, then brief ones; TCP checks every 2 s while it is away, then one it
 // keeps; 300 probes at 20 a second with a visit between them that reads one message, answers it
@@ -312,6 +315,7 @@ enum class Connects {
     EverySecond,
     ToOrder,
     AgainAfterADrop,
+    AfterAReset,
     AmidScans,
     AfterAPause,
     AfterChecks,
@@ -350,6 +354,8 @@ public:
     QList<QByteArray> kept;
     // The receiver's connection the first status message came on, counted from 1; 0 before it came.
     int firstCameOn = 0;
+    // Queues the two status messages, for a receiver that connects before they are queued.
+    std::function<void()> queueLater;
 
     bool secondCame() const { return seen.contains(m_second); }
 
@@ -380,6 +386,9 @@ public:
             return;
         case Connects::AgainAfterADrop:
             dropAndComeBack();
+            return;
+        case Connects::AfterAReset:
+            resetAndAnswerOnTheNext(way.holdMs);
             return;
         case Connects::AmidScans:
             answerOnTheNext(way.holdMs);
@@ -506,6 +515,24 @@ private:
         readFor(*next, deadlineMs);
     }
 
+    // Keeps its first connection quiet past the wait for a late answer until the status messages
+    // are queued, reads the first and resets the connection without answering; the next one
+    // answers it first thing.
+    void resetAndAnswerOnTheNext(int holdMs)
+    {
+        std::unique_ptr<Hl7TestPeer> peer = connect();
+        QThread::msleep(holdMs);
+        queueLater();
+        const std::optional<QByteArray> first = peer->next();
+        ASSERT_TRUE(first.has_value());
+        note(*first);
+        peer->reset();
+        peer = connect();
+        QThread::msleep(200);
+        peer->send(answerFor(*first));
+        readFor(*peer, deadlineMs);
+    }
+
     // Brief connections that read and leave unanswered what comes; each new one answers, a moment
     // after connecting, what the one before read, and a port scan touches the port between them.
     void answerOnTheNext(int holdMs)
@@ -513,7 +540,7 @@ private:
         const QDeadlineTimer deadline(deadlineMs);
         std::optional<QByteArray> unanswered;
         while ((!secondCame() || unanswered) && !deadline.hasExpired()) {
-            const std::unique_ptr<Hl7TestPeer> peer = connect();
+            std::unique_ptr<Hl7TestPeer> peer = connect();
             if (unanswered) {
                 QThread::msleep(200);
                 peer->send(answerFor(*unanswered));
@@ -527,6 +554,7 @@ private:
                 if (note(*message))
                     unanswered = *message;
             }
+            peer.reset();
             probe(1, 100);
         }
     }
@@ -669,6 +697,8 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
         {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
         {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
+        {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
+        {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
         {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
         {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
         {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
@@ -693,8 +723,12 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             row->client = "RIS-" + QByteArray::number(int(rows.size()));
             row->first = QByteArray("ip ") + p.name + " " + answerName;
             row->second = QByteArray("cm ") + p.name + " " + answerName;
-            queueStatus(row->first, hl7::OrderStatus::IP, row->client);
-            queueStatus(row->second, hl7::OrderStatus::CM, row->client);
+            const auto queueBoth = [this, first = row->first, second = row->second, client = row->client] {
+                queueStatus(first, hl7::OrderStatus::IP, client);
+                queueStatus(second, hl7::OrderStatus::CM, client);
+            };
+            if (p.way.connects != Connects::AfterAReset)
+                queueBoth();
             Hl7HostSettings host = serverHost(freeTcpPort());
             host.externalClientsIdentificators = QStringList{QString::fromLatin1(row->client)};
             if (p.hostConnects)
@@ -710,6 +744,7 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             }
             row->receiver = std::make_unique<StatusReceiver>(host.port, p.hostConnects, row->client, a,
                                                              row->first, row->second);
+            row->receiver->queueLater = queueBoth;
             rows.push_back(std::move(row));
         }
     }
@@ -729,6 +764,7 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         EXPECT_FALSE(log.contains(droppedLine(row->second))) << "the second waits for its answer";
         if (row->answers != Answers::None) {
             EXPECT_EQ(firstCopies, 1) << "settled by its answer";
+            EXPECT_EQ(receiver.seen.count(row->second), 1) << "settled by its answer";
             EXPECT_TRUE(waitUntil([&] { return queuedFor(row->client) == 0; }));
             EXPECT_FALSE(log.contains(droppedLine(row->first)));
             continue;

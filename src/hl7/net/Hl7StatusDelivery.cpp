@@ -46,7 +46,9 @@ void Hl7StatusDelivery::written(qint64 rowId, const QByteArray& controlId,
     ++m_awaited->writes;
     m_awaited->counted = false;
     m_awaited->sinceWritten.start();
+    // Any write may be answered late, on the receiver's next connection.
     m_awaited->sinceClosed.invalidate();
+    m_awaited->lateAnswerMissed = false;
     const auto spoke = [this](const Hl7Connection* connection) { return m_heard.count(connection) > 0; };
     if (std::any_of(m_awaited->connections.begin(), m_awaited->connections.end(), spoke))
         count();
@@ -73,7 +75,6 @@ void Hl7StatusDelivery::count()
         return;
     m_awaited->counted = true;
     ++m_awaited->attempts;
-    m_awaited->lateAnswerMissed = false;
 }
 
 bool Hl7StatusDelivery::heard(const Hl7Connection& connection)
@@ -81,11 +82,6 @@ bool Hl7StatusDelivery::heard(const Hl7Connection& connection)
     if (m_awaited && writtenOn(connection))
         count();
     return m_heard.insert(&connection).second;
-}
-
-bool Hl7StatusDelivery::waitedOut(const Hl7Connection& connection) const
-{
-    return connection.openMs() - m_awaited->sinceWritten.elapsed() >= m_lateAnswerMs;
 }
 
 bool Hl7StatusDelivery::lateAnswerOver() const
@@ -114,19 +110,18 @@ bool Hl7StatusDelivery::closed(const Hl7Connection& connection)
         if (!open.empty())
             return false;
         m_awaited->sinceClosed.start();
-        if (m_awaited->counted)
-            return true;
-        ++m_awaited->unread;
-        // Closed unread after a wait that brought no late answer: the next connection need not
-        // wait again, or a receiver whose connections end just after that wait would never read it.
-        if (waitedOut(connection))
-            m_awaited->lateAnswerMissed = true;
+        // A reset tells no unread write from one read by a receiver that resets after reading and
+        // answers on its next connection: that one waits for a late answer all the same.
+        if (!m_awaited->counted)
+            ++m_awaited->unread;
         return true;
     }
-    // A connection that closed without a frame once the late answer was due: left waiting, a
-    // receiver whose connections all end within the wait would stall the queue. A probe or scan
-    // between the receiver's connections closes sooner and leaves the wait to its next one.
-    if (!open.empty() || m_awaited->lateAnswerMissed || heard || !lateAnswerOver())
+    // A connection that closed without a frame, though the receiver had the read window to send
+    // one or the late answer was due by then: left waiting, a receiver whose connections all end
+    // within the wait would stall the queue. A probe or scan between the receiver's connections
+    // closes at once and leaves the wait to its next one.
+    if (!open.empty() || m_awaited->lateAnswerMissed || heard
+        || (connection.openMs() < m_heldMs && !lateAnswerOver()))
         return false;
     m_awaited->lateAnswerMissed = true;
     return true;

@@ -22,8 +22,8 @@ class Hl7Connection;
 // scan or a reconnect loop reads nothing and so never costs the message an attempt. A receiver
 // that opens a new connection may answer the earlier attempt first thing on it, so the message
 // goes again on a new connection only once the peer's first frame came or the late answer wait is
-// over; a connection that closes without a frame once that wait has passed since the written ones
-// closed, or the written one closing unread after it had waited, ends the wait for the next one.
+// over; a connection that closes without a frame, having been open the read window or closing once
+// that wait has passed since the written ones closed, ends the wait for the next one.
 // Lives on its host worker's thread.
 class Hl7StatusDelivery {
 public:
@@ -91,15 +91,12 @@ private:
         // The latest write is among the attempts.
         bool counted = false;
         // The late answer to the latest attempt did not come: a connection closed without a frame
-        // once the wait was over since the written ones closed, or the written one waited it out
-        // and closed with the write unread.
+        // after the read window, or once the wait was over since the written ones closed.
         bool lateAnswerMissed = false;
     };
 
     // Counts the latest write as an attempt, once.
     void count();
-    // The latest write went on the connection after it had waited out the late answer wait.
-    bool waitedOut(const Hl7Connection& connection) const;
     // The last connection of the latest write closed the late answer wait ago or longer.
     bool lateAnswerOver() const;
     bool writtenOn(const Hl7Connection& connection) const;
