@@ -1,8 +1,8 @@
 // Queues N order-status messages for a host while its receiver is away, then serves the host in
 // this process and lets a receiver that acknowledges each message at once take the backlog, over one
-// connection or over brief ones it closes and opens again. Prints the time from the first message to the last acknowledgement and the process's
-// CPU time over it (nearly all of it the server's: the receiver only frames and answers). The
-// database comes from the DB_ variables; run-hl7-benchmark.sh gives it one of its own.
+// connection or over brief ones it closes and opens again. Prints the time from the first message to the last
+// acknowledgement and the process's CPU time over it (nearly all of it the server's: the receiver only frames and
+// answers). The database comes from the DB_ variables; run-hl7-benchmark.sh gives it one of its own.
 //
 //     hl7-status-backlog-benchmark --statuses 1000 [--connection-ms 1000]
 

@@ -681,28 +681,28 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         bool hostConnects;
         std::vector<Answers> answers;
         int unreadWrites;
-    } patterns[] = {
-        {"staying", {Connects::Staying}, false, allAnswers, workerOptions.unreadWrites},
-        {"briefly", {Connects::Briefly, 1000}, false, allAnswers, workerOptions.unreadWrites},
-        {"briefly 250 ms", {Connects::Briefly, 250}, false, allAnswers, workerOptions.unreadWrites},
-        {"every second for 0.3 s", {Connects::EverySecond, 300}, false, unanswered, workerOptions.unreadWrites},
-        {"every second for 250 ms", {Connects::EverySecond, 250}, false, unanswered, workerOptions.unreadWrites},
-        {"every second for 30 ms", {Connects::EverySecond, 30}, false, unanswered, workerOptions.unreadWrites},
-        {"every second for 0.3 s, reset", {Connects::EverySecond, 300, Ends::Reset}, false, unanswered, fewUnread},
-        {"host's connections for 0.3 s", {Connects::Briefly, 300}, true, unanswered, workerOptions.unreadWrites},
-        {"host's connections for 250 ms", {Connects::Briefly, 250}, true, unanswered, workerOptions.unreadWrites},
-        {"host's connections for 30 ms", {Connects::Briefly, 30}, true, unanswered, workerOptions.unreadWrites},
-        {"host's connections for 0.3 s, reset", {Connects::Briefly, 300, Ends::Reset}, true, unanswered, fewUnread},
-        {"to order", {Connects::ToOrder}, false, allAnswers, workerOptions.unreadWrites},
-        {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
-        {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
-        {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
-        {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
-        {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
-        {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
-        {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
-        {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
-        {"amid probes", {Connects::AmidProbes}, false, allAnswers, workerOptions.unreadWrites}};
+    } patterns[]
+        = {{"staying", {Connects::Staying}, false, allAnswers, workerOptions.unreadWrites},
+           {"briefly", {Connects::Briefly, 1000}, false, allAnswers, workerOptions.unreadWrites},
+           {"briefly 250 ms", {Connects::Briefly, 250}, false, allAnswers, workerOptions.unreadWrites},
+           {"every second for 0.3 s", {Connects::EverySecond, 300}, false, unanswered, workerOptions.unreadWrites},
+           {"every second for 250 ms", {Connects::EverySecond, 250}, false, unanswered, workerOptions.unreadWrites},
+           {"every second for 30 ms", {Connects::EverySecond, 30}, false, unanswered, workerOptions.unreadWrites},
+           {"every second for 0.3 s, reset", {Connects::EverySecond, 300, Ends::Reset}, false, unanswered, fewUnread},
+           {"host's connections for 0.3 s", {Connects::Briefly, 300}, true, unanswered, workerOptions.unreadWrites},
+           {"host's connections for 250 ms", {Connects::Briefly, 250}, true, unanswered, workerOptions.unreadWrites},
+           {"host's connections for 30 ms", {Connects::Briefly, 30}, true, unanswered, workerOptions.unreadWrites},
+           {"host's connections for 0.3 s, reset", {Connects::Briefly, 300, Ends::Reset}, true, unanswered, fewUnread},
+           {"to order", {Connects::ToOrder}, false, allAnswers, workerOptions.unreadWrites},
+           {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
+           {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
+           {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
+           {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
+           {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
+           {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
+           {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
+           {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
+           {"amid probes", {Connects::AmidProbes}, false, allAnswers, workerOptions.unreadWrites}};
     // The pool's connections are opened before the rows play, as a running server's are: opened
     // one after another for dozens of hosts at once, they would hold the hosts up for seconds.
     {
@@ -742,8 +742,8 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             if (!p.hostConnects) {
                 ASSERT_TRUE(waitUntilPortTaken(host.port));
             }
-            row->receiver = std::make_unique<StatusReceiver>(host.port, p.hostConnects, row->client, a,
-                                                             row->first, row->second);
+            row->receiver
+                = std::make_unique<StatusReceiver>(host.port, p.hostConnects, row->client, a, row->first, row->second);
             row->receiver->queueLater = queueBoth;
             rows.push_back(std::move(row));
         }

@@ -120,8 +120,7 @@ bool Hl7StatusDelivery::closed(const Hl7Connection& connection)
     // one or the late answer was due by then: left waiting, a receiver whose connections all end
     // within the wait would stall the queue. A probe or scan between the receiver's connections
     // closes at once and leaves the wait to its next one.
-    if (!open.empty() || m_awaited->lateAnswerMissed || heard
-        || (connection.openMs() < m_heldMs && !lateAnswerOver()))
+    if (!open.empty() || m_awaited->lateAnswerMissed || heard || (connection.openMs() < m_heldMs && !lateAnswerOver()))
         return false;
     m_awaited->lateAnswerMissed = true;
     return true;
