@@ -1,10 +1,10 @@
 // Queues N order-status messages for a host while its receiver is away, then serves the host in
-// this process and lets a receiver that acknowledges each message at once take the backlog over one
-// connection. Prints the time from the first message to the last acknowledgement and the process's
-// CPU time over it (nearly all of it the server's: the receiver only frames and answers). The
-// database comes from the DB_ variables; run-hl7-benchmark.sh gives it one of its own.
+// this process and lets a receiver that acknowledges each message at once take the backlog, over one
+// connection or over brief ones it closes and opens again. Prints the time from the first message to the last
+// acknowledgement and the process's CPU time over it (nearly all of it the server's: the receiver only frames and
+// answers). The database comes from the DB_ variables; run-hl7-benchmark.sh gives it one of its own.
 //
-//     hl7-status-backlog-benchmark --statuses 1000
+//     hl7-status-backlog-benchmark --statuses 1000 [--connection-ms 1000]
 
 #include "ServedHl7Host.h"
 
@@ -17,10 +17,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -68,10 +70,15 @@ bool queueStatuses(const Hl7HostSettings& host, int count)
     return true;
 }
 
-QByteArray acknowledgementOf(const QByteArray& message)
+QByteArray controlIdOf(const QByteArray& message)
 {
     // Index k of the header's fields is MSH-(k+1).
-    const QByteArray controlId = message.left(message.indexOf('\r')).split('|').value(9);
+    return message.left(message.indexOf('\r')).split('|').value(9);
+}
+
+QByteArray acknowledgementOf(const QByteArray& message)
+{
+    const QByteArray controlId = controlIdOf(message);
     return startBlock + "MSH|^~\\&|HIS|CLINIC|PACS-HL7-Service1|RADIOLOGY|20240305081600||ACK^O19^ACK|a-" + controlId
         + "|P|2.5.1\rMSA|AA|" + controlId + endBlock;
 }
@@ -87,6 +94,9 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("statuses"), QStringLiteral("Status messages to queue."), QStringLiteral("n"),
                       QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("connection-ms"),
+                      QStringLiteral("Closes each connection after this long and opens another; 0: one connection."),
+                      QStringLiteral("ms"), QStringLiteral("0")});
     parser.process(app);
     const int count = parser.value(QStringLiteral("statuses")).toInt();
     QTextStream out(stdout);
@@ -97,16 +107,36 @@ int main(int argc, char** argv)
         return 1;
     }
     const ServedHl7Host host(settings);
-    QTcpSocket socket;
-    if (!host.connect(socket))
-        return 1;
+    const int connectionMs = parser.value(QStringLiteral("connection-ms")).toInt();
     Hl7FrameReader reader(startBlock, endBlock, 1 << 20);
     QElapsedTimer timer;
     double cpuAtFirst = 0;
     int received = 0;
+    // A message written again as a brief connection closed comes twice.
+    QSet<QByteArray> distinct;
+    QTcpSocket socket;
+    QElapsedTimer connected;
+    // Given up a minute after the last message came.
+    QElapsedTimer sinceLast;
+    sinceLast.start();
     // The first message comes with the first send pass; the clock starts with it.
-    while (received < count && socket.waitForReadyRead(received == 0 ? 60000 : 30000)) {
+    while (distinct.size() < count && !sinceLast.hasExpired(60000)) {
+        if (socket.state() != QAbstractSocket::ConnectedState
+            || (connectionMs > 0 && connected.hasExpired(connectionMs))) {
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                socket.waitForBytesWritten(10000);
+            socket.abort();
+            if (!host.connect(socket))
+                return 1;
+            connected.start();
+            reader.clear();
+        }
+        const int waitMs = connectionMs > 0 ? int(std::max<qint64>(1, connectionMs - connected.elapsed())) : 1000;
+        if (!socket.waitForReadyRead(waitMs))
+            continue;
         for (const QByteArray& message : reader.append(socket.readAll()).messages) {
+            sinceLast.start();
+            distinct.insert(controlIdOf(message));
             if (received++ == 0) {
                 timer.start();
                 cpuAtFirst = processCpuSeconds();
@@ -114,22 +144,26 @@ int main(int argc, char** argv)
             socket.write(acknowledgementOf(message));
         }
     }
-    socket.waitForBytesWritten(10000);
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        socket.waitForBytesWritten(10000);
     SqlConnection connection;
     QSqlQuery query(connection.database());
+    QElapsedTimer settling;
+    settling.start();
     while (timer.isValid() && query.exec(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND")) && query.next()
-           && query.value(0).toInt() > 0 && !timer.hasExpired(60000))
+           && query.value(0).toInt() > 0 && !settling.hasExpired(30000))
         QThread::msleep(1);
     const double seconds = timer.isValid() ? double(timer.nsecsElapsed()) / 1e9 : 0;
     const double cpu = processCpuSeconds() - cpuAtFirst;
     const int left = query.value(0).toInt();
-    out << QStringLiteral("%1 queued status messages: %2 received, %3 left queued, %4 s from the first to the last "
-                          "acknowledged, %5 messages/s, %6 s of CPU\n")
+    out << QStringLiteral("%1 queued status messages: %2 received (%3 distinct), %4 left queued, %5 s from the first "
+                          "to the last acknowledged, %6 messages/s, %7 s of CPU\n")
                .arg(count)
                .arg(received)
+               .arg(distinct.size())
                .arg(left)
                .arg(seconds, 0, 'f', 2)
-               .arg(seconds > 0 ? double(received) / seconds : 0, 0, 'f', 1)
+               .arg(seconds > 0 ? double(distinct.size()) / seconds : 0, 0, 'f', 1)
                .arg(cpu, 0, 'f', 2);
-    return received == count && left == 0 ? 0 : 1;
+    return distinct.size() == count && left == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -296,21 +297,49 @@ TEST_P(Hl7StatusDeliveryTest, ALateAcknowledgementOnTheNextConnectionSettlesTheM
 
 namespace {
 
-// The ways a receiver the host listens for connects: one connection it keeps; connections of a
-// second, shorter than the wait for a late answer, that it opens again and again; a connection for
-// each order it sends, closed once it has its answer; a connection dropped after the first message
-// and a new one; none for a while, then short ones; TCP checks every 2 s while it is away, then
-// one it keeps; 300 probes at 20 a second with a visit between them that reads one message,
-// answers it and leaves, then one it keeps. Checks and probes connect and close at once.
-enum class Connects { Staying, Briefly, ToOrder, AgainAfterADrop, AfterAPause, AfterChecks, AmidProbes };
+// The ways a receiver connects: one connection it keeps; brief connections, shorter than the wait
+// for a late answer, that it opens again and again; connections every second that read for a
+// moment and end; a connection for each order it sends, closed once it has its answer; a
+// connection dropped after the first message and a new one, answering it first thing; one kept
+// quiet past the wait for a late answer until the messages are queued, reset after the first, and
+// a new one answering that first thing; brief
+// connections with a port scan between them, answering the message read on one first thing on the
+// next; none for a while, then brief ones; TCP checks every 2 s while it is away, then one it
+// keeps; 300 probes at 20 a second with a visit between them that reads one message, answers it
+// and leaves, then one it keeps. Checks and probes connect and close at once. Where the host
+// connects to the receiver, the receiver takes the host's next connection for a new one of its
+// own.
+enum class Connects {
+    Staying,
+    Briefly,
+    EverySecond,
+    ToOrder,
+    AgainAfterADrop,
+    AfterAReset,
+    AmidScans,
+    AfterAPause,
+    AfterChecks,
+    AmidProbes
+};
 enum class Answers { None, Ack, OrderResponse };
+// How the receiver ends its connections: in order, or with a reset whatever it read.
+enum class Ends { InOrder, Reset };
+
+struct Way {
+    Connects connects;
+    // How long a brief connection lasts.
+    int holdMs = 0;
+    Ends ends = Ends::InOrder;
+};
 
 // A receiver that connects to the host in one of those ways and answers the status messages it
 // reads in one way, until the second of two queued ones came.
 class StatusReceiver {
 public:
-    StatusReceiver(quint16 port, QByteArray client, Answers answers, QByteArray first, QByteArray second)
+    StatusReceiver(quint16 port, bool hostConnects, QByteArray client, Answers answers, QByteArray first,
+                   QByteArray second)
         : m_port(port),
+          m_hostConnects(hostConnects),
           m_client(std::move(client)),
           m_answers(answers),
           m_first(std::move(first)),
@@ -320,22 +349,37 @@ public:
 
     // The control ids of the status messages read, in the order they came.
     QList<QByteArray> seen;
-    // Those read on a connection the receiver spoke on or kept open well past the read: the
-    // attempts the host is to count.
+    // Those read on a connection the receiver spoke on, kept open well past the read or ended in
+    // order: the attempts the host is to count.
     QList<QByteArray> kept;
     // The receiver's connection the first status message came on, counted from 1; 0 before it came.
     int firstCameOn = 0;
+    // Queues the two status messages, for a receiver that connects before they are queued.
+    std::function<void()> queueLater;
 
     bool secondCame() const { return seen.contains(m_second); }
 
-    void play(Connects connects)
+    void play(const Way& way)
     {
-        switch (connects) {
+        m_ends = way.ends;
+        // The host's connections are taken on this thread.
+        QTcpServer listener;
+        if (m_hostConnects) {
+            ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, m_port));
+            m_listener = &listener;
+        }
+        switch (way.connects) {
         case Connects::Staying:
             stay();
             return;
         case Connects::Briefly:
-            comeBriefly();
+            comeBriefly(way.holdMs, 100);
+            return;
+        case Connects::EverySecond:
+            // Its first connection, shorter than the send interval, comes after the host's first
+            // send pass has read the queue.
+            QThread::msleep(500);
+            comeBriefly(way.holdMs, 1000 - way.holdMs);
             return;
         case Connects::ToOrder:
             order();
@@ -343,10 +387,16 @@ public:
         case Connects::AgainAfterADrop:
             dropAndComeBack();
             return;
+        case Connects::AfterAReset:
+            resetAndAnswerOnTheNext(way.holdMs);
+            return;
+        case Connects::AmidScans:
+            answerOnTheNext(way.holdMs);
+            return;
         case Connects::AfterAPause:
             // Several send passes find no connection.
             QThread::msleep(600);
-            comeBriefly();
+            comeBriefly(way.holdMs, 100);
             return;
         case Connects::AfterChecks:
             probe(12, 2000);
@@ -363,15 +413,23 @@ public:
 
 private:
     static constexpr int deadlineMs = 30000;
-    // Twice the host's read window and more, however busy the machine.
-    static constexpr int briefMs = 1000;
 
     std::unique_ptr<Hl7TestPeer> connect()
     {
-        auto peer = std::make_unique<Hl7TestPeer>();
         ++m_connections;
+        if (m_listener) {
+            EXPECT_TRUE(m_listener->waitForNewConnection(10000));
+            return std::make_unique<Hl7TestPeer>(m_listener->nextPendingConnection());
+        }
+        auto peer = std::make_unique<Hl7TestPeer>();
         EXPECT_TRUE(peer->connectTo(m_port));
         return peer;
+    }
+
+    void end(std::unique_ptr<Hl7TestPeer> peer) const
+    {
+        if (m_ends == Ends::Reset)
+            peer->reset();
     }
 
     // Connects and closes at once, reading nothing, as a TCP check or a port scan does.
@@ -389,12 +447,21 @@ private:
         readFor(*peer, deadlineMs);
     }
 
-    void comeBriefly()
+    // Where the host connects, it is the host that comes again after the pause.
+    void pause(int pauseMs) const
+    {
+        if (!m_listener)
+            QThread::msleep(pauseMs);
+    }
+
+    void comeBriefly(int holdMs, int pauseMs)
     {
         const QDeadlineTimer deadline(deadlineMs);
         while (!secondCame() && !deadline.hasExpired()) {
-            readFor(*connect(), briefMs);
-            QThread::msleep(100);
+            std::unique_ptr<Hl7TestPeer> peer = connect();
+            readFor(*peer, holdMs);
+            end(std::move(peer));
+            pause(pauseMs);
         }
     }
 
@@ -435,15 +502,61 @@ private:
     void dropAndComeBack()
     {
         std::optional<QByteArray> dropped;
-        if (const std::unique_ptr<Hl7TestPeer> dropping = connect())
+        if (std::unique_ptr<Hl7TestPeer> dropping = connect()) {
             dropped = dropping->next();
+            end(std::move(dropping));
+        }
         ASSERT_TRUE(dropped.has_value());
-        note(*dropped, false);
+        note(*dropped);
         const std::unique_ptr<Hl7TestPeer> next = connect();
         QThread::msleep(200);
         if (m_answers != Answers::None)
             next->send(answerFor(*dropped));
         readFor(*next, deadlineMs);
+    }
+
+    // Keeps its first connection quiet past the wait for a late answer until the status messages
+    // are queued, reads the first and resets the connection without answering; the next one
+    // answers it first thing.
+    void resetAndAnswerOnTheNext(int holdMs)
+    {
+        std::unique_ptr<Hl7TestPeer> peer = connect();
+        QThread::msleep(holdMs);
+        queueLater();
+        const std::optional<QByteArray> first = peer->next();
+        ASSERT_TRUE(first.has_value());
+        note(*first);
+        peer->reset();
+        peer = connect();
+        QThread::msleep(200);
+        peer->send(answerFor(*first));
+        readFor(*peer, deadlineMs);
+    }
+
+    // Brief connections that read and leave unanswered what comes; each new one answers, a moment
+    // after connecting, what the one before read, and a port scan touches the port between them.
+    void answerOnTheNext(int holdMs)
+    {
+        const QDeadlineTimer deadline(deadlineMs);
+        std::optional<QByteArray> unanswered;
+        while ((!secondCame() || unanswered) && !deadline.hasExpired()) {
+            std::unique_ptr<Hl7TestPeer> peer = connect();
+            if (unanswered) {
+                QThread::msleep(200);
+                peer->send(answerFor(*unanswered));
+                unanswered.reset();
+            }
+            const QDeadlineTimer held(holdMs);
+            while (!secondCame() && !held.hasExpired()) {
+                const std::optional<QByteArray> message = peer->next(int(held.remainingTime()));
+                if (!message)
+                    break;
+                if (note(*message))
+                    unanswered = *message;
+            }
+            peer.reset();
+            probe(1, 100);
+        }
     }
 
     // Reads one status message on a new connection, answers it and leaves at once.
@@ -452,7 +565,7 @@ private:
         const std::unique_ptr<Hl7TestPeer> peer = connect();
         const std::optional<QByteArray> message = peer->next(deadlineMs);
         ASSERT_TRUE(message.has_value());
-        note(*message, false);
+        note(*message);
         if (m_answers != Answers::None)
             peer->send(answerFor(*message));
     }
@@ -468,24 +581,25 @@ private:
         }
     }
 
-    // Notes and answers a status message read on a connection the receiver keeps; false for
-    // another message.
+    // Notes and answers a status message; false for another message.
     bool take(Hl7TestPeer& peer, const QByteArray& message)
     {
-        if (!note(message, true))
+        if (!note(message))
             return false;
         if (m_answers != Answers::None)
             peer.send(answerFor(message));
         return true;
     }
 
-    bool note(const QByteArray& message, bool keeping)
+    // Every status message read is read on a connection kept well past the read, answered or
+    // ended in order, unless the receiver resets its connections.
+    bool note(const QByteArray& message)
     {
         const QByteArray controlId = fieldOf(message, "MSH", 10);
         if (controlId != m_first && controlId != m_second)
             return false;
         seen << controlId;
-        if (keeping)
+        if (m_ends == Ends::InOrder)
             kept << controlId;
         if (firstCameOn == 0)
             firstCameOn = m_connections;
@@ -499,24 +613,27 @@ private:
     }
 
     const quint16 m_port;
+    const bool m_hostConnects;
     const QByteArray m_client;
     const Answers m_answers;
     const QByteArray m_first;
     const QByteArray m_second;
+    Ends m_ends = Ends::InOrder;
+    QTcpServer* m_listener = nullptr;
     int m_connections = 0;
 };
 
 // The connections the fixture's database pool may open.
 constexpr int poolSize = 20;
 
-// One row of the table: a listening host of its own, with its own client, port and thread, so that
-// the rows play at once.
+// One row of the table: a host of its own, with its own client, port and thread, so that the rows
+// play at once.
 struct ReceiverRow {
     std::string name;
-    Connects connects;
-    // Every status message read is read on a connection the host counts as an attempt.
-    bool countsEveryRead;
+    Way way;
     Answers answers;
+    // Writes the receiver could not be shown to have read before the host gives the message up.
+    int unreadWrites;
     QByteArray client;
     QByteArray first;
     QByteArray second;
@@ -532,70 +649,108 @@ struct ReceiverRow {
     }
 };
 
+QString droppedLine(const QByteArray& controlId)
+{
+    return QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts")
+        .arg(QString::fromLatin1(controlId));
+}
+
 }  // namespace
 
 // However a receiver connects, its status messages go and its queue moves on: a message not yet
 // written goes on the receiver's first connection; one written and not answered goes again on
 // later connections, after the peer's first frame or the wait for a late answer, and is dropped
-// with a WARN line after five attempts the receiver could read, so that the next one goes; an
-// answer settles it once. TCP checks and probes, which close at once, cost it no attempt. The rows
-// play at once, each with a host of its own: the slowest, checks every 2 s, sets the time.
+// with a WARN line after five attempts the receiver read, however briefly, or after the writes
+// bounded for a receiver that resets its connections, so that the next one goes; an answer settles
+// it once, also on the receiver's next connection with a port scan between. TCP checks and probes,
+// which close at once, cost it no attempt. The rows play at once, each with a host of its own: the
+// slowest, checks every 2 s, sets the time.
 TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
 {
     const LogCapture log(QStringLiteral("WARN"));
     // Longer than the brief connections, as two seconds are longer than a receiver's second.
     workerOptions.lateAnswerMs = 1500;
+    const std::vector<Answers> allAnswers{Answers::None, Answers::Ack, Answers::OrderResponse};
+    const std::vector<Answers> unanswered{Answers::None};
+    const std::vector<Answers> answered{Answers::Ack, Answers::OrderResponse};
+    // Few enough that a receiver resetting every connection ends its rows in time.
+    const int fewUnread = 4;
     const struct {
         const char* name;
-        Connects connects;
-        bool countsEveryRead;
-    } patterns[] = {{"staying", Connects::Staying, true},
-                    {"briefly", Connects::Briefly, false},
-                    {"to order", Connects::ToOrder, true},
-                    {"again after a drop", Connects::AgainAfterADrop, true},
-                    {"after a pause", Connects::AfterAPause, false},
-                    {"after checks", Connects::AfterChecks, true},
-                    {"amid probes", Connects::AmidProbes, true}};
-    const struct {
-        const char* name;
-        Answers answers;
-    } answers[] = {{"none", Answers::None}, {"ACK", Answers::Ack}, {"ORI", Answers::OrderResponse}};
+        Way way;
+        bool hostConnects;
+        std::vector<Answers> answers;
+        int unreadWrites;
+    } patterns[]
+        = {{"staying", {Connects::Staying}, false, allAnswers, workerOptions.unreadWrites},
+           {"briefly", {Connects::Briefly, 1000}, false, allAnswers, workerOptions.unreadWrites},
+           {"briefly 250 ms", {Connects::Briefly, 250}, false, allAnswers, workerOptions.unreadWrites},
+           {"every second for 0.3 s", {Connects::EverySecond, 300}, false, unanswered, workerOptions.unreadWrites},
+           {"every second for 250 ms", {Connects::EverySecond, 250}, false, unanswered, workerOptions.unreadWrites},
+           {"every second for 30 ms", {Connects::EverySecond, 30}, false, unanswered, workerOptions.unreadWrites},
+           {"every second for 0.3 s, reset", {Connects::EverySecond, 300, Ends::Reset}, false, unanswered, fewUnread},
+           {"host's connections for 0.3 s", {Connects::Briefly, 300}, true, unanswered, workerOptions.unreadWrites},
+           {"host's connections for 250 ms", {Connects::Briefly, 250}, true, unanswered, workerOptions.unreadWrites},
+           {"host's connections for 30 ms", {Connects::Briefly, 30}, true, unanswered, workerOptions.unreadWrites},
+           {"host's connections for 0.3 s, reset", {Connects::Briefly, 300, Ends::Reset}, true, unanswered, fewUnread},
+           {"to order", {Connects::ToOrder}, false, allAnswers, workerOptions.unreadWrites},
+           {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
+           {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
+           {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
+           {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
+           {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
+           {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
+           {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
+           {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
+           {"amid probes", {Connects::AmidProbes}, false, allAnswers, workerOptions.unreadWrites}};
     // The pool's connections are opened before the rows play, as a running server's are: opened
-    // one after another for 21 hosts at once, they would hold the hosts up for seconds.
+    // one after another for dozens of hosts at once, they would hold the hosts up for seconds.
     {
         std::vector<std::unique_ptr<SqlConnection>> opened;
         for (int n = 0; n < poolSize; ++n)
             opened.push_back(std::make_unique<SqlConnection>());
     }
+    const char* answerNames[] = {"none", "ACK", "ORI"};
     std::vector<std::unique_ptr<ReceiverRow>> rows;
     for (const auto& p : patterns) {
-        for (const auto& a : answers) {
+        for (const Answers a : p.answers) {
             auto row = std::make_unique<ReceiverRow>();
-            row->name = std::string(p.name) + ", answers " + a.name;
-            row->connects = p.connects;
-            row->countsEveryRead = p.countsEveryRead;
-            row->answers = a.answers;
+            const char* answerName = answerNames[int(a)];
+            row->name = std::string(p.name) + ", answers " + answerName;
+            row->way = p.way;
+            row->answers = a;
+            row->unreadWrites = p.unreadWrites;
             row->client = "RIS-" + QByteArray::number(int(rows.size()));
-            row->first = QByteArray("ip ") + p.name + " " + a.name;
-            row->second = QByteArray("cm ") + p.name + " " + a.name;
-            queueStatus(row->first, hl7::OrderStatus::IP, row->client);
-            queueStatus(row->second, hl7::OrderStatus::CM, row->client);
+            row->first = QByteArray("ip ") + p.name + " " + answerName;
+            row->second = QByteArray("cm ") + p.name + " " + answerName;
+            const auto queueBoth = [this, first = row->first, second = row->second, client = row->client] {
+                queueStatus(first, hl7::OrderStatus::IP, client);
+                queueStatus(second, hl7::OrderStatus::CM, client);
+            };
+            if (p.way.connects != Connects::AfterAReset)
+                queueBoth();
             Hl7HostSettings host = serverHost(freeTcpPort());
             host.externalClientsIdentificators = QStringList{QString::fromLatin1(row->client)};
+            if (p.hostConnects)
+                host.ConnectionType = Hl7HostSettings::TcpClient;
             Hl7WorkerOptions options = workerOptions;
             // The time-out shortened where no answer comes, and never reached where one does.
-            options.ackTimeoutMs = a.answers == Answers::None ? 300 : 10000;
+            options.ackTimeoutMs = a == Answers::None ? 300 : 10000;
+            options.unreadWrites = p.unreadWrites;
             row->thread.start();
             row->worker = startWorkerOn(row->thread, host, options);
-            ASSERT_TRUE(waitUntilPortTaken(host.port));
+            if (!p.hostConnects) {
+                ASSERT_TRUE(waitUntilPortTaken(host.port));
+            }
             row->receiver
-                = std::make_unique<StatusReceiver>(host.port, row->client, a.answers, row->first, row->second);
+                = std::make_unique<StatusReceiver>(host.port, p.hostConnects, row->client, a, row->first, row->second);
+            row->receiver->queueLater = queueBoth;
             rows.push_back(std::move(row));
         }
     }
     std::vector<std::thread> players;
     for (const std::unique_ptr<ReceiverRow>& row : rows)
-        players.emplace_back([&played = *row] { played.receiver->play(played.connects); });
+        players.emplace_back([&played = *row] { played.receiver->play(played.way); });
     for (std::thread& player : players)
         player.join();
 
@@ -606,25 +761,23 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         EXPECT_EQ(receiver.firstCameOn, 1) << "the receiver's first connection gets the first message";
         const int firstCopies = int(receiver.seen.count(row->first));
         EXPECT_EQ(receiver.seen.indexOf(row->second), firstCopies) << "the second after every copy of the first";
-        const auto dropped = [](const QByteArray& controlId) {
-            return QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts")
-                .arg(QString::fromLatin1(controlId));
-        };
-        EXPECT_FALSE(log.contains(dropped(row->second))) << "the second waits for its answer";
-        if (row->answers == Answers::None) {
-            const int readCopies = int(receiver.kept.count(row->first));
-            EXPECT_GE(readCopies, 5) << "dropped only after five attempts the receiver could read: "
-                                     << receiver.kept.join(", ").toStdString();
-            if (row->countsEveryRead) {
-                EXPECT_LE(readCopies, 5);
-            }
-            EXPECT_TRUE(log.waitFor(dropped(row->first)));
-            EXPECT_EQ(queuedFor(row->client), 1) << "the second stays queued";
-        } else {
+        EXPECT_FALSE(log.contains(droppedLine(row->second))) << "the second waits for its answer";
+        if (row->answers != Answers::None) {
             EXPECT_EQ(firstCopies, 1) << "settled by its answer";
+            EXPECT_EQ(receiver.seen.count(row->second), 1) << "settled by its answer";
             EXPECT_TRUE(waitUntil([&] { return queuedFor(row->client) == 0; }));
-            EXPECT_FALSE(log.contains(dropped(row->first)));
+            EXPECT_FALSE(log.contains(droppedLine(row->first)));
+            continue;
         }
+        if (row->way.ends == Ends::InOrder) {
+            EXPECT_EQ(receiver.kept.count(row->first), 5)
+                << "dropped after five attempts the receiver read: " << receiver.seen.join(", ").toStdString();
+        } else {
+            EXPECT_LE(firstCopies, workerOptions.statusAttempts + row->unreadWrites)
+                << "written a bounded number of times";
+        }
+        EXPECT_TRUE(log.waitFor(droppedLine(row->first)));
+        EXPECT_EQ(queuedFor(row->client), 1) << "the second stays queued";
     }
 }
 

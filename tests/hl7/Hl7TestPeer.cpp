@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 
+#include <sys/socket.h>
+
 bool Hl7TestPeer::connectTo(quint16 port, const QHostAddress& from)
 {
     if (!m_socket->bind(from))
@@ -47,6 +49,13 @@ bool Hl7TestPeer::waitClosed(int timeoutMs)
         m_socket->readAll();
     }
     return true;
+}
+
+void Hl7TestPeer::reset()
+{
+    const linger none{1, 0};
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &none, sizeof none);
+    m_socket->abort();
 }
 
 namespace {

@@ -24,6 +24,9 @@ public:
     std::optional<QByteArray> next(int timeoutMs = 10000);
     // Whether the system closed the connection before the deadline.
     bool waitClosed(int timeoutMs = 10000);
+    // Ends the connection with a reset, as a peer does that closes with unread data or lingers
+    // for no time.
+    void reset();
 
     static QByteArray framed(const QByteArray& message);
 

@@ -2,9 +2,12 @@
 
 #include "core/logging/LogStream.h"
 
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -75,7 +78,7 @@ bool Hl7Connection::setKeepAlive(qintptr descriptor)
 void Hl7Connection::connectSocketSignals()
 {
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &Hl7Connection::readData, Qt::UniqueConnection);
-    connect(m_socket.get(), &QTcpSocket::disconnected, this, &Hl7Connection::closed, Qt::UniqueConnection);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, &Hl7Connection::takeClose, Qt::UniqueConnection);
     connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &Hl7Connection::handleWritedBytes, Qt::UniqueConnection);
 }
 
@@ -180,6 +183,35 @@ void Hl7Connection::dropSocket()
         socket->waitForDisconnected(waitMs);
     socket->disconnect(this);
     m_socketDescriptor = 0;
+    readEnd();
+}
+
+void Hl7Connection::takeClose()
+{
+    readEnd();
+    emit closed();
+}
+
+void Hl7Connection::watchEnd()
+{
+    if (m_endWatch < 0)
+        m_endWatch = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+}
+
+// A peer's FIN leaves the socket in CLOSE_WAIT, a reset closes it; what it acknowledged has left
+// the send queue.
+void Hl7Connection::readEnd()
+{
+    if (m_endWatch < 0)
+        return;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int unacknowledged = -1;
+    m_peerReadAll = m_pendingWrites.empty() && ::getsockopt(m_endWatch, IPPROTO_TCP, TCP_INFO, &info, &size) == 0
+        && info.tcpi_state == TCP_CLOSE_WAIT && ::ioctl(m_endWatch, SIOCOUTQ, &unacknowledged) == 0
+        && unacknowledged == 0;
+    ::close(m_endWatch);
+    m_endWatch = -1;
 }
 
 void Hl7Connection::readData()
@@ -206,6 +238,7 @@ void Hl7Connection::sendData(qint64 id, QByteArray data)
                 return;
         }
     }
+    watchEnd();
     m_pendingWrites.push_back({id, data.size()});
     m_socket->write(data);
 }

@@ -26,6 +26,10 @@ public:
     // Closed, or the peer has ended its side though its close was not taken yet: what is written
     // now reaches no reader.
     bool peerEnded() const;
+    // The connection has closed, and the peer had ended it in order (a FIN, no reset) with every
+    // byte written to it acknowledged: its application read them, for one that closes with unread
+    // data resets the connection instead.
+    bool peerReadAll() const { return m_peerReadAll; }
     // Once opened, the connection closes itself after this long without a byte read or written;
     // 0 keeps it open.
     void setIdleTimeout(int milliseconds) { m_idleTimeoutMs = milliseconds; }
@@ -65,6 +69,7 @@ private slots:
     void handleWritedBytes(qint64 count);
     void closeIdle();
     void closeUnfinished();
+    void takeClose();
 
 private:
     struct PendingWrite {
@@ -73,6 +78,11 @@ private:
     };
 
     void dropSocket();
+    // How the peer ended the connection can be read only while the socket lives: Qt closes its
+    // descriptor as it takes the end, FIN or reset alike. A second descriptor, taken at the first
+    // write, keeps the socket until the end is read.
+    void watchEnd();
+    void readEnd();
     void connectSocketSignals();
     // A byte went either way: the idle time starts again.
     void markActivity();
@@ -85,6 +95,8 @@ private:
     QByteArray m_endBlock;
     std::unique_ptr<QTcpSocket> m_socket;
     qintptr m_socketDescriptor;
+    int m_endWatch = -1;
+    bool m_peerReadAll = false;
     Hl7FrameReader m_reader;
     std::deque<PendingWrite> m_pendingWrites;
     int m_idleTimeoutMs = 0;

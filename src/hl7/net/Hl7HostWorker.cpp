@@ -91,7 +91,7 @@ Hl7HostWorker::Hl7HostWorker(const Hl7HostSettings& host, const Hl7WorkerOptions
     : m_host(host),
       m_options(options),
       m_converter(converterFor(&m_host, m_options.clockSkewSeconds)),
-      m_statuses(m_options.ackTimeoutMs, m_options.statusAttempts, m_options.lateAnswerMs),
+      m_statuses(m_options.ackTimeoutMs, m_options.statusAttempts, m_options.unreadWrites, m_options.lateAnswerMs),
       m_workerNumber(++workerCount)
 {
     Hl7Server::Options serverOptions{QByteArray(1, char(m_host.startByte)),

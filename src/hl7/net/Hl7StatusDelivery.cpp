@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-Hl7StatusDelivery::Hl7StatusDelivery(int ackTimeoutMs, int attempts, int lateAnswerMs)
+Hl7StatusDelivery::Hl7StatusDelivery(int ackTimeoutMs, int attempts, int unreadWrites, int lateAnswerMs)
     : m_ackTimeoutMs(ackTimeoutMs),
       m_attempts(attempts),
+      m_unreadWrites(unreadWrites),
       m_lateAnswerMs(lateAnswerMs),
       m_heldMs(std::min(readWindowMs, ackTimeoutMs))
 {
@@ -19,7 +20,7 @@ Hl7StatusDelivery::Step Hl7StatusDelivery::next(qint64 rowId)
     countHeld();
     if (!m_awaited->connections.empty() && !m_awaited->sinceWritten.hasExpired(m_ackTimeoutMs))
         return Step::Wait;
-    return m_awaited->attempts < m_attempts ? Step::Write : Step::GiveUp;
+    return m_awaited->attempts < m_attempts && m_awaited->unread < m_unreadWrites ? Step::Write : Step::GiveUp;
 }
 
 qint64 Hl7StatusDelivery::waitOn(const Hl7Connection& connection) const
@@ -27,8 +28,7 @@ qint64 Hl7StatusDelivery::waitOn(const Hl7Connection& connection) const
     if (!m_awaited || m_awaited->writes == 0 || m_awaited->lateAnswerMissed || m_heard.count(&connection) > 0)
         return 0;
     // The late answer would come on a new connection; one the last attempt went out on waits for nothing.
-    const std::vector<const Hl7Connection*>& written = m_awaited->connections;
-    if (std::find(written.begin(), written.end(), &connection) != written.end())
+    if (writtenOn(connection))
         return 0;
     return std::max<qint64>(0, m_lateAnswerMs - connection.openMs());
 }
@@ -38,12 +38,17 @@ void Hl7StatusDelivery::written(qint64 rowId, const QByteArray& controlId,
 {
     if (!m_awaited || m_awaited->rowId != rowId)
         m_awaited = Awaited{rowId, controlId};
-    m_awaited->connections = std::move(connections);
-    if (m_awaited->connections.empty())
+    // Nothing went out: the latest write's connections, their peers gone, still tell at their close
+    // whether it was read.
+    if (connections.empty())
         return;
+    m_awaited->connections = std::move(connections);
     ++m_awaited->writes;
     m_awaited->counted = false;
     m_awaited->sinceWritten.start();
+    // Any write may be answered late, on the receiver's next connection.
+    m_awaited->sinceClosed.invalidate();
+    m_awaited->lateAnswerMissed = false;
     const auto spoke = [this](const Hl7Connection* connection) { return m_heard.count(connection) > 0; };
     if (std::any_of(m_awaited->connections.begin(), m_awaited->connections.end(), spoke))
         count();
@@ -70,22 +75,24 @@ void Hl7StatusDelivery::count()
         return;
     m_awaited->counted = true;
     ++m_awaited->attempts;
-    m_awaited->lateAnswerMissed = false;
 }
 
 bool Hl7StatusDelivery::heard(const Hl7Connection& connection)
 {
-    if (m_awaited) {
-        const std::vector<const Hl7Connection*>& open = m_awaited->connections;
-        if (std::find(open.begin(), open.end(), &connection) != open.end())
-            count();
-    }
+    if (m_awaited && writtenOn(connection))
+        count();
     return m_heard.insert(&connection).second;
 }
 
-bool Hl7StatusDelivery::waitedOut(const Hl7Connection& connection) const
+bool Hl7StatusDelivery::lateAnswerOver() const
 {
-    return connection.openMs() - m_awaited->sinceWritten.elapsed() >= m_lateAnswerMs;
+    return m_awaited->sinceClosed.isValid() && m_awaited->sinceClosed.elapsed() >= m_lateAnswerMs;
+}
+
+bool Hl7StatusDelivery::writtenOn(const Hl7Connection& connection) const
+{
+    const std::vector<const Hl7Connection*>& written = m_awaited->connections;
+    return std::find(written.begin(), written.end(), &connection) != written.end();
 }
 
 bool Hl7StatusDelivery::closed(const Hl7Connection& connection)
@@ -97,18 +104,26 @@ bool Hl7StatusDelivery::closed(const Hl7Connection& connection)
     const auto written = std::find(open.begin(), open.end(), &connection);
     if (written != open.end()) {
         open.erase(written);
-        // Closed unread after a wait that brought no late answer: the next connection need not
-        // wait again, or a receiver whose connections end just after that wait would never read it.
-        if (open.empty() && !m_awaited->counted && waitedOut(connection))
-            m_awaited->lateAnswerMissed = true;
-        return open.empty();
+        // However soon it closed, a peer that ended the connection in order with every byte read it.
+        if (connection.peerReadAll())
+            count();
+        if (!open.empty())
+            return false;
+        m_awaited->sinceClosed.start();
+        // A reset tells no unread write from one read by a receiver that resets after reading and
+        // answers on its next connection: that one waits for a late answer all the same.
+        if (!m_awaited->counted)
+            ++m_awaited->unread;
+        return true;
     }
-    // A connection the due message did not go on was waiting for a late answer, whenever the close
-    // is taken. Left waiting, a receiver whose connections all end within the wait would stall the
-    // queue.
-    if (open.empty() && m_awaited->writes > 0 && !heard)
-        m_awaited->lateAnswerMissed = true;
-    return false;
+    // A connection that closed without a frame, though the receiver had the read window to send
+    // one or the late answer was due by then: left waiting, a receiver whose connections all end
+    // within the wait would stall the queue. A probe or scan between the receiver's connections
+    // closes at once and leaves the wait to its next one.
+    if (!open.empty() || m_awaited->lateAnswerMissed || heard || (connection.openMs() < m_heldMs && !lateAnswerOver()))
+        return false;
+    m_awaited->lateAnswerMissed = true;
+    return true;
 }
 
 void Hl7StatusDelivery::retry()

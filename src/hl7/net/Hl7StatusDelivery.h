@@ -15,14 +15,16 @@ class Hl7Connection;
 // naming its MSH-10). A host gets one status message at a time, in the order they were queued, so
 // a receiver never learns of a completion before the start. A message not written yet goes on any
 // open connection. The awaited message is written again when no acknowledgement came within the
-// time-out or every connection it went out on closed, and is given up after the last attempt. A
-// write counts as an attempt only where the receiver could have read it: a frame came on its
-// connection, or the connection stayed open a while after it. A TCP check, a port scan or a
-// reconnect loop closes within milliseconds and so never costs the message an attempt. A receiver
+// time-out or every connection it went out on closed, and is given up after the last attempt, or
+// after as many writes the receiver could not be shown to have read. A write counts as an attempt
+// where the receiver read it: a frame came on its connection, the connection stayed open a while
+// after it, or the peer ended the connection in order once it had every byte. A TCP check, a port
+// scan or a reconnect loop reads nothing and so never costs the message an attempt. A receiver
 // that opens a new connection may answer the earlier attempt first thing on it, so the message
 // goes again on a new connection only once the peer's first frame came or the late answer wait is
-// over; a connection that closes within its wait, or that had it over and closed unread, ends the
-// wait for the next one. Lives on its host worker's thread.
+// over; a connection that closes without a frame, having been open the read window or closing once
+// that wait has passed since the written ones closed, ends the wait for the next one.
+// Lives on its host worker's thread.
 class Hl7StatusDelivery {
 public:
     enum class Step { Wait, Write, GiveUp };
@@ -35,7 +37,7 @@ public:
     // machine. Never longer than the acknowledgement time-out, which is the time a receiver has.
     static constexpr int readWindowMs = 500;
 
-    Hl7StatusDelivery(int ackTimeoutMs, int attempts, int lateAnswerMs);
+    Hl7StatusDelivery(int ackTimeoutMs, int attempts, int unreadWrites, int lateAnswerMs);
 
     // What is due now for the queued status message of the row, the first of the host's queue; a
     // write whose connection stayed open until now is counted first.
@@ -43,8 +45,8 @@ public:
     // Milliseconds the open connection still waits for a late answer before the message due may go
     // on it; 0 when it may go now.
     qint64 waitOn(const Hl7Connection& connection) const;
-    // The row's message went out on these connections; it counts as an attempt at once where a
-    // frame came on one of them before.
+    // The row's message went out on these connections, if any; it counts as an attempt at once
+    // where a frame came on one of them before.
     void written(qint64 rowId, const QByteArray& controlId, std::vector<const Hl7Connection*> connections);
     // Milliseconds after which the latest write may count for its connections having stayed open;
     // countHeld() is due then.
@@ -54,8 +56,8 @@ public:
     void countHeld();
     // A frame came on the connection; true for its first one.
     bool heard(const Hl7Connection& connection);
-    // True when the latest write went on that connection and no other still open: the message is
-    // due again.
+    // True when the latest write went on that connection and no other still open, or the close
+    // ended the wait for a late answer: the message is due again.
     bool closed(const Hl7Connection& connection);
     // The awaited message was answered and goes again at the next send.
     void retry();
@@ -76,26 +78,32 @@ private:
     struct Awaited {
         qint64 rowId;
         QByteArray controlId;
-        // The writes the receiver could have read.
+        // The writes the receiver read.
         int attempts = 0;
         int writes = 0;
+        // The writes whose connections all closed without a sign that the receiver read them.
+        int unread = 0;
         // The open connections the latest write went out on.
         std::vector<const Hl7Connection*> connections;
         QElapsedTimer sinceWritten;
+        // Since the last connection the latest write went on closed.
+        QElapsedTimer sinceClosed;
         // The latest write is among the attempts.
         bool counted = false;
-        // The late answer to the latest attempt did not come: a connection opened since closed
-        // within its wait without a frame, or waited it out and closed with the write unread.
+        // The late answer to the latest attempt did not come: a connection closed without a frame
+        // after the read window, or once the wait was over since the written ones closed.
         bool lateAnswerMissed = false;
     };
 
     // Counts the latest write as an attempt, once.
     void count();
-    // The latest write went on the connection after it had waited out the late answer wait.
-    bool waitedOut(const Hl7Connection& connection) const;
+    // The last connection of the latest write closed the late answer wait ago or longer.
+    bool lateAnswerOver() const;
+    bool writtenOn(const Hl7Connection& connection) const;
 
     const int m_ackTimeoutMs;
     const int m_attempts;
+    const int m_unreadWrites;
     const int m_lateAnswerMs;
     const int m_heldMs;
     std::optional<Awaited> m_awaited;

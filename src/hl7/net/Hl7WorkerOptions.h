@@ -19,9 +19,13 @@ struct Hl7WorkerOptions {
     // connection idle the longest.
     int maxConnections = ServicesSettings::defaultHl7MaxConnectionsPerHost;
     // A status message is written again when its acknowledgement has not come this long after it
-    // was written, and given up after this many attempts the receiver could read.
+    // was written, and given up after this many attempts the receiver read, or after this many
+    // writes on connections that closed with no sign the receiver read them (a receiver that
+    // resets its connections, say). Probes and scans are not written to once they closed, and
+    // hundreds of them reach no more than a few writes.
     int ackTimeoutMs = 30000;
     int statusAttempts = 5;
+    int unreadWrites = 100;
     // A status message written again goes on a new connection once the peer's first frame came on
     // it or it has been open this long: a receiver that opens a new one may answer the earlier
     // attempt first thing on it.
