@@ -23,15 +23,16 @@ OFCondition putText(DcmElement& element, const Uint8* bytes, Uint32 length)
     return string->putString(value, length);
 }
 
-// The little endian values of the bytes, in this machine's order.
+// The little endian values of the bytes, in this machine's order, `perValue` numbers of them to a
+// value of the element.
 template <typename Value>
 OFCondition putValues(DcmElement& element, const Uint8* bytes, Uint32 length,
-                      OFCondition (DcmElement::*put)(const Value*, const unsigned long))
+                      OFCondition (DcmElement::*put)(const Value*, const unsigned long), unsigned perValue = 1)
 {
     std::vector<Value> values(length / sizeof(Value));
     std::memcpy(values.data(), bytes, length);
     swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, values.data(), length, sizeof(Value));
-    return (element.*put)(values.data(), values.size());
+    return (element.*put)(values.data(), values.size() / perValue);
 }
 
 OFCondition putBinary(DcmElement& element, const Uint8* bytes, Uint32 length)
@@ -46,8 +47,10 @@ OFCondition putBinary(DcmElement& element, const Uint8* bytes, Uint32 length)
     case EVR_SL:
         return putValues<Sint32>(element, bytes, length, &DcmElement::putSint32Array);
     case EVR_US:
-    case EVR_AT:
         return putValues<Uint16>(element, bytes, length, &DcmElement::putUint16Array);
+    case EVR_AT:
+        // The toolkit's AT takes its group and element numbers counted by tag.
+        return putValues<Uint16>(element, bytes, length, &DcmElement::putUint16Array, 2);
     case EVR_SS:
         return putValues<Sint16>(element, bytes, length, &DcmElement::putSint16Array);
     default:
