@@ -1447,12 +1447,9 @@ TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
         DcmTagKey key;
         unsigned width;
     } attributes[] = {
-        {"FD", "00189079", DCM_InversionTimes, 8},
-        {"FL", "0018605A", DCM_TableOfParameterValues, 4},
-        {"UL", "00186052", DCM_TableOfXBreakPoints, 4},
-        {"SL", "0040A162", DCM_RationalNumeratorValue, 4},
-        {"AT", "00280009", DCM_FrameIncrementPointer, 4},
-        {"US", "00189376", DCM_ReferencedXRayDetectorIndex, 2},
+        {"FD", "00189079", DCM_InversionTimes, 8},        {"FL", "0018605A", DCM_TableOfParameterValues, 4},
+        {"UL", "00186052", DCM_TableOfXBreakPoints, 4},   {"SL", "0040A162", DCM_RationalNumeratorValue, 4},
+        {"AT", "00280009", DCM_FrameIncrementPointer, 4}, {"US", "00189376", DCM_ReferencedXRayDetectorIndex, 2},
         {"SS", "0072007E", DCM_SelectorSSValue, 2},
     };
     TestScu implicitPeer;
@@ -1464,8 +1461,8 @@ TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
         QByteArray json = "{";
         for (const auto& a : attributes) {
             const QByteArray value = QByteArray(a.vr) == "AT" ? QByteArray("\"00100010\"") : QByteArray("7");
-            json += QByteArray(json.size() > 1 ? "," : "") + "\"" + a.tag + "\":{\"vr\":\"" + a.vr
-                    + "\",\"Value\":[" + (value + ",").repeated(int(limit / a.width) - 1) + value + "]}";
+            json += QByteArray(json.size() > 1 ? "," : "") + "\"" + a.tag + "\":{\"vr\":\"" + a.vr + "\",\"Value\":["
+                + (value + ",").repeated(int(limit / a.width) - 1) + value + "]}";
         }
         ASSERT_EQ(call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType},
                        workitemWith((json + "}").constData()))
@@ -1491,8 +1488,7 @@ TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
                 EXPECT_EQ(element.value(QStringLiteral("vr")).toString(), QLatin1String(a.vr)) << label;
                 EXPECT_EQ(element.value(QStringLiteral("Value")).toArray().size(), count) << label;
             }
-            EXPECT_TRUE(xml.body.contains(QStringLiteral(R"(tag="%1" vr="%2")").arg(a.tag, a.vr).toLatin1()))
-                << label;
+            EXPECT_TRUE(xml.body.contains(QStringLiteral(R"(tag="%1" vr="%2")").arg(a.tag, a.vr).toLatin1())) << label;
             DcmElement* element = nullptr;
             ASSERT_TRUE(got->findAndGetElement(a.key, element).good()) << label;
             EXPECT_EQ(DcmVR(element->ident()).getValidVRName(), std::string(a.vr)) << label;

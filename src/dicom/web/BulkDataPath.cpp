@@ -63,8 +63,8 @@ DcmElement* BulkDataPath::find(DcmItem& dataset) const
     DcmItem* item = &dataset;
     for (const Step& step : m_steps) {
         DcmSequenceOfItems* sequence = nullptr;
-        if (item->findAndGetSequence(DcmTagKey(step.sequence.group, step.sequence.element), sequence).bad()
-            || !sequence || step.item >= sequence->card())
+        if (item->findAndGetSequence(DcmTagKey(step.sequence.group, step.sequence.element), sequence).bad() || !sequence
+            || step.item >= sequence->card())
             return nullptr;
         item = sequence->getItem(step.item);
     }
