@@ -1438,7 +1438,8 @@ TEST_P(UpsRsTest, LongTextsComeBackAsTextsOverJsonAndXml)
 
 // Binary values of each VR whose length field is 16 bits in explicit VR, the most values below
 // 65,536 bytes and the first number of values at it, come back in their VR with every value over
-// JSON, XML, search and N-GET (implicit VR, which carries no VR: the peer reads them in theirs).
+// JSON, XML, search, N-GET and C-FIND (implicit VR, which carries no VR: the peer reads them in
+// theirs).
 TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
 {
     const struct {
@@ -1453,9 +1454,11 @@ TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
         {"SS", "0072007E", DCM_SelectorSSValue, 2},
     };
     TestScu implicitPeer;
-    ASSERT_TRUE(
-        implicitPeer.connect(dimsePort, archiveTitle, ownTitle, {{push, {UID_LittleEndianImplicitTransferSyntax}}})
-            .good());
+    ASSERT_TRUE(implicitPeer
+                    .connect(dimsePort, archiveTitle, ownTitle,
+                             {{push, {UID_LittleEndianImplicitTransferSyntax}},
+                              {pull, {UID_LittleEndianImplicitTransferSyntax}}})
+                    .good());
     for (const int limit : {65535, 65536}) {
         const QString uid = QStringLiteral("1.2.826.0.1.8.98.%1").arg(limit);
         QByteArray json = "{";
@@ -1480,6 +1483,13 @@ TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
         std::unique_ptr<DcmDataset> got;
         ASSERT_TRUE(implicitPeer.get(push, uid, response, got).good());
         ASSERT_TRUE(got);
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_SOPInstanceUID, uid.toLatin1().constData());
+        for (const auto& a : attributes)
+            identifier.insertEmptyElement(a.key);
+        TestScu::FindAnswer matched;
+        ASSERT_TRUE(implicitPeer.find(pull, identifier, matched).good());
+        ASSERT_EQ(matched.matches.size(), 1u);
         for (const auto& a : attributes) {
             const int count = int(limit / a.width);
             const std::string label = std::string(a.vr) + " of " + std::to_string(count) + " values";
@@ -1489,10 +1499,12 @@ TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
                 EXPECT_EQ(element.value(QStringLiteral("Value")).toArray().size(), count) << label;
             }
             EXPECT_TRUE(xml.body.contains(QStringLiteral(R"(tag="%1" vr="%2")").arg(a.tag, a.vr).toLatin1())) << label;
-            DcmElement* element = nullptr;
-            ASSERT_TRUE(got->findAndGetElement(a.key, element).good()) << label;
-            EXPECT_EQ(DcmVR(element->ident()).getValidVRName(), std::string(a.vr)) << label;
-            EXPECT_EQ(element->getVM(), static_cast<unsigned long>(count)) << label;
+            for (DcmDataset* dimse : {got.get(), matched.matches.front().get()}) {
+                DcmElement* element = nullptr;
+                ASSERT_TRUE(dimse->findAndGetElement(a.key, element).good()) << label;
+                EXPECT_EQ(DcmVR(element->ident()).getValidVRName(), std::string(a.vr)) << label;
+                EXPECT_EQ(element->getVM(), static_cast<unsigned long>(count)) << label;
+            }
         }
     }
     implicitPeer.release();
