@@ -32,7 +32,6 @@ public:
     QString text() const;
 
     AttributeTag tag() const { return m_tag; }
-    bool topLevel() const { return m_steps.empty(); }
     // The element the path names in the data set; null when there is none.
     DcmElement* find(DcmItem& dataset) const;
 
