@@ -1,26 +1,17 @@
 #include "dicomweb/BulkDataRequestProcessor.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/web/BulkDataPath.h"
 #include "dicom/web/BulkDataValue.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/MultipartBoundary.h"
 #include "dicomweb/WadoObjects.h"
-
-#include <QRegularExpression>
 
 namespace {
 
 const QString bulkDataOctetStream = QStringLiteral("application/octet-stream");
 constexpr AttributeTag pixelData{0x7FE0, 0x0010};
 constexpr AttributeTag bulkDataEncapsulatedDocument{0x0042, 0x0011};
-
-std::optional<AttributeTag> parsedTag(const QString& text)
-{
-    static const QRegularExpression hexTag(QStringLiteral("^[0-9A-Fa-f]{8}$"));
-    if (!hexTag.match(text).hasMatch())
-        return std::nullopt;
-    return AttributeTag{quint16(text.leftRef(4).toUInt(nullptr, 16)), quint16(text.rightRef(4).toUInt(nullptr, 16))};
-}
 
 QString tagText(const AttributeTag& tag)
 {
@@ -29,7 +20,7 @@ QString tagText(const AttributeTag& tag)
 
 // The value of the element of the one instance the path names as the answer's only part.
 Http::ResponseData valueAnswer(const Http::Request& request, const Http::ResourceHandler::Parameters& path,
-                               const AttributeTag& tag, const QStringList& offered)
+                               const BulkDataPath& value, const QStringList& offered)
 {
     const std::optional<MediaType> accepted = DicomWebRequest::negotiate(request, bulkDataOctetStream, offered);
     if (!accepted)
@@ -40,20 +31,20 @@ Http::ResponseData valueAnswer(const Http::Request& request, const Http::Resourc
     if (objects->empty())
         return Http::ResponseData::notFound();
     const QString file = objects->front()->filePath();
-    if (tag != pixelData && tag != bulkDataEncapsulatedDocument) {
-        const bool present = BulkDataValue::contains(file, tag).value_or(false);
-        logWarn(LogModuleTag::Wado) << "BulkDataRequestProcessor: DICOM tag " << tagText(tag)
+    if (value.tag() != pixelData && value.tag() != bulkDataEncapsulatedDocument) {
+        const bool present = BulkDataValue::contains(file, value).value_or(false);
+        logWarn(LogModuleTag::Wado) << "BulkDataRequestProcessor: DICOM tag " << tagText(value.tag())
                                     << (present ? " is not pixeldata type" : " is not found");
         return present ? Http::ResponseData::badRequest(QString()) : Http::ResponseData::notFound();
     }
-    const std::optional<QByteArray> value = BulkDataValue::read(file, tag);
-    if (!value)
+    const std::optional<QByteArray> bytes = BulkDataValue::read(file, value);
+    if (!bytes)
         return Http::ResponseData::notFound();
     const QString partType = accepted->typeAndSubtype();
     Http::MultipartPart part;
     part.boundary = MultipartBoundary::make();
     Http::Headers::add(part.headers, Http::Headers::contentType, partType);
-    part.data = *value;
+    part.data = *bytes;
     Http::ResponseData answer;
     Http::Headers::add(answer.headers, Http::Headers::contentType,
                        MultipartBoundary::contentType(partType, part.boundary));
@@ -66,10 +57,10 @@ Http::ResponseData valueAnswer(const Http::Request& request, const Http::Resourc
 Http::ResponseData BulkDataRequestProcessor::bulk(const Http::Request& request,
                                                   const Http::ResourceHandler::Parameters& path)
 {
-    const std::optional<AttributeTag> tag = parsedTag(path.value(QStringLiteral("tag")));
-    if (!tag)
+    const std::optional<BulkDataPath> value = BulkDataPath::parse(path.value(QStringLiteral("tag")));
+    if (!value)
         return Http::ResponseData::badRequest(QString());
-    return valueAnswer(request, path, *tag, {bulkDataOctetStream});
+    return valueAnswer(request, path, *value, {bulkDataOctetStream});
 }
 
 Http::ResponseData BulkDataRequestProcessor::bulkdata(const Http::Request& request,

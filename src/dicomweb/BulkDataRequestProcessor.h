@@ -6,7 +6,8 @@
 // The bulk data routes of an instance, each answering one part of a multipart/related answer:
 // "bulk/{tag}", which the metadata's BulkDataURI values name, serves the value of Pixel Data
 // (7FE0,0010) or Encapsulated Document (0042,0011) addressed by its tag as eight hexadecimal
-// digits; "bulkdata" and "pixeldata" serve the Pixel Data value. Compressed pixel data is sent
+// digits, or inside sequence items by the path of BulkDataPath ("00880200.0.7fe00010" for an
+// icon's Pixel Data); "bulkdata" and "pixeldata" serve the top-level Pixel Data value. Compressed pixel data is sent
 // decoded to native samples; "pixeldata" labels its part with the negotiated type.
 class BulkDataRequestProcessor {
 public:

@@ -1546,6 +1546,80 @@ TEST_P(UpsRsTest, LongTextsComeBackAsTextsOverJsonAndXml)
     EXPECT_FALSE(xml.body.contains(R"(vr="UN")"));
 }
 
+// Binary values of each VR whose length field is 16 bits in explicit VR, the most values below
+// 65,536 bytes and the first number of values at it, come back in their VR with every value over
+// JSON, XML, search, N-GET and C-FIND (implicit VR, which carries no VR: the peer reads them in
+// theirs).
+TEST_P(UpsRsTest, LongBinaryValuesComeBackInTheirVrAtEveryDoor)
+{
+    const struct {
+        const char* vr;
+        const char* tag;
+        DcmTagKey key;
+        unsigned width;
+    } attributes[] = {
+        {"FD", "00189079", DCM_InversionTimes, 8},        {"FL", "0018605A", DCM_TableOfParameterValues, 4},
+        {"UL", "00186052", DCM_TableOfXBreakPoints, 4},   {"SL", "0040A162", DCM_RationalNumeratorValue, 4},
+        {"AT", "00280009", DCM_FrameIncrementPointer, 4}, {"US", "00189376", DCM_ReferencedXRayDetectorIndex, 2},
+        {"SS", "0072007E", DCM_SelectorSSValue, 2},
+    };
+    TestScu implicitPeer;
+    ASSERT_TRUE(implicitPeer
+                    .connect(dimsePort, archiveTitle, ownTitle,
+                             {{push, {UID_LittleEndianImplicitTransferSyntax}},
+                              {pull, {UID_LittleEndianImplicitTransferSyntax}}})
+                    .good());
+    for (const int limit : {65535, 65536}) {
+        const QString uid = QStringLiteral("1.2.826.0.1.8.98.%1").arg(limit);
+        QByteArray json = "{";
+        for (const auto& a : attributes) {
+            const QByteArray value = QByteArray(a.vr) == "AT" ? QByteArray("\"00100010\"") : QByteArray("7");
+            json += QByteArray(json.size() > 1 ? "," : "") + "\"" + a.tag + "\":{\"vr\":\"" + a.vr + "\",\"Value\":["
+                + (value + ",").repeated(int(limit / a.width) - 1) + value + "]}";
+        }
+        ASSERT_EQ(call("POST", QStringLiteral("/workitems?workitem=") + uid, {dicomJsonType},
+                       workitemWith((json + "}").constData()))
+                      .status,
+                  201)
+            << limit;
+        const QJsonObject read = workitem(uid);
+        const HttpAnswer search = call("GET", QStringLiteral("/workitems?SOPInstanceUID=") + uid, {acceptJson});
+        ASSERT_EQ(search.status, 200);
+        const QJsonObject found = QJsonDocument::fromJson(search.body).array().at(0).toObject();
+        const HttpAnswer xml
+            = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
+        ASSERT_EQ(xml.status, 200);
+        T_DIMSE_Message response{};
+        std::unique_ptr<DcmDataset> got;
+        ASSERT_TRUE(implicitPeer.get(push, uid, response, got).good());
+        ASSERT_TRUE(got);
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_SOPInstanceUID, uid.toLatin1().constData());
+        for (const auto& a : attributes)
+            identifier.insertEmptyElement(a.key);
+        TestScu::FindAnswer matched;
+        ASSERT_TRUE(implicitPeer.find(pull, identifier, matched).good());
+        ASSERT_EQ(matched.matches.size(), 1u);
+        for (const auto& a : attributes) {
+            const int count = int(limit / a.width);
+            const std::string label = std::string(a.vr) + " of " + std::to_string(count) + " values";
+            for (const QJsonObject& answer : {read, found}) {
+                const QJsonObject element = answer.value(QLatin1String(a.tag)).toObject();
+                EXPECT_EQ(element.value(QStringLiteral("vr")).toString(), QLatin1String(a.vr)) << label;
+                EXPECT_EQ(element.value(QStringLiteral("Value")).toArray().size(), count) << label;
+            }
+            EXPECT_TRUE(xml.body.contains(QStringLiteral(R"(tag="%1" vr="%2")").arg(a.tag, a.vr).toLatin1())) << label;
+            for (DcmDataset* dimse : {got.get(), matched.matches.front().get()}) {
+                DcmElement* element = nullptr;
+                ASSERT_TRUE(dimse->findAndGetElement(a.key, element).good()) << label;
+                EXPECT_EQ(DcmVR(element->ident()).getValidVRName(), std::string(a.vr)) << label;
+                EXPECT_EQ(element->getVM(), static_cast<unsigned long>(count)) << label;
+            }
+        }
+    }
+    implicitPeer.release();
+}
+
 // The texts of the elements of a name in a Native DICOM Model document, as far as it is well-formed;
 // why it is not, if so.
 struct XmlTexts {

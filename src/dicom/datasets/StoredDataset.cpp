@@ -1,7 +1,7 @@
 #include "dicom/datasets/StoredDataset.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/datasets/OversizedTexts.h"
+#include "dicom/datasets/OversizedValues.h"
 
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcelem.h"
@@ -42,7 +42,7 @@ std::unique_ptr<DcmDataset> StoredDataset::decode(const QByteArray& bytes, const
     const OFCondition read = dataset->read(stream, storedSyntax, EGL_noChange);
     dataset->transferEnd();
     if (read.good()) {
-        OversizedTexts::restore(*dataset);
+        OversizedValues::restore(*dataset);
         return dataset;
     }
     logWarn(LogModuleTag::DicomCore) << owner << ": its stored attributes can't be read: " << read.text();

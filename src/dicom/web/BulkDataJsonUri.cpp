@@ -4,6 +4,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 
 namespace {
 
@@ -15,6 +16,11 @@ QString topLevelString(DcmItem& dataset, const DcmTagKey& tag)
     return QString::fromLatin1(value);
 }
 
+bool servedAsBulkData(const DcmTagKey& tag)
+{
+    return tag == DCM_PixelData || tag == DCM_EncapsulatedDocument;
+}
+
 }  // namespace
 
 BulkDataJsonUri::BulkDataJsonUri(DcmItem& dataset, const QString& baseUrl)
@@ -24,18 +30,35 @@ BulkDataJsonUri::BulkDataJsonUri(DcmItem& dataset, const QString& baseUrl)
       m_seriesUid(topLevelString(dataset, DCM_SeriesInstanceUID)),
       m_sopInstanceUid(topLevelString(dataset, DCM_SOPInstanceUID))
 {
+    collect(dataset, {});
 }
 
-// Any other binary value is written inline. A Pixel Data element inside a sequence item (an icon)
-// is not told apart by the writer and gets the URL of the top-level one.
+void BulkDataJsonUri::collect(DcmItem& item, const std::vector<BulkDataPath::Step>& steps)
+{
+    for (unsigned long index = 0; index < item.card(); ++index) {
+        DcmElement* element = item.getElement(index);
+        const DcmTag& tag = element->getTag();
+        const AttributeTag attribute{tag.getGroup(), tag.getElement()};
+        if (auto sequence = dynamic_cast<DcmSequenceOfItems*>(element)) {
+            std::vector<BulkDataPath::Step> inner = steps;
+            inner.push_back({attribute, 0});
+            for (; inner.back().item < sequence->card(); ++inner.back().item)
+                collect(*sequence->getItem(inner.back().item), inner);
+        } else if (servedAsBulkData(tag)) {
+            const QString url
+                = DicomWebUrls::bulkDataUri(m_baseUrl, m_studyUid, m_seriesUid, m_sopInstanceUid, {steps, attribute});
+            if (!url.isEmpty())
+                m_urls.emplace(&tag, url);
+        }
+    }
+}
+
+// Any other binary value is written inline.
 OFBool BulkDataJsonUri::asBulkDataURI(const DcmTagKey& tag, OFString& uri)
 {
-    if (tag != DCM_PixelData && tag != DCM_EncapsulatedDocument)
+    const auto url = m_urls.find(&tag);
+    if (url == m_urls.end())
         return OFFalse;
-    const QString url = DicomWebUrls::bulkDataUri(m_baseUrl, m_studyUid, m_seriesUid, m_sopInstanceUid,
-                                                  AttributeTag{tag.getGroup(), tag.getElement()});
-    if (url.isEmpty())
-        return OFFalse;
-    uri = url.toLocal8Bit().constData();
+    uri = url->second.toLocal8Bit().constData();
     return OFTrue;
 }

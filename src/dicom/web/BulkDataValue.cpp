@@ -6,7 +6,7 @@
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 
-std::optional<QByteArray> BulkDataValue::read(const QString& path, const AttributeTag& tag)
+std::optional<QByteArray> BulkDataValue::read(const QString& path, const BulkDataPath& value)
 {
     DcmFileFormat file;
     if (!ObjectLoading::readDcmFileFormat(path, file))
@@ -18,26 +18,25 @@ std::optional<QByteArray> BulkDataValue::read(const QString& path, const Attribu
         logWarn(LogModuleTag::Wado) << "BulkDataValue: the pixel data of " << path << " can't be decoded";
         return std::nullopt;
     }
-    DcmElement* element = nullptr;
-    if (dataset.findAndGetElement(DcmTagKey(tag.group, tag.element), element).bad() || element == nullptr) {
-        logWarn(LogModuleTag::Wado) << "BulkDataValue: no element (" << QString::number(tag.group, 16) << "; "
-                                    << QString::number(tag.element, 16) << ") in " << path;
+    DcmElement* element = value.find(dataset);
+    if (element == nullptr) {
+        logWarn(LogModuleTag::Wado) << "BulkDataValue: no element " << value.text() << " in " << path;
         return std::nullopt;
     }
     Uint8* bytes = nullptr;
     const Uint32 length = element->getLength(dataset.getCurrentXfer());
     if (element->getUint8Array(bytes).bad() || bytes == nullptr || length == 0) {
-        logWarn(LogModuleTag::Wado) << "BulkDataValue: the value of (" << QString::number(tag.group, 16) << "; "
-                                    << QString::number(tag.element, 16) << ") in " << path << " is no byte run";
+        logWarn(LogModuleTag::Wado) << "BulkDataValue: the value of " << value.text() << " in " << path
+                                    << " is no byte run";
         return std::nullopt;
     }
     return QByteArray(reinterpret_cast<const char*>(bytes), int(length));
 }
 
-std::optional<bool> BulkDataValue::contains(const QString& path, const AttributeTag& tag)
+std::optional<bool> BulkDataValue::contains(const QString& path, const BulkDataPath& value)
 {
     DcmFileFormat file;
     if (!ObjectLoading::readDcmFileFormat(path, file))
         return std::nullopt;
-    return file.getDataset()->tagExists(DcmTagKey(tag.group, tag.element));
+    return value.find(*file.getDataset()) != nullptr;
 }

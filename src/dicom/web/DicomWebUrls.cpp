@@ -18,12 +18,10 @@ QString DicomWebUrls::resourceUrl(const QString& baseUrl, const QString& studyUi
 }
 
 QString DicomWebUrls::bulkDataUri(const QString& baseUrl, const QString& studyUid, const QString& seriesUid,
-                                  const QString& instanceUid, const AttributeTag& tag)
+                                  const QString& instanceUid, const BulkDataPath& path)
 {
-    const QString tagText
-        = QStringLiteral("%1%2").arg(tag.group, 4, 16, QLatin1Char('0')).arg(tag.element, 4, 16, QLatin1Char('0'));
     const QString instanceUrl = resourceUrl(baseUrl, studyUid, seriesUid, instanceUid);
     if (seriesUid.isEmpty() || instanceUid.isEmpty() || instanceUrl.isEmpty())
         return QString();
-    return instanceUrl + QStringLiteral("/bulk/") + tagText;
+    return instanceUrl + QStringLiteral("/bulk/") + path.text();
 }

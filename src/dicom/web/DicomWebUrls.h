@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/records/AttributeTag.h"
+#include "dicom/web/BulkDataPath.h"
 
 #include <QString>
 
@@ -13,8 +13,8 @@ public:
     static QString resourceUrl(const QString& baseUrl, const QString& studyUid, const QString& seriesUid = QString(),
                                const QString& instanceUid = QString(), const QString& bulkDataId = QString());
     // The route that serves one element of an instance:
-    // base/studies/{study}/series/{series}/instances/{instance}/bulk/{gggg eeee in lower-case hex}; empty
-    // unless all three UIDs are given.
+    // base/studies/{study}/series/{series}/instances/{instance}/bulk/{the path's text}, "7fe00010" for
+    // a top-level tag; empty unless all three UIDs are given.
     static QString bulkDataUri(const QString& baseUrl, const QString& studyUid, const QString& seriesUid,
-                               const QString& instanceUid, const AttributeTag& tag);
+                               const QString& instanceUid, const BulkDataPath& path);
 };

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/datasets/DatasetTextToUtf8.h"
+#include "dicom/datasets/OversizedValues.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/web/BulkDataJsonUri.h"
 #include "dicom/web/DicomJsonWriter.h"
@@ -13,6 +14,15 @@
 #include <sstream>
 
 namespace {
+
+// The object's data set, with values an explicit VR file could only hold as UN back in their VR.
+bool readObject(const QString& path, DcmFileFormat& file)
+{
+    if (!ObjectLoading::readDcmFileFormat(path, file))
+        return false;
+    OversizedValues::restoreOverLimit(*file.getDataset());
+    return true;
+}
 
 std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text, const OFCondition& status,
                                                   const char* format)
@@ -30,7 +40,7 @@ std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text
 std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QString& baseUrl)
 {
     DcmFileFormat file;
-    if (!ObjectLoading::readDcmFileFormat(path, file))
+    if (!readObject(path, file))
         return std::nullopt;
     DatasetTextToUtf8::convert(*file.getDataset(), DatasetTextToUtf8::Controls::Keep);
     BulkDataJsonUri format(*file.getDataset(), baseUrl);
@@ -42,7 +52,7 @@ std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QStr
 std::optional<QByteArray> InstanceMetadata::xml(const QString& path, const QString& baseUrl)
 {
     DcmFileFormat file;
-    if (!ObjectLoading::readDcmFileFormat(path, file))
+    if (!readObject(path, file))
         return std::nullopt;
     DcmDataset& dataset = *file.getDataset();
     DatasetTextToUtf8::convert(dataset, DatasetTextToUtf8::Controls::Replace);
