@@ -1,7 +1,7 @@
 #include "http/Server.h"
 
 #include "core/FileDescriptors.h"
-#include "core/WaitingSockets.h"
+#include "core/AdmissionRoom.h"
 #include "core/Guarded.h"
 #include "http/AcceptRecovery.h"
 #include "http/ClientAddress.h"
@@ -88,7 +88,7 @@ void Server::incomingConnection(qintptr descriptor)
     // None of this port's connections is idle: one of another port may be, or a DICOM connection
     // that has not said a word yet may give way.
     if (admitted.admission == OpenConnections::Admission::DescriptorsShort
-        && (OpenConnections::makeRoomAnywhere() || WaitingSockets::process().makeRoom()))
+        && (OpenConnections::makeRoomAnywhere() || AdmissionRoom::process().makeRoom()))
         admitted = m_openConnections->admit(countedAs, home, OpenConnections::Room::Short);
     if (admitted.admission != OpenConnections::Admission::Admitted) {
         refuseConnection(descriptor);

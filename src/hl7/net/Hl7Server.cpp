@@ -1,7 +1,7 @@
 #include "hl7/net/Hl7Server.h"
 
 #include "core/FileDescriptors.h"
-#include "core/WaitingSockets.h"
+#include "core/AdmissionRoom.h"
 #include "core/logging/LogStream.h"
 #include "http/AcceptRecovery.h"
 #include "http/OpenConnections.h"
@@ -58,7 +58,7 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
     // A connection takes its socket; past the reserve, an idle HTTP connection, or a DICOM one that
     // has not said a word yet, may make room.
     if (FileDescriptors::nearLimit(1) && !Http::OpenConnections::makeRoomAnywhere()
-        && !WaitingSockets::process().makeRoom()) {
+        && !AdmissionRoom::process().makeRoom()) {
         ::close(int(socketDescriptor));
         logClosed(QStringLiteral("from %1: the process nears its limit of %2 open files")
                       .arg(peer.toString())
