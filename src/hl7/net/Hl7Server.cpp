@@ -30,9 +30,10 @@ Hl7Server::Hl7Server(Options options, QObject* parent) : QTcpServer(parent), m_o
     m_allowed
         = literal.isNull() ? QHostInfo::fromName(m_options.hostAddress).addresses() : QList<QHostAddress>{literal};
     Http::resumeAcceptingAfterFailures(*this, [this](QAbstractSocket::SocketError) {
-        if (const long failures = m_acceptFailed.add())
-            LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
-                << "Port " << serverPort() << " failed to accept " << failures << " connections: " << errorString();
+        m_acceptFailed.log([host = m_options.hostId, port = serverPort(), error = errorString()](long failures) {
+            LogStream(LogLevel::Warn, host, LogModuleTag::Hl7)
+                << "Port " << port << " failed to accept " << failures << " connections: " << error;
+        });
     });
 }
 
@@ -74,7 +75,8 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
 
 void Hl7Server::logClosed(const QString& why)
 {
-    if (const long closed = m_closed.add())
-        LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
-            << "Port " << serverPort() << " closed " << closed << " connections at accept, the latest " << why;
+    m_closed.log([host = m_options.hostId, port = serverPort(), why](long closed) {
+        LogStream(LogLevel::Warn, host, LogModuleTag::Hl7)
+            << "Port " << port << " closed " << closed << " connections at accept, the latest " << why;
+    });
 }
