@@ -349,7 +349,7 @@ bool PortPoller::handOver(const Waiting& waiting)
     return true;
 }
 
-// Whether a connection whose first bytes came can be read with `descriptors` more. Past the reserve
+// Whether a connection whose request came can be read with `descriptors` more. Past the reserve
 // silent connections give way to it, as to a newcomer from its address: a peer that speaks is never
 // held up by peers that say nothing. Their holders close them within a turn of their waits, while
 // the reserve under the limit covers the moment between.

@@ -22,7 +22,7 @@
 
 namespace Dicom {
 
-// A connection whose first bytes came, for a task to read its association request from.
+// A connection whose first message came whole, for a task to read its association request from.
 struct ArrivedConnection {
     int socket = -1;
     std::string address;
@@ -51,7 +51,7 @@ public:
 
     // A waiting connection holds its socket, and is let in only while it leaves descriptors for
     // this many hand-overs beyond the reserve: with the room full (a newcomer then only takes the
-    // place of one that gives way), connections whose first bytes came are still handed over.
+    // place of one that gives way), connections whose request came are still handed over.
     static constexpr long descriptorsPerWaiting = 1;
     static constexpr long handOversKeptFree = 16;
     // A connection handed to a task holds the duplicate its deadline shuts, and the task may start
@@ -86,8 +86,8 @@ public:
     // The request of a connection handed over has been read, or failed: its deadline ends. Any thread.
     void requestRead(std::uint64_t id);
     // On a task thread, while run() runs: unless another task does already, accepts the port's next
-    // connection within `wait` and, when its first bytes come at once, returns it for the caller to
-    // read (as if handed over). Nothing when no connection came, another task accepts, the
+    // connection within `wait` and, when its first message comes whole at once, returns it for the
+    // caller to read (as if handed over). Nothing when no connection came, another task accepts, the
     // connection went to the poller or closed, or the room stops.
     std::optional<ArrivedConnection> acceptAndWait(std::chrono::milliseconds wait);
 
@@ -119,7 +119,7 @@ private:
     void arrived(int socket, std::uint32_t events);
     // More of an incomplete first message came: false when the connection gave way meanwhile.
     bool progressed(Waiting& waiting, std::size_t received);
-    // Ends the connection's wait once its first bytes came or it ended; what became of it.
+    // Ends the connection's wait once its first message came whole or it ended; what became of it.
     FirstBytes endWait(const Waiting& waiting);
     // Whether the peer closed without a word: nothing is left for a task to read.
     static bool closedSilently(int socket);
