@@ -568,17 +568,27 @@ void PortPoller::closeEverything()
 
 int PortPoller::pollTimeoutMs()
 {
-    // Accepting resumes from a short pause (closingPauseMs) as soon as it ends.
-    if (!m_deferred.empty() || acceptPaused())
-        return closingPauseMs;
-    const std::lock_guard<std::mutex> lock(m_readingMutex);
-    return m_waiting.empty() && m_reading.empty() ? idleTickMs : deadlineTickMs;
+    int timeout = idleTickMs;
+    {
+        const std::lock_guard<std::mutex> lock(m_readingMutex);
+        if (!m_waiting.empty() || !m_reading.empty())
+            timeout = deadlineTickMs;
+    }
+    if (!m_deferred.empty())
+        timeout = std::min(timeout, handOverRetryMs);
+    // Accepting resumes as soon as its pause ends.
+    if (const std::optional<int> left = acceptPauseLeftMs())
+        timeout = std::min(timeout, *left);
+    return timeout;
 }
 
-bool PortPoller::acceptPaused()
+std::optional<int> PortPoller::acceptPauseLeftMs()
 {
     const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    return m_acceptPaused;
+    if (!m_acceptPaused)
+        return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_acceptPausedUntil - Clock::now());
+    return std::max<int>(1, static_cast<int>(left.count()));
 }
 
 void PortPoller::logGaveWay(const AdmissionRoom::GaveWay& gone, const std::string& newcomer)

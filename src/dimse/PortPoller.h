@@ -61,10 +61,12 @@ public:
     static constexpr long descriptorsPerHandOver = 2;
     // How long accepting pauses after the system refused an accept.
     static constexpr int retryPauseMs = 100;
-    // How soon a connection that could not be handed over for want of descriptors tries again, and
-    // how long accepting pauses while connections that gave way are still to be closed: their
-    // holders close them within a turn of their waits.
-    static constexpr int closingPauseMs = 10;
+    // How soon a connection that could not be handed over for want of descriptors tries again.
+    static constexpr int handOverRetryMs = 10;
+    // How long accepting pauses while connections that gave way are still to be closed: their
+    // holders close them within a turn of their waits, and a longer pause would let a flood fill
+    // the port's backlog, where the connects of real peers would then wait for the system's retry.
+    static constexpr int closingPauseMs = 1;
     // How long a task that accepted a connection itself waits for its first bytes before it leaves
     // the connection to the poller: longer than a requester on the network takes to send its
     // request after its connect, far shorter than a silent connection could hold the task.
@@ -140,7 +142,8 @@ private:
     void pauseAccepting(int pauseMs);
     void pauseFor(const std::lock_guard<std::mutex>& lock, int pauseMs);
     void resumeAcceptingWhenDue();
-    bool acceptPaused();
+    // Until accepting resumes; nothing while it is not paused.
+    std::optional<int> acceptPauseLeftMs();
     void setLeading(bool leading);
     void watchListenerAsDue(const std::lock_guard<std::mutex>& lock);
     struct Accepted {
