@@ -39,7 +39,7 @@ AdmissionRoom::Entered AdmissionRoom::enter(const std::string& address, int sock
     entered.id = ++m_lastId;
     m_waiting.emplace(entered.id, Waiting{address, socket, now, false});
     m_byAddress[address].insert(entered.id);
-    m_byQuiet.emplace(now, entered.id);
+    m_silent.emplace(now, entered.id);
     return entered;
 }
 
@@ -56,10 +56,10 @@ bool AdmissionRoom::progressed(std::uint64_t id)
     if (found == m_waiting.end())
         return false;
     Waiting& waiting = found->second;
-    m_byQuiet.erase({waiting.quietSince, id});
+    (waiting.begun ? m_begun : m_silent).erase({waiting.quietSince, id});
     waiting.quietSince = m_now();
     waiting.begun = true;
-    m_byQuiet.emplace(waiting.quietSince, id);
+    m_begun.emplace(waiting.quietSince, id);
     return true;
 }
 
@@ -95,28 +95,38 @@ std::size_t AdmissionRoom::size() const
 
 std::optional<AdmissionRoom::GaveWay> AdmissionRoom::giveWay(const std::string& newcomer, Clock::time_point now)
 {
-    const std::optional<Choice> chosen = chooseGivingWay(newcomer, now);
+    const std::optional<std::uint64_t> chosen = chooseGivingWay(newcomer, now);
     if (!chosen)
         return std::nullopt;
     return shut(*chosen, now);
 }
 
-std::optional<AdmissionRoom::Choice> AdmissionRoom::chooseGivingWay(const std::string& newcomer,
-                                                                    Clock::time_point now) const
+std::optional<std::uint64_t> AdmissionRoom::chooseGivingWay(const std::string& newcomer, Clock::time_point now) const
 {
     if (m_waiting.empty())
         return std::nullopt;
-    const auto& [quietSince, quietest] = *m_byQuiet.begin();
-    if (now - quietSince >= longSilence)
-        return Choice{quietest, Why::Silence};
+    if (const std::optional<std::uint64_t> quiet = quietTooLong(now))
+        return quiet;
     bool refused = false;
     if (const std::optional<std::uint64_t> chosen = byRecord(newcomer, now, refused))
-        return Choice{*chosen, Why::Record};
+        return chosen;
     if (refused)
         return std::nullopt;
-    if (const std::optional<std::uint64_t> chosen = byShare(newcomer, now))
-        return Choice{*chosen, Why::Share};
-    return std::nullopt;
+    return byShare(newcomer, now);
+}
+
+// Of the silent ones quiet for `longSilence` and the requests stalled for `requestStalled`, the one
+// quiet longest.
+std::optional<std::uint64_t> AdmissionRoom::quietTooLong(Clock::time_point now) const
+{
+    std::optional<std::pair<Clock::time_point, std::uint64_t>> chosen;
+    if (!m_silent.empty() && now - m_silent.begin()->first >= longSilence)
+        chosen = *m_silent.begin();
+    if (!m_begun.empty() && now - m_begun.begin()->first >= requestStalled && (!chosen || *m_begun.begin() < *chosen))
+        chosen = *m_begun.begin();
+    if (!chosen)
+        return std::nullopt;
+    return chosen->second;
 }
 
 // The longest waiting one of the address with the worst record, when that is more than twice the
@@ -205,18 +215,18 @@ void AdmissionRoom::addEnding(const std::string& address, Clock::time_point now)
     record.at = now;
 }
 
-AdmissionRoom::GaveWay AdmissionRoom::shut(Choice choice, Clock::time_point now)
+AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point now)
 {
-    const auto waiting = m_waiting.find(choice.id);
+    const auto waiting = m_waiting.find(id);
     const GaveWay gone{waiting->second.address,
                        std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.quietSince)};
-    // Giving way for holding most is no fault of a silent peer's (a busy site may hold most), but a
-    // request begun and quiet since has stalled.
-    if (choice.why != Why::Share || waiting->second.begun)
-        addEnding(gone.address, now);
+    // Whatever the rule, an address whose connections keep giving way keeps sending ones that say
+    // nothing for long: a flood that reconnects at once, pushed out for its share over and over,
+    // so earns a record far faster than a site whose first few gave way.
+    addEnding(gone.address, now);
     // Its holder wakes on the end and closes it (see leave()).
     ::shutdown(waiting->second.socket, SHUT_RDWR);
-    m_unclosed.insert(choice.id);
+    m_unclosed.insert(id);
     forget(waiting);
     return gone;
 }
@@ -227,6 +237,6 @@ void AdmissionRoom::forget(std::map<std::uint64_t, Waiting>::iterator waiting)
     address->second.erase(waiting->first);
     if (address->second.empty())
         m_byAddress.erase(address);
-    m_byQuiet.erase({waiting->second.quietSince, waiting->first});
+    (waiting->second.begun ? m_begun : m_silent).erase({waiting->second.quietSince, waiting->first});
     m_waiting.erase(waiting);
 }

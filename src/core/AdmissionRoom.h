@@ -15,11 +15,12 @@
 // its first message), as one room: the open-file limit they near is the process's, so who gives
 // way is chosen across every port. Near the limit a newcomer, on any port, comes in only in the
 // place of one that gives way:
-// - first the one quiet longest, once it has been quiet for `longSilence` (longer than any peer
-//   takes to begin its request, or to go on with one it began), to any newcomer;
+// - first the one quiet longest, once it has been silent for `longSilence` since its connect
+//   (longer than any peer takes to begin its request) or no byte of its begun request came for
+//   `requestStalled`, to any newcomer;
 // - else, by what the addresses did: each address has a record of its connections that ended
-//   without a request (gave way by their silence or their record, or stalled halfway through
-//   their request, closed without a word or ran out of time), which decays over about a minute. A newcomer from an address with a
+//   without a request (gave way, closed without a word or ran out of time, whether silent or
+//   stalled halfway through their request), which decays over about a minute. A newcomer from an address with a
 //   record is closed unless another's is more than twice as bad (so always from the worst); the
 //   longest waiting one of the address with the worst record gives way when that is more than
 //   twice the newcomer's;
@@ -39,14 +40,18 @@ public:
     using Now = std::function<Clock::time_point()>;
 
     static constexpr std::chrono::seconds longSilence{5};
+    // A request that began and got no further for this long has stalled: a peer sends the whole of
+    // it within a fraction of a second once it begins.
+    static constexpr std::chrono::seconds requestStalled{2};
     // A request that began, quiet for less than this, is in progress: a peer sends the rest of its
     // request within a fraction of a second.
     static constexpr std::chrono::seconds requestInProgress{1};
     // How fast an address's record fades: by e each minute.
     static constexpr std::chrono::seconds recordFades{60};
-    // A record below this (fewer than two endings lately) counts as none: a peer that once closed
-    // a connection without a word (a port check) keeps its standing.
-    static constexpr double recordCounts = 1.5;
+    // A record below this (fewer than three endings lately) counts as none: a peer that once or
+    // twice closed a connection without a word (a port check), or whose first connections gave way
+    // to a flood, keeps its standing.
+    static constexpr double recordCounts = 2.5;
     // Connections that gave way and that their holders have yet to close, beyond which no port
     // accepts more (see closing()).
     static constexpr std::size_t unclosedAtMost = 4;
@@ -103,21 +108,17 @@ private:
         double endings;
         Clock::time_point at;
     };
-    enum class Why { Silence, Record, Share };
-    struct Choice {
-        std::uint64_t id;
-        Why why;
-    };
 
     std::optional<GaveWay> giveWay(const std::string& newcomer, Clock::time_point now);
-    std::optional<Choice> chooseGivingWay(const std::string& newcomer, Clock::time_point now) const;
+    std::optional<std::uint64_t> chooseGivingWay(const std::string& newcomer, Clock::time_point now) const;
+    std::optional<std::uint64_t> quietTooLong(Clock::time_point now) const;
     std::optional<std::uint64_t> byRecord(const std::string& newcomer, Clock::time_point now, bool& refused) const;
     std::optional<std::uint64_t> byShare(const std::string& newcomer, Clock::time_point now) const;
     // The longest waiting of the ids whose request is not in progress.
     std::optional<std::uint64_t> firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const;
     double recordOf(const std::string& address, Clock::time_point now) const;
     void addEnding(const std::string& address, Clock::time_point now);
-    GaveWay shut(Choice choice, Clock::time_point now);
+    GaveWay shut(std::uint64_t id, Clock::time_point now);
     void forget(std::map<std::uint64_t, Waiting>::iterator waiting);
 
     const Now m_now;
@@ -125,8 +126,10 @@ private:
     // By id, which grows with each entry: the first waited longest.
     std::map<std::uint64_t, Waiting> m_waiting;
     std::map<std::string, std::set<std::uint64_t>> m_byAddress;
-    // The first has been quiet longest.
-    std::set<std::pair<Clock::time_point, std::uint64_t>> m_byQuiet;
+    // Those whose request has not begun, and those whose request has, the first of each quiet
+    // longest.
+    std::set<std::pair<Clock::time_point, std::uint64_t>> m_silent;
+    std::set<std::pair<Clock::time_point, std::uint64_t>> m_begun;
     std::map<std::string, Record> m_records;
     // Gave way, their holders yet to leave them.
     std::set<std::uint64_t> m_unclosed;

@@ -131,11 +131,10 @@ TEST(AdmissionRoomTest, ConnectionWhoseRequestCameNeverGivesWay)
 }
 
 // Steps of a full room (after the first entries) on a moved clock, by what the peers did. A request
-// whose bytes keep coming is not chosen for its address's share; once no byte came for five
-// seconds it gives way as a silent connection does. An address whose connections keep ending
-// without a request (closed without a word, given way by silence or record) gives way before
-// others, and its newcomer is closed unless another's record is far worse; a single such ending is
-// no record, and giving way for a share is no fault of the peer's.
+// whose bytes keep coming is not chosen for its address's share; once no byte came for two
+// seconds it gives way as a silent connection does after five. An address whose connections keep ending
+// without a request (closed without a word, given way) gives way before others, and its newcomer
+// is closed unless another's record is far worse; one or two such endings are no record.
 TEST(AdmissionRoomTest, StalledRequestsAndAddressesWithTheWorstRecordGiveWay)
 {
     enum class Does { Enters, SendsPart, EndsSilent };
@@ -158,27 +157,30 @@ TEST(AdmissionRoomTest, StalledRequestsAndAddressesWithTheWorstRecordGiveWay)
         {100ms, Does::Enters, "G", false, true, {}},
         {100ms, Does::EndsSilent, "F", false, true, {}},
         {100ms, Does::EndsSilent, "F", false, true, {}},
+        {100ms, Does::EndsSilent, "F", false, true, {}},
         {100ms, Does::EndsSilent, "G", false, true, {}},
-        // F has ended two without a request: its newcomer is closed, while one from an address
+        // F has ended three without a request: its newcomer is closed, while one from an address
         // without a record takes the place of F's, not of T's that holds most.
         {300ms, Does::Enters, "F", true, false, {}},
         {300ms, Does::Enters, "N", true, true, 4},
         // G's single ending is no record: T holds most, and of its two the silent one gives way,
         // not the one whose request is coming.
         {400ms, Does::Enters, "H", true, true, 2},
-        // A second ending is a record: G's gives way before anyone else's.
+        // Two more endings make a record: G's gives way before anyone else's.
+        {500ms, Does::EndsSilent, "G", false, true, {}},
         {500ms, Does::EndsSilent, "G", false, true, {}},
         {600ms, Does::Enters, "", true, true, 5},
-        // Records alike (F's about three, H's two): a newcomer from either pushes out neither, one
+        // Records alike (F's about four, H's three): a newcomer from either pushes out neither, one
         // from an address without a record pushes out the worst waiting.
         {700ms, Does::EndsSilent, "H", false, true, {}},
         {700ms, Does::EndsSilent, "H", false, true, {}},
+        {700ms, Does::EndsSilent, "H", false, true, {}},
         {800ms, Does::Enters, "F", true, false, {}},
-        {800ms, Does::Enters, "P", true, true, 11},
-        // Quiet for five seconds: S's silent one, then T's request stalled since 100 ms, before the
-        // silent ones that came after that.
+        {800ms, Does::Enters, "P", true, true, 12},
+        // T's request, no byte of which came for two seconds, has stalled: it gives way to anyone.
+        // A silent one does so once quiet for five seconds: S's, before those that came later.
+        {2150ms, Does::Enters, "K", true, true, 1},
         {5050ms, Does::Enters, "K", true, true, 0},
-        {5150ms, Does::Enters, "K", true, true, 1},
     };
     AdmissionRoom::Clock::time_point now{};
     const AdmissionRoom::Clock::time_point start = now;
