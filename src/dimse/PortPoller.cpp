@@ -64,8 +64,7 @@ int secondsUntil(std::chrono::steady_clock::time_point deadline)
 
 }
 
-PortPoller::PortPoller(const QString& serviceName, PortConnections& connections, AdmissionRoom& room,
-                         HandOver handOver)
+PortPoller::PortPoller(const QString& serviceName, PortConnections& connections, AdmissionRoom& room, HandOver handOver)
     : m_serviceName(serviceName),
       m_connections(connections),
       m_room(room),
@@ -330,8 +329,9 @@ void PortPoller::endedWithoutRequest(const Waiting& waiting, const QString& half
     int unread = 0;
     if (::ioctl(waiting.connection.socket, FIONREAD, &unread) != 0 || unread == 0)
         return;
-    logThrottled(m_notWhole, serviceLine(m_serviceName, ": cannot establish the association: the request from ",
-                                         QString::fromStdString(waiting.connection.address), " failed: ", halfway));
+    logThrottled(m_notWhole,
+                 serviceLine(m_serviceName, ": cannot establish the association: the request from ",
+                             QString::fromStdString(waiting.connection.address), " failed: ", halfway));
 }
 
 bool PortPoller::closedSilently(int socket)

@@ -23,7 +23,8 @@ std::size_t lengthFrom(const unsigned char* head, std::size_t peeked)
     if (head[0] == associationRequest) {
         if (peeked < 6)
             return 0;
-        return 6 + ((std::size_t(head[2]) << 24) | (std::size_t(head[3]) << 16) | (std::size_t(head[4]) << 8) | head[5]);
+        return 6
+            + ((std::size_t(head[2]) << 24) | (std::size_t(head[3]) << 16) | (std::size_t(head[4]) << 8) | head[5]);
     }
     if (peeked < 5)
         return 0;

@@ -52,7 +52,7 @@ int dcmtkReadTimeoutSeconds()
 
 Server::Server(const QString& serviceName, const AETitlesCache& peers)
     : m_poller(serviceName, m_connections, AdmissionRoom::process(),
-             [this](const ArrivedConnection& arrived) { startTask(arrived); }),
+               [this](const ArrivedConnection& arrived) { startTask(arrived); }),
       m_serviceName(serviceName),
       m_peers(peers)
 {

@@ -163,9 +163,9 @@ protected:
             break;
         case Kind::StalledRequests:
             for (const quint16 port : ports)
-                floods.push_back(std::make_unique<SilentConnectionFlood>(
-                    port, repeated(floodAddresses(20), 30), std::chrono::minutes(5),
-                    rawAssociationRequest(16384).left(10)));
+                floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30),
+                                                                         std::chrono::minutes(5),
+                                                                         rawAssociationRequest(16384).left(10)));
             break;
         case Kind::YoungFromManyAddresses:
             for (const quint16 port : ports)
@@ -252,8 +252,8 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         threadsAfterFlood = threadCount(pid);
     }
     std::cout << GetParam().name << ": descriptors at start " << atStart << ", during the flood " << duringFlood
-              << " (at most " << peak << "), after it " << afterFlood << "; threads " << threadsAtStart << ", " << threadsDuringFlood << ", "
-              << threadsAfterFlood << std::endl;
+              << " (at most " << peak << "), after it " << afterFlood << "; threads " << threadsAtStart << ", "
+              << threadsDuringFlood << ", " << threadsAfterFlood << std::endl;
     EXPECT_LE(afterFlood, atStart + 16);
     EXPECT_LE(threadsAfterFlood, threadsAtStart + 4);
     EXPECT_TRUE(m_server.isRunning());

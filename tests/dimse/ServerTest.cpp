@@ -94,8 +94,9 @@ void resetConnection(QTcpSocket& socket)
 std::pair<int, int> establishedAndQueued(quint16 port)
 {
     const auto lines = [port](const QString& state) {
-        return runTool(QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("state"), state,
-                                              QStringLiteral("sport = :%1").arg(port)})
+        return runTool(
+                   QStringLiteral("ss"),
+                   {QStringLiteral("-Htn"), QStringLiteral("state"), state, QStringLiteral("sport = :%1").arg(port)})
             .output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     };
     const QStringList listening = lines(QStringLiteral("listening"));

@@ -39,7 +39,8 @@ SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QString& from, 
 
 SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QStringList& addresses,
                                              std::chrono::milliseconds reopenEvery, const QByteArray& firstBytes)
-    : m_thread([this, port, addresses, reopenEvery, firstBytes] { reconnect(port, addresses, reopenEvery, firstBytes); })
+    : m_thread(
+        [this, port, addresses, reopenEvery, firstBytes] { reconnect(port, addresses, reopenEvery, firstBytes); })
 {
 }
 

@@ -263,11 +263,12 @@ bool Hl7HostWorker::closeLongestIdle()
     if (longest == m_connections.end())
         return false;
     const Hl7ConnectionPtr closing = *longest;
-    m_closedForNew.log([worker = m_workerNumber, cap = m_options.maxConnections, idle = closing->idleMs() / 1000](long due) {
-        LogStream(LogLevel::Info, worker, LogModuleTag::Hl7)
-            << "The host holds " << cap << " connections; the one idle for " << idle << " s is closed for a new one"
-            << ThrottledCount::heldBack(due);
-    });
+    m_closedForNew.log(
+        [worker = m_workerNumber, cap = m_options.maxConnections, idle = closing->idleMs() / 1000](long due) {
+            LogStream(LogLevel::Info, worker, LogModuleTag::Hl7)
+                << "The host holds " << cap << " connections; the one idle for " << idle << " s is closed for a new one"
+                << ThrottledCount::heldBack(due);
+        });
     m_connections.erase(longest);
     // Being idle, it has written all it was given; the reports still queued remove the rows.
     forgetInFlight(closing.get());
