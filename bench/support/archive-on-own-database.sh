@@ -32,9 +32,11 @@ start_archive() {
   for statement in "$@"; do sql "$statement"; done
 
   # The temporary folder of its own keeps this server apart from any other one on the machine.
-  # SERVER_CPUS (a taskset list such as 0-3) keeps the server on those cores.
+  # SERVER_CPUS (a taskset list such as 0-3) keeps the server on those cores; SERVER_OPEN_FILES
+  # starts it with that many open files at most, soft and hard.
   local pin=()
   [ -n "${SERVER_CPUS:-}" ] && pin=(taskset -c "$SERVER_CPUS")
+  [ -n "${SERVER_OPEN_FILES:-}" ] && pin=(prlimit --nofile="$SERVER_OPEN_FILES:$SERVER_OPEN_FILES" "${pin[@]}")
   TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "${pin[@]}" "$root/$build/src/marvessa-dicom-server" >"$RUN/server.out" 2>&1 &
   server=$!
   for _ in $(seq 300); do

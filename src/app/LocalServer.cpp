@@ -108,9 +108,9 @@ void LocalServer::acceptAndClose(int listening, QSocketNotifier& notifier, QTime
             continue;
         if (failure == EAGAIN || failure == EWOULDBLOCK)
             return;
-        if (const long failures = m_acceptFailed.add())
-            logWarn() << "LocalServer: " << failures
-                      << " connections not accepted yet: " << QString::fromLocal8Bit(std::strerror(failure));
+        m_acceptFailed.log([error = QString::fromLocal8Bit(std::strerror(failure))](long failures) {
+            logWarn() << "LocalServer: " << failures << " connections not accepted yet: " << error;
+        });
         notifier.setEnabled(false);
         pause.start();
         return;

@@ -6,8 +6,7 @@ namespace Dicom {
 
 void logThrottled(ThrottledCount& count, const QString& line)
 {
-    if (const long due = count.add())
-        logWarn() << line + ThrottledCount::heldBack(due);
+    count.log([line](long due) { logWarn() << line + ThrottledCount::heldBack(due); });
 }
 
 }

@@ -10,7 +10,7 @@ namespace Dicom {
 // end, and an address may hold only its share. Until its first bytes come (its association request,
 // or the start of its TLS handshake) a connection waits, and an address may have only its share of
 // the port's waiting connections too; how many may wait in all, and who gives way near the
-// process's open-file limit, the process's waiting room decides (WaitingSockets). A place among the
+// process's open-file limit, the process's admission room decides (AdmissionRoom). A place among the
 // port's associations is taken once the request has come, so connections that never send one take
 // none. Thread-safe.
 class PortConnections {

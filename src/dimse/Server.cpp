@@ -51,8 +51,8 @@ int dcmtkReadTimeoutSeconds()
 }
 
 Server::Server(const QString& serviceName, const AETitlesCache& peers)
-    : m_room(serviceName, m_connections, WaitingSockets::process(),
-             [this](const ArrivedConnection& arrived) { startTask(arrived); }),
+    : m_poller(serviceName, m_connections, AdmissionRoom::process(),
+               [this](const ArrivedConnection& arrived) { startTask(arrived); }),
       m_serviceName(serviceName),
       m_peers(peers)
 {
@@ -117,7 +117,7 @@ void Server::requestStop()
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopRequested = true;
     }
-    m_room.stop();
+    m_poller.stop();
     m_stateChanged.notify_all();
 }
 
@@ -185,14 +185,14 @@ void Server::serve(T_ASC_Network* network)
         }
     }
     m_network = network;
-    m_room.setRequestTimeouts(m_associationRequestTimeout, refusedRequestTimeoutSeconds);
-    if (!stopRequested() && !m_room.run(DicomNetwork::listeningSocket(network)))
+    m_poller.setRequestTimeouts(m_associationRequestTimeout, refusedRequestTimeoutSeconds);
+    if (!stopRequested() && !m_poller.run(DicomNetwork::listeningSocket(network)))
         logWarn() << serviceLine(m_serviceName, ": cannot watch the port's connections");
     requestStop();
     waitUntilNetworkUnused();
 }
 
-// On the listener thread: nothing may unwind into the waiting room.
+// On the listener thread: nothing may unwind into the poller.
 void Server::startTask(const ArrivedConnection& arrived)
 {
     try {
@@ -204,7 +204,7 @@ void Server::startTask(const ArrivedConnection& arrived)
         endReceiving();
         logWarn() << serviceLine(m_serviceName, ": cannot start an association task: ", error.what());
     }
-    m_room.requestRead(arrived.id);
+    m_poller.requestRead(arrived.id);
     ::close(arrived.socket);
     m_connections.release(arrived.address, false);
 }
@@ -229,7 +229,7 @@ std::optional<ArrivedConnection> Server::acceptNext()
 {
     if (!beginReceiving())
         return std::nullopt;
-    std::optional<ArrivedConnection> next = m_room.acceptAndWait(std::chrono::milliseconds(idleTaskExpiryMs));
+    std::optional<ArrivedConnection> next = m_poller.acceptAndWait(std::chrono::milliseconds(idleTaskExpiryMs));
     if (!next)
         endReceiving();
     return next;
@@ -256,7 +256,7 @@ void Server::receiveAndServe(const ArrivedConnection& arrived)
 bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& association)
 {
     const auto received = qScopeGuard([this, &arrived] {
-        m_room.requestRead(arrived.id);
+        m_poller.requestRead(arrived.id);
         endReceiving();
     });
     if (stopRequested()) {

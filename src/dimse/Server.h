@@ -3,7 +3,7 @@
 #include "dimse/NoDelayTransportLayer.h"
 #include "dimse/PortConnections.h"
 #include "dimse/RequestMiddleware.h"
-#include "dimse/WaitingRoom.h"
+#include "dimse/PortPoller.h"
 
 #include "core/ThrottledCount.h"
 
@@ -27,14 +27,14 @@ class IncomingAssociation;
 
 // The DIMSE listener of one service: one port, plain or TLS, a table of acceptable abstract and
 // transfer syntaxes and the service's chain of middlewares. The listener thread opens the port,
-// runs its waiting room and drops the port at the end. The waiting room accepts the connections and
-// watches each until its first bytes come, at the cost of its socket alone; then a task on the
+// runs its poller and drops the port at the end. The poller accepts the connections and
+// watches each until its request has come, at the cost of its socket alone; then a task on the
 // server's pool takes it: it reads the association request (TLS handshake first), negotiates, and
 // feeds every received command to the chain until the association ends; then, while no other task
 // does, it accepts the port's next connection itself, so that associations one after another take
 // no hand-over between threads. Peers that connect and say nothing so take no task and no place
 // among the associations; the room is the process's, as large as its descriptors allow
-// (WaitingSockets), and each address has only its share of the port's part (PortConnections).
+// (AdmissionRoom), and each address has only its share of the port's part (PortConnections).
 //
 // Configured by its service before start; started once, stopped and deleted (never restarted).
 class Server {
@@ -47,7 +47,7 @@ public:
     static constexpr int spareTasks = 8;
     static constexpr long maxReceivePduSize = 131072;
     // A task thread left without work ends after this long, and gives back its wake-up
-    // descriptor. Threads start only for connections the waiting room hands over, which it does
+    // descriptor. Threads start only for connections the poller hands over, which it does
     // only while their descriptors leave the process's reserve free.
     static constexpr int idleTaskExpiryMs = 5000;
     // How long an association task waits for the next command before it looks for a stop request.
@@ -105,7 +105,7 @@ private:
 
     void listen();
     void serve(T_ASC_Network* network);
-    // Called by the waiting room on the listener thread.
+    // Called by the poller on the listener thread.
     void startTask(const ArrivedConnection& arrived);
     void serveThenAccept(ArrivedConnection arrived);
     std::optional<ArrivedConnection> acceptNext();
@@ -147,7 +147,7 @@ private:
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
     PortConnections m_connections;
-    WaitingRoom m_room;
+    PortPoller m_poller;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;
     int m_abstractSyntaxCount = 0;

@@ -1,6 +1,7 @@
 #include "http/Connection.h"
 
 #include "core/Guarded.h"
+#include "core/ThrottledCount.h"
 #include "http/ClientAddress.h"
 #include "http/ConnectionSocket.h"
 #include "http/HttpStatus.h"
@@ -46,6 +47,16 @@ ResponseData versionNotSupportedAnswer()
     ResponseData answer = ResponseData::text(QStringLiteral("HTTP version not supported"));
     answer.status = Status::httpVersionNotSupported;
     return answer;
+}
+
+// A flood of unfinished requests would write a line for each: at most one a second for them all.
+void logSlowRequest(const QString& peer)
+{
+    static ThrottledCount slowRequests;
+    slowRequests.log([peer](long count) {
+        qWarning("closing a connection whose request from %s arrives too slowly%s", qPrintable(peer),
+                 qPrintable(ThrottledCount::heldBack(count)));
+    });
 }
 
 }  // namespace
@@ -228,7 +239,7 @@ void Connection::timedOut()
             }
             [[fallthrough]];
         case Phase::Head:
-            qWarning("closing a connection whose request from %s arrives too slowly", qPrintable(m_peer.toString()));
+            logSlowRequest(m_peer.toString());
             refuse(requestTimeoutAnswer());
             return;
         case Phase::Answer:

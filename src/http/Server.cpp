@@ -1,7 +1,7 @@
 #include "http/Server.h"
 
 #include "core/FileDescriptors.h"
-#include "core/WaitingSockets.h"
+#include "core/AdmissionRoom.h"
 #include "core/Guarded.h"
 #include "http/AcceptRecovery.h"
 #include "http/ClientAddress.h"
@@ -31,9 +31,9 @@ constexpr long idleHeadroom = 64;
 Server::Server(int workerCount) : m_workerCount(qMax(1, workerCount))
 {
     resumeAcceptingAfterFailures(*this, [this](QAbstractSocket::SocketError) {
-        if (const long failures = m_acceptFailed.add())
-            qWarning("HTTPServer on port %d failed to accept %ld connections: %s", serverPort(), failures,
-                     qPrintable(errorString()));
+        m_acceptFailed.log([port = serverPort(), error = errorString()](long failures) {
+            qWarning("HTTPServer on port %d failed to accept %ld connections: %s", port, failures, qPrintable(error));
+        });
     });
 }
 
@@ -88,7 +88,7 @@ void Server::incomingConnection(qintptr descriptor)
     // None of this port's connections is idle: one of another port may be, or a DICOM connection
     // that has not said a word yet may give way.
     if (admitted.admission == OpenConnections::Admission::DescriptorsShort
-        && (OpenConnections::makeRoomAnywhere() || WaitingSockets::process().makeRoom()))
+        && (OpenConnections::makeRoomAnywhere() || AdmissionRoom::process().makeRoom()))
         admitted = m_openConnections->admit(countedAs, home, OpenConnections::Room::Short);
     if (admitted.admission != OpenConnections::Admission::Admitted) {
         refuseConnection(descriptor);
@@ -130,24 +130,24 @@ OpenConnections::Room Server::roomForNewcomer()
 
 void Server::logRefusal(OpenConnections::Admission admission, const QString& address)
 {
-    const long refused = m_refused.add();
-    if (refused == 0)
-        return;
     using Admission = OpenConnections::Admission;
     const QString reason = admission == Admission::ServerFull
         ? QStringLiteral("the port holds its %1 connections").arg(m_limits.maxConnections)
         : admission == Admission::AddressFull
         ? QStringLiteral("%1 holds its share of %2 connections").arg(address).arg(m_openConnections->maxPerAddress())
         : QStringLiteral("the process nears its limit of %1 open files").arg(FileDescriptors::limit());
-    qWarning("HTTPServer on port %d closed %ld new connections at accept, none of the open ones idle; the latest as %s",
-             serverPort(), refused, qPrintable(reason));
+    m_refused.log([port = serverPort(), reason](long refused) {
+        qWarning("HTTPServer on port %d closed %ld new connections at accept, none of the open ones idle; the latest "
+                 "as %s",
+                 port, refused, qPrintable(reason));
+    });
 }
 
 void Server::askToGiveWay(const OpenConnections::GivingWay& givingWay)
 {
-    if (const long closed = m_gaveWay.add())
-        qInfo("HTTPServer on port %d closed %ld idle keep-alive connections to make room for new ones", serverPort(),
-              closed);
+    m_gaveWay.log([port = serverPort()](long closed) {
+        qInfo("HTTPServer on port %d closed %ld idle keep-alive connections to make room for new ones", port, closed);
+    });
     m_openConnections->closeGivingWay(givingWay);
 }
 
@@ -203,9 +203,10 @@ void Server::openConnectionOrThrow(qintptr descriptor, QObject* home, const Coun
     if (connection->isOpen())
         return;
     // Mostly a client that reset its connection while it waited for the worker.
-    if (const long failures = m_notAdopted.add())
-        qWarning("HTTPServer on port %d failed to set the socket descriptor of %ld connections, the latest: %s", m_port,
-                 failures, qPrintable(connection->errorString()));
+    m_notAdopted.log([port = m_port, error = connection->errorString()](long failures) {
+        qWarning("HTTPServer on port %d failed to set the socket descriptor of %ld connections, the latest: %s", port,
+                 failures, qPrintable(error));
+    });
     delete connection;
 }
 

@@ -3,7 +3,8 @@
 #include "ServerAtFileLimit.h"
 #include "SilentConnectionFlood.h"
 
-#include "core/WaitingSockets.h"
+#include "core/AdmissionRoom.h"
+#include "core/FileDescriptors.h"
 #include "settings/HttpServiceSettings.h"
 #include "support/FreePort.h"
 #include "support/ServerProcess.h"
@@ -15,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,12 +65,23 @@ QStringList floodAddresses(int count)
     return addresses;
 }
 
-// Silent connections beyond what the descriptors allow, on a server started with 1,024.
+// Connections beyond what the descriptors allow, on a server started with 1,024.
 struct FileLimitFlood {
+    enum class Kind {
+        // Silent, opened once from 300 addresses (four each) on the store port alone and held.
+        Held,
+        // Silent, eight addresses on both ports each keeping their share waiting, reconnecting at
+        // once when closed.
+        FromFewAddresses,
+        // The first 10 bytes of an association request and then nothing, 30 from each of 20
+        // addresses on both ports, held and reconnecting at once when closed.
+        StalledRequests,
+        // Silent, two from each of 300 addresses on both ports, each opened anew every 3 s and at
+        // once when closed: none gets old.
+        YoungFromManyAddresses,
+    };
     const char* name;
-    // Opened once from 300 addresses (four each) on the store port alone and held; otherwise
-    // eight addresses on both ports each keep their share waiting, reconnecting at once when closed.
-    bool held;
+    Kind kind;
 };
 
 void PrintTo(const FileLimitFlood& flood, std::ostream* out)
@@ -76,8 +90,52 @@ void PrintTo(const FileLimitFlood& flood, std::ostream* out)
 }
 
 const FileLimitFlood fileLimitFloods[] = {
-    {"HeldOnTheStorePort", true},
-    {"ReconnectingOnBothPorts", false},
+    {"HeldOnTheStorePort", FileLimitFlood::Kind::Held},
+    {"ReconnectingOnBothPorts", FileLimitFlood::Kind::FromFewAddresses},
+};
+
+const FileLimitFlood manyAddressFloods[] = {
+    {"StalledRequestsOnBothPorts", FileLimitFlood::Kind::StalledRequests},
+    {"YoungReconnectingFromThreeHundredAddressesOnBothPorts", FileLimitFlood::Kind::YoungFromManyAddresses},
+};
+
+// Each address `times` over, for a reconnecting flood to hold that many from it.
+QStringList repeated(const QStringList& addresses, int times)
+{
+    QStringList all;
+    for (int round = 0; round < times; ++round)
+        all << addresses;
+    return all;
+}
+
+// The most descriptors the process held, sampled every 0.1 s while it runs.
+class DescriptorSampler {
+public:
+    explicit DescriptorSampler(const ServerProcess& server)
+        : m_thread([this, &server] {
+              while (!m_stopping) {
+                  m_peak = std::max(m_peak.load(), server.openDescriptors());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          })
+    {
+    }
+    ~DescriptorSampler() { stop(); }
+    DescriptorSampler(const DescriptorSampler&) = delete;
+    DescriptorSampler& operator=(const DescriptorSampler&) = delete;
+
+    int stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_peak{0};
+    std::thread m_thread;
 };
 
 class DescriptorLimitTest : public ServerAtFileLimit, public testing::WithParamInterface<FileLimitFlood> {
@@ -91,14 +149,29 @@ protected:
 
     std::vector<std::unique_ptr<SilentConnectionFlood>> startFlood(const quint16 (&ports)[2]) const
     {
+        using Kind = FileLimitFlood::Kind;
         std::vector<std::unique_ptr<SilentConnectionFlood>> floods;
-        if (GetParam().held) {
+        switch (GetParam().kind) {
+        case Kind::Held:
             floods.push_back(std::make_unique<SilentConnectionFlood>(ports[0], floodAddresses(300), 4));
-            return floods;
-        }
-        for (const quint16 port : ports) {
-            for (const QString& address : floodAddresses(8))
-                floods.push_back(std::make_unique<SilentConnectionFlood>(port, address, 100));
+            break;
+        case Kind::FromFewAddresses:
+            for (const quint16 port : ports) {
+                for (const QString& address : floodAddresses(8))
+                    floods.push_back(std::make_unique<SilentConnectionFlood>(port, address, 100));
+            }
+            break;
+        case Kind::StalledRequests:
+            for (const quint16 port : ports)
+                floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30),
+                                                                         std::chrono::minutes(5),
+                                                                         rawAssociationRequest(16384).left(10)));
+            break;
+        case Kind::YoungFromManyAddresses:
+            for (const quint16 port : ports)
+                floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(300), 2),
+                                                                         std::chrono::seconds(3)));
+            break;
         }
         return floods;
     }
@@ -106,9 +179,10 @@ protected:
 
 }  // namespace
 
-// Started with 1,024 descriptors at most, the server meets silent connections beyond what its
-// descriptors allow. It closes newcomers at accept once it nears the limit and stays up. Meanwhile
-// the waiting room, one for the whole process, makes room for the peers that speak: a real peer on
+// Started with 1,024 descriptors at most, the server meets silent connections (or stalled requests)
+// beyond what its descriptors allow. It closes newcomers at accept once it nears the limit, stays up
+// and never holds more descriptors than its reserve line (a few more at most). Meanwhile
+// the admission room, one for the whole process, makes room for the peers that speak: a real peer on
 // each port, the flooded one and one nobody floods, again and again; a site whose 45 requests come
 // 1.5 s after its connects; 40 associations at once from one address; and HTTP clients, never
 // answered 503. Its descriptors and threads come back once the flood is over.
@@ -127,6 +201,7 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     const int atStart = m_server.openDescriptors();
     const int threadsAtStart = threadCount(pid);
 
+    DescriptorSampler descriptors(m_server);
     std::vector<std::unique_ptr<SilentConnectionFlood>> floods = startFlood(ports);
     const QString nearLimit = QStringLiteral("closed: the process nears its limit of  %1  open files")
                                   .arg(ServerProcess::serviceOpenFileLimit);
@@ -136,12 +211,13 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         return text.contains(nearLimit) || text.contains(QStringLiteral("to make room for one from"));
     };
     const QDeadlineTimer filled(60000);
-    while (!filled.hasExpired() && (!full() || (GetParam().held && !floods.front()->holding())))
+    const bool held = GetParam().kind == FileLimitFlood::Kind::Held;
+    while (!filled.hasExpired() && (!full() || (held && !floods.front()->holding())))
         QThread::msleep(100);
     ASSERT_TRUE(full());
     // Peers that hold their silence that long give way to anyone.
-    if (GetParam().held)
-        QThread::sleep(WaitingSockets::longSilence.count());
+    if (held)
+        QThread::sleep(AdmissionRoom::longSilence.count());
     ASSERT_TRUE(m_server.isRunning());
     const int duringFlood = m_server.openDescriptors();
     const int threadsDuringFlood = threadCount(pid);
@@ -159,6 +235,10 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
 
     for (const auto& flood : floods)
         flood->stop();
+    const int peak = descriptors.stop();
+    const long limit = ServerProcess::serviceOpenFileLimit;
+    EXPECT_LE(peak, limit - FileDescriptors::reserve(limit) + 8);
+    EXPECT_FALSE(log().contains(QStringLiteral("cannot accept a connection")));
     // Idle task threads end after a few seconds and give their descriptors back.
     const QDeadlineTimer deadline(30000);
     int afterFlood = m_server.openDescriptors();
@@ -172,12 +252,15 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         threadsAfterFlood = threadCount(pid);
     }
     std::cout << GetParam().name << ": descriptors at start " << atStart << ", during the flood " << duringFlood
-              << ", after it " << afterFlood << "; threads " << threadsAtStart << ", " << threadsDuringFlood << ", "
-              << threadsAfterFlood << std::endl;
+              << " (at most " << peak << "), after it " << afterFlood << "; threads " << threadsAtStart << ", "
+              << threadsDuringFlood << ", " << threadsAfterFlood << std::endl;
     EXPECT_LE(afterFlood, atStart + 16);
     EXPECT_LE(threadsAfterFlood, threadsAtStart + 4);
     EXPECT_TRUE(m_server.isRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, DescriptorLimitTest, testing::ValuesIn(fileLimitFloods),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+// A suite of their own, run beside the others.
+INSTANTIATE_TEST_SUITE_P(FloodsFromManyAddresses, DescriptorLimitTest, testing::ValuesIn(manyAddressFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });

@@ -89,25 +89,26 @@ void resetConnection(QTcpSocket& socket)
     socket.abort();
 }
 
-// How many of the port's accepted connections there are, and how many of them hold unread bytes.
-std::pair<int, int> acceptedAndUnread(quint16 port)
+// How many connections to the port the system has established, and how many of them wait in the
+// listening socket's queue for the server to accept them.
+std::pair<int, int> establishedAndQueued(quint16 port)
 {
-    const ToolResult listed = runTool(QStringLiteral("ss"),
-                                      {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("established"),
-                                       QStringLiteral("sport = :%1").arg(port)});
-    int accepted = 0;
-    int unread = 0;
-    for (const QString& line : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        ++accepted;
-        unread += line.simplified().section(QLatin1Char(' '), 0, 0).toInt() > 0 ? 1 : 0;
-    }
-    return {accepted, unread};
+    const auto lines = [port](const QString& state) {
+        return runTool(
+                   QStringLiteral("ss"),
+                   {QStringLiteral("-Htn"), QStringLiteral("state"), state, QStringLiteral("sport = :%1").arg(port)})
+            .output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const QStringList listening = lines(QStringLiteral("listening"));
+    // A listening socket's receive queue is its backlog of established connections.
+    const int queued = listening.isEmpty() ? 0 : listening.front().simplified().section(QLatin1Char(' '), 0, 0).toInt();
+    return {int(lines(QStringLiteral("established")).size()), queued};
 }
 
 // Connections (from four addresses, within each one's share) that sent half an association request,
-// once the server is reading every one of them: none is closed unread when it resets. The port
-// has no other connections.
-std::vector<std::unique_ptr<QTcpSocket>> halfRequestsBeingRead(quint16 port, int count)
+// once the server has accepted every one of them (its poller watches each for the rest): none ends
+// unnoticed when it resets. The port has no other connections.
+std::vector<std::unique_ptr<QTcpSocket>> halfRequestsAccepted(quint16 port, int count)
 {
     std::vector<std::unique_ptr<QTcpSocket>> peers;
     for (int each = 0; each < count; ++each) {
@@ -117,8 +118,8 @@ std::vector<std::unique_ptr<QTcpSocket>> halfRequestsBeingRead(quint16 port, int
             return {};
     }
     const QDeadlineTimer deadline(20000);
-    for (auto [accepted, unread] = acceptedAndUnread(port); accepted < count || unread > 0;
-         std::tie(accepted, unread) = acceptedAndUnread(port)) {
+    for (auto [established, queued] = establishedAndQueued(port); established < count || queued > 0;
+         std::tie(established, queued) = establishedAndQueued(port)) {
         if (deadline.hasExpired())
             return {};
         QThread::msleep(50);
@@ -595,12 +596,15 @@ TEST_F(ServerTest, SilentConnectionsOfManyAddressesOneEachStayOpenBesideAServedP
 // Associations one at a time, their requests sent at once (taken by the task that served the one
 // before) or after a pause (watched by the port's poller meanwhile): each is answered as soon as its
 // request is in. The fastest of ten is timed, from the request: a loaded machine delays some, while
-// a hand-over late by most of a second delays all.
+// a hand-over late by most of a second delays all. The shorter pause ends just after the task has
+// left the connection to the poller: a hand-over held until 0.8 s after the accept is 0.5 s late
+// there.
 TEST_F(ServerTest, LoneAssociationsAreAnsweredAsSoonAsTheirRequestIsIn)
 {
     constexpr qint64 promptHandOverMs = 400;
     auto server = startServer();
-    for (const long pauseMs : {0L, long(2 * Dicom::WaitingRoom::firstBytesWait.count())}) {
+    const long taskWaitMs = long(Dicom::PortPoller::firstBytesWait.count());
+    for (const long pauseMs : {0L, taskWaitMs + 50, 2 * taskWaitMs}) {
         qint64 fastest = promptAnswerMs;
         for (int association = 0; association < 10; ++association) {
             const std::unique_ptr<QTcpSocket> peer = connectTo(m_port);
@@ -799,7 +803,7 @@ TEST_F(ServerTest, BurstOfRequestsResetHalfwayIsLoggedWithItsCount)
 {
     const auto server = startServer();
     constexpr int burst = 100;
-    auto peers = halfRequestsBeingRead(m_port, burst);
+    auto peers = halfRequestsAccepted(m_port, burst);
     ASSERT_EQ(peers.size(), size_t(burst));
     QElapsedTimer timer;
     timer.start();
@@ -809,7 +813,7 @@ TEST_F(ServerTest, BurstOfRequestsResetHalfwayIsLoggedWithItsCount)
     int made = burst;
     const QDeadlineTimer deadline(30000);
     while (!waitUntil([&] { return failuresCounted(m_log) >= made; }, 250) && !deadline.hasExpired()) {
-        for (const auto& peer : halfRequestsBeingRead(m_port, 1))
+        for (const auto& peer : halfRequestsAccepted(m_port, 1))
             resetConnection(*peer);
         ++made;
     }

@@ -38,8 +38,9 @@ SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QString& from, 
 }
 
 SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QStringList& addresses,
-                                             std::chrono::milliseconds reopenEvery)
-    : m_thread([this, port, addresses, reopenEvery] { reconnect(port, addresses, reopenEvery); })
+                                             std::chrono::milliseconds reopenEvery, const QByteArray& firstBytes)
+    : m_thread(
+        [this, port, addresses, reopenEvery, firstBytes] { reconnect(port, addresses, reopenEvery, firstBytes); })
 {
 }
 
@@ -109,7 +110,8 @@ void SilentConnectionFlood::hold(quint16 port, const QStringList& addresses, int
     }
 }
 
-void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery)
+void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery,
+                                      const QByteArray& firstBytes)
 {
     struct Held {
         QString from;
@@ -143,6 +145,8 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
                 continue;
             one.socket = openOne(port, one.from);
             m_opened += one.socket >= 0 ? 1 : 0;
+            if (one.socket >= 0 && !firstBytes.isEmpty())
+                ::send(one.socket, firstBytes.constData(), std::size_t(firstBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -9,15 +10,17 @@
 #include <vector>
 
 // Opens TCP connections to a loopback port from loopback addresses, and keeps each open without a
-// word until the server closes it or the flood stops, when it closes them all: peers that never
-// begin an association.
+// word (or after the first bytes of a request, which it never finishes) until the server closes
+// it or the flood stops, when it closes them all: peers that never begin an association, or stall.
 class SilentConnectionFlood {
 public:
     // From one address at a steady rate, each connection kept.
     SilentConnectionFlood(quint16 port, const QString& from, int perSecond);
-    // One connection from each address at a time, closed and opened anew every `reopenEvery` (the
-    // addresses in turn, spread over it), and at once when the server closes it.
-    SilentConnectionFlood(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery);
+    // One connection from each address at a time (an address listed twice holds two), closed and
+    // opened anew every `reopenEvery` (the addresses in turn, spread over it), and at once when the
+    // server closes it; each sends `firstBytes` once connected.
+    SilentConnectionFlood(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery,
+                          const QByteArray& firstBytes = QByteArray());
     // `perAddress` connections from each address, opened once (the addresses in turn) and kept.
     SilentConnectionFlood(quint16 port, const QStringList& addresses, int perAddress);
     ~SilentConnectionFlood();
@@ -39,7 +42,8 @@ public:
 private:
     void run(quint16 port, const QString& from, int perSecond);
     void hold(quint16 port, const QStringList& addresses, int perAddress);
-    void reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery);
+    void reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery,
+                   const QByteArray& firstBytes);
     // The new connection's socket, -1 when it failed.
     int openOne(quint16 port, const QString& from);
     void dropClosed();

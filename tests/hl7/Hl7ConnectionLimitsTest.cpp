@@ -1,6 +1,7 @@
 #include "Hl7HostFixture.h"
 
 #include "support/LogCapture.h"
+#include "support/WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -68,7 +69,8 @@ TEST_P(Hl7ConnectionLimitsTest, ConnectionsClosedForNewOnesAreLoggedOnceASecondW
     // Answered once the worker took every connection before it.
     ASSERT_TRUE(served(*loop.back(), "last of the loop"));
     const qint64 loopSeconds = timer.elapsed() / 1000;
-    // The count held back comes with the first line a second after the last one.
+    // The count held back is written a second after the last line, and so is the one of the
+    // connection after the loop.
     QThread::msleep(1100);
     Hl7TestPeer after;
     ASSERT_TRUE(after.connectTo(hl7Port));
@@ -77,14 +79,20 @@ TEST_P(Hl7ConnectionLimitsTest, ConnectionsClosedForNewOnesAreLoggedOnceASecondW
     const QRegularExpression held(QStringLiteral("; (\\d+) such since the last line"));
     int lines = 0;
     int closed = 0;
-    for (const QString& line : log.lines()) {
-        if (!line.contains(QStringLiteral("is closed for a new one")))
-            continue;
-        ++lines;
-        const QRegularExpressionMatch match = held.match(line);
-        closed += match.hasMatch() ? match.captured(1).toInt() : 1;
-    }
-    EXPECT_LE(lines, loopSeconds + 2);
+    const auto count = [&] {
+        lines = 0;
+        closed = 0;
+        for (const QString& line : log.lines()) {
+            if (!line.contains(QStringLiteral("is closed for a new one")))
+                continue;
+            ++lines;
+            const QRegularExpressionMatch match = held.match(line);
+            closed += match.hasMatch() ? match.captured(1).toInt() : 1;
+        }
+        return closed >= 31;
+    };
+    waitUntil(count, 5000);
+    EXPECT_LE(lines, loopSeconds + 3);
     EXPECT_EQ(closed, 31) << "each connection beyond the cap of 2 made room once";
 }
 

@@ -28,8 +28,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 using Http::Headers;
 
@@ -864,6 +866,37 @@ TEST(HttpServer, RequestsThatArriveTooSlowlyAre408)
         EXPECT_LT(timer.elapsed(), 6000) << c.what;
     }
     EXPECT_EQ(server.routeCalls(), 0);
+}
+
+// A flood of unfinished request heads, timed out together, writes a line a second at most; the
+// burst's last count comes a second after it though nothing follows, so that every one is counted.
+TEST(HttpServer, RequestsArrivingTooSlowlyAreLoggedALineASecondWithTheirCount)
+{
+    LogCapture log;
+    TestHttpServer server(withShortTimeouts());
+    constexpr int clients = 10;
+    std::vector<std::unique_ptr<RawHttpClient>> unfinished;
+    for (int each = 0; each < clients; ++each) {
+        unfinished.push_back(std::make_unique<RawHttpClient>(server.port()));
+        ASSERT_TRUE(unfinished.back()->send("GET /items/1 HTTP/1.1\r\n"));
+    }
+    for (const auto& client : unfinished) {
+        const std::optional<RawAnswer> answer = client->read(10000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 408);
+    }
+    static const QRegularExpression slow(QStringLiteral("arrives too slowly(; (\\d+) such since the last line)?"));
+    const auto counted = [&log] {
+        int count = 0;
+        for (const QString& line : log.lines()) {
+            const QRegularExpressionMatch match = slow.match(line);
+            count += !match.hasMatch() ? 0 : match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
+        }
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&counted] { return counted() >= clients; }, 5000));
+    EXPECT_EQ(counted(), clients);
+    EXPECT_LE(log.count(QStringLiteral("arrives too slowly")), 3);
 }
 
 TEST(HttpServer, ABodyThatKeepsComingIsTakenPastTheTimeout)

@@ -237,9 +237,11 @@ void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (int(m_connections.size()) >= m_options.maxConnections && !closeLongestIdle()) {
-            if (const long due = m_refusedAtCap.add())
-                log(LogLevel::Warn) << "Connection refused: the host already holds " << m_options.maxConnections
-                                    << " connections, none of them idle" << ThrottledCount::heldBack(due);
+            m_refusedAtCap.log([worker = m_workerNumber, cap = m_options.maxConnections](long due) {
+                LogStream(LogLevel::Warn, worker, LogModuleTag::Hl7)
+                    << "Connection refused: the host already holds " << cap << " connections, none of them idle"
+                    << ThrottledCount::heldBack(due);
+            });
             connection->refuse();
             return;
         }
@@ -261,10 +263,12 @@ bool Hl7HostWorker::closeLongestIdle()
     if (longest == m_connections.end())
         return false;
     const Hl7ConnectionPtr closing = *longest;
-    if (const long due = m_closedForNew.add())
-        log(LogLevel::Info) << "The host holds " << m_options.maxConnections << " connections; the one idle for "
-                            << closing->idleMs() / 1000 << " s is closed for a new one"
-                            << ThrottledCount::heldBack(due);
+    m_closedForNew.log(
+        [worker = m_workerNumber, cap = m_options.maxConnections, idle = closing->idleMs() / 1000](long due) {
+            LogStream(LogLevel::Info, worker, LogModuleTag::Hl7)
+                << "The host holds " << cap << " connections; the one idle for " << idle << " s is closed for a new one"
+                << ThrottledCount::heldBack(due);
+        });
     m_connections.erase(longest);
     // Being idle, it has written all it was given; the reports still queued remove the rows.
     forgetInFlight(closing.get());

@@ -1,7 +1,7 @@
 #include "hl7/net/Hl7Server.h"
 
 #include "core/FileDescriptors.h"
-#include "core/WaitingSockets.h"
+#include "core/AdmissionRoom.h"
 #include "core/logging/LogStream.h"
 #include "http/AcceptRecovery.h"
 #include "http/OpenConnections.h"
@@ -30,9 +30,10 @@ Hl7Server::Hl7Server(Options options, QObject* parent) : QTcpServer(parent), m_o
     m_allowed
         = literal.isNull() ? QHostInfo::fromName(m_options.hostAddress).addresses() : QList<QHostAddress>{literal};
     Http::resumeAcceptingAfterFailures(*this, [this](QAbstractSocket::SocketError) {
-        if (const long failures = m_acceptFailed.add())
-            LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
-                << "Port " << serverPort() << " failed to accept " << failures << " connections: " << errorString();
+        m_acceptFailed.log([host = m_options.hostId, port = serverPort(), error = errorString()](long failures) {
+            LogStream(LogLevel::Warn, host, LogModuleTag::Hl7)
+                << "Port " << port << " failed to accept " << failures << " connections: " << error;
+        });
     });
 }
 
@@ -58,7 +59,7 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
     // A connection takes its socket; past the reserve, an idle HTTP connection, or a DICOM one that
     // has not said a word yet, may make room.
     if (FileDescriptors::nearLimit(1) && !Http::OpenConnections::makeRoomAnywhere()
-        && !WaitingSockets::process().makeRoom()) {
+        && !AdmissionRoom::process().makeRoom()) {
         ::close(int(socketDescriptor));
         logClosed(QStringLiteral("from %1: the process nears its limit of %2 open files")
                       .arg(peer.toString())
@@ -74,7 +75,8 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
 
 void Hl7Server::logClosed(const QString& why)
 {
-    if (const long closed = m_closed.add())
-        LogStream(LogLevel::Warn, m_options.hostId, LogModuleTag::Hl7)
-            << "Port " << serverPort() << " closed " << closed << " connections at accept, the latest " << why;
+    m_closed.log([host = m_options.hostId, port = serverPort(), why](long closed) {
+        LogStream(LogLevel::Warn, host, LogModuleTag::Hl7)
+            << "Port " << port << " closed " << closed << " connections at accept, the latest " << why;
+    });
 }

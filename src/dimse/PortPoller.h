@@ -4,12 +4,13 @@
 #include "dimse/SocketDuplicate.h"
 
 #include "core/ThrottledCount.h"
-#include "core/WaitingSockets.h"
+#include "core/AdmissionRoom.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,7 +22,7 @@
 
 namespace Dicom {
 
-// A connection whose first bytes came, for a task to read its association request from.
+// A connection whose first message came whole, for a task to read its association request from.
 struct ArrivedConnection {
     int socket = -1;
     std::string address;
@@ -30,11 +31,13 @@ struct ArrivedConnection {
     std::uint64_t id = 0;
 };
 
-// The waiting room of one DICOM port, run on its listener thread: accepts the port's connections
-// (admitted by PortConnections and the process's WaitingSockets, against the process's
-// descriptors), and watches every connection that waits for its first bytes with one poller, so
-// that waiting costs a connection its socket alone: no thread, no task. When a connection's first
-// bytes come (or it closes), it is handed to a task. Each request has one deadline from its accept:
+// The poller of one DICOM port, run on its listener thread: accepts the port's connections
+// (admitted by PortConnections and the process's AdmissionRoom, against the process's
+// descriptors, never more than are free), and watches every connection that waits for its request
+// with one poller, so that waiting costs a connection its socket alone: no thread, no task. When a
+// connection's first message has come whole (or it closes), it is handed to a task; while it comes
+// in part, each part counts as progress (a request that stops coming gives way as a silent
+// connection does). Each request has one deadline from its accept:
 // a connection still waiting then is closed, one still being read is shut (through a duplicate of
 // its socket, held only while it is read, so that it is certainly the same connection).
 //
@@ -42,13 +45,13 @@ struct ArrivedConnection {
 // leaves the port to it meanwhile, so that an association on a quiet port reaches a thread with
 // the one wake-up of its accept, as on a port served by threads alone. What does not speak at once
 // goes to the poller.
-class WaitingRoom {
+class PortPoller {
 public:
     using HandOver = std::function<void(const ArrivedConnection&)>;
 
     // A waiting connection holds its socket, and is let in only while it leaves descriptors for
     // this many hand-overs beyond the reserve: with the room full (a newcomer then only takes the
-    // place of one that gives way), connections whose first bytes came are still handed over.
+    // place of one that gives way), connections whose request came are still handed over.
     static constexpr long descriptorsPerWaiting = 1;
     static constexpr long handOversKeptFree = 16;
     // A connection handed to a task holds the duplicate its deadline shuts, and the task may start
@@ -56,18 +59,23 @@ public:
     // could fail, so a connection is handed over only while both leave the reserve free, and waits
     // until then.
     static constexpr long descriptorsPerHandOver = 2;
-    // How soon a connection that could not be handed over for want of descriptors tries again, and
-    // how long accepting pauses after the system refused an accept.
+    // How long accepting pauses after the system refused an accept.
     static constexpr int retryPauseMs = 100;
+    // How soon a connection that could not be handed over for want of descriptors tries again.
+    static constexpr int handOverRetryMs = 10;
+    // How long accepting pauses while connections that gave way are still to be closed: their
+    // holders close them within a turn of their waits, and a longer pause would let a flood fill
+    // the port's backlog, where the connects of real peers would then wait for the system's retry.
+    static constexpr int closingPauseMs = 1;
     // How long a task that accepted a connection itself waits for its first bytes before it leaves
     // the connection to the poller: longer than a requester on the network takes to send its
     // request after its connect, far shorter than a silent connection could hold the task.
     static constexpr std::chrono::milliseconds firstBytesWait{250};
 
-    WaitingRoom(const QString& serviceName, PortConnections& connections, WaitingSockets& room, HandOver handOver);
-    ~WaitingRoom();
-    WaitingRoom(const WaitingRoom&) = delete;
-    WaitingRoom& operator=(const WaitingRoom&) = delete;
+    PortPoller(const QString& serviceName, PortConnections& connections, AdmissionRoom& room, HandOver handOver);
+    ~PortPoller();
+    PortPoller(const PortPoller&) = delete;
+    PortPoller& operator=(const PortPoller&) = delete;
 
     // From its accept, how long a connection may take to send its whole request, and how long when
     // its request is to be refused (its address holds its share).
@@ -80,8 +88,8 @@ public:
     // The request of a connection handed over has been read, or failed: its deadline ends. Any thread.
     void requestRead(std::uint64_t id);
     // On a task thread, while run() runs: unless another task does already, accepts the port's next
-    // connection within `wait` and, when its first bytes come at once, returns it for the caller to
-    // read (as if handed over). Nothing when no connection came, another task accepts, the
+    // connection within `wait` and, when its first message comes whole at once, returns it for the
+    // caller to read (as if handed over). Nothing when no connection came, another task accepts, the
     // connection went to the poller or closed, or the room stops.
     std::optional<ArrivedConnection> acceptAndWait(std::chrono::milliseconds wait);
 
@@ -89,9 +97,11 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         ArrivedConnection connection;
-        // What WaitingSockets::leave takes.
+        // What AdmissionRoom::leave takes.
         std::uint64_t waitingId;
         Clock::time_point deadline;
+        // Bytes of its first message come so far, while it is incomplete.
+        std::size_t received = 0;
     };
     struct Reading {
         SocketDuplicate duplicate;
@@ -99,16 +109,25 @@ private:
     };
     enum class FirstBytes { Came, Closed, GaveWay };
 
-    bool watch(int socket);
+    // Edge-triggered for a connection whose first message came in part: woken by each new part.
+    bool watch(int socket, bool edge = false);
     void unwatch(int socket);
     void acceptAll();
-    std::optional<Waiting> admit(int socket, const std::string& address);
+    // Whether the room is full; nothing when no accept may be made until connections that gave way
+    // are closed.
+    std::optional<bool> roomBeforeAccept();
+    std::optional<Waiting> admit(int socket, const std::string& address, bool roomFull);
     void wait(const Waiting& waiting);
-    void arrived(int socket);
-    // Ends the connection's wait once its first bytes came or it ended; what became of it.
+    void arrived(int socket, std::uint32_t events);
+    // More of an incomplete first message came: false when the connection gave way meanwhile.
+    bool progressed(Waiting& waiting, std::size_t received);
+    // Ends the connection's wait once its first message came whole or it ended; what became of it.
     FirstBytes endWait(const Waiting& waiting);
     // Whether the peer closed without a word: nothing is left for a task to read.
     static bool closedSilently(int socket);
+    // Counts the connection's ending against its address; `halfway` tells why, when its request
+    // had begun.
+    void endedWithoutRequest(const Waiting& waiting, const QString& halfway);
     // False when it must wait for descriptors.
     bool handOver(const Waiting& waiting);
     bool roomToRead(const std::string& address, long descriptors);
@@ -120,26 +139,32 @@ private:
     void closeEverything();
     int pollTimeoutMs();
     // Accepting on the port, by the poller unless a task accepts or the system refused an accept.
-    void pauseAccepting();
-    void pauseFor(const std::lock_guard<std::mutex>& lock);
+    void pauseAccepting(int pauseMs);
+    void pauseFor(const std::lock_guard<std::mutex>& lock, int pauseMs);
     void resumeAcceptingWhenDue();
-    bool acceptPaused();
+    // Until accepting resumes; nothing while it is not paused.
+    std::optional<int> acceptPauseLeftMs();
     void setLeading(bool leading);
     void watchListenerAsDue(const std::lock_guard<std::mutex>& lock);
-    std::optional<std::pair<int, std::string>> acceptWithin(Clock::time_point until);
+    struct Accepted {
+        int socket;
+        std::string address;
+        bool roomFull;
+    };
+    std::optional<Accepted> acceptWithin(Clock::time_point until);
     void giveToPoller(const Waiting& waiting);
     void takeGivenConnections();
-    void logGaveWay(const WaitingSockets::GaveWay& gone, const std::string& newcomer);
+    void logGaveWay(const AdmissionRoom::GaveWay& gone, const std::string& newcomer);
 
     const QString m_serviceName;
     PortConnections& m_connections;
-    WaitingSockets& m_room;
+    AdmissionRoom& m_room;
     const HandOver m_handOver;
     std::chrono::seconds m_requestTimeout{30};
     std::chrono::seconds m_refusedRequestTimeout{3};
     // Made with the room: a stop may come before run(). m_wakeUp is never read: once written, it
     // wakes every wait for good; m_given wakes the poller for connections a task gave it.
-    const int m_poller;
+    const int m_epoll;
     const int m_wakeUp;
     const int m_given;
     int m_listeningSocket = -1;
@@ -164,6 +189,7 @@ private:
     ThrottledCount m_closedRoomFull;
     ThrottledCount m_closedToMakeRoom;
     ThrottledCount m_closedSilent;
+    ThrottledCount m_notWhole;
     ThrottledCount m_acceptFailed;
 };
 

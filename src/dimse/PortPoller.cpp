@@ -1,6 +1,7 @@
-#include "dimse/WaitingRoom.h"
+#include "dimse/PortPoller.h"
 
 #include "dimse/ConnectionLog.h"
+#include "dimse/RequestArrival.h"
 #include "dimse/SocketOptions.h"
 
 #include "core/FileDescriptors.h"
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,33 +64,32 @@ int secondsUntil(std::chrono::steady_clock::time_point deadline)
 
 }
 
-WaitingRoom::WaitingRoom(const QString& serviceName, PortConnections& connections, WaitingSockets& room,
-                         HandOver handOver)
+PortPoller::PortPoller(const QString& serviceName, PortConnections& connections, AdmissionRoom& room, HandOver handOver)
     : m_serviceName(serviceName),
       m_connections(connections),
       m_room(room),
       m_handOver(std::move(handOver)),
-      m_poller(::epoll_create1(EPOLL_CLOEXEC)),
+      m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
       m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_given(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
-WaitingRoom::~WaitingRoom()
+PortPoller::~PortPoller()
 {
-    for (const int descriptor : {m_poller, m_wakeUp, m_given}) {
+    for (const int descriptor : {m_epoll, m_wakeUp, m_given}) {
         if (descriptor >= 0)
             ::close(descriptor);
     }
 }
 
-void WaitingRoom::setRequestTimeouts(int seconds, int refusedSeconds)
+void PortPoller::setRequestTimeouts(int seconds, int refusedSeconds)
 {
     m_requestTimeout = std::chrono::seconds(seconds);
     m_refusedRequestTimeout = std::chrono::seconds(refusedSeconds);
 }
 
-void WaitingRoom::stop()
+void PortPoller::stop()
 {
     m_stopRequested = true;
     if (m_wakeUp >= 0) {
@@ -97,12 +98,12 @@ void WaitingRoom::stop()
     }
 }
 
-bool WaitingRoom::run(int listeningSocket)
+bool PortPoller::run(int listeningSocket)
 {
     m_listeningSocket = listeningSocket;
     // Accepting drains the queue until the system says it is empty.
     const int flags = ::fcntl(listeningSocket, F_GETFL);
-    if (m_poller < 0 || m_wakeUp < 0 || m_given < 0 || flags < 0
+    if (m_epoll < 0 || m_wakeUp < 0 || m_given < 0 || flags < 0
         || ::fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0 || !watch(m_wakeUp) || !watch(m_given))
         return false;
     {
@@ -112,7 +113,7 @@ bool WaitingRoom::run(int listeningSocket)
     }
     epoll_event events[maxEvents];
     while (!m_stopRequested) {
-        const int count = ::epoll_wait(m_poller, events, maxEvents, pollTimeoutMs());
+        const int count = ::epoll_wait(m_epoll, events, maxEvents, pollTimeoutMs());
         for (int each = 0; each < count && !m_stopRequested; ++each) {
             const int socket = events[each].data.fd;
             if (socket == m_wakeUp)
@@ -122,7 +123,7 @@ bool WaitingRoom::run(int listeningSocket)
             else if (socket == m_listeningSocket)
                 acceptAll();
             else
-                arrived(socket);
+                arrived(socket, events[each].events);
         }
         resumeAcceptingWhenDue();
         retryDeferred();
@@ -132,22 +133,22 @@ bool WaitingRoom::run(int listeningSocket)
     return true;
 }
 
-bool WaitingRoom::watch(int socket)
+bool PortPoller::watch(int socket, bool edge)
 {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
+    event.events = EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u);
     event.data.fd = socket;
-    return ::epoll_ctl(m_poller, EPOLL_CTL_ADD, socket, &event) == 0;
+    return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &event) == 0;
 }
 
-void WaitingRoom::unwatch(int socket)
+void PortPoller::unwatch(int socket)
 {
-    ::epoll_ctl(m_poller, EPOLL_CTL_DEL, socket, nullptr);
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
 }
 
 // The poller accepts unless a task does, the system refused an accept a moment ago, or the room
 // ended. epoll_ctl takes effect in the poller's wait at once, so a task never has to wake it.
-void WaitingRoom::watchListenerAsDue(const std::lock_guard<std::mutex>& lock)
+void PortPoller::watchListenerAsDue(const std::lock_guard<std::mutex>& lock)
 {
     const bool due = m_running && !m_leading && !m_acceptPaused;
     if (due == m_listenerWatched)
@@ -155,23 +156,23 @@ void WaitingRoom::watchListenerAsDue(const std::lock_guard<std::mutex>& lock)
     m_listenerWatched = due ? watch(m_listeningSocket) : (unwatch(m_listeningSocket), false);
     // Tried again after the pause.
     if (due && !m_listenerWatched)
-        pauseFor(lock);
+        pauseFor(lock, retryPauseMs);
 }
 
-void WaitingRoom::pauseFor(const std::lock_guard<std::mutex>&)
+void PortPoller::pauseFor(const std::lock_guard<std::mutex>&, int pauseMs)
 {
     m_acceptPaused = true;
-    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(retryPauseMs);
+    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(pauseMs);
 }
 
-void WaitingRoom::pauseAccepting()
+void PortPoller::pauseAccepting(int pauseMs)
 {
     const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    pauseFor(lock);
+    pauseFor(lock, pauseMs);
     watchListenerAsDue(lock);
 }
 
-void WaitingRoom::resumeAcceptingWhenDue()
+void PortPoller::resumeAcceptingWhenDue()
 {
     const std::lock_guard<std::mutex> lock(m_acceptMutex);
     if (!m_acceptPaused || Clock::now() < m_acceptPausedUntil)
@@ -180,20 +181,25 @@ void WaitingRoom::resumeAcceptingWhenDue()
     watchListenerAsDue(lock);
 }
 
-void WaitingRoom::setLeading(bool leading)
+void PortPoller::setLeading(bool leading)
 {
     const std::lock_guard<std::mutex> lock(m_acceptMutex);
     m_leading = leading;
     watchListenerAsDue(lock);
 }
 
-void WaitingRoom::acceptAll()
+void PortPoller::acceptAll()
 {
     for (int accepted = 0; accepted < acceptsPerTurn; ++accepted) {
+        const std::optional<bool> roomFull = roomBeforeAccept();
+        if (!roomFull) {
+            pauseAccepting(closingPauseMs);
+            return;
+        }
         std::string address;
         const int socket = acceptConnection(m_listeningSocket, address);
         if (socket >= 0) {
-            if (const std::optional<Waiting> waiting = admit(socket, address))
+            if (const std::optional<Waiting> waiting = admit(socket, address, *roomFull))
                 wait(*waiting);
             continue;
         }
@@ -203,13 +209,26 @@ void WaitingRoom::acceptAll()
             return;
         // Out of descriptors or memory: the connections queue in the system meanwhile.
         logThrottled(m_acceptFailed, serviceLine(m_serviceName, ": cannot accept a connection: ", errno));
-        pauseAccepting();
+        pauseAccepting(retryPauseMs);
         return;
     }
 }
 
+// Asked before each accept, so that a connection is accepted only with a descriptor free for it:
+// once the room is full it comes in only in the place of one that gives way, whose descriptor
+// stays open until its holder closes it. While a few such are still open no port accepts, and the
+// process stays within its reserve line.
+std::optional<bool> PortPoller::roomBeforeAccept()
+{
+    const bool roomFull
+        = FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver);
+    if (roomFull && m_room.closing())
+        return std::nullopt;
+    return roomFull;
+}
+
 // Any thread: counts a connection just accepted, or closes it at once.
-std::optional<WaitingRoom::Waiting> WaitingRoom::admit(int socket, const std::string& address)
+std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::string& address, bool roomFull)
 {
     const Admission admission = m_connections.admit(address);
     if (admission == Admission::AddressWaitingFull) {
@@ -220,9 +239,7 @@ std::optional<WaitingRoom::Waiting> WaitingRoom::admit(int socket, const std::st
                                  " connections waiting for their association request"));
         return std::nullopt;
     }
-    const WaitingSockets::Entered entered
-        = m_room.enter(address, socket,
-                       FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver));
+    const AdmissionRoom::Entered entered = m_room.enter(address, socket, roomFull);
     if (entered.gaveWay)
         logGaveWay(*entered.gaveWay, address);
     if (entered.id == 0) {
@@ -238,11 +255,11 @@ std::optional<WaitingRoom::Waiting> WaitingRoom::admit(int socket, const std::st
     return Waiting{{socket, address, admission, 0}, entered.id, Clock::now() + timeout};
 }
 
-// On the listener thread: watches the connection until its first bytes come.
-void WaitingRoom::wait(const Waiting& waiting)
+// On the listener thread: watches the connection until its first message has come.
+void PortPoller::wait(const Waiting& waiting)
 {
     const int socket = waiting.connection.socket;
-    if (!watch(socket)) {
+    if (!watch(socket, waiting.received > 0)) {
         closeWaiting(waiting, true);
         return;
     }
@@ -250,14 +267,25 @@ void WaitingRoom::wait(const Waiting& waiting)
     // A peer that speaks at once has often sent its request by now: it needs no turn of the poller.
     char byte = 0;
     if (::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-        arrived(socket);
+        arrived(socket, EPOLLIN);
 }
 
-void WaitingRoom::arrived(int socket)
+void PortPoller::arrived(int socket, std::uint32_t events)
 {
     const auto found = m_waiting.find(socket);
     if (found == m_waiting.end())
         return;
+    const RequestArrival arrival = RequestArrival::of(socket);
+    // A part of it: the rest is awaited, unless the peer is done sending.
+    if (!arrival.whole && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+        if (arrival.received > found->second.received && !progressed(found->second, arrival.received)) {
+            const Waiting waiting = found->second;
+            m_waiting.erase(found);
+            unwatch(socket);
+            closeWaiting(waiting, true);
+        }
+        return;
+    }
     const Waiting waiting = found->second;
     m_waiting.erase(found);
     unwatch(socket);
@@ -265,28 +293,55 @@ void WaitingRoom::arrived(int socket)
         m_deferred.push_back(waiting);
 }
 
+bool PortPoller::progressed(Waiting& waiting, std::size_t received)
+{
+    // Level-triggered, the bytes left unread would wake the poller again and again.
+    if (waiting.received == 0) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        event.data.fd = waiting.connection.socket;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, waiting.connection.socket, &event);
+    }
+    waiting.received = received;
+    return m_room.progressed(waiting.waitingId);
+}
+
 // From now on it never gives way. A connection that gave way (shut down by the room) or closed
 // without a word is closed.
-WaitingRoom::FirstBytes WaitingRoom::endWait(const Waiting& waiting)
+PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting)
 {
     const bool stillWaiting = m_room.leave(waiting.waitingId);
     m_connections.endWaiting(waiting.connection.address);
     const FirstBytes outcome = !stillWaiting        ? FirstBytes::GaveWay
         : closedSilently(waiting.connection.socket) ? FirstBytes::Closed
                                                     : FirstBytes::Came;
+    if (outcome == FirstBytes::Closed)
+        endedWithoutRequest(waiting, QStringLiteral("the connection ended halfway through it"));
     if (outcome != FirstBytes::Came)
         closeWaiting(waiting, false);
     return outcome;
 }
 
-bool WaitingRoom::closedSilently(int socket)
+// A peer that ended (a reset, say) after part of its request is told as one whose request failed.
+void PortPoller::endedWithoutRequest(const Waiting& waiting, const QString& halfway)
+{
+    m_room.endedWithoutRequest(waiting.connection.address);
+    int unread = 0;
+    if (::ioctl(waiting.connection.socket, FIONREAD, &unread) != 0 || unread == 0)
+        return;
+    logThrottled(m_notWhole,
+                 serviceLine(m_serviceName, ": cannot establish the association: the request from ",
+                             QString::fromStdString(waiting.connection.address), " failed: ", halfway));
+}
+
+bool PortPoller::closedSilently(int socket)
 {
     char byte = 0;
     const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-bool WaitingRoom::handOver(const Waiting& waiting)
+bool PortPoller::handOver(const Waiting& waiting)
 {
     if (!roomToRead(waiting.connection.address, descriptorsPerHandOver))
         return false;
@@ -294,16 +349,18 @@ bool WaitingRoom::handOver(const Waiting& waiting)
     return true;
 }
 
-// Whether a connection whose first bytes came can be read with `descriptors` more. Past the reserve
+// Whether a connection whose request came can be read with `descriptors` more. Past the reserve
 // silent connections give way to it, as to a newcomer from its address: a peer that speaks is never
 // held up by peers that say nothing. Their holders close them within a turn of their waits, while
 // the reserve under the limit covers the moment between.
-bool WaitingRoom::roomToRead(const std::string& address, long descriptors)
+bool PortPoller::roomToRead(const std::string& address, long descriptors)
 {
     if (!FileDescriptors::nearLimit(descriptors))
         return true;
+    if (m_room.closing())
+        return false;
     for (long made = 0; made < descriptors; ++made) {
-        const std::optional<WaitingSockets::GaveWay> gone = m_room.makeRoom(address);
+        const std::optional<AdmissionRoom::GaveWay> gone = m_room.makeRoom(address);
         if (!gone)
             return false;
         logGaveWay(*gone, address);
@@ -311,7 +368,7 @@ bool WaitingRoom::roomToRead(const std::string& address, long descriptors)
     return true;
 }
 
-ArrivedConnection WaitingRoom::beginReading(const Waiting& waiting)
+ArrivedConnection PortPoller::beginReading(const Waiting& waiting)
 {
     ArrivedConnection connection = waiting.connection;
     {
@@ -324,7 +381,7 @@ ArrivedConnection WaitingRoom::beginReading(const Waiting& waiting)
     return connection;
 }
 
-std::optional<ArrivedConnection> WaitingRoom::acceptAndWait(std::chrono::milliseconds wait)
+std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::milliseconds wait)
 {
     {
         const std::lock_guard<std::mutex> lock(m_acceptMutex);
@@ -333,21 +390,31 @@ std::optional<ArrivedConnection> WaitingRoom::acceptAndWait(std::chrono::millise
         m_leading = true;
         watchListenerAsDue(lock);
     }
-    const std::optional<std::pair<int, std::string>> accepted = acceptWithin(Clock::now() + wait);
+    const std::optional<Accepted> accepted = acceptWithin(Clock::now() + wait);
     // Admitted before the poller accepts again, so that connections are admitted in the order they
     // came (the share of an address goes to its first ones).
-    const std::optional<Waiting> waiting = accepted ? admit(accepted->first, accepted->second) : std::nullopt;
+    std::optional<Waiting> waiting
+        = accepted ? admit(accepted->socket, accepted->address, accepted->roomFull) : std::nullopt;
     setLeading(false);
     if (!waiting)
         return std::nullopt;
-    pollfd watched[] = {{waiting->connection.socket, POLLIN | POLLRDHUP, 0}, {m_wakeUp, POLLIN, 0}};
+    const int socket = waiting->connection.socket;
+    pollfd watched[] = {{socket, POLLIN | POLLRDHUP, 0}, {m_wakeUp, POLLIN, 0}};
     const int ready = ::poll(watched, 2, static_cast<int>(firstBytesWait.count()));
     if (m_stopRequested) {
         closeWaiting(*waiting, true);
         return std::nullopt;
     }
-    // Its task is this one: only the duplicate is still to be opened.
-    if (ready <= 0 || watched[0].revents == 0 || !roomToRead(waiting->connection.address, 1)) {
+    const bool ended = ready > 0 && (watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    const RequestArrival arrival = ready > 0 ? RequestArrival::of(socket) : RequestArrival{0, false};
+    // The same reserve as the poller's hand-over, though this task's thread is there already.
+    if ((!arrival.whole && !ended) || !roomToRead(waiting->connection.address, descriptorsPerHandOver)) {
+        // A part of its request: the poller watches for the rest.
+        if (arrival.received > 0 && !m_room.progressed(waiting->waitingId)) {
+            closeWaiting(*waiting, true);
+            return std::nullopt;
+        }
+        waiting->received = arrival.received;
         giveToPoller(*waiting);
         return std::nullopt;
     }
@@ -356,14 +423,19 @@ std::optional<ArrivedConnection> WaitingRoom::acceptAndWait(std::chrono::millise
     return beginReading(*waiting);
 }
 
-// The next connection on the port, unless the room stops or the time is up first.
-std::optional<std::pair<int, std::string>> WaitingRoom::acceptWithin(Clock::time_point until)
+// The next connection on the port, unless the room stops, the time is up or no descriptor is free
+// first.
+std::optional<PortPoller::Accepted> PortPoller::acceptWithin(Clock::time_point until)
 {
     while (!m_stopRequested) {
+        // The poller waits for descriptors to be closed meanwhile.
+        const std::optional<bool> roomFull = roomBeforeAccept();
+        if (!roomFull)
+            return std::nullopt;
         std::string address;
         const int socket = acceptConnection(m_listeningSocket, address);
         if (socket >= 0)
-            return std::make_pair(socket, std::move(address));
+            return Accepted{socket, std::move(address), *roomFull};
         // Any failure but an empty queue (out of descriptors, say) is the poller's to handle.
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
             return std::nullopt;
@@ -378,7 +450,7 @@ std::optional<std::pair<int, std::string>> WaitingRoom::acceptWithin(Clock::time
 }
 
 // A connection a task accepted but that did not speak at once: the poller watches it from now on.
-void WaitingRoom::giveToPoller(const Waiting& waiting)
+void PortPoller::giveToPoller(const Waiting& waiting)
 {
     {
         const std::lock_guard<std::mutex> lock(m_givenMutex);
@@ -392,7 +464,7 @@ void WaitingRoom::giveToPoller(const Waiting& waiting)
     closeWaiting(waiting, true);
 }
 
-void WaitingRoom::takeGivenConnections()
+void PortPoller::takeGivenConnections()
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t read = ::read(m_given, &count, sizeof count);
@@ -405,7 +477,7 @@ void WaitingRoom::takeGivenConnections()
         wait(waiting);
 }
 
-void WaitingRoom::retryDeferred()
+void PortPoller::retryDeferred()
 {
     if (m_deferred.empty())
         return;
@@ -420,7 +492,7 @@ void WaitingRoom::retryDeferred()
     m_deferred = std::move(still);
 }
 
-void WaitingRoom::expire()
+void PortPoller::expire()
 {
     const auto now = Clock::now();
     for (auto each = m_waiting.begin(); each != m_waiting.end();) {
@@ -431,9 +503,16 @@ void WaitingRoom::expire()
         const Waiting waiting = each->second;
         each = m_waiting.erase(each);
         unwatch(waiting.connection.socket);
-        closeWaiting(waiting, true);
         const auto timeout
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
+        const bool begun = waiting.received > 0;
+        if (begun)
+            endedWithoutRequest(waiting, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
+        else
+            m_room.endedWithoutRequest(waiting.connection.address);
+        closeWaiting(waiting, true);
+        if (begun)
+            continue;
         logThrottled(m_closedSilent,
                      serviceLine(m_serviceName, ": connection from ",
                                  QString::fromStdString(waiting.connection.address),
@@ -450,13 +529,13 @@ void WaitingRoom::expire()
     }
 }
 
-void WaitingRoom::requestRead(std::uint64_t id)
+void PortPoller::requestRead(std::uint64_t id)
 {
     const std::lock_guard<std::mutex> lock(m_readingMutex);
     m_reading.erase(id);
 }
 
-void WaitingRoom::closeWaiting(const Waiting& waiting, bool stillWaiting)
+void PortPoller::closeWaiting(const Waiting& waiting, bool stillWaiting)
 {
     if (stillWaiting) {
         m_room.leave(waiting.waitingId);
@@ -466,7 +545,7 @@ void WaitingRoom::closeWaiting(const Waiting& waiting, bool stillWaiting)
     ::close(waiting.connection.socket);
 }
 
-void WaitingRoom::closeEverything()
+void PortPoller::closeEverything()
 {
     {
         const std::lock_guard<std::mutex> lock(m_acceptMutex);
@@ -487,21 +566,32 @@ void WaitingRoom::closeEverything()
     m_reading.clear();
 }
 
-int WaitingRoom::pollTimeoutMs()
+int PortPoller::pollTimeoutMs()
 {
-    if (!m_deferred.empty() || acceptPaused())
-        return retryPauseMs;
-    const std::lock_guard<std::mutex> lock(m_readingMutex);
-    return m_waiting.empty() && m_reading.empty() ? idleTickMs : deadlineTickMs;
+    int timeout = idleTickMs;
+    {
+        const std::lock_guard<std::mutex> lock(m_readingMutex);
+        if (!m_waiting.empty() || !m_reading.empty())
+            timeout = deadlineTickMs;
+    }
+    if (!m_deferred.empty())
+        timeout = std::min(timeout, handOverRetryMs);
+    // Accepting resumes as soon as its pause ends.
+    if (const std::optional<int> left = acceptPauseLeftMs())
+        timeout = std::min(timeout, *left);
+    return timeout;
 }
 
-bool WaitingRoom::acceptPaused()
+std::optional<int> PortPoller::acceptPauseLeftMs()
 {
     const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    return m_acceptPaused;
+    if (!m_acceptPaused)
+        return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_acceptPausedUntil - Clock::now());
+    return std::max<int>(1, static_cast<int>(left.count()));
 }
 
-void WaitingRoom::logGaveWay(const WaitingSockets::GaveWay& gone, const std::string& newcomer)
+void PortPoller::logGaveWay(const AdmissionRoom::GaveWay& gone, const std::string& newcomer)
 {
     logThrottled(m_closedToMakeRoom,
                  serviceLine(m_serviceName, ": connection from ", QString::fromStdString(gone.address),

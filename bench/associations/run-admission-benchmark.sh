@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs this server's store service (as run-association-benchmark.sh does) with 1,024 open files at
+# most, soft and hard, as many services are started, and floods its port the ways that once starved
+# real peers: 1,200 stalled requests (the first 10 bytes of an association request, then nothing)
+# from 20 addresses (127.0.3.1 onwards), held and reopened at once when closed; then 1,200 silent
+# connections from 300 addresses (127.0.4.1 onwards, four each), each opened anew every 3 s and at
+# once when closed. Three seconds into each flood a slow site (127.0.1.1) opens 45 connections and
+# sends their requests 1.5 s later, then an echoscu (127.0.0.1) tries once a second ten times; the
+# server's descriptors are sampled every 0.1 s throughout. Each round prints how many of the site's
+# requests were accepted, the echoes answered and the most descriptors held beside the reserve line
+# (the limit less its quarter: what the peers' connections may reach).
+#
+#   bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+DRIVER=${1:-QPSQL}
+SERVER_OPEN_FILES=1024
+. bench/support/archive-on-own-database.sh
+# The slow site is a known peer of its own address.
+start_archive "$DRIVER" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE)
+  VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1)"
+trap cleanup EXIT
+
+round() {
+  /usr/bin/python3 - "$PORT" "$AE" "$server" "$1" <<'PYTHON'
+import os, resource, select, socket, struct, subprocess, sys, threading, time
+port, called, pid, kind = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+
+def item(kind, body):
+    return struct.pack(">BBH", kind, 0, len(body)) + body
+
+def request(calling=b"SITE"):
+    verification, implicit = b"1.2.840.10008.1.1", b"1.2.840.10008.1.2"
+    context = item(0x20, b"\x01\x00\x00\x00" + item(0x30, verification) + item(0x40, implicit))
+    body = (struct.pack(">HH", 1, 0) + called.encode().ljust(16) + calling.ljust(16) + bytes(32)
+            + item(0x10, b"1.2.840.10008.3.1.1.1") + context + item(0x50, item(0x51, struct.pack(">I", 16384))))
+    return struct.pack(">BBI", 1, 0, len(body)) + body
+
+stop = False
+def connect(source):
+    connection = socket.socket()
+    try:
+        connection.bind((source, 0))
+        connection.connect(("127.0.0.1", port))
+        return connection
+    except OSError:
+        connection.close()
+        return None
+
+def flood(sources, reopen, first):
+    held, watch, due = {}, select.poll(), {}
+    def open_from(source):
+        connection = connect(source)
+        if connection is None:
+            return
+        if first:
+            connection.send(first)
+        held[connection.fileno()] = (connection, source)
+        due[connection.fileno()] = time.monotonic() + reopen
+        watch.register(connection, select.POLLIN)
+    for source in sources:
+        open_from(source)
+    while not stop:
+        ready = [descriptor for descriptor, _ in watch.poll(50)]
+        now = time.monotonic()
+        ready += [descriptor for descriptor, at in due.items() if at <= now and descriptor not in ready]
+        for descriptor in ready:
+            watch.unregister(descriptor)
+            connection, source = held.pop(descriptor)
+            due.pop(descriptor)
+            connection.close()
+            open_from(source)
+    for connection, _ in held.values():
+        connection.close()
+
+peak = 0
+def sample():
+    global peak
+    while not stop:
+        try:
+            peak = max(peak, len(os.listdir("/proc/%d/fd" % pid)))
+        except OSError:
+            pass
+        time.sleep(0.1)
+
+if kind == "stalled":
+    sources = ["127.0.3.%d" % (n % 20 + 1) for n in range(1200)]
+    flooding = threading.Thread(target=flood, args=(sources, 3600, request()[:10]))
+else:
+    sources = ["127.0.%d.%d" % (4 + k // 250, k % 250 + 1) for k in (n % 300 for n in range(1200))]
+    flooding = threading.Thread(target=flood, args=(sources, 3, b""))
+sampling = threading.Thread(target=sample)
+flooding.start()
+sampling.start()
+time.sleep(3)
+site = [connect("127.0.1.1") for _ in range(45)]
+time.sleep(1.5)
+for connection in site:
+    if connection is not None:
+        try:
+            connection.send(request())
+        except OSError:
+            pass
+served, deadline = 0, time.monotonic() + 30
+for connection in site:
+    if connection is None:
+        continue
+    connection.settimeout(max(0.1, deadline - time.monotonic()))
+    try:
+        served += connection.recv(1)[:1] == b"\x02"
+    except OSError:
+        pass
+    connection.close()
+echoes = 0
+for attempt in range(10):
+    started = time.monotonic()
+    echoes += subprocess.run(["echoscu", "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1", str(port)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    time.sleep(max(0, 1 - (time.monotonic() - started)))
+stop = True
+flooding.join()
+sampling.join()
+limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
+print("%s: slow site served %d of 45, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
+      % (kind, served, echoes, peak, limit - min(256, limit // 4), limit))
+PYTHON
+}
+
+echo "Stalled requests, 1,200 from 20 addresses:"
+round stalled
+sleep 5
+echo "Young silent connections, 1,200 from 300 addresses, each reopened every 3 s:"
+round young
+grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
+kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"

@@ -1,0 +1,242 @@
+#include "core/AdmissionRoom.h"
+
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include <sys/socket.h>
+
+namespace {
+
+// Addresses whose records are kept at most: beyond, faded records are dropped first, and an
+// address new to the room starts without one.
+constexpr std::size_t recordsKept = 8192;
+// A record faded below this is dropped.
+constexpr double recordForgotten = 0.5;
+
+}  // namespace
+
+AdmissionRoom::AdmissionRoom(Now now) : m_now(std::move(now))
+{
+}
+
+AdmissionRoom& AdmissionRoom::process()
+{
+    static AdmissionRoom room;
+    return room;
+}
+
+AdmissionRoom::Entered AdmissionRoom::enter(const std::string& address, int socket, bool roomFull)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point now = m_now();
+    Entered entered;
+    if (roomFull) {
+        entered.gaveWay = giveWay(address, now);
+        if (!entered.gaveWay)
+            return entered;
+    }
+    entered.id = ++m_lastId;
+    m_waiting.emplace(entered.id, Waiting{address, socket, now, false});
+    m_byAddress[address].insert(entered.id);
+    m_silent.emplace(now, entered.id);
+    return entered;
+}
+
+std::optional<AdmissionRoom::GaveWay> AdmissionRoom::makeRoom(const std::string& newcomer)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return giveWay(newcomer, m_now());
+}
+
+bool AdmissionRoom::progressed(std::uint64_t id)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_waiting.find(id);
+    if (found == m_waiting.end())
+        return false;
+    Waiting& waiting = found->second;
+    (waiting.begun ? m_begun : m_silent).erase({waiting.quietSince, id});
+    waiting.quietSince = m_now();
+    waiting.begun = true;
+    m_begun.emplace(waiting.quietSince, id);
+    return true;
+}
+
+bool AdmissionRoom::leave(std::uint64_t id)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_unclosed.erase(id) > 0)
+        return false;
+    const auto found = m_waiting.find(id);
+    if (found == m_waiting.end())
+        return false;
+    forget(found);
+    return true;
+}
+
+void AdmissionRoom::endedWithoutRequest(const std::string& address)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    addEnding(address, m_now());
+}
+
+bool AdmissionRoom::closing() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unclosed.size() >= unclosedAtMost;
+}
+
+std::size_t AdmissionRoom::size() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting.size();
+}
+
+std::optional<AdmissionRoom::GaveWay> AdmissionRoom::giveWay(const std::string& newcomer, Clock::time_point now)
+{
+    const std::optional<std::uint64_t> chosen = chooseGivingWay(newcomer, now);
+    if (!chosen)
+        return std::nullopt;
+    return shut(*chosen, now);
+}
+
+std::optional<std::uint64_t> AdmissionRoom::chooseGivingWay(const std::string& newcomer, Clock::time_point now) const
+{
+    if (m_waiting.empty())
+        return std::nullopt;
+    if (const std::optional<std::uint64_t> quiet = quietTooLong(now))
+        return quiet;
+    bool refused = false;
+    if (const std::optional<std::uint64_t> chosen = byRecord(newcomer, now, refused))
+        return chosen;
+    if (refused)
+        return std::nullopt;
+    return byShare(newcomer, now);
+}
+
+// Of the silent ones quiet for `longSilence` and the requests stalled for `requestStalled`, the one
+// quiet longest.
+std::optional<std::uint64_t> AdmissionRoom::quietTooLong(Clock::time_point now) const
+{
+    std::optional<std::pair<Clock::time_point, std::uint64_t>> chosen;
+    if (!m_silent.empty() && now - m_silent.begin()->first >= longSilence)
+        chosen = *m_silent.begin();
+    if (!m_begun.empty() && now - m_begun.begin()->first >= requestStalled && (!chosen || *m_begun.begin() < *chosen))
+        chosen = *m_begun.begin();
+    if (!chosen)
+        return std::nullopt;
+    return chosen->second;
+}
+
+// The longest waiting one of the address with the worst record, when that is more than twice the
+// newcomer's; `refused` when the newcomer has a record and none is that much worse. Addresses of
+// one flood have records alike: their newcomers so never push each other out, which would keep
+// every flood connection young and leave no room to peers that speak.
+std::optional<std::uint64_t> AdmissionRoom::byRecord(const std::string& newcomer, Clock::time_point now,
+                                                     bool& refused) const
+{
+    double worstRecord = 0;
+    std::optional<std::uint64_t> worsts;
+    for (const auto& [address, ids] : m_byAddress) {
+        const double record = recordOf(address, now);
+        if (record <= worstRecord)
+            continue;
+        if (const std::optional<std::uint64_t> choosable = firstChoosable(ids, now)) {
+            worstRecord = record;
+            worsts = choosable;
+        }
+    }
+    const double newcomers = recordOf(newcomer, now);
+    const bool muchWorse = worstRecord > 2 * newcomers;
+    refused = newcomers > 0 && !muchWorse;
+    return muchWorse ? worsts : std::nullopt;
+}
+
+// Of the addresses holding most, the one whose connection waited longest: that connection, when
+// the address holds more than the newcomer's.
+std::optional<std::uint64_t> AdmissionRoom::byShare(const std::string& newcomer, Clock::time_point now) const
+{
+    const auto newcomers = m_byAddress.find(newcomer);
+    const std::size_t newcomerHolds = newcomers == m_byAddress.end() ? 0 : newcomers->second.size();
+    std::size_t mostHeld = 0;
+    std::optional<std::uint64_t> chosen;
+    for (const auto& [address, ids] : m_byAddress) {
+        if (ids.size() <= newcomerHolds || ids.size() < mostHeld)
+            continue;
+        const std::optional<std::uint64_t> choosable = firstChoosable(ids, now);
+        if (choosable && (ids.size() > mostHeld || *choosable < *chosen)) {
+            mostHeld = ids.size();
+            chosen = choosable;
+        }
+    }
+    return chosen;
+}
+
+std::optional<std::uint64_t> AdmissionRoom::firstChoosable(const std::set<std::uint64_t>& ids,
+                                                           Clock::time_point now) const
+{
+    for (const std::uint64_t id : ids) {
+        const Waiting& waiting = m_waiting.at(id);
+        if (!waiting.begun || now - waiting.quietSince >= requestInProgress)
+            return id;
+    }
+    return std::nullopt;
+}
+
+double AdmissionRoom::recordOf(const std::string& address, Clock::time_point now) const
+{
+    const auto found = m_records.find(address);
+    if (found == m_records.end())
+        return 0;
+    const std::chrono::duration<double> since = now - found->second.at;
+    const double record = found->second.endings * std::exp(-since / recordFades);
+    return record >= recordCounts ? record : 0;
+}
+
+void AdmissionRoom::addEnding(const std::string& address, Clock::time_point now)
+{
+    auto found = m_records.find(address);
+    if (found == m_records.end()) {
+        if (m_records.size() >= recordsKept) {
+            for (auto each = m_records.begin(); each != m_records.end();) {
+                const std::chrono::duration<double> since = now - each->second.at;
+                const bool faded = each->second.endings * std::exp(-since / recordFades) < recordForgotten;
+                each = faded ? m_records.erase(each) : std::next(each);
+            }
+        }
+        if (m_records.size() >= recordsKept)
+            return;
+        found = m_records.emplace(address, Record{0, now}).first;
+    }
+    Record& record = found->second;
+    const std::chrono::duration<double> since = now - record.at;
+    record.endings = record.endings * std::exp(-since / recordFades) + 1;
+    record.at = now;
+}
+
+AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point now)
+{
+    const auto waiting = m_waiting.find(id);
+    const GaveWay gone{waiting->second.address,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.quietSince)};
+    // Whatever the rule, an address whose connections keep giving way keeps sending ones that say
+    // nothing for long: a flood that reconnects at once, pushed out for its share over and over,
+    // so earns a record far faster than a site whose first few gave way.
+    addEnding(gone.address, now);
+    // Its holder wakes on the end and closes it (see leave()).
+    ::shutdown(waiting->second.socket, SHUT_RDWR);
+    m_unclosed.insert(id);
+    forget(waiting);
+    return gone;
+}
+
+void AdmissionRoom::forget(std::map<std::uint64_t, Waiting>::iterator waiting)
+{
+    const auto address = m_byAddress.find(waiting->second.address);
+    address->second.erase(waiting->first);
+    if (address->second.empty())
+        m_byAddress.erase(address);
+    (waiting->second.begun ? m_begun : m_silent).erase({waiting->second.quietSince, waiting->first});
+    m_waiting.erase(waiting);
+}

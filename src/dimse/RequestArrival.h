@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+namespace Dicom {
+
+// How much of a connection's first message has come, as far as its buffered bytes tell: an
+// association request (PDU type 1, its length in bytes 2-5) or, on a TLS port, the first handshake
+// record (type 22, its length in bytes 3-4). A peer sends either at once, so a connection whose
+// first message is incomplete and gets no further has stalled. Anything else counts as whole, for
+// the reader to refuse.
+struct RequestArrival {
+    // Bytes of it buffered on the socket so far.
+    std::size_t received = 0;
+    bool whole = true;
+
+    // Peeks at the socket's buffered bytes: none yet is no part; whole when the peer closed or the
+    // socket failed, for its holder to find out.
+    static RequestArrival of(int socket);
+};
+
+}
