@@ -3,6 +3,7 @@
 // element the values go into.
 
 #include "dicom/web/DicomJsonReader.h"
+#include "ValueCounts.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -12,7 +13,6 @@
 #include <QString>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,11 +70,7 @@ double millisecondsToRead(const QByteArray& body)
 
 int main(int argc, char** argv)
 {
-    std::vector<size_t> counts;
-    for (int index = 1; index < argc; ++index)
-        counts.push_back(std::strtoul(argv[index], nullptr, 10));
-    if (counts.empty())
-        counts = {1000, 10000, 100000};
+    const std::vector<size_t> counts = valueCounts(argc, argv);
     std::printf("| values | VR | count | body (KiB) | read (ms) |\n|---|---|---|---|---|\n");
     int failures = 0;
     for (const Attribute& attribute : attributes) {

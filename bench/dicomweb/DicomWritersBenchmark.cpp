@@ -4,6 +4,7 @@
 
 #include "dicom/web/DicomJsonWriter.h"
 #include "dicom/web/DicomXmlWriter.h"
+#include "ValueCounts.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -105,11 +105,7 @@ const Encoding encodings[] = {
 
 int main(int argc, char** argv)
 {
-    std::vector<size_t> counts;
-    for (int index = 1; index < argc; ++index)
-        counts.push_back(std::strtoul(argv[index], nullptr, 10));
-    if (counts.empty())
-        counts = {1000, 10000, 100000};
+    const std::vector<size_t> counts = valueCounts(argc, argv);
     std::printf("| encoding | VR | values | toolkit's writer (ms) | server's writer (ms) | ratio | output |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     int failures = 0;
