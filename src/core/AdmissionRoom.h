@@ -20,7 +20,9 @@
 //   `requestStalled`, to any newcomer;
 // - else, by what the addresses did: each address has a record of its connections that ended
 //   without a request (gave way, closed without a word or ran out of time, whether silent or
-//   stalled halfway through their request), which decays over about a minute. A newcomer from an address with a
+//   stalled halfway through their request), which decays over about a minute; one pushed out for
+//   its address's share or record counts as its part of what the address holds, and a request
+//   that comes whole clears the record (the address speaks). A newcomer from an address with a
 //   record is closed unless another's is more than twice as bad (so always from the worst); the
 //   longest waiting one of the address with the worst record gives way when that is more than
 //   twice the newcomer's;
@@ -90,6 +92,9 @@ public:
     // The connection (left already) ended without a request: its peer closed it without one, or
     // its time ran out.
     void endedWithoutRequest(const std::string& address);
+    // A request from the address came whole: its peer speaks, so what its connections lost to a
+    // flood before (a site whose first connections gave way, say) is no record against it.
+    void spoke(const std::string& address);
     // Whether so many connections that gave way are still open that a newcomer must wait for them
     // to close: an accept then would take a descriptor the process does not have.
     bool closing() const;
@@ -117,7 +122,8 @@ private:
     // The longest waiting of the ids whose request is not in progress.
     std::optional<std::uint64_t> firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const;
     double recordOf(const std::string& address, Clock::time_point now) const;
-    void addEnding(const std::string& address, Clock::time_point now);
+    // Counts an ending of the address's connections: `weight` of one.
+    void addEnding(const std::string& address, Clock::time_point now, double weight);
     GaveWay shut(std::uint64_t id, Clock::time_point now);
     void forget(std::map<std::uint64_t, Waiting>::iterator waiting);
 

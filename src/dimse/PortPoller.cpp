@@ -289,7 +289,7 @@ void PortPoller::arrived(int socket, std::uint32_t events)
     const Waiting waiting = found->second;
     m_waiting.erase(found);
     unwatch(socket);
-    if (endWait(waiting) == FirstBytes::Came && !handOver(waiting))
+    if (endWait(waiting, arrival.whole) == FirstBytes::Came && !handOver(waiting))
         m_deferred.push_back(waiting);
 }
 
@@ -307,14 +307,16 @@ bool PortPoller::progressed(Waiting& waiting, std::size_t received)
 }
 
 // From now on it never gives way. A connection that gave way (shut down by the room) or closed
-// without a word is closed.
-PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting)
+// without a word is closed. A request that came `whole` shows its address speaks.
+PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting, bool whole)
 {
     const bool stillWaiting = m_room.leave(waiting.waitingId);
     m_connections.endWaiting(waiting.connection.address);
     const FirstBytes outcome = !stillWaiting        ? FirstBytes::GaveWay
         : closedSilently(waiting.connection.socket) ? FirstBytes::Closed
                                                     : FirstBytes::Came;
+    if (outcome == FirstBytes::Came && whole)
+        m_room.spoke(waiting.connection.address);
     if (outcome == FirstBytes::Closed)
         endedWithoutRequest(waiting, QStringLiteral("the connection ended halfway through it"));
     if (outcome != FirstBytes::Came)
@@ -418,7 +420,7 @@ std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::millisec
         giveToPoller(*waiting);
         return std::nullopt;
     }
-    if (endWait(*waiting) != FirstBytes::Came)
+    if (endWait(*waiting, arrival.whole) != FirstBytes::Came)
         return std::nullopt;
     return beginReading(*waiting);
 }

@@ -255,4 +255,31 @@ TEST(AdmissionRoomTest, RecordsFadeAndGivenWayConnectionsCountUntilLeft)
     EXPECT_FALSE(room.closing());
 }
 
+// Two sites near the limit push each other's connections out for their shares before a flood has a
+// record: the one that lost more has the worse record and its newcomers are closed, until one of its
+// requests comes. Then it speaks, its record is gone and its newcomers come in again.
+TEST(AdmissionRoomTest, AnAddressWhoseRequestCameLosesItsRecord)
+{
+    AdmissionRoom::Clock::time_point now{};
+    AdmissionRoom room([&now] { return now; });
+    std::vector<SocketPair> sockets(4);
+    const AdmissionRoom::Entered first = room.enter("B", sockets[0].waiting(), false);
+    const AdmissionRoom::Entered second = room.enter("B", sockets[1].waiting(), false);
+    for (int ending = 0; ending < 3; ++ending)
+        room.endedWithoutRequest("B");
+    const AdmissionRoom::Entered other = room.enter("A", sockets[2].waiting(), true);
+    ASSERT_TRUE(other.gaveWay);
+    EXPECT_EQ(other.gaveWay->address, "B");
+    EXPECT_EQ(room.enter("B", sockets[3].waiting(), true).id, 0u);
+
+    now += 1500ms;
+    EXPECT_FALSE(room.leave(first.id));
+    ASSERT_TRUE(room.leave(second.id));
+    room.spoke("B");
+    const AdmissionRoom::Entered again = room.enter("B", sockets[3].waiting(), true);
+    EXPECT_NE(again.id, 0u);
+    ASSERT_TRUE(again.gaveWay);
+    EXPECT_EQ(again.gaveWay->address, "A");
+}
+
 }  // namespace
