@@ -78,7 +78,7 @@ bool AdmissionRoom::leave(std::uint64_t id)
 void AdmissionRoom::endedWithoutRequest(const std::string& address)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    addEnding(address, m_now(), 1);
+    addEnding(address, m_now());
 }
 
 void AdmissionRoom::spoke(const std::string& address)
@@ -200,7 +200,7 @@ double AdmissionRoom::recordOf(const std::string& address, Clock::time_point now
     return record >= recordCounts ? record : 0;
 }
 
-void AdmissionRoom::addEnding(const std::string& address, Clock::time_point now, double weight)
+void AdmissionRoom::addEnding(const std::string& address, Clock::time_point now)
 {
     auto found = m_records.find(address);
     if (found == m_records.end()) {
@@ -217,7 +217,7 @@ void AdmissionRoom::addEnding(const std::string& address, Clock::time_point now,
     }
     Record& record = found->second;
     const std::chrono::duration<double> since = now - record.at;
-    record.endings = record.endings * std::exp(-since / recordFades) + weight;
+    record.endings = record.endings * std::exp(-since / recordFades) + 1;
     record.at = now;
 }
 
@@ -226,13 +226,10 @@ AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point n
     const auto waiting = m_waiting.find(id);
     const GaveWay gone{waiting->second.address,
                        std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.quietSince)};
-    // One silent or stalled too long gave way for what its peer did: a whole ending. One pushed out
-    // for its address's share or record is the address's loss in proportion to what it holds: a
-    // flood that reconnects at once, a few connections an address, pushed out over and over, so
-    // earns a record far faster than a site of many connections, a few of which gave way while
-    // another site took its share.
-    const bool ownDoing = quietTooLong(now) == std::optional<std::uint64_t>(id);
-    addEnding(gone.address, now, ownDoing ? 1 : 1.0 / m_byAddress.at(gone.address).size());
+    // Whatever the rule, an address whose connections keep giving way keeps sending ones that say
+    // nothing for long: a flood that reconnects at once, pushed out for its share over and over,
+    // so earns a record far faster than a site whose first few gave way.
+    addEnding(gone.address, now);
     // Its holder wakes on the end and closes it (see leave()).
     ::shutdown(waiting->second.socket, SHUT_RDWR);
     m_unclosed.insert(id);

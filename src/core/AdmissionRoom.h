@@ -20,9 +20,8 @@
 //   `requestStalled`, to any newcomer;
 // - else, by what the addresses did: each address has a record of its connections that ended
 //   without a request (gave way, closed without a word or ran out of time, whether silent or
-//   stalled halfway through their request), which decays over about a minute; one pushed out for
-//   its address's share or record counts as its part of what the address holds, and a request
-//   that comes whole clears the record (the address speaks). A newcomer from an address with a
+//   stalled halfway through their request), which decays over about a minute, and which a request
+//   that comes whole clears (the address speaks). A newcomer from an address with a
 //   record is closed unless another's is more than twice as bad (so always from the worst); the
 //   longest waiting one of the address with the worst record gives way when that is more than
 //   twice the newcomer's;
@@ -122,8 +121,7 @@ private:
     // The longest waiting of the ids whose request is not in progress.
     std::optional<std::uint64_t> firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const;
     double recordOf(const std::string& address, Clock::time_point now) const;
-    // Counts an ending of the address's connections: `weight` of one.
-    void addEnding(const std::string& address, Clock::time_point now, double weight);
+    void addEnding(const std::string& address, Clock::time_point now);
     GaveWay shut(std::uint64_t id, Clock::time_point now);
     void forget(std::map<std::uint64_t, Waiting>::iterator waiting);
 
