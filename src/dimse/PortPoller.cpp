@@ -289,7 +289,7 @@ void PortPoller::arrived(int socket, std::uint32_t events)
     const Waiting waiting = found->second;
     m_waiting.erase(found);
     unwatch(socket);
-    if (endWait(waiting, arrival.whole) == FirstBytes::Came && !handOver(waiting))
+    if (endWait(waiting, arrival) == FirstBytes::Came && !handOver(waiting))
         m_deferred.push_back(waiting);
 }
 
@@ -307,15 +307,17 @@ bool PortPoller::progressed(Waiting& waiting, std::size_t received)
 }
 
 // From now on it never gives way. A connection that gave way (shut down by the room) or closed
-// without a word is closed. A request that came `whole` shows its address speaks.
-PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting, bool whole)
+// without a word is closed. A request that came whole shows its address speaks; bytes of a request
+// came, so the peer did not close without a word.
+PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting, const RequestArrival& arrival)
 {
     const bool stillWaiting = m_room.leave(waiting.waitingId);
     m_connections.endWaiting(waiting.connection.address);
-    const FirstBytes outcome = !stillWaiting        ? FirstBytes::GaveWay
-        : closedSilently(waiting.connection.socket) ? FirstBytes::Closed
-                                                    : FirstBytes::Came;
-    if (outcome == FirstBytes::Came && whole)
+    const bool bytesCame = arrival.received > 0;
+    const FirstBytes outcome = !stillWaiting                      ? FirstBytes::GaveWay
+        : !bytesCame && closedSilently(waiting.connection.socket) ? FirstBytes::Closed
+                                                                  : FirstBytes::Came;
+    if (outcome == FirstBytes::Came && bytesCame && arrival.whole)
         m_room.spoke(waiting.connection.address);
     if (outcome == FirstBytes::Closed)
         endedWithoutRequest(waiting, QStringLiteral("the connection ended halfway through it"));
@@ -420,7 +422,7 @@ std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::millisec
         giveToPoller(*waiting);
         return std::nullopt;
     }
-    if (endWait(*waiting, arrival.whole) != FirstBytes::Came)
+    if (endWait(*waiting, arrival) != FirstBytes::Came)
         return std::nullopt;
     return beginReading(*waiting);
 }

@@ -22,6 +22,8 @@
 
 namespace Dicom {
 
+struct RequestArrival;
+
 // A connection whose first message came whole, for a task to read its association request from.
 struct ArrivedConnection {
     int socket = -1;
@@ -122,7 +124,7 @@ private:
     // More of an incomplete first message came: false when the connection gave way meanwhile.
     bool progressed(Waiting& waiting, std::size_t received);
     // Ends the connection's wait once its first message came whole or it ended; what became of it.
-    FirstBytes endWait(const Waiting& waiting, bool whole);
+    FirstBytes endWait(const Waiting& waiting, const RequestArrival& arrival);
     // Whether the peer closed without a word: nothing is left for a task to read.
     static bool closedSilently(int socket);
     // Counts the connection's ending against its address; `halfway` tells why, when its request
