@@ -594,14 +594,15 @@ TEST(DicomJsonReaderTest, DecimalAndIntegerStringsAreTakenOnlyAsTheyCanBeWritten
 
 // A DS or IS sent as a JSON number keeps the number's own text where its VR holds it (what the
 // client wrote, not the nearest double's 17 digits: 70.3, not 70.299999999999997), and is written
-// back so; a longer one takes the shortest text of the same number, and with none that fits is
-// refused naming the attribute.
+// back so; a longer one takes the shortest text of the same number, and with none that fits (a
+// double a client computed) the nearest text of 16 characters, as the peers' DICOM libraries write it.
 TEST(DicomJsonReaderTest, DecimalAndIntegerNumbersKeepTheirOwnText)
 {
     struct Case {
         DcmTagKey tag;
         const char* number;
         const char* kept;  // null: refused
+        const char* written = nullptr;  // null: as kept
     };
     const Case cases[] = {
         {DCM_PatientWeight, "70.3", "70.3"},
@@ -613,8 +614,24 @@ TEST(DicomJsonReaderTest, DecimalAndIntegerNumbersKeepTheirOwnText)
         {DCM_PatientWeight, "0.100000000000000006", "0.1"},
         {DCM_PatientWeight, "100000000000000000000", "1e20"},
         {DCM_PatientWeight, "0.000000000000000001", "1e-18"},
-        {DCM_PatientWeight, "123456789012345678", nullptr},
-        {DCM_PatientWeight, "1.23456789012345678", nullptr},
+        {DCM_PatientWeight, "123456789012345678", "1.2345678901e+17", "1.2345678901e17"},
+        {DCM_PatientWeight, "1.23456789012345678", "1.23456789012346"},
+        {DCM_PatientWeight, "0.30000000000000004", "0.30000000000000"},
+        {DCM_PatientWeight, "0.3333333333333333", "0.33333333333333"},
+        {DCM_PatientWeight, "0.6666666666666666", "0.66666666666667"},
+        {DCM_PatientWeight, "-0.3333333333333333", "-0.3333333333333"},
+        {DCM_PatientWeight, "2.0999999999999996", "2.10000000000000"},
+        {DCM_PatientWeight, "1.2100000000000002", "1.21000000000000"},
+        {DCM_PatientWeight, "123456789.12345679", "123456789.123457"},
+        {DCM_PatientWeight, "-123456789.12345679", "-123456789.12346"},
+        {DCM_PatientWeight, "12345678901234567", "1.2345678901e+16", "1.2345678901e16"},
+        {DCM_PatientWeight, "-12345678901234567", "-1.234567890e+16", "-1.234567890e16"},
+        {DCM_PatientWeight, "1.2345678901234567e-100", "1.234567890e-100"},
+        {DCM_PatientWeight, "-0.000012345678901234567", "-1.234567890e-05"},
+        {DCM_PatientWeight, "0.00012345678901234567", "0.00012345678901"},
+        // Rounding beyond the largest double, or carrying into one more digit: one digit fewer.
+        {DCM_PatientWeight, "1.7976931348623157e308", "1.79769313e+308", "1.79769313e308"},
+        {DCM_PatientWeight, "9.999999999999998", "10.0000000000000"},
         {DCM_SeriesNumber, "-2147483648", "-2147483648"},
         {DCM_SeriesNumber, "1.0e3", "1000"},
         {DCM_SeriesNumber, "-0", "-0"},
@@ -635,9 +652,37 @@ TEST(DicomJsonReaderTest, DecimalAndIntegerNumbersKeepTheirOwnText)
         DcmJsonFormatCompact format(OFFalse);
         std::ostringstream written;
         ASSERT_TRUE(DicomJsonWriter::write(written, *dataset, format, true, false).good()) << what;
-        EXPECT_NE(written.str().find(std::string("\"Value\":[") + c.kept + "," + c.kept + "]"), std::string::npos)
+        const std::string number = c.written ? c.written : c.kept;
+        EXPECT_NE(written.str().find("\"Value\":[" + number + "," + number + "]"), std::string::npos)
             << what << " written as " << written.str();
     }
+}
+
+// A name's object with a group of another name (a misspelt one), or a group that is neither a
+// string nor null, is refused naming the attribute: read as absent, it would empty the name. No
+// group, or null ones, is an explicit empty name.
+TEST(DicomJsonReaderTest, NamesOfGroupsItCantReadAreRefusedNamingTheAttribute)
+{
+    struct Case {
+        const char* name;
+        const char* kept;  // null: refused
+    };
+    const Case cases[] = {
+        {R"({"alphabetic": "Lower^Case"})", nullptr},
+        {R"({"a": 1})", nullptr},
+        {R"({"Alphabetic": "Doe", "Phonetics": "do"})", nullptr},
+        {R"({"Alphabetic": true})", nullptr},
+        {R"({"Alphabetic": 12})", nullptr},
+        {R"({"Alphabetic": ["x"]})", nullptr},
+        {R"({"Alphabetic": {"x": 1}})", nullptr},
+        {R"({"Ideographic": false})", nullptr},
+        {R"({})", ""},
+        {R"({"Alphabetic": null})", ""},
+        {R"({"Alphabetic": "Doe^Jo", "Ideographic": null, "Phonetic": "do^jo"})", "Doe^Jo==do^jo"},
+    };
+    for (const Case& c : cases)
+        expectRead(readValueOf(DCM_PatientName, QByteArray(R"({"vr": "PN", "Value": [)") + c.name + "]}"),
+                   DCM_PatientName, c.kept, c.name);
 }
 
 // A value of a JSON kind its VR can't hold (a boolean, a nested array, an object for anything but

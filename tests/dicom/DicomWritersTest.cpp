@@ -392,6 +392,43 @@ TEST(DicomWriters, FloatingValuesAreWrittenExactlyAndNonFiniteOnesKeepTheJsonVal
     }
 }
 
+// DS and IS values in every form DICOM allows are written as numbers a strict JSON reader takes
+// (the toolkit writes "5." and "1.e0" as they are, which none takes), with the toolkit's text where
+// that is one; where no number carries the value (no double holds it, or its VR doesn't), as a string.
+TEST(DicomWriters, DecimalAndIntegerStringsAreNumbersStrictReadersTake)
+{
+    struct Case {
+        DcmEVR vr;
+        const char* stored;
+        const char* json;
+    };
+    const Case cases[] = {
+        {EVR_DS, "5.", "5.0"},
+        {EVR_DS, "-5.", "-5.0"},
+        {EVR_DS, R"(12.\ 12. )", "12.0,12.0"},
+        {EVR_DS, R"(1.e0\5.E-2\-0.e1)", "1.0e0,5.0E-2,-0.0e1"},
+        {EVR_DS, R"(.5\-.5\+.5e-3\000.5)", "0.5,-0.5,0.5e-3,0.5"},
+        {EVR_DS, R"(+5\00012\-0012\-0\0)", "5,12,-12,-0,0"},
+        {EVR_DS, R"(0e5\0E0\00e1)", "0e5,0E0,0e1"},
+        {EVR_DS, R"(1E+02\1e-05\70.3)", "1E02,1e-05,70.3"},
+        {EVR_DS, R"(1\\ \2)", "1,null,null,2"},
+        {EVR_DS, R"(1e400\-1e400\1e-400)", R"("1e400","-1e400","1e-400")"},
+        {EVR_DS, "123456789.12345678", R"("123456789.12345678")"},
+        {EVR_DS, R"(NaN\1,5\.\e5)", R"("NaN","1,5",".","e5")"},
+        {EVR_IS, R"(+5\00012\ -0012 \-00\2147483647)", "5,12,-12,-0,2147483647"},
+        {EVR_IS, R"(1\\2)", "1,null,2"},
+        {EVR_IS, R"(2147483648\1.0\1e3)", R"("2147483648","1.0","1e3")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(DcmVR(c.vr).getVRName()) + " " + c.stored);
+        DcmDataset dataset;
+        ASSERT_NO_FATAL_FAILURE(putValue(dataset, DcmTag(publicTag, DcmVR(c.vr)), c.stored));
+        EXPECT_EQ(compactJson(dataset),
+                  "{\"00181030\":{\"vr\":\"" + std::string(DcmVR(c.vr).getVRName()) + "\",\"Value\":[" + c.json
+                      + "]}}");
+    }
+}
+
 // The values of the VR in a JSON array: finite ones exact, the others as their strings.
 void expectFloatingValues(const QJsonArray& array, DcmEVR vr)
 {

@@ -1,6 +1,7 @@
 #include "ExactValues.h"
 
 #include "support/QtPrinters.h"
+#include "support/StrictJson.h"
 
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dctag.h"
@@ -38,6 +39,22 @@ struct Binary {
 const Binary binaries[] = {
     {EVR_OW, 0x1003, "0102\\fffe"}, {EVR_OF, 0x1004, "1.5\\-2"}, {EVR_OD, 0x1005, "1.5\\-3"},
     {EVR_OL, 0x1006, "1\\258"},     {EVR_OV, 0x1007, "1\\258"},
+};
+
+// DS and IS values in the forms DICOM allows and modalities send, and the JSON values they answer
+// as: numbers every strict JSON reader takes, null for an empty value, a string for a DS longer than
+// its VR holds.
+struct DecimalForms {
+    DcmEVR vr;
+    Uint16 element;
+    const char* stored;
+    const char* json;
+};
+const DecimalForms decimalForms[] = {
+    {EVR_DS, 0x1008, R"(5.\-5.\12.\1.e0\5.E-2\ 12. \.5\-.5\+5\00012\\0e5\+.5e-3\1E+02\70.3)",
+     "[5.0,-5.0,12.0,1.0e0,5.0E-2,12.0,0.5,-0.5,5,12,null,0e5,0.5e-3,1E02,70.3]"},
+    {EVR_IS, 0x1009, R"(+5\00012\-0012\ 7 \\2147483647)", "[5,12,-12,7,null,2147483647]"},
+    {EVR_DS, 0x100A, "123456789.12345678", R"(["123456789.12345678"])"},
 };
 
 QString jsonTag(Uint16 element)
@@ -116,6 +133,11 @@ void put(DcmItem& item, Chosen chosen)
         tag.setPrivateCreator(creator);
         ASSERT_TRUE(item.putAndInsertString(tag, binary.values).good()) << binary.values;
     }
+    for (const DecimalForms& forms : decimalForms) {
+        DcmTag tag(0x0009, forms.element, forms.vr);
+        tag.setPrivateCreator(creator);
+        ASSERT_TRUE(item.putAndInsertString(tag, forms.stored).good()) << forms.stored;
+    }
 }
 
 void expectJson(const QJsonObject& dataset, Chosen chosen)
@@ -144,6 +166,17 @@ void expectJsonNegativeZeros(const QByteArray& body, Chosen chosen)
     const QString text = QString::fromUtf8(body);
     EXPECT_GE(text.count(QRegularExpression(QStringLiteral(R"(-0\.0(?![\d.eE]))"))), zeros);
     EXPECT_EQ(text.count(QRegularExpression(QStringLiteral(R"((?<![\w.])-0(?![\d.eE]))"))), 0) << body.toStdString();
+}
+
+void expectDecimalForms(const QByteArray& body)
+{
+    EXPECT_EQ(StrictJson::problem(body), QString());
+    const QByteArray compact = QByteArray(body).replace(' ', "").replace('\n', "");
+    for (const DecimalForms& forms : decimalForms) {
+        const QByteArray written = "\"" + jsonTag(forms.element).toLatin1() + "\":{\"vr\":\""
+            + DcmVR(forms.vr).getVRName() + "\",\"Value\":" + forms.json + "}";
+        EXPECT_TRUE(compact.contains(written)) << written.toStdString() << "\n" << body.left(4000).toStdString();
+    }
 }
 
 void expectXml(const QByteArray& document, const QJsonObject& json, Chosen chosen)

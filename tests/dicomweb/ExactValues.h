@@ -11,7 +11,8 @@
 class DcmItem;
 
 // Private attributes of floating values at the edges of their types (FD and FL, see
-// FloatingEdgeValues) and binary values of every VR of words (OW, OF, OD, OL, OV), and what the
+// FloatingEdgeValues), binary values of every VR of words (OW, OF, OD, OL, OV) and DS and IS values
+// of every form (trailing and leading points, signs, leading zeros, exponents), and what the
 // DICOM JSON and XML answers of a data set holding them must show: each value exactly, bodies that
 // parse, the XML's inline binary as the JSON's.
 namespace ExactValues {
@@ -27,6 +28,9 @@ void expectJson(const QJsonObject& dataset, Chosen chosen = every);
 // The negative zeros among the values in a JSON answer's text, as "-0.0": JSON readers take "-0"
 // for the integer 0 (Qt's reader loses the sign of either, so the text is checked).
 void expectJsonNegativeZeros(const QByteArray& body, Chosen chosen = every);
+// DS and IS values of every form as JSON numbers in an answer that a strict JSON reader takes
+// (see StrictJson), or as strings where no number carries them.
+void expectDecimalForms(const QByteArray& body);
 // The attributes in one Native DICOM Model document, inline binary as in the JSON of the same data.
 void expectXml(const QByteArray& document, const QJsonObject& json, Chosen chosen = every);
 

@@ -795,7 +795,7 @@ TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
         QString body;
         const char* named;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"create with a number for a tag", refused, workitemWith(R"({"00209165": {"vr": "US", "Value": [5]}})"),
          "DimensionIndexPointer (0020,9165)"},
         {"create with US beyond its range", refused, workitemWith(R"({"00280010": {"vr": "US", "Value": [70000]}})"),
@@ -816,8 +816,9 @@ TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
          workitemWith(R"({"00101030": {"vr": "DS", "Value": [1e400]}})"), "PatientWeight (0010,1030)"},
         {"create with a text number no double holds", refused,
          workitemWith(R"({"00102000": {"vr": "LO", "Value": [-1e309]}})"), "MedicalAlerts (0010,2000)"},
-        {"create with a DS number no DS text holds", refused,
-         workitemWith(R"({"00101030": {"vr": "DS", "Value": [123456789012345678]}})"), "PatientWeight (0010,1030)"},
+        {"create with a name of a misspelt group", refused,
+         workitemWith(R"({"00100010": {"vr": "PN", "Value": [{"alphabetic": "Lower^Case"}]}})"),
+         "PatientName (0010,0010)"},
         {"create with a DS text that is no number", refused,
          workitemWith(R"({"00101030": {"vr": "DS", "Value": ["12abc"]}})"), "PatientWeight (0010,1030)"},
         {"create with a DS text NaN", refused, workitemWith(R"({"00101030": {"vr": "DS", "Value": ["NaN"]}})"),
@@ -847,6 +848,13 @@ TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
          jsonBody(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, "00200011": {"vr": "IS", "Value": ["12abc"]}})"),
          "SeriesNumber (0020,0011)"},
     };
+    // Names the reader can't read: a group of another name, or one that is neither a string nor null.
+    for (const char* name : {R"({"alphabetic": "Lower^Case"})", R"({"a": 1})", R"({"Alphabetic": true})",
+                             R"({"Alphabetic": 12})", R"({"Alphabetic": ["x"]})", R"({"Alphabetic": {"x": 1}})"}) {
+        const QByteArray body = QByteArray(R"({"00741200": {"vr": "CS", "Value": ["LOW"]}, )")
+            + R"("00100010": {"vr": "PN", "Value": [)" + name + "]}}";
+        cases.push_back({name, QStringLiteral("/workitems/") + uid, bodyFile(body), "PatientName (0010,0010)"});
+    }
     std::vector<HttpCall> calls;
     for (const Case& c : cases)
         calls.push_back(request("POST", c.path, {dicomJsonType}, c.body));
@@ -872,6 +880,8 @@ TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
                                     "00209165": {"vr": "LO", "Value": ["00100010"]},
                                     "00101030": {"vr": "DS", "Value": [70.3]},
                                     "00181065": {"vr": "DS", "Value": [0.1, 1e308, 0.100000000000000006]},
+                                    "00101020": {"vr": "DS", "Value": [0.30000000000000004, 0.3333333333333333,
+                                                 -0.3333333333333333, 123456789.12345679, 12345678901234567]},
                                     "00200011": {"vr": "IS", "Value": [1.2e1]}})"))
                   .status,
               201);
@@ -889,10 +899,19 @@ TEST_P(UpsRsTest, ValuesAreKeptExactlyOrRefusedNamingTheAttribute)
     EXPECT_EQ(values("00209165"), QStringList{QStringLiteral("00100010")});
     // DS numbers keep the text their client wrote, in the answer and in the index.
     const QByteArray answered = call("GET", QStringLiteral("/workitems/") + exact, {acceptJson}).body;
+    // Numbers a client computed, which have no text of 16 characters, keep the nearest one.
     for (const char* written :
          {R"("00101030":{"vr":"DS","Value":[70.3]})", R"("00181065":{"vr":"DS","Value":[0.1,1e308,0.1]})",
-          R"("00200011":{"vr":"IS","Value":[12]})"})
+          R"("00200011":{"vr":"IS","Value":[12]})",
+          R"("00101020":{"vr":"DS","Value":[0.30000000000000,0.33333333333333,-0.3333333333333,123456789.123457,)"
+          R"(1.2345678901e16]})"})
         EXPECT_TRUE(answered.contains(written)) << written << "\n" << answered.toStdString();
+    ASSERT_EQ(call("POST", QStringLiteral("/workitems/") + exact, {dicomJsonType},
+                   jsonBody(R"({"00101020": {"vr": "DS", "Value": [2.0999999999999996]}})"))
+                  .status,
+              200);
+    EXPECT_TRUE(call("GET", QStringLiteral("/workitems/") + exact, {acceptJson})
+                    .body.contains(R"("00101020":{"vr":"DS","Value":[2.10000000000000]})"));
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT PATIENT_WEIGHT FROM DICOM_REQUESTED_PROC WHERE ID = (SELECT "
                                         "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)"),
                          {exact})
@@ -1895,8 +1914,9 @@ TEST_P(UpsRsTest, BytesOfNoCharacterAnswerAsReplacementCharactersInJson)
 }
 
 // Floating values at the edges of their types and binary words come back exactly from a workitem
-// created from a binary body or a DICOM JSON one (NaN and the infinities among them): read in JSON
-// and XML, and searched, in bodies that parse.
+// created from a binary body or a DICOM JSON one (NaN and the infinities among them), and DS and IS
+// values of every form as numbers a strict JSON reader takes: read in JSON and XML, and searched,
+// in bodies that parse.
 TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
 {
     const QString fromBinary = QStringLiteral("1.2.826.0.1.8.60");
@@ -1923,6 +1943,7 @@ TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
         ASSERT_EQ(error.error, QJsonParseError::NoError) << read.body.toStdString();
         ExactValues::expectJson(dataset, chosen);
         ExactValues::expectJsonNegativeZeros(read.body, chosen);
+        ExactValues::expectDecimalForms(read.body);
         const HttpAnswer xml
             = call("GET", QStringLiteral("/workitems/") + uid, {QStringLiteral("Accept: application/dicom+xml")});
         ASSERT_EQ(xml.status, 200);
@@ -1932,6 +1953,7 @@ TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
         const QJsonDocument found = QJsonDocument::fromJson(search.body, &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << search.body.toStdString();
         ExactValues::expectJson(found.array().at(0).toObject(), chosen);
+        ExactValues::expectDecimalForms(search.body);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ExactValues.h"
 #include "WadoStoredObjectsTest.h"
 
+#include "support/StrictJson.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -52,6 +53,10 @@ protected:
         ct->putAndInsertString(DCM_StudyInstanceUID, "1.2.41");
         ct->putAndInsertString(DCM_SeriesInstanceUID, "1.2.41.1");
         ASSERT_NO_FATAL_FAILURE(ExactValues::put(*ct));
+        // Numbers as modalities write them, which searches answer from the index.
+        ct->putAndInsertString(DCM_SeriesNumber, "+0012");
+        ct->putAndInsertString(DCM_InstanceNumber, " 007 ");
+        ct->putAndInsertString(DCM_PatientWeight, "5.");
         const Uint8 document[] = {'%', 'P', 'D', 'F'};
         ASSERT_TRUE(ct->putAndInsertUint8Array(DCM_EncapsulatedDocument, document, sizeof document).good());
         ASSERT_NO_FATAL_FAILURE(putIcon(*ct));
@@ -155,6 +160,31 @@ TEST_P(WadoMetadataValuesTest, NestedBulkDataHasItsOwnUrlAndLongValuesKeepTheirV
     ASSERT_EQ(values.size(), int(manyDoubles));
     EXPECT_EQ(values.at(int(manyDoubles) - 1).toDouble(), manyDoubles - 0.5);
     EXPECT_TRUE(xmlParts.parts.first().data.contains(R"(tag="00189079" vr="FD")"));
+}
+
+// DS and IS values in every form a stored object holds answer as numbers every strict JSON reader
+// takes, in the metadata of the instance, its series and its study, and in searches at each level.
+TEST_P(WadoMetadataValuesTest, DecimalAndIntegerFormsAnswerAsNumbersStrictReadersTake)
+{
+    const QString json = QStringLiteral("Accept: application/dicom+json");
+    const QString metadata[]
+        = {instance, QStringLiteral("/studies/1.2.41/series/1.2.41.1"), QStringLiteral("/studies/1.2.41")};
+    for (const QString& path : metadata) {
+        SCOPED_TRACE(path.toStdString());
+        const HttpAnswer answer = get(path + QStringLiteral("/metadata"), {json});
+        ASSERT_EQ(answer.status, 200);
+        ExactValues::expectDecimalForms(answer.body);
+        const QByteArray compact = QByteArray(answer.body).replace(' ', "").replace('\n', "");
+        EXPECT_TRUE(compact.contains(R"("00101030":{"vr":"DS","Value":[5.0]})"));
+    }
+    const QString searches[]
+        = {QStringLiteral("/studies?includefield=all"), QStringLiteral("/studies/1.2.41/series?includefield=all"),
+           QStringLiteral("/studies/1.2.41/series/1.2.41.1/instances?includefield=all")};
+    for (const QString& path : searches) {
+        const HttpAnswer answer = get(path, {json});
+        ASSERT_EQ(answer.status, 200) << path.toStdString();
+        EXPECT_EQ(StrictJson::problem(answer.body), QString()) << path.toStdString();
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(WadoMetadataValuesTest);

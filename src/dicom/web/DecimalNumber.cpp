@@ -14,16 +14,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The text without the spaces DICOM pads values with.
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 // The exponent after "e"; nullopt without digits.
 std::optional<qint64> exponentOf(std::string_view text)
 {
@@ -57,7 +47,7 @@ std::optional<T> nearest(const std::string& text)
 
 std::optional<DecimalNumber> DecimalNumber::parse(std::string_view text)
 {
-    text = trimmed(text);
+    text = unpadded(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -94,6 +84,15 @@ std::optional<DecimalNumber> DecimalNumber::parse(std::string_view text)
     if (digits.empty())
         exponent = 0;
     return DecimalNumber(negative, std::move(digits), exponent);
+}
+
+std::string_view DecimalNumber::unpadded(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
 }
 
 DecimalNumber::DecimalNumber(bool negative, std::string digits, qint64 exponent)

@@ -19,6 +19,8 @@ public:
 
     // Nullopt when the text is no decimal number.
     static std::optional<DecimalNumber> parse(std::string_view text);
+    // The text without the spaces DICOM pads values with.
+    static std::string_view unpadded(std::string_view text);
 
     // Whether it has no fraction, however large it is.
     bool isInteger() const;

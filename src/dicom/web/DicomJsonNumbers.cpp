@@ -2,11 +2,14 @@
 
 #include "dicom/web/DecimalNumber.h"
 
+#include "dcmtk/dcmdata/dcvrds.h"
+#include "dcmtk/dcmdata/dcvris.h"
 #include "dcmtk/dcmdata/dcvrsv.h"
 #include "dcmtk/dcmdata/dcvruv.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -173,6 +176,39 @@ std::string shortestText(double value)
     return shortest;
 }
 
+// The nearest text of at most 16 characters, as the DICOM libraries of Python and JavaScript round
+// a computed double for DS (0.1 + 0.2 as "0.30000000000000"): plain digits from 1e-4 up to 1e14
+// (1e13 when negative), as many as fit, else ten digits after the point with an exponent (one fewer
+// when negative or when the exponent has three digits). Where rounding carries into one more digit
+// (9.999999999999998 as "10.00000000000000"), or rounds the largest doubles beyond any double
+// ("1.797693135e+308"), one digit fewer, so that it fits and reads back.
+std::string nearestDecimalString(double value)
+{
+    const int sign = value < 0 ? 1 : 0;
+    const double magnitude = std::log10(std::fabs(value));
+    const bool scientific = magnitude < -4 || magnitude >= 14 - sign;
+    int precision = scientific ? 10 - sign : 14 - sign - (magnitude >= 1 ? int(std::floor(magnitude)) : 0);
+    const std::chars_format format = scientific ? std::chars_format::scientific : std::chars_format::fixed;
+    for (;; --precision) {
+        char text[32];
+        const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, format, precision);
+        double read = 0;
+        if (written.ec == std::errc() && written.ptr - text <= std::ptrdiff_t(maxDecimalStringLength)
+            && std::from_chars(text, written.ptr, read).ec == std::errc())
+            return std::string(text, written.ptr);
+    }
+}
+
+// Whether the VR holds the value as a number, by the toolkit's rules (DS: at most 16 characters;
+// IS: at most 12, of 32 bits), and it is one a double holds.
+bool holdsNumber(std::string_view value, DcmEVR vr)
+{
+    const OFString text(value.data(), value.size());
+    const bool held = vr == EVR_DS ? DcmDecimalString::checkStringValue(text, "1").good()
+                                   : vr == EVR_IS && DcmIntegerString::checkStringValue(text, "1").good();
+    return held && DicomJsonNumbers::textFit(value, vr) == Fit::Fits;
+}
+
 }  // namespace
 
 bool DicomJsonNumbers::holdsBinary(const DcmElement& element)
@@ -245,9 +281,8 @@ DicomJsonNumbers::Fit DicomJsonNumbers::decimalText(const QByteArray& number, Dc
         return Fit::Fits;
     }
     const std::string shortest = shortestText(*nearest);
-    if (shortest.size() > maxDecimalStringLength)
-        return Fit::TooLong;
-    text = QString::fromStdString(shortest);
+    text
+        = QString::fromStdString(shortest.size() <= maxDecimalStringLength ? shortest : nearestDecimalString(*nearest));
     return Fit::Fits;
 }
 
@@ -278,4 +313,30 @@ DicomJsonNumbers::Fit DicomJsonNumbers::textFit(std::string_view value, DcmEVR v
         return integerAs(number, read);
     }
     return number->toDouble() ? Fit::Fits : Fit::OutOfRange;
+}
+
+std::optional<std::string> DicomJsonNumbers::jsonNumber(std::string_view value, DcmEVR vr)
+{
+    if (isBlank(value) || !holdsNumber(value, vr))
+        return std::nullopt;
+    value = DecimalNumber::unpadded(value);
+    std::string number = value.front() == '-' ? "-" : "";
+    if (value.front() == '-' || value.front() == '+')
+        value.remove_prefix(1);
+    const std::size_t exponentAt = std::min(value.find_first_of("eE"), value.size());
+    const std::string_view mantissa = value.substr(0, exponentAt);
+    const std::size_t pointAt = std::min(mantissa.find('.'), mantissa.size());
+    std::string_view whole = mantissa.substr(0, pointAt);
+    whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+    number += whole.empty() ? "0" : std::string(whole);
+    if (pointAt < mantissa.size()) {
+        const std::string_view fraction = mantissa.substr(pointAt + 1);
+        number += '.' + (fraction.empty() ? "0" : std::string(fraction));
+    }
+    if (exponentAt == value.size())
+        return number;
+    std::string_view exponent = value.substr(exponentAt + 1);
+    if (exponent.front() == '+')
+        exponent.remove_prefix(1);
+    return number + value[exponentAt] + std::string(exponent);
 }

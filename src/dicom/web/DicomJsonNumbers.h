@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,7 @@
 // or a fraction for an integer VR, is refused, never wrapped, clamped or cut.
 class DicomJsonNumbers {
 public:
-    enum class Fit { Fits, NoNumber, NoInteger, OutOfRange, TooLong };
+    enum class Fit { Fits, NoNumber, NoInteger, OutOfRange };
 
     // Whether the element holds numbers in binary form: US, SS, UL, SL, SV, UV, FL or FD.
     static bool holdsBinary(const DcmElement& element);
@@ -26,7 +27,8 @@ public:
     static Fit putBinary(const std::vector<ExactJsonValue>& values, DcmElement& element);
     // A JSON number as the text of an IS or DS element: the number's own text when it fits the VR
     // (IS: an integer of 32 bits in at most 12 characters; DS: at most 16), else the shortest text
-    // that reads back as the same number (IS: its digits; DS: the same double), when that fits.
+    // that reads back as the same number (IS: its digits; DS: the same double) when that fits, else
+    // (DS) the nearest text of 16 characters, as the peers' DICOM libraries round a computed double.
     // A client's 70.3 stays "70.3", where its nearest double would be another decimal value.
     static Fit decimalText(const QByteArray& number, DcmEVR vr, QString& text);
     // A JSON number as the text of any other text element: an integer of up to 64 bits by its exact
@@ -38,4 +40,8 @@ public:
     // digits (DS: a fraction and an exponent, a double neither infinite nor rounded to zero; IS: an
     // integer of 32 bits). An empty value fits; NaN, infinities and other texts don't.
     static Fit textFit(std::string_view value, DcmEVR vr);
+    // A value of an IS or DS element as a JSON number every strict JSON reader takes ("+5" as 5,
+    // "00012" as 12, ".5" as 0.5, "5." as 5.0, "1.e0" as 1.0e0); nullopt for an empty value and for
+    // one that its VR doesn't hold as a number or no double holds, which go as null or a string.
+    static std::optional<std::string> jsonNumber(std::string_view value, DcmEVR vr);
 };

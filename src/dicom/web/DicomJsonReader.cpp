@@ -23,17 +23,6 @@ namespace {
 
 bool readJsonItem(const ExactJsonValue& object, DcmItem& item, QString& error);
 
-// A person name's alphabetic, ideographic and phonetic groups joined by "=".
-QString jsonPersonName(const ExactJsonValue& name)
-{
-    QStringList groups{name.member(QStringLiteral("Alphabetic")).string(),
-                       name.member(QStringLiteral("Ideographic")).string(),
-                       name.member(QStringLiteral("Phonetic")).string()};
-    while (!groups.isEmpty() && groups.last().isEmpty())
-        groups.removeLast();
-    return groups.join(QLatin1Char('='));
-}
-
 // A tag as DICOM JSON writes it ("00100010") in the toolkit's form ("(0010,0010)"); any other text
 // stays as it is, for the element to judge.
 QString jsonTagText(const QString& text)
@@ -109,20 +98,46 @@ bool readJsonBinary(const QString& base64, DcmElement& element, QString& error)
     return false;
 }
 
+// A person name's alphabetic, ideographic and phonetic groups joined by "=". A group of any other
+// name, or one that is neither a string nor null, is refused naming the attribute: read as absent it
+// would empty the name ({"alphabetic": "Doe"}).
+bool jsonPersonName(const ExactJsonValue& name, const DcmElement& element, QString& text, QString& error)
+{
+    static const QStringList groupNames{QStringLiteral("Alphabetic"), QStringLiteral("Ideographic"),
+                                        QStringLiteral("Phonetic")};
+    for (const ExactJsonValue::Member& group : name.members()) {
+        if (!groupNames.contains(group.key)) {
+            error = QStringLiteral("a name of %1 has the group \"%2\", which is none of %3")
+                        .arg(attributeName(element.getTag()), group.key, groupNames.join(QStringLiteral(", ")));
+            return false;
+        }
+        if (!group.value.isString() && group.value.kind() != ExactJsonValue::Kind::Null) {
+            error = QStringLiteral("the %1 group of a name of %2 is neither a string nor null")
+                        .arg(group.key, attributeName(element.getTag()));
+            return false;
+        }
+    }
+    QStringList groups;
+    for (const QString& groupName : groupNames)
+        groups << name.member(groupName).string();
+    while (!groups.isEmpty() && groups.last().isEmpty())
+        groups.removeLast();
+    text = groups.join(QLatin1Char('='));
+    return true;
+}
+
 // Why a value is refused, naming the attribute.
 QString refusal(DicomJsonNumbers::Fit fit, const DcmElement& element)
 {
     const QString name = attributeName(element.getTag());
     const QLatin1String vr(DcmVR(element.ident()).getVRName());
     switch (fit) {
-    case DicomJsonNumbers::Fit::NoNumber:
-        return QStringLiteral("a value of %1 is no number as %2 writes one").arg(name, vr);
     case DicomJsonNumbers::Fit::NoInteger:
         return QStringLiteral("a value of %1 is no integer, as %2 needs").arg(name, vr);
     case DicomJsonNumbers::Fit::OutOfRange:
         return QStringLiteral("a value of %1 is out of the range of %2").arg(name, vr);
     default:
-        return QStringLiteral("a value of %1 has no text that %2 holds").arg(name, vr);
+        return QStringLiteral("a value of %1 is no number as %2 writes one").arg(name, vr);
     }
 }
 
@@ -166,10 +181,8 @@ bool jsonValueText(const ExactJsonValue& value, DcmEVR sentVr, const DcmElement&
                          QLatin1String(DcmVR(element.ident()).getVRName()));
         return false;
     }
-    if (value.isObject()) {
-        text = jsonPersonName(value);
-        return true;
-    }
+    if (value.isObject())
+        return jsonPersonName(value, element, text, error);
     if (value.isNumber()) {
         const DicomJsonNumbers::Fit fit = jsonNumberText(value.numberText(), element, text);
         if (fit != DicomJsonNumbers::Fit::Fits)

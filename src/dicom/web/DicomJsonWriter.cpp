@@ -1,5 +1,6 @@
 #include "dicom/web/DicomJsonWriter.h"
 
+#include "dicom/web/DicomJsonNumbers.h"
 #include "dicom/web/FloatingElementValues.h"
 #include "dicom/web/PersonNameJson.h"
 #include "dicom/web/StringElementValues.h"
@@ -11,12 +12,12 @@
 #include <dcmtk/dcmdata/dcjson.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcsequen.h>
-#include <dcmtk/dcmdata/dcvrds.h>
-#include <dcmtk/dcmdata/dcvris.h>
 
 #include <iomanip>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -45,13 +46,15 @@ bool jsonOffersBulkData(DcmEVR vr)
     return vr == EVR_UC || vr == EVR_DS || vr == EVR_IS;
 }
 
-// DS and IS values are JSON numbers when they are valid numbers, strings otherwise.
-void printJsonValue(std::ostream& out, DcmEVR vr, OFString& value)
+// DS and IS values are JSON numbers when they are valid numbers, strings otherwise. The toolkit
+// would write "5." and "1.e0" as they are, which no JSON reader takes.
+void printJsonValue(std::ostream& out, DcmEVR vr, const OFString& value)
 {
-    if (vr == EVR_DS && DcmDecimalString::checkStringValue(value, "1").good())
-        DcmJsonFormat::printNumberDecimal(out, value);
-    else if (vr == EVR_IS && DcmIntegerString::checkStringValue(value, "1").good())
-        DcmJsonFormat::printNumberInteger(out, value);
+    const std::optional<std::string> number = vr == EVR_DS || vr == EVR_IS
+        ? DicomJsonNumbers::jsonNumber(std::string_view(value.c_str(), value.length()), vr)
+        : std::nullopt;
+    if (number)
+        out << *number;
     else
         DcmJsonFormat::printValueString(out, value);
 }
@@ -85,7 +88,7 @@ void writeJsonTexts(std::ostream& out, DcmByteString& element, DcmJsonFormat& fo
     const DcmEVR vr = element.ident();
     if (!element.isEmpty() && !(jsonOffersBulkData(vr) && writeJsonBulkDataUri(out, element, format))) {
         std::vector<OFString> values = StringElementValues::of(element);
-        writeJsonValues(out, values, format, [&](OFString& value) { printJsonValue(out, vr, value); });
+        writeJsonValues(out, values, format, [&](const OFString& value) { printJsonValue(out, vr, value); });
     }
     writeJsonCloser(out, format);
 }
