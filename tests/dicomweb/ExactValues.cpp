@@ -170,7 +170,8 @@ void expectJsonNegativeZeros(const QByteArray& body, Chosen chosen)
 
 void expectDecimalForms(const QByteArray& body)
 {
-    EXPECT_EQ(StrictJson::problem(body), QString());
+    const QString problem = StrictJson::problem(body);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     const QByteArray compact = QByteArray(body).replace(' ', "").replace('\n', "");
     for (const DecimalForms& forms : decimalForms) {
         const QByteArray written = "\"" + jsonTag(forms.element).toLatin1() + "\":{\"vr\":\""

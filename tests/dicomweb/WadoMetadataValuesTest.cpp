@@ -183,7 +183,8 @@ TEST_P(WadoMetadataValuesTest, DecimalAndIntegerFormsAnswerAsNumbersStrictReader
     for (const QString& path : searches) {
         const HttpAnswer answer = get(path, {json});
         ASSERT_EQ(answer.status, 200) << path.toStdString();
-        EXPECT_EQ(StrictJson::problem(answer.body), QString()) << path.toStdString();
+        const QString problem = StrictJson::problem(answer.body);
+        EXPECT_TRUE(problem.isEmpty()) << path.toStdString() << ": " << problem.toStdString();
     }
 }
 

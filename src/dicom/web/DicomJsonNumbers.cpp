@@ -200,13 +200,16 @@ std::string nearestDecimalString(double value)
 }
 
 // Whether the VR holds the value as a number, by the toolkit's rules (DS: at most 16 characters;
-// IS: at most 12, of 32 bits), and it is one a double holds.
+// IS: at most 12, of 32 bits), and it is one a double holds: without an exponent, 16 characters
+// can't write one beyond a double or rounding to zero, so only then is the number read.
 bool holdsNumber(std::string_view value, DcmEVR vr)
 {
     const OFString text(value.data(), value.size());
-    const bool held = vr == EVR_DS ? DcmDecimalString::checkStringValue(text, "1").good()
-                                   : vr == EVR_IS && DcmIntegerString::checkStringValue(text, "1").good();
-    return held && DicomJsonNumbers::textFit(value, vr) == Fit::Fits;
+    if (vr == EVR_IS)
+        return DcmIntegerString::checkStringValue(text, "1").good();
+    if (vr != EVR_DS || DcmDecimalString::checkStringValue(text, "1").bad())
+        return false;
+    return value.find_first_of("eE") == std::string_view::npos || DicomJsonNumbers::textFit(value, vr) == Fit::Fits;
 }
 
 }  // namespace
