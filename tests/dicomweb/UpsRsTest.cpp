@@ -1915,8 +1915,8 @@ TEST_P(UpsRsTest, BytesOfNoCharacterAnswerAsReplacementCharactersInJson)
 
 // Floating values at the edges of their types and binary words come back exactly from a workitem
 // created from a binary body or a DICOM JSON one (NaN and the infinities among them), and DS and IS
-// values of every form as numbers a strict JSON reader takes: read in JSON and XML, and searched,
-// in bodies that parse.
+// values of every form, from these doors and N-CREATE, as numbers a strict JSON reader takes: read
+// in JSON and XML, and searched, in bodies that parse.
 TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
 {
     const QString fromBinary = QStringLiteral("1.2.826.0.1.8.60");
@@ -1955,6 +1955,16 @@ TEST_P(UpsRsTest, ExactValuesComeBackAsSentOverJsonAndXml)
         ExactValues::expectJson(found.array().at(0).toObject(), chosen);
         ExactValues::expectDecimalForms(search.body);
     }
+
+    // DS and IS values of a workitem created over DIMSE answer alike.
+    const std::unique_ptr<DcmDataset> attributes = nCreateAttributes();
+    ASSERT_NO_FATAL_FAILURE(ExactValues::put(*attributes));
+    T_DIMSE_Message response{};
+    ASSERT_TRUE(performer.create(push, "1.2.826.0.1.8.63", *attributes, response).good());
+    ASSERT_EQ(responseStatus(response), 0x0000);
+    ExactValues::expectDecimalForms(call("GET", QStringLiteral("/workitems/1.2.826.0.1.8.63"), {acceptJson}).body);
+    ExactValues::expectDecimalForms(
+        call("GET", QStringLiteral("/workitems?SOPInstanceUID=1.2.826.0.1.8.63"), {acceptJson}).body);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(UpsRsTest);
