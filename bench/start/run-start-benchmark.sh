@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# The server's start over many kept workitems, none of them of an earlier character set: N
-# workitems (200,000 by default), each with a requested procedure and a kept UTF-8 data set, are put
+# The server's start over many kept workitems: N workitems (200,000 by default), each with a requested procedure and a kept UTF-8 data set, are put
 # into the index by SQL. The first start is timed apart (it may run the pass over the workitems of
 # earlier character sets); then the server is stopped and started STARTS more times (5 by
 # default). Each start is timed from the settings line to the running line of its log, and from its
 # launch to the first C-ECHO it answers (asked every 20 ms); the medians are printed. Without a
-# driver both databases run, one after the other.
+# driver both databases run, one after the other. EARLIER=n gives n of the workitems a name row of
+# an earlier build, which the first start rewrites; its lines about them are printed. BUILD_DIR
+# picks another build (build-before holding an older server in its src folder gives a before/after).
 #
 #   bench/start/run-start-benchmark.sh [QPSQL|QMYSQL] [N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/support/archive-on-own-database.sh
 on_each_database "$0" "$@"
-ROOT=$(pwd)
 DRIVER=$1
 COUNT=${2:-200000}
 STARTS=${STARTS:-5}
-BUILD=${BUILD_DIR:-build}
 
 # One workitem's kept attributes as the server keeps them: Little Endian Explicit, UTF-8.
 DATASET=$(/usr/bin/python3 - <<'PY'
@@ -50,14 +49,20 @@ PY
 if [ "$DRIVER" = QPSQL ]; then
   numbers="FROM generate_series(1, $COUNT) AS n"
   kept="decode('$DATASET', 'hex')"
+  escape="CHR(27)"
 else
   numbers="FROM (SELECT seq AS n FROM seq_1_to_$COUNT) AS numbers"
   kept="UNHEX('$DATASET')"
+  escape="CHAR(27)"
 fi
+# EARLIER of them get the name row an earlier build left (an escape sequence in it), which the
+# first start rewrites; it must answer within 30 s (about 3,000 of them on a busy machine).
 start_archive "$DRIVER" \
   "INSERT INTO DICOM_REQUESTED_PROC (PID, PATIENT_NAME, ACCESSION_NUMBER) SELECT CONCAT('P', n), 'Bench^Workitem', CONCAT('A', n) $numbers" \
-  "INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID, STEP_STATUS, PRIORITY, READINESS_STATE, DATASET) SELECT ID, CONCAT('1.2.826.0.1.8.500.', ID), 'SCHEDULED', 'MEDIUM', 'READY', $kept FROM DICOM_REQUESTED_PROC"
+  "INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID, STEP_STATUS, PRIORITY, READINESS_STATE, DATASET) SELECT ID, CONCAT('1.2.826.0.1.8.500.', ID), 'SCHEDULED', 'MEDIUM', 'READY', $kept FROM DICOM_REQUESTED_PROC" \
+  "UPDATE DICOM_REQUESTED_PROC SET PATIENT_NAME = CONCAT('Bench^Workitem', $escape, '(B') WHERE ID <= ${EARLIER:-0}"
 echo "Server: marvessa-dicom-server on $DRIVER; $(sql "SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP") workitems; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+grep -h "workitems of earlier character sets" "$RUN/server.out" | cut -d' ' -f2,5- || true
 
 # Seconds from the settings line to the running line of a start's console output.
 log_span() {
@@ -80,14 +85,20 @@ spans=() echoes=()
 for round in $(seq "$STARTS"); do
   kill -TERM "$server"
   wait "$server" || true
+  # A port of its own for each start: the last one's connections may keep its port a while.
+  PORT=$(free_port)
+  sql "UPDATE SETTINGS SET VALUE = '$PORT' WHERE PARAM = 'dicom/store_service/unsecure/port'"
   out="$RUN/server-$round.out"
   launched=$(date +%s.%N)
-  TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "$ROOT/$BUILD/src/marvessa-dicom-server" >"$out" 2>&1 &
+  TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "./${BUILD_DIR:-build}/src/marvessa-dicom-server" >"$out" 2>&1 &
   server=$!
-  until TCP_NODELAY=1 echoscu -aet BENCH -aec "$AE" 127.0.0.1 "$PORT" >/dev/null 2>&1; do
+  answered=
+  for _ in $(seq 1500); do
+    TCP_NODELAY=1 echoscu -aet BENCH -aec "$AE" 127.0.0.1 "$PORT" >/dev/null 2>&1 && { answered=1; break; }
     kill -0 "$server" 2>/dev/null || { cat "$out" >&2; exit 1; }
     sleep 0.02
   done
+  [ -n "$answered" ] || { echo "$(basename "$0"): start $round did not answer" >&2; exit 1; }
   echoes+=("$(seconds_since "$launched")")
   spans+=("$(log_span "$out")")
   echo "start $round       settings to running ${spans[-1]} s, launch to first C-ECHO ${echoes[-1]} s"

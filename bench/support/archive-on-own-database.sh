@@ -17,8 +17,20 @@ on_each_database() {
   exit 0
 }
 
+# A free port below the ephemeral range (32768-60999): a port the kernel handed out could be taken
+# by a client connection (psql, mariadb) before the server binds it, and its TIME_WAIT then keeps
+# the server from it.
 free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  /usr/bin/python3 -c '
+import random, socket
+while True:
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", random.randint(20000, 32000)))
+            print(s.getsockname()[1])
+            break
+        except OSError:
+            pass'
 }
 
 start_archive() {
